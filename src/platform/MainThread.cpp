@@ -1,0 +1,109 @@
+#include "platform/MainThread.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace tbv {
+
+namespace {
+
+std::atomic<bool> g_shuttingDown{false};
+// One lock and condition for every waiter: waits are rare and short, and shutdown must wake them all.
+std::mutex g_mutex;
+std::condition_variable g_cond;
+
+struct Call {
+    enum State { Pending, Running, Done, Abandoned } state = Pending;
+    std::function<void()> fn;
+};
+
+} // namespace
+
+bool isMainThread()
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    return !app || QThread::currentThread() == app->thread();
+}
+
+bool runOnMainThread(std::function<void()> fn, bool wait, std::chrono::milliseconds timeout)
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread()) {
+        fn();
+        return true;
+    }
+    if (!wait) {
+        QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+        return true;
+    }
+    if (g_shuttingDown.load())
+        return false;
+
+    auto call = std::make_shared<Call>();
+    call->fn = std::move(fn);
+    QMetaObject::invokeMethod(app, [call] {
+        {
+            std::lock_guard lock(g_mutex);
+            if (call->state != Call::Pending)
+                return; // the waiter gave up: what fn captured may be gone
+            call->state = Call::Running;
+        }
+        struct Finish {
+            Call *c;
+            ~Finish()
+            {
+                {
+                    std::lock_guard lock(g_mutex);
+                    c->state = Call::Done;
+                }
+                g_cond.notify_all();
+            }
+        } finish{call.get()};
+        call->fn();
+    }, Qt::QueuedConnection);
+
+    const bool bounded = timeout != std::chrono::milliseconds::max();
+    const auto deadline = std::chrono::steady_clock::now() + (bounded ? timeout : std::chrono::hours(0));
+    std::unique_lock lock(g_mutex);
+    while (call->state != Call::Done) {
+        // A call already running is waited for: the caller's captures must outlive it.
+        if (call->state == Call::Pending) {
+            if (g_shuttingDown.load() || (bounded && std::chrono::steady_clock::now() >= deadline)) {
+                call->state = Call::Abandoned;
+                return false;
+            }
+        }
+        if (bounded && call->state == Call::Pending)
+            g_cond.wait_until(lock, deadline);
+        else
+            g_cond.wait(lock);
+    }
+    return true;
+}
+
+void beginShutdown()
+{
+    {
+        std::lock_guard lock(g_mutex);
+        g_shuttingDown = true;
+    }
+    g_cond.notify_all();
+}
+
+bool isShuttingDown()
+{
+    return g_shuttingDown.load();
+}
+
+void resetShutdownForTesting()
+{
+    std::lock_guard lock(g_mutex);
+    g_shuttingDown = false;
+}
+
+} // namespace tbv

@@ -1,0 +1,249 @@
+#include "platform/UserDefaults.h"
+
+#include "platform/MainThread.h"
+#include "platform/NotificationCenter.h"
+#include "platform/PropertyList.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QtDebug>
+
+namespace tbv {
+
+QString UserDefaults::standardFilePath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+        + QStringLiteral("/tamblevor-mail/defaults.plist");
+}
+
+UserDefaults &UserDefaults::standard()
+{
+    static UserDefaults defaults(standardFilePath());
+    return defaults;
+}
+
+UserDefaults::UserDefaults(const QString &filePath) : m_path(filePath)
+{
+    load();
+}
+
+UserDefaults::~UserDefaults()
+{
+    synchronize();
+}
+
+void UserDefaults::load()
+{
+    QVariantMap loaded;
+    bool readOnly = false;
+    QFile file(m_path);
+    if (file.exists()) {
+        QString why;
+        std::optional<QVariant> root;
+        if (!file.open(QIODevice::ReadOnly)) {
+            why = file.errorString();
+        } else {
+            root = plist::parse(file.readAll(), nullptr, &why);
+            file.close();
+            if (root && root->typeId() != QMetaType::QVariantMap) {
+                root.reset();
+                why = QStringLiteral("the top level is not a dictionary");
+            }
+        }
+        if (root) {
+            loaded = root->toMap();
+        } else {
+            // Keep the bad file for the user (and for us) and start from the registered defaults.
+            const QString aside = m_path + QStringLiteral(".corrupt-")
+                + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+            if (QFile::rename(m_path, aside)) {
+                qWarning("User defaults file %s could not be read (%s); moved it to %s and started "
+                         "from the built-in defaults.",
+                         qPrintable(m_path), qPrintable(why), qPrintable(aside));
+            } else {
+                readOnly = true;
+                qWarning("User defaults file %s could not be read (%s) nor moved aside; started from "
+                         "the built-in defaults and will not overwrite it.",
+                         qPrintable(m_path), qPrintable(why));
+            }
+        }
+    }
+    std::unique_lock lock(m_lock);
+    m_persistent = loaded;
+    m_readOnly = readOnly;
+    m_dirty = false;
+    ++m_generation;
+}
+
+void UserDefaults::reload()
+{
+    std::lock_guard writeLock(m_writeMutex);
+    load();
+}
+
+void UserDefaults::registerDefaults(const QVariantMap &values)
+{
+    std::unique_lock lock(m_lock);
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        m_registered.insert(it.key(), it.value());
+}
+
+QVariant UserDefaults::object(const QString &key) const
+{
+    std::shared_lock lock(m_lock);
+    auto it = m_persistent.constFind(key);
+    if (it != m_persistent.cend())
+        return it.value();
+    return m_registered.value(key);
+}
+
+QString UserDefaults::string(const QString &key) const
+{
+    const QVariant v = object(key);
+    return v.canConvert<QString>() ? v.toString() : QString();
+}
+
+bool UserDefaults::boolValue(const QString &key) const
+{
+    const QVariant v = object(key);
+    if (v.typeId() == QMetaType::QString) {
+        // Values typed by hand in the old text form are strings.
+        const QString s = v.toString();
+        return s.compare(QLatin1String("YES"), Qt::CaseInsensitive) == 0
+            || s.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || s.toLongLong() != 0;
+    }
+    return v.toBool();
+}
+
+qint64 UserDefaults::integer(const QString &key) const
+{
+    const QVariant v = object(key);
+    if (v.typeId() == QMetaType::QString)
+        return static_cast<qint64>(v.toString().toDouble());
+    return v.toLongLong();
+}
+
+double UserDefaults::doubleValue(const QString &key) const
+{
+    return object(key).toDouble();
+}
+
+QVariantMap UserDefaults::dictionary(const QString &key) const
+{
+    const QVariant v = object(key);
+    return v.typeId() == QMetaType::QVariantMap ? v.toMap() : QVariantMap();
+}
+
+QVariantList UserDefaults::array(const QString &key) const
+{
+    const QVariant v = object(key);
+    return v.typeId() == QMetaType::QVariantList || v.typeId() == QMetaType::QStringList ? v.toList()
+                                                                                       : QVariantList();
+}
+
+QByteArray UserDefaults::data(const QString &key) const
+{
+    const QVariant v = object(key);
+    return v.typeId() == QMetaType::QByteArray ? v.toByteArray() : QByteArray();
+}
+
+void UserDefaults::setObject(const QString &key, const QVariant &value)
+{
+    if (value.isValid() && !plist::isPropertyListValue(value)) {
+        qWarning("User defaults: the value for %s (%s) cannot be stored; ignored.", qPrintable(key),
+                 value.typeName());
+        return;
+    }
+    {
+        std::unique_lock lock(m_lock);
+        auto it = m_persistent.find(key);
+        if (!value.isValid()) {
+            if (it == m_persistent.end())
+                return;
+            m_persistent.erase(it);
+        } else {
+            if (it != m_persistent.end() && it.value() == value && it.value().typeId() == value.typeId())
+                return;
+            m_persistent.insert(key, value);
+        }
+        m_dirty = true;
+        ++m_generation;
+    }
+    scheduleSave();
+    NotificationCenter::defaultCenter().post(QString::fromLatin1(DidChangeNotification), this,
+                                             {{QStringLiteral("key"), key}});
+}
+
+void UserDefaults::scheduleSave()
+{
+    if (!QCoreApplication::instance())
+        return; // no event loop: written by synchronize() or at the end
+    {
+        std::unique_lock lock(m_lock);
+        if (m_saveScheduled)
+            return;
+        m_saveScheduled = true;
+    }
+    std::weak_ptr<int> alive = m_alive;
+    runOnMainThread([this, alive] {
+        if (alive.expired())
+            return;
+        {
+            std::unique_lock lock(m_lock);
+            m_saveScheduled = false;
+        }
+        synchronize();
+    }, false);
+}
+
+bool UserDefaults::synchronize()
+{
+    std::lock_guard writeLock(m_writeMutex);
+    QVariantMap snapshot;
+    quint64 generation;
+    {
+        std::shared_lock lock(m_lock);
+        if (!m_dirty)
+            return true;
+        if (m_readOnly)
+            return false;
+        snapshot = m_persistent;
+        generation = m_generation;
+    }
+    QString error;
+    const QByteArray bytes = plist::toXml(snapshot, &error);
+    if (bytes.isEmpty()) {
+        qWarning("User defaults could not be encoded: %s", qPrintable(error));
+        return false;
+    }
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    QSaveFile file(m_path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        qWarning("User defaults could not be written to %s: %s", qPrintable(m_path),
+                 qPrintable(file.errorString()));
+        return false;
+    }
+    std::unique_lock lock(m_lock);
+    if (m_generation == generation)
+        m_dirty = false;
+    return true;
+}
+
+QVariantMap UserDefaults::persistentDomain() const
+{
+    std::shared_lock lock(m_lock);
+    return m_persistent;
+}
+
+QVariantMap UserDefaults::registeredDomain() const
+{
+    std::shared_lock lock(m_lock);
+    return m_registered;
+}
+
+} // namespace tbv

@@ -1,0 +1,139 @@
+#include "platform/NotificationCenter.h"
+#include "platform/PropertyList.h"
+#include "platform/UserDefaults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <thread>
+#include <vector>
+
+using namespace tbv;
+
+namespace {
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+} // namespace
+
+TEST(UserDefaults, StandardFileLivesUnderXdgConfigHome)
+{
+    const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    ASSERT_FALSE(config.isEmpty()); // the test main isolates the home folder
+    EXPECT_EQ(UserDefaults::standardFilePath(), config + QStringLiteral("/tamblevor-mail/defaults.plist"));
+}
+
+TEST(UserDefaults, StoredValueWinsAndSurvivesReload)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("sub/defaults.plist"));
+    {
+        UserDefaults d(path);
+        d.registerDefaults({{QStringLiteral("Size"), 12}, {QStringLiteral("Name"), QStringLiteral("x")}});
+        EXPECT_EQ(d.integer(QStringLiteral("Size")), 12);
+        d.setObject(QStringLiteral("Size"), 14.5);
+        d.setObject(QStringLiteral("List"), QVariantList{QStringLiteral("a"), 2});
+        d.setObject(QStringLiteral("Blob"), QByteArray("\x00\x01", 2));
+        EXPECT_DOUBLE_EQ(d.doubleValue(QStringLiteral("Size")), 14.5);
+        ASSERT_TRUE(d.synchronize());
+        // The file is a plain XML property list and no temporary file is left beside it.
+        EXPECT_TRUE(readFile(path).startsWith("<?xml"));
+        EXPECT_EQ(QDir(dir.filePath(QStringLiteral("sub"))).entryList(QDir::Files).size(), 1);
+    }
+    UserDefaults again(path);
+    EXPECT_DOUBLE_EQ(again.doubleValue(QStringLiteral("Size")), 14.5);
+    EXPECT_EQ(again.array(QStringLiteral("List")).size(), 2);
+    EXPECT_EQ(again.data(QStringLiteral("Blob")), QByteArray("\x00\x01", 2));
+    EXPECT_FALSE(again.contains(QStringLiteral("Name"))); // registered values are never stored
+    again.remove(QStringLiteral("Size"));
+    ASSERT_TRUE(again.synchronize());
+    again.reload();
+    EXPECT_FALSE(again.contains(QStringLiteral("Size")));
+}
+
+TEST(UserDefaults, ChangePostsNotificationOnce)
+{
+    QTemporaryDir dir;
+    UserDefaults d(dir.filePath(QStringLiteral("d.plist")));
+    QStringList keys;
+    ScopedObserver obs(QString::fromLatin1(UserDefaults::DidChangeNotification), &d,
+                       [&](const Notification &n) { keys << n.userInfo.value(QStringLiteral("key")).toString(); });
+    d.setObject(QStringLiteral("K"), 1);
+    d.setObject(QStringLiteral("K"), 1); // unchanged
+    d.setObject(QStringLiteral("K"), QVariant());
+    EXPECT_EQ(keys, (QStringList{QStringLiteral("K"), QStringLiteral("K")}));
+}
+
+TEST(UserDefaults, RejectsValuesWithoutPropertyListForm)
+{
+    QTemporaryDir dir;
+    UserDefaults d(dir.filePath(QStringLiteral("d.plist")));
+    d.setObject(QStringLiteral("Bad"), QVariant::fromValue(QDir()));
+    EXPECT_FALSE(d.contains(QStringLiteral("Bad")));
+    EXPECT_TRUE(d.synchronize());
+}
+
+TEST(UserDefaults, CorruptOrUnreadableFileIsMovedAsideNotDeleted)
+{
+    struct Case { const char *what; QByteArray bytes; };
+    const std::vector<Case> cases = {
+        {"truncated xml", QByteArray("<?xml version=\"1.0\"?><plist><dict><key>a</key>")},
+        {"not a dictionary", plist::toXml(QVariantList{1, 2})},
+        {"binary garbage", QByteArray("bplist00\xff\xff\xff", 11)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("defaults.plist"));
+        writeFile(path, c.bytes);
+        UserDefaults d(path);
+        d.registerDefaults({{QStringLiteral("R"), true}});
+        EXPECT_TRUE(d.boolValue(QStringLiteral("R")));
+        EXPECT_TRUE(d.persistentDomain().isEmpty());
+        const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("defaults.plist.corrupt-*")});
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_EQ(readFile(dir.filePath(aside.first())), c.bytes);
+        // New values go to a fresh file.
+        d.setObject(QStringLiteral("N"), 1);
+        ASSERT_TRUE(d.synchronize());
+        EXPECT_EQ(UserDefaults(path).integer(QStringLiteral("N")), 1);
+    }
+}
+
+TEST(UserDefaults, ManyThreadsWriteAndReadSafely)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("d.plist"));
+    {
+        UserDefaults d(path);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t)
+            threads.emplace_back([&d, t] {
+                for (int i = 0; i < 200; ++i) {
+                    d.setObject(QStringLiteral("k%1").arg(t), i);
+                    (void)d.integer(QStringLiteral("k%1").arg((t + 1) % 8));
+                    if (i % 50 == 0)
+                        d.synchronize();
+                }
+            });
+        for (auto &th : threads)
+            th.join();
+        ASSERT_TRUE(d.synchronize());
+    }
+    UserDefaults back(path);
+    for (int t = 0; t < 8; ++t)
+        EXPECT_EQ(back.integer(QStringLiteral("k%1").arg(t)), 199);
+}
