@@ -1,0 +1,76 @@
+#pragma once
+// The parsed form of one cached message: a plain tree that the mail-library bridge builds from the
+// library's envelope and body, so that the emitter and the text utilities are ordinary C++ over it and
+// never see the library. No Qt and no library header may be included here.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Body type codes, as the mail library numbers them (8 and 9 are its "other" and unknown types).
+enum MimeBodyType {
+    MimeTypeText = 0,
+    MimeTypeMultipart = 1,
+    MimeTypeMessage = 2,
+    MimeTypeApplication = 3,
+    MimeTypeAudio = 4,
+    MimeTypeImage = 5,
+    MimeTypeVideo = 6,
+    MimeTypeModel = 7,
+    MimeTypeOther = 8,
+    MimeTypeUnknown = 9,
+};
+
+// Content-Transfer-Encoding codes, as the mail library numbers them.
+enum MimeEncoding {
+    MimeEnc7Bit = 0,
+    MimeEnc8Bit = 1,
+    MimeEncBinary = 2,
+    MimeEncBase64 = 3,
+    MimeEncQuotedPrintable = 4,
+    MimeEncOther = 5,
+};
+
+struct MimeParameter {
+    std::string attribute; // upper case, as the library holds it
+    std::string value;
+};
+
+struct MimeMessage;
+
+struct MimeBody {
+    int type = MimeTypeText;
+    std::string typeName; // "TEXT", "IMAGE", ... (the library's name for the type)
+    std::string subtype;  // upper case; empty when the header gave none
+    int encoding = MimeEnc7Bit;
+    std::vector<MimeParameter> parameters;
+    std::string disposition; // Content-Disposition type, as written
+    std::vector<MimeParameter> dispositionParameters;
+    std::string id;          // Content-ID
+    std::string description; // Content-Description
+    // Offsets are relative to the start of the message body; a root body's MIME-header size holds the
+    // length of the message header (blank line included), so file position = that + offset.
+    uint32_t mimeHeaderOffset = 0;
+    uint32_t mimeHeaderSize = 0;
+    uint32_t contentOffset = 0;
+    uint32_t contentSize = 0;
+    uint32_t bytes = 0; // the body's size as stored (still transfer-encoded)
+    std::vector<MimeBody> parts;
+    std::shared_ptr<MimeMessage> message; // the encapsulated message of a message/rfc822 part
+};
+
+// One header field as it stood (name as written, value unfolded but not decoded).
+struct MimeHeaderField {
+    std::string name;
+    std::string value;
+};
+
+struct MimeEnvelope {
+    std::vector<MimeHeaderField> fields;
+};
+
+struct MimeMessage {
+    MimeEnvelope envelope;
+    MimeBody body;
+};
