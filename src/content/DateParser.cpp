@@ -3,29 +3,13 @@
 #include "content/UnicodeText.h"
 
 #include <QStringDecoder>
-#include <array>
 #include <cstring>
 
 namespace {
 
-// 1 = delimiter for the parser's own skipping: "-", ".", "/", digits, "<", letters and 0x7F-0xFF are
-// not delimiters.
-constexpr std::array<unsigned char, 256> makeParseDelimiters()
-{
-    std::array<unsigned char, 256> t{};
-    auto mark = [&t](int from, int to) {
-        for (int i = from; i <= to; ++i)
-            t[i] = 1;
-    };
-    mark(0x00, 0x2C);
-    mark(0x3A, 0x3B);
-    mark(0x3D, 0x40);
-    mark(0x5B, 0x60);
-    mark(0x7B, 0x7E);
-    return t;
-}
-
-constexpr std::array<unsigned char, 256> kValidParseDelimChar = makeParseDelimiters();
+// Delimiters of the parser's own skipping: "-", ".", "/", digits, "<", letters and 0x7F-0xFF are not.
+constexpr std::array<unsigned char, 256> kValidParseDelimChar =
+    makeDelimiterTable({{0x00, 0x2C}, {0x3A, 0x3B}, {0x3D, 0x40}, {0x5B, 0x60}, {0x7B, 0x7E}});
 
 const char *const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
                                "July",    "August",   "September", "October", "November", "December", ""};

@@ -2,7 +2,8 @@
 
 #include <QFile>
 #include <QHash>
-#include <plist/plist.h>
+#include "platform/Localized.h"
+#include "platform/PropertyList.h"
 
 namespace EmitterResources {
 
@@ -14,32 +15,12 @@ QHash<QByteArray, QByteArray> loadCharsetAliases()
     QFile file(QStringLiteral(":/content/CharsetAliases.plist"));
     if (!file.open(QIODevice::ReadOnly))
         return aliases;
-    const QByteArray xml = file.readAll();
-    plist_t root = nullptr;
-    plist_from_xml(xml.constData(), uint32_t(xml.size()), &root);
-    if (!root)
+    const auto table = tbv::plist::fromXml(file.readAll());
+    if (!table)
         return aliases;
-    if (plist_get_node_type(root) == PLIST_DICT) {
-        plist_dict_iter it = nullptr;
-        plist_dict_new_iter(root, &it);
-        for (;;) {
-            char *key = nullptr;
-            plist_t value = nullptr;
-            plist_dict_next_item(root, it, &key, &value);
-            if (!key)
-                break;
-            if (value && plist_get_node_type(value) == PLIST_STRING) {
-                char *target = nullptr;
-                plist_get_string_val(value, &target);
-                if (target)
-                    aliases.insert(QByteArray(key).toLower(), QByteArray(target));
-                free(target);
-            }
-            free(key);
-        }
-        free(it);
-    }
-    plist_free(root);
+    const QVariantMap map = table->toMap();
+    for (auto it = map.begin(); it != map.end(); ++it)
+        aliases.insert(it.key().toLower().toUtf8(), it.value().toString().toUtf8());
     return aliases;
 }
 
@@ -53,20 +34,18 @@ QByteArray charsetAlias(const QByteArray &lowerCaseName)
 
 QString calendarLinkTooltip()
 {
-    static const QString tooltip = QStringLiteral("Click to open iCal on this date").left(100);
+    static const QString tooltip = L("iCalLinkTooltip", "Click to open iCal on this date").left(100);
     return tooltip;
 }
 
 QString defaultAttachmentName()
 {
-    static const QString name = QStringLiteral("attachment");
-    return name;
+    return L("DefaultAttachmentName", "attachment");
 }
 
 QString localizedAttachmentName()
 {
-    static const QString name = QStringLiteral("attachment");
-    return name;
+    return L("LocalizedAttachmentName", "attachment");
 }
 
 } // namespace EmitterResources

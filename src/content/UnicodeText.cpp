@@ -1,32 +1,14 @@
 #include "content/UnicodeText.h"
 
-#include <array>
 
 namespace {
 
 constexpr int kMaxTokenLength = 60;
 
-// 1 = delimiter. Digits, letters, "!", "$", "'", "`" and 0x7F-0x9F, 0xA1-0xFF are token units; the
-// no-break space 0xA0 is a delimiter.
-constexpr std::array<unsigned char, 256> makeUnicodeDelimiters()
-{
-    std::array<unsigned char, 256> t{};
-    auto mark = [&t](int from, int to) {
-        for (int i = from; i <= to; ++i)
-            t[i] = 1;
-    };
-    mark(0x00, 0x20);
-    mark(0x22, 0x23);
-    mark(0x25, 0x26);
-    mark(0x28, 0x2F);
-    mark(0x3A, 0x40);
-    mark(0x5B, 0x5F);
-    mark(0x7B, 0x7E);
-    mark(0xA0, 0xA0);
-    return t;
-}
-
-constexpr std::array<unsigned char, 256> kValidUnicodeDelimChar = makeUnicodeDelimiters();
+// Digits, letters, "!", "$", "'", "`" and 0x7F-0x9F, 0xA1-0xFF are token units; the no-break space
+// 0xA0 is a delimiter.
+constexpr std::array<unsigned char, 256> kValidUnicodeDelimChar = makeDelimiterTable(
+    {{0x00, 0x20}, {0x22, 0x23}, {0x25, 0x26}, {0x28, 0x2F}, {0x3A, 0x40}, {0x5B, 0x5F}, {0x7B, 0x7E}, {0xA0, 0xA0}});
 
 inline char16_t lowerAscii(char16_t u)
 {

@@ -1,7 +1,20 @@
 #pragma once
 // Small helpers over zero-ended UTF-16 buffers, shared by the date finder, the emitter's date links and
 // the menu code. "Case-insensitive" means ASCII letters only: the texts compared are English words.
+#include <array>
 #include <cstddef>
+#include <initializer_list>
+#include <utility>
+
+// A 256-entry delimiter table (1 = delimiter) from inclusive ranges of units.
+constexpr std::array<unsigned char, 256> makeDelimiterTable(std::initializer_list<std::pair<int, int>> ranges)
+{
+    std::array<unsigned char, 256> table{};
+    for (const auto &[from, to] : ranges)
+        for (int i = from; i <= to; ++i)
+            table[size_t(i)] = 1;
+    return table;
+}
 
 int unistrlen(const char16_t *text);
 int unistrncasecmpwithcstring(const char16_t *units, const char *ctext, int n);
