@@ -51,6 +51,7 @@ function(tbv_add_test name)
     target_link_libraries(${name} PRIVATE tbv_test_main)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     TBV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TBV_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures"
     TBV_PEERS_DIR="${CMAKE_BINARY_DIR}/peers")
