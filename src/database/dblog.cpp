@@ -1,0 +1,20 @@
+#include "database/dblog.h"
+
+#include <cstdio>
+#include <syslog.h>
+
+void tbvDbLog(const char *source, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+}
+
+void tbvDbSyslog(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vsyslog(LOG_ERR, format, args);
+    va_end(args);
+}

@@ -1,0 +1,397 @@
+// The connection layer against real SQLite files: per-thread connections, nested transactions under
+// the file lock, busy handling, REGEXP, and the commit announcements on the main thread.
+#include "database/sqldatabase.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+#include "temp_home.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Collects the SQL text that a connection runs (transaction statements included).
+struct Trace {
+    std::vector<std::string> statements;
+    explicit Trace(sqlite3 *handle) { sqlite3_trace_v2(handle, SQLITE_TRACE_STMT, &Trace::callback, this); }
+    static int callback(unsigned, void *self, void *, void *x)
+    {
+        static_cast<Trace *>(self)->statements.emplace_back(static_cast<const char *>(x));
+        return 0;
+    }
+    int count(const std::string &sql) const { return int(std::count(statements.begin(), statements.end(), sql)); }
+};
+
+int registerFresh(const char *name)
+{
+    return registerDBFile(tbvtest::freshDatabasePath(name));
+}
+
+qint64 rowCount(SQLDatabase *db, const char *table)
+{
+    auto stmt = db->Statement(QByteArray("select count(*) from ") + table);
+    EXPECT_TRUE(stmt && stmt->NextRow());
+    const qint64 n = stmt->ValueInt64(0);
+    stmt->Reset();
+    return n;
+}
+
+template <class Pred> bool pumpUntil(Pred done, int ms = 3000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+} // namespace
+
+TEST(SqliteBusyHandler, FollowsTheDelayTableAndGivesUpAtTheTimeout)
+{
+    struct Row {
+        int count;
+        int expected;
+    };
+    const Row rows[] = {{0, 1},   {1, 2},    {2, 5},   {3, 10},  {4, 15},  {5, 20},  {6, 25},
+                        {7, 25},  {8, 25},   {9, 50},  {10, 50}, {11, 100}, {12, 100}, {107, 100},
+                        {108, 72}, {109, 0}, {500, 0}};
+    for (const Row &row : rows)
+        EXPECT_EQ(SQLiteWrapper::BusyDelayMs(row.count, 10000), row.expected) << "count " << row.count;
+    // The slept delays of one lock attempt never add up past the time-out.
+    int total = 0;
+    for (int count = 0; int delay = SQLiteWrapper::BusyDelayMs(count, 10000); ++count)
+        total += delay;
+    EXPECT_EQ(total, 10000);
+    // A short time-out cuts the delay that would pass it.
+    EXPECT_EQ(SQLiteWrapper::BusyDelayMs(3, 5), 2);
+    EXPECT_EQ(SQLiteWrapper::BusyDelayMs(4, 5), 0);
+}
+
+TEST(SqliteBusyHandler, StatementGivesUpWithBusyWhenAnotherConnectionKeepsTheLock)
+{
+    const QString path = tbvtest::freshDatabasePath("busy");
+    SQLiteWrapper holder;
+    ASSERT_TRUE(holder.Open(path, 0.0f, 0.001f));
+    ASSERT_TRUE(holder.DirectStatement("create table t (x)"));
+    ASSERT_TRUE(holder.Begin(true));
+
+    SQLiteWrapper waiter;
+    ASSERT_TRUE(waiter.Open(path, 0.3f, 0.001f));
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(waiter.DirectStatement("insert into t values (1)"));
+    EXPECT_EQ(waiter.LastErrorCode(), SQLITE_BUSY);
+    EXPECT_GE(timer.elapsed(), 250);
+    EXPECT_LT(timer.elapsed(), 3000);
+    EXPECT_TRUE(holder.Commit());
+    EXPECT_TRUE(waiter.DirectStatement("insert into t values (1)"));
+}
+
+TEST(SqliteConnections, OneConnectionPerThreadAndFile)
+{
+    const int id = registerFresh("conn");
+    EXPECT_EQ(registerDBFile(getDBFile(id)), id) << "a known path keeps its id";
+    const int other = registerFresh("conn-other");
+    EXPECT_EQ(other, id + 1);
+
+    SQLDatabase *db = openDB(id);
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(db->dbid(), id);
+    EXPECT_EQ(openDB(id), db);
+    EXPECT_EQ(getDB(id), db);
+    closeDB(db, false);
+    EXPECT_EQ(openDB(id), db) << "closing without force keeps the connection";
+    EXPECT_NE(openDB(other), db);
+
+    SQLDatabase *fromThread = nullptr;
+    std::thread([&] {
+        EXPECT_EQ(getDB(id), nullptr);
+        fromThread = openDB(id);
+        EXPECT_EQ(openDB(id), fromThread);
+    }).join();
+    EXPECT_NE(fromThread, nullptr);
+    EXPECT_NE(fromThread, db);
+
+    closeDB(db, true);
+    EXPECT_EQ(getDB(id), nullptr);
+    SQLDatabase *reopened = openDB(id);
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_TRUE(reopened->DirectStatement("create table t (x)"));
+
+    EXPECT_EQ(openDB(9999), nullptr);
+    EXPECT_TRUE(getDBFile(9999).isEmpty());
+    EXPECT_EQ(fullColumnName("messages", "flags"), "messages.flags");
+}
+
+TEST(SqliteStatements, BindReadAndExecute)
+{
+    SQLDatabase *db = openDB(registerFresh("stmt"));
+    ASSERT_TRUE(db->DirectStatement("create table t (a, b, c, d, e)"));
+    auto insert = db->Statement("insert into t values (?, ?, ?, ?, ?)");
+    ASSERT_TRUE(insert);
+    const QDateTime after2038 = QDateTime::fromSecsSinceEpoch(4102444800LL, Qt::UTC); // 2100-01-01
+    EXPECT_TRUE(insert->Bind(0, 7));
+    EXPECT_TRUE(insert->Bind(1, QStringLiteral("h\u00e9llo")));
+    EXPECT_TRUE(insert->BindBlob(2, QByteArray("\0\1\2", 3)));
+    EXPECT_TRUE(insert->BindDate(3, after2038));
+    EXPECT_TRUE(insert->Bind(4, 0xFFFFFFFF00000001ULL));
+    EXPECT_TRUE(insert->Execute());
+    // A finished statement is reset and runs again with new bindings.
+    EXPECT_TRUE(insert->Bind(0, 8));
+    EXPECT_TRUE(insert->Bind(1, static_cast<const char *>(nullptr)));
+    EXPECT_TRUE(insert->Execute());
+
+    auto select = db->Statement("select a, b, c, d, e from t order by a");
+    ASSERT_TRUE(select);
+    ASSERT_TRUE(select->NextRow());
+    EXPECT_EQ(select->ValueInt(0), 7);
+    EXPECT_EQ(select->ValueQString(1), QStringLiteral("h\u00e9llo"));
+    EXPECT_EQ(select->DataType(2), SQLITE_BLOB);
+    EXPECT_EQ(select->ValueBlobData(2), QByteArray("\0\1\2", 3));
+    EXPECT_EQ(select->ValueDate(3), after2038);
+    EXPECT_EQ(quint64(select->ValueInt64(4)), 0xFFFFFFFF00000001ULL);
+    ASSERT_TRUE(select->NextRow());
+    EXPECT_EQ(select->DataType(1), SQLITE_NULL);
+    EXPECT_EQ(select->ValueText(1), nullptr);
+    EXPECT_FALSE(select->NextRow());
+    EXPECT_TRUE(select->NextRow()) << "a statement that reached its end starts again";
+
+    auto rows = db->Statement("select 1");
+    EXPECT_FALSE(rows->Execute()) << "Execute of a statement that returns a row reports false";
+    EXPECT_EQ(db->Statement("select nonsense from nowhere"), nullptr);
+    EXPECT_EQ(db->Statement("   "), nullptr);
+    EXPECT_FALSE(db->DirectStatement("not sql"));
+}
+
+TEST(SqliteTransactions, NestedBeginCommitRunsOneBeginAndOneCommit)
+{
+    SQLDatabase *db = openDB(registerFresh("nest"));
+    ASSERT_TRUE(db->DirectStatement("create table t (x)"));
+    Trace trace(db->handle());
+    EXPECT_TRUE(db->Begin(true));
+    EXPECT_TRUE(db->Begin(true));
+    EXPECT_TRUE(db->DirectStatement("insert into t values (1)"));
+    EXPECT_TRUE(db->Commit());
+    EXPECT_TRUE(db->inTransaction());
+    EXPECT_TRUE(db->Commit());
+    EXPECT_FALSE(db->inTransaction());
+    EXPECT_EQ(trace.count("begin exclusive"), 1);
+    EXPECT_EQ(trace.count("commit"), 1);
+    // A Commit without Begin does nothing.
+    EXPECT_TRUE(db->Commit());
+    EXPECT_EQ(trace.count("commit"), 1);
+    sqlite3_trace_v2(db->handle(), 0, nullptr, nullptr);
+}
+
+TEST(SqliteTransactions, ExclusiveTransactionNoStartsBeginImmediate)
+{
+    auto &defaults = tbv::UserDefaults::standard();
+    defaults.setObject("ExclusiveTransaction", false);
+    const int id = registerFresh("immediate");
+    SQLDatabase *db = nullptr;
+    // A fresh thread, so the connection is built with the setting in place.
+    std::thread([&] {
+        db = openDB(id);
+        Trace trace(db->handle());
+        db->Begin(true);
+        db->Commit();
+        db->Begin(false);
+        db->Commit();
+        EXPECT_EQ(trace.count("begin immediate"), 1);
+        EXPECT_EQ(trace.count("begin"), 1);
+        EXPECT_EQ(trace.count("begin exclusive"), 0);
+        sqlite3_trace_v2(db->handle(), 0, nullptr, nullptr);
+    }).join();
+    defaults.remove("ExclusiveTransaction");
+}
+
+TEST(SqliteTransactions, AFailedStatementRollsBackTheWholeTransaction)
+{
+    SQLDatabase *db = openDB(registerFresh("doomed"));
+    ASSERT_TRUE(db->DirectStatement("create table t (x not null)"));
+    db->Begin(true);
+    db->Begin(true);
+    auto insert = db->Statement("insert into t values (?)");
+    insert->Bind(0, 1);
+    EXPECT_TRUE(insert->Execute());
+    insert->BindNull(0);
+    EXPECT_FALSE(insert->Execute());
+    EXPECT_FALSE(db->Commit()) << "the inner level already knows the outcome";
+    insert->Bind(0, 2);
+    EXPECT_TRUE(insert->Execute());
+    db->noteFlagsChange(1, 10, 0x1);
+    EXPECT_FALSE(db->Commit());
+    EXPECT_FALSE(db->inTransaction());
+    EXPECT_EQ(rowCount(db, "t"), 0);
+    EXPECT_TRUE(db->flagsChangeCache().isEmpty());
+
+    // An inner Rollback dooms the outer level too; the next transaction starts clean.
+    db->Begin(true);
+    db->Begin(true);
+    EXPECT_TRUE(db->DirectStatement("insert into t values (3)"));
+    EXPECT_TRUE(db->Rollback());
+    EXPECT_FALSE(db->Commit());
+    EXPECT_EQ(rowCount(db, "t"), 0);
+    db->Begin(true);
+    EXPECT_TRUE(db->DirectStatement("insert into t values (4)"));
+    EXPECT_TRUE(db->Commit());
+    EXPECT_EQ(rowCount(db, "t"), 1);
+}
+
+TEST(SqliteTransactions, WriteTransactionsOfTwoThreadsAreSerialised)
+{
+    const int id = registerFresh("serial");
+    ASSERT_TRUE(openDB(id)->DirectStatement("create table log (who, step)"));
+    std::atomic<bool> firstInside{false};
+    auto writer = [id, &firstInside](int who) {
+        SQLDatabase *db = openDB(id);
+        auto insert = db->Statement("insert into log values (?, ?)");
+        db->Begin(true);
+        if (who == 1)
+            firstInside = true;
+        for (int step = 0; step < 5; ++step) {
+            insert->Bind(0, who);
+            insert->Bind(1, step);
+            EXPECT_TRUE(insert->Execute());
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(db->Commit());
+    };
+    std::thread first(writer, 1);
+    while (!firstInside)
+        std::this_thread::yield();
+    std::thread second(writer, 2);
+    first.join();
+    second.join();
+
+    // Each transaction's rows are contiguous: the second began only after the first committed.
+    SQLDatabase *db = openDB(id);
+    auto select = db->Statement("select who from log order by ROWID");
+    std::vector<int> order;
+    while (select->NextRow())
+        order.push_back(select->ValueInt(0));
+    EXPECT_EQ(order, (std::vector<int>{1, 1, 1, 1, 1, 2, 2, 2, 2, 2}));
+}
+
+TEST(SqliteTransactions, ThreadEndingInsideATransactionRollsBackAndReleasesTheLock)
+{
+    const int id = registerFresh("abandoned");
+    SQLDatabase *db = openDB(id);
+    ASSERT_TRUE(db->DirectStatement("create table t (x)"));
+    std::thread([id] {
+        SQLDatabase *mine = openDB(id);
+        mine->Begin(true);
+        mine->DirectStatement("insert into t values (1)");
+        // The thread ends without Commit.
+    }).join();
+
+    std::atomic<bool> began{false};
+    std::thread other([&] {
+        SQLDatabase *theirs = openDB(id);
+        theirs->Begin(true);
+        began = true;
+        theirs->Commit();
+    });
+    QElapsedTimer timer;
+    timer.start();
+    while (!began && timer.elapsed() < 3000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(began) << "the file lock was left held";
+    other.join();
+    EXPECT_EQ(rowCount(db, "t"), 0);
+}
+
+TEST(SqliteRegexp, MatchesCaseInsensitivelyAndReportsBadPatterns)
+{
+    SQLDatabase *db = openDB(registerFresh("regexp"));
+    auto match = [db](const char *subject, const char *pattern) {
+        auto stmt = db->Statement("select ? REGEXP ?");
+        stmt->Bind(0, subject);
+        stmt->Bind(1, pattern);
+        const bool row = stmt->NextRow();
+        return row ? stmt->ValueInt(0) : -1;
+    };
+    EXPECT_EQ(match("abc", "B"), 1);
+    EXPECT_EQ(match("abc", "^b"), 0);
+    EXPECT_EQ(match("Re: hello", "^(re|fwd):"), 1);
+    EXPECT_EQ(match("abc", "a(b"), -1);
+    EXPECT_TRUE(db->LastErrorMessage().startsWith("REGEXP error: ")) << db->LastErrorMessage().constData();
+    // The bad pattern was not kept: the next good one compiles and works.
+    EXPECT_EQ(match("xyz", "Y"), 1);
+
+    ASSERT_TRUE(db->DirectStatement("create table subjects (s); insert into subjects values ('one'), "
+                                    "('Two'), ('three')"));
+    auto stmt = db->Statement("select count(*) from subjects where s REGEXP ?");
+    stmt->Bind(0, "^t");
+    ASSERT_TRUE(stmt->NextRow());
+    EXPECT_EQ(stmt->ValueInt(0), 2);
+}
+
+TEST(SqliteCommit, AnnouncesFlagChangesOncePerMailboxOnTheMainThreadAfterTheLockIsReleased)
+{
+    const int id = registerFresh("announce");
+    std::atomic<int> recounts{0};
+    setMailboxCommitHooks({
+        [&](qint64, SQLDatabase *) { ++recounts; },
+        [](qint64 uid, SQLDatabase *) { return uid == 3 ? QVariant() : QVariant::fromValue<qint64>(uid); },
+    });
+    struct Seen {
+        qint64 mailbox;
+        quint64 mask;
+        MessageFlagChanges messages;
+        bool onMainThread;
+        bool lockFree;
+    };
+    std::vector<Seen> seen;
+    tbv::ScopedObserver observer(kMessageFlagsChangedNotification, nullptr, [&](const tbv::Notification &n) {
+        // The committing thread released the file lock before this runs.
+        bool lockFree = false;
+        std::thread([&] {
+            SQLDatabase *db = openDB(id);
+            lockFree = db->Begin(true);
+            db->Commit();
+        }).join();
+        seen.push_back({n.userInfo.value("SQLMailbox").toLongLong(), n.userInfo.value("FlagsMask").value<quint64>(),
+                        n.userInfo.value("Messages").value<MessageFlagChanges>(),
+                        QThread::currentThread() == QCoreApplication::instance()->thread(), lockFree});
+    });
+
+    std::thread worker([id] {
+        SQLDatabase *db = openDB(id);
+        db->Begin(true);
+        db->Begin(true);
+        db->noteFlagsChange(1, 100, 0x1);
+        db->noteFlagsChange(1, 101, 0x8);
+        db->noteFlagsChange(1, 100, 0x80);
+        db->noteFlagsChange(2, 200, 0x100000000ULL);
+        db->noteFlagsChange(3, 300, 0x1); // a mailbox deleted meanwhile: nothing posted for it
+        db->noteCountersChange(1);
+        db->Commit();
+        EXPECT_FALSE(db->flagsChangeCache().isEmpty()) << "announced only at the outermost commit";
+        db->Commit();
+    });
+    worker.join();
+    ASSERT_TRUE(pumpUntil([&] { return seen.size() >= 2; }));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(recounts, 1);
+    EXPECT_EQ(seen[0].mailbox, 1);
+    EXPECT_EQ(seen[0].mask, 0x89u);
+    EXPECT_EQ(seen[0].messages, (MessageFlagChanges{{100, 0x81}, {101, 0x8}}));
+    EXPECT_EQ(seen[1].mailbox, 2);
+    EXPECT_EQ(seen[1].mask, 0x100000000ULL);
+    for (const Seen &s : seen) {
+        EXPECT_TRUE(s.onMainThread);
+        EXPECT_TRUE(s.lockFree);
+    }
+    setMailboxCommitHooks({});
+}
