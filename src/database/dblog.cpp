@@ -1,13 +1,14 @@
 #include "database/dblog.h"
 
-#include <cstdio>
+#include "core/Log.h"
+
 #include <syslog.h>
 
 void tbvDbLog(const char *source, const char *format, ...)
 {
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    tbv::Log::logFileNoCR(source, 0, format, args);
     va_end(args);
 }
 

@@ -1,7 +1,6 @@
 #include "database/sqldatabase.h"
 
 #include "database/dblog.h"
-#include "core/NotificationQueue.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
@@ -319,7 +318,7 @@ void SQLDatabase::announceChanges()
         tbv::Notification note;
         note.name = QString::fromLatin1(kMessageFlagsChangedNotification);
         note.userInfo = info;
-        tbv::enqueueNotificationOnMainThread(note);
+        tbv::NotificationCenter::defaultCenter().postOnMainThread(std::move(note));
     }
 }
 
@@ -342,7 +341,7 @@ void SQLDatabase::dbsqlite_regexp(sqlite3_context *context, int argc, sqlite3_va
             self->m_hasPattern = false;
             self->m_lastPattern.clear();
         }
-        const int rc = regcomp(&self->m_compiledPattern, tbv::translatePosixPattern(pattern).constData(),
+        const int rc = regcomp(&self->m_compiledPattern, pattern,
                                REG_EXTENDED | REG_ICASE | REG_NOSUB);
         if (rc != 0) {
             char reason[256];

@@ -95,7 +95,7 @@ bool SQLProperty::setPropertyForKey(const QString &key, const QVariant &value, S
 {
     if (!db)
         return false;
-    const bool exists = getPropertyForKey(key, db);
+    const bool exists = static_cast<bool>(getPropertyForKey(key, db));
     auto stmt = db->Statement(exists ? "update properties set value = ? where key = ?"
                                      : "insert into properties values (NULL, ?, ?)");
     if (!stmt) {

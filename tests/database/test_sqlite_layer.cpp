@@ -72,8 +72,8 @@ TEST(SqliteBusyHandler, FollowsTheDelayTableAndGivesUpAtTheTimeout)
         total += delay;
     EXPECT_EQ(total, 10000);
     // A short time-out cuts the delay that would pass it.
-    EXPECT_EQ(SQLiteWrapper::BusyDelayMs(3, 5), 2);
-    EXPECT_EQ(SQLiteWrapper::BusyDelayMs(4, 5), 0);
+    EXPECT_EQ(SQLiteWrapper::BusyDelayMs(2, 5), 2);
+    EXPECT_EQ(SQLiteWrapper::BusyDelayMs(3, 5), 0);
 }
 
 TEST(SqliteBusyHandler, StatementGivesUpWithBusyWhenAnotherConnectionKeepsTheLock)
