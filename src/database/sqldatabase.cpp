@@ -217,6 +217,7 @@ SQLDatabase::SQLDatabase(int dbid) : m_dbid(dbid)
 
 SQLDatabase::~SQLDatabase()
 {
+    m_statements.clear();
     if (m_depth != 0) {
         // The thread ended (or the connection was force-closed) inside a transaction: undo it and
         // let the other threads in.
@@ -226,6 +227,20 @@ SQLDatabase::~SQLDatabase()
     }
     if (m_hasPattern)
         regfree(&m_compiledPattern);
+}
+
+SQLiteStatement *SQLDatabase::cachedStatement(const QByteArray &sql)
+{
+    auto it = m_statements.constFind(sql);
+    if (it != m_statements.constEnd()) {
+        (*it)->Reset();
+        return it->get();
+    }
+    std::shared_ptr<SQLiteStatement> stmt = Statement(sql);
+    if (!stmt)
+        return nullptr;
+    m_statements.insert(sql, stmt);
+    return stmt.get();
 }
 
 bool SQLDatabase::registerFunctions()

@@ -20,11 +20,13 @@
 // the lock released.
 #include "database/sqlitewrapper.h"
 
+#include <QHash>
 #include <QMap>
 #include <QSet>
 #include <QString>
 #include <QVariant>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <regex.h>
 
@@ -62,6 +64,12 @@ public:
     bool Commit() override;
     bool Rollback() override;
 
+    // A statement prepared once per connection and kept until the connection closes; reset and
+    // ready to bind. For statements run to completion at once (writes, single-row reads): a caller
+    // must not use the same text again while it still steps through rows. Null when it does not
+    // compile (logged).
+    SQLiteStatement *cachedStatement(const QByteArray &sql);
+
     // Change caches, filled inside a transaction and announced (or discarded on rollback) at the
     // outermost end. A mailbox's entry: the OR of the bits that changed per message.
     struct FlagsChange {
@@ -89,6 +97,7 @@ private:
     regex_t m_compiledPattern;
     QMap<qint64, FlagsChange> m_flagsChangeCache;
     QSet<qint64> m_countersChangeCache;
+    QHash<QByteArray, std::shared_ptr<SQLiteStatement>> m_statements;
 };
 
 // Registers a database file path; returns its 1-based id (the same id for a path registered before),

@@ -221,6 +221,16 @@ bool SQLiteWrapper::Rollback()
     return finishOutermost(false);
 }
 
+bool SQLiteWrapper::ExecuteInTransaction(SQLiteStatement &stmt, const char *source, const char *failureFormat)
+{
+    Begin(true);
+    const bool executed = stmt.Execute();
+    if (!executed && failureFormat)
+        tbvDbLog(source, failureFormat, LastErrorCode(), LastErrorMessage().constData());
+    const bool committed = Commit();
+    return executed && committed;
+}
+
 qint64 SQLiteWrapper::LastInsertedRowID() const
 {
     return m_handle ? sqlite3_last_insert_rowid(m_handle) : 0;
@@ -393,53 +403,43 @@ int SQLiteStatement::step()
     return retryWhileBusy(m_busyTimeout, m_retryDelay, [this] { return sqlite3_step(m_stmt); });
 }
 
-bool SQLiteStatement::Execute()
+bool SQLiteStatement::fail(int rc, const char *errorText, const char *misuseText)
 {
-    const int rc = step();
-    switch (rc) {
-    case SQLITE_DONE:
-        sqlite3_reset(m_stmt);
-        return true;
-    case SQLITE_ROW:
-        // Not a failure of the SQL, but not what the caller meant either; leave no read open.
-        sqlite3_reset(m_stmt);
-        return false;
-    case SQLITE_ERROR:
-        tbvDbLog("database/sqliteWrapper", "### ERROR: %s\n", "SQLITE_ERROR");
-        break;
-    case SQLITE_MISUSE:
-        tbvDbLog("database/sqliteWrapper", "### ERROR: %s\n", "SQLITE_MISUSE");
-        break;
-    default:
-        break;
-    }
+    if (rc == SQLITE_ERROR)
+        tbvDbLog(kWrapperSource, "### ERROR: %s\n", errorText);
+    else if (rc == SQLITE_MISUSE)
+        tbvDbLog(kWrapperSource, "### ERROR: %s\n", misuseText);
     m_connection->noteStatementFailure();
     // Resetting keeps the statement reusable; the connection's error code stays readable.
     sqlite3_reset(m_stmt);
     return false;
 }
 
+bool SQLiteStatement::Execute()
+{
+    const int rc = step();
+    if (rc == SQLITE_DONE) {
+        sqlite3_reset(m_stmt);
+        return true;
+    }
+    if (rc == SQLITE_ROW) {
+        // Not a failure of the SQL, but not what the caller meant either; leave no read open.
+        sqlite3_reset(m_stmt);
+        return false;
+    }
+    return fail(rc, "SQLITE_ERROR", "SQLITE_MISUSE");
+}
+
 bool SQLiteStatement::NextRow()
 {
     const int rc = step();
-    switch (rc) {
-    case SQLITE_ROW:
+    if (rc == SQLITE_ROW)
         return true;
-    case SQLITE_DONE:
+    if (rc == SQLITE_DONE) {
         sqlite3_reset(m_stmt);
         return false;
-    case SQLITE_ERROR:
-        tbvDbLog("database/sqliteWrapper", "### ERROR: %s\n", "SQLiteStatement::NextRow SQLITE_ERROR");
-        break;
-    case SQLITE_MISUSE:
-        tbvDbLog("database/sqliteWrapper", "### ERROR: %s\n", "SQLiteStatement::NextRow SQLITE_MISUSE");
-        break;
-    default:
-        break;
     }
-    m_connection->noteStatementFailure();
-    sqlite3_reset(m_stmt);
-    return false;
+    return fail(rc, "SQLiteStatement::NextRow SQLITE_ERROR", "SQLiteStatement::NextRow SQLITE_MISUSE");
 }
 
 void SQLiteStatement::Reset()

@@ -50,6 +50,12 @@ public:
     virtual bool Commit();
     virtual bool Rollback();
 
+    // The write pattern of the record classes: Begin(true), Execute, Commit. When Execute fails,
+    // failureFormat (ending in "error = %d (%s)\n") is logged under source with the error code and
+    // message. True only when the statement ran and the transaction (the outermost one, when this
+    // is nested) can commit.
+    bool ExecuteInTransaction(SQLiteStatement &stmt, const char *source, const char *failureFormat);
+
     int depth() const { return m_depth; }
     bool inTransaction() const { return m_depth > 0; }
     // True once a failure inside the current transaction has doomed it to roll back.
@@ -152,6 +158,7 @@ private:
     friend class SQLiteWrapper;
     SQLiteStatement(SQLiteWrapper *connection, sqlite3_stmt *stmt);
     int step();
+    bool fail(int rc, const char *errorText, const char *misuseText);
 
     SQLiteWrapper *m_connection;
     sqlite3_stmt *m_stmt;

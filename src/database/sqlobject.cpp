@@ -245,6 +245,51 @@ QByteArray SQLObject::updateStatementSQL(const char *table, const std::vector<co
     return sql;
 }
 
+qint64 SQLObject::saveColumns(SQLDatabase *db, const char *table, const std::vector<const char *> &names,
+                              const ColumnBinder &bind, const char *source, const char *failureFormat)
+{
+    if (!db)
+        return -1;
+    const bool insert = !isSaved();
+    if (!insert && !isDirty())
+        return uid();
+    const quint64 dirty = dirtyColumns();
+    QByteArray sql;
+    if (insert) {
+        sql = QByteArray("insert into ") + table + " values (NULL";
+        for (size_t i = 0; i < names.size(); ++i)
+            sql += ", ?";
+        sql += ')';
+    } else {
+        sql = updateStatementSQL(table, names, dirty);
+        if (sql.isEmpty()) {
+            setObjectSaved();
+            return uid();
+        }
+    }
+    SQLiteStatement *stmt = db->cachedStatement(sql);
+    if (!stmt) {
+        tbvDbLog(source, failureFormat, db->LastErrorCode(), db->LastErrorMessage().constData());
+        return -1;
+    }
+    int parameter = 0;
+    for (size_t column = 0; column < names.size(); ++column) {
+        if (insert || (dirty & (quint64(1) << column)))
+            bind(*stmt, parameter++, static_cast<int>(column));
+    }
+    if (!insert)
+        stmt->Bind(parameter, static_cast<long long>(uid()));
+    if (!db->ExecuteInTransaction(*stmt, source, failureFormat))
+        return -1;
+    if (insert) {
+        setuid(db->LastInsertedRowID());
+        setDBID(db->dbid());
+        insertIntoCache();
+    }
+    setObjectSaved();
+    return uid();
+}
+
 void SQLObject::restore(const SaveSnapshot &before)
 {
     if (before.uid == 0 && uid() != 0) {

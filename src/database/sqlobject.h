@@ -165,6 +165,17 @@ public:
 protected:
     ~SQLObject() override = default;
 
+    // The save pattern for a record whose table is ROWID followed by names (the changeable columns,
+    // in table order; column i has dirty bit i). Not saved yet: "insert into TABLE values (NULL,
+    // ?, ...)" with every column, then the new uid is set and the record cached. Saved and dirty:
+    // the update of the dirty columns. Saved and clean: nothing. Runs in Begin(true)/Commit (nested
+    // in the caller's transaction when there is one), with a statement prepared once per
+    // connection. bind(stmt, parameter, column) binds one column's value. On failure the record is
+    // left as it was, failureFormat is logged under source, and -1 is returned.
+    using ColumnBinder = std::function<void(SQLiteStatement &stmt, int parameter, int column)>;
+    qint64 saveColumns(SQLDatabase *db, const char *table, const std::vector<const char *> &names,
+                       const ColumnBinder &bind, const char *source, const char *failureFormat);
+
 private:
     qint16 m_dbid = 0;
     std::atomic<quint64> m_objectFlags{0};

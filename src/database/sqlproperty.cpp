@@ -110,13 +110,8 @@ bool SQLProperty::setPropertyForKey(const QString &key, const QVariant &value, S
         stmt->Bind(0, key);
         bindValue(*stmt, 1, value);
     }
-    db->Begin(true);
-    const bool executed = stmt->Execute();
-    if (!executed)
-        tbvDbLog(kPropertySource, "Failed to insert property object into db, error = %d (%s)\n",
-                 db->LastErrorCode(), db->LastErrorMessage().constData());
-    stmt.reset();
-    return db->Commit() && executed;
+    return db->ExecuteInTransaction(*stmt, kPropertySource,
+                                    "Failed to insert property object into db, error = %d (%s)\n");
 }
 
 bool SQLProperty::deletePropertyForKey(const QString &key, SQLDatabase *db)
@@ -130,13 +125,8 @@ bool SQLProperty::deletePropertyForKey(const QString &key, SQLDatabase *db)
         return false;
     }
     stmt->Bind(0, key);
-    db->Begin(true);
-    const bool executed = stmt->Execute();
-    if (!executed)
-        tbvDbLog(kPropertySource, "Failed to delete property object into db, error = %d (%s)\n",
-                 db->LastErrorCode(), db->LastErrorMessage().constData());
-    stmt.reset();
-    return db->Commit() && executed;
+    return db->ExecuteInTransaction(*stmt, kPropertySource,
+                                    "Failed to delete property object into db, error = %d (%s)\n");
 }
 
 QString SQLProperty::getKeyNameForKey(const QString &key, qint64 accountID)
