@@ -1,0 +1,142 @@
+#include "core/ContactsStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace tbv;
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+} // namespace
+
+TEST(ContactsStore, AddFindByAddressAndReloadFromFiles)
+{
+    QTemporaryDir dir;
+    QString uid;
+    {
+        ContactsStore store(dir.path());
+        ContactRecord person;
+        person.firstName = QStringLiteral("Ada");
+        person.lastName = QStringLiteral("Lovelace; Byron"); // a separator inside a value
+        person.formattedName = QStringLiteral("Ada Lovelace");
+        person.emails << ContactRecord::Email{QStringLiteral("Ada@Example.org"), QStringLiteral("work")};
+        person.photo = QByteArray("\x89PNG\r\n", 6);
+        person.photoMimeType = QStringLiteral("image/png");
+        uid = store.save(person);
+        ASSERT_FALSE(uid.isEmpty());
+        EXPECT_EQ(store.peopleWithEmail(QStringLiteral("ada@example.ORG")).size(), 1);
+    }
+    // A new store reads the same person back from its file.
+    ContactsStore again(dir.path());
+    EXPECT_TRUE(again.loadProblems().isEmpty());
+    ContactRecord found;
+    ASSERT_TRUE(again.findPerson(QStringLiteral("ADA@example.org"), QStringLiteral("ada"), QString(), &found));
+    EXPECT_EQ(found.uid, uid);
+    EXPECT_EQ(found.lastName, QStringLiteral("Lovelace; Byron"));
+    EXPECT_EQ(found.photo, QByteArray("\x89PNG\r\n", 6));
+    EXPECT_EQ(found.photoMimeType, QStringLiteral("image/png"));
+    EXPECT_FALSE(again.findPerson(QStringLiteral("ada@example.org"), QStringLiteral("Grace"), QString(), nullptr));
+    EXPECT_FALSE(again.findPerson(QString(), QString(), QString(), nullptr));
+}
+
+TEST(ContactsStore, SendersJoinTheTamblevorMailGroupOnce)
+{
+    QTemporaryDir dir;
+    ContactsStore store(dir.path());
+    const QString a = store.addSender(QStringLiteral("bob@example.org"), QStringLiteral("Bob"), QStringLiteral("Stone"));
+    const QString b = store.addSender(QStringLiteral("eve@example.org"), QString(), QString());
+    ASSERT_FALSE(a.isEmpty());
+    ASSERT_FALSE(b.isEmpty());
+    // The same sender again (names equal ignoring case) adds nothing.
+    EXPECT_EQ(store.addSender(QStringLiteral("BOB@example.org"), QStringLiteral("bob"), QStringLiteral("stone")), a);
+
+    ContactRecord group;
+    ASSERT_TRUE(store.findGroupNamed(QStringLiteral("Tamblevor Mail"), &group));
+    EXPECT_EQ(store.groups().size(), 1);
+    EXPECT_EQ(store.people().size(), 2);
+    QStringList members;
+    for (const auto &m : store.membersOfGroup(group.uid))
+        members << m.uid;
+    EXPECT_EQ(members, (QStringList{a, b}));
+    ASSERT_EQ(store.groupsOfPerson(a).size(), 1);
+
+    // Membership survives a reload; removing a person takes it out of the group.
+    ContactsStore again(dir.path());
+    ASSERT_EQ(again.membersOfGroup(group.uid).size(), 2);
+    ASSERT_TRUE(again.remove(a));
+    ContactsStore third(dir.path());
+    ASSERT_EQ(third.membersOfGroup(group.uid).size(), 1);
+    EXPECT_EQ(third.membersOfGroup(group.uid).first().uid, b);
+}
+
+TEST(ContactsStore, CorruptFilesAreSkippedAndReported)
+{
+    QTemporaryDir dir;
+    writeFile(dir.filePath(QStringLiteral("good.vcf")),
+              "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:urn:uuid:1\r\nFN:Good\r\nEMAIL:go\r\n od@example.org\r\nEND:VCARD\r\n");
+    writeFile(dir.filePath(QStringLiteral("truncated.vcf")), "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Half");
+    writeFile(dir.filePath(QStringLiteral("noversion.vcf")), "BEGIN:VCARD\r\nFN:X\r\nEND:VCARD\r\n");
+    writeFile(dir.filePath(QStringLiteral("badphoto.vcf")),
+              "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:P\r\nPHOTO:data:image/png;base64,@@@\r\nEND:VCARD\r\n");
+    writeFile(dir.filePath(QStringLiteral("binary.vcf")), QByteArray("\xff\xfe\x00\x01", 4));
+    writeFile(dir.filePath(QStringLiteral("two.vcf")),
+              "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:A\r\nEND:VCARD\r\nBEGIN:VCARD\r\nVERSION:4.0\r\nFN:B\r\nEND:VCARD\r\n");
+
+    ContactsStore store(dir.path());
+    ASSERT_EQ(store.people().size(), 1);
+    // The folded e-mail line was unfolded.
+    EXPECT_EQ(store.peopleWithEmail(QStringLiteral("good@example.org")).size(), 1);
+    const QStringList problems = store.loadProblems();
+    ASSERT_EQ(problems.size(), 5) << problems.join(u'\n').toStdString();
+    for (const char *name : {"truncated.vcf", "noversion.vcf", "badphoto.vcf", "binary.vcf", "two.vcf"})
+        EXPECT_EQ(problems.filter(QString::fromLatin1(name)).size(), 1) << name;
+    // A skipped file is left as it was.
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("truncated.vcf"))));
+}
+
+TEST(ContactsStore, UnknownPropertiesSurviveARewriteAndUidsNeverNameFiles)
+{
+    QTemporaryDir dir;
+    writeFile(dir.filePath(QStringLiteral("a.vcf")),
+              "BEGIN:VCARD\nVERSION:4.0\nUID:../../escape\nFN:Ann\nTEL;TYPE=cell:+1 555\nEND:VCARD\n");
+    ContactsStore store(dir.path());
+    ContactRecord ann;
+    ASSERT_TRUE(store.record(QStringLiteral("../../escape"), &ann));
+    ann.emails << ContactRecord::Email{QStringLiteral("ann@example.org"), QString()};
+    ASSERT_EQ(store.save(ann), ann.uid);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("a.vcf")});
+    QFile f(dir.filePath(QStringLiteral("a.vcf")));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    EXPECT_TRUE(text.contains("TEL;TYPE=cell:+1 555\r\n"));
+    EXPECT_TRUE(text.contains("EMAIL:ann@example.org\r\n"));
+
+    // A new record whose UID looks like a path is still written inside the folder.
+    ContactRecord odd;
+    odd.uid = QStringLiteral("../outside");
+    odd.formattedName = QStringLiteral("Odd");
+    ASSERT_FALSE(store.save(odd).isEmpty());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2);
+}
+
+TEST(ContactsStore, ShowingIsNotAvailableWithoutAContactsWindow)
+{
+    QTemporaryDir dir;
+    ContactsStore store(dir.path());
+    const QString uid = store.addSender(QStringLiteral("x@example.org"), QString(), QString());
+    ContactsShowResult r = store.show(uid);
+    EXPECT_FALSE(r.shown);
+    EXPECT_TRUE(r.error.contains(QStringLiteral("not available")));
+    ContactsStore::setShowHandler([](const ContactRecord &) { return ContactsShowResult{true, QString()}; });
+    EXPECT_TRUE(store.show(uid).shown);
+    ContactsStore::setShowHandler(nullptr);
+}
