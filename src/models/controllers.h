@@ -1,0 +1,138 @@
+#pragma once
+// Ordered lists of records kept in the user defaults: the accounts ("MailAccounts") and the outgoing
+// servers ("SMTPServers"). The list is read from several threads: readers get a snapshot, every
+// change happens under the list's mutex.
+#include "models/mailaccount.h"
+#include "platform/NotificationCenter.h"
+
+#include <QList>
+#include <QMutex>
+#include <QStringList>
+#include <QVariantList>
+#include <memory>
+#include <optional>
+
+namespace tbv {
+
+class UserDefaults;
+
+// The user defaults the controllers read and write (the standard ones unless a test sets others).
+UserDefaults &modelDefaults();
+void setModelDefaults(UserDefaults *defaults);
+
+class Controller
+{
+public:
+    using RecordPtr = std::shared_ptr<ModelRecord>;
+
+    virtual ~Controller();
+
+    QList<RecordPtr> objects() const;   // a snapshot
+    void setObjects(const QList<RecordPtr> &objects);
+    RecordPtr addObject(const RecordPtr &record) { return addObject(record, true); }
+    virtual RecordPtr addObject(const RecordPtr &record, bool save);
+    void removeObject(const RecordPtr &record) { removeObject(record, true); }
+    virtual void removeObject(const RecordPtr &record, bool save);
+    // Writes the list to the user defaults and synchronises them; returns the written array.
+    QVariantList save();
+    QVariantMap dictionaryForArchiving() const;
+
+    RecordPtr objectWithID(std::optional<int> id) const;
+    QList<RecordPtr> objectsWithIDs(const QList<int> &ids) const;
+    RecordPtr objectWithAttribute(const QVariant &value, const QString &key) const;
+    RecordPtr objectWithAttributes(const QVariantList &values, const QStringList &keys) const;
+    RecordPtr findFirstObjectByAttribute(const QString &key, const QVariant &value) const;
+    // The first record whose URL is, ignoring case, a prefix of the given URL.
+    RecordPtr objectWithURL(const QString &url) const;
+
+    QString managedClass() const { return m_managedClass; }
+    int saveRestoreID();
+    void setSaveRestoreID(std::optional<int> id) { m_saveRestoreID = id; }
+    QString defaultsKey() const;
+
+    virtual void applicationWillTerminate();
+
+protected:
+    Controller(const QString &managedClass, std::optional<int> saveRestoreID);
+    // Loads the list from dictionary's "objectDicts", else from the user defaults.
+    virtual void initializeObjectsWithDictionary(const QVariantMap *dictionary);
+    void load(const QVariantMap *dictionary);
+
+    mutable QMutex m_lock;
+    QList<RecordPtr> m_objects;
+
+private:
+    QString m_managedClass;
+    std::optional<int> m_saveRestoreID;
+};
+
+struct SMTPServerError {
+    QString domain;
+    int code = 0;
+    QString localizedDescription;
+    QString localizedFailureReason;
+};
+
+class SMTPServersController : public Controller
+{
+public:
+    static inline constexpr const char *kErrorDomain = "org.tamblevor.mail.SMTPServer";
+
+    static std::shared_ptr<SMTPServersController> sharedController();
+
+    // A server with the same user name and address is returned as it is, with error 100.
+    SMTPServerPtr addNewSMTPServer(const QString &username, const std::optional<QString> &password,
+                                   const QString &serverAddress, std::optional<int> serverPort,
+                                   std::optional<int> secureConnectionType, std::optional<bool> useAuthentication,
+                                   SMTPServerError *error = nullptr);
+    void removeObject(const RecordPtr &record, bool save) override;
+    using Controller::removeObject;
+
+    QList<SMTPServerPtr> servers() const;
+    SMTPServerPtr serverWithID(int id) const;
+
+    void applicationWillTerminate() override;
+
+    SMTPServersController();
+};
+
+class MailAccountsController : public Controller
+{
+public:
+    static std::shared_ptr<MailAccountsController> sharedController();
+
+    RecordPtr addObject(const RecordPtr &record, bool save) override;
+    using Controller::addObject;
+    void removeObject(const RecordPtr &record, bool save) override;
+    using Controller::removeObject;
+
+    // Adds, announces, and asks the new account's session for its mailboxes.
+    MailAccountPtr addNewAccount(const MailAccountPtr &account);
+    MailAccountPtr addNewAccountWithSettings(const MailAccount::Settings &settings);
+
+    QList<MailAccountPtr> accounts() const;
+    MailAccountPtr accountWithID(int id) const;
+    // The first account (list order) whose URL occurs, case-sensitively, in the given URL.
+    MailAccountPtr accountMatchingURL(const QString &url) const;
+    MailAccountPtr localFoldersAccount() const;
+    bool isAccountObject(const void *object) const;
+
+    // Makes the local-folders account when there is none (found by type and ID, not by name).
+    void setupDefaultAccounts();
+
+    void applicationWillTerminate() override;
+
+    MailAccountsController();
+
+protected:
+    void initializeObjectsWithDictionary(const QVariantMap *dictionary) override;
+
+private:
+    void signatureRemoved(const Notification &n);
+    ScopedObserver m_signatureObserver;
+};
+
+// Drops the shared controllers (after termination); the next request loads them again.
+void releaseSharedControllers();
+
+} // namespace tbv

@@ -1,0 +1,80 @@
+#pragma once
+// What the account records and the folder tree read of the mailboxes table: rows as values, found by
+// URL pattern, account or uid. The production directory works on the calling thread's messages.db
+// connection; tests use fixture rows.
+#include <QList>
+#include <QMetaType>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tbv {
+
+// Special-mailbox flags (top byte of a mailbox row's flags) and the other flag bits the model uses.
+enum MailboxFlag : quint32 {
+    MailboxSubscribed = 0x00000001,
+    MailboxHidden = 0x00000020,
+    MailboxBrainless = 0x00000040,
+    MailboxSent = 0x01000000,
+    MailboxTrash = 0x02000000,
+    MailboxJunk = 0x04000000,
+    MailboxDrafts = 0x08000000,
+    MailboxTemplates = 0x10000000,
+    MailboxDeferred = 0x20000000,
+    MailboxSync = 0x40000000,
+    MailboxInbox = 0x80000000,
+    MailboxSpecialMask = 0xFF000000,
+};
+
+struct MailboxRow {
+    qint64 uid = 0;
+    QString url;              // the mailbox URL's exact text
+    qint64 accountId = 0;
+    quint32 flags = 0;
+    quint32 totalMessagesCount = 0;
+    quint32 totalUnreadMessagesCount = 0;
+    quint32 totalDeferredMessagesCount = 0;
+
+    bool isValid() const { return uid != 0; }
+    quint32 specialMailboxFlag() const { return flags & MailboxSpecialMask; }
+    // The escaped path without the leading "/" and trailing slashes; empty for "/" alone; null
+    // when the URL has no path.
+    QString path() const;
+    // The last path component, percent-decoded.
+    QString displayName() const;
+    QString largeImageName() const;
+    QString smallImageName() const;
+
+    static QString pathForURL(const QString &url);
+};
+
+class MailboxDirectory
+{
+public:
+    virtual ~MailboxDirectory() = default;
+
+    // False when the messages database cannot be opened on this thread.
+    virtual bool isAvailable() = 0;
+    // Rows whose url contains the text (case-insensitive for ASCII, wildcards taken literally),
+    // ordered by url; with a flag mask only rows holding every bit of it.
+    virtual QList<MailboxRow> mailboxesWithURLContaining(const QString &text, quint32 flagMask = 0) = 0;
+    virtual QList<MailboxRow> mailboxesForAccount(qint64 accountId) = 0;
+    virtual std::optional<MailboxRow> mailboxForURL(const QString &url) = 0;
+    virtual std::optional<MailboxRow> mailboxWithUID(qint64 uid) = 0;
+    // Stores a new flag word for the row; false when it could not be written.
+    virtual bool updateFlags(qint64 uid, quint32 flags) = 0;
+    // In one write transaction: for each row of the account, its messages are removed, then
+    // onMessagesRemoved runs (inside the transaction), then the row is removed; onDone runs after
+    // the last row, still inside the transaction. False when the database could not be opened.
+    virtual bool removeMailboxesOfAccount(qint64 accountId,
+                                          const std::function<void(const MailboxRow &)> &onMessagesRemoved,
+                                          const std::function<void()> &onDone) = 0;
+
+    static std::shared_ptr<MailboxDirectory> shared();
+    static void setShared(std::shared_ptr<MailboxDirectory> directory);
+};
+
+} // namespace tbv
+
+Q_DECLARE_METATYPE(tbv::MailboxRow)
