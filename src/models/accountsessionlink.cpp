@@ -1,6 +1,7 @@
 #include "models/accountsessionlink.h"
 
 #include "core/Log.h"
+#include "models/sharedslot.h"
 #include "platform/MainThread.h"
 
 #include <QMutex>
@@ -10,20 +11,14 @@ namespace tbv {
 
 namespace {
 QMutex s_lock;
-std::shared_ptr<AccountSessionProvider> s_provider;
+SharedSlot<AccountSessionProvider> s_provider;
 AccountErrorHandler s_errorHandler;
 } // namespace
 
-std::shared_ptr<AccountSessionProvider> AccountSessionProvider::shared()
-{
-    QMutexLocker l(&s_lock);
-    return s_provider;
-}
-
+std::shared_ptr<AccountSessionProvider> AccountSessionProvider::shared() { return s_provider.get(); }
 void AccountSessionProvider::setShared(std::shared_ptr<AccountSessionProvider> provider)
 {
-    QMutexLocker l(&s_lock);
-    s_provider = std::move(provider);
+    s_provider.set(std::move(provider));
 }
 
 void setAccountErrorHandler(AccountErrorHandler handler)

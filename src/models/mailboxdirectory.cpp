@@ -2,27 +2,16 @@
 
 #include "platform/UrlString.h"
 
-#include <QMutex>
-#include <QMutexLocker>
+#include "models/sharedslot.h"
 
 namespace tbv {
 
 namespace {
-QMutex s_lock;
-std::shared_ptr<MailboxDirectory> s_directory;
+SharedSlot<MailboxDirectory> s_directory;
 } // namespace
 
-std::shared_ptr<MailboxDirectory> MailboxDirectory::shared()
-{
-    QMutexLocker l(&s_lock);
-    return s_directory;
-}
-
-void MailboxDirectory::setShared(std::shared_ptr<MailboxDirectory> directory)
-{
-    QMutexLocker l(&s_lock);
-    s_directory = std::move(directory);
-}
+std::shared_ptr<MailboxDirectory> MailboxDirectory::shared() { return s_directory.get(); }
+void MailboxDirectory::setShared(std::shared_ptr<MailboxDirectory> directory) { s_directory.set(std::move(directory)); }
 
 QString MailboxRow::pathForURL(const QString &url)
 {

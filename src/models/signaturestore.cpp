@@ -1,25 +1,14 @@
 #include "models/signaturestore.h"
 
-#include <QMutex>
-#include <QMutexLocker>
+#include "models/sharedslot.h"
 
 namespace tbv {
 
 namespace {
-QMutex s_lock;
-std::shared_ptr<SignatureStore> s_store;
+SharedSlot<SignatureStore> s_store;
 } // namespace
 
-std::shared_ptr<SignatureStore> SignatureStore::signatureManager()
-{
-    QMutexLocker l(&s_lock);
-    return s_store;
-}
-
-void SignatureStore::setSignatureManager(std::shared_ptr<SignatureStore> store)
-{
-    QMutexLocker l(&s_lock);
-    s_store = std::move(store);
-}
+std::shared_ptr<SignatureStore> SignatureStore::signatureManager() { return s_store.get(); }
+void SignatureStore::setSignatureManager(std::shared_ptr<SignatureStore> store) { s_store.set(std::move(store)); }
 
 } // namespace tbv

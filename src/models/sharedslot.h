@@ -1,0 +1,29 @@
+#pragma once
+// A process-wide, replaceable service object (registered by a higher layer or by a test).
+#include <QMutex>
+#include <QMutexLocker>
+#include <memory>
+
+namespace tbv {
+
+template <typename T>
+class SharedSlot
+{
+public:
+    std::shared_ptr<T> get() const
+    {
+        QMutexLocker l(&m_lock);
+        return m_value;
+    }
+    void set(std::shared_ptr<T> value)
+    {
+        QMutexLocker l(&m_lock);
+        m_value = std::move(value);
+    }
+
+private:
+    mutable QMutex m_lock;
+    std::shared_ptr<T> m_value;
+};
+
+} // namespace tbv
