@@ -5,7 +5,10 @@
 #include <QTimeZone>
 #include <plist/plist.h>
 #include <cstdlib>
+#include <algorithm>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 namespace tbv::plist {
 
@@ -235,6 +238,103 @@ bool xmlNestingWithinLimit(const QByteArray &bytes)
         if (closing)
             --depth;
         else if (!selfClosing && ++depth > MaxDepth)
+            return false;
+    }
+    return true;
+}
+
+// The binary reader of libplist also recurses once per nesting level. Walk the object graph first
+// (without recursion) and refuse cycles and nesting deeper than we accept.
+bool binaryNestingWithinLimit(const QByteArray &bytes)
+{
+    const auto *b = reinterpret_cast<const uchar *>(bytes.constData());
+    const quint64 size = quint64(bytes.size());
+    if (size < 8 + 32)
+        return true; // too short to hold anything: libplist refuses it
+    auto readBE = [&](quint64 at, int width, quint64 *out) {
+        if (width < 1 || width > 8 || at > size || quint64(width) > size - at)
+            return false;
+        quint64 v = 0;
+        for (int i = 0; i < width; ++i)
+            v = (v << 8) | b[at + quint64(i)];
+        *out = v;
+        return true;
+    };
+    const quint64 t = size - 32;
+    const int offsetSize = b[t + 6], refSize = b[t + 7];
+    quint64 count = 0, top = 0, table = 0;
+    if (!readBE(t + 8, 8, &count) || !readBE(t + 16, 8, &top) || !readBE(t + 24, 8, &table))
+        return false;
+    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8 || top >= count || table > t
+        || count > (t - table) / quint64(offsetSize))
+        return false;
+
+    // Children of a container object: its reference list.
+    auto children = [&](quint64 obj, quint64 *first, quint64 *n) {
+        quint64 off;
+        *n = 0;
+        if (!readBE(table + obj * quint64(offsetSize), offsetSize, &off) || off >= t)
+            return false;
+        const uchar marker = b[off];
+        const int type = marker >> 4;
+        if (type != 0xA && type != 0xB && type != 0xC && type != 0xD)
+            return true;
+        quint64 len = marker & 0x0F, pos = off + 1;
+        if (len == 0x0F) {
+            if (pos >= t || (b[pos] >> 4) != 0x1)
+                return false;
+            const int width = 1 << (b[pos] & 0x0F);
+            if (!readBE(pos + 1, width, &len))
+                return false;
+            pos += 1 + quint64(width);
+        }
+        if (type == 0xD)
+            len *= 2;
+        if (len > (t - pos) / quint64(refSize))
+            return false;
+        *first = pos;
+        *n = len;
+        return true;
+    };
+
+    // Longest path from the top object, depth first with an explicit stack; 1 = on the path, 2 = done.
+    std::vector<uchar> state(size_t(count), 0);
+    std::vector<int> height(size_t(count), 0);
+    struct Frame { quint64 obj, first, n, next; };
+    std::vector<Frame> stack;
+    auto push = [&](quint64 obj) {
+        Frame f{obj, 0, 0, 0};
+        if (!children(obj, &f.first, &f.n))
+            return false;
+        state[obj] = 1;
+        stack.push_back(f);
+        return stack.size() <= size_t(MaxDepth) + 1;
+    };
+    if (!push(top))
+        return false;
+    while (!stack.empty()) {
+        Frame &f = stack.back();
+        if (f.next == f.n) {
+            state[f.obj] = 2;
+            const int h = height[f.obj];
+            stack.pop_back();
+            if (!stack.empty())
+                height[stack.back().obj] = std::max(height[stack.back().obj], h + 1);
+            continue;
+        }
+        quint64 child;
+        if (!readBE(f.first + f.next * quint64(refSize), refSize, &child) || child >= count)
+            return false;
+        ++f.next;
+        if (state[child] == 1)
+            return false; // a container inside itself
+        if (state[child] == 2) {
+            height[f.obj] = std::max(height[f.obj], height[child] + 1);
+            if (stack.size() + size_t(height[child]) > size_t(MaxDepth) + 1)
+                return false;
+            continue;
+        }
+        if (!push(child))
             return false;
     }
     return true;
@@ -607,8 +707,8 @@ std::optional<QVariant> fromXml(const QByteArray &bytes, QString *error)
 
 std::optional<QVariant> fromBinary(const QByteArray &bytes, QString *error)
 {
-    if (bytes.size() > INT32_MAX) {
-        setError(error, QStringLiteral("binary property list too large"));
+    if (bytes.size() > INT32_MAX || !binaryNestingWithinLimit(bytes)) {
+        setError(error, QStringLiteral("binary property list too large, nested too deeply or cyclic"));
         return std::nullopt;
     }
     plist_t root = nullptr;

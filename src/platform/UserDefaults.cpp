@@ -108,11 +108,9 @@ QString UserDefaults::string(const QString &key) const
     return v.canConvert<QString>() ? v.toString() : QString();
 }
 
-bool UserDefaults::boolValue(const QString &key) const
+bool UserDefaults::toBool(const QVariant &v)
 {
-    const QVariant v = object(key);
     if (v.typeId() == QMetaType::QString) {
-        // Values typed by hand in the old text form are strings.
         const QString s = v.toString();
         return s.compare(QLatin1String("YES"), Qt::CaseInsensitive) == 0
             || s.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || s.toLongLong() != 0;
@@ -120,12 +118,21 @@ bool UserDefaults::boolValue(const QString &key) const
     return v.toBool();
 }
 
-qint64 UserDefaults::integer(const QString &key) const
+qint64 UserDefaults::toInteger(const QVariant &v)
 {
-    const QVariant v = object(key);
     if (v.typeId() == QMetaType::QString)
         return static_cast<qint64>(v.toString().toDouble());
     return v.toLongLong();
+}
+
+bool UserDefaults::boolValue(const QString &key) const
+{
+    return toBool(object(key));
+}
+
+qint64 UserDefaults::integer(const QString &key) const
+{
+    return toInteger(object(key));
 }
 
 double UserDefaults::doubleValue(const QString &key) const

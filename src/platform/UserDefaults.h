@@ -54,6 +54,10 @@ public:
     QVariantMap registeredDomain() const;
     QString filePath() const { return m_path; }
 
+    // Readings of values that may have been typed by hand as text ("YES", "12").
+    static bool toBool(const QVariant &v);
+    static qint64 toInteger(const QVariant &v);
+
 private:
     void load();
     void scheduleSave();

@@ -1,0 +1,39 @@
+// tbvtool info: where the application keeps its data, and the preferences as the application reads
+// them (stored values over the built-in defaults).
+#include "../tbvtool.h"
+
+#include "core/ApplicationServices.h"
+#include "core/TBVPrefs.h"
+#include "platform/UserDefaults.h"
+
+#include <QColor>
+#include <QTextStream>
+
+namespace {
+
+QString describe(const QVariant &v)
+{
+    switch (v.typeId()) {
+    case QMetaType::Bool: return v.toBool() ? QStringLiteral("YES") : QStringLiteral("NO");
+    case QMetaType::QColor: return v.value<QColor>().name(QColor::HexArgb);
+    case QMetaType::QString: return QLatin1Char('"') + v.toString() + QLatin1Char('"');
+    default: return v.toString();
+    }
+}
+
+int info(const QStringList &)
+{
+    QTextStream out(stdout);
+    out << "Application support folder: " << tbv::ApplicationServices::instance().applicationSupportFolder()
+        << "\n";
+    out << "User defaults file: " << tbv::UserDefaults::standard().filePath() << "\n";
+    out << "Preferences:\n";
+    const QVariantMap defaults = tbv::TBVPrefs::defaultValues();
+    for (auto it = defaults.cbegin(); it != defaults.cend(); ++it)
+        out << "  " << it.key() << " = " << describe(tbv::TBVPrefs::objectForKey(it.key())) << "\n";
+    return 0;
+}
+
+tbvtool::ToolCommand command("info", "  prints the data folder and the preferences", info);
+
+} // namespace
