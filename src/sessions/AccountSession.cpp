@@ -1,0 +1,737 @@
+#include "sessions/AccountSession.h"
+
+#include "core/Log.h"
+#include "platform/Localized.h"
+#include "platform/MainThread.h"
+#include "sessions/SessionErrors.h"
+
+#include <QDateTime>
+#include <QHash>
+
+#include <cmath>
+#include <map>
+
+namespace tbv::sessions {
+
+namespace {
+
+thread_local AccountSession *t_session = nullptr;
+thread_local int t_workerIndex = -1;
+
+std::mutex s_sessionMutex;
+std::map<QString, AccountSession::Ptr> *s_sessionMap = nullptr;
+AccountSession::SessionFactory s_factory;
+AccountSession::NoticeHandler s_noticeHandler;
+
+qint64 nowSeconds()
+{
+    return QDateTime::currentSecsSinceEpoch();
+}
+
+} // namespace
+
+AccountSession::AccountSession(std::shared_ptr<SessionAccount> account, bool startScheduledWork)
+    : m_account(std::move(account))
+{
+    if (startScheduledWork && m_account)
+        m_scheduledThread = std::thread([this] { scheduledWorkThread(); });
+}
+
+AccountSession::~AccountSession()
+{
+    terminateForDestruction();
+}
+
+void AccountSession::terminateForDestruction()
+{
+    if (m_terminated)
+        return;
+    if (!sessionWillTerminate(true))
+        TBVLog("Account session %p: threads still busy after the abort, waiting for them", (void *)this);
+    for (auto &context : m_contexts)
+        if (context->thread.joinable())
+            context->thread.join();
+    if (m_scheduledThread.joinable())
+        m_scheduledThread.join();
+    m_terminated = true;
+}
+
+bool AccountSession::setNumberOfSessionThreads(int count)
+{
+    std::lock_guard lock(m_sessionLock);
+    if (!m_contexts.empty()) {
+        TBVLog("Cannot call [AccountSession setNumberOfSessionThreads] twice!");
+        return false;
+    }
+    for (int i = 0; i < count; ++i) {
+        auto context = std::make_unique<SessionWorkerContext>();
+        context->session = this;
+        context->index = i;
+        context->runState = kRunning;
+        context->threadAlive = true;
+        m_contexts.push_back(std::move(context));
+    }
+    for (int i = 0; i < count; ++i)
+        m_contexts[i]->thread = std::thread([this, i] { workerThread(i); });
+    return true;
+}
+
+int AccountSession::numberOfSessionThreads() const
+{
+    std::lock_guard lock(m_sessionLock);
+    return int(m_contexts.size());
+}
+
+TaskCommand::Ptr AccountSession::pushCommand(const TaskCommand::Ptr &command)
+{
+    return pushCommand(command, 0, kPriorityDefault, false);
+}
+
+TaskCommand::Ptr AccountSession::pushCommand(const TaskCommand::Ptr &command, unsigned priority,
+                                             bool forceAhead)
+{
+    return pushCommand(command, 0, priority, forceAhead);
+}
+
+TaskCommand::Ptr AccountSession::pushCommand(const TaskCommand::Ptr &command, int thread,
+                                             unsigned priority, bool forceAhead)
+{
+    if (!command)
+        return nullptr;
+    if (!command->hasCompletion()) {
+        std::weak_ptr<AccountSession> weak = weak_from_this();
+        command->setCompletion([weak](const TaskCommand::Ptr &c) {
+            if (auto self = weak.lock())
+                self->defaultTaskCommandCallback(c);
+        });
+    }
+    {
+        std::unique_lock lock(m_sessionLock);
+        SessionWorkerContext *context =
+            thread >= 0 && thread < int(m_contexts.size()) ? m_contexts[thread].get() : nullptr;
+        if (context && context->runState == kRunning) {
+            context->queue.insert(command, priority, forceAhead);
+            lock.unlock();
+            m_sessionCondition.notify_all();
+            return command;
+        }
+    }
+    TBVLog("ERROR: command rejected because the session is not running!");
+    command->setError(kErrorNotRunning);
+    command->setCompleted(true);
+    return command;
+}
+
+TaskCommand::Ptr AccountSession::popCommandForThread(int thread, int timeoutMs)
+{
+    TaskCommand::Ptr command;
+    {
+        std::unique_lock lock(m_sessionLock);
+        if (thread < 0 || thread >= int(m_contexts.size()))
+            return nullptr;
+        SessionWorkerContext &context = *m_contexts[thread];
+        if (timeoutMs > 0) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+            m_sessionCondition.wait_until(lock, deadline, [&] {
+                return !context.queue.isEmpty() || context.runState != kRunning;
+            });
+            if (context.queue.isEmpty() || context.runState != kRunning)
+                return nullptr;
+            // A lower-priority command right after another waits one cycle, so that a burst of
+            // urgent commands pushed one by one is not interleaved with it.
+            const auto now = std::chrono::steady_clock::now();
+            if (context.queue.head()->priority() < m_lastCommandPriority
+                && now - m_timeOfLastCommand < std::chrono::microseconds(500000)) {
+                m_lastCommandPriority = 0;
+                return nullptr;
+            }
+        }
+        command = context.queue.takeHead();
+        if (!command) {
+            m_lastCommandPriority = 0;
+            return nullptr;
+        }
+        m_timeOfLastCommand = std::chrono::steady_clock::now();
+        m_lastCommandPriority = command->priority();
+    }
+    if (command->completed())
+        return nullptr;
+    if (command->isAborting()) {
+        command->setError(kErrorAborted);
+        command->setCompleted(true);
+        return nullptr;
+    }
+    return command;
+}
+
+TaskCommand::Ptr AccountSession::peekCommandForThread(int thread) const
+{
+    std::lock_guard lock(m_sessionLock);
+    if (thread < 0 || thread >= int(m_contexts.size()))
+        return nullptr;
+    return m_contexts[thread]->queue.head();
+}
+
+bool AccountSession::shouldYieldToCommandForThread(int thread, unsigned priority) const
+{
+    TaskCommand::Ptr head = peekCommandForThread(thread);
+    return head && head->priority() >= priority;
+}
+
+void AccountSession::yieldToCommandForThread(int thread)
+{
+    SessionWorkerContext *context = workerThreadContext();
+    if (!context || context->index != thread)
+        return;
+    TaskCommand::Ptr saved;
+    {
+        std::lock_guard lock(m_sessionLock);
+        saved = context->currentCommand;
+    }
+    executeNextCommandForThread(thread, *context);
+    std::lock_guard lock(m_sessionLock);
+    context->currentCommand = saved;
+}
+
+bool AccountSession::executeNextCommandForThread(int thread, SessionWorkerContext &context)
+{
+    TaskCommand::Ptr command = popCommandForThread(thread, 2000);
+    if (!command)
+        return false;
+    {
+        std::lock_guard lock(m_sessionLock);
+        context.currentCommand = command;
+        m_idleCounter = std::max(0L, m_idleCounter - 10);
+        m_idleSnapshot[m_idleIndex] = 0;
+        m_idleIndex = (m_idleIndex + 1) % 10;
+    }
+    TBVLog("[%p] COMMAND: %s", (void *)this, qPrintable(command->command()));
+    command->setResponse({});
+    if (!dispatchCommand(command, context))
+        command->setError(kErrorUnknownCommand);
+    if (command->isAborting()) {
+        command->setError(kErrorAborted);
+        command->setErrorMessage(QString());
+    }
+    command->setCompleted(true);
+    return true;
+}
+
+void AccountSession::setExecutor(SessionWorkerContext &context, std::unique_ptr<SessionExecutor> executor)
+{
+    std::unique_ptr<SessionExecutor> old;
+    {
+        std::lock_guard lock(m_sessionLock);
+        old = std::move(context.executor);
+        context.executor = std::move(executor);
+    }
+}
+
+bool AccountSession::dispatchCommand(const TaskCommand::Ptr &command, SessionWorkerContext &context)
+{
+    if (!context.executor)
+        return false;
+    return context.executor->executeCommand(command) != kErrorUnknownCommand;
+}
+
+bool AccountSession::workerThreadIdle(SessionWorkerContext &context)
+{
+    std::lock_guard lock(m_sessionLock);
+    return context.runState == kRunning;
+}
+
+void AccountSession::workerThread(int index)
+{
+    SessionWorkerContext &context = *m_contexts[index];
+    t_session = this;
+    t_workerIndex = index;
+    TBVLog("++++++ Worker thread started: %p [%d]", (void *)this, index);
+    workerThreadInitialization(context);
+    {
+        std::lock_guard lock(m_sessionLock);
+        m_idleCounter = 0;
+    }
+    for (;;) {
+        {
+            std::lock_guard lock(m_sessionLock);
+            if (context.runState != kRunning)
+                break;
+        }
+        if (executeNextCommandForThread(index, context)) {
+            std::lock_guard lock(m_sessionLock);
+            context.currentCommand.reset();
+        } else {
+            {
+                std::lock_guard lock(m_sessionLock);
+                m_idleCounter = std::min(100L, m_idleCounter + 1);
+                m_idleSnapshot[m_idleIndex] = 1;
+                m_idleIndex = (m_idleIndex + 1) % 10;
+            }
+            workerThreadIdle(context);
+        }
+    }
+    workerThreadCleanUp(context);
+    TBVLog("++++++ Worker thread finished");
+    t_session = nullptr;
+    t_workerIndex = -1;
+}
+
+void AccountSession::workerThreadCleanUp(SessionWorkerContext &context)
+{
+    workerThreadFinalize(context);
+    if (context.executor)
+        context.executor->closeStreams();
+    setExecutor(context, nullptr);
+    TaskCommand::Ptr current;
+    std::deque<TaskCommand::Ptr> queued;
+    {
+        std::lock_guard lock(m_sessionLock);
+        context.runState = kStopped;
+        current = context.currentCommand;
+        context.currentCommand.reset();
+        queued = context.queue.takeAll();
+    }
+    // Observers are told (not silently dropped): nobody may wait for a command that will never run.
+    const QString stopped = L("sessionStoppedError", "The account's session has stopped");
+    if (current && !current->completed()) {
+        current->abort();
+        current->setError(kErrorAborted);
+        current->setErrorMessage(stopped);
+        current->setCompleted(true);
+    }
+    for (const TaskCommand::Ptr &command : queued) {
+        if (command->completed())
+            continue;
+        command->setError(kErrorAborted);
+        command->setErrorMessage(stopped);
+        command->setCompleted(true);
+    }
+    {
+        std::lock_guard lock(m_sessionLock);
+        context.threadAlive = false;
+    }
+    m_sessionCondition.notify_all();
+}
+
+void AccountSession::cancelWorkers(bool now)
+{
+    std::vector<TaskCommand::Ptr> toAbort;
+    {
+        std::lock_guard lock(m_sessionLock);
+        m_scheduledStop = true;
+        for (auto &context : m_contexts) {
+            bool changed = false;
+            if (context->runState == kRunning) {
+                context->runState = now ? kStopNow : kStopAfterCommand;
+                changed = true;
+            } else if (context->runState == kStopAfterCommand && now) {
+                context->runState = kStopNow;
+                changed = true;
+            }
+            if (changed && now && context->threadAlive) {
+                if (context->currentCommand)
+                    toAbort.push_back(context->currentCommand);
+                if (context->executor)
+                    if (TaskCommand::Ptr c = context->executor->currentCommand())
+                        toAbort.push_back(c);
+            }
+        }
+    }
+    for (const TaskCommand::Ptr &c : toAbort)
+        c->abort();
+    m_sessionCondition.notify_all();
+    m_scheduledCondition.notify_all();
+}
+
+bool AccountSession::sessionWillTerminate(bool now, std::chrono::milliseconds timeout)
+{
+    cancelWorkers(now);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool ended = true;
+    {
+        std::unique_lock lock(m_sessionLock);
+        for (auto &context : m_contexts) {
+            if (context->threadAlive)
+                TBVLog("The Account session[%p] worker thread[%d] is running, let's wait it's done...",
+                       (void *)this, context->index);
+            if (!m_sessionCondition.wait_until(lock, deadline, [&] { return !context->threadAlive; }))
+                ended = false;
+        }
+    }
+    if (!ended)
+        return false;
+    for (auto &context : m_contexts)
+        if (context->thread.joinable() && context->thread.get_id() != std::this_thread::get_id())
+            context->thread.join();
+    if (m_scheduledThread.joinable() && m_scheduledThread.get_id() != std::this_thread::get_id())
+        m_scheduledThread.join();
+    return true;
+}
+
+int AccountSession::threadIndex() const
+{
+    return t_session == this ? t_workerIndex : -1;
+}
+
+SessionWorkerContext *AccountSession::workerThreadContext()
+{
+    const int index = threadIndex();
+    if (index < 0)
+        return nullptr;
+    std::lock_guard lock(m_sessionLock);
+    return index < int(m_contexts.size()) ? m_contexts[index].get() : nullptr;
+}
+
+TaskCommand::Ptr AccountSession::currentCommand() const
+{
+    std::lock_guard lock(m_sessionLock);
+    const int index = threadIndex();
+    if (index < 0 || index >= int(m_contexts.size()))
+        return nullptr;
+    return m_contexts[index]->currentCommand;
+}
+
+bool AccountSession::isRunning(int thread) const
+{
+    std::lock_guard lock(m_sessionLock);
+    return thread >= 0 && thread < int(m_contexts.size()) && m_contexts[thread]->runState == kRunning;
+}
+
+bool AccountSession::isIdling() const
+{
+    std::lock_guard lock(m_sessionLock);
+    for (const auto &context : m_contexts) {
+        if (context->runState != kRunning)
+            continue;
+        if (context->queue.highCount() > 0 || context->queue.normalCount() > 2
+            || context->queue.lowCount() > 9)
+            return false;
+    }
+    return true;
+}
+
+QString AccountSession::urlLForMailboxPath(const QString &path) const
+{
+    if (path.isNull() || !m_account || m_account->urlString().isEmpty())
+        return QString();
+    return m_account->urlString() + (path == QLatin1String("Inbox") ? QStringLiteral("INBOX") : path);
+}
+
+unsigned AccountSession::specialMailboxFlagForPath(const QString &path, const SessionAccount *account)
+{
+    if (!account)
+        return 0;
+    QString name = path;
+    const QString prefix = account->userNameSpace();
+    if (!prefix.isEmpty() && name.startsWith(prefix))
+        name = name.mid(prefix.size());
+    auto is = [&](const char *s) { return name.compare(QLatin1String(s), Qt::CaseInsensitive) == 0; };
+    if (is("Inbox"))
+        return 0x80000000u;
+    if (is("Templates"))
+        return 0x10000000u;
+    if (is("Deferred"))
+        return 0x20000000u;
+    if (is(".TBVSync"))
+        return 0x40000000u;
+    static const std::pair<const char *, unsigned> roles[] = {
+        {"Sent", 0x01000000u}, {"Trash", 0x02000000u}, {"Junk", 0x04000000u}, {"Drafts", 0x08000000u}};
+    const QString assigned = account->specialFolderForMailboxURL(account->urlString() + path);
+    if (!assigned.isEmpty()) {
+        for (const auto &[role, flag] : roles)
+            if (assigned == QLatin1String(role))
+                return flag;
+        return 0;
+    }
+    for (const auto &[role, flag] : roles)
+        if (is(role) && account->mailboxForSpecialFolder(QLatin1String(role)).isEmpty())
+            return flag;
+    return 0;
+}
+
+TaskCommand::Ptr AccountSession::getServerCapabilities(TaskCommand::Completion completion,
+                                                       const QVariant &context)
+{
+    TaskCommand::Ptr command = TaskCommand::create(QStringLiteral("capa"), {}, std::move(completion), context);
+    if (!command->hasCompletion()) {
+        std::weak_ptr<AccountSession> weak = weak_from_this();
+        command->setCompletion([weak](const TaskCommand::Ptr &c) {
+            if (auto self = weak.lock())
+                self->defaultTaskCommandCallback(c);
+        });
+    }
+    command->setResponse({{QStringLiteral("namespaces"), QString()}});
+    command->setCompleted(true);
+    return command;
+}
+
+void AccountSession::defaultTaskCommandCallback(const TaskCommand::Ptr &command)
+{
+    if (!command || command->error() == 0 || command->error() == kErrorAborted || !m_account)
+        return;
+    TBVLog("Account %s: command %s failed (%d): %s", qPrintable(m_account->name()),
+           qPrintable(command->command()), command->error(), qPrintable(command->errorMessage()));
+}
+
+void AccountSession::setScheduleIntervals(int shortSeconds, int longSeconds)
+{
+    std::lock_guard lock(m_sessionLock);
+    m_shortScheduleInterval = shortSeconds;
+    m_longScheduleInterval = longSeconds;
+}
+
+void AccountSession::scheduledWorkThread()
+{
+    using clock = std::chrono::steady_clock;
+    auto lastSweep = clock::now(), lastLong = lastSweep, lastShort = lastSweep;
+    for (;;) {
+        int shortInterval, longInterval;
+        {
+            std::unique_lock lock(m_sessionLock);
+            m_scheduledCondition.wait_for(lock, std::chrono::milliseconds(2500), [this] { return m_scheduledStop; });
+            if (m_scheduledStop)
+                break;
+            shortInterval = m_shortScheduleInterval;
+            longInterval = m_longScheduleInterval;
+        }
+        const auto now = clock::now();
+        if (now - lastSweep >= std::chrono::seconds(1)) {
+            completeAbortingQueuedCommands();
+            lastSweep = now;
+        }
+        if (now - lastLong >= std::chrono::seconds(longInterval)) {
+            performScheduledWork(longInterval);
+            lastLong = now;
+        }
+        if (now - lastShort >= std::chrono::seconds(shortInterval)) {
+            releaseDelayedNotices();
+            lastShort = now;
+        }
+    }
+    TBVLog("Scheduled worked thread cleanup, argument=%p", (void *)this);
+}
+
+void AccountSession::completeAbortingQueuedCommands()
+{
+    std::vector<TaskCommand::Ptr> aborting;
+    {
+        std::lock_guard lock(m_sessionLock);
+        for (auto &context : m_contexts)
+            for (const TaskCommand::Ptr &c : context->queue.commands())
+                if (c->isAborting() && !c->completed())
+                    aborting.push_back(c);
+    }
+    for (const TaskCommand::Ptr &c : aborting) {
+        c->setError(kErrorAborted);
+        c->setCompleted(true);
+    }
+}
+
+void AccountSession::performScheduledWork(long seconds)
+{
+    if (!m_account || m_account->accountType() == kAccountTypeLocal || numberOfSessionThreads() == 0)
+        return;
+    pushCommand(TaskCommand::create(QStringLiteral("checkdeferexpire")));
+    const double interval = std::abs(m_account->updateInboxInterval());
+    bool due = false;
+    {
+        std::lock_guard lock(m_sessionLock);
+        m_inboxUpdateTime += double(seconds);
+        if (interval != 0 && m_inboxUpdateTime >= interval) {
+            m_inboxUpdateTime = 0;
+            due = true;
+        }
+    }
+    if (due) {
+        getNewMessages(false);
+        pushCommand(TaskCommand::create(QStringLiteral("prc")));
+    }
+}
+
+void AccountSession::notifyOfNewMessages(const std::vector<NewMessage> &messages, bool userAction)
+{
+    if (messages.empty())
+        return;
+    if (!userAction) {
+        std::lock_guard lock(m_sessionLock);
+        m_delayedNewMailNotifications.emplace_back(nowSeconds(), messages);
+        return;
+    }
+    postNotice(messages);
+}
+
+void AccountSession::releaseDelayedNotices()
+{
+    std::vector<NewMessage> ready;
+    {
+        std::lock_guard lock(m_sessionLock);
+        const qint64 now = nowSeconds();
+        for (auto it = m_delayedNewMailNotifications.end(); it != m_delayedNewMailNotifications.begin();) {
+            --it;
+            bool hold = false;
+            if (now - it->first <= 600)
+                for (const NewMessage &m : it->second)
+                    if (!messagePassedFirstStage(m.uid)) {
+                        hold = true;
+                        break;
+                    }
+            if (hold)
+                continue;
+            for (const NewMessage &m : it->second)
+                if (!(currentFlagsOfMessage(m) & (0x80 | 0x02)))
+                    ready.push_back(m);
+            it = m_delayedNewMailNotifications.erase(it);
+        }
+    }
+    if (!ready.empty())
+        postNotice(ready);
+}
+
+void AccountSession::postNotice(const std::vector<NewMessage> &messages)
+{
+    QString text;
+    if (messages.size() == 1) {
+        const NewMessage &m = messages.front();
+        text = L("newMessageFromString", "You have received a new message from %@:\n%@");
+        text.replace(text.indexOf(QLatin1String("%@")), 2, m.sender.isEmpty() ? QStringLiteral("?") : m.sender);
+        text.replace(text.indexOf(QLatin1String("%@")), 2, m.subject);
+    } else {
+        text = L("newMessagesString", "You have received %d new messages");
+        text.replace(QLatin1String("%d"), QString::number(messages.size()));
+    }
+    QVariantMap params{{QStringLiteral("title"), m_account ? m_account->name() : QString()},
+                       {text, QString()}};
+    if (messages.size() == 1)
+        params.insert(QStringLiteral("clickContext"), QVariant::fromValue<qulonglong>(messages.front().uid));
+    NoticeHandler handler;
+    {
+        std::lock_guard lock(s_sessionMutex);
+        handler = s_noticeHandler;
+    }
+    if (handler)
+        runOnMainThread([handler, params] { handler(params); }, false);
+}
+
+// --- session map ---
+
+void AccountSession::setSessionFactory(SessionFactory factory)
+{
+    std::lock_guard lock(s_sessionMutex);
+    s_factory = std::move(factory);
+}
+
+void AccountSession::setNewMessageNoticeHandler(NoticeHandler handler)
+{
+    std::lock_guard lock(s_sessionMutex);
+    s_noticeHandler = std::move(handler);
+}
+
+void AccountSession::addSession(const QString &accountURL, const Ptr &session)
+{
+    Ptr replaced;
+    {
+        std::lock_guard lock(s_sessionMutex);
+        if (!s_sessionMap)
+            s_sessionMap = new std::map<QString, Ptr>;
+        Ptr &slot = (*s_sessionMap)[accountURL];
+        replaced = slot;
+        slot = session;
+    }
+    if (replaced && replaced != session)
+        replaced->sessionWillTerminate(true);
+}
+
+AccountSession::Ptr AccountSession::sessionForAccountURI(const QString &accountURL)
+{
+    std::lock_guard lock(s_sessionMutex);
+    if (s_sessionMap) {
+        auto it = s_sessionMap->find(accountURL);
+        if (it != s_sessionMap->end())
+            return it->second;
+    }
+    if (!s_factory)
+        return nullptr;
+    Ptr session = s_factory(accountURL);
+    if (!session)
+        return nullptr;
+    if (!s_sessionMap)
+        s_sessionMap = new std::map<QString, Ptr>;
+    (*s_sessionMap)[accountURL] = session;
+    return session;
+}
+
+QString AccountSession::accountURIForURL(const QString &url)
+{
+    if (url.isEmpty())
+        return QString();
+    const int scheme = url.indexOf(QLatin1String("://"));
+    if (scheme < 0) {
+        TBVLog("ERROR: invalid account URL(1):%s", qPrintable(url));
+        return QString();
+    }
+    const int slash = url.indexOf(u'/', scheme + 3);
+    return slash < 0 ? url : url.left(slash + 1);
+}
+
+AccountSession::Ptr AccountSession::sessionForURL(const QString &url)
+{
+    const QString account = accountURIForURL(url);
+    return account.isEmpty() ? nullptr : sessionForAccountURI(account);
+}
+
+void AccountSession::removeSessionForAccountURI(const QString &accountURL)
+{
+    Ptr removed;
+    {
+        std::lock_guard lock(s_sessionMutex);
+        if (!s_sessionMap)
+            return;
+        auto it = s_sessionMap->find(accountURL);
+        if (it == s_sessionMap->end())
+            return;
+        removed = it->second;
+        s_sessionMap->erase(it);
+        if (s_sessionMap->empty()) {
+            delete s_sessionMap;
+            s_sessionMap = nullptr;
+        }
+    }
+    // Termination waits for the threads: never under the map's mutex.
+    removed->sessionWillTerminate(true);
+}
+
+void AccountSession::deleteSessionMap()
+{
+    std::map<QString, Ptr> sessions;
+    {
+        std::lock_guard lock(s_sessionMutex);
+        if (!s_sessionMap)
+            return;
+        sessions.swap(*s_sessionMap);
+        delete s_sessionMap;
+        s_sessionMap = nullptr;
+    }
+    // Abort everything first so that the sessions stop in parallel, then wait for each.
+    for (auto &[url, session] : sessions)
+        session->cancelWorkers(true);
+    for (auto &[url, session] : sessions)
+        session->sessionWillTerminate(true);
+}
+
+bool AccountSession::allSessionsIdling()
+{
+    std::vector<Ptr> sessions;
+    {
+        std::lock_guard lock(s_sessionMutex);
+        if (!s_sessionMap)
+            return false;
+        for (auto &[url, session] : *s_sessionMap)
+            sessions.push_back(session);
+    }
+    for (const Ptr &s : sessions)
+        if (!s->isIdling())
+            return false;
+    return true;
+}
+
+} // namespace tbv::sessions

@@ -1,0 +1,195 @@
+#pragma once
+// The base of every mail session: one session per account, one worker thread that alone runs the
+// account's commands (and so alone uses its mail-library streams), a priority queue of commands that
+// any thread may push to, and a scheduled-work thread for periodic duties.
+//
+// Stopping is cooperative: a stop flag, an abort of the running command (the mail library polls it
+// during every network wait), bounded waits, and every command that can no longer run is completed
+// with its error so that no observer waits for ever.
+#include "sessions/CommandQueue.h"
+#include "sessions/SessionAccount.h"
+#include "sessions/TaskCommand.h"
+
+#include <QString>
+#include <QVariantList>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tbv::sessions {
+
+class AccountSession;
+
+// What runs a worker's commands against the server (the mail-library executor in practice).
+class SessionExecutor {
+public:
+    virtual ~SessionExecutor() = default;
+    // Runs and completes the command; returns its error (kErrorUnknownCommand when not known).
+    virtual int executeCommand(const TaskCommand::Ptr &command) = 0;
+    // The command being executed, if any (read from other threads).
+    virtual TaskCommand::Ptr currentCommand() const = 0;
+    // Closes the streams (called on the worker as it ends).
+    virtual void closeStreams() = 0;
+};
+
+enum RunState : int { kStopped = 0, kRunning = 1, kStopAfterCommand = 2, kStopNow = 3 };
+
+struct SessionWorkerContext {
+    AccountSession *session = nullptr;
+    int index = 0;
+    std::thread thread;
+    bool threadAlive = false;  // between start and the end of the clean-up
+    int runState = kStopped;
+    CommandQueue queue;
+    TaskCommand::Ptr currentCommand;
+    std::unique_ptr<SessionExecutor> executor;
+    bool readProgress = true;
+    bool writeProgress = false;
+    long notifyFlags = 0;
+};
+
+class AccountSession : public std::enable_shared_from_this<AccountSession> {
+public:
+    using Ptr = std::shared_ptr<AccountSession>;
+
+    // Without an account: the shared session. startScheduledWork starts the scheduled-work thread.
+    explicit AccountSession(std::shared_ptr<SessionAccount> account = {}, bool startScheduledWork = true);
+    virtual ~AccountSession();
+    AccountSession(const AccountSession &) = delete;
+    AccountSession &operator=(const AccountSession &) = delete;
+
+    const std::shared_ptr<SessionAccount> &account() const { return m_account; }
+
+    // Starts the workers; a second call is refused.
+    bool setNumberOfSessionThreads(int count);
+    int numberOfSessionThreads() const;
+
+    TaskCommand::Ptr pushCommand(const TaskCommand::Ptr &command);
+    TaskCommand::Ptr pushCommand(const TaskCommand::Ptr &command, unsigned priority, bool forceAhead);
+    TaskCommand::Ptr pushCommand(const TaskCommand::Ptr &command, int thread, unsigned priority,
+                                 bool forceAhead);
+
+    // The next command to run, or null (timeout in ms; 0: do not wait).
+    TaskCommand::Ptr popCommandForThread(int thread, int timeoutMs);
+    TaskCommand::Ptr peekCommandForThread(int thread) const;
+    bool shouldYieldToCommandForThread(int thread, unsigned priority) const;
+    // Runs the next queued command now, from inside a running one.
+    void yieldToCommandForThread(int thread);
+
+    // Stop the workers: now=false lets the current command finish; now=true aborts it.
+    void cancelWorkers(bool now);
+    // cancelWorkers, then waits for every thread (bounded by `timeout`); true when all ended.
+    bool sessionWillTerminate(bool now,
+                              std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+
+    // The calling thread's worker index, or -1; its context, or null.
+    int threadIndex() const;
+    SessionWorkerContext *workerThreadContext();
+    TaskCommand::Ptr currentCommand() const;
+    bool isRunning(int thread = 0) const;
+
+    // True when no worker has urgent work queued (the pipeline asks before background work).
+    bool isIdling() const;
+
+    QString urlLForMailboxPath(const QString &path) const;
+    virtual QString urlLForDefaultMailbox(const QString &name) const { return urlLForMailboxPath(name); }
+    static unsigned specialMailboxFlagForPath(const QString &path, const SessionAccount *account);
+
+    // Immediately complete with "namespaces" = "" (the IMAP session overrides).
+    virtual TaskCommand::Ptr getServerCapabilities(TaskCommand::Completion completion = {},
+                                                   const QVariant &context = {});
+    // Requests that the subclasses implement; the base answers null.
+    virtual TaskCommand::Ptr updateMailboxes(TaskCommand::Completion = {}, const QVariant & = {}) { return nullptr; }
+    virtual TaskCommand::Ptr updateMessages(const QString &, bool /*forceFullUpdate*/ = false,
+                                            TaskCommand::Completion = {}, const QVariant & = {}) { return nullptr; }
+    virtual TaskCommand::Ptr getNewMessages(bool /*userAction*/, TaskCommand::Completion = {},
+                                            const QVariant & = {}) { return nullptr; }
+
+    // Handler for commands pushed without a completion: errors go to the account's error report.
+    virtual void defaultTaskCommandCallback(const TaskCommand::Ptr &command);
+
+    // New-mail notices: with userAction they go out at once, else they wait until the pipeline's
+    // first stage has seen the messages (at most 600 s).
+    struct NewMessage {
+        qint64 uid = 0;
+        QString sender;
+        QString subject;
+        qint64 flags = 0;
+    };
+    void notifyOfNewMessages(const std::vector<NewMessage> &messages, bool userAction);
+
+    // Scheduling intervals (seconds).
+    void setScheduleIntervals(int shortSeconds, int longSeconds);
+
+    // --- the session map (process-wide) ---
+    // Makes the session of an account URL when none is filed (set by the application).
+    using SessionFactory = std::function<Ptr(const QString &accountURL)>;
+    static void setSessionFactory(SessionFactory factory);
+    static void addSession(const QString &accountURL, const Ptr &session);
+    static Ptr sessionForAccountURI(const QString &accountURL);
+    // Any account, mailbox or message URL: cut after the first "/" following "://".
+    static Ptr sessionForURL(const QString &url);
+    static QString accountURIForURL(const QString &url);
+    static void removeSessionForAccountURI(const QString &accountURL);
+    static void deleteSessionMap();
+    static bool allSessionsIdling();
+
+    // Where immediate notices go (the shell); posted on the main thread.
+    using NoticeHandler = std::function<void(const QVariantMap &params)>;
+    static void setNewMessageNoticeHandler(NoticeHandler handler);
+
+protected:
+    // Runs on the worker: true when the command was recognised.
+    virtual bool dispatchCommand(const TaskCommand::Ptr &command, SessionWorkerContext &context);
+    virtual void workerThreadInitialization(SessionWorkerContext &context) { Q_UNUSED(context); }
+    virtual void workerThreadFinalize(SessionWorkerContext &context) { Q_UNUSED(context); }
+    // Called after each idle cycle; false when the worker is stopping.
+    virtual bool workerThreadIdle(SessionWorkerContext &context);
+    virtual void performScheduledWork(long seconds);
+    // The stage-0 test of the delayed notices: true when the pipeline's first stage is done with uid.
+    virtual bool messagePassedFirstStage(qint64 uid) const { Q_UNUSED(uid); return true; }
+    // Drop or announce messages whose flags are junk or deleted (read fresh from the store).
+    virtual qint64 currentFlagsOfMessage(const NewMessage &m) const { return m.flags; }
+
+    bool executeNextCommandForThread(int thread, SessionWorkerContext &context);
+    // Installs the worker's executor (from workerThreadInitialization).
+    void setExecutor(SessionWorkerContext &context, std::unique_ptr<SessionExecutor> executor);
+    // Stops and joins the threads; subclasses call it from their destructor so that the
+    // worker's hooks never run on a half-destroyed object.
+    void terminateForDestruction();
+
+    mutable std::mutex m_sessionLock;
+    std::condition_variable m_sessionCondition;
+
+private:
+    void workerThread(int index);
+    void workerThreadCleanUp(SessionWorkerContext &context);
+    void scheduledWorkThread();
+    void releaseDelayedNotices();
+    void postNotice(const std::vector<NewMessage> &messages);
+    void completeAbortingQueuedCommands();
+
+    std::shared_ptr<SessionAccount> m_account;
+    std::vector<std::unique_ptr<SessionWorkerContext>> m_contexts;
+    double m_inboxUpdateTime = 0;
+    int m_shortScheduleInterval = 5;
+    int m_longScheduleInterval = 60;
+    std::thread m_scheduledThread;
+    bool m_scheduledStop = false;
+    std::condition_variable m_scheduledCondition;
+    std::vector<std::pair<qint64, std::vector<NewMessage>>> m_delayedNewMailNotifications;
+    long m_idleCounter = 0;
+    unsigned m_lastCommandPriority = 0;
+    std::chrono::steady_clock::time_point m_timeOfLastCommand{};
+    int m_idleSnapshot[10] = {};
+    int m_idleIndex = 0;
+    bool m_terminated = false;
+};
+
+} // namespace tbv::sessions
