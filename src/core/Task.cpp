@@ -40,6 +40,15 @@ QString formatWithArgs(const QString &format, const QStringList &args)
     return result;
 }
 
+// Identifies the calling thread for the process's whole life (thread ids are reused once a thread
+// ended, and a reused id must not receive another thread's callbacks).
+quint64 currentThreadToken()
+{
+    static std::atomic<quint64> next{0};
+    thread_local const quint64 token = ++next;
+    return token;
+}
+
 // A shared_ptr that keeps a task alive until a queued notification about it was delivered.
 std::shared_ptr<const void> keepAlive(const Task *task)
 {
@@ -63,7 +72,7 @@ TaskCommand::TaskCommand(const QString &command, const QVariantMap &parameters, 
         m_hasObserver = true;
         m_callback = std::move(callback);
         m_context = context;
-        m_callbackThread = std::this_thread::get_id();
+        m_callbackThread = currentThreadToken();
     }
 }
 
@@ -186,7 +195,7 @@ void TaskCommand::setObserver(QObject *observer)
     std::lock_guard<std::mutex> guard(m_lock);
     m_observer = observer;
     m_hasObserver = observer != nullptr;
-    m_callbackThread = std::this_thread::get_id();
+    m_callbackThread = currentThreadToken();
 }
 
 void TaskCommand::setObserverCallback(Callback callback)
@@ -233,7 +242,7 @@ void TaskCommand::complete(bool completed, bool notify)
             callback = m_callback;
             observer = m_observer;
             callObserver = true;
-            sameThread = m_callbackThread == std::this_thread::get_id();
+            sameThread = m_callbackThread == currentThreadToken();
         }
     }
     if (callObserver) {

@@ -24,7 +24,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <thread>
+#include <atomic>
 #include <vector>
 
 class Task;
@@ -114,7 +114,7 @@ private:
     bool m_hasObserver = false;
     Callback m_callback;
     QVariant m_context;
-    std::thread::id m_callbackThread;
+    quint64 m_callbackThread = 0; // token of the thread that set the observer
     std::condition_variable m_completion;
 };
 
