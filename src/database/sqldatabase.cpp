@@ -1,11 +1,12 @@
 #include "database/sqldatabase.h"
 
 #include "database/dblog.h"
+#include "core/ApplicationServices.h"
+#include "core/CSRegex.h"
+#include "core/MainThreadNotifications.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
-#include <QDir>
-#include <QStandardPaths>
 #include <sqlite3.h>
 
 #include <cstdlib>
@@ -86,18 +87,6 @@ ThreadConnections &threadConnections()
     return connections;
 }
 
-std::mutex &appSupportMutex()
-{
-    static std::mutex *m = new std::mutex;
-    return *m;
-}
-
-QString &appSupportFolder()
-{
-    static QString *folder = new QString;
-    return *folder;
-}
-
 } // namespace
 
 void setMailboxCommitHooks(MailboxCommitHooks hooks)
@@ -128,26 +117,9 @@ QString getDBFile(int id)
     return vars ? vars->path : QString();
 }
 
-void setApplicationSupportFolder(const QString &folder)
-{
-    std::lock_guard<std::mutex> guard(appSupportMutex());
-    appSupportFolder() = folder;
-}
-
 QString getApplicationSupportDBPath(const QString &name)
 {
-    QString folder;
-    {
-        std::lock_guard<std::mutex> guard(appSupportMutex());
-        if (appSupportFolder().isEmpty()) {
-            QString base = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-            if (base.isEmpty())
-                base = QDir::tempPath() + QStringLiteral("/tamblevor-mail");
-            QDir().mkpath(base);
-            appSupportFolder() = base;
-        }
-        folder = appSupportFolder();
-    }
+    const QString folder = tbv::ApplicationServices::instance().applicationSupportFolder();
     if (name.isEmpty())
         return folder;
     return folder + QLatin1Char('/') + name;
@@ -333,7 +305,9 @@ void SQLDatabase::announceChanges()
         tbv::Notification note;
         note.name = QString::fromLatin1(kMessageFlagsChangedNotification);
         note.userInfo = info;
-        tbv::NotificationCenter::defaultCenter().postOnMainThread(std::move(note));
+        tbv::enqueueNotificationOnMainThread(tbv::NotificationQueue::defaultQueue(), note,
+                                             tbv::NotificationQueue::PostNow, tbv::NotificationQueue::NoCoalescing,
+                                             std::nullopt);
     }
 }
 
@@ -356,7 +330,9 @@ void SQLDatabase::dbsqlite_regexp(sqlite3_context *context, int argc, sqlite3_va
             self->m_hasPattern = false;
             self->m_lastPattern.clear();
         }
-        const int rc = regcomp(&self->m_compiledPattern, pattern,
+        // The same pattern dialect as the rest of the system (BSD word boundaries included).
+        const QByteArray translated = tbv::CSRegex::translatePattern(QString::fromUtf8(pattern));
+        const int rc = regcomp(&self->m_compiledPattern, translated.constData(),
                                REG_EXTENDED | REG_ICASE | REG_NOSUB);
         if (rc != 0) {
             char reason[256];

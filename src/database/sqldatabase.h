@@ -105,11 +105,8 @@ private:
 int registerDBFile(const QString &path);
 // The registered path of an id; empty for an unknown id.
 QString getDBFile(int id);
-// The application-support folder, with name appended when given. The folder is the one set with
-// setApplicationSupportFolder (the application sets it at start-up; tests point it at a temporary
-// folder); by default the XDG data folder of the application.
+// The application-support folder (ApplicationServices), with name appended when given.
 QString getApplicationSupportDBPath(const QString &name = QString());
-void setApplicationSupportFolder(const QString &folder);
 
 // The calling thread's connection to file id, opened on first use (busy time-out 10 s, retry delay
 // 1 ms, REGEXP registered, "pragma cache_size = 40000"); null when the id is unknown or the file

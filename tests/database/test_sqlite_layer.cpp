@@ -323,6 +323,8 @@ TEST(SqliteRegexp, MatchesCaseInsensitivelyAndReportsBadPatterns)
     EXPECT_EQ(match("abc", "B"), 1);
     EXPECT_EQ(match("abc", "^b"), 0);
     EXPECT_EQ(match("Re: hello", "^(re|fwd):"), 1);
+    EXPECT_EQ(match("hello world", "[[:<:]]wor"), 1);
+    EXPECT_EQ(match("helloworld", "[[:<:]]wor"), 0);
     EXPECT_EQ(match("abc", "a(b"), -1);
     EXPECT_TRUE(db->LastErrorMessage().startsWith("REGEXP error: ")) << db->LastErrorMessage().constData();
     // The bad pattern was not kept: the next good one compiles and works.
