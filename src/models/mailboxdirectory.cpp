@@ -59,3 +59,13 @@ QString MailboxRow::largeImageName() const { return imageName(flags, false); }
 QString MailboxRow::smallImageName() const { return imageName(flags, true); }
 
 } // namespace tbv
+
+#include "models/messagedirectory.h"
+
+namespace tbv {
+namespace {
+SharedSlot<MessageDirectory> s_messages;
+} // namespace
+std::shared_ptr<MessageDirectory> MessageDirectory::shared() { return s_messages.get(); }
+void MessageDirectory::setShared(std::shared_ptr<MessageDirectory> directory) { s_messages.set(std::move(directory)); }
+} // namespace tbv
