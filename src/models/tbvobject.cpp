@@ -52,6 +52,36 @@ QList<MailboxRow> sortedByURL(QList<MailboxRow> rows)
 struct Reusable {
     QHash<qint64, std::shared_ptr<TBVMailbox>> byUid;
     QHash<QString, std::shared_ptr<TBVMailbox>> byPath;
+
+    template <typename Accept>
+    void collect(const NodeList &children, Accept accept)
+    {
+        for (const NodePtr &n : children) {
+            if (n->kind() != TBVObject::Kind::Mailbox)
+                continue;
+            auto m = std::static_pointer_cast<TBVMailbox>(n);
+            if (!accept(*m))
+                continue;
+            byUid.insert(m->sqlMailbox()->uid, m);
+            if (m->containerOnly())
+                byPath.insert(m->path(), m);
+        }
+    }
+
+    // The node of a row at this level: the child that had the row, else (for a row further down)
+    // the intermediate level of that path, else a new mailbox node.
+    std::shared_ptr<TBVMailbox> nodeFor(const MailboxRow &row, bool deeper, const QString &levelPath,
+                                        const MailAccountPtr &account, TBVObject *parent, int &position)
+    {
+        std::shared_ptr<TBVMailbox> node = byUid.value(row.uid);
+        if (!node && deeper)
+            node = byPath.value(levelPath);
+        if (!node)
+            return std::make_shared<TBVMailbox>(QString(), account, parent, ++position, true, true, row);
+        node->setSQLMailbox(row);
+        node->syncChildContainers(false);
+        return node;
+    }
 };
 
 // Files a node into its slot or onto the plain list; the result is the slotted nodes in slot order
@@ -356,16 +386,8 @@ void TBVAccount::syncChildContainers(bool fullSync)
     if (isOutgoing() || !account)
         return;
     Reusable reuse;
-    if (!fullSync && m_childContainers && !m_childContainers->isEmpty()) {
-        for (const NodePtr &n : *m_childContainers) {
-            if (n->kind() != Kind::Mailbox)
-                continue;
-            auto m = std::static_pointer_cast<TBVMailbox>(n);
-            reuse.byUid.insert(m->sqlMailbox()->uid, m);
-            if (m->containerOnly())
-                reuse.byPath.insert(m->path(), m);
-        }
-    }
+    if (!fullSync && m_childContainers)
+        reuse.collect(*m_childContainers, [](const TBVMailbox &) { return true; });
     SlottedList list;
     QSet<QString> handled;
     int position = 0;
@@ -375,19 +397,7 @@ void TBVAccount::syncChildContainers(bool fullSync)
         if (handled.contains(first))
             continue;
         handled.insert(first);
-        std::shared_ptr<TBVMailbox> node = reuse.byUid.value(row.uid);
-        if (!node && comps.size() > 1) {
-            node = reuse.byPath.value(first);
-            if (node)
-                node->setSQLMailbox(row);
-        }
-        if (node) {
-            node->setSQLMailbox(row);
-            node->syncChildContainers(false);
-        } else {
-            node = std::make_shared<TBVMailbox>(QString(), account, this, ++position, true, true, row);
-        }
-        list.file(node, row.specialMailboxFlag());
+        list.file(reuse.nodeFor(row, comps.size() > 1, first, account, this, position), row.specialMailboxFlag());
     }
     m_childContainers = list.result();
 }
@@ -681,18 +691,11 @@ void TBVMailbox::syncChildContainers(bool fullSync)
     if (!account)
         return;
     Reusable reuse;
-    if (!fullSync && m_childContainers && !m_childContainers->isEmpty()) {
+    if (!fullSync && m_childContainers) {
         auto controller = MailAccountsController::sharedController();
-        for (const NodePtr &n : *m_childContainers) {
-            if (n->kind() != Kind::Mailbox)
-                continue;
-            auto m = std::static_pointer_cast<TBVMailbox>(n);
-            if (controller->accountMatchingURL(m->URL()) != account)
-                continue;
-            reuse.byUid.insert(m->m_row.uid, m);
-            if (m->containerOnly())
-                reuse.byPath.insert(m->path(), m);
-        }
+        reuse.collect(*m_childContainers, [&](const TBVMailbox &m) {
+            return controller->accountMatchingURL(m.URL()) == account;
+        });
     }
     // The prefix of this level's rows: scheme, user and host of this node's URL, then its path.
     UrlString u(URL());
@@ -717,19 +720,8 @@ void TBVMailbox::syncChildContainers(bool fullSync)
         if (key.isEmpty() || handled.contains(key))
             continue;
         handled.insert(key);
-        std::shared_ptr<TBVMailbox> node = reuse.byUid.value(row.uid);
-        if (!node && rest.size() > 1) {
-            node = reuse.byPath.value(ownPath + QLatin1Char('/') + key);
-            if (node)
-                node->setSQLMailbox(row);
-        }
-        if (node) {
-            node->setSQLMailbox(row);
-            node->syncChildContainers(false);
-        } else {
-            node = std::make_shared<TBVMailbox>(QString(), account, this, ++position, true, true, row);
-        }
-        list.file(node, row.specialMailboxFlag());
+        list.file(reuse.nodeFor(row, rest.size() > 1, ownPath + QLatin1Char('/') + key, account, this, position),
+                  row.specialMailboxFlag());
     }
     m_childContainers = list.result();
 }
