@@ -1,5 +1,6 @@
 #include "models/tbvobject.h"
 
+#include "core/TBVPrefs.h"
 #include "models/controllers.h"
 #include "models/modelmanager.h"
 #include "platform/UrlString.h"
@@ -258,7 +259,7 @@ TBVContainer::TBVContainer(const QString &name, std::shared_ptr<ModelRecord> acc
 QString TBVContainer::imageName() const
 {
     const bool deep = m_parent && m_parent->parent();
-    if (deep || modelDefaults().boolValue(QStringLiteral("useSmallMailboxIcons")))
+    if (deep || TBVPrefs::boolForKey(QStringLiteral("useSmallMailboxIcons")))
         return smallImageName();
     return largeImageName();
 }
