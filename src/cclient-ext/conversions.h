@@ -1,0 +1,92 @@
+// Text conversions between the mail library's forms and ours: IMAP mailbox names (modified UTF-7),
+// the Message-ID key, RFC 2047 encoded words, decoding, address lists, envelopes and the header
+// dictionary that the parse-line hook collects. Plain C++ (UTF-8 std::string); the library's
+// types are only named, so Qt files may include this header.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct mail_address;
+struct mail_envelope;
+
+namespace tbv {
+
+// --- IMAP mailbox names (RFC 3501 modified UTF-7; URL escaping of RFC 2192) ----------------------
+// dst holds at least 3 bytes per source byte plus the NUL; returns the pointer to dst's NUL.
+char *IMAP4UTF72UTF8(char *dst, const char *src, bool urlEscape);
+// dst holds at least 5 bytes per source byte plus the NUL; returns the pointer to dst's NUL.
+char *UTF8IMAP4UTF7(char *dst, const char *src, bool urlUnescape);
+std::string imapUtf7ToUtf8(const std::string &name, bool urlEscape = false);
+std::string utf8ToImapUtf7(const std::string &text, bool urlUnescape = false);
+
+// --- Message-ID key ------------------------------------------------------------------------------
+// CRC-32 without its final inversion, over the bytes forward or from the last to the first.
+uint32_t crcForBytes(const void *bytes, size_t count);
+uint32_t reverseCrcForBytes(const void *bytes, size_t count);
+// "Z%x%x" of both CRCs of the Message-ID (a leading "<" left out); "" for none or empty.
+std::string messageIdKey(const char *messageId);
+
+// --- RFC 2047 ------------------------------------------------------------------------------------
+// The text as "Q" encoded words in the first charset that holds all of it; ASCII unchanged.
+std::string encodedWords(const std::string &utf8);
+// An address-list text with its non-ASCII words encoded; ASCII unchanged.
+std::string encodedAddressList(const std::string &utf8);
+// Encoded words decoded to UTF-8 bytes. nullopt for no input, or when decoding gave no bytes.
+// Undecodable input comes back as it stands.
+std::optional<std::string> decodeMime2(const char *bytes);
+
+// --- Address lists -------------------------------------------------------------------------------
+// The whole text parsed as one address list (quoted commas stay inside names); nullptr when no
+// address parses. Free with freeAddressList.
+mail_address *parseAddressList(const std::string &utf8);
+void freeAddressList(mail_address *list);
+// The library's text form of a list (display names as they stand).
+std::string writeAddressList(const mail_address *list);
+
+// --- Header dictionary ---------------------------------------------------------------------------
+struct HeaderItem {
+    bool isAddress = false;
+    std::string text;    // a plain header value
+    std::string address; // an address entry: "ADDRESS"
+    std::string comment; // an address entry: "COMMENT"
+};
+
+// A single value, or a list (a header with several addresses, or a header that occurs again).
+struct HeaderValue {
+    bool isList = false;
+    std::vector<HeaderItem> items;
+};
+
+// Header name (as the library passes it, upper case) to value, in the order first seen.
+struct HeaderDictionary {
+    std::vector<std::pair<std::string, HeaderValue>> entries;
+    const HeaderValue *find(const std::string &name) const;
+    // Stores a value; a name seen before becomes a flat list of all values in order.
+    void add(const std::string &name, HeaderValue value);
+};
+
+// The dictionary the parse-line hook keeps in an envelope (nullptr when none).
+const HeaderDictionary *headerDictionary(const mail_envelope *envelope);
+// Sets a plain header value in an envelope's dictionary (made when missing), e.g. the template
+// header that the writer of sent messages adds.
+void setEnvelopeHeader(mail_envelope *envelope, const std::string &name, const std::string &value);
+// Parses a header block as the library does when it reads a message; the envelope keeps the
+// dictionary. Free with freeEnvelope.
+mail_envelope *parseHeader(const std::string &header);
+void freeEnvelope(mail_envelope *envelope);
+
+// --- Envelope fields -----------------------------------------------------------------------------
+struct EnvelopeFields {
+    std::string messageID, inReplyTo, sender, to, subject, subjectForSorting, replyTo, cc;
+    std::optional<int64_t> sentDate;     // seconds since 1970
+    std::optional<int64_t> receivedDate; // seconds since 1970
+};
+std::optional<EnvelopeFields> envelopeFields(const mail_envelope *envelope);
+// A date header text as seconds since 1970; nullopt when it does not parse or gives 0.
+std::optional<int64_t> parseMailDate(const std::string &text);
+
+} // namespace tbv
