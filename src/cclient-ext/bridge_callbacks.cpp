@@ -14,7 +14,6 @@ namespace tbv {
 namespace {
 
 thread_local CClientCallbacks *t_callbacks = nullptr;
-std::atomic<CClientLogFunction> g_logFunction{nullptr};
 
 } // namespace
 
@@ -39,11 +38,6 @@ unsigned long tbv_msgno(struct mail_stream *stream, unsigned long long uid)
     return stream ? mail_msgno(stream, static_cast<unsigned long>(uid)) : 0;
 }
 
-void setCClientLogFunction(CClientLogFunction function)
-{
-    g_logFunction = function;
-}
-
 void cclientLog(const char *format, ...)
 {
     char line[2048];
@@ -51,10 +45,7 @@ void cclientLog(const char *format, ...)
     va_start(args, format);
     vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    if (CClientLogFunction f = g_logFunction.load())
-        f(line);
-    else if (getenv("TBV_CCLIENT_LOG"))
-        fprintf(stderr, "%s\n", line);
+    cclientWriteLog(line);
 }
 
 } // namespace tbv

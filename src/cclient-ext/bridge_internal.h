@@ -6,7 +6,6 @@
 extern NETDRIVER tbv_tcpdriver;
 extern NETDRIVER tbv_ssldriver;
 void *tbv_ssl_start(void *stream, char *host, unsigned long flags);
-bool tbv_net_is_alive(NETSTREAM *stream);
 void cclient_callback_once_init();
 
 namespace tbv::bridge {

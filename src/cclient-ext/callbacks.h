@@ -62,11 +62,9 @@ CClientCallbacks *cclient_callback_session();
 // The message number of a uid through the thread's receiver, else the library's lookup.
 unsigned long tbv_msgno(struct mail_stream *stream, unsigned long long uid);
 
-// Where the bridge's own log lines go (the application connects its log); nullptr: stderr when the
-// environment variable TBV_CCLIENT_LOG is set, else nowhere.
-using CClientLogFunction = void (*)(const char *line);
-void setCClientLogFunction(CClientLogFunction function);
+// A line of the bridge's own log (the application's debug log).
 void cclientLog(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void cclientWriteLog(const char *line); // cclientlog.cpp: the Qt side
 
 // The application's name and versions for the User-Agent line of sent messages.
 void setUserAgentInfo(const std::string &name, const std::string &shortVersion,

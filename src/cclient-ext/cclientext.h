@@ -38,6 +38,7 @@ void imap_idle(MAILSTREAM *stream, long stop);
 long tbv_net_hasdata(NETSTREAM *stream);
 long tbv_stream_hasdata(MAILSTREAM *stream); // the IMAP or POP3 stream's connection
 bool tbv_net_is_encrypted(NETSTREAM *stream);
+bool tbv_net_is_alive(NETSTREAM *stream);
 bool tbv_stream_is_encrypted(MAILSTREAM *stream);
 
 // POP3 (our driver, linked under the name "pop3").

@@ -1,6 +1,7 @@
 #include "conversions.h"
 
-#include <array>
+#include "core/Checksum.h"
+
 #include <cerrno>
 #include <cstring>
 #include <iconv.h>
@@ -217,49 +218,6 @@ std::string utf8ToImapUtf7(const std::string &text, bool urlUnescape)
 
 // --- Message-ID key ------------------------------------------------------------------------------
 
-namespace {
-
-const std::array<uint32_t, 256> &crcTable()
-{
-    static const std::array<uint32_t, 256> table = [] {
-        std::array<uint32_t, 256> t{};
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k)
-                c = (c >> 1) ^ ((c & 1) ? 0xEDB88320u : 0);
-            t[i] = c;
-        }
-        return t;
-    }();
-    return table;
-}
-
-} // namespace
-
-uint32_t crcForBytes(const void *bytes, size_t count)
-{
-    uint32_t c = 0xFFFFFFFFu;
-    if (!bytes)
-        return c;
-    const auto &table = crcTable();
-    auto p = static_cast<const unsigned char *>(bytes);
-    for (size_t i = 0; i < count; ++i)
-        c = (c >> 8) ^ table[(c ^ p[i]) & 0xFF];
-    return c;
-}
-
-uint32_t reverseCrcForBytes(const void *bytes, size_t count)
-{
-    uint32_t c = 0xFFFFFFFFu;
-    if (!bytes)
-        return c;
-    const auto &table = crcTable();
-    auto p = static_cast<const unsigned char *>(bytes);
-    for (size_t i = count; i > 0; --i)
-        c = (c >> 8) ^ table[(c ^ p[i - 1]) & 0xFF];
-    return c;
-}
-
 std::string messageIdKey(const char *messageId)
 {
     if (!messageId || !*messageId)
@@ -273,7 +231,8 @@ std::string messageIdKey(const char *messageId)
     if (length > 0 && start[length - 1] == '<')
         --length;
     char key[32];
-    snprintf(key, sizeof key, "Z%x%x", crcForBytes(start, length), reverseCrcForBytes(start, length));
+    snprintf(key, sizeof key, "Z%x%x", Checksum::calculateCRCForBytes(start, length),
+             Checksum::calculateReverseCRCForBytes(start, length));
     return key;
 }
 

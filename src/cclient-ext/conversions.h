@@ -24,9 +24,6 @@ std::string imapUtf7ToUtf8(const std::string &name, bool urlEscape = false);
 std::string utf8ToImapUtf7(const std::string &text, bool urlUnescape = false);
 
 // --- Message-ID key ------------------------------------------------------------------------------
-// CRC-32 without its final inversion, over the bytes forward or from the last to the first.
-uint32_t crcForBytes(const void *bytes, size_t count);
-uint32_t reverseCrcForBytes(const void *bytes, size_t count);
 // "Z%x%x" of both CRCs of the Message-ID (a leading "<" left out); "" for none or empty.
 std::string messageIdKey(const char *messageId);
 

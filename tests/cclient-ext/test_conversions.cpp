@@ -43,9 +43,8 @@ TEST(MailboxNames, UrlEscapingAndUnescaping)
 
 TEST(MessageIdKey, StableAndAngleBracketAware)
 {
-    EXPECT_EQ(tbv::crcForBytes("123456789", 9), 0x340BC6D9u);
-    EXPECT_EQ(tbv::crcForBytes("", 0), 0xFFFFFFFFu);
-    EXPECT_EQ(tbv::crcForBytes("ab", 2), tbv::reverseCrcForBytes("ba", 2));
+    // "Z", then the forward and the reverse CRC of the identifier without its "<".
+    EXPECT_EQ(stringWithMessageID("<ab>"), "Zdf0193744335b69c");
     const QString key = stringWithMessageID("<abc@example.com>");
     EXPECT_TRUE(key.startsWith('Z'));
     EXPECT_EQ(key, stringWithMessageID("<abc@example.com>"));

@@ -1,0 +1,157 @@
+// Our network drivers under the mail library, against scripted servers on 127.0.0.1: waits that
+// poll the abort hook, pending data, and no password on a connection without encryption.
+#include <gtest/gtest.h>
+
+#include "scripted_server.h"
+#include "test_callbacks.h"
+
+#include "cclient-ext/cclientext.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+NETSTREAM *openRaw(unsigned short port)
+{
+    tbv_cclient_once();
+    char name[128];
+    snprintf(name, sizeof name, "{127.0.0.1:%u/imap/notls}", port);
+    NETMBX mb;
+    EXPECT_TRUE(mail_valid_net_parse(name, &mb));
+    return net_open(&mb, NIL, port, static_cast<NETDRIVER *>(mail_parameters(NIL, GET_SSLDRIVER, NIL)),
+                    const_cast<char *>("*imaps"), port);
+}
+
+} // namespace
+
+TEST(NetworkDriver, ReadWaitingFiveSecondsSurvivesAnAbortHookAnsweringNo)
+{
+    ScriptedServer server([](ScriptedServer::Connection &c) {
+        if (c.pause(5000))
+            c.send("* OK late\r\n");
+        std::string line;
+        c.readLine(line);
+    });
+    TestCallbacks callbacks;
+    callbacks.abortWhen = [] { return false; };
+    NETSTREAM *stream = openRaw(server.port());
+    ASSERT_NE(stream, nullptr);
+    const auto start = Clock::now();
+    char *line = net_getline(stream);
+    ASSERT_NE(line, nullptr);
+    EXPECT_STREQ(line, "* OK late");
+    EXPECT_GE(secondsSince(start), 4.5);
+    EXPECT_GE(callbacks.abortPolls.load(), 4u); // asked about once a second
+    fs_give(reinterpret_cast<void **>(&line));
+    net_close(stream);
+}
+
+TEST(NetworkDriver, AbortEndsABlockedReadWithinAboutASecond)
+{
+    ScriptedServer server([](ScriptedServer::Connection &c) { c.pause(20000); });
+    TestCallbacks callbacks;
+    std::atomic<bool> stop{false};
+    callbacks.abortWhen = [&] { return stop.load(); };
+    NETSTREAM *stream = openRaw(server.port());
+    ASSERT_NE(stream, nullptr);
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stop = true;
+    });
+    const auto start = Clock::now();
+    char *line = net_getline(stream);
+    stopper.join();
+    EXPECT_EQ(line, nullptr);
+    EXPECT_LT(secondsSince(start), 1.6);
+    EXPECT_FALSE(tbv_net_is_alive(stream)); // the connection is closed
+    net_close(stream);
+}
+
+TEST(NetworkDriver, PendingDataIsCountedAndStillRead)
+{
+    ScriptedServer server([](ScriptedServer::Connection &c) {
+        std::string line;
+        if (c.readLine(line))
+            c.send("* 3 EXISTS\r\n");
+        c.readLine(line);
+    });
+    TestCallbacks callbacks;
+    NETSTREAM *stream = openRaw(server.port());
+    ASSERT_NE(stream, nullptr);
+    const auto start = Clock::now();
+    EXPECT_EQ(tbv_net_hasdata(stream), 0);
+    EXPECT_LT(secondsSince(start), 0.5); // it never waits
+    ASSERT_TRUE(net_soutr(stream, const_cast<char *>("go\r\n")));
+    long pending = 0;
+    for (int i = 0; i < 100 && !(pending = tbv_net_hasdata(stream)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(pending, 12);
+    char *line = net_getline(stream);
+    ASSERT_NE(line, nullptr);
+    EXPECT_STREQ(line, "* 3 EXISTS");
+    fs_give(reinterpret_cast<void **>(&line));
+    net_close(stream);
+}
+
+namespace {
+
+// An IMAP server without STARTTLS that takes any LOGIN.
+void plainImapServer(ScriptedServer::Connection &c)
+{
+    c.send("* OK [CAPABILITY IMAP4rev1] scripted\r\n");
+    std::string line;
+    while (c.readLine(line)) {
+        const size_t space = line.find(' ');
+        if (space == std::string::npos) // not IMAP (a TLS hello, say)
+            return;
+        const std::string tag = line.substr(0, space);
+        std::string command = line.substr(space + 1);
+        command = command.substr(0, command.find(' '));
+        for (char &ch : command)
+            ch = static_cast<char>(toupper(ch));
+        if (command == "CAPABILITY")
+            c.send("* CAPABILITY IMAP4rev1\r\n" + tag + " OK done\r\n");
+        else if (command == "LOGIN")
+            c.send(tag + " OK [CAPABILITY IMAP4rev1] logged in\r\n");
+        else if (command == "SELECT" || command == "EXAMINE")
+            c.send("* 0 EXISTS\r\n* 0 RECENT\r\n* OK [UIDVALIDITY 1] x\r\n" + tag + " OK [READ-WRITE] done\r\n");
+        else if (command == "LOGOUT") {
+            c.send("* BYE bye\r\n" + tag + " OK done\r\n");
+            return;
+        } else
+            c.send(tag + " OK done\r\n");
+    }
+}
+
+} // namespace
+
+TEST(NetworkDriver, NoPasswordOverAConnectionWithoutEncryptionUnlessTheAccountSaysSo)
+{
+    struct Case {
+        const char *flags;
+        bool passwordSent;
+    } cases[] = {{"", false}, {"/tryssl", false}, {"/notls", true}};
+    for (const auto &c : cases) {
+        ScriptedServer server(plainImapServer);
+        TestCallbacks callbacks;
+        callbacks.user = "tester";
+        callbacks.password = "s3cret-word";
+        char name[128];
+        snprintf(name, sizeof name, "{127.0.0.1:%u/imap%s/user=tester}INBOX", server.port(), c.flags);
+        MAILSTREAM *stream = mail_open(NIL, name, OP_SILENT);
+        bool sent = false;
+        for (const auto &line : server.lines())
+            sent = sent || line.find("s3cret-word") != std::string::npos;
+        EXPECT_EQ(sent, c.passwordSent) << c.flags;
+        EXPECT_EQ(stream != nullptr, c.passwordSent) << c.flags;
+        if (!c.passwordSent)
+            EXPECT_TRUE(callbacks.logged("without encryption")) << c.flags;
+        if (stream)
+            mail_close(stream);
+    }
+}
