@@ -343,9 +343,14 @@ void MailAccount::setValueForKey(const QString &key, const QVariant &v)
     else if (key == QLatin1String("updateInboxInterval")) setUpdateInboxInterval(optInt());
     else if (key == QLatin1String("specialFolderAssignments")) setSpecialFolderAssignments(v.toMap());
     else if (key == QLatin1String("userNameSpace")) setUserNameSpace(v.toString());
-    else
+    else {
+        // A stray secret in an old record must not reach the log.
+        const QString shown = key.contains(QStringLiteral("password"), Qt::CaseInsensitive)
+                                  ? QStringLiteral("<hidden>")
+                                  : v.toString();
         TBV_MODEL_LOG("MailAccount %s setValue: %s forUndefinedKey: %s", qUtf8Printable(name()),
-                      qUtf8Printable(v.toString()), qUtf8Printable(key));
+                      qUtf8Printable(shown), qUtf8Printable(key));
+    }
 }
 
 QVariant MailAccount::valueForKey(const QString &key) const

@@ -1,6 +1,7 @@
 // Account and outgoing-server records, their list controllers, passwords and the password prompt.
 #include "modelfakes.h"
 
+#include "core/Log.h"
 #include "models/modelnotifications.h"
 #include "platform/Localized.h"
 #include "platform/NotificationCenter.h"
@@ -88,6 +89,21 @@ TEST_F(ModelTest, AccountDictionaryDefaultsAndRoundTrip)
     MailAccount local;
     local.setAccountType(AccountTypeLocal);
     EXPECT_EQ(local.serverPort(), 0);
+}
+
+TEST_F(ModelTest, UnknownKeysAreLoggedOnceWithoutSecrets)
+{
+    QStringList lines;
+    Log::setSinkForTesting([&](const QString &line) { lines.append(line); });
+    Log::setLogOn(true);
+    auto a = MailAccount::mailAccountWithDictionary({{"name", "Work"}, {"accountType", AccountTypeLocal},
+                                                     {"colour", "blue"}, {"password", "hunter2"}});
+    Log::setSinkForTesting({});
+    Log::resetForTesting();
+    EXPECT_EQ(a->name(), "Work");
+    EXPECT_EQ(lines.filter("forUndefinedKey: colour").size(), 1);
+    EXPECT_EQ(lines.filter("forUndefinedKey: password").size(), 1);
+    EXPECT_TRUE(lines.filter("hunter2").isEmpty());
 }
 
 TEST_F(ModelTest, GeneratedIdentity)
