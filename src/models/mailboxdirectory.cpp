@@ -13,6 +13,13 @@ SharedSlot<MailboxDirectory> s_directory;
 std::shared_ptr<MailboxDirectory> MailboxDirectory::shared() { return s_directory.get(); }
 void MailboxDirectory::setShared(std::shared_ptr<MailboxDirectory> directory) { s_directory.set(std::move(directory)); }
 
+qint64 MailboxDirectory::uidOfNotificationValue(const QVariant &value)
+{
+    if (value.metaType() == QMetaType::fromType<MailboxRow>())
+        return value.value<MailboxRow>().uid;
+    return value.toLongLong();
+}
+
 QString MailboxRow::pathForURL(const QString &url)
 {
     UrlString u(url);

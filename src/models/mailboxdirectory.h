@@ -5,6 +5,7 @@
 #include <QList>
 #include <QMetaType>
 #include <QString>
+#include <QVariant>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -70,6 +71,10 @@ public:
     virtual bool removeMailboxesOfAccount(qint64 accountId,
                                           const std::function<void(const MailboxRow &)> &onMessagesRemoved,
                                           const std::function<void()> &onDone) = 0;
+
+    // The mailbox uid of a notification's "SQLMailbox" value: a row, a number, or whatever record
+    // the database layer posts (the production directory knows it).
+    virtual qint64 uidOfNotificationValue(const QVariant &value);
 
     static std::shared_ptr<MailboxDirectory> shared();
     static void setShared(std::shared_ptr<MailboxDirectory> directory);

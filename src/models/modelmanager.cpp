@@ -14,12 +14,13 @@ namespace {
 
 std::unique_ptr<ModelManager> s_manager;
 
-// The mailbox a notification names: a row, or its uid.
+// The mailbox a notification names.
 qint64 mailboxUid(const QVariant &v)
 {
-    if (v.canConvert<MailboxRow>() && v.metaType() == QMetaType::fromType<MailboxRow>())
-        return v.value<MailboxRow>().uid;
-    return v.toLongLong();
+    auto dir = MailboxDirectory::shared();
+    if (dir)
+        return dir->uidOfNotificationValue(v);
+    return v.metaType() == QMetaType::fromType<MailboxRow>() ? v.value<MailboxRow>().uid : v.toLongLong();
 }
 
 MailAccountPtr accountOf(const QVariant &v)
