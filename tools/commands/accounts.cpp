@@ -1,0 +1,50 @@
+// tbvtool accounts: the configured accounts and outgoing servers as the model reads them from the
+// user defaults (from a copy: listing never changes the stored lists).
+#include "../tbvtool.h"
+
+#include "models/controllers.h"
+#include "platform/UserDefaults.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+namespace {
+
+QString securityText(int type)
+{
+    switch (type) {
+    case tbv::SecureConnectionNone: return QStringLiteral("none");
+    case tbv::SecureConnectionTLS: return QStringLiteral("STARTTLS");
+    case tbv::SecureConnectionSSL: return QStringLiteral("SSL");
+    default: return QStringLiteral("try SSL");
+    }
+}
+
+int accounts(const QStringList &)
+{
+    QTemporaryDir dir;
+    const QString copy = dir.filePath(QStringLiteral("defaults.plist"));
+    QFile::copy(tbv::UserDefaults::standardFilePath(), copy);
+    tbv::UserDefaults defaults(copy);
+    tbv::setModelDefaults(&defaults);
+
+    QTextStream out(stdout);
+    out << "Accounts:\n";
+    for (const tbv::MailAccountPtr &a : tbv::MailAccountsController::sharedController()->accounts())
+        out << "  " << a->accountID() << "  " << a->accountTypeString() << "  \"" << a->name() << "\"  "
+            << a->urlString() << "  port " << a->serverPort() << ", "
+            << (a->accountType() == tbv::AccountTypeLocal ? QStringLiteral("-") : securityText(a->secureConnectionType()))
+            << (a->active() ? "" : ", inactive") << "\n";
+    out << "Outgoing servers:\n";
+    for (const tbv::SMTPServerPtr &s : tbv::SMTPServersController::sharedController()->servers())
+        out << "  " << s->objectID().value_or(0) << "  " << s->urlString() << "  port " << s->serverPort() << ", "
+            << securityText(s->secureConnectionType()) << (s->useAuthentication() ? ", authenticated" : "") << "\n";
+    tbv::releaseSharedControllers();
+    tbv::setModelDefaults(nullptr);
+    return 0;
+}
+
+tbvtool::ToolCommand command("accounts", "  lists the accounts and outgoing servers", accounts);
+
+} // namespace
