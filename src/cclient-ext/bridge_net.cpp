@@ -512,15 +512,15 @@ void *sslStart(void *tcpStream, char *host, unsigned long flags)
     std::string reason;
     if (r <= 0)
         reason = outcome == Wait::Aborted ? "aborted" : outcome == Wait::TimedOut ? "timed out" : sslErrorText();
-    else if (!tbv::tls::checkPeer(stream->ssl, host, reason)) {
+    else if (std::string why; !tbv::tls::checkPeer(stream->ssl, host, why)) {
         t_certificateRefused = true;
         // The query hook is told, but the answer never overrides validation: only a pin does.
         if (auto query = reinterpret_cast<sslcertificatequery_t>(mail_parameters(NIL, GET_SSLCERTIFICATEQUERY, NIL))) {
             const auto rejected = tbv::tls::lastRejectedCertificate(host);
-            query(const_cast<char *>(reason.c_str()), host,
+            query(const_cast<char *>(why.c_str()), host,
                   const_cast<char *>(rejected ? rejected->fingerprint.c_str() : ""));
         }
-        reason = "certificate refused (" + reason + ")";
+        reason = "certificate refused (" + why + ")";
     }
     if (!reason.empty()) {
         stream->tcp = nullptr; // closed by fail()

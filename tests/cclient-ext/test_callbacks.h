@@ -34,6 +34,8 @@ public:
         return abortWhen && abortWhen();
     }
     void ccExists(struct mail_stream *, unsigned long count) override { exists = count; }
+    void ccNotify(struct mail_stream *, const char *text, long errorFlag) override { ccLog(text, errorFlag); }
+    void ccList(struct mail_stream *, int, const char *name, long) override { listed.push_back(name); }
     void ccAppendUid(const char *, unsigned long validity, unsigned long uid) override
     {
         appendValidity = validity;
@@ -53,6 +55,7 @@ public:
     std::string password;
     std::vector<tbv::LoginRequest> logins;
     std::vector<std::string> log;
+    std::vector<std::string> listed;
     std::mutex mutex;
     std::function<bool()> abortWhen;
     std::atomic<unsigned long> written{0};

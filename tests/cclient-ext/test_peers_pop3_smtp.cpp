@@ -1,0 +1,97 @@
+// POP3 through our driver and SMTP through smtp_mail_rfc822 against the test servers.
+#include <gtest/gtest.h>
+
+#include "peer_test.h"
+
+#include "cclient-ext/cclientext.h"
+#include "cclient-ext/conversions.h"
+
+using Pop3Peers = PeerTest;
+using SmtpPeers = PeerTest;
+
+TEST_F(Pop3Peers, UidsHeadersAndTextOverEveryConnectionKind)
+{
+    struct Mode {
+        const char *name;
+        unsigned peer::Info::*port;
+        const char *flags;
+        bool encrypted;
+    } modes[] = {
+        {"STLS", &peer::Info::pop3, "/pop3", true},
+        {"POP3S", &peer::Info::pop3s, "/pop3/ssl", true},
+        {"plain by choice", &peer::Info::pop3, "/pop3/notls", false},
+    };
+    const std::string big = std::string(40000, 'b') + "\r\n";
+    for (const Mode &mode : modes) {
+        SCOPED_TRACE(mode.name);
+        ASSERT_TRUE(peer::reset(p.user));
+        ASSERT_TRUE(peer::deliver(p.user, testMessage("Small", "small body\r\n")));
+        ASSERT_TRUE(peer::deliver(p.user, testMessage("Large", big)));
+        const std::string inbox = spec(p.*mode.port, mode.flags);
+        MAILSTREAM *stream = mail_open(NIL, const_cast<char *>(inbox.c_str()), NIL);
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(tbv_stream_is_encrypted(stream), mode.encrypted);
+        ASSERT_EQ(stream->nmsgs, 2u);
+        char **uids = pop3_uids(stream);
+        ASSERT_NE(uids, nullptr);
+        ASSERT_NE(uids[0], nullptr);
+        ASSERT_NE(uids[1], nullptr);
+        EXPECT_EQ(std::string(uids[0]).rfind("1 ", 0), 0u);
+        EXPECT_NE(std::string(uids[0]), std::string(uids[1]));
+        pop3_free_uids(stream, uids);
+        // The large message's header comes with TOP: the whole text is not fetched.
+        ENVELOPE *large = mail_fetch_structure(stream, 2, nullptr, NIL);
+        ASSERT_NE(large, nullptr);
+        EXPECT_STREQ(large->subject, "Large");
+        EXPECT_EQ(pop3_cachedMsgno(stream), 0u);
+        unsigned long length = 0;
+        const char *text = mail_fetch_text(stream, 1, nullptr, &length, FT_PEEK);
+        EXPECT_EQ(std::string(text, length), "small body\r\n");
+        EXPECT_EQ(pop3_cachedMsgno(stream), 1u);
+        mail_close(stream);
+    }
+}
+
+TEST_F(SmtpPeers, PreparedTextWithLeadingDotsArrivesUnchanged)
+{
+    struct Mode {
+        const char *name;
+        unsigned peer::Info::*port;
+        const char *flags;
+    } modes[] = {{"STARTTLS", &peer::Info::smtp, "/tls"}, {"SMTPS", &peer::Info::smtps, "/ssl"}};
+    const std::string text = "From: tbvtest@localhost\r\nTo: rcpt@example.com\r\nSubject: dots\r\n\r\n"
+                             ".leading dot\r\n..two dots\r\n.\r\nlast line\r\n";
+    for (const Mode &mode : modes) {
+        SCOPED_TRACE(mode.name);
+        peer::clearSink();
+        std::string host = p.host + ":" + std::to_string(p.*mode.port) + mode.flags + "/user=\"" + p.user + "\"";
+        char *hosts[] = {host.data(), nullptr};
+        SENDSTREAM *stream = smtp_open_full(NIL, hosts, const_cast<char *>("smtp"), 0, NIL);
+        ASSERT_NE(stream, nullptr);
+        mail_address *from = tbv::parseAddressList("tbvtest@localhost");
+        mail_address *to = tbv::parseAddressList("rcpt@example.com");
+        callbacks.written = 0;
+        std::string copy = text;
+        EXPECT_TRUE(smtp_mail_rfc822(stream, const_cast<char *>("MAIL"), copy.data(), from, to)) << stream->reply;
+        EXPECT_EQ(callbacks.written.load(), text.size()); // the added dots are not counted
+        const auto sink = peer::waitForSink(1);
+        ASSERT_EQ(sink.size(), 1u);
+        EXPECT_EQ(sink[0].data, text);
+        EXPECT_EQ(sink[0].mailFrom, "tbvtest@localhost");
+        tbv::freeAddressList(from);
+        tbv::freeAddressList(to);
+        smtp_close(stream);
+    }
+}
+
+TEST_F(SmtpPeers, NoRecipientsIsRefusedBeforeAnythingIsSent)
+{
+    std::string host = p.host + ":" + std::to_string(p.smtps) + "/ssl/user=\"" + p.user + "\"";
+    char *hosts[] = {host.data(), nullptr};
+    SENDSTREAM *stream = smtp_open_full(NIL, hosts, const_cast<char *>("smtp"), 0, NIL);
+    ASSERT_NE(stream, nullptr);
+    std::string text = "Subject: x\r\n\r\nbody\r\n";
+    EXPECT_FALSE(smtp_mail_rfc822(stream, const_cast<char *>("MAIL"), text.data(), nullptr, nullptr));
+    EXPECT_EQ(stream->replycode, 554);
+    smtp_close(stream);
+}
