@@ -1,0 +1,19 @@
+#pragma once
+// Helpers on URLs kept as text (UrlString).
+#include "platform/UrlString.h"
+
+#include <QString>
+
+namespace tbv {
+
+// Compare the whole texts.
+int compare(const UrlString &a, const UrlString &b);
+int caseInsensitiveCompare(const UrlString &a, const UrlString &b);
+// The values of the query items name=value whose name equals key (any case), percent-decoded
+// (UTF-8, then the fallback encodings) and joined by ", "; null for an empty key.
+QString collectComponentsOfType(const UrlString &url, const QString &key);
+// The path still percent-escaped, trailing slashes dropped; null when no "/" follows the host, an
+// empty string for a path that is only "/".
+QString escapedPath(const UrlString &url);
+
+} // namespace tbv
