@@ -1,0 +1,167 @@
+#include "JunkText.h"
+
+#include <QList>
+#include <QPair>
+
+namespace tbvtool {
+namespace {
+
+using Header = QPair<QByteArray, QByteArray>;
+
+// Splits the header block from the body and unfolds continuation lines.
+QList<Header> parseHeaders(const QByteArray &data, qsizetype &bodyStart)
+{
+    QList<Header> headers;
+    qsizetype pos = 0;
+    if (data.startsWith("From ")) { // mbox separator line
+        pos = data.indexOf('\n');
+        pos = pos < 0 ? data.size() : pos + 1;
+    }
+    while (pos < data.size()) {
+        qsizetype end = data.indexOf('\n', pos);
+        if (end < 0)
+            end = data.size();
+        QByteArray line = data.mid(pos, end - pos);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        pos = end + 1;
+        if (line.isEmpty())
+            break;
+        if ((line[0] == ' ' || line[0] == '\t') && !headers.isEmpty()) {
+            headers.last().second += ' ' + line.trimmed();
+            continue;
+        }
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0)
+            continue;
+        headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+    }
+    bodyStart = pos < data.size() ? pos : data.size();
+    return headers;
+}
+
+QByteArray headerValue(const QList<Header> &headers, const char *name)
+{
+    for (const Header &h : headers)
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+            return h.second;
+    return {};
+}
+
+struct ContentType {
+    QByteArray type = "text/plain";
+    QList<Header> parameters; // attribute in upper case
+};
+
+ContentType parseContentType(const QByteArray &value)
+{
+    ContentType ct;
+    const QList<QByteArray> pieces = value.split(';');
+    if (!pieces.isEmpty() && !pieces.first().trimmed().isEmpty())
+        ct.type = pieces.first().trimmed().toLower();
+    for (qsizetype i = 1; i < pieces.size(); ++i) {
+        const qsizetype eq = pieces[i].indexOf('=');
+        if (eq <= 0)
+            continue;
+        QByteArray v = pieces[i].mid(eq + 1).trimmed();
+        if (v.size() >= 2 && v.startsWith('"') && v.endsWith('"'))
+            v = v.mid(1, v.size() - 2);
+        ct.parameters.append({pieces[i].left(eq).trimmed().toUpper(), v});
+    }
+    return ct;
+}
+
+QByteArray decodeQuotedPrintable(const QByteArray &in)
+{
+    QByteArray out;
+    out.reserve(in.size());
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        const char c = in[i];
+        if (c != '=') {
+            out += c;
+            continue;
+        }
+        if (i + 1 < in.size() && (in[i + 1] == '\n' || in[i + 1] == '\r')) { // soft line break
+            i += (in[i + 1] == '\r' && i + 2 < in.size() && in[i + 2] == '\n') ? 2 : 1;
+            continue;
+        }
+        bool ok = false;
+        const int byte = i + 2 < in.size() ? in.mid(i + 1, 2).toInt(&ok, 16) : 0;
+        if (ok) {
+            out += char(byte);
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+void emitPart(const QByteArray &data, const QList<Header> *outerHeaders, QByteArray &out, int depth)
+{
+    qsizetype bodyStart = 0;
+    const QList<Header> headers = parseHeaders(data, bodyStart);
+    const ContentType ct = parseContentType(headerValue(headers, "Content-Type"));
+    const QByteArray body = data.mid(bodyStart);
+
+    if (ct.type.startsWith("multipart/") && depth < 20) {
+        QByteArray boundary;
+        for (const Header &p : ct.parameters)
+            if (p.first == "BOUNDARY")
+                boundary = "--" + p.second;
+        if (boundary.size() > 2) {
+            qsizetype pos = body.indexOf(boundary);
+            bool first = true;
+            while (pos >= 0) {
+                qsizetype start = body.indexOf('\n', pos);
+                if (start < 0 || body.mid(pos + boundary.size(), 2) == "--")
+                    break;
+                ++start;
+                const qsizetype next = body.indexOf("\n" + boundary, start);
+                const QByteArray part = body.mid(start, next < 0 ? -1 : next - start);
+                emitPart(part, first ? (outerHeaders ? outerHeaders : &headers) : nullptr, out, depth + 1);
+                first = false;
+                pos = next < 0 ? -1 : next + 1;
+            }
+            return;
+        }
+    }
+    if (ct.type == "message/rfc822" && depth < 20) {
+        emitPart(body, nullptr, out, depth + 1);
+        return;
+    }
+    const bool text = ct.type.startsWith("text/");
+    out += "---###--- TBV-PART-DELIMITER ---###---\n";
+    for (const QList<Header> *list : {outerHeaders, &headers}) {
+        if (!list)
+            continue;
+        for (const Header &h : *list)
+            out += h.first + ": " + h.second + '\n';
+    }
+    for (const Header &p : ct.parameters)
+        out += p.first + ": " + p.second + '\n';
+    out += '\n';
+    if (!text)
+        return;
+    const QByteArray encoding = headerValue(headers, "Content-Transfer-Encoding").trimmed().toLower();
+    if (encoding == "base64")
+        out += QByteArray::fromBase64(body);
+    else if (encoding == "quoted-printable")
+        out += decodeQuotedPrintable(body);
+    else
+        out += body;
+    if (!out.endsWith('\n'))
+        out += '\n';
+}
+
+} // namespace
+
+QByteArray junkAnalysisText(const QByteArray &message)
+{
+    QByteArray out;
+    out.reserve(message.size() + 256);
+    emitPart(message, nullptr, out, 0);
+    return out;
+}
+
+} // namespace tbvtool
