@@ -8,7 +8,60 @@ BayesianCorpus::BayesianCorpus(const char *name)
 {
 }
 
+BayesianToken *const BayesianDataStore::kRemoved = reinterpret_cast<BayesianToken *>(alignof(BayesianToken));
+
 BayesianDataStore::BayesianDataStore() : m_tokenPool(8192), m_corpusPool(8192) {}
+
+uint64_t BayesianDataStore::hashText(std::string_view text)
+{
+    const char *p = text.data();
+    size_t n = text.size();
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    while (n >= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 32;
+        p += 8;
+        n -= 8;
+    }
+    uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 29;
+    return h;
+}
+
+// The slot holding `text`, or the empty slot where the probe ended.
+size_t BayesianDataStore::findSlot(std::string_view text, uint64_t hash) const
+{
+    const size_t mask = m_table.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Slot &s = m_table[i];
+        if (!s.token)
+            return i;
+        if (s.hash == hash && s.token != kRemoved && s.token->length == text.size() &&
+            std::memcmp(s.token->name, text.data(), text.size()) == 0)
+            return i;
+    }
+}
+
+void BayesianDataStore::rehash(size_t capacity)
+{
+    std::vector<Slot> old;
+    old.swap(m_table);
+    m_table.assign(capacity, Slot{0, nullptr});
+    const size_t mask = capacity - 1;
+    for (const Slot &s : old) {
+        if (!s.token || s.token == kRemoved)
+            continue;
+        size_t i = s.hash & mask;
+        while (m_table[i].token)
+            i = (i + 1) & mask;
+        m_table[i] = s;
+    }
+    m_tableUsed = m_tokenCount;
+}
 
 BayesianDataStore::~BayesianDataStore() = default;
 
@@ -73,15 +126,18 @@ BayesianToken *BayesianDataStore::FindToken(const char *text) const
 
 BayesianToken *BayesianDataStore::FindToken(std::string_view text) const
 {
-    auto it = m_table.find(text);
-    return it == m_table.end() ? nullptr : it->second;
+    if (m_tokenCount == 0)
+        return nullptr;
+    return m_table[findSlot(text, hashText(text))].token;
 }
 
-int BayesianDataStore::CountTokens() const { return int(m_table.size()); }
+int BayesianDataStore::CountTokens() const { return int(m_tokenCount); }
 
 void BayesianDataStore::RemoveAllTokens()
 {
-    m_table.clear();
+    std::fill(m_table.begin(), m_table.end(), Slot{0, nullptr});
+    m_tableUsed = 0;
+    m_tokenCount = 0;
     m_order.clear();
     m_holes = 0;
     m_tokenPool.Reset();
@@ -90,9 +146,9 @@ void BayesianDataStore::RemoveAllTokens()
 
 BayesianToken **BayesianDataStore::GetTokensArray() const
 {
-    if (m_table.empty())
+    if (m_tokenCount == 0)
         return nullptr;
-    auto **array = new BayesianToken *[m_table.size()];
+    auto **array = new BayesianToken *[m_tokenCount];
     size_t n = 0;
     forEachToken([&](BayesianToken *t) { array[n++] = t; });
     return array;
@@ -116,13 +172,21 @@ BayesianToken *BayesianDataStore::insertToken(std::string_view text, uint32_t co
     token->corpusData = nullptr;
     token->slot = uint32_t(m_order.size());
     m_order.push_back(token);
-    m_table.emplace(std::string_view(name, len), token);
+    if ((m_tableUsed + 1) * 4 > m_table.size() * 3)
+        rehash(m_table.empty() ? 64 : (m_tokenCount + 1) * 4 > m_table.size() * 3 / 2 ? m_table.size() * 2 : m_table.size());
+    const uint64_t hash = hashText(text);
+    const size_t i = findSlot(text, hash);
+    m_table[i] = Slot{hash, token};
+    ++m_tableUsed;
+    ++m_tokenCount;
     return token;
 }
 
 void BayesianDataStore::unlinkToken(BayesianToken *token)
 {
-    m_table.erase(std::string_view(token->name, token->length));
+    const std::string_view text(token->name, token->length);
+    m_table[findSlot(text, hashText(text))].token = kRemoved;
+    --m_tokenCount;
     m_order[token->slot] = nullptr;
     if (++m_holes > 64 && m_holes > m_order.size() / 2) {
         size_t n = 0;
@@ -143,6 +207,8 @@ void BayesianDataStore::swapContents(BayesianDataStore &other) noexcept
     m_corpusPool.swap(other.m_corpusPool);
     m_corpora.swap(other.m_corpora);
     m_table.swap(other.m_table);
+    std::swap(m_tableUsed, other.m_tableUsed);
+    std::swap(m_tokenCount, other.m_tokenCount);
     m_order.swap(other.m_order);
     std::swap(m_holes, other.m_holes);
 }

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 // One class of the classifier ("Ham", "Spam", ...). A corpus created without a name has none.
@@ -84,7 +83,19 @@ protected:
     std::vector<BayesianCorpus> m_corpora;
 
 private:
-    std::unordered_map<std::string_view, BayesianToken *> m_table;
+    // Open addressing with linear probing over a power-of-two array; each slot caches the hash.
+    struct Slot {
+        uint64_t hash;
+        BayesianToken *token; // null: empty; kRemoved: a removed entry that probes pass over
+    };
+    static BayesianToken *const kRemoved;
+    static uint64_t hashText(std::string_view text);
+    size_t findSlot(std::string_view text, uint64_t hash) const;
+    void rehash(size_t capacity);
+
+    std::vector<Slot> m_table;
+    size_t m_tableUsed = 0; // live and removed slots
+    size_t m_tokenCount = 0;
     // Insertion order, with holes for unlinked tokens: files and listings come out stable.
     std::vector<BayesianToken *> m_order;
     size_t m_holes = 0;

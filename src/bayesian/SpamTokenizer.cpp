@@ -18,7 +18,8 @@ const UrlStart kUrlStartTokens[] = {{"http://", 7}, {"https://", 8}, {"www.", 4}
 
 bool startsWithNoCase(const char *text, size_t length, size_t at, const char *prefix, size_t n)
 {
-    return length - at >= n && strncasecmp(text + at, prefix, n) == 0;
+    // The first byte decides most calls cheaply (prefixes start with a letter or punctuation).
+    return length - at >= n && (text[at] | 0x20) == (prefix[0] | 0x20) && strncasecmp(text + at, prefix, n) == 0;
 }
 
 } // namespace
