@@ -1,7 +1,7 @@
 #include "BayesianDB.h"
 
 #include "AtomicFile.h"
-#include "BayesianLog.h"
+#include "core/Log.h"
 
 #include <cstdio>
 #include <cstring>
@@ -149,10 +149,14 @@ int BayesianDB::InitFromFile(const char *path)
     m_path = path;
     std::string bytes;
     if (const int error = readWholeFile(path, bytes)) {
-        bayesianLog("Error: %d - %s\n", error, std::strerror(error));
+        TBVLogPrintf(__FILE__, __LINE__, "Error: %d - %s\n", error, std::strerror(error));
         return error;
     }
-    std::string_view in(bytes);
+    return InitFromData(bytes);
+}
+
+int BayesianDB::InitFromData(std::string_view in)
+{
     uint32_t magic = 0;
     if (!readULong(in, &magic))
         return -3;
@@ -165,14 +169,14 @@ int BayesianDB::InitFromFile(const char *path)
     else if (magic == kMagicCookieMultiCorpus)
         result = fresh.readMultiCorpus(in);
     else {
-        bayesianLog("Error: invalid training data file format\n");
+        TBVLogPrintf(__FILE__, __LINE__, "Error: invalid training data file format\n");
         return -3;
     }
     if (result != 0)
         return result;
     swapContents(fresh);
     m_dirty = false;
-    bayesianLog("Successfully read the training data file, %d tokens loaded\n", CountTokens());
+    TBVLogPrintf(__FILE__, __LINE__, "Successfully read the training data file, %d tokens loaded\n", CountTokens());
     return 0;
 }
 
@@ -247,12 +251,8 @@ int BayesianDB::readMultiCorpus(std::string_view in)
 
 // --- writing ---------------------------------------------------------------------------------------
 
-int BayesianDB::WriteToFile(const char *path)
+std::string BayesianDB::Serialize() const
 {
-    if (!path)
-        path = this->path();
-    if (!path || !*path)
-        return -1;
     const int corpora = CountCorpuses() > 0xFFFF ? 0xFFFF : CountCorpuses();
     std::string out;
     out.reserve(10 + size_t(CountTokens()) * (size_t(corpora) * 4 + 16));
@@ -273,8 +273,18 @@ int BayesianDB::WriteToFile(const char *path)
         out.push_back(char(uint8_t(length)));
         out.append(t->name, length);
     });
+    return out;
+}
+
+int BayesianDB::WriteToFile(const char *path)
+{
+    if (!path)
+        path = this->path();
+    if (!path || !*path)
+        return -1;
+    const std::string out = Serialize();
     if (const int error = writeFileAtomically(path, out)) {
-        bayesianLog("Error: %d - %s\n", error, std::strerror(error));
+        TBVLogPrintf(__FILE__, __LINE__, "Error: %d - %s\n", error, std::strerror(error));
         return -1;
     }
     if (this->path() && std::strcmp(path, this->path()) == 0)

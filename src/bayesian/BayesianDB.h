@@ -32,8 +32,12 @@ public:
     // opened; -3 when it is in no known layout, truncated or corrupt. A file that is refused leaves
     // the database as it was.
     int InitFromFile(const char *path);
+    // The same for the bytes of a training file (no path is remembered); 0 or -3.
+    int InitFromData(std::string_view bytes);
     // Replaces the file at `path` (the remembered path when null) atomically. 0 or -1.
     int WriteToFile(const char *path);
+    // The multi-corpus layout of the database.
+    std::string Serialize() const;
 
     const uint32_t *counts(const BayesianToken *token) const
     {

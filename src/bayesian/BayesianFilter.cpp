@@ -1,6 +1,6 @@
 #include "BayesianFilter.h"
 
-#include "BayesianLog.h"
+#include "core/Log.h"
 #include "IncompleteGamma.h"
 #include "Tokenizer.h"
 
@@ -34,12 +34,12 @@ int BayesianFilter::LoadTrainingFile(const char *path)
         return -1;
     const int result = m_db.InitFromFile(path);
     if (result != 0) {
-        bayesianLog("Could not load training file %s.\n", path);
+        TBVLogPrintf(__FILE__, __LINE__, "Could not load training file %s.\n", path);
         return result;
     }
-    bayesianLog("    m_tokenPool size: %d, used %d\n", int(m_db.m_tokenPool.AllocattedSize()),
+    TBVLogPrintf(__FILE__, __LINE__, "    m_tokenPool size: %d, used %d\n", int(m_db.m_tokenPool.AllocattedSize()),
                 int(m_db.m_tokenPool.UsedSize()));
-    bayesianLog("    m_corpusPool size: %d, used %d\n", int(m_db.m_corpusPool.AllocattedSize()),
+    TBVLogPrintf(__FILE__, __LINE__, "    m_corpusPool size: %d, used %d\n", int(m_db.m_corpusPool.AllocattedSize()),
                 int(m_db.m_corpusPool.UsedSize()));
     // The file's corpora replace the ones the filter was made with.
     SetNumberOfCorpuses(m_db.CountCorpuses());

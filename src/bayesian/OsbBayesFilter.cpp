@@ -438,19 +438,29 @@ int OsbBayesFilter::ReadHashTableFromFile(int index)
     std::string bytes;
     if (!path || readWholeFile(path, bytes) != 0)
         return -1;
-    std::string_view in(bytes);
+    std::unique_ptr<HashTableEntry[]> table;
+    const int result = ParseCorpusData(bytes, m_fileVersion, table, r.featureTotal);
+    if (result == 0)
+        r.table = std::move(table);
+    return result;
+}
+
+int OsbBayesFilter::ParseCorpusData(std::string_view in, uint32_t fileVersion, std::unique_ptr<HashTableEntry[]> &table,
+                                    uint32_t &featureTotal)
+{
     uint32_t version = 0, total = 0;
     if (!BayesianDB::readULong(in, &version) || !BayesianDB::readULong(in, &total))
         return -1;
-    r.featureTotal = total;
-    if (version != m_fileVersion)
+    // A file of another version keeps its total (its table stays empty).
+    featureTotal = total;
+    if (version != fileVersion)
         return -1;
     // Whole records only, and no more than the table has slots.
     if (in.size() % kRecordBytes != 0 || in.size() / kRecordBytes > kTableSize) {
-        r.featureTotal = 0;
+        featureTotal = 0;
         return -1;
     }
-    std::unique_ptr<HashTableEntry[]> table(new HashTableEntry[kTableSize]());
+    table.reset(new HashTableEntry[kTableSize]());
     while (!in.empty()) {
         uint32_t slot = 0;
         HashTableEntry e;
@@ -459,11 +469,11 @@ int OsbBayesFilter::ReadHashTableFromFile(int index)
         BayesianDB::readULong(in, &e.hash2);
         BayesianDB::readULong(in, &e.count);
         if (slot >= kTableSize) {
-            r.featureTotal = 0;
+            featureTotal = 0;
+            table.reset();
             return -1;
         }
         table[slot] = e;
     }
-    r.table = std::move(table);
     return 0;
 }

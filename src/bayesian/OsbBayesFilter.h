@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct HashTableEntry {
@@ -101,6 +102,10 @@ public:
     // 0 when the file was read in full; -1 when it is missing, of another version, truncated or
     // corrupt (the table is then empty).
     int ReadHashTableFromFile(int index);
+    // The parsing behind it: 0 with a full table in `table`; -1 otherwise (`total` is the file's
+    // feature total when the header could be read, 0 for a corrupt file).
+    static int ParseCorpusData(std::string_view bytes, uint32_t version, std::unique_ptr<HashTableEntry[]> &table,
+                               uint32_t &total);
 
     static uint32_t TokenHash(const char *token);
 
