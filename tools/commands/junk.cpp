@@ -48,15 +48,6 @@ Options parse(const QStringList &args)
     return o;
 }
 
-bool readMessage(const QString &path, QByteArray &text)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    text = tbvtool::junkAnalysisText(f.readAll());
-    return true;
-}
-
 // Loads the training file; a missing file is a fresh start only when `mayBeNew`.
 bool load(BayesianFilter &filter, const QString &file, bool mayBeNew, QTextStream &err)
 {
@@ -87,7 +78,7 @@ int train(const QStringList &args)
         for (const QString &path : tbvtool::messageFiles(corpus == 0 ? o.good : o.junk)) {
             QByteArray text;
             SpamTokenizer tokenizer;
-            if (readMessage(path, text) && filter.LearnMessage(text.constData(), &tokenizer, kCorpora[corpus]) == 0) {
+            if (tbvtool::junkAnalysisTextOfFile(path, text) && filter.LearnMessage(text.constData(), &tokenizer, kCorpora[corpus]) == 0) {
                 ++learned[corpus];
             } else {
                 err << "tbvtool junk: skipped " << path << "\n";
@@ -120,7 +111,7 @@ int classify(const QStringList &args)
     for (const QString &path : tbvtool::messageFiles(o.files)) {
         QByteArray text;
         SpamTokenizer tokenizer;
-        if (junk < 0 || !readMessage(path, text) || filter.ClassifyMessage(text.constData(), &tokenizer) < 0) {
+        if (junk < 0 || !tbvtool::junkAnalysisTextOfFile(path, text) || filter.ClassifyMessage(text.constData(), &tokenizer) < 0) {
             out << path << "\t-\tunrated\n";
             status = 1;
             continue;

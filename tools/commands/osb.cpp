@@ -49,15 +49,6 @@ std::unique_ptr<OsbBayesFilter> openStore(const QString &store, const std::vecto
     return std::make_unique<OsbBayesFilter>(int(infos.size()), infos.data(), kFileVersion, kPhraseLength);
 }
 
-bool messageText(const QString &path, QByteArray &text)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    text = tbvtool::junkAnalysisText(f.readAll());
-    return true;
-}
-
 int train(const QStringList &args)
 {
     QTextStream out(stdout), err(stderr);
@@ -100,7 +91,7 @@ int train(const QStringList &args)
         int learned = 0;
         for (const QString &path : tbvtool::messageFiles(folders)) {
             QByteArray text;
-            if (!messageText(path, text)) {
+            if (!tbvtool::junkAnalysisTextOfFile(path, text)) {
                 err << "tbvtool osb: skipped " << path << "\n";
                 ++failed;
                 continue;
@@ -139,7 +130,7 @@ int classify(const QStringList &args)
     int status = 0;
     for (const QString &path : tbvtool::messageFiles(files)) {
         QByteArray text;
-        if (!messageText(path, text)) {
+        if (!tbvtool::junkAnalysisTextOfFile(path, text)) {
             out << path << "\t-\tunreadable\n";
             status = 1;
             continue;

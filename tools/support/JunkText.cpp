@@ -1,5 +1,6 @@
 #include "JunkText.h"
 
+#include <QFile>
 #include <QList>
 #include <QPair>
 
@@ -162,6 +163,15 @@ QByteArray junkAnalysisText(const QByteArray &message)
     out.reserve(message.size() + 256);
     emitPart(message, nullptr, out, 0);
     return out;
+}
+
+bool junkAnalysisTextOfFile(const QString &path, QByteArray &text)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    text = junkAnalysisText(f.readAll());
+    return true;
 }
 
 } // namespace tbvtool

@@ -4,7 +4,10 @@
 // part) and Content-Type parameters, a blank line and the decoded text. Charsets are not converted:
 // the classifiers work on bytes. The pipeline feeds the emitter's own text instead.
 #include <QByteArray>
+#include <QString>
 
 namespace tbvtool {
 QByteArray junkAnalysisText(const QByteArray &message);
+// The text of the message file at `path`; false when it cannot be read.
+bool junkAnalysisTextOfFile(const QString &path, QByteArray &text);
 }
