@@ -103,11 +103,13 @@ TEST(BayesianFilter, ExclamationMarksAreShortenedOnlyWhileTwoRemain)
 {
     Trained t(10, 10);
     t.token("ab", 0, 9); // "ab!!!" tries "ab!!" and "ab!" only
-    t.token("hi!", 0, 9);
-    auto tokenizer = message({"ab!!!", "hi!!!"});
+    t.token("cd!", 0, 9);
+    t.token("word!!", 0, 9);
+    auto tokenizer = message({"ab!!!", "cd!!!", "word!!!!"});
     t.filter.ClassifyMessage(tokenizer.get());
     EXPECT_EQ(tokenizer->scores(tokenizer->FindToken("ab!!!"))[1].strength, -1.0f);
-    EXPECT_GT(tokenizer->scores(tokenizer->FindToken("hi!!!"))[1].strength, 0.1f);
+    EXPECT_GT(tokenizer->scores(tokenizer->FindToken("cd!!!"))[1].strength, 0.1f);
+    EXPECT_GT(tokenizer->scores(tokenizer->FindToken("word!!!!"))[1].strength, 0.1f);
 }
 
 TEST(BayesianFilter, EdgeCases)

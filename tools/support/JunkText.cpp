@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QList>
+#include <QStringDecoder>
 #include <QPair>
 
 namespace tbvtool {
@@ -145,12 +146,20 @@ void emitPart(const QByteArray &data, const QList<Header> *outerHeaders, QByteAr
     if (!text)
         return;
     const QByteArray encoding = headerValue(headers, "Content-Transfer-Encoding").trimmed().toLower();
-    if (encoding == "base64")
-        out += QByteArray::fromBase64(body);
-    else if (encoding == "quoted-printable")
-        out += decodeQuotedPrintable(body);
-    else
-        out += body;
+    QByteArray decoded = encoding == "base64"             ? QByteArray::fromBase64(body)
+                         : encoding == "quoted-printable" ? decodeQuotedPrintable(body)
+                                                          : body;
+    // The text in UTF-8, from its declared charset when Qt knows it.
+    QByteArray charset;
+    for (const Header &p : ct.parameters)
+        if (p.first == "CHARSET")
+            charset = p.second.toLower();
+    if (!charset.isEmpty() && charset != "utf-8" && charset != "us-ascii") {
+        QStringDecoder decoder(charset.constData());
+        if (decoder.isValid())
+            decoded = QString(decoder(decoded)).toUtf8();
+    }
+    out += decoded;
     if (!out.endsWith('\n'))
         out += '\n';
 }
