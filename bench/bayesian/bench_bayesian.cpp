@@ -38,6 +38,7 @@ struct Rated {
 struct Figures {
     double oneMinusRocaPercent = 0;
     int falsePositives = 0, falseNegatives = 0;
+    int falsePositivesAt99 = 0, falseNegativesAt99 = 0; // at bogofilter's spam cutoff, for comparison
     double trainPerSecond = 0, classifyPerSecond = 0;
 };
 
@@ -129,6 +130,8 @@ void score(std::vector<Rated> rated, Figures &f)
     for (const Rated &r : rated) {
         f.falsePositives += !r.junk && r.ratedJunk;
         f.falseNegatives += r.junk && !r.ratedJunk;
+        f.falsePositivesAt99 += !r.junk && r.score >= 0.99;
+        f.falseNegativesAt99 += r.junk && r.score < 0.99;
     }
 }
 
@@ -305,7 +308,10 @@ int main(int argc, char **argv)
     print("chi-square (ours)", ours);
     print("bogofilter (baseline)", bogo);
     print("OSB (ours)", phrase);
-    std::printf("thresholds: ours junk at p >= 0.9; bogofilter its own verdict \"Spam\"\n");
+    std::printf("thresholds: ours junk at p >= 0.9; bogofilter its own verdict \"Spam\" (spamicity >= 0.99)\n");
+    std::printf("at a cutoff of 0.99 for all: chi-square FP %d FN %d, bogofilter FP %d FN %d, OSB FP %d FN %d\n",
+                ours.falsePositivesAt99, ours.falseNegativesAt99, bogo.falsePositivesAt99, bogo.falseNegativesAt99,
+                phrase.falsePositivesAt99, phrase.falseNegativesAt99);
     const double speed = ours.classifyPerSecond / bogo.classifyPerSecond;
     std::printf("ratio chi-square/bogofilter: classify speed %.2fx, 1-ROCA%% %.3f vs %.3f, FP %d vs %d\n", speed,
                 ours.oneMinusRocaPercent, bogo.oneMinusRocaPercent, ours.falsePositives, bogo.falsePositives);
