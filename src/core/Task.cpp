@@ -639,16 +639,23 @@ TaskManager &TaskManager::defaultTaskManager()
 TaskManager::TaskManager()
 {
     m_taskArray.reserve(100);
-    if (QCoreApplication *app = QCoreApplication::instance()) {
-        // The expiry timer lives on the main thread, whoever asks for the manager first.
-        tbv::runOnMainThread(
-            [this, app] {
-                auto *timer = new QTimer(app);
-                QObject::connect(timer, &QTimer::timeout, [this] { scheduledWork(); });
-                timer->start(2000);
-            },
-            false);
-    }
+    startTimer();
+}
+
+void TaskManager::startTimer()
+{
+    // The expiry timer lives on the main thread, whoever asks for the manager first; a manager
+    // made before the application object starts it with its first task.
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || m_timerStarted.exchange(true))
+        return;
+    tbv::runOnMainThread(
+        [this, app] {
+            auto *timer = new QTimer(app);
+            QObject::connect(timer, &QTimer::timeout, [this] { scheduledWork(); });
+            timer->start(2000);
+        },
+        false);
 }
 
 void TaskManager::postNotification(const char *name, const Task *task)
@@ -664,6 +671,7 @@ void TaskManager::addTask(const tbv::Ref<Task> &task)
 {
     if (!task)
         return;
+    startTimer();
     {
         std::lock_guard<std::mutex> guard(m_arrayLock);
         m_taskArray.push_back(task);

@@ -215,6 +215,8 @@ public:
 
 private:
     TaskManager();
+    void startTimer();
+    std::atomic<bool> m_timerStarted{false};
     mutable std::mutex m_arrayLock;
     std::vector<tbv::Ref<Task>> m_taskArray;
 };

@@ -132,25 +132,35 @@ public:
     // The load pattern of the record classes: the cached object when there is one; else, with a
     // connection, load(uid, db) (a new object filled with the plain setters, or null), then under
     // a mutex private to T look again and either return the object another thread cached meanwhile
-    // or cache the new one. Two threads loading one row end with one shared object.
-    template <class T, class Load> static tbv::Ref<T> loadCached(qint64 uid, SQLDatabase *db, Load load)
+    // or cache the new one. Two threads loading one row end with one shared object. A class whose
+    // poolID() is not its class (rows of several files) passes the pool its objects use.
+    template <class T, class Load>
+    static tbv::Ref<T> loadCached(qint64 uid, SQLDatabase *db, Load load, PoolID pool = classPoolID<T>())
     {
-        if (tbv::Ref<T> cached = CachedObject::getObjectWithUID<T>(uid))
+        auto lookup = [uid, pool] { return tbv::Ref<T>(static_cast<T *>(getObjectWithUID(uid, pool).get())); };
+        if (tbv::Ref<T> cached = lookup())
             return cached;
         if (!db)
             return nullptr;
         tbv::Ref<T> loaded = load(uid, db);
         if (!loaded)
             return nullptr;
-        static std::mutex loadMutex;
-        std::lock_guard<std::mutex> guard(loadMutex);
-        if (tbv::Ref<T> cached = CachedObject::getObjectWithUID<T>(uid))
+        std::lock_guard<std::mutex> guard(classLoadMutex<T>());
+        if (tbv::Ref<T> cached = lookup())
             return cached;
         loaded->setuid(uid);
         loaded->setDBID(db->dbid());
         loaded->setObjectSaved();
         loaded->insertIntoCache();
         return loaded;
+    }
+
+    // One per record class (whatever loader its callers pass), so every load of a class's rows
+    // is checked against the cache under the same lock.
+    template <class T> static std::mutex &classLoadMutex()
+    {
+        static std::mutex mutex;
+        return mutex;
     }
 
     // For batches inside one outer transaction: what a record looked like before its save, so a

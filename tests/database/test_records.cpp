@@ -120,7 +120,21 @@ TEST(ObjectCache, EightThreadsLoadingOneRowGetOneObject)
             ++ready;
             while (ready < 8)
                 std::this_thread::yield();
-            results[i] = Note::getObjectWithUID(uid, mine, &loads);
+            if (i % 2 == 0) {
+                results[i] = Note::getObjectWithUID(uid, mine, &loads);
+            } else {
+                // Another loader of the same class (a query that reads its rows differently).
+                results[i] = SQLObject::loadCached<Note>(uid, mine, [&](qint64 id, SQLDatabase *d) {
+                    ++loads;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    auto note = tbv::makeRef<Note>();
+                    auto stmt = d->Statement("select title from notes where ROWID = ?");
+                    stmt->Bind(0, static_cast<long long>(id));
+                    if (stmt->NextRow())
+                        note->title = stmt->ValueQString(0);
+                    return note;
+                });
+            }
         });
     }
     for (auto &t : threads)
@@ -201,13 +215,20 @@ TEST(ObjectCache, UidsAndPools)
 
     // Row 1 of two different files: two pools, both cached.
     auto a = tbv::makeRef<FileRow>(40);
-    auto b = tbv::makeRef<FileRow>(41);
+    SQLDatabase *db = openDB(registerDBFile(tbvtest::freshDatabasePath("pools")));
     a->setuid(1);
-    b->setuid(1);
     EXPECT_TRUE(a->insertIntoCache());
-    EXPECT_TRUE(b->insertIntoCache());
+    // Loaded through the pool of its file.
+    const int fileId = db->dbid();
+    tbv::Ref<FileRow> b = SQLObject::loadCached<FileRow>(
+        1, db, [](qint64, SQLDatabase *d) { return tbv::makeRef<FileRow>(d->dbid()); }, CachedObject::PoolID(fileId));
+    ASSERT_TRUE(b);
+    EXPECT_EQ(CachedObject::getObjectWithUID(1, fileId).get(), b.get());
+    EXPECT_EQ(SQLObject::loadCached<FileRow>(
+                  1, db, [](qint64, SQLDatabase *) { return tbv::Ref<FileRow>(); }, CachedObject::PoolID(fileId)),
+              b);
     EXPECT_EQ(CachedObject::getObjectWithUID(1, 40).get(), a.get());
-    EXPECT_EQ(CachedObject::getObjectWithUID(1, 41).get(), b.get());
+
     for (const auto &o : {tbv::Ref<SQLObject>(note), tbv::Ref<SQLObject>(a), tbv::Ref<SQLObject>(b)})
         o->removeFromCache();
     EXPECT_FALSE(CachedObject::getObjectWithUID(1, 40));
