@@ -4,6 +4,7 @@
 #include "BayesianDB.h"
 #include "Tokenizer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -442,6 +443,8 @@ int OsbBayesFilter::ReadHashTableFromFile(int index)
     const int result = ParseCorpusData(bytes, m_fileVersion, table, r.featureTotal);
     if (result == 0)
         r.table = std::move(table);
+    else // a file of another version or a damaged one leaves the table empty
+        std::fill_n(r.table.get(), kTableSize, HashTableEntry{0, 0, 0});
     return result;
 }
 

@@ -218,8 +218,9 @@ TEST(OsbBayesFilter, CorruptFilesLoadEmpty)
         {"other version", std::string("\x00\x00\x00\x01", 4) + good.substr(4), -1, 0},
     };
     for (const Case &c : cases) {
-        writeBytes(info.fullPath(), c.bytes);
+        writeBytes(info.fullPath(), good);
         OsbBayesFilter filter(1, &info, kVersion, 5);
+        writeBytes(info.fullPath(), c.bytes);
         EXPECT_EQ(filter.ReadHashTableFromFile(0), c.result) << c.what;
         EXPECT_EQ(usedSlots(filter.GetCorpusRecord(0)).size(), c.used) << c.what;
     }
