@@ -138,13 +138,14 @@ std::optional<QVariant> fromNode(plist_t node, int depth)
         plist_get_real_val(node, &d);
         return QVariant(d);
     }
-    case PLIST_STRING:
+    case PLIST_STRING: {
+        uint64_t len = 0;
+        const char *s = plist_get_string_ptr(node, &len);
+        return QVariant(QString::fromUtf8(s ? s : "", s ? static_cast<qsizetype>(len) : 0));
+    }
     case PLIST_KEY: {
         char *s = nullptr;
-        if (plist_get_node_type(node) == PLIST_KEY)
-            plist_get_key_val(node, &s);
-        else
-            plist_get_string_val(node, &s);
+        plist_get_key_val(node, &s);
         QString text = QString::fromUtf8(s ? s : "");
         std::free(s);
         return QVariant(text);
@@ -244,8 +245,8 @@ bool xmlNestingWithinLimit(const QByteArray &bytes)
 }
 
 // The binary reader of libplist also recurses once per nesting level. Walk the object graph first
-// (without recursion) and refuse cycles and nesting deeper than we accept.
-bool binaryNestingWithinLimit(const QByteArray &bytes)
+// (without recursion) and refuse cycles, nesting deeper than we accept and strings it cannot take.
+bool binaryStructureAcceptable(const QByteArray &bytes)
 {
     const auto *b = reinterpret_cast<const uchar *>(bytes.constData());
     const quint64 size = quint64(bytes.size());
@@ -277,7 +278,9 @@ bool binaryNestingWithinLimit(const QByteArray &bytes)
             return false;
         const uchar marker = b[off];
         const int type = marker >> 4;
-        if (type != 0xA && type != 0xB && type != 0xC && type != 0xD)
+        const bool container = type == 0xA || type == 0xB || type == 0xC || type == 0xD;
+        const bool string = type == 0x5 || type == 0x6;
+        if (!container && !string)
             return true;
         quint64 len = marker & 0x0F, pos = off + 1;
         if (len == 0x0F) {
@@ -287,6 +290,18 @@ bool binaryNestingWithinLimit(const QByteArray &bytes)
             if (!readBE(pos + 1, width, &len))
                 return false;
             pos += 1 + quint64(width);
+        }
+        if (string) {
+            // libplist aborts (an assertion) on a string or key holding a NUL character.
+            const quint64 unit = type == 0x6 ? 2 : 1;
+            if (len > (t - pos) / unit)
+                return false;
+            for (quint64 i = 0; i < len; ++i) {
+                const quint64 at = pos + i * unit;
+                if (b[at] == 0 && (unit == 1 || b[at + 1] == 0))
+                    return false;
+            }
+            return true;
         }
         if (type == 0xD)
             len *= 2;
@@ -696,7 +711,8 @@ bool isPropertyListValue(const QVariant &value)
 
 std::optional<QVariant> fromXml(const QByteArray &bytes, QString *error)
 {
-    if (bytes.size() > INT32_MAX || !xmlNestingWithinLimit(bytes)) {
+    // XML never holds a NUL character, and libplist aborts on a string or key that does.
+    if (bytes.size() > INT32_MAX || bytes.contains('\0') || !xmlNestingWithinLimit(bytes)) {
         setError(error, QStringLiteral("XML property list too large or nested too deeply"));
         return std::nullopt;
     }
@@ -707,7 +723,7 @@ std::optional<QVariant> fromXml(const QByteArray &bytes, QString *error)
 
 std::optional<QVariant> fromBinary(const QByteArray &bytes, QString *error)
 {
-    if (bytes.size() > INT32_MAX || !binaryNestingWithinLimit(bytes)) {
+    if (bytes.size() > INT32_MAX || !binaryStructureAcceptable(bytes)) {
         setError(error, QStringLiteral("binary property list too large, nested too deeply or cyclic"));
         return std::nullopt;
     }
