@@ -7,12 +7,23 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace tbv {
 
 namespace {
 
 std::atomic<bool> g_shuttingDown{false};
+// Once an application object has existed, its thread stays the main thread: work for the main
+// thread after the object is gone is dropped rather than run on some worker.
+std::atomic<bool> g_appSeen{false};
+std::thread::id g_mainThreadId;
+
+void noteApplication()
+{
+    g_mainThreadId = std::this_thread::get_id();
+    g_appSeen = true;
+}
 // One lock and condition for every waiter: waits are rare and short, and shutdown must wake them all.
 std::mutex g_mutex;
 std::condition_variable g_cond;
@@ -24,16 +35,26 @@ struct Call {
 
 } // namespace
 
+Q_COREAPP_STARTUP_FUNCTION(noteApplication)
+
 bool isMainThread()
 {
     QCoreApplication *app = QCoreApplication::instance();
-    return !app || QThread::currentThread() == app->thread();
+    if (app)
+        return QThread::currentThread() == app->thread();
+    return !g_appSeen.load() || std::this_thread::get_id() == g_mainThreadId;
 }
 
 bool runOnMainThread(std::function<void()> fn, bool wait, std::chrono::milliseconds timeout)
 {
     QCoreApplication *app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() == app->thread()) {
+    if (!app) {
+        if (!isMainThread())
+            return false; // the application has ended: nobody runs the main thread's work any more
+        fn();
+        return true;
+    }
+    if (QThread::currentThread() == app->thread()) {
         fn();
         return true;
     }

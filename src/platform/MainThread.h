@@ -6,13 +6,14 @@
 
 namespace tbv {
 
-// True on the thread of the application object (or on every thread when there is none yet).
+// True on the thread of the application object (on every thread while none has existed yet).
 bool isMainThread();
 
 // Runs fn on the main thread. On the main thread itself it runs at once. With wait, the caller blocks
 // until fn has run, the timeout passes or shutdown begins; returns false when fn did not run (it then
 // never runs, so whatever it captured by reference may go away). Without wait, returns true once
-// queued. Without an application object, runs fn at once on the calling thread.
+// queued. Before any application object exists, runs fn at once on the calling thread; after it is
+// gone, runs fn only on the thread that had it, and returns false elsewhere.
 bool runOnMainThread(std::function<void()> fn, bool wait,
                      std::chrono::milliseconds timeout = std::chrono::milliseconds::max());
 
