@@ -1,0 +1,36 @@
+#pragma once
+// A private data folder with messages.db and tokens.db made by InitMailDBs, fakes of the services
+// the store asks of higher layers, and helpers to make mailboxes and messages.
+#include "database/initmaildbs.h"
+#include "database/servicefakes.h"
+#include "database/sqlmessage.h"
+
+#include "core/ContactsStore.h"
+#include "platform/RefCounted.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
+
+class StoreTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    void SetUp() override;
+    void TearDown() override;
+
+    // A new mailbox with a URL no other test uses.
+    tbv::Ref<SQLMailbox> newMailbox(qint64 account = 1, quint32 flags = 0);
+    tbv::Ref<SQLMessage> newMessage(qint64 mailbox, const QString &from, const QString &subject,
+                                    quint32 flags = 0, const QString &to = QString(),
+                                    const QString &inReplyTo = QString(), const QString &messageID = QString());
+    // A single number from a query.
+    qint64 scalar(const char *sql, std::initializer_list<qint64> params = {});
+
+    SQLDatabase *db = nullptr;
+    std::shared_ptr<RecordingMailQueue> queue;
+    std::shared_ptr<FixedAccountDirectory> accounts;
+    static QTemporaryDir *s_home;
+};

@@ -1,0 +1,78 @@
+#include "store_fixture.h"
+
+TEST_F(StoreTest, MailboxRowsRoundTripAndLookUpByURL)
+{
+    auto box = SQLMailbox::createMailbox(tbv::UrlString(QStringLiteral("imap://me@Mail.Example.org/INBOX/Sub/")), 8,
+                                         kMailboxInbox | kMailboxSubscribed, db);
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->validity(), 4294967295u);
+    EXPECT_EQ(box->lastUID(), 4294967295ll);
+    const qint64 uid = box->uid();
+    EXPECT_EQ(SQLMailbox::getMailboxIDForURL(tbv::UrlString(QStringLiteral("IMAP://me@mail.example.org/inbox/sub/")), db), uid);
+    EXPECT_EQ(box->path(), QStringLiteral("INBOX/Sub"));
+    EXPECT_EQ(SQLMailbox::getMailboxPathForURL(tbv::UrlString(QStringLiteral("imap://me@h/"))), QStringLiteral(""));
+    EXPECT_TRUE(SQLMailbox::getMailboxPathForURL(tbv::UrlString(QStringLiteral("imap://me@h"))).isNull());
+    EXPECT_EQ(box->displayName(), QStringLiteral("Sub"));
+    EXPECT_EQ(box->largeImageName(), QStringLiteral("mbox-inbox.png"));
+    EXPECT_EQ(SQLMailbox::getSubscribedMailboxesForAccount(8, db).size(), 1);
+    EXPECT_EQ(SQLMailbox::getMailboxWithPath(QStringLiteral("inbox/sub"), 8, db).get(), box.get());
+
+    box->updateFlags(kMailboxBrainless | box->flags());
+    box->updateURL(tbv::UrlString(QStringLiteral("imap://me@mail.example.org/INBOX/Other/")));
+    EXPECT_EQ(SQLObject::updateStatementSQL("mailboxes", {"flags", "url", "account_id", "validity", "lastuid"},
+                                            box->dirtyColumns()),
+              QByteArray("update mailboxes set flags=? ,url=? where ROWID=?"));
+    ASSERT_EQ(box->saveToDB(db), uid);
+    ASSERT_EQ(queue->items().size(), 2); // created, then left auto-filing
+    EXPECT_EQ(queue->items()[1].parameters.value("action").toString(), QStringLiteral("removemailbox"));
+    EXPECT_EQ(queue->items()[1].queue, 4);
+    box->updateFlags(box->flags());
+    EXPECT_EQ(queue->items().size(), 2);
+    SQLMailbox unsaved;
+    unsaved.updateFlags(kMailboxBrainless);
+    EXPECT_EQ(queue->items().size(), 2);
+
+    box = nullptr;
+    CachedObject::timedFlushCaches(true);
+    tbv::ReleasePool::drainThreadFallback();
+    auto loaded = SQLMailbox::getObjectWithUID(uid, db);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->validity(), 4294967295u);
+    EXPECT_EQ(loaded->flags(), kMailboxInbox | kMailboxSubscribed | kMailboxBrainless);
+    EXPECT_EQ(loaded->url().toString(), QStringLiteral("imap://me@mail.example.org/INBOX/Other/"));
+}
+
+TEST_F(StoreTest, AttributeQueriesMatchValuesLiterally)
+{
+    auto a = SQLMailbox::createMailbox(tbv::UrlString(QStringLiteral("local://Local%20Folders/a_b")), -1, 0, db);
+    auto b = SQLMailbox::createMailbox(tbv::UrlString(QStringLiteral("local://Local%20Folders/axb")), -1, 0, db);
+    EXPECT_EQ(stringWithQueryOption(stringByEscapingSQLQuery(QStringLiteral("a_b")), 2), QStringLiteral("%%a\\_b%%"));
+    auto found = SQLMailbox::getMailboxesWithAttribute(QStringLiteral("a_b"), QStringLiteral("url"), 2, db);
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(found.first().get(), a.get());
+    EXPECT_EQ(SQLMailbox::getCountOfMailboxesWithAttribute(QStringLiteral("%"), QStringLiteral("url"), 2, db), 0);
+    EXPECT_EQ(SQLMailbox::getField(QStringLiteral("url"), QStringLiteral("axb"), QStringLiteral("url"), 1, 0, db),
+              QStringList{b->url().toString()});
+    // A key that is not a column matches nothing rather than reaching the SQL text.
+    EXPECT_TRUE(SQLMailbox::getMailboxesWithAttribute(QStringLiteral("x"), QStringLiteral("1=1 or url"), 2, db).isEmpty());
+}
+
+TEST_F(StoreTest, OrphanCleanUpSparesConfiguredAccounts)
+{
+    const QString u = QStringLiteral("imap://orphan@example.org/");
+    auto own = SQLMailbox::createMailbox(tbv::UrlString(u + QStringLiteral("INBOX")), 7, 0, db);
+    auto stale = SQLMailbox::createMailbox(tbv::UrlString(u + QStringLiteral("INBOX")), 3, 0, db);
+    auto twin = SQLMailbox::createMailbox(tbv::UrlString(u + QStringLiteral("Sent")), 9, 0, db);
+    auto prefix = SQLMailbox::createMailbox(tbv::UrlString(QStringLiteral("imap://orphan@example.org.evil/INBOX")), 3, 0, db);
+    auto msg = newMessage(stale->uid(), QStringLiteral("o@orphan.org"), QStringLiteral("o"));
+    accounts->list = {AccountSummary{7, 101, u, QString(), QString()}, AccountSummary{9, 101, u, QString(), QString()}};
+    SQLMailbox::cleanupOrphanMailboxesForAccountID(7, tbv::UrlString(u), db);
+    auto exists = [this](const tbv::Ref<SQLMailbox> &m) {
+        return scalar("select count(*) from mailboxes where ROWID=?", {m->uid()}) == 1;
+    };
+    EXPECT_TRUE(exists(own));
+    EXPECT_FALSE(exists(stale));
+    EXPECT_TRUE(exists(twin));   // another configured account with the same URL
+    EXPECT_TRUE(exists(prefix)); // shares a prefix only
+    EXPECT_EQ(scalar("select count(*) from messages where ROWID=?", {msg->uid()}), 0);
+}
