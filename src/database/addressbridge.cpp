@@ -57,6 +57,12 @@ std::vector<BridgeAddress> tbvParseAddressList(const char *text)
         if (a->personal)
             b.personal = a->personal;
         if (b.hasHost) {
+            // The library writes an empty host as "@\"\""; a host of "@" makes it write the mailbox
+            // alone, as an address without a host should read.
+            char noHost[] = "@";
+            char *host = a->host;
+            if (!*host)
+                a->host = noHost;
             StringSink sink;
             RFC822BUFFER buf;
             initBuffer(buf, sink);
@@ -64,6 +70,7 @@ std::vector<BridgeAddress> tbvParseAddressList(const char *text)
             a->next = nullptr;
             rfc822_output_address(&buf, a);
             a->next = next;
+            a->host = host;
             b.address = finish(buf, sink);
         }
         out.push_back(std::move(b));
@@ -87,11 +94,22 @@ std::string tbvFormatAddressList(const char *addressText, const char *personal)
         fs_give(reinterpret_cast<void **>(&list->personal));
     if (personal && *personal)
         list->personal = cpystr(personal);
+    // Hosts left empty by the parser are written as none (see tbvParseAddressList).
+    std::vector<std::pair<ADDRESS *, char *>> emptyHosts;
+    char noHost[] = "@";
+    for (ADDRESS *a = list; a; a = a->next) {
+        if (a->host && !*a->host) {
+            emptyHosts.emplace_back(a, a->host);
+            a->host = noHost;
+        }
+    }
     StringSink sink;
     RFC822BUFFER buf;
     initBuffer(buf, sink);
     rfc822_output_address_list(&buf, list, 0, nullptr);
     std::string text = finish(buf, sink);
+    for (auto &[a, host] : emptyHosts)
+        a->host = host;
     mail_free_address(&list);
     return text;
 }

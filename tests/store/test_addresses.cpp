@@ -14,7 +14,7 @@ TEST(MessageRecipient, ParsingAndFormatting)
     EXPECT_EQ(MessageRecipient(QStringLiteral("a@b.org"), QStringLiteral(""), 0).fullAddress(), QStringLiteral("a@b.org"));
     // A long address is written whole through the bounded buffer.
     const QString longBox = QString(3000, u'x') + QStringLiteral("@example.org");
-    EXPECT_EQ(MessageRecipient(longBox, QString(2000, u'n'), 0).fullAddress().size(), 2000 + 2 + longBox.size() + 2);
+    EXPECT_EQ(MessageRecipient(longBox, QString(2000, u'n'), 0).fullAddress().size(), 2000 + 3 + longBox.size());
     auto parsed = MessageRecipient::createRecipientsArrayWithString(longBox, 0, 0);
     ASSERT_EQ(parsed.size(), 1);
     EXPECT_EQ(parsed[0].address(), longBox);

@@ -50,7 +50,8 @@ TEST_F(StoreTest, AttributeQueriesMatchValuesLiterally)
     auto found = SQLMailbox::getMailboxesWithAttribute(QStringLiteral("a_b"), QStringLiteral("url"), 2, db);
     ASSERT_EQ(found.size(), 1);
     EXPECT_EQ(found.first().get(), a.get());
-    EXPECT_EQ(SQLMailbox::getCountOfMailboxesWithAttribute(QStringLiteral("%"), QStringLiteral("url"), 2, db), 0);
+    EXPECT_EQ(SQLMailbox::getCountOfMailboxesWithAttribute(QStringLiteral("a%b"), QStringLiteral("url"), 2, db), 0);
+    EXPECT_EQ(SQLMailbox::getCountOfMailboxesWithAttribute(QStringLiteral("a_b"), QStringLiteral("url"), 2, db), 1);
     EXPECT_EQ(SQLMailbox::getField(QStringLiteral("url"), QStringLiteral("axb"), QStringLiteral("url"), 1, 0, db),
               QStringList{b->url().toString()});
     // A key that is not a column matches nothing rather than reaching the SQL text.

@@ -251,8 +251,9 @@ TEST_F(StoreTest, PercentSenderCannotTakeOverAnotherAddress)
     MessageRecipient::whitelistAddress(QStringLiteral("v_ctim@like.org"), true, db);
     row = MessageRecipient::findRecipientWithAddress(QStringLiteral("victim@like.org"), QStringLiteral(""), db);
     EXPECT_FALSE(row->isRecipientWhitelisted());
-    EXPECT_FALSE(MessageRecipient::findRecipientWithAddress(QStringLiteral("%"), QStringLiteral("%"), db)
-                     .has_value()); // the comment "%" is matched literally too
+    // The comment is matched literally too.
+    EXPECT_FALSE(MessageRecipient::findRecipientWithAddress(QStringLiteral("victim@like.org"), QStringLiteral("%"), db)
+                     .has_value());
     // LIKE still ignores ASCII case.
     EXPECT_TRUE(MessageRecipient::findRecipientWithAddress(QStringLiteral("VICTIM@like.org"), QStringLiteral(""), db));
 }
