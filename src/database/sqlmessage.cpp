@@ -1,5 +1,6 @@
 #include "database/sqlmessage.h"
 
+#include "core/Checksum.h"
 #include "core/ContactsStore.h"
 #include "database/accountdirectory.h"
 #include "database/addressbridge.h"
@@ -8,7 +9,6 @@
 #include "database/sqlproperty.h"
 #include "database/sqlschema.h"
 
-#include <array>
 #include <ctime>
 
 namespace {
@@ -23,26 +23,6 @@ const char *kSelectColumns =
     "messages.mailbox_id, messages.original_mailbox_id, messages.flags, messages.size, messages.file_name, "
     "messages.validity_checksum, messages.deferment_time,messages.deferment_count,messages.queue from "
     "messages,addresses,subjects";
-
-// CRC-32 with the reflected polynomial 0xEDB88320 and initial value 0xFFFFFFFF, without the final
-// inversion.
-quint32 crc32NoFinalXor(const QByteArray &data)
-{
-    static const std::array<quint32, 256> table = [] {
-        std::array<quint32, 256> t{};
-        for (quint32 i = 0; i < 256; ++i) {
-            quint32 c = i;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    quint32 crc = 0xFFFFFFFFu;
-    for (char ch : data)
-        crc = table[(crc ^ uchar(ch)) & 0xFF] ^ (crc >> 8);
-    return crc;
-}
 
 qint64 secondsSince1970(const QDateTime &date)
 {
@@ -460,7 +440,7 @@ quint64 SQLMessage::calculateValidityChecksum() const
     if (!m_messageID.isNull())
         bytes += m_messageID.toUtf8();
     bytes += QByteArray::number(m_size);
-    return crc32NoFinalXor(bytes);
+    return tbv::Checksum::calculateCRCForData(bytes);
 }
 
 QStringList SQLMessage::toRecipientAddresses() const
