@@ -6,6 +6,7 @@
 #include "database/messagerecipient.h"
 #include "database/sqlmessage.h"
 #include "database/sqlschema.h"
+#include "database/storeutil.h"
 
 #include <mutex>
 
@@ -293,37 +294,25 @@ void SQLMailbox::cleanupOrphanMailboxesForAccountID(qint64 account, const tbv::U
 
 int SQLMailbox::updateURL(const tbv::UrlString &url, SQLDatabase *)
 {
-    if (url == m_url)
-        return 0;
-    m_url = url;
-    markDirty(ColURL);
+    store::changeColumn(*this, m_url, url, ColURL);
     return 0;
 }
 
 int SQLMailbox::updateAccount(qint64 account, SQLDatabase *)
 {
-    if (account == m_account)
-        return 0;
-    m_account = account;
-    markDirty(ColAccount);
+    store::changeColumn(*this, m_account, account, ColAccount);
     return 0;
 }
 
 int SQLMailbox::updateValidity(quint32 validity, SQLDatabase *)
 {
-    if (validity == m_validity)
-        return 0;
-    m_validity = validity;
-    markDirty(ColValidity);
+    store::changeColumn(*this, m_validity, validity, ColValidity);
     return 0;
 }
 
 int SQLMailbox::updateLastUID(qint64 lastUID, SQLDatabase *)
 {
-    if (lastUID == m_lastUID)
-        return 0;
-    m_lastUID = lastUID;
-    markDirty(ColLastUID);
+    store::changeColumn(*this, m_lastUID, lastUID, ColLastUID);
     return 0;
 }
 

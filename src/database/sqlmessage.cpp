@@ -8,6 +8,7 @@
 #include "database/mailqueueservice.h"
 #include "database/sqlproperty.h"
 #include "database/sqlschema.h"
+#include "database/storeutil.h"
 
 #include <ctime>
 
@@ -16,13 +17,6 @@ namespace {
 const char *kSource = "database/sqlMessage";
 const qint64 kReferenceDateEpoch = 978307200; // 2001-01-01 00:00:00 UTC
 
-const char *kSelectColumns =
-    "select messages.ROWID, messages.message_id, messages.in_reply_to, messages.remote_id, addresses.address, "
-    "addresses.comment, addresses.flags, messages.subject_prefix, subjects.subject, messages.subject_id, "
-    "messages.date_sent, messages.date_received, messages.date_last_viewed, messages.date_last_changed, "
-    "messages.mailbox_id, messages.original_mailbox_id, messages.flags, messages.size, messages.file_name, "
-    "messages.validity_checksum, messages.deferment_time,messages.deferment_count,messages.queue from "
-    "messages,addresses,subjects";
 
 qint64 secondsSince1970(const QDateTime &date)
 {
@@ -41,7 +35,7 @@ QDateTime dateFrom1970(qint64 seconds)
 
 void logError(SQLDatabase *db, const char *format)
 {
-    tbvDbLog(kSource, format, db->LastErrorCode(), db->LastErrorMessage().constData());
+    store::logError(kSource, db, format);
 }
 
 QString mime2(const QString &text)
@@ -49,69 +43,6 @@ QString mime2(const QString &text)
     const QByteArray bytes = text.toUtf8();
     const std::string decoded = tbvDecodeMime2(bytes.constData());
     return QString::fromUtf8(decoded.data(), qsizetype(decoded.size()));
-}
-
-// Runs one statement as its own (possibly nested) write transaction.
-bool runWrite(SQLDatabase *db, SQLiteStatement &stmt)
-{
-    db->Begin(true);
-    bool ok = stmt.Execute();
-    return db->Commit() && ok;
-}
-
-int countQuery(SQLDatabase *db, const char *sql, std::initializer_list<qint64> params, bool logFailure = true)
-{
-    if (!db)
-        return 0;
-    auto stmt = db->Statement(sql);
-    if (!stmt) {
-        if (logFailure)
-            logError(db, "Error creating select message statement, error = %d (%s)\n");
-        return 0;
-    }
-    int i = 0;
-    for (qint64 p : params)
-        stmt->Bind(i++, (long long)p);
-    int count = 0;
-    if (stmt->NextRow()) {
-        count = int(stmt->ValueInt64(0));
-        stmt->Reset();
-    }
-    return count;
-}
-
-void bindAttributes(SQLiteStatement &stmt, const QVariantList &attributes)
-{
-    int index = 0;
-    for (const QVariant &v : attributes) {
-        switch (v.typeId()) {
-        case QMetaType::QString:
-            stmt.Bind(index++, v.toString());
-            break;
-        case QMetaType::Int:
-        case QMetaType::UInt:
-        case QMetaType::LongLong:
-        case QMetaType::ULongLong:
-        case QMetaType::Long:
-        case QMetaType::ULong:
-        case QMetaType::Bool:
-        case QMetaType::Double:
-            stmt.Bind(index++, (long long)v.toLongLong());
-            break;
-        default:
-            break; // other kinds take no place
-        }
-    }
-}
-
-void appendInt64(QByteArray &out, qint64 v)
-{
-    out.append(reinterpret_cast<const char *>(&v), sizeof v);
-}
-
-void appendInt32(QByteArray &out, qint32 v)
-{
-    out.append(reinterpret_cast<const char *>(&v), sizeof v);
 }
 
 } // namespace
@@ -200,12 +131,7 @@ void SQLMessage::createDBTable(SQLDatabase *db)
         tbvDbLog(kSource, "Cannot create the addresses table!\n");
     SQLMessageProperty::createDBTable(db);
 
-    struct Trigger {
-        const char *name;
-        const char *sql;
-        const char *error;
-    };
-    static const Trigger triggers[] = {
+    store::recreateTriggers(db, {
         {"delete_message_trigger",
          "CREATE TRIGGER delete_message_trigger after delete on messages\nbegin\n  delete from recipients where "
          "recipients.message_id = OLD.ROWID; delete from subjects where subjects.ROWID = OLD.subject_id and "
@@ -221,15 +147,7 @@ void SQLMessage::createDBTable(SQLDatabase *db)
          "ROWID = OLD.address_id and (select count() from recipients where address_id = addresses.ROWID) = 0 and "
          "(select count() from messages where sender_id = addresses.ROWID) = 0 and (flags & 98) = 0;\nend",
          "Cannot create the recipient on delete trigger!\n"},
-    };
-    for (const Trigger &t : triggers) {
-        // Recreated at every start so that a changed body takes effect.
-        if (SQLIsObjectExists(t.name, "trigger", db))
-            db->DirectStatement((QByteArray("DROP TRIGGER ") + t.name).constData());
-        auto stmt = db->Statement(t.sql);
-        if (!stmt || !stmt->Execute())
-            tbvDbLog(kSource, "%s", t.error);
-    }
+    }, kSource);
 }
 
 void SQLMessageProperty::createDBTable(SQLDatabase *db)
@@ -391,7 +309,7 @@ tbv::Ref<SQLMessage> SQLMessage::messageWithStatement(SQLiteStatement &stmt, qin
 
 tbv::Ref<SQLMessage> SQLMessage::load(qint64 uid, SQLDatabase *db)
 {
-    const QByteArray sql = QByteArray(kSelectColumns)
+    const QByteArray sql = QByteArray(store::kMessageSelect)
         + " where messages.ROWID=? and messages.sender_id = addresses.ROWID and messages.subject_id = subjects.ROWID";
     auto stmt = db->Statement(sql);
     if (!stmt) {
@@ -513,10 +431,7 @@ int SQLMessage::updateRemoteID(quint32 remoteID, SQLDatabase *db)
 {
     if (!db)
         return -1;
-    if (remoteID != m_remoteID) {
-        m_remoteID = remoteID;
-        markDirty(ColRemoteID);
-    }
+    store::changeColumn(*this, m_remoteID, remoteID, ColRemoteID);
     return 0;
 }
 
@@ -535,10 +450,7 @@ int SQLMessage::updateMailbox(qint64 mailbox, SQLDatabase *db)
 {
     if (!db)
         return -1;
-    if (mailbox != m_mailbox) {
-        m_mailbox = mailbox;
-        markDirty(ColMailbox);
-    }
+    store::changeColumn(*this, m_mailbox, mailbox, ColMailbox);
     return 0;
 }
 
@@ -546,10 +458,7 @@ int SQLMessage::updateOriginalMailbox(qint64 mailbox, SQLDatabase *db)
 {
     if (!db)
         return -1;
-    if (mailbox != m_originalMailbox) {
-        m_originalMailbox = mailbox;
-        markDirty(ColOriginalMailbox);
-    }
+    store::changeColumn(*this, m_originalMailbox, mailbox, ColOriginalMailbox);
     return 0;
 }
 
@@ -570,10 +479,7 @@ int SQLMessage::updateDefermentCount(qint64 count, SQLDatabase *db)
 {
     if (!db)
         return -1;
-    if (count != m_defermentCount) {
-        m_defermentCount = count;
-        markDirty(ColDefermentCount);
-    }
+    store::changeColumn(*this, m_defermentCount, count, ColDefermentCount);
     return 0;
 }
 
@@ -581,10 +487,7 @@ int SQLMessage::updateQueue(int queue, SQLDatabase *db)
 {
     if (!db)
         return -1;
-    if (queue != m_queue) {
-        m_queue = queue;
-        markDirty(ColQueue);
-    }
+    store::changeColumn(*this, m_queue, queue, ColQueue);
     return 0;
 }
 
@@ -635,8 +538,7 @@ void SQLMessage::updateMessage(const QString &messageID, const QString &inReplyT
         stmt->BindNull(2);
     stmt->Bind(3, (long long)m_flags);
     stmt->Bind(4, (long long)uid());
-    if (!runWrite(db, *stmt))
-        logError(db, "Failed to update a message object into db, error = %d (%s)\n");
+    db->ExecuteInTransaction(*stmt, kSource, "Failed to update a message object into db, error = %d (%s)\n");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -907,8 +809,7 @@ void SQLMessage::cleanupEmptyRows(SQLDatabase *db)
         logError(db, "Error creating delete blank message statement, error = %d (%s)\n");
         return;
     }
-    if (!runWrite(db, *stmt))
-        logError(db, "Failed to cleanup blank message, error = %d (%s)\n");
+    db->ExecuteInTransaction(*stmt, kSource, "Failed to cleanup blank message, error = %d (%s)\n");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -992,25 +893,6 @@ namespace {
 
 const char *kPropertySource = "database/sqlMessageProperty";
 
-bool bindValue(SQLiteStatement &stmt, int index, const QVariant &value)
-{
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Double:
-    case QMetaType::Bool:
-        return stmt.Bind(index, (long long)value.toLongLong());
-    case QMetaType::QByteArray:
-        return stmt.BindBlob(index, value.toByteArray());
-    default:
-        return stmt.Bind(index, value.toString());
-    }
-}
-
 // Decoded by storage class; null for a blob without bytes (skipped by the callers).
 QVariant readValue(SQLiteStatement &stmt, int column)
 {
@@ -1043,14 +925,14 @@ void SQLMessageProperty::addProperty(const QVariant &value, qint64 message, cons
     db->Begin(true);
     select->Bind(0, (long long)message);
     select->Bind(1, key);
-    bindValue(*select, 2, value);
+    store::bindVariant(*select, 2, value);
     bool ok = true;
     if (select->NextRow()) {
         select->Reset();
     } else if (auto insert = db->Statement("insert into messageProperties values (NULL, ?, ?, ?)")) {
         insert->Bind(0, (long long)message);
         insert->Bind(1, key);
-        bindValue(*insert, 2, value);
+        store::bindVariant(*insert, 2, value);
         ok = insert->Execute();
     } else {
         ok = false;
@@ -1069,10 +951,9 @@ void SQLMessageProperty::removeProperty(const QVariant &value, qint64 message, c
         return;
     stmt->Bind(0, (long long)message);
     stmt->Bind(1, key);
-    bindValue(*stmt, 2, value);
-    if (!runWrite(db, *stmt))
-        tbvDbLog(kPropertySource, "Failed to remove message property object from db, error = %d (%s)\n",
-                 db->LastErrorCode(), db->LastErrorMessage().constData());
+    store::bindVariant(*stmt, 2, value);
+    db->ExecuteInTransaction(*stmt, kPropertySource,
+                             "Failed to remove message property object from db, error = %d (%s)\n");
 }
 
 void SQLMessageProperty::removeAllPropertyForMessage(qint64 message, const QString &key, SQLDatabase *db)
@@ -1084,9 +965,8 @@ void SQLMessageProperty::removeAllPropertyForMessage(qint64 message, const QStri
         return;
     stmt->Bind(0, (long long)message);
     stmt->Bind(1, key);
-    if (!runWrite(db, *stmt))
-        tbvDbLog(kPropertySource, "Failed to remove message property object from db, error = %d (%s)\n",
-                 db->LastErrorCode(), db->LastErrorMessage().constData());
+    db->ExecuteInTransaction(*stmt, kPropertySource,
+                             "Failed to remove message property object from db, error = %d (%s)\n");
 }
 
 QVariantList SQLMessageProperty::getPropertiesForMessage(qint64 message, const QString &key, SQLDatabase *db)

@@ -5,6 +5,7 @@
 #include "database/messagecacheservice.h"
 #include "database/sqlmessage.h"
 #include "database/sqltoken.h"
+#include "database/storeutil.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,13 +16,6 @@ namespace {
 
 const char *kSource = "database/sqlMessage";
 
-const char *kSelectColumns =
-    "select messages.ROWID, messages.message_id, messages.in_reply_to, messages.remote_id, addresses.address, "
-    "addresses.comment, addresses.flags, messages.subject_prefix, subjects.subject, messages.subject_id, "
-    "messages.date_sent, messages.date_received, messages.date_last_viewed, messages.date_last_changed, "
-    "messages.mailbox_id, messages.original_mailbox_id, messages.flags, messages.size, messages.file_name, "
-    "messages.validity_checksum, messages.deferment_time,messages.deferment_count,messages.queue from "
-    "messages,addresses,subjects";
 
 void logError(SQLDatabase *db, const char *format)
 {
@@ -30,67 +24,13 @@ void logError(SQLDatabase *db, const char *format)
 
 int count(SQLDatabase *db, const char *sql, std::initializer_list<qint64> params, bool logFailure = true)
 {
-    if (!db)
-        return 0;
-    auto stmt = db->Statement(sql);
-    if (!stmt) {
-        if (logFailure)
-            logError(db, "Error creating select message statement, error = %d (%s)\n");
-        return 0;
-    }
-    int i = 0;
-    for (qint64 p : params)
-        stmt->Bind(i++, (long long)p);
-    int n = 0;
-    if (stmt->NextRow()) {
-        n = int(stmt->ValueInt64(0));
-        stmt->Reset();
-    }
-    return n;
+    return int(store::firstValue(db, kSource, sql, params,
+                                 logFailure ? "Error creating select message statement, error = %d (%s)\n" : nullptr));
 }
 
 qint64 firstID(SQLDatabase *db, const char *sql, std::initializer_list<qint64> params, const char *error)
 {
-    if (!db)
-        return 0;
-    auto stmt = db->Statement(sql);
-    if (!stmt) {
-        logError(db, error);
-        return 0;
-    }
-    int i = 0;
-    for (qint64 p : params)
-        stmt->Bind(i++, (long long)p);
-    qint64 id = 0;
-    if (stmt->NextRow()) {
-        id = stmt->ValueInt64(0);
-        stmt->Reset();
-    }
-    return id;
-}
-
-void bindAttributes(SQLiteStatement &stmt, const QVariantList &attributes)
-{
-    int index = 0;
-    for (const QVariant &v : attributes) {
-        switch (v.typeId()) {
-        case QMetaType::QString:
-            stmt.Bind(index++, v.toString());
-            break;
-        case QMetaType::Int:
-        case QMetaType::UInt:
-        case QMetaType::LongLong:
-        case QMetaType::ULongLong:
-        case QMetaType::Long:
-        case QMetaType::ULong:
-        case QMetaType::Bool:
-        case QMetaType::Double:
-            stmt.Bind(index++, (long long)v.toLongLong());
-            break;
-        default:
-            break; // other kinds take no place
-        }
-    }
+    return store::firstValue(db, kSource, sql, params, error);
 }
 
 template <class T> void appendRaw(QByteArray &out, T v)
@@ -117,7 +57,7 @@ QList<tbv::Ref<SQLMessage>> SQLMessage::getMessagesMatchingQueryString(const QSt
         tables += QStringLiteral(",messageProperties");
         conditions += QStringLiteral(" and messageProperties.message_id = messages.ROWID");
     }
-    QString sql = QString::fromLatin1(kSelectColumns) + tables + QStringLiteral(" where ") + whereClause
+    QString sql = QString::fromLatin1(store::kMessageSelect) + tables + QStringLiteral(" where ") + whereClause
         + QStringLiteral(" and messages.sender_id = addresses.ROWID and messages.subject_id = subjects.ROWID")
         + conditions;
     if (!orderBy.isEmpty())
@@ -127,7 +67,7 @@ QList<tbv::Ref<SQLMessage>> SQLMessage::getMessagesMatchingQueryString(const QSt
         logError(db, "Error creating select message statement, error = %d (%s)\n");
         return out;
     }
-    bindAttributes(*stmt, attributes);
+    store::bindAttributes(*stmt, attributes);
     qint64 rows = 0;
     while (stmt->NextRow()) {
         if (auto m = cachedOrBuilt(*stmt, db))
@@ -179,7 +119,7 @@ int SQLMessage::getMessagesCountMatchingQuery(const QString &whereClause, const 
         logError(db, "Error creating select message statement, error = %d (%s)\n");
         return 0;
     }
-    bindAttributes(*stmt, attributes);
+    store::bindAttributes(*stmt, attributes);
     int n = 0;
     if (stmt->NextRow()) {
         n = stmt->ValueInt(0);

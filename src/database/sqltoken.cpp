@@ -2,6 +2,7 @@
 
 #include "database/dblog.h"
 #include "database/sqlschema.h"
+#include "database/storeutil.h"
 
 #include <algorithm>
 
@@ -17,6 +18,21 @@ void logError(SQLDatabase *db, const char *format)
 const char *kSelection = "select s2.token_id as token_id, (t2.occurrence * 1.0 / s2.token_count) / t2.count as prob "
                          "from sources s2, tokens t2 where (s2.message_id = ?) and (s2.token_id = t2.rowid) and "
                          "(t2.count > 1) and prob < ? order by prob asc limit ?";
+
+// Runs a write with one 64-bit parameter in its own transaction; the connection's last error code.
+int writeWithID(SQLDatabase *db, const char *sql, qint64 id, const char *prepareError, const char *failureFormat)
+{
+    if (!db)
+        return -1;
+    auto stmt = db->Statement(sql);
+    if (!stmt) {
+        logError(db, prepareError);
+        return db->LastErrorCode();
+    }
+    stmt->Bind(0, (long long)id);
+    db->ExecuteInTransaction(*stmt, kSource, failureFormat);
+    return db->LastErrorCode();
+}
 
 } // namespace
 
@@ -49,10 +65,7 @@ void SQLTokenSource::createDBTable(SQLDatabase *db)
                                    {nullptr, nullptr, 0, 0}};
     if (!SQLCreateTable("sources", columns, db))
         tbvDbLog(kSource, "Cannot create the tokens source table!\n");
-    struct Trigger {
-        const char *name, *sql, *error;
-    };
-    static const Trigger triggers[] = {
+    store::recreateTriggers(db, {
         {"insert_source_trigger",
          "CREATE TRIGGER insert_source_trigger after insert on sources\nbegin\n  update tokens set count=count+1, "
          "occurrence=occurrence+NEW.token_count where tokens.ROWID= NEW.token_id;\nend",
@@ -62,14 +75,7 @@ void SQLTokenSource::createDBTable(SQLDatabase *db)
          "occurrence=occurrence-OLD.token_count where tokens.ROWID= OLD.token_id; delete from tokens where "
          "tokens.ROWID= OLD.token_id and (count<= 0 or occurrence<= 0);\nend",
          "Cannot create the tokens source on delete trigger!\n"},
-    };
-    for (const Trigger &t : triggers) {
-        if (SQLIsObjectExists(t.name, "trigger", db))
-            db->DirectStatement((QByteArray("DROP TRIGGER ") + t.name).constData());
-        auto stmt = db->Statement(t.sql);
-        if (!stmt || !stmt->Execute())
-            tbvDbLog(kSource, "%s", t.error);
-    }
+    }, kSource);
 }
 
 qint64 SQLToken::getIdOfToken(const QString &token, SQLDatabase *db)
@@ -134,35 +140,15 @@ int SQLToken::addToken(const QString &token, int count, qint64 message, SQLDatab
 
 bool SQLToken::hasTokenForMessage(qint64 message, SQLDatabase *db)
 {
-    if (!db)
-        return false;
-    auto stmt = db->Statement("select token_id from sources where message_id = ? limit 1");
-    if (!stmt) {
-        logError(db, "Error creating statement, error = %d (%s)\n");
-        return false;
-    }
-    stmt->Bind(0, (long long)message);
-    const bool found = stmt->NextRow();
-    stmt->Reset();
-    return found;
+    return store::firstValue(db, kSource, "select count(*) from (select token_id from sources where message_id = ? limit 1)",
+                             {message}, "Error creating statement, error = %d (%s)\n") > 0;
 }
 
 int SQLToken::removeSourcesForMessage(qint64 message, SQLDatabase *db)
 {
-    if (!db)
-        return -1;
-    auto stmt = db->Statement("delete from sources where message_id = ?");
-    if (!stmt) {
-        logError(db, "Error creating object statement, error = %d (%s)\n");
-        return db->LastErrorCode();
-    }
-    stmt->Bind(0, (long long)message);
-    db->Begin(true);
-    bool ok = stmt->Execute();
-    if (!(db->Commit() && ok))
-        tbvDbLog(kSource, "Could not remove row from the %s DB, error = %d (%s)\n", "sources", db->LastErrorCode(),
-                 db->LastErrorMessage().constData());
-    return db->LastErrorCode();
+    return writeWithID(db, "delete from sources where message_id = ?", message,
+                       "Error creating object statement, error = %d (%s)\n",
+                       "Could not remove row from the sources DB, error = %d (%s)\n");
 }
 
 int SQLToken::removeSourcesForMessages(const QList<qint64> &messages, SQLDatabase *db)
@@ -359,58 +345,26 @@ bool SQLCommonToken::isTokenCommon(const QString &token, SQLDatabase *db)
 
 bool SQLCommonToken::isTokenCommonForID(qint64 tokenID, SQLDatabase *db)
 {
-    if (tokenID == 0 || !db)
+    if (tokenID == 0)
         return false;
-    auto stmt = db->Statement("select token_id from commonTokens where token_id = ?");
-    if (!stmt) {
-        logError(db, "Error creating statement, error = %d (%s)\n");
-        return false;
-    }
-    stmt->Bind(0, (long long)tokenID);
-    bool found = false;
-    if (stmt->NextRow()) {
-        found = stmt->ValueInt64(0) != 0;
-        stmt->Reset();
-    }
-    return found;
+    return store::firstValue(db, kSource, "select token_id from commonTokens where token_id = ?", {tokenID},
+                             "Error creating statement, error = %d (%s)\n") != 0;
 }
 
 int SQLCommonToken::addCommonToken(qint64 tokenID, SQLDatabase *db)
 {
-    if (!db)
-        return -1;
-    auto stmt = db->Statement("insert into commonTokens(token_id) values (?)");
-    if (!stmt) {
-        logError(db, "Error creating token statement, error = %d (%s)\n");
-        return db->LastErrorCode();
-    }
-    stmt->Bind(0, (long long)tokenID);
-    db->Begin(true);
-    bool ok = stmt->Execute();
-    if (!ok)
-        logError(db, "Failed to insert token ID object into the common tokens table of the tokens db, error = %d "
-                     "(%s)\n");
-    db->Commit();
-    return db->LastErrorCode();
+    return writeWithID(db, "insert into commonTokens(token_id) values (?)", tokenID,
+                       "Error creating token statement, error = %d (%s)\n",
+                       "Failed to insert token ID object into the common tokens table of the tokens db, error = %d "
+                       "(%s)\n");
 }
 
 int SQLCommonToken::removeCommonToken(qint64 tokenID, SQLDatabase *db)
 {
     if (tokenID == 0)
         return 0;
-    if (!db)
-        return -1;
-    auto stmt = db->Statement("delete from commonTokens where token_id = ?");
-    if (!stmt) {
-        logError(db, "Error creating token statement, error = %d (%s)\n");
-        return db->LastErrorCode();
-    }
-    stmt->Bind(0, (long long)tokenID);
-    db->Begin(true);
-    bool ok = stmt->Execute();
-    if (!ok)
-        logError(db, "Failed to delete the token ID object from the common tokens table of the tokens db, error = "
-                     "%d (%s)\n");
-    db->Commit();
-    return db->LastErrorCode();
+    return writeWithID(db, "delete from commonTokens where token_id = ?", tokenID,
+                       "Error creating token statement, error = %d (%s)\n",
+                       "Failed to delete the token ID object from the common tokens table of the tokens db, error = "
+                       "%d (%s)\n");
 }
