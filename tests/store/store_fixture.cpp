@@ -12,7 +12,7 @@ void StoreTest::SetUpTestSuite()
     if (s_home)
         return;
     s_home = new QTemporaryDir;
-    setApplicationSupportFolder(s_home->path());
+    useDataFolder(s_home->path());
     ASSERT_EQ(InitMailDBs(), 0);
 }
 

@@ -5,6 +5,7 @@
 #include "database/servicefakes.h"
 #include "database/sqlmessage.h"
 
+#include "core/ApplicationServices.h"
 #include "core/ContactsStore.h"
 #include "platform/RefCounted.h"
 
@@ -14,6 +15,20 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
+
+// Points the application-support folder at a test's own folder.
+class FolderServices : public tbv::ApplicationServices {
+public:
+    QString folder;
+    QString applicationSupportFolder() override { return folder; }
+};
+
+inline void useDataFolder(const QString &folder)
+{
+    static FolderServices services;
+    services.folder = folder;
+    tbv::ApplicationServices::setInstance(&services);
+}
 
 class StoreTest : public ::testing::Test {
 protected:

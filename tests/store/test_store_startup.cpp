@@ -1,5 +1,6 @@
 // Start-up of messages.db and tokens.db. Each case runs in a process of its own (ctest), so the
 // file ids 1 and 2 belong to this case's folder.
+#include "store_fixture.h"
 #include "database/initmaildbs.h"
 #include "database/sqldatabase.h"
 #include "database/sqlproperty.h"
@@ -31,7 +32,7 @@ qint64 property(int id, const char *key)
 TEST(StoreStartup, FirstStartCreatesBothFilesWithOneCreationStamp)
 {
     QTemporaryDir home;
-    setApplicationSupportFolder(home.path());
+    useDataFolder(home.path());
     ASSERT_EQ(InitMailDBs(), 0);
     EXPECT_EQ(property(MessagesDB, "version"), 3);
     EXPECT_EQ(property(TokensDB, "version"), 2);
@@ -43,7 +44,7 @@ TEST(StoreStartup, FirstStartCreatesBothFilesWithOneCreationStamp)
 TEST(StoreStartup, IncompatibleVersionIsSetAsideNeverDeleted)
 {
     QTemporaryDir home;
-    setApplicationSupportFolder(home.path());
+    useDataFolder(home.path());
     makeDatabase(home.filePath(QStringLiteral("messages.db")),
                  "create table properties (ROWID INTEGER PRIMARY KEY, key TEXT, value NUMERIC);"
                  "insert into properties values (NULL, 'version', 2);"
@@ -78,7 +79,7 @@ TEST(StoreStartup, IncompatibleVersionIsSetAsideNeverDeleted)
 TEST(StoreStartup, MissingOrUnreadableVersionIsToldApart)
 {
     QTemporaryDir home;
-    setApplicationSupportFolder(home.path());
+    useDataFolder(home.path());
     makeDatabase(home.filePath(QStringLiteral("messages.db")), "create table properties (ROWID INTEGER PRIMARY KEY, key TEXT, value NUMERIC);");
     QString told;
     setDatabaseNoticeHandler([&told](const QString &text) { told = text; });
@@ -105,7 +106,7 @@ TEST(StoreStartup, MissingOrUnreadableVersionIsToldApart)
 TEST(StoreStartup, TokensOfAnotherGenerationAreSetAsideAndRelearned)
 {
     QTemporaryDir home;
-    setApplicationSupportFolder(home.path());
+    useDataFolder(home.path());
     ASSERT_EQ(InitMailDBs(), 0);
     SQLDatabase *messages = openDB(MessagesDB);
     ASSERT_TRUE(messages->DirectStatement("insert into messages (ROWID, mailbox_id, queue) values (1, 0, 10);"
