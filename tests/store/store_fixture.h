@@ -23,11 +23,15 @@ public:
     QString applicationSupportFolder() override { return folder; }
 };
 
+// The mail library configured once for the process (its callbacks come with it).
+void storeTestMailLibrarySetUp();
+
 inline void useDataFolder(const QString &folder)
 {
     static FolderServices services;
     services.folder = folder;
     tbv::ApplicationServices::setInstance(&services);
+    storeTestMailLibrarySetUp();
 }
 
 class StoreTest : public ::testing::Test {
