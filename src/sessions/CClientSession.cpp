@@ -1,0 +1,566 @@
+#include "sessions/CClientSession.h"
+
+#include "core/Log.h"
+#include "platform/Localized.h"
+#include "platform/MainThread.h"
+#include "sessions/SessionErrors.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QUrl>
+
+namespace tbv::sessions {
+
+namespace {
+
+MailServer serverOf(const SessionAccount &account)
+{
+    MailServer server;
+    server.host = account.serverAddress().toStdString();
+    server.port = account.serverPort();
+    server.security = account.secureConnectionType();
+    server.user = account.username().toStdString();
+    return server;
+}
+
+std::string str(const QString &s)
+{
+    return s.toStdString();
+}
+
+QString qstr(const std::string &s)
+{
+    return QString::fromStdString(s);
+}
+
+QVariant dateValue(const std::optional<int64_t> &seconds)
+{
+    return seconds ? QVariant(QDateTime::fromSecsSinceEpoch(*seconds, Qt::UTC)) : QVariant();
+}
+
+std::vector<unsigned long> uidsOf(const QVariant &value)
+{
+    std::vector<unsigned long> uids;
+    for (const QVariant &v : value.toList()) {
+        bool ok = false;
+        const qulonglong uid = v.toString().toULongLong(&ok);
+        if (ok && uid)
+            uids.push_back(uid);
+    }
+    return uids;
+}
+
+} // namespace
+
+CClientSession::CClientSession(AccountSession *session, std::shared_ptr<SessionAccount> account)
+    : m_session(session), m_account(std::move(account))
+{
+    m_connection = std::make_unique<MailConnection>(serverOf(*m_account), this);
+    m_connection->bindToThread();
+}
+
+CClientSession::~CClientSession()
+{
+    closeStreams();
+    MailConnection::unbindThread();
+}
+
+void CClientSession::setSecureConnectionType(int type, int port)
+{
+    MailServer server = serverOf(*m_account);
+    server.security = type;
+    server.port = port;
+    m_connection->close();
+    m_connection = std::make_unique<MailConnection>(server, this);
+    m_connection->bindToThread();
+}
+
+TaskCommand::Ptr CClientSession::currentCommand() const
+{
+    std::lock_guard lock(m_lock);
+    return m_currentCommand;
+}
+
+void CClientSession::closeStreams()
+{
+    if (m_connection)
+        m_connection->close();
+}
+
+QString CClientSession::selectedMailbox() const
+{
+    const std::string name = m_connection->selectedMailbox();
+    return name.empty() ? QString() : pathFromCClientMailbox(QByteArray::fromStdString(name), m_connection->delimiter());
+}
+
+void CClientSession::setSelectedMailbox(const QString &path)
+{
+    if (path.isNull())
+        m_connection->deselect();
+}
+
+QByteArray CClientSession::cclientMailboxFromPath(const QString &path, char delimiter)
+{
+    if (path.isEmpty())
+        return path.toUtf8();
+    QByteArray bytes = path.toUtf8();
+    const QByteArray escapedDelimiter = '%' + QByteArray(1, delimiter).toHex().toUpper();
+    if (delimiter && delimiter != '/') {
+        bytes.replace(delimiter, escapedDelimiter);
+        bytes.replace('/', QByteArray(1, delimiter));
+    }
+    // Remove percent escapes, except those of the delimiter, which must stay escaped in a name.
+    QByteArray plain;
+    for (int i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '%' && i + 2 < bytes.size() + 0 && i + 2 <= bytes.size() - 1) {
+            const QByteArray hex = bytes.mid(i + 1, 2);
+            bool ok = false;
+            const int value = hex.toInt(&ok, 16);
+            if (ok && !(delimiter && delimiter != '/' && value == uchar(delimiter))) {
+                plain.append(char(value));
+                i += 2;
+                continue;
+            }
+        }
+        plain.append(bytes[i]);
+    }
+    return QByteArray::fromStdString(utf8ToImapUtf7(plain.toStdString()));
+}
+
+QString CClientSession::pathFromCClientMailbox(const QByteArray &name, char delimiter)
+{
+    if (name.isEmpty() || !delimiter)
+        return QString();
+    QByteArray plain = name;
+    if (const int brace = plain.indexOf('}'); brace >= 0)
+        plain = plain.mid(brace + 1);
+    const QByteArray utf8 = QByteArray::fromStdString(imapUtf7ToUtf8(plain.toStdString()));
+    // Percent-escaped as a URL path, "?", "&" and "=" too: the path becomes part of a mailbox URL.
+    QByteArray escaped = QUrl::toPercentEncoding(QString::fromUtf8(utf8), "/!$'()*+,;:@-._~", "?&=");
+    if (delimiter == '/') {
+        escaped.replace("%252F", "%2F");
+    } else {
+        escaped.replace('/', "%2F");
+        const QByteArray escapedDelimiter = '%' + QByteArray(1, delimiter).toHex().toUpper();
+        escaped.replace(delimiter, "/");
+        // "a%2Eb" in the name (an escaped delimiter) is the delimiter character itself.
+        escaped.replace("%25" + escapedDelimiter.mid(1), QByteArray(1, delimiter));
+    }
+    // "." and ".." segments are escaped so that no path made from the URL leaves its folder.
+    QList<QByteArray> segments = escaped.split('/');
+    for (QByteArray &segment : segments)
+        if (segment == "." || segment == "..")
+            segment.replace('.', "%2E");
+    return QString::fromUtf8(segments.join('/'));
+}
+
+bool CClientSession::connectionShouldAbort()
+{
+    if (TaskCommand::Ptr c = currentCommand(); c && c->isAborting())
+        return true;
+    if (m_session) {
+        if (SessionWorkerContext *context = m_session->workerThreadContext()) {
+            TaskCommand::Ptr current = m_session->currentCommand();
+            if (current && current->isAborting())
+                return true;
+            if (!m_session->isRunning(context->index) && !current)
+                return true;
+        }
+    }
+    return false;
+}
+
+void CClientSession::connectionLogin(const LoginRequest &request, std::string &user, std::string &password)
+{
+    user = str(m_account->username());
+    QString pass = m_account->password();
+    if (request.trial > 1 || pass.isEmpty())
+        pass = m_account->queryPassword();
+    password = str(pass);
+    if (TaskCommand::Ptr c = currentCommand())
+        c->setStatus(L("sendingLoginInfoStatus", "sending login information"));
+}
+
+void CClientSession::connectionReadProgress(unsigned long bytes)
+{
+    TaskCommand::Ptr c = currentCommand();
+    if (c && c->progressMaximum() > 0)
+        c->setProgress(double(bytes), c->progressMaximum());
+}
+
+void CClientSession::connectionWriteProgress(unsigned long bytes)
+{
+    TaskCommand::Ptr c = currentCommand();
+    if (m_writeProgress && c && c->progressMaximum() > 0)
+        c->setProgress(c->progressValue() + double(bytes), c->progressMaximum());
+}
+
+void CClientSession::fail(const TaskCommand::Ptr &command, int error)
+{
+    command->setError(error);
+}
+
+bool CClientSession::openMailbox(const TaskCommand::Ptr &command, const QString &path)
+{
+    const QByteArray name = cclientMailboxFromPath(path, m_connection->delimiter());
+    command->setStatus(L("openingConnectionStatus", "connecting to %@...")
+                           .replace(QLatin1String("%@"), m_account->serverAddress()));
+    if (m_connection->open(name.toStdString())) {
+        command->setStatus(L("connectedToHostStatus", "connected to %@")
+                               .replace(QLatin1String("%@"), m_account->serverAddress()));
+        return true;
+    }
+    command->setStatus(L("openingConnectionFailedStatus", "cannot connect to %@...")
+                           .replace(QLatin1String("%@"), m_account->serverAddress()));
+    TBVLog("Cannot open the mail stream!");
+    return false;
+}
+
+int CClientSession::executeCommand(const TaskCommand::Ptr &command)
+{
+    command->setResponse({});
+    {
+        std::lock_guard lock(m_lock);
+        m_currentCommand = command;
+    }
+    m_connection->bindToThread();
+    m_connection->clearLastError();
+    const QString name = command->command();
+    if (name == QLatin1String("open")) {
+        if (!openMailbox(command, command->parameters().value(QStringLiteral("mailbox")).toString()))
+            fail(command, kErrorNoStream);
+    } else if (name == QLatin1String("close")) {
+        m_connection->close();
+    } else {
+        const bool aliveBefore = m_connection->alive();
+        for (int pass = 0; pass < 2; ++pass) {
+            dispatch(command);
+            if (command->isAborting()) {
+                command->setError(kErrorAborted);
+                command->setErrorMessage(QString());
+                break;
+            }
+            if (pass == 0 && aliveBefore && command->error() != 0 && command->error() != kErrorUnknownCommand
+                && !m_connection->alive()) {
+                TBVLog("COMMAND RETRY");
+                command->reset();
+                m_connection->clearLastError();
+                continue;
+            }
+            break;
+        }
+    }
+    const int error = command->error();
+    if (error == 0)
+        processMessageFlagsNotification();
+    else if (error != kErrorAborted && !m_connection->lastError().empty()) {
+        m_lastErrorMessage = qstr(m_connection->lastError());
+        if (command->errorMessage().isEmpty())
+            command->setErrorMessage(m_lastErrorMessage);
+    }
+    command->setCompleted(true);
+    {
+        std::lock_guard lock(m_lock);
+        m_currentCommand.reset();
+    }
+    return error;
+}
+
+void CClientSession::dispatch(const TaskCommand::Ptr &command)
+{
+    const QString name = command->command();
+    if (name == QLatin1String("list") || name == QLatin1String("subl"))
+        cmdList(command, name == QLatin1String("subl"));
+    else if (name == QLatin1String("status"))
+        cmdStatus(command);
+    else if (name == QLatin1String("getuids"))
+        cmdGetUIDs(command);
+    else if (name == QLatin1String("headers"))
+        cmdHeaders(command);
+    else if (name == QLatin1String("addflags") || name == QLatin1String("remflags"))
+        cmdFlags(command, name == QLatin1String("addflags"));
+    else if (name == QLatin1String("append"))
+        cmdAppend(command);
+    else if (name == QLatin1String("createfolder") || name == QLatin1String("renamefolder")
+             || name == QLatin1String("deletefolder") || name == QLatin1String("subFolder")
+             || name == QLatin1String("unsubFolder"))
+        cmdFolder(command);
+    else if (name == QLatin1String("copymessages") || name == QLatin1String("movemessages"))
+        cmdCopy(command, name == QLatin1String("movemessages"));
+    else if (name == QLatin1String("deletemessages"))
+        cmdDeleteMessages(command);
+    else if (name == QLatin1String("expunge"))
+        cmdExpunge(command);
+    else if (name == QLatin1String("getnamespaces"))
+        cmdNamespaces(command);
+    else
+        command->setError(kErrorUnknownCommand);
+}
+
+void CClientSession::processMessageFlagsNotification()
+{
+    if (!m_connection->hasFlagChanges())
+        return;
+    const QString path = selectedMailbox();
+    std::vector<MailFlagChange> changes = m_connection->takeFlagChanges();
+    if (m_flagSink && !path.isEmpty() && !changes.empty())
+        m_flagSink(path, changes, m_connection->flagsMask());
+}
+
+void CClientSession::cmdList(const TaskCommand::Ptr &command, bool subscribed)
+{
+    command->setResponseValue(QStringLiteral("mailboxes"), QVariantList());
+    command->setStatus(subscribed ? L("subscribedFolderListStatus", "looking for folders...")
+                                  : L("FolderListStatus", "looking for folders..."));
+    const QString path = command->parameters().value(QStringLiteral("mailbox")).toString();
+    QByteArray pattern = cclientMailboxFromPath(path, m_connection->delimiter());
+    if (pattern.isEmpty())
+        pattern = "*";
+    std::vector<MailListEntry> entries;
+    if (!m_connection->list(pattern.toStdString(), subscribed, entries)) {
+        fail(command, kErrorNoStream);
+        return;
+    }
+    QVariantList list;
+    for (const MailListEntry &e : entries)
+        list << QVariantMap{{QStringLiteral("name"), qstr(e.name)},
+                            {QStringLiteral("delimiter"), e.delimiter ? QString(QChar(e.delimiter)) : QString()},
+                            {QStringLiteral("attributes"), qlonglong(e.attributes)}};
+    command->setResponseValue(QStringLiteral("mailboxes"), list);
+}
+
+void CClientSession::cmdStatus(const TaskCommand::Ptr &command)
+{
+    const QVariantMap p = command->parameters();
+    unsigned long messages = 0, recent = 0;
+    const QByteArray name = cclientMailboxFromPath(p.value(QStringLiteral("mailbox")).toString(), m_connection->delimiter());
+    if (!m_connection->status(name.toStdString(), p.value(QStringLiteral("flags")).toLongLong(), messages, recent))
+        fail(command, kErrorNoStream);
+    else
+        TBVLog("mm_status %s (%lu, %lu)", name.constData(), messages, recent);
+}
+
+void CClientSession::cmdGetUIDs(const TaskCommand::Ptr &command)
+{
+    const QVariantMap p = command->parameters();
+    if (!openMailbox(command, p.value(QStringLiteral("mailbox")).toString())) {
+        fail(command, kErrorNoStream);
+        return;
+    }
+    MailUidList list;
+    if (!m_connection->getUids(p.value(QStringLiteral("firstuid")).toULongLong(), list)) {
+        fail(command, kErrorNoStream);
+        return;
+    }
+    QByteArray uids(int((list.uids.size() + 1) * sizeof(uint32_t)), '\0');
+    memcpy(uids.data(), list.uids.data(), list.uids.size() * sizeof(uint32_t));
+    command->setResponse({{QStringLiteral("uid_validity"), qulonglong(list.validity)},
+                          {QStringLiteral("nbruids"), qulonglong(list.uids.size())},
+                          {QStringLiteral("nbrmsgs"), qulonglong(list.messageCount)},
+                          {QStringLiteral("nbrnewmsg"), qulonglong(list.newCount)},
+                          {QStringLiteral("lastuid"), qulonglong(list.lastUid)},
+                          {QStringLiteral("uids"), uids}});
+}
+
+void CClientSession::cmdHeaders(const TaskCommand::Ptr &command)
+{
+    const QVariantMap p = command->parameters();
+    if (!openMailbox(command, p.value(QStringLiteral("mailbox")).toString())) {
+        fail(command, kErrorNoStream);
+        return;
+    }
+    std::vector<MailHeader> headers;
+    const bool ok = m_connection->headers(p.value(QStringLiteral("index")).toULongLong(),
+                                          p.value(QStringLiteral("uid")).toULongLong(), headers,
+                                          [&](size_t position) {
+                                              if (command->progressMaximum() > 0)
+                                                  command->setProgress(double(position), command->progressMaximum());
+                                          });
+    if (!ok) {
+        fail(command, kErrorNoStream);
+        return;
+    }
+    QVariantList list;
+    for (const MailHeader &h : headers) {
+        QVariantMap d{{QStringLiteral("messageID"), qstr(h.fields.messageID)},
+                      {QStringLiteral("inReplyTo"), qstr(h.fields.inReplyTo)},
+                      {QStringLiteral("sender"), qstr(h.fields.sender)},
+                      {QStringLiteral("to"), qstr(h.fields.to)},
+                      {QStringLiteral("cc"), qstr(h.fields.cc)},
+                      {QStringLiteral("replyTo"), qstr(h.fields.replyTo)},
+                      {QStringLiteral("subject"), qstr(h.fields.subject)},
+                      {QStringLiteral("subjectForSorting"), qstr(h.fields.subjectForSorting)},
+                      {QStringLiteral("id"), qulonglong(h.msgno)},
+                      {QStringLiteral("uid"), qulonglong(h.uid)},
+                      {QStringLiteral("size"), qulonglong(h.size)},
+                      {QStringLiteral("flags"), qlonglong(h.flags)}};
+        if (h.fields.sentDate)
+            d.insert(QStringLiteral("sentDate"), dateValue(h.fields.sentDate));
+        if (h.fields.receivedDate)
+            d.insert(QStringLiteral("receivedDate"), dateValue(h.fields.receivedDate));
+        else if (h.internalDate)
+            d.insert(QStringLiteral("receivedDate"), dateValue(h.internalDate));
+        list << d;
+    }
+    command->setResponseValue(QStringLiteral("headers"), list);
+}
+
+void CClientSession::cmdFlags(const TaskCommand::Ptr &command, bool add)
+{
+    const QVariantMap p = command->parameters();
+    if (!openMailbox(command, p.value(QStringLiteral("mailbox")).toString())) {
+        fail(command, kErrorNoStream);
+        return;
+    }
+    const int result = m_connection->changeFlags(p.value(QStringLiteral("msguid")).toULongLong(),
+                                                 p.value(QStringLiteral("flags")).toLongLong(), add);
+    if (result < 0)
+        fail(command, kErrorUnknownMessage);
+    else if (result == 0)
+        fail(command, kErrorNoStream);
+}
+
+void CClientSession::cmdAppend(const TaskCommand::Ptr &command)
+{
+    const QVariantMap p = command->parameters();
+    QByteArray message;
+    if (p.contains(QStringLiteral("messageAsRFC822Text")))
+        message = p.value(QStringLiteral("messageAsRFC822Text")).toString().toUtf8();
+    else if (p.contains(QStringLiteral("messageAsRFC822Data")))
+        message = p.value(QStringLiteral("messageAsRFC822Data")).toByteArray();
+    else if (p.contains(QStringLiteral("messageAsRFC822File"))) {
+        QFile file(p.value(QStringLiteral("messageAsRFC822File")).toString());
+        if (file.open(QIODevice::ReadOnly))
+            message = file.readAll();
+    }
+    if (message.isEmpty()) {
+        fail(command, kErrorAppendFailed);
+        return;
+    }
+    const QByteArray name = cclientMailboxFromPath(p.value(QStringLiteral("mailbox")).toString(), m_connection->delimiter());
+    m_writeProgress = true;
+    unsigned long newUid = 0;
+    const bool ok = m_connection->append(name.toStdString(), message.toStdString(),
+                                         p.value(QStringLiteral("flags")).toLongLong(), newUid);
+    m_writeProgress = false;
+    if (!ok) {
+        TBVLog("Cannot open the mail stream for mailbox '%s'!", name.constData());
+        fail(command, kErrorAppendFailed);
+        return;
+    }
+    if (newUid)
+        command->setResponse({{QStringLiteral("newRemoteID"), qlonglong(newUid)}});
+}
+
+void CClientSession::cmdFolder(const TaskCommand::Ptr &command)
+{
+    const QString name = command->command();
+    const QVariantMap p = command->parameters();
+    const char d = m_connection->delimiter();
+    const std::string mailbox = cclientMailboxFromPath(p.value(QStringLiteral("mailbox")).toString(), d).toStdString();
+    if (mailbox.empty()) {
+        fail(command, kErrorEmptyPath);
+        return;
+    }
+    if (name == QLatin1String("createfolder")) {
+        if (!m_connection->createMailbox(mailbox))
+            fail(command, m_connection->alive() ? kErrorCreateFolder : kErrorNoStream);
+    } else if (name == QLatin1String("renamefolder")) {
+        const std::string to = cclientMailboxFromPath(p.value(QStringLiteral("newname")).toString(), d).toStdString();
+        if (to.empty() || !m_connection->renameMailbox(mailbox, to))
+            fail(command, m_connection->alive() ? kErrorRenameFolder : kErrorNoStream);
+    } else if (name == QLatin1String("deletefolder")) {
+        if (!m_connection->deleteMailbox(mailbox))
+            fail(command, m_connection->alive() ? kErrorDeleteFolder : kErrorNoStream);
+    } else {
+        const QString action = p.value(QStringLiteral("action"), name).toString();
+        if (action != QLatin1String("subFolder") && action != QLatin1String("unsubFolder")) {
+            fail(command, kErrorEmptyPath);
+            return;
+        }
+        const bool on = action == QLatin1String("subFolder");
+        if (!m_connection->subscribe(mailbox, on))
+            fail(command, on ? kErrorSubscribe : kErrorUnsubscribe);
+    }
+}
+
+void CClientSession::cmdCopy(const TaskCommand::Ptr &command, bool move)
+{
+    const QVariantMap p = command->parameters();
+    if (!openMailbox(command, p.value(QStringLiteral("mailbox")).toString())) {
+        fail(command, kErrorNoStream);
+        return;
+    }
+    const std::vector<unsigned long> uids = uidsOf(p.value(QStringLiteral("remoteIDs")));
+    const QByteArray destination = cclientMailboxFromPath(p.value(QStringLiteral("destMailbox")).toString(),
+                                                          m_connection->delimiter());
+    size_t done = 0;
+    std::map<unsigned long, unsigned long> uidMap;
+    const bool ok = m_connection->copy(uids, destination.toStdString(), move, done, uidMap);
+    QVariantMap map;
+    for (const auto &[from, to] : uidMap)
+        map.insert(QString::number(from), qlonglong(to));
+    if (!ok) {
+        fail(command, move ? kErrorNoStream : kErrorCopy);
+        return;
+    }
+    QVariantMap response;
+    if (!map.isEmpty())
+        response.insert(QStringLiteral("newRemoteIDMap"), map);
+    if (move) {
+        QVariantList moved;
+        for (size_t i = 0; i < done; ++i)
+            moved << qlonglong(uids[i]);
+        response.insert(QStringLiteral("remoteIDs"), moved);
+    }
+    command->setResponse(response);
+}
+
+void CClientSession::cmdDeleteMessages(const TaskCommand::Ptr &command)
+{
+    const QVariantMap p = command->parameters();
+    if (!openMailbox(command, p.value(QStringLiteral("mailbox")).toString())) {
+        fail(command, kErrorNoStream);
+        return;
+    }
+    const bool expunge = p.value(QStringLiteral("expunge")).toBool();
+    if (expunge)
+        processMessageFlagsNotification();
+    if (!m_connection->deleteMessages(uidsOf(p.value(QStringLiteral("remoteIDs"))), expunge))
+        fail(command, kErrorNoStream);
+}
+
+void CClientSession::cmdExpunge(const TaskCommand::Ptr &command)
+{
+    if (!openMailbox(command, command->parameters().value(QStringLiteral("mailbox")).toString())) {
+        fail(command, kErrorNoStream);
+        return;
+    }
+    processMessageFlagsNotification();
+    if (!m_connection->expunge())
+        fail(command, kErrorNoStream);
+}
+
+void CClientSession::cmdNamespaces(const TaskCommand::Ptr &command)
+{
+    std::vector<std::vector<MailNamespace>> spaces;
+    if (!m_connection->namespaces(spaces)) {
+        fail(command, kErrorNoStream);
+        return;
+    }
+    QVariantList result;
+    for (const auto &list : spaces) {
+        if (list.empty()) {
+            result << QVariant();
+            continue;
+        }
+        QVariantList entries;
+        for (const MailNamespace &ns : list)
+            entries << QVariantMap{{QStringLiteral("name"), qstr(ns.name)},
+                                   {QStringLiteral("delimiter"), ns.delimiter ? QString(QChar(ns.delimiter)) : QString()}};
+        result << QVariant(entries);
+    }
+    command->setResponseValue(QStringLiteral("namespaces"), result);
+}
+
+} // namespace tbv::sessions

@@ -1,0 +1,78 @@
+#pragma once
+// The executor of one worker: turns session commands into calls on the worker's mail connection,
+// with the shared error codes, one retry when the connection died during a command, and the flags
+// the server announces handed to the store.
+#include "sessions/AccountSession.h"
+#include "sessions/MailConnection.h"
+
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+
+namespace tbv::sessions {
+
+class CClientSession : public SessionExecutor, public MailConnectionDelegate {
+public:
+    // Flags the server announced for messages of `mailboxPath`: uid -> flags, and the bits the
+    // server stores (other bits of the local row are kept).
+    using FlagSink = std::function<void(const QString &mailboxPath, const std::vector<MailFlagChange> &changes,
+                                        long long flagsMask)>;
+
+    // Created on the worker thread; binds itself as that thread's library callbacks object.
+    CClientSession(AccountSession *session, std::shared_ptr<SessionAccount> account);
+    ~CClientSession() override;
+
+    void setSecureConnectionType(int type, int port);
+    void setFlagSink(FlagSink sink) { m_flagSink = std::move(sink); }
+
+    int executeCommand(const TaskCommand::Ptr &command) override;
+    TaskCommand::Ptr currentCommand() const override;
+    void closeStreams() override;
+
+    MailConnection &connection() { return *m_connection; }
+    QString selectedMailbox() const;
+    void setSelectedMailbox(const QString &path);
+    QString lastErrorMessage() const { return m_lastErrorMessage; }
+    char mailboxDelimiter() const { return m_connection->delimiter(); }
+
+    // Stored mailbox path <-> the library's name.
+    static QByteArray cclientMailboxFromPath(const QString &path, char delimiter);
+    static QString pathFromCClientMailbox(const QByteArray &name, char delimiter);
+
+    // MailConnectionDelegate
+    bool connectionShouldAbort() override;
+    void connectionLogin(const LoginRequest &request, std::string &user, std::string &password) override;
+    void connectionReadProgress(unsigned long bytes) override;
+    void connectionWriteProgress(unsigned long bytes) override;
+
+private:
+    void dispatch(const TaskCommand::Ptr &command);
+    bool openMailbox(const TaskCommand::Ptr &command, const QString &path);
+    void processMessageFlagsNotification();
+    void fail(const TaskCommand::Ptr &command, int error);
+
+    void cmdList(const TaskCommand::Ptr &command, bool subscribed);
+    void cmdStatus(const TaskCommand::Ptr &command);
+    void cmdGetUIDs(const TaskCommand::Ptr &command);
+    void cmdHeaders(const TaskCommand::Ptr &command);
+    void cmdFlags(const TaskCommand::Ptr &command, bool add);
+    void cmdAppend(const TaskCommand::Ptr &command);
+    void cmdFolder(const TaskCommand::Ptr &command);
+    void cmdCopy(const TaskCommand::Ptr &command, bool move);
+    void cmdDeleteMessages(const TaskCommand::Ptr &command);
+    void cmdExpunge(const TaskCommand::Ptr &command);
+    void cmdNamespaces(const TaskCommand::Ptr &command);
+
+    AccountSession *m_session;
+    std::shared_ptr<SessionAccount> m_account;
+    std::unique_ptr<MailConnection> m_connection;
+    mutable std::mutex m_lock;
+    TaskCommand::Ptr m_currentCommand;
+    QString m_lastErrorMessage;
+    FlagSink m_flagSink;
+    bool m_writeProgress = false;
+};
+
+} // namespace tbv::sessions

@@ -1,0 +1,896 @@
+#include "sessions/IMAPSession.h"
+
+#include "core/Log.h"
+#include "platform/Localized.h"
+#include "platform/MainThread.h"
+#include "platform/NotificationCenter.h"
+#include "sessions/SessionErrors.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+
+#include <set>
+
+namespace tbv::sessions {
+
+namespace {
+
+const QString kMailbox = QStringLiteral("mailbox");
+
+qint64 nowSeconds()
+{
+    return QDateTime::currentSecsSinceEpoch();
+}
+
+bool isInboxPath(const QString &path)
+{
+    return path.compare(QLatin1String("INBOX"), Qt::CaseInsensitive) == 0;
+}
+
+std::vector<quint32> uidsFromData(const QByteArray &data, qulonglong count)
+{
+    std::vector<quint32> uids;
+    const auto *p = reinterpret_cast<const quint32 *>(data.constData());
+    const qulonglong available = qulonglong(data.size()) / sizeof(quint32);
+    for (qulonglong i = 0; i < count && i < available && p[i]; ++i)
+        uids.push_back(p[i]);
+    return uids;
+}
+
+} // namespace
+
+IMAPSession::IMAPSession(std::shared_ptr<SessionAccount> account, Services services, bool startScheduledWork)
+    : AccountSession(std::move(account), startScheduledWork), m_services(std::move(services))
+{
+    if (m_services.cache && m_services.store) {
+        // The cache check runs once, on the creating thread, with a store of its own.
+        if (std::shared_ptr<SessionStore> store = m_services.store(); store && store->open())
+            checkCacheValidity(m_services.cache.get(), this->account()->urlString(), store->creationStamp());
+    }
+    setNumberOfSessionThreads(1);
+}
+
+IMAPSession::~IMAPSession()
+{
+    terminateForDestruction();
+}
+
+QString IMAPSession::notificationMailboxesChanged()
+{
+    return QStringLiteral("TBVAccountSessionDidModifySQLMailboxesForAccount");
+}
+
+QString IMAPSession::notificationMessagesChanged()
+{
+    return QStringLiteral("TBVAccountSessionDidModifySQLMessagesForSQLMailbox");
+}
+
+QString IMAPSession::notificationSynchronizeMailboxes()
+{
+    return QStringLiteral("MailAccountSynchronizeMailMailboxesWithServerNotification");
+}
+
+bool IMAPSession::pathIsInside(const QString &root, const QString &path)
+{
+    const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
+    if (canonicalRoot.isEmpty())
+        return false;
+    QString candidate = QFileInfo(path).canonicalFilePath();
+    if (candidate.isEmpty())
+        candidate = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    return candidate.startsWith(canonicalRoot + u'/');
+}
+
+void IMAPSession::checkCacheValidity(SessionMessageCache *cache, const QString &accountURL,
+                                     std::optional<quint32> creation)
+{
+    if (!cache || !creation)
+        return;
+    const QString folder = cache->cacheFolderPathForMailbox(accountURL);
+    if (folder.isEmpty() || !pathIsInside(cache->cacheRoot(), folder))
+        return;
+    QByteArray stamp(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        stamp[i] = char((*creation >> (8 * i)) & 0xFF);
+    QFile file(folder + QStringLiteral("/.cachevalidity"));
+    if (file.exists()) {
+        if (file.open(QIODevice::ReadOnly) && file.read(4) == stamp)
+            return;
+        file.close();
+        // messages.db was made anew: the old cache files belong to rows that no longer exist.
+        QDir(folder).removeRecursively();
+    }
+    QDir().mkpath(folder);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(stamp);
+}
+
+// --- constructors (any thread) ---
+
+TaskCommand::Ptr IMAPSession::makeCommand(const QString &name, const QVariantMap &parameters,
+                                          TaskCommand::Completion completion, const QVariant &context)
+{
+    return TaskCommand::create(name, parameters, std::move(completion), context);
+}
+
+TaskCommand::Ptr IMAPSession::getServerCapabilities(TaskCommand::Completion completion, const QVariant &context)
+{
+    return pushCommand(makeCommand(QStringLiteral("capa"), {}, std::move(completion), context),
+                       kPriorityCapabilities, true);
+}
+
+TaskCommand::Ptr IMAPSession::updateMailboxes(TaskCommand::Completion completion, const QVariant &context)
+{
+    return pushCommand(makeCommand(QStringLiteral("umbxs"), {{QStringLiteral("MailAccount"), account()->urlString()}},
+                                   std::move(completion), context),
+                       kPriorityUpdateMailboxes, false);
+}
+
+TaskCommand::Ptr IMAPSession::updateMessages(const QString &mailbox, bool forceFullUpdate,
+                                             TaskCommand::Completion completion, const QVariant &context)
+{
+    QVariantMap parameters{{kMailbox, mailbox}};
+    if (forceFullUpdate)
+        parameters.insert(QStringLiteral("fullUpdate"), true);
+    return pushCommand(makeCommand(QStringLiteral("umsgs"), parameters, std::move(completion), context),
+                       kPriorityUpdateMessages, false);
+}
+
+TaskCommand::Ptr IMAPSession::getNewMessages(bool userAction, TaskCommand::Completion completion,
+                                             const QVariant &context)
+{
+    QVariantMap parameters{{kMailbox, QStringLiteral("INBOX")},
+                           {QStringLiteral("newmessages"), true},
+                           {QStringLiteral("useraction"), userAction}};
+    return pushCommand(makeCommand(QStringLiteral("umsgs"), parameters, std::move(completion), context),
+                       kPriorityUpdateMessages, false);
+}
+
+TaskCommand::Ptr IMAPSession::addMessageFlags(qint64 messageRow, qint64 flags, TaskCommand::Completion completion)
+{
+    TBVLog("add flags: %lld for message %lld", (long long)flags, (long long)messageRow);
+    std::shared_ptr<SessionStore> store = m_services.store ? m_services.store() : nullptr;
+    qint64 mailboxID = 0;
+    std::optional<StoredMessage> message = store && store->open() ? store->message(messageRow, &mailboxID) : std::nullopt;
+    if (!message)
+        return nullptr;
+    TaskCommand::Ptr command;
+    for (const StoredMailbox &m : store->mailboxesForAccount(account()->objectID()))
+        if (m.id == mailboxID)
+            command = pushCommand(makeCommand(QStringLiteral("addflags"),
+                                              {{kMailbox, pathForMailboxURL(m.url)},
+                                               {QStringLiteral("msguid"), qulonglong(message->remoteID)},
+                                               {QStringLiteral("flags"), flags}},
+                                              std::move(completion)),
+                                  kPriorityFlags, false);
+    store->setFlags(messageRow, message->flags | flags);
+    return command;
+}
+
+TaskCommand::Ptr IMAPSession::removeMessageFlags(qint64 messageRow, qint64 flags, TaskCommand::Completion completion)
+{
+    TBVLog("remove flags: %lld for message %lld", (long long)flags, (long long)messageRow);
+    std::shared_ptr<SessionStore> store = m_services.store ? m_services.store() : nullptr;
+    qint64 mailboxID = 0;
+    std::optional<StoredMessage> message = store && store->open() ? store->message(messageRow, &mailboxID) : std::nullopt;
+    if (!message)
+        return nullptr;
+    TaskCommand::Ptr command;
+    for (const StoredMailbox &m : store->mailboxesForAccount(account()->objectID()))
+        if (m.id == mailboxID)
+            command = pushCommand(makeCommand(QStringLiteral("remflags"),
+                                              {{kMailbox, pathForMailboxURL(m.url)},
+                                               {QStringLiteral("msguid"), qulonglong(message->remoteID)},
+                                               {QStringLiteral("flags"), flags}},
+                                              std::move(completion)),
+                                  kPriorityFlags, false);
+    store->setFlags(messageRow, message->flags & ~flags);
+    return command;
+}
+
+TaskCommand::Ptr IMAPSession::folderCommand(const QString &command, const QVariantMap &parameters,
+                                            TaskCommand::Completion completion)
+{
+    return pushCommand(makeCommand(command, parameters, std::move(completion)), kPriorityDefault, false);
+}
+
+// --- URLs and namespaces ---
+
+QString IMAPSession::nameSpaceForType(int type) const
+{
+    if (!m_haveNamespaces) {
+        TBVLog("### ERROR: you should first update the mailboxes before being able to retrieve a namespace");
+        return QString();
+    }
+    const QVariantList entry = m_namespaces.value(type).toList();
+    if (entry.isEmpty())
+        return QString();
+    const QVariantMap first = entry.first().toMap();
+    const QString delimiter = first.value(QStringLiteral("delimiter")).toString();
+    const QByteArray keep = delimiter == QLatin1String("/") ? "/" : "";
+    QString name = QString::fromUtf8(QUrl::toPercentEncoding(first.value(QStringLiteral("name")).toString(), keep, "?&="));
+    if (!delimiter.isEmpty() && delimiter != QLatin1String("/"))
+        name.replace(delimiter, QStringLiteral("/"));
+    return name;
+}
+
+QString IMAPSession::urlLForDefaultMailbox(const QString &name) const
+{
+    if (name.isNull() || !account())
+        return QString();
+    if (name == QLatin1String("Inbox"))
+        return account()->urlString() + QStringLiteral("INBOX");
+    const QString assigned = account()->mailboxForSpecialFolder(name);
+    if (!assigned.isEmpty())
+        return assigned;
+    return account()->urlString() + nameSpaceForType(0) + name;
+}
+
+QString IMAPSession::getMailboxURLForIMAPMailbox(const QByteArray &name, const QString &delimiter) const
+{
+    const char d = delimiter.isEmpty() ? '/' : delimiter.at(0).toLatin1();
+    return account()->urlString() + CClientSession::pathFromCClientMailbox(name, d);
+}
+
+QString IMAPSession::pathForMailboxURL(const QString &url) const
+{
+    const QString base = account()->urlString();
+    QString path = url.startsWith(base) ? url.mid(base.size()) : url;
+    while (path.endsWith(u'/'))
+        path.chop(1);
+    return path;
+}
+
+// --- worker ---
+
+void IMAPSession::workerThreadInitialization(SessionWorkerContext &context)
+{
+    auto executor = std::make_unique<CClientSession>(this, account());
+    m_executor = executor.get();
+    m_store = m_services.store ? m_services.store() : nullptr;
+    m_executor->setFlagSink([this](const QString &path, const std::vector<MailFlagChange> &changes, long long mask) {
+        if (!m_store || !m_store->open())
+            return;
+        std::optional<StoredMailbox> mailbox = m_store->mailboxForURL(account()->urlString() + path);
+        if (!mailbox)
+            return;
+        m_store->begin();
+        for (const MailFlagChange &c : changes)
+            m_store->mergeServerFlags(mailbox->id, quint32(c.uid), c.flags, mask);
+        m_store->commit();
+    });
+    setExecutor(context, std::move(executor));
+}
+
+void IMAPSession::workerThreadFinalize(SessionWorkerContext &context)
+{
+    Q_UNUSED(context);
+    if (m_inIdleMode == 1 && m_executor) {
+        m_inIdleMode = 0;
+        // Not when stopping on an abort: the connection is being torn down anyway.
+        if (m_executor->connection().alive() && !m_executor->connectionShouldAbort())
+            m_executor->connection().idleStop();
+    }
+    m_executor = nullptr;
+    m_store.reset();
+}
+
+void IMAPSession::queueInboxUpdate()
+{
+    updateMessages(CClientSession::pathFromCClientMailbox("INBOX", '/'));
+}
+
+bool IMAPSession::workerThreadIdle(SessionWorkerContext &context)
+{
+    if (!AccountSession::workerThreadIdle(context))
+        return false;
+    if (nowSeconds() - m_idleSince <= 9 || !m_executor)
+        return true;
+    MailConnection &connection = m_executor->connection();
+    if (m_inIdleMode == 0 && account()->updateInboxInterval() < 0) {
+        if (connection.open("INBOX") && connection.ping()) {
+            // \Recent stays set for as long as this connection is open: only a count that grew
+            // since the last look means new mail, or IDLE would never start after the first sync.
+            const unsigned long recent = connection.recentCount();
+            const bool grew = recent > m_lastRecentCount;
+            m_lastRecentCount = recent;
+            if (grew) {
+                queueInboxUpdate();
+                m_idleSince = nowSeconds();
+            } else if (connection.idleSupported()) {
+                connection.idleStart();
+                m_inIdleMode = 1;
+            } else {
+                m_inIdleMode = -1;
+            }
+        }
+    } else if (m_inIdleMode == 1) {
+        if (!connection.alive()) {
+            m_inIdleMode = 0;
+        } else if (connection.pendingBytes() >= 3) {
+            connection.idleStop();
+            m_inIdleMode = 0;
+            queueInboxUpdate();
+        }
+    }
+    return true;
+}
+
+bool IMAPSession::dispatchCommand(const TaskCommand::Ptr &command, SessionWorkerContext &context)
+{
+    const QString name = command->command();
+    TBVLog("IMAP dispatchCommand [%s] (priority:%u)", qPrintable(name), command->priority());
+    if (name == QLatin1String("checkdeferexpire"))
+        return true;
+    m_idleSince = 0;
+    if (m_inIdleMode == 1 && m_executor) {
+        m_executor->connection().idleStop();
+        m_executor->setSelectedMailbox(QString());
+    }
+    m_inIdleMode = -1;
+    bool handled = true;
+    if (!m_executor)
+        handled = false;
+    else if (name == QLatin1String("capa"))
+        commandServerCapabilities(command);
+    else if (name == QLatin1String("umbxs"))
+        commandUpdateMailboxes(command);
+    else if (name == QLatin1String("umsgs"))
+        commandUpdateMessages(command);
+    else if (name == QLatin1String("folderexists"))
+        commandFolderExists(command);
+    else if (name == QLatin1String("createfolder"))
+        commandCreateFolder(command);
+    else if (name == QLatin1String("renamefolder"))
+        commandRenameFolder(command);
+    else if (name == QLatin1String("deletefolder"))
+        commandDeleteFolder(command);
+    else if (name == QLatin1String("deletemessages"))
+        commandDeleteMessages(command);
+    else
+        handled = AccountSession::dispatchCommand(command, context);
+    // What an Inbox update just brought in no longer counts as news for the IDLE step.
+    if (name == QLatin1String("umsgs") && command->error() == 0 && m_executor
+        && isInboxPath(m_executor->selectedMailbox()))
+        m_lastRecentCount = m_executor->connection().recentCount();
+    m_inIdleMode = 0;
+    m_idleSince = nowSeconds();
+    return handled;
+}
+
+int IMAPSession::runSubCommand(const TaskCommand::Ptr &parent, const QString &name, const QVariantMap &parameters,
+                               QVariantMap *response)
+{
+    TaskCommand::Ptr sub = TaskCommand::create(name, parameters);
+    if (parent->isAborting())
+        sub->abort();
+    const int error = m_executor->executeCommand(sub);
+    if (response)
+        *response = sub->response();
+    if (error != 0) {
+        parent->setError(error);
+        parent->setErrorMessage(sub->errorMessage());
+    }
+    return error;
+}
+
+void IMAPSession::postOnMain(const QString &name, const QVariantMap &userInfo)
+{
+    NotificationCenter::defaultCenter().postOnMainThread(name, this, userInfo);
+}
+
+void IMAPSession::commandServerCapabilities(const TaskCommand::Ptr &command)
+{
+    if (!m_haveNamespaces) {
+        QVariantMap response;
+        if (runSubCommand(command, QStringLiteral("getnamespaces"), {}, &response) != 0)
+            return;
+        m_namespaces = response.value(QStringLiteral("namespaces")).toList();
+        m_haveNamespaces = true;
+        TBVLog("Retrieved Namespaces: %d", int(m_namespaces.size()));
+    }
+    command->setResponse({{QStringLiteral("namespaces"), nameSpaceForType(0)}});
+}
+
+void IMAPSession::commandUpdateMailboxes(const TaskCommand::Ptr &command)
+{
+    QVariantMap response;
+    int error = runSubCommand(command, QStringLiteral("list"), {}, &response);
+    if (error != 0) {
+        TBVLog("Cannot list mailboxes, err=%d", error);
+        return;
+    }
+    const QVariantList listed = response.value(QStringLiteral("mailboxes")).toList();
+    QVariantList subscribed = listed;
+    if (!account()->ignoreSubscribedMailboxList()) {
+        QVariantMap subResponse;
+        error = runSubCommand(command, QStringLiteral("subl"), {}, &subResponse);
+        if (error != 0) {
+            TBVLog("Cannot list subscribed mailboxes, err=%d", error);
+            return;
+        }
+        subscribed = subResponse.value(QStringLiteral("mailboxes")).toList();
+    }
+    command->setStatus(L("SynchronizingFoldersStatus", "synchronizing folders..."));
+
+    auto urlOf = [this](const QVariant &entry) {
+        const QVariantMap e = entry.toMap();
+        return getMailboxURLForIMAPMailbox(e.value(QStringLiteral("name")).toString().toUtf8(),
+                                           e.value(QStringLiteral("delimiter")).toString());
+    };
+    std::set<QString> subscribedURLs;
+    for (const QVariant &e : subscribed)
+        subscribedURLs.insert(urlOf(e));
+
+    if (m_store && m_store->open()) {
+        const int accountID = account()->objectID();
+        QList<StoredMailbox> rows = m_store->mailboxesForAccount(accountID);
+        std::vector<bool> consumed(size_t(rows.size()), false);
+        std::vector<QString> added;
+        bool hasInbox = false;
+        for (const QVariant &entry : listed) {
+            const QString url = urlOf(entry);
+            const QString path = pathForMailboxURL(url);
+            hasInbox = hasInbox || isInboxPath(path);
+            bool matched = false;
+            for (int i = 0; i < rows.size(); ++i) {
+                if (consumed[size_t(i)] || rows[i].url != url)
+                    continue;
+                consumed[size_t(i)] = true;
+                matched = true;
+                quint32 flags = rows[i].flags & 0x00FFFFFEu;
+                flags |= isInboxPath(path) ? 0x80000001u : specialMailboxFlagForPath(path, account().get());
+                if (subscribedURLs.count(url))
+                    flags |= 0x01;
+                if (flags != rows[i].flags) {
+                    rows[i].flags = flags;
+                    m_store->saveMailbox(rows[i]);
+                }
+                break;
+            }
+            if (!matched)
+                added.push_back(url);
+        }
+        m_store->begin();
+        for (const QString &url : added) {
+            const QString path = pathForMailboxURL(url);
+            quint32 flags;
+            if (isInboxPath(path)) {
+                flags = 0x80000001u;
+            } else {
+                flags = specialMailboxFlagForPath(path, account().get());
+                if (subscribedURLs.count(url))
+                    flags |= 0x01;
+            }
+            if (flags & 0x40000000u)
+                flags |= 0x20;
+            TBVLog("MAILBOX SYNC - ADD %s [flags=%x]", qPrintable(url), flags);
+            m_store->createMailbox(url, accountID, flags);
+        }
+        // A listing without INBOX (or an empty one) is not believed: removing a row removes all of
+        // its messages, so rows go only when a complete listing no longer has them.
+        if (hasInbox) {
+            for (int i = 0; i < rows.size(); ++i) {
+                if (consumed[size_t(i)])
+                    continue;
+                TBVLog("MAILBOX SYNC - REMOVE %s", qPrintable(rows[i].url));
+                m_store->removeMailbox(rows[i].id);
+            }
+        } else {
+            TBVLog("MAILBOX SYNC - listing without INBOX (%d entries): no mailbox removed", int(listed.size()));
+        }
+        m_store->commit();
+    }
+    postOnMain(notificationMailboxesChanged(), {{QStringLiteral("MailAccount"), account()->urlString()}});
+}
+
+void IMAPSession::commandUpdateMessages(const TaskCommand::Ptr &command)
+{
+    QVariantMap parameters = command->parameters();
+    QString mailbox = parameters.value(kMailbox).toString();
+    if (mailbox.isEmpty())
+        mailbox = QStringLiteral("INBOX");
+    if (!m_store || !m_store->open()) {
+        command->setError(kErrorNoDatabase);
+        return;
+    }
+    std::optional<StoredMailbox> row = m_store->mailboxForURL(account()->urlString() + mailbox);
+    bool full = parameters.contains(QStringLiteral("fullUpdate")) ? parameters.value(QStringLiteral("fullUpdate")).toBool()
+                                                                    : parameters.value(QStringLiteral("useraction")).toBool();
+    if (!full) {
+        auto it = m_mailboxesLastFullUpdate.constFind(mailbox);
+        full = it == m_mailboxesLastFullUpdate.constEnd() || quint64(nowSeconds() - *it) > 300;
+    }
+    if (!row) {
+        commandFullUpdateMessages(command); // reports the missing row
+        return;
+    }
+    const quint32 storedLast = quint32(row->lastUID & 0xFFFFFFFFu);
+    if (full || storedLast == 0xFFFFFFFFu) {
+        commandFullUpdateMessages(command);
+        return;
+    }
+    command->setStatus(L("gettingNewMessagesListLabel", "Looking for new messages"));
+    QVariantMap getParameters = parameters;
+    getParameters.insert(kMailbox, mailbox);
+    getParameters.insert(QStringLiteral("firstuid"), qulonglong(storedLast) + 1);
+    QVariantMap response;
+    const int error = runSubCommand(command, QStringLiteral("getuids"), getParameters, &response);
+    if (error != 0 || !response.contains(QStringLiteral("uids"))) {
+        TBVLog("Cannot list message UID, err=%d", error);
+        return;
+    }
+    const quint32 validity = quint32(response.value(QStringLiteral("uid_validity")).toULongLong());
+    if (validity != row->validity) {
+        commandFullUpdateMessages(command);
+        return;
+    }
+    const qulonglong nbruids = response.value(QStringLiteral("nbruids")).toULongLong();
+    const qulonglong nbrmsgs = response.value(QStringLiteral("nbrmsgs")).toULongLong();
+    const qulonglong nbrnew = response.value(QStringLiteral("nbrnewmsg")).toULongLong();
+    const quint32 lastuid = quint32(response.value(QStringLiteral("lastuid")).toULongLong());
+    const quint64 storedCount = row->lastUID >> 32;
+    if (storedCount == 0 || storedCount != nbrmsgs - nbrnew)
+        full = true;
+    if (nbrnew == 0 && !full && m_store->countWithoutRemoteID(row->id) > 0)
+        full = true;
+    if (nbruids > 0) {
+        QList<StoredMessage> candidates = m_store->messagesForMailbox(row->id, true);
+        const std::vector<quint32> uids = uidsFromData(response.value(QStringLiteral("uids")).toByteArray(), nbruids);
+        command->setProgress(0, double(uids.size()));
+        m_store->begin();
+        AddResult result = addUIDs(command, *row, uids, candidates, true);
+        if (result.added + result.adopted > 0) {
+            row->lastUID = (quint64(nbrmsgs) << 32) | lastuid;
+            m_store->saveMailbox(*row);
+        }
+        m_store->commit();
+        if (result.added + result.adopted > 0)
+            handOff(*row, result, parameters.value(QStringLiteral("useraction")).toBool());
+    }
+    if (full)
+        commandFullUpdateMessages(command);
+}
+
+void IMAPSession::commandFullUpdateMessages(const TaskCommand::Ptr &command)
+{
+    const QVariantMap parameters = command->parameters();
+    QString mailbox = parameters.value(kMailbox).toString();
+    if (mailbox.isEmpty())
+        mailbox = QStringLiteral("INBOX");
+    if (!m_store || !m_store->open()) {
+        command->setError(kErrorNoDatabase);
+        return;
+    }
+    std::optional<StoredMailbox> row = m_store->mailboxForURL(account()->urlString() + mailbox);
+    if (!row) {
+        command->setError(kErrorNoMailboxRow);
+        return;
+    }
+    m_mailboxesLastFullUpdate.insert(mailbox, nowSeconds());
+    command->setStatus(L("gettingMessagesListLabel", "Synchronizing folder"));
+    QVariantMap getParameters = parameters;
+    getParameters.insert(kMailbox, mailbox);
+    getParameters.remove(QStringLiteral("firstuid"));
+    QVariantMap response;
+    const int error = runSubCommand(command, QStringLiteral("getuids"), getParameters, &response);
+    if (error != 0) {
+        TBVLog("Cannot list message UID, err=%d", error);
+        return;
+    }
+    const quint32 validity = quint32(response.value(QStringLiteral("uid_validity")).toULongLong());
+    const qulonglong nbrmsgs = response.value(QStringLiteral("nbrmsgs")).toULongLong();
+    const quint32 lastuid = quint32(response.value(QStringLiteral("lastuid")).toULongLong());
+    const std::vector<quint32> serverUids = uidsFromData(response.value(QStringLiteral("uids")).toByteArray(),
+                                                         response.value(QStringLiteral("nbruids")).toULongLong());
+    QList<StoredMessage> stored = m_store->messagesForMailbox(row->id, false);
+    if (validity != row->validity)
+        for (StoredMessage &m : stored)
+            m.remoteID = 0;
+    std::sort(stored.begin(), stored.end(), [](const StoredMessage &a, const StoredMessage &b) {
+        return a.remoteID != b.remoteID ? a.remoteID < b.remoteID : a.id < b.id;
+    });
+
+    // Merge the two ascending lists: matched rows leave D, unmatched server uids are new.
+    QList<StoredMessage> remaining;
+    std::vector<quint32> newUids;
+    int i = 0;
+    for (quint32 uid : serverUids) {
+        while (i < stored.size() && stored[i].remoteID < uid)
+            remaining << stored[i++];
+        if (i < stored.size() && stored[i].remoteID == uid)
+            ++i;
+        else
+            newUids.push_back(uid);
+    }
+    while (i < stored.size())
+        remaining << stored[i++];
+
+    int removed = 0;
+    QList<StoredMessage> candidates;
+    m_store->begin();
+    for (const StoredMessage &m : remaining) {
+        if (m.remoteID == 0) {
+            candidates << m;
+            continue;
+        }
+        if (m_services.cache)
+            m_services.cache->deleteCacheFileForMessage(m.id, row->url);
+        m_store->removeMessage(m.id);
+        ++removed;
+        TBVLog("MESSAGE SYNC - REMOVED MESSAGE UID %u", m.remoteID);
+    }
+    m_store->commit();
+    std::sort(candidates.begin(), candidates.end(),
+              [](const StoredMessage &a, const StoredMessage &b) { return a.id < b.id; });
+
+    command->setStatus(L("gettingMessagesHeadersLabel", "downloading messages headers"));
+    command->setProgress(0, double(newUids.size()));
+    m_store->begin();
+    AddResult result = addUIDs(command, *row, newUids, candidates, false);
+    for (const StoredMessage &m : candidates) {
+        if (m.remoteID != 0)
+            continue;
+        TBVLog("MESSAGE SYNC - REMOVED LOST MESSAGE UID %lld", (long long)m.id);
+        m_store->removeMessage(m.id);
+        ++removed;
+    }
+    row->lastUID = (quint64(nbrmsgs) << 32) | lastuid;
+    row->validity = validity;
+    m_store->saveMailbox(*row);
+    m_store->commit();
+    if (result.added + result.adopted + removed > 0)
+        handOff(*row, result, parameters.value(QStringLiteral("useraction")).toBool());
+}
+
+IMAPSession::AddResult IMAPSession::addUIDs(const TaskCommand::Ptr &command, const StoredMailbox &mailbox,
+                                            const std::vector<quint32> &uids, QList<StoredMessage> &candidates,
+                                            bool incremental)
+{
+    AddResult result;
+    const QString path = pathForMailboxURL(mailbox.url);
+    const bool inbox = mailbox.flags & 0x80000000u;
+    const bool junk = mailbox.flags & 0x04000000u;
+    qint64 yieldClock = nowSeconds(), flushClock = yieldClock;
+    const int thread = threadIndex();
+    double progress = 0;
+    for (quint32 uid : uids) {
+        if (command->isAborting())
+            break;
+        command->setProgress(++progress, command->progressMaximum());
+        QVariantMap response;
+        const int error = runSubCommand(command, QStringLiteral("headers"), {{kMailbox, path}, {QStringLiteral("uid"), qulonglong(uid)}},
+                                        &response);
+        if (error != 0) {
+            TBVLog("Cannot list message headers, err=%d", error);
+            continue;
+        }
+        const QVariantList list = response.value(QStringLiteral("headers")).toList();
+        if (list.isEmpty())
+            continue;
+        QVariantMap headers = list.first().toMap();
+        if (headers.value(QStringLiteral("uid")).toULongLong() != uid)
+            continue; // the uid vanished meanwhile: the reply lists every message
+        const quint64 checksum = m_store->validityChecksumForHeaders(headers);
+        bool adopted = false;
+        for (StoredMessage &candidate : candidates) {
+            if (candidate.remoteID == 0 && candidate.validityChecksum == checksum) {
+                candidate.remoteID = uid;
+                m_store->setRemoteID(candidate.id, uid);
+                adopted = true;
+                ++result.adopted;
+                break;
+            }
+        }
+        if (!adopted) {
+            TBVLog("MESSAGE SYNC - ADDING MESSAGE UID %u", uid);
+            qint64 flags = headers.value(QStringLiteral("flags")).toLongLong();
+            if (junk && !(flags & (0x80 | 0x100))) {
+                flags |= 0x80;
+                pushCommand(TaskCommand::create(QStringLiteral("addflags"),
+                                                {{kMailbox, path}, {QStringLiteral("msguid"), qulonglong(uid)},
+                                                 {QStringLiteral("flags"), 128}}),
+                            kPriorityFlags, false);
+            }
+            const qint64 id = m_store->addMessage(mailbox.id, headers, flags, 0, account()->emailAddress());
+            if (id > 0) {
+                ++result.added;
+                result.newRows << id;
+                if (inbox && !(flags & 0x01))
+                    result.unseenInbox.push_back({id, headers.value(QStringLiteral("sender")).toString(),
+                                                  headers.value(QStringLiteral("subject")).toString(), flags});
+                if (incremental && result.added == 1)
+                    command->setResponseValue(QStringLiteral("newMessageID"), id);
+            }
+        }
+        const qint64 now = nowSeconds();
+        if (now - yieldClock > 1 && shouldYieldToCommandForThread(thread, command->priority() + 1)) {
+            TBVLog("IMAP Update Message: Yield!");
+            m_store->commit();
+            yieldToCommandForThread(thread);
+            m_store->begin();
+            yieldClock = now;
+        }
+        if (now - flushClock > 2) {
+            // Rows become visible while the download goes on.
+            m_store->commit();
+            m_store->begin();
+            flushClock = now;
+        }
+    }
+    return result;
+}
+
+void IMAPSession::handOff(const StoredMailbox &mailbox, const AddResult &result, bool userAction)
+{
+    const bool inbox = mailbox.flags & 0x80000000u;
+    std::set<qint64> unseen;
+    for (const NewMessage &m : result.unseenInbox)
+        unseen.insert(m.uid);
+    for (qint64 id : result.newRows) {
+        QVariantMap parameters{{QStringLiteral("new"), true}};
+        if (inbox && unseen.count(id))
+            parameters.insert(QStringLiteral("incoming"), true);
+        if (m_services.cache)
+            m_services.cache->deleteCacheFileForMessage(id, mailbox.url);
+        if (m_services.pipeline)
+            m_services.pipeline(id, 0, parameters);
+    }
+    if (!isRunning(0))
+        return;
+    postOnMain(notificationMessagesChanged(), {{QStringLiteral("SQLMailbox"), mailbox.id}});
+    if (inbox)
+        notifyOfNewMessages(result.unseenInbox, userAction);
+}
+
+void IMAPSession::commandFolderExists(const TaskCommand::Ptr &command)
+{
+    QVariantMap response;
+    const int error = runSubCommand(command, QStringLiteral("subl"), {}, &response);
+    if (error != 0) {
+        TBVLog("Move message failed! Cannot list subscribed mailboxes, err=%d", error);
+        return;
+    }
+    const QString wanted = command->parameters().value(kMailbox).toString();
+    if (wanted.isEmpty())
+        return;
+    bool exists = false;
+    for (const QVariant &entry : response.value(QStringLiteral("mailboxes")).toList()) {
+        const QVariantMap e = entry.toMap();
+        if (getMailboxURLForIMAPMailbox(e.value(QStringLiteral("name")).toString().toUtf8(),
+                                        e.value(QStringLiteral("delimiter")).toString()) == wanted)
+            exists = true;
+    }
+    command->setResponse({{QStringLiteral("exists"), exists}});
+}
+
+void IMAPSession::commandCreateFolder(const TaskCommand::Ptr &command)
+{
+    const int error = runSubCommand(command, QStringLiteral("createfolder"), command->parameters());
+    if (error != 0) {
+        TBVLog("Cannot create new folder: %s, err=%d", qPrintable(command->parameters().value(kMailbox).toString()), error);
+        return;
+    }
+    postOnMain(notificationSynchronizeMailboxes(), {{QStringLiteral("MailAccount"), account()->urlString()}});
+}
+
+bool IMAPSession::removeCacheFolder(const QString &mailboxURL)
+{
+    if (!m_services.cache)
+        return false;
+    const QString folder = m_services.cache->cacheFolderPathForMailbox(mailboxURL);
+    // A server name such as "../../x" must never reach a folder outside the cache.
+    if (folder.isEmpty() || !pathIsInside(m_services.cache->cacheRoot(), folder)) {
+        TBVLog("Refusing to remove cache folder outside the cache: %s", qPrintable(folder));
+        return false;
+    }
+    return QDir(folder).removeRecursively();
+}
+
+bool IMAPSession::moveCacheFolder(const QString &fromURL, const QString &toURL)
+{
+    if (!m_services.cache)
+        return false;
+    const QString root = m_services.cache->cacheRoot();
+    const QString from = m_services.cache->cacheFolderPathForMailbox(fromURL);
+    const QString to = m_services.cache->cacheFolderPathForMailbox(toURL);
+    if (from.isEmpty() || to.isEmpty() || !pathIsInside(root, from) || !pathIsInside(root, to)) {
+        TBVLog("Refusing to move cache folder outside the cache: %s -> %s", qPrintable(from), qPrintable(to));
+        return false;
+    }
+    if (!QFileInfo::exists(from))
+        return true;
+    QDir().mkpath(QFileInfo(to).absolutePath());
+    return QDir().rename(from, to);
+}
+
+void IMAPSession::commandRenameFolder(const TaskCommand::Ptr &command)
+{
+    const QVariantMap p = command->parameters();
+    const QString base = account()->urlString();
+    const QString oldURL = base + p.value(kMailbox).toString();
+    const QString newURL = base + p.value(QStringLiteral("newname")).toString();
+    const int error = runSubCommand(command, QStringLiteral("renamefolder"), p);
+    if (error != 0) {
+        TBVLog("Cannot rename folder: %s, err=%d", qPrintable(oldURL), error);
+        return;
+    }
+    if (m_services.cache)
+        m_services.cache->lock();
+    int changed = 0;
+    if (m_store && m_store->open()) {
+        for (StoredMailbox row : m_store->mailboxesForAccount(account()->objectID())) {
+            if (row.url != oldURL && !row.url.startsWith(oldURL + u'/'))
+                continue;
+            const QString renamed = newURL + row.url.mid(oldURL.size());
+            TBVLog("RENAMING FOLDER: %s --> %s", qPrintable(row.url), qPrintable(renamed));
+            row.url = renamed;
+            m_store->saveMailbox(row);
+            ++changed;
+        }
+    } else {
+        command->setError(kErrorNoDatabase);
+    }
+    if (changed)
+        moveCacheFolder(oldURL, newURL);
+    if (m_services.cache)
+        m_services.cache->unlock();
+    if (command->error() == 0)
+        postOnMain(notificationSynchronizeMailboxes(), {{QStringLiteral("MailAccount"), account()->urlString()}});
+}
+
+void IMAPSession::commandDeleteFolder(const TaskCommand::Ptr &command)
+{
+    const QString url = account()->urlString() + command->parameters().value(kMailbox).toString();
+    if (m_store && m_store->open()) {
+        QList<StoredMailbox> rows = m_store->mailboxesForAccount(account()->objectID());
+        for (auto it = rows.crbegin(); it != rows.crend(); ++it) {
+            if (it->url != url && !it->url.startsWith(url + u'/'))
+                continue;
+            TBVLog("DELETING FOLDER: %s", qPrintable(it->url));
+            const int error = runSubCommand(command, QStringLiteral("deletefolder"), {{kMailbox, pathForMailboxURL(it->url)}});
+            if (error != 0) {
+                TBVLog("Cannot delete folder: %s, err=%d", qPrintable(it->url), error);
+                return;
+            }
+        }
+        removeCacheFolder(url);
+    }
+    postOnMain(notificationSynchronizeMailboxes(), {{QStringLiteral("MailAccount"), account()->urlString()}});
+}
+
+void IMAPSession::commandDeleteMessages(const TaskCommand::Ptr &command)
+{
+    QVariantMap p = command->parameters();
+    if (!p.contains(QStringLiteral("remoteIDs"))) {
+        if (!p.contains(QStringLiteral("uids"))) {
+            command->setError(kErrorMissingParameter);
+            return;
+        }
+        if (!m_store || !m_store->open()) {
+            command->setError(kErrorNoDatabase);
+            return;
+        }
+        QVariantList remote;
+        for (const QVariant &uid : p.value(QStringLiteral("uids")).toList())
+            if (std::optional<StoredMessage> m = m_store->message(uid.toLongLong(), nullptr); m && m->remoteID)
+                remote << qulonglong(m->remoteID);
+        p.insert(QStringLiteral("remoteIDs"), remote);
+    }
+    if (runSubCommand(command, QStringLiteral("deletemessages"), p) != 0)
+        return;
+    if (!p.value(QStringLiteral("skipUpdateMailbox")).toBool()) {
+        TaskCommand::Ptr update = TaskCommand::create(QStringLiteral("umsgs"), {{kMailbox, p.value(kMailbox)}});
+        update->setPriority(command->priority());
+        commandUpdateMessages(update);
+        if (update->error() != 0) {
+            command->setError(update->error());
+            command->setErrorMessage(update->errorMessage());
+        }
+    }
+}
+
+} // namespace tbv::sessions

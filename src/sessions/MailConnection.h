@@ -1,0 +1,170 @@
+#pragma once
+// One worker's connection to a mail server through the mail library. Plain C++ (no Qt, no library
+// header): the session side talks to it in standard types, the bridge file does the library calls.
+// It is the library's callbacks object of the thread that uses it (bindToThread).
+#include "cclient-ext/callbacks.h"
+#include "cclient-ext/conversions.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tbv::sessions {
+
+struct MailServer {
+    std::string host;
+    int port = 0;        // 0: the protocol's default
+    int security = 102;  // 100 none, 101 STARTTLS, 102 SSL, other: try SSL
+    std::string user;
+};
+
+struct MailListEntry {
+    std::string name; // the library's name (modified UTF-7), without the server part
+    int delimiter = 0;
+    long attributes = 0;
+};
+
+struct MailUidList {
+    unsigned long validity = 0;
+    std::vector<uint32_t> uids;
+    unsigned long messageCount = 0;
+    unsigned long newCount = 0;
+    uint32_t lastUid = 0xFFFFFFFFu;
+};
+
+struct MailHeader {
+    EnvelopeFields fields;
+    std::optional<int64_t> internalDate;
+    unsigned long msgno = 0;
+    unsigned long uid = 0;
+    unsigned long size = 0;
+    long long flags = 0;
+};
+
+struct MailFlagChange {
+    unsigned long uid = 0;
+    long long flags = 0;
+};
+
+struct MailNamespace {
+    std::string name; // UTF-8
+    char delimiter = 0;
+};
+
+// What the connection asks of the session that drives it.
+class MailConnectionDelegate {
+public:
+    virtual ~MailConnectionDelegate() = default;
+    virtual bool connectionShouldAbort() = 0;
+    // Fill in user and password (empty password: no login).
+    virtual void connectionLogin(const LoginRequest &request, std::string &user, std::string &password) = 0;
+    virtual void connectionReadProgress(unsigned long bytes) { (void)bytes; }
+    virtual void connectionWriteProgress(unsigned long bytes) { (void)bytes; }
+};
+
+class MailConnection : public CClientCallbacks {
+public:
+    MailConnection(MailServer server, MailConnectionDelegate *delegate);
+    ~MailConnection() override;
+    MailConnection(const MailConnection &) = delete;
+    MailConnection &operator=(const MailConnection &) = delete;
+
+    // Makes this object the library's callbacks object of the calling thread (nullptr: unbind).
+    void bindToThread();
+    static void unbindThread();
+
+    // A stream on the mailbox (library name; empty: the selected one, else INBOX), reusing the
+    // open one when it is alive and on that mailbox (pinged when idle for more than 30 s).
+    bool open(const std::string &mailbox);
+    bool alive() const;
+    void close();
+    bool isOpen() const { return m_stream != nullptr; }
+    // The mailbox the stream is on (library name), or empty.
+    std::string selectedMailbox() const;
+    // Forget the selection so that the next command opens its mailbox again.
+    void deselect() { m_selectedValid = false; }
+    char delimiter() const { return m_delimiter; }
+    const std::string &lastError() const { return m_lastError; }
+    void clearLastError() { m_lastError.clear(); }
+
+    // Commands (false on failure; lastError() then says why).
+    bool list(const std::string &pattern, bool subscribed, std::vector<MailListEntry> &entries);
+    bool status(const std::string &mailbox, long items, unsigned long &messages, unsigned long &recent);
+    bool getUids(unsigned long firstUid, MailUidList &out);
+    // index > 0: that message; uid > 0: that message, or all when the uid is unknown; else all.
+    bool headers(unsigned long index, unsigned long uid, std::vector<MailHeader> &out,
+                 const std::function<void(size_t)> &progress = {});
+    // The local flag bits as the server's flag names, as this stream can store them.
+    std::string flagText(long long localFlags);
+    // -1: the uid has no message; 0 failed; 1 done.
+    int changeFlags(unsigned long uid, long long localFlags, bool add);
+    bool append(const std::string &mailbox, const std::string &message, long long localFlags,
+                unsigned long &newUid);
+    bool createMailbox(const std::string &name);
+    bool renameMailbox(const std::string &from, const std::string &to);
+    bool deleteMailbox(const std::string &name);
+    bool subscribe(const std::string &name, bool subscribe);
+    // Copies (or moves) uid by uid; stops at the first refusal. done counts the uids that went.
+    bool copy(const std::vector<unsigned long> &uids, const std::string &destination, bool move,
+              size_t &done, std::map<unsigned long, unsigned long> &uidMap);
+    bool deleteMessages(const std::vector<unsigned long> &uids, bool expunge);
+    bool expunge();
+    bool namespaces(std::vector<std::vector<MailNamespace>> &out);
+    bool ping();
+
+    // IDLE on the open stream.
+    bool idleSupported();
+    void idleStart();
+    void idleStop();
+    long pendingBytes();
+    unsigned long recentCount() const;
+
+    // Flags the server announced since the last call (message numbers resolved to uids).
+    bool hasFlagChanges() const { return !m_flagMarks.empty(); }
+    std::vector<MailFlagChange> takeFlagChanges();
+    // The local flag bits the open mailbox stores on the server.
+    long long flagsMask() const { return m_flagsMask; }
+
+    // CClientCallbacks
+    void ccLogin(const LoginRequest &request, std::string &user, std::string &password) override;
+    void ccLog(const char *text, long errorFlag) override;
+    void ccFlags(mail_stream *stream, unsigned long msgno) override;
+    void ccExpunged(mail_stream *stream, unsigned long msgno) override;
+    void ccList(mail_stream *stream, int delimiter, const char *name, long attributes) override;
+    void ccListSub(mail_stream *stream, int delimiter, const char *name, long attributes) override;
+    void ccNotify(mail_stream *stream, const char *text, long errorFlag) override;
+    void ccReadProgress(unsigned long bytes) override;
+    void ccWriteProgress(unsigned long bytes) override;
+    bool ccAbort() override;
+    void ccAppendUid(const char *mailbox, unsigned long validity, unsigned long uid) override;
+    void ccCopyUid(mail_stream *stream, const char *mailbox, unsigned long validity,
+                   const std::vector<unsigned long> &sourceUids,
+                   const std::vector<unsigned long> &destinationUids) override;
+
+private:
+    std::string spec(const std::string &mailbox) const;
+    std::string serverPart() const;
+    void readStreamFlags();
+    long long localFlagsOf(unsigned long msgno);
+
+    MailServer m_server;
+    MailConnectionDelegate *m_delegate;
+    mail_stream *m_stream = nullptr;
+    bool m_selectedValid = false;
+    bool m_closedByServer = false;
+    int64_t m_timeOfLastCommand = 0;
+    char m_delimiter = '/';
+    std::string m_lastError;
+    long long m_flagsMask = 0;
+    long long m_userflagsIndex[30] = {};
+    std::vector<unsigned long> m_flagMarks; // message numbers
+    std::vector<MailListEntry> *m_listTarget = nullptr;
+    std::vector<std::string> m_listSeen;
+    unsigned long m_appendUid = 0;
+    std::map<unsigned long, unsigned long> m_copyUids;
+};
+
+} // namespace tbv::sessions

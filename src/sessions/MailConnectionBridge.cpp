@@ -1,0 +1,624 @@
+// The library calls behind MailConnection. A bridge file: the library's headers, never a Qt header.
+#include "sessions/MailConnection.h"
+
+#include "cclient-ext/cclientext.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+namespace tbv::sessions {
+
+namespace {
+
+// Local flag bits and the server's names for them, by bit number.
+const char *const kFlagNames[21] = {
+    "\\Seen", "\\Deleted", "\\Flagged", "\\Answered", "\\Draft", "\\Recent", "MDNSent",
+    "$Junk Junk", "$NotJunk NonJunk", "$Label1", "$Label2", "$Label3", "$Label4", "$Label5",
+    "$Label6", "$Label7", "$Label8", nullptr, nullptr, "$Forwarded Forwarded", nullptr};
+
+long long keywordBit(const char *keyword)
+{
+    if (!keyword)
+        return 0;
+    if (!strcmp(keyword, "$Junk") || !strcmp(keyword, "Junk"))
+        return 0x80;
+    if (!strcmp(keyword, "$NotJunk") || !strcmp(keyword, "NonJunk"))
+        return 0x100;
+    if (!strncmp(keyword, "$Label", 6) && keyword[6] >= '1' && keyword[6] <= '8')
+        return 0x200LL << (keyword[6] - '1');
+    if (!strcmp(keyword, "MDNSent"))
+        return 0x40;
+    return 0;
+}
+
+int64_t now()
+{
+    return int64_t(time(nullptr));
+}
+
+std::string uidText(unsigned long uid)
+{
+    return std::to_string(uid);
+}
+
+} // namespace
+
+MailConnection::MailConnection(MailServer server, MailConnectionDelegate *delegate)
+    : m_server(std::move(server)), m_delegate(delegate)
+{
+    tbv_cclient_once();
+}
+
+MailConnection::~MailConnection()
+{
+    close();
+}
+
+void MailConnection::bindToThread()
+{
+    cclient_callback_set_session(this);
+}
+
+void MailConnection::unbindThread()
+{
+    cclient_callback_set_session(nullptr);
+}
+
+std::string MailConnection::serverPart() const
+{
+    std::string s = "{" + m_server.host;
+    if (m_server.port)
+        s += ":" + std::to_string(m_server.port);
+    s += "/imap";
+    switch (m_server.security) {
+    case 100: s += "/notls"; break;
+    case 101: s += "/tls"; break;
+    case 102: s += "/ssl"; break;
+    default: s += "/tryssl"; break;
+    }
+    // The user name is quoted as the library's mailbox syntax expects; a quote would end it.
+    std::string user = m_server.user;
+    user.erase(std::remove_if(user.begin(), user.end(), [](char c) { return c == '"' || c == '}'; }),
+               user.end());
+    s += "/user=\"" + user + "\"}";
+    return s;
+}
+
+std::string MailConnection::spec(const std::string &mailbox) const
+{
+    return serverPart() + mailbox;
+}
+
+bool MailConnection::alive() const
+{
+    return m_stream && !m_closedByServer && tbv_stream_is_alive(m_stream);
+}
+
+std::string MailConnection::selectedMailbox() const
+{
+    if (!m_stream || !m_selectedValid || !m_stream->mailbox)
+        return std::string();
+    const char *name = m_stream->mailbox;
+    if (const char *brace = strchr(name, '}'))
+        name = brace + 1;
+    return name;
+}
+
+bool MailConnection::open(const std::string &requested)
+{
+    std::string mailbox = requested;
+    if (mailbox.empty())
+        mailbox = m_selectedValid && m_stream ? selectedMailbox() : std::string("INBOX");
+    if (alive() && m_selectedValid && selectedMailbox() == mailbox) {
+        if (now() - m_timeOfLastCommand <= 30) {
+            m_timeOfLastCommand = now();
+            return true;
+        }
+        if (mail_ping(m_stream)) {
+            m_timeOfLastCommand = now();
+            return true;
+        }
+    }
+    cclientLog("opening stream for mailbox %s...", mailbox.c_str());
+    m_flagMarks.clear();
+    MAILSTREAM *recycle = alive() ? m_stream : nullptr;
+    if (!recycle && m_stream) {
+        mail_close_full(m_stream, 0);
+        m_stream = nullptr;
+    }
+    m_closedByServer = false;
+    m_selectedValid = false;
+    std::string name = spec(mailbox);
+    MAILSTREAM *stream = mail_open(recycle, name.data(), 0);
+    if (!stream || !stream->mailbox) {
+        if (stream)
+            mail_close_full(stream, 0);
+        m_stream = nullptr;
+        cclientLog("Cannot open a mail stream!");
+        if (m_lastError.empty())
+            m_lastError = "Cannot open the mail stream!";
+        return false;
+    }
+    m_stream = stream;
+    m_selectedValid = true;
+    cclientLog("Connected to mailbox %s", stream->mailbox);
+    readStreamFlags();
+    m_timeOfLastCommand = now();
+    return true;
+}
+
+void MailConnection::readStreamFlags()
+{
+    m_flagsMask = 0;
+    std::fill(std::begin(m_userflagsIndex), std::end(m_userflagsIndex), 0);
+    if (m_stream->perm_seen) m_flagsMask |= 0x1;
+    if (m_stream->perm_deleted) m_flagsMask |= 0x2;
+    if (m_stream->perm_flagged) m_flagsMask |= 0x4;
+    if (m_stream->perm_answered) m_flagsMask |= 0x8;
+    if (m_stream->perm_draft) m_flagsMask |= 0x10;
+    for (int i = 0; i < 30 && i < NUSERFLAGS && m_stream->user_flags[i]; ++i) {
+        const long long bit = keywordBit(m_stream->user_flags[i]);
+        m_userflagsIndex[i] = bit;
+        m_flagsMask |= bit;
+    }
+}
+
+void MailConnection::close()
+{
+    if (m_stream) {
+        mail_close_full(m_stream, 0);
+        m_stream = nullptr;
+    }
+    m_selectedValid = false;
+    m_flagMarks.clear();
+}
+
+bool MailConnection::ping()
+{
+    return m_stream && mail_ping(m_stream);
+}
+
+bool MailConnection::list(const std::string &pattern, bool subscribed, std::vector<MailListEntry> &entries)
+{
+    if (!open(std::string()))
+        return false;
+    entries.clear();
+    m_listSeen.clear();
+    m_listTarget = &entries;
+    std::string reference = serverPart();
+    std::string p = pattern.empty() ? std::string("*") : pattern;
+    if (subscribed)
+        mail_lsub(m_stream, reference.data(), p.data());
+    else
+        mail_list(m_stream, reference.data(), p.data());
+    m_listTarget = nullptr;
+    return alive();
+}
+
+bool MailConnection::status(const std::string &mailbox, long items, unsigned long &messages,
+                            unsigned long &recent)
+{
+    if (!open(mailbox))
+        return false;
+    messages = m_stream->nmsgs;
+    recent = m_stream->recent;
+    (void)items;
+    return true;
+}
+
+bool MailConnection::getUids(unsigned long firstUid, MailUidList &out)
+{
+    if (!m_stream || !mail_ping(m_stream))
+        return false;
+    const unsigned long count = m_stream->nmsgs;
+    out = MailUidList();
+    out.validity = m_stream->uid_validity;
+    out.messageCount = count;
+    out.uids.reserve(count);
+    unsigned long start = 1;
+    if (firstUid && count) {
+        std::string seq = uidText(firstUid);
+        mail_fetch_flags(m_stream, seq.data(), FT_UID);
+        start = count + 1;
+        for (unsigned long i = count; i >= 1; --i) {
+            const unsigned long uid = mail_uid(m_stream, i);
+            if (uid == firstUid) {
+                start = i;
+                break;
+            }
+            if (uid < firstUid) {
+                start = i + 1;
+                break;
+            }
+            if (i == 1)
+                start = 1;
+        }
+    }
+    for (unsigned long i = start; i <= count; ++i) {
+        if (!firstUid && (i - 1) % 100 == 0) {
+            std::string seq = std::to_string(i) + ":" + std::to_string(std::min(count, i + 99));
+            mail_fetch_flags(m_stream, seq.data(), 0);
+            if (!m_stream)
+                return false;
+        }
+        MESSAGECACHE *elt = mail_elt(m_stream, i);
+        if (elt && !elt->deleted)
+            out.uids.push_back(uint32_t(mail_uid(m_stream, i)));
+        ++out.newCount;
+    }
+    out.lastUid = count ? uint32_t(mail_uid(m_stream, count)) : 0xFFFFFFFFu;
+    return alive();
+}
+
+long long MailConnection::localFlagsOf(unsigned long msgno)
+{
+    MESSAGECACHE *elt = mail_elt(m_stream, msgno);
+    if (!elt)
+        return 0;
+    long long flags = 0;
+    if (elt->seen) flags |= 0x1;
+    if (elt->deleted) flags |= 0x2;
+    if (elt->flagged) flags |= 0x4;
+    if (elt->answered) flags |= 0x8;
+    if (elt->draft) flags |= 0x10;
+    if (elt->recent) flags |= 0x20;
+    for (int i = 0; i < 30; ++i)
+        if (elt->user_flags & (1UL << i))
+            flags |= m_userflagsIndex[i];
+    return flags;
+}
+
+bool MailConnection::headers(unsigned long index, unsigned long uid, std::vector<MailHeader> &out,
+                             const std::function<void(size_t)> &progress)
+{
+    if (!m_stream)
+        return false;
+    const long lookahead = long(reinterpret_cast<intptr_t>(mail_parameters(m_stream, GET_LOOKAHEAD, nullptr)));
+    mail_parameters(m_stream, SET_LOOKAHEAD, reinterpret_cast<void *>(99));
+    unsigned long first = 1, last = m_stream->nmsgs;
+    if (index) {
+        first = last = index;
+    } else if (uid) {
+        const unsigned long msgno = tbv_msgno(m_stream, uid);
+        if (msgno)
+            first = last = msgno;
+    }
+    out.clear();
+    size_t position = 0;
+    for (unsigned long n = first; n <= last && m_stream; ++n) {
+        if (n > m_stream->nmsgs) {
+            cclientLog("oops, bad index, gonna crash if we don't stop now!!!");
+            break;
+        }
+        if (progress)
+            progress(++position);
+        BODY *body = nullptr;
+        ENVELOPE *env = mail_fetch_structure(m_stream, n, &body, 0);
+        if (!m_stream)
+            break;
+        MESSAGECACHE *elt = mail_elt(m_stream, n);
+        if (!elt || !env)
+            continue;
+        std::optional<EnvelopeFields> fields = envelopeFields(env);
+        if (!fields)
+            continue;
+        MailHeader h;
+        h.fields = std::move(*fields);
+        if (elt->year) {
+            const int64_t date = int64_t(mail_longdate(elt)); // seconds since 1970
+            if (date)
+                h.internalDate = date;
+        }
+        h.msgno = n;
+        h.uid = mail_uid(m_stream, n);
+        h.size = elt->rfc822_size;
+        h.flags = localFlagsOf(n);
+        if (body && body->type == TYPEMULTIPART && body->subtype && !strcasecmp(body->subtype, "MIXED"))
+            h.flags |= 0x100000;
+        out.push_back(std::move(h));
+    }
+    if (m_stream)
+        mail_parameters(m_stream, SET_LOOKAHEAD, reinterpret_cast<void *>(lookahead));
+    return alive();
+}
+
+std::string MailConnection::flagText(long long localFlags)
+{
+    localFlags &= ~0x20LL;
+    std::string text;
+    const bool canCreate = m_stream && m_stream->kwd_create;
+    for (int bit = 0; bit < 21; ++bit) {
+        if (!(localFlags & (1LL << bit)) || !kFlagNames[bit])
+            continue;
+        std::string names = kFlagNames[bit];
+        size_t pos = 0;
+        while (pos < names.size()) {
+            size_t end = names.find(' ', pos);
+            if (end == std::string::npos)
+                end = names.size();
+            const std::string name = names.substr(pos, end - pos);
+            pos = end + 1;
+            bool usable = name[0] == '\\' || canCreate;
+            for (int i = 0; !usable && m_stream && i < NUSERFLAGS && m_stream->user_flags[i]; ++i)
+                usable = name == m_stream->user_flags[i];
+            if (!usable)
+                continue;
+            if (!text.empty())
+                text += ' ';
+            text += name;
+        }
+    }
+    return text;
+}
+
+int MailConnection::changeFlags(unsigned long uid, long long localFlags, bool add)
+{
+    const unsigned long msgno = m_stream ? tbv_msgno(m_stream, uid) : 0;
+    if (!msgno || msgno > m_stream->nmsgs)
+        return -1;
+    if (!localFlags)
+        return 1;
+    std::string text = flagText(localFlags);
+    if (!text.empty()) {
+        std::string seq = std::to_string(msgno);
+        mail_flag(m_stream, seq.data(), text.data(), add ? ST_SET : 0);
+    }
+    return alive() ? 1 : 0;
+}
+
+bool MailConnection::append(const std::string &mailbox, const std::string &message, long long localFlags,
+                            unsigned long &newUid)
+{
+    newUid = 0;
+    if (!open(mailbox))
+        return false;
+    std::string flags = localFlags ? flagText(localFlags) : std::string();
+    std::string name = spec(mailbox);
+    std::string copy = message;
+    STRING source;
+    INIT(&source, mail_string, copy.data(), copy.size());
+    m_appendUid = 0;
+    const long ok = mail_append_full(m_stream, name.data(), flags.empty() ? nullptr : flags.data(), nullptr, &source);
+    newUid = m_appendUid;
+    return ok != 0;
+}
+
+bool MailConnection::createMailbox(const std::string &name)
+{
+    if (!open(std::string()))
+        return false;
+    std::string full = serverPart() + name;
+    if (!mail_create(m_stream, full.data()))
+        return false;
+    mail_subscribe(m_stream, full.data());
+    return true;
+}
+
+bool MailConnection::renameMailbox(const std::string &from, const std::string &to)
+{
+    if (!open("INBOX"))
+        return false;
+    std::string a = serverPart() + from, b = serverPart() + to;
+    if (!mail_rename(m_stream, a.data(), b.data()))
+        return false;
+    mail_subscribe(m_stream, b.data());
+    mail_unsubscribe(m_stream, a.data());
+    return true;
+}
+
+bool MailConnection::deleteMailbox(const std::string &name)
+{
+    if (!open("INBOX"))
+        return false;
+    std::string full = serverPart() + name;
+    return mail_delete(m_stream, full.data()) != 0;
+}
+
+bool MailConnection::subscribe(const std::string &name, bool on)
+{
+    if (!open(std::string()))
+        return false;
+    std::string full = serverPart() + name;
+    return (on ? mail_subscribe(m_stream, full.data()) : mail_unsubscribe(m_stream, full.data())) != 0;
+}
+
+bool MailConnection::copy(const std::vector<unsigned long> &uids, const std::string &destination, bool move,
+                          size_t &done, std::map<unsigned long, unsigned long> &uidMap)
+{
+    done = 0;
+    std::string dest = destination;
+    for (unsigned long uid : uids) {
+        std::string seq = uidText(uid);
+        m_copyUids.clear();
+        if (!m_stream || !mail_copy_full(m_stream, seq.data(), dest.data(), CP_UID | (move ? CP_MOVE : 0))) {
+            cclientLog(move ? "move failed!!!" : "copy failed!!!");
+            return false;
+        }
+        ++done;
+        for (const auto &[from, to] : m_copyUids)
+            uidMap[from] = to;
+    }
+    return true;
+}
+
+bool MailConnection::deleteMessages(const std::vector<unsigned long> &uids, bool expungeToo)
+{
+    if (!m_stream)
+        return false;
+    std::string seq;
+    for (unsigned long uid : uids) {
+        if (!seq.empty())
+            seq += ',';
+        seq += uidText(uid);
+    }
+    if (!seq.empty())
+        mail_flag(m_stream, seq.data(), const_cast<char *>("\\Deleted"), ST_SET | ST_UID);
+    if (expungeToo)
+        mail_expunge(m_stream);
+    return alive();
+}
+
+bool MailConnection::expunge()
+{
+    if (!m_stream)
+        return false;
+    mail_expunge(m_stream);
+    return alive();
+}
+
+bool MailConnection::namespaces(std::vector<std::vector<MailNamespace>> &out)
+{
+    out.assign(3, {});
+    if (!open(std::string()))
+        return false;
+    // The driver answers the address of its namespace field: three lists (personal, others, shared).
+    auto *field = static_cast<NAMESPACE ***>(mail_parameters(m_stream, GET_NAMESPACE, nullptr));
+    NAMESPACE **spaces = field ? *field : nullptr;
+    if (!spaces)
+        return true;
+    for (int t = 0; t < 3; ++t)
+        for (NAMESPACE *ns = spaces[t]; ns; ns = ns->next)
+            out[t].push_back({imapUtf7ToUtf8(ns->name ? ns->name : ""), char(ns->delimiter)});
+    return true;
+}
+
+bool MailConnection::idleSupported()
+{
+    return m_stream && tbv_mail_parameters(m_stream, GET_IMAPIDLE, m_stream);
+}
+
+void MailConnection::idleStart()
+{
+    if (m_stream)
+        mail_idle(m_stream, 0);
+}
+
+void MailConnection::idleStop()
+{
+    if (m_stream)
+        mail_idle(m_stream, 1);
+}
+
+long MailConnection::pendingBytes()
+{
+    return m_stream ? tbv_stream_hasdata(m_stream) : 0;
+}
+
+unsigned long MailConnection::recentCount() const
+{
+    return m_stream ? m_stream->recent : 0;
+}
+
+std::vector<MailFlagChange> MailConnection::takeFlagChanges()
+{
+    std::vector<MailFlagChange> changes;
+    std::sort(m_flagMarks.begin(), m_flagMarks.end());
+    if (m_stream)
+        for (unsigned long msgno : m_flagMarks)
+            if (msgno >= 1 && msgno <= m_stream->nmsgs)
+                changes.push_back({mail_uid(m_stream, msgno), localFlagsOf(msgno)});
+    m_flagMarks.clear();
+    return changes;
+}
+
+// --- callbacks ---
+
+void MailConnection::ccLogin(const LoginRequest &request, std::string &user, std::string &password)
+{
+    if (m_delegate)
+        m_delegate->connectionLogin(request, user, password);
+}
+
+void MailConnection::ccLog(const char *text, long errorFlag)
+{
+    if (errorFlag == ERROR) {
+        m_lastError = text ? text : "";
+        cclientLog("ERROR {%p} %s", (void *)this, text);
+    } else if (errorFlag == WARN) {
+        cclientLog("WARN {%p} %s", (void *)this, text);
+    } else {
+        cclientLog("{%p} [%s]", (void *)this, text);
+    }
+}
+
+void MailConnection::ccFlags(MAILSTREAM *stream, unsigned long msgno)
+{
+    if (stream != m_stream || !stream || !msgno || msgno > stream->nmsgs)
+        return;
+    if (std::find(m_flagMarks.begin(), m_flagMarks.end(), msgno) == m_flagMarks.end())
+        m_flagMarks.push_back(msgno);
+}
+
+void MailConnection::ccExpunged(MAILSTREAM *stream, unsigned long msgno)
+{
+    // Later message numbers move down by one; a change to the expunged message no longer matters.
+    // (Dropping all marks here would lose flag changes that arrive in the same reply.)
+    if (stream != m_stream || !msgno)
+        return;
+    std::vector<unsigned long> shifted;
+    for (unsigned long mark : m_flagMarks)
+        if (mark != msgno)
+            shifted.push_back(mark > msgno ? mark - 1 : mark);
+    m_flagMarks.swap(shifted);
+}
+
+void MailConnection::ccList(MAILSTREAM *stream, int delimiter, const char *name, long attributes)
+{
+    (void)stream;
+    if (delimiter)
+        m_delimiter = char(delimiter);
+    if (!m_listTarget || !name)
+        return;
+    const char *plain = name;
+    if (const char *brace = strchr(name, '}'))
+        plain = brace + 1;
+    if (std::find(m_listSeen.begin(), m_listSeen.end(), plain) != m_listSeen.end())
+        return;
+    m_listSeen.push_back(plain);
+    m_listTarget->push_back({plain, delimiter, attributes});
+}
+
+void MailConnection::ccListSub(MAILSTREAM *stream, int delimiter, const char *name, long attributes)
+{
+    ccList(stream, delimiter, name, attributes);
+}
+
+void MailConnection::ccNotify(MAILSTREAM *stream, const char *text, long errorFlag)
+{
+    (void)text;
+    if (errorFlag == BYE && stream == m_stream)
+        m_closedByServer = true;
+}
+
+void MailConnection::ccReadProgress(unsigned long bytes)
+{
+    if (m_delegate)
+        m_delegate->connectionReadProgress(bytes);
+}
+
+void MailConnection::ccWriteProgress(unsigned long bytes)
+{
+    if (m_delegate)
+        m_delegate->connectionWriteProgress(bytes);
+}
+
+bool MailConnection::ccAbort()
+{
+    return m_delegate && m_delegate->connectionShouldAbort();
+}
+
+void MailConnection::ccAppendUid(const char *, unsigned long, unsigned long uid)
+{
+    m_appendUid = uid;
+}
+
+void MailConnection::ccCopyUid(MAILSTREAM *, const char *, unsigned long,
+                               const std::vector<unsigned long> &sourceUids,
+                               const std::vector<unsigned long> &destinationUids)
+{
+    for (size_t i = 0; i < sourceUids.size() && i < destinationUids.size(); ++i)
+        m_copyUids[sourceUids[i]] = destinationUids[i];
+}
+
+} // namespace tbv::sessions

@@ -1,0 +1,116 @@
+#pragma once
+// A scripted IMAP server on 127.0.0.1 for what the real one never says: an empty folder listing, one
+// without INBOX, or folder names such as "../../x". Plain text, one client at a time, bounded.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tbv::sessions::testing {
+
+class FakeImapServer {
+public:
+    FakeImapServer()
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_listen, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+        socklen_t len = sizeof addr;
+        getsockname(m_listen, reinterpret_cast<sockaddr *>(&addr), &len);
+        m_port = ntohs(addr.sin_port);
+        ::listen(m_listen, 4);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~FakeImapServer()
+    {
+        m_stop = true;
+        ::shutdown(m_listen, SHUT_RDWR);
+        ::close(m_listen);
+        m_thread.join();
+    }
+    int port() const { return m_port; }
+    // The folder names the next listings report (LIST and LSUB alike).
+    void setFolders(std::vector<std::string> folders)
+    {
+        std::lock_guard g(m_lock);
+        m_folders = std::move(folders);
+    }
+
+private:
+    void run()
+    {
+        while (!m_stop) {
+            const int client = ::accept(m_listen, nullptr, nullptr);
+            if (client < 0)
+                return;
+            timeval tv{5, 0};
+            setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            serve(client);
+            ::close(client);
+        }
+    }
+    static void send(int fd, const std::string &s) { (void)!::write(fd, s.data(), s.size()); }
+    void serve(int fd)
+    {
+        send(fd, "* OK [CAPABILITY IMAP4rev1] fake ready\r\n");
+        std::string buffer;
+        char chunk[1024];
+        for (;;) {
+            size_t eol;
+            while ((eol = buffer.find("\r\n")) == std::string::npos) {
+                const ssize_t n = ::read(fd, chunk, sizeof chunk);
+                if (n <= 0)
+                    return;
+                buffer.append(chunk, size_t(n));
+            }
+            const std::string line = buffer.substr(0, eol);
+            buffer.erase(0, eol + 2);
+            const std::string tag = line.substr(0, line.find(' '));
+            std::string verb = line.substr(tag.size() + 1);
+            verb = verb.substr(0, verb.find(' '));
+            for (auto &c : verb)
+                c = char(toupper(c));
+            if (verb == "CAPABILITY") {
+                send(fd, "* CAPABILITY IMAP4rev1\r\n" + tag + " OK done\r\n");
+            } else if (verb == "SELECT" || verb == "EXAMINE") {
+                send(fd, "* 0 EXISTS\r\n* 0 RECENT\r\n* OK [UIDVALIDITY 7] ok\r\n* OK [UIDNEXT 1] ok\r\n"
+                         "* FLAGS (\\Seen \\Deleted)\r\n* OK [PERMANENTFLAGS (\\Seen \\Deleted)] ok\r\n"
+                         + tag + " OK [READ-WRITE] done\r\n");
+            } else if (verb == "LIST" || verb == "LSUB") {
+                std::vector<std::string> folders;
+                {
+                    std::lock_guard g(m_lock);
+                    folders = m_folders;
+                }
+                std::string reply;
+                for (const std::string &f : folders)
+                    reply += "* " + verb + " () \"/\" \"" + f + "\"\r\n";
+                send(fd, reply + tag + " OK done\r\n");
+            } else if (verb == "LOGOUT") {
+                send(fd, "* BYE bye\r\n" + tag + " OK done\r\n");
+                return;
+            } else {
+                send(fd, tag + " OK done\r\n");
+            }
+        }
+    }
+
+    int m_listen = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_lock;
+    std::vector<std::string> m_folders;
+    std::thread m_thread;
+};
+
+} // namespace tbv::sessions::testing

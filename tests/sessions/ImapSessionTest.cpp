@@ -1,0 +1,428 @@
+// The IMAP session against the test dovecot (and a scripted server for what dovecot never says).
+#include "FakeImapServer.h"
+#include "MemoryStore.h"
+#include "peers/peers.h"
+
+#include "cclient-ext/tlstrust.h"
+#include "platform/NotificationCenter.h"
+#include "sessions/IMAPSession.h"
+#include "sessions/SessionErrors.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <thread>
+
+using namespace tbv::sessions;
+using namespace tbv::sessions::testing;
+using namespace std::chrono_literals;
+namespace peers = tbv::peers;
+
+namespace {
+
+struct PeerAccount : SessionAccount {
+    int port = 0;
+    int security = kSecuritySSL;
+    QString user = QString::fromLatin1(peers::kUser);
+    QString pass = QString::fromLatin1(peers::kPassword);
+    double interval = 300;
+    QString urlString() const override { return QStringLiteral("imap://%1@localhost/").arg(user); }
+    int accountType() const override { return kAccountTypeIMAP; }
+    int objectID() const override { return 7; }
+    QString username() const override { return user; }
+    QString serverAddress() const override { return QString::fromLatin1(peers::kHost); }
+    int serverPort() const override { return port; }
+    int secureConnectionType() const override { return security; }
+    QString password() const override { return pass; }
+    QString emailAddress() const override { return user + QStringLiteral("@localhost"); }
+    double updateInboxInterval() const override { return interval; }
+};
+
+// A cache that puts a mailbox's folder at root/host/path, as naively as a cache could.
+struct TestCache : SessionMessageCache {
+    QString root;
+    std::mutex lock_;
+    QList<qint64> deleted;
+    QString cacheRoot() override { return root; }
+    QString cacheFolderPathForMailbox(const QString &url) override
+    {
+        const int start = url.indexOf(QLatin1String("://"));
+        return root + u'/' + url.mid(start + 3);
+    }
+    void deleteCacheFileForMessage(qint64 uid, const QString &) override
+    {
+        std::lock_guard g(lock_);
+        deleted << uid;
+    }
+};
+
+struct PipelineItem {
+    qint64 uid;
+    int queue;
+    QVariantMap parameters;
+};
+
+bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds timeout = 10000ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+QByteArray message(int i, const QString &subject = QString())
+{
+    return QStringLiteral("From: Sender %1 <sender%1@example.com>\r\nTo: tbvtest@localhost\r\n"
+                          "Subject: %2\r\nMessage-ID: <m%1@example.com>\r\n"
+                          "Date: Mon, 14 Dec 2026 08:%3:00 +0000\r\n\r\nBody %1\r\n")
+        .arg(i)
+        .arg(subject.isEmpty() ? QStringLiteral("Message %1").arg(i) : subject)
+        .arg(i % 60, 2, 10, QLatin1Char('0'))
+        .toUtf8();
+}
+
+// Many messages at once: written straight into the user's maildir (doveadm per message is slow).
+void fillInbox(int count, int seenEvery = 0)
+{
+    const peers::RunResult home = peers::doveadm({"user", "-f", "home", peers::kUser});
+    ASSERT_TRUE(home.ok) << home.error.toStdString();
+    const QString maildir = QString::fromUtf8(home.output.trimmed()) + QStringLiteral("/Maildir");
+    for (const char *sub : {"/new", "/cur", "/tmp"})
+        QDir().mkpath(maildir + QLatin1String(sub));
+    // Unique names: dovecot remembers the names of files it has seen.
+    static int batch = 0;
+    const qint64 stamp = QDateTime::currentSecsSinceEpoch() * 100 + ++batch;
+    for (int i = 1; i <= count; ++i) {
+        const bool seen = seenEvery && i % seenEvery == 0;
+        const QString name = seen ? QStringLiteral("%1/cur/%2.M%3.tbvfill:2,S").arg(maildir).arg(stamp).arg(i)
+                                  : QStringLiteral("%1/new/%2.M%3.tbvfill").arg(maildir).arg(stamp).arg(i);
+        QFile f(name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(message(i));
+    }
+    peers::run(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("65534:65534"),
+                                         QFileInfo(maildir).absolutePath()});
+}
+
+class ImapSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(peers::ports().imaps, 0) << "test servers not running";
+        tbv::tls::setExtraCAFile(peers::caFile().toStdString());
+        tbv::tls::setPinStoreFolder(m_dir.path().toStdString());
+        ASSERT_TRUE(peers::resetMailboxes(QString::fromLatin1(peers::kUser)).ok);
+        m_account = std::make_shared<PeerAccount>();
+        m_account->port = peers::ports().imaps;
+        m_cache = std::make_shared<TestCache>();
+        m_cache->root = m_dir.path() + QStringLiteral("/cache");
+        QDir().mkpath(m_cache->root);
+    }
+    void TearDown() override
+    {
+        if (m_session)
+            m_session->sessionWillTerminate(true);
+        m_session.reset();
+    }
+
+    std::shared_ptr<IMAPSession> start()
+    {
+        IMAPSession::Services services;
+        services.store = [store = m_store] { return std::static_pointer_cast<SessionStore>(store); };
+        services.pipeline = [this](qint64 uid, int queue, const QVariantMap &p) {
+            std::lock_guard g(m_pipelineLock);
+            m_pipeline.push_back({uid, queue, p});
+        };
+        services.cache = m_cache;
+        m_session = std::make_shared<IMAPSession>(m_account, services, false);
+        return m_session;
+    }
+
+    TaskCommand::Ptr run(const TaskCommand::Ptr &command, unsigned priority = kPriorityDefault,
+                         std::chrono::milliseconds timeout = 60000ms)
+    {
+        m_session->pushCommand(command, priority, false);
+        EXPECT_TRUE(command->waitForCompletion(timeout)) << command->command().toStdString();
+        return command;
+    }
+    TaskCommand::Ptr run(const QString &name, const QVariantMap &parameters = {})
+    {
+        return run(TaskCommand::create(name, parameters));
+    }
+    TaskCommand::Ptr sync(const QString &mailbox = QStringLiteral("INBOX"), bool full = true)
+    {
+        auto c = m_session->updateMessages(mailbox, full);
+        EXPECT_TRUE(c->waitForCompletion(120000ms));
+        return c;
+    }
+    QString url(const QString &path) const { return m_account->urlString() + path; }
+    size_t pipelineSize()
+    {
+        std::lock_guard g(m_pipelineLock);
+        return m_pipeline.size();
+    }
+
+    QTemporaryDir m_dir;
+    std::shared_ptr<PeerAccount> m_account;
+    std::shared_ptr<MemoryStore> m_store = std::make_shared<MemoryStore>();
+    std::shared_ptr<TestCache> m_cache;
+    std::shared_ptr<IMAPSession> m_session;
+    std::mutex m_pipelineLock;
+    std::vector<PipelineItem> m_pipeline;
+};
+
+} // namespace
+
+TEST_F(ImapSessionTest, MailboxCommands)
+{
+    start();
+    ASSERT_EQ(run("createfolder", {{"mailbox", "Work"}})->error(), 0);
+    auto list = run("list");
+    ASSERT_EQ(list->error(), 0) << list->errorMessage().toStdString();
+    QStringList names;
+    for (const QVariant &e : list->response().value("mailboxes").toList())
+        names << e.toMap().value("name").toString();
+    EXPECT_TRUE(names.contains("INBOX"));
+    EXPECT_TRUE(names.contains("Work"));
+
+    // Appends report the new uid (APPENDUID).
+    for (int i = 1; i <= 5; ++i) {
+        auto append = run("append", {{"mailbox", "Work"}, {"messageAsRFC822Data", message(i)}, {"flags", i == 1 ? 1 : 0}});
+        ASSERT_EQ(append->error(), 0) << append->errorMessage().toStdString();
+        EXPECT_EQ(append->response().value("newRemoteID").toLongLong(), i);
+    }
+    EXPECT_EQ(run("append", {{"mailbox", "Work"}})->error(), kErrorAppendFailed);
+
+    struct UidCase { unsigned first; QList<quint32> uids; qulonglong nbrnew; };
+    for (const UidCase &c : std::vector<UidCase>{{0, {1, 2, 3, 4, 5}, 5}, {3, {3, 4, 5}, 3}, {9, {}, 0}}) {
+        QVariantMap p{{"mailbox", "Work"}};
+        if (c.first)
+            p.insert("firstuid", c.first);
+        auto uids = run("getuids", p);
+        ASSERT_EQ(uids->error(), 0);
+        const QVariantMap r = uids->response();
+        const QByteArray data = r.value("uids").toByteArray();
+        QList<quint32> got;
+        for (int i = 0; i < int(r.value("nbruids").toULongLong()); ++i)
+            got << reinterpret_cast<const quint32 *>(data.constData())[i];
+        EXPECT_EQ(got, c.uids) << c.first;
+        EXPECT_EQ(r.value("nbrnewmsg").toULongLong(), c.nbrnew) << c.first;
+        EXPECT_EQ(r.value("nbrmsgs").toULongLong(), 5u);
+        EXPECT_EQ(r.value("lastuid").toULongLong(), 5u);
+    }
+
+    auto headers = run("headers", {{"mailbox", "Work"}, {"uid", 1}});
+    ASSERT_EQ(headers->response().value("headers").toList().size(), 1);
+    const QVariantMap h = headers->response().value("headers").toList().first().toMap();
+    EXPECT_EQ(h.value("subject").toString(), "Message 1");
+    EXPECT_TRUE(h.value("sender").toString().contains("sender1@example.com"));
+    EXPECT_EQ(h.value("flags").toLongLong() & 1, 1);
+
+    EXPECT_EQ(run("addflags", {{"mailbox", "Work"}, {"msguid", 2}, {"flags", 0x80 | 0x4}})->error(), 0);
+    EXPECT_EQ(run("addflags", {{"mailbox", "Work"}, {"msguid", 99}, {"flags", 0x4}})->error(), kErrorUnknownMessage);
+    const QByteArray flags = peers::doveadm({"fetch", "-u", peers::kUser, "flags", "mailbox", "Work", "uid", "2"}).output;
+    EXPECT_TRUE(flags.contains("\\Flagged")) << flags.constData();
+    EXPECT_TRUE(flags.contains("$Junk")) << flags.constData();
+
+    auto copy = run("copymessages", {{"mailbox", "Work"}, {"destMailbox", "INBOX"}, {"remoteIDs", QVariantList{1, 2}}});
+    EXPECT_EQ(copy->error(), 0);
+    EXPECT_EQ(copy->response().value("newRemoteIDMap").toMap().size(), 2);
+    auto move = run("movemessages", {{"mailbox", "Work"}, {"destMailbox", "INBOX"}, {"remoteIDs", QVariantList{3}}});
+    EXPECT_EQ(move->error(), 0);
+    EXPECT_EQ(move->response().value("remoteIDs").toList(), QVariantList{qlonglong(3)});
+    EXPECT_EQ(run("deletemessages", {{"mailbox", "Work"}, {"remoteIDs", QVariantList{4}}, {"expunge", true},
+                                     {"skipUpdateMailbox", true}})->error(), 0);
+    auto after = run("getuids", {{"mailbox", "Work"}});
+    EXPECT_EQ(after->response().value("nbrmsgs").toULongLong(), 3u); // 1, 2 and 5
+
+    EXPECT_EQ(run("renamefolder", {{"mailbox", "Work"}, {"newname", "Archive"}})->error(), 0);
+    EXPECT_EQ(run("subFolder", {{"mailbox", "Archive"}, {"action", "subFolder"}})->error(), 0);
+    EXPECT_EQ(run("subFolder", {{"mailbox", "Archive"}, {"action", "bogus"}})->error(), kErrorEmptyPath);
+    EXPECT_EQ(run("deletefolder", {{"mailbox", "Archive"}})->error(), 0);
+
+    auto capa = m_session->getServerCapabilities();
+    ASSERT_TRUE(capa->waitForCompletion(10s));
+    EXPECT_EQ(capa->error(), 0);
+    EXPECT_TRUE(capa->response().contains("namespaces"));
+}
+
+TEST_F(ImapSessionTest, DeadStreamIsRetriedOnceAfterKick)
+{
+    start();
+    ASSERT_TRUE(peers::deliver(peers::kUser, message(1)).ok);
+    ASSERT_EQ(run("getuids", {{"mailbox", "INBOX"}})->error(), 0);
+    ASSERT_TRUE(peers::kick(peers::kUser).ok);
+    std::this_thread::sleep_for(200ms);
+    auto again = run("getuids", {{"mailbox", "INBOX"}});
+    EXPECT_EQ(again->error(), 0) << again->errorMessage().toStdString();
+    EXPECT_EQ(again->response().value("nbrmsgs").toULongLong(), 1u);
+}
+
+TEST_F(ImapSessionTest, FirstSyncThenNewMailThroughIdle)
+{
+    fillInbox(1000, 4);
+    m_account->interval = -1; // IDLE on the Inbox
+    start();
+    ASSERT_EQ(m_session->updateMailboxes()->waitForCompletion(30s), true);
+    ASSERT_TRUE(m_store->mailboxForURL(url("INBOX")));
+    EXPECT_EQ(m_store->mailboxForURL(url("INBOX"))->flags & 0x80000001u, 0x80000001u);
+    auto first = sync("INBOX", false);
+    ASSERT_EQ(first->error(), 0) << first->errorMessage().toStdString();
+    const auto rows = m_store->messagesIn(url("INBOX"));
+    ASSERT_EQ(rows.size(), 1000);
+    int seen = 0;
+    for (const MemoryMessage &m : rows) {
+        EXPECT_FALSE(m.headers.value("subject").toString().isEmpty());
+        EXPECT_TRUE(m.headers.value("sender").toString().contains("@example.com"));
+        seen += (m.flags & 1) ? 1 : 0;
+    }
+    EXPECT_EQ(seen, 250);
+    EXPECT_EQ(pipelineSize(), 1000u);
+    EXPECT_EQ(m_store->mailboxForURL(url("INBOX"))->lastUID >> 32, 1000u);
+
+    // The session goes idle, a message arrives, and IDLE brings it in.
+    std::atomic<int> notified{0};
+    tbv::ScopedObserver observer(IMAPSession::notificationMessagesChanged(),
+                                 nullptr, [&](const tbv::Notification &) { ++notified; });
+    ASSERT_TRUE(waitFor([&] { return m_session->idleMode() == 1; }, 20000ms));
+    const auto delivered = std::chrono::steady_clock::now();
+    ASSERT_TRUE(peers::deliver(peers::kUser, message(5000, "Arrived by IDLE")).ok);
+    ASSERT_TRUE(waitFor([&] { return m_store->messagesIn(url("INBOX")).size() == 1001; }, 8000ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - delivered, 5s);
+    EXPECT_TRUE(waitFor([&] { return notified > 0; }, 3000ms));
+    std::lock_guard g(m_pipelineLock);
+    ASSERT_EQ(m_pipeline.size(), 1001u);
+    EXPECT_EQ(m_pipeline.back().queue, 0);
+    EXPECT_TRUE(m_pipeline.back().parameters.value("incoming").toBool());
+    EXPECT_TRUE(m_pipeline.back().parameters.value("new").toBool());
+}
+
+TEST_F(ImapSessionTest, OtherClientsFlagsAndExpungesAreMerged)
+{
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_TRUE(peers::deliver(peers::kUser, message(i)).ok);
+    start();
+    m_session->updateMailboxes()->waitForCompletion(30s);
+    ASSERT_EQ(sync()->error(), 0);
+    QList<quint32> uids;
+    for (const MemoryMessage &m : m_store->messagesIn(url("INBOX")))
+        uids << m.remoteID;
+    std::sort(uids.begin(), uids.end());
+    ASSERT_EQ(uids.size(), 3);
+
+    ASSERT_TRUE(peers::doveadm({"flags", "add", "-u", peers::kUser, "\\Flagged \\Seen", "mailbox", "INBOX", "uid",
+                                QString::number(uids[0])}).ok);
+    ASSERT_TRUE(peers::doveadm({"expunge", "-u", peers::kUser, "mailbox", "INBOX", "uid", QString::number(uids[1])}).ok);
+    std::this_thread::sleep_for(1100ms); // maildir changes are seen by their folder's mtime (seconds)
+    ASSERT_EQ(sync("INBOX", false)->error(), 0);
+    const auto rows = m_store->messagesIn(url("INBOX"));
+    ASSERT_EQ(rows.size(), 2);
+    for (const MemoryMessage &m : rows) {
+        EXPECT_NE(m.remoteID, uids[1]);
+        if (m.remoteID == uids[0])
+            EXPECT_EQ(m.flags & 0x5, 0x5);
+    }
+    std::lock_guard g(m_cache->lock_);
+    EXPECT_EQ(m_cache->deleted.size(), 3 + 1); // three hand-offs clear stale files, then the expunged row
+}
+
+TEST_F(ImapSessionTest, UidValidityChangeResynchronisesWithoutDuplicates)
+{
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_TRUE(peers::deliver(peers::kUser, message(i), "Work").ok);
+    start();
+    m_session->updateMailboxes()->waitForCompletion(30s);
+    ASSERT_EQ(sync("Work")->error(), 0);
+    const auto before = m_store->messagesIn(url("Work"));
+    ASSERT_EQ(before.size(), 3);
+    const quint32 oldValidity = m_store->mailboxForURL(url("Work"))->validity;
+
+    peers::kick(peers::kUser);
+    ASSERT_TRUE(peers::doveadm({"mailbox", "delete", "-u", peers::kUser, "Work"}).ok);
+    std::this_thread::sleep_for(1100ms); // a new UIDVALIDITY is the creation second
+    for (int i = 1; i <= 4; ++i)
+        ASSERT_TRUE(peers::deliver(peers::kUser, message(i), "Work").ok);
+    ASSERT_EQ(sync("Work", false)->error(), 0);
+    const auto after = m_store->messagesIn(url("Work"));
+    EXPECT_EQ(after.size(), 4);
+    EXPECT_NE(m_store->mailboxForURL(url("Work"))->validity, oldValidity);
+    QSet<qint64> ids;
+    for (const auto &m : after)
+        ids.insert(m.id);
+    for (const auto &m : before)
+        EXPECT_TRUE(ids.contains(m.id)) << "row " << m.id << " was replaced instead of adopted";
+}
+
+TEST_F(ImapSessionTest, ListingsWithoutInboxKeepRowsAndNamesStayInsideTheCache)
+{
+    FakeImapServer server;
+    m_account->port = server.port();
+    m_account->security = kSecurityNone;
+    start();
+    const qint64 inbox = m_store->createMailbox(url("INBOX"), 7, 0x80000001u);
+    const qint64 work = m_store->createMailbox(url("Work"), 7, 0x1);
+    m_store->addMessage(work, {{"uid", 1}, {"subject", "kept"}}, 0, 0, {});
+
+    server.setFolders({});
+    EXPECT_EQ(m_session->updateMailboxes()->waitForCompletion(30s), true);
+    EXPECT_EQ(m_store->mailboxCount(), 2);
+    server.setFolders({"Other"});
+    m_session->updateMailboxes()->waitForCompletion(30s);
+    EXPECT_TRUE(m_store->mailboxForURL(url("Work")));
+    EXPECT_EQ(m_store->messagesIn(url("Work")).size(), 1);
+
+    // A complete listing (with INBOX) drops what the server no longer has; "../../x" stays a name.
+    server.setFolders({"INBOX", "../../x", "a/../../../y"});
+    m_session->updateMailboxes()->waitForCompletion(30s);
+    EXPECT_FALSE(m_store->mailboxForURL(url("Work")));
+    EXPECT_TRUE(m_store->mailboxForURL(url("INBOX")));
+    EXPECT_EQ(m_store->mailboxForURL(url("INBOX"))->id, inbox);
+    int checked = 0;
+    for (const StoredMailbox &m : m_store->mailboxesForAccount(7)) {
+        EXPECT_FALSE(m.url.contains("/../")) << m.url.toStdString();
+        EXPECT_TRUE(IMAPSession::pathIsInside(m_cache->root, m_cache->cacheFolderPathForMailbox(m.url)))
+            << m.url.toStdString();
+        ++checked;
+    }
+    EXPECT_EQ(checked, 3);
+    // The escaped name goes back to the server as it was.
+    EXPECT_EQ(CClientSession::cclientMailboxFromPath(m_session->pathForMailboxURL(url("%2E%2E/%2E%2E/x")), '/'),
+              QByteArray("../../x"));
+
+    // Deleting such a folder never removes anything outside the cache.
+    QDir().mkpath(m_dir.path() + "/outside");
+    EXPECT_FALSE(IMAPSession::pathIsInside(m_cache->root, m_cache->root + "/../outside"));
+    EXPECT_EQ(run("deletefolder", {{"mailbox", "../../x"}})->error(), 0);
+    EXPECT_TRUE(QDir(m_dir.path() + "/outside").exists());
+}
+
+TEST_F(ImapSessionTest, QuitDuringLargeFetchEndsQuicklyAndTellsEveryObserver)
+{
+    fillInbox(1000);
+    start();
+    m_session->updateMailboxes()->waitForCompletion(30s);
+    std::atomic<int> told{0};
+    auto big = m_session->updateMessages("INBOX", true, [&](const TaskCommand::Ptr &) { ++told; });
+    std::vector<TaskCommand::Ptr> waiting;
+    for (int i = 0; i < 3; ++i)
+        waiting.push_back(m_session->updateMessages("INBOX", false, [&](const TaskCommand::Ptr &) { ++told; }));
+    ASSERT_TRUE(waitFor([&] { return m_store->messagesIn(url("INBOX")).size() > 20; }, 30000ms));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(m_session->sessionWillTerminate(true, 2000ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_TRUE(big->completed());
+    EXPECT_EQ(big->error(), kErrorAborted);
+    for (const auto &c : waiting)
+        EXPECT_EQ(c->error(), kErrorAborted);
+    EXPECT_TRUE(waitFor([&] { return told == 4; }, 3000ms));
+    EXPECT_LT(m_store->messagesIn(url("INBOX")).size(), 1000);
+}

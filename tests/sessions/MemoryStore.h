@@ -1,0 +1,168 @@
+#pragma once
+// An in-memory message store for the session tests (same interface as the database-backed one).
+#include "sessions/SessionStore.h"
+
+#include <QCryptographicHash>
+
+#include <map>
+#include <mutex>
+
+namespace tbv::sessions::testing {
+
+struct MemoryMessage {
+    qint64 id = 0;
+    qint64 mailbox = 0;
+    quint32 remoteID = 0;
+    quint64 checksum = 0;
+    qint64 flags = 0;
+    QVariantMap headers;
+};
+
+class MemoryStore : public SessionStore {
+public:
+    mutable std::recursive_mutex lock;
+    std::map<qint64, StoredMailbox> mailboxes;
+    std::map<qint64, int> mailboxAccount;
+    std::map<qint64, MemoryMessage> messages;
+    qint64 nextID = 1;
+    int openFailures = 0;
+    std::optional<quint32> creation = 0x01020304u;
+
+    bool open() override { return openFailures == 0; }
+    void begin() override {}
+    bool commit() override { return true; }
+
+    QList<StoredMailbox> mailboxesForAccount(int accountID) override
+    {
+        std::lock_guard g(lock);
+        QList<StoredMailbox> rows;
+        for (auto &[id, m] : mailboxes)
+            if (mailboxAccount[id] == accountID)
+                rows << m;
+        return rows;
+    }
+    std::optional<StoredMailbox> mailboxForURL(const QString &url) override
+    {
+        std::lock_guard g(lock);
+        for (auto &[id, m] : mailboxes)
+            if (m.url == url)
+                return m;
+        return std::nullopt;
+    }
+    qint64 createMailbox(const QString &url, int accountID, quint32 flags) override
+    {
+        std::lock_guard g(lock);
+        StoredMailbox m;
+        m.id = nextID++;
+        m.url = url;
+        m.flags = flags;
+        mailboxes[m.id] = m;
+        mailboxAccount[m.id] = accountID;
+        return m.id;
+    }
+    bool saveMailbox(const StoredMailbox &mailbox) override
+    {
+        std::lock_guard g(lock);
+        mailboxes[mailbox.id] = mailbox;
+        return true;
+    }
+    bool removeMailbox(qint64 id) override
+    {
+        std::lock_guard g(lock);
+        mailboxes.erase(id);
+        for (auto it = messages.begin(); it != messages.end();)
+            it = it->second.mailbox == id ? messages.erase(it) : std::next(it);
+        return true;
+    }
+    QList<StoredMessage> messagesForMailbox(qint64 mailbox, bool onlyWithoutRemoteID) override
+    {
+        std::lock_guard g(lock);
+        QList<StoredMessage> rows;
+        for (auto &[id, m] : messages)
+            if (m.mailbox == mailbox && (!onlyWithoutRemoteID || m.remoteID == 0))
+                rows << StoredMessage{id, m.remoteID, m.checksum, m.flags};
+        if (!onlyWithoutRemoteID)
+            std::sort(rows.begin(), rows.end(), [](auto &a, auto &b) { return a.remoteID < b.remoteID; });
+        return rows;
+    }
+    int countWithoutRemoteID(qint64 mailbox) override
+    {
+        return int(messagesForMailbox(mailbox, true).size());
+    }
+    quint64 validityChecksumForHeaders(const QVariantMap &h) override
+    {
+        const QByteArray key = (h.value(QStringLiteral("messageID")).toString() + u'\n'
+                                + h.value(QStringLiteral("subject")).toString() + u'\n'
+                                + h.value(QStringLiteral("sentDate")).toDateTime().toString(Qt::ISODate)).toUtf8();
+        return QCryptographicHash::hash(key, QCryptographicHash::Sha1).left(8).toHex().toULongLong(nullptr, 16);
+    }
+    qint64 addMessage(qint64 mailbox, const QVariantMap &headers, qint64 flags, int, const QString &) override
+    {
+        std::lock_guard g(lock);
+        MemoryMessage m;
+        m.id = nextID++;
+        m.mailbox = mailbox;
+        m.remoteID = quint32(headers.value(QStringLiteral("uid")).toULongLong());
+        m.checksum = validityChecksumForHeaders(headers);
+        m.flags = flags;
+        m.headers = headers;
+        messages[m.id] = m;
+        return m.id;
+    }
+    bool setRemoteID(qint64 message, quint32 remoteID) override
+    {
+        std::lock_guard g(lock);
+        messages[message].remoteID = remoteID;
+        return true;
+    }
+    bool removeMessage(qint64 message) override
+    {
+        std::lock_guard g(lock);
+        return messages.erase(message) > 0;
+    }
+    void mergeServerFlags(qint64 mailbox, quint32 remoteID, qint64 flags, qint64 mask) override
+    {
+        std::lock_guard g(lock);
+        for (auto &[id, m] : messages)
+            if (m.mailbox == mailbox && m.remoteID == remoteID)
+                m.flags = flags | (m.flags & ~mask);
+    }
+    std::optional<StoredMessage> message(qint64 id, qint64 *mailbox) override
+    {
+        std::lock_guard g(lock);
+        auto it = messages.find(id);
+        if (it == messages.end())
+            return std::nullopt;
+        if (mailbox)
+            *mailbox = it->second.mailbox;
+        return StoredMessage{id, it->second.remoteID, it->second.checksum, it->second.flags};
+    }
+    bool setFlags(qint64 message, qint64 flags) override
+    {
+        std::lock_guard g(lock);
+        messages[message].flags = flags;
+        return true;
+    }
+    std::optional<quint32> creationStamp() override { return creation; }
+
+    // Test helpers.
+    QList<MemoryMessage> messagesIn(const QString &url)
+    {
+        std::lock_guard g(lock);
+        QList<MemoryMessage> rows;
+        auto mb = mailboxForURL(url);
+        if (!mb)
+            return rows;
+        for (auto &[id, m] : messages)
+            if (m.mailbox == mb->id)
+                rows << m;
+        return rows;
+    }
+    int mailboxCount()
+    {
+        std::lock_guard g(lock);
+        return int(mailboxes.size());
+    }
+};
+
+} // namespace tbv::sessions::testing
