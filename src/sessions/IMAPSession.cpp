@@ -152,27 +152,18 @@ TaskCommand::Ptr IMAPSession::getNewMessages(bool userAction, TaskCommand::Compl
 TaskCommand::Ptr IMAPSession::addMessageFlags(qint64 messageRow, qint64 flags, TaskCommand::Completion completion)
 {
     TBVLog("add flags: %lld for message %lld", (long long)flags, (long long)messageRow);
-    std::shared_ptr<SessionStore> store = m_services.store ? m_services.store() : nullptr;
-    qint64 mailboxID = 0;
-    std::optional<StoredMessage> message = store && store->open() ? store->message(messageRow, &mailboxID) : std::nullopt;
-    if (!message)
-        return nullptr;
-    TaskCommand::Ptr command;
-    for (const StoredMailbox &m : store->mailboxesForAccount(account()->objectID()))
-        if (m.id == mailboxID)
-            command = pushCommand(makeCommand(QStringLiteral("addflags"),
-                                              {{kMailbox, pathForMailboxURL(m.url)},
-                                               {QStringLiteral("msguid"), qulonglong(message->remoteID)},
-                                               {QStringLiteral("flags"), flags}},
-                                              std::move(completion)),
-                                  kPriorityFlags, false);
-    store->setFlags(messageRow, message->flags | flags);
-    return command;
+    return changeMessageFlags(messageRow, flags, true, std::move(completion));
 }
 
 TaskCommand::Ptr IMAPSession::removeMessageFlags(qint64 messageRow, qint64 flags, TaskCommand::Completion completion)
 {
     TBVLog("remove flags: %lld for message %lld", (long long)flags, (long long)messageRow);
+    return changeMessageFlags(messageRow, flags, false, std::move(completion));
+}
+
+TaskCommand::Ptr IMAPSession::changeMessageFlags(qint64 messageRow, qint64 flags, bool add,
+                                                 TaskCommand::Completion completion)
+{
     std::shared_ptr<SessionStore> store = m_services.store ? m_services.store() : nullptr;
     qint64 mailboxID = 0;
     std::optional<StoredMessage> message = store && store->open() ? store->message(messageRow, &mailboxID) : std::nullopt;
@@ -181,13 +172,14 @@ TaskCommand::Ptr IMAPSession::removeMessageFlags(qint64 messageRow, qint64 flags
     TaskCommand::Ptr command;
     for (const StoredMailbox &m : store->mailboxesForAccount(account()->objectID()))
         if (m.id == mailboxID)
-            command = pushCommand(makeCommand(QStringLiteral("remflags"),
+            command = pushCommand(makeCommand(add ? QStringLiteral("addflags") : QStringLiteral("remflags"),
                                               {{kMailbox, pathForMailboxURL(m.url)},
                                                {QStringLiteral("msguid"), qulonglong(message->remoteID)},
                                                {QStringLiteral("flags"), flags}},
                                               std::move(completion)),
                                   kPriorityFlags, false);
-    store->setFlags(messageRow, message->flags & ~flags);
+    // The row changes at once; the server follows when the command runs.
+    store->setFlags(messageRow, add ? message->flags | flags : message->flags & ~flags);
     return command;
 }
 

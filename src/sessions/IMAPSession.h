@@ -62,6 +62,7 @@ protected:
 private:
     TaskCommand::Ptr makeCommand(const QString &name, const QVariantMap &parameters,
                                  TaskCommand::Completion completion, const QVariant &context = {});
+    TaskCommand::Ptr changeMessageFlags(qint64 messageRow, qint64 flags, bool add, TaskCommand::Completion completion);
     int runSubCommand(const TaskCommand::Ptr &parent, const QString &name, const QVariantMap &parameters,
                       QVariantMap *response = nullptr);
 
