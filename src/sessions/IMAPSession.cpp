@@ -323,25 +323,22 @@ bool IMAPSession::dispatchCommand(const TaskCommand::Ptr &command, SessionWorker
         m_executor->setSelectedMailbox(QString());
     }
     m_inIdleMode = -1;
+    using Handler = void (IMAPSession::*)(const TaskCommand::Ptr &);
+    static const QHash<QString, Handler> handlers{
+        {QStringLiteral("capa"), &IMAPSession::commandServerCapabilities},
+        {QStringLiteral("umbxs"), &IMAPSession::commandUpdateMailboxes},
+        {QStringLiteral("umsgs"), &IMAPSession::commandUpdateMessages},
+        {QStringLiteral("folderexists"), &IMAPSession::commandFolderExists},
+        {QStringLiteral("createfolder"), &IMAPSession::commandCreateFolder},
+        {QStringLiteral("renamefolder"), &IMAPSession::commandRenameFolder},
+        {QStringLiteral("deletefolder"), &IMAPSession::commandDeleteFolder},
+        {QStringLiteral("deletemessages"), &IMAPSession::commandDeleteMessages},
+    };
     bool handled = true;
     if (!m_executor)
         handled = false;
-    else if (name == QLatin1String("capa"))
-        commandServerCapabilities(command);
-    else if (name == QLatin1String("umbxs"))
-        commandUpdateMailboxes(command);
-    else if (name == QLatin1String("umsgs"))
-        commandUpdateMessages(command);
-    else if (name == QLatin1String("folderexists"))
-        commandFolderExists(command);
-    else if (name == QLatin1String("createfolder"))
-        commandCreateFolder(command);
-    else if (name == QLatin1String("renamefolder"))
-        commandRenameFolder(command);
-    else if (name == QLatin1String("deletefolder"))
-        commandDeleteFolder(command);
-    else if (name == QLatin1String("deletemessages"))
-        commandDeleteMessages(command);
+    else if (const Handler handler = handlers.value(name))
+        (this->*handler)(command);
     else
         handled = AccountSession::dispatchCommand(command, context);
     // What an Inbox update just brought in no longer counts as news for the IDLE step.
