@@ -60,14 +60,30 @@ struct MimeBody {
     std::shared_ptr<MimeMessage> message; // the encapsulated message of a message/rfc822 part
 };
 
-// One header field as it stood (name as written, value unfolded but not decoded).
-struct MimeHeaderField {
-    std::string name;
-    std::string value;
+// One entry of an envelope's header dictionary: a plain value, or an address (ADDRESS, COMMENT).
+struct MimeHeaderItem {
+    bool isAddress = false;
+    std::string text;
+    std::string address;
+    std::string comment;
 };
 
+// A single value, or a list (several addresses, or a header that occurs more than once).
+struct MimeHeaderValue {
+    bool isList = false;
+    std::vector<MimeHeaderItem> items;
+};
+
+// The decoded header fields of a message, by upper-case name, in the order first seen.
 struct MimeEnvelope {
-    std::vector<MimeHeaderField> fields;
+    std::vector<std::pair<std::string, MimeHeaderValue>> headers;
+    const MimeHeaderValue *find(const std::string &upperCaseName) const
+    {
+        for (const auto &entry : headers)
+            if (entry.first == upperCaseName)
+                return &entry.second;
+        return nullptr;
+    }
 };
 
 struct MimeMessage {

@@ -1,6 +1,7 @@
 // The emitter's text steps: escaping, quotation blocks, format=flowed, calendar links, summary folding,
 // character sets and parameter decoding.
 #include "content/EmitterText.h"
+#include "QtPrinters.h"
 
 #include <QString>
 #include <gtest/gtest.h>

@@ -1,0 +1,143 @@
+#pragma once
+// One message's cache files, parsed, and the emitter that turns them into display HTML, text for the
+// analysers, headers and part data. A MessageCache is short-lived: made for one request on one thread.
+#include "content/MimeTree.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+#include <cstdio>
+#include <memory>
+
+// How much of a message the cache is asked to hold.
+enum RepresentationType {
+    RepHeaders = 0,
+    RepText = 1,
+    RepTextAndImages = 2,
+    RepAllParts = 3,
+    RepFullMessage = 4,
+};
+
+// What the emitter produces.
+enum EmitFormat {
+    EmitFormatRaw = 0,
+    EmitFormatPartData = 1,
+    EmitFormatHeaders = 2,
+    EmitFormatHTML = 3,
+    EmitFormatText = 4,
+    EmitFormatJunkText = 5,
+    EmitFormatBrainText = 6,
+    EmitFormatSummaryText = 7,
+};
+
+// Why a message is emitted: replies turn attachments into text lines, drafts mark attachment objects
+// for the compose view, and only display gets calendar links.
+enum EmittingReason {
+    EmittingReasonDisplay = 0,
+    EmittingReasonReply = 1,
+    EmittingReasonForward = 2,
+    EmittingReasonEdit = 3,
+    EmittingReasonDraft = 4,
+};
+
+// Result codes of the cache operations besides 0 and positive system error numbers.
+enum MessageCacheResult {
+    MessageCacheOK = 0,
+    MessageCacheNoFile = -1,
+    MessageCacheCannotExamine = -2,
+    MessageCacheUnparsable = -3,
+    MessageCacheNoBoundary = -4,
+    MessageCacheCannotStream = -5,
+    MessageCacheNoBlankLine = -6,
+    MessageCacheHeaderMismatch = -9975,
+    MessageCacheNotInMailbox = -9989,
+    MessageCacheNoStreamForPart = -9999,
+    MessageCacheNeedsStream = -10000,
+};
+
+struct MessageCacheStreamRef; // a session's stream record (sessions layer)
+
+class MessageCache
+{
+public:
+    // A cache over the uid files of a mailbox; creates the mailbox's cache folder when missing.
+    MessageCache(qint64 messageUid, const QString &mailboxURL);
+    // A cache over one complete message file (also an .emlx file); it is only parsed.
+    explicit MessageCache(const QString &path);
+    ~MessageCache();
+    MessageCache(const MessageCache &) = delete;
+    MessageCache &operator=(const MessageCache &) = delete;
+
+    // The path of the message's existing cache file (the explicit file, else the full file, else the
+    // partial one), or an empty string.
+    static QString cacheFileForMessage(qint64 uid, const QString &fileName, const QString &mailboxURL);
+    static void deleteCacheFileForMessage(qint64 uid, const QString &fileName, const QString &mailboxURL);
+
+    // Makes the cache hold the message at least at the representation and leaves it parsed. Without a
+    // stream reference it only parses what is cached.
+    int fetchMessageForRepresentationType(int representation, quint32 messageNumber, const QString &part,
+                                          MessageCacheStreamRef *stream);
+
+    void setMessageURL(const QString &url) { m_messageURL = url; }
+    const QString &messageURL() const { return m_messageURL; }
+    QString cacheFile() const { return m_fullMessage ? m_fullCacheFilePath : m_cacheFilePath; }
+    bool fullMessage() const { return m_fullMessage; }
+    qint64 messageUid() const { return m_messageUid; }
+
+    // The parsed message (header only when only the envelope was asked for); null when the file cannot
+    // be parsed.
+    const MimeEnvelope *envelope();
+    const MimeBody *body();
+    // The header dictionary of an envelope: upper-case names to a string, an address record
+    // {ADDRESS, COMMENT} or a list of those.
+    static QVariantMap headerDictionary(const MimeEnvelope &envelope);
+
+    // Reads bytes of the cache file at a file position. Returns 0 or an error number.
+    int readDataFromCache(QByteArray *data, quint32 offset, quint32 length);
+
+    // --- the emitter ---
+    int emitMessageAs(int format, const QString &part, QByteArray *data, int reason = EmittingReasonDisplay);
+    // Format 2 and no part: a copy of the message's header dictionary with "attachments" (the
+    // attachment list of the last emit). Any other request gives an empty map.
+    int emitMessageHeaderAs(int format, const QString &part, QVariantMap *data);
+    const QVariantList &attachments() const { return m_attachments; }
+
+    // --- the emitter's text utilities ---
+    // A part's content for a format: QString for 0 and 3 to 7, QByteArray for 1, invalid otherwise.
+    QVariant dataForPart(const MimeBody &body, int format);
+    QString tagDatesInString(const QString &text);
+
+    int parse(bool headerOnly);
+
+private:
+    struct EmitContext;
+    int openCacheFileForReading();
+    void closeCacheFile();
+    int emitPart(const MimeBody &body, const MimeEnvelope *envelope, int format, const QString &requestedPart,
+                 const QString &section, int parentKind, QByteArray &out);
+    void decide(const MimeBody &body, int format, EmitContext &context);
+    void emitHeaderIntoMutableData(QByteArray &out, int format, const MimeBody &body, const EmitContext &context);
+    QVariantMap dictionaryForAttachment(const MimeBody &body, const EmitContext &context);
+    void emitAttachmentIntoMutableData(QByteArray &out, int format, const MimeBody &body, const EmitContext &context);
+    bool insertRelatedPartIntoMutableData(QByteArray &out, const MimeBody &body, const EmitContext &context);
+    QString partURL(const QString &section, const QString &type) const;
+
+    qint64 m_messageUid = 0;
+    QString m_messageURL;
+    QString m_mailboxURL;
+    QString m_cacheFilePath;     // <uid>.eml
+    QString m_fullCacheFilePath; // <uid>.f.eml, or the explicit file
+    QString m_temporaryFilePath; // <uid>.tmp
+    std::shared_ptr<MimeMessage> m_message;
+    bool m_headerOnly = false;
+    bool m_bodyFromFile = false;
+    bool m_fullMessage = false;
+    bool m_explicitFile = false;
+    // Where the message begins in its file: 0, or after the byte-count line of an .emlx file.
+    quint32 m_messageStart = 0;
+    quint32 m_messageLength = 0;
+    int m_cacheFd = -1;
+    QVariantList m_attachments;
+    int m_emittingReason = EmittingReasonDisplay;
+};

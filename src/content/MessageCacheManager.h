@@ -1,0 +1,49 @@
+#pragma once
+// The process-wide owner of the message cache folders: where a mailbox's folder lies under the cache
+// root, and a lock that freezes the folder layout while a session moves a folder.
+#include <QString>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class MessageCache;
+
+class MessageCacheManager
+{
+public:
+    static MessageCacheManager *defaultMessageCache();
+
+    void lock();
+    void unlock();
+
+    // A new cache for one request: over the explicit file when it is named and exists, else over the
+    // uid files of the mailbox.
+    std::unique_ptr<MessageCache> messageCacheForMessage(qint64 uid, const QString &mailboxURL, const QString &fileName);
+
+    QString cacheRootPath() const;
+    // The cache folder of an account or mailbox URL (not created). Server and folder names cannot lead
+    // out of the cache root: "." and ".." segments are encoded; an empty string means refused.
+    QString cacheFolderPathForMailbox(const QString &mailboxURL);
+    // The same without waiting for the lock (for the cache's own operations, which may run while the
+    // calling thread holds it).
+    QString folderPathWithoutWaiting(const QString &mailboxURL) const;
+
+    // The path of a stored file name inside a folder, or an empty string when the name is absolute,
+    // climbs out with "..", or resolves outside the folder.
+    static QString confinedFilePath(const QString &folder, const QString &fileName);
+    // The folder name of a mailbox URL, relative to the cache root.
+    static QString folderNameForMailbox(const QString &mailboxURL);
+
+    // The application sets the root at start-up (the application-support folder); tests point it at
+    // a temporary folder. Without it the XDG data folder is used.
+    static void setCacheRootPath(const QString &path);
+
+private:
+    MessageCacheManager();
+    void waitForLock() const;
+
+    QString m_root;
+    std::mutex m_mutex;
+    std::atomic<std::thread::id> m_lockOwner{};
+};

@@ -1,0 +1,21 @@
+#pragma once
+// Parses a message held in an open file into the plain tree, through the mail library's RFC 822
+// parser. Plain C++: the library stays inside the bridge file.
+#include "content/MimeTree.h"
+
+#include <cstdint>
+
+namespace MessageParser {
+
+// The message lies at [start, start + length) of the file. A header-only parse reads the header (up to
+// its blank line or the end) and fills only the envelope. Results: 0; -3 when nothing parsed; -6 for a
+// whole parse of a message whose header has no ending blank line; a positive error number when the
+// file cannot be read. headerLength receives the length of the header, blank line included.
+int parseMessage(int fd, uint32_t start, uint32_t length, bool headerOnly, MimeMessage &message,
+                 uint32_t *headerLength);
+
+// The same over bytes in memory (tests and fuzzing).
+int parseMessageBytes(const char *bytes, uint32_t length, bool headerOnly, MimeMessage &message,
+                      uint32_t *headerLength);
+
+} // namespace MessageParser

@@ -1,0 +1,155 @@
+// The cache store: folder names from mailbox URLs, confinement under the cache root, choosing and
+// deleting a message's files, parsing a partial file, and the manager lock.
+#include "content/MessageCache.h"
+#include "content/MessageCacheManager.h"
+#include "QtPrinters.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace {
+
+class MessageCacheStore : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        root = QFileInfo(m_dir.path()).canonicalFilePath() + QStringLiteral("/root");
+        MessageCacheManager::setCacheRootPath(root);
+        manager = MessageCacheManager::defaultMessageCache();
+    }
+    void write(const QString &path, const QByteArray &bytes)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    QTemporaryDir m_dir;
+    QString root;
+    MessageCacheManager *manager = nullptr;
+};
+
+TEST_F(MessageCacheStore, FolderNamesFollowTheUrlParts)
+{
+    const struct {
+        const char *url;
+        const char *folder;
+    } rows[] = {
+        {"imap://me@mail.example.org/INBOX", "IMAP_me@mail.example.org/INBOX"},
+        {"imap://me@mail.example.org/INBOX/Sub", "IMAP_me@mail.example.org/INBOX/Sub"},
+        {"imap://me%40example.org@mail.example.org/Sent%20Items", "IMAP_me@example.org@mail.example.org/Sent Items"},
+        {"imap://a%2Fb@host/x%2Fy", "IMAP_a%2Fb@host/x%2Fy"},
+        {"pop://user@pop.example.org/INBOX", "POP_user@pop.example.org/INBOX"},
+        {"local://Local%20Folders/Archive", "LOCAL_Local%20Folders/Archive"},
+        {"rss://feeds.example.org/news", "RSS/feeds.example.org/news"},
+        {"imap://me@host", "IMAP_me@host"},
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(manager->cacheFolderPathForMailbox(QString::fromUtf8(row.url)), root + u'/' + QString::fromUtf8(row.folder))
+            << row.url;
+}
+
+TEST_F(MessageCacheStore, ServerFolderNamesNeverLeaveTheRoot)
+{
+    for (const char *url : {"imap://me@host/../../etc", "imap://me@host/%2E%2E/%2e%2E/x", "imap://me@host/./a/../b",
+                            "rss://../x", "local://../../tmp/evil", "imap://me@host/INBOX/..%2F..%2F"}) {
+        const QString folder = manager->cacheFolderPathForMailbox(QString::fromUtf8(url));
+        ASSERT_FALSE(folder.isEmpty()) << url;
+        EXPECT_TRUE(folder.startsWith(root + u'/')) << url << " -> " << folder.toStdString();
+        EXPECT_FALSE(folder.split(u'/').contains(QStringLiteral(".."))) << folder.toStdString();
+        // Making a cache creates the folder, still under the root.
+        MessageCache cache(1, QString::fromUtf8(url));
+        EXPECT_TRUE(QFileInfo(folder).canonicalFilePath().startsWith(root + u'/')) << url;
+    }
+    // A symbolic link inside the cache cannot lead out of it either.
+    const QString outside = m_dir.path() + QStringLiteral("/outside");
+    QDir().mkpath(outside);
+    QDir().mkpath(root + QStringLiteral("/IMAP_me@host"));
+    ASSERT_TRUE(QFile::link(outside, root + QStringLiteral("/IMAP_me@host/Linked")));
+    EXPECT_TRUE(manager->cacheFolderPathForMailbox(QStringLiteral("imap://me@host/Linked")).isEmpty());
+}
+
+TEST_F(MessageCacheStore, StoredFileNamesStayInTheirFolder)
+{
+    const QString mailbox = QStringLiteral("local://Local%20Folders/Inbox");
+    const QString folder = manager->cacheFolderPathForMailbox(mailbox);
+    write(folder + QStringLiteral("/imported.eml"), "Subject: imported\n\nbody\n");
+    write(root + QStringLiteral("/secret.eml"), "Subject: secret\n\nno\n");
+    write(folder + QStringLiteral("/5.eml"), "Subject: partial\n\nbody\n");
+
+    EXPECT_EQ(MessageCache::cacheFileForMessage(5, QStringLiteral("imported.eml"), mailbox), folder + QStringLiteral("/imported.eml"));
+    for (const char *name : {"../../secret.eml", "/etc/passwd", "sub/../../secret.eml", ".."}) {
+        EXPECT_EQ(MessageCache::cacheFileForMessage(5, QString::fromUtf8(name), mailbox), folder + QStringLiteral("/5.eml")) << name;
+        auto cache = manager->messageCacheForMessage(5, mailbox, QString::fromUtf8(name));
+        ASSERT_EQ(cache->fetchMessageForRepresentationType(RepText, 0, QString(), nullptr), 0);
+        EXPECT_EQ(cache->cacheFile(), folder + QStringLiteral("/5.eml")) << name;
+        MessageCache::deleteCacheFileForMessage(6, QString::fromUtf8(name), mailbox);
+    }
+    EXPECT_TRUE(QFile::exists(root + QStringLiteral("/secret.eml")));
+
+    auto imported = manager->messageCacheForMessage(5, mailbox, QStringLiteral("imported.eml"));
+    ASSERT_EQ(imported->fetchMessageForRepresentationType(RepFullMessage, 0, QString(), nullptr), 0);
+    EXPECT_TRUE(imported->fullMessage());
+    MessageCache::deleteCacheFileForMessage(5, QStringLiteral("imported.eml"), mailbox);
+    EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/imported.eml")));
+    EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/5.eml")));
+}
+
+TEST_F(MessageCacheStore, FullFileIsPreferredAndMissingFilesNeedAStream)
+{
+    const QString mailbox = QStringLiteral("imap://me@host/INBOX");
+    const QString folder = manager->cacheFolderPathForMailbox(mailbox);
+    MessageCache none(9, mailbox);
+    EXPECT_EQ(none.fetchMessageForRepresentationType(RepText, 0, QString(), nullptr), MessageCacheNeedsStream);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList()) << "asking without a stream creates nothing";
+
+    write(folder + QStringLiteral("/9.eml"), "Subject: partial\nContent-Type: multipart/mixed; boundary=b\n\n--b\n"
+                                             "content-type: text/placeholder;\n\toriginal-content-type= image*jpeg; name=a.jpg\n\n"
+                                             "this part has not yet been downloaded.\n\n--b--\n");
+    MessageCache partial(9, mailbox);
+    partial.setMessageURL(QStringLiteral("x-tbv-message://m?message=9"));
+    EXPECT_EQ(partial.fetchMessageForRepresentationType(RepText, 0, QString(), nullptr), 0);
+    EXPECT_FALSE(partial.fullMessage());
+    EXPECT_EQ(partial.cacheFile(), folder + QStringLiteral("/9.eml"));
+    EXPECT_EQ(partial.fetchMessageForRepresentationType(RepFullMessage, 0, QString(), nullptr), MessageCacheNeedsStream);
+    // A placeholder for a picture that nothing refers to is shown as an attachment of its real type.
+    QByteArray html;
+    ASSERT_EQ(partial.emitMessageAs(EmitFormatHTML, QString(), &html), 0);
+    EXPECT_TRUE(html.contains("&amp;type=image/jpeg\" type=\"application/x-tbv-msg-attachment\"><PARAM name=\"name\" VALUE=\"a.jpg\">"
+                              "<PARAM name=\"type\" VALUE=\"image/jpeg\"></OBJECT>"))
+        << html.constData();
+
+    write(folder + QStringLiteral("/9.f.eml"), "Subject: full\n\nall of it\n");
+    MessageCache full(9, mailbox);
+    EXPECT_TRUE(full.fullMessage());
+    EXPECT_EQ(full.fetchMessageForRepresentationType(RepFullMessage, 0, QString(), nullptr), 0);
+    EXPECT_EQ(MessageCache::cacheFileForMessage(9, QString(), mailbox), folder + QStringLiteral("/9.f.eml"));
+    QByteArray raw;
+    ASSERT_EQ(full.emitMessageAs(EmitFormatRaw, QString(), &raw), 0);
+    EXPECT_EQ(raw, QByteArray("Subject: full\n\nall of it\n"));
+}
+
+TEST_F(MessageCacheStore, PathLookupsWaitWhileAnotherThreadHoldsTheLock)
+{
+    manager->lock();
+    EXPECT_FALSE(manager->cacheFolderPathForMailbox(QStringLiteral("imap://me@host/A")).isEmpty()) << "the owner passes";
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        MessageCacheManager::defaultMessageCache()->cacheFolderPathForMailbox(QStringLiteral("imap://me@host/A"));
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(done.load());
+    manager->unlock();
+    other.join();
+    EXPECT_TRUE(done.load());
+}
+
+} // namespace

@@ -1,0 +1,2 @@
+target_link_libraries(tbvtool PRIVATE tbv_content tbv_cclientext)
+tbv_link_cclient(tbvtool)
