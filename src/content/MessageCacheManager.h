@@ -35,8 +35,8 @@ public:
     // The folder name of a mailbox URL, relative to the cache root.
     static QString folderNameForMailbox(const QString &mailboxURL);
 
-    // The application sets the root at start-up (the application-support folder); tests point it at
-    // a temporary folder. Without it the XDG data folder is used.
+    // The root is the application-support folder, taken when the manager is made; tests point it at a
+    // temporary folder.
     static void setCacheRootPath(const QString &path);
 
 private:

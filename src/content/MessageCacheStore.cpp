@@ -4,13 +4,13 @@
 #include "content/MessageCacheManager.h"
 #include "content/MessageParser.h"
 
+#include "core/ApplicationServices.h"
 #include "core/Log.h"
 #include "platform/UrlString.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QUrl>
 #include <cerrno>
 #include <chrono>
@@ -103,9 +103,7 @@ MessageCacheManager::MessageCacheManager()
 {
     m_root = s_rootOverride;
     if (m_root.isEmpty())
-        m_root = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (m_root.isEmpty())
-        m_root = QDir::tempPath() + QStringLiteral("/tamblevor-mail");
+        m_root = tbv::ApplicationServices::instance().applicationSupportFolder();
     QDir().mkpath(m_root);
 }
 

@@ -5,7 +5,7 @@
 #include "content/MessageCache.h"
 
 #include "core/Log.h"
-#include "platform/UserDefaults.h"
+#include "core/TBVPrefs.h"
 
 #include <QUrl>
 #include <QVariant>
@@ -123,8 +123,7 @@ void append(QByteArray &out, const QString &text)
 
 bool fixedWidthForPlainText()
 {
-    const QVariant value = tbv::UserDefaults::standard().object(QStringLiteral("FixedWidthForPlainTextEnabled"));
-    return value.isValid() ? value.toBool() : true;
+    return tbv::TBVPrefs::boolForKey(QStringLiteral("FixedWidthForPlainTextEnabled"));
 }
 
 } // namespace
