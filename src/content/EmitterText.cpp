@@ -33,24 +33,13 @@ bool startsWithIgnoringCase(const std::string &a, const std::string &prefix)
     return true;
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 QByteArray percentDecode(const std::string &text)
 {
     QByteArray out;
     out.reserve(qsizetype(text.size()));
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
-            const int hi = hexValue(text[i + 1]), lo = hexValue(text[i + 2]);
+            const int hi = hexDigitValue(text[i + 1]), lo = hexDigitValue(text[i + 2]);
             if (hi >= 0 && lo >= 0) {
                 out.append(char(hi * 16 + lo));
                 i += 2;
@@ -193,9 +182,9 @@ QString decodeMimeWords(const QByteArray &value)
                         const char c = payload[k];
                         if (c == '_') {
                             bytes.append(' ');
-                        } else if (c == '=' && k + 2 < payload.size() && hexValue(payload[k + 1]) >= 0
-                                   && hexValue(payload[k + 2]) >= 0) {
-                            bytes.append(char(hexValue(payload[k + 1]) * 16 + hexValue(payload[k + 2])));
+                        } else if (c == '=' && k + 2 < payload.size() && hexDigitValue(payload[k + 1]) >= 0
+                                   && hexDigitValue(payload[k + 2]) >= 0) {
+                            bytes.append(char(hexDigitValue(payload[k + 1]) * 16 + hexDigitValue(payload[k + 2])));
                             k += 2;
                         } else {
                             bytes.append(c);
@@ -478,7 +467,7 @@ QString decodeEntity(const QString &html, qsizetype &i)
         if (hex)
             ++j;
         auto digit = [hex](QChar ch) {
-            const int v = ch.unicode() < 128 ? hexValue(char(ch.unicode())) : -1;
+            const int v = ch.unicode() < 128 ? hexDigitValue(char(ch.unicode())) : -1;
             return (!hex && v > 9) ? -1 : v;
         };
         char32_t code = 0;
@@ -585,6 +574,17 @@ QString htmlToText(const QString &html)
     return out;
 }
 
+int hexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 QByteArray decodeTransferEncoding(const QByteArray &raw, int encoding)
 {
     if (encoding == MimeEncBase64)
@@ -597,8 +597,8 @@ QByteArray decodeTransferEncoding(const QByteArray &raw, int encoding)
     for (qsizetype i = 0; i < n; ++i) {
         const char c = raw[i];
         if (c == '=') {
-            if (i + 2 < n && hexValue(raw[i + 1]) >= 0 && hexValue(raw[i + 2]) >= 0) {
-                out.append(char(hexValue(raw[i + 1]) * 16 + hexValue(raw[i + 2])));
+            if (i + 2 < n && hexDigitValue(raw[i + 1]) >= 0 && hexDigitValue(raw[i + 2]) >= 0) {
+                out.append(char(hexDigitValue(raw[i + 1]) * 16 + hexDigitValue(raw[i + 2])));
                 i += 2;
                 continue;
             }

@@ -53,6 +53,9 @@ QString foldSummaryText(const QString &text);
 // read). Line breaks stand where block elements and <br> were, so that words do not run together.
 QString htmlToText(const QString &html);
 
+// The value of a hexadecimal digit, or -1.
+int hexDigitValue(char c);
+
 // Removes base64 or quoted-printable transfer encoding; other encodings come back unchanged.
 QByteArray decodeTransferEncoding(const QByteArray &raw, int encoding);
 

@@ -1,5 +1,6 @@
 // The message cache store: cache folders and file names, choosing and parsing a message's file, and
 // reading bytes from it for the emitter.
+#include "content/EmitterText.h"
 #include "content/MessageCache.h"
 #include "content/MessageCacheManager.h"
 #include "content/MessageParser.h"
@@ -32,15 +33,7 @@ QString decodeKeepingSlashes(const QString &path)
     QByteArray bytes = path.toUtf8();
     QByteArray out;
     out.reserve(bytes.size());
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
+    const auto hex = EmitterText::hexDigitValue;
     for (qsizetype i = 0; i < bytes.size(); ++i) {
         if (bytes[i] == '%' && i + 2 < bytes.size() && hex(bytes[i + 1]) >= 0 && hex(bytes[i + 2]) >= 0) {
             const char c = char(hex(bytes[i + 1]) * 16 + hex(bytes[i + 2]));

@@ -14,8 +14,4 @@ namespace MessageParser {
 int parseMessage(int fd, uint32_t start, uint32_t length, bool headerOnly, MimeMessage &message,
                  uint32_t *headerLength);
 
-// The same over bytes in memory (tests and fuzzing).
-int parseMessageBytes(const char *bytes, uint32_t length, bool headerOnly, MimeMessage &message,
-                      uint32_t *headerLength);
-
 } // namespace MessageParser

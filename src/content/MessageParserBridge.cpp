@@ -10,6 +10,7 @@ extern "C" {
 #include <fdstring.h>
 }
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -191,33 +192,6 @@ int parseMessage(int fd, uint32_t start, uint32_t length, bool headerOnly, MimeM
     data.chunksize = chunk.size();
     STRING bs{};
     INIT(&bs, fd_string, &data, length - end);
-    rfc822_parse_msg_full(&env, &body, header.data(), end, &bs, kHost, 0, 0);
-    return finish(env, body, false, message);
-}
-
-int parseMessageBytes(const char *bytes, uint32_t length, bool headerOnly, MimeMessage &message,
-                      uint32_t *headerLength)
-{
-    tbv::cclientInitialize();
-    size_t end = 0, lineStart = 0;
-    const bool complete = findHeaderEnd(bytes, length, &lineStart, &end)
-                          || findHeaderEndAtEnd(bytes, length, lineStart, &end);
-    if (!complete)
-        end = length;
-    if (headerLength)
-        *headerLength = uint32_t(end);
-    std::string header(bytes, end);
-    ENVELOPE *env = nullptr;
-    BODY *body = nullptr;
-    if (headerOnly) {
-        rfc822_parse_msg_full(&env, nullptr, header.data(), end, nullptr, kHost, 0, 0);
-        return finish(env, nullptr, true, message);
-    }
-    if (!complete)
-        return -6;
-    std::string rest(bytes + end, length - end);
-    STRING bs{};
-    INIT(&bs, mail_string, rest.data(), rest.size());
     rfc822_parse_msg_full(&env, &body, header.data(), end, &bs, kHost, 0, 0);
     return finish(env, body, false, message);
 }
