@@ -718,7 +718,7 @@ extern "C" NETSTREAM *__wrap_net_open(NETMBX *mb, NETDRIVER *dv, unsigned long p
         if (t_certificateRefused)
             return nullptr;
         snprintf(msg, sizeof msg,
-                 "No TLS/SSL connection to %.80s; continuing without encryption (passwords are not sent)",
+                 "No TLS/SSL connection to %.80s; going on without it (no password is sent unencrypted)",
                  mb->host);
         mm_log(msg, WARN);
     }

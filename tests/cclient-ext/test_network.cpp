@@ -155,3 +155,23 @@ TEST(NetworkDriver, NoPasswordOverAConnectionWithoutEncryptionUnlessTheAccountSa
             mail_close(stream);
     }
 }
+
+TEST(NetworkDriver, HostNameLookupsOfTwoThreadsRunOneAfterTheOther)
+{
+    tbv_cclient_once();
+    const auto notify = reinterpret_cast<blocknotify_t>(mail_parameters(NIL, GET_BLOCKNOTIFY, NIL));
+    ASSERT_NE(notify, nullptr);
+    std::atomic<int> inside{0}, most{0};
+    auto lookup = [&] {
+        notify(BLOCK_DNSLOOKUP, nullptr);
+        most = std::max(most.load(), ++inside);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        --inside;
+        notify(BLOCK_NONE, nullptr);
+        notify(BLOCK_NONE, nullptr); // a second end (after a read, say) releases nothing
+    };
+    std::thread a(lookup), b(lookup);
+    a.join();
+    b.join();
+    EXPECT_EQ(most.load(), 1);
+}
