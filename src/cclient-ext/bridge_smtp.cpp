@@ -131,7 +131,10 @@ long smtp_mail_rfc822(SENDSTREAM *stream, char *type, char *text, ADDRESS *from,
     if (!writeData(stream, text))
         return NIL;
     // The application may still stop here: without the final dot the server drops the message.
-    if (const mailabort_t abortHook = tbv::bridge::abortHook(); abortHook && abortHook())
+    // An abort closes the connection as a broken one would: the server is still reading data.
+    if (const mailabort_t abortHook = tbv::bridge::abortHook(); abortHook && abortHook()) {
+        smtp_fake(stream, const_cast<char *>("SMTP connection aborted"));
         return NIL;
+    }
     return smtp_send(stream, const_cast<char *>("."), NIL) == SMTPOK ? LONGT : NIL;
 }

@@ -43,10 +43,10 @@ void clearSink()
     tbv::peers::clearSink();
 }
 
-std::vector<SinkMessage> waitForSink(int count)
+std::vector<SinkMessage> waitForSink(int count, int timeoutMs)
 {
     std::vector<SinkMessage> result;
-    for (const auto &m : tbv::peers::waitForSinkMessages(count)) {
+    for (const auto &m : tbv::peers::waitForSinkMessages(count, timeoutMs)) {
         SinkMessage s{m.data.toStdString(), m.mailFrom.toStdString(), {}};
         for (const auto &r : m.rcptTos)
             s.rcptTos.push_back(r.toStdString());

@@ -95,3 +95,22 @@ TEST_F(SmtpPeers, NoRecipientsIsRefusedBeforeAnythingIsSent)
     EXPECT_EQ(stream->replycode, 554);
     smtp_close(stream);
 }
+
+TEST_F(SmtpPeers, AbortBeforeTheFinalDotSendsNothing)
+{
+    peer::clearSink();
+    std::string host = p.host + ":" + std::to_string(p.smtps) + "/ssl/user=\"" + p.user + "\"";
+    char *hosts[] = {host.data(), nullptr};
+    SENDSTREAM *stream = smtp_open_full(NIL, hosts, const_cast<char *>("smtp"), 0, NIL);
+    ASSERT_NE(stream, nullptr);
+    mail_address *to = tbv::parseAddressList("rcpt@example.com");
+    std::string text = "Subject: stopped\r\n\r\nbody\r\n";
+    const unsigned long size = text.size();
+    callbacks.written = 0;
+    callbacks.abortWhen = [&] { return callbacks.written >= size; };
+    EXPECT_FALSE(smtp_mail_rfc822(stream, const_cast<char *>("MAIL"), text.data(), to, to));
+    callbacks.abortWhen = nullptr;
+    EXPECT_TRUE(peer::waitForSink(1, 1500).empty());
+    tbv::freeAddressList(to);
+    smtp_close(stream);
+}
