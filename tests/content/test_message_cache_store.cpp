@@ -2,6 +2,7 @@
 // deleting a message's files, parsing a partial file, and the manager lock.
 #include "content/MessageCache.h"
 #include "content/MessageCacheManager.h"
+#include "content/MessageCacheServices.h"
 #include "QtPrinters.h"
 
 #include <QDir>
@@ -150,6 +151,23 @@ TEST_F(MessageCacheStore, PathLookupsWaitWhileAnotherThreadHoldsTheLock)
     manager->unlock();
     other.join();
     EXPECT_TRUE(done.load());
+}
+
+TEST_F(MessageCacheStore, ServicesForTheStoreAndTheSessionsUseTheSameFolders)
+{
+    const auto session = MessageCacheServices::install();
+    const auto store = MessageCacheService::defaultMessageCache();
+    ASSERT_TRUE(store);
+    const QString mailbox = QStringLiteral("imap://me@host/INBOX");
+    const QString folder = manager->cacheFolderPathForMailbox(mailbox);
+    EXPECT_EQ(store->cacheFolderPathForMailbox(mailbox), folder);
+    EXPECT_EQ(session->cacheFolderPathForMailbox(mailbox), folder);
+    EXPECT_EQ(session->cacheRoot(), root);
+    write(folder + QStringLiteral("/3.eml"), "Subject: x\n\ny\n");
+    EXPECT_EQ(store->cacheFileForMessage(3, QString(), mailbox), folder + QStringLiteral("/3.eml"));
+    session->deleteCacheFileForMessage(3, mailbox);
+    EXPECT_TRUE(store->cacheFileForMessage(3, QString(), mailbox).isEmpty());
+    MessageCacheService::setDefaultMessageCache(nullptr);
 }
 
 } // namespace

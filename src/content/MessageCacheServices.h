@@ -1,0 +1,32 @@
+#pragma once
+// The message cache as the storage layer and the sessions see it: adapters over the cache manager,
+// installed at start-up (and by tools and tests that need them).
+#include "database/messagecacheservice.h"
+#include "sessions/SessionStore.h"
+
+#include <memory>
+
+namespace MessageCacheServices {
+
+class StoreAdapter : public MessageCacheService {
+public:
+    void lock() override;
+    void unlock() override;
+    QString cacheFolderPathForMailbox(const QString &mailboxURL) override;
+    QString cacheFileForMessage(qint64 uid, const QString &fileName, const QString &mailboxURL) override;
+    void deleteCacheFileForMessage(qint64 uid, const QString &fileName, const QString &mailboxURL) override;
+};
+
+class SessionAdapter : public tbv::sessions::SessionMessageCache {
+public:
+    QString cacheRoot() override;
+    QString cacheFolderPathForMailbox(const QString &mailboxURL) override;
+    void deleteCacheFileForMessage(qint64 uid, const QString &mailboxURL) override;
+    void lock() override;
+    void unlock() override;
+};
+
+// Registers the storage layer's default message cache and returns the one for session set-up.
+std::shared_ptr<tbv::sessions::SessionMessageCache> install();
+
+} // namespace MessageCacheServices
