@@ -1,0 +1,224 @@
+#include "sessions/DatabaseSessionStore.h"
+
+#include "database/mailqueueservice.h"
+#include "database/messagecacheservice.h"
+#include "database/sqldatabase.h"
+#include "database/sqlmailbox.h"
+#include "database/sqlmessage.h"
+#include "database/sqlproperty.h"
+
+#include <QFileInfo>
+
+#include <cstring>
+
+namespace tbv::sessions {
+
+namespace {
+
+StoredMailbox stored(const SQLMailbox &m)
+{
+    StoredMailbox s;
+    s.id = m.uid();
+    s.url = m.url().toString();
+    s.flags = m.flags();
+    s.validity = m.validity();
+    s.lastUID = quint64(m.lastUID());
+    return s;
+}
+
+// An unsaved row made from the header dictionary of the "headers" command.
+tbv::Ref<SQLMessage> messageFromHeaders(qint64 mailbox, const QVariantMap &h, qint64 flags,
+                                        const QString &selfAddress)
+{
+    auto text = [&](const char *key) { return h.value(QLatin1String(key)).toString(); };
+    return SQLMessage::initMessage(text("messageID"), text("inReplyTo"),
+                                   quint32(h.value(QStringLiteral("uid")).toULongLong()), text("sender"), selfAddress,
+                                   text("subject"), h.value(QStringLiteral("sentDate")).toDateTime(),
+                                   h.value(QStringLiteral("receivedDate")).toDateTime(), mailbox, quint32(flags),
+                                   quint32(h.value(QStringLiteral("size")).toULongLong()), QString(), text("to"),
+                                   text("cc"), text("replyTo"), nullptr);
+}
+
+// A session uses its own message cache folder rules through the store layer's service.
+class RegisteredCache : public SessionMessageCache {
+public:
+    explicit RegisteredCache(std::shared_ptr<MessageCacheService> service) : m_service(std::move(service)) {}
+    QString cacheRoot() override
+    {
+        // Every mailbox folder lies below the folder of the empty URL's scheme root.
+        const QString probe = m_service->cacheFolderPathForMailbox(QStringLiteral("imap://x/"));
+        return probe.isEmpty() ? QString() : QFileInfo(probe).absolutePath();
+    }
+    QString cacheFolderPathForMailbox(const QString &url) override { return m_service->cacheFolderPathForMailbox(url); }
+    void deleteCacheFileForMessage(qint64 uid, const QString &url) override
+    {
+        m_service->deleteCacheFileForMessage(uid, QString(), url);
+    }
+    void lock() override { m_service->lock(); }
+    void unlock() override { m_service->unlock(); }
+
+private:
+    std::shared_ptr<MessageCacheService> m_service;
+};
+
+} // namespace
+
+bool DatabaseSessionStore::open()
+{
+    if (!m_db)
+        m_db = openDB(MessagesDB);
+    return m_db != nullptr;
+}
+
+void DatabaseSessionStore::begin()
+{
+    if (m_db)
+        m_db->Begin(true);
+}
+
+bool DatabaseSessionStore::commit()
+{
+    return m_db && m_db->Commit();
+}
+
+QList<StoredMailbox> DatabaseSessionStore::mailboxesForAccount(int accountID)
+{
+    QList<StoredMailbox> rows;
+    for (const auto &m : SQLMailbox::getMailboxesForAccount(accountID, m_db))
+        rows << stored(*m.get());
+    return rows;
+}
+
+std::optional<StoredMailbox> DatabaseSessionStore::mailboxForURL(const QString &url)
+{
+    tbv::Ref<SQLMailbox> m = SQLMailbox::getMailboxForURL(tbv::UrlString(url), m_db);
+    if (!m.get())
+        return std::nullopt;
+    return stored(*m.get());
+}
+
+qint64 DatabaseSessionStore::createMailbox(const QString &url, int accountID, quint32 flags)
+{
+    tbv::Ref<SQLMailbox> m = SQLMailbox::createMailbox(tbv::UrlString(url), accountID, flags, m_db);
+    return m.get() ? m->uid() : 0;
+}
+
+bool DatabaseSessionStore::saveMailbox(const StoredMailbox &row)
+{
+    tbv::Ref<SQLMailbox> m = SQLMailbox::getObjectWithUID(row.id, m_db);
+    if (!m.get())
+        return false;
+    m->updateURL(tbv::UrlString(row.url), m_db);
+    m->updateFlags(row.flags, m_db);
+    m->updateValidity(row.validity, m_db);
+    m->updateLastUID(qint64(row.lastUID), m_db);
+    return m->saveToDB(m_db) >= 0;
+}
+
+bool DatabaseSessionStore::removeMailbox(qint64 id)
+{
+    tbv::Ref<SQLMailbox> m = SQLMailbox::getObjectWithUID(id, m_db);
+    return m.get() && m->removeFromDB(m_db);
+}
+
+QList<StoredMessage> DatabaseSessionStore::messagesForMailbox(qint64 mailbox, bool onlyWithoutRemoteID)
+{
+    QList<StoredMessage> rows;
+    const QByteArray data = SQLMessage::getDBUIDsAndMoreForMailbox(mailbox, onlyWithoutRemoteID, m_db);
+    constexpr int recordSize = sizeof(qint64) * 2 + sizeof(qint32);
+    for (int at = 0; at + recordSize <= data.size(); at += recordSize) {
+        qint64 rowid, checksum;
+        qint32 remote;
+        memcpy(&rowid, data.constData() + at, sizeof rowid);
+        memcpy(&checksum, data.constData() + at + 8, sizeof checksum);
+        memcpy(&remote, data.constData() + at + 16, sizeof remote);
+        if (rowid == 0)
+            break;
+        rows << StoredMessage{rowid, quint32(remote), quint64(checksum), 0};
+    }
+    return rows;
+}
+
+int DatabaseSessionStore::countWithoutRemoteID(qint64 mailbox)
+{
+    return int(messagesForMailbox(mailbox, true).size());
+}
+
+quint64 DatabaseSessionStore::validityChecksumForHeaders(const QVariantMap &headers)
+{
+    tbv::Ref<SQLMessage> m = messageFromHeaders(0, headers, 0, QString());
+    return m.get() ? m->calculateValidityChecksum() : 0;
+}
+
+qint64 DatabaseSessionStore::addMessage(qint64 mailbox, const QVariantMap &headers, qint64 flags, int queue,
+                                        const QString &selfAddress)
+{
+    tbv::Ref<SQLMessage> m = messageFromHeaders(mailbox, headers, flags, selfAddress);
+    if (!m.get())
+        return 0;
+    m->setFlags(quint64(flags));
+    m->setQueue(MailQueueService::queueID(queue));
+    return m->saveToDB(m_db) > 0 ? m->uid() : 0;
+}
+
+bool DatabaseSessionStore::setRemoteID(qint64 id, quint32 remoteID)
+{
+    tbv::Ref<SQLMessage> m = SQLMessage::getObjectWithUID(id, m_db);
+    return m.get() && m->updateRemoteID(remoteID, m_db) >= 0 && m->saveToDB(m_db) >= 0;
+}
+
+bool DatabaseSessionStore::removeMessage(qint64 id)
+{
+    tbv::Ref<SQLMessage> m = SQLMessage::getObjectWithUID(id, m_db);
+    return m.get() && m->removeFromDB(m_db);
+}
+
+void DatabaseSessionStore::mergeServerFlags(qint64 mailbox, quint32 remoteID, qint64 flags, qint64 mask)
+{
+    tbv::Ref<SQLMessage> m = SQLMessage::getMessageWithRemoteID(remoteID, mailbox, m_db);
+    if (!m.get())
+        return;
+    const quint64 merged = quint64(flags & mask) | (m->flags() & ~quint64(mask));
+    if (merged != m->flags() && m->updateFlags(merged, m_db) >= 0)
+        m->saveToDB(m_db);
+}
+
+std::optional<StoredMessage> DatabaseSessionStore::message(qint64 id, qint64 *mailbox)
+{
+    tbv::Ref<SQLMessage> m = SQLMessage::getObjectWithUID(id, m_db);
+    if (!m.get())
+        return std::nullopt;
+    if (mailbox)
+        *mailbox = m->mailbox();
+    return StoredMessage{id, m->remoteID(), m->validityChecksum(), qint64(m->flags())};
+}
+
+bool DatabaseSessionStore::setFlags(qint64 id, qint64 flags)
+{
+    tbv::Ref<SQLMessage> m = SQLMessage::getObjectWithUID(id, m_db);
+    return m.get() && m->updateFlags(quint64(flags), m_db) >= 0 && m->saveToDB(m_db) >= 0;
+}
+
+std::optional<quint32> DatabaseSessionStore::creationStamp()
+{
+    tbv::Ref<SQLProperty> p = SQLProperty::getPropertyForKey(QStringLiteral("creation"), m_db);
+    if (!p.get() || !p->value().isValid())
+        return std::nullopt;
+    return quint32(p->value().toLongLong());
+}
+
+PipelineQueueFunction DatabaseSessionStore::registeredPipeline()
+{
+    return [](qint64 uid, int queue, const QVariantMap &parameters) {
+        if (std::shared_ptr<MailQueueService> manager = MailQueueService::defaultMailManager())
+            manager->addMessage(uid, queue, parameters);
+    };
+}
+
+std::shared_ptr<SessionMessageCache> DatabaseSessionStore::registeredMessageCache()
+{
+    std::shared_ptr<MessageCacheService> service = MessageCacheService::defaultMessageCache();
+    return service ? std::make_shared<RegisteredCache>(service) : nullptr;
+}
+
+} // namespace tbv::sessions

@@ -1,0 +1,45 @@
+#pragma once
+// The session store over messages.db (the mailboxes and messages tables). One object per thread:
+// it opens the calling thread's own connection.
+#include "sessions/SessionStore.h"
+
+#include <QHash>
+
+class SQLDatabase;
+class SQLMessage;
+
+namespace tbv::sessions {
+
+class DatabaseSessionStore : public SessionStore {
+public:
+    bool open() override;
+    void begin() override;
+    bool commit() override;
+
+    QList<StoredMailbox> mailboxesForAccount(int accountID) override;
+    std::optional<StoredMailbox> mailboxForURL(const QString &url) override;
+    qint64 createMailbox(const QString &url, int accountID, quint32 flags) override;
+    bool saveMailbox(const StoredMailbox &mailbox) override;
+    bool removeMailbox(qint64 id) override;
+
+    QList<StoredMessage> messagesForMailbox(qint64 mailbox, bool onlyWithoutRemoteID) override;
+    int countWithoutRemoteID(qint64 mailbox) override;
+    quint64 validityChecksumForHeaders(const QVariantMap &headers) override;
+    qint64 addMessage(qint64 mailbox, const QVariantMap &headers, qint64 flags, int queue,
+                      const QString &selfAddress) override;
+    bool setRemoteID(qint64 message, quint32 remoteID) override;
+    bool removeMessage(qint64 message) override;
+    void mergeServerFlags(qint64 mailbox, quint32 remoteID, qint64 flags, qint64 mask) override;
+    std::optional<StoredMessage> message(qint64 id, qint64 *mailbox) override;
+    bool setFlags(qint64 message, qint64 flags) override;
+    std::optional<quint32> creationStamp() override;
+
+    // The pipeline's first queue and the message cache as the store layer registered them.
+    static PipelineQueueFunction registeredPipeline();
+    static std::shared_ptr<SessionMessageCache> registeredMessageCache();
+
+private:
+    SQLDatabase *m_db = nullptr;
+};
+
+} // namespace tbv::sessions
