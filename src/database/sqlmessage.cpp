@@ -130,6 +130,10 @@ void SQLMessage::createDBTable(SQLDatabase *db)
     if (!SQLCreateTable("addresses", addresses, db))
         tbvDbLog(kSource, "Cannot create the addresses table!\n");
     SQLMessageProperty::createDBTable(db);
+    // The message list pages through a mailbox by date: with this index the first page is read in
+    // order without sorting the whole mailbox.
+    if (!SQLIsObjectExists("messages_mailbox_id_date_received", "index", db))
+        db->DirectStatement("create index messages_mailbox_id_date_received on messages(mailbox_id, date_received)");
 
     store::recreateTriggers(db, {
         {"delete_message_trigger",
@@ -297,12 +301,8 @@ tbv::Ref<SQLMessage> SQLMessage::messageWithStatement(SQLiteStatement &stmt, qin
     m->m_defermentTime = dateFrom1970(stmt.ValueInt64(20) + kReferenceDateEpoch);
     m->m_defermentCount = stmt.ValueInt64(21);
     m->m_queue = stmt.ValueInt(22);
-    // Reading the recipients and properties runs other statements on the same connection; the
-    // caller's statement stays positioned on its row.
-    m->m_recipients = MessageRecipient::getRecipientsArrayForMessage(uid, db);
-    m->m_recipients.removeIf([](const MessageRecipient &r) { return r.type() == kRecipientReplyTo; });
-    m->m_replyTo = MessageRecipient::getRecipientsArrayForMessage(uid, kRecipientReplyTo, db);
-    m->loadProperties(db);
+    // Recipients and properties are read when first asked for.
+    m->m_recipientsLoaded = false;
     m->setObjectSaved();
     return m;
 }
@@ -361,10 +361,53 @@ quint64 SQLMessage::calculateValidityChecksum() const
     return tbv::Checksum::calculateCRCForData(bytes);
 }
 
+void SQLMessage::loadRecipients() const
+{
+    std::lock_guard lock(m_recipientsLock);
+    if (m_recipientsLoaded)
+        return;
+    SQLDatabase *db = openDB(dbid() ? dbid() : int(MessagesDB));
+    if (!db)
+        return;
+    m_recipients = MessageRecipient::getRecipientsArrayForMessage(uid(), db);
+    m_recipients.removeIf([](const MessageRecipient &r) { return r.type() == kRecipientReplyTo; });
+    m_replyTo = MessageRecipient::getRecipientsArrayForMessage(uid(), kRecipientReplyTo, db);
+    m_recipientsLoaded = true;
+    closeDB(db, false);
+}
+
+QList<MessageRecipient> SQLMessage::recipients() const
+{
+    loadRecipients();
+    std::lock_guard lock(m_recipientsLock);
+    return m_recipients;
+}
+
+QList<MessageRecipient> SQLMessage::replyTo() const
+{
+    loadRecipients();
+    std::lock_guard lock(m_recipientsLock);
+    return m_replyTo;
+}
+
+void SQLMessage::setRecipients(const QList<MessageRecipient> &v)
+{
+    loadRecipients(); // the other list stays as stored
+    std::lock_guard lock(m_recipientsLock);
+    m_recipients = v;
+}
+
+void SQLMessage::setReplyTo(const QList<MessageRecipient> &v)
+{
+    loadRecipients();
+    std::lock_guard lock(m_recipientsLock);
+    m_replyTo = v;
+}
+
 QStringList SQLMessage::toRecipientAddresses() const
 {
     QStringList out;
-    for (const auto &r : m_recipients)
+    for (const auto &r : recipients())
         if (quint32(r.type()) <= 3)
             out << r.address();
     return out;
@@ -383,7 +426,7 @@ QStringList SQLMessage::recipientsOfType(int type) const
         break;
     }
     QStringList out;
-    for (const auto &r : m_recipients)
+    for (const auto &r : recipients())
         if (type == kAllRecipients || r.type() == type)
             out << r.fullAddress();
     return out;

@@ -15,6 +15,7 @@
 #include <QSet>
 #include <QString>
 #include <QVariant>
+#include <mutex>
 #include <optional>
 
 // Message flag word (64-bit).
@@ -102,16 +103,18 @@ public:
     void setDefermentTime(const QDateTime &v) { m_defermentTime = v; }
     void setDefermentCount(qint64 v) { m_defermentCount = v; }
     void setQueue(int v) { m_queue = v; }
-    void setRecipients(const QList<MessageRecipient> &v) { m_recipients = v; }
-    void setReplyTo(const QList<MessageRecipient> &v) { m_replyTo = v; }
+    void setRecipients(const QList<MessageRecipient> &v);
+    void setReplyTo(const QList<MessageRecipient> &v);
 
     const QString &messageID() const { return m_messageID; }
     const QString &inReplyTo() const { return m_inReplyTo; }
     quint32 remoteID() const { return m_remoteID; }
     const MessageRecipient &sender() const { return m_sender; }
     QString senderAddress() const { return m_sender.address(); }
-    const QList<MessageRecipient> &recipients() const { return m_recipients; }
-    const QList<MessageRecipient> &replyTo() const { return m_replyTo; }
+    // A loaded record reads its recipients on first use (with the calling thread's connection), so
+    // that listing messages costs no recipient queries.
+    QList<MessageRecipient> recipients() const;
+    QList<MessageRecipient> replyTo() const;
     const QString &fullSubject() const { return m_fullSubject; }
     const QString &subjectPrefix() const { return m_subjectPrefix; }
     QString subject() const; // without the prefix
@@ -277,8 +280,12 @@ private:
     QDateTime m_defermentTime;
     qint64 m_defermentCount = 0;
     int m_queue = 0;
-    QList<MessageRecipient> m_recipients;
-    QList<MessageRecipient> m_replyTo;
+    void loadRecipients() const;
+
+    mutable std::mutex m_recipientsLock;
+    mutable bool m_recipientsLoaded = true; // false for a loaded record until they are read
+    mutable QList<MessageRecipient> m_recipients;
+    mutable QList<MessageRecipient> m_replyTo;
     std::optional<QMap<QString, QVariantList>> m_properties;
 };
 
