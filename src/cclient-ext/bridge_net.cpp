@@ -711,6 +711,7 @@ extern "C" NETSTREAM *__wrap_net_open(NETMBX *mb, NETDRIVER *dv, unsigned long p
     if (mb->sslflag || (dv && dv == ssld))
         return openWith(&tbv_ssldriver, mb, ssls, sslp, flags);
     if (mb->trysslflag || mail_parameters(NIL, GET_TRYSSLFIRST, NIL)) {
+        t_certificateRefused = false;
         if (NETSTREAM *stream = openWith(&tbv_ssldriver, mb, ssls, sslp, flags | NET_SILENT | NET_TRYSSL)) {
             mb->sslflag = T;
             return stream;

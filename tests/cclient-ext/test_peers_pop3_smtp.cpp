@@ -114,3 +114,33 @@ TEST_F(SmtpPeers, AbortBeforeTheFinalDotSendsNothing)
     tbv::freeAddressList(to);
     smtp_close(stream);
 }
+
+TEST_F(SmtpPeers, LibrarySendCarriesUserAgentAndEncodedWords)
+{
+    peer::clearSink();
+    std::string host = p.host + ":" + std::to_string(p.smtps) + "/ssl/user=\"" + p.user + "\"";
+    char *hosts[] = {host.data(), nullptr};
+    SENDSTREAM *stream = smtp_open_full(NIL, hosts, const_cast<char *>("smtp"), 0, NIL);
+    ASSERT_NE(stream, nullptr);
+    ENVELOPE *env = mail_newenvelope();
+    BODY *body = mail_newbody();
+    env->from = tbv::parseAddressList("tbvtest@localhost");
+    env->return_path = tbv::parseAddressList("tbvtest@localhost");
+    env->bcc = tbv::parseAddressList("hidden@example.com");
+    env->subject = cpystr(const_cast<char *>("Gr\xC3\xBC\xC3\x9F" "e"));
+    body->type = TYPETEXT;
+    body->contents.text.data = reinterpret_cast<unsigned char *>(cpystr(const_cast<char *>("Hi\r\n")));
+    body->contents.text.size = 4;
+    EXPECT_TRUE(smtp_mail(stream, const_cast<char *>("MAIL"), env, body)) << stream->reply;
+    const auto sink = peer::waitForSink(1);
+    ASSERT_EQ(sink.size(), 1u);
+    const std::string &data = sink[0].data;
+    EXPECT_NE(data.find("\r\nUser-Agent: "), std::string::npos) << data;
+    EXPECT_NE(data.find("Subject: =?iso-8859-1?Q?Gr=fc=dfe?=\r\n"), std::string::npos) << data;
+    EXPECT_NE(data.find("To: undisclosed recipients: ;\r\n"), std::string::npos);
+    EXPECT_EQ(data.find("hidden@"), std::string::npos);
+    EXPECT_EQ(sink[0].rcptTos, std::vector<std::string>{"hidden@example.com"});
+    mail_free_envelope(&env);
+    mail_free_body(&body);
+    smtp_close(stream);
+}

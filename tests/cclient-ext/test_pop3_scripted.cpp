@@ -122,3 +122,17 @@ TEST(Pop3Driver, HeadersWithTopOnlyAboveTheThreshold)
     }
     tbv_mail_parameters(NIL, SET_POPTOPMINIMUMSIZE, reinterpret_cast<void *>(32768UL));
 }
+
+TEST(Pop3Driver, NoPasswordWithoutEncryptionUnlessTheAccountSaysSo)
+{
+    ScriptedServer server(pop3Server(Uidl::WithStrayLines)); // no STLS offered
+    TestCallbacks callbacks;
+    callbacks.user = "tester";
+    callbacks.password = "pw-secret";
+    char name[128];
+    snprintf(name, sizeof name, "{127.0.0.1:%u/pop3/user=tester}INBOX", server.port());
+    tbv_cclient_once();
+    EXPECT_EQ(mail_open(NIL, name, OP_SILENT), nullptr);
+    EXPECT_FALSE(server.received("PASS"));
+    EXPECT_TRUE(callbacks.logged("without encryption"));
+}
