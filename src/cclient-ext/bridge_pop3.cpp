@@ -22,6 +22,7 @@ struct Pop3Local {
     unsigned long hdrsize;
     FILE *txt;
     bool top, uidl, user, stls, loser, sensitive;
+    unsigned long sasl; // the authenticators the server offers (bit i-1: the library's number i)
 };
 
 Pop3Local *local(MAILSTREAM *stream)
@@ -110,6 +111,7 @@ void capabilities(MAILSTREAM *stream)
 {
     Pop3Local *l = local(stream);
     l->top = l->uidl = l->user = l->stls = false;
+    l->sasl = 0;
     if (!send(stream, "CAPA")) {
         l->top = l->uidl = l->user = true;
         return;
@@ -128,6 +130,10 @@ void capabilities(MAILSTREAM *stream)
             l->user = true;
         else if (!compare_cstring(reinterpret_cast<unsigned char *>(word), (unsigned char *)"STLS"))
             l->stls = true;
+        else if (!compare_cstring(reinterpret_cast<unsigned char *>(word), (unsigned char *)"SASL") && rest)
+            for (char *mech = strtok(rest + 1, " "); mech; mech = strtok(nullptr, " "))
+                if (const unsigned n = mail_lookup_auth_name(mech, NIL); n > 0 && n <= 8 * sizeof(long))
+                    l->sasl |= 1UL << (n - 1);
         fs_give(reinterpret_cast<void **>(&s));
     }
 }
@@ -193,6 +199,73 @@ void setHeader(MESSAGECACHE *elt, const std::string &text)
     memcpy(elt->cclientPrivate.msg.header.text.data, text.data(), text.size());
     elt->cclientPrivate.msg.header.text.data[text.size()] = '\0';
     elt->cclientPrivate.msg.header.text.size = text.size();
+}
+
+// --- SASL through the library's authenticators ---------------------------------------------------
+
+void *saslChallenge(void *s, unsigned long *len)
+{
+    auto *stream = static_cast<MAILSTREAM *>(s);
+    Pop3Local *l = local(stream);
+    if (!l->response || l->response[0] != '+' || l->response[1] != ' ')
+        return nullptr;
+    return rfc822_base64(reinterpret_cast<unsigned char *>(const_cast<char *>(l->reply)), strlen(l->reply), len);
+}
+
+long saslRespond(void *s, char *response, unsigned long size)
+{
+    auto *stream = static_cast<MAILSTREAM *>(s);
+    Pop3Local *l = local(stream);
+    if (!l->netstream)
+        return NIL;
+    std::string line;
+    if (!response) {
+        line = "*"; // cancel
+    } else if (size) {
+        unsigned long length = 0;
+        auto *encoded = reinterpret_cast<char *>(rfc822_binary(response, size, &length));
+        for (unsigned long i = 0; i < length; ++i)
+            if (encoded[i] > ' ')
+                line += encoded[i];
+        fs_give(reinterpret_cast<void **>(&encoded));
+    }
+    line += "\r\n";
+    const long ok = net_sout(l->netstream, line.data(), line.size());
+    readReply(stream);
+    return ok;
+}
+
+// Tries the offered mechanisms the library knows; true once the server accepted one.
+bool saslLogin(MAILSTREAM *stream, NETMBX *mb, bool &aborted)
+{
+    Pop3Local *l = local(stream);
+    const long trials = reinterpret_cast<long>(mail_parameters(NIL, GET_MAXLOGINTRIALS, NIL));
+    for (unsigned long offered = l->sasl; offered && l->netstream;) {
+        const long bit = find_rightmost_bit(&offered);
+        AUTHENTICATOR *at = mail_lookup_auth(bit + 1);
+        if (!at)
+            continue;
+        unsigned long trial = 0;
+        do {
+            char user[MAILTMPLEN] = "";
+            if (send(stream, "AUTH", at->name)) {
+                l->sensitive = !(at->flags & AU_SECURE);
+                const long done = at->client(saslChallenge, saslRespond, const_cast<char *>("pop"), mb, stream,
+                                             &trial, user);
+                l->sensitive = false;
+                if (done && l->response && *l->response == '+')
+                    return true;
+                if (!trial) { // the login was given up (no password)
+                    aborted = true;
+                    return false;
+                }
+                mm_log(const_cast<char *>(l->reply), WARN);
+            } else {
+                break; // mechanism refused: try the next one
+            }
+        } while (trial && trial < (trials > 0 ? trials : 3) && l->netstream);
+    }
+    return false;
 }
 
 // --- Driver functions ----------------------------------------------------------------------------
@@ -291,28 +364,32 @@ MAILSTREAM *pop3Open(MAILSTREAM *stream)
             ok = false;
         }
     }
-    if (ok) {
-        ok = false;
+    // SASL when the server offers a mechanism the library knows, else (or after it failed)
+    // USER and PASS.
+    bool loggedIn = false, aborted = false;
+    if (ok && l->sasl)
+        loggedIn = saslLogin(stream, &mb, aborted);
+    if (ok && !loggedIn && !aborted && (l->user || !l->sasl)) {
         const long trials = reinterpret_cast<long>(mail_parameters(NIL, GET_MAXLOGINTRIALS, NIL));
-        for (long trial = 0; l->netstream && trial < (trials > 0 ? trials : 3);) {
+        for (long trial = 0; !loggedIn && l->netstream && trial < (trials > 0 ? trials : 3);) {
             char user[MAILTMPLEN] = "", password[MAILTMPLEN] = "";
             strcpy(user, mb.user);
             mm_login(&mb, user, password, trial++);
             if (!*password) {
-                mm_log(const_cast<char *>("Login aborted"), ERROR);
+                aborted = true;
                 break;
             }
             l->sensitive = true;
-            const bool accepted = send(stream, "USER", user) && send(stream, "PASS", password);
+            loggedIn = send(stream, "USER", user) && send(stream, "PASS", password);
             l->sensitive = false;
             memset(password, 0, sizeof password);
-            if (accepted) {
-                ok = true;
-                break;
-            }
-            mm_log(const_cast<char *>(l->reply), WARN);
+            if (!loggedIn)
+                mm_log(const_cast<char *>(l->reply), WARN);
         }
     }
+    if (aborted)
+        mm_log(const_cast<char *>("Login aborted"), ERROR);
+    ok = ok && loggedIn;
     if (ok && send(stream, "STAT")) {
         const unsigned long count = strtoul(l->reply, nullptr, 10);
         mail_exists(stream, count);

@@ -136,3 +136,32 @@ TEST(Pop3Driver, NoPasswordWithoutEncryptionUnlessTheAccountSaysSo)
     EXPECT_FALSE(server.received("PASS"));
     EXPECT_TRUE(callbacks.logged("without encryption"));
 }
+
+TEST(Pop3Driver, SaslWhenTheServerOffersIt)
+{
+    ScriptedServer server([](ScriptedServer::Connection &c) {
+        c.send("+OK scripted\r\n");
+        std::string line;
+        while (c.readLine(line)) {
+            if (line == "CAPA")
+                c.send("+OK\r\nSASL PLAIN\r\nUIDL\r\n.\r\n");
+            else if (line == "AUTH PLAIN") {
+                c.send("+ \r\n");
+                if (c.readLine(line))
+                    c.send(line == "AHRlc3RlcgBwdw==" ? "+OK welcome\r\n" : "-ERR wrong\r\n"); // "\0tester\0pw"
+            } else if (line == "STAT")
+                c.send("+OK 0 0\r\n");
+            else if (line == "QUIT") {
+                c.send("+OK\r\n");
+                return;
+            } else
+                c.send("-ERR no\r\n");
+        }
+    });
+    TestCallbacks callbacks;
+    MAILSTREAM *stream = openPop3(server, callbacks);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_TRUE(server.received("AUTH PLAIN"));
+    EXPECT_FALSE(server.received("USER"));
+    mail_close(stream);
+}
