@@ -7,7 +7,16 @@
 #include "cclient-ext/conversions.h"
 
 using Pop3Peers = PeerTest;
-using SmtpPeers = PeerTest;
+
+class SmtpPeers : public PeerTest {
+protected:
+    SENDSTREAM *openSmtp(unsigned port, const std::string &flags)
+    {
+        std::string host = p.host + ":" + std::to_string(port) + flags + "/user=\"" + p.user + "\"";
+        char *hosts[] = {host.data(), nullptr};
+        return smtp_open_full(NIL, hosts, const_cast<char *>("smtp"), 0, NIL);
+    }
+};
 
 TEST_F(Pop3Peers, UidsHeadersAndTextOverEveryConnectionKind)
 {
@@ -64,9 +73,7 @@ TEST_F(SmtpPeers, PreparedTextWithLeadingDotsArrivesUnchanged)
     for (const Mode &mode : modes) {
         SCOPED_TRACE(mode.name);
         peer::clearSink();
-        std::string host = p.host + ":" + std::to_string(p.*mode.port) + mode.flags + "/user=\"" + p.user + "\"";
-        char *hosts[] = {host.data(), nullptr};
-        SENDSTREAM *stream = smtp_open_full(NIL, hosts, const_cast<char *>("smtp"), 0, NIL);
+        SENDSTREAM *stream = openSmtp(p.*mode.port, mode.flags);
         ASSERT_NE(stream, nullptr);
         mail_address *from = tbv::parseAddressList("tbvtest@localhost");
         mail_address *to = tbv::parseAddressList("rcpt@example.com");
@@ -86,9 +93,7 @@ TEST_F(SmtpPeers, PreparedTextWithLeadingDotsArrivesUnchanged)
 
 TEST_F(SmtpPeers, NoRecipientsIsRefusedBeforeAnythingIsSent)
 {
-    std::string host = p.host + ":" + std::to_string(p.smtps) + "/ssl/user=\"" + p.user + "\"";
-    char *hosts[] = {host.data(), nullptr};
-    SENDSTREAM *stream = smtp_open_full(NIL, hosts, const_cast<char *>("smtp"), 0, NIL);
+    SENDSTREAM *stream = openSmtp(p.smtps, "/ssl");
     ASSERT_NE(stream, nullptr);
     std::string text = "Subject: x\r\n\r\nbody\r\n";
     EXPECT_FALSE(smtp_mail_rfc822(stream, const_cast<char *>("MAIL"), text.data(), nullptr, nullptr));
@@ -99,9 +104,7 @@ TEST_F(SmtpPeers, NoRecipientsIsRefusedBeforeAnythingIsSent)
 TEST_F(SmtpPeers, AbortBeforeTheFinalDotSendsNothing)
 {
     peer::clearSink();
-    std::string host = p.host + ":" + std::to_string(p.smtps) + "/ssl/user=\"" + p.user + "\"";
-    char *hosts[] = {host.data(), nullptr};
-    SENDSTREAM *stream = smtp_open_full(NIL, hosts, const_cast<char *>("smtp"), 0, NIL);
+    SENDSTREAM *stream = openSmtp(p.smtps, "/ssl");
     ASSERT_NE(stream, nullptr);
     mail_address *to = tbv::parseAddressList("rcpt@example.com");
     std::string text = "Subject: stopped\r\n\r\nbody\r\n";
@@ -118,9 +121,7 @@ TEST_F(SmtpPeers, AbortBeforeTheFinalDotSendsNothing)
 TEST_F(SmtpPeers, LibrarySendCarriesUserAgentAndEncodedWords)
 {
     peer::clearSink();
-    std::string host = p.host + ":" + std::to_string(p.smtps) + "/ssl/user=\"" + p.user + "\"";
-    char *hosts[] = {host.data(), nullptr};
-    SENDSTREAM *stream = smtp_open_full(NIL, hosts, const_cast<char *>("smtp"), 0, NIL);
+    SENDSTREAM *stream = openSmtp(p.smtps, "/ssl");
     ASSERT_NE(stream, nullptr);
     ENVELOPE *env = mail_newenvelope();
     BODY *body = mail_newbody();
