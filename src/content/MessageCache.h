@@ -8,6 +8,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 // How much of a message the cache is asked to hold.
@@ -56,7 +57,17 @@ enum MessageCacheResult {
     MessageCacheNeedsStream = -10000,
 };
 
-struct MessageCacheStreamRef; // a session's stream record (sessions layer)
+struct mail_stream;
+
+// A session's stream record for fetching: the session hands out a stream on a mailbox (reusing its
+// current one when it can) and keeps the current stream in its own variable.
+struct MessageCacheStreamRef {
+    std::function<mail_stream *(const QString &mailboxPath, mail_stream *recycle)> streamForMailbox;
+    mail_stream **currentStream = nullptr;
+    int protocolType = 0; // 0 IMAP
+    // The mailbox's name on its server; empty: taken from the mailbox URL's path.
+    QString mailboxPath;
+};
 
 class MessageCache
 {
@@ -78,6 +89,9 @@ public:
     // stream reference it only parses what is cached.
     int fetchMessageForRepresentationType(int representation, quint32 messageNumber, const QString &part,
                                           MessageCacheStreamRef *stream);
+
+    // Bytes this cache has taken from the server (headers, contents, whole messages).
+    quint64 fetchedBytes() const { return m_fetchedBytes; }
 
     void setMessageURL(const QString &url) { m_messageURL = url; }
     const QString &messageURL() const { return m_messageURL; }
@@ -123,6 +137,15 @@ private:
     bool insertRelatedPartIntoMutableData(QByteArray &out, const MimeBody &body, const EmitContext &context);
     QString partURL(const QString &section, const QString &type) const;
 
+    // Fetching (the body tree is walked over the parsed old file or the server's structure).
+    mail_stream *stream(MessageCacheStreamRef *ref);
+    unsigned long msgno(quint32 uid, MessageCacheStreamRef *ref);
+    int fetchPart(const QString &part, const MimeBody &node, int representation, const QString &section,
+                  bool isMessageBody, quint32 uid, MessageCacheStreamRef *ref);
+    int writeDataToTemporaryCache(const char *data, size_t length);
+    int transferCachedDataUpToOffset(quint64 offset, quint64 increment);
+    void closeFetchFiles();
+
     qint64 m_messageUid = 0;
     QString m_messageURL;
     QString m_mailboxURL;
@@ -138,6 +161,13 @@ private:
     quint32 m_messageStart = 0;
     quint32 m_messageLength = 0;
     int m_cacheFd = -1;
+    mail_stream *m_stream = nullptr;
+    unsigned long m_msgno = 0;
+    int m_temporaryFd = -1;
+    int m_oldFileFd = -1;
+    quint64 m_transferOffset = 0;
+    bool m_pendingCR = false;
+    quint64 m_fetchedBytes = 0;
     QVariantList m_attachments;
     int m_emittingReason = EmittingReasonDisplay;
 };

@@ -14,4 +14,7 @@ namespace MessageParser {
 int parseMessage(int fd, uint32_t start, uint32_t length, bool headerOnly, MimeMessage &message,
                  uint32_t *headerLength);
 
+// Copies a library envelope and body (ENVELOPE *, BODY *) into the plain tree.
+void copyLibraryMessage(const void *envelope, const void *body, MimeMessage &message);
+
 } // namespace MessageParser

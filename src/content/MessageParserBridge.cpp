@@ -78,6 +78,7 @@ void copyBody(const BODY *body, MimeBody &out, int depth)
     out.contentOffset = uint32_t(body->contents.offset);
     out.contentSize = uint32_t(body->contents.text.size);
     out.bytes = uint32_t(body->size.bytes);
+    out.contentInMemory = body->contents.text.data != nullptr;
     if (depth > MAXMIMEDEPTH + 2)
         return;
     if (body->type == TYPEMULTIPART) {
@@ -90,6 +91,9 @@ void copyBody(const BODY *body, MimeBody &out, int depth)
         if (msg->env || msg->body) {
             out.message = std::make_shared<MimeMessage>();
             copyMessage(msg->env, msg->body, *out.message, depth + 1);
+            // The "MIME header" of an encapsulated message's body is that message's header.
+            out.message->body.mimeHeaderOffset = uint32_t(msg->header.offset);
+            out.message->body.mimeHeaderSize = uint32_t(msg->header.text.size);
         }
     }
 }
@@ -120,6 +124,16 @@ bool findHeaderEndAtEnd(const char *bytes, size_t length, size_t lineStart, size
     }
     return false;
 }
+
+} // namespace
+
+void copyLibraryMessage(const void *envelope, const void *body, MimeMessage &message)
+{
+    message = MimeMessage();
+    copyMessage(static_cast<const ENVELOPE *>(envelope), static_cast<const BODY *>(body), message, 0);
+}
+
+namespace {
 
 int finish(ENVELOPE *env, BODY *body, bool headerOnly, MimeMessage &message)
 {

@@ -56,6 +56,7 @@ struct MimeBody {
     uint32_t contentOffset = 0;
     uint32_t contentSize = 0;
     uint32_t bytes = 0; // the body's size as stored (still transfer-encoded)
+    bool contentInMemory = false; // a structure from a server whose content the library already holds
     std::vector<MimeBody> parts;
     std::shared_ptr<MimeMessage> message; // the encapsulated message of a message/rfc822 part
 };
