@@ -19,16 +19,6 @@ namespace {
 
 const char kPlaceholderText[] = "this part has not yet been downloaded.\n";
 
-bool is(const std::string &value, const char *name)
-{
-    return QByteArray::fromStdString(value).compare(name, Qt::CaseInsensitive) == 0;
-}
-
-bool isPlaceholder(const MimeBody &body)
-{
-    return body.type == MimeTypeText && is(body.subtype, "PLACEHOLDER");
-}
-
 bool isLeaf(const MimeBody &body)
 {
     return body.type != MimeTypeMultipart && !(body.type == MimeTypeMessage && body.message);
@@ -255,7 +245,7 @@ int MessageCache::fetchPart(const QString &part, const MimeBody &node, int repre
         const bool inFile = fromFile && node.contentSize > 0;
         const bool inMemory = !fromFile && node.contentInMemory;
         int needed = 3;
-        if (fromFile && isPlaceholder(node)) {
+        if (fromFile && isPlaceholderBody(node)) {
             const auto original = EmitterText::getParamAttribute(node.parameters, "original-content-type");
             const QByteArray type = original ? QByteArray::fromStdString(*original).toUpper() : QByteArray("TEXT*PLAIN");
             if (type.startsWith("TEXT*"))
@@ -288,7 +278,7 @@ int MessageCache::fetchPart(const QString &part, const MimeBody &node, int repre
         m_fetchedBytes += header.size();
         if (placeholder) {
             const std::string subtype = placeholderHeader(header);
-            if (!is(subtype, node.subtype.c_str()) && !(subtype.empty() && node.subtype.empty()))
+            if (!mimeTokenIs(subtype, node.subtype.c_str()) && !(subtype.empty() && node.subtype.empty()))
                 return MessageCacheHeaderMismatch;
         }
         if (fromFile) {

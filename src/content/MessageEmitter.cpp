@@ -26,16 +26,6 @@ const char kHtmlStart[] = "<HTML><BODY style='word-wrap: break-word; -webkit-nbs
 const char kHtmlEnd[] = "</BODY></HTML>";
 const char kPartDelimiter[] = "---###--- TBV-PART-DELIMITER ---###---\n";
 
-bool is(const std::string &value, const char *name)
-{
-    return QByteArray::fromStdString(value).compare(name, Qt::CaseInsensitive) == 0;
-}
-
-bool isPlaceholder(const MimeBody &body)
-{
-    return body.type == MimeTypeText && is(body.subtype, "PLACEHOLDER");
-}
-
 // A placeholder's real type, "TYPE/SUBTYPE" with "*" turned back into "/".
 QString placeholderType(const MimeBody &body)
 {
@@ -52,12 +42,12 @@ bool isTextLike(const MimeBody &body)
 
 bool isTextSubtype(const MimeBody &body, const char *subtype)
 {
-    return body.type == MimeTypeText && is(body.subtype, subtype);
+    return body.type == MimeTypeText && mimeTokenIs(body.subtype, subtype);
 }
 
 QString contentType(const MimeBody &body)
 {
-    if (isPlaceholder(body))
+    if (isPlaceholderBody(body))
         return placeholderType(body).toLower();
     return (QString::fromStdString(body.typeName) + u'/' + QString::fromStdString(body.subtype)).toLower();
 }
@@ -223,7 +213,7 @@ void MessageCache::decide(const MimeBody &body, int format, EmitContext &c)
     if (isTextLike(body)) {
         if (body.subtype.empty())
             return;
-        if (isPlaceholder(body)) {
+        if (isPlaceholderBody(body)) {
             switch (format) {
             case EmitFormatRaw: case EmitFormatJunkText: c.emitHeader = true; break;
             case EmitFormatPartData: case EmitFormatBrainText: case EmitFormatSummaryText: c.emitContent = true; break;
@@ -239,7 +229,7 @@ void MessageCache::decide(const MimeBody &body, int format, EmitContext &c)
             }
             return;
         }
-        if (is(body.subtype, "CALENDAR") || is(body.subtype, "RTF")) {
+        if (mimeTokenIs(body.subtype, "CALENDAR") || mimeTokenIs(body.subtype, "RTF")) {
             if (format >= EmitFormatHeaders && format <= EmitFormatText && attachmentOnly)
                 c.emitAsAttachment = true;
             else
@@ -254,7 +244,7 @@ void MessageCache::decide(const MimeBody &body, int format, EmitContext &c)
             break;
         default: c.emitContent = true; break;
         }
-        if (format == EmitFormatHTML && !attachmentOnly && !is(body.subtype, "HTML") && fixedWidthForPlainText()) {
+        if (format == EmitFormatHTML && !attachmentOnly && !mimeTokenIs(body.subtype, "HTML") && fixedWidthForPlainText()) {
             c.prefix = "<div class=tbv-text-part-plain>\n";
             c.suffix = "\n</div>\n";
         }
@@ -269,13 +259,13 @@ void MessageCache::decide(const MimeBody &body, int format, EmitContext &c)
         else if (format == EmitFormatJunkText)
             c.emitHeader = true;
         if (format != EmitFormatRaw && format != EmitFormatJunkText) {
-            if (is(body.subtype, "MIXED"))
+            if (mimeTokenIs(body.subtype, "MIXED"))
                 c.kind = KindMixed;
-            else if (is(body.subtype, "ALTERNATIVE"))
+            else if (mimeTokenIs(body.subtype, "ALTERNATIVE"))
                 c.kind = KindAlternative;
-            else if (is(body.subtype, "RELATED"))
+            else if (mimeTokenIs(body.subtype, "RELATED"))
                 c.kind = KindRelated;
-            else if (is(body.subtype, "APPLEDOUBLE"))
+            else if (mimeTokenIs(body.subtype, "APPLEDOUBLE"))
                 c.kind = KindAppleDouble;
         }
         if (c.kind == KindAlternative) {
@@ -300,7 +290,7 @@ void MessageCache::decide(const MimeBody &body, int format, EmitContext &c)
     case MimeTypeMessage:
         if (body.subtype.empty())
             return;
-        if (is(body.subtype, "RFC822")) {
+        if (mimeTokenIs(body.subtype, "RFC822")) {
             c.emitHeader = format == EmitFormatRaw || (format >= EmitFormatHTML && format <= EmitFormatBrainText);
             c.kind += KindMessageBody;
             if (body.message)
@@ -344,7 +334,7 @@ int MessageCache::emitPart(const MimeBody &body, const MimeEnvelope *envelope, i
     c.envelope = envelope;
     c.parentKind = parentKind;
     const bool isMultipart = body.type == MimeTypeMultipart;
-    c.isAttachment = !isMultipart && is(body.disposition, "ATTACHMENT");
+    c.isAttachment = !isMultipart && mimeTokenIs(body.disposition, "ATTACHMENT");
     if (body.type == MimeTypeImage) {
         const QString sub = QString::fromStdString(body.subtype).toLower();
         if (sub == QLatin1String("gif") || sub == QLatin1String("jpg") || sub == QLatin1String("jpeg")
@@ -368,7 +358,7 @@ int MessageCache::emitPart(const MimeBody &body, const MimeEnvelope *envelope, i
             c.emitContent = false;
             c.emitAsAttachment = !inserted;
         }
-        const bool appleFile = body.type == MimeTypeApplication && is(body.subtype, "APPLEFILE");
+        const bool appleFile = body.type == MimeTypeApplication && mimeTokenIs(body.subtype, "APPLEFILE");
         if (c.emitAsAttachment) {
             if (m_emittingReason == EmittingReasonReply) {
                 emitAttachmentIntoMutableData(out, format == EmitFormatHTML ? -EmitFormatText : EmitFormatText, body, c);
@@ -386,7 +376,7 @@ int MessageCache::emitPart(const MimeBody &body, const MimeEnvelope *envelope, i
                 if (body.type == MimeTypeImage)
                     disposition = inserted ? QStringLiteral("related") : QStringLiteral("attachment");
             } else if (parentKind & KindMixed) {
-                if (!isMultipart && is(body.disposition, "INLINE")
+                if (!isMultipart && mimeTokenIs(body.disposition, "INLINE")
                     && (body.type == MimeTypeMessage
                         || (section != QLatin1String("1") && !section.endsWith(QLatin1String(".1")))))
                     disposition = QStringLiteral("inline");
@@ -508,7 +498,7 @@ QVariantMap MessageCache::dictionaryForAttachment(const MimeBody &body, const Em
     const QString type = contentType(body);
     entry.insert(QStringLiteral("url"), partURL(c.section, percentEscaped(type)));
     entry.insert(QStringLiteral("content-type"), type);
-    entry.insert(QStringLiteral("size"), isPlaceholder(body) ? 0u : body.bytes);
+    entry.insert(QStringLiteral("size"), isPlaceholderBody(body) ? 0u : body.bytes);
     return entry;
 }
 
@@ -524,7 +514,7 @@ void MessageCache::emitAttachmentIntoMutableData(QByteArray &out, int format, co
     }
     if (format != EmitFormatHTML)
         return;
-    if (body.type == MimeTypeApplication && is(body.subtype, "APPLEFILE") && (c.parentKind & KindAppleDouble))
+    if (body.type == MimeTypeApplication && mimeTokenIs(body.subtype, "APPLEFILE") && (c.parentKind & KindAppleDouble))
         return;
     const QString type = percentEscaped(info.value(QStringLiteral("content-type")).toString());
     const QString shownName = info.contains(QStringLiteral("unnamed")) ? name : percentEscaped(name);

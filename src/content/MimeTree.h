@@ -3,6 +3,7 @@
 // library's envelope and body, so that the emitter and the text utilities are ordinary C++ over it and
 // never see the library. No Qt and no library header may be included here.
 #include <cstdint>
+#include <strings.h>
 #include <memory>
 #include <string>
 #include <utility>
@@ -91,3 +92,15 @@ struct MimeMessage {
     MimeEnvelope envelope;
     MimeBody body;
 };
+
+// A token of the tree (type, subtype, disposition) against a name, case ignored.
+inline bool mimeTokenIs(const std::string &value, const char *name)
+{
+    return strcasecmp(value.c_str(), name) == 0;
+}
+
+// A part not yet downloaded: its content is the placeholder text, its real type a parameter.
+inline bool isPlaceholderBody(const MimeBody &body)
+{
+    return body.type == MimeTypeText && mimeTokenIs(body.subtype, "PLACEHOLDER");
+}
