@@ -1,0 +1,128 @@
+// The model over a real messages.db: account removal, the folder tree, special folders and the
+// smart folders' queries run by SQLite.
+#include "modelfakes.h"
+#include "../store/store_fixture.h"
+
+#include "database/sqldatabase.h"
+#include "database/sqlmailbox.h"
+#include "models/modelmanager.h"
+#include "models/sqldirectories.h"
+
+using namespace tbv;
+using namespace tbv::test;
+
+namespace {
+
+class SqlModelTest : public StoreTest
+{
+protected:
+    QTemporaryDir dir;
+    std::unique_ptr<UserDefaults> defaults;
+    std::shared_ptr<FakeSessionProvider> sessions = std::make_shared<FakeSessionProvider>();
+    MailAccountPtr work;
+    qint64 accountId = 0;   // the database is shared by the suite: each test has its own account
+
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        defaults = std::make_unique<UserDefaults>(dir.filePath("defaults.plist"));
+        setModelDefaults(defaults.get());
+        PasswordStore::setShared(std::make_shared<FakePasswordStore>());
+        AccountSessionProvider::setShared(sessions);
+        installModelDirectories();
+        MailAccount::Settings s;
+        s.name = "Work";
+        s.serverAddress = "imap.example.org";
+        s.accountType = AccountTypeIMAP;
+        static int next = 500;
+        accountId = ++next;
+        s.objectID = int(accountId);
+        s.username = QStringLiteral("me%1@example.org").arg(accountId);
+        work = MailAccountsController::sharedController()->addNewAccount(MailAccount::accountWithSettings(s, false));
+    }
+    void TearDown() override
+    {
+        ModelManager::releaseDefaultManager();
+        releaseSharedControllers();
+        MailboxDirectory::setShared(nullptr);
+        MessageDirectory::setShared(nullptr);
+        AccountSessionProvider::setShared(nullptr);
+        PasswordStore::setShared(nullptr);
+        setModelDefaults(nullptr);
+        StoreTest::TearDown();
+    }
+    Ref<SQLMailbox> mailbox(const QString &path, quint32 flags = kMailboxSubscribed)
+    {
+        return SQLMailbox::createMailbox(UrlString(work->urlString() + path), accountId, flags, db);
+    }
+};
+
+TEST_F(SqlModelTest, TreeAndSmartFoldersOverTheDatabase)
+{
+    ModelManager &mm = ModelManager::defaultManager();
+    auto unread = std::static_pointer_cast<TBVSmartFolder>(mm.smartFolders()[0]);
+    const int unreadBefore = unread->childItemsCount();   // other tests' rows share the database
+    auto inbox = mailbox("INBOX", kMailboxInbox | kMailboxSubscribed);
+    auto sync = mailbox(".TBVSync", kMailboxSync | kMailboxSubscribed);
+    auto junk = mailbox("Junk", kMailboxJunk | kMailboxSubscribed);
+    mailbox("Archive/2007");
+    newMessage(inbox->uid(), "a@example.org", "unread");
+    newMessage(inbox->uid(), "b@example.org", "read", 0x1);
+    newMessage(sync->uid(), "c@example.org", "sync command");
+    newMessage(junk->uid(), "d@example.org", "junk");
+
+    NodePtr account = mm.tbvObjectForTBVPath("/Accounts/Work");
+    ASSERT_TRUE(account);
+    QStringList names;
+    for (const NodePtr &n : account->childContainers())
+        names.append(n->name());
+    EXPECT_EQ(names, (QStringList{"INBOX", "Junk", ".TBVSync", "Archive"}));
+    NodePtr inboxNode = mm.tbvObjectForTBVPath("/Accounts/Work/INBOX");
+    EXPECT_EQ(inboxNode->childItemsCount(), 2);
+    EXPECT_EQ(inboxNode->unreadChildItemsCount(), 1);
+    EXPECT_EQ(mm.childItemsForObject(inboxNode.get()).size(), 2);
+
+    // "Unread": unseen, not junk, in the Inbox or ordinary mailboxes; never the sync mailbox.
+    EXPECT_EQ(unread->childItemsCount(), unreadBefore + 1);
+    int mine = 0;
+    for (const ItemPtr &item : unread->childItems())
+        mine += item->message().mailboxUid == inbox->uid() || item->message().mailboxUid == sync->uid() ||
+                item->message().mailboxUid == junk->uid();
+    EXPECT_EQ(mine, 1);
+    // "Recent" has a window of a week; the fixture messages are older.
+    for (const ItemPtr &item : std::static_pointer_cast<TBVSmartFolder>(mm.smartFolders()[2])->childItems())
+        EXPECT_NE(item->message().mailboxUid, inbox->uid());
+    // An empty query is rejected by the database: no items.
+    auto empty = TBVSmartFolder::smartFolderWithQueryData({}, true);
+    EXPECT_EQ(empty->childItemsCount(), 0);
+}
+
+TEST_F(SqlModelTest, RemovingAnAccountRemovesItsMailboxesAndMessages)
+{
+    auto inbox = mailbox("INBOX", kMailboxInbox | kMailboxSubscribed);
+    newMessage(inbox->uid(), "a@example.org", "hello");
+    const qint64 uid = inbox->uid();
+    inbox = nullptr;
+    QStringList seen;
+    auto c = MailAccountsController::sharedController();
+    ScopedObserver obs(QString(), c.get(), [&](const Notification &n) { seen.append(n.name); });
+    c->removeObject(work);
+    EXPECT_EQ(seen.size(), 3);
+    EXPECT_EQ(scalar("select count(*) from mailboxes where account_id = ?", {accountId}), 0);
+    EXPECT_EQ(scalar("select count(*) from messages where mailbox_id = ?", {uid}), 0);
+}
+
+TEST_F(SqlModelTest, SpecialFolderFlagMovesInTheDatabase)
+{
+    auto sent = mailbox("Sent", kMailboxSent | kMailboxSubscribed);
+    auto other = mailbox("Sent Messages");
+    auto session = sessions->sessions.value(work->urlString());
+    ASSERT_TRUE(session);
+    work->setSpecialFolder("Sent", work->urlString() + "Sent Messages");
+    session->completions.last()({});
+    EXPECT_EQ(scalar("select flags & ? from mailboxes where ROWID = ?", {kMailboxSent, sent->uid()}), 0);
+    EXPECT_EQ(scalar("select flags & ? from mailboxes where ROWID = ?", {kMailboxSent, other->uid()}),
+              qint64(kMailboxSent));
+}
+
+} // namespace
