@@ -1,5 +1,7 @@
 #include "core/ContactsStore.h"
 
+#include "core/ApplicationServices.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -167,6 +169,11 @@ ContactsStore::ContactsStore(const QString &folder) : m_folder(folder)
 std::shared_ptr<ContactsStore> ContactsStore::shared()
 {
     std::lock_guard lock(s_sharedMutex);
+    if (!s_shared) {
+        const QString data = ApplicationServices::instance().applicationSupportFolder();
+        if (!data.isEmpty())
+            s_shared = std::make_shared<ContactsStore>(QDir(data).filePath(QStringLiteral("Contacts")));
+    }
     return s_shared;
 }
 

@@ -46,8 +46,8 @@ public:
     // read or parsed is skipped and reported through loadProblems().
     explicit ContactsStore(const QString &folder);
 
-    // The process-wide store, over the folder given to setSharedFolder (the application sets it to
-    // "Contacts" in its data folder at start-up). Null until a folder is set.
+    // The process-wide store: over the folder given to setSharedFolder, else "Contacts" in the
+    // application-support folder (made on first use).
     static std::shared_ptr<ContactsStore> shared();
     static void setSharedFolder(const QString &folder);
 

@@ -133,7 +133,7 @@ qint64 MessageRecipient::saveToDB(SQLDatabase *db, qint64 messageUid) const
     db->Begin(true);
     qint64 rowid = 0;
     bool ok = true;
-    auto select = db->Statement("select ROWID, flags from addresses where address = ? and comment = ?");
+    auto select = db->cachedStatement("select ROWID, flags from addresses where address = ? and comment = ?");
     if (!select) {
         tbvDbLog(kSource, "Error creating select address statement, error = %d (%s)\n", db->LastErrorCode(),
                  db->LastErrorMessage().constData());
@@ -151,7 +151,7 @@ qint64 MessageRecipient::saveToDB(SQLDatabase *db, qint64 messageUid) const
             stored &= ~qint64(kAddressUser);
         const qint64 merged = stored | qint64(m_flags);
         if (merged != stored) {
-            auto update = db->Statement("update addresses set flags=? where ROWID = ?");
+            auto update = db->cachedStatement("update addresses set flags=? where ROWID = ?");
             if (!update) {
                 tbvDbLog(kSource, "Error creating update address statement, error = %d (%s)\n",
                          db->LastErrorCode(), db->LastErrorMessage().constData());
@@ -170,7 +170,7 @@ qint64 MessageRecipient::saveToDB(SQLDatabase *db, qint64 messageUid) const
             db->Rollback();
             return 0;
         }
-        auto insert = db->Statement("insert into addresses values (NULL, ?, ?, ?)");
+        auto insert = db->cachedStatement("insert into addresses values (NULL, ?, ?, ?)");
         if (!insert) {
             tbvDbLog(kSource, "Error creating insert address object statement, error = %d (%s)\n",
                      db->LastErrorCode(), db->LastErrorMessage().constData());
@@ -189,7 +189,7 @@ qint64 MessageRecipient::saveToDB(SQLDatabase *db, qint64 messageUid) const
         rowid = db->LastInsertedRowID();
     }
     if (messageUid != 0 && rowid != 0) {
-        auto insert = db->Statement("insert into recipients values (NULL, ?, ?, ?)");
+        auto insert = db->cachedStatement("insert into recipients values (NULL, ?, ?, ?)");
         if (!insert) {
             tbvDbLog(kSource, "Error creating insert recipient statement, error = %d (%s)\n", db->LastErrorCode(),
                      db->LastErrorMessage().constData());
@@ -347,7 +347,7 @@ void MessageRecipient::addNewAddress(const QString &address, const QString &comm
             return;
         }
     }
-    auto insert = db->Statement("insert into addresses values (NULL, ?, ?, ?)");
+    auto insert = db->cachedStatement("insert into addresses values (NULL, ?, ?, ?)");
     if (!insert)
         return;
     insert->Bind(0, address);

@@ -134,6 +134,14 @@ void SQLMessage::createDBTable(SQLDatabase *db)
     // order without sorting the whole mailbox.
     if (!SQLIsObjectExists("messages_mailbox_id_date_received", "index", db))
         db->DirectStatement("create index messages_mailbox_id_date_received on messages(mailbox_id, date_received)");
+    // Addresses are looked up with LIKE (literal text, ASCII case ignored): an index in that
+    // collation serves those look-ups.
+    if (!SQLIsObjectExists("addresses_address_nocase", "index", db))
+        db->DirectStatement("create index addresses_address_nocase on addresses(address collate nocase)");
+    // The counters of a mailbox (all, unread, unread deferred) are recounted after every commit that
+    // touched it; this index answers them without reading the rows.
+    if (!SQLIsObjectExists("messages_mailbox_id_flags", "index", db))
+        db->DirectStatement("create index messages_mailbox_id_flags on messages(mailbox_id, flags, deferment_count)");
 
     store::recreateTriggers(db, {
         {"delete_message_trigger",
@@ -701,8 +709,8 @@ qint64 SQLMessage::insertRow(SQLDatabase *db)
     const QString subjectText = m_subjectPrefix.size() != 0 ? subject() : m_fullSubject;
     qint64 subjectID = m_subjectID;
     {
-        auto select = db->Statement("select ROWID from subjects where subject = ?");
-        auto insert = db->Statement("insert into subjects values (NULL, ?)");
+        auto select = db->cachedStatement("select ROWID from subjects where subject = ?");
+        auto insert = db->cachedStatement("insert into subjects values (NULL, ?)");
         if (!select || !insert)
             return fail("Error creating select or insert statement, error = %d (%s)\n");
         select->Bind(0, subjectText);
@@ -717,7 +725,7 @@ qint64 SQLMessage::insertRow(SQLDatabase *db)
         }
     }
 
-    auto stmt = db->Statement("insert into messages values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    auto stmt = db->cachedStatement("insert into messages values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     if (!stmt)
         return fail("Error creating insert message statement, error = %d (%s)\n");
     if (reserved)
