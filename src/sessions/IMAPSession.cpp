@@ -368,7 +368,10 @@ int IMAPSession::runSubCommand(const TaskCommand::Ptr &parent, const QString &na
 
 void IMAPSession::postOnMain(const QString &name, const QVariantMap &userInfo)
 {
-    NotificationCenter::defaultCenter().postOnMainThread(name, this, userInfo);
+    // The account id lets each account tell its own notifications from another's.
+    QVariantMap info = userInfo;
+    info.insert(QStringLiteral("accountID"), account()->objectID());
+    NotificationCenter::defaultCenter().postOnMainThread(name, this, info);
 }
 
 void IMAPSession::commandServerCapabilities(const TaskCommand::Ptr &command)

@@ -1,0 +1,185 @@
+#include "sessions/AccountSessions.h"
+
+#include "core/Log.h"
+#include "models/accountsessionlink.h"
+#include "models/controllers.h"
+#include "models/mailaccount.h"
+#include "sessions/DatabaseSessionStore.h"
+#include "sessions/IMAPSession.h"
+#include "sessions/SessionErrors.h"
+
+namespace tbv::sessions {
+
+MailAccountAdapter::MailAccountAdapter(const std::shared_ptr<MailAccount> &account)
+    : m_account(account), m_url(account->urlString())
+{
+}
+
+#define WITH_ACCOUNT(fallback)          \
+    auto a = m_account.lock();          \
+    if (!a)                             \
+        return fallback;
+
+QString MailAccountAdapter::urlString() const { return m_url; }
+int MailAccountAdapter::accountType() const { WITH_ACCOUNT(0) return a->accountType(); }
+int MailAccountAdapter::objectID() const { WITH_ACCOUNT(0) return a->accountID(); }
+QString MailAccountAdapter::name() const { WITH_ACCOUNT(m_url) return a->name(); }
+QString MailAccountAdapter::username() const { WITH_ACCOUNT({}) return a->username(); }
+QString MailAccountAdapter::serverAddress() const { WITH_ACCOUNT({}) return a->serverAddress(); }
+int MailAccountAdapter::serverPort() const { WITH_ACCOUNT(0) return a->serverPort(); }
+int MailAccountAdapter::secureConnectionType() const { WITH_ACCOUNT(kSecuritySSL) return a->secureConnectionType(); }
+QString MailAccountAdapter::emailAddress() const { WITH_ACCOUNT({}) return a->emailAddress(); }
+QString MailAccountAdapter::password() const { WITH_ACCOUNT({}) return a->password(); }
+double MailAccountAdapter::updateInboxInterval() const { WITH_ACCOUNT(300) return a->updateInboxInterval(); }
+QString MailAccountAdapter::userNameSpace() const { WITH_ACCOUNT({}) return a->userNameSpace(); }
+bool MailAccountAdapter::ignoreSubscribedMailboxList() const { WITH_ACCOUNT(false) return a->ignoreSubscribedMailboxList(); }
+
+QString MailAccountAdapter::queryPassword()
+{
+    WITH_ACCOUNT({})
+    QString password;
+    a->queryPassword(password); // waits for the main thread, given up at shutdown
+    return password;
+}
+
+QString MailAccountAdapter::specialFolderForMailboxURL(const QString &url) const
+{
+    WITH_ACCOUNT({})
+    return a->specialFolderForMailboxURL(url);
+}
+
+QString MailAccountAdapter::mailboxForSpecialFolder(const QString &role) const
+{
+    WITH_ACCOUNT({})
+    return a->mailboxForSpecialFolder(role);
+}
+
+#undef WITH_ACCOUNT
+
+namespace {
+
+TaskCommand::Completion completionFor(SessionCompletion done)
+{
+    if (!done)
+        return {};
+    return [done](const TaskCommand::Ptr &c) {
+        SessionCommandResult r;
+        r.command = c->command();
+        r.errorCode = c->error();
+        r.errorMessage = c->errorMessage();
+        r.parameters = c->parameters();
+        r.response = c->response();
+        r.context = c->context().toMap();
+        done(r);
+    };
+}
+
+// What an account record holds of its IMAP session.
+class IMAPSessionLink : public AccountSessionLink {
+public:
+    explicit IMAPSessionLink(std::shared_ptr<IMAPSession> session) : m_session(std::move(session)) {}
+    const std::shared_ptr<IMAPSession> &session() const { return m_session; }
+
+    void getServerCapabilities(SessionCompletion done) override { m_session->getServerCapabilities(completionFor(done)); }
+    void updateMailboxes(SessionCompletion done) override { m_session->updateMailboxes(completionFor(done)); }
+    void getNewMessages(bool userAction, SessionCompletion done) override
+    {
+        m_session->getNewMessages(userAction, completionFor(done));
+    }
+    void updateMessages(const QString &mailboxPath, SessionCompletion done) override
+    {
+        m_session->updateMessages(mailboxPath, false, completionFor(done));
+    }
+    void createFolder(const QString &name, SessionCompletion done) override
+    {
+        m_session->folderCommand(QStringLiteral("createfolder"), {{QStringLiteral("mailbox"), name}}, completionFor(done));
+    }
+    void renameFolder(const QString &oldName, const QString &newName, SessionCompletion done) override
+    {
+        m_session->folderCommand(QStringLiteral("renamefolder"),
+                                 {{QStringLiteral("mailbox"), oldName}, {QStringLiteral("newname"), newName}},
+                                 completionFor(done));
+    }
+    void subscribeFolder(const QString &path, const QVariantMap &context, SessionCompletion done) override
+    {
+        m_session->pushCommand(TaskCommand::create(QStringLiteral("subFolder"),
+                                                   {{QStringLiteral("mailbox"), path},
+                                                    {QStringLiteral("action"), QStringLiteral("subFolder")}},
+                                                   completionFor(done), context));
+    }
+    void deleteMessages(const QVariantMap &parameters) override
+    {
+        m_session->pushCommand(TaskCommand::create(QStringLiteral("deletemessages"), parameters));
+    }
+    void pushCommand(const QString &command, const QVariantMap &parameters, int priority, bool aheadOfEquals,
+                     const QVariantMap &context, SessionCompletion done) override
+    {
+        m_session->pushCommand(TaskCommand::create(command, parameters, completionFor(done), context),
+                               unsigned(std::max(0, priority)), aheadOfEquals);
+    }
+    QString urlLForDefaultMailbox(const QString &name) override { return m_session->urlLForDefaultMailbox(name); }
+    void cancelWorkers(bool wait) override { m_session->cancelWorkers(wait); }
+    void sessionWillTerminate(bool wait) override { m_session->sessionWillTerminate(wait); }
+    void setSecureConnectionType(int, int) override
+    {
+        // The worker reads type and port from the account whenever it connects anew.
+    }
+
+private:
+    std::shared_ptr<IMAPSession> m_session;
+};
+
+std::shared_ptr<IMAPSession> makeSession(const std::shared_ptr<MailAccount> &account)
+{
+    IMAPSession::Services services;
+    services.store = [] { return std::make_shared<DatabaseSessionStore>(); };
+    services.pipeline = DatabaseSessionStore::registeredPipeline();
+    services.cache = DatabaseSessionStore::registeredMessageCache();
+    return std::make_shared<IMAPSession>(std::make_shared<MailAccountAdapter>(account), services);
+}
+
+class Provider : public AccountSessionProvider {
+public:
+    std::shared_ptr<AccountSessionLink> addSessionForAccount(MailAccount &account) override
+    {
+        if (account.accountType() != kAccountTypeIMAP) {
+            TBVLog("No session for account type %d of %s yet", account.accountType(), qPrintable(account.urlString()));
+            return nullptr;
+        }
+        std::shared_ptr<IMAPSession> session = makeSession(account.shared_from_this());
+        AccountSession::addSession(account.urlString(), session);
+        return std::make_shared<IMAPSessionLink>(session);
+    }
+    void removeSessionForAccount(MailAccount &account) override
+    {
+        AccountSession::removeSessionForAccountURI(account.urlString());
+    }
+    void move(const QVariantMap &parameters) override
+    {
+        Q_UNUSED(parameters);
+        TBVLog("copymove: the shared session is not available; request dropped");
+    }
+};
+
+} // namespace
+
+void registerAccountSessions()
+{
+    AccountSessionProvider::setShared(std::make_shared<Provider>());
+    AccountSession::setSessionFactory([](const QString &url) -> AccountSession::Ptr {
+        auto controller = MailAccountsController::sharedController();
+        MailAccountPtr account = controller ? controller->accountMatchingURL(url) : nullptr;
+        if (!account || account->accountType() != kAccountTypeIMAP)
+            return nullptr;
+        return makeSession(account);
+    });
+}
+
+void terminateAccountSessions()
+{
+    AccountSession::deleteSessionMap();
+    AccountSession::setSessionFactory({});
+    AccountSessionProvider::setShared(nullptr);
+}
+
+} // namespace tbv::sessions
