@@ -925,6 +925,10 @@ bool MailAccount::validateNotification(const void *object, const QVariantMap &us
     QVariant id = userInfo.value(QStringLiteral("accountID"));
     if (id.isValid() && id.toInt() != accountID())
         return false;
+    // The sessions name the account by its URL.
+    QVariant url = userInfo.value(QStringLiteral("MailAccount"));
+    if (url.metaType() == QMetaType::fromType<QString>() && url.toString() != urlString())
+        return false;
     return true;
 }
 

@@ -23,9 +23,18 @@ qint64 mailboxUid(const QVariant &v)
     return v.metaType() == QMetaType::fromType<MailboxRow>() ? v.value<MailboxRow>().uid : v.toLongLong();
 }
 
+// The account a notification names: the record, or its URL text (as the sessions post it).
 MailAccountPtr accountOf(const QVariant &v)
 {
-    return v.value<MailAccountPtr>();
+    if (v.metaType() == QMetaType::fromType<MailAccountPtr>())
+        return v.value<MailAccountPtr>();
+    const QString url = v.toString();
+    if (url.isEmpty())
+        return nullptr;
+    for (const MailAccountPtr &a : MailAccountsController::sharedController()->accounts())
+        if (a->urlString() == url)
+            return a;
+    return nullptr;
 }
 
 quint64 nowSeconds()

@@ -503,6 +503,11 @@ TEST_F(ModelTest, MailboxRefreshNotificationSelectsAccounts)
     NotificationCenter::defaultCenter().post(kMailAccountSynchronizeMailMailboxesWithServerNotification, nullptr);
     EXPECT_EQ(count(s), a0 + 2);
     EXPECT_EQ(count(local), l0 + 2);
+    // As the sessions post it: the account named by its URL.
+    NotificationCenter::defaultCenter().post(kMailAccountSynchronizeMailMailboxesWithServerNotification, nullptr,
+                                             {{"MailAccount", a->urlString()}});
+    EXPECT_EQ(count(s), a0 + 3);
+    EXPECT_EQ(count(local), l0 + 2);
 }
 
 } // namespace

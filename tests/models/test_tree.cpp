@@ -202,8 +202,9 @@ TEST_F(TreeTest, AccountNotificationsUpdateTheTree)
     ScopedObserver obs(QString(), &mm(), [&](const Notification &n) { posted.append(n.name); });
     auto extra = c->addNewAccount(imapAccount("Extra", "x", "x.example", 23));
     mailboxes->add(extra->urlString() + "INBOX", 23, MailboxInbox | MailboxSubscribed);
-    NotificationCenter::defaultCenter().post(kAccountSessionDidModifySQLMailboxesForAccount, extra.get(),
-                                             {{"MailAccount", QVariant::fromValue(extra)}});
+    // The sessions name the account by its URL.
+    NotificationCenter::defaultCenter().post(kAccountSessionDidModifySQLMailboxesForAccount, nullptr,
+                                             {{"MailAccount", extra->urlString()}});
     EXPECT_EQ(names(mm().tbvAccounts()), (QStringList{"Work", "Home", "Extra"}));
     EXPECT_EQ(mm().virtualFolders()[0]->childContainers().size(), 3);
 
@@ -316,7 +317,7 @@ TEST_F(TreeTest, MessageNotificationsResetCountsAndCaches)
         announced = n.userInfo.value("TBVContainers").value<NodeList>();
     });
     NotificationCenter::defaultCenter().post(kAccountSessionDidModifySQLMessagesForSQLMailbox, nullptr,
-                                             {{"SQLMailbox", QVariant::fromValue(*mailboxes->mailboxWithUID(inboxUid))}});
+                                             {{"SQLMailbox", inboxUid}});
     EXPECT_EQ(announced.size(), 3);
     EXPECT_FALSE(mm().cachedItems().contains(inbox->tbvPath()));
     EXPECT_EQ(inbox->unreadChildItemsCount(), 9);
