@@ -3,6 +3,7 @@
 // root, and a lock that freezes the folder layout while a session moves a folder.
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -38,6 +39,11 @@ public:
     // The root is the application-support folder, taken when the manager is made; tests point it at a
     // temporary folder.
     static void setCacheRootPath(const QString &path);
+
+    // Called with the mailbox URL after a cache made a mailbox's folder (the auto-filer keeps a file in
+    // each folder; the application connects it to the mailbox row and the auto-filer's queue).
+    static void setFolderCreatedHandler(std::function<void(const QString &mailboxURL)> handler);
+    static void folderCreated(const QString &mailboxURL);
 
 private:
     MessageCacheManager();

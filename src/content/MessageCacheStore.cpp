@@ -25,6 +25,7 @@ namespace {
 std::mutex s_managerMutex;
 MessageCacheManager *s_manager = nullptr;
 QString s_rootOverride;
+std::function<void(const QString &)> s_folderCreated;
 
 // Percent-decodes UTF-8 escapes except "%2F", so that a "/" inside a folder name never becomes a
 // path separator. A "%00" is kept escaped as well: a file name cannot hold it.
@@ -116,6 +117,23 @@ void MessageCacheManager::setCacheRootPath(const QString &path)
         s_manager->m_root = path;
         QDir().mkpath(path);
     }
+}
+
+void MessageCacheManager::setFolderCreatedHandler(std::function<void(const QString &)> handler)
+{
+    std::lock_guard guard(s_managerMutex);
+    s_folderCreated = std::move(handler);
+}
+
+void MessageCacheManager::folderCreated(const QString &mailboxURL)
+{
+    std::function<void(const QString &)> handler;
+    {
+        std::lock_guard guard(s_managerMutex);
+        handler = s_folderCreated;
+    }
+    if (handler)
+        handler(mailboxURL);
 }
 
 void MessageCacheManager::lock()
@@ -212,8 +230,8 @@ MessageCache::MessageCache(qint64 messageUid, const QString &mailboxURL)
     const QString folder = MessageCacheManager::defaultMessageCache()->folderPathWithoutWaiting(mailboxURL);
     if (folder.isEmpty())
         return; // refused: no file paths, so every operation fails cleanly
-    if (!QFileInfo::exists(folder))
-        QDir().mkpath(folder);
+    if (!QFileInfo::exists(folder) && QDir().mkpath(folder))
+        MessageCacheManager::folderCreated(mailboxURL);
     const QString base = folder + u'/' + QString::number(messageUid);
     m_cacheFilePath = base + QStringLiteral(".eml");
     m_fullCacheFilePath = base + QStringLiteral(".f.eml");

@@ -106,6 +106,12 @@ TEST_F(MessageCacheStore, StoredFileNamesStayInTheirFolder)
 TEST_F(MessageCacheStore, FullFileIsPreferredAndMissingFilesNeedAStream)
 {
     const QString mailbox = QStringLiteral("imap://me@host/INBOX");
+    QStringList created;
+    MessageCacheManager::setFolderCreatedHandler([&](const QString &url) { created << url; });
+    MessageCache first(8, mailbox);
+    MessageCache second(8, mailbox);
+    MessageCacheManager::setFolderCreatedHandler(nullptr);
+    EXPECT_EQ(created, QStringList{mailbox}) << "told once, when the folder is made";
     const QString folder = manager->cacheFolderPathForMailbox(mailbox);
     MessageCache none(9, mailbox);
     EXPECT_EQ(none.fetchMessageForRepresentationType(RepText, 0, QString(), nullptr), MessageCacheNeedsStream);
