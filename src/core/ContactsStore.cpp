@@ -474,24 +474,6 @@ void ContactsStore::setShowHandler(ShowHandler handler)
     s_showHandler = std::move(handler);
 }
 
-QStringList ContactsStore::firstNameLastName(const QString &name)
-{
-    const QString trimmed = name.simplified();
-    if (trimmed.isEmpty())
-        return {QString(), QString()};
-    const qsizetype comma = trimmed.indexOf(u',');
-    const qsizetype space = trimmed.indexOf(u' ');
-    if (comma > 0 && (space < 0 || comma < space)) {
-        const QString first = trimmed.mid(comma + 1).trimmed().section(u' ', 0, 0);
-        if (!first.isEmpty())
-            return {first, trimmed.left(comma).trimmed()};
-    }
-    const QStringList words = trimmed.split(u' ', Qt::SkipEmptyParts);
-    if (words.size() == 1)
-        return {words.first(), QString()};
-    return {words.mid(0, words.size() - 1).join(u' '), words.last()};
-}
-
 ContactsShowResult ContactsStore::show(const QString &uid) const
 {
     ContactRecord r;

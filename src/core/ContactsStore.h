@@ -91,10 +91,6 @@ public:
 
     // vCard text of a record, and the parse of one file's text (false with `error` when it is not a
     // vCard 4 we can use).
-    // Splits a display name into first and last name ("Ann Lee" -> Ann, Lee; "Lee, Ann" -> Ann,
-    // Lee; one word: first name only).
-    static QStringList firstNameLastName(const QString &name);
-
     static QByteArray toVCard(const ContactRecord &record);
     static bool parseVCard(const QByteArray &text, ContactRecord *out, QString *error);
 

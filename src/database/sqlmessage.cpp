@@ -2,6 +2,7 @@
 
 #include "core/Checksum.h"
 #include "core/ContactsStore.h"
+#include "core/StringAdditions.h"
 #include "database/accountdirectory.h"
 #include "database/addressbridge.h"
 #include "database/dblog.h"
@@ -922,7 +923,7 @@ QString SQLMessage::addSenderToAddressBook(bool show)
     if (!store)
         return QStringLiteral("The contacts are not available.");
     const QString address = recipientOfType(kSenderBareAddress);
-    const QStringList names = tbv::ContactsStore::firstNameLastName(m_sender.comment());
+    const QStringList names = tbv::firstNameLastNameArray(m_sender.comment());
     QString error;
     const QString uid = store->addSender(address, names.value(0), names.value(1), &error);
     if (uid.isEmpty())
