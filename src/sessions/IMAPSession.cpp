@@ -333,6 +333,8 @@ bool IMAPSession::dispatchCommand(const TaskCommand::Ptr &command, SessionWorker
         {QStringLiteral("renamefolder"), &IMAPSession::commandRenameFolder},
         {QStringLiteral("deletefolder"), &IMAPSession::commandDeleteFolder},
         {QStringLiteral("deletemessages"), &IMAPSession::commandDeleteMessages},
+        {QStringLiteral("fetchmessage"), &IMAPSession::commandFetch},
+        {QStringLiteral("fetchsection"), &IMAPSession::commandFetch},
     };
     bool handled = true;
     if (!m_executor)
@@ -883,6 +885,82 @@ void IMAPSession::commandDeleteMessages(const TaskCommand::Ptr &command)
             command->setErrorMessage(update->errorMessage());
         }
     }
+}
+
+} // namespace tbv::sessions
+
+namespace tbv::sessions {
+
+// "fetchmessage" and "fetchsection": the message cache fetches through this worker's stream.
+void IMAPSession::commandFetch(const TaskCommand::Ptr &command)
+{
+    const QVariantMap p = command->parameters();
+    const bool section = command->command() == QLatin1String("fetchsection");
+    const qint64 uid = p.value(QStringLiteral("msguid")).toLongLong();
+    TBVLog("Fetching %s: uid=%lld remote=%u", section ? "section" : "message", (long long)uid,
+           p.value(QStringLiteral("remoteuid")).toUInt());
+    if (uid == 0) {
+        command->setError(kErrorUnknownMessage);
+        return;
+    }
+    if (!m_store || !m_store->open()) {
+        command->setError(-1);
+        return;
+    }
+    qint64 mailboxID = 0;
+    std::optional<StoredMessage> message = m_store->message(uid, &mailboxID);
+    std::optional<StoredMailbox> mailbox;
+    for (const StoredMailbox &m : m_store->mailboxesForAccount(account()->objectID()))
+        if (message && m.id == mailboxID)
+            mailbox = m;
+    if (!message || !mailbox) {
+        command->setError(kErrorUnknownMessage);
+        return;
+    }
+    if (!m_services.cache) {
+        command->setError(kErrorUnknownCommand);
+        return;
+    }
+    SessionFetchRequest request;
+    request.messageUid = uid;
+    request.mailboxURL = mailbox->url;
+    request.remoteUid = p.value(QStringLiteral("remoteuid")).toUInt();
+    if (request.remoteUid == 0)
+        request.remoteUid = message->remoteID;
+    request.messageURL = p.value(QStringLiteral("messageURL")).toString();
+    request.emittingReason = p.value(QStringLiteral("composeType")).toInt();
+    if (section) {
+        request.representation = 3;
+        request.part = p.value(QStringLiteral("section")).toString();
+        request.emitFormat = 1;
+    } else {
+        const int repType = p.value(QStringLiteral("repType"), 2).toInt();
+        // Small messages come whole in one request.
+        request.representation = message->size <= 16383 ? 4 : repType;
+        request.emitFormat = repType == 2 ? 3 : 0;
+        request.wantHeaders = true;
+        if (command->progressMaximum() == 0)
+            command->setProgress(0, double(message->size));
+    }
+    request.streamForMailbox = [this](const QString &path) -> mail_stream * {
+        MailConnection &connection = m_executor->connection();
+        const QByteArray name = CClientSession::cclientMailboxFromPath(path, connection.delimiter());
+        return connection.open(name.toStdString()) ? connection.stream() : nullptr;
+    };
+    const SessionFetchResult result = m_services.cache->fetchAndEmit(request);
+    if (result.error != 0) {
+        command->setError(result.error);
+        return;
+    }
+    if (section) {
+        TBVLog("data is %d bytes", int(result.data.size()));
+        command->setResponse({{QStringLiteral("data"), result.data}});
+        return;
+    }
+    QString text = QString::fromUtf8(result.data);
+    command->setResponse({{QStringLiteral("bodyText"), text}});
+    if (!result.headers.isEmpty())
+        command->setResponseValue(QStringLiteral("headers"), result.headers);
 }
 
 } // namespace tbv::sessions

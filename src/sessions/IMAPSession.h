@@ -75,6 +75,7 @@ private:
     void commandRenameFolder(const TaskCommand::Ptr &command);
     void commandDeleteFolder(const TaskCommand::Ptr &command);
     void commandDeleteMessages(const TaskCommand::Ptr &command);
+    void commandFetch(const TaskCommand::Ptr &command);
 
     struct AddResult {
         int added = 0;

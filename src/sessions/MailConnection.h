@@ -82,6 +82,8 @@ public:
     bool alive() const;
     void close();
     bool isOpen() const { return m_stream != nullptr; }
+    // The open stream, for the message cache's fetches on this thread.
+    mail_stream *stream() const { return m_stream; }
     // The mailbox the stream is on (library name), or empty.
     std::string selectedMailbox() const;
     // Forget the selection so that the next command opens its mailbox again.

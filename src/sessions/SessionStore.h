@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 
+struct mail_stream;
+
 namespace tbv::sessions {
 
 struct StoredMailbox {
@@ -26,6 +28,7 @@ struct StoredMessage {
     quint32 remoteID = 0;
     quint64 validityChecksum = 0;
     qint64 flags = 0;
+    quint64 size = 0;
 };
 
 class SessionStore {
@@ -70,9 +73,38 @@ public:
 // The pipeline's first queue (the mail manager): a new message row to process.
 using PipelineQueueFunction = std::function<void(qint64 uid, int queue, const QVariantMap &parameters)>;
 
+// One "fetchmessage" or "fetchsection" for the message cache: bring the message (or one part) into
+// the cache through the worker's stream, then emit it.
+struct SessionFetchRequest {
+    qint64 messageUid = 0;
+    QString mailboxURL;
+    quint32 remoteUid = 0;
+    int representation = 2;  // RepTextAndImages; 3 all parts; 4 the full message
+    QString part;            // a section ("1.2"), or empty for the whole message
+    QString messageURL;
+    int emitFormat = 3;      // EmitFormatHTML; 0 raw; 1 part data
+    int emittingReason = 0;
+    bool wantHeaders = false; // also the header dictionary (EmitFormatHeaders)
+    // The worker's stream on a mailbox path (opened or reused); null when it cannot be opened.
+    std::function<mail_stream *(const QString &mailboxPath)> streamForMailbox;
+};
+
+struct SessionFetchResult {
+    int error = -9998; // 0, or the cache's own code
+    QByteArray data;
+    QVariantMap headers;
+};
+
 // The message cache as the session uses it.
 class SessionMessageCache {
 public:
+    // Fetches and emits; the base answers "not available" (-9998).
+    virtual SessionFetchResult fetchAndEmit(const SessionFetchRequest &request)
+    {
+        Q_UNUSED(request);
+        return {};
+    }
+
     virtual ~SessionMessageCache() = default;
     // The cache root; every folder of the cache lies inside it.
     virtual QString cacheRoot() = 0;

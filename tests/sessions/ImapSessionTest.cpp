@@ -48,6 +48,22 @@ struct TestCache : SessionMessageCache {
     QString root;
     std::mutex lock_;
     QList<qint64> deleted;
+    bool canFetch = false;
+    SessionFetchRequest lastRequest;
+    bool gotStream = false;
+    SessionFetchResult fetchAndEmit(const SessionFetchRequest &request) override
+    {
+        if (!canFetch)
+            return SessionMessageCache::fetchAndEmit(request);
+        lastRequest = request;
+        gotStream = request.streamForMailbox(m_pathOf(request.mailboxURL)) != nullptr;
+        SessionFetchResult r;
+        r.error = 0;
+        r.data = request.part.isEmpty() ? QByteArray("<p>body</p>") : QByteArray("part data");
+        r.headers = {{"SUBJECT", "s"}};
+        return r;
+    }
+    std::function<QString(const QString &)> m_pathOf;
     QString cacheRoot() override { return root; }
     QString cacheFolderPathForMailbox(const QString &url) override
     {
@@ -425,4 +441,31 @@ TEST_F(ImapSessionTest, QuitDuringLargeFetchEndsQuicklyAndTellsEveryObserver)
         EXPECT_EQ(c->error(), kErrorAborted);
     EXPECT_TRUE(waitFor([&] { return told == 4; }, 3000ms));
     EXPECT_LT(m_store->messagesIn(url("INBOX")).size(), 1000);
+}
+
+TEST_F(ImapSessionTest, MessageFetchesGoThroughTheCacheWithTheWorkersStream)
+{
+    ASSERT_TRUE(peers::deliver(peers::kUser, message(1)).ok);
+    m_cache->m_pathOf = [this](const QString &u) { return m_session->pathForMailboxURL(u); };
+    start();
+    m_session->updateMailboxes()->waitForCompletion(30s);
+    ASSERT_EQ(sync()->error(), 0);
+    const auto rows = m_store->messagesIn(url("INBOX"));
+    ASSERT_EQ(rows.size(), 1);
+
+    EXPECT_EQ(run("fetchmessage", {{"msguid", rows[0].id}})->error(), kErrorUnknownCommand); // no fetching cache
+    m_cache->canFetch = true;
+    EXPECT_EQ(run("fetchmessage", {{"msguid", 0}})->error(), kErrorUnknownMessage);
+    EXPECT_EQ(run("fetchmessage", {{"msguid", 999999}})->error(), kErrorUnknownMessage);
+    auto fetched = run("fetchmessage", {{"msguid", rows[0].id}, {"repType", 2}});
+    ASSERT_EQ(fetched->error(), 0);
+    EXPECT_EQ(fetched->response().value("bodyText").toString(), "<p>body</p>");
+    EXPECT_TRUE(m_cache->gotStream);
+    EXPECT_EQ(m_cache->lastRequest.remoteUid, rows[0].remoteID);
+    EXPECT_EQ(m_cache->lastRequest.mailboxURL, url("INBOX"));
+    EXPECT_EQ(m_cache->lastRequest.emitFormat, 3);
+    auto section = run("fetchsection", {{"msguid", rows[0].id}, {"section", "1"}});
+    ASSERT_EQ(section->error(), 0);
+    EXPECT_EQ(section->response().value("data").toByteArray(), QByteArray("part data"));
+    EXPECT_EQ(m_cache->lastRequest.representation, 3);
 }
