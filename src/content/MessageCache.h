@@ -65,7 +65,7 @@ struct MessageCacheStreamRef {
     std::function<mail_stream *(const QString &mailboxPath, mail_stream *recycle)> streamForMailbox;
     mail_stream **currentStream = nullptr;
     int protocolType = 0; // 0 IMAP
-    // The mailbox's name on its server; empty: taken from the mailbox URL's path.
+    // The mailbox's name on its server; empty: the mailbox table's path for the mailbox URL.
     QString mailboxPath;
 };
 

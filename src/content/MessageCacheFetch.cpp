@@ -7,6 +7,7 @@
 #include "content/MessageFetchBridge.h"
 
 #include "core/Log.h"
+#include "database/sqlmailbox.h"
 #include "platform/UrlString.h"
 
 #include <QFile>
@@ -105,7 +106,7 @@ mail_stream *MessageCache::stream(MessageCacheStreamRef *ref)
         return nullptr;
     QString path = ref->mailboxPath;
     if (path.isEmpty())
-        path = tbv::UrlString::percentDecoded(tbv::UrlString(m_mailboxURL).path()).mid(1);
+        path = SQLMailbox::getMailboxPathForURL(tbv::UrlString(m_mailboxURL));
     mail_stream *current = ref->currentStream ? *ref->currentStream : nullptr;
     m_stream = ref->streamForMailbox(path, current);
     if (ref->currentStream)
