@@ -335,6 +335,10 @@ bool IMAPSession::dispatchCommand(const TaskCommand::Ptr &command, SessionWorker
         {QStringLiteral("deletemessages"), &IMAPSession::commandDeleteMessages},
         {QStringLiteral("fetchmessage"), &IMAPSession::commandFetch},
         {QStringLiteral("fetchsection"), &IMAPSession::commandFetch},
+        {QStringLiteral("cfifneeded"), &IMAPSession::commandCreateFolderIfNeeded},
+        {QStringLiteral("copymessages"), &IMAPSession::commandCopyOrMove},
+        {QStringLiteral("movemessages"), &IMAPSession::commandCopyOrMove},
+        {QStringLiteral("append"), &IMAPSession::commandAppend},
     };
     bool handled = true;
     if (!m_executor)
@@ -961,6 +965,86 @@ void IMAPSession::commandFetch(const TaskCommand::Ptr &command)
     command->setResponse({{QStringLiteral("bodyText"), text}});
     if (!result.headers.isEmpty())
         command->setResponseValue(QStringLiteral("headers"), result.headers);
+}
+
+} // namespace tbv::sessions
+
+namespace tbv::sessions {
+
+// Error code: 0 when a mailbox row for the path exists at the end.
+int IMAPSession::createFolderIfNeeded(const TaskCommand::Ptr &command, const QString &path)
+{
+    if (path.isEmpty())
+        return kErrorEmptyPath;
+    if (!m_store || !m_store->open()) {
+        TBVLog("Create folder if needed failed! Unable to open the db");
+        return kErrorNoDatabase;
+    }
+    const QString url = account()->urlString() + path;
+    if (m_store->mailboxForURL(url))
+        return 0;
+    TaskCommand::Ptr exists = TaskCommand::create(QStringLiteral("folderexists"), {{kMailbox, url}});
+    commandFolderExists(exists);
+    int result = exists->error();
+    if (result != 0) {
+        TBVLog("Create folder if needed failed! Cannot list subscribed mailboxes, err=%d", result);
+    } else {
+        if (!exists->response().value(QStringLiteral("exists")).toBool()) {
+            TaskCommand::Ptr create = TaskCommand::create(QStringLiteral("createfolder"), {{kMailbox, path}});
+            commandCreateFolder(create);
+            if (create->error() != 0) {
+                TBVLog("Create folder if needed failed! Cannot create new folder: %s, err=%d", qPrintable(path),
+                       create->error());
+                command->setErrorMessage(create->errorMessage());
+                return m_store->mailboxForURL(url) ? 0 : create->error();
+            }
+        }
+        TaskCommand::Ptr update = TaskCommand::create(QStringLiteral("umbxs"));
+        commandUpdateMailboxes(update);
+        result = update->error();
+        if (result != 0)
+            TBVLog("Create folder if needed failed! Cannot update mailboxes, err=%d", result);
+    }
+    return m_store->mailboxForURL(url) ? 0 : result;
+}
+
+void IMAPSession::commandCreateFolderIfNeeded(const TaskCommand::Ptr &command)
+{
+    const QVariantMap p = command->parameters();
+    QString path = p.value(kMailbox).toString();
+    if (path.isEmpty() && p.contains(QStringLiteral("mailboxURL")))
+        path = pathForMailboxURL(p.value(QStringLiteral("mailboxURL")).toString());
+    command->setError(createFolderIfNeeded(command, path));
+}
+
+void IMAPSession::commandCopyOrMove(const TaskCommand::Ptr &command)
+{
+    const QVariantMap p = command->parameters();
+    const int error = createFolderIfNeeded(command, p.value(QStringLiteral("destMailbox")).toString());
+    if (error != 0) {
+        command->setError(error);
+        return;
+    }
+    QVariantMap sub{{kMailbox, p.value(kMailbox)},
+                    {QStringLiteral("destMailbox"), p.value(QStringLiteral("destMailbox"))},
+                    {QStringLiteral("remoteIDs"), p.value(QStringLiteral("uids"), p.value(QStringLiteral("remoteIDs")))}};
+    QVariantMap response;
+    runSubCommand(command, command->command(), sub, &response);
+    command->setResponse(response);
+    if (command->command() == QLatin1String("movemessages") && command->error() == 0)
+        TBVLog("Messages successfully moved: %d", int(response.value(QStringLiteral("remoteIDs")).toList().size()));
+}
+
+void IMAPSession::commandAppend(const TaskCommand::Ptr &command)
+{
+    const int error = createFolderIfNeeded(command, command->parameters().value(kMailbox).toString());
+    if (error != 0) {
+        command->setError(error);
+        return;
+    }
+    QVariantMap response;
+    runSubCommand(command, QStringLiteral("append"), command->parameters(), &response);
+    command->setResponse(response);
 }
 
 } // namespace tbv::sessions

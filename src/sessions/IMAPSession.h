@@ -76,6 +76,10 @@ private:
     void commandDeleteFolder(const TaskCommand::Ptr &command);
     void commandDeleteMessages(const TaskCommand::Ptr &command);
     void commandFetch(const TaskCommand::Ptr &command);
+    void commandCreateFolderIfNeeded(const TaskCommand::Ptr &command);
+    void commandCopyOrMove(const TaskCommand::Ptr &command);
+    void commandAppend(const TaskCommand::Ptr &command);
+    int createFolderIfNeeded(const TaskCommand::Ptr &command, const QString &path);
 
     struct AddResult {
         int added = 0;

@@ -469,3 +469,21 @@ TEST_F(ImapSessionTest, MessageFetchesGoThroughTheCacheWithTheWorkersStream)
     EXPECT_EQ(section->response().value("data").toByteArray(), QByteArray("part data"));
     EXPECT_EQ(m_cache->lastRequest.representation, 3);
 }
+
+TEST_F(ImapSessionTest, AppendAndCopyCreateTheirFolderWhenNeeded)
+{
+    start();
+    m_session->updateMailboxes()->waitForCompletion(30s);
+    EXPECT_EQ(run("cfifneeded", {{"mailbox", ""}})->error(), kErrorEmptyPath);
+    EXPECT_FALSE(m_store->mailboxForURL(url("Drafts")));
+    auto append = run("append", {{"mailbox", "Drafts"}, {"messageAsRFC822Data", message(1)}});
+    ASSERT_EQ(append->error(), 0) << append->errorMessage().toStdString();
+    EXPECT_TRUE(m_store->mailboxForURL(url("Drafts")));
+    EXPECT_EQ(m_store->mailboxForURL(url("Drafts"))->flags & 0x08000000u, 0x08000000u);
+    const quint32 uid = quint32(append->response().value("newRemoteID").toULongLong());
+    ASSERT_NE(uid, 0u);
+    auto copy = run("copymessages", {{"mailbox", "Drafts"}, {"destMailbox", "Archive2026"}, {"uids", QVariantList{uid}}});
+    ASSERT_EQ(copy->error(), 0) << copy->errorMessage().toStdString();
+    EXPECT_TRUE(m_store->mailboxForURL(url("Archive2026")));
+    EXPECT_EQ(run("cfifneeded", {{"mailboxURL", url("Archive2026")}})->error(), 0);
+}
