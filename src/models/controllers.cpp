@@ -126,13 +126,22 @@ Controller::RecordPtr Controller::addObject(const RecordPtr &record, bool save)
 {
     if (!record)
         return record;
-    {
-        QMutexLocker l(&m_lock);
-        m_objects.append(record);
-    }
+    appendUnlessConflicting(record, {});
     if (save)
         this->save();
     return record;
+}
+
+Controller::RecordPtr Controller::appendUnlessConflicting(const RecordPtr &record,
+                                                          const std::function<bool(const RecordPtr &)> &conflicts)
+{
+    QMutexLocker l(&m_lock);
+    if (conflicts)
+        for (const RecordPtr &r : std::as_const(m_objects))
+            if (conflicts(r))
+                return r;
+    m_objects.append(record);
+    return nullptr;
 }
 
 void Controller::removeObject(const RecordPtr &record, bool save)
@@ -342,15 +351,54 @@ std::shared_ptr<MailAccountsController> MailAccountsController::sharedController
 
 void MailAccountsController::initializeObjectsWithDictionary(const QVariantMap *dictionary)
 {
+    // Runs once, before the controller is shared. Refusing a stored duplicate would silently drop
+    // the user's record on the next save; it is kept and logged.
+    m_loadingStored = true;
     Controller::initializeObjectsWithDictionary(dictionary);
+    m_loadingStored = false;
     setupDefaultAccounts();
 }
 
-Controller::RecordPtr MailAccountsController::addObject(const RecordPtr &record, bool save)
+namespace {
+
+// One account per URL; for IMAP and POP the host is compared without case, as a mail server's
+// name is, so the same user at the same server cannot be added twice.
+bool isSameAccount(const MailAccount &a, const MailAccount &b)
+{
+    const QString url = a.urlString();
+    if (url.isEmpty())
+        return false;
+    if (url == b.urlString())
+        return true;
+    const int type = a.accountType();
+    return (type == AccountTypeIMAP || type == AccountTypePOP) && b.accountType() == type &&
+           a.username() == b.username() && a.serverAddress().compare(b.serverAddress(), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+Controller::RecordPtr MailAccountsController::addObject(const RecordPtr &record, bool save, ControllerError *error)
+{
+    return addAccount(record, save, true, error);
+}
+
+Controller::RecordPtr MailAccountsController::addAccount(const RecordPtr &record, bool save, bool refuseDuplicates,
+                                                         ControllerError *error)
 {
     auto account = std::static_pointer_cast<MailAccount>(record);
     if (!account)
         return record;
+    auto duplicate = [&](const RecordPtr &r) { return isSameAccount(*account, static_cast<const MailAccount &>(*r)); };
+    if (RecordPtr existing = appendUnlessConflicting(record, duplicate)) {
+        if (refuseDuplicates && !m_loadingStored) {
+            if (error)
+                *error = {QString::fromLatin1(kErrorDomain), 100, L("duplicateAccountTitle", "Account exists!"),
+                          L("duplicateAccountText", "Cannot create duplicate account")};
+            return existing;
+        }
+        TBV_MODEL_LOG("MailAccountsController: keeping a second account for %s", qUtf8Printable(account->urlString()));
+        appendUnlessConflicting(record, {});
+    }
     if (!account->signatureID()) {
         int type = account->accountType();
         if (type == AccountTypeIMAP || type == AccountTypePOP)
@@ -359,7 +407,8 @@ Controller::RecordPtr MailAccountsController::addObject(const RecordPtr &record,
                                                  account->name());
         account->setSignatureID(0);
     }
-    Controller::addObject(record, save);
+    if (save)
+        this->save();
     account->instanciateCommunicationWithServer();
     return record;
 }
@@ -392,9 +441,16 @@ void MailAccountsController::removeObject(const RecordPtr &record, bool save)
                 {{QStringLiteral("MailAccount"), accountValue}});
 }
 
-MailAccountPtr MailAccountsController::addNewAccount(const MailAccountPtr &account)
+MailAccountPtr MailAccountsController::addNewAccount(const MailAccountPtr &account, ControllerError *error)
 {
-    addObject(account, true);
+    if (!account)
+        return account;
+    ControllerError refused;
+    if (RecordPtr listed = addObject(account, true, &refused); refused.code != 0) {
+        if (error)
+            *error = refused;
+        return std::static_pointer_cast<MailAccount>(listed);
+    }
     NotificationCenter::defaultCenter().post(QString::fromLatin1(kMailAccountsControllerDidAddMailAccount), this,
                                              {{QStringLiteral("MailAccount"), QVariant::fromValue(account)}});
     if (auto s = account->session()) {
@@ -413,9 +469,10 @@ MailAccountPtr MailAccountsController::addNewAccount(const MailAccountPtr &accou
     return account;
 }
 
-MailAccountPtr MailAccountsController::addNewAccountWithSettings(const MailAccount::Settings &settings)
+MailAccountPtr MailAccountsController::addNewAccountWithSettings(const MailAccount::Settings &settings,
+                                                                 ControllerError *error)
 {
-    return addNewAccount(MailAccount::accountWithSettings(settings, false));
+    return addNewAccount(MailAccount::accountWithSettings(settings, false), error);
 }
 
 QList<MailAccountPtr> MailAccountsController::accounts() const
@@ -469,7 +526,8 @@ void MailAccountsController::setupDefaultAccounts()
     s.smtpServerID = 0;
     s.accountType = AccountTypeLocal;
     s.leaveMessagesOnServer = false;
-    addObject(MailAccount::accountWithSettings(s, false), true);
+    // The local-folders account must exist even if another stored record took its URL.
+    addAccount(MailAccount::accountWithSettings(s, false), true, false, nullptr);
 }
 
 void MailAccountsController::signatureRemoved(const Notification &n)

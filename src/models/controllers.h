@@ -9,6 +9,7 @@
 #include <QMutex>
 #include <QStringList>
 #include <QVariantList>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -57,6 +58,10 @@ protected:
     // Loads the list from dictionary's "objectDicts", else from the user defaults.
     virtual void initializeObjectsWithDictionary(const QVariantMap *dictionary);
     void load(const QVariantMap *dictionary);
+    // Appends the record unless a listed one conflicts with it; that one is returned and the list
+    // stays as it was. Check and append happen under one lock.
+    RecordPtr appendUnlessConflicting(const RecordPtr &record,
+                                      const std::function<bool(const RecordPtr &)> &conflicts);
 
     mutable QMutex m_lock;
     QList<RecordPtr> m_objects;
@@ -66,12 +71,13 @@ private:
     std::optional<int> m_saveRestoreID;
 };
 
-struct SMTPServerError {
+struct ControllerError {
     QString domain;
     int code = 0;
     QString localizedDescription;
     QString localizedFailureReason;
 };
+using SMTPServerError = ControllerError;
 
 class SMTPServersController : public Controller
 {
@@ -99,16 +105,22 @@ public:
 class MailAccountsController : public Controller
 {
 public:
+    static inline constexpr const char *kErrorDomain = "org.tamblevor.mail.MailAccount";
+
     static std::shared_ptr<MailAccountsController> sharedController();
 
-    RecordPtr addObject(const RecordPtr &record, bool save) override;
+    // An account with the same URL (for IMAP and POP: the same user at the same server) as a listed
+    // one is refused: the listed one is returned as it is, with error 100.
+    RecordPtr addObject(const RecordPtr &record, bool save, ControllerError *error);
+    RecordPtr addObject(const RecordPtr &record, bool save) override { return addObject(record, save, nullptr); }
     using Controller::addObject;
     void removeObject(const RecordPtr &record, bool save) override;
     using Controller::removeObject;
 
-    // Adds, announces, and asks the new account's session for its mailboxes.
-    MailAccountPtr addNewAccount(const MailAccountPtr &account);
-    MailAccountPtr addNewAccountWithSettings(const MailAccount::Settings &settings);
+    // Adds, announces, and asks the new account's session for its mailboxes. A duplicate is refused
+    // as addObject does, and nothing is announced.
+    MailAccountPtr addNewAccount(const MailAccountPtr &account, ControllerError *error = nullptr);
+    MailAccountPtr addNewAccountWithSettings(const MailAccount::Settings &settings, ControllerError *error = nullptr);
 
     QList<MailAccountPtr> accounts() const;
     MailAccountPtr accountWithID(int id) const;
@@ -128,7 +140,9 @@ protected:
     void initializeObjectsWithDictionary(const QVariantMap *dictionary) override;
 
 private:
+    RecordPtr addAccount(const RecordPtr &record, bool save, bool refuseDuplicates, ControllerError *error);
     void signatureRemoved(const Notification &n);
+    bool m_loadingStored = false;   // stored lists load as they are
     ScopedObserver m_signatureObserver;
 };
 

@@ -226,6 +226,76 @@ TEST_F(ModelTest, DuplicateOutgoingServer)
     EXPECT_EQ(defaults->array("SMTPServers").size(), 2);
 }
 
+TEST_F(ModelTest, DuplicateAccountIsRefused)
+{
+    auto c = MailAccountsController::sharedController();
+    int announced = 0;
+    ScopedObserver obs(kMailAccountsControllerDidAddMailAccount, nullptr, [&](const Notification &) { ++announced; });
+    auto a = c->addNewAccount(imapAccount("Work", "me@example.org", "mail.example.org", 81));
+    ASSERT_EQ(announced, 1);
+
+    struct Case {
+        const char *what;
+        MailAccountPtr account;
+    };
+    MailAccount::Settings local;
+    local.name = local.serverAddress = "Local Folders";
+    local.accountType = AccountTypeLocal;
+    const Case refused[] = {
+        {"same user and server", imapAccount("Other name", "me@example.org", "mail.example.org")},
+        {"server name in other case", imapAccount("Shouty", "me@example.org", "MAIL.Example.org")},
+        {"a second local-folders account", MailAccount::accountWithSettings(local, false)},
+    };
+    for (const Case &k : refused) {
+        SCOPED_TRACE(k.what);
+        ControllerError err;
+        auto listed = c->addNewAccount(k.account, &err);
+        EXPECT_NE(listed, k.account);
+        EXPECT_EQ(err.code, 100);
+        EXPECT_EQ(err.domain, MailAccountsController::kErrorDomain);
+        EXPECT_EQ(err.localizedDescription, "Account exists!");
+        EXPECT_EQ(err.localizedFailureReason, "Cannot create duplicate account");
+        err = {};
+        EXPECT_NE(c->addObject(k.account, true, &err), k.account);   // the plain add refuses it too
+        EXPECT_EQ(err.code, 100);
+    }
+    EXPECT_EQ(c->addNewAccount(imapAccount("Same", "me@example.org", "mail.example.org")), a);
+    EXPECT_EQ(announced, 1);
+    EXPECT_EQ(c->accounts().size(), 2);   // Work and the local account
+    EXPECT_EQ(defaults->array("MailAccounts").size(), 2);
+
+    // Another user at that server, or the same user over POP, is another account.
+    ControllerError err;
+    c->addNewAccount(imapAccount("Shared", "team@example.org", "mail.example.org"), &err);
+    MailAccount::Settings pop;
+    pop.name = "Pop";
+    pop.username = "me@example.org";
+    pop.serverAddress = "mail.example.org";
+    pop.accountType = AccountTypePOP;
+    c->addNewAccountWithSettings(pop, &err);
+    EXPECT_EQ(err.code, 0);
+    EXPECT_EQ(c->accounts().size(), 4);
+    EXPECT_EQ(announced, 3);
+}
+
+TEST_F(ModelTest, StoredDuplicateAccountsStillLoad)
+{
+    // Refusing a record already in the user's defaults would drop it on the next save.
+    auto stored = [](int id) {
+        return QVariantMap{{"objectClass", "MailAccount"},
+                           {"objectDictionary", QVariantMap{{"name", QString("W%1").arg(id)},
+                                                            {"accountType", AccountTypeIMAP},
+                                                            {"username", "me"},
+                                                            {"serverAddress", "h.example"},
+                                                            {"objectID", id},
+                                                            {"signatureID", 0}}}};
+    };
+    defaults->setObject("MailAccounts", QVariantList{stored(5), stored(6)});
+    auto c = MailAccountsController::sharedController();
+    EXPECT_EQ(c->accounts().size(), 3);
+    EXPECT_TRUE(c->accountWithID(6));
+}
+
 TEST_F(ModelTest, RemovingAnAccountCascadesInOrder)
 {
     auto c = MailAccountsController::sharedController();
