@@ -9,6 +9,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -38,6 +39,16 @@ Registry &registry()
 {
     static Registry *r = new Registry;
     return *r;
+}
+
+std::atomic<RowDeletionObserver> s_rowDeletionObserver{nullptr};
+
+void rowChanged(void *connection, int operation, const char *, const char *table, sqlite3_int64 rowid)
+{
+    if (operation != SQLITE_DELETE)
+        return;
+    if (RowDeletionObserver observer = s_rowDeletionObserver.load(std::memory_order_acquire))
+        observer(static_cast<SQLDatabase *>(connection)->dbid(), table, rowid);
 }
 
 SQLDBSharedVars *sharedVars(int id)
@@ -215,8 +226,14 @@ SQLiteStatement *SQLDatabase::cachedStatement(const QByteArray &sql)
     return stmt.get();
 }
 
+void setRowDeletionObserver(RowDeletionObserver observer)
+{
+    s_rowDeletionObserver.store(observer, std::memory_order_release);
+}
+
 bool SQLDatabase::registerFunctions()
 {
+    sqlite3_update_hook(m_handle, &rowChanged, this);
     return sqlite3_create_function(m_handle, "REGEXP", 2, SQLITE_ANY, this, &SQLDatabase::dbsqlite_regexp,
                                    nullptr, nullptr) == SQLITE_OK;
 }

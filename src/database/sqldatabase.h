@@ -51,6 +51,12 @@ struct MailboxCommitHooks {
 };
 void setMailboxCommitHooks(MailboxCommitHooks hooks);
 
+// Told of every row deleted through a connection of openDB, by a statement or by a trigger, on the
+// deleting thread while the statement runs (it must not use the connection). SQLite gives the id of
+// a deleted row out again, so the object cache forgets the row here. Set once; null stops it.
+using RowDeletionObserver = void (*)(int dbid, const char *table, qint64 rowid);
+void setRowDeletionObserver(RowDeletionObserver observer);
+
 class SQLDatabase : public SQLiteWrapper
 {
 public:
@@ -109,7 +115,7 @@ QString getDBFile(int id);
 QString getApplicationSupportDBPath(const QString &name = QString());
 
 // The calling thread's connection to file id, opened on first use (busy time-out 10 s, retry delay
-// 1 ms, REGEXP registered, "pragma cache_size = 40000"); null when the id is unknown or the file
+// 1 ms, REGEXP and the row-deletion hook registered, "pragma cache_size = 40000"); null when the id is unknown or the file
 // cannot be opened. The same object is returned on the same thread until the thread ends.
 SQLDatabase *openDB(int id);
 // The calling thread's open connection to file id, or null; never opens.

@@ -13,6 +13,9 @@
 namespace {
 
 const char *kSource = "database/sqlMailbox";
+// Deleted rows leave the object cache: their ids are given out again.
+[[maybe_unused]] const bool kForgetsDeletedRows =
+    (CachedObject::forgetDeletedRows("mailboxes", CachedObject::classPoolID<SQLMailbox>()), true);
 
 // Keys that attribute queries may name: columns of the table, never outside text.
 bool isColumnName(const QString &key)
@@ -452,7 +455,8 @@ bool SQLMailbox::removeFromDB(SQLDatabase *db)
         tbvDbLog(kSource, "Couldn't delete mailbox entry from db");
         return false;
     }
-    removeFromCache();
+    if (isCached())   // normally gone already: deleted rows leave the cache as they go
+        removeFromCache();
     return true;
 }
 

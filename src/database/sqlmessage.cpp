@@ -16,6 +16,9 @@
 namespace {
 
 const char *kSource = "database/sqlMessage";
+// Deleted rows leave the object cache: their ids are given out again.
+[[maybe_unused]] const bool kForgetsDeletedRows =
+    (CachedObject::forgetDeletedRows("messages", CachedObject::classPoolID<SQLMessage>()), true);
 const qint64 kReferenceDateEpoch = 978307200; // 2001-01-01 00:00:00 UTC
 
 
@@ -817,7 +820,8 @@ bool SQLMessage::removeFromDB(SQLDatabase *db)
     db->noteCountersChange(m_mailbox);
     if (!(db->Commit() && ok))
         return false;
-    removeFromCache();
+    if (isCached())   // normally gone already: deleted rows leave the cache as they go
+        removeFromCache();
     return true;
 }
 

@@ -2,8 +2,10 @@
 
 #include "database/dblog.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
+#include <string>
 
 namespace {
 
@@ -16,6 +18,7 @@ struct Cache {
     std::mutex mutex;
     std::map<CachedObject::PoolID, std::map<qint64, CachedObject *>> pools;
     std::function<quint32()> clock;
+    std::vector<std::pair<std::string, CachedObject::PoolID>> deletionTables;   // see forgetDeletedRows
 };
 
 Cache &cache()
@@ -132,6 +135,48 @@ void CachedObject::removeFromCache()
     // The caller still holds its own reference, so this never destroys the object.
     if (dropReference)
         release();
+}
+
+void CachedObject::forgetDeletedRows(const char *table, PoolID pool)
+{
+    {
+        Cache &c = cache();
+        std::lock_guard<std::mutex> guard(c.mutex);
+        for (const auto &entry : c.deletionTables)
+            if (entry.first == table)
+                return;
+        c.deletionTables.emplace_back(table, pool);
+    }
+    setRowDeletionObserver(&CachedObject::rowDeleted);
+}
+
+void CachedObject::rowDeleted(int dbid, const char *table, qint64 rowid)
+{
+    CachedObject *dropped = nullptr;
+    {
+        Cache &c = cache();
+        std::lock_guard<std::mutex> guard(c.mutex);
+        auto entry = std::find_if(c.deletionTables.begin(), c.deletionTables.end(),
+                                  [table](const auto &e) { return e.first == table; });
+        if (entry == c.deletionTables.end())
+            return;
+        const PoolID pool = entry->second ? entry->second : PoolID(dbid);
+        auto poolIt = c.pools.find(pool);
+        if (poolIt == c.pools.end())
+            return;
+        auto it = poolIt->second.find(rowid);
+        if (it == poolIt->second.end())
+            return;
+        CachedObject *object = it->second;
+        poolIt->second.erase(it);
+        if (poolIt->second.empty())
+            c.pools.erase(poolIt);
+        if (object->m_cacheOwned.exchange(false))
+            dropped = object;
+    }
+    // Outside the lock: this may be the last reference.
+    if (dropped)
+        dropped->release();
 }
 
 tbv::Ref<CachedObject> CachedObject::getObjectWithUID(qint64 uid, PoolID pool)

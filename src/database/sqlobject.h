@@ -68,6 +68,12 @@ public:
                 object->insertInto(classPoolID<T>());
     }
 
+    // Rows deleted from table (by any statement or trigger, through any connection of openDB) leave
+    // the pool's cache at once: SQLite gives a deleted row's id out again, and a later load must
+    // find the new row, not the old object. Pool 0: the pool is the row's file id (see poolID()).
+    // Holders of the old object keep it, no longer cached.
+    static void forgetDeletedRows(const char *table, PoolID pool);
+
     // Drops the cache's reference of objects idle for more than 120 s (all: of every object, held
     // or not). No object is destroyed while the cache's lock is held.
     static void timedFlushCaches(bool all);
@@ -89,6 +95,8 @@ protected:
     void forgetUID();
 
 private:
+    static void rowDeleted(int dbid, const char *table, qint64 rowid);
+
     std::atomic<qint64> m_uid{0};
     std::atomic<quint32> m_releaseTime{0};
     std::atomic<bool> m_cacheOwned{false};

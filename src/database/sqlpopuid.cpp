@@ -8,6 +8,9 @@
 namespace {
 
 const char *kSource = "database/sqlPopUID";
+// Deleted rows leave the object cache: their ids are given out again.
+[[maybe_unused]] const bool kForgetsDeletedRows =
+    (CachedObject::forgetDeletedRows("popuids", 0), true);
 std::mutex s_getObjectWithUID_mutex;
 
 void logError(SQLDatabase *db, const char *format)
@@ -287,6 +290,7 @@ bool SQLPopUID::removeFromDB(SQLDatabase *db)
         tbvDbLog(kSource, "Couldn't delete popuid entry from db");
         return false;
     }
-    removeFromCache();
+    if (isCached())   // normally gone already: deleted rows leave the cache as they go
+        removeFromCache();
     return true;
 }

@@ -9,6 +9,9 @@
 namespace {
 
 const char *kSource = "database/sqlToken";
+// Deleted rows leave the object cache: their ids are given out again.
+[[maybe_unused]] const bool kForgetsDeletedRows =
+    (CachedObject::forgetDeletedRows("tokens", CachedObject::classPoolID<SQLToken>()), true);
 
 void logError(SQLDatabase *db, const char *format)
 {

@@ -149,6 +149,53 @@ TEST_F(StoreTest, TriggersCascadeAndProtectedAddressesSurvive)
     EXPECT_EQ(scalar("select count(*) from messages where ROWID=?", {c->uid()}), 0);
 }
 
+TEST_F(StoreTest, DeletedRowsLeaveTheObjectCacheWhenTheirIDsComeBack)
+{
+    // SQLite gives the highest deleted row ids out again: a load must find the new row.
+    auto a = newMailbox();
+    auto b = newMailbox();
+    const qint64 first = newMessage(a->uid(), QStringLiteral("old@reuse.org"), QStringLiteral("old"))->uid();
+    tbv::Ref<SQLMessage> held = newMessage(a->uid(), QStringLiteral("old@reuse.org"), QStringLiteral("old"));
+    ASSERT_TRUE(held);
+    const qint64 second = held->uid();
+    auto reinsertAndCheck = [&](qint64 mailbox, qint64 id) {
+        auto fresh = newMessage(mailbox, QStringLiteral("new@reuse.org"), QStringLiteral("new"));
+        ASSERT_TRUE(fresh);
+        ASSERT_EQ(fresh->uid(), id);
+        EXPECT_EQ(SQLMessage::getObjectWithUID(id, db).get(), fresh.get());
+        const auto listed = SQLMessage::getMessagesMatchingQueryString(QStringLiteral("messages.ROWID = ?"),
+                                                                       {QVariant::fromValue(id)}, QString(), 0, db);
+        ASSERT_EQ(listed.size(), 1);
+        EXPECT_EQ(listed[0].get(), fresh.get());
+        EXPECT_EQ(listed[0]->mailbox(), mailbox);
+        EXPECT_EQ(listed[0]->fullSubject(), QStringLiteral("new"));
+    };
+    {
+        SCOPED_TRACE("bulk delete");   // the first message was held by the cache only, the second by us
+        SQLMessage::removeMessagesForMailbox(a->uid(), db);
+        EXPECT_FALSE(held->isCached());
+        EXPECT_EQ(held->mailbox(), a->uid());   // its holder keeps the old object
+        reinsertAndCheck(b->uid(), first);
+        reinsertAndCheck(b->uid(), second);
+    }
+    {
+        SCOPED_TRACE("single delete");
+        ASSERT_TRUE(SQLMessage::getObjectWithUID(second, db)->removeFromDB(db));
+        reinsertAndCheck(b->uid(), second);
+    }
+    {
+        SCOPED_TRACE("trigger delete");   // a mailbox deleted in SQL takes its messages with it
+        const qint64 boxID = b->uid();
+        const QByteArray sql = "delete from mailboxes where ROWID=" + QByteArray::number(boxID);
+        ASSERT_TRUE(db->DirectStatement(sql.constData()));
+        EXPECT_FALSE(b->isCached());
+        auto c = newMailbox();
+        ASSERT_EQ(c->uid(), boxID);
+        EXPECT_EQ(SQLMailbox::getObjectWithUID(boxID, db).get(), c.get());
+        reinsertAndCheck(c->uid(), first);
+    }
+}
+
 TEST_F(StoreTest, ReservedRowIDsAreFilledBySaves)
 {
     auto box = newMailbox();
