@@ -22,7 +22,8 @@ bool writeProgressSuppressed();
 void noteConnection(bool encrypted);
 bool lastConnectionEncrypted();
 
-// Serialises the library's character-set conversion, which keeps global caches.
+// Serialises the library's character-set conversion, which keeps global caches (the one
+// process-wide lock of core/CharsetConversionLock.h, shared with the store's address bridge).
 void lockCharsets();
 void unlockCharsets();
 

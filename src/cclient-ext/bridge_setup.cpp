@@ -3,6 +3,7 @@
 #include "bridge_internal.h"
 #include "callbacks.h"
 #include "conversions.h"
+#include "core/CharsetConversionLock.h"
 
 #include <atomic>
 #include <csignal>
@@ -19,7 +20,6 @@ std::atomic<long> g_maxAddressLookup{0};
 std::atomic<mailwriteprogress_t> g_writeProgress{nullptr};
 std::atomic<mailabort_t> g_abort{nullptr};
 thread_local bool t_progressSuppressed = false;
-std::mutex g_charsetMutex;
 
 } // namespace
 
@@ -37,8 +37,8 @@ bool suppressWriteProgress(bool suppress)
 
 bool writeProgressSuppressed() { return t_progressSuppressed; }
 
-void lockCharsets() { g_charsetMutex.lock(); }
-void unlockCharsets() { g_charsetMutex.unlock(); }
+void lockCharsets() { charsetConversionMutex().lock(); }
+void unlockCharsets() { charsetConversionMutex().unlock(); }
 
 } // namespace tbv::bridge
 

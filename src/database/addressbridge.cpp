@@ -1,6 +1,8 @@
 // Bridge to the mail library's RFC 822 routines; this file includes no Qt header.
 #include "database/addressbridge.h"
 
+#include "core/CharsetConversionLock.h"
+
 #include <c-client.h>
 
 #include <cstring>
@@ -34,9 +36,6 @@ std::string finish(RFC822BUFFER &buf, StringSink &sink)
     rfc822_output_flush(&buf);
     return sink.text;
 }
-
-// The library's charset tables are process-wide; decode one text at a time.
-std::mutex s_charsetMutex;
 
 } // namespace
 
@@ -118,12 +117,15 @@ std::string tbvDecodeMime2(const char *text)
 {
     if (!text || !*text)
         return std::string();
+    // The library writes into the text it decodes (read-only input crashes it): give it a copy.
+    std::string copy(text);
     SIZEDTEXT src, dst;
-    src.data = reinterpret_cast<unsigned char *>(const_cast<char *>(text));
-    src.size = std::strlen(text);
+    src.data = reinterpret_cast<unsigned char *>(copy.data());
+    src.size = copy.size();
     dst.data = nullptr;
     dst.size = 0;
-    std::lock_guard lock(s_charsetMutex);
+    // The library's charset tables are process-wide: one conversion at a time in the process.
+    std::lock_guard lock(tbv::charsetConversionMutex());
     if (!utf8_mime2text(&src, &dst, 0) || !dst.data)
         return std::string(text);
     std::string out(reinterpret_cast<const char *>(dst.data), dst.size);

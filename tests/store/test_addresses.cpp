@@ -1,5 +1,13 @@
 #include "store_fixture.h"
 
+#include "cclient-ext/conversions.h"
+#include "core/CharsetConversionLock.h"
+#include "database/addressbridge.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 TEST(MessageRecipient, ParsingAndFormatting)
 {
     auto two = MessageRecipient::createRecipientsArrayWithString(
@@ -69,4 +77,23 @@ TEST_F(StoreTest, CompletionSearchRanksAndMatchesLiterally)
     ASSERT_EQ(two.size(), 1);
     EXPECT_EQ(two.first().address(), QStringLiteral("zq@compl.org"));
     EXPECT_TRUE(MessageRecipient::findRecipientsWithString(QStringLiteral("%"), kAddressSentTo, kAddressNoCompletion, db).isEmpty());
+}
+
+TEST(CharsetConversion, BothBridgesTakeTheOneProcessWideLock)
+{
+    // The library's charset caches are global: the store's decoder and the mail-library layer's
+    // must wait for each other, not each for a lock of its own.
+    const char *encoded = "=?ISO-8859-1?Q?Andr=E9?=";
+    std::atomic<int> done{0};
+    std::string fromStore, fromLayer;
+    std::unique_lock held(tbv::charsetConversionMutex());
+    std::thread store([&] { fromStore = tbvDecodeMime2(encoded); ++done; });   // read-only input too
+    std::thread layer([&] { fromLayer = tbv::decodeMime2(encoded).value_or(""); ++done; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(done.load(), 0);
+    held.unlock();
+    store.join();
+    layer.join();
+    EXPECT_EQ(fromStore, "Andr\xc3\xa9");
+    EXPECT_EQ(fromLayer, "Andr\xc3\xa9");
 }
