@@ -213,10 +213,15 @@ std::optional<EnvelopeFields> envelopeFields(const mail_envelope *envelope)
     }
     if (envelope->date)
         fields.sentDate = parseMailDate(reinterpret_cast<const char *>(envelope->date));
-    if (const HeaderDictionary *dict = headerDictionary(envelope))
-        if (auto text = receivedText(*dict))
-            fields.receivedDate = parseMailDate(*text);
+    fields.receivedDate = envelopeReceivedDate(envelope);
     return fields;
+}
+
+std::optional<int64_t> envelopeReceivedDate(const mail_envelope *envelope)
+{
+    const HeaderDictionary *dict = envelope ? headerDictionary(envelope) : nullptr;
+    const auto text = dict ? receivedText(*dict) : std::nullopt;
+    return text ? parseMailDate(*text) : std::nullopt;
 }
 
 } // namespace tbv

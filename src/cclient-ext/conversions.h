@@ -83,6 +83,8 @@ struct EnvelopeFields {
     std::optional<int64_t> receivedDate; // seconds since 1970
 };
 std::optional<EnvelopeFields> envelopeFields(const mail_envelope *envelope);
+// The received date alone (Delivery-Date, else the first Received header's date).
+std::optional<int64_t> envelopeReceivedDate(const mail_envelope *envelope);
 // A date header text as seconds since 1970; nullopt when it does not parse or gives 0.
 std::optional<int64_t> parseMailDate(const std::string &text);
 

@@ -69,9 +69,25 @@ struct MessageCacheStreamRef {
     QString mailboxPath;
 };
 
+// What a fetch asks of the session whose worker thread runs it: the notices the mail library reported
+// (any with an error level sets a flag) and the switch of its read-progress reports. A session binds
+// itself to its worker thread with MessageCache::setSessionForCurrentThread.
+class MessageCacheSession
+{
+public:
+    virtual ~MessageCacheSession() = default;
+    virtual long noticeFlags() const = 0;
+    virtual void resetNoticeFlags() = 0;
+    virtual void setReadProgress(bool on) = 0;
+};
+
 class MessageCache
 {
 public:
+    // The session bound to the calling thread (null to unbind); fetches on that thread use it.
+    static void setSessionForCurrentThread(MessageCacheSession *session);
+    static MessageCacheSession *sessionForCurrentThread();
+
     // A cache over the uid files of a mailbox; creates the mailbox's cache folder when missing.
     MessageCache(qint64 messageUid, const QString &mailboxURL);
     // A cache over one complete message file (also an .emlx file); it is only parsed.
@@ -145,6 +161,8 @@ private:
     int writeDataToTemporaryCache(const char *data, size_t length);
     int transferCachedDataUpToOffset(quint64 offset, quint64 increment);
     void closeFetchFiles();
+    int fetchStructureFromServer(quint32 uid, MessageCacheStreamRef *ref, int result, int *representation);
+    void updateMessageRow();
 
     qint64 m_messageUid = 0;
     QString m_messageURL;

@@ -7,10 +7,14 @@
 #include "content/MessageFetchBridge.h"
 
 #include "core/Log.h"
+#include "database/sqldatabase.h"
 #include "database/sqlmailbox.h"
+#include "database/sqlmessage.h"
 #include "platform/UrlString.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QSet>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -19,6 +23,11 @@
 namespace {
 
 const char kPlaceholderText[] = "this part has not yet been downloaded.\n";
+
+// The message flag that marks a message whose top level is multipart/mixed.
+constexpr quint32 kMessageHasAttachment = 0x100000;
+
+thread_local MessageCacheSession *t_session = nullptr;
 
 bool isLeaf(const MimeBody &body)
 {
@@ -359,15 +368,8 @@ int MessageCache::fetchMessageForRepresentationType(int representation, quint32 
         m_fullMessage = false;
         m_message.reset();
         m_bodyFromFile = false;
-        const unsigned long n = msgno(messageNumber, ref);
-        if (!n)
-            return MessageCacheNotInMailbox;
-        auto message = std::make_shared<MimeMessage>();
-        if (!MessageFetchBridge::fetchStructure(m_stream, n, *message)
-            && !MessageFetchBridge::fetchStructureFromText(m_stream, n, *message))
-            return result;
-        m_message = std::move(message);
-        m_headerOnly = false;
+        if (const int e = fetchStructureFromServer(messageNumber, ref, result, &representation))
+            return e;
     }
 
     m_transferOffset = 0;
@@ -399,10 +401,93 @@ int MessageCache::fetchMessageForRepresentationType(int representation, quint32 
                     QFile::remove(m_cacheFilePath);
                 m_fullMessage = full == RepFullMessage;
                 result = parse(false);
+                if (result == 0 && ref->protocolType == 0)
+                    updateMessageRow();
             }
         }
     }
     closeFetchFiles();
     closeCacheFile();
     return result;
+}
+
+void MessageCache::setSessionForCurrentThread(MessageCacheSession *session)
+{
+    t_session = session;
+}
+
+MessageCacheSession *MessageCache::sessionForCurrentThread()
+{
+    return t_session;
+}
+
+// The structure from the server. The library reports what it could not parse of the server's answer
+// as error notices; then the structure is not trusted and the whole message is fetched instead.
+int MessageCache::fetchStructureFromServer(quint32 uid, MessageCacheStreamRef *ref, int result, int *representation)
+{
+    const unsigned long n = msgno(uid, ref);
+    if (!n)
+        return MessageCacheNotInMailbox;
+    MessageCacheSession *session = t_session;
+    if (session) {
+        session->resetNoticeFlags();
+        if (ref->protocolType == 0)
+            session->setReadProgress(false);
+    }
+    auto message = std::make_shared<MimeMessage>();
+    const bool fetched = MessageFetchBridge::fetchStructure(m_stream, n, *message)
+        || MessageFetchBridge::fetchStructureFromText(m_stream, n, *message);
+    if (session) {
+        if (fetched && session->noticeFlags() != 0) {
+            TBVLog("*** FORCE FULL MESSAGE FETCH due to parser error while fetching body structure!");
+            *representation = RepFullMessage;
+        }
+        session->setReadProgress(true);
+    }
+    if (!fetched)
+        return result;
+    m_message = std::move(message);
+    m_headerOnly = false;
+    return 0;
+}
+
+// After a fresh file: the row learns whether the message has attachments, what it replies to and
+// when it was received, and a reply takes the tags of the messages it answers.
+void MessageCache::updateMessageRow()
+{
+    if (!m_message || m_messageUid == 0)
+        return;
+    const MimeEnvelope &envelope = m_message->envelope;
+    SQLDatabase *db = openDB(MessagesDB);
+    if (!db)
+        return;
+    const tbv::Ref<SQLMessage> message = SQLMessage::getObjectWithUID(m_messageUid, db);
+    if (message) {
+        quint32 flags = quint32(message->flags());
+        if (m_message->body.type == MimeTypeMultipart && m_message->body.subtype == "MIXED")
+            flags |= kMessageHasAttachment;
+        const QString inReplyTo = QString::fromStdString(envelope.inReplyTo);
+        const QDateTime received = envelope.receivedDate
+            ? QDateTime::fromSecsSinceEpoch(envelope.receivedDate, Qt::UTC)
+            : message->dateReceived();
+        if (!inReplyTo.isEmpty() || flags != message->flags() || received != message->dateReceived()) {
+            message->updateMessage(QString::fromStdString(envelope.messageID), inReplyTo, received, flags, db);
+            if (!inReplyTo.isEmpty()) {
+                const QList<qint64> own = message->tags(db);
+                QSet<qint64> given(own.begin(), own.end());
+                const auto originals = SQLMessage::getMessagesMatchingQueryString(
+                    QStringLiteral("messages.message_id = ?"), {inReplyTo}, QString(), 0, db);
+                for (const auto &original : originals) {
+                    if (original->uid() == m_messageUid)
+                        continue;
+                    for (qint64 tag : original->tags(db))
+                        if (!given.contains(tag)) {
+                            given.insert(tag);
+                            message->addTag(tag, db);
+                        }
+                }
+            }
+        }
+    }
+    closeDB(db, false);
 }

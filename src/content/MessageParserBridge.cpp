@@ -58,6 +58,11 @@ void copyBody(const BODY *body, MimeBody &out, int depth);
 void copyMessage(const ENVELOPE *env, const BODY *body, MimeMessage &out, int depth)
 {
     copyEnvelope(env, out.envelope);
+    if (depth == 0 && env) {
+        out.envelope.messageID = tbv::messageIdKey(env->message_id);
+        out.envelope.inReplyTo = tbv::messageIdKey(env->in_reply_to);
+        out.envelope.receivedDate = tbv::envelopeReceivedDate(env).value_or(0);
+    }
     if (body)
         copyBody(body, out.body, depth);
 }

@@ -79,6 +79,11 @@ struct MimeHeaderValue {
 // The decoded header fields of a message, by upper-case name, in the order first seen.
 struct MimeEnvelope {
     std::vector<std::pair<std::string, MimeHeaderValue>> headers;
+    // The message row's keys of a top-level message: Message-ID and In-Reply-To as the store keeps
+    // them, and the received date (seconds since 1970, 0 when the header gives none).
+    std::string messageID;
+    std::string inReplyTo;
+    int64_t receivedDate = 0;
     const MimeHeaderValue *find(const std::string &upperCaseName) const
     {
         for (const auto &entry : headers)

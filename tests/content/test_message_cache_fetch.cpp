@@ -5,6 +5,10 @@
 #include "QtPrinters.h"
 #include "cclient-ext/peer_fixture.h"
 #include "peer_stream.h"
+#include "store/store_fixture.h"
+
+#include "cclient-ext/cclientconversions.h"
+#include "database/sqlmessage.h"
 
 #include <QDir>
 #include <QFile>
@@ -108,6 +112,148 @@ TEST(MessageCacheFetch, CompletesAPartialFileFetchingOnlyWhatIsMissing)
     EXPECT_EQ(readAll(folder + QStringLiteral("/42.f.eml")), expected);
     EXPECT_GT(opened, 0);
     peerstream::close(connection);
+}
+
+// A session as the cache sees it: the test sets the notices the library "reports" during a fetch.
+struct RecordingSession : MessageCacheSession {
+    long flags = 0;
+    long reportedDuringFetch = 0;
+    int resets = 0;
+    std::vector<bool> readProgress;
+    long noticeFlags() const override { return flags; }
+    void resetNoticeFlags() override
+    {
+        ++resets;
+        flags = reportedDuringFetch;
+    }
+    void setReadProgress(bool on) override { readProgress.push_back(on); }
+};
+
+class MessageCacheRowUpdate : public StoreTest {
+protected:
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        MessageCacheManager::setCacheRootPath(m_root.path());
+        ref.currentStream = &current;
+        ref.mailboxPath = QStringLiteral("INBOX");
+        ref.streamForMailbox = [this](const QString &, mail_stream *) { return connection; };
+    }
+    void TearDown() override
+    {
+        MessageCache::setSessionForCurrentThread(nullptr);
+        peerstream::close(connection);
+        StoreTest::TearDown();
+    }
+    // Delivers the messages and opens INBOX; the uids of the messages in order.
+    std::vector<quint32> deliverAll(const std::vector<std::string> &messages)
+    {
+        const peer::Info p = peer::info();
+        EXPECT_TRUE(peer::reset(p.user));
+        for (const std::string &m : messages)
+            EXPECT_TRUE(peer::deliver(p.user, m));
+        connection = peerstream::openInbox();
+        EXPECT_NE(connection, nullptr);
+        const quint32 last = quint32(peerstream::lastUid(connection));
+        std::vector<quint32> uids;
+        for (size_t i = 0; i < messages.size(); ++i)
+            uids.push_back(last - quint32(messages.size() - 1 - i));
+        return uids;
+    }
+    tbv::Ref<SQLMessage> reload(qint64 uid)
+    {
+        SQLMessage::getObjectWithUID(uid, db)->clearPropertiesCache();
+        return SQLMessage::getObjectWithUID(uid, db);
+    }
+
+    QTemporaryDir m_root;
+    mail_stream *connection = nullptr;
+    mail_stream *current = nullptr;
+    MessageCacheStreamRef ref;
+    const QString mailboxURL = QStringLiteral("imap://tbvtest@localhost/INBOX");
+};
+
+std::string reply(const std::string &type)
+{
+    return "Received: from relay.example.org by mx.example.org; Tue, 14 Nov 2023 10:00:00 +0000\r\n"
+           "From: Bob <bob@example.org>\r\nTo: tbvtest@localhost\r\nSubject: Re: Plans\r\n"
+           "Message-ID: <reply-" + type + "@example.org>\r\nIn-Reply-To: <plans\"1@example.org>\r\n"
+           "MIME-Version: 1.0\r\nContent-Type: multipart/" + type + "; boundary=\"b2\"\r\n\r\n"
+           "--b2\r\nContent-Type: text/plain\r\n\r\nFine by me.\r\n"
+           "--b2\r\nContent-Type: text/html\r\n\r\n<p>Fine by me.</p>\r\n--b2--\r\n";
+}
+
+TEST_F(MessageCacheRowUpdate, AFetchSetsAttachmentFlagInReplyToReceivedDateAndTags)
+{
+    const std::vector<quint32> uids = deliverAll({reply("mixed"), reply("alternative")});
+    ASSERT_NE(connection, nullptr);
+    const QString original = tbvNSStringCClientAdditions::stringWithMessageID("<plans\"1@example.org>");
+    const qint64 box = newMailbox()->uid();
+    auto replied = newMessage(box, "alice@example.org", "Plans", 0, QString(), QString(), original);
+    auto alsoReplied = newMessage(box, "alice@example.org", "Plans", 0, QString(), QString(), original);
+    auto unrelated = newMessage(box, "carol@example.org", "Other");
+    ASSERT_TRUE(replied && alsoReplied && unrelated);
+    replied->addTag(7, db);
+    replied->addTag(9, db);
+    alsoReplied->addTag(9, db);
+    unrelated->addTag(11, db);
+    auto mixed = newMessage(box, "bob@example.org", "Re: Plans", kMessageSeen);
+    auto alternative = newMessage(box, "bob@example.org", "Re: Plans", kMessageSeen);
+    ASSERT_TRUE(mixed && alternative);
+
+    MessageCache mixedCache(mixed->uid(), mailboxURL);
+    ASSERT_EQ(mixedCache.fetchMessageForRepresentationType(RepText, uids[0], QString(), &ref), 0);
+    auto row = reload(mixed->uid());
+    EXPECT_EQ(row->flags(), quint64(kMessageSeen | 0x100000));
+    EXPECT_EQ(row->inReplyTo(), original);
+    EXPECT_EQ(row->dateReceived(), QDateTime(QDate(2023, 11, 14), QTime(10, 0), Qt::UTC));
+    QList<qint64> tags = row->tags(db);
+    std::sort(tags.begin(), tags.end());
+    EXPECT_EQ(tags, (QList<qint64>{7, 9})) << "each tag of the replied messages once";
+
+    // multipart/alternative is not an attachment; a second fetch changes nothing more.
+    MessageCache alternativeCache(alternative->uid(), mailboxURL);
+    ASSERT_EQ(alternativeCache.fetchMessageForRepresentationType(RepText, uids[1], QString(), &ref), 0);
+    row = reload(alternative->uid());
+    EXPECT_EQ(row->flags(), quint64(kMessageSeen));
+    EXPECT_EQ(row->inReplyTo(), original);
+
+    // A POP session's fetch leaves the row alone.
+    auto pop = newMessage(box, "bob@example.org", "Re: Plans", 0);
+    MessageCacheStreamRef popRef = ref;
+    popRef.protocolType = 1;
+    MessageCache popCache(pop->uid(), mailboxURL);
+    ASSERT_EQ(popCache.fetchMessageForRepresentationType(RepText, uids[0], QString(), &popRef), 0);
+    row = reload(pop->uid());
+    EXPECT_EQ(row->flags(), 0u);
+    EXPECT_TRUE(row->inReplyTo().isEmpty());
+    EXPECT_TRUE(row->tags(db).isEmpty());
+}
+
+TEST_F(MessageCacheRowUpdate, ANoticeDuringTheStructureFetchForcesTheWholeMessage)
+{
+    const std::vector<quint32> uids = deliverAll({reply("mixed")});
+    ASSERT_NE(connection, nullptr);
+    const qint64 box = newMailbox()->uid();
+    auto quiet = newMessage(box, "bob@example.org", "Re: Plans");
+    auto noisy = newMessage(box, "bob@example.org", "Re: Plans");
+    const QString folder = MessageCacheManager::defaultMessageCache()->cacheFolderPathForMailbox(mailboxURL);
+    RecordingSession session;
+    MessageCache::setSessionForCurrentThread(&session);
+
+    MessageCache quietCache(quiet->uid(), mailboxURL);
+    ASSERT_EQ(quietCache.fetchMessageForRepresentationType(RepText, uids[0], QString(), &ref), 0);
+    EXPECT_FALSE(quietCache.fullMessage());
+    EXPECT_EQ(session.resets, 1);
+    EXPECT_EQ(session.readProgress, (std::vector<bool>{false, true})) << "read progress is off only meanwhile";
+
+    session.reportedDuringFetch = 1;
+    MessageCache noisyCache(noisy->uid(), mailboxURL);
+    ASSERT_EQ(noisyCache.fetchMessageForRepresentationType(RepText, uids[0], QString(), &ref), 0);
+    EXPECT_TRUE(noisyCache.fullMessage());
+    EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/%1.f.eml").arg(noisy->uid())));
+    EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/%1.eml").arg(noisy->uid())));
+    EXPECT_EQ(session.readProgress.back(), true);
 }
 
 } // namespace
