@@ -82,29 +82,24 @@ int AccountSession::numberOfSessionThreads() const
     return int(m_contexts.size());
 }
 
-TaskCommand::Ptr AccountSession::pushCommand(const TaskCommand::Ptr &command)
+TaskCommandRef AccountSession::pushCommand(const TaskCommandRef &command)
 {
     return pushCommand(command, 0, kPriorityDefault, false);
 }
 
-TaskCommand::Ptr AccountSession::pushCommand(const TaskCommand::Ptr &command, unsigned priority,
+TaskCommandRef AccountSession::pushCommand(const TaskCommandRef &command, unsigned priority,
                                              bool forceAhead)
 {
     return pushCommand(command, 0, priority, forceAhead);
 }
 
-TaskCommand::Ptr AccountSession::pushCommand(const TaskCommand::Ptr &command, int thread,
+TaskCommandRef AccountSession::pushCommand(const TaskCommandRef &command, int thread,
                                              unsigned priority, bool forceAhead)
 {
     if (!command)
         return nullptr;
-    if (!command->hasCompletion()) {
-        std::weak_ptr<AccountSession> weak = weak_from_this();
-        command->setCompletion([weak](const TaskCommand::Ptr &c) {
-            if (auto self = weak.lock())
-                self->defaultTaskCommandCallback(c);
-        });
-    }
+    if (!command->observer())
+        observeWithDefaultCallback(command.get());
     {
         std::unique_lock lock(m_sessionLock);
         SessionWorkerContext *context =
@@ -122,9 +117,31 @@ TaskCommand::Ptr AccountSession::pushCommand(const TaskCommand::Ptr &command, in
     return command;
 }
 
-TaskCommand::Ptr AccountSession::popCommandForThread(int thread, int timeoutMs)
+void AccountSession::observeWithDefaultCallback(TaskCommand *command)
 {
-    TaskCommand::Ptr command;
+    std::weak_ptr<AccountSession> weak = weak_from_this();
+    command->setObserver(m_observer.get());
+    command->setObserverCallback([weak](TaskCommand *c) {
+        if (auto self = weak.lock())
+            self->defaultTaskCommandCallback(TaskCommandRef(c));
+    });
+}
+
+TaskCommandRef AccountSession::newCommand(const QString &name, const QVariantMap &parameters,
+                                          TaskCompletion completion, const QVariant &context)
+{
+    if (!completion) {
+        TaskCommandRef command = TaskCommand::createWithCommand(name, parameters, {}, nullptr, context);
+        command->setContext(context);
+        observeWithDefaultCallback(command.get());
+        return command;
+    }
+    return TaskCommand::createWithCommand(name, parameters, std::move(completion), m_observer.get(), context);
+}
+
+TaskCommandRef AccountSession::popCommandForThread(int thread, int timeoutMs)
+{
+    TaskCommandRef command;
     {
         std::unique_lock lock(m_sessionLock);
         if (thread < 0 || thread >= int(m_contexts.size()))
@@ -164,7 +181,7 @@ TaskCommand::Ptr AccountSession::popCommandForThread(int thread, int timeoutMs)
     return command;
 }
 
-TaskCommand::Ptr AccountSession::peekCommandForThread(int thread) const
+TaskCommandRef AccountSession::peekCommandForThread(int thread) const
 {
     std::lock_guard lock(m_sessionLock);
     if (thread < 0 || thread >= int(m_contexts.size()))
@@ -174,7 +191,7 @@ TaskCommand::Ptr AccountSession::peekCommandForThread(int thread) const
 
 bool AccountSession::shouldYieldToCommandForThread(int thread, unsigned priority) const
 {
-    TaskCommand::Ptr head = peekCommandForThread(thread);
+    TaskCommandRef head = peekCommandForThread(thread);
     return head && head->priority() >= priority;
 }
 
@@ -183,7 +200,7 @@ void AccountSession::yieldToCommandForThread(int thread)
     SessionWorkerContext *context = workerThreadContext();
     if (!context || context->index != thread)
         return;
-    TaskCommand::Ptr saved;
+    TaskCommandRef saved;
     {
         std::lock_guard lock(m_sessionLock);
         saved = context->currentCommand;
@@ -195,7 +212,7 @@ void AccountSession::yieldToCommandForThread(int thread)
 
 bool AccountSession::executeNextCommandForThread(int thread, SessionWorkerContext &context)
 {
-    TaskCommand::Ptr command = popCommandForThread(thread, 2000);
+    TaskCommandRef command = popCommandForThread(thread, 2000);
     if (!command)
         return false;
     {
@@ -227,7 +244,7 @@ void AccountSession::setExecutor(SessionWorkerContext &context, std::unique_ptr<
     }
 }
 
-bool AccountSession::dispatchCommand(const TaskCommand::Ptr &command, SessionWorkerContext &context)
+bool AccountSession::dispatchCommand(const TaskCommandRef &command, SessionWorkerContext &context)
 {
     if (!context.executor)
         return false;
@@ -259,7 +276,7 @@ void AccountSession::workerThread(int index)
         }
         if (executeNextCommandForThread(index, context)) {
             std::lock_guard lock(m_sessionLock);
-            context.currentCommand.reset();
+            context.currentCommand = nullptr;
         } else {
             {
                 std::lock_guard lock(m_sessionLock);
@@ -282,13 +299,13 @@ void AccountSession::workerThreadCleanUp(SessionWorkerContext &context)
     if (context.executor)
         context.executor->closeStreams();
     setExecutor(context, nullptr);
-    TaskCommand::Ptr current;
-    std::deque<TaskCommand::Ptr> queued;
+    TaskCommandRef current;
+    std::deque<TaskCommandRef> queued;
     {
         std::lock_guard lock(m_sessionLock);
         context.runState = kStopped;
         current = context.currentCommand;
-        context.currentCommand.reset();
+        context.currentCommand = nullptr;
         queued = context.queue.takeAll();
     }
     // Observers are told (not silently dropped): nobody may wait for a command that will never run.
@@ -299,7 +316,7 @@ void AccountSession::workerThreadCleanUp(SessionWorkerContext &context)
         current->setErrorMessage(stopped);
         current->setCompleted(true);
     }
-    for (const TaskCommand::Ptr &command : queued) {
+    for (const TaskCommandRef &command : queued) {
         if (command->completed())
             continue;
         command->setError(kErrorAborted);
@@ -315,7 +332,7 @@ void AccountSession::workerThreadCleanUp(SessionWorkerContext &context)
 
 void AccountSession::cancelWorkers(bool now)
 {
-    std::vector<TaskCommand::Ptr> toAbort;
+    std::vector<TaskCommandRef> toAbort;
     {
         std::lock_guard lock(m_sessionLock);
         m_scheduledStop = true;
@@ -332,12 +349,12 @@ void AccountSession::cancelWorkers(bool now)
                 if (context->currentCommand)
                     toAbort.push_back(context->currentCommand);
                 if (context->executor)
-                    if (TaskCommand::Ptr c = context->executor->currentCommand())
+                    if (TaskCommandRef c = context->executor->currentCommand())
                         toAbort.push_back(c);
             }
         }
     }
-    for (const TaskCommand::Ptr &c : toAbort)
+    for (const TaskCommandRef &c : toAbort)
         c->abort();
     m_sessionCondition.notify_all();
     m_scheduledCondition.notify_all();
@@ -382,7 +399,7 @@ SessionWorkerContext *AccountSession::workerThreadContext()
     return index < int(m_contexts.size()) ? m_contexts[index].get() : nullptr;
 }
 
-TaskCommand::Ptr AccountSession::currentCommand() const
+TaskCommandRef AccountSession::currentCommand() const
 {
     std::lock_guard lock(m_sessionLock);
     const int index = threadIndex();
@@ -449,23 +466,16 @@ unsigned AccountSession::specialMailboxFlagForPath(const QString &path, const Se
     return 0;
 }
 
-TaskCommand::Ptr AccountSession::getServerCapabilities(TaskCommand::Completion completion,
+TaskCommandRef AccountSession::getServerCapabilities(TaskCompletion completion,
                                                        const QVariant &context)
 {
-    TaskCommand::Ptr command = TaskCommand::create(QStringLiteral("capa"), {}, std::move(completion), context);
-    if (!command->hasCompletion()) {
-        std::weak_ptr<AccountSession> weak = weak_from_this();
-        command->setCompletion([weak](const TaskCommand::Ptr &c) {
-            if (auto self = weak.lock())
-                self->defaultTaskCommandCallback(c);
-        });
-    }
+    TaskCommandRef command = newCommand(QStringLiteral("capa"), {}, std::move(completion), context);
     command->setResponse({{QStringLiteral("namespaces"), QString()}});
     command->setCompleted(true);
     return command;
 }
 
-void AccountSession::defaultTaskCommandCallback(const TaskCommand::Ptr &command)
+void AccountSession::defaultTaskCommandCallback(const TaskCommandRef &command)
 {
     if (!command || command->error() == 0 || command->error() == kErrorAborted || !m_account)
         return;
@@ -513,15 +523,15 @@ void AccountSession::scheduledWorkThread()
 
 void AccountSession::completeAbortingQueuedCommands()
 {
-    std::vector<TaskCommand::Ptr> aborting;
+    std::vector<TaskCommandRef> aborting;
     {
         std::lock_guard lock(m_sessionLock);
         for (auto &context : m_contexts)
-            for (const TaskCommand::Ptr &c : context->queue.commands())
+            for (const TaskCommandRef &c : context->queue.commands())
                 if (c->isAborting() && !c->completed())
                     aborting.push_back(c);
     }
-    for (const TaskCommand::Ptr &c : aborting) {
+    for (const TaskCommandRef &c : aborting) {
         c->setError(kErrorAborted);
         c->setCompleted(true);
     }
@@ -531,7 +541,7 @@ void AccountSession::performScheduledWork(long seconds)
 {
     if (!m_account || m_account->accountType() == kAccountTypeLocal || numberOfSessionThreads() == 0)
         return;
-    pushCommand(TaskCommand::create(QStringLiteral("checkdeferexpire")));
+    pushCommand(TaskCommand::createWithCommand(QStringLiteral("checkdeferexpire"), {}));
     const double interval = std::abs(m_account->updateInboxInterval());
     bool due = false;
     {
@@ -544,7 +554,7 @@ void AccountSession::performScheduledWork(long seconds)
     }
     if (due) {
         getNewMessages(false);
-        pushCommand(TaskCommand::create(QStringLiteral("prc")));
+        pushCommand(TaskCommand::createWithCommand(QStringLiteral("prc"), {}));
     }
 }
 

@@ -8,8 +8,8 @@
 // with its error so that no observer waits for ever.
 #include "sessions/CommandQueue.h"
 #include "sessions/SessionAccount.h"
-#include "sessions/TaskCommand.h"
 
+#include <QObject>
 #include <QString>
 #include <QVariantList>
 
@@ -31,9 +31,9 @@ class SessionExecutor {
 public:
     virtual ~SessionExecutor() = default;
     // Runs and completes the command; returns its error (kErrorUnknownCommand when not known).
-    virtual int executeCommand(const TaskCommand::Ptr &command) = 0;
+    virtual int executeCommand(const TaskCommandRef &command) = 0;
     // The command being executed, if any (read from other threads).
-    virtual TaskCommand::Ptr currentCommand() const = 0;
+    virtual TaskCommandRef currentCommand() const = 0;
     // Closes the streams (called on the worker as it ends).
     virtual void closeStreams() = 0;
 };
@@ -47,7 +47,7 @@ struct SessionWorkerContext {
     bool threadAlive = false;  // between start and the end of the clean-up
     int runState = kStopped;
     CommandQueue queue;
-    TaskCommand::Ptr currentCommand;
+    TaskCommandRef currentCommand;
     std::unique_ptr<SessionExecutor> executor;
     bool readProgress = true;
     bool writeProgress = false;
@@ -70,14 +70,14 @@ public:
     bool setNumberOfSessionThreads(int count);
     int numberOfSessionThreads() const;
 
-    TaskCommand::Ptr pushCommand(const TaskCommand::Ptr &command);
-    TaskCommand::Ptr pushCommand(const TaskCommand::Ptr &command, unsigned priority, bool forceAhead);
-    TaskCommand::Ptr pushCommand(const TaskCommand::Ptr &command, int thread, unsigned priority,
+    TaskCommandRef pushCommand(const TaskCommandRef &command);
+    TaskCommandRef pushCommand(const TaskCommandRef &command, unsigned priority, bool forceAhead);
+    TaskCommandRef pushCommand(const TaskCommandRef &command, int thread, unsigned priority,
                                  bool forceAhead);
 
     // The next command to run, or null (timeout in ms; 0: do not wait).
-    TaskCommand::Ptr popCommandForThread(int thread, int timeoutMs);
-    TaskCommand::Ptr peekCommandForThread(int thread) const;
+    TaskCommandRef popCommandForThread(int thread, int timeoutMs);
+    TaskCommandRef peekCommandForThread(int thread) const;
     bool shouldYieldToCommandForThread(int thread, unsigned priority) const;
     // Runs the next queued command now, from inside a running one.
     void yieldToCommandForThread(int thread);
@@ -91,7 +91,7 @@ public:
     // The calling thread's worker index, or -1; its context, or null.
     int threadIndex() const;
     SessionWorkerContext *workerThreadContext();
-    TaskCommand::Ptr currentCommand() const;
+    TaskCommandRef currentCommand() const;
     bool isRunning(int thread = 0) const;
 
     // True when no worker has urgent work queued (the pipeline asks before background work).
@@ -102,17 +102,23 @@ public:
     static unsigned specialMailboxFlagForPath(const QString &path, const SessionAccount *account);
 
     // Immediately complete with "namespaces" = "" (the IMAP session overrides).
-    virtual TaskCommand::Ptr getServerCapabilities(TaskCommand::Completion completion = {},
+    virtual TaskCommandRef getServerCapabilities(TaskCompletion completion = {},
                                                    const QVariant &context = {});
     // Requests that the subclasses implement; the base answers null.
-    virtual TaskCommand::Ptr updateMailboxes(TaskCommand::Completion = {}, const QVariant & = {}) { return nullptr; }
-    virtual TaskCommand::Ptr updateMessages(const QString &, bool /*forceFullUpdate*/ = false,
-                                            TaskCommand::Completion = {}, const QVariant & = {}) { return nullptr; }
-    virtual TaskCommand::Ptr getNewMessages(bool /*userAction*/, TaskCommand::Completion = {},
+    virtual TaskCommandRef updateMailboxes(TaskCompletion = {}, const QVariant & = {}) { return nullptr; }
+    virtual TaskCommandRef updateMessages(const QString &, bool /*forceFullUpdate*/ = false,
+                                            TaskCompletion = {}, const QVariant & = {}) { return nullptr; }
+    virtual TaskCommandRef getNewMessages(bool /*userAction*/, TaskCompletion = {},
                                             const QVariant & = {}) { return nullptr; }
 
+    // A command whose completion (when given) the session's observer carries; without one, the
+    // completion is the session's defaultTaskCommandCallback. The creating thread is the callback
+    // thread (others reach the creator on the main thread).
+    TaskCommandRef newCommand(const QString &name, const QVariantMap &parameters = {},
+                              TaskCompletion completion = {}, const QVariant &context = {});
+
     // Handler for commands pushed without a completion: errors go to the account's error report.
-    virtual void defaultTaskCommandCallback(const TaskCommand::Ptr &command);
+    virtual void defaultTaskCommandCallback(const TaskCommandRef &command);
 
     // New-mail notices: with userAction they go out at once, else they wait until the pipeline's
     // first stage has seen the messages (at most 600 s).
@@ -146,7 +152,7 @@ public:
 
 protected:
     // Runs on the worker: true when the command was recognised.
-    virtual bool dispatchCommand(const TaskCommand::Ptr &command, SessionWorkerContext &context);
+    virtual bool dispatchCommand(const TaskCommandRef &command, SessionWorkerContext &context);
     virtual void workerThreadInitialization(SessionWorkerContext &context) { Q_UNUSED(context); }
     virtual void workerThreadFinalize(SessionWorkerContext &context) { Q_UNUSED(context); }
     // Called after each idle cycle; false when the worker is stopping.
@@ -174,8 +180,12 @@ private:
     void releaseDelayedNotices();
     void postNotice(const std::vector<NewMessage> &messages);
     void completeAbortingQueuedCommands();
+    void observeWithDefaultCallback(TaskCommand *command);
 
     std::shared_ptr<SessionAccount> m_account;
+    // The observer of the commands this session creates or receives without one: a completion
+    // arriving after the session is gone is dropped.
+    std::unique_ptr<QObject> m_observer = std::make_unique<QObject>();
     std::vector<std::unique_ptr<SessionWorkerContext>> m_contexts;
     double m_inboxUpdateTime = 0;
     int m_shortScheduleInterval = 5;

@@ -58,11 +58,11 @@ QString MailAccountAdapter::mailboxForSpecialFolder(const QString &role) const
 
 namespace {
 
-TaskCommand::Completion completionFor(SessionCompletion done)
+TaskCompletion completionFor(SessionCompletion done)
 {
     if (!done)
         return {};
-    return [done](const TaskCommand::Ptr &c) {
+    return [done](TaskCommand *c) {
         SessionCommandResult r;
         r.command = c->command();
         r.errorCode = c->error();
@@ -102,19 +102,19 @@ public:
     }
     void subscribeFolder(const QString &path, const QVariantMap &context, SessionCompletion done) override
     {
-        m_session->pushCommand(TaskCommand::create(QStringLiteral("subFolder"),
+        m_session->pushCommand(m_session->newCommand(QStringLiteral("subFolder"),
                                                    {{QStringLiteral("mailbox"), path},
                                                     {QStringLiteral("action"), QStringLiteral("subFolder")}},
                                                    completionFor(done), context));
     }
     void deleteMessages(const QVariantMap &parameters) override
     {
-        m_session->pushCommand(TaskCommand::create(QStringLiteral("deletemessages"), parameters));
+        m_session->pushCommand(TaskCommand::createWithCommand(QStringLiteral("deletemessages"), parameters));
     }
     void pushCommand(const QString &command, const QVariantMap &parameters, int priority, bool aheadOfEquals,
                      const QVariantMap &context, SessionCompletion done) override
     {
-        m_session->pushCommand(TaskCommand::create(command, parameters, completionFor(done), context),
+        m_session->pushCommand(m_session->newCommand(command, parameters, completionFor(done), context),
                                unsigned(std::max(0, priority)), aheadOfEquals);
     }
     QString urlLForDefaultMailbox(const QString &name) override { return m_session->urlLForDefaultMailbox(name); }

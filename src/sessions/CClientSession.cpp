@@ -75,7 +75,7 @@ void CClientSession::setSecureConnectionType(int type, int port)
     m_connection->bindToThread();
 }
 
-TaskCommand::Ptr CClientSession::currentCommand() const
+TaskCommandRef CClientSession::currentCommand() const
 {
     std::lock_guard lock(m_lock);
     return m_currentCommand;
@@ -156,11 +156,11 @@ QString CClientSession::pathFromCClientMailbox(const QByteArray &name, char deli
 
 bool CClientSession::connectionShouldAbort()
 {
-    if (TaskCommand::Ptr c = currentCommand(); c && c->isAborting())
+    if (TaskCommandRef c = currentCommand(); c && c->isAborting())
         return true;
     if (m_session) {
         if (SessionWorkerContext *context = m_session->workerThreadContext()) {
-            TaskCommand::Ptr current = m_session->currentCommand();
+            TaskCommandRef current = m_session->currentCommand();
             if (current && current->isAborting())
                 return true;
             if (!m_session->isRunning(context->index) && !current)
@@ -177,46 +177,45 @@ void CClientSession::connectionLogin(const LoginRequest &request, std::string &u
     if (request.trial > 1 || pass.isEmpty())
         pass = m_account->queryPassword();
     password = str(pass);
-    if (TaskCommand::Ptr c = currentCommand())
-        c->setStatus(L("sendingLoginInfoStatus", "sending login information"));
+    if (TaskCommandRef c = currentCommand())
+        setCommandStatus(c.get(), L("sendingLoginInfoStatus", "sending login information"));
 }
 
 void CClientSession::connectionReadProgress(unsigned long bytes)
 {
-    TaskCommand::Ptr c = currentCommand();
-    if (c && c->progressMaximum() > 0)
-        c->setProgress(double(bytes), c->progressMaximum());
+    if (TaskCommandRef c = currentCommand())
+        setCommandValue(c.get(), double(bytes));
 }
 
 void CClientSession::connectionWriteProgress(unsigned long bytes)
 {
-    TaskCommand::Ptr c = currentCommand();
-    if (m_writeProgress && c && c->progressMaximum() > 0)
-        c->setProgress(c->progressValue() + double(bytes), c->progressMaximum());
+    TaskCommandRef c = currentCommand();
+    if (m_writeProgress && c)
+        addCommandProgress(c.get(), double(bytes));
 }
 
-void CClientSession::fail(const TaskCommand::Ptr &command, int error)
+void CClientSession::fail(const TaskCommandRef &command, int error)
 {
     command->setError(error);
 }
 
-bool CClientSession::openMailbox(const TaskCommand::Ptr &command, const QString &path)
+bool CClientSession::openMailbox(const TaskCommandRef &command, const QString &path)
 {
     const QByteArray name = cclientMailboxFromPath(path, m_connection->delimiter());
-    command->setStatus(L("openingConnectionStatus", "connecting to %@...")
+    setCommandStatus(command.get(), L("openingConnectionStatus", "connecting to %@...")
                            .replace(QLatin1String("%@"), m_account->serverAddress()));
     if (m_connection->open(name.toStdString())) {
-        command->setStatus(L("connectedToHostStatus", "connected to %@")
+        setCommandStatus(command.get(), L("connectedToHostStatus", "connected to %@")
                                .replace(QLatin1String("%@"), m_account->serverAddress()));
         return true;
     }
-    command->setStatus(L("openingConnectionFailedStatus", "cannot connect to %@...")
+    setCommandStatus(command.get(), L("openingConnectionFailedStatus", "cannot connect to %@...")
                            .replace(QLatin1String("%@"), m_account->serverAddress()));
     TBVLog("Cannot open the mail stream!");
     return false;
 }
 
-int CClientSession::executeCommand(const TaskCommand::Ptr &command)
+int CClientSession::executeCommand(const TaskCommandRef &command)
 {
     command->setResponse({});
     {
@@ -261,12 +260,12 @@ int CClientSession::executeCommand(const TaskCommand::Ptr &command)
     command->setCompleted(true);
     {
         std::lock_guard lock(m_lock);
-        m_currentCommand.reset();
+        m_currentCommand = nullptr;
     }
     return error;
 }
 
-void CClientSession::dispatch(const TaskCommand::Ptr &command)
+void CClientSession::dispatch(const TaskCommandRef &command)
 {
     const QString name = command->command();
     if (name == QLatin1String("list") || name == QLatin1String("subl"))
@@ -307,10 +306,10 @@ void CClientSession::processMessageFlagsNotification()
         m_flagSink(path, changes, m_connection->flagsMask());
 }
 
-void CClientSession::cmdList(const TaskCommand::Ptr &command, bool subscribed)
+void CClientSession::cmdList(const TaskCommandRef &command, bool subscribed)
 {
-    command->setResponseValue(QStringLiteral("mailboxes"), QVariantList());
-    command->setStatus(subscribed ? L("subscribedFolderListStatus", "looking for folders...")
+    setResponseValue(command.get(), QStringLiteral("mailboxes"), QVariantList());
+    setCommandStatus(command.get(), subscribed ? L("subscribedFolderListStatus", "looking for folders...")
                                   : L("FolderListStatus", "looking for folders..."));
     const QString path = command->parameters().value(QStringLiteral("mailbox")).toString();
     QByteArray pattern = cclientMailboxFromPath(path, m_connection->delimiter());
@@ -326,10 +325,10 @@ void CClientSession::cmdList(const TaskCommand::Ptr &command, bool subscribed)
         list << QVariantMap{{QStringLiteral("name"), qstr(e.name)},
                             {QStringLiteral("delimiter"), e.delimiter ? QString(QChar(e.delimiter)) : QString()},
                             {QStringLiteral("attributes"), qlonglong(e.attributes)}};
-    command->setResponseValue(QStringLiteral("mailboxes"), list);
+    setResponseValue(command.get(), QStringLiteral("mailboxes"), list);
 }
 
-void CClientSession::cmdStatus(const TaskCommand::Ptr &command)
+void CClientSession::cmdStatus(const TaskCommandRef &command)
 {
     const QVariantMap p = command->parameters();
     unsigned long messages = 0, recent = 0;
@@ -340,7 +339,7 @@ void CClientSession::cmdStatus(const TaskCommand::Ptr &command)
         TBVLog("mm_status %s (%lu, %lu)", name.constData(), messages, recent);
 }
 
-void CClientSession::cmdGetUIDs(const TaskCommand::Ptr &command)
+void CClientSession::cmdGetUIDs(const TaskCommandRef &command)
 {
     const QVariantMap p = command->parameters();
     if (!openMailbox(command, p.value(QStringLiteral("mailbox")).toString())) {
@@ -362,7 +361,7 @@ void CClientSession::cmdGetUIDs(const TaskCommand::Ptr &command)
                           {QStringLiteral("uids"), uids}});
 }
 
-void CClientSession::cmdHeaders(const TaskCommand::Ptr &command)
+void CClientSession::cmdHeaders(const TaskCommandRef &command)
 {
     const QVariantMap p = command->parameters();
     if (!openMailbox(command, p.value(QStringLiteral("mailbox")).toString())) {
@@ -373,8 +372,7 @@ void CClientSession::cmdHeaders(const TaskCommand::Ptr &command)
     const bool ok = m_connection->headers(p.value(QStringLiteral("index")).toULongLong(),
                                           p.value(QStringLiteral("uid")).toULongLong(), headers,
                                           [&](size_t position) {
-                                              if (command->progressMaximum() > 0)
-                                                  command->setProgress(double(position), command->progressMaximum());
+                                              setCommandValue(command.get(), double(position));
                                           });
     if (!ok) {
         fail(command, kErrorNoStream);
@@ -402,10 +400,10 @@ void CClientSession::cmdHeaders(const TaskCommand::Ptr &command)
             d.insert(QStringLiteral("receivedDate"), dateValue(h.internalDate));
         list << d;
     }
-    command->setResponseValue(QStringLiteral("headers"), list);
+    setResponseValue(command.get(), QStringLiteral("headers"), list);
 }
 
-void CClientSession::cmdFlags(const TaskCommand::Ptr &command, bool add)
+void CClientSession::cmdFlags(const TaskCommandRef &command, bool add)
 {
     const QVariantMap p = command->parameters();
     if (!openMailbox(command, p.value(QStringLiteral("mailbox")).toString())) {
@@ -420,7 +418,7 @@ void CClientSession::cmdFlags(const TaskCommand::Ptr &command, bool add)
         fail(command, kErrorNoStream);
 }
 
-void CClientSession::cmdAppend(const TaskCommand::Ptr &command)
+void CClientSession::cmdAppend(const TaskCommandRef &command)
 {
     const QVariantMap p = command->parameters();
     QByteArray message;
@@ -452,7 +450,7 @@ void CClientSession::cmdAppend(const TaskCommand::Ptr &command)
         command->setResponse({{QStringLiteral("newRemoteID"), qlonglong(newUid)}});
 }
 
-void CClientSession::cmdFolder(const TaskCommand::Ptr &command)
+void CClientSession::cmdFolder(const TaskCommandRef &command)
 {
     const QString name = command->command();
     const QVariantMap p = command->parameters();
@@ -484,7 +482,7 @@ void CClientSession::cmdFolder(const TaskCommand::Ptr &command)
     }
 }
 
-void CClientSession::cmdCopy(const TaskCommand::Ptr &command, bool move)
+void CClientSession::cmdCopy(const TaskCommandRef &command, bool move)
 {
     const QVariantMap p = command->parameters();
     if (!openMailbox(command, p.value(QStringLiteral("mailbox")).toString())) {
@@ -516,7 +514,7 @@ void CClientSession::cmdCopy(const TaskCommand::Ptr &command, bool move)
     command->setResponse(response);
 }
 
-void CClientSession::cmdDeleteMessages(const TaskCommand::Ptr &command)
+void CClientSession::cmdDeleteMessages(const TaskCommandRef &command)
 {
     const QVariantMap p = command->parameters();
     if (!openMailbox(command, p.value(QStringLiteral("mailbox")).toString())) {
@@ -530,7 +528,7 @@ void CClientSession::cmdDeleteMessages(const TaskCommand::Ptr &command)
         fail(command, kErrorNoStream);
 }
 
-void CClientSession::cmdExpunge(const TaskCommand::Ptr &command)
+void CClientSession::cmdExpunge(const TaskCommandRef &command)
 {
     if (!openMailbox(command, command->parameters().value(QStringLiteral("mailbox")).toString())) {
         fail(command, kErrorNoStream);
@@ -541,7 +539,7 @@ void CClientSession::cmdExpunge(const TaskCommand::Ptr &command)
         fail(command, kErrorNoStream);
 }
 
-void CClientSession::cmdNamespaces(const TaskCommand::Ptr &command)
+void CClientSession::cmdNamespaces(const TaskCommandRef &command)
 {
     std::vector<std::vector<MailNamespace>> spaces;
     if (!m_connection->namespaces(spaces)) {
@@ -560,7 +558,7 @@ void CClientSession::cmdNamespaces(const TaskCommand::Ptr &command)
                                    {QStringLiteral("delimiter"), ns.delimiter ? QString(QChar(ns.delimiter)) : QString()}};
         result << QVariant(entries);
     }
-    command->setResponseValue(QStringLiteral("namespaces"), result);
+    setResponseValue(command.get(), QStringLiteral("namespaces"), result);
 }
 
 } // namespace tbv::sessions

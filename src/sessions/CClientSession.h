@@ -27,8 +27,8 @@ public:
     void setSecureConnectionType(int type, int port);
     void setFlagSink(FlagSink sink) { m_flagSink = std::move(sink); }
 
-    int executeCommand(const TaskCommand::Ptr &command) override;
-    TaskCommand::Ptr currentCommand() const override;
+    int executeCommand(const TaskCommandRef &command) override;
+    TaskCommandRef currentCommand() const override;
     void closeStreams() override;
 
     MailConnection &connection() { return *m_connection; }
@@ -48,28 +48,28 @@ public:
     void connectionWriteProgress(unsigned long bytes) override;
 
 private:
-    void dispatch(const TaskCommand::Ptr &command);
-    bool openMailbox(const TaskCommand::Ptr &command, const QString &path);
+    void dispatch(const TaskCommandRef &command);
+    bool openMailbox(const TaskCommandRef &command, const QString &path);
     void processMessageFlagsNotification();
-    void fail(const TaskCommand::Ptr &command, int error);
+    void fail(const TaskCommandRef &command, int error);
 
-    void cmdList(const TaskCommand::Ptr &command, bool subscribed);
-    void cmdStatus(const TaskCommand::Ptr &command);
-    void cmdGetUIDs(const TaskCommand::Ptr &command);
-    void cmdHeaders(const TaskCommand::Ptr &command);
-    void cmdFlags(const TaskCommand::Ptr &command, bool add);
-    void cmdAppend(const TaskCommand::Ptr &command);
-    void cmdFolder(const TaskCommand::Ptr &command);
-    void cmdCopy(const TaskCommand::Ptr &command, bool move);
-    void cmdDeleteMessages(const TaskCommand::Ptr &command);
-    void cmdExpunge(const TaskCommand::Ptr &command);
-    void cmdNamespaces(const TaskCommand::Ptr &command);
+    void cmdList(const TaskCommandRef &command, bool subscribed);
+    void cmdStatus(const TaskCommandRef &command);
+    void cmdGetUIDs(const TaskCommandRef &command);
+    void cmdHeaders(const TaskCommandRef &command);
+    void cmdFlags(const TaskCommandRef &command, bool add);
+    void cmdAppend(const TaskCommandRef &command);
+    void cmdFolder(const TaskCommandRef &command);
+    void cmdCopy(const TaskCommandRef &command, bool move);
+    void cmdDeleteMessages(const TaskCommandRef &command);
+    void cmdExpunge(const TaskCommandRef &command);
+    void cmdNamespaces(const TaskCommandRef &command);
 
     AccountSession *m_session;
     std::shared_ptr<SessionAccount> m_account;
     std::unique_ptr<MailConnection> m_connection;
     mutable std::mutex m_lock;
-    TaskCommand::Ptr m_currentCommand;
+    TaskCommandRef m_currentCommand;
     QString m_lastErrorMessage;
     FlagSink m_flagSink;
     bool m_writeProgress = false;

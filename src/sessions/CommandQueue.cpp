@@ -2,7 +2,48 @@
 
 namespace tbv::sessions {
 
-void CommandQueue::insert(const TaskCommand::Ptr &command, unsigned priority, bool forceAhead)
+bool waitForCommand(::TaskCommand *command, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    return command->waitForCompletion(true, [deadline] { return std::chrono::steady_clock::now() >= deadline; });
+}
+
+void setResponseValue(::TaskCommand *command, const QString &key, const QVariant &value)
+{
+    QVariantMap response = command->response();
+    response.insert(key, value);
+    command->setResponse(response);
+}
+
+void setCommandStatus(::TaskCommand *command, const QString &status)
+{
+    if (tbv::Ref<Task> task = command->task())
+        task->setStatus(status);
+}
+
+void setCommandProgress(::TaskCommand *command, double value, double maximum)
+{
+    if (tbv::Ref<Task> task = command->task()) {
+        task->setMaxValue(float(maximum));
+        task->setValue(float(value));
+    }
+}
+
+void setCommandValue(::TaskCommand *command, double value)
+{
+    tbv::Ref<Task> task = command->task();
+    if (task && task->maxValue() > 0)
+        task->setValue(float(value));
+}
+
+void addCommandProgress(::TaskCommand *command, double step)
+{
+    tbv::Ref<Task> task = command->task();
+    if (task && task->maxValue() > 0)
+        task->setValue(task->value() + float(step));
+}
+
+void CommandQueue::insert(const TaskCommandRef &command, unsigned priority, bool forceAhead)
 {
     command->setPriority(priority);
     ++m_bands[band(priority)];
@@ -19,11 +60,11 @@ void CommandQueue::insert(const TaskCommand::Ptr &command, unsigned priority, bo
     m_queue.insert(position, command);
 }
 
-TaskCommand::Ptr CommandQueue::takeHead()
+TaskCommandRef CommandQueue::takeHead()
 {
     if (m_queue.empty())
         return nullptr;
-    TaskCommand::Ptr command = m_queue.front();
+    TaskCommandRef command = m_queue.front();
     m_queue.pop_front();
     unsigned long &counter = m_bands[band(command->priority())];
     if (counter > 0)
@@ -31,9 +72,9 @@ TaskCommand::Ptr CommandQueue::takeHead()
     return command;
 }
 
-std::deque<TaskCommand::Ptr> CommandQueue::takeAll()
+std::deque<TaskCommandRef> CommandQueue::takeAll()
 {
-    std::deque<TaskCommand::Ptr> all;
+    std::deque<TaskCommandRef> all;
     all.swap(m_queue);
     m_bands[0] = m_bands[1] = m_bands[2] = 0;
     return all;

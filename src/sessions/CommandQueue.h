@@ -1,23 +1,40 @@
 #pragma once
 // One worker's queue of commands, highest priority first, with the three band counters the idle
 // test reads. Not locked: the session holds its lock around every call.
-#include "sessions/TaskCommand.h"
 
+#include "core/Task.h"
+
+#include <chrono>
 #include <deque>
 
 namespace tbv::sessions {
 
+using TaskCommandRef = tbv::Ref<::TaskCommand>;
+using TaskCompletion = ::TaskCommand::Callback;
+
+// Waits for the command's completion at most timeout (checked every half second, and never past
+// the application's shutdown); false when it is still running.
+bool waitForCommand(::TaskCommand *command, std::chrono::milliseconds timeout);
+// Adds one key to the command's response (only its executor writes the response).
+void setResponseValue(::TaskCommand *command, const QString &key, const QVariant &value);
+// Status line and progress go to the command's task, when its creator gave it one.
+void setCommandStatus(::TaskCommand *command, const QString &status);
+void setCommandProgress(::TaskCommand *command, double value, double maximum);
+// Both leave a task without a maximum alone.
+void setCommandValue(::TaskCommand *command, double value);
+void addCommandProgress(::TaskCommand *command, double step);
+
 class CommandQueue {
 public:
     // forceAhead puts the command before queued commands of equal priority; priority 0 appends.
-    void insert(const TaskCommand::Ptr &command, unsigned priority, bool forceAhead);
-    TaskCommand::Ptr head() const { return m_queue.empty() ? nullptr : m_queue.front(); }
-    TaskCommand::Ptr takeHead();
+    void insert(const TaskCommandRef &command, unsigned priority, bool forceAhead);
+    TaskCommandRef head() const { return m_queue.empty() ? nullptr : m_queue.front(); }
+    TaskCommandRef takeHead();
     bool isEmpty() const { return m_queue.empty(); }
     std::size_t size() const { return m_queue.size(); }
-    const std::deque<TaskCommand::Ptr> &commands() const { return m_queue; }
+    const std::deque<TaskCommandRef> &commands() const { return m_queue; }
     // Removes and returns everything (stop).
-    std::deque<TaskCommand::Ptr> takeAll();
+    std::deque<TaskCommandRef> takeAll();
 
     // Commands queued with priority <= 1, 2-199 and >= 200.
     unsigned long lowCount() const { return m_bands[0]; }
@@ -26,7 +43,7 @@ public:
 
 private:
     static int band(unsigned priority) { return priority <= 1 ? 0 : priority < 200 ? 1 : 2; }
-    std::deque<TaskCommand::Ptr> m_queue;
+    std::deque<TaskCommandRef> m_queue;
     unsigned long m_bands[3] = {0, 0, 0};
 };
 

@@ -110,69 +110,63 @@ void IMAPSession::checkCacheValidity(SessionMessageCache *cache, const QString &
 
 // --- constructors (any thread) ---
 
-TaskCommand::Ptr IMAPSession::makeCommand(const QString &name, const QVariantMap &parameters,
-                                          TaskCommand::Completion completion, const QVariant &context)
+TaskCommandRef IMAPSession::getServerCapabilities(TaskCompletion completion, const QVariant &context)
 {
-    return TaskCommand::create(name, parameters, std::move(completion), context);
-}
-
-TaskCommand::Ptr IMAPSession::getServerCapabilities(TaskCommand::Completion completion, const QVariant &context)
-{
-    return pushCommand(makeCommand(QStringLiteral("capa"), {}, std::move(completion), context),
+    return pushCommand(newCommand(QStringLiteral("capa"), {}, std::move(completion), context),
                        kPriorityCapabilities, true);
 }
 
-TaskCommand::Ptr IMAPSession::updateMailboxes(TaskCommand::Completion completion, const QVariant &context)
+TaskCommandRef IMAPSession::updateMailboxes(TaskCompletion completion, const QVariant &context)
 {
-    return pushCommand(makeCommand(QStringLiteral("umbxs"), {{QStringLiteral("MailAccount"), account()->urlString()}},
+    return pushCommand(newCommand(QStringLiteral("umbxs"), {{QStringLiteral("MailAccount"), account()->urlString()}},
                                    std::move(completion), context),
                        kPriorityUpdateMailboxes, false);
 }
 
-TaskCommand::Ptr IMAPSession::updateMessages(const QString &mailbox, bool forceFullUpdate,
-                                             TaskCommand::Completion completion, const QVariant &context)
+TaskCommandRef IMAPSession::updateMessages(const QString &mailbox, bool forceFullUpdate,
+                                             TaskCompletion completion, const QVariant &context)
 {
     QVariantMap parameters{{kMailbox, mailbox}};
     if (forceFullUpdate)
         parameters.insert(QStringLiteral("fullUpdate"), true);
-    return pushCommand(makeCommand(QStringLiteral("umsgs"), parameters, std::move(completion), context),
+    return pushCommand(newCommand(QStringLiteral("umsgs"), parameters, std::move(completion), context),
                        kPriorityUpdateMessages, false);
 }
 
-TaskCommand::Ptr IMAPSession::getNewMessages(bool userAction, TaskCommand::Completion completion,
+TaskCommandRef IMAPSession::getNewMessages(bool userAction, TaskCompletion completion,
                                              const QVariant &context)
 {
     QVariantMap parameters{{kMailbox, QStringLiteral("INBOX")},
                            {QStringLiteral("newmessages"), true},
                            {QStringLiteral("useraction"), userAction}};
-    return pushCommand(makeCommand(QStringLiteral("umsgs"), parameters, std::move(completion), context),
+    return pushCommand(newCommand(QStringLiteral("umsgs"), parameters, std::move(completion), context),
                        kPriorityUpdateMessages, false);
 }
 
-TaskCommand::Ptr IMAPSession::addMessageFlags(qint64 messageRow, qint64 flags, TaskCommand::Completion completion)
+TaskCommandRef IMAPSession::addMessageFlags(qint64 messageRow, qint64 flags, TaskCompletion completion)
 {
     TBVLog("add flags: %lld for message %lld", (long long)flags, (long long)messageRow);
     return changeMessageFlags(messageRow, flags, true, std::move(completion));
 }
 
-TaskCommand::Ptr IMAPSession::removeMessageFlags(qint64 messageRow, qint64 flags, TaskCommand::Completion completion)
+TaskCommandRef IMAPSession::removeMessageFlags(qint64 messageRow, qint64 flags, TaskCompletion completion)
 {
     TBVLog("remove flags: %lld for message %lld", (long long)flags, (long long)messageRow);
     return changeMessageFlags(messageRow, flags, false, std::move(completion));
 }
 
-TaskCommand::Ptr IMAPSession::changeMessageFlags(qint64 messageRow, qint64 flags, bool add,
-                                                 TaskCommand::Completion completion)
+TaskCommandRef IMAPSession::changeMessageFlags(qint64 messageRow, qint64 flags, bool add,
+                                                 TaskCompletion completion)
 {
     std::shared_ptr<SessionStore> store = m_services.store ? m_services.store() : nullptr;
     qint64 mailboxID = 0;
     std::optional<StoredMessage> message = store && store->open() ? store->message(messageRow, &mailboxID) : std::nullopt;
     if (!message)
         return nullptr;
-    TaskCommand::Ptr command;
+    TaskCommandRef command;
     for (const StoredMailbox &m : store->mailboxesForAccount(account()->objectID()))
         if (m.id == mailboxID)
-            command = pushCommand(makeCommand(add ? QStringLiteral("addflags") : QStringLiteral("remflags"),
+            command = pushCommand(newCommand(add ? QStringLiteral("addflags") : QStringLiteral("remflags"),
                                               {{kMailbox, pathForMailboxURL(m.url)},
                                                {QStringLiteral("msguid"), qulonglong(message->remoteID)},
                                                {QStringLiteral("flags"), flags}},
@@ -183,10 +177,10 @@ TaskCommand::Ptr IMAPSession::changeMessageFlags(qint64 messageRow, qint64 flags
     return command;
 }
 
-TaskCommand::Ptr IMAPSession::folderCommand(const QString &command, const QVariantMap &parameters,
-                                            TaskCommand::Completion completion)
+TaskCommandRef IMAPSession::folderCommand(const QString &command, const QVariantMap &parameters,
+                                            TaskCompletion completion)
 {
-    return pushCommand(makeCommand(command, parameters, std::move(completion)), kPriorityDefault, false);
+    return pushCommand(newCommand(command, parameters, std::move(completion)), kPriorityDefault, false);
 }
 
 // --- URLs and namespaces ---
@@ -311,7 +305,7 @@ bool IMAPSession::workerThreadIdle(SessionWorkerContext &context)
     return true;
 }
 
-bool IMAPSession::dispatchCommand(const TaskCommand::Ptr &command, SessionWorkerContext &context)
+bool IMAPSession::dispatchCommand(const TaskCommandRef &command, SessionWorkerContext &context)
 {
     const QString name = command->command();
     TBVLog("IMAP dispatchCommand [%s] (priority:%u)", qPrintable(name), command->priority());
@@ -323,7 +317,7 @@ bool IMAPSession::dispatchCommand(const TaskCommand::Ptr &command, SessionWorker
         m_executor->setSelectedMailbox(QString());
     }
     m_inIdleMode = -1;
-    using Handler = void (IMAPSession::*)(const TaskCommand::Ptr &);
+    using Handler = void (IMAPSession::*)(const TaskCommandRef &);
     static const QHash<QString, Handler> handlers{
         {QStringLiteral("capa"), &IMAPSession::commandServerCapabilities},
         {QStringLiteral("umbxs"), &IMAPSession::commandUpdateMailboxes},
@@ -356,13 +350,14 @@ bool IMAPSession::dispatchCommand(const TaskCommand::Ptr &command, SessionWorker
     return handled;
 }
 
-int IMAPSession::runSubCommand(const TaskCommand::Ptr &parent, const QString &name, const QVariantMap &parameters,
+int IMAPSession::runSubCommand(const TaskCommandRef &parent, const QString &name, const QVariantMap &parameters,
                                QVariantMap *response)
 {
-    TaskCommand::Ptr sub = TaskCommand::create(name, parameters);
-    if (parent->isAborting())
-        sub->abort();
+    TaskCommandRef sub = TaskCommand::createWithCommand(name, parameters);
+    // As the parent's sub-command it is aborted with the parent (at once when the parent already is).
+    parent->setSubCommand(sub);
     const int error = m_executor->executeCommand(sub);
+    parent->setSubCommand(nullptr);
     if (response)
         *response = sub->response();
     if (error != 0) {
@@ -380,7 +375,7 @@ void IMAPSession::postOnMain(const QString &name, const QVariantMap &userInfo)
     NotificationCenter::defaultCenter().postOnMainThread(name, this, info);
 }
 
-void IMAPSession::commandServerCapabilities(const TaskCommand::Ptr &command)
+void IMAPSession::commandServerCapabilities(const TaskCommandRef &command)
 {
     if (!m_haveNamespaces) {
         QVariantMap response;
@@ -393,7 +388,7 @@ void IMAPSession::commandServerCapabilities(const TaskCommand::Ptr &command)
     command->setResponse({{QStringLiteral("namespaces"), nameSpaceForType(0)}});
 }
 
-void IMAPSession::commandUpdateMailboxes(const TaskCommand::Ptr &command)
+void IMAPSession::commandUpdateMailboxes(const TaskCommandRef &command)
 {
     QVariantMap response;
     int error = runSubCommand(command, QStringLiteral("list"), {}, &response);
@@ -412,7 +407,7 @@ void IMAPSession::commandUpdateMailboxes(const TaskCommand::Ptr &command)
         }
         subscribed = subResponse.value(QStringLiteral("mailboxes")).toList();
     }
-    command->setStatus(L("SynchronizingFoldersStatus", "synchronizing folders..."));
+    setCommandStatus(command.get(), L("SynchronizingFoldersStatus", "synchronizing folders..."));
 
     auto urlOf = [this](const QVariant &entry) {
         const QVariantMap e = entry.toMap();
@@ -485,7 +480,7 @@ void IMAPSession::commandUpdateMailboxes(const TaskCommand::Ptr &command)
     postOnMain(notificationMailboxesChanged(), {{QStringLiteral("MailAccount"), account()->urlString()}});
 }
 
-void IMAPSession::commandUpdateMessages(const TaskCommand::Ptr &command)
+void IMAPSession::commandUpdateMessages(const TaskCommandRef &command)
 {
     QVariantMap parameters = command->parameters();
     QString mailbox = parameters.value(kMailbox).toString();
@@ -511,7 +506,7 @@ void IMAPSession::commandUpdateMessages(const TaskCommand::Ptr &command)
         commandFullUpdateMessages(command);
         return;
     }
-    command->setStatus(L("gettingNewMessagesListLabel", "Looking for new messages"));
+    setCommandStatus(command.get(), L("gettingNewMessagesListLabel", "Looking for new messages"));
     QVariantMap getParameters = parameters;
     getParameters.insert(kMailbox, mailbox);
     getParameters.insert(QStringLiteral("firstuid"), qulonglong(storedLast) + 1);
@@ -538,7 +533,7 @@ void IMAPSession::commandUpdateMessages(const TaskCommand::Ptr &command)
     if (nbruids > 0) {
         QList<StoredMessage> candidates = m_store->messagesForMailbox(row->id, true);
         const std::vector<quint32> uids = uidsFromData(response.value(QStringLiteral("uids")).toByteArray(), nbruids);
-        command->setProgress(0, double(uids.size()));
+        setCommandProgress(command.get(), 0, double(uids.size()));
         m_store->begin();
         AddResult result = addUIDs(command, *row, uids, candidates, true);
         if (result.added + result.adopted > 0) {
@@ -553,7 +548,7 @@ void IMAPSession::commandUpdateMessages(const TaskCommand::Ptr &command)
         commandFullUpdateMessages(command);
 }
 
-void IMAPSession::commandFullUpdateMessages(const TaskCommand::Ptr &command)
+void IMAPSession::commandFullUpdateMessages(const TaskCommandRef &command)
 {
     const QVariantMap parameters = command->parameters();
     QString mailbox = parameters.value(kMailbox).toString();
@@ -569,7 +564,7 @@ void IMAPSession::commandFullUpdateMessages(const TaskCommand::Ptr &command)
         return;
     }
     m_mailboxesLastFullUpdate.insert(mailbox, nowSeconds());
-    command->setStatus(L("gettingMessagesListLabel", "Synchronizing folder"));
+    setCommandStatus(command.get(), L("gettingMessagesListLabel", "Synchronizing folder"));
     QVariantMap getParameters = parameters;
     getParameters.insert(kMailbox, mailbox);
     getParameters.remove(QStringLiteral("firstuid"));
@@ -625,8 +620,8 @@ void IMAPSession::commandFullUpdateMessages(const TaskCommand::Ptr &command)
     std::sort(candidates.begin(), candidates.end(),
               [](const StoredMessage &a, const StoredMessage &b) { return a.id < b.id; });
 
-    command->setStatus(L("gettingMessagesHeadersLabel", "downloading messages headers"));
-    command->setProgress(0, double(newUids.size()));
+    setCommandStatus(command.get(), L("gettingMessagesHeadersLabel", "downloading messages headers"));
+    setCommandProgress(command.get(), 0, double(newUids.size()));
     m_store->begin();
     AddResult result = addUIDs(command, *row, newUids, candidates, false);
     for (const StoredMessage &m : candidates) {
@@ -644,7 +639,7 @@ void IMAPSession::commandFullUpdateMessages(const TaskCommand::Ptr &command)
         handOff(*row, result, parameters.value(QStringLiteral("useraction")).toBool());
 }
 
-IMAPSession::AddResult IMAPSession::addUIDs(const TaskCommand::Ptr &command, const StoredMailbox &mailbox,
+IMAPSession::AddResult IMAPSession::addUIDs(const TaskCommandRef &command, const StoredMailbox &mailbox,
                                             const std::vector<quint32> &uids, QList<StoredMessage> &candidates,
                                             bool incremental)
 {
@@ -658,7 +653,7 @@ IMAPSession::AddResult IMAPSession::addUIDs(const TaskCommand::Ptr &command, con
     for (quint32 uid : uids) {
         if (command->isAborting())
             break;
-        command->setProgress(++progress, command->progressMaximum());
+        setCommandValue(command.get(), ++progress);
         QVariantMap response;
         const int error = runSubCommand(command, QStringLiteral("headers"), {{kMailbox, path}, {QStringLiteral("uid"), qulonglong(uid)}},
                                         &response);
@@ -688,7 +683,7 @@ IMAPSession::AddResult IMAPSession::addUIDs(const TaskCommand::Ptr &command, con
             qint64 flags = headers.value(QStringLiteral("flags")).toLongLong();
             if (junk && !(flags & (0x80 | 0x100))) {
                 flags |= 0x80;
-                pushCommand(TaskCommand::create(QStringLiteral("addflags"),
+                pushCommand(TaskCommand::createWithCommand(QStringLiteral("addflags"),
                                                 {{kMailbox, path}, {QStringLiteral("msguid"), qulonglong(uid)},
                                                  {QStringLiteral("flags"), 128}}),
                             kPriorityFlags, false);
@@ -701,7 +696,7 @@ IMAPSession::AddResult IMAPSession::addUIDs(const TaskCommand::Ptr &command, con
                     result.unseenInbox.push_back({id, headers.value(QStringLiteral("sender")).toString(),
                                                   headers.value(QStringLiteral("subject")).toString(), flags});
                 if (incremental && result.added == 1)
-                    command->setResponseValue(QStringLiteral("newMessageID"), id);
+                    setResponseValue(command.get(), QStringLiteral("newMessageID"), id);
             }
         }
         const qint64 now = nowSeconds();
@@ -744,7 +739,7 @@ void IMAPSession::handOff(const StoredMailbox &mailbox, const AddResult &result,
         notifyOfNewMessages(result.unseenInbox, userAction);
 }
 
-void IMAPSession::commandFolderExists(const TaskCommand::Ptr &command)
+void IMAPSession::commandFolderExists(const TaskCommandRef &command)
 {
     QVariantMap response;
     const int error = runSubCommand(command, QStringLiteral("subl"), {}, &response);
@@ -765,7 +760,7 @@ void IMAPSession::commandFolderExists(const TaskCommand::Ptr &command)
     command->setResponse({{QStringLiteral("exists"), exists}});
 }
 
-void IMAPSession::commandCreateFolder(const TaskCommand::Ptr &command)
+void IMAPSession::commandCreateFolder(const TaskCommandRef &command)
 {
     const int error = runSubCommand(command, QStringLiteral("createfolder"), command->parameters());
     if (error != 0) {
@@ -805,7 +800,7 @@ bool IMAPSession::moveCacheFolder(const QString &fromURL, const QString &toURL)
     return QDir().rename(from, to);
 }
 
-void IMAPSession::commandRenameFolder(const TaskCommand::Ptr &command)
+void IMAPSession::commandRenameFolder(const TaskCommandRef &command)
 {
     const QVariantMap p = command->parameters();
     const QString base = account()->urlString();
@@ -840,7 +835,7 @@ void IMAPSession::commandRenameFolder(const TaskCommand::Ptr &command)
         postOnMain(notificationSynchronizeMailboxes(), {{QStringLiteral("MailAccount"), account()->urlString()}});
 }
 
-void IMAPSession::commandDeleteFolder(const TaskCommand::Ptr &command)
+void IMAPSession::commandDeleteFolder(const TaskCommandRef &command)
 {
     const QString url = account()->urlString() + command->parameters().value(kMailbox).toString();
     if (m_store && m_store->open()) {
@@ -860,7 +855,7 @@ void IMAPSession::commandDeleteFolder(const TaskCommand::Ptr &command)
     postOnMain(notificationSynchronizeMailboxes(), {{QStringLiteral("MailAccount"), account()->urlString()}});
 }
 
-void IMAPSession::commandDeleteMessages(const TaskCommand::Ptr &command)
+void IMAPSession::commandDeleteMessages(const TaskCommandRef &command)
 {
     QVariantMap p = command->parameters();
     if (!p.contains(QStringLiteral("remoteIDs"))) {
@@ -881,7 +876,7 @@ void IMAPSession::commandDeleteMessages(const TaskCommand::Ptr &command)
     if (runSubCommand(command, QStringLiteral("deletemessages"), p) != 0)
         return;
     if (!p.value(QStringLiteral("skipUpdateMailbox")).toBool()) {
-        TaskCommand::Ptr update = TaskCommand::create(QStringLiteral("umsgs"), {{kMailbox, p.value(kMailbox)}});
+        TaskCommandRef update = TaskCommand::createWithCommand(QStringLiteral("umsgs"), {{kMailbox, p.value(kMailbox)}});
         update->setPriority(command->priority());
         commandUpdateMessages(update);
         if (update->error() != 0) {
@@ -896,7 +891,7 @@ void IMAPSession::commandDeleteMessages(const TaskCommand::Ptr &command)
 namespace tbv::sessions {
 
 // "fetchmessage" and "fetchsection": the message cache fetches through this worker's stream.
-void IMAPSession::commandFetch(const TaskCommand::Ptr &command)
+void IMAPSession::commandFetch(const TaskCommandRef &command)
 {
     const QVariantMap p = command->parameters();
     const bool section = command->command() == QLatin1String("fetchsection");
@@ -943,8 +938,8 @@ void IMAPSession::commandFetch(const TaskCommand::Ptr &command)
         request.representation = message->size <= 16383 ? 4 : repType;
         request.emitFormat = repType == 2 ? 3 : 0;
         request.wantHeaders = true;
-        if (command->progressMaximum() == 0)
-            command->setProgress(0, double(message->size));
+        if (tbv::Ref<Task> task = command->task(); task && task->maxValue() == 0)
+            setCommandProgress(command.get(), 0, double(message->size));
     }
     request.streamForMailbox = [this](const QString &path) -> mail_stream * {
         MailConnection &connection = m_executor->connection();
@@ -964,7 +959,7 @@ void IMAPSession::commandFetch(const TaskCommand::Ptr &command)
     QString text = QString::fromUtf8(result.data);
     command->setResponse({{QStringLiteral("bodyText"), text}});
     if (!result.headers.isEmpty())
-        command->setResponseValue(QStringLiteral("headers"), result.headers);
+        setResponseValue(command.get(), QStringLiteral("headers"), result.headers);
 }
 
 } // namespace tbv::sessions
@@ -972,7 +967,7 @@ void IMAPSession::commandFetch(const TaskCommand::Ptr &command)
 namespace tbv::sessions {
 
 // Error code: 0 when a mailbox row for the path exists at the end.
-int IMAPSession::createFolderIfNeeded(const TaskCommand::Ptr &command, const QString &path)
+int IMAPSession::createFolderIfNeeded(const TaskCommandRef &command, const QString &path)
 {
     if (path.isEmpty())
         return kErrorEmptyPath;
@@ -983,14 +978,14 @@ int IMAPSession::createFolderIfNeeded(const TaskCommand::Ptr &command, const QSt
     const QString url = account()->urlString() + path;
     if (m_store->mailboxForURL(url))
         return 0;
-    TaskCommand::Ptr exists = TaskCommand::create(QStringLiteral("folderexists"), {{kMailbox, url}});
+    TaskCommandRef exists = TaskCommand::createWithCommand(QStringLiteral("folderexists"), {{kMailbox, url}});
     commandFolderExists(exists);
     int result = exists->error();
     if (result != 0) {
         TBVLog("Create folder if needed failed! Cannot list subscribed mailboxes, err=%d", result);
     } else {
         if (!exists->response().value(QStringLiteral("exists")).toBool()) {
-            TaskCommand::Ptr create = TaskCommand::create(QStringLiteral("createfolder"), {{kMailbox, path}});
+            TaskCommandRef create = TaskCommand::createWithCommand(QStringLiteral("createfolder"), {{kMailbox, path}});
             commandCreateFolder(create);
             if (create->error() != 0) {
                 TBVLog("Create folder if needed failed! Cannot create new folder: %s, err=%d", qPrintable(path),
@@ -999,7 +994,7 @@ int IMAPSession::createFolderIfNeeded(const TaskCommand::Ptr &command, const QSt
                 return m_store->mailboxForURL(url) ? 0 : create->error();
             }
         }
-        TaskCommand::Ptr update = TaskCommand::create(QStringLiteral("umbxs"));
+        TaskCommandRef update = TaskCommand::createWithCommand(QStringLiteral("umbxs"), {});
         commandUpdateMailboxes(update);
         result = update->error();
         if (result != 0)
@@ -1008,7 +1003,7 @@ int IMAPSession::createFolderIfNeeded(const TaskCommand::Ptr &command, const QSt
     return m_store->mailboxForURL(url) ? 0 : result;
 }
 
-void IMAPSession::commandCreateFolderIfNeeded(const TaskCommand::Ptr &command)
+void IMAPSession::commandCreateFolderIfNeeded(const TaskCommandRef &command)
 {
     const QVariantMap p = command->parameters();
     QString path = p.value(kMailbox).toString();
@@ -1017,7 +1012,7 @@ void IMAPSession::commandCreateFolderIfNeeded(const TaskCommand::Ptr &command)
     command->setError(createFolderIfNeeded(command, path));
 }
 
-void IMAPSession::commandCopyOrMove(const TaskCommand::Ptr &command)
+void IMAPSession::commandCopyOrMove(const TaskCommandRef &command)
 {
     const QVariantMap p = command->parameters();
     const int error = createFolderIfNeeded(command, p.value(QStringLiteral("destMailbox")).toString());
@@ -1035,7 +1030,7 @@ void IMAPSession::commandCopyOrMove(const TaskCommand::Ptr &command)
         TBVLog("Messages successfully moved: %d", int(response.value(QStringLiteral("remoteIDs")).toList().size()));
 }
 
-void IMAPSession::commandAppend(const TaskCommand::Ptr &command)
+void IMAPSession::commandAppend(const TaskCommandRef &command)
 {
     const int error = createFolderIfNeeded(command, command->parameters().value(kMailbox).toString());
     if (error != 0) {

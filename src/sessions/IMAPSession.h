@@ -26,16 +26,16 @@ public:
     static QString notificationMessagesChanged();  // "TBVAccountSessionDidModifySQLMessagesForSQLMailbox"
     static QString notificationSynchronizeMailboxes(); // "MailAccountSynchronizeMailMailboxesWithServerNotification"
 
-    TaskCommand::Ptr getServerCapabilities(TaskCommand::Completion completion = {}, const QVariant &context = {}) override;
-    TaskCommand::Ptr updateMailboxes(TaskCommand::Completion completion = {}, const QVariant &context = {}) override;
-    TaskCommand::Ptr updateMessages(const QString &mailbox, bool forceFullUpdate = false,
-                                    TaskCommand::Completion completion = {}, const QVariant &context = {}) override;
-    TaskCommand::Ptr getNewMessages(bool userAction, TaskCommand::Completion completion = {},
+    TaskCommandRef getServerCapabilities(TaskCompletion completion = {}, const QVariant &context = {}) override;
+    TaskCommandRef updateMailboxes(TaskCompletion completion = {}, const QVariant &context = {}) override;
+    TaskCommandRef updateMessages(const QString &mailbox, bool forceFullUpdate = false,
+                                    TaskCompletion completion = {}, const QVariant &context = {}) override;
+    TaskCommandRef getNewMessages(bool userAction, TaskCompletion completion = {},
                                     const QVariant &context = {}) override;
-    TaskCommand::Ptr addMessageFlags(qint64 messageRow, qint64 flags, TaskCommand::Completion completion = {});
-    TaskCommand::Ptr removeMessageFlags(qint64 messageRow, qint64 flags, TaskCommand::Completion completion = {});
-    TaskCommand::Ptr folderCommand(const QString &command, const QVariantMap &parameters,
-                                   TaskCommand::Completion completion = {});
+    TaskCommandRef addMessageFlags(qint64 messageRow, qint64 flags, TaskCompletion completion = {});
+    TaskCommandRef removeMessageFlags(qint64 messageRow, qint64 flags, TaskCompletion completion = {});
+    TaskCommandRef folderCommand(const QString &command, const QVariantMap &parameters,
+                                   TaskCompletion completion = {});
 
     QString urlLForDefaultMailbox(const QString &name) const override;
     QString nameSpaceForType(int type) const;
@@ -54,32 +54,30 @@ public:
     int idleMode() const { return m_inIdleMode.load(); }
 
 protected:
-    bool dispatchCommand(const TaskCommand::Ptr &command, SessionWorkerContext &context) override;
+    bool dispatchCommand(const TaskCommandRef &command, SessionWorkerContext &context) override;
     void workerThreadInitialization(SessionWorkerContext &context) override;
     void workerThreadFinalize(SessionWorkerContext &context) override;
     bool workerThreadIdle(SessionWorkerContext &context) override;
 
 private:
-    TaskCommand::Ptr makeCommand(const QString &name, const QVariantMap &parameters,
-                                 TaskCommand::Completion completion, const QVariant &context = {});
-    TaskCommand::Ptr changeMessageFlags(qint64 messageRow, qint64 flags, bool add, TaskCommand::Completion completion);
-    int runSubCommand(const TaskCommand::Ptr &parent, const QString &name, const QVariantMap &parameters,
+    TaskCommandRef changeMessageFlags(qint64 messageRow, qint64 flags, bool add, TaskCompletion completion);
+    int runSubCommand(const TaskCommandRef &parent, const QString &name, const QVariantMap &parameters,
                       QVariantMap *response = nullptr);
 
-    void commandServerCapabilities(const TaskCommand::Ptr &command);
-    void commandUpdateMailboxes(const TaskCommand::Ptr &command);
-    void commandUpdateMessages(const TaskCommand::Ptr &command);
-    void commandFullUpdateMessages(const TaskCommand::Ptr &command);
-    void commandFolderExists(const TaskCommand::Ptr &command);
-    void commandCreateFolder(const TaskCommand::Ptr &command);
-    void commandRenameFolder(const TaskCommand::Ptr &command);
-    void commandDeleteFolder(const TaskCommand::Ptr &command);
-    void commandDeleteMessages(const TaskCommand::Ptr &command);
-    void commandFetch(const TaskCommand::Ptr &command);
-    void commandCreateFolderIfNeeded(const TaskCommand::Ptr &command);
-    void commandCopyOrMove(const TaskCommand::Ptr &command);
-    void commandAppend(const TaskCommand::Ptr &command);
-    int createFolderIfNeeded(const TaskCommand::Ptr &command, const QString &path);
+    void commandServerCapabilities(const TaskCommandRef &command);
+    void commandUpdateMailboxes(const TaskCommandRef &command);
+    void commandUpdateMessages(const TaskCommandRef &command);
+    void commandFullUpdateMessages(const TaskCommandRef &command);
+    void commandFolderExists(const TaskCommandRef &command);
+    void commandCreateFolder(const TaskCommandRef &command);
+    void commandRenameFolder(const TaskCommandRef &command);
+    void commandDeleteFolder(const TaskCommandRef &command);
+    void commandDeleteMessages(const TaskCommandRef &command);
+    void commandFetch(const TaskCommandRef &command);
+    void commandCreateFolderIfNeeded(const TaskCommandRef &command);
+    void commandCopyOrMove(const TaskCommandRef &command);
+    void commandAppend(const TaskCommandRef &command);
+    int createFolderIfNeeded(const TaskCommandRef &command, const QString &path);
 
     struct AddResult {
         int added = 0;
@@ -87,7 +85,7 @@ private:
         QList<qint64> newRows;
         std::vector<NewMessage> unseenInbox;
     };
-    AddResult addUIDs(const TaskCommand::Ptr &command, const StoredMailbox &mailbox,
+    AddResult addUIDs(const TaskCommandRef &command, const StoredMailbox &mailbox,
                       const std::vector<quint32> &uids, QList<StoredMessage> &candidates, bool incremental);
     void handOff(const StoredMailbox &mailbox, const AddResult &result, bool userAction);
     void queueInboxUpdate();

@@ -163,21 +163,21 @@ protected:
         return m_session;
     }
 
-    TaskCommand::Ptr run(const TaskCommand::Ptr &command, unsigned priority = kPriorityDefault,
+    TaskCommandRef run(const TaskCommandRef &command, unsigned priority = kPriorityDefault,
                          std::chrono::milliseconds timeout = 60000ms)
     {
         m_session->pushCommand(command, priority, false);
-        EXPECT_TRUE(command->waitForCompletion(timeout)) << command->command().toStdString();
+        EXPECT_TRUE(waitForCommand(command.get(), timeout)) << command->command().toStdString();
         return command;
     }
-    TaskCommand::Ptr run(const QString &name, const QVariantMap &parameters = {})
+    TaskCommandRef run(const QString &name, const QVariantMap &parameters = {})
     {
-        return run(TaskCommand::create(name, parameters));
+        return run(TaskCommand::createWithCommand(name, parameters));
     }
-    TaskCommand::Ptr sync(const QString &mailbox = QStringLiteral("INBOX"), bool full = true)
+    TaskCommandRef sync(const QString &mailbox = QStringLiteral("INBOX"), bool full = true)
     {
         auto c = m_session->updateMessages(mailbox, full);
-        EXPECT_TRUE(c->waitForCompletion(120000ms));
+        EXPECT_TRUE(waitForCommand(c.get(), 120000ms));
         return c;
     }
     QString url(const QString &path) const { return m_account->urlString() + path; }
@@ -266,7 +266,7 @@ TEST_F(ImapSessionTest, MailboxCommands)
     EXPECT_EQ(run("deletefolder", {{"mailbox", "Archive"}})->error(), 0);
 
     auto capa = m_session->getServerCapabilities();
-    ASSERT_TRUE(capa->waitForCompletion(10s));
+    ASSERT_TRUE(waitForCommand(capa.get(), 10s));
     EXPECT_EQ(capa->error(), 0);
     EXPECT_TRUE(capa->response().contains("namespaces"));
 }
@@ -288,7 +288,7 @@ TEST_F(ImapSessionTest, FirstSyncThenNewMailThroughIdle)
     fillInbox(1000, 4);
     m_account->interval = -1; // IDLE on the Inbox
     start();
-    ASSERT_EQ(m_session->updateMailboxes()->waitForCompletion(30s), true);
+    ASSERT_EQ(waitForCommand(m_session->updateMailboxes().get(), 30s), true);
     ASSERT_TRUE(m_store->mailboxForURL(url("INBOX")));
     EXPECT_EQ(m_store->mailboxForURL(url("INBOX"))->flags & 0x80000001u, 0x80000001u);
     auto first = sync("INBOX", false);
@@ -327,7 +327,7 @@ TEST_F(ImapSessionTest, OtherClientsFlagsAndExpungesAreMerged)
     for (int i = 1; i <= 3; ++i)
         ASSERT_TRUE(peers::deliver(peers::kUser, message(i)).ok);
     start();
-    m_session->updateMailboxes()->waitForCompletion(30s);
+    waitForCommand(m_session->updateMailboxes().get(), 30s);
     ASSERT_EQ(sync()->error(), 0);
     QList<quint32> uids;
     for (const MemoryMessage &m : m_store->messagesIn(url("INBOX")))
@@ -356,7 +356,7 @@ TEST_F(ImapSessionTest, UidValidityChangeResynchronisesWithoutDuplicates)
     for (int i = 1; i <= 3; ++i)
         ASSERT_TRUE(peers::deliver(peers::kUser, message(i), "Work").ok);
     start();
-    m_session->updateMailboxes()->waitForCompletion(30s);
+    waitForCommand(m_session->updateMailboxes().get(), 30s);
     ASSERT_EQ(sync("Work")->error(), 0);
     const auto before = m_store->messagesIn(url("Work"));
     ASSERT_EQ(before.size(), 3);
@@ -389,16 +389,16 @@ TEST_F(ImapSessionTest, ListingsWithoutInboxKeepRowsAndNamesStayInsideTheCache)
     m_store->addMessage(work, {{"uid", 1}, {"subject", "kept"}}, 0, 0, {});
 
     server.setFolders({});
-    EXPECT_EQ(m_session->updateMailboxes()->waitForCompletion(30s), true);
+    EXPECT_EQ(waitForCommand(m_session->updateMailboxes().get(), 30s), true);
     EXPECT_EQ(m_store->mailboxCount(), 2);
     server.setFolders({"Other"});
-    m_session->updateMailboxes()->waitForCompletion(30s);
+    waitForCommand(m_session->updateMailboxes().get(), 30s);
     EXPECT_TRUE(m_store->mailboxForURL(url("Work")));
     EXPECT_EQ(m_store->messagesIn(url("Work")).size(), 1);
 
     // A complete listing (with INBOX) drops what the server no longer has; "../../x" stays a name.
     server.setFolders({"INBOX", "../../x", "a/../../../y"});
-    m_session->updateMailboxes()->waitForCompletion(30s);
+    waitForCommand(m_session->updateMailboxes().get(), 30s);
     EXPECT_FALSE(m_store->mailboxForURL(url("Work")));
     EXPECT_TRUE(m_store->mailboxForURL(url("INBOX")));
     EXPECT_EQ(m_store->mailboxForURL(url("INBOX"))->id, inbox);
@@ -425,12 +425,12 @@ TEST_F(ImapSessionTest, QuitDuringLargeFetchEndsQuicklyAndTellsEveryObserver)
 {
     fillInbox(1000);
     start();
-    m_session->updateMailboxes()->waitForCompletion(30s);
+    waitForCommand(m_session->updateMailboxes().get(), 30s);
     std::atomic<int> told{0};
-    auto big = m_session->updateMessages("INBOX", true, [&](const TaskCommand::Ptr &) { ++told; });
-    std::vector<TaskCommand::Ptr> waiting;
+    auto big = m_session->updateMessages("INBOX", true, [&](TaskCommand *) { ++told; });
+    std::vector<TaskCommandRef> waiting;
     for (int i = 0; i < 3; ++i)
-        waiting.push_back(m_session->updateMessages("INBOX", false, [&](const TaskCommand::Ptr &) { ++told; }));
+        waiting.push_back(m_session->updateMessages("INBOX", false, [&](TaskCommand *) { ++told; }));
     ASSERT_TRUE(waitFor([&] { return m_store->messagesIn(url("INBOX")).size() > 20; }, 30000ms));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(m_session->sessionWillTerminate(true, 2000ms));
@@ -448,7 +448,7 @@ TEST_F(ImapSessionTest, MessageFetchesGoThroughTheCacheWithTheWorkersStream)
     ASSERT_TRUE(peers::deliver(peers::kUser, message(1)).ok);
     m_cache->m_pathOf = [this](const QString &u) { return m_session->pathForMailboxURL(u); };
     start();
-    m_session->updateMailboxes()->waitForCompletion(30s);
+    waitForCommand(m_session->updateMailboxes().get(), 30s);
     ASSERT_EQ(sync()->error(), 0);
     const auto rows = m_store->messagesIn(url("INBOX"));
     ASSERT_EQ(rows.size(), 1);
@@ -473,7 +473,7 @@ TEST_F(ImapSessionTest, MessageFetchesGoThroughTheCacheWithTheWorkersStream)
 TEST_F(ImapSessionTest, AppendAndCopyCreateTheirFolderWhenNeeded)
 {
     start();
-    m_session->updateMailboxes()->waitForCompletion(30s);
+    waitForCommand(m_session->updateMailboxes().get(), 30s);
     EXPECT_EQ(run("cfifneeded", {{"mailbox", ""}})->error(), kErrorEmptyPath);
     EXPECT_FALSE(m_store->mailboxForURL(url("Drafts")));
     auto append = run("append", {{"mailbox", "Drafts"}, {"messageAsRFC822Data", message(1)}});

@@ -45,7 +45,7 @@ public:
     QStringList ran;
 
 protected:
-    bool dispatchCommand(const TaskCommand::Ptr &command, SessionWorkerContext &) override
+    bool dispatchCommand(const TaskCommandRef &command, SessionWorkerContext &) override
     {
         if (command->command() == QLatin1String("block")) {
             blocking = true;
@@ -88,7 +88,7 @@ TEST(CommandQueue, PriorityOrderTable)
     for (const Case &c : cases) {
         CommandQueue queue;
         for (const Push &p : c.pushes)
-            queue.insert(TaskCommand::create(QString::fromLatin1(p.name)), p.priority, p.ahead);
+            queue.insert(TaskCommand::createWithCommand(QString::fromLatin1(p.name), {}), p.priority, p.ahead);
         QStringList order;
         while (auto command = queue.takeHead())
             order << command->command();
@@ -101,7 +101,7 @@ TEST(CommandQueue, BandCounters)
 {
     CommandQueue queue;
     for (unsigned p : {0u, 1u, 2u, 199u, 200u, 204u})
-        queue.insert(TaskCommand::create(QStringLiteral("x")), p, false);
+        queue.insert(TaskCommand::createWithCommand(QStringLiteral("x"), {}), p, false);
     EXPECT_EQ(queue.lowCount(), 2u);
     EXPECT_EQ(queue.normalCount(), 2u);
     EXPECT_EQ(queue.highCount(), 2u);
@@ -113,11 +113,11 @@ TEST(AccountSession, RunsCommandsAndCompletesThem)
     session->setNumberOfSessionThreads(1);
     EXPECT_FALSE(session->setNumberOfSessionThreads(1));
     std::atomic<int> error{1};
-    auto known = session->pushCommand(TaskCommand::create(QStringLiteral("hello"), {},
-                                                          [&](const TaskCommand::Ptr &c) { error = c->error(); }));
-    auto unknown = session->pushCommand(TaskCommand::create(QStringLiteral("unknown")));
-    ASSERT_TRUE(known->waitForCompletion(5s));
-    ASSERT_TRUE(unknown->waitForCompletion(5s));
+    auto known = session->pushCommand(session->newCommand(QStringLiteral("hello"), {},
+                                                          [&](TaskCommand *c) { error = c->error(); }));
+    auto unknown = session->pushCommand(TaskCommand::createWithCommand(QStringLiteral("unknown"), {}));
+    ASSERT_TRUE(waitForCommand(known.get(), 5s));
+    ASSERT_TRUE(waitForCommand(unknown.get(), 5s));
     EXPECT_TRUE(waitFor([&] { QCoreApplication::processEvents(); return error == 0; }));
     EXPECT_EQ(unknown->error(), kErrorUnknownCommand);
 }
@@ -126,13 +126,13 @@ TEST(AccountSession, StopCompletesQueuedCommandsWithTheirError)
 {
     auto session = std::make_shared<GateSession>();
     session->setNumberOfSessionThreads(1);
-    auto running = session->pushCommand(TaskCommand::create(QStringLiteral("block")));
+    auto running = session->pushCommand(TaskCommand::createWithCommand(QStringLiteral("block"), {}));
     ASSERT_TRUE(waitFor([&] { return session->blocking.load(); }));
     std::atomic<int> notified{0};
-    std::vector<TaskCommand::Ptr> queued;
+    std::vector<TaskCommandRef> queued;
     for (int i = 0; i < 3; ++i)
         queued.push_back(session->pushCommand(
-            TaskCommand::create(QStringLiteral("later"), {}, [&](const TaskCommand::Ptr &) { ++notified; }), 10, false));
+            session->newCommand(QStringLiteral("later"), {}, [&](TaskCommand *) { ++notified; }), 10, false));
 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(session->sessionWillTerminate(true, 2000ms));
@@ -150,7 +150,7 @@ TEST(AccountSession, StopCompletesQueuedCommandsWithTheirError)
     // A stopped worker takes nothing more: the command completes at once and its observer hears.
     bool heard = false;
     auto rejected = session->pushCommand(
-        TaskCommand::create(QStringLiteral("late"), {}, [&](const TaskCommand::Ptr &) { heard = true; }));
+        session->newCommand(QStringLiteral("late"), {}, [&](TaskCommand *) { heard = true; }));
     EXPECT_TRUE(rejected->completed());
     EXPECT_EQ(rejected->error(), kErrorNotRunning);
     EXPECT_TRUE(heard);
@@ -160,9 +160,9 @@ TEST(AccountSession, StopAfterCommandLetsTheCurrentOneFinish)
 {
     auto session = std::make_shared<GateSession>();
     session->setNumberOfSessionThreads(1);
-    auto running = session->pushCommand(TaskCommand::create(QStringLiteral("block")));
+    auto running = session->pushCommand(TaskCommand::createWithCommand(QStringLiteral("block"), {}));
     ASSERT_TRUE(waitFor([&] { return session->blocking.load(); }));
-    auto queued = session->pushCommand(TaskCommand::create(QStringLiteral("later")));
+    auto queued = session->pushCommand(TaskCommand::createWithCommand(QStringLiteral("later"), {}));
     session->cancelWorkers(false);
     session->release = true;
     EXPECT_TRUE(session->sessionWillTerminate(false, 2000ms));
@@ -174,18 +174,18 @@ TEST(AccountSession, LowerPriorityRightAfterHigherWaitsOneCycle)
 {
     auto session = std::make_shared<GateSession>();
     session->setNumberOfSessionThreads(1);
-    session->pushCommand(TaskCommand::create(QStringLiteral("block")));
+    session->pushCommand(TaskCommand::createWithCommand(QStringLiteral("block"), {}));
     ASSERT_TRUE(waitFor([&] { return session->blocking.load(); }));
     // The worker is busy: the test pops in its place.
-    session->pushCommand(TaskCommand::create(QStringLiteral("urgent")), 200, false);
+    session->pushCommand(TaskCommand::createWithCommand(QStringLiteral("urgent"), {}), 200, false);
     ASSERT_TRUE(session->popCommandForThread(0, 100));
-    session->pushCommand(TaskCommand::create(QStringLiteral("normal")), 10, false);
+    session->pushCommand(TaskCommand::createWithCommand(QStringLiteral("normal"), {}), 10, false);
     EXPECT_EQ(session->popCommandForThread(0, 100), nullptr);
     auto next = session->popCommandForThread(0, 100);
     ASSERT_TRUE(next);
     EXPECT_EQ(next->command(), QStringLiteral("normal"));
     // An aborted command in the queue is completed with -9995 and skipped.
-    auto aborted = session->pushCommand(TaskCommand::create(QStringLiteral("x")), 10, false);
+    auto aborted = session->pushCommand(TaskCommand::createWithCommand(QStringLiteral("x"), {}), 10, false);
     aborted->abort();
     EXPECT_EQ(session->popCommandForThread(0, 0), nullptr);
     EXPECT_EQ(aborted->error(), kErrorAborted);
@@ -197,21 +197,21 @@ TEST(AccountSession, IdlingCountsQueuedWorkByBand)
 {
     auto session = std::make_shared<GateSession>();
     session->setNumberOfSessionThreads(1);
-    session->pushCommand(TaskCommand::create(QStringLiteral("block")));
+    session->pushCommand(TaskCommand::createWithCommand(QStringLiteral("block"), {}));
     ASSERT_TRUE(waitFor([&] { return session->blocking.load(); }));
     for (int i = 0; i < 2; ++i)
-        session->pushCommand(TaskCommand::create(QStringLiteral("n")), 10, false);
+        session->pushCommand(TaskCommand::createWithCommand(QStringLiteral("n"), {}), 10, false);
     for (int i = 0; i < 9; ++i)
-        session->pushCommand(TaskCommand::create(QStringLiteral("l")), 1, false);
+        session->pushCommand(TaskCommand::createWithCommand(QStringLiteral("l"), {}), 1, false);
     EXPECT_TRUE(session->isIdling());
-    session->pushCommand(TaskCommand::create(QStringLiteral("n")), 100, false);
+    session->pushCommand(TaskCommand::createWithCommand(QStringLiteral("n"), {}), 100, false);
     EXPECT_FALSE(session->isIdling());
 
     auto other = std::make_shared<GateSession>();
     other->setNumberOfSessionThreads(1);
-    other->pushCommand(TaskCommand::create(QStringLiteral("block")));
+    other->pushCommand(TaskCommand::createWithCommand(QStringLiteral("block"), {}));
     ASSERT_TRUE(waitFor([&] { return other->blocking.load(); }));
-    other->pushCommand(TaskCommand::create(QStringLiteral("h")), 200, false);
+    other->pushCommand(TaskCommand::createWithCommand(QStringLiteral("h"), {}), 200, false);
     EXPECT_FALSE(other->isIdling());
     session->release = true;
     other->release = true;

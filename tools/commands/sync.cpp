@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTextStream>
+#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
@@ -67,10 +68,13 @@ QString argument(const QStringList &args, const QString &name)
     return at >= 0 && at + 1 < args.size() ? args.at(at + 1) : QString();
 }
 
-bool waitFor(const TaskCommand::Ptr &command)
+bool waitFor(const TaskCommandRef &command)
 {
-    while (!command->waitForCompletion(std::chrono::milliseconds(50)))
+    // Completions reach this (main) thread as events: keep them flowing while the command runs.
+    while (!command->completed()) {
         QCoreApplication::processEvents();
+        QThread::msleep(20);
+    }
     QCoreApplication::processEvents();
     return command->error() == 0;
 }
