@@ -110,16 +110,30 @@ void IMAPSession::checkCacheValidity(SessionMessageCache *cache, const QString &
 
 // --- constructors (any thread) ---
 
+namespace {
+
+// Shows the command in the activity display until it completes.
+TaskCommandRef withTask(TaskCommandRef command, const QString &label)
+{
+    TaskManager::defaultTaskManager().addTask(Task::TaskInfoForLabel(label, command));
+    return command;
+}
+
+} // namespace
+
 TaskCommandRef IMAPSession::getServerCapabilities(TaskCompletion completion, const QVariant &context)
 {
-    return pushCommand(newCommand(QStringLiteral("capa"), {}, std::move(completion), context),
+    return pushCommand(withTask(newCommand(QStringLiteral("capa"), {}, std::move(completion), context),
+                                L("gettingServerCapabilitiesLabel", "Getting server capabilities")),
                        kPriorityCapabilities, true);
 }
 
 TaskCommandRef IMAPSession::updateMailboxes(TaskCompletion completion, const QVariant &context)
 {
-    return pushCommand(newCommand(QStringLiteral("umbxs"), {{QStringLiteral("MailAccount"), account()->urlString()}},
-                                   std::move(completion), context),
+    return pushCommand(withTask(newCommand(QStringLiteral("umbxs"),
+                                           {{QStringLiteral("MailAccount"), account()->urlString()}},
+                                           std::move(completion), context),
+                                L("updatingMailboxesLabel", "Updating Folders")),
                        kPriorityUpdateMailboxes, false);
 }
 
@@ -129,7 +143,8 @@ TaskCommandRef IMAPSession::updateMessages(const QString &mailbox, bool forceFul
     QVariantMap parameters{{kMailbox, mailbox}};
     if (forceFullUpdate)
         parameters.insert(QStringLiteral("fullUpdate"), true);
-    return pushCommand(newCommand(QStringLiteral("umsgs"), parameters, std::move(completion), context),
+    return pushCommand(withTask(newCommand(QStringLiteral("umsgs"), parameters, std::move(completion), context),
+                                L("updatingMessagesLabel", "Updating Messages")),
                        kPriorityUpdateMessages, false);
 }
 
@@ -139,7 +154,8 @@ TaskCommandRef IMAPSession::getNewMessages(bool userAction, TaskCompletion compl
     QVariantMap parameters{{kMailbox, QStringLiteral("INBOX")},
                            {QStringLiteral("newmessages"), true},
                            {QStringLiteral("useraction"), userAction}};
-    return pushCommand(newCommand(QStringLiteral("umsgs"), parameters, std::move(completion), context),
+    return pushCommand(withTask(newCommand(QStringLiteral("umsgs"), parameters, std::move(completion), context),
+                                L("updatingMessagesLabel", "Updating Messages")),
                        kPriorityUpdateMessages, false);
 }
 

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -266,9 +268,16 @@ TEST_F(ImapSessionTest, MailboxCommands)
     EXPECT_EQ(run("deletefolder", {{"mailbox", "Archive"}})->error(), 0);
 
     auto capa = m_session->getServerCapabilities();
+    const tbv::Ref<Task> task = capa->task();
     ASSERT_TRUE(waitForCommand(capa.get(), 10s));
     EXPECT_EQ(capa->error(), 0);
     EXPECT_TRUE(capa->response().contains("namespaces"));
+    // The activity display showed it, and the completion took it off the list.
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->label(), QStringLiteral("Getting server capabilities"));
+    EXPECT_TRUE(task->completed());
+    const auto listed = TaskManager::defaultTaskManager().tasks();
+    EXPECT_TRUE(std::none_of(listed.begin(), listed.end(), [&](const auto &t) { return t == task; }));
 }
 
 TEST_F(ImapSessionTest, DeadStreamIsRetriedOnceAfterKick)
