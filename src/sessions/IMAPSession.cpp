@@ -343,6 +343,7 @@ bool IMAPSession::dispatchCommand(const TaskCommandRef &command, SessionWorkerCo
         {QStringLiteral("renamefolder"), &IMAPSession::commandRenameFolder},
         {QStringLiteral("deletefolder"), &IMAPSession::commandDeleteFolder},
         {QStringLiteral("deletemessages"), &IMAPSession::commandDeleteMessages},
+        {QStringLiteral("emptyfolder"), &IMAPSession::commandEmptyFolder},
         {QStringLiteral("fetchmessage"), &IMAPSession::commandFetch},
         {QStringLiteral("fetchsection"), &IMAPSession::commandFetch},
         {QStringLiteral("cfifneeded"), &IMAPSession::commandCreateFolderIfNeeded},
@@ -869,6 +870,48 @@ void IMAPSession::commandDeleteFolder(const TaskCommandRef &command)
         removeCacheFolder(url);
     }
     postOnMain(notificationSynchronizeMailboxes(), {{QStringLiteral("MailAccount"), account()->urlString()}});
+}
+
+void IMAPSession::commandEmptyFolder(const TaskCommandRef &command)
+{
+    const QVariantMap p = command->parameters();
+    // Incremental updates around the delete: the rows to delete are the server's current ones,
+    // and afterwards the mailbox matches the server again.
+    auto update = [&] {
+        TaskCommandRef sub = TaskCommand::createWithCommand(QStringLiteral("umsgs"), p);
+        sub->setPriority(command->priority());
+        commandUpdateMessages(sub);
+        if (sub->error() != 0) {
+            command->setError(sub->error());
+            command->setErrorMessage(sub->errorMessage());
+        }
+        return sub->error();
+    };
+    if (update() != 0 || !m_store || !m_store->open())
+        return;
+    const std::optional<StoredMailbox> mailbox =
+        m_store->mailboxForURL(urlLForMailboxPath(p.value(kMailbox).toString()));
+    const QList<StoredMessage> rows = mailbox ? m_store->messagesForMailbox(mailbox->id, false) : QList<StoredMessage>();
+    if (rows.isEmpty())
+        return;
+    QVariantList remoteIDs, uids;
+    for (const StoredMessage &m : rows) {
+        uids << m.id;
+        if (m.remoteID)
+            remoteIDs << qulonglong(m.remoteID);
+    }
+    TaskCommandRef remove = TaskCommand::createWithCommand(
+        QStringLiteral("deletemessages"), {{QStringLiteral("remoteIDs"), remoteIDs}, {QStringLiteral("uids"), uids},
+                                           {kMailbox, p.value(kMailbox)}, {QStringLiteral("expunge"), true},
+                                           {QStringLiteral("skipUpdateMailbox"), true}});
+    remove->setPriority(command->priority());
+    commandDeleteMessages(remove);
+    if (remove->error() != 0) {
+        command->setError(remove->error());
+        command->setErrorMessage(remove->errorMessage());
+        return;
+    }
+    update();
 }
 
 void IMAPSession::commandDeleteMessages(const TaskCommandRef &command)

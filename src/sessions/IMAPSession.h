@@ -73,6 +73,7 @@ private:
     void commandRenameFolder(const TaskCommandRef &command);
     void commandDeleteFolder(const TaskCommandRef &command);
     void commandDeleteMessages(const TaskCommandRef &command);
+    void commandEmptyFolder(const TaskCommandRef &command);
     void commandFetch(const TaskCommandRef &command);
     void commandCreateFolderIfNeeded(const TaskCommandRef &command);
     void commandCopyOrMove(const TaskCommandRef &command);

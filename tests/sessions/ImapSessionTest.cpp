@@ -479,7 +479,7 @@ TEST_F(ImapSessionTest, MessageFetchesGoThroughTheCacheWithTheWorkersStream)
     EXPECT_EQ(m_cache->lastRequest.representation, 3);
 }
 
-TEST_F(ImapSessionTest, AppendAndCopyCreateTheirFolderWhenNeeded)
+TEST_F(ImapSessionTest, AppendAndCopyCreateTheirFolderWhenNeededAndEmptyingClearsIt)
 {
     start();
     waitForCommand(m_session->updateMailboxes().get(), 30s);
@@ -495,4 +495,15 @@ TEST_F(ImapSessionTest, AppendAndCopyCreateTheirFolderWhenNeeded)
     ASSERT_EQ(copy->error(), 0) << copy->errorMessage().toStdString();
     EXPECT_TRUE(m_store->mailboxForURL(url("Archive2026")));
     EXPECT_EQ(run("cfifneeded", {{"mailboxURL", url("Archive2026")}})->error(), 0);
+
+    // Emptying removes the rows and the server's messages, and leaves the folder.
+    ASSERT_EQ(run("append", {{"mailbox", "Drafts"}, {"messageAsRFC822Data", message(2)}})->error(), 0);
+    sync("Drafts");
+    const qint64 drafts = m_store->mailboxForURL(url("Drafts"))->id;
+    EXPECT_EQ(m_store->messagesForMailbox(drafts, false).size(), 2);
+    auto empty = run("emptyfolder", {{"mailbox", "Drafts"}});
+    ASSERT_EQ(empty->error(), 0) << empty->errorMessage().toStdString();
+    EXPECT_TRUE(m_store->messagesForMailbox(drafts, false).isEmpty());
+    EXPECT_EQ(run("getuids", {{"mailbox", "Drafts"}})->response().value("nbrmsgs").toULongLong(), 0u);
+    EXPECT_TRUE(m_store->mailboxForURL(url("Drafts")));
 }
