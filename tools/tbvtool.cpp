@@ -25,13 +25,13 @@ ToolCommand::ToolCommand(const char *name, const char *usage, CommandFn fn)
 
 } // namespace tbvtool
 
-static int usage(QTextStream &err)
+static int usage(QTextStream &stream, int status)
 {
-    err << "usage: tbvtool COMMAND [ARGS...]\n\ncommands:\n";
+    stream << "usage: tbvtool COMMAND [ARGS...]\n\ncommands:\n";
     for (const auto &[name, entry] : tbvtool::registry())
-        err << "  " << name << " " << entry.usage << "\n";
-    err.flush();
-    return 2;
+        stream << "  " << name << " " << entry.usage << "\n";
+    stream.flush();
+    return status;
 }
 
 int main(int argc, char **argv)
@@ -40,13 +40,17 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("Tamblevor Mail"));
     QTextStream err(stderr);
     QStringList args = app.arguments().mid(1);
-    if (args.isEmpty() || args.first() == QLatin1String("--help") || args.first() == QLatin1String("help"))
-        return usage(err);
+    if (args.isEmpty())
+        return usage(err, 2);
+    if (args.first() == QLatin1String("--help") || args.first() == QLatin1String("help")) {
+        QTextStream out(stdout);
+        return usage(out, 0);
+    }
     const QString name = args.takeFirst();
     auto it = tbvtool::registry().find(name);
     if (it == tbvtool::registry().end()) {
         err << "tbvtool: unknown command \"" << name << "\"\n";
-        return usage(err);
+        return usage(err, 2);
     }
     return it->second.fn(args);
 }
