@@ -274,6 +274,8 @@ void CClientSession::dispatch(const TaskCommandRef &command)
         cmdStatus(command);
     else if (name == QLatin1String("getuids"))
         cmdGetUIDs(command);
+    else if (name == QLatin1String("getaheader"))
+        cmdGetAHeader(command);
     else if (name == QLatin1String("headers"))
         cmdHeaders(command);
     else if (name == QLatin1String("addflags") || name == QLatin1String("remflags"))
@@ -361,6 +363,37 @@ void CClientSession::cmdGetUIDs(const TaskCommandRef &command)
                           {QStringLiteral("uids"), uids}});
 }
 
+namespace {
+
+QVariantList headerList(const std::vector<MailHeader> &headers, bool internalDateFirst)
+{
+    QVariantList list;
+    for (const MailHeader &h : headers) {
+        QVariantMap d{{QStringLiteral("messageID"), qstr(h.fields.messageID)},
+                      {QStringLiteral("inReplyTo"), qstr(h.fields.inReplyTo)},
+                      {QStringLiteral("sender"), qstr(h.fields.sender)},
+                      {QStringLiteral("to"), qstr(h.fields.to)},
+                      {QStringLiteral("cc"), qstr(h.fields.cc)},
+                      {QStringLiteral("replyTo"), qstr(h.fields.replyTo)},
+                      {QStringLiteral("subject"), qstr(h.fields.subject)},
+                      {QStringLiteral("subjectForSorting"), qstr(h.fields.subjectForSorting)},
+                      {QStringLiteral("id"), qulonglong(h.msgno)},
+                      {QStringLiteral("uid"), qulonglong(h.uid)},
+                      {QStringLiteral("size"), qulonglong(h.size)},
+                      {QStringLiteral("flags"), qlonglong(h.flags)}};
+        if (h.fields.sentDate)
+            d.insert(QStringLiteral("sentDate"), dateValue(h.fields.sentDate));
+        if (h.fields.receivedDate && !(internalDateFirst && h.internalDate))
+            d.insert(QStringLiteral("receivedDate"), dateValue(h.fields.receivedDate));
+        else if (h.internalDate)
+            d.insert(QStringLiteral("receivedDate"), dateValue(h.internalDate));
+        list << d;
+    }
+    return list;
+}
+
+} // namespace
+
 void CClientSession::cmdHeaders(const TaskCommandRef &command)
 {
     const QVariantMap p = command->parameters();
@@ -378,30 +411,26 @@ void CClientSession::cmdHeaders(const TaskCommandRef &command)
         fail(command, kErrorNoStream);
         return;
     }
-    QVariantList list;
-    for (const MailHeader &h : headers) {
-        QVariantMap d{{QStringLiteral("messageID"), qstr(h.fields.messageID)},
-                      {QStringLiteral("inReplyTo"), qstr(h.fields.inReplyTo)},
-                      {QStringLiteral("sender"), qstr(h.fields.sender)},
-                      {QStringLiteral("to"), qstr(h.fields.to)},
-                      {QStringLiteral("cc"), qstr(h.fields.cc)},
-                      {QStringLiteral("replyTo"), qstr(h.fields.replyTo)},
-                      {QStringLiteral("subject"), qstr(h.fields.subject)},
-                      {QStringLiteral("subjectForSorting"), qstr(h.fields.subjectForSorting)},
-                      {QStringLiteral("id"), qulonglong(h.msgno)},
-                      {QStringLiteral("uid"), qulonglong(h.uid)},
-                      {QStringLiteral("size"), qulonglong(h.size)},
-                      {QStringLiteral("flags"), qlonglong(h.flags)}};
-        if (h.fields.sentDate)
-            d.insert(QStringLiteral("sentDate"), dateValue(h.fields.sentDate));
-        if (h.fields.receivedDate)
-            d.insert(QStringLiteral("receivedDate"), dateValue(h.fields.receivedDate));
-        else if (h.internalDate)
-            d.insert(QStringLiteral("receivedDate"), dateValue(h.internalDate));
-        list << d;
-    }
-    setResponseValue(command.get(), QStringLiteral("headers"), list);
+    setResponseValue(command.get(), QStringLiteral("headers"), headerList(headers, false));
 }
+
+void CClientSession::cmdGetAHeader(const TaskCommandRef &command)
+{
+    const QVariantMap p = command->parameters();
+    if (!openMailbox(command, p.value(QStringLiteral("mailbox")).toString())) {
+        fail(command, kErrorNoStream);
+        return;
+    }
+    std::vector<MailHeader> headers;
+    if (!m_connection->oneHeader(p.value(QStringLiteral("index")).toULongLong(),
+                                 p.value(QStringLiteral("uid")).toULongLong(), headers)) {
+        fail(command, kErrorNoStream);
+        return;
+    }
+    // The server's arrival time is what this caller wants as the received date.
+    setResponseValue(command.get(), QStringLiteral("headers"), headerList(headers, true));
+}
+
 
 void CClientSession::cmdFlags(const TaskCommandRef &command, bool add)
 {

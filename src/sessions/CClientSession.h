@@ -57,6 +57,7 @@ private:
     void cmdStatus(const TaskCommandRef &command);
     void cmdGetUIDs(const TaskCommandRef &command);
     void cmdHeaders(const TaskCommandRef &command);
+    void cmdGetAHeader(const TaskCommandRef &command);
     void cmdFlags(const TaskCommandRef &command, bool add);
     void cmdAppend(const TaskCommandRef &command);
     void cmdFolder(const TaskCommandRef &command);

@@ -99,6 +99,8 @@ public:
     // index > 0: that message; uid > 0: that message, or all when the uid is unknown; else all.
     bool headers(unsigned long index, unsigned long uid, std::vector<MailHeader> &out,
                  const std::function<void(size_t)> &progress = {});
+    // At most the one message of index, else of uid (none for uid 0 or a uid the mailbox lacks).
+    bool oneHeader(unsigned long index, unsigned long uid, std::vector<MailHeader> &out);
     // The local flag bits as the server's flag names, as this stream can store them.
     std::string flagText(long long localFlags);
     // -1: the uid has no message; 0 failed; 1 done.

@@ -269,6 +269,17 @@ long long MailConnection::localFlagsOf(unsigned long msgno)
     return flags;
 }
 
+bool MailConnection::oneHeader(unsigned long index, unsigned long uid, std::vector<MailHeader> &out)
+{
+    out.clear();
+    if (!m_stream)
+        return false;
+    const unsigned long msgno = index ? index : uid ? tbv_msgno(m_stream, uid) : 0;
+    if (!msgno || msgno > m_stream->nmsgs)
+        return true;
+    return headers(msgno, 0, out);
+}
+
 bool MailConnection::headers(unsigned long index, unsigned long uid, std::vector<MailHeader> &out,
                              const std::function<void(size_t)> &progress)
 {

@@ -491,6 +491,17 @@ TEST_F(ImapSessionTest, AppendAndCopyCreateTheirFolderWhenNeededAndEmptyingClear
     EXPECT_EQ(m_store->mailboxForURL(url("Drafts"))->flags & 0x08000000u, 0x08000000u);
     const quint32 uid = quint32(append->response().value("newRemoteID").toULongLong());
     ASSERT_NE(uid, 0u);
+    // One message's header by uid; none for uid 0 or a uid the mailbox lacks, the reply still set.
+    const QVariantList one = run("getaheader", {{"mailbox", "Drafts"}, {"uid", uid}})->response().value("headers").toList();
+    ASSERT_EQ(one.size(), 1);
+    EXPECT_EQ(one.first().toMap().value("uid").toUInt(), uid);
+    EXPECT_TRUE(one.first().toMap().value("receivedDate").isValid());
+    for (quint32 missing : {0u, uid + 1000}) {
+        auto none = run("getaheader", {{"mailbox", "Drafts"}, {"uid", missing}});
+        EXPECT_EQ(none->error(), 0);
+        EXPECT_TRUE(none->response().contains("headers"));
+        EXPECT_TRUE(none->response().value("headers").toList().isEmpty());
+    }
     auto copy = run("copymessages", {{"mailbox", "Drafts"}, {"destMailbox", "Archive2026"}, {"uids", QVariantList{uid}}});
     ASSERT_EQ(copy->error(), 0) << copy->errorMessage().toStdString();
     EXPECT_TRUE(m_store->mailboxForURL(url("Archive2026")));
