@@ -2,6 +2,8 @@
 
 #include "content/MessageCache.h"
 #include "content/MessageCacheManager.h"
+#include "database/sqldatabase.h"
+#include "database/sqlmessage.h"
 
 namespace MessageCacheServices {
 
@@ -60,6 +62,36 @@ void SessionAdapter::lock()
 void SessionAdapter::unlock()
 {
     manager()->unlock();
+}
+
+tbv::sessions::SessionFetchResult SessionAdapter::fetchAndEmit(const tbv::sessions::SessionFetchRequest &request)
+{
+    tbv::sessions::SessionFetchResult result;
+    // An imported message keeps its own file name in the row; the cache reads that file when present.
+    QString fileName;
+    if (SQLDatabase *db = openDB(MessagesDB))
+        if (const tbv::Ref<SQLMessage> row = SQLMessage::getObjectWithUID(request.messageUid, db))
+            fileName = row->fileName();
+    const std::unique_ptr<MessageCache> cache =
+        manager()->messageCacheForMessage(request.messageUid, request.mailboxURL, fileName);
+    cache->setMessageURL(request.messageURL);
+
+    // The worker's own stream: the cache opens nothing itself and never closes it.
+    mail_stream *current = nullptr;
+    MessageCacheStreamRef ref;
+    ref.currentStream = &current;
+    ref.protocolType = 0;
+    if (request.streamForMailbox)
+        ref.streamForMailbox = [&request](const QString &path, mail_stream *) { return request.streamForMailbox(path); };
+
+    result.error = cache->fetchMessageForRepresentationType(request.representation, request.remoteUid,
+                                                            request.part, &ref);
+    if (result.error != 0)
+        return result;
+    result.error = cache->emitMessageAs(request.emitFormat, request.part, &result.data, request.emittingReason);
+    if (result.error == 0 && request.wantHeaders)
+        result.error = cache->emitMessageHeaderAs(2, QString(), &result.headers);
+    return result;
 }
 
 std::shared_ptr<tbv::sessions::SessionMessageCache> install()

@@ -24,6 +24,8 @@ public:
     void deleteCacheFileForMessage(qint64 uid, const QString &mailboxURL) override;
     void lock() override;
     void unlock() override;
+    // Brings the message (or one part) into its cache through the worker's stream and emits it.
+    tbv::sessions::SessionFetchResult fetchAndEmit(const tbv::sessions::SessionFetchRequest &request) override;
 };
 
 // Registers the storage layer's default message cache and returns the one for session set-up.

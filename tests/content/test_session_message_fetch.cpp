@@ -1,0 +1,112 @@
+// The IMAP session's "fetchmessage" and "fetchsection" through the real message cache, over the
+// worker's own stream to the test dovecot, with messages.db as the session's store.
+#include "peers/peers.h"
+#include "store/store_fixture.h"
+
+#include "content/MessageCache.h"
+#include "content/MessageCacheManager.h"
+#include "content/MessageCacheServices.h"
+#include "cclient-ext/tlstrust.h"
+#include "sessions/DatabaseSessionStore.h"
+#include "sessions/IMAPSession.h"
+#include "sessions/SessionErrors.h"
+
+#include <gtest/gtest.h>
+
+using namespace tbv::sessions;
+using namespace std::chrono_literals;
+namespace peers = tbv::peers;
+
+namespace {
+
+struct PeerAccount : SessionAccount {
+    QString urlString() const override { return QStringLiteral("imap://%1@localhost/").arg(username()); }
+    int accountType() const override { return kAccountTypeIMAP; }
+    int objectID() const override { return 41; }
+    QString username() const override { return QString::fromLatin1(peers::kUser); }
+    QString serverAddress() const override { return QString::fromLatin1(peers::kHost); }
+    int serverPort() const override { return peers::ports().imaps; }
+    int secureConnectionType() const override { return kSecuritySSL; }
+    QString password() const override { return QString::fromLatin1(peers::kPassword); }
+    QString emailAddress() const override { return username() + QStringLiteral("@localhost"); }
+    double updateInboxInterval() const override { return 300; }
+};
+
+const QByteArray kMessage =
+    "From: Alice <alice@example.org>\r\nTo: tbvtest@localhost\r\nSubject: Quarterly figures\r\n"
+    "Message-ID: <figures@example.org>\r\nDate: Mon, 14 Dec 2026 08:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+    "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+    "--b1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nThe figures are attached & final.\r\n"
+    "--b1\r\nContent-Type: text/csv; name=\"q4.csv\"\r\nContent-Disposition: attachment; filename=\"q4.csv\"\r\n\r\n"
+    "region,total\r\nnorth,42\r\n"
+    "--b1--\r\n";
+
+class SessionMessageFetchTest : public StoreTest {
+protected:
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        ASSERT_NE(peers::ports().imaps, 0) << "test servers not running";
+        tbv::tls::setExtraCAFile(peers::caFile().toStdString());
+        tbv::tls::setPinStoreFolder(m_dir.path().toStdString());
+        MessageCacheManager::setCacheRootPath(m_dir.path() + QStringLiteral("/cache"));
+        {
+        const peers::RunResult reset = peers::resetMailboxes(QString::fromLatin1(peers::kUser));
+        ASSERT_TRUE(reset.ok) << reset.error.toStdString();
+    }
+    }
+    void TearDown() override
+    {
+        if (m_session)
+            m_session->sessionWillTerminate(true);
+        m_session.reset();
+        StoreTest::TearDown();
+    }
+    TaskCommand::Ptr run(const QString &name, const QVariantMap &parameters)
+    {
+        auto command = TaskCommand::create(name, parameters);
+        m_session->pushCommand(command, kPriorityDefault, false);
+        EXPECT_TRUE(command->waitForCompletion(60s)) << name.toStdString();
+        return command;
+    }
+
+    QTemporaryDir m_dir;
+    std::shared_ptr<IMAPSession> m_session;
+};
+
+TEST_F(SessionMessageFetchTest, FetchMessageAndSectionComeFromTheServerThroughTheCache)
+{
+    ASSERT_TRUE(peers::deliver(peers::kUser, kMessage).ok);
+    auto account = std::make_shared<PeerAccount>();
+    IMAPSession::Services services;
+    services.store = [] { return std::make_shared<DatabaseSessionStore>(); };
+    services.pipeline = [](qint64, int, const QVariantMap &) {};
+    services.cache = std::make_shared<MessageCacheServices::SessionAdapter>();
+    m_session = std::make_shared<IMAPSession>(account, services, false);
+    ASSERT_TRUE(m_session->updateMailboxes()->waitForCompletion(30s));
+    auto sync = m_session->updateMessages(QStringLiteral("INBOX"), true);
+    ASSERT_TRUE(sync->waitForCompletion(60s));
+    ASSERT_EQ(sync->error(), 0);
+
+    DatabaseSessionStore store;
+    ASSERT_TRUE(store.open());
+    const auto inbox = store.mailboxForURL(account->urlString() + QStringLiteral("INBOX"));
+    ASSERT_TRUE(inbox);
+    const auto rows = store.messagesForMailbox(inbox->id, false);
+    ASSERT_EQ(rows.size(), 1);
+
+    auto message = run(QStringLiteral("fetchmessage"), {{"msguid", rows[0].id}, {"repType", 2}});
+    ASSERT_EQ(message->error(), 0);
+    const QString html = message->response().value(QStringLiteral("bodyText")).toString();
+    EXPECT_TRUE(html.contains(QStringLiteral("The figures are attached &amp; final."))) << html.toStdString();
+    const QVariantMap headers = message->response().value(QStringLiteral("headers")).toMap();
+    EXPECT_EQ(headers.value(QStringLiteral("SUBJECT")).toString(), QStringLiteral("Quarterly figures"));
+    EXPECT_FALSE(headers.value(QStringLiteral("attachments")).toList().isEmpty());
+
+    auto section = run(QStringLiteral("fetchsection"), {{"msguid", rows[0].id}, {"section", "2"}});
+    ASSERT_EQ(section->error(), 0);
+    EXPECT_EQ(section->response().value(QStringLiteral("data")).toByteArray(),
+              QByteArray("region,total\nnorth,42"));
+}
+
+} // namespace
