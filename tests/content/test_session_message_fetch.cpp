@@ -7,6 +7,7 @@
 #include "content/MessageCacheManager.h"
 #include "content/MessageCacheServices.h"
 #include "cclient-ext/tlstrust.h"
+#include "sessions/CommandQueue.h"
 #include "sessions/DatabaseSessionStore.h"
 #include "sessions/IMAPSession.h"
 #include "sessions/SessionErrors.h"
@@ -62,11 +63,11 @@ protected:
         m_session.reset();
         StoreTest::TearDown();
     }
-    TaskCommand::Ptr run(const QString &name, const QVariantMap &parameters)
+    TaskCommandRef run(const QString &name, const QVariantMap &parameters)
     {
-        auto command = TaskCommand::create(name, parameters);
+        auto command = TaskCommand::createWithCommand(name, parameters);
         m_session->pushCommand(command, kPriorityDefault, false);
-        EXPECT_TRUE(command->waitForCompletion(60s)) << name.toStdString();
+        EXPECT_TRUE(waitForCommand(command.get(), 60s)) << name.toStdString();
         return command;
     }
 
@@ -83,9 +84,9 @@ TEST_F(SessionMessageFetchTest, FetchMessageAndSectionComeFromTheServerThroughTh
     services.pipeline = [](qint64, int, const QVariantMap &) {};
     services.cache = std::make_shared<MessageCacheServices::SessionAdapter>();
     m_session = std::make_shared<IMAPSession>(account, services, false);
-    ASSERT_TRUE(m_session->updateMailboxes()->waitForCompletion(30s));
+    ASSERT_TRUE(waitForCommand(m_session->updateMailboxes().get(), 30s));
     auto sync = m_session->updateMessages(QStringLiteral("INBOX"), true);
-    ASSERT_TRUE(sync->waitForCompletion(60s));
+    ASSERT_TRUE(waitForCommand(sync.get(), 60s));
     ASSERT_EQ(sync->error(), 0);
 
     DatabaseSessionStore store;
