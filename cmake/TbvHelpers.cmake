@@ -61,12 +61,19 @@ function(tbv_add_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  set(props LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
-            ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1;TBV_PEERS_DIR=${CMAKE_BINARY_DIR}/peers")
+  set(props TIMEOUT ${ARG_TIMEOUT})
   if(ARG_PEERS)
     list(APPEND props FIXTURES_REQUIRED peers RESOURCE_LOCK peers_state)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  # gtest_discover_tests flattens list-valued properties (several labels, the environment) into
+  # separate words, so they are set on the discovered tests by an include file of our own.
+  set(extra ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+  file(WRITE ${extra} "foreach(t IN LISTS ${name}_TESTS)\n"
+    "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${ARG_LABELS}\"\n"
+    "    ENVIRONMENT \"QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1;TBV_PEERS_DIR=${CMAKE_BINARY_DIR}/peers\")\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${extra})
 endfunction()
 
 # tbv_add_fuzzer(NAME SOURCES ... [LIBS ...] [CORPUS dir] [CCLIENT]): a libFuzzer target with clang
