@@ -394,17 +394,8 @@ qint64 SQLMailbox::saveToDB(SQLDatabase *db)
         stmt->Bind(2, int(m_validity));
         stmt->Bind(3, (long long)m_lastUID);
         stmt->Bind(4, int(m_flags));
-        db->Begin(true);
-        bool ok = stmt->Execute();
-        const qint64 rowid = ok ? db->LastInsertedRowID() : 0;
-        if (!(db->Commit() && ok)) {
-            tbvDbLog(kSource, "Failed to insert mailbox object into db, error = %d (%s)\n", db->LastErrorCode(),
-                     db->LastErrorMessage().constData());
+        if (insertNewRow(db, *stmt, kSource, "Failed to insert mailbox object into db, error = %d (%s)\n") < 0)
             return -1;
-        }
-        setuid(rowid);
-        setDBID(db->dbid());
-        insertIntoCache();
     } else if (isDirty()) {
         static const std::vector<const char *> names = {"flags", "url", "account_id", "validity", "lastuid"};
         const quint64 dirty = dirtyColumns();

@@ -335,6 +335,22 @@ qint64 SQLObject::saveColumns(SQLDatabase *db, const char *table, const std::vec
     return uid();
 }
 
+qint64 SQLObject::insertNewRow(SQLDatabase *db, SQLiteStatement &stmt, const char *source,
+                               const char *failureFormat)
+{
+    db->Begin(true);
+    const bool ok = stmt.Execute();
+    const qint64 rowid = ok ? db->LastInsertedRowID() : 0;
+    if (!(db->Commit() && ok)) {
+        tbvDbLog(source, failureFormat, db->LastErrorCode(), db->LastErrorMessage().constData());
+        return -1;
+    }
+    setuid(rowid);
+    setDBID(db->dbid());
+    insertIntoCache();
+    return rowid;
+}
+
 void SQLObject::restore(const SaveSnapshot &before)
 {
     if (before.uid == 0 && uid() != 0) {

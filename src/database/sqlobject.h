@@ -194,6 +194,11 @@ protected:
     qint64 saveColumns(SQLDatabase *db, const char *table, const std::vector<const char *> &names,
                        const ColumnBinder &bind, const char *source, const char *failureFormat);
 
+    // Runs a bound insert statement in Begin(true)/Commit, then gives the record the new uid and
+    // caches it. On failure (of the insert or the commit) failureFormat is logged under source and
+    // -1 is returned, the record left as it was.
+    qint64 insertNewRow(SQLDatabase *db, SQLiteStatement &stmt, const char *source, const char *failureFormat);
+
 private:
     qint16 m_dbid = 0;
     std::atomic<quint64> m_objectFlags{0};

@@ -234,16 +234,10 @@ qint64 SQLPopUID::saveToDB(SQLDatabase *db)
         stmt->Bind(2, (long long)m_messageUID);
         stmt->Bind(3, m_status);
         stmt->Bind(4, dateValue(m_downloadDate));
-        db->Begin(true);
-        bool ok = stmt->Execute();
-        const qint64 rowid = ok ? db->LastInsertedRowID() : 0;
-        if (!(db->Commit() && ok)) {
-            logError(db, "Failed to insert popuid object into db, error = %d (%s)\n");
+        const qint64 rowid =
+            insertNewRow(db, *stmt, kSource, "Failed to insert popuid object into db, error = %d (%s)\n");
+        if (rowid < 0)
             return -1;
-        }
-        setuid(rowid);
-        setDBID(db->dbid());
-        insertIntoCache();
         setObjectSaved();
         return rowid;
     }

@@ -258,16 +258,10 @@ qint64 SQLToken::saveToDB(SQLDatabase *db)
         return -1;
     }
     stmt->Bind(0, m_token);
-    db->Begin(true);
-    bool ok = stmt->Execute();
-    const qint64 rowid = ok ? db->LastInsertedRowID() : 0;
-    if (!(db->Commit() && ok)) {
-        logError(db, "Failed to insert token object into db, error = %d (%s)\n");
+    const qint64 rowid =
+        insertNewRow(db, *stmt, kSource, "Failed to insert token object into db, error = %d (%s)\n");
+    if (rowid < 0)
         return -1;
-    }
-    setuid(rowid);
-    setDBID(db->dbid());
-    insertIntoCache();
     setObjectSaved();
     return rowid;
 }
