@@ -20,6 +20,8 @@
 #include <map>
 #include <vector>
 
+using namespace tbv;
+
 namespace {
 
 constexpr float kJunkThreshold = 0.9f; // the junk analyser's: junk at or above

@@ -15,6 +15,8 @@
 #include <chrono>
 #include <cstdio>
 
+using namespace tbv;
+
 namespace {
 
 bool run(const QString &program, const QStringList &arguments)

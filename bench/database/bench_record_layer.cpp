@@ -2,8 +2,8 @@
 // pattern, the object cache, the autosave pool flushing every 500 records) against the same rows
 // through one bare prepared statement in transactions of 500, both in the same run on fresh files.
 // Prints both times and the ratio (target: the record layer within 2x of bare SQLite).
-#include "database/sqlobject.h"
-#include "database/sqlschema.h"
+#include "database/SQLObject.h"
+#include "database/SQLSchema.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <cstdio>
+
+using namespace tbv;
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The mail library's set-up for the benchmark (this file includes no Qt header).
-#include "cclient-ext/cclientext.h"
+#include "cclient-ext/CClientExt.h"
 
 void benchMailLibrarySetUp()
 {

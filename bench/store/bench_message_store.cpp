@@ -4,9 +4,9 @@
 // through bare SQLite on the same file are the baseline. Prints the times and the ratios (targets:
 // first page under 20 ms, ratio under 2).
 #include "core/ApplicationServices.h"
-#include "database/initmaildbs.h"
-#include "database/sqldatabase.h"
-#include "database/sqlmessage.h"
+#include "database/InitMailDBs.h"
+#include "database/SQLDatabase.h"
+#include "database/SQLMessage.h"
 #include "platform/RefCounted.h"
 
 #include <QCoreApplication>
@@ -17,6 +17,8 @@
 #include <chrono>
 #include <cstdio>
 #include <vector>
+
+using namespace tbv;
 
 void benchMailLibrarySetUp();
 

@@ -1,4 +1,4 @@
-#include "AtomicFile.h"
+#include "bayesian/AtomicFile.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+namespace tbv {
 
 namespace {
 std::function<bool(const std::string &)> &hook()
@@ -102,3 +104,5 @@ int readWholeFile(const std::string &path, std::string &bytes)
     ::close(fd);
     return 0;
 }
+
+} // namespace tbv

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace tbv {
+
 // 0 on success, else the system error number; the old file is untouched on failure.
 int writeFileAtomically(const std::string &path, std::string_view bytes);
 
@@ -15,3 +17,5 @@ int readWholeFile(const std::string &path, std::string &bytes);
 // Tests only: called after the temporary file is written and flushed, before the rename; returning
 // false abandons the write as a crash at that point would.
 void setAtomicWriteHookForTesting(std::function<bool(const std::string &tempPath)> hook);
+
+} // namespace tbv

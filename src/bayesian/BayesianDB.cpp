@@ -1,10 +1,12 @@
-#include "BayesianDB.h"
+#include "bayesian/BayesianDB.h"
 
-#include "AtomicFile.h"
+#include "bayesian/AtomicFile.h"
 #include "core/Log.h"
 
 #include <cstdio>
 #include <cstring>
+
+namespace tbv {
 
 namespace {
 uint32_t saturatingAdd(uint32_t a, uint32_t b) { return a > UINT32_MAX - b ? UINT32_MAX : a + b; }
@@ -291,3 +293,5 @@ int BayesianDB::WriteToFile(const char *path)
         m_dirty = false;
     return 0;
 }
+
+} // namespace tbv

@@ -2,11 +2,13 @@
 // What the junk-mail classifier has learned: message counts per corpus and token counts per corpus,
 // and their file training.dat (big-endian; written in the multi-corpus layout, read in that layout
 // and in the dual-corpus layout).
-#include "BayesianDataStore.h"
+#include "bayesian/BayesianDataStore.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
+
+namespace tbv {
 
 class BayesianDB : public BayesianDataStore {
 public:
@@ -60,3 +62,5 @@ private:
     std::optional<std::string> m_path;
     bool m_dirty = false;
 };
+
+} // namespace tbv

@@ -1,7 +1,9 @@
-#include "BayesianDataStore.h"
+#include "bayesian/BayesianDataStore.h"
 
 #include <cstring>
 #include <strings.h>
+
+namespace tbv {
 
 BayesianCorpus::BayesianCorpus(const char *name)
     : m_name(name ? name : ""), m_hasName(name != nullptr)
@@ -212,3 +214,5 @@ void BayesianDataStore::swapContents(BayesianDataStore &other) noexcept
     m_order.swap(other.m_order);
     std::swap(m_holes, other.m_holes);
 }
+
+} // namespace tbv

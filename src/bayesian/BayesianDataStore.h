@@ -1,12 +1,14 @@
 #pragma once
 // The token container shared by the training database and the tokenizers: a corpus list and a
 // table from token text to an arena-carved token record.
-#include "MemoryArenaPool.h"
+#include "bayesian/MemoryArenaPool.h"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace tbv {
 
 // One class of the classifier ("Ham", "Spam", ...). A corpus created without a name has none.
 class BayesianCorpus {
@@ -100,3 +102,5 @@ private:
     std::vector<BayesianToken *> m_order;
     size_t m_holes = 0;
 };
+
+} // namespace tbv

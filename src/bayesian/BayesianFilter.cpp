@@ -1,11 +1,13 @@
-#include "BayesianFilter.h"
+#include "bayesian/BayesianFilter.h"
 
 #include "core/Log.h"
-#include "IncompleteGamma.h"
-#include "Tokenizer.h"
+#include "bayesian/IncompleteGamma.h"
+#include "bayesian/Tokenizer.h"
 
 #include <cmath>
 #include <memory>
+
+namespace tbv {
 
 namespace {
 constexpr double kLn2 = 0.6931471805599453;
@@ -199,3 +201,5 @@ int BayesianFilter::ClassifyMessage(Tokenizer *tokenizer)
     }
     return winner;
 }
+
+} // namespace tbv

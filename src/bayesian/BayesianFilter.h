@@ -1,10 +1,12 @@
 #pragma once
 // The junk-mail classifier: learns messages into corpora and rates a message against every corpus
 // with a chi-square combination of its tokens' probabilities.
-#include "BayesianDB.h"
-#include "Filter.h"
+#include "bayesian/BayesianDB.h"
+#include "bayesian/Filter.h"
 
 #include <vector>
+
+namespace tbv {
 
 class BayesianFilter : public Filter {
 public:
@@ -30,3 +32,5 @@ private:
     std::vector<double> m_corpusMessageCounts;
     BayesianDB m_db;
 };
+
+} // namespace tbv

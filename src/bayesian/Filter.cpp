@@ -1,6 +1,8 @@
-#include "Filter.h"
+#include "bayesian/Filter.h"
 
 #include <algorithm>
+
+namespace tbv {
 
 Filter::Filter(int count) { SetNumberOfCorpuses(count); }
 
@@ -110,3 +112,5 @@ const int32_t *Filter::GetBestMatches(uint32_t count, float threshold)
     }
     return m_bestMatches.data();
 }
+
+} // namespace tbv

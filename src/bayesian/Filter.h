@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace tbv {
+
 class Tokenizer;
 
 class Filter {
@@ -46,3 +48,5 @@ protected:
     float m_noEvidenceProbability = 0.5f;
     std::vector<int32_t> m_bestMatches;
 };
+
+} // namespace tbv

@@ -1,6 +1,8 @@
-#include "IncompleteGamma.h"
+#include "bayesian/IncompleteGamma.h"
 
 #include <cmath>
+
+namespace tbv {
 
 namespace {
 
@@ -113,3 +115,5 @@ double nsIncompleteGammaP(double a, double x, int *error)
         result = 1 - factor * Qcontfrac(a, x, error);
     return result < 0 ? 0 : result > 1 ? 1 : result;
 }
+
+} // namespace tbv

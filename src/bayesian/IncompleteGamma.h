@@ -1,4 +1,6 @@
 #pragma once
+
+namespace tbv {
 // The regularized lower incomplete gamma function P(a, x), through which the chi-square classifier
 // evaluates the chi-square distribution (2k degrees of freedom at 2x is P(k, x)).
 
@@ -8,3 +10,5 @@ double nsIncompleteGammaP(double a, double x, int *error);
 double Pseries(double a, double x, int *error);
 // Continued fraction for 1 − P (modified Lentz) when x is above about a.
 double Qcontfrac(double a, double x, int *error);
+
+} // namespace tbv

@@ -1,9 +1,11 @@
-#include "MemoryArenaPool.h"
+#include "bayesian/MemoryArenaPool.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <utility>
+
+namespace tbv {
 
 MemoryArenaPool::~MemoryArenaPool()
 {
@@ -87,3 +89,5 @@ void MemoryArenaPool::swap(MemoryArenaPool &other) noexcept
     std::swap(m_blockSize, other.m_blockSize);
     std::swap(m_blocks, other.m_blocks);
 }
+
+} // namespace tbv

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace tbv {
+
 class MemoryArenaPool {
 public:
     MemoryArenaPool() = default;
@@ -34,3 +36,5 @@ private:
     uint32_t m_blockSize = 0;
     Block *m_blocks = nullptr;
 };
+
+} // namespace tbv

@@ -1,14 +1,16 @@
-#include "OsbBayesFilter.h"
+#include "bayesian/OsbBayesFilter.h"
 
-#include "AtomicFile.h"
-#include "BayesianDB.h"
-#include "Tokenizer.h"
+#include "bayesian/AtomicFile.h"
+#include "bayesian/BayesianDB.h"
+#include "bayesian/Tokenizer.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <strings.h>
+
+namespace tbv {
 
 namespace {
 constexpr uint32_t kRingStart = 0xDEADBEEF;
@@ -480,3 +482,5 @@ int OsbBayesFilter::ParseCorpusData(std::string_view in, uint32_t fileVersion, s
     }
     return 0;
 }
+
+} // namespace tbv

@@ -2,7 +2,7 @@
 // The auto-filer's classifier: one corpus per mailbox, each a fixed-size open-addressing table of
 // orthogonal sparse bigram features kept in the mailbox's folder as autofileCorpus.dat. A message
 // is classified by updating per-corpus probabilities feature by feature.
-#include "Filter.h"
+#include "bayesian/Filter.h"
 
 #include <cstdint>
 #include <memory>
@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace tbv {
 
 struct HashTableEntry {
     uint32_t hash1;
@@ -126,3 +128,5 @@ private:
     uint32_t m_ringPosition = 0;
     std::vector<std::unique_ptr<CorpusFileInfo>> m_descriptions;
 };
+
+} // namespace tbv

@@ -1,9 +1,11 @@
 // The junk filter's tokenizer. Each recogniser keeps a look-ahead mark: after a failed attempt it is
 // not tried again at positions it already examined during the same search for a token.
-#include "Tokenizer.h"
+#include "bayesian/Tokenizer.h"
 
 #include <cstring>
 #include <strings.h>
+
+namespace tbv {
 
 namespace {
 
@@ -428,3 +430,5 @@ const char *SpamTokenizer::getNextToken(const char *text, size_t length, size_t 
     }
     return nullptr;
 }
+
+} // namespace tbv

@@ -1,8 +1,10 @@
-#include "Tokenizer.h"
+#include "bayesian/Tokenizer.h"
 
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
+
+namespace tbv {
 
 namespace {
 
@@ -197,3 +199,5 @@ HumanLanguageTokenizer::HumanLanguageTokenizer(char *buffer, int minimumLength)
 {
     m_delimiters = kValidHumanLanguageDelimChar.data();
 }
+
+} // namespace tbv

@@ -1,11 +1,13 @@
 #pragma once
 // Cutting message text into tokens. A tokenizer is itself a token store: it keeps every token it
 // found with its number of occurrences, so that a classifier can walk them.
-#include "BayesianDataStore.h"
+#include "bayesian/BayesianDataStore.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+
+namespace tbv {
 
 // 256-entry byte tables indexed by the byte's unsigned value: non-zero marks a member.
 using CharTable = std::array<uint8_t, 256>;
@@ -115,3 +117,5 @@ private:
     std::string m_output;
     int m_htmlDepth = 0;
 };
+
+} // namespace tbv

@@ -5,6 +5,8 @@
 #include <QStringDecoder>
 #include <cstring>
 
+namespace tbv {
+
 namespace {
 
 // Delimiters of the parser's own skipping: "-", ".", "/", digits, "<", letters and 0x7F-0xFF are not.
@@ -777,3 +779,5 @@ std::optional<QDateTime> DateParser::getNextDate(char16_t **dateStart, int *date
         }
     }
 }
+
+} // namespace tbv

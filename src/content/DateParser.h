@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 
+namespace tbv {
+
 class DateParser
 {
 public:
@@ -58,3 +60,5 @@ private:
     int m_referenceYear = 2000;
     bool m_shortDayOfWeek = false;
 };
+
+} // namespace tbv

@@ -5,6 +5,8 @@
 #include "platform/Localized.h"
 #include "platform/PropertyList.h"
 
+namespace tbv {
+
 namespace EmitterResources {
 
 namespace {
@@ -49,3 +51,5 @@ QString localizedAttachmentName()
 }
 
 } // namespace EmitterResources
+
+} // namespace tbv

@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <QString>
 
+namespace tbv {
+
 namespace EmitterResources {
 
 // The registered name that a lower-cased alias stands for, or an empty array.
@@ -17,3 +19,5 @@ QString defaultAttachmentName();
 QString localizedAttachmentName();
 
 } // namespace EmitterResources
+
+} // namespace tbv

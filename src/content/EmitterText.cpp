@@ -8,6 +8,8 @@
 #include <cstring>
 #include <map>
 
+namespace tbv {
+
 namespace EmitterText {
 
 namespace {
@@ -635,3 +637,5 @@ QByteArray decodeTransferEncoding(const QByteArray &raw, int encoding)
 }
 
 } // namespace EmitterText
+
+} // namespace tbv

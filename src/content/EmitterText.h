@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+namespace tbv {
+
 namespace EmitterText {
 
 // The value of the first parameter named `name` (case ignored), or nullopt. RFC 2231 continuations
@@ -60,3 +62,5 @@ int hexDigitValue(char c);
 QByteArray decodeTransferEncoding(const QByteArray &raw, int encoding);
 
 } // namespace EmitterText
+
+} // namespace tbv

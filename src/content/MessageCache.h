@@ -11,6 +11,10 @@
 #include <functional>
 #include <memory>
 
+struct mail_stream;
+
+namespace tbv {
+
 // How much of a message the cache is asked to hold.
 enum RepresentationType {
     RepHeaders = 0,
@@ -57,7 +61,6 @@ enum MessageCacheResult {
     MessageCacheNeedsStream = -10000,
 };
 
-struct mail_stream;
 
 // A session's stream record for fetching: the session hands out a stream on a mailbox (reusing its
 // current one when it can) and keeps the current stream in its own variable.
@@ -189,3 +192,5 @@ private:
     QVariantList m_attachments;
     int m_emittingReason = EmittingReasonDisplay;
 };
+
+} // namespace tbv

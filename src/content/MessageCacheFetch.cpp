@@ -7,9 +7,9 @@
 #include "content/MessageFetchBridge.h"
 
 #include "core/Log.h"
-#include "database/sqldatabase.h"
-#include "database/sqlmailbox.h"
-#include "database/sqlmessage.h"
+#include "database/SQLDatabase.h"
+#include "database/SQLMailbox.h"
+#include "database/SQLMessage.h"
 #include "platform/UrlString.h"
 
 #include <QDateTime>
@@ -19,6 +19,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+
+namespace tbv {
 
 namespace {
 
@@ -491,3 +493,5 @@ void MessageCache::updateMessageRow()
     }
     closeDB(db, false);
 }
+
+} // namespace tbv

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+namespace tbv {
+
 class MessageCache;
 
 class MessageCacheManager
@@ -53,3 +55,5 @@ private:
     std::mutex m_mutex;
     std::atomic<std::thread::id> m_lockOwner{};
 };
+
+} // namespace tbv

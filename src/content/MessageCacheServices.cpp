@@ -2,8 +2,10 @@
 
 #include "content/MessageCache.h"
 #include "content/MessageCacheManager.h"
-#include "database/sqldatabase.h"
-#include "database/sqlmessage.h"
+#include "database/SQLDatabase.h"
+#include "database/SQLMessage.h"
+
+namespace tbv {
 
 namespace MessageCacheServices {
 
@@ -101,3 +103,5 @@ std::shared_ptr<tbv::sessions::SessionMessageCache> install()
 }
 
 } // namespace MessageCacheServices
+
+} // namespace tbv

@@ -1,10 +1,12 @@
 #pragma once
 // The message cache as the storage layer and the sessions see it: adapters over the cache manager,
 // installed at start-up (and by tools and tests that need them).
-#include "database/messagecacheservice.h"
+#include "database/MessageCacheService.h"
 #include "sessions/SessionStore.h"
 
 #include <memory>
+
+namespace tbv {
 
 namespace MessageCacheServices {
 
@@ -32,3 +34,5 @@ public:
 std::shared_ptr<tbv::sessions::SessionMessageCache> install();
 
 } // namespace MessageCacheServices
+
+} // namespace tbv

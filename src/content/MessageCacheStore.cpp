@@ -20,6 +20,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace tbv {
+
 namespace {
 
 std::mutex s_managerMutex;
@@ -426,3 +428,5 @@ int MessageCache::readDataFromCache(QByteArray *data, quint32 offset, quint32 le
     }
     return 0;
 }
+
+} // namespace tbv

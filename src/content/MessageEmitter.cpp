@@ -10,6 +10,8 @@
 #include <QUrl>
 #include <QVariant>
 
+namespace tbv {
+
 namespace {
 
 // The kind of a node, passed to its children.
@@ -647,3 +649,5 @@ QVariant MessageCache::dataForPart(const MimeBody &body, int format)
         return text;
     }
 }
+
+} // namespace tbv

@@ -2,11 +2,13 @@
 
 #include "content/MessageParser.h"
 
-#include "cclient-ext/callbacks.h"
-#include "cclient-ext/cclient.h"
+#include "cclient-ext/CClientCallbacks.h"
+#include "cclient-ext/CClient.h"
 
 #include <cstdio>
 #include <cstring>
+
+namespace tbv {
 
 namespace MessageFetchBridge {
 
@@ -113,3 +115,5 @@ bool fetchBody(MAILSTREAM *stream, unsigned long msgno, const std::string &secti
 }
 
 } // namespace MessageFetchBridge
+
+} // namespace tbv

@@ -9,6 +9,9 @@
 
 struct mail_stream;
 
+namespace tbv {
+
+
 namespace MessageFetchBridge {
 
 unsigned long messageCount(mail_stream *stream);
@@ -27,3 +30,5 @@ bool fetchHeader(mail_stream *stream, unsigned long msgno, const std::string &se
 bool fetchBody(mail_stream *stream, unsigned long msgno, const std::string &section, std::string &text);
 
 } // namespace MessageFetchBridge
+
+} // namespace tbv

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace tbv {
+
 namespace MessageParser {
 
 // The message lies at [start, start + length) of the file. A header-only parse reads the header (up to
@@ -18,3 +20,5 @@ int parseMessage(int fd, uint32_t start, uint32_t length, bool headerOnly, MimeM
 void copyLibraryMessage(const void *envelope, const void *body, MimeMessage &message);
 
 } // namespace MessageParser
+
+} // namespace tbv

@@ -2,9 +2,9 @@
 // body, a library string over the open file, read in blocks; then a copy into the plain tree.
 #include "content/MessageParser.h"
 
-#include "cclient-ext/callbacks.h"
-#include "cclient-ext/cclient.h"
-#include "cclient-ext/conversions.h"
+#include "cclient-ext/CClientCallbacks.h"
+#include "cclient-ext/CClient.h"
+#include "cclient-ext/Conversions.h"
 
 extern "C" {
 #include <fdstring.h>
@@ -16,6 +16,8 @@ extern "C" {
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace tbv {
 
 namespace MessageParser {
 
@@ -216,3 +218,5 @@ int parseMessage(int fd, uint32_t start, uint32_t length, bool headerOnly, MimeM
 }
 
 } // namespace MessageParser
+
+} // namespace tbv

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+namespace tbv {
+
 // Body type codes, as the mail library numbers them (8 and 9 are its "other" and unknown types).
 enum MimeBodyType {
     MimeTypeText = 0,
@@ -109,3 +111,5 @@ inline bool isPlaceholderBody(const MimeBody &body)
 {
     return body.type == MimeTypeText && mimeTokenIs(body.subtype, "PLACEHOLDER");
 }
+
+} // namespace tbv

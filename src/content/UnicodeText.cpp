@@ -1,5 +1,7 @@
 #include "content/UnicodeText.h"
 
+namespace tbv {
+
 
 namespace {
 
@@ -149,3 +151,5 @@ char16_t *UnicodeTokenizer::getNextToken()
             return nullptr;
     }
 }
+
+} // namespace tbv

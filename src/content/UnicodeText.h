@@ -6,6 +6,8 @@
 #include <initializer_list>
 #include <utility>
 
+namespace tbv {
+
 // A 256-entry delimiter table (1 = delimiter) from inclusive ranges of units.
 constexpr std::array<unsigned char, 256> makeDelimiterTable(std::initializer_list<std::pair<int, int>> ranges)
 {
@@ -47,3 +49,5 @@ private:
     const unsigned char *m_delimiters;
     const char16_t *m_wholeTextStart;
 };
+
+} // namespace tbv

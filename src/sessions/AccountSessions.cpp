@@ -1,9 +1,9 @@
 #include "sessions/AccountSessions.h"
 
 #include "core/Log.h"
-#include "models/accountsessionlink.h"
-#include "models/controllers.h"
-#include "models/mailaccount.h"
+#include "models/AccountSessionLink.h"
+#include "models/Controllers.h"
+#include "models/MailAccount.h"
 #include "sessions/DatabaseSessionStore.h"
 #include "sessions/IMAPSession.h"
 #include "sessions/SessionErrors.h"

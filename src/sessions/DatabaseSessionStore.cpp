@@ -1,11 +1,11 @@
 #include "sessions/DatabaseSessionStore.h"
 
-#include "database/mailqueueservice.h"
-#include "database/messagecacheservice.h"
-#include "database/sqldatabase.h"
-#include "database/sqlmailbox.h"
-#include "database/sqlmessage.h"
-#include "database/sqlproperty.h"
+#include "database/MailQueueService.h"
+#include "database/MessageCacheService.h"
+#include "database/SQLDatabase.h"
+#include "database/SQLMailbox.h"
+#include "database/SQLMessage.h"
+#include "database/SQLProperty.h"
 
 #include <QFileInfo>
 

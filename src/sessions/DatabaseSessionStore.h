@@ -5,8 +5,10 @@
 
 #include <QHash>
 
+namespace tbv {
 class SQLDatabase;
 class SQLMessage;
+}
 
 namespace tbv::sessions {
 

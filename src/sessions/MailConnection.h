@@ -2,8 +2,8 @@
 // One worker's connection to a mail server through the mail library. Plain C++ (no Qt, no library
 // header): the session side talks to it in standard types, the bridge file does the library calls.
 // It is the library's callbacks object of the thread that uses it (bindToThread).
-#include "cclient-ext/callbacks.h"
-#include "cclient-ext/conversions.h"
+#include "cclient-ext/CClientCallbacks.h"
+#include "cclient-ext/Conversions.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,7 @@
 // The library calls behind MailConnection. A bridge file: the library's headers, never a Qt header.
 #include "sessions/MailConnection.h"
 
-#include "cclient-ext/cclientext.h"
+#include "cclient-ext/CClientExt.h"
 
 #include <algorithm>
 #include <cstring>

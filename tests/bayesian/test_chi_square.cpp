@@ -3,10 +3,12 @@
 #include "bayesian/BayesianFilter.h"
 #include "bayesian/IncompleteGamma.h"
 #include "bayesian/Tokenizer.h"
-#include "bayesian_test_util.h"
+#include "support/BayesianTestUtil.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
+
+using namespace tbv;
 
 TEST(IncompleteGamma, MatchesIndependentValues)
 {

@@ -2,10 +2,12 @@
 #include "bayesian/AtomicFile.h"
 #include "bayesian/OsbBayesFilter.h"
 #include "bayesian/Tokenizer.h"
-#include "bayesian_test_util.h"
+#include "support/BayesianTestUtil.h"
 
 #include <QDir>
 #include <gtest/gtest.h>
+
+using namespace tbv;
 
 namespace {
 

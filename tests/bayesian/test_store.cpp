@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <memory>
 
+using namespace tbv;
+
 TEST(MemoryArenaPool, BlocksAreSharedAndOversizedRequestsGetTheirOwn)
 {
     MemoryArenaPool pool(8192);

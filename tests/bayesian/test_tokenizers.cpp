@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+using namespace tbv;
+
 namespace {
 
 std::vector<std::string> spamTokens(const std::string &text)

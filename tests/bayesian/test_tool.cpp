@@ -1,5 +1,5 @@
 // tbvtool junk and tbvtool osb on small folders of hand-made messages.
-#include "bayesian_test_util.h"
+#include "support/BayesianTestUtil.h"
 
 #include <QDir>
 #include <QProcess>

@@ -2,12 +2,14 @@
 // replacement, and refusal of truncated or corrupt files.
 #include "bayesian/AtomicFile.h"
 #include "bayesian/BayesianDB.h"
-#include "bayesian_test_util.h"
+#include "support/BayesianTestUtil.h"
 
 #include <QDir>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+using namespace tbv;
 
 namespace {
 

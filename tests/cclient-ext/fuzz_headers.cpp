@@ -1,6 +1,6 @@
 // Fuzz target for the header and address parsing paths: the library's header parser with our
 // parse-line hook, envelope fields, address lists, encoded words and mailbox names.
-#include "cclient-ext/conversions.h"
+#include "cclient-ext/Conversions.h"
 
 #include <cstdint>
 #include <string>

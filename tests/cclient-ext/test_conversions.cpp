@@ -1,6 +1,6 @@
 // Conversions between the mail library's texts and ours, through the Qt-side interface.
-#include "cclient-ext/cclientconversions.h"
-#include "cclient-ext/conversions.h"
+#include "cclient-ext/CClientConversions.h"
+#include "cclient-ext/Conversions.h"
 
 #include <QDateTime>
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "cclient-ext/cclientext.h"
-#include "cclient-ext/conversions.h"
+#include "cclient-ext/CClientExt.h"
+#include "cclient-ext/Conversions.h"
 
 namespace {
 

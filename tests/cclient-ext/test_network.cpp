@@ -2,10 +2,10 @@
 // poll the abort hook, pending data, and no password on a connection without encryption.
 #include <gtest/gtest.h>
 
-#include "scripted_server.h"
-#include "test_callbacks.h"
+#include "support/ScriptedServer.h"
+#include "support/TestCallbacks.h"
 
-#include "cclient-ext/cclientext.h"
+#include "cclient-ext/CClientExt.h"
 
 namespace {
 

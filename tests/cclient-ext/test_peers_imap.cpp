@@ -1,10 +1,10 @@
 // IMAP through our drivers against the test dovecot: plain, STARTTLS and IMAPS; IDLE; abort.
 #include <gtest/gtest.h>
 
-#include "peer_test.h"
+#include "support/PeerTest.h"
 
-#include "cclient-ext/cclientext.h"
-#include "cclient-ext/conversions.h"
+#include "cclient-ext/CClientExt.h"
+#include "cclient-ext/Conversions.h"
 
 #include <chrono>
 #include <thread>

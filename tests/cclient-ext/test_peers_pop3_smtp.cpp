@@ -1,10 +1,10 @@
 // POP3 through our driver and SMTP through smtp_mail_rfc822 against the test servers.
 #include <gtest/gtest.h>
 
-#include "peer_test.h"
+#include "support/PeerTest.h"
 
-#include "cclient-ext/cclientext.h"
-#include "cclient-ext/conversions.h"
+#include "cclient-ext/CClientExt.h"
+#include "cclient-ext/Conversions.h"
 
 using Pop3Peers = PeerTest;
 

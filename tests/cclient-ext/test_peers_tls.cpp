@@ -1,9 +1,9 @@
 // Certificate validation with pins over IMAPS, STARTTLS, POP3S and SMTPS.
 #include <gtest/gtest.h>
 
-#include "peer_test.h"
+#include "support/PeerTest.h"
 
-#include "cclient-ext/cclientext.h"
+#include "cclient-ext/CClientExt.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 // before its end, the TOP threshold, and the cached message number.
 #include <gtest/gtest.h>
 
-#include "scripted_server.h"
-#include "test_callbacks.h"
+#include "support/ScriptedServer.h"
+#include "support/TestCallbacks.h"
 
-#include "cclient-ext/cclientext.h"
+#include "cclient-ext/CClientExt.h"
 
 namespace {
 

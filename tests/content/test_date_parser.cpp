@@ -2,11 +2,13 @@
 // zones on opposite sides of UTC (one with daylight saving in May, one south of the equator).
 #include "content/DateParser.h"
 #include "content/UnicodeText.h"
-#include "QtPrinters.h"
+#include "support/QtPrinters.h"
 
 #include <QString>
 #include <gtest/gtest.h>
 #include <ctime>
+
+using namespace tbv;
 
 namespace {
 

@@ -1,10 +1,12 @@
 // The emitter's text steps: escaping, quotation blocks, format=flowed, calendar links, summary folding,
 // character sets and parameter decoding.
 #include "content/EmitterText.h"
-#include "QtPrinters.h"
+#include "support/QtPrinters.h"
 
 #include <QString>
 #include <gtest/gtest.h>
+
+using namespace tbv;
 
 using namespace EmitterText;
 

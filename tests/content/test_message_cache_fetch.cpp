@@ -2,18 +2,20 @@
 // file's bytes copied, only the missing parts fetched), the whole message last.
 #include "content/MessageCache.h"
 #include "content/MessageCacheManager.h"
-#include "QtPrinters.h"
-#include "cclient-ext/peer_fixture.h"
-#include "peer_stream.h"
-#include "store/store_fixture.h"
+#include "support/QtPrinters.h"
+#include "support/PeerFixture.h"
+#include "support/PeerStream.h"
+#include "support/StoreFixture.h"
 
-#include "cclient-ext/cclientconversions.h"
-#include "database/sqlmessage.h"
+#include "cclient-ext/CClientConversions.h"
+#include "database/SQLMessage.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+using namespace tbv;
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "content/MessageCache.h"
 #include "content/MessageCacheManager.h"
 #include "content/MessageCacheServices.h"
-#include "QtPrinters.h"
+#include "support/QtPrinters.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +12,8 @@
 #include <atomic>
 #include <gtest/gtest.h>
 #include <thread>
+
+using namespace tbv;
 
 namespace {
 

@@ -1,12 +1,14 @@
 // The emitter over fixture messages: every format by fixture, reasons, attachment lists and markup,
 // escaping of crafted headers, and bad input that must never crash.
 #include "content/MessageCache.h"
-#include "QtPrinters.h"
+#include "support/QtPrinters.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+using namespace tbv;
 
 namespace {
 

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+using namespace tbv;
+
 namespace {
 
 QStringList messageFiles(const QString &root, const QStringList &patterns)

@@ -1,18 +1,20 @@
 // The IMAP session's "fetchmessage" and "fetchsection" through the real message cache, over the
 // worker's own stream to the test dovecot, with messages.db as the session's store.
-#include "peers/peers.h"
-#include "store/store_fixture.h"
+#include "support/Peers.h"
+#include "support/StoreFixture.h"
 
 #include "content/MessageCache.h"
 #include "content/MessageCacheManager.h"
 #include "content/MessageCacheServices.h"
-#include "cclient-ext/tlstrust.h"
+#include "cclient-ext/TlsTrust.h"
 #include "sessions/CommandQueue.h"
 #include "sessions/DatabaseSessionStore.h"
 #include "sessions/IMAPSession.h"
 #include "sessions/SessionErrors.h"
 
 #include <gtest/gtest.h>
+
+using namespace tbv;
 
 using namespace tbv::sessions;
 using namespace std::chrono_literals;

@@ -13,17 +13,11 @@
 #include <condition_variable>
 #include <deque>
 #include <thread>
+#include "support/EventLoop.h"
 
 namespace {
 
-template <class Pred> bool pumpUntil(Pred done, int ms = 3000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
+using tbv::test::pumpUntil;
 
 bool onMainThread()
 {

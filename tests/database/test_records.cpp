@@ -1,9 +1,9 @@
 // The object cache, the record base and its save pattern, the autosave pool, the schema builder
 // and the properties table, on real SQLite files.
-#include "database/sqlobject.h"
-#include "database/sqlproperty.h"
-#include "database/sqlschema.h"
-#include "temp_home.h"
+#include "database/SQLObject.h"
+#include "database/SQLProperty.h"
+#include "database/SQLSchema.h"
+#include "support/TempHome.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -11,6 +11,8 @@
 #include <atomic>
 #include <thread>
 #include <vector>
+
+using namespace tbv;
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The connection layer against real SQLite files: per-thread connections, nested transactions under
 // the file lock, busy handling, REGEXP, and the commit announcements on the main thread.
-#include "database/sqldatabase.h"
+#include "database/SQLDatabase.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
-#include "temp_home.h"
+#include "support/TempHome.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -15,6 +15,9 @@
 #include <chrono>
 #include <thread>
 #include <vector>
+#include "support/EventLoop.h"
+
+using namespace tbv;
 
 namespace {
 
@@ -44,14 +47,7 @@ qint64 rowCount(SQLDatabase *db, const char *table)
     return n;
 }
 
-template <class Pred> bool pumpUntil(Pred done, int ms = 3000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
+using tbv::test::pumpUntil;
 
 } // namespace
 

@@ -1,8 +1,8 @@
 // Account and outgoing-server records, their list controllers, passwords and the password prompt.
-#include "modelfakes.h"
+#include "support/ModelFakes.h"
 
 #include "core/Log.h"
-#include "models/modelnotifications.h"
+#include "models/ModelNotifications.h"
 #include "platform/Localized.h"
 #include "platform/NotificationCenter.h"
 

@@ -1,6 +1,6 @@
 // The desktop keychain behind the password store, on a private session bus with its own unlocked
 // keyring (see run-with-keyring).
-#include "models/passwordstore.h"
+#include "models/PasswordStore.h"
 
 #include <gtest/gtest.h>
 #include <thread>

@@ -1,12 +1,12 @@
 // The model over a real messages.db: account removal, the folder tree, special folders and the
 // smart folders' queries run by SQLite.
-#include "modelfakes.h"
-#include "../store/store_fixture.h"
+#include "support/ModelFakes.h"
+#include "support/StoreFixture.h"
 
-#include "database/sqldatabase.h"
-#include "database/sqlmailbox.h"
-#include "models/modelmanager.h"
-#include "models/sqldirectories.h"
+#include "database/SQLDatabase.h"
+#include "database/SQLMailbox.h"
+#include "models/ModelManager.h"
+#include "models/SQLDirectories.h"
 
 using namespace tbv;
 using namespace tbv::test;

@@ -1,11 +1,11 @@
 // The folder tree built from account records and fixture mailbox rows: levels, slots, paths,
 // virtual folders and aliases, the model manager's lookups, notifications and item cache, and the
 // smart folders' SQL.
-#include "modelfakes.h"
+#include "support/ModelFakes.h"
 
-#include "models/modelmanager.h"
-#include "models/modelnotifications.h"
-#include "models/smartfolder.h"
+#include "models/ModelManager.h"
+#include "models/ModelNotifications.h"
+#include "models/SmartFolder.h"
 
 #include <QCoreApplication>
 

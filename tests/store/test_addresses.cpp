@@ -1,12 +1,14 @@
-#include "store_fixture.h"
+#include "support/StoreFixture.h"
 
-#include "cclient-ext/conversions.h"
+#include "cclient-ext/Conversions.h"
 #include "core/CharsetConversionLock.h"
-#include "database/addressbridge.h"
+#include "database/AddressBridge.h"
 
 #include <atomic>
 #include <chrono>
 #include <thread>
+
+using namespace tbv;
 
 TEST(MessageRecipient, ParsingAndFormatting)
 {

@@ -1,4 +1,4 @@
-#include "store_fixture.h"
+#include "support/StoreFixture.h"
 
 TEST_F(StoreTest, MailboxRowsRoundTripAndLookUpByURL)
 {

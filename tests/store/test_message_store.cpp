@@ -1,6 +1,8 @@
-#include "store_fixture.h"
+#include "support/StoreFixture.h"
 
-#include "database/sqldatabase.h"
+#include "database/SQLDatabase.h"
+
+using namespace tbv;
 
 TEST(SubjectPrefix, Table)
 {

@@ -1,15 +1,17 @@
 // Start-up of messages.db and tokens.db. Each case runs in a process of its own (ctest), so the
 // file ids 1 and 2 belong to this case's folder.
-#include "store_fixture.h"
-#include "database/initmaildbs.h"
-#include "database/sqldatabase.h"
-#include "database/sqlproperty.h"
+#include "support/StoreFixture.h"
+#include "database/InitMailDBs.h"
+#include "database/SQLDatabase.h"
+#include "database/SQLProperty.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+
+using namespace tbv;
 
 namespace {
 

@@ -1,7 +1,9 @@
-#include "store_fixture.h"
+#include "support/StoreFixture.h"
 
-#include "database/sqlpopuid.h"
-#include "database/sqltoken.h"
+#include "database/SQLPopUID.h"
+#include "database/SQLToken.h"
+
+using namespace tbv;
 
 class TokenStoreTest : public StoreTest {
 protected:

@@ -2,7 +2,7 @@
 // user defaults (from a copy: listing never changes the stored lists).
 #include "../tbvtool.h"
 
-#include "models/controllers.h"
+#include "models/Controllers.h"
 #include "platform/UserDefaults.h"
 
 #include <QFile>

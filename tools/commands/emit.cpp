@@ -8,6 +8,8 @@
 #include <QTextStream>
 #include <cstdio>
 
+using namespace tbv;
+
 namespace {
 
 int emitCommand(const QStringList &args)

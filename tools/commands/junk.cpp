@@ -9,6 +9,8 @@
 #include <QTextStream>
 #include <cstring>
 
+using namespace tbv;
+
 namespace {
 
 const char *kCorpora[] = {"Ham", "Spam"};

@@ -12,6 +12,8 @@
 #include <QTextStream>
 #include <map>
 
+using namespace tbv;
+
 namespace {
 
 // The auto-filer's settings.

@@ -5,13 +5,13 @@
 //   imaps://user@host:port/  SSL from the start;  imap://user@host:port/  STARTTLS
 #include "../tbvtool.h"
 
-#include "cclient-ext/tlstrust.h"
+#include "cclient-ext/TlsTrust.h"
 #include "core/ApplicationServices.h"
-#include "database/initmaildbs.h"
-#include "database/sqldatabase.h"
-#include "database/sqlmailbox.h"
-#include "database/sqlmessage.h"
-#include "models/passwordstore.h"
+#include "database/InitMailDBs.h"
+#include "database/SQLDatabase.h"
+#include "database/SQLMailbox.h"
+#include "database/SQLMessage.h"
+#include "models/PasswordStore.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UrlString.h"
 #include "sessions/DatabaseSessionStore.h"
@@ -25,6 +25,8 @@
 #include <QTimer>
 
 #include <cstdio>
+
+using namespace tbv;
 
 using namespace tbv::sessions;
 

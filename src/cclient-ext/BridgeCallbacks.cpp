@@ -1,0 +1,252 @@
+// The library's global callbacks, forwarded to the receiver bound to the calling thread, and the
+// hooks for progress, abort, message numbers and the UIDPLUS response codes.
+#include "cclient-ext/BridgeInternal.h"
+#include "cclient-ext/CClientCallbacks.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace tbv {
+namespace {
+
+thread_local CClientCallbacks *t_callbacks = nullptr;
+
+} // namespace
+
+void cclient_callback_set_session(CClientCallbacks *callbacks)
+{
+    cclientInitialize();
+    t_callbacks = callbacks;
+}
+
+CClientCallbacks *cclient_callback_session()
+{
+    return t_callbacks;
+}
+
+unsigned long tbv_msgno(struct mail_stream *stream, unsigned long long uid)
+{
+    if (t_callbacks) {
+        const long msgno = t_callbacks->ccMsgNo(stream, uid);
+        if (msgno >= 0)
+            return static_cast<unsigned long>(msgno);
+    }
+    return stream ? mail_msgno(stream, static_cast<unsigned long>(uid)) : 0;
+}
+
+void cclientLog(const char *format, ...)
+{
+    char line[2048];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    cclientWriteLog(line);
+}
+
+} // namespace tbv
+
+using tbv::t_callbacks;
+
+namespace tbv::bridge {
+namespace {
+// Whether the connection opened or secured last on this thread is encrypted: the library asks
+// for the login right after, on the same thread.
+thread_local bool t_lastConnectionEncrypted = false;
+} // namespace
+void noteConnection(bool encrypted)
+{
+    t_lastConnectionEncrypted = encrypted;
+}
+bool lastConnectionEncrypted()
+{
+    return t_lastConnectionEncrypted;
+}
+} // namespace tbv::bridge
+
+extern "C" {
+
+void mm_searched(MAILSTREAM *stream, unsigned long number)
+{
+    if (t_callbacks)
+        t_callbacks->ccSearched(stream, number);
+}
+
+void mm_exists(MAILSTREAM *stream, unsigned long number)
+{
+    if (t_callbacks)
+        t_callbacks->ccExists(stream, number);
+}
+
+void mm_expunged(MAILSTREAM *stream, unsigned long number)
+{
+    if (t_callbacks)
+        t_callbacks->ccExpunged(stream, number);
+}
+
+void mm_flags(MAILSTREAM *stream, unsigned long number)
+{
+    if (t_callbacks)
+        t_callbacks->ccFlags(stream, number);
+}
+
+void mm_notify(MAILSTREAM *stream, char *string, long errflg)
+{
+    if (t_callbacks)
+        t_callbacks->ccNotify(stream, string, errflg);
+}
+
+void mm_list(MAILSTREAM *stream, int delimiter, char *name, long attributes)
+{
+    if (t_callbacks)
+        t_callbacks->ccList(stream, delimiter, name, attributes);
+}
+
+void mm_lsub(MAILSTREAM *stream, int delimiter, char *name, long attributes)
+{
+    if (t_callbacks)
+        t_callbacks->ccListSub(stream, delimiter, name, attributes);
+}
+
+void mm_status(MAILSTREAM *stream, char *mailbox, MAILSTATUS *status)
+{
+    if (t_callbacks)
+        t_callbacks->ccStatus(stream, mailbox, status);
+}
+
+void mm_log(char *string, long errflg)
+{
+    tbv::cclientLog("%s%s", errflg == ERROR ? "ERROR " : errflg == WARN ? "WARN " : "", string);
+    if (t_callbacks)
+        t_callbacks->ccLog(string, errflg);
+}
+
+void mm_dlog(char *string)
+{
+    if (t_callbacks)
+        t_callbacks->ccDebugLog(string);
+}
+
+// A password goes out only over an encrypted connection, or where the account asked for none.
+void mm_login(NETMBX *mb, char *user, char *pwd, long trial)
+{
+    tbv::LoginRequest request;
+    request.host = mb->host;
+    request.user = mb->user;
+    request.service = mb->service;
+    request.trial = trial;
+    request.encrypted = mb->sslflag || tbv::bridge::lastConnectionEncrypted();
+    request.plainAllowed = mb->notlsflag;
+    std::string name = mb->user, password;
+    if (t_callbacks)
+        t_callbacks->ccLogin(request, name, password);
+    *pwd = '\0';
+    if (name.size() >= MAILTMPLEN || password.size() >= MAILTMPLEN) {
+        mm_log(const_cast<char *>("User name or password too long; login refused"), ERROR);
+        return;
+    }
+    strcpy(user, name.c_str());
+    if (password.empty())
+        return;
+    if (!request.encrypted && !request.plainAllowed) {
+        char msg[MAILTMPLEN];
+        snprintf(msg, sizeof msg,
+                 "Refusing to send the password for %.80s over a connection without encryption", mb->host);
+        mm_log(msg, ERROR);
+        return;
+    }
+    strcpy(pwd, password.c_str());
+}
+
+void mm_critical(MAILSTREAM *stream)
+{
+    if (t_callbacks)
+        t_callbacks->ccCritical(stream);
+}
+
+void mm_nocritical(MAILSTREAM *stream)
+{
+    if (t_callbacks)
+        t_callbacks->ccNoCritical(stream);
+}
+
+long mm_diskerror(MAILSTREAM *stream, long errcode, long serious)
+{
+    return t_callbacks ? t_callbacks->ccDiskError(stream, errcode, serious) : 0;
+}
+
+void mm_fatal(char *string)
+{
+    tbv::cclientLog("FATAL %s", string);
+    if (t_callbacks)
+        t_callbacks->ccFatal(string);
+}
+
+} // extern "C"
+
+// --- Hooks ---------------------------------------------------------------------------------------
+
+char *tbv_read_progress(GETS_DATA *, unsigned long octets)
+{
+    if (t_callbacks)
+        t_callbacks->ccReadProgress(octets);
+    return nullptr;
+}
+
+void tbv_write_progress(unsigned long bytes)
+{
+    if (t_callbacks)
+        t_callbacks->ccWriteProgress(bytes);
+}
+
+long tbv_abort()
+{
+    return t_callbacks && t_callbacks->ccAbort() ? 1 : 0;
+}
+
+namespace {
+
+std::vector<unsigned long> expand(SEARCHSET *set)
+{
+    std::vector<unsigned long> uids;
+    constexpr size_t kLimit = 1000000; // a server cannot make us allocate without bound
+    for (; set && uids.size() < kLimit; set = set->next) {
+        const unsigned long first = set->first;
+        const unsigned long last = set->last ? set->last : set->first;
+        const unsigned long lo = std::min(first, last), hi = std::max(first, last);
+        for (unsigned long uid = lo; uid <= hi && uids.size() < kLimit; ++uid) {
+            uids.push_back(uid);
+            if (uid == ~0UL)
+                break;
+        }
+    }
+    return uids;
+}
+
+} // namespace
+
+void tbv_appenduid(char *mailbox, unsigned long uidvalidity, SEARCHSET *set)
+{
+    if (t_callbacks && set)
+        t_callbacks->ccAppendUid(mailbox, uidvalidity, set->first);
+}
+
+void tbv_copyuid(MAILSTREAM *stream, char *mailbox, unsigned long uidvalidity, SEARCHSET *source,
+                 SEARCHSET *destination)
+{
+    if (t_callbacks)
+        t_callbacks->ccCopyUid(stream, mailbox, uidvalidity, expand(source), expand(destination));
+}
+
+void cclient_callback_once_init()
+{
+    mail_parameters(NIL, SET_READPROGRESS, reinterpret_cast<void *>(tbv_read_progress));
+    tbv_mail_parameters(NIL, SET_MAILWRITEPROGRESS, reinterpret_cast<void *>(tbv_write_progress));
+    tbv_mail_parameters(NIL, SET_MAILABORT, reinterpret_cast<void *>(tbv_abort));
+    mail_parameters(NIL, SET_APPENDUID, reinterpret_cast<void *>(tbv_appenduid));
+    mail_parameters(NIL, SET_COPYUID, reinterpret_cast<void *>(tbv_copyuid));
+}

@@ -1,0 +1,74 @@
+// IMAP IDLE and connection state over the library's exported IMAP functions.
+#include "cclient-ext/BridgeInternal.h"
+
+#include <cstring>
+#include <map>
+#include <string>
+
+namespace {
+
+// The tag of each stream's running IDLE (a stream is used by one thread only).
+thread_local std::map<MAILSTREAM *, std::string> t_idleTags;
+
+bool isDriver(MAILSTREAM *stream, const char *name)
+{
+    return stream && stream->dtb && stream->local && !strcmp(stream->dtb->name, name);
+}
+
+} // namespace
+
+NETSTREAM *tbv_stream_netstream(MAILSTREAM *stream)
+{
+    // Both drivers keep their connection as the first field of their local data.
+    if (isDriver(stream, "imap") || isDriver(stream, "pop3"))
+        return *static_cast<NETSTREAM **>(stream->local);
+    return nullptr;
+}
+
+bool tbv_stream_is_alive(MAILSTREAM *stream)
+{
+    return tbv_net_is_alive(tbv_stream_netstream(stream));
+}
+
+long tbv_stream_hasdata(MAILSTREAM *stream)
+{
+    return tbv_net_hasdata(tbv_stream_netstream(stream));
+}
+
+bool tbv_stream_is_encrypted(MAILSTREAM *stream)
+{
+    return tbv_net_is_encrypted(tbv_stream_netstream(stream));
+}
+
+void mail_idle(MAILSTREAM *stream, long stop)
+{
+    if (isDriver(stream, "imap"))
+        imap_idle(stream, stop);
+}
+
+void imap_idle(MAILSTREAM *stream, long stop)
+{
+    if (!isDriver(stream, "imap"))
+        return;
+    if (stop) {
+        auto it = t_idleTags.find(stream);
+        if (it == t_idleTags.end())
+            return;
+        std::string tag = it->second;
+        t_idleTags.erase(it);
+        // Reading the completion here keeps it from reaching the next command as a stray reply.
+        if (imap_soutr(stream, const_cast<char *>("DONE")))
+            imap_reply(stream, tag.data());
+        return;
+    }
+    char tag[16];
+    snprintf(tag, sizeof tag, "%08lx", 0xffffffffUL & stream->gensym); // the tag imap_send uses next
+    IMAPPARSEDREPLY *reply = imap_send(stream, const_cast<char *>("IDLE"), nullptr);
+    const char *text = reply && reply->text ? reinterpret_cast<char *>(reply->text) : "IDLE failed";
+    if (reply && reply->tag && !strcmp(reinterpret_cast<char *>(reply->tag), "+")) {
+        t_idleTags[stream] = tag;
+        mm_log(const_cast<char *>(text), NIL);
+    } else {
+        mm_log(const_cast<char *>(text), ERROR);
+    }
+}

@@ -1,0 +1,30 @@
+// Shared between the bridge files; not for users of the library.
+#pragma once
+
+#include "cclient-ext/CClientExt.h"
+
+extern NETDRIVER tbv_tcpdriver;
+extern NETDRIVER tbv_ssldriver;
+void *tbv_ssl_start(void *stream, char *host, unsigned long flags);
+void cclient_callback_once_init();
+
+namespace tbv::bridge {
+
+mailabort_t abortHook();
+mailwriteprogress_t writeProgressHook();
+long maxAddressLookup();
+unsigned long popTopMinimumSize();
+// Writes that report their own progress (SMTP message data) keep the drivers from counting them.
+bool suppressWriteProgress(bool suppress); // returns the previous state
+bool writeProgressSuppressed();
+
+// Whether the last connection this thread opened or secured is encrypted (asked at login).
+void noteConnection(bool encrypted);
+bool lastConnectionEncrypted();
+
+// Serialises the library's character-set conversion, which keeps global caches (the one
+// process-wide lock of core/CharsetConversionLock.h, shared with the store's address bridge).
+void lockCharsets();
+void unlockCharsets();
+
+} // namespace tbv::bridge

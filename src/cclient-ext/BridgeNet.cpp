@@ -1,0 +1,727 @@
+// Our TCP and TLS network drivers for the mail library. Every wait polls the application's abort
+// hook in one-second slices and honours the library's time-outs; writes report progress; TLS
+// validates the server's certificate (see tlstrust.h) and never falls back to a plain connection
+// silently.
+#include "cclient-ext/BridgeInternal.h"
+#include "cclient-ext/TlsTrust.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr unsigned long kPortMask = 0xffff;
+constexpr unsigned long kWritePiece = 4092;
+
+struct TbvTcp {
+    char *host;
+    unsigned long port;
+    char *localhost;
+    char *remotehost;
+    int fd;
+    long ictr;
+    char *iptr;
+    char ibuf[8192];
+};
+
+struct TbvSsl {
+    TbvTcp *tcp;
+    SSL_CTX *ctx;
+    SSL *ssl;
+    long ictr;
+    char *iptr;
+    char ibuf[16384];
+};
+
+// Set when the last TLS start on this thread refused the server's certificate, so that a
+// "try TLS first" open does not go on without encryption.
+thread_local bool t_certificateRefused = false;
+
+void *notifyBlock(int reason, void *data)
+{
+    auto notify = reinterpret_cast<blocknotify_t>(mail_parameters(NIL, GET_BLOCKNOTIFY, NIL));
+    return notify ? notify(reason, data) : nullptr;
+}
+
+long timeoutFor(long code)
+{
+    return reinterpret_cast<long>(mail_parameters(NIL, code, NIL));
+}
+
+enum class Wait { Ready, Aborted, TimedOut, Failed };
+
+// Waits until fd is readable (or writable). With an abort hook the wait runs in one-second slices
+// and asks the hook after each; only the deadline (timeoutSeconds, 0 = none) ends it as a time-out,
+// and the library's time-out handler may extend it.
+Wait waitFor(int fd, bool forWrite, long timeoutSeconds)
+{
+    const mailabort_t abortHook = tbv::bridge::abortHook();
+    const auto timeoutHandler = reinterpret_cast<tcptimeout_t>(mail_parameters(NIL, GET_TIMEOUT, NIL));
+    const time_t start = time(nullptr);
+    time_t lastExtension = start;
+    time_t deadline = timeoutSeconds > 0 ? start + timeoutSeconds : 0;
+    for (;;) {
+        int ms = -1;
+        const time_t now = time(nullptr);
+        if (deadline)
+            ms = static_cast<int>(std::max<time_t>(0, deadline - now) * 1000);
+        if (abortHook)
+            ms = ms < 0 ? 1000 : std::min(ms, 1000);
+        pollfd p{fd, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
+        const int r = poll(&p, 1, ms);
+        if (r > 0)
+            return Wait::Ready;
+        if (r < 0 && errno != EINTR)
+            return Wait::Failed;
+        if (abortHook && abortHook()) {
+            errno = EINTR;
+            return Wait::Aborted;
+        }
+        if (deadline && time(nullptr) >= deadline) {
+            const time_t at = time(nullptr);
+            if (timeoutHandler && timeoutHandler(static_cast<long>(at - start), static_cast<long>(at - lastExtension))) {
+                lastExtension = at;
+                deadline = at + timeoutSeconds;
+                continue;
+            }
+            errno = ETIMEDOUT;
+            return Wait::TimedOut;
+        }
+    }
+}
+
+bool askAbort()
+{
+    const mailabort_t abortHook = tbv::bridge::abortHook();
+    return abortHook && abortHook();
+}
+
+void reportWrite(unsigned long bytes)
+{
+    if (tbv::bridge::writeProgressSuppressed())
+        return;
+    if (const mailwriteprogress_t progress = tbv::bridge::writeProgressHook())
+        progress(bytes);
+}
+
+// --- TCP ------------------------------------------------------------------------------------------
+
+void tcpAbort(TbvTcp *stream)
+{
+    if (stream->fd >= 0) {
+        notifyBlock(BLOCK_TCPCLOSE, nullptr);
+        ::close(stream->fd);
+        stream->fd = -1;
+        notifyBlock(BLOCK_NONE, nullptr);
+    }
+    stream->ictr = 0;
+}
+
+std::string numericAddress(const sockaddr *sa)
+{
+    char text[NI_MAXHOST];
+    const socklen_t len = sa->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    if (getnameinfo(sa, len, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0)
+        return "UNKNOWN";
+    return text;
+}
+
+// Connects to one address; returns the socket or -1 with errno set.
+int connectTo(const addrinfo *ai)
+{
+    int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+    if (fd < 0)
+        return -1;
+    if (connect(fd, ai->ai_addr, ai->ai_addrlen) == 0)
+        return fd;
+    if (errno != EINPROGRESS) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return -1;
+    }
+    const Wait w = waitFor(fd, true, timeoutFor(GET_OPENTIMEOUT));
+    int error = 0;
+    socklen_t len = sizeof error;
+    if (w == Wait::Ready) {
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0)
+            error = errno;
+    } else {
+        error = errno ? errno : ETIMEDOUT;
+    }
+    if (error) {
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+void *tcpOpen(char *host, char *service, unsigned long portAndFlags)
+{
+    const bool silent = portAndFlags & NET_SILENT;
+    unsigned long port = portAndFlags & kPortMask;
+    if (!port && service) {
+        if (servent *entry = getservbyname(service, "tcp"))
+            port = ntohs(entry->s_port);
+    }
+    std::string name = host;
+    if (name.size() > 2 && name.front() == '[' && name.back() == ']')
+        name = name.substr(1, name.size() - 2);
+    char portText[16];
+    snprintf(portText, sizeof portText, "%lu", port);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
+    addrinfo *list = nullptr;
+    void *data = notifyBlock(BLOCK_DNSLOOKUP, nullptr);
+    const int lookup = getaddrinfo(name.c_str(), portText, &hints, &list);
+    notifyBlock(BLOCK_NONE, data);
+    char msg[MAILTMPLEN];
+    if (lookup != 0 || !list) {
+        if (!silent) {
+            snprintf(msg, sizeof msg, "No such host as %.80s", host);
+            mm_log(msg, ERROR);
+        }
+        return nullptr;
+    }
+    const long limit = tbv::bridge::maxAddressLookup();
+    int fd = -1;
+    int error = 0;
+    std::string address;
+    long tries = 0;
+    data = notifyBlock(BLOCK_TCPOPEN, nullptr);
+    for (addrinfo *ai = list; ai && fd < 0; ai = ai->ai_next) {
+        if (limit > 0 && tries >= limit)
+            break;
+        ++tries;
+        fd = connectTo(ai);
+        if (fd < 0) {
+            error = errno;
+            if (error == EINTR) // aborted by the application
+                break;
+        } else {
+            address = numericAddress(ai->ai_addr);
+        }
+    }
+    notifyBlock(BLOCK_NONE, data);
+    freeaddrinfo(list);
+    if (fd < 0) {
+        if (!silent) {
+            snprintf(msg, sizeof msg, "Connection failed to %.80s,%lu: %s", host, port, strerror(error));
+            mm_log(msg, ERROR);
+        }
+        return nullptr;
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    auto *stream = static_cast<TbvTcp *>(fs_get(sizeof(TbvTcp)));
+    memset(stream, 0, sizeof(TbvTcp));
+    stream->fd = fd;
+    stream->host = cpystr(host);
+    stream->remotehost = cpystr(host);
+    stream->port = port;
+    sockaddr_storage local{};
+    socklen_t len = sizeof local;
+    stream->localhost = cpystr(getsockname(fd, reinterpret_cast<sockaddr *>(&local), &len) == 0
+                                   ? numericAddress(reinterpret_cast<sockaddr *>(&local)).c_str()
+                                   : "UNKNOWN");
+    stream->iptr = stream->ibuf;
+    (void)address;
+    tbv::bridge::noteConnection(false);
+    return stream;
+}
+
+void *tcpAopen(NETMBX *, char *, char *)
+{
+    return nullptr; // no rsh/ssh pre-authenticated sessions
+}
+
+long tcpGetdata(TbvTcp *stream)
+{
+    if (stream->fd < 0)
+        return NIL;
+    void *data = notifyBlock(BLOCK_TCPREAD, nullptr);
+    while (stream->ictr < 1) {
+        const ssize_t n = recv(stream->fd, stream->ibuf, sizeof stream->ibuf, 0);
+        if (n > 0) {
+            stream->iptr = stream->ibuf;
+            stream->ictr = n;
+            break;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            if (waitFor(stream->fd, false, timeoutFor(GET_READTIMEOUT)) == Wait::Ready)
+                continue;
+        }
+        tcpAbort(stream);
+        notifyBlock(BLOCK_NONE, data);
+        return NIL;
+    }
+    notifyBlock(BLOCK_NONE, data);
+    return LONGT;
+}
+
+// A line without its CRLF, in memory of the library's allocator; nullptr when the connection ends.
+template <typename Stream, typename Fill>
+char *readLine(Stream *stream, Fill fill)
+{
+    std::string line;
+    for (;;) {
+        if (stream->ictr < 1 && !fill(stream))
+            return nullptr;
+        char *start = stream->iptr;
+        char *lf = static_cast<char *>(memchr(start, '\n', stream->ictr));
+        const long take = lf ? (lf - start) + 1 : stream->ictr;
+        line.append(start, take);
+        stream->iptr += take;
+        stream->ictr -= take;
+        if (lf)
+            break;
+    }
+    line.pop_back();
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    char *result = static_cast<char *>(fs_get(line.size() + 1));
+    memcpy(result, line.data(), line.size());
+    result[line.size()] = '\0';
+    return result;
+}
+
+template <typename Stream, typename Fill>
+long readBuffer(Stream *stream, unsigned long size, char *buffer, Fill fill)
+{
+    while (size > 0) {
+        if (stream->ictr < 1 && !fill(stream))
+            return NIL;
+        const unsigned long n = std::min<unsigned long>(size, stream->ictr);
+        memcpy(buffer, stream->iptr, n);
+        buffer += n;
+        size -= n;
+        stream->iptr += n;
+        stream->ictr -= n;
+    }
+    *buffer = '\0';
+    return LONGT;
+}
+
+char *tcpGetline(void *s)
+{
+    return readLine(static_cast<TbvTcp *>(s), tcpGetdata);
+}
+
+long tcpGetbuffer(void *s, unsigned long size, char *buffer)
+{
+    return readBuffer(static_cast<TbvTcp *>(s), size, buffer, tcpGetdata);
+}
+
+long tcpSout(void *s, char *string, unsigned long size)
+{
+    auto *stream = static_cast<TbvTcp *>(s);
+    if (stream->fd < 0)
+        return NIL;
+    void *data = notifyBlock(BLOCK_TCPWRITE, nullptr);
+    while (size > 0) {
+        const ssize_t n = send(stream->fd, string, std::min(size, kWritePiece), MSG_NOSIGNAL);
+        if (n < 0) {
+            if ((errno == EAGAIN || errno == EINTR)
+                && waitFor(stream->fd, true, timeoutFor(GET_WRITETIMEOUT)) == Wait::Ready)
+                continue;
+            tcpAbort(stream);
+            notifyBlock(BLOCK_NONE, data);
+            return NIL;
+        }
+        string += n;
+        size -= n;
+        reportWrite(n);
+        if (askAbort()) {
+            tcpAbort(stream);
+            notifyBlock(BLOCK_NONE, data);
+            return NIL;
+        }
+    }
+    notifyBlock(BLOCK_NONE, data);
+    return LONGT;
+}
+
+long tcpSoutr(void *s, char *string)
+{
+    const bool was = tbv::bridge::suppressWriteProgress(true);
+    const long ok = tcpSout(s, string, strlen(string));
+    tbv::bridge::suppressWriteProgress(was);
+    return ok;
+}
+
+void tcpClose(void *s)
+{
+    auto *stream = static_cast<TbvTcp *>(s);
+    tcpAbort(stream);
+    fs_give(reinterpret_cast<void **>(&stream->host));
+    fs_give(reinterpret_cast<void **>(&stream->remotehost));
+    fs_give(reinterpret_cast<void **>(&stream->localhost));
+    fs_give(reinterpret_cast<void **>(&stream));
+}
+
+char *tcpHost(void *s) { return static_cast<TbvTcp *>(s)->host; }
+char *tcpRemotehost(void *s) { return static_cast<TbvTcp *>(s)->remotehost; }
+unsigned long tcpPort(void *s) { return static_cast<TbvTcp *>(s)->port; }
+char *tcpLocalhost(void *s) { return static_cast<TbvTcp *>(s)->localhost; }
+
+// Bytes waiting: the unread part of the input buffer, else one read that does not wait.
+long tcpHasdata(TbvTcp *stream)
+{
+    if (stream->fd < 0)
+        return 0;
+    if (stream->ictr > 0)
+        return stream->ictr;
+    void *data = notifyBlock(BLOCK_TCPREAD, nullptr);
+    pollfd p{stream->fd, POLLIN, 0};
+    int r;
+    do
+        r = poll(&p, 1, 0);
+    while (r < 0 && errno == EINTR);
+    if (r == 0) {
+        notifyBlock(BLOCK_NONE, data);
+        return 0;
+    }
+    ssize_t n = -1;
+    if (r > 0) {
+        do
+            n = recv(stream->fd, stream->ibuf, sizeof stream->ibuf, 0);
+        while (n < 0 && errno == EINTR);
+    }
+    if (n < 0 && errno == EAGAIN) {
+        notifyBlock(BLOCK_NONE, data);
+        return 0;
+    }
+    if (n <= 0) {
+        tcpAbort(stream);
+        notifyBlock(BLOCK_NONE, data);
+        return 0;
+    }
+    stream->iptr = stream->ibuf;
+    stream->ictr = n;
+    notifyBlock(BLOCK_NONE, data);
+    return n;
+}
+
+// --- TLS ------------------------------------------------------------------------------------------
+
+std::string sslErrorText()
+{
+    const unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    if (!code)
+        return errno ? strerror(errno) : "connection closed";
+    char text[256];
+    ERR_error_string_n(code, text, sizeof text);
+    return text;
+}
+
+// Runs one TLS operation on the non-blocking socket until it completes or fails.
+template <typename Op>
+int sslRun(TbvSsl *stream, long timeoutCode, Op op, Wait *outcome = nullptr)
+{
+    for (;;) {
+        ERR_clear_error();
+        const int r = op();
+        if (r > 0)
+            return r;
+        const int error = SSL_get_error(stream->ssl, r);
+        bool forWrite;
+        if (error == SSL_ERROR_WANT_READ)
+            forWrite = false;
+        else if (error == SSL_ERROR_WANT_WRITE)
+            forWrite = true;
+        else
+            return r;
+        const Wait w = waitFor(stream->tcp->fd, forWrite, timeoutFor(timeoutCode));
+        if (w != Wait::Ready) {
+            if (outcome)
+                *outcome = w;
+            return -1;
+        }
+    }
+}
+
+void sslAbort(TbvSsl *stream)
+{
+    if (stream->ssl) {
+        SSL_free(stream->ssl);
+        stream->ssl = nullptr;
+    }
+    if (stream->ctx) {
+        SSL_CTX_free(stream->ctx);
+        stream->ctx = nullptr;
+    }
+    if (stream->tcp)
+        tcpAbort(stream->tcp);
+    stream->ictr = 0;
+}
+
+void *sslStart(void *tcpStream, char *host, unsigned long flags)
+{
+    auto *tcp = static_cast<TbvTcp *>(tcpStream);
+    const bool silent = flags & NET_SILENT;
+    t_certificateRefused = false;
+    char msg[MAILTMPLEN];
+    auto fail = [&](const std::string &reason) -> void * {
+        if (auto failure = reinterpret_cast<sslfailure_t>(mail_parameters(NIL, GET_SSLFAILURE, NIL)))
+            failure(host, const_cast<char *>(reason.c_str()), flags);
+        if (!silent || t_certificateRefused) {
+            snprintf(msg, sizeof msg, "TLS/SSL failure for %.80s: %.300s", host, reason.c_str());
+            mm_log(msg, ERROR);
+        }
+        tcpClose(tcp);
+        return nullptr;
+    };
+    // Bytes that arrived before the handshake would be read as if they were protected.
+    if (tcp->fd < 0)
+        return fail("connection closed");
+    if (tcp->ictr > 0)
+        return fail("the server sent data before the TLS handshake");
+    auto *stream = static_cast<TbvSsl *>(fs_get(sizeof(TbvSsl)));
+    memset(stream, 0, sizeof(TbvSsl));
+    stream->tcp = tcp;
+    stream->iptr = stream->ibuf;
+    stream->ctx = tbv::tls::newClientContext();
+    stream->ssl = stream->ctx ? SSL_new(stream->ctx) : nullptr;
+    if (!stream->ssl || !SSL_set_fd(stream->ssl, tcp->fd)) {
+        sslAbort(stream);
+        fs_give(reinterpret_cast<void **>(&stream));
+        return fail("cannot create a TLS session");
+    }
+    tbv::tls::prepareForHost(stream->ssl, host);
+    void *data = notifyBlock(BLOCK_TCPOPEN, nullptr);
+    Wait outcome = Wait::Failed;
+    const int r = sslRun(stream, GET_OPENTIMEOUT, [&] { return SSL_connect(stream->ssl); }, &outcome);
+    notifyBlock(BLOCK_NONE, data);
+    std::string reason;
+    if (r <= 0)
+        reason = outcome == Wait::Aborted ? "aborted" : outcome == Wait::TimedOut ? "timed out" : sslErrorText();
+    else if (std::string why; !tbv::tls::checkPeer(stream->ssl, host, why)) {
+        t_certificateRefused = true;
+        // The query hook is told, but the answer never overrides validation: only a pin does.
+        if (auto query = reinterpret_cast<sslcertificatequery_t>(mail_parameters(NIL, GET_SSLCERTIFICATEQUERY, NIL))) {
+            const auto rejected = tbv::tls::lastRejectedCertificate(host);
+            query(const_cast<char *>(why.c_str()), host,
+                  const_cast<char *>(rejected ? rejected->fingerprint.c_str() : ""));
+        }
+        reason = "certificate refused (" + why + ")";
+    }
+    if (!reason.empty()) {
+        stream->tcp = nullptr; // closed by fail()
+        sslAbort(stream);
+        fs_give(reinterpret_cast<void **>(&stream));
+        return fail(reason);
+    }
+    tbv::bridge::noteConnection(true);
+    return stream;
+}
+
+long sslGetdata(TbvSsl *stream)
+{
+    if (!stream->ssl || stream->tcp->fd < 0)
+        return NIL;
+    void *data = notifyBlock(BLOCK_TCPREAD, nullptr);
+    const int n = sslRun(stream, GET_READTIMEOUT,
+                         [&] { return SSL_read(stream->ssl, stream->ibuf, sizeof stream->ibuf); });
+    notifyBlock(BLOCK_NONE, data);
+    if (n <= 0) {
+        sslAbort(stream);
+        return NIL;
+    }
+    stream->iptr = stream->ibuf;
+    stream->ictr = n;
+    return LONGT;
+}
+
+void *sslOpen(char *host, char *service, unsigned long portAndFlags)
+{
+    void *tcp = tcpOpen(host, service, portAndFlags);
+    return tcp ? sslStart(tcp, host, portAndFlags & ~kPortMask) : nullptr;
+}
+
+char *sslGetline(void *s)
+{
+    return readLine(static_cast<TbvSsl *>(s), sslGetdata);
+}
+
+long sslGetbuffer(void *s, unsigned long size, char *buffer)
+{
+    return readBuffer(static_cast<TbvSsl *>(s), size, buffer, sslGetdata);
+}
+
+long sslSout(void *s, char *string, unsigned long size)
+{
+    auto *stream = static_cast<TbvSsl *>(s);
+    if (!stream->ssl || stream->tcp->fd < 0)
+        return NIL;
+    void *data = notifyBlock(BLOCK_TCPWRITE, nullptr);
+    while (size > 0) {
+        const int piece = static_cast<int>(std::min(size, kWritePiece));
+        const int n = sslRun(stream, GET_WRITETIMEOUT, [&] { return SSL_write(stream->ssl, string, piece); });
+        if (n <= 0 || (reportWrite(n), askAbort())) {
+            sslAbort(stream);
+            notifyBlock(BLOCK_NONE, data);
+            return NIL;
+        }
+        string += n;
+        size -= n;
+    }
+    notifyBlock(BLOCK_NONE, data);
+    return LONGT;
+}
+
+long sslSoutr(void *s, char *string)
+{
+    const bool was = tbv::bridge::suppressWriteProgress(true);
+    const long ok = sslSout(s, string, strlen(string));
+    tbv::bridge::suppressWriteProgress(was);
+    return ok;
+}
+
+void sslClose(void *s)
+{
+    auto *stream = static_cast<TbvSsl *>(s);
+    if (stream->ssl && stream->tcp && stream->tcp->fd >= 0)
+        SSL_shutdown(stream->ssl); // one attempt; the socket does not block
+    TbvTcp *tcp = stream->tcp;
+    stream->tcp = nullptr;
+    sslAbort(stream);
+    if (tcp)
+        tcpClose(tcp);
+    fs_give(reinterpret_cast<void **>(&stream));
+}
+
+char *sslHost(void *s) { return static_cast<TbvSsl *>(s)->tcp->host; }
+char *sslRemotehost(void *s) { return static_cast<TbvSsl *>(s)->tcp->remotehost; }
+unsigned long sslPort(void *s) { return static_cast<TbvSsl *>(s)->tcp->port; }
+char *sslLocalhost(void *s) { return static_cast<TbvSsl *>(s)->tcp->localhost; }
+
+// Decrypted bytes we hold or the TLS layer holds; otherwise the count of raw bytes waiting on the
+// socket, looked at without taking them (they belong to the TLS layer).
+long sslHasdata(TbvSsl *stream)
+{
+    if (!stream->ssl || stream->tcp->fd < 0)
+        return 0;
+    if (stream->ictr > 0)
+        return stream->ictr;
+    if (const int pending = SSL_pending(stream->ssl); pending > 0)
+        return pending;
+    char scratch[8192];
+    ssize_t n;
+    do
+        n = recv(stream->tcp->fd, scratch, sizeof scratch, MSG_PEEK | MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    if (n > 0)
+        return n;
+    if (n == 0)
+        sslAbort(stream);
+    return 0;
+}
+
+} // namespace
+
+NETDRIVER tbv_tcpdriver = {tcpOpen, tcpAopen, tcpGetline, tcpGetbuffer, tcpSoutr, tcpSout,
+                           tcpClose, tcpHost, tcpRemotehost, tcpPort, tcpLocalhost};
+NETDRIVER tbv_ssldriver = {sslOpen, tcpAopen, sslGetline, sslGetbuffer, sslSoutr, sslSout,
+                           sslClose, sslHost, sslRemotehost, sslPort, sslLocalhost};
+
+void *tbv_ssl_start(void *stream, char *host, unsigned long flags)
+{
+    return sslStart(stream, host, flags);
+}
+
+long tbv_net_hasdata(NETSTREAM *stream)
+{
+    if (!stream || !stream->stream)
+        return 0;
+    if (stream->dtb == &tbv_tcpdriver)
+        return tcpHasdata(static_cast<TbvTcp *>(stream->stream));
+    if (stream->dtb == &tbv_ssldriver)
+        return sslHasdata(static_cast<TbvSsl *>(stream->stream));
+    return 0;
+}
+
+bool tbv_net_is_encrypted(NETSTREAM *stream)
+{
+    return stream && stream->dtb == &tbv_ssldriver;
+}
+
+bool tbv_net_is_alive(NETSTREAM *stream)
+{
+    if (!stream || !stream->stream)
+        return false;
+    if (stream->dtb == &tbv_tcpdriver)
+        return static_cast<TbvTcp *>(stream->stream)->fd >= 0;
+    if (stream->dtb == &tbv_ssldriver) {
+        auto *ssl = static_cast<TbvSsl *>(stream->stream);
+        return ssl->ssl && ssl->tcp && ssl->tcp->fd >= 0;
+    }
+    return true;
+}
+
+namespace {
+
+NETSTREAM *openWith(NETDRIVER *driver, NETMBX *mb, char *service, unsigned long port, unsigned long flags)
+{
+    if (service && *service == '*')
+        ++service;
+    if (mb->port) {
+        service = nullptr;
+        port = mb->port;
+    }
+    void *s = driver->open(mb->host, service, port | flags);
+    if (!s)
+        return nullptr;
+    auto *stream = static_cast<NETSTREAM *>(fs_get(sizeof(NETSTREAM)));
+    stream->stream = s;
+    stream->dtb = driver;
+    return stream;
+}
+
+} // namespace
+
+// Every library protocol opens its connection here (the link wraps net_open).
+extern "C" NETSTREAM *__wrap_net_open(NETMBX *mb, NETDRIVER *dv, unsigned long port, NETDRIVER *ssld,
+                                      char *ssls, unsigned long sslp)
+{
+    char msg[MAILTMPLEN];
+    if (strlen(mb->host) >= NETMAXHOST) {
+        snprintf(msg, sizeof msg, "Invalid host name: %.80s", mb->host);
+        mm_log(msg, ERROR);
+        return nullptr;
+    }
+    // A certificate that fails validation is refused whatever the name's flags say.
+    const unsigned long flags = 0;
+    if (mb->sslflag || (dv && dv == ssld))
+        return openWith(&tbv_ssldriver, mb, ssls, sslp, flags);
+    if (mb->trysslflag || mail_parameters(NIL, GET_TRYSSLFIRST, NIL)) {
+        t_certificateRefused = false;
+        if (NETSTREAM *stream = openWith(&tbv_ssldriver, mb, ssls, sslp, flags | NET_SILENT | NET_TRYSSL)) {
+            mb->sslflag = T;
+            return stream;
+        }
+        if (t_certificateRefused)
+            return nullptr;
+        snprintf(msg, sizeof msg,
+                 "No TLS/SSL connection to %.80s; going on without it (no password is sent unencrypted)",
+                 mb->host);
+        mm_log(msg, WARN);
+    }
+    return openWith(&tbv_tcpdriver, mb, mb->service, port, flags);
+}

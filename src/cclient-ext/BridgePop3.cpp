@@ -1,0 +1,666 @@
+// Our POP3 driver, linked under the name "pop3" in place of the library's: it keeps the UIDL list,
+// the size threshold for taking headers with TOP, the cached message number, and negotiates STLS
+// with our TLS start. Message numbers sent to the server are the stream's uids (the numbers of
+// the session), so they stay right after an expunge.
+#include "cclient-ext/BridgeInternal.h"
+
+extern "C" {
+#include <flstring.h>
+}
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct Pop3Local {
+    NETSTREAM *netstream; // first: see tbv_stream_netstream
+    char *response;       // the last reply line
+    const char *reply;    // its text after the status word
+    unsigned long cached; // the uid whose whole text is in txt
+    unsigned long hdrsize;
+    FILE *txt;
+    bool top, uidl, user, stls, loser, sensitive;
+    unsigned long sasl; // the authenticators the server offers (bit i-1: the library's number i)
+};
+
+Pop3Local *local(MAILSTREAM *stream)
+{
+    return static_cast<Pop3Local *>(stream->local);
+}
+
+long fake(MAILSTREAM *stream, const char *text)
+{
+    Pop3Local *l = local(stream);
+    mm_notify(stream, const_cast<char *>(text), BYE);
+    if (l->netstream)
+        net_close(l->netstream);
+    l->netstream = nullptr;
+    if (l->response)
+        fs_give(reinterpret_cast<void **>(&l->response));
+    l->response = cpystr(const_cast<char *>(text));
+    l->reply = l->response;
+    return NIL;
+}
+
+long readReply(MAILSTREAM *stream)
+{
+    Pop3Local *l = local(stream);
+    if (l->response)
+        fs_give(reinterpret_cast<void **>(&l->response));
+    if (!l->netstream || !(l->response = net_getline(l->netstream)))
+        return fake(stream, "POP3 connection broken in response");
+    if (stream->debug)
+        mm_dlog(l->response);
+    const char *space = strchr(l->response, ' ');
+    l->reply = space ? space + 1 : "";
+    return *l->response == '+' ? LONGT : NIL;
+}
+
+long send(MAILSTREAM *stream, const char *command, const char *args = nullptr)
+{
+    Pop3Local *l = local(stream);
+    if (!l->netstream)
+        return fake(stream, "No-op dead stream");
+    std::string line = command;
+    if (args) {
+        line += ' ';
+        line += args;
+    }
+    if (stream->debug && !l->sensitive)
+        mm_dlog(line.data());
+    line += "\r\n";
+    if (!net_soutr(l->netstream, line.data()))
+        return fake(stream, "POP3 connection broken in command");
+    return readReply(stream);
+}
+
+long sendNumber(MAILSTREAM *stream, const char *command, unsigned long number, const char *more = nullptr)
+{
+    std::string args = std::to_string(number);
+    if (more)
+        args += std::string(" ") + more;
+    return send(stream, command, args.c_str());
+}
+
+// The next line of a multi-line answer with its leading dot removed; nullptr at the final "." or
+// when the connection ends (ended tells which).
+char *nextLine(MAILSTREAM *stream, bool &ended)
+{
+    Pop3Local *l = local(stream);
+    ended = false;
+    char *s = l->netstream ? net_getline(l->netstream) : nullptr;
+    if (!s) {
+        fake(stream, "POP3 connection broken while reading data");
+        return nullptr;
+    }
+    if (*s == '.') {
+        if (!s[1]) {
+            fs_give(reinterpret_cast<void **>(&s));
+            ended = true;
+            return nullptr;
+        }
+        memmove(s, s + 1, strlen(s)); // dot-stuffed line
+    }
+    return s;
+}
+
+// Reads CAPA; an old server without it is assumed to know TOP, UIDL and USER.
+void capabilities(MAILSTREAM *stream)
+{
+    Pop3Local *l = local(stream);
+    l->top = l->uidl = l->user = l->stls = false;
+    l->sasl = 0;
+    if (!send(stream, "CAPA")) {
+        l->top = l->uidl = l->user = true;
+        return;
+    }
+    bool ended;
+    while (char *s = nextLine(stream, ended)) {
+        char *word = s;
+        char *rest = strchr(s, ' ');
+        if (rest)
+            *rest = '\0';
+        if (!compare_cstring(reinterpret_cast<unsigned char *>(word), (unsigned char *)"TOP"))
+            l->top = true;
+        else if (!compare_cstring(reinterpret_cast<unsigned char *>(word), (unsigned char *)"UIDL"))
+            l->uidl = true;
+        else if (!compare_cstring(reinterpret_cast<unsigned char *>(word), (unsigned char *)"USER"))
+            l->user = true;
+        else if (!compare_cstring(reinterpret_cast<unsigned char *>(word), (unsigned char *)"STLS"))
+            l->stls = true;
+        else if (!compare_cstring(reinterpret_cast<unsigned char *>(word), (unsigned char *)"SASL") && rest)
+            for (char *mech = strtok(rest + 1, " "); mech; mech = strtok(nullptr, " "))
+                if (const unsigned n = mail_lookup_auth_name(mech, NIL); n > 0 && n <= 8 * sizeof(long))
+                    l->sasl |= 1UL << (n - 1);
+        fs_give(reinterpret_cast<void **>(&s));
+    }
+}
+
+void closeCache(Pop3Local *l)
+{
+    if (l->txt)
+        fclose(l->txt);
+    l->txt = nullptr;
+    l->cached = l->hdrsize = 0;
+}
+
+// The whole message in the cache file; nullptr when it cannot be fetched.
+FILE *cache(MAILSTREAM *stream, MESSAGECACHE *elt)
+{
+    Pop3Local *l = local(stream);
+    const unsigned long uid = elt->cclientPrivate.uid;
+    if (l->txt && l->cached == uid)
+        return l->txt;
+    closeCache(l);
+    if (!sendNumber(stream, "RETR", uid))
+        return nullptr;
+    FILE *txt = tmpfile();
+    unsigned long size = 0, hdrsize = 0;
+    bool ended = false;
+    while (char *s = nextLine(stream, ended)) {
+        const size_t n = strlen(s);
+        if (txt) {
+            fwrite(s, 1, n, txt);
+            fwrite("\r\n", 1, 2, txt);
+        }
+        size += n + 2;
+        if (!n && !hdrsize)
+            hdrsize = size;
+        fs_give(reinterpret_cast<void **>(&s));
+    }
+    if (!ended || !txt || ferror(txt)) {
+        if (txt)
+            fclose(txt);
+        return nullptr;
+    }
+    l->txt = txt;
+    l->cached = uid;
+    l->hdrsize = hdrsize ? hdrsize : size;
+    elt->rfc822_size = size;
+    return txt;
+}
+
+MESSAGECACHE *eltFor(MAILSTREAM *stream, unsigned long &msgno, long flags)
+{
+    if (flags & FT_UID)
+        msgno = mail_msgno(stream, msgno);
+    if (!msgno || msgno > stream->nmsgs)
+        return nullptr;
+    return mail_elt(stream, msgno);
+}
+
+void setHeader(MESSAGECACHE *elt, const std::string &text)
+{
+    if (elt->cclientPrivate.msg.header.text.data)
+        fs_give(reinterpret_cast<void **>(&elt->cclientPrivate.msg.header.text.data));
+    elt->cclientPrivate.msg.header.text.data = static_cast<unsigned char *>(fs_get(text.size() + 1));
+    memcpy(elt->cclientPrivate.msg.header.text.data, text.data(), text.size());
+    elt->cclientPrivate.msg.header.text.data[text.size()] = '\0';
+    elt->cclientPrivate.msg.header.text.size = text.size();
+}
+
+// --- SASL through the library's authenticators ---------------------------------------------------
+
+void *saslChallenge(void *s, unsigned long *len)
+{
+    auto *stream = static_cast<MAILSTREAM *>(s);
+    Pop3Local *l = local(stream);
+    if (!l->response || l->response[0] != '+' || l->response[1] != ' ')
+        return nullptr;
+    return rfc822_base64(reinterpret_cast<unsigned char *>(const_cast<char *>(l->reply)), strlen(l->reply), len);
+}
+
+long saslRespond(void *s, char *response, unsigned long size)
+{
+    auto *stream = static_cast<MAILSTREAM *>(s);
+    Pop3Local *l = local(stream);
+    if (!l->netstream)
+        return NIL;
+    std::string line;
+    if (!response) {
+        line = "*"; // cancel
+    } else if (size) {
+        unsigned long length = 0;
+        auto *encoded = reinterpret_cast<char *>(rfc822_binary(response, size, &length));
+        for (unsigned long i = 0; i < length; ++i)
+            if (encoded[i] > ' ')
+                line += encoded[i];
+        fs_give(reinterpret_cast<void **>(&encoded));
+    }
+    line += "\r\n";
+    const long ok = net_sout(l->netstream, line.data(), line.size());
+    readReply(stream);
+    return ok;
+}
+
+// Tries the offered mechanisms the library knows; true once the server accepted one.
+bool saslLogin(MAILSTREAM *stream, NETMBX *mb, bool &aborted)
+{
+    Pop3Local *l = local(stream);
+    const long trials = reinterpret_cast<long>(mail_parameters(NIL, GET_MAXLOGINTRIALS, NIL));
+    for (unsigned long offered = l->sasl; offered && l->netstream;) {
+        const long bit = find_rightmost_bit(&offered);
+        AUTHENTICATOR *at = mail_lookup_auth(bit + 1);
+        if (!at)
+            continue;
+        unsigned long trial = 0;
+        do {
+            char user[MAILTMPLEN] = "";
+            if (send(stream, "AUTH", at->name)) {
+                l->sensitive = !(at->flags & AU_SECURE);
+                const long done = at->client(saslChallenge, saslRespond, const_cast<char *>("pop"), mb, stream,
+                                             &trial, user);
+                l->sensitive = false;
+                if (done && l->response && *l->response == '+')
+                    return true;
+                if (!trial) { // the login was given up (no password)
+                    aborted = true;
+                    return false;
+                }
+                mm_log(const_cast<char *>(l->reply), WARN);
+            } else {
+                break; // mechanism refused: try the next one
+            }
+        } while (trial && trial < (trials > 0 ? trials : 3) && l->netstream);
+    }
+    return false;
+}
+
+// --- Driver functions ----------------------------------------------------------------------------
+
+DRIVER *pop3Valid(char *name)
+{
+    char mailbox[MAILTMPLEN];
+    return mail_valid_net(name, &tbv_pop3driver, NIL, mailbox)
+            && !compare_cstring(reinterpret_cast<unsigned char *>(mailbox), (unsigned char *)"INBOX")
+        ? &tbv_pop3driver
+        : nullptr;
+}
+
+void *pop3Parameters(long, void *)
+{
+    return nullptr;
+}
+
+void pop3Scan(MAILSTREAM *, char *, char *, char *) {}
+
+void pop3List(MAILSTREAM *stream, char *ref, char *pat)
+{
+    // A POP3 server has one mailbox.
+    char name[MAILTMPLEN];
+    if (ref && *ref && strlen(ref) + 5 < sizeof name && pmatch((unsigned char *)"INBOX", reinterpret_cast<unsigned char *>(pat))) {
+        snprintf(name, sizeof name, "%sINBOX", ref);
+        if (pop3Valid(name))
+            mm_list(stream, NIL, name, LATT_NOINFERIORS);
+    }
+}
+
+long pop3Subscribe(MAILSTREAM *, char *) { return NIL; }
+
+long pop3NotSupported(MAILSTREAM *, char *)
+{
+    mm_log(const_cast<char *>("This function is not supported by POP3"), ERROR);
+    return NIL;
+}
+
+long pop3Rename(MAILSTREAM *stream, char *old, char *)
+{
+    return pop3NotSupported(stream, old);
+}
+
+long pop3Status(MAILSTREAM *, char *, long)
+{
+    return NIL;
+}
+
+void pop3Close(MAILSTREAM *stream, long options);
+long pop3Expunge(MAILSTREAM *stream, char *sequence, long options);
+
+MAILSTREAM pop3Prototype = {&tbv_pop3driver};
+
+MAILSTREAM *pop3Open(MAILSTREAM *stream)
+{
+    if (!stream)
+        return &pop3Prototype;
+    if (stream->local)
+        pop3Close(stream, 0);
+    NETMBX mb;
+    char msg[MAILTMPLEN];
+    if (!mail_valid_net_parse(stream->mailbox, &mb) || mb.anoflag) {
+        mm_log(const_cast<char *>("Invalid POP3 mailbox name or anonymous login"), ERROR);
+        return nullptr;
+    }
+    stream->local = memset(fs_get(sizeof(Pop3Local)), 0, sizeof(Pop3Local));
+    Pop3Local *l = local(stream);
+    const auto sslPort = reinterpret_cast<long>(mail_parameters(NIL, GET_SSLPOPPORT, NIL));
+    const auto plainPort = reinterpret_cast<long>(mail_parameters(NIL, GET_POP3PORT, NIL));
+    l->netstream = __wrap_net_open(&mb, NIL, plainPort ? plainPort : 110,
+                                   static_cast<NETDRIVER *>(mail_parameters(NIL, GET_SSLDRIVER, NIL)),
+                                   const_cast<char *>("*pop3s"), sslPort ? sslPort : 995);
+    bool ok = l->netstream && readReply(stream);
+    if (l->netstream && !ok)
+        mm_log(const_cast<char *>(l->reply), ERROR);
+    if (ok) {
+        capabilities(stream);
+        auto start = reinterpret_cast<sslstart_t>(mail_parameters(NIL, GET_SSLSTART, NIL));
+        if (!mb.sslflag && !mb.notlsflag && l->stls && start) {
+            if (send(stream, "STLS")) {
+                mb.tlsflag = T;
+                l->netstream->dtb = static_cast<NETDRIVER *>(mail_parameters(NIL, GET_SSLDRIVER, NIL));
+                if (!(l->netstream->stream = start(l->netstream->stream, mb.host, NET_TLSCLIENT))) {
+                    fs_give(reinterpret_cast<void **>(&l->netstream));
+                    ok = false;
+                } else {
+                    capabilities(stream);
+                }
+            } else if (mb.tlsflag) {
+                ok = false;
+            }
+        }
+        if (ok && mb.tlsflag && !tbv_net_is_encrypted(l->netstream)) {
+            mm_log(const_cast<char *>("Unable to negotiate TLS with this server"), ERROR);
+            ok = false;
+        }
+    }
+    // SASL when the server offers a mechanism the library knows, else (or after it failed)
+    // USER and PASS.
+    bool loggedIn = false, aborted = false;
+    if (ok && l->sasl)
+        loggedIn = saslLogin(stream, &mb, aborted);
+    if (ok && !loggedIn && !aborted && (l->user || !l->sasl)) {
+        const long trials = reinterpret_cast<long>(mail_parameters(NIL, GET_MAXLOGINTRIALS, NIL));
+        for (long trial = 0; !loggedIn && l->netstream && trial < (trials > 0 ? trials : 3);) {
+            char user[MAILTMPLEN] = "", password[MAILTMPLEN] = "";
+            strcpy(user, mb.user);
+            mm_login(&mb, user, password, trial++);
+            if (!*password) {
+                aborted = true;
+                break;
+            }
+            l->sensitive = true;
+            loggedIn = send(stream, "USER", user) && send(stream, "PASS", password);
+            l->sensitive = false;
+            memset(password, 0, sizeof password);
+            if (!loggedIn)
+                mm_log(const_cast<char *>(l->reply), WARN);
+        }
+    }
+    if (aborted)
+        mm_log(const_cast<char *>("Login aborted"), ERROR);
+    ok = ok && loggedIn;
+    if (ok && send(stream, "STAT")) {
+        const unsigned long count = strtoul(l->reply, nullptr, 10);
+        mail_exists(stream, count);
+        mail_recent(stream, count);
+        for (unsigned long i = 1; i <= count; ++i) {
+            MESSAGECACHE *elt = mail_elt(stream, i);
+            elt->valid = elt->recent = T;
+            elt->cclientPrivate.uid = i;
+        }
+        stream->uid_last = count;
+        if (count && send(stream, "LIST")) {
+            bool ended;
+            while (char *s = nextLine(stream, ended)) {
+                char *end = nullptr;
+                const unsigned long n = strtoul(s, &end, 10);
+                if (end != s && n >= 1 && n <= stream->nmsgs)
+                    mail_elt(stream, n)->rfc822_size = strtoul(end, nullptr, 10);
+                fs_give(reinterpret_cast<void **>(&s));
+            }
+        }
+        stream->perm_deleted = T;
+        snprintf(msg, sizeof msg, "{%.200s:%lu/pop3%s%s%s/user=\"%.80s\"}INBOX",
+                 l->netstream ? net_host(l->netstream) : mb.host, l->netstream ? net_port(l->netstream) : mb.port,
+                 mb.sslflag ? "/ssl" : "", mb.tlsflag ? "/tls" : "", mb.notlsflag ? "/notls" : "", mb.user);
+        fs_give(reinterpret_cast<void **>(&stream->mailbox));
+        stream->mailbox = cpystr(msg);
+        if (!count && !stream->silent)
+            mm_log(const_cast<char *>("Mailbox is empty"), NIL);
+    } else {
+        ok = false;
+    }
+    if (!ok || !l->netstream) {
+        pop3Close(stream, 0);
+        return nullptr;
+    }
+    return stream;
+}
+
+void pop3Close(MAILSTREAM *stream, long options)
+{
+    Pop3Local *l = local(stream);
+    if (!l)
+        return;
+    if (l->netstream) {
+        if (options & CL_EXPUNGE)
+            pop3Expunge(stream, NIL, 0);
+        stream->silent = T;
+        send(stream, "QUIT");
+        if (l->netstream)
+            net_close(l->netstream);
+        l->netstream = nullptr;
+    }
+    closeCache(l);
+    if (l->response)
+        fs_give(reinterpret_cast<void **>(&l->response));
+    fs_give(reinterpret_cast<void **>(&stream->local));
+    stream->dtb = nullptr;
+}
+
+char *pop3Header(MAILSTREAM *stream, unsigned long msgno, unsigned long *length, long flags)
+{
+    static char empty[] = "";
+    if (length)
+        *length = 0;
+    MESSAGECACHE *elt = eltFor(stream, msgno, flags);
+    Pop3Local *l = local(stream);
+    if (!elt || !l)
+        return empty;
+    if (!elt->cclientPrivate.msg.header.text.data) {
+        const unsigned long threshold = tbv::bridge::popTopMinimumSize();
+        std::string header;
+        if (!l->loser && l->top && elt->rfc822_size && threshold && elt->rfc822_size > threshold) {
+            if (sendNumber(stream, "TOP", elt->cclientPrivate.uid, "0")) {
+                bool ended;
+                while (char *s = nextLine(stream, ended)) {
+                    header += s;
+                    header += "\r\n";
+                    fs_give(reinterpret_cast<void **>(&s));
+                }
+                if (!ended)
+                    header.clear();
+            }
+        } else if (FILE *txt = cache(stream, elt)) {
+            header.resize(l->hdrsize);
+            fseek(txt, 0, SEEK_SET);
+            if (fread(header.data(), 1, header.size(), txt) != header.size())
+                header.clear();
+        }
+        setHeader(elt, header);
+    }
+    if (length)
+        *length = elt->cclientPrivate.msg.header.text.size;
+    return reinterpret_cast<char *>(elt->cclientPrivate.msg.header.text.data);
+}
+
+long pop3Text(MAILSTREAM *stream, unsigned long msgno, STRING *bs, long flags)
+{
+    MESSAGECACHE *elt = eltFor(stream, msgno, flags);
+    if (!elt || !local(stream))
+        return NIL;
+    FILE *txt = cache(stream, elt);
+    if (!txt)
+        return NIL;
+    if (!(flags & FT_PEEK) && !elt->seen) {
+        elt->seen = T;
+        mm_flags(stream, msgno);
+    }
+    INIT(bs, file_string, txt, elt->rfc822_size);
+    SETPOS(bs, local(stream)->hdrsize);
+    return LONGT;
+}
+
+void pop3Fast(MAILSTREAM *stream, char *sequence, long flags)
+{
+    if (!local(stream) || !((flags & FT_UID) ? mail_uid_sequence(stream, reinterpret_cast<unsigned char *>(sequence))
+                                             : mail_sequence(stream, reinterpret_cast<unsigned char *>(sequence))))
+        return;
+    for (unsigned long i = 1; i <= stream->nmsgs; ++i) {
+        MESSAGECACHE *elt = mail_elt(stream, i);
+        if (!elt->sequence || (elt->day && elt->rfc822_size))
+            continue;
+        unsigned long hs = 0;
+        char *ht = pop3Header(stream, i, &hs, NIL);
+        ENVELOPE *env = nullptr;
+        rfc822_parse_msg(&env, NIL, ht, hs, NIL, const_cast<char *>(BADHOST), stream->dtb->flags);
+        if (!elt->day && env && env->date)
+            mail_parse_date(elt, env->date);
+        if (!elt->day)
+            elt->day = elt->month = 1;
+        mail_free_envelope(&env);
+    }
+}
+
+long pop3Ping(MAILSTREAM *stream)
+{
+    return local(stream) ? send(stream, "STAT") : NIL;
+}
+
+void pop3Check(MAILSTREAM *stream)
+{
+    if (pop3Ping(stream))
+        mm_log(const_cast<char *>("Check completed"), NIL);
+}
+
+long pop3Expunge(MAILSTREAM *stream, char *sequence, long options)
+{
+    Pop3Local *l = local(stream);
+    if (!l)
+        return NIL;
+    if (sequence && !((options & EX_UID) ? mail_uid_sequence(stream, reinterpret_cast<unsigned char *>(sequence))
+                                         : mail_sequence(stream, reinterpret_cast<unsigned char *>(sequence))))
+        return NIL;
+    unsigned long n = 0;
+    for (unsigned long i = 1; i <= stream->nmsgs;) {
+        MESSAGECACHE *elt = mail_elt(stream, i);
+        const unsigned long uid = elt->cclientPrivate.uid;
+        if (elt->deleted && (!sequence || elt->sequence) && sendNumber(stream, "DELE", uid)) {
+            if (l->cached == uid)
+                closeCache(l);
+            mail_expunged(stream, i);
+            ++n;
+        } else {
+            ++i;
+        }
+    }
+    if (!stream->silent) {
+        char msg[64];
+        snprintf(msg, sizeof msg, n ? "Expunged %lu messages" : "No messages deleted, so no update needed", n);
+        mm_log(msg, NIL);
+    }
+    return LONGT;
+}
+
+long pop3Copy(MAILSTREAM *, char *, char *, long)
+{
+    mm_log(const_cast<char *>("Copying from POP3 is not supported"), ERROR);
+    return NIL;
+}
+
+long pop3Append(MAILSTREAM *, char *, append_t, void *)
+{
+    mm_log(const_cast<char *>("Append not valid for POP3"), ERROR);
+    return NIL;
+}
+
+} // namespace
+
+DRIVER tbv_pop3driver = {
+    const_cast<char *>("pop3"),
+    DR_MAIL | DR_NOFAST | DR_CRLF | DR_NOSTICKY | DR_NOINTDATE | DR_NONEWMAIL,
+    nullptr,
+    pop3Valid,
+    pop3Parameters,
+    pop3Scan,
+    pop3List,
+    pop3List,
+    pop3Subscribe,
+    pop3Subscribe,
+    pop3NotSupported,
+    pop3NotSupported,
+    pop3Rename,
+    pop3Status,
+    pop3Open,
+    pop3Close,
+    pop3Fast,
+    nullptr, // flags
+    nullptr, // overview
+    nullptr, // structure
+    pop3Header,
+    pop3Text,
+    nullptr, // msgdata
+    nullptr, // uid
+    nullptr, // msgno
+    nullptr, // flag
+    nullptr, // flagmsg
+    nullptr, // search
+    nullptr, // sort
+    nullptr, // thread
+    pop3Ping,
+    pop3Check,
+    pop3Expunge,
+    pop3Copy,
+    pop3Append,
+    nullptr, // gc
+};
+
+char **pop3_uids(MAILSTREAM *stream)
+{
+    if (!stream || stream->dtb != &tbv_pop3driver || !local(stream))
+        return nullptr;
+    Pop3Local *l = local(stream);
+    const unsigned long count = stream->nmsgs;
+    auto **uids = static_cast<char **>(fs_get(sizeof(char *) * (count ? count : 1)));
+    memset(uids, 0, sizeof(char *) * (count ? count : 1));
+    if (l->loser || !l->uidl || !count || !send(stream, "UIDL"))
+        return uids;
+    for (;;) {
+        char *s = l->netstream ? net_getline(l->netstream) : nullptr;
+        if (!s) {
+            fake(stream, "POP3 connection broken while reading UIDL");
+            pop3_free_uids(stream, uids);
+            return nullptr;
+        }
+        if (!strcmp(s, ".")) {
+            fs_give(reinterpret_cast<void **>(&s));
+            return uids;
+        }
+        char *end = nullptr;
+        const unsigned long n = strtoul(s, &end, 10);
+        if (end != s && n >= 1 && n <= count) {
+            if (uids[n - 1])
+                fs_give(reinterpret_cast<void **>(&uids[n - 1]));
+            uids[n - 1] = s;
+        } else {
+            fs_give(reinterpret_cast<void **>(&s));
+        }
+    }
+}
+
+void pop3_free_uids(MAILSTREAM *stream, char **uids)
+{
+    if (!uids)
+        return;
+    const unsigned long count = stream ? stream->nmsgs : 0;
+    for (unsigned long i = 0; i < count; ++i)
+        if (uids[i])
+            fs_give(reinterpret_cast<void **>(&uids[i]));
+    fs_give(reinterpret_cast<void **>(&uids));
+}
+
+unsigned long pop3_cachedMsgno(MAILSTREAM *stream)
+{
+    return stream && stream->dtb == &tbv_pop3driver && local(stream) ? local(stream)->cached : 0;
+}

@@ -1,0 +1,63 @@
+// Our additions to the mail library, for bridge files. The library is used as Debian ships it; what
+// the application needs beyond it is carried here: network drivers with abort polling, time-outs,
+// an address-lookup limit, write progress and pending-data checks; a POP3 driver with a UIDL list,
+// a TOP threshold and the cached message number; IMAP IDLE; SMTP sending of a prepared text.
+#pragma once
+
+#include "cclient-ext/CClient.h"
+
+// Parameter codes beside the library's own, reached through tbv_mail_parameters.
+#define GET_POPTOPMINIMUMSIZE (long)570
+#define SET_POPTOPMINIMUMSIZE (long)571
+#define GET_MAXADDRESSLOOKUP (long)572
+#define SET_MAXADDRESSLOOKUP (long)573
+#define GET_MAILWRITEPROGRESS (long)574
+#define SET_MAILWRITEPROGRESS (long)576
+#define GET_IMAPIDLE (long)577     // with an IMAP stream: 1 when the server announced IDLE
+#define GET_IMAPLASTREPLY (long)578 // with an IMAP stream: the text of the last reply we read
+#define GET_MAILABORT (long)579
+#define SET_MAILABORT (long)580
+
+typedef void (*mailwriteprogress_t)(unsigned long bytes);
+typedef long (*mailabort_t)(void);
+
+// mail_parameters with the codes above; every other code goes to the library unchanged.
+void *tbv_mail_parameters(MAILSTREAM *stream, long function, void *value);
+
+// Runs the once-per-process set-up of the library (thread-safe, idempotent).
+void tbv_cclient_once();
+extern "C" void once_routine(void);
+
+// IDLE: with stop 0 sends IDLE and returns once the server accepted it; with stop non-zero ends it
+// and reads the server's completion, so that the next command starts cleanly.
+void mail_idle(MAILSTREAM *stream, long stop);
+void imap_idle(MAILSTREAM *stream, long stop);
+
+// Bytes that can be read from the stream's connection without waiting (0 when none or closed). On a
+// TLS connection it never takes bytes from under the TLS layer.
+long tbv_net_hasdata(NETSTREAM *stream);
+long tbv_stream_hasdata(MAILSTREAM *stream); // the IMAP or POP3 stream's connection
+bool tbv_net_is_encrypted(NETSTREAM *stream);
+bool tbv_net_is_alive(NETSTREAM *stream);
+bool tbv_stream_is_encrypted(MAILSTREAM *stream);
+
+// POP3 (our driver, linked under the name "pop3").
+extern DRIVER tbv_pop3driver;
+char **pop3_uids(MAILSTREAM *stream);
+void pop3_free_uids(MAILSTREAM *stream, char **uids);
+unsigned long pop3_cachedMsgno(MAILSTREAM *stream);
+
+// SMTP: sends a prepared RFC 822 text (CRLF line ends). T on success, NIL on failure.
+long smtp_mail_rfc822(SENDSTREAM *stream, char *type, char *text, ADDRESS *from, ADDRESS *to);
+
+// The writer of outgoing messages (installed as the library's RFC 822 output): encodes names and
+// subject as RFC 2047 words, writes the header (with a User-Agent line when sending) and the body.
+long tbv_rfc822_output(RFC822BUFFER *buf, ENVELOPE *env, BODY *body, long ok8bit);
+void tbv_encode_envelope(ENVELOPE *env);
+// 1: the calling thread's next writes are a message being sent; 0: a copy being saved; -1: decide
+// by the output function (the library's SMTP writer means sending).
+void tbv_rfc822_set_sending(int sending);
+
+// The stream's connection (IMAP or our POP3 driver), or nullptr; whether it is still up.
+NETSTREAM *tbv_stream_netstream(MAILSTREAM *stream);
+bool tbv_stream_is_alive(MAILSTREAM *stream);

@@ -1,0 +1,239 @@
+#include "cclient-ext/TlsTrust.h"
+
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <arpa/inet.h>
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <unistd.h>
+
+namespace tbv::tls {
+namespace {
+
+std::mutex g_mutex;
+std::string g_pinFolder;
+std::string g_extraCAFile;
+std::map<std::string, RejectedCertificate> g_rejected;
+
+const char *kPinFile = "PinnedCertificates";
+
+std::string lowerHost(std::string host)
+{
+    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+    return host;
+}
+
+std::string pinPath()
+{
+    return g_pinFolder.empty() ? std::string() : g_pinFolder + "/" + kPinFile;
+}
+
+// One line a pin: the host, a blank, the fingerprint.
+std::vector<std::pair<std::string, std::string>> readPins()
+{
+    std::vector<std::pair<std::string, std::string>> pins;
+    const std::string path = pinPath();
+    if (path.empty())
+        return pins;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string host, fingerprint;
+        if (fields >> host >> fingerprint)
+            pins.emplace_back(host, fingerprint);
+    }
+    return pins;
+}
+
+bool writePins(const std::vector<std::pair<std::string, std::string>> &pins)
+{
+    const std::string path = pinPath();
+    if (path.empty())
+        return false;
+    const std::string temp = path + ".tmp";
+    {
+        std::ofstream out(temp, std::ios::trunc);
+        for (const auto &[host, fingerprint] : pins)
+            out << host << ' ' << fingerprint << '\n';
+        out.flush();
+        if (!out)
+            return false;
+    }
+    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::string fingerprintOf(X509 *cert)
+{
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (!X509_digest(cert, EVP_sha256(), md, &len))
+        return {};
+    std::string text;
+    char hex[4];
+    for (unsigned int i = 0; i < len; ++i) {
+        std::snprintf(hex, sizeof hex, i ? ":%02X" : "%02X", md[i]);
+        text += hex;
+    }
+    return text;
+}
+
+std::string nameText(X509_NAME *name)
+{
+    if (!name)
+        return {};
+    char *text = X509_NAME_oneline(name, nullptr, 0);
+    std::string result = text ? text : "";
+    OPENSSL_free(text);
+    return result;
+}
+
+bool isAddress(const std::string &host)
+{
+    unsigned char buf[16];
+    return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
+}
+
+} // namespace
+
+void setPinStoreFolder(const std::string &folder)
+{
+    std::lock_guard lock(g_mutex);
+    g_pinFolder = folder;
+}
+
+std::string pinStoreFolder()
+{
+    std::lock_guard lock(g_mutex);
+    return g_pinFolder;
+}
+
+void setExtraCAFile(const std::string &path)
+{
+    std::lock_guard lock(g_mutex);
+    g_extraCAFile = path;
+}
+
+std::string extraCAFile()
+{
+    std::lock_guard lock(g_mutex);
+    return g_extraCAFile;
+}
+
+bool pinCertificate(const std::string &host, const std::string &fingerprint)
+{
+    if (host.empty() || fingerprint.empty() || host.find_first_of(" \t\r\n") != std::string::npos
+        || fingerprint.find_first_of(" \t\r\n") != std::string::npos)
+        return false;
+    std::lock_guard lock(g_mutex);
+    auto pins = readPins();
+    const std::string key = lowerHost(host);
+    for (const auto &pin : pins)
+        if (pin.first == key && pin.second == fingerprint)
+            return true;
+    pins.emplace_back(key, fingerprint);
+    return writePins(pins);
+}
+
+bool unpinCertificate(const std::string &host)
+{
+    std::lock_guard lock(g_mutex);
+    auto pins = readPins();
+    const std::string key = lowerHost(host);
+    std::erase_if(pins, [&](const auto &pin) { return pin.first == key; });
+    return writePins(pins);
+}
+
+std::vector<std::string> pinnedFingerprints(const std::string &host)
+{
+    std::lock_guard lock(g_mutex);
+    std::vector<std::string> result;
+    const std::string key = lowerHost(host);
+    for (const auto &pin : readPins())
+        if (pin.first == key)
+            result.push_back(pin.second);
+    return result;
+}
+
+std::optional<RejectedCertificate> lastRejectedCertificate(const std::string &host)
+{
+    std::lock_guard lock(g_mutex);
+    auto it = g_rejected.find(lowerHost(host));
+    if (it == g_rejected.end())
+        return std::nullopt;
+    return it->second;
+}
+
+void forgetRejectedCertificates()
+{
+    std::lock_guard lock(g_mutex);
+    g_rejected.clear();
+}
+
+SSL_CTX *newClientContext()
+{
+    SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
+    if (!ctx)
+        return nullptr;
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    // The verdict is taken after the handshake (checkPeer), so that a pinned certificate can be
+    // accepted; the chain is still verified and its result kept.
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+    SSL_CTX_set_default_verify_paths(ctx);
+    const std::string extra = extraCAFile();
+    if (!extra.empty())
+        SSL_CTX_load_verify_locations(ctx, extra.c_str(), nullptr);
+    return ctx;
+}
+
+void prepareForHost(SSL *ssl, const std::string &host)
+{
+    X509_VERIFY_PARAM *param = SSL_get0_param(ssl);
+    if (isAddress(host)) {
+        X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
+    } else {
+        SSL_set_tlsext_host_name(ssl, host.c_str());
+        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
+    }
+}
+
+bool checkPeer(SSL *ssl, const std::string &host, std::string &reason)
+{
+    X509 *cert = SSL_get1_peer_certificate(ssl);
+    if (!cert) {
+        reason = "the server presented no certificate";
+        return false;
+    }
+    const long verdict = SSL_get_verify_result(ssl);
+    const std::string fingerprint = fingerprintOf(cert);
+    bool accepted = verdict == X509_V_OK;
+    if (!accepted) {
+        reason = X509_verify_cert_error_string(verdict);
+        for (const auto &pinned : pinnedFingerprints(host))
+            if (!fingerprint.empty() && pinned == fingerprint)
+                accepted = true;
+    }
+    if (!accepted) {
+        RejectedCertificate rejected{lowerHost(host), fingerprint, reason,
+                                     nameText(X509_get_subject_name(cert)),
+                                     nameText(X509_get_issuer_name(cert))};
+        std::lock_guard lock(g_mutex);
+        g_rejected[rejected.host] = rejected;
+    }
+    X509_free(cert);
+    return accepted;
+}
+
+} // namespace tbv::tls

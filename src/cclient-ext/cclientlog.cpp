@@ -1,9 +1,0 @@
-// The bridge's log lines go to the application's debug log.
-#include "callbacks.h"
-
-#include "core/Log.h"
-
-void tbv::cclientWriteLog(const char *line)
-{
-    TBVLog("%s", line);
-}

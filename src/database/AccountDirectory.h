@@ -1,0 +1,33 @@
+#pragma once
+// What the store asks of the account list: the configured accounts with their ids, kinds, URLs and
+// addresses. The accounts layer implements this and registers it at start-up; tests use a fake.
+#include <QList>
+#include <QString>
+#include <memory>
+
+namespace tbv {
+
+struct AccountSummary {
+    qint64 objectID = 0;      // -1 the local-folders account, 0 none
+    int accountType = 100;    // 101 IMAP, 102 POP, 103 local folders, 104 smart
+    QString url;              // the account URL, ending in "/"
+    QString emailAddress;
+    QString deferredMailboxURL; // URL of the account's "Deferred" mailbox; empty when unknown
+};
+
+class AccountDirectory {
+public:
+    virtual ~AccountDirectory() = default;
+
+    // Every configured account, in list order.
+    virtual QList<AccountSummary> accounts() = 0;
+
+    // The first account whose URL occurs in `url` (case-sensitively).
+    bool accountMatchingURL(const QString &url, AccountSummary *out);
+    bool accountWithID(qint64 objectID, AccountSummary *out);
+
+    static std::shared_ptr<AccountDirectory> shared();
+    static void setShared(std::shared_ptr<AccountDirectory> directory);
+};
+
+} // namespace tbv

@@ -1,0 +1,237 @@
+#include "database/InitMailDBs.h"
+
+#include "core/Log.h"
+#include "database/DatabaseLog.h"
+#include "database/SQLDatabase.h"
+#include "database/SQLMailbox.h"
+#include "database/SQLMessage.h"
+#include "database/SQLProperty.h"
+#include "database/SQLToken.h"
+#include "platform/Localized.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <mutex>
+
+namespace tbv {
+
+namespace {
+
+const char *kSource = "database/sqlDatabase";
+const qint64 kMessagesVersion = 3;
+const qint64 kTokensVersion = 2;
+
+std::mutex s_mutex;
+DatabaseNoticeHandler s_notice;
+QStringList s_setAside;
+
+enum class VersionState { Matches, Missing, Unreadable, Different };
+
+VersionState checkVersion(SQLDatabase *db, qint64 wanted, qint64 *found)
+{
+    // A file that is not a database at all fails here.
+    if (!db->DirectStatement("select count(*) from sqlite_master"))
+        return VersionState::Unreadable;
+    auto property = SQLProperty::getPropertyForKey(QStringLiteral("version"), db);
+    if (!property || !property->value().isValid())
+        return VersionState::Missing;
+    bool ok = false;
+    *found = property->value().toLongLong(&ok);
+    if (!ok)
+        return VersionState::Missing;
+    return *found == wanted ? VersionState::Matches : VersionState::Different;
+}
+
+QVariant propertyValue(const char *key, SQLDatabase *db)
+{
+    auto property = SQLProperty::getPropertyForKey(QString::fromLatin1(key), db);
+    return property ? property->value() : QVariant();
+}
+
+// Renames the file aside (with its journal files) under a name that says why and when. The full
+// path of the renamed file, empty when it could not be moved.
+QString setAside(const QString &path, const QString &why)
+{
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString target = QStringLiteral("%1.%2-%3").arg(path, why, stamp);
+    for (int n = 2; QFileInfo::exists(target); ++n)
+        target = QStringLiteral("%1.%2-%3-%4").arg(path, why, stamp).arg(n);
+    if (!QFile::rename(path, target))
+        return QString();
+    for (const char *suffix : {"-journal", "-wal", "-shm"}) {
+        const QString side = path + QLatin1String(suffix);
+        if (QFileInfo::exists(side))
+            QFile::rename(side, target + QLatin1String(suffix));
+    }
+    return target;
+}
+
+void tellUser(const QString &text)
+{
+    DatabaseNoticeHandler handler;
+    {
+        std::lock_guard lock(s_mutex);
+        handler = s_notice;
+    }
+    if (handler)
+        handler(text);
+    else
+        TBVLogString(text);
+}
+
+QString reasonText(VersionState state)
+{
+    switch (state) {
+    case VersionState::Unreadable:
+        return QStringLiteral("unreadable");
+    case VersionState::Missing:
+        return QStringLiteral("noversion");
+    default:
+        return QStringLiteral("version");
+    }
+}
+
+} // namespace
+
+void setDatabaseNoticeHandler(DatabaseNoticeHandler handler)
+{
+    std::lock_guard lock(s_mutex);
+    s_notice = std::move(handler);
+}
+
+QStringList lastSetAsideDatabaseFiles()
+{
+    std::lock_guard lock(s_mutex);
+    return s_setAside;
+}
+
+int InitMailDBs()
+{
+    {
+        std::lock_guard lock(s_mutex);
+        s_setAside.clear();
+    }
+    registerMailboxCommitHooks();
+    const QString messagesPath = getApplicationSupportDBPath(QStringLiteral("messages.db"));
+    const QString tokensPath = getApplicationSupportDBPath(QStringLiteral("tokens.db"));
+    if (registerDBFile(messagesPath) != MessagesDB) {
+        TBVLog("cannot register the messages database\n");
+        return 1;
+    }
+    if (registerDBFile(tokensPath) != TokensDB) {
+        TBVLog("cannot register the tokens database\n");
+        return 2;
+    }
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const bool messagesExisted = QFileInfo(messagesPath).isFile();
+
+    SQLDatabase *messages = openDB(MessagesDB);
+    if (!messages) {
+        TBVLog("Cannot open the message db!");
+        return 3;
+    }
+    bool tokensSetAside = false;
+    if (messagesExisted) {
+        qint64 found = 0;
+        const VersionState state = checkVersion(messages, kMessagesVersion, &found);
+        if (state == VersionState::Matches) {
+            SQLMessage::cleanupEmptyRows(messages);
+        } else {
+            // Never deleted: the file goes aside, together with the token store that belongs to it,
+            // and the user is told where.
+            closeDB(messages, true);
+            const QString movedMessages = setAside(messagesPath, reasonText(state));
+            if (movedMessages.isEmpty()) {
+                tbvDbLog(kSource, "cannot set aside the messages database %s\n", qPrintable(messagesPath));
+                return 7;
+            }
+            QStringList moved{movedMessages};
+            if (QFileInfo(tokensPath).isFile()) {
+                closeDB(getDB(TokensDB), true);
+                const QString movedTokens = setAside(tokensPath, QStringLiteral("orphaned"));
+                if (!movedTokens.isEmpty())
+                    moved << movedTokens;
+                tokensSetAside = true;
+            }
+            {
+                std::lock_guard lock(s_mutex);
+                s_setAside << moved;
+            }
+            QString text;
+            if (state == VersionState::Different)
+                text = L("invalidMessagesDBVersion",
+                         "The version of your messages database file is not compatible with this version of "
+                         "Tamblevor Mail\nA new database will be created");
+            else
+                text = L("unreadableMessagesDBVersion",
+                         "The version of your messages database file could not be read\nA new database will be "
+                         "created");
+            text += QStringLiteral("\n") + L("databaseSetAside", "The old file was kept as:") + u' '
+                + moved.join(QStringLiteral(", "));
+            tellUser(text);
+            messages = openDB(MessagesDB);
+            if (!messages) {
+                TBVLog("Cannot open the message db!");
+                return 4;
+            }
+        }
+    }
+    SQLProperty::createDBTable(messages);
+    SQLMailbox::createDBTable(messages);
+    SQLMessage::createDBTable(messages);
+    if (!propertyValue("version", messages).isValid())
+        SQLProperty::setPropertyForKey(QStringLiteral("version"), kMessagesVersion, messages);
+    if (!propertyValue("creation", messages).isValid())
+        SQLProperty::setPropertyForKey(QStringLiteral("creation"), now, messages);
+    const QVariant creation = propertyValue("creation", messages);
+
+    const bool tokensExisted = !tokensSetAside && QFileInfo(tokensPath).isFile();
+    SQLDatabase *tokens = openDB(TokensDB);
+    if (!tokens) {
+        TBVLog("Cannot open the token db!");
+        closeDB(messages, false);
+        return 5;
+    }
+    if (tokensExisted) {
+        qint64 found = 0;
+        const VersionState state = checkVersion(tokens, kTokensVersion, &found);
+        const QVariant tokensCreation = propertyValue("creation", tokens);
+        const bool sameGeneration = tokensCreation.isValid() && tokensCreation.toLongLong() != 0
+            && tokensCreation.toLongLong() == creation.toLongLong();
+        if (state != VersionState::Matches || !sameGeneration) {
+            closeDB(tokens, true);
+            const QString moved = setAside(tokensPath, sameGeneration ? reasonText(state) : QStringLiteral("generation"));
+            if (moved.isEmpty()) {
+                tbvDbLog(kSource, "cannot set aside the tokens database %s\n", qPrintable(tokensPath));
+                closeDB(messages, false);
+                return 7;
+            }
+            {
+                std::lock_guard lock(s_mutex);
+                s_setAside << moved;
+            }
+            // The new token store learns every message again.
+            messages->DirectStatement("update messages set queue = 20 WHERE queue > 20");
+            tokens = openDB(TokensDB);
+            if (!tokens) {
+                TBVLog("Cannot open the token db!");
+                closeDB(messages, false);
+                return 6;
+            }
+        }
+    }
+    SQLProperty::createDBTable(tokens);
+    SQLTokenSource::createDBTable(tokens);
+    SQLToken::createDBTable(tokens);
+    SQLCommonToken::createDBTable(tokens);
+    if (!propertyValue("version", tokens).isValid())
+        SQLProperty::setPropertyForKey(QStringLiteral("version"), kTokensVersion, tokens);
+    if (!propertyValue("creation", tokens).isValid() && creation.isValid())
+        SQLProperty::setPropertyForKey(QStringLiteral("creation"), creation, tokens);
+    closeDB(tokens, false);
+    closeDB(messages, false);
+    return 0;
+}
+
+} // namespace tbv

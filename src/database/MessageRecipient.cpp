@@ -1,0 +1,574 @@
+#include "database/MessageRecipient.h"
+
+#include "database/AddressBridge.h"
+#include "database/DatabaseLog.h"
+#include "database/SQLDatabase.h"
+
+namespace tbv {
+
+namespace {
+
+const char *kSource = "database/sqlMessage";
+
+QString fromBridge(const std::string &text)
+{
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+QString mime2(const std::string &text)
+{
+    return fromBridge(tbvDecodeMime2(text.c_str()));
+}
+
+// Runs a write of one statement inside its own (possibly nested) transaction.
+bool runWrite(SQLDatabase *db, SQLiteStatement &stmt)
+{
+    db->Begin(true);
+    bool ok = stmt.Execute();
+    return db->Commit() && ok;
+}
+
+MessageRecipient rowToRecipient(SQLiteStatement &stmt, int type)
+{
+    MessageRecipient r(stmt.ValueQString(0), stmt.ValueQString(1), type, int(stmt.ValueInt64(2)));
+    if (r.address().isNull())
+        r.setAddress(QStringLiteral(""));
+    if (r.comment().isNull())
+        r.setComment(QStringLiteral(""));
+    return r;
+}
+
+QList<MessageRecipient> listQuery(SQLDatabase *db, const char *sql, std::initializer_list<qint64> params)
+{
+    QList<MessageRecipient> out;
+    if (!db)
+        return out;
+    auto stmt = db->Statement(sql);
+    if (!stmt) {
+        tbvDbLog(kSource, "Error creating select all recipients statement, error = %d (%s)\n", db->LastErrorCode(),
+                 db->LastErrorMessage().constData());
+        return out;
+    }
+    int i = 0;
+    for (qint64 p : params)
+        stmt->Bind(i++, (long long)p);
+    while (stmt->NextRow())
+        out << rowToRecipient(*stmt, kRecipientNone);
+    return out;
+}
+
+} // namespace
+
+QString stringByEscapingSQLQuery(const QString &text)
+{
+    QString out = text;
+    out.replace(u'\\', QStringLiteral("\\\\"));
+    out.replace(u'%', QStringLiteral("\\%"));
+    out.replace(u'_', QStringLiteral("\\_"));
+    return out;
+}
+
+QString stringWithQueryOption(const QString &escaped, int option)
+{
+    switch (option) {
+    case 0:
+        return escaped + QStringLiteral("%%");
+    case 1:
+        return QStringLiteral("%%") + escaped;
+    case 2:
+        return QStringLiteral("%%") + escaped + QStringLiteral("%%");
+    default:
+        return escaped;
+    }
+}
+
+MessageRecipient::MessageRecipient(const QString &address, const QString &comment, int type, int flags)
+    : m_address(address), m_comment(comment), m_type(type), m_flags(flags)
+{
+    if (!comment.isNull())
+        m_rawAddress = comment + u' ' + address;
+}
+
+QString MessageRecipient::displayName() const
+{
+    return m_comment.isEmpty() ? fullAddress() : m_comment;
+}
+
+QString MessageRecipient::fullAddress() const
+{
+    const QByteArray address = m_address.toUtf8();
+    const QByteArray personal = m_comment.toUtf8();
+    std::string text = tbvFormatAddressList(address.constData(), personal.constData());
+    if (text.empty())
+        return m_comment.isNull() ? QStringLiteral("") : m_comment;
+    return fromBridge(text);
+}
+
+void MessageRecipient::whitelistRecipient(bool whitelist)
+{
+    if (whitelist)
+        m_flags = (m_flags | kAddressWhitelisted) & ~kAddressBlacklisted;
+    else
+        m_flags &= ~kAddressWhitelisted;
+}
+
+void MessageRecipient::blacklistRecipient(bool blacklist)
+{
+    if (blacklist)
+        m_flags = (m_flags | kAddressBlacklisted) & ~kAddressWhitelisted;
+    else
+        m_flags &= ~kAddressBlacklisted;
+}
+
+void MessageRecipient::autocompleteRecipient(bool autocomplete)
+{
+    if (autocomplete)
+        m_flags &= ~kAddressNoCompletion;
+    else
+        m_flags |= kAddressNoCompletion;
+}
+
+qint64 MessageRecipient::saveToDB(SQLDatabase *db, qint64 messageUid) const
+{
+    if (!db)
+        return 0;
+    db->Begin(true);
+    qint64 rowid = 0;
+    bool ok = true;
+    auto select = db->cachedStatement("select ROWID, flags from addresses where address = ? and comment = ?");
+    if (!select) {
+        tbvDbLog(kSource, "Error creating select address statement, error = %d (%s)\n", db->LastErrorCode(),
+                 db->LastErrorMessage().constData());
+        db->Rollback();
+        return 0;
+    }
+    select->Bind(0, m_address);
+    select->Bind(1, m_comment);
+    if (select->NextRow()) {
+        rowid = select->ValueInt64(0);
+        qint64 stored = select->ValueInt64(1);
+        select->Reset();
+        // A stored "own address" mark is not kept alive by a save that does not carry it.
+        if ((stored & kAddressUser) && !(m_flags & kAddressUser))
+            stored &= ~qint64(kAddressUser);
+        const qint64 merged = stored | qint64(m_flags);
+        if (merged != stored) {
+            auto update = db->cachedStatement("update addresses set flags=? where ROWID = ?");
+            if (!update) {
+                tbvDbLog(kSource, "Error creating update address statement, error = %d (%s)\n",
+                         db->LastErrorCode(), db->LastErrorMessage().constData());
+            } else {
+                update->Bind(0, (long long)merged);
+                update->Bind(1, (long long)rowid);
+                if (!update->Execute()) {
+                    tbvDbLog(kSource, "Failed to update a address'flags into db, error = %d (%s)\n",
+                             db->LastErrorCode(), db->LastErrorMessage().constData());
+                    ok = false;
+                }
+            }
+        }
+    } else {
+        if (db->LastErrorCode() != 0) {
+            db->Rollback();
+            return 0;
+        }
+        auto insert = db->cachedStatement("insert into addresses values (NULL, ?, ?, ?)");
+        if (!insert) {
+            tbvDbLog(kSource, "Error creating insert address object statement, error = %d (%s)\n",
+                     db->LastErrorCode(), db->LastErrorMessage().constData());
+            db->Rollback();
+            return 0;
+        }
+        insert->Bind(0, m_address);
+        insert->Bind(1, m_comment);
+        insert->Bind(2, m_flags);
+        if (!insert->Execute()) {
+            tbvDbLog(kSource, "Failed to insert address object into db, error = %d (%s)\n", db->LastErrorCode(),
+                     db->LastErrorMessage().constData());
+            db->Rollback();
+            return 0;
+        }
+        rowid = db->LastInsertedRowID();
+    }
+    if (messageUid != 0 && rowid != 0) {
+        auto insert = db->cachedStatement("insert into recipients values (NULL, ?, ?, ?)");
+        if (!insert) {
+            tbvDbLog(kSource, "Error creating insert recipient statement, error = %d (%s)\n", db->LastErrorCode(),
+                     db->LastErrorMessage().constData());
+            ok = false;
+        } else {
+            insert->Bind(0, (long long)messageUid);
+            insert->Bind(1, m_type);
+            insert->Bind(2, (long long)rowid);
+            if (!insert->Execute()) {
+                tbvDbLog(kSource, "Failed to insert recipient object into db, error = %d (%s)\n",
+                         db->LastErrorCode(), db->LastErrorMessage().constData());
+                ok = false;
+            }
+        }
+    }
+    // A failed statement dooms the caller's whole transaction; report it as a failure.
+    if (!db->Commit() || !ok)
+        return 0;
+    return rowid;
+}
+
+bool MessageRecipient::updateFlagsToDB(SQLDatabase *db)
+{
+    if (!db)
+        return false;
+    if (isRecipientWhitelisted() && isRecipientBlacklisted())
+        m_flags &= ~kAddressBlacklisted;
+    auto stmt = db->Statement("update addresses set flags=? where address = ? and comment = ?");
+    if (!stmt) {
+        tbvDbLog(kSource, "Error creating update address statement, error = %d (%s)\n", db->LastErrorCode(),
+                 db->LastErrorMessage().constData());
+        return false;
+    }
+    stmt->Bind(0, m_flags);
+    stmt->Bind(1, m_address);
+    stmt->Bind(2, m_comment);
+    if (!runWrite(db, *stmt)) {
+        tbvDbLog(kSource, "Failed to update a address'flags into db, error = %d (%s)\n", db->LastErrorCode(),
+                 db->LastErrorMessage().constData());
+        return false;
+    }
+    return true;
+}
+
+QList<MessageRecipient> MessageRecipient::createRecipientsArrayWithString(const QString &text, int type, int flags)
+{
+    QList<MessageRecipient> out;
+    if (text.isEmpty())
+        return out;
+    const QByteArray bytes = text.toUtf8();
+    for (const BridgeAddress &a : tbvParseAddressList(bytes.constData())) {
+        MessageRecipient r(mime2(a.address), a.personal.empty() ? QStringLiteral("") : mime2(a.personal), type,
+                           flags);
+        out << r;
+    }
+    return out;
+}
+
+QList<MessageRecipient> MessageRecipient::createRecipientsArrayWithTo(const QString &to, const QString &cc, int flags)
+{
+    QList<MessageRecipient> out = createRecipientsArrayWithString(to, kRecipientTo, flags);
+    out << createRecipientsArrayWithString(cc, kRecipientCc, flags);
+    return out;
+}
+
+std::optional<MessageRecipient> MessageRecipient::findRecipientWithAddress(const QString &address,
+                                                                           const QString &comment, SQLDatabase *db)
+{
+    if (address.isNull() || !db)
+        return std::nullopt;
+    auto stmt = db->Statement(
+        "select address, comment, flags from addresses where address like ? escape '\\' and comment like ? escape '\\'");
+    if (!stmt) {
+        tbvDbLog(kSource, "Error creating find recipient statement, error = %d (%s)\n", db->LastErrorCode(),
+                 db->LastErrorMessage().constData());
+        return std::nullopt;
+    }
+    stmt->Bind(0, stringByEscapingSQLQuery(address));
+    stmt->Bind(1, comment.isNull() ? QString() : stringByEscapingSQLQuery(comment));
+    if (!stmt->NextRow())
+        return std::nullopt;
+    MessageRecipient r = rowToRecipient(*stmt, kRecipientNone);
+    stmt->Reset();
+    return r;
+}
+
+void MessageRecipient::setFlags(qint64 setBits, qint64 clearBits, const QString &address, SQLDatabase *db)
+{
+    if (address.isNull() || !db)
+        return;
+    auto stmt = db->Statement("update addresses set flags = ((flags | ?) & ~?) where address like ? escape '\\'");
+    if (!stmt) {
+        tbvDbLog(kSource, "Error creating recipient set flags statement, error = %d (%s)\n", db->LastErrorCode(),
+                 db->LastErrorMessage().constData());
+        return;
+    }
+    stmt->Bind(0, (long long)setBits);
+    stmt->Bind(1, (long long)clearBits);
+    stmt->Bind(2, stringByEscapingSQLQuery(address));
+    if (!runWrite(db, *stmt))
+        tbvDbLog(kSource, "Failed to set address object flag into db, error = %d (%s)\n", db->LastErrorCode(),
+                 db->LastErrorMessage().constData());
+}
+
+void MessageRecipient::whitelistAddress(const QString &address, bool whitelist, SQLDatabase *db)
+{
+    if (whitelist)
+        setFlags(kAddressWhitelisted, kAddressBlacklisted, address, db);
+    else
+        setFlags(0, kAddressWhitelisted, address, db);
+}
+
+void MessageRecipient::blacklistAddress(const QString &address, bool blacklist, SQLDatabase *db)
+{
+    if (blacklist)
+        setFlags(kAddressBlacklisted, kAddressWhitelisted, address, db);
+    else
+        setFlags(0, kAddressBlacklisted, address, db);
+}
+
+bool MessageRecipient::isAddressTrusted(const QString &address, SQLDatabase *db)
+{
+    if (address.isNull() || !db)
+        return false;
+    auto stmt = db->Statement(
+        "select ROWID from addresses where address like ? escape '\\' and (flags & ?) != 0 order by flags desc limit 1");
+    if (!stmt)
+        return false;
+    stmt->Bind(0, stringByEscapingSQLQuery(address));
+    stmt->Bind(1, (long long)kAddressSentTo);
+    bool found = stmt->NextRow();
+    stmt->Reset();
+    return found;
+}
+
+void MessageRecipient::addNewAddress(const QString &address, const QString &comment, qint64 flags, SQLDatabase *db)
+{
+    if (address.isNull() || !db)
+        return;
+    QString trimmed = comment;
+    auto isTrim = [](QChar c) { return c == u' ' || c == u'\t' || c == u'\'' || c == u'"'; };
+    while (!trimmed.isEmpty() && isTrim(trimmed.front()))
+        trimmed.remove(0, 1);
+    while (!trimmed.isEmpty() && isTrim(trimmed.back()))
+        trimmed.chop(1);
+    if (trimmed.isNull())
+        trimmed = QStringLiteral("");
+    auto select = db->Statement(
+        "select * from addresses where address like ? escape '\\' and comment like ? escape '\\'");
+    if (select) {
+        select->Bind(0, stringByEscapingSQLQuery(address));
+        select->Bind(1, stringByEscapingSQLQuery(trimmed));
+        if (select->NextRow()) {
+            select->Reset();
+            return;
+        }
+    }
+    auto insert = db->cachedStatement("insert into addresses values (NULL, ?, ?, ?)");
+    if (!insert)
+        return;
+    insert->Bind(0, address);
+    insert->Bind(1, trimmed);
+    insert->Bind(2, (long long)flags);
+    if (!runWrite(db, *insert))
+        tbvDbLog(kSource, "Failed to insert address object into db, error = %d (%s)\n", db->LastErrorCode(),
+                 db->LastErrorMessage().constData());
+}
+
+QList<MessageRecipient> MessageRecipient::findRecipientsWithString(const QString &text, int acceptMask,
+                                                                   int rejectMask, SQLDatabase *db)
+{
+    QList<MessageRecipient> out;
+    if (!db)
+        return out;
+    const QString trimmed = text.trimmed();
+    qsizetype split = -1;
+    for (qsizetype i = 0; i < trimmed.size(); ++i) {
+        if (trimmed[i].isSpace()) {
+            split = i;
+            break;
+        }
+    }
+    // Typed text is matched literally; only the wildcards added here act as wildcards.
+    QString condition;
+    QStringList patterns;
+    if (split < 0) {
+        const QString w = stringByEscapingSQLQuery(trimmed);
+        condition = QStringLiteral("flags & ? and flags & ? = 0 and (address like ? escape '\\' or comment like ? "
+                                   "escape '\\' or comment like ? escape '\\')");
+        patterns << w + u'%' << w + u'%' << QStringLiteral("% ") + w + u'%';
+    } else {
+        const QString a = stringByEscapingSQLQuery(trimmed.left(split));
+        const QString b = stringByEscapingSQLQuery(trimmed.mid(split + 1));
+        condition = QStringLiteral("flags & ? and flags & ? = 0 and (comment like ? escape '\\' or comment like ? "
+                                   "escape '\\') and (comment like ? escape '\\' or comment like ? escape '\\')");
+        patterns << a + u'%' << QStringLiteral("% ") + a + u'%' << b + u'%' << QStringLiteral("% ") + b + u'%';
+    }
+    const QString sql = QStringLiteral(
+        "select *from ( select * from ( select address, comment, sel.flags, max(date_received) / 604800 as weight, "
+        "count(date_received) as count from ( select * from addresses where %1 order by address, flags asc, rowid "
+        "asc ) as sel , recipients, messages where recipients.address_id = sel.rowid and recipients.message_id = "
+        "messages.rowid group by lower(address) order by weight desc, count desc, lower(address) ) union select "
+        "address, comment, flags, 0 as weight, 0 as count from addresses left join recipients on "
+        "recipients.address_id = addresses.rowid where message_id is null and %1 ) group by lower(address) order "
+        "by weight desc, count desc, lower(address)")
+                            .arg(condition);
+    auto stmt = db->Statement(sql.toUtf8());
+    if (!stmt) {
+        tbvDbLog(kSource, "Error creating search Recipient statement, error = %d (%s)\n", db->LastErrorCode(),
+                 db->LastErrorMessage().constData());
+        return out;
+    }
+    int index = 0;
+    for (int round = 0; round < 2; ++round) {
+        stmt->Bind(index++, acceptMask);
+        stmt->Bind(index++, rejectMask);
+        for (const QString &p : patterns)
+            stmt->Bind(index++, p);
+    }
+    while (stmt->NextRow())
+        out << rowToRecipient(*stmt, kRecipientCompletion);
+    return out;
+}
+
+QList<MessageRecipient> MessageRecipient::getRecipientsArrayForMessage(qint64 messageUid, int type, SQLDatabase *db)
+{
+    QList<MessageRecipient> out;
+    if (!db)
+        return out;
+    auto stmt = db->Statement(
+        "select addresses.address, addresses.comment, addresses.flags from recipients, addresses where "
+        "recipients.message_id = ? and recipients.address_id = addresses.ROWID and recipients.type = ?");
+    if (!stmt) {
+        tbvDbLog(kSource, "Error creating select Recipient statement, error = %d (%s)\n", db->LastErrorCode(),
+                 db->LastErrorMessage().constData());
+        return out;
+    }
+    stmt->Bind(0, (long long)messageUid);
+    stmt->Bind(1, (long long)type);
+    while (stmt->NextRow())
+        out << rowToRecipient(*stmt, type);
+    return out;
+}
+
+QList<MessageRecipient> MessageRecipient::getRecipientsArrayForMessage(qint64 messageUid, SQLDatabase *db)
+{
+    QList<MessageRecipient> out;
+    if (!db)
+        return out;
+    auto stmt = db->Statement(
+        "select addresses.address, addresses.comment, addresses.flags, recipients.type from recipients, addresses "
+        "where recipients.message_id = ? and recipients.address_id = addresses.ROWID");
+    if (!stmt) {
+        tbvDbLog(kSource, "Error creating select Recipient statement, error = %d (%s)\n", db->LastErrorCode(),
+                 db->LastErrorMessage().constData());
+        return out;
+    }
+    stmt->Bind(0, (long long)messageUid);
+    while (stmt->NextRow())
+        out << rowToRecipient(*stmt, stmt->ValueInt(3));
+    return out;
+}
+
+QList<MessageRecipient> MessageRecipient::getAllAutocompleRecipientsFromDb(SQLDatabase *db)
+{
+    return listQuery(db, "select address, comment, flags from addresses where (flags & ?) and ((flags & ?) = 0);",
+                     {kAddressSentTo, kAddressNoCompletion});
+}
+
+QList<MessageRecipient> MessageRecipient::getAllBlacklistedRecipientsFromDb(SQLDatabase *db)
+{
+    return listQuery(db, "select address, comment, flags from addresses where (flags & ?) = ?;",
+                     {kAddressBlacklisted, kAddressBlacklisted});
+}
+
+QList<MessageRecipient> MessageRecipient::getAllWhitelistedRecipientsFromDb(SQLDatabase *db)
+{
+    return listQuery(db, "select address, comment, flags from addresses where (flags & ?) = ?;",
+                     {kAddressWhitelisted, kAddressWhitelisted});
+}
+
+QList<MessageRecipient> MessageRecipient::getAllAddressesFromDb(SQLDatabase *db)
+{
+    return listQuery(db, "select address, comment, flags from addresses;", {});
+}
+
+void MessageRecipient::removeFromDB(SQLDatabase *db, qint64 messageUid)
+{
+    if (!db || messageUid == 0)
+        return;
+    auto stmt = db->Statement("delete from recipients where message_id=?");
+    if (!stmt || (stmt->Bind(0, (long long)messageUid), !runWrite(db, *stmt)))
+        tbvDbLog(kSource, "Couldn't delete recipient entry from db, error = %d (%s)\n", db->LastErrorCode(),
+                 db->LastErrorMessage().constData());
+}
+
+void MessageRecipient::removeObsoleteRecipientsFromDB(SQLDatabase *db)
+{
+    if (!db)
+        return;
+    auto stmt = db->Statement("delete from recipients where (select count() from messages where ROWID = "
+                              "recipients.message_id) = 0");
+    if (!stmt) {
+        tbvDbLog(kSource, "Error creating delete-obsolete-recipients statement, error = %d (%s)\n",
+                 db->LastErrorCode(), db->LastErrorMessage().constData());
+        return;
+    }
+    if (!runWrite(db, *stmt))
+        tbvDbLog(kSource, "Failed to delete obsolete recipients from db, error = %d (%s)\n", db->LastErrorCode(),
+                 db->LastErrorMessage().constData());
+}
+
+void MessageRecipient::removeObsoleteAddressesFromDB(SQLDatabase *db)
+{
+    if (!db)
+        return;
+    auto stmt = db->Statement(
+        "delete from addresses where (select count() from recipients where address_id = addresses.ROWID) = 0 and "
+        "(select count() from messages where sender_id = addresses.ROWID) = 0 and (flags & ?) = 0");
+    if (!stmt) {
+        tbvDbLog(kSource, "Error creating delete-obsolete-addresses statement, error = %d (%s)\n",
+                 db->LastErrorCode(), db->LastErrorMessage().constData());
+        return;
+    }
+    stmt->Bind(0, (long long)kAddressProtectedMask);
+    if (!runWrite(db, *stmt))
+        tbvDbLog(kSource, "Failed to delete obsolete addresses from db, error = %d (%s)\n", db->LastErrorCode(),
+                 db->LastErrorMessage().constData());
+}
+
+void appendUniqueAddresses(QStringList &receiver, const QVariant &entries, const QVariant &excluding)
+{
+    if (!entries.isValid() || entries.isNull())
+        return;
+    QVariantList list;
+    if (entries.typeId() == QMetaType::QVariantMap)
+        list << entries;
+    else
+        list = entries.toList();
+    QStringList exclusions;
+    if (excluding.typeId() == QMetaType::QString)
+        exclusions << excluding.toString();
+    else if (excluding.isValid())
+        exclusions = excluding.toStringList();
+
+    auto sameAddress = [](const QString &candidate, const QString &address) {
+        if (address.isEmpty())
+            return false;
+        qsizetype from = 0;
+        while (true) {
+            const qsizetype at = candidate.indexOf(address, from, Qt::CaseInsensitive);
+            if (at < 0)
+                return false;
+            if (at == 0 && candidate.size() == address.size())
+                return true;
+            if (at > 0 && candidate[at - 1] == u'<' && candidate.endsWith(u'>'))
+                return true;
+            from = at + 1;
+        }
+    };
+    for (const QVariant &v : list) {
+        const QVariantMap entry = v.toMap();
+        const QString address = entry.value(QStringLiteral("ADDRESS")).toString();
+        bool found = false;
+        for (const QString &s : receiver)
+            if ((found = sameAddress(s, address)))
+                break;
+        for (const QString &s : exclusions) {
+            if (found)
+                break;
+            found = sameAddress(s, address);
+        }
+        if (!found)
+            receiver << MessageRecipient(address, entry.value(QStringLiteral("COMMENT")).toString(),
+                                         kRecipientCompletion)
+                            .fullAddress();
+    }
+}
+
+} // namespace tbv

@@ -1,0 +1,484 @@
+#include "database/SQLMailbox.h"
+
+#include "database/AccountDirectory.h"
+#include "database/DatabaseLog.h"
+#include "database/MailQueueService.h"
+#include "database/MessageRecipient.h"
+#include "database/SQLMessage.h"
+#include "database/SQLSchema.h"
+#include "database/StoreUtil.h"
+
+#include <mutex>
+
+namespace tbv {
+
+namespace {
+
+const char *kSource = "database/sqlMailbox";
+// Deleted rows leave the object cache: their ids are given out again.
+[[maybe_unused]] const bool kForgetsDeletedRows =
+    (CachedObject::forgetDeletedRows("mailboxes", CachedObject::classPoolID<SQLMailbox>()), true);
+
+// Keys that attribute queries may name: columns of the table, never outside text.
+bool isColumnName(const QString &key)
+{
+    static const QStringList columns = {QStringLiteral("ROWID"),    QStringLiteral("url"),
+                                        QStringLiteral("account_id"), QStringLiteral("validity"),
+                                        QStringLiteral("lastuid"),  QStringLiteral("flags")};
+    return columns.contains(key, Qt::CaseInsensitive);
+}
+
+QString flagsCondition(quint32 flags)
+{
+    if (flags == 0)
+        return QString();
+    return QStringLiteral(" and (flags & %1) = %1").arg(qint32(flags));
+}
+
+} // namespace
+
+void SQLMailbox::createDBTable(SQLDatabase *db)
+{
+    TableColumnRecord columns[] = {
+        {"ROWID", "INTEGER PRIMARY KEY", 0, 0}, {"url", "TEXT", 0, 0},     {"account_id", "INTEGER", 0, 0},
+        {"validity", "INTEGER", 0, 0},          {"lastuid", "INTEGER", 0, 0}, {"flags", "INTEGER", 0, 0},
+        {nullptr, nullptr, 0, 0},
+    };
+    if (!SQLCreateTable("mailboxes", columns, db))
+        tbvDbLog(kSource, "Cannot create the mailboxes table!\n");
+}
+
+tbv::Ref<SQLMailbox> SQLMailbox::createMailbox(const tbv::UrlString &url, qint64 account, quint32 flags,
+                                               SQLDatabase *db)
+{
+    tbv::Ref<SQLMailbox> mailbox(new SQLMailbox);
+    mailbox->m_url = url;
+    mailbox->m_account = account;
+    mailbox->m_flags = flags;
+    if (!db)
+        return mailbox;
+    if (mailbox->saveToDB(db) <= 0) {
+        tbvDbLog(kSource, "Couldn't insert mailbox entry into db\n");
+        return nullptr;
+    }
+    mailbox->notifyAutoFiler(false);
+    return mailbox;
+}
+
+void SQLMailbox::notifyAutoFiler(bool removed)
+{
+    auto manager = MailQueueService::defaultMailManager();
+    if (!manager || uid() == 0)
+        return;
+    manager->addMessage(0, 4,
+                        {{QStringLiteral("action"), removed ? QStringLiteral("removemailbox") : QStringLiteral("addmailbox")},
+                         {QStringLiteral("mailbox"), QVariant::fromValue<qint64>(uid())}});
+}
+
+tbv::Ref<SQLMailbox> SQLMailbox::load(qint64 uid, SQLDatabase *db)
+{
+    auto stmt = db->Statement("select url,account_id,validity,lastuid,flags from mailboxes where ROWID = ?");
+    if (!stmt) {
+        tbvDbLog(kSource, "Error creating object statement, error = %d (%s)\n", db->LastErrorCode(),
+                 db->LastErrorMessage().constData());
+        return nullptr;
+    }
+    stmt->Bind(0, (long long)uid);
+    if (!stmt->NextRow()) {
+        if (db->LastErrorCode() != 0)
+            tbvDbLog(kSource, "Failed executing statement, error = %d (%s)\n", db->LastErrorCode(),
+                     db->LastErrorMessage().constData());
+        return nullptr;
+    }
+    tbv::Ref<SQLMailbox> mailbox(new SQLMailbox);
+    mailbox->m_url = tbv::UrlString(stmt->ValueQString(0));
+    mailbox->m_account = stmt->ValueInt64(1);
+    mailbox->m_validity = quint32(stmt->ValueInt64(2));
+    mailbox->m_lastUID = stmt->ValueInt64(3);
+    mailbox->m_flags = quint32(stmt->ValueInt(4));
+    stmt->Reset();
+    mailbox->setuid(uid);
+    mailbox->updateMessageCountsWithDB(db);
+    return mailbox;
+}
+
+tbv::Ref<SQLMailbox> SQLMailbox::getObjectWithUID(qint64 uid, SQLDatabase *db)
+{
+    if (uid == 0)
+        return nullptr;
+    return loadCached<SQLMailbox>(uid, db, &SQLMailbox::load);
+}
+
+qint64 SQLMailbox::getMailboxIDForURL(const tbv::UrlString &url, SQLDatabase *db)
+{
+    if (!db || url.isEmpty())
+        return 0;
+    auto stmt = db->Statement("select ROWID from mailboxes where url like ? escape '\\' order by ROWID limit 1");
+    if (!stmt) {
+        tbvDbLog(kSource, "Error creating select Mailbox statement, error = %d (%s)\n", db->LastErrorCode(),
+                 db->LastErrorMessage().constData());
+        return 0;
+    }
+    stmt->Bind(0, stringByEscapingSQLQuery(url.toString()));
+    if (!stmt->NextRow()) {
+        if (db->LastErrorCode() != 0)
+            tbvDbLog(kSource, "Failed executing statement, error = %d (%s)\n", db->LastErrorCode(),
+                     db->LastErrorMessage().constData());
+        return 0;
+    }
+    const qint64 id = stmt->ValueInt64(0);
+    stmt->Reset();
+    return id;
+}
+
+tbv::Ref<SQLMailbox> SQLMailbox::getMailboxForURL(const tbv::UrlString &url, SQLDatabase *db)
+{
+    const qint64 id = getMailboxIDForURL(url, db);
+    return id ? getObjectWithUID(id, db) : nullptr;
+}
+
+QList<tbv::Ref<SQLMailbox>> SQLMailbox::objectQuery(const QString &value, const QString &key, int option,
+                                                    quint32 flags, SQLDatabase *db)
+{
+    QList<tbv::Ref<SQLMailbox>> out;
+    if (!db || !isColumnName(key))
+        return out;
+    const QString sql = QStringLiteral("select ROWID from mailboxes where %1 like ? escape '\\'%2 order by url")
+                            .arg(key, flagsCondition(flags));
+    auto stmt = db->Statement(sql.toUtf8());
+    if (!stmt)
+        return out;
+    stmt->Bind(0, stringWithQueryOption(stringByEscapingSQLQuery(value), option));
+    QList<qint64> ids;
+    while (stmt->NextRow())
+        ids << stmt->ValueInt64(0);
+    for (qint64 id : ids)
+        if (auto mailbox = getObjectWithUID(id, db))
+            out << mailbox;
+    return out;
+}
+
+QList<tbv::Ref<SQLMailbox>> SQLMailbox::getMailboxesForAccount(qint64 account, SQLDatabase *db)
+{
+    return objectQuery(QString::number(account), QStringLiteral("account_id"), 3, 0, db);
+}
+
+QList<tbv::Ref<SQLMailbox>> SQLMailbox::getSubscribedMailboxesForAccount(qint64 account, SQLDatabase *db)
+{
+    return objectQuery(QString::number(account), QStringLiteral("account_id"), 3, kMailboxSubscribed, db);
+}
+
+tbv::Ref<SQLMailbox> SQLMailbox::getMailboxWithPath(const QString &path, qint64 account, SQLDatabase *db)
+{
+    for (const auto &mailbox : getMailboxesForAccount(account, db))
+        if (mailbox->path().compare(path, Qt::CaseInsensitive) == 0)
+            return mailbox;
+    return nullptr;
+}
+
+QList<tbv::Ref<SQLMailbox>> SQLMailbox::getMailboxesWithAttribute(const QString &value, const QString &key,
+                                                                  int option, SQLDatabase *db)
+{
+    return objectQuery(value, key, option, 0, db);
+}
+
+QList<tbv::Ref<SQLMailbox>> SQLMailbox::getMailboxesWithAttribute(const QString &value, const QString &key,
+                                                                  int option, quint32 flags, SQLDatabase *db)
+{
+    return objectQuery(value, key, option, flags, db);
+}
+
+QStringList SQLMailbox::getField(const QString &field, const QString &value, const QString &key, int option,
+                                 quint32 flags, SQLDatabase *db)
+{
+    QStringList out;
+    if (!db || !isColumnName(key) || !isColumnName(field))
+        return out;
+    const QString sql = QStringLiteral("select %1 from mailboxes where %2 like ? escape '\\'%3")
+                            .arg(field, key, flagsCondition(flags));
+    auto stmt = db->Statement(sql.toUtf8());
+    if (!stmt)
+        return out;
+    stmt->Bind(0, stringWithQueryOption(stringByEscapingSQLQuery(value), option));
+    while (stmt->NextRow())
+        out << stmt->ValueQString(0);
+    return out;
+}
+
+int SQLMailbox::getCountOfMailboxesWithAttribute(const QString &value, const QString &key, int option,
+                                                 SQLDatabase *db)
+{
+    if (!db || !isColumnName(key))
+        return 0;
+    const QString escaped = stringByEscapingSQLQuery(value);
+    const bool twoForms = key == u"url" && escaped.endsWith(u'/');
+    QString sql = twoForms ? QStringLiteral("select count (ROWID) from mailboxes where %1 like ? escape '\\' or %1 "
+                                            "like ? escape '\\'")
+                           : QStringLiteral("select count(*) from mailboxes where %1 like ? escape '\\'");
+    auto stmt = db->Statement(sql.arg(key).toUtf8());
+    if (!stmt)
+        return 0;
+    stmt->Bind(0, stringWithQueryOption(escaped, option));
+    if (twoForms) {
+        // The URL without its trailing slash, with the same kind of match.
+        stmt->Bind(1, stringWithQueryOption(escaped.left(escaped.size() - 1), option));
+    }
+    int count = 0;
+    if (stmt->NextRow()) {
+        count = stmt->ValueInt(0);
+        stmt->Reset();
+    }
+    return count;
+}
+
+QList<tbv::Ref<SQLMailbox>> SQLMailbox::getAllMailboxesForDb(SQLDatabase *db)
+{
+    QList<tbv::Ref<SQLMailbox>> out;
+    if (!db)
+        return out;
+    auto stmt = db->Statement("select ROWID from mailboxes order by url;");
+    if (!stmt)
+        return out;
+    QList<qint64> ids;
+    while (stmt->NextRow())
+        ids << stmt->ValueInt64(0);
+    for (qint64 id : ids)
+        if (auto mailbox = getObjectWithUID(id, db))
+            out << mailbox;
+    return out;
+}
+
+QString SQLMailbox::getMailboxPathForURL(const tbv::UrlString &url)
+{
+    if (!url.isValid())
+        return QString();
+    QString path = url.path();
+    if (path.isNull() || !path.startsWith(u'/'))
+        return QString();
+    while (path.endsWith(u'/'))
+        path.chop(1);
+    if (path.startsWith(u'/'))
+        path.remove(0, 1);
+    return path.isNull() ? QStringLiteral("") : path;
+}
+
+void SQLMailbox::cleanupOrphanMailboxesForAccountID(qint64 account, const tbv::UrlString &accountURL,
+                                                    SQLDatabase *db)
+{
+    if (!db || accountURL.isEmpty())
+        return;
+    // Rows of any configured account are never orphans, whatever their URL: two accounts with
+    // the same URL must not delete each other's mailboxes and messages.
+    QList<qint64> configured;
+    if (auto directory = AccountDirectory::shared())
+        for (const AccountSummary &a : directory->accounts())
+            configured << a.objectID;
+    QString sql = QStringLiteral("delete from mailboxes where url like ? escape '\\' and account_id != ?");
+    if (!configured.isEmpty()) {
+        QStringList marks;
+        for (int i = 0; i < configured.size(); ++i)
+            marks << QStringLiteral("?");
+        sql += QStringLiteral(" and account_id not in (%1)").arg(marks.join(u','));
+    }
+    auto stmt = db->Statement(sql.toUtf8());
+    if (!stmt) {
+        tbvDbLog(kSource, "Error creating delete mailbox statement, error = %d (%s)\n", db->LastErrorCode(),
+                 db->LastErrorMessage().constData());
+        return;
+    }
+    stmt->Bind(0, stringByEscapingSQLQuery(accountURL.toString()) + u'%');
+    stmt->Bind(1, (long long)account);
+    for (int i = 0; i < configured.size(); ++i)
+        stmt->Bind(2 + i, (long long)configured[i]);
+    db->Begin(true);
+    bool ok = stmt->Execute();
+    if (!(db->Commit() && ok))
+        tbvDbLog(kSource, "Failed to delete mailbox object into db, error = %d (%s)\n", db->LastErrorCode(),
+                 db->LastErrorMessage().constData());
+}
+
+int SQLMailbox::updateURL(const tbv::UrlString &url, SQLDatabase *)
+{
+    store::changeColumn(*this, m_url, url, ColURL);
+    return 0;
+}
+
+int SQLMailbox::updateAccount(qint64 account, SQLDatabase *)
+{
+    store::changeColumn(*this, m_account, account, ColAccount);
+    return 0;
+}
+
+int SQLMailbox::updateValidity(quint32 validity, SQLDatabase *)
+{
+    store::changeColumn(*this, m_validity, validity, ColValidity);
+    return 0;
+}
+
+int SQLMailbox::updateLastUID(qint64 lastUID, SQLDatabase *)
+{
+    store::changeColumn(*this, m_lastUID, lastUID, ColLastUID);
+    return 0;
+}
+
+int SQLMailbox::updateFlags(quint64 flags64, SQLDatabase *)
+{
+    const quint32 flags = quint32(flags64);
+    if (flags == m_flags)
+        return 0;
+    if (((flags ^ m_flags) & kMailboxBrainless) && uid() != 0) {
+        auto manager = MailQueueService::defaultMailManager();
+        if (manager)
+            manager->addMessage(0, 4,
+                                {{QStringLiteral("action"), (flags & kMailboxBrainless) ? QStringLiteral("removemailbox")
+                                                                                         : QStringLiteral("addmailbox")},
+                                 {QStringLiteral("mailbox"), QVariant::fromValue<qint64>(uid())}});
+    }
+    m_flags = flags;
+    markDirty(ColFlags);
+    return 0;
+}
+
+QString SQLMailbox::displayName() const
+{
+    QString text = m_url.toString();
+    while (text.endsWith(u'/'))
+        text.chop(1);
+    const qsizetype slash = text.lastIndexOf(u'/');
+    return tbv::UrlString::percentDecoded(slash >= 0 ? text.mid(slash + 1) : text);
+}
+
+namespace {
+QString imageName(quint32 flags, bool small)
+{
+    QString base;
+    if ((flags & 0xFF000000u) == 0)
+        base = QStringLiteral("mbox-folder");
+    else if (flags & kMailboxInbox)
+        base = QStringLiteral("mbox-inbox");
+    else if (flags & kMailboxSent)
+        base = QStringLiteral("mbox-sent");
+    else if (flags & kMailboxDrafts)
+        base = QStringLiteral("mbox-drafts");
+    else if (flags & kMailboxJunk)
+        base = QStringLiteral("mbox-junk");
+    else if (flags & kMailboxTrash)
+        base = QStringLiteral("mbox-trash");
+    else
+        base = QStringLiteral("mbox-folder-smart");
+    return base + (small ? QStringLiteral("-small.png") : QStringLiteral(".png"));
+}
+} // namespace
+
+QString SQLMailbox::largeImageName() const
+{
+    return imageName(m_flags, false);
+}
+
+QString SQLMailbox::smallImageName() const
+{
+    return imageName(m_flags, true);
+}
+
+qint64 SQLMailbox::saveToDB(SQLDatabase *db)
+{
+    if (!db)
+        return -1;
+    if (!isSaved()) {
+        auto stmt = db->Statement("insert into mailboxes values (NULL, ?, ?, ?, ?, ?)");
+        if (!stmt) {
+            tbvDbLog(kSource, "Error creating insert mailbox statement, error = %d (%s)\n", db->LastErrorCode(),
+                     db->LastErrorMessage().constData());
+            return -1;
+        }
+        stmt->Bind(0, m_url.toString());
+        stmt->Bind(1, (long long)m_account);
+        stmt->Bind(2, int(m_validity));
+        stmt->Bind(3, (long long)m_lastUID);
+        stmt->Bind(4, int(m_flags));
+        if (insertNewRow(db, *stmt, kSource, "Failed to insert mailbox object into db, error = %d (%s)\n") < 0)
+            return -1;
+    } else if (isDirty()) {
+        static const std::vector<const char *> names = {"flags", "url", "account_id", "validity", "lastuid"};
+        const quint64 dirty = dirtyColumns();
+        const QByteArray sql = updateStatementSQL("mailboxes", names, dirty);
+        if (!sql.isEmpty()) {
+            auto stmt = db->Statement(sql);
+            if (!stmt) {
+                tbvDbLog(kSource, "Error update mailbox statement, error = %d (%s)\n", db->LastErrorCode(),
+                         db->LastErrorMessage().constData());
+                return -1;
+            }
+            int i = 0;
+            if (dirty & (1u << ColFlags))
+                stmt->Bind(i++, int(m_flags));
+            if (dirty & (1u << ColURL))
+                stmt->Bind(i++, m_url.toString());
+            if (dirty & (1u << ColAccount))
+                stmt->Bind(i++, (long long)m_account);
+            if (dirty & (1u << ColValidity))
+                stmt->Bind(i++, int(m_validity));
+            if (dirty & (1u << ColLastUID))
+                stmt->Bind(i++, (long long)m_lastUID);
+            stmt->Bind(i, (long long)uid());
+            db->Begin(true);
+            bool ok = stmt->Execute();
+            if (!(db->Commit() && ok)) {
+                tbvDbLog(kSource, "Failed to update mailbox object into db, error = %d (%s)\n", db->LastErrorCode(),
+                         db->LastErrorMessage().constData());
+                return -1;
+            }
+        }
+    }
+    setObjectSaved();
+    updateMessageCountsWithDB(db);
+    return uid();
+}
+
+bool SQLMailbox::removeFromDB(SQLDatabase *db)
+{
+    if (!db || uid() == 0)
+        return false;
+    notifyAutoFiler(true);
+    db->Begin(true);
+    SQLMessage::removeMessagesForMailbox(uid(), db);
+    const QByteArray sql = "delete from mailboxes where ROWID=" + QByteArray::number(uid());
+    bool ok = db->DirectStatement(sql.constData());
+    if (!(db->Commit() && ok)) {
+        tbvDbLog(kSource, "Couldn't delete mailbox entry from db");
+        return false;
+    }
+    if (isCached())   // normally gone already: deleted rows leave the cache as they go
+        removeFromCache();
+    return true;
+}
+
+void SQLMailbox::updateMessageCountsWithDB(SQLDatabase *db)
+{
+    if (!db || uid() == 0)
+        return;
+    m_total = quint32(SQLMessage::getMessagesCountForMailbox(uid(), db));
+    m_unread = quint32(SQLMessage::getNewMessagesCountForMailbox(uid(), db));
+    m_deferred = quint32(SQLMessage::getNewDeferredMessagesCountForMailbox(uid(), db));
+}
+
+void registerMailboxCommitHooks()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        MailboxCommitHooks hooks;
+        hooks.recountMessages = [](qint64 mailboxUid, SQLDatabase *db) {
+            if (auto mailbox = SQLMailbox::getObjectWithUID(mailboxUid, db))
+                mailbox->updateMessageCountsWithDB(db);
+        };
+        hooks.mailboxRecord = [](qint64 mailboxUid, SQLDatabase *db) -> QVariant {
+            auto mailbox = SQLMailbox::getObjectWithUID(mailboxUid, db);
+            if (!mailbox)
+                return QVariant();
+            return QVariant::fromValue(mailbox);
+        };
+        setMailboxCommitHooks(hooks);
+    });
+}
+
+} // namespace tbv

@@ -1,0 +1,118 @@
+#pragma once
+// The mailboxes table of messages.db: one row per mailbox of every account, with its URL, owning
+// account id, IMAP UIDVALIDITY, the session's synchronisation counter and the mailbox flag word. In
+// memory a record also carries its message counters (all, unread, unread deferred).
+#include "database/SQLObject.h"
+#include "platform/UrlString.h"
+
+#include <QList>
+#include <QStringList>
+
+namespace tbv {
+
+// Mailbox flag word.
+enum : quint32 {
+    kMailboxSubscribed = 0x00000001,
+    kMailboxHidden = 0x00000020,
+    kMailboxBrainless = 0x00000040, // takes no part in auto-filing
+    kMailboxInbox = 0x80000000,
+    kMailboxSync = 0x40000000,
+    kMailboxDeferred = 0x20000000,
+    kMailboxTemplates = 0x10000000,
+    kMailboxDrafts = 0x08000000,
+    kMailboxJunk = 0x04000000,
+    kMailboxTrash = 0x02000000,
+    kMailboxSent = 0x01000000,
+};
+
+class SQLMailbox : public SQLObject {
+public:
+    // Changeable columns, in the order of the update statement.
+    enum Column { ColFlags, ColURL, ColAccount, ColValidity, ColLastUID };
+
+    SQLMailbox() = default;
+
+    static void createDBTable(SQLDatabase *db);
+    // A new mailbox (saved when db is given; null when the insert failed). Tells the auto-filer.
+    static tbv::Ref<SQLMailbox> createMailbox(const tbv::UrlString &url, qint64 account, quint32 flags,
+                                              SQLDatabase *db);
+    static tbv::Ref<SQLMailbox> getObjectWithUID(qint64 uid, SQLDatabase *db);
+    static qint64 getMailboxIDForURL(const tbv::UrlString &url, SQLDatabase *db);
+    static tbv::Ref<SQLMailbox> getMailboxForURL(const tbv::UrlString &url, SQLDatabase *db);
+    static QList<tbv::Ref<SQLMailbox>> getMailboxesForAccount(qint64 account, SQLDatabase *db);
+    static QList<tbv::Ref<SQLMailbox>> getSubscribedMailboxesForAccount(qint64 account, SQLDatabase *db);
+    static tbv::Ref<SQLMailbox> getMailboxWithPath(const QString &path, qint64 account, SQLDatabase *db);
+    // Attribute queries match the value literally (ignoring ASCII case) with the option's wildcards
+    // (0 begins with, 1 ends with, 2 contains, other: exact). Keys are column names of the table;
+    // any other key matches nothing.
+    static QList<tbv::Ref<SQLMailbox>> getMailboxesWithAttribute(const QString &value, const QString &key,
+                                                                 int option, SQLDatabase *db);
+    static QList<tbv::Ref<SQLMailbox>> getMailboxesWithAttribute(const QString &value, const QString &key,
+                                                                 int option, quint32 flags, SQLDatabase *db);
+    static QStringList getField(const QString &field, const QString &value, const QString &key, int option,
+                                quint32 flags, SQLDatabase *db);
+    static int getCountOfMailboxesWithAttribute(const QString &value, const QString &key, int option,
+                                                SQLDatabase *db);
+    static QList<tbv::Ref<SQLMailbox>> getAllMailboxesForDb(SQLDatabase *db);
+    // The path of a mailbox URL without its leading "/" and trailing slashes; null without a path.
+    static QString getMailboxPathForURL(const tbv::UrlString &url);
+    // Deletes the rows under the account URL that belong to another account id, sparing every
+    // configured account's rows.
+    static void cleanupOrphanMailboxesForAccountID(qint64 account, const tbv::UrlString &accountURL,
+                                                   SQLDatabase *db);
+
+    const tbv::UrlString &url() const { return m_url; }
+    void setURL(const tbv::UrlString &url) { m_url = url; }
+    qint64 account() const { return m_account; }
+    void setAccount(qint64 account) { m_account = account; }
+    quint32 validity() const { return m_validity; }
+    void setValidity(quint32 validity) { m_validity = validity; }
+    qint64 lastUID() const { return m_lastUID; }
+    void setLastUID(qint64 lastUID) { m_lastUID = lastUID; }
+    quint32 flags() const { return m_flags; }
+    void setFlags(quint32 flags) { m_flags = flags; }
+    quint32 totalMessagesCount() const { return m_total; }
+    void setTotalMessagesCount(quint32 n) { m_total = n; }
+    quint32 totalUnreadMessagesCount() const { return m_unread; }
+    void setTotalUnreadMessagesCount(quint32 n) { m_unread = n; }
+    quint32 totalDeferredMessagesCount() const { return m_deferred; }
+    void setTotalDeferredMessagesCount(quint32 n) { m_deferred = n; }
+
+    // Change operations: memory and dirty bits; the next saveToDB writes them.
+    int updateURL(const tbv::UrlString &url, SQLDatabase *db = nullptr);
+    int updateAccount(qint64 account, SQLDatabase *db = nullptr);
+    int updateValidity(quint32 validity, SQLDatabase *db = nullptr);
+    int updateLastUID(qint64 lastUID, SQLDatabase *db = nullptr);
+    int updateFlags(quint64 flags, SQLDatabase *db = nullptr);
+
+    QString path() const { return getMailboxPathForURL(m_url); }
+    QString displayName() const;
+    QString largeImageName() const;
+    QString smallImageName() const;
+
+    qint64 saveToDB(SQLDatabase *db) override;
+    // Deletes the row and its messages; true when the row was deleted.
+    bool removeFromDB(SQLDatabase *db);
+    void updateMessageCountsWithDB(SQLDatabase *db);
+
+private:
+    static tbv::Ref<SQLMailbox> load(qint64 uid, SQLDatabase *db);
+    static QList<tbv::Ref<SQLMailbox>> objectQuery(const QString &value, const QString &key, int option,
+                                                   quint32 flags, SQLDatabase *db);
+    void notifyAutoFiler(bool removed);
+
+    tbv::UrlString m_url;
+    qint64 m_account = 0;
+    qint64 m_lastUID = 0xFFFFFFFFll;
+    quint32 m_validity = 0xFFFFFFFFu;
+    quint32 m_flags = 0;
+    quint32 m_total = 0;
+    quint32 m_unread = 0;
+    quint32 m_deferred = 0;
+};
+
+// Registers what a commit needs of the mailbox table (recount, the record for the flags
+// notification). InitMailDBs calls it; idempotent.
+void registerMailboxCommitHooks();
+
+} // namespace tbv

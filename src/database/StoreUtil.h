@@ -1,0 +1,71 @@
+#pragma once
+// Small helpers shared by the message-store tables (messages, mailboxes, tokens, POP UIDs).
+#include "database/DatabaseLog.h"
+#include "database/SQLDatabase.h"
+#include "database/SQLObject.h"
+#include "database/SQLSchema.h"
+
+#include <QVariant>
+#include <initializer_list>
+
+namespace tbv {
+
+namespace store {
+
+// The columns every message query selects, in the order the record is built from.
+inline constexpr const char *kMessageSelect =
+    "select messages.ROWID, messages.message_id, messages.in_reply_to, messages.remote_id, addresses.address, "
+    "addresses.comment, addresses.flags, messages.subject_prefix, subjects.subject, messages.subject_id, "
+    "messages.date_sent, messages.date_received, messages.date_last_viewed, messages.date_last_changed, "
+    "messages.mailbox_id, messages.original_mailbox_id, messages.flags, messages.size, messages.file_name, "
+    "messages.validity_checksum, messages.deferment_time,messages.deferment_count,messages.queue from "
+    "messages,addresses,subjects";
+
+// Logs a format ending in ", error = %d (%s)\n" with the connection's last error.
+inline void logError(const char *source, SQLDatabase *db, const char *format)
+{
+    tbvDbLog(source, format, db->LastErrorCode(), db->LastErrorMessage().constData());
+}
+
+// The change operations of the records: a new value is stored and its column marked dirty.
+template <class T> void changeColumn(SQLObject &record, T &field, const T &value, int column)
+{
+    if (field == value)
+        return;
+    field = value;
+    record.markDirty(column);
+}
+
+struct Trigger {
+    const char *name;
+    const char *sql;
+    const char *error; // logged when it cannot be created
+};
+
+// Drops and creates the triggers at every start, so that a changed body takes effect.
+inline void recreateTriggers(SQLDatabase *db, std::initializer_list<Trigger> triggers, const char *source);
+
+// Binds numbers as 64-bit integers, byte arrays as blobs and anything else as text.
+bool bindVariant(SQLiteStatement &stmt, int index, const QVariant &value);
+// Strings and numbers in order from parameter 0; values of other kinds take no parameter.
+void bindAttributes(SQLiteStatement &stmt, const QVariantList &attributes);
+
+// Column 0 of the first row, with the 64-bit parameters bound in order; `fallback` when there is
+// no row, and when the statement cannot be prepared (which logs `error` when given).
+qint64 firstValue(SQLDatabase *db, const char *source, const char *sql, std::initializer_list<qint64> params,
+                  const char *error, qint64 fallback = 0);
+
+} // namespace store
+
+inline void store::recreateTriggers(SQLDatabase *db, std::initializer_list<Trigger> triggers, const char *source)
+{
+    for (const Trigger &t : triggers) {
+        if (SQLIsObjectExists(t.name, "trigger", db))
+            db->DirectStatement((QByteArray("DROP TRIGGER ") + t.name).constData());
+        auto stmt = db->Statement(t.sql);
+        if (!stmt || !stmt->Execute())
+            tbvDbLog(source, "%s", t.error);
+    }
+}
+
+} // namespace tbv

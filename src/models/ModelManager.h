@@ -1,0 +1,116 @@
+#pragma once
+// The owner of the folder tree: builds the roots and account nodes from the account records, keeps
+// the message items of each folder, turns the announcements of the controllers, sessions and
+// database into tree updates and its own notifications, and carries out folder commands. Main
+// thread only.
+#include "models/SmartFolder.h"
+#include "models/TBVObject.h"
+#include "platform/NotificationCenter.h"
+
+#include <QHash>
+#include <QTimer>
+#include <memory>
+#include <vector>
+
+namespace tbv {
+
+class ModelManager
+{
+public:
+    static ModelManager &defaultManager();
+    static bool exists();
+    static void releaseDefaultManager();
+
+    // Roots and lists (built on first request).
+    NodeList cachedContainers();
+    NodeList tbvAccounts();
+    std::shared_ptr<TBVContainer> tbvAccountsRoot();
+    NodeList smtpAccounts();
+    std::shared_ptr<TBVContainer> smtpAccountsRoot();
+    NodeList virtualFolders();
+    std::shared_ptr<TBVContainer> virtualFoldersRoot();
+    NodeList smartFolders();
+    std::shared_ptr<TBVContainer> smartFoldersRoot();
+    std::shared_ptr<TBVAccount> localFoldersRoot();
+    NodeList localFolders();
+    // Two new containers for the preferences outline sharing the incoming and outgoing lists.
+    NodeList prefAccounts();
+
+    // Item cache.
+    struct CacheEntry {
+        NodePtr container;
+        ItemList items;
+    };
+    const QHash<QString, CacheEntry> &cachedItems() const { return m_cachedItems; }
+    const QHash<QString, quint64> &cachedItemTimeouts() const { return m_cachedItemTimeouts; }
+    void clearCachedItems();
+    void clearCachedItemsForContainers(const NodeList &containers, bool clearSubContainers);
+    void removeItemsFromCache(const ItemList &items, TBVObject *container);
+    void cleanupItemCache(quint64 now);
+    NodeList tbvContainersWithCachedItemsForTBVAccount(const TBVObject *account);
+    void removeCachedItemsForTBVContainers(const NodeList &containers);
+
+    // Tree operations.
+    NodeList childContainersForObject(TBVObject *node);
+    ItemList childItemsForObject(TBVObject *container);
+    void syncChildContainersForObject(TBVObject *node, bool fullSync);
+    void syncChildItemsForObject(TBVObject *node, bool fullSync);
+    void addNewContainerNamed(const QString &name, TBVObject *container);
+    void setContainerSubscribed(TBVObject *container, bool subscribed);
+    void moveObjects(const NodeList &objects, TBVObject *destination, bool isCopy);
+    void deleteObjects(const NodeList &objects, bool immediately = false);
+
+    // Lookups.
+    NodePtr tbvObjectForTBVPath(const QString &path);
+    static NodePtr tbvObjectForTBVPath(const QString &path, const NodeList &nodes);
+    std::shared_ptr<TBVAccount> tbvAccountForAccount(const std::shared_ptr<ModelRecord> &record);
+    std::shared_ptr<TBVAccount> newTBVAccountForAccount(const std::shared_ptr<ModelRecord> &record,
+                                                        TBVObject *parent);
+    NodeList tbvContainersForSQLMailbox(qint64 mailboxUid);
+    static NodeList tbvContainersForSQLMailbox(qint64 mailboxUid, const NodeList &containers);
+    NodePtr tbvMailboxForTBVMessage(const TBVItem &message);
+    ItemPtr tbvMessageForSQLMessageUID(qint64 uid);
+    ItemPtr tbvMessageForSQLMessage(const MessageRef &message);
+    ItemList tbvMessagesForSQLMessages(const QList<MessageRef> &messages);
+    std::shared_ptr<TBVMailbox> tbvMailboxForPath(const QString &path, const MailAccountPtr &account);
+
+    // Session callback of a subscription.
+    void sessionDidSubscribeToMailbox(const SessionCommandResult &result);
+
+    ~ModelManager();
+
+private:
+    ModelManager();
+    void observe(const char *name, void (ModelManager::*handler)(const Notification &));
+    void post(const char *name, const QVariantMap &userInfo);
+    void clearVirtualAndSmartCaches();
+    void resyncVirtualFolders();
+    NodePtr nodeValue(const std::shared_ptr<TBVObject> &node) const;
+    ItemPtr itemFor(const MessageRef &message, bool wholeList);
+
+    void onAccountAdded(const Notification &n);
+    void onAccountRemoved(const Notification &n);
+    void onSMTPServerAdded(const Notification &n);
+    void onSMTPServerRemoved(const Notification &n);
+    void onMailboxesModified(const Notification &n);
+    void onMessagesModified(const Notification &n);
+    void onMessageFlagsChanged(const Notification &n);
+    void onControllerMailboxesModified(const Notification &n);
+    void onSharedMessagesChanged(const Notification &n);
+    void onSharedMailboxesModified(const Notification &n);
+    void onImporterModifiedLocalFolders(const Notification &n);
+    void onTerminate(const Notification &n);
+
+    NodeList m_cachedContainers;
+    std::shared_ptr<TBVContainer> m_accountsRoot, m_smtpRoot, m_virtualRoot, m_smartRoot;
+    std::shared_ptr<TBVAccount> m_localRoot;
+    QHash<QString, CacheEntry> m_cachedItems;
+    QHash<QString, quint64> m_cachedItemTimeouts;
+    std::unique_ptr<QTimer> m_itemCacheCleanupTimer;
+    std::vector<ScopedObserver> m_observers;
+};
+
+} // namespace tbv
+
+Q_DECLARE_METATYPE(tbv::NodePtr)
+Q_DECLARE_METATYPE(tbv::NodeList)

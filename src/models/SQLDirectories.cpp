@@ -1,0 +1,212 @@
+#include "models/SQLDirectories.h"
+
+#include "database/AccountDirectory.h"
+#include "database/SQLDatabase.h"
+#include "database/SQLMailbox.h"
+#include "database/SQLMessage.h"
+#include "models/Controllers.h"
+#include "models/MailboxDirectory.h"
+#include "models/MessageDirectory.h"
+
+namespace tbv {
+
+namespace {
+
+// Opens the calling thread's messages.db connection for one operation; closing keeps it for the
+// thread's next use.
+class Connection
+{
+public:
+    Connection() : m_db(openDB(MessagesDB)) {}
+    ~Connection()
+    {
+        if (m_db)
+            closeDB(m_db, false);
+    }
+    SQLDatabase *get() const { return m_db; }
+    explicit operator bool() const { return m_db != nullptr; }
+
+private:
+    SQLDatabase *m_db;
+};
+
+MailboxRow rowOf(const SQLMailbox &m)
+{
+    MailboxRow r;
+    r.uid = m.uid();
+    r.url = m.url().toString();
+    r.accountId = m.account();
+    r.flags = m.flags();
+    r.totalMessagesCount = m.totalMessagesCount();
+    r.totalUnreadMessagesCount = m.totalUnreadMessagesCount();
+    r.totalDeferredMessagesCount = m.totalDeferredMessagesCount();
+    return r;
+}
+
+QList<MailboxRow> rowsOf(const QList<Ref<SQLMailbox>> &list)
+{
+    QList<MailboxRow> rows;
+    for (const Ref<SQLMailbox> &m : list)
+        if (m)
+            rows.append(rowOf(*m));
+    return rows;
+}
+
+MessageRef refOf(const SQLMessage &m)
+{
+    return {m.uid(), m.mailbox(), qint64(m.remoteID())};
+}
+
+class SQLMailboxDirectory : public MailboxDirectory
+{
+public:
+    bool isAvailable() override { return bool(Connection()); }
+
+    QList<MailboxRow> mailboxesWithURLContaining(const QString &text, quint32 mask) override
+    {
+        Connection db;
+        if (!db)
+            return {};
+        return rowsOf(SQLMailbox::getMailboxesWithAttribute(text, QStringLiteral("url"), 2, mask, db.get()));
+    }
+
+    QList<MailboxRow> mailboxesForAccount(qint64 accountId) override
+    {
+        Connection db;
+        return db ? rowsOf(SQLMailbox::getMailboxesForAccount(accountId, db.get())) : QList<MailboxRow>();
+    }
+
+    std::optional<MailboxRow> mailboxForURL(const QString &url) override
+    {
+        Connection db;
+        if (!db)
+            return std::nullopt;
+        auto m = SQLMailbox::getMailboxForURL(UrlString(url), db.get());
+        return m ? std::optional<MailboxRow>(rowOf(*m)) : std::nullopt;
+    }
+
+    std::optional<MailboxRow> mailboxWithUID(qint64 uid) override
+    {
+        Connection db;
+        if (!db)
+            return std::nullopt;
+        auto m = SQLMailbox::getObjectWithUID(uid, db.get());
+        return m ? std::optional<MailboxRow>(rowOf(*m)) : std::nullopt;
+    }
+
+    bool updateFlags(qint64 uid, quint32 flags) override
+    {
+        Connection db;
+        if (!db)
+            return false;
+        auto m = SQLMailbox::getObjectWithUID(uid, db.get());
+        if (!m)
+            return false;
+        m->updateFlags(flags, db.get());
+        return m->saveToDB(db.get()) != 0;
+    }
+
+    bool removeMailboxesOfAccount(qint64 accountId, const std::function<void(const MailboxRow &)> &onMessagesRemoved,
+                                  const std::function<void()> &onDone) override
+    {
+        Connection db;
+        if (!db)
+            return false;
+        db.get()->Begin(true);
+        for (const Ref<SQLMailbox> &m : SQLMailbox::getMailboxesForAccount(accountId, db.get())) {
+            SQLMessage::removeMessagesForMailbox(m->uid(), db.get());
+            onMessagesRemoved(rowOf(*m));
+            m->removeFromDB(db.get());
+        }
+        onDone();
+        return db.get()->Commit();
+    }
+
+    qint64 uidOfNotificationValue(const QVariant &value) override
+    {
+        if (value.metaType() == QMetaType::fromType<Ref<SQLMailbox>>()) {
+            auto m = value.value<Ref<SQLMailbox>>();
+            return m ? m->uid() : 0;
+        }
+        return MailboxDirectory::uidOfNotificationValue(value);
+    }
+};
+
+class SQLMessageDirectory : public MessageDirectory
+{
+public:
+    bool isAvailable() override { return bool(Connection()); }
+
+    QList<MessageRef> messagesForMailbox(qint64 mailboxUid) override
+    {
+        Connection db;
+        QList<MessageRef> out;
+        if (!db)
+            return out;
+        for (const Ref<SQLMessage> &m : SQLMessage::getMessagesForMailbox(mailboxUid, db.get()))
+            if (m)
+                out.append(refOf(*m));
+        return out;
+    }
+
+    std::optional<MessageRef> messageWithUID(qint64 uid) override
+    {
+        Connection db;
+        if (!db)
+            return std::nullopt;
+        auto m = SQLMessage::getObjectWithUID(uid, db.get());
+        return m ? std::optional<MessageRef>(refOf(*m)) : std::nullopt;
+    }
+
+    std::optional<QList<MessageRef>> messagesMatching(const QString &where, const QVariantList &values) override
+    {
+        Connection db;
+        if (!db)
+            return std::nullopt;
+        QList<MessageRef> out;
+        for (const Ref<SQLMessage> &m :
+             SQLMessage::getMessagesMatchingQueryString(where, values, QString(), 0, db.get()))
+            if (m)
+                out.append(refOf(*m));
+        return out;
+    }
+
+    std::optional<int> countMatching(const QString &where, const QVariantList &values) override
+    {
+        Connection db;
+        if (!db)
+            return std::nullopt;
+        return SQLMessage::getMessagesCountMatchingQuery(where, values, db.get());
+    }
+};
+
+// The account list as the database layer sees it.
+class ModelAccountDirectory : public AccountDirectory
+{
+public:
+    QList<AccountSummary> accounts() override
+    {
+        QList<AccountSummary> out;
+        for (const MailAccountPtr &a : MailAccountsController::sharedController()->accounts()) {
+            AccountSummary s;
+            s.objectID = a->accountID();
+            s.accountType = a->accountType();
+            s.url = a->urlString();
+            s.emailAddress = a->emailAddress();
+            s.deferredMailboxURL = a->mailboxForSpecialFolder(QStringLiteral("Deferred"));
+            out.append(s);
+        }
+        return out;
+    }
+};
+
+} // namespace
+
+void installModelDirectories()
+{
+    MailboxDirectory::setShared(std::make_shared<SQLMailboxDirectory>());
+    MessageDirectory::setShared(std::make_shared<SQLMessageDirectory>());
+    AccountDirectory::setShared(std::make_shared<ModelAccountDirectory>());
+}
+
+} // namespace tbv

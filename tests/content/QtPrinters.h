@@ -1,9 +1,0 @@
-#pragma once
-// Readable Qt strings in GoogleTest failure messages.
-#include <QString>
-#include <ostream>
-
-inline void PrintTo(const QString &s, std::ostream *os)
-{
-    *os << '"' << s.toStdString() << '"';
-}

@@ -1,0 +1,87 @@
+// Account records reach their IMAP sessions through the registered provider, and a session made for
+// a record stores into messages.db.
+#include "support/Peers.h"
+
+#include "cclient-ext/TlsTrust.h"
+#include "database/InitMailDBs.h"
+#include "database/SQLDatabase.h"
+#include "database/SQLMailbox.h"
+#include "models/AccountSessionLink.h"
+#include "models/MailAccount.h"
+#include "models/PasswordStore.h"
+#include "sessions/AccountSession.h"
+#include "sessions/AccountSessions.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <thread>
+#include "support/EventLoop.h"
+
+using namespace tbv;
+
+namespace peers = tbv::peers;
+using namespace std::chrono_literals;
+
+namespace {
+
+class FixedPasswords : public tbv::PasswordStore {
+public:
+    ReadResult readPassword(const QString &, const QString &) override
+    {
+        return {Status::Ok, QString::fromLatin1(peers::kPassword), {}};
+    }
+    QString writePassword(const QString &, const QString &, const QString &) override { return {}; }
+    QString deletePassword(const QString &, const QString &) override { return {}; }
+};
+
+} // namespace
+
+TEST(AccountSessions, ImapAccountGetsASessionThatStoresIntoTheDatabase)
+{
+    ASSERT_NE(peers::ports().imaps, 0);
+    ASSERT_TRUE(peers::resetMailboxes(QString::fromLatin1(peers::kUser)).ok);
+    ASSERT_TRUE(peers::deliver(peers::kUser, "From: a@example.com\r\nSubject: hi\r\n\r\nbody\r\n").ok);
+    QTemporaryDir pins;
+    tbv::tls::setExtraCAFile(peers::caFile().toStdString());
+    tbv::tls::setPinStoreFolder(pins.path().toStdString());
+    ASSERT_EQ(InitMailDBs(), 0);
+    tbv::PasswordStore::setShared(std::make_shared<FixedPasswords>());
+    tbv::sessions::registerAccountSessions();
+
+    auto account = tbv::MailAccount::mailAccountWithDictionary(
+        {{"name", "Test"}, {"accountType", 101}, {"serverAddress", peers::kHost}, {"username", peers::kUser},
+         {"serverPort", peers::ports().imaps}, {"secureConnectionType", 102}, {"objectID", 42}});
+    ASSERT_TRUE(account);
+    auto link = tbv::AccountSessionProvider::shared()->addSessionForAccount(*account);
+    ASSERT_TRUE(link);
+    EXPECT_TRUE(tbv::sessions::AccountSession::sessionForURL(account->urlString() + "INBOX"));
+
+    std::atomic<int> done{0};
+    tbv::SessionCommandResult result;
+    link->updateMailboxes([&](const tbv::SessionCommandResult &r) {
+        result = r;
+        ++done;
+    });
+    ASSERT_TRUE(tbv::test::pumpUntil([&] { return done != 0; }, std::chrono::seconds(60)));
+    EXPECT_EQ(result.errorCode, 0) << result.errorMessage.toStdString();
+    link->updateMessages(QStringLiteral("INBOX"), [&](const tbv::SessionCommandResult &r) {
+        result = r;
+        ++done;
+    });
+    ASSERT_TRUE(tbv::test::pumpUntil([&] { return done != 1; }, std::chrono::seconds(60)));
+    EXPECT_EQ(result.errorCode, 0) << result.errorMessage.toStdString();
+
+    SQLDatabase *db = openDB(MessagesDB);
+    auto inbox = SQLMailbox::getMailboxForURL(tbv::UrlString(account->urlString() + "INBOX"), db);
+    ASSERT_TRUE(inbox.get());
+    EXPECT_EQ(inbox->account(), 42);
+    EXPECT_EQ(inbox->lastUID() >> 32, 1);
+    closeDB(db, false);
+
+    tbv::AccountSessionProvider::shared()->removeSessionForAccount(*account);
+    tbv::sessions::terminateAccountSessions();
+    tbv::PasswordStore::setShared(nullptr);
+}

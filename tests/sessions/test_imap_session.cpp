@@ -1,0 +1,514 @@
+// The IMAP session against the test dovecot (and a scripted server for what dovecot never says).
+#include "support/FakeImapServer.h"
+#include "support/MemoryStore.h"
+#include "support/Peers.h"
+
+#include "cclient-ext/TlsTrust.h"
+#include "platform/NotificationCenter.h"
+#include "sessions/IMAPSession.h"
+#include "sessions/SessionErrors.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <thread>
+#include "support/EventLoop.h"
+
+using namespace tbv::sessions;
+using namespace tbv::sessions::testing;
+using namespace std::chrono_literals;
+namespace peers = tbv::peers;
+
+namespace {
+
+struct PeerAccount : SessionAccount {
+    int port = 0;
+    int security = kSecuritySSL;
+    QString user = QString::fromLatin1(peers::kUser);
+    QString pass = QString::fromLatin1(peers::kPassword);
+    double interval = 300;
+    QString urlString() const override { return QStringLiteral("imap://%1@localhost/").arg(user); }
+    int accountType() const override { return kAccountTypeIMAP; }
+    int objectID() const override { return 7; }
+    QString username() const override { return user; }
+    QString serverAddress() const override { return QString::fromLatin1(peers::kHost); }
+    int serverPort() const override { return port; }
+    int secureConnectionType() const override { return security; }
+    QString password() const override { return pass; }
+    QString emailAddress() const override { return user + QStringLiteral("@localhost"); }
+    double updateInboxInterval() const override { return interval; }
+};
+
+// A cache that puts a mailbox's folder at root/host/path, as naively as a cache could.
+struct TestCache : SessionMessageCache {
+    QString root;
+    std::mutex lock_;
+    QList<qint64> deleted;
+    bool canFetch = false;
+    SessionFetchRequest lastRequest;
+    bool gotStream = false;
+    SessionFetchResult fetchAndEmit(const SessionFetchRequest &request) override
+    {
+        if (!canFetch)
+            return SessionMessageCache::fetchAndEmit(request);
+        lastRequest = request;
+        gotStream = request.streamForMailbox(m_pathOf(request.mailboxURL)) != nullptr;
+        SessionFetchResult r;
+        r.error = 0;
+        r.data = request.part.isEmpty() ? QByteArray("<p>body</p>") : QByteArray("part data");
+        r.headers = {{"SUBJECT", "s"}};
+        return r;
+    }
+    std::function<QString(const QString &)> m_pathOf;
+    QString cacheRoot() override { return root; }
+    QString cacheFolderPathForMailbox(const QString &url) override
+    {
+        const int start = url.indexOf(QLatin1String("://"));
+        return root + u'/' + url.mid(start + 3);
+    }
+    void deleteCacheFileForMessage(qint64 uid, const QString &) override
+    {
+        std::lock_guard g(lock_);
+        deleted << uid;
+    }
+};
+
+struct PipelineItem {
+    qint64 uid;
+    int queue;
+    QVariantMap parameters;
+};
+
+bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds timeout = 10000ms)
+{
+    return tbv::test::pumpUntil(condition, timeout);
+}
+
+QByteArray message(int i, const QString &subject = QString())
+{
+    return QStringLiteral("From: Sender %1 <sender%1@example.com>\r\nTo: tbvtest@localhost\r\n"
+                          "Subject: %2\r\nMessage-ID: <m%1@example.com>\r\n"
+                          "Date: Mon, 14 Dec 2026 08:%3:00 +0000\r\n\r\nBody %1\r\n")
+        .arg(i)
+        .arg(subject.isEmpty() ? QStringLiteral("Message %1").arg(i) : subject)
+        .arg(i % 60, 2, 10, QLatin1Char('0'))
+        .toUtf8();
+}
+
+// Many messages at once: written straight into the user's maildir (doveadm per message is slow).
+void fillInbox(int count, int seenEvery = 0)
+{
+    const peers::RunResult home = peers::doveadm({"user", "-f", "home", peers::kUser});
+    ASSERT_TRUE(home.ok) << home.error.toStdString();
+    const QString maildir = QString::fromUtf8(home.output.trimmed()) + QStringLiteral("/Maildir");
+    for (const char *sub : {"/new", "/cur", "/tmp"})
+        QDir().mkpath(maildir + QLatin1String(sub));
+    // Unique names: dovecot remembers the names of files it has seen.
+    static int batch = 0;
+    const qint64 stamp = QDateTime::currentSecsSinceEpoch() * 100 + ++batch;
+    for (int i = 1; i <= count; ++i) {
+        const bool seen = seenEvery && i % seenEvery == 0;
+        const QString name = seen ? QStringLiteral("%1/cur/%2.M%3.tbvfill:2,S").arg(maildir).arg(stamp).arg(i)
+                                  : QStringLiteral("%1/new/%2.M%3.tbvfill").arg(maildir).arg(stamp).arg(i);
+        QFile f(name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(message(i));
+    }
+    peers::run(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("65534:65534"),
+                                         QFileInfo(maildir).absolutePath()});
+}
+
+class ImapSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(peers::ports().imaps, 0) << "test servers not running";
+        tbv::tls::setExtraCAFile(peers::caFile().toStdString());
+        tbv::tls::setPinStoreFolder(m_dir.path().toStdString());
+        ASSERT_TRUE(peers::resetMailboxes(QString::fromLatin1(peers::kUser)).ok);
+        m_account = std::make_shared<PeerAccount>();
+        m_account->port = peers::ports().imaps;
+        m_cache = std::make_shared<TestCache>();
+        m_cache->root = m_dir.path() + QStringLiteral("/cache");
+        QDir().mkpath(m_cache->root);
+    }
+    void TearDown() override
+    {
+        if (m_session)
+            m_session->sessionWillTerminate(true);
+        m_session.reset();
+    }
+
+    std::shared_ptr<IMAPSession> start()
+    {
+        IMAPSession::Services services;
+        services.store = [store = m_store] { return std::static_pointer_cast<SessionStore>(store); };
+        services.pipeline = [this](qint64 uid, int queue, const QVariantMap &p) {
+            std::lock_guard g(m_pipelineLock);
+            m_pipeline.push_back({uid, queue, p});
+        };
+        services.cache = m_cache;
+        m_session = std::make_shared<IMAPSession>(m_account, services, false);
+        return m_session;
+    }
+
+    TaskCommandRef run(const TaskCommandRef &command, unsigned priority = kPriorityDefault,
+                         std::chrono::milliseconds timeout = 60000ms)
+    {
+        m_session->pushCommand(command, priority, false);
+        EXPECT_TRUE(waitForCommand(command.get(), timeout)) << command->command().toStdString();
+        return command;
+    }
+    TaskCommandRef run(const QString &name, const QVariantMap &parameters = {})
+    {
+        return run(TaskCommand::createWithCommand(name, parameters));
+    }
+    TaskCommandRef sync(const QString &mailbox = QStringLiteral("INBOX"), bool full = true)
+    {
+        auto c = m_session->updateMessages(mailbox, full);
+        EXPECT_TRUE(waitForCommand(c.get(), 120000ms));
+        return c;
+    }
+    QString url(const QString &path) const { return m_account->urlString() + path; }
+    size_t pipelineSize()
+    {
+        std::lock_guard g(m_pipelineLock);
+        return m_pipeline.size();
+    }
+
+    QTemporaryDir m_dir;
+    std::shared_ptr<PeerAccount> m_account;
+    std::shared_ptr<MemoryStore> m_store = std::make_shared<MemoryStore>();
+    std::shared_ptr<TestCache> m_cache;
+    std::shared_ptr<IMAPSession> m_session;
+    std::mutex m_pipelineLock;
+    std::vector<PipelineItem> m_pipeline;
+};
+
+} // namespace
+
+TEST_F(ImapSessionTest, MailboxCommands)
+{
+    start();
+    ASSERT_EQ(run("createfolder", {{"mailbox", "Work"}})->error(), 0);
+    auto list = run("list");
+    ASSERT_EQ(list->error(), 0) << list->errorMessage().toStdString();
+    QStringList names;
+    for (const QVariant &e : list->response().value("mailboxes").toList())
+        names << e.toMap().value("name").toString();
+    EXPECT_TRUE(names.contains("INBOX"));
+    EXPECT_TRUE(names.contains("Work"));
+
+    // Appends report the new uid (APPENDUID).
+    for (int i = 1; i <= 5; ++i) {
+        auto append = run("append", {{"mailbox", "Work"}, {"messageAsRFC822Data", message(i)}, {"flags", i == 1 ? 1 : 0}});
+        ASSERT_EQ(append->error(), 0) << append->errorMessage().toStdString();
+        EXPECT_EQ(append->response().value("newRemoteID").toLongLong(), i);
+    }
+    EXPECT_EQ(run("append", {{"mailbox", "Work"}})->error(), kErrorAppendFailed);
+
+    struct UidCase { unsigned first; QList<quint32> uids; qulonglong nbrnew; };
+    for (const UidCase &c : std::vector<UidCase>{{0, {1, 2, 3, 4, 5}, 5}, {3, {3, 4, 5}, 3}, {9, {}, 0}}) {
+        QVariantMap p{{"mailbox", "Work"}};
+        if (c.first)
+            p.insert("firstuid", c.first);
+        auto uids = run("getuids", p);
+        ASSERT_EQ(uids->error(), 0);
+        const QVariantMap r = uids->response();
+        const QByteArray data = r.value("uids").toByteArray();
+        QList<quint32> got;
+        for (int i = 0; i < int(r.value("nbruids").toULongLong()); ++i)
+            got << reinterpret_cast<const quint32 *>(data.constData())[i];
+        EXPECT_EQ(got, c.uids) << c.first;
+        EXPECT_EQ(r.value("nbrnewmsg").toULongLong(), c.nbrnew) << c.first;
+        EXPECT_EQ(r.value("nbrmsgs").toULongLong(), 5u);
+        EXPECT_EQ(r.value("lastuid").toULongLong(), 5u);
+    }
+
+    auto headers = run("headers", {{"mailbox", "Work"}, {"uid", 1}});
+    ASSERT_EQ(headers->response().value("headers").toList().size(), 1);
+    const QVariantMap h = headers->response().value("headers").toList().first().toMap();
+    EXPECT_EQ(h.value("subject").toString(), "Message 1");
+    EXPECT_TRUE(h.value("sender").toString().contains("sender1@example.com"));
+    EXPECT_EQ(h.value("flags").toLongLong() & 1, 1);
+
+    EXPECT_EQ(run("addflags", {{"mailbox", "Work"}, {"msguid", 2}, {"flags", 0x80 | 0x4}})->error(), 0);
+    EXPECT_EQ(run("addflags", {{"mailbox", "Work"}, {"msguid", 99}, {"flags", 0x4}})->error(), kErrorUnknownMessage);
+    const QByteArray flags = peers::doveadm({"fetch", "-u", peers::kUser, "flags", "mailbox", "Work", "uid", "2"}).output;
+    EXPECT_TRUE(flags.contains("\\Flagged")) << flags.constData();
+    EXPECT_TRUE(flags.contains("$Junk")) << flags.constData();
+
+    auto copy = run("copymessages", {{"mailbox", "Work"}, {"destMailbox", "INBOX"}, {"remoteIDs", QVariantList{1, 2}}});
+    EXPECT_EQ(copy->error(), 0);
+    EXPECT_EQ(copy->response().value("newRemoteIDMap").toMap().size(), 2);
+    auto move = run("movemessages", {{"mailbox", "Work"}, {"destMailbox", "INBOX"}, {"remoteIDs", QVariantList{3}}});
+    EXPECT_EQ(move->error(), 0);
+    EXPECT_EQ(move->response().value("remoteIDs").toList(), QVariantList{qlonglong(3)});
+    EXPECT_EQ(run("deletemessages", {{"mailbox", "Work"}, {"remoteIDs", QVariantList{4}}, {"expunge", true},
+                                     {"skipUpdateMailbox", true}})->error(), 0);
+    auto after = run("getuids", {{"mailbox", "Work"}});
+    EXPECT_EQ(after->response().value("nbrmsgs").toULongLong(), 3u); // 1, 2 and 5
+
+    EXPECT_EQ(run("renamefolder", {{"mailbox", "Work"}, {"newname", "Archive"}})->error(), 0);
+    EXPECT_EQ(run("subFolder", {{"mailbox", "Archive"}, {"action", "subFolder"}})->error(), 0);
+    EXPECT_EQ(run("subFolder", {{"mailbox", "Archive"}, {"action", "bogus"}})->error(), kErrorEmptyPath);
+    EXPECT_EQ(run("deletefolder", {{"mailbox", "Archive"}})->error(), 0);
+
+    auto capa = m_session->getServerCapabilities();
+    const tbv::Ref<Task> task = capa->task();
+    ASSERT_TRUE(waitForCommand(capa.get(), 10s));
+    EXPECT_EQ(capa->error(), 0);
+    EXPECT_TRUE(capa->response().contains("namespaces"));
+    // The activity display showed it, and the completion took it off the list.
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->label(), QStringLiteral("Getting server capabilities"));
+    EXPECT_TRUE(task->completed());
+    const auto listed = TaskManager::defaultTaskManager().tasks();
+    EXPECT_TRUE(std::none_of(listed.begin(), listed.end(), [&](const auto &t) { return t == task; }));
+}
+
+TEST_F(ImapSessionTest, DeadStreamIsRetriedOnceAfterKick)
+{
+    start();
+    ASSERT_TRUE(peers::deliver(peers::kUser, message(1)).ok);
+    ASSERT_EQ(run("getuids", {{"mailbox", "INBOX"}})->error(), 0);
+    ASSERT_TRUE(peers::kick(peers::kUser).ok);
+    std::this_thread::sleep_for(200ms);
+    auto again = run("getuids", {{"mailbox", "INBOX"}});
+    EXPECT_EQ(again->error(), 0) << again->errorMessage().toStdString();
+    EXPECT_EQ(again->response().value("nbrmsgs").toULongLong(), 1u);
+}
+
+TEST_F(ImapSessionTest, FirstSyncThenNewMailThroughIdle)
+{
+    fillInbox(1000, 4);
+    m_account->interval = -1; // IDLE on the Inbox
+    start();
+    ASSERT_EQ(waitForCommand(m_session->updateMailboxes().get(), 30s), true);
+    ASSERT_TRUE(m_store->mailboxForURL(url("INBOX")));
+    EXPECT_EQ(m_store->mailboxForURL(url("INBOX"))->flags & 0x80000001u, 0x80000001u);
+    auto first = sync("INBOX", false);
+    ASSERT_EQ(first->error(), 0) << first->errorMessage().toStdString();
+    const auto rows = m_store->messagesIn(url("INBOX"));
+    ASSERT_EQ(rows.size(), 1000);
+    int seen = 0;
+    for (const MemoryMessage &m : rows) {
+        EXPECT_FALSE(m.headers.value("subject").toString().isEmpty());
+        EXPECT_TRUE(m.headers.value("sender").toString().contains("@example.com"));
+        seen += (m.flags & 1) ? 1 : 0;
+    }
+    EXPECT_EQ(seen, 250);
+    EXPECT_EQ(pipelineSize(), 1000u);
+    EXPECT_EQ(m_store->mailboxForURL(url("INBOX"))->lastUID >> 32, 1000u);
+
+    // The session goes idle, a message arrives, and IDLE brings it in.
+    std::atomic<int> notified{0};
+    tbv::ScopedObserver observer(IMAPSession::notificationMessagesChanged(),
+                                 nullptr, [&](const tbv::Notification &) { ++notified; });
+    ASSERT_TRUE(waitFor([&] { return m_session->idleMode() == 1; }, 20000ms));
+    const auto delivered = std::chrono::steady_clock::now();
+    ASSERT_TRUE(peers::deliver(peers::kUser, message(5000, "Arrived by IDLE")).ok);
+    ASSERT_TRUE(waitFor([&] { return m_store->messagesIn(url("INBOX")).size() == 1001; }, 8000ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - delivered, 5s);
+    EXPECT_TRUE(waitFor([&] { return notified > 0; }, 3000ms));
+    std::lock_guard g(m_pipelineLock);
+    ASSERT_EQ(m_pipeline.size(), 1001u);
+    EXPECT_EQ(m_pipeline.back().queue, 0);
+    EXPECT_TRUE(m_pipeline.back().parameters.value("incoming").toBool());
+    EXPECT_TRUE(m_pipeline.back().parameters.value("new").toBool());
+}
+
+TEST_F(ImapSessionTest, OtherClientsFlagsAndExpungesAreMerged)
+{
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_TRUE(peers::deliver(peers::kUser, message(i)).ok);
+    start();
+    waitForCommand(m_session->updateMailboxes().get(), 30s);
+    ASSERT_EQ(sync()->error(), 0);
+    QList<quint32> uids;
+    for (const MemoryMessage &m : m_store->messagesIn(url("INBOX")))
+        uids << m.remoteID;
+    std::sort(uids.begin(), uids.end());
+    ASSERT_EQ(uids.size(), 3);
+
+    ASSERT_TRUE(peers::doveadm({"flags", "add", "-u", peers::kUser, "\\Flagged \\Seen", "mailbox", "INBOX", "uid",
+                                QString::number(uids[0])}).ok);
+    ASSERT_TRUE(peers::doveadm({"expunge", "-u", peers::kUser, "mailbox", "INBOX", "uid", QString::number(uids[1])}).ok);
+    std::this_thread::sleep_for(1100ms); // maildir changes are seen by their folder's mtime (seconds)
+    ASSERT_EQ(sync("INBOX", false)->error(), 0);
+    const auto rows = m_store->messagesIn(url("INBOX"));
+    ASSERT_EQ(rows.size(), 2);
+    for (const MemoryMessage &m : rows) {
+        EXPECT_NE(m.remoteID, uids[1]);
+        if (m.remoteID == uids[0])
+            EXPECT_EQ(m.flags & 0x5, 0x5);
+    }
+    std::lock_guard g(m_cache->lock_);
+    EXPECT_EQ(m_cache->deleted.size(), 3 + 1); // three hand-offs clear stale files, then the expunged row
+}
+
+TEST_F(ImapSessionTest, UidValidityChangeResynchronisesWithoutDuplicates)
+{
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_TRUE(peers::deliver(peers::kUser, message(i), "Work").ok);
+    start();
+    waitForCommand(m_session->updateMailboxes().get(), 30s);
+    ASSERT_EQ(sync("Work")->error(), 0);
+    const auto before = m_store->messagesIn(url("Work"));
+    ASSERT_EQ(before.size(), 3);
+    const quint32 oldValidity = m_store->mailboxForURL(url("Work"))->validity;
+
+    peers::kick(peers::kUser);
+    ASSERT_TRUE(peers::doveadm({"mailbox", "delete", "-u", peers::kUser, "Work"}).ok);
+    std::this_thread::sleep_for(1100ms); // a new UIDVALIDITY is the creation second
+    for (int i = 1; i <= 4; ++i)
+        ASSERT_TRUE(peers::deliver(peers::kUser, message(i), "Work").ok);
+    ASSERT_EQ(sync("Work", false)->error(), 0);
+    const auto after = m_store->messagesIn(url("Work"));
+    EXPECT_EQ(after.size(), 4);
+    EXPECT_NE(m_store->mailboxForURL(url("Work"))->validity, oldValidity);
+    QSet<qint64> ids;
+    for (const auto &m : after)
+        ids.insert(m.id);
+    for (const auto &m : before)
+        EXPECT_TRUE(ids.contains(m.id)) << "row " << m.id << " was replaced instead of adopted";
+}
+
+TEST_F(ImapSessionTest, ListingsWithoutInboxKeepRowsAndNamesStayInsideTheCache)
+{
+    FakeImapServer server;
+    m_account->port = server.port();
+    m_account->security = kSecurityNone;
+    start();
+    const qint64 inbox = m_store->createMailbox(url("INBOX"), 7, 0x80000001u);
+    const qint64 work = m_store->createMailbox(url("Work"), 7, 0x1);
+    m_store->addMessage(work, {{"uid", 1}, {"subject", "kept"}}, 0, 0, {});
+
+    server.setFolders({});
+    EXPECT_EQ(waitForCommand(m_session->updateMailboxes().get(), 30s), true);
+    EXPECT_EQ(m_store->mailboxCount(), 2);
+    server.setFolders({"Other"});
+    waitForCommand(m_session->updateMailboxes().get(), 30s);
+    EXPECT_TRUE(m_store->mailboxForURL(url("Work")));
+    EXPECT_EQ(m_store->messagesIn(url("Work")).size(), 1);
+
+    // A complete listing (with INBOX) drops what the server no longer has; "../../x" stays a name.
+    server.setFolders({"INBOX", "../../x", "a/../../../y"});
+    waitForCommand(m_session->updateMailboxes().get(), 30s);
+    EXPECT_FALSE(m_store->mailboxForURL(url("Work")));
+    EXPECT_TRUE(m_store->mailboxForURL(url("INBOX")));
+    EXPECT_EQ(m_store->mailboxForURL(url("INBOX"))->id, inbox);
+    int checked = 0;
+    for (const StoredMailbox &m : m_store->mailboxesForAccount(7)) {
+        EXPECT_FALSE(m.url.contains("/../")) << m.url.toStdString();
+        EXPECT_TRUE(IMAPSession::pathIsInside(m_cache->root, m_cache->cacheFolderPathForMailbox(m.url)))
+            << m.url.toStdString();
+        ++checked;
+    }
+    EXPECT_EQ(checked, 3);
+    // The escaped name goes back to the server as it was.
+    EXPECT_EQ(CClientSession::cclientMailboxFromPath(m_session->pathForMailboxURL(url("%2E%2E/%2E%2E/x")), '/'),
+              QByteArray("../../x"));
+
+    // Deleting such a folder never removes anything outside the cache.
+    QDir().mkpath(m_dir.path() + "/outside");
+    EXPECT_FALSE(IMAPSession::pathIsInside(m_cache->root, m_cache->root + "/../outside"));
+    EXPECT_EQ(run("deletefolder", {{"mailbox", "../../x"}})->error(), 0);
+    EXPECT_TRUE(QDir(m_dir.path() + "/outside").exists());
+}
+
+TEST_F(ImapSessionTest, QuitDuringLargeFetchEndsQuicklyAndTellsEveryObserver)
+{
+    fillInbox(1000);
+    start();
+    waitForCommand(m_session->updateMailboxes().get(), 30s);
+    std::atomic<int> told{0};
+    auto big = m_session->updateMessages("INBOX", true, [&](TaskCommand *) { ++told; });
+    std::vector<TaskCommandRef> waiting;
+    for (int i = 0; i < 3; ++i)
+        waiting.push_back(m_session->updateMessages("INBOX", false, [&](TaskCommand *) { ++told; }));
+    ASSERT_TRUE(waitFor([&] { return m_store->messagesIn(url("INBOX")).size() > 20; }, 30000ms));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(m_session->sessionWillTerminate(true, 2000ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_TRUE(big->completed());
+    EXPECT_EQ(big->error(), kErrorAborted);
+    for (const auto &c : waiting)
+        EXPECT_EQ(c->error(), kErrorAborted);
+    EXPECT_TRUE(waitFor([&] { return told == 4; }, 3000ms));
+    EXPECT_LT(m_store->messagesIn(url("INBOX")).size(), 1000);
+}
+
+TEST_F(ImapSessionTest, MessageFetchesGoThroughTheCacheWithTheWorkersStream)
+{
+    ASSERT_TRUE(peers::deliver(peers::kUser, message(1)).ok);
+    m_cache->m_pathOf = [this](const QString &u) { return m_session->pathForMailboxURL(u); };
+    start();
+    waitForCommand(m_session->updateMailboxes().get(), 30s);
+    ASSERT_EQ(sync()->error(), 0);
+    const auto rows = m_store->messagesIn(url("INBOX"));
+    ASSERT_EQ(rows.size(), 1);
+
+    EXPECT_EQ(run("fetchmessage", {{"msguid", rows[0].id}})->error(), kErrorUnknownCommand); // no fetching cache
+    m_cache->canFetch = true;
+    EXPECT_EQ(run("fetchmessage", {{"msguid", 0}})->error(), kErrorUnknownMessage);
+    EXPECT_EQ(run("fetchmessage", {{"msguid", 999999}})->error(), kErrorUnknownMessage);
+    auto fetched = run("fetchmessage", {{"msguid", rows[0].id}, {"repType", 2}});
+    ASSERT_EQ(fetched->error(), 0);
+    EXPECT_EQ(fetched->response().value("bodyText").toString(), "<p>body</p>");
+    EXPECT_TRUE(m_cache->gotStream);
+    EXPECT_EQ(m_cache->lastRequest.remoteUid, rows[0].remoteID);
+    EXPECT_EQ(m_cache->lastRequest.mailboxURL, url("INBOX"));
+    EXPECT_EQ(m_cache->lastRequest.emitFormat, 3);
+    auto section = run("fetchsection", {{"msguid", rows[0].id}, {"section", "1"}});
+    ASSERT_EQ(section->error(), 0);
+    EXPECT_EQ(section->response().value("data").toByteArray(), QByteArray("part data"));
+    EXPECT_EQ(m_cache->lastRequest.representation, 3);
+}
+
+TEST_F(ImapSessionTest, AppendAndCopyCreateTheirFolderWhenNeededAndEmptyingClearsIt)
+{
+    start();
+    waitForCommand(m_session->updateMailboxes().get(), 30s);
+    EXPECT_EQ(run("cfifneeded", {{"mailbox", ""}})->error(), kErrorEmptyPath);
+    EXPECT_FALSE(m_store->mailboxForURL(url("Drafts")));
+    auto append = run("append", {{"mailbox", "Drafts"}, {"messageAsRFC822Data", message(1)}});
+    ASSERT_EQ(append->error(), 0) << append->errorMessage().toStdString();
+    EXPECT_TRUE(m_store->mailboxForURL(url("Drafts")));
+    EXPECT_EQ(m_store->mailboxForURL(url("Drafts"))->flags & 0x08000000u, 0x08000000u);
+    const quint32 uid = quint32(append->response().value("newRemoteID").toULongLong());
+    ASSERT_NE(uid, 0u);
+    // One message's header by uid; none for uid 0 or a uid the mailbox lacks, the reply still set.
+    const QVariantList one = run("getaheader", {{"mailbox", "Drafts"}, {"uid", uid}})->response().value("headers").toList();
+    ASSERT_EQ(one.size(), 1);
+    EXPECT_EQ(one.first().toMap().value("uid").toUInt(), uid);
+    EXPECT_TRUE(one.first().toMap().value("receivedDate").isValid());
+    for (quint32 missing : {0u, uid + 1000}) {
+        auto none = run("getaheader", {{"mailbox", "Drafts"}, {"uid", missing}});
+        EXPECT_EQ(none->error(), 0);
+        EXPECT_TRUE(none->response().contains("headers"));
+        EXPECT_TRUE(none->response().value("headers").toList().isEmpty());
+    }
+    auto copy = run("copymessages", {{"mailbox", "Drafts"}, {"destMailbox", "Archive2026"}, {"uids", QVariantList{uid}}});
+    ASSERT_EQ(copy->error(), 0) << copy->errorMessage().toStdString();
+    EXPECT_TRUE(m_store->mailboxForURL(url("Archive2026")));
+    EXPECT_EQ(run("cfifneeded", {{"mailboxURL", url("Archive2026")}})->error(), 0);
+
+    // Emptying removes the rows and the server's messages, and leaves the folder.
+    ASSERT_EQ(run("append", {{"mailbox", "Drafts"}, {"messageAsRFC822Data", message(2)}})->error(), 0);
+    sync("Drafts");
+    const qint64 drafts = m_store->mailboxForURL(url("Drafts"))->id;
+    EXPECT_EQ(m_store->messagesForMailbox(drafts, false).size(), 2);
+    auto empty = run("emptyfolder", {{"mailbox", "Drafts"}});
+    ASSERT_EQ(empty->error(), 0) << empty->errorMessage().toStdString();
+    EXPECT_TRUE(m_store->messagesForMailbox(drafts, false).isEmpty());
+    EXPECT_EQ(run("getuids", {{"mailbox", "Drafts"}})->response().value("nbrmsgs").toULongLong(), 0u);
+    EXPECT_TRUE(m_store->mailboxForURL(url("Drafts")));
+}

@@ -1,0 +1,270 @@
+// The private test servers, as tests see them: where they listen, whom they accept, how to put mail
+// into dovecot and how to read what the SMTP sink received. The servers run for tests registered with
+// tbv_add_test(... PEERS); tests/peers/start describes them.
+//
+//   #include "support/Peers.h"      (the include path has tests/; or "peers.h" from tests/peers/)
+//   auto ports = tbv::peers::ports();                     // ports.imaps, ports.smtp, ...
+//   tbv::peers::deliver(tbv::peers::kUser, message);      // into INBOX
+//   auto sent = tbv::peers::waitForSinkMessages(1);       // what the sink received
+#pragma once
+
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include <cstdlib>
+
+namespace tbv::peers {
+
+// Accounts known to both dovecot and the SMTP sink.
+inline constexpr const char *kUser = "tbvtest";
+inline constexpr const char *kPassword = "tbvpass";
+inline constexpr const char *kUser2 = "tbvtest2";
+inline constexpr const char *kPassword2 = "tbvpass2";
+// The name the server certificates carry; connect to it (it resolves to 127.0.0.1).
+inline constexpr const char *kHost = "localhost";
+inline constexpr const char *kAddress = "127.0.0.1";
+
+// Certificates `start` makes, for useCert() (see tests/peers/use-cert).
+inline constexpr const char *kCertNormal = "localhost";    // test CA, localhost: what servers show
+inline constexpr const char *kCertNewKey = "newkey";       // same name and CA, another key
+inline constexpr const char *kCertWrongHost = "wronghost"; // test CA, wronghost.test only
+inline constexpr const char *kCertExpired = "expired";     // test CA, localhost, expired in 2020
+inline constexpr const char *kCertOtherCa = "otherca-localhost"; // localhost, signed by otherca.crt
+inline constexpr const char *kCertSelfSigned = "selfsigned";
+
+// The state folder of the running servers: $TBV_PEERS_DIR, else the build's.
+inline QString stateDir()
+{
+    if (const char *dir = std::getenv("TBV_PEERS_DIR"); dir && *dir)
+        return QString::fromLocal8Bit(dir);
+#ifdef TBV_PEERS_DIR
+    return QStringLiteral(TBV_PEERS_DIR);
+#else
+    return QString();
+#endif
+}
+
+// Every KEY=value of STATE_DIR/ports.env (ports, paths, users); empty when the servers never started.
+inline QHash<QString, QString> environment()
+{
+    QHash<QString, QString> values;
+    QFile file(stateDir() + QStringLiteral("/ports.env"));
+    if (!file.open(QIODevice::ReadOnly))
+        return values;
+    for (const QByteArray &raw : file.readAll().split('\n')) {
+        const QByteArray line = raw.trimmed();
+        const int eq = line.indexOf('=');
+        if (line.isEmpty() || line.startsWith('#') || eq <= 0)
+            continue;
+        values.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
+    }
+    return values;
+}
+
+struct Ports {
+    quint16 imap = 0;  // STARTTLS offered
+    quint16 imaps = 0;
+    quint16 pop3 = 0;  // STLS offered
+    quint16 pop3s = 0;
+    quint16 smtp = 0;  // STARTTLS offered
+    quint16 smtps = 0;
+};
+
+// The ports the servers use now (start may have shifted them when another checkout holds the defaults).
+inline Ports ports()
+{
+    const auto env = environment();
+    auto port = [&](const char *key) { return quint16(env.value(QString::fromLatin1(key)).toUInt()); };
+    return {port("TBV_IMAP_PORT"), port("TBV_IMAPS_PORT"), port("TBV_POP3_PORT"),
+            port("TBV_POP3S_PORT"), port("TBV_SMTP_PORT"), port("TBV_SMTPS_PORT")};
+}
+
+inline QString certsDir() { return stateDir() + QStringLiteral("/certs"); }
+// The test CA that signs the servers' normal certificate: trust this one.
+inline QString caFile() { return certsDir() + QStringLiteral("/ca.crt"); }
+// The second CA (it signs kCertOtherCa).
+inline QString otherCaFile() { return certsDir() + QStringLiteral("/otherca.crt"); }
+inline QString certFile(const QString &name) { return certsDir() + u'/' + name + QStringLiteral(".crt"); }
+inline QString dovecotConf() { return stateDir() + QStringLiteral("/dovecot.conf"); }
+inline QString sinkDir() { return stateDir() + QStringLiteral("/smtp-out"); }
+
+struct RunResult {
+    bool ok = false;      // started and exited with 0
+    int exitCode = -1;
+    QByteArray output;    // standard output
+    QString error;        // what went wrong, with standard error
+};
+
+// Runs a program with the given standard input and waits for it (30 seconds at most).
+inline RunResult run(const QString &program, const QStringList &arguments, const QByteArray &input = {})
+{
+    RunResult result;
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForStarted(10000)) {
+        result.error = program + QStringLiteral(": ") + process.errorString();
+        return result;
+    }
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished();
+        result.error = program + QStringLiteral(": did not finish");
+        return result;
+    }
+    result.output = process.readAllStandardOutput();
+    if (process.exitStatus() == QProcess::NormalExit)
+        result.exitCode = process.exitCode();
+    result.ok = result.exitCode == 0;
+    if (!result.ok)
+        result.error = program + u' ' + arguments.join(u' ') + QStringLiteral(" failed: ")
+            + QString::fromLocal8Bit(process.readAllStandardError());
+    return result;
+}
+
+// doveadm against the test dovecot, for example {"mailbox", "create", "-u", kUser, "Work"}.
+inline RunResult doveadm(const QStringList &arguments, const QByteArray &input = {})
+{
+    return run(QStringLiteral("doveadm"), QStringList{QStringLiteral("-c"), dovecotConf()} + arguments, input);
+}
+
+// Puts MESSAGE (raw bytes, CRLF or LF) into USER's MAILBOX, creating the mailbox when missing.
+inline RunResult deliver(const QString &user, const QByteArray &message,
+                         const QString &mailbox = QStringLiteral("INBOX"))
+{
+    QStringList args{QStringLiteral("save"), QStringLiteral("-u"), user, QStringLiteral("-m"), mailbox};
+    RunResult result = doveadm(args, message);
+    if (!result.ok && mailbox != QStringLiteral("INBOX")) {
+        doveadm({QStringLiteral("mailbox"), QStringLiteral("create"), QStringLiteral("-u"), user, mailbox});
+        result = doveadm(args, message);
+    }
+    return result;
+}
+
+// Drops every IMAP and POP3 connection of USER (the server side of "connection lost"). Finding
+// nobody connected is fine too.
+inline RunResult kick(const QString &user)
+{
+    RunResult result = doveadm({QStringLiteral("kick"), user});
+    constexpr int kNoUserKicked = 68;
+    if (result.exitCode == kNoUserKicked) {
+        result.ok = true;
+        result.error.clear();
+    }
+    return result;
+}
+
+// Leaves USER with an empty INBOX and no other mailbox.
+inline RunResult resetMailboxes(const QString &user)
+{
+    kick(user);
+    RunResult list = doveadm({QStringLiteral("mailbox"), QStringLiteral("list"), QStringLiteral("-u"), user});
+    if (!list.ok)
+        return list;
+    QStringList others;
+    for (const QByteArray &line : list.output.split('\n'))
+        if (!line.isEmpty() && line != "INBOX")
+            others << QString::fromUtf8(line);
+    if (!others.isEmpty()) {
+        RunResult deleted = doveadm(QStringList{QStringLiteral("mailbox"), QStringLiteral("delete"),
+                                                QStringLiteral("-u"), user, QStringLiteral("-r"),
+                                                QStringLiteral("-s")} + others);
+        if (!deleted.ok)
+            return deleted;
+    }
+    return doveadm({QStringLiteral("expunge"), QStringLiteral("-u"), user, QStringLiteral("mailbox"),
+                    QStringLiteral("INBOX"), QStringLiteral("all")});
+}
+
+// Makes every server port present certificate NAME (one of kCert...) to new connections. Prefer
+// CertificateScope, which switches back to kCertNormal however the test ends.
+inline RunResult useCert(const QString &name)
+{
+    const QString scripts = environment().value(QStringLiteral("TBV_PEERS_SCRIPTS"));
+    return run(scripts + QStringLiteral("/use-cert"), {stateDir(), name});
+}
+
+class CertificateScope {
+public:
+    explicit CertificateScope(const QString &name) : result_(useCert(name)) {}
+    ~CertificateScope() { useCert(QString::fromLatin1(kCertNormal)); }
+    CertificateScope(const CertificateScope &) = delete;
+    CertificateScope &operator=(const CertificateScope &) = delete;
+    const RunResult &result() const { return result_; }
+
+private:
+    RunResult result_;
+};
+
+// One message the SMTP sink accepted.
+struct SinkMessage {
+    QString id;             // "000001": the files are <id>.eml and <id>.json in sinkDir()
+    QByteArray data;        // the message exactly as received (dot-unstuffed, CRLF line ends)
+    QString mailFrom;       // envelope sender
+    QStringList rcptTos;    // envelope recipients
+    QStringList mailOptions; // MAIL FROM parameters, such as "SIZE=123" or "BODY=8BITMIME"
+    QString authUser;       // empty when the client did not authenticate
+    bool tls = false;       // STARTTLS or SMTPS
+    qint64 size = 0;
+};
+
+// Every complete message in the sink, oldest first.
+inline QList<SinkMessage> sinkMessages()
+{
+    QList<SinkMessage> messages;
+    const QDir dir(sinkDir());
+    for (const QString &name : dir.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name)) {
+        QFile json(dir.filePath(name));
+        QFile eml(dir.filePath(name.chopped(5) + QStringLiteral(".eml")));
+        if (!json.open(QIODevice::ReadOnly) || !eml.open(QIODevice::ReadOnly))
+            continue;
+        const QJsonObject o = QJsonDocument::fromJson(json.readAll()).object();
+        SinkMessage m;
+        m.id = name.chopped(5);
+        m.data = eml.readAll();
+        m.mailFrom = o.value(QStringLiteral("mail_from")).toString();
+        for (const auto &v : o.value(QStringLiteral("rcpt_tos")).toArray())
+            m.rcptTos << v.toString();
+        for (const auto &v : o.value(QStringLiteral("mail_options")).toArray())
+            m.mailOptions << v.toString();
+        m.authUser = o.value(QStringLiteral("auth_user")).toString();
+        m.tls = o.value(QStringLiteral("tls")).toBool();
+        m.size = o.value(QStringLiteral("size")).toInteger();
+        messages << m;
+    }
+    return messages;
+}
+
+// Forgets what the sink received so far (call at the start of a test).
+inline void clearSink()
+{
+    QDir dir(sinkDir());
+    for (const QString &name : dir.entryList(QDir::Files))
+        dir.remove(name);
+}
+
+// Waits until the sink holds at least COUNT messages; returns them (fewer when time ran out).
+inline QList<SinkMessage> waitForSinkMessages(int count, int timeoutMs = 10000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        QList<SinkMessage> messages = sinkMessages();
+        if (messages.size() >= count || deadline.hasExpired())
+            return messages;
+        QThread::msleep(20);
+    }
+}
+
+} // namespace tbv::peers

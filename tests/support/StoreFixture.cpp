@@ -1,0 +1,66 @@
+#include "support/StoreFixture.h"
+
+#include "database/SQLDatabase.h"
+#include "platform/RefCounted.h"
+
+#include <atomic>
+
+using namespace tbv;
+
+QTemporaryDir *StoreTest::s_home = nullptr;
+
+void StoreTest::SetUpTestSuite()
+{
+    if (s_home)
+        return;
+    s_home = new QTemporaryDir;
+    useDataFolder(s_home->path());
+    ASSERT_EQ(InitMailDBs(), 0);
+}
+
+void StoreTest::SetUp()
+{
+    db = openDB(MessagesDB);
+    ASSERT_NE(db, nullptr);
+    queue = std::make_shared<RecordingMailQueue>();
+    MailQueueService::setDefaultMailManager(queue);
+    accounts = std::make_shared<FixedAccountDirectory>();
+    AccountDirectory::setShared(accounts);
+}
+
+void StoreTest::TearDown()
+{
+    MailQueueService::setDefaultMailManager(nullptr);
+    AccountDirectory::setShared(nullptr);
+}
+
+tbv::Ref<SQLMailbox> StoreTest::newMailbox(qint64 account, quint32 flags)
+{
+    static std::atomic<int> n{0};
+    const QString url = QStringLiteral("imap://user@mail.example.org/Box%1").arg(++n);
+    return SQLMailbox::createMailbox(tbv::UrlString(url), account, flags, db);
+}
+
+tbv::Ref<SQLMessage> StoreTest::newMessage(qint64 mailbox, const QString &from, const QString &subject, quint32 flags,
+                                           const QString &to, const QString &inReplyTo, const QString &messageID)
+{
+    return SQLMessage::initMessage(messageID, inReplyTo, 0, from, QString(), subject,
+                                   QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC), QDateTime(), mailbox, flags,
+                                   100, QString(), to, QString(), QString(), db);
+}
+
+qint64 StoreTest::scalar(const char *sql, std::initializer_list<qint64> params)
+{
+    auto stmt = db->Statement(sql);
+    if (!stmt)
+        return -1;
+    int i = 0;
+    for (qint64 p : params)
+        stmt->Bind(i++, (long long)p);
+    qint64 v = -1;
+    if (stmt->NextRow()) {
+        v = stmt->ValueInt64(0);
+        stmt->Reset();
+    }
+    return v;
+}

@@ -1,0 +1,57 @@
+#pragma once
+// A private data folder with messages.db and tokens.db made by InitMailDBs, fakes of the services
+// the store asks of higher layers, and helpers to make mailboxes and messages.
+#include "database/InitMailDBs.h"
+#include "support/ServiceFakes.h"
+#include "database/SQLMessage.h"
+
+#include "core/ApplicationServices.h"
+#include "core/ContactsStore.h"
+#include "platform/RefCounted.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace tbv;
+
+// Points the application-support folder at a test's own folder.
+class FolderServices : public tbv::ApplicationServices {
+public:
+    QString folder;
+    QString applicationSupportFolder() override { return folder; }
+};
+
+// The mail library configured once for the process (its callbacks come with it).
+void storeTestMailLibrarySetUp();
+
+inline void useDataFolder(const QString &folder)
+{
+    static FolderServices services;
+    services.folder = folder;
+    tbv::ApplicationServices::setInstance(&services);
+    storeTestMailLibrarySetUp();
+}
+
+class StoreTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    void SetUp() override;
+    void TearDown() override;
+
+    // A new mailbox with a URL no other test uses.
+    tbv::Ref<SQLMailbox> newMailbox(qint64 account = 1, quint32 flags = 0);
+    tbv::Ref<SQLMessage> newMessage(qint64 mailbox, const QString &from, const QString &subject,
+                                    quint32 flags = 0, const QString &to = QString(),
+                                    const QString &inReplyTo = QString(), const QString &messageID = QString());
+    // A single number from a query.
+    qint64 scalar(const char *sql, std::initializer_list<qint64> params = {});
+
+    SQLDatabase *db = nullptr;
+    std::shared_ptr<RecordingMailQueue> queue;
+    std::shared_ptr<FixedAccountDirectory> accounts;
+    static QTemporaryDir *s_home;
+};
