@@ -217,12 +217,6 @@ QSize ThemedScroller::minimumSizeHint() const
     return isVertical() ? QSize(thickness, 2 * thickness) : QSize(2 * thickness, thickness);
 }
 
-void ThemedScroller::resizeEvent(QResizeEvent *event)
-{
-    QScrollBar::resizeEvent(event);
-    m_usableParts = AllParts;
-}
-
 // --- Drawing
 
 void ThemedScroller::paintEvent(QPaintEvent *event)

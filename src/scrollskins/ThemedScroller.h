@@ -54,7 +54,8 @@ public:
 
     int arrowsPosition() const { return m_arrowsPosition; }
     void setArrowsPosition(int position) { m_arrowsPosition = position; }
-    int usableParts() const { return m_usableParts; }
+    // Every part is usable once the scroller has been given its size.
+    int usableParts() const { return testAttribute(Qt::WA_Resized) ? AllParts : 0; }
     Part hitPart() const { return m_hitPart; }
     bool isHighlighted() const { return m_highlighted; }
     void highlight(bool on);
@@ -89,7 +90,6 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void changeEvent(QEvent *event) override;
     void hideEvent(QHideEvent *event) override;
@@ -118,7 +118,6 @@ private:
     void setImage(QImage &slot, const QImage &image);
 
     int m_arrowsPosition = ArrowsAtEnds;
-    int m_usableParts = 0;
     Part m_hitPart = NoPart;
     bool m_highlighted = false;
 
