@@ -110,8 +110,11 @@ int main(int argc, char **argv)
         view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum() / 4);
     QApplication::processEvents();
 
-    if (grabFile.isEmpty())
-        return app.exec();
+    if (grabFile.isEmpty()) {
+        const int rc = app.exec();
+        delete window;
+        return rc;
+    }
 
     if (!window->grab().save(grabFile, "PNG")) {
         std::fprintf(stderr, "scrollskins-demo: cannot write %s\n", qPrintable(grabFile));

@@ -85,7 +85,7 @@ def cap(base, edge, alpha, height, rounded_at_top):
 
 THEMES = {
     # prefix, knob body, knob edge, track body, track edge, track alpha, names
-    'black': dict(knob=(92, 92, 92), knob_edge=(40, 40, 40), track=(16, 16, 16),
+    'black': dict(knob=(120, 120, 120), knob_edge=(40, 40, 40), track=(16, 16, 16),
                   track_edge=(60, 60, 60), track_alpha=200,
                   names=dict(thumb_top='b_ScrollThumb_Top.tiff', thumb_mid='b_ScrollThumb_Middle.tiff',
                              thumb_bottom='b_ScrollThumb_Bottom.tiff',
