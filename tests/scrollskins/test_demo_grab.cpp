@@ -89,7 +89,8 @@ TEST(ScrollSkinsDemo, GrabShowsTheFillOverTheBackgroundAndTheKnobInPlace)
 
     int black = 0, white = 0;
     for (const Scroller &s : scrollers) {
-        SCOPED_TRACE(QStringLiteral("%1 %2 %3").arg(s.view, s.cls, s.vertical ? "vertical" : "horizontal").toStdString());
+        const char *orientation = s.vertical ? "vertical" : "horizontal";
+        SCOPED_TRACE(QStringLiteral("%1 %2 %3").arg(s.view, s.cls, orientation).toStdString());
         const bool dark = s.cls == QLatin1String("tbv::BlackScroller");
         (dark ? black : white)++;
         const QString art = QStringLiteral(TBV_SCROLLSKINS_ART);

@@ -96,18 +96,19 @@ struct GeometryCase
 TEST(ThemedScroller, GeometryTable)
 {
     const QRect zero;
+    constexpr int ends = ThemedScroller::ArrowsAtEnds, none = ThemedScroller::ArrowsNone;
     const std::vector<GeometryCase> cases = {
-        {"11x100, smallest knob at the start", Qt::Vertical, {11, 100}, ThemedScroller::ArrowsAtEnds, 1000, 0, 0,
+        {"11x100, smallest knob at the start", Qt::Vertical, {11, 100}, ends, 1000, 0, 0,
          {0, 0, 11, 11}, {0, 89, 11, 11}, {0, 11, 11, 78}, {0, 11, 11, 31}, zero, {0, 42, 11, 47}},
-        {"11x100, half knob at the end", Qt::Vertical, {11, 100}, ThemedScroller::ArrowsAtEnds, 500, 500, 500,
+        {"11x100, half knob at the end", Qt::Vertical, {11, 100}, ends, 500, 500, 500,
          {0, 0, 11, 11}, {0, 89, 11, 11}, {0, 11, 11, 78}, {0, 50, 11, 39}, {0, 11, 11, 39}, zero},
-        {"15 high: boxes of 7, slot of 1, no knob", Qt::Vertical, {11, 15}, ThemedScroller::ArrowsAtEnds, 1000, 0, 0,
+        {"15 high: boxes of 7, slot of 1, no knob", Qt::Vertical, {11, 15}, ends, 1000, 0, 0,
          {0, 0, 11, 7}, {0, 8, 11, 7}, {0, 7, 11, 1}, zero, zero, zero},
-        {"no arrows: the slot is the whole length", Qt::Vertical, {11, 100}, ThemedScroller::ArrowsNone, 1000, 0, 500,
+        {"no arrows: the slot is the whole length", Qt::Vertical, {11, 100}, none, 1000, 0, 500,
          zero, zero, {0, 0, 11, 100}, {0, 34, 11, 31}, {0, 0, 11, 34}, {0, 65, 11, 35}},
-        {"proportion 1: no knob, no pages", Qt::Vertical, {11, 100}, ThemedScroller::ArrowsAtEnds, 0, 100, 0,
+        {"proportion 1: no knob, no pages", Qt::Vertical, {11, 100}, ends, 0, 100, 0,
          {0, 0, 11, 11}, {0, 89, 11, 11}, {0, 11, 11, 78}, zero, zero, zero},
-        {"horizontal exchanges the axes", Qt::Horizontal, {100, 11}, ThemedScroller::ArrowsAtEnds, 1000, 0, 0,
+        {"horizontal exchanges the axes", Qt::Horizontal, {100, 11}, ends, 1000, 0, 0,
          {0, 0, 11, 11}, {89, 0, 11, 11}, {11, 0, 78, 11}, {11, 0, 31, 11}, zero, {42, 0, 47, 11}},
     };
     for (const GeometryCase &c : cases) {
@@ -325,8 +326,9 @@ TEST(ThemedScroller, StoredValuesAreLimitedToZeroToOne)
     {
         float value, proportion, storedValue, storedProportion;
     };
-    for (const Case c : {Case{1.5f, 0.2f, 1.0f, 0.2f}, Case{-0.2f, 0.2f, 0.0f, 0.2f}, Case{0.25f, 1.5f, 0.0f, 1.0f},
-                         Case{0.25f, -1.0f, 0.25f, 0.0f}}) {
+    const Case cases[] = {{1.5f, 0.2f, 1.0f, 0.2f}, {-0.2f, 0.2f, 0.0f, 0.2f}, {0.25f, 1.5f, 0.0f, 1.0f},
+                          {0.25f, -1.0f, 0.25f, 0.0f}};
+    for (const Case c : cases) {
         SCOPED_TRACE(c.value);
         WhiteScroller s;
         s.resize(11, 522);
