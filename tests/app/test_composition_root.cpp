@@ -142,18 +142,30 @@ TEST_F(CompositionRootTest, WholeStackRegistersEachServiceOnceInLayerOrderAndRem
 
 TEST_F(CompositionRootTest, FailedStartRemovesWhatItHadRegistered)
 {
+    // A data folder that cannot be made stops the root before anything is registered.
     QFile blocker(data.filePath(QStringLiteral("file")));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     app::RootOptions options = wholeStack();
-    options.dataFolder = blocker.fileName() + QStringLiteral("/Mail"); // under a file: cannot be made
-    options.overrides.mailQueue = nullptr;
-    app::CompositionRoot root(options);
-    EXPECT_FALSE(root.start());
-    EXPECT_TRUE(root.error().contains(QStringLiteral("Mail"))) << root.error().toStdString();
-    EXPECT_FALSE(root.running());
-    EXPECT_TRUE(root.registeredServices().isEmpty());
+    options.dataFolder = blocker.fileName() + QStringLiteral("/Mail");
+    app::CompositionRoot early(options);
+    EXPECT_FALSE(early.start());
+    EXPECT_TRUE(early.error().contains(QStringLiteral("file/Mail"))) << early.error().toStdString();
+    EXPECT_FALSE(early.running());
     expectNothingRegistered();
+
+    // Databases that cannot be opened stop it after the data folder and contacts were registered:
+    // those are removed again.
+    options = wholeStack();
+    ASSERT_TRUE(QDir().mkpath(data.filePath(QStringLiteral("Mail/messages.db"))));
+    ASSERT_TRUE(QDir().mkpath(data.filePath(QStringLiteral("Mail/messages.db/x"))));
+    app::CompositionRoot late(options);
+    EXPECT_FALSE(late.start());
+    EXPECT_TRUE(late.error().contains(QStringLiteral("cannot open the databases"))) << late.error().toStdString();
+    EXPECT_TRUE(late.registeredServices().isEmpty());
+    expectNothingRegistered();
+    EXPECT_NE(ApplicationServices::instance().applicationSupportFolder(), QDir(data.filePath("Mail")).absolutePath());
+    EXPECT_NE(ContactsStore::shared()->folder(), data.filePath(QStringLiteral("Contacts")));
 }
 
 TEST_F(CompositionRootTest, LayersAboveTheLastOneAreLeftOutButGivenFakesAreRegistered)
