@@ -28,11 +28,11 @@ int accounts(const QStringList &)
     const QString copy = dir.filePath(QStringLiteral("defaults.plist"));
     QFile::copy(tbv::UserDefaults::standardFilePath(), copy);
     tbv::UserDefaults defaults(copy);
-    // Only the records: listing them starts no session and opens no database.
+    // Only the records' defaults: listing starts no session and opens no database.
     tbv::app::RootOptions options;
     options.defaults = &defaults;
     options.openDatabases = false;
-    options.lastLayer = tbv::app::Layer::Models;
+    options.lastLayer = tbv::app::Layer::Platform;
     tbv::app::CompositionRoot root(options);
     if (!root.start()) {
         QTextStream(stderr) << "tbvtool accounts: " << root.error() << "\n";
