@@ -37,6 +37,15 @@ private:
     QString m_folder;
 };
 
+sessions::IMAPSession::Services servicesWith(const std::shared_ptr<sessions::SessionMessageCache> &cache)
+{
+    sessions::IMAPSession::Services services;
+    services.store = [] { return std::make_shared<sessions::DatabaseSessionStore>(); };
+    services.pipeline = sessions::DatabaseSessionStore::registeredPipeline();
+    services.cache = cache;
+    return services;
+}
+
 } // namespace
 
 QString layerName(Layer layer)
@@ -186,7 +195,7 @@ void CompositionRoot::buildTable()
             tls::setPinStoreFolder(trusted->first);
             tls::setExtraCAFile(trusted->second);
         });
-    const sessions::SessionServicesSource services = [this] { return sessionServices(); };
+    const sessions::SessionServicesSource services = [cache = m_sessionCache] { return servicesWith(cache->get()); };
     addSlot<AccountSessionProvider>(QStringLiteral("sessionProvider"), Layer::Sessions, f.sessionProvider,
                                     [services] { return sessions::makeAccountSessionProvider(services); },
                                     &AccountSessionProvider::setShared);
@@ -211,11 +220,11 @@ void CompositionRoot::buildTable()
                                  [] { return std::make_shared<MessageCacheServices::StoreAdapter>(); },
                                  &MessageCacheService::setDefaultMessageCache);
     add(QStringLiteral("sessionMessageCache"), Layer::Content, Layer::Content <= o.lastLayer,
-        [this](QString *) {
-            m_sessionCache = std::make_shared<MessageCacheServices::SessionAdapter>();
+        [cache = m_sessionCache](QString *) {
+            cache->set(std::make_shared<MessageCacheServices::SessionAdapter>());
             return true;
         },
-        [this] { m_sessionCache.reset(); });
+        [cache = m_sessionCache] { cache->set(nullptr); });
     addHandler(QStringLiteral("cacheFolderCreated"), Layer::Content, f.cacheFolderCreated,
                &MessageCacheManager::setFolderCreatedHandler);
 }
@@ -268,11 +277,7 @@ QStringList CompositionRoot::registeredServices() const
 
 sessions::IMAPSession::Services CompositionRoot::sessionServices() const
 {
-    sessions::IMAPSession::Services services;
-    services.store = [] { return std::make_shared<sessions::DatabaseSessionStore>(); };
-    services.pipeline = sessions::DatabaseSessionStore::registeredPipeline();
-    services.cache = m_sessionCache;
-    return services;
+    return servicesWith(m_sessionCache->get());
 }
 
 } // namespace tbv::app

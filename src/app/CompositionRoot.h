@@ -10,6 +10,7 @@
 #include "database/InitMailDBs.h"
 #include "models/AccountSessionLink.h"
 #include "models/PasswordPrompt.h"
+#include "models/SharedSlot.h"
 #include "sessions/AccountSession.h"
 #include "sessions/IMAPSession.h"
 
@@ -113,7 +114,9 @@ private:
     RootOptions m_options;
     std::vector<Service> m_table;
     std::vector<const Service *> m_installed;
-    std::shared_ptr<sessions::SessionMessageCache> m_sessionCache;
+    // Shared with the session makers, which may outlive the root in a caller's hands.
+    std::shared_ptr<SharedSlot<sessions::SessionMessageCache>> m_sessionCache =
+        std::make_shared<SharedSlot<sessions::SessionMessageCache>>();
     std::unique_ptr<ApplicationServices> m_folder;
     bool m_running = false;
     QString m_error;
