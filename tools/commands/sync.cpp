@@ -3,6 +3,7 @@
 // the folders and their message counts; with --idle it stays in IDLE on the Inbox and prints each
 // new message as it is merged. The password comes from TBV_PASSWORD, else from the keychain.
 //   imaps://user@host:port/  SSL from the start;  imap://user@host:port/  STARTTLS
+#include "../support/ToolArguments.h"
 #include "../tbvtool.h"
 
 #include "cclient-ext/TlsTrust.h"
@@ -20,6 +21,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTextStream>
 #include <QThread>
 #include <QTimer>
@@ -54,6 +56,7 @@ struct ToolAccount : SessionAccount {
     int serverPort() const override { return port; }
     int secureConnectionType() const override { return security; }
     QString password() const override { return pass; }
+    bool passwordCanChange() const override { return false; } // read once: a refusal is final
     QString emailAddress() const override { return user.contains(u'@') ? user : user + u'@' + host; }
     double updateInboxInterval() const override { return interval; }
 };
@@ -62,12 +65,6 @@ int fail(const QString &text)
 {
     QTextStream(stderr) << "tbvtool sync: " << text << "\n";
     return 2;
-}
-
-QString argument(const QStringList &args, const QString &name)
-{
-    const int at = args.indexOf(name);
-    return at >= 0 && at + 1 < args.size() ? args.at(at + 1) : QString();
 }
 
 bool waitFor(const TaskCommandRef &command)
@@ -83,10 +80,15 @@ bool waitFor(const TaskCommandRef &command)
 
 int sync(const QStringList &args)
 {
-    const QString urlText = argument(args, QStringLiteral("--imap"));
-    const QString data = argument(args, QStringLiteral("--data"));
+    tbvtool::ToolArguments options;
+    if (!options.parse(args, {{"--imap"}, {"--data"}, {"--idle"}, {"--ca"}}))
+        return tbvtool::usageError(QStringLiteral("sync"), options.error());
+    if (!options.plain().isEmpty())
+        return tbvtool::usageError(QStringLiteral("sync"), QStringLiteral("unexpected argument \"%1\"").arg(options.plain().first()));
+    const QString urlText = options.value(QStringLiteral("--imap"));
+    const QString data = options.value(QStringLiteral("--data"));
     if (urlText.isEmpty() || data.isEmpty())
-        return fail(QStringLiteral("usage: tbvtool sync --imap URL --data DIR [--idle SECONDS] [--ca FILE]"));
+        return tbvtool::usageError(QStringLiteral("sync"), QStringLiteral("give --imap URL and --data FOLDER"));
     const tbv::UrlString url(urlText);
     auto account = std::make_shared<ToolAccount>();
     account->user = tbv::UrlString::percentDecoded(url.user());
@@ -100,6 +102,23 @@ int sync(const QStringList &args)
         return fail(QStringLiteral("the URL must be imap:// or imaps://"));
     if (account->user.isEmpty() || account->host.isEmpty())
         return fail(QStringLiteral("the URL needs a user and a host"));
+    // A port the URL reader refused stays in the host ("host:99999").
+    const bool portInHost = account->host.startsWith(u'[') ? !account->host.endsWith(u']') : account->host.contains(u':');
+    if (url.port() == 0 || portInHost)
+        return fail(QStringLiteral("the port of %1 is not one from 1 to 65535").arg(urlText));
+    int idleSeconds = -1;
+    if (options.has(QStringLiteral("--idle"))) {
+        const auto seconds = options.number(QStringLiteral("--idle"), 0, 24 * 3600);
+        if (!seconds)
+            return tbvtool::usageError(QStringLiteral("sync"), options.error());
+        idleSeconds = *seconds;
+        account->interval = -1;
+    }
+    if (options.has(QStringLiteral("--ca"))) {
+        const QString ca = options.value(QStringLiteral("--ca"));
+        if (const std::string why = tbv::tls::setExtraCAFile(QFile::encodeName(ca).toStdString()); !why.empty())
+            return fail(QStringLiteral("--ca %1: %2").arg(ca, QString::fromStdString(why)));
+    }
     account->pass = qEnvironmentVariable("TBV_PASSWORD");
     if (account->pass.isEmpty()) {
         const auto read = tbv::PasswordStore::shared()->readPassword(account->host, account->user);
@@ -107,15 +126,6 @@ int sync(const QStringList &args)
             return fail(QStringLiteral("no password: set TBV_PASSWORD or store one in the keychain (%1)").arg(read.error));
         account->pass = read.password;
     }
-    bool idleOk = true;
-    const int idleSeconds = args.contains(QStringLiteral("--idle"))
-                                ? argument(args, QStringLiteral("--idle")).toInt(&idleOk) : -1;
-    if (!idleOk || (args.contains(QStringLiteral("--idle")) && idleSeconds < 0))
-        return fail(QStringLiteral("--idle wants a number of seconds"));
-    if (idleSeconds >= 0)
-        account->interval = -1;
-    if (const QString ca = argument(args, QStringLiteral("--ca")); !ca.isEmpty())
-        tbv::tls::setExtraCAFile(ca.toStdString());
 
     if (!QDir().mkpath(data))
         return fail(QStringLiteral("cannot create %1").arg(data));
@@ -181,8 +191,27 @@ int sync(const QStringList &args)
     return failures ? 1 : 0;
 }
 
-tbvtool::ToolCommand command("sync", "--imap URL --data DIR [--idle SECONDS] [--ca FILE]\n"
-                                     "  synchronises an IMAP account into DIR/messages.db and prints the folders",
-                             sync);
+tbvtool::ToolCommand command(
+    "sync", "--imap URL --data FOLDER [--idle SECONDS] [--ca FILE]",
+    "Synchronises one IMAP account into FOLDER/messages.db (the folder list and every folder's\n"
+    "messages) and prints each folder with its message count.\n"
+    "\n"
+    "  --imap URL        imaps://USER@HOST[:PORT]/ for TLS from the start (default port 993), or\n"
+    "                    imap://USER@HOST[:PORT]/ for STARTTLS (default port 143); PORT from 1 to\n"
+    "                    65535, a \"@\" in USER written as %40\n"
+    "  --data FOLDER     the data folder (created when missing); a later run re-synchronises it\n"
+    "  --idle SECONDS    then stay in IDLE on the Inbox that long (0 to 86400) and print each new\n"
+    "                    message as it arrives\n"
+    "  --ca FILE         also trust the certificates of this PEM file (such as the test servers'\n"
+    "                    tests/peers CA, build/peers/certs/ca.crt); the system's store is trusted\n"
+    "                    always\n"
+    "\n"
+    "The password comes from the environment variable TBV_PASSWORD, else from the keychain (the\n"
+    "Secret Service entry for HOST and USER). It is tried once: a refused login ends the run with\n"
+    "the server's answer.\n"
+    "\n"
+    "Exit status: 0 every folder synchronised; 1 a folder failed; 2 wrong arguments, no password,\n"
+    "or no connection.",
+    sync);
 
 } // namespace
