@@ -437,6 +437,7 @@ long tcpHasdata(TbvTcp *stream)
     }
     stream->iptr = stream->ibuf;
     stream->ictr = n;
+    stream->greeted = true;
     notifyBlock(BLOCK_NONE, data);
     return n;
 }

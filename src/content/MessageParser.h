@@ -14,7 +14,8 @@ namespace MessageParser {
 // whole parse of a message whose header has no ending blank line; a positive error number when the
 // file cannot be read. headerLength receives the length of the header, blank line included.
 // `wholeMessage`: the bytes are a complete message as a person saved it (not a cache file that may
-// hold only a header), so a header without its blank line is a message with an empty body.
+// hold only a header), so a header without its blank line is a message with an empty body (an
+// empty file is still -6).
 int parseMessage(int fd, uint32_t start, uint32_t length, bool headerOnly, MimeMessage &message,
                  uint32_t *headerLength, bool wholeMessage = false);
 

@@ -200,7 +200,7 @@ int parseMessage(int fd, uint32_t start, uint32_t length, bool headerOnly, MimeM
         rfc822_parse_msg_full(&env, nullptr, header.data(), end, nullptr, kHost, 0, 0);
         return finish(env, nullptr, true, message);
     }
-    if (!complete && !wholeMessage)
+    if (!complete && (!wholeMessage || end == 0))
         return -6;
     struct stat st {};
     if (fstat(fd, &st) != 0)

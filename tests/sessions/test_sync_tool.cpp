@@ -8,7 +8,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
 #include <QTemporaryDir>
 
 namespace peers = tbv::peers;
@@ -57,8 +56,7 @@ TEST(SyncTool, AWrongPasswordIsTriedOnceAndReportedWithTheServersAnswer)
 {
     ASSERT_NE(peers::ports().imaps, 0);
     QTemporaryDir data;
-    QFile log(peers::stateDir() + QStringLiteral("/dovecot.log"));
-    const qint64 logStart = log.size();
+    const qint64 logStart = peers::dovecotLogSize();
     const QString url = QStringLiteral("imaps://%1@localhost:%2/").arg(peers::kUser).arg(peers::ports().imaps);
     const ToolRun r = runTool({QStringLiteral("--imap"), url, QStringLiteral("--data"), data.path(),
                                QStringLiteral("--ca"), peers::caFile()},
@@ -68,15 +66,7 @@ TEST(SyncTool, AWrongPasswordIsTriedOnceAndReportedWithTheServersAnswer)
         << r.err.toStdString();
     // Dovecot logs each password it checked, and each connection's end: one connection, one password.
     // (It also counts the library's cancelled AUTHENTICATE as an attempt; no password goes with it.)
-    QByteArray lines;
-    for (int i = 0; i < 50 && !lines.contains("auth failed"); ++i) {
-        QThread::msleep(100);
-        if (log.open(QIODevice::ReadOnly)) {
-            log.seek(logStart);
-            lines = log.readAll();
-            log.close();
-        }
-    }
+    const QByteArray lines = peers::dovecotLogSince(logStart, "auth failed");
     EXPECT_EQ(lines.count("auth failed"), 1) << lines.constData();
     EXPECT_EQ(lines.count("Password mismatch"), 1) << lines.constData();
 }
