@@ -73,6 +73,8 @@ struct LoginState {
     std::string refusal;         // the server's text for the last refused password
     std::string host;
     bool declined = false;       // the receiver gave no password after a refusal
+    bool abandoned = false;      // ... and the connection is given up
+    int fd = -1;                 // the connection's socket
 };
 thread_local LoginState t_login;
 thread_local bool t_connectionFailed = false;
@@ -128,6 +130,7 @@ void fillLoginRequest(LoginRequest &request)
 void noteLoginAnswer(bool passwordGiven)
 {
     t_login.declined = !passwordGiven && !t_login.refusal.empty();
+    t_login.abandoned = t_login.declined;
     if (passwordGiven) {
         ++t_login.given;
         t_login.awaitingAnswer = true;
@@ -136,16 +139,22 @@ void noteLoginAnswer(bool passwordGiven)
 
 } // namespace
 
-void noteConnection(bool encrypted)
+void noteConnection(bool encrypted, int fd)
 {
     t_lastConnectionEncrypted = encrypted;
     t_connectionFailed = false;
     t_login = LoginState();
+    t_login.fd = fd;
 }
 
 bool lastConnectionEncrypted()
 {
     return t_lastConnectionEncrypted;
+}
+
+bool loginAbandoned(int fd)
+{
+    return t_login.abandoned && fd == t_login.fd;
 }
 
 void noteRefusedBefore(const std::string &refusal)

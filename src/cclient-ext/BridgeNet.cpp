@@ -70,6 +70,10 @@ enum class Wait { Ready, Aborted, TimedOut, Failed };
 // and the library's time-out handler may extend it.
 Wait waitFor(int fd, bool forWrite, long timeoutSeconds)
 {
+    if (tbv::bridge::loginAbandoned(fd)) {
+        errno = EINTR;
+        return Wait::Aborted;
+    }
     const mailabort_t abortHook = tbv::bridge::abortHook();
     const auto timeoutHandler = reinterpret_cast<tcptimeout_t>(mail_parameters(NIL, GET_TIMEOUT, NIL));
     const time_t start = time(nullptr);
@@ -261,7 +265,7 @@ void *tcpOpen(char *host, char *service, unsigned long portAndFlags)
                                    : "UNKNOWN");
     stream->iptr = stream->ibuf;
     (void)address;
-    tbv::bridge::noteConnection(false);
+    tbv::bridge::noteConnection(false, fd);
     return stream;
 }
 
@@ -553,7 +557,7 @@ void *sslStart(void *tcpStream, char *host, unsigned long flags)
         fs_give(reinterpret_cast<void **>(&stream));
         return fail(reason);
     }
-    tbv::bridge::noteConnection(true);
+    tbv::bridge::noteConnection(true, tcp->fd);
     return stream;
 }
 

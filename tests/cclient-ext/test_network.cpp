@@ -222,6 +222,8 @@ ScriptedServer::Script refusingImapServer(std::atomic<int> &passwords)
         while (c.readLine(line)) {
             if (!pendingTag.empty()) { // an AUTHENTICATE exchange
                 if (line == "*") {
+                    if (!c.pause(5000)) // as servers do after a failed login
+                        return;
                     c.send(pendingTag + " BAD cancelled\r\n");
                 } else if (method == "LOGIN" && askedUser) {
                     askedUser = false;
@@ -278,7 +280,9 @@ TEST(NetworkDriver, ARefusedLoginCountsAttemptsAcrossMethodsAndReportsTheServers
         callbacks.declineRetries = c.declineRetries;
         char name[128];
         snprintf(name, sizeof name, "{127.0.0.1:%u/imap/notls/user=tester}INBOX", server.port());
+        const auto start = Clock::now();
         MAILSTREAM *stream = mail_open(NIL, name, OP_SILENT);
+        const double waited = secondsSince(start);
         EXPECT_EQ(stream, nullptr);
         ASSERT_GE(callbacks.logins.size(), 2u) << c.declineRetries;
         for (size_t i = 0; i < callbacks.logins.size(); ++i) {
@@ -291,6 +295,7 @@ TEST(NetworkDriver, ARefusedLoginCountsAttemptsAcrossMethodsAndReportsTheServers
             EXPECT_EQ(passwords.load(), 1);
             EXPECT_EQ(callbacks.logins.size(), 2u);
             EXPECT_EQ(callbacks.lastError(), "Login refused by 127.0.0.1: " + serverText);
+            EXPECT_LT(waited, 3.0); // the slow answer to the cancellation is not awaited
         } else {
             EXPECT_GT(passwords.load(), 1); // the library's own retries
         }
