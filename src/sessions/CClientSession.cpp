@@ -173,6 +173,21 @@ bool CClientSession::connectionShouldAbort()
 void CClientSession::connectionLogin(const LoginRequest &request, std::string &user, std::string &password)
 {
     user = str(m_account->username());
+    if (!m_account->passwordCanChange()) {
+        // The same password would only be refused again: no attempt, the server's answer reported.
+        std::lock_guard lock(m_lock);
+        if (request.attempt > 0) {
+            const std::string refusal = request.refusal.empty() ? std::string("the password was refused") : request.refusal;
+            // A temporary failure of the server's authentication (RFC 5530) is no verdict on the password.
+            if (refusal.rfind("[UNAVAILABLE]", 0) != 0)
+                m_refusedLogin = refusal;
+            return; // refused already on this connection
+        }
+        if (!m_refusedLogin.empty()) {
+            declineLoginRefusedBefore(m_refusedLogin);
+            return;
+        }
+    }
     QString pass = m_account->password();
     if (request.trial > 1 || pass.isEmpty())
         pass = m_account->queryPassword();

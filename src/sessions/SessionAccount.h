@@ -34,6 +34,10 @@ public:
     virtual QString password() const = 0;
     // Asks the user (on the main thread, bounded by the shutdown switch); empty when refused.
     virtual QString queryPassword() { return {}; }
+    // Whether another attempt could bring another password (the keychain, the user). A fixed
+    // password (given once, as the command-line tool's) is tried once: the server's refusal is
+    // reported at once instead of being earned again.
+    virtual bool passwordCanChange() const { return true; }
     // Seconds between Inbox checks; a negative value asks for IDLE.
     virtual double updateInboxInterval() const { return 300; }
     virtual QString userNameSpace() const { return {}; }

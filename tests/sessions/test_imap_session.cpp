@@ -42,6 +42,8 @@ struct PeerAccount : SessionAccount {
     int serverPort() const override { return port; }
     int secureConnectionType() const override { return security; }
     QString password() const override { return pass; }
+    bool passwordCanChange() const override { return canChange; }
+    bool canChange = true;
     QString emailAddress() const override { return user + QStringLiteral("@localhost"); }
     double updateInboxInterval() const override { return interval; }
 };
@@ -511,4 +513,21 @@ TEST_F(ImapSessionTest, AppendAndCopyCreateTheirFolderWhenNeededAndEmptyingClear
     EXPECT_TRUE(m_store->messagesForMailbox(drafts, false).isEmpty());
     EXPECT_EQ(run("getuids", {{"mailbox", "Drafts"}})->response().value("nbrmsgs").toULongLong(), 0u);
     EXPECT_TRUE(m_store->mailboxForURL(url("Drafts")));
+}
+
+TEST_F(ImapSessionTest, AFixedPasswordTheServerRefusedIsOfferedOnceAndTheRefusalReported)
+{
+    m_account->pass = QStringLiteral("not the password");
+    m_account->canChange = false;
+    start();
+    const qint64 logStart = peers::dovecotLogSize();
+    for (int i = 0; i < 2; ++i) { // a later connection does not offer it again either
+        auto list = m_session->updateMailboxes();
+        ASSERT_TRUE(waitForCommand(list.get(), 60000ms));
+        EXPECT_NE(list->error(), 0);
+        EXPECT_TRUE(list->errorMessage().contains(QStringLiteral("[AUTHENTICATIONFAILED] Authentication failed.")))
+            << i << ": " << list->errorMessage().toStdString();
+    }
+    const QByteArray lines = peers::dovecotLogSince(logStart, "auth failed");
+    EXPECT_EQ(lines.count("Password mismatch"), 1) << lines.constData();
 }

@@ -22,8 +22,10 @@ QString securityText(int type)
     }
 }
 
-int accounts(const QStringList &)
+int accounts(const QStringList &args)
 {
+    if (!args.isEmpty())
+        return tbvtool::usageError(QStringLiteral("accounts"), QStringLiteral("takes no arguments, not \"%1\"").arg(args.first()));
     QTemporaryDir dir;
     const QString copy = dir.filePath(QStringLiteral("defaults.plist"));
     QFile::copy(tbv::UserDefaults::standardFilePath(), copy);
@@ -53,6 +55,9 @@ int accounts(const QStringList &)
     return 0;
 }
 
-tbvtool::ToolCommand command("accounts", "  lists the accounts and outgoing servers", accounts);
+tbvtool::ToolCommand command("accounts", "",
+                             "Lists the configured accounts (id, type, name, URL, port, security) and outgoing servers\n"
+                             "as the application reads them from the user defaults. Takes no options.",
+                             accounts);
 
 } // namespace
