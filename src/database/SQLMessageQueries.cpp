@@ -6,6 +6,7 @@
 #include "database/SQLMessage.h"
 #include "database/SQLToken.h"
 #include "database/StoreUtil.h"
+#include "database/Transaction.h"
 
 #include <QDir>
 #include <QFile>
@@ -394,10 +395,12 @@ QList<tbv::Ref<SQLMessage>> SQLMessage::expiredDeferredMessages(qint64 account, 
         }
     }
     if (!toSave.isEmpty()) {
-        db->Begin(true);
+        // Expired deferments are cleared on the next read when this write does not get through.
+        Transaction transaction(db);
         for (const auto &m : toSave)
             m->saveToDB(db);
-        db->Commit();
+        if (!transaction.commit())
+            logError(db, "Failed to clear expired deferments, error = %d (%s)\n");
     }
     return out;
 }
@@ -625,7 +628,7 @@ void SQLMessage::removeObosleteImapCacheFiles(SQLDatabase *db)
     if (!db || !directory || !cache)
         return;
     for (const AccountSummary &account : directory->accounts()) {
-        if (account.accountType != 101)
+        if (account.accountType != kAccountTypeIMAP)
             continue;
         for (const auto &mailbox : SQLMailbox::getMailboxesForAccount(account.objectID, db)) {
             auto stmt = db->Statement("select ROWID, file_name from messages where mailbox_id = ?");

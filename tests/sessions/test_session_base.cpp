@@ -1,5 +1,6 @@
 #include "sessions/AccountSession.h"
-#include "sessions/SessionErrors.h"
+#include "core/ErrorCodes.h"
+#include "core/SessionCommands.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <thread>
 
+using namespace tbv;
 using namespace tbv::sessions;
 using namespace std::chrono_literals;
 
