@@ -814,13 +814,13 @@ bool SQLMessage::removeFromDB(SQLDatabase *db)
 {
     if (!db || uid() == 0)
         return false;
-    db->Begin(true);
+    Transaction transaction(db);
     const QByteArray sql = "delete from messages where ROWID=" + QByteArray::number(uid());
     const bool ok = db->DirectStatement(sql.constData());
     if (!ok)
         tbvDbLog(kSource, "Couldn't delete message entry from db");
     db->noteCountersChange(m_mailbox);
-    if (!(db->Commit() && ok))
+    if (!(transaction.commit() && ok))
         return false;
     if (isCached())   // normally gone already: deleted rows leave the cache as they go
         removeFromCache();
@@ -980,7 +980,7 @@ void SQLMessageProperty::addProperty(const QVariant &value, qint64 message, cons
                  db->LastErrorMessage().constData());
         return;
     }
-    db->Begin(true);
+    Transaction transaction(db);
     select->Bind(0, (long long)message);
     select->Bind(1, key);
     store::bindVariant(*select, 2, value);
@@ -995,7 +995,7 @@ void SQLMessageProperty::addProperty(const QVariant &value, qint64 message, cons
     } else {
         ok = false;
     }
-    if (!(db->Commit() && ok))
+    if (!(transaction.commit() && ok))
         tbvDbLog(kPropertySource, "Failed to insert message property object into db, error = %d (%s)\n",
                  db->LastErrorCode(), db->LastErrorMessage().constData());
 }

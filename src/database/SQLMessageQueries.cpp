@@ -313,9 +313,9 @@ void SQLMessage::removeMessagesForMailbox(qint64 mailbox, SQLDatabase *db)
         return;
     }
     stmt->Bind(0, (long long)mailbox);
-    db->Begin(true);
+    Transaction transaction(db);
     bool ok = stmt->Execute();
-    if (!(db->Commit() && ok))
+    if (!(transaction.commit() && ok))
         logError(db, "Failed to delete messages from db, error = %d (%s)\n");
 }
 
@@ -352,9 +352,9 @@ void SQLMessage::updateMessagesForAccountID(qint64 account, int fromStage, int t
     stmt->Bind(0, toStage);
     stmt->Bind(1, fromStage);
     stmt->Bind(2, (long long)account);
-    db->Begin(true);
+    Transaction transaction(db);
     bool ok = stmt->Execute();
-    if (!(db->Commit() && ok))
+    if (!(transaction.commit() && ok))
         logError(db, "Failed to update messages queue, error = %d (%s)\n");
 }
 

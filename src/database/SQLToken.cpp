@@ -177,9 +177,9 @@ int SQLToken::removeSourcesForMessages(const QList<qint64> &messages, SQLDatabas
         logError(db, "Error creating object statement, error = %d (%s)\n");
         return db->LastErrorCode();
     }
-    db->Begin(true);
+    Transaction transaction(db);
     bool ok = stmt->Execute();
-    if (!(db->Commit() && ok))
+    if (!(transaction.commit() && ok))
         tbvDbLog(kSource, "Could not remove rows from the %s DB, error = %d (%s)\n", "sources", db->LastErrorCode(),
                  db->LastErrorMessage().constData());
     return db->LastErrorCode();

@@ -921,11 +921,11 @@ void IMAPSession::commandFolderExists(const TaskCommandRef &command)
         command->setResponse({{kKeyExists, *exists}});
 }
 
-bool IMAPSession::createFolder(const TaskCommandRef &command, const QVariantMap &parameters)
+bool IMAPSession::createFolder(const TaskCommandRef &command, const QString &path)
 {
-    const int error = runSubCommand(command, kCommandCreateFolder, parameters);
+    const int error = runSubCommand(command, kCommandCreateFolder, {{kKeyMailbox, path}});
     if (error != 0) {
-        TBVLog("Cannot create new folder: %s, err=%d", qPrintable(parameters.value(kKeyMailbox).toString()), error);
+        TBVLog("Cannot create new folder: %s, err=%d", qPrintable(path), error);
         return false;
     }
     postOnMain(notificationSynchronizeMailboxes(), {{kKeyAccount, account()->urlString()}});
@@ -934,7 +934,7 @@ bool IMAPSession::createFolder(const TaskCommandRef &command, const QVariantMap 
 
 void IMAPSession::commandCreateFolder(const TaskCommandRef &command)
 {
-    createFolder(command, command->parameters());
+    createFolder(command, command->parameters().value(kKeyMailbox).toString());
 }
 
 bool IMAPSession::removeCacheFolder(const QString &mailboxURL)
@@ -997,11 +997,12 @@ bool IMAPSession::renameMailboxRows(const TaskCommandRef &command, const QString
 
 void IMAPSession::commandRenameFolder(const TaskCommandRef &command)
 {
-    const QVariantMap p = command->parameters();
+    const QString path = command->parameters().value(kKeyMailbox).toString();
+    const QString newPath = command->parameters().value(kKeyNewName).toString();
     const QString base = account()->urlString();
-    const QString oldURL = base + p.value(kKeyMailbox).toString();
-    const QString newURL = base + p.value(kKeyNewName).toString();
-    const int error = runSubCommand(command, kCommandRenameFolder, p);
+    const QString oldURL = base + path;
+    const QString newURL = base + newPath;
+    const int error = runSubCommand(command, kCommandRenameFolder, {{kKeyMailbox, path}, {kKeyNewName, newPath}});
     if (error != 0) {
         TBVLog("Cannot rename folder: %s, err=%d", qPrintable(oldURL), error);
         return;
@@ -1050,46 +1051,62 @@ void IMAPSession::commandEmptyFolder(const TaskCommandRef &command)
     const QList<StoredMessage> rows = mailbox ? m_store->messagesForMailbox(mailbox->id, false) : QList<StoredMessage>();
     if (rows.isEmpty())
         return;
-    QVariantList remoteIDs, uids;
-    for (const StoredMessage &m : rows) {
-        uids << m.id;
+    DeleteRequest remove;
+    remove.mailbox = p.value(kKeyMailbox).toString();
+    remove.remoteIDs = QVariantList();
+    for (const StoredMessage &m : rows)
         if (m.remoteID)
-            remoteIDs << qulonglong(m.remoteID);
-    }
-    if (!deleteMessages(command, {{kKeyRemoteIDs, remoteIDs}, {kKeyUIDs, uids}, {kKeyMailbox, p.value(kKeyMailbox)},
-                                  {kKeyExpunge, true}}))
+            remove.remoteIDs->append(qulonglong(m.remoteID));
+    remove.expunge = true;
+    if (!deleteMessages(command, remove))
         return;
     updateMessages(command, update);
 }
 
-// Deletes on the server the messages of "remoteIDs" (or of the rows "uids"); true on success.
-bool IMAPSession::deleteMessages(const TaskCommandRef &command, QVariantMap p)
+IMAPSession::DeleteRequest IMAPSession::DeleteRequest::fromParameters(const QVariantMap &p)
 {
-    if (!p.contains(kKeyRemoteIDs)) {
-        if (!p.contains(kKeyUIDs)) {
-            command->setError(kErrorMissingParameter);
-            return false;
-        }
+    DeleteRequest request;
+    request.mailbox = p.value(kKeyMailbox).toString();
+    if (p.contains(kKeyRemoteIDs))
+        request.remoteIDs = p.value(kKeyRemoteIDs).toList();
+    else if (p.contains(kKeyUIDs))
+        request.rows = p.value(kKeyUIDs).toList();
+    else
+        request.missing = true;
+    request.expunge = p.value(kKeyExpunge).toBool();
+    request.updateAfterwards = !p.value(kKeySkipUpdateMailbox).toBool();
+    return request;
+}
+
+// Deletes the messages on the server; true on success.
+bool IMAPSession::deleteMessages(const TaskCommandRef &command, DeleteRequest request)
+{
+    if (request.missing) {
+        command->setError(kErrorMissingParameter);
+        return false;
+    }
+    if (!request.remoteIDs) {
         if (!openStore(command))
             return false;
+        // Rows never stored on the server have no uid and nothing to delete there.
         QVariantList remote;
-        for (const QVariant &uid : p.value(kKeyUIDs).toList())
+        for (const QVariant &uid : request.rows)
             if (std::optional<StoredMessage> m = m_store->message(uid.toLongLong(), nullptr); m && m->remoteID)
                 remote << qulonglong(m->remoteID);
-        p.insert(kKeyRemoteIDs, remote);
+        request.remoteIDs = remote;
     }
-    return runSubCommand(command, kCommandDeleteMessages, p) == 0;
+    return runSubCommand(command, kCommandDeleteMessages,
+                         {{kKeyMailbox, request.mailbox}, {kKeyRemoteIDs, *request.remoteIDs},
+                          {kKeyExpunge, request.expunge}}) == 0;
 }
 
 void IMAPSession::commandDeleteMessages(const TaskCommandRef &command)
 {
-    const QVariantMap p = command->parameters();
-    if (!deleteMessages(command, p) || p.value(kKeySkipUpdateMailbox).toBool())
+    const DeleteRequest request = DeleteRequest::fromParameters(command->parameters());
+    if (!deleteMessages(command, request) || !request.updateAfterwards)
         return;
     MessageUpdate update;
-    update.mailbox = p.value(kKeyMailbox).toString();
-    if (update.mailbox.isEmpty())
-        update.mailbox = QStringLiteral("INBOX");
+    update.mailbox = request.mailbox.isEmpty() ? QStringLiteral("INBOX") : request.mailbox;
     updateMessages(command, update);
 }
 
@@ -1216,7 +1233,7 @@ int IMAPSession::createFolderIfNeeded(const TaskCommandRef &command, const QStri
     }
     if (!*exists) {
         const TaskCommandRef create = TaskCommand::createWithCommand(kCommandCreateFolder, {});
-        if (!createFolder(create, {{kKeyMailbox, path}})) {
+        if (!createFolder(create, path)) {
             TBVLog("Create folder if needed failed! Cannot create new folder: %s, err=%d", qPrintable(path),
                    create->error());
             command->setErrorMessage(create->errorMessage());

@@ -164,10 +164,19 @@ private:
 
     // --- folder commands ---
     std::optional<bool> folderExists(const TaskCommandRef &command, const QString &mailboxURL);
-    bool createFolder(const TaskCommandRef &command, const QVariantMap &parameters);
+    bool createFolder(const TaskCommandRef &command, const QString &path);
     int createFolderIfNeeded(const TaskCommandRef &command, const QString &path);
     bool renameMailboxRows(const TaskCommandRef &command, const QString &oldURL, const QString &newURL);
-    bool deleteMessages(const TaskCommandRef &command, QVariantMap parameters);
+    struct DeleteRequest {
+        QString mailbox;
+        std::optional<QVariantList> remoteIDs; // server uids; else looked up from rows
+        QVariantList rows;                     // message row ids
+        bool missing = false;                  // neither was given
+        bool expunge = false;
+        bool updateAfterwards = true;          // a message update of the mailbox follows
+        static DeleteRequest fromParameters(const QVariantMap &parameters);
+    };
+    bool deleteMessages(const TaskCommandRef &command, DeleteRequest request);
 
     void queueInboxUpdate();
     void postOnMain(const QString &name, const QVariantMap &userInfo);
