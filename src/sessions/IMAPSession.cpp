@@ -487,70 +487,85 @@ bool IMAPSession::updateMailboxList(const TaskCommandRef &command)
     if (!server)
         return false;
     setCommandStatus(command.get(), L("SynchronizingFoldersStatus", "synchronizing folders..."));
-
     if (m_store && m_store->open()) {
-        const int accountID = account()->objectID();
-        QList<StoredMailbox> rows = m_store->mailboxesForAccount(accountID);
-        std::vector<bool> consumed(size_t(rows.size()), false);
-        std::vector<QString> added;
-        bool hasInbox = false;
-        // Existing rows: subscription and special bits are recomputed, the others kept; saved at once.
-        for (const QVariant &entry : server->listed) {
-            const QString url = urlOfListedMailbox(entry);
-            const QString path = pathForMailboxURL(url);
-            hasInbox = hasInbox || isInboxPath(path);
-            qsizetype match = 0;
-            while (match < rows.size() && (consumed[size_t(match)] || rows[match].url != url))
-                ++match;
-            if (match == rows.size()) {
-                added.push_back(url);
-                continue;
-            }
-            consumed[size_t(match)] = true;
-            StoredMailbox *row = &rows[match];
-            quint32 flags = row->flags & kMailboxKeptOnSync;
-            flags |= isInboxPath(path) ? quint32(kMailboxInbox | kMailboxSubscribed)
-                                       : specialMailboxFlagForPath(path, account().get());
-            if (server->subscribed.count(url))
-                flags |= kMailboxSubscribed;
-            if (flags != row->flags) {
-                row->flags = flags;
-                if (!m_store->saveMailbox(*row)) {
-                    reportStoreFailure(command, "saving a mailbox row");
-                    return false;
-                }
-            }
+        const std::optional<MailboxRowChanges> changes = refreshListedRows(command, *server);
+        if (!changes || !addAndRemoveRows(command, *server, *changes))
+            return false;
+    }
+    postOnMain(notificationMailboxesChanged(), {{kKeyAccount, account()->urlString()}});
+    return true;
+}
+
+// Rows of listed mailboxes get their subscription and special bits recomputed (the other bits are
+// kept) and are saved at once; what is left to add and to remove is answered.
+std::optional<IMAPSession::MailboxRowChanges> IMAPSession::refreshListedRows(const TaskCommandRef &command,
+                                                                           const ServerMailboxes &server)
+{
+    QList<StoredMailbox> rows = m_store->mailboxesForAccount(account()->objectID());
+    std::vector<bool> consumed(size_t(rows.size()), false);
+    MailboxRowChanges changes;
+    for (const QVariant &entry : server.listed) {
+        const QString url = urlOfListedMailbox(entry);
+        const QString path = pathForMailboxURL(url);
+        changes.hasInbox = changes.hasInbox || isInboxPath(path);
+        qsizetype match = 0;
+        while (match < rows.size() && (consumed[size_t(match)] || rows[match].url != url))
+            ++match;
+        if (match == rows.size()) {
+            changes.added.push_back(url);
+            continue;
         }
-        SessionStore::Transaction transaction(*m_store);
-        for (const QString &url : added) {
-            const quint32 flags = flagsForNewMailbox(url, *server);
-            TBVLog("MAILBOX SYNC - ADD %s [flags=%x]", qPrintable(url), flags);
-            if (m_store->createMailbox(url, accountID, flags) <= 0) {
-                reportStoreFailure(command, "adding a mailbox row");
-                return false;
-            }
+        consumed[size_t(match)] = true;
+        StoredMailbox &row = rows[match];
+        quint32 flags = row.flags & kMailboxKeptOnSync;
+        flags |= isInboxPath(path) ? quint32(kMailboxInbox | kMailboxSubscribed)
+                                   : specialMailboxFlagForPath(path, account().get());
+        if (server.subscribed.count(url))
+            flags |= kMailboxSubscribed;
+        if (flags == row.flags)
+            continue;
+        row.flags = flags;
+        if (!m_store->saveMailbox(row)) {
+            reportStoreFailure(command, "saving a mailbox row");
+            return std::nullopt;
         }
-        // A listing without INBOX (or an empty one) is not believed: removing a row removes all of
-        // its messages, so rows go only when a complete listing no longer has them.
-        if (hasInbox) {
-            for (int i = 0; i < rows.size(); ++i) {
-                if (consumed[size_t(i)])
-                    continue;
-                TBVLog("MAILBOX SYNC - REMOVE %s", qPrintable(rows[i].url));
-                if (!m_store->removeMailbox(rows[i].id)) {
-                    reportStoreFailure(command, "removing a mailbox row");
-                    return false;
-                }
-            }
-        } else {
-            TBVLog("MAILBOX SYNC - listing without INBOX (%d entries): no mailbox removed", int(server->listed.size()));
-        }
-        if (!transaction.commit()) {
-            reportStoreFailure(command, "the mailbox list update");
+    }
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        if (!consumed[size_t(i)])
+            changes.unlisted << rows[i];
+    return changes;
+}
+
+// New mailboxes become rows and unlisted rows go, in one transaction.
+bool IMAPSession::addAndRemoveRows(const TaskCommandRef &command, const ServerMailboxes &server,
+                                   const MailboxRowChanges &changes)
+{
+    SessionStore::Transaction transaction(*m_store);
+    for (const QString &url : changes.added) {
+        const quint32 flags = flagsForNewMailbox(url, server);
+        TBVLog("MAILBOX SYNC - ADD %s [flags=%x]", qPrintable(url), flags);
+        if (m_store->createMailbox(url, account()->objectID(), flags) <= 0) {
+            reportStoreFailure(command, "adding a mailbox row");
             return false;
         }
     }
-    postOnMain(notificationMailboxesChanged(), {{kKeyAccount, account()->urlString()}});
+    // A listing without INBOX (or an empty one) is not believed: removing a row removes all of
+    // its messages, so rows go only when a complete listing no longer has them.
+    if (changes.hasInbox) {
+        for (const StoredMailbox &row : changes.unlisted) {
+            TBVLog("MAILBOX SYNC - REMOVE %s", qPrintable(row.url));
+            if (!m_store->removeMailbox(row.id)) {
+                reportStoreFailure(command, "removing a mailbox row");
+                return false;
+            }
+        }
+    } else {
+        TBVLog("MAILBOX SYNC - listing without INBOX (%d entries): no mailbox removed", int(server.listed.size()));
+    }
+    if (!transaction.commit()) {
+        reportStoreFailure(command, "the mailbox list update");
+        return false;
+    }
     return true;
 }
 

@@ -93,7 +93,15 @@ private:
         QVariantList listed;          // "name" and "delimiter" of every mailbox
         std::set<QString> subscribed; // URLs of the subscribed ones
     };
+    struct MailboxRowChanges {
+        std::vector<QString> added;    // URLs of listed mailboxes without a row
+        QList<StoredMailbox> unlisted; // rows of mailboxes the listing lacks
+        bool hasInbox = false;         // the listing holds the Inbox
+    };
     bool updateMailboxList(const TaskCommandRef &command);
+    std::optional<MailboxRowChanges> refreshListedRows(const TaskCommandRef &command, const ServerMailboxes &server);
+    bool addAndRemoveRows(const TaskCommandRef &command, const ServerMailboxes &server,
+                          const MailboxRowChanges &changes);
     std::optional<ServerMailboxes> listServerMailboxes(const TaskCommandRef &command);
     quint32 flagsForNewMailbox(const QString &url, const ServerMailboxes &server) const;
     QString urlOfListedMailbox(const QVariant &entry) const;
