@@ -1,21 +1,11 @@
 #pragma once
 // What a session needs of the account it serves. The account records implement it (or an adapter
 // does); tests give a plain struct.
+#include "core/AccountTypes.h"
+
 #include <QString>
 
 namespace tbv::sessions {
-
-enum AccountType : int {
-    kAccountTypeIMAP = 101,
-    kAccountTypePOP = 102,
-    kAccountTypeLocal = 103,
-};
-
-enum SecureConnectionType : int {
-    kSecurityNone = 100,
-    kSecurityStartTLS = 101,
-    kSecuritySSL = 102,
-};
 
 class SessionAccount {
 public:

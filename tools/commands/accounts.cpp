@@ -15,9 +15,9 @@ namespace {
 QString securityText(int type)
 {
     switch (type) {
-    case tbv::SecureConnectionNone: return QStringLiteral("none");
-    case tbv::SecureConnectionTLS: return QStringLiteral("STARTTLS");
-    case tbv::SecureConnectionSSL: return QStringLiteral("SSL");
+    case tbv::kSecurityNone: return QStringLiteral("none");
+    case tbv::kSecurityStartTLS: return QStringLiteral("STARTTLS");
+    case tbv::kSecuritySSL: return QStringLiteral("SSL");
     default: return QStringLiteral("try SSL");
     }
 }
@@ -46,7 +46,7 @@ int accounts(const QStringList &args)
     for (const tbv::MailAccountPtr &a : tbv::MailAccountsController::sharedController()->accounts())
         out << "  " << a->accountID() << "  " << a->accountTypeString() << "  \"" << a->name() << "\"  "
             << a->urlString() << "  port " << a->serverPort() << ", "
-            << (a->accountType() == tbv::AccountTypeLocal ? QStringLiteral("-") : securityText(a->secureConnectionType()))
+            << (a->accountType() == tbv::kAccountTypeLocal ? QStringLiteral("-") : securityText(a->secureConnectionType()))
             << (a->active() ? "" : ", inactive") << "\n";
     out << "Outgoing servers:\n";
     for (const tbv::SMTPServerPtr &s : tbv::SMTPServersController::sharedController()->servers())
