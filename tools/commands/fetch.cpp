@@ -10,7 +10,8 @@
 #include "database/SQLMailbox.h"
 #include "database/SQLMessage.h"
 #include "sessions/AccountSession.h"
-#include "sessions/SessionErrors.h"
+#include "core/ErrorCodes.h"
+#include "core/SessionCommands.h"
 
 #include <QFileInfo>
 #include <QTextStream>

@@ -18,9 +18,9 @@ std::shared_ptr<ToolAccount> toolAccountFromURL(const QString &urlText, QString 
     account->host = url.host();
     account->port = url.port() > 0 ? url.port() : 0;
     if (url.scheme() == QLatin1String("imaps"))
-        account->security = tbv::sessions::kSecuritySSL;
+        account->security = tbv::kSecuritySSL;
     else if (url.scheme() == QLatin1String("imap"))
-        account->security = tbv::sessions::kSecurityStartTLS;
+        account->security = tbv::kSecurityStartTLS;
     else {
         *error = QStringLiteral("the URL must be imap:// or imaps://");
         return nullptr;

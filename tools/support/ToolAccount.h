@@ -13,10 +13,10 @@ namespace tbvtool {
 struct ToolAccount : tbv::sessions::SessionAccount {
     QString user, host, pass;
     int port = 0;
-    int security = tbv::sessions::kSecuritySSL;
+    int security = tbv::kSecuritySSL;
     double interval = 300;
     QString urlString() const override { return QStringLiteral("imap://%1@%2/").arg(user, host); }
-    int accountType() const override { return tbv::sessions::kAccountTypeIMAP; }
+    int accountType() const override { return tbv::kAccountTypeIMAP; }
     int objectID() const override { return 1; }
     QString username() const override { return user; }
     QString serverAddress() const override { return host; }
