@@ -225,6 +225,7 @@ class Object {
 public:
     Object() = default;
     explicit Object(const std::string &path) : mPath(path) {}
+    explicit Object(const char *path) : mPath(path) {}
     explicit Object(const File &f) : mPath(f.GetPath()) {}
     explicit Object(const Directory &d) : mPath(d.GetPath()) {}
 

@@ -37,6 +37,22 @@ std::string relativeTo(short ref, const std::string &hostPath)
     return hostPath.size() > root.size() ? hostPath.substr(root.size() + 1) : std::string();
 }
 
+// Every component of a relative colon path names an entry ("::", "." and ".." never do).
+bool validPath(const std::string &path)
+{
+    if (path.empty())
+        return true;
+    size_t start = 0;
+    for (;;) {
+        const size_t colon = path.find(':', start);
+        if (!host::validName(path.substr(start, colon == std::string::npos ? std::string::npos : colon - start)))
+            return false;
+        if (colon == std::string::npos)
+            return true;
+        start = colon + 1;
+    }
+}
+
 bool changesRefused(short ref) { return ref == 0 || VolumeTable::instance().readOnly(ref); }
 
 int renameNoReplace(const std::string &from, const std::string &to)
@@ -504,6 +520,8 @@ bool Directory::Create(int flags)
             throw exception(GetPath());
         return false;
     }
+    if (!validPath(mSubPath))
+        throw bad_path(GetPath());
     if (mSubPath.find(':') != std::string::npos) {
         Directory base = FSSpecToDir(mVRefNum, mDirID, "");
         Directory made = base.CreateDir(mSubPath, flags);
@@ -574,6 +592,8 @@ Directory Directory::CreateDir(const std::string &path, int flags)
             Resolve();
         return result;
     }
+    if (!validPath(path))
+        throw bad_path(GetPath() + ":" + path);
     std::string rest;
     const std::string comp = firstComponent(path, &rest);
     Directory level = GetDir(comp);

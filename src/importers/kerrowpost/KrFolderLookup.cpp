@@ -28,7 +28,7 @@ Directory supportFolder() { return KrFolderLookup::KerrowpostSupportDir(); }
 bool writable(const Directory &d)
 {
     const std::string host = d.HostPath();
-    return !host.empty() && !d.IsReadOnly() && ::access(host.c_str(), W_OK) == 0;
+    return !host.empty() && ::access(host.c_str(), W_OK) == 0;
 }
 
 } // namespace
