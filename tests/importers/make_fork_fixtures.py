@@ -126,6 +126,14 @@ def main():
     write(os.path.join(out, "damaged", "bad-length"), b"")
     write(os.path.join(out, "damaged", "bad-length.rsrc"), bytes(bad_len))
 
+    # Two references onto one run of data (memory multiplied by every reference).
+    shared = bytearray(resource_fork([(b"DATA", 1, None, b"x" * 64, 0), (b"DATA", 2, None, b"", 0)]))
+    map_off = struct.unpack(">I", bytes(shared[4:8]))[0]
+    second_ref = map_off + 28 + 2 + 8 + 12
+    shared[second_ref + 5:second_ref + 8] = b"\0\0\0"
+    write(os.path.join(out, "damaged", "shared-data"), b"")
+    write(os.path.join(out, "damaged", "shared-data.rsrc"), bytes(shared))
+
     # Extended attributes, where the folder allows them.
     path = os.path.join(out, "attr", "letter.txt")
     write(path, b"attributes\n")

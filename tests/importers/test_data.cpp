@@ -1,6 +1,7 @@
 // Data items: the byte format, handles with copy on write, conversions and recipients.
 #include "importers/kerrowpost/Data.h"
 #include "importers/kerrowpost/KRProPreferences.h"
+#include "importers/kerrowpost/KrdbObject.h"
 #include "importers/kerrowpost/Recipient.h"
 
 #include <gtest/gtest.h>
@@ -231,4 +232,42 @@ TEST(ProPreferences, OptionChoiceAndRoundTrip)
     KRProDefaultPreferences defaults;
     const KRProPreferences zero{};
     EXPECT_EQ(std::memcmp(&gDefaultKRProPreferences, &zero, sizeof zero), 0);
+}
+
+namespace {
+struct Counting : KRDB::Listener {
+    std::vector<std::pair<KRDB::Object *, long>> heard;
+    void ReceiveMailEvent(const KRDB::MailEvent &, KRDB::Object *from, long pending) override { heard.emplace_back(from, pending); }
+};
+} // namespace
+
+TEST(KrdbObjects, EventsWalkUpTheTreeOncePerListener)
+{
+    const long live = KRDB::Object::gObjectDebugCount;
+    auto *root = new KRDB::Object(nullptr);
+    auto *child = new KRDB::Object(root);
+    EXPECT_EQ(root->ChildrenCount(), 1);
+    Counting both, top;
+    root->AddListener(&both);
+    child->AddListener(&both);
+    root->AddListener(&top);
+    child->AddMoreMailEvents(2);
+    EXPECT_EQ(root->PendingMailEvents(), 2);
+    child->BroadcastMailEvent(KRDB::MailEvent());
+    ASSERT_EQ(both.heard.size(), 1u); // at the lowest level only
+    EXPECT_EQ(both.heard[0], std::make_pair(child, 1L));
+    ASSERT_EQ(top.heard.size(), 1u);
+    EXPECT_EQ(top.heard[0], std::make_pair(root, 1L));
+    child->AddMoreMailEvents(-1);
+    EXPECT_EQ(root->PendingMailEvents(), -1);
+    child->NoMoreMailEvents();
+    EXPECT_EQ(child->PendingMailEvents(), 0);
+    EXPECT_EQ(root->PendingMailEvents(), 0);
+    child->StartIdling();
+    EXPECT_EQ(KRDB::UseIdleTime(), 1);
+    KRDB::Object::_release(child); // handed to its parent, which deletes it
+    EXPECT_EQ(root->ChildrenCount(), 0);
+    KRDB::Object::_release(root);
+    EXPECT_EQ(KRDB::UseIdleTime(), 0);
+    EXPECT_EQ(KRDB::Object::gObjectDebugCount, live);
 }

@@ -1,5 +1,8 @@
 // Resource forks in the three carriers, read from bytes that make_fork_fixtures.py writes from the
 // published layouts, and written back by our writer.
+#include "importers/kerrowpost/ByteTable.h"
+#include "importers/kerrowpost/RText.h"
+#include "importers/kerrowpost/StringUtils.h"
 #include "importers/macfiles/AppleDouble.h"
 #include "importers/macfiles/MacRoman.h"
 #include "importers/macfiles/ResourceChain.h"
@@ -42,8 +45,6 @@ TEST(ResourceForks, ReadFromEveryCarrier)
                                {"sidecar/prefs", Carrier::Sidecar, false}};
     if (attributes)
         cases.push_back({"attr/letter.txt", Carrier::Attribute, true});
-    else
-        std::printf("note: the test folder refuses user attributes; the attribute carrier is not read here\n");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
         auto file = ResourceFile::open(path(dir.path(), c.file), ResourceFile::Read);
@@ -68,7 +69,7 @@ TEST(ResourceForks, ReadFromEveryCarrier)
     }
     EXPECT_EQ(fromMacRoman("\x8E\xD2"), QString::fromUtf8("\xC3\xA9\xE2\x80\x9C")); // é “
 
-    for (const char *damaged : {"damaged/past-end", "damaged/bad-name", "damaged/bad-length"})
+    for (const char *damaged : {"damaged/past-end", "damaged/bad-name", "damaged/bad-length", "damaged/shared-data"})
         EXPECT_FALSE(ResourceFile::open(path(dir.path(), damaged), ResourceFile::Read)) << damaged;
     EXPECT_FALSE(ResourceFile::open(path(dir.path(), "double/nothing"), ResourceFile::Read));
 
@@ -86,6 +87,29 @@ TEST(ResourceForks, ReadFromEveryCarrier)
     EXPECT_FALSE(chain.get1(fourCC("XXXX"), 1));
     EXPECT_TRUE(chain.close(second));
     EXPECT_EQ(chain.current(), first);
+
+    // Readers that take the caller's chain: string lists, texts and named tables.
+    unsigned char s[256];
+    ResString(chain, 128, 2, s);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(s) + 1, s[0]), "two");
+    EXPECT_EQ(ResString(chain, 128, 9, s)[0], 0);
+    rtext beta({"Module", 2, true, "default"}, &chain);
+    EXPECT_STREQ(beta.c_str(), "Beta");
+    EXPECT_EQ(beta.p_str()[0], 4);
+    rtext beyond({"Module", 3, true, "default"}, &chain);
+    EXPECT_STREQ(beyond.c_str(), "default");
+    EXPECT_THROW(ByteTable(pascal_string<255>("a"), pascal_string<255>("b"), fourCC("TABL"), chain), byte_table_missing);
+}
+
+TEST(ResourceForks, AttributeCarrier)
+{
+    QTemporaryDir dir;
+    if (!writeFixtures(dir.path()))
+        GTEST_SKIP() << "the test folder refuses user extended attributes, so forks kept in them cannot be written here";
+    auto file = ResourceFile::open(path(dir.path(), "attr/letter.txt"), ResourceFile::Read);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->source().carrier, Carrier::Attribute);
+    EXPECT_EQ(ForkLocator::readFinderInfo(path(dir.path(), "attr/letter.txt"))->at(4), 't');
 }
 
 TEST(ResourceForks, WriterRoundTripsKeepOtherEntries)

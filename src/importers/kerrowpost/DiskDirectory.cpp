@@ -427,14 +427,13 @@ Iterator Directory::Iterate(int flags) const
     return it;
 }
 
-Permissions Directory::GetPermissions() const
+Permissions hostPermissions(const std::string &path)
 {
-    const std::string path = HostPath();
     Permissions p;
     struct stat st;
     if (path.empty() || ::stat(path.c_str(), &st) != 0)
         return p;
-    auto byte = [&](int r, int w, int x) {
+    auto byte = [&](mode_t r, mode_t w, mode_t x) {
         return uint32_t(((st.st_mode & r) ? 0x02 : 0) | ((st.st_mode & w) ? 0x04 : 0) | ((st.st_mode & x) ? 0x01 : 0));
     };
     const uint32_t mine = uint32_t((::access(path.c_str(), R_OK) == 0 ? 0x02 : 0) | (::access(path.c_str(), W_OK) == 0 ? 0x04 : 0)
@@ -445,6 +444,8 @@ Permissions Directory::GetPermissions() const
         | (byte(S_IROTH, S_IWOTH, S_IXOTH) << 16) | (mine << 24);
     return p;
 }
+
+Permissions Directory::GetPermissions() const { return hostPermissions(HostPath()); }
 
 namespace {
 mode_t modeOf(uint32_t access)

@@ -221,21 +221,7 @@ bool File::Rename(const std::string &name, int flags)
 
 Permissions File::GetPermissions() const
 {
-    Permissions p;
-    const std::string path = HostPath();
-    struct stat st;
-    if (!isFileEntry(path) || ::stat(path.c_str(), &st) != 0)
-        return p;
-    auto byte = [&](mode_t r, mode_t w, mode_t x) {
-        return uint32_t(((st.st_mode & r) ? 0x02 : 0) | ((st.st_mode & w) ? 0x04 : 0) | ((st.st_mode & x) ? 0x01 : 0));
-    };
-    const uint32_t mine = uint32_t((::access(path.c_str(), R_OK) == 0 ? 0x02 : 0) | (::access(path.c_str(), W_OK) == 0 ? 0x04 : 0)
-                                   | (::access(path.c_str(), X_OK) == 0 ? 0x01 : 0));
-    p.ownerID = st.st_uid;
-    p.groupID = st.st_gid;
-    p.accessRights = byte(S_IRUSR, S_IWUSR, S_IXUSR) | (byte(S_IRGRP, S_IWGRP, S_IXGRP) << 8)
-        | (byte(S_IROTH, S_IWOTH, S_IXOTH) << 16) | (mine << 24);
-    return p;
+    return isFileEntry(HostPath()) ? hostPermissions(HostPath()) : Permissions();
 }
 
 bool File::SetPermissions(const Permissions &p) const

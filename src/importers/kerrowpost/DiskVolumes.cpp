@@ -18,6 +18,13 @@ VolumeTable &VolumeTable::instance()
     return table;
 }
 
+VolumeTable::~VolumeTable()
+{
+    // The private temporary folder lives as long as the process.
+    if (!mTemporaryRoot.empty())
+        destroyHostEntry(mTemporaryRoot);
+}
+
 short VolumeTable::mount(const std::string &name, const std::string &hostRoot, bool readOnly)
 {
     char resolved[PATH_MAX];

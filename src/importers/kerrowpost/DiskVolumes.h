@@ -21,6 +21,7 @@ struct StandardFolders {
 class VolumeTable {
 public:
     static VolumeTable &instance();
+    ~VolumeTable();
 
     // Registers (or replaces) a volume; returns its reference (negative), or 0 when the host folder
     // is not a folder.
@@ -74,6 +75,7 @@ bool isAliasFile(const std::string &hostPath);
 uint16_t finderFlags(const std::string &hostPath);
 } // namespace host
 
+Permissions hostPermissions(const std::string &hostPath);
 bool setHostPermissions(short ref, const std::string &hostPath, const Permissions &p);
 MacTime hostMacTime(const std::string &hostPath);
 void setHostMacTime(short ref, const std::string &hostPath, const MacTime &t);

@@ -93,17 +93,25 @@ Directory KrFolderLookup::QuennickDir(bool wantWritable, bool machineWide)
         if (hasM)
             return M;
     }
-    for (const Directory &support : {localSupport, userSupport}) {
-        if (!support || support.IsReadOnly() || (&support == &localSupport && hasM))
-            continue;
+    // Make the firm's folder: machine-wide first (when it is missing there), then the user's.
+    auto make = [](const Directory &support) {
+        if (!support || support.IsReadOnly() || !support.Exists())
+            return Directory();
         try {
             Directory made = support;
-            made = made.CreateDir("Quennick", Disk::kKeep | Disk::kThrow);
-            if (made.Exists() && (&support == &userSupport || !wantWritable || writable(made)))
-                return made;
+            return made.CreateDir("Quennick", Disk::kKeep | Disk::kThrow);
         } catch (const Disk::exception &) {
+            return Directory();
         }
+    };
+    if (!hasM) {
+        const Directory made = make(localSupport);
+        if (made.Exists())
+            return made;
     }
+    const Directory made = make(userSupport);
+    if (made.Exists())
+        return made;
     return Directory();
 }
 

@@ -65,6 +65,9 @@ std::optional<ResourceMap> ResourceMap::parse(const std::vector<uint8_t> &fork)
     const int typeCount = (be16(fork, typeList) + 1) & 0xFFFF;
     if (typeList + 2 + size_t(typeCount) * 8 > mapEnd)
         return std::nullopt;
+    // Resources own distinct runs of the data area, so their lengths never add up to more than it;
+    // a map that points many references at one run is damaged (and would multiply the memory used).
+    uint64_t total = 0;
     for (int t = 0; t < typeCount; ++t) {
         const size_t entry = typeList + 2 + size_t(t) * 8;
         const FourCC type = be32(fork, entry);
@@ -83,7 +86,8 @@ std::optional<ResourceMap> ResourceMap::parse(const std::vector<uint8_t> &fork)
             if (at + 4 > dataOff + dataLen)
                 return std::nullopt;
             const uint64_t len = be32(fork, size_t(at));
-            if (at + 4 + len > dataOff + dataLen)
+            total += 4 + len;
+            if (at + 4 + len > dataOff + dataLen || total > dataLen)
                 return std::nullopt;
             res.data.assign(fork.begin() + ptrdiff_t(at + 4), fork.begin() + ptrdiff_t(at + 4 + len));
             if (nameOff != 0xFFFF) {
