@@ -110,6 +110,17 @@ TEST(DataItems, ListsAndIndexing)
     three[1] >>= v;
     EXPECT_EQ(v, 3);
 
+    const Data joined = (krCode("aaaa") << untype(1L)) + (krCode("bbbb") << untype(2L)) + (krCode("aaaa") << untype(3L));
+    EXPECT_EQ(joined.count(), 2u);
+    long first = 0;
+    joined.member(krCode("aaaa")) >>= first;
+    EXPECT_EQ(first, 3);
+    EXPECT_EQ(long(internalize_cast<long>(untype(5L))), 5);
+    EXPECT_EQ(Data(externalize_cast<krCode("TEXT")>("ab", 2)).Size(), 2u);
+    Data more = DataList(krCode("list"));
+    more.concat(three);
+    EXPECT_EQ(more.count(), 2u);
+
     const Data one = untype(1L);
     EXPECT_EQ(image(one).substr(8), std::string("\x01\x00\x00\x00", 4));
 }
