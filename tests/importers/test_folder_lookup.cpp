@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -206,4 +207,37 @@ TEST(PrefStorage, ReadOnlyModeChangesNothing)
     KrPrefStorageUtils::ClearActiveUser();
     Disk::VolumeTable::instance().unmountAll();
     EXPECT_EQ(treeHash(home), before);
+}
+
+TEST(FolderLookup, WritableChoicesInWriteMode)
+{
+    TBV_CONFINED();
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "folder rights do not bind root; this case runs as the unprivileged user";
+    const QString home = tbvtest::confinedRoot() + QStringLiteral("/home");
+    QDir().mkpath(home + QStringLiteral("/Library/Local Support/Quennick"));
+    QDir().mkpath(home + QStringLiteral("/Library/Application Support"));
+    ASSERT_TRUE(QFile::setPermissions(home + QStringLiteral("/Library/Local Support/Quennick"),
+                                      QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    ASSERT_NE(Disk::VolumeTable::instance().mount("Home", home.toStdString(), false), 0);
+    Disk::StandardFolders folders;
+    folders.volume = "Home";
+    folders.localAppSupport = "Library:Local Support";
+    Disk::VolumeTable::instance().setStandardFolders(folders);
+
+    // A machine-wide folder that cannot be written: the user's own is made and used.
+    EXPECT_EQ(KrFolderLookup::QuennickDir(true, false).GetPath(), "Home:Library:Application Support:Quennick");
+    EXPECT_FALSE(QFile::exists(home + QStringLiteral("/Library/Local Support/Quennick/.temp")));
+
+    // With no default user recorded, the first user that can be written is the default.
+    KrFolderLookup::CreateUser("First", KrFolderLookup::kSupportFolder);
+    KrFolderLookup::CreateUser("Second", KrFolderLookup::kSupportFolder);
+    const QString users = home + QStringLiteral("/Library/Application Support/Quennick/Kerrowpost Internet/Users");
+    ASSERT_TRUE(QFile::setPermissions(users + QStringLiteral("/First"), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    EXPECT_TRUE(KrFolderLookup("First", KrFolderLookup::kSupportFolder).IsReadOnly());
+    EXPECT_EQ(KrFolderLookup::GetDefaultUser().Encode(), "Second");
+    QFile::setPermissions(users + QStringLiteral("/First"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(home + QStringLiteral("/Library/Local Support/Quennick"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    Disk::VolumeTable::instance().unmountAll();
 }
