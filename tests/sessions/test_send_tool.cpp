@@ -135,3 +135,32 @@ TEST_F(SendTool, SaveAppendsFromJson)
     EXPECT_TRUE(drafts.contains("report.txt"));
     EXPECT_TRUE(peers::sinkMessages().isEmpty());
 }
+
+TEST_F(SendTool, RedirectFetchesTheStoredMessageAndCopiesIt)
+{
+    ASSERT_TRUE(peers::deliver(peers::kUser, "From: a@example.com\nSubject: Forward me\nMessage-ID: <r1@example.com>\n\n"
+                                             "line one\nline two\n").ok);
+    QProcess sync;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TBV_PASSWORD", QString::fromLatin1(peers::kPassword));
+    sync.setProcessEnvironment(env);
+    const QString account = QStringLiteral("imaps://%1@localhost:%2/").arg(peers::kUser).arg(peers::ports().imaps);
+    sync.start(QStringLiteral(TBV_TBVTOOL), {"sync", "--imap", account, "--data", data.path(), "--ca", peers::caFile()});
+    ASSERT_TRUE(sync.waitForFinished(60000));
+    ASSERT_EQ(sync.exitCode(), 0) << sync.readAllStandardError().constData();
+
+    const QStringList redirect = common(data.path()) + QStringList{"--uid", "1", "--to", "next@example.org", "--account",
+                                                                   account, "--copy-to-sent"};
+    const ToolRun r = runTool("redirect", redirect);
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    const auto sink = peers::waitForSinkMessages(1);
+    ASSERT_EQ(sink.size(), 1);
+    EXPECT_EQ(sink[0].rcptTos, QStringList{"next@example.org"});
+    const qsizetype blank = sink[0].data.indexOf("\r\n\r\n");
+    EXPECT_GT(sink[0].data.indexOf("Resent-To: next@example.org"), 0);
+    EXPECT_LT(sink[0].data.indexOf("Resent-To: next@example.org"), blank);
+    EXPECT_TRUE(sink[0].data.contains("Subject: Forward me"));
+    const QByteArray sent = peers::doveadm({"fetch", "-u", peers::kUser, "text", "mailbox", "Sent", "all"}).output;
+    EXPECT_TRUE(sent.contains("Resent-To: next@example.org")) << sent.constData();
+    EXPECT_EQ(runTool("redirect", common(data.path()) + QStringList{"--uid", "999", "--to", "x@example.org"}).exitCode, 2);
+}

@@ -220,7 +220,7 @@ MailAccountPtr sendingAccount(const SMTPServerPtr &server, const QString &mailbo
         settings.name = server->name();
         settings.username = server->username();
         settings.serverAddress = server->serverAddress();
-        settings.accountType = AccountTypeIMAP; // a record only: it never connects
+        settings.accountType = AccountTypeNotSet; // a record that links the server only: no session, no URL
         settings.objectID = nextID();
         account = MailAccount::accountWithSettings(settings, false);
         MailAccountsController::sharedController()->addObject(account, false);
@@ -385,8 +385,8 @@ int run(const char *name, const QStringList &args)
             account = accountForMailboxURL(o.value(QStringLiteral("--account")), nullptr, mailbox->account());
         if (!account)
             throw Failure(QStringLiteral("the message's account is not stored in DIR: name it with --account URL"));
-        if (AccountSessionProvider::shared() && !account->session()) {
-            // The fetch of an uncached message goes through a session that can fill the cache.
+        if (account->accountType() == AccountTypeIMAP) {
+            // The fetch of an uncached message goes through a session that fills the message cache.
             IMAPSession::Services services;
             services.store = [] { return std::make_shared<DatabaseSessionStore>(); };
             services.cache = MessageCacheServices::install();
