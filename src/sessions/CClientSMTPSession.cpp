@@ -274,7 +274,7 @@ void CClientSMTPSession::cmdSendMail(const TaskCommandRef &command, const QVaria
         fail(command, kErrorMissingParameter, L("noRecipientsError", "The message has no recipients."));
         return;
     }
-    built->message.envelope.date.clear(); // the library's date of now
+    built->message.envelope.date = SmtpConnection::currentDate(); // one date for the wire and the copy
 
     if (cmdSMTPOpen(parameters) != 0) {
         if (!command->isAborting())
@@ -441,7 +441,10 @@ QByteArray CClientSMTPSession::redirectText(const QByteArray &raw, const QString
 
 void CClientSMTPSession::cmdSendRfc822Message(const TaskCommandRef &command, const QVariantMap &parameters)
 {
-    const qint64 uid = parameters.value(QStringLiteral("messageAsRfc822Message")).toLongLong();
+    // The message to redirect: its row id (or a record carrying it as "uid").
+    const QVariant given = parameters.value(QStringLiteral("messageAsRfc822Message"));
+    const qint64 uid = given.typeId() == QMetaType::QVariantMap ? given.toMap().value(QStringLiteral("uid")).toLongLong()
+                                                                : given.toLongLong();
     const QString recipients = parameters.value(QStringLiteral("recipients")).toString();
     if (uid <= 0 || recipients.isEmpty() || !SmtpConnection::hasAddress(recipients.toStdString())) {
         fail(command, kErrorMissingParameter, L("noRecipientsError", "The message has no recipients."));

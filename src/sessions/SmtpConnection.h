@@ -53,6 +53,8 @@ public:
     // The message as the library writes it (8-bit parts left 8-bit); sending adds the User-Agent
     // line. False when it cannot be written.
     static bool render(const OutgoingMessage &message, bool sending, std::string &text);
+    // The library's RFC 822 date of now.
+    static std::string currentDate();
     // The envelope's To, Cc and Bcc addresses as the library parses them.
     static std::vector<OutgoingAddress> recipients(const OutgoingEnvelope &envelope);
     // Whether an address-list text holds at least one address.

@@ -113,13 +113,7 @@ std::unique_ptr<LibraryMessage> toLibrary(const OutgoingMessage &message)
         m->env->in_reply_to = copyOf(e.inReplyTo);
     if (!e.mailTemplate.empty())
         tbv::setEnvelopeHeader(m->env, "X-Mail-Template", e.mailTemplate);
-    if (!e.date.empty()) {
-        m->env->date = reinterpret_cast<unsigned char *>(copyOf(e.date));
-    } else {
-        char date[MAILTMPLEN];
-        rfc822_date(date);
-        m->env->date = reinterpret_cast<unsigned char *>(cpystr(date));
-    }
+    m->env->date = reinterpret_cast<unsigned char *>(copyOf(e.date.empty() ? SmtpConnection::currentDate() : e.date));
     m->body = mail_newbody();
     fillBody(m->body, message.body);
     return m;
@@ -243,6 +237,13 @@ bool SmtpConnection::render(const OutgoingMessage &message, bool sending, std::s
     const long ok = tbv_rfc822_output(&buf, m->env, m->body, LONGT);
     tbv_rfc822_set_sending(-1);
     return ok != NIL && !text.empty();
+}
+
+std::string SmtpConnection::currentDate()
+{
+    char date[MAILTMPLEN];
+    rfc822_date(date);
+    return date;
 }
 
 std::vector<OutgoingAddress> SmtpConnection::recipients(const OutgoingEnvelope &envelope)

@@ -52,6 +52,8 @@ const char *const kMessageUsage =
     "           \"attachments\": a list of file or folder paths)\n"
     "         or --from ADDRESS --to LIST [--cc LIST] [--bcc LIST] [--subject TEXT] [--text TEXT]\n"
     "            [--html HTML] [--attach PATH]... (PATH a file or a folder, sent zipped)\n"
+    "         ADDRESS: \"Name <user@domain>\" or user@domain; LIST: addresses separated by commas;\n"
+    "         TEXT: the plain-text body; HTML: the HTML body (without one the message is plain text)\n"
     "  URL: smtps://user@host:port/ SSL from the start, smtp://user@host:port/ STARTTLS;\n"
     "  MAILBOX-URL: imaps://user@host:port/Sent (SSL) or imap://user@host:port/Sent (STARTTLS), or the\n"
     "  URL of a mailbox of an account stored in DIR. The password comes from TBV_PASSWORD, else from the\n"
@@ -416,11 +418,33 @@ int run(const char *name, const QStringList &args)
     return status;
 }
 
+const char *const kSendUsage =
+    "usage: tbvtool send --smtp URL --data DIR [--sent MAILBOX-URL] [--ca FILE] MESSAGE\n"
+    "  Builds the message, sends it through the outgoing server URL and appends a copy (marked seen) to\n"
+    "  MAILBOX-URL. DIR holds messages.db and the account records (defaults.plist); accounts not stored\n"
+    "  there are made from the URLs. Exit 0 sent (and copied when asked), 3 sent but not copied,\n"
+    "  2 not sent; failures print the error code and text.\n";
+const char *const kSaveUsage =
+    "usage: tbvtool save [--smtp URL] --data DIR --mailbox MAILBOX-URL [--ca FILE] MESSAGE\n"
+    "  Builds the message and appends it to MAILBOX-URL without sending it. Exit 0 saved, 2 not saved.\n";
+const char *const kRedirectUsage =
+    "usage: tbvtool redirect --smtp URL --data DIR --uid ID --to LIST [--sender ADDRESS] [--copy-to-sent]\n"
+    "                        [--account URL] [--ca FILE]\n"
+    "  Sends the stored message ID (a row of DIR/messages.db) unchanged to LIST, with Resent-To,\n"
+    "  Resent-From and Resent-Date added. --sender ADDRESS: the envelope sender (default: the empty\n"
+    "  path). --copy-to-sent: append what was sent to the account's Sent mailbox. --account URL: the\n"
+    "  message's account (imaps:// or imap://) when DIR does not store it. Exit codes as for send.\n"
+    "  URL: smtps://user@host:port/ SSL from the start, smtp://user@host:port/ STARTTLS. The password\n"
+    "  comes from TBV_PASSWORD, else from the keychain. --ca FILE trusts that certificate authority too.\n";
+
 int guarded(const char *name, const QStringList &args)
 {
     if (args.contains(QStringLiteral("-h")) || args.contains(QStringLiteral("--help"))) {
         QTextStream out(stdout);
-        out << "usage: tbvtool " << name << " ...\n" << kMessageUsage;
+        if (qstrcmp(name, "redirect") == 0)
+            out << kRedirectUsage;
+        else
+            out << (qstrcmp(name, "save") == 0 ? kSaveUsage : kSendUsage) << kMessageUsage;
         return 0;
     }
     try {
