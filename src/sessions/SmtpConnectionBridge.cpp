@@ -17,7 +17,7 @@ char *copyOf(const std::string &text)
 }
 
 // Appends what the library writes to a string.
-long appendToString(void *sink, char *text)
+long fcc_net_soutr(void *sink, char *text)
 {
     static_cast<std::string *>(sink)->append(text);
     return LONGT;
@@ -228,7 +228,7 @@ bool SmtpConnection::render(const OutgoingMessage &message, bool sending, std::s
     // The library's buffer is flushed whenever it fills: no header block can overrun it.
     char buffer[16384];
     RFC822BUFFER buf;
-    buf.f = appendToString;
+    buf.f = fcc_net_soutr;
     buf.s = &text;
     buf.beg = buf.cur = buffer;
     buf.end = buffer + sizeof buffer - 1;
