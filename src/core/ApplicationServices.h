@@ -25,4 +25,14 @@ public:
     QString applicationSupportFolder() override;
 };
 
+// A given folder (tools with --data, tests, benchmarks).
+class FolderApplicationServices : public ApplicationServices {
+public:
+    explicit FolderApplicationServices(QString folder) : m_folder(std::move(folder)) {}
+    QString applicationSupportFolder() override { return m_folder; }
+
+private:
+    QString m_folder;
+};
+
 } // namespace tbv

@@ -55,4 +55,17 @@ private:
     std::unique_ptr<Impl> d;
 };
 
+// One password for every server, and nothing ever written (TBV_PASSWORD of the tools, tests).
+class FixedPasswordStore : public PasswordStore
+{
+public:
+    explicit FixedPasswordStore(QString password) : m_password(std::move(password)) {}
+    ReadResult readPassword(const QString &, const QString &) override { return {Status::Ok, m_password, {}}; }
+    QString writePassword(const QString &, const QString &, const QString &) override { return {}; }
+    QString deletePassword(const QString &, const QString &) override { return {}; }
+
+private:
+    QString m_password;
+};
+
 } // namespace tbv

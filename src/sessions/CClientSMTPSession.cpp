@@ -1,0 +1,572 @@
+#include "sessions/CClientSMTPSession.h"
+
+#include "cclient-ext/CClientConversions.h"
+#include "core/Log.h"
+#include "database/MessageCacheService.h"
+#include "database/MessageRecipient.h"
+#include "database/SQLDatabase.h"
+#include "database/SQLMailbox.h"
+#include "database/SQLMessage.h"
+#include "models/Controllers.h"
+#include "models/MailAccount.h"
+#include "platform/Localized.h"
+#include "platform/UrlString.h"
+#include "sessions/OutgoingMimeBuilder.h"
+#include "core/ErrorCodes.h"
+#include "core/SessionCommands.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QLocale>
+#include <QThread>
+
+#include <cstdlib>
+
+namespace tbv::sessions {
+
+namespace {
+
+constexpr qint64 kSeenFlag = 0x1;
+constexpr qint64 kAnsweredFlag = 0x8;
+
+std::shared_ptr<MailAccount> accountWithID(const QVariant &id)
+{
+    auto controller = MailAccountsController::sharedController();
+    if (!controller || !id.isValid())
+        return nullptr;
+    return controller->accountWithID(id.toInt());
+}
+
+QString zoneOffset(const QDateTime &time)
+{
+    const int minutes = time.offsetFromUtc() / 60;
+    return QString::asprintf("%c%02d%02d", minutes < 0 ? '-' : '+', std::abs(minutes) / 60, std::abs(minutes) % 60);
+}
+
+// "%d-%B-%Y %H:%M:%S %z" of now, in English whatever the user's locale.
+QString appendDate()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    return QLocale::c().toString(now, QStringLiteral("d-MMMM-yyyy HH:mm:ss ")) + zoneOffset(now);
+}
+
+// "%a, %d %b %Y %H:%M:%S %z" of now (local time), in English.
+QString resentDate()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    return QLocale::c().toString(now, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss ")) + zoneOffset(now);
+}
+
+QString oneLine(QString text)
+{
+    text.replace(u'\r', u' ');
+    text.replace(u'\n', u' ');
+    return text;
+}
+
+void removeFiles(const QStringList &paths)
+{
+    for (const QString &path : paths)
+        QFile::remove(path);
+}
+
+} // namespace
+
+CClientSMTPSession::CClientSMTPSession(const QString &url, const QString &password)
+    : AccountSession(nullptr, false), m_url(url), m_userPassword(password)
+{
+    const UrlString u(url);
+    m_userName = UrlString::percentDecoded(u.user());
+    m_serverAddress = u.host();
+}
+
+CClientSMTPSession::~CClientSMTPSession()
+{
+    terminateForDestruction();
+}
+
+void CClientSMTPSession::startSession()
+{
+    setNumberOfSessionThreads(1);
+}
+
+void CClientSMTPSession::workerThreadInitialization(SessionWorkerContext &)
+{
+    m_connection = std::make_unique<SmtpConnection>(this);
+    m_connection->bindToThread();
+}
+
+void CClientSMTPSession::workerThreadFinalize(SessionWorkerContext &)
+{
+    m_connection.reset(); // closes the connection the last send left open
+    SmtpConnection::unbindThread();
+}
+
+bool CClientSMTPSession::dispatchCommand(const TaskCommandRef &command, SessionWorkerContext &)
+{
+    const QString name = command->command();
+    const QVariantMap parameters = command->parameters();
+    m_runningCommand = command;
+    m_connection->clearLastError();
+    if (name == QLatin1String("open")) {
+        const int error = cmdSMTPOpen(parameters);
+        m_connection->close(); // only the outcome counts
+        if (error)
+            fail(command, error);
+    } else if (name == QLatin1String("send")) {
+        cmdSendMail(command, parameters);
+    } else if (name == QLatin1String("save")) {
+        cmdSaveMail(command, parameters);
+    } else {
+        m_runningCommand = nullptr;
+        return false;
+    }
+    m_runningCommand = nullptr;
+    return true;
+}
+
+void CClientSMTPSession::fail(const TaskCommandRef &command, int error, const QString &message)
+{
+    command->setError(error);
+    if (error == kErrorAborted)
+        command->setErrorMessage(QString());
+    else if (!message.isEmpty())
+        command->setErrorMessage(message);
+    else if (!m_connection->lastError().empty())
+        command->setErrorMessage(QString::fromStdString(m_connection->lastError()));
+}
+
+bool CClientSMTPSession::stopping(const TaskCommandRef &command) const
+{
+    return command->isAborting() || !isRunning(0);
+}
+
+// --- connection ------------------------------------------------------------------------------------
+
+int CClientSMTPSession::cmdSMTPOpen(const QVariantMap &parameters)
+{
+    m_server.reset();
+    if (std::shared_ptr<MailAccount> account = accountWithID(parameters.value(QStringLiteral("accountID"))))
+        m_server = account->smtpServer();
+    if (!m_server)
+        return kErrorNoOutgoingServer;
+    SmtpServerSettings settings;
+    settings.host = m_serverAddress.toStdString();
+    settings.port = m_server->serverPort();
+    settings.security = m_server->secureConnectionType();
+    settings.authenticate = m_server->useAuthentication();
+    settings.user = m_userName.toStdString();
+    return m_connection->open(settings, m_allow8bit) ? 0 : kErrorNoStream;
+}
+
+bool CClientSMTPSession::connectionShouldAbort()
+{
+    const TaskCommandRef command = m_runningCommand;
+    return command && command->isAborting();
+}
+
+void CClientSMTPSession::connectionLogin(const LoginRequest &request, std::string &user, std::string &password)
+{
+    TBVLog("{%p} mm_login %s (%ld) ", (void *)this, request.user.c_str(), request.trial);
+    QString current;
+    {
+        std::lock_guard lock(m_passwordLock);
+        current = m_userPassword;
+    }
+    if ((request.trial > 0 || current.isEmpty()) && m_server) {
+        m_server->queryPassword(current); // on the main thread, given up at quit
+        std::lock_guard lock(m_passwordLock);
+        m_userPassword = current;
+    }
+    user = request.user.empty() ? m_userName.toStdString() : request.user;
+    password = current.toStdString();
+    if (const TaskCommandRef command = m_runningCommand)
+        setCommandStatus(command.get(), L("sendingLoginInfoStatus", "sending login information"));
+}
+
+void CClientSMTPSession::connectionWriteProgress(unsigned long bytes)
+{
+    if (const TaskCommandRef command = m_runningCommand)
+        addCommandProgress(command.get(), double(bytes));
+}
+
+// --- building --------------------------------------------------------------------------------------
+
+namespace {
+
+struct BuiltMessage {
+    OutgoingMessage message;
+    bool hasAttachment = false;
+    bool hasForward = false;
+};
+
+std::optional<BuiltMessage> build(const QVariantMap &parameters, bool &allow8bit, QStringList &temporaryFiles)
+{
+    BuiltMessage built;
+    OutgoingMimeBuilder builder(allow8bit);
+    std::optional<OutgoingPart> body = builder.deriveMainBody(parameters, built.message.envelope,
+                                                              built.hasAttachment, built.hasForward, temporaryFiles);
+    if (!body)
+        return std::nullopt;
+    built.message.body = std::move(*body);
+    return built;
+}
+
+// Temporary archives of attached folders go on every path, failure or success.
+struct TemporaryFiles {
+    QStringList paths;
+    ~TemporaryFiles() { removeFiles(paths); }
+};
+
+// The build step of send and save, with its status and log lines.
+std::optional<BuiltMessage> assemble(const TaskCommandRef &command, const QVariantMap &parameters,
+                                     std::atomic<bool> &allow8bitSetting, TemporaryFiles &files, bool save)
+{
+    setCommandStatus(command.get(), L("assemblingMessageLabel", "assembling message"));
+    setCommandProgress(command.get(), 0, 0);
+    bool allow8bit = allow8bitSetting;
+    std::optional<BuiltMessage> built = build(parameters, allow8bit, files.paths);
+    allow8bitSetting = allow8bit; // only ever turns off
+    if (!built)
+        TBVLog(save ? "[SAVE MESSAGE BUILD FAILED]" : "[SEND MESSAGE BUILD FAILED]");
+    else
+        TBVLog(save ? "[SAVE MESSAGE BUILT OK, now attempt to do save it...]"
+                    : "[SEND MESSAGE BUILT OK, now attempt to do an SMTP send...]");
+    return built;
+}
+
+} // namespace
+
+bool CClientSMTPSession::renderMessage(const QVariantMap &parameters, bool sending, QByteArray &text,
+                                       QStringList *temporaryFiles)
+{
+    bool allow8bit = true;
+    QStringList files;
+    std::optional<BuiltMessage> built = build(parameters, allow8bit, files);
+    std::string rendered;
+    const bool ok = built && SmtpConnection::render(built->message, sending, rendered);
+    if (temporaryFiles)
+        *temporaryFiles = files;
+    else
+        removeFiles(files);
+    text = QByteArray::fromStdString(rendered);
+    return ok;
+}
+
+// --- send ------------------------------------------------------------------------------------------
+
+void CClientSMTPSession::cmdSendMail(const TaskCommandRef &command, const QVariantMap &parameters)
+{
+    if (parameters.contains(QStringLiteral("messageAsRfc822Message"))) {
+        cmdSendRfc822Message(command, parameters);
+        return;
+    }
+    TemporaryFiles temporaryFiles;
+    std::optional<BuiltMessage> built = assemble(command, parameters, m_allow8bit, temporaryFiles, false);
+    if (!built) {
+        fail(command, kErrorBuildFailed);
+        return;
+    }
+    const OutgoingEnvelope &envelope = built->message.envelope;
+    // A message for nobody is refused before any connection is made.
+    if (!SmtpConnection::hasAddress(envelope.to, envelope.defaultHost)
+        && !SmtpConnection::hasAddress(envelope.cc, envelope.defaultHost)
+        && !SmtpConnection::hasAddress(envelope.bcc, envelope.defaultHost)) {
+        fail(command, kErrorMissingParameter, L("noRecipientsError", "The message has no recipients."));
+        return;
+    }
+    built->message.envelope.date = SmtpConnection::currentDate(); // one date for the wire and the copy
+
+    if (cmdSMTPOpen(parameters) != 0) {
+        if (!command->isAborting())
+            fail(command, kErrorNoStream);
+        return;
+    }
+    setCommandStatus(command.get(), L("transmittingMessageLabel", "transmitting message"));
+    std::string copy;
+    const bool rendered = SmtpConnection::render(built->message, true, copy);
+    if (!copy.empty()) {
+        if (tbv::Ref<Task> task = command->task())
+            task->setValueType(2);
+        setCommandProgress(command.get(), 0, double(copy.size()));
+    }
+    if (!m_connection->send(built->message)) {
+        fail(command, command->isAborting() ? kErrorAborted : kErrorServerRefused);
+        return;
+    }
+    markAnswered(QString::fromStdString(envelope.inReplyTo));
+    flagRecipients(SmtpConnection::recipients(envelope));
+    TBVLog("[SMTP SEND OK, now attempt to copy to the Sent Messages folder...]");
+    setResponseValue(command.get(), QStringLiteral("sendSuccessful"), true);
+
+    const QString fcc = parameters.value(QStringLiteral("fccFolder")).toString();
+    if (fcc.isEmpty())
+        return; // no copy asked for
+    setCommandStatus(command.get(), L("copyMessageToSentFolderLabel", "copying message"));
+    setCommandProgress(command.get(), 0, double(copy.size()));
+    std::shared_ptr<MailAccount> account = accountWithID(parameters.value(QStringLiteral("accountID")));
+    int error = 0;
+    if (!rendered || !account)
+        error = kErrorAppendFailed;
+    else
+        error = appendCopy(command, fcc, account, QByteArray::fromStdString(copy), true, nullptr);
+    if (error)
+        fail(command, error);
+    setCommandProgress(command.get(), 0, 0);
+}
+
+void CClientSMTPSession::markAnswered(const QString &inReplyTo)
+{
+    const QString key = tbvNSStringCClientAdditions::stringWithMessageID(inReplyTo.toUtf8().constData());
+    if (key.isEmpty())
+        return;
+    SQLDatabase *db = openDB(MessagesDB);
+    if (!db)
+        return;
+    const QList<tbv::Ref<SQLMessage>> found = SQLMessage::getMessagesMatchingQueryString(
+        QStringLiteral("messages.message_id = ?"), {key}, QString(), 1, db);
+    if (!found.isEmpty()) {
+        const tbv::Ref<SQLMessage> &message = found.first();
+        db->Begin(true);
+        message->updateFlags(message->flags() | kAnsweredFlag, db);
+        message->saveToDB(db);
+        if (!db->Commit())
+            TBVLog("Cannot mark the replied message answered");
+        // The server learns it through the message's own account session.
+        tbv::Ref<SQLMailbox> mailbox = SQLMailbox::getObjectWithUID(message->mailbox(), db);
+        if (mailbox.get() && message->remoteID() != 0) {
+            const QString url = mailbox->url().toString();
+            if (AccountSession::Ptr session = AccountSession::sessionForURL(url))
+                session->pushCommand(TaskCommand::createWithCommand(
+                                         QStringLiteral("addflags"),
+                                         {{QStringLiteral("mailbox"), SQLMailbox::getMailboxPathForURL(mailbox->url())},
+                                          {QStringLiteral("msguid"), qulonglong(message->remoteID())},
+                                          {QStringLiteral("flags"), kAnsweredFlag}}),
+                                     kPriorityFlags, false);
+        }
+    }
+    closeDB(db, false);
+}
+
+void CClientSMTPSession::flagRecipients(const std::vector<OutgoingAddress> &recipients)
+{
+    SQLDatabase *db = openDB(MessagesDB);
+    if (!db)
+        return;
+    db->Begin(true);
+    for (const OutgoingAddress &a : recipients)
+        MessageRecipient(QString::fromStdString(a.address), QString::fromStdString(a.personal), a.type,
+                         kAddressSentTo)
+            .saveToDB(db, 0);
+    if (!db->Commit())
+        TBVLog("Cannot record the recipients of a sent message");
+    closeDB(db, false);
+}
+
+// --- the copy --------------------------------------------------------------------------------------
+
+int CClientSMTPSession::runOnSession(const TaskCommandRef &command, const std::shared_ptr<AccountSession> &session,
+                                     const TaskCommandRef &sub, unsigned priority)
+{
+    command->setSubCommand(sub); // aborted with the command
+    session->pushCommand(sub, priority, false);
+    const bool done = sub->waitForCompletion(true, [this, command] { return stopping(command); });
+    command->setSubCommand(TaskCommandRef());
+    if (!done) {
+        sub->abort();
+        return kErrorAborted;
+    }
+    return sub->error();
+}
+
+int CClientSMTPSession::appendCopy(const TaskCommandRef &command, const QString &targetURL,
+                                   const std::shared_ptr<MailAccount> &sendingAccount, const QByteArray &data,
+                                   bool withTask, QVariantMap *response)
+{
+    auto controller = MailAccountsController::sharedController();
+    std::shared_ptr<MailAccount> account = controller ? controller->accountMatchingURL(targetURL) : nullptr;
+    QString path = account ? SQLMailbox::getMailboxPathForURL(UrlString(targetURL)) : QString();
+    if (!targetURL.isEmpty() && (!account || path.isEmpty())) {
+        account = sendingAccount;
+        path = targetURL;
+    }
+    if (!account || path.isEmpty())
+        return kErrorNoCopyMailbox;
+    AccountSession::Ptr session = AccountSession::sessionForURL(account->urlString());
+    if (!session)
+        return kErrorAppendFailed;
+    TaskCommandRef append = TaskCommand::createWithCommand(
+        QStringLiteral("append"), {{QStringLiteral("messageAsRFC822Data"), data},
+                                   {QStringLiteral("mailbox"), path},
+                                   {QStringLiteral("date"), appendDate()},
+                                   {QStringLiteral("flags"), kSeenFlag}});
+    if (withTask)
+        if (tbv::Ref<Task> task = command->task())
+            append->setTask(task.get());
+    const int error = runOnSession(command, session, append, kPriorityDefault);
+    if (response)
+        *response = append->response();
+    return error;
+}
+
+// --- redirect ----------------------------------------------------------------------------------------
+
+QByteArray CClientSMTPSession::redirectText(const QByteArray &raw, const QString &recipients,
+                                            const QString &resentFrom, const QString &date)
+{
+    QByteArray out;
+    out.reserve(raw.size() + raw.size() / 50 + 512);
+    bool inserted = false;
+    const qsizetype n = raw.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char c = raw[i];
+        if (c == '\n' && (i == 0 || raw[i - 1] != '\r'))
+            out += "\r\n";
+        else
+            out += c;
+        if (c != '\n' || inserted)
+            continue;
+        // The end of the header block, with a body after it: the Resent- lines close the block.
+        if (out.size() > 3 && out.endsWith("\r\n\r\n") && n - (i + 1) >= 2) {
+            out.chop(2);
+            if (!recipients.isEmpty())
+                out += "Resent-To: " + tbvNSStringCClientAdditions::quotedPrintableEmailAddressesString(oneLine(recipients)).toUtf8() + "\r\n";
+            if (!resentFrom.isEmpty())
+                out += "Resent-From: " + tbvNSStringCClientAdditions::quotedPrintableEmailAddressesString(oneLine(resentFrom)).toUtf8() + "\r\n";
+            out += "Resent-Date: " + oneLine(date).toUtf8() + "\r\n\r\n";
+            inserted = true;
+        }
+    }
+    return out;
+}
+
+void CClientSMTPSession::cmdSendRfc822Message(const TaskCommandRef &command, const QVariantMap &parameters)
+{
+    // The message to redirect: its row id (or a record carrying it as "uid").
+    const QVariant given = parameters.value(QStringLiteral("messageAsRfc822Message"));
+    const qint64 uid = given.typeId() == QMetaType::QVariantMap ? given.toMap().value(QStringLiteral("uid")).toLongLong()
+                                                                : given.toLongLong();
+    const QString recipients = parameters.value(QStringLiteral("recipients")).toString();
+    if (uid <= 0 || recipients.isEmpty() || !SmtpConnection::hasAddress(recipients.toStdString())) {
+        fail(command, kErrorMissingParameter, L("noRecipientsError", "The message has no recipients."));
+        return;
+    }
+    SQLDatabase *db = openDB(MessagesDB);
+    tbv::Ref<SQLMessage> message = db ? SQLMessage::getObjectWithUID(uid, db) : tbv::Ref<SQLMessage>();
+    tbv::Ref<SQLMailbox> mailbox = message.get() ? SQLMailbox::getObjectWithUID(message->mailbox(), db)
+                                                 : tbv::Ref<SQLMailbox>();
+    closeDB(db, false);
+    if (!message.get() || !mailbox.get()) {
+        fail(command, kErrorMissingParameter, L("unknownMessageError", "The message is not in the database."));
+        return;
+    }
+    const QString mailboxURL = mailbox->url().toString();
+    auto readCached = [&]() -> std::optional<QByteArray> {
+        std::shared_ptr<MessageCacheService> cache = MessageCacheService::defaultMessageCache();
+        if (!cache)
+            return std::nullopt;
+        QFile file(cache->cacheFolderPathForMailbox(mailboxURL) + u'/' + QString::number(uid) + QStringLiteral(".f.eml"));
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        return file.readAll();
+    };
+    std::optional<QByteArray> raw = readCached();
+    if (!raw) {
+        AccountSession::Ptr session = AccountSession::sessionForURL(mailboxURL);
+        if (session) {
+            TaskCommandRef fetch = TaskCommand::createWithCommand(
+                QStringLiteral("fetchmessage"),
+                {{QStringLiteral("messageURL"), QString()},
+                 {QStringLiteral("msguid"), uid},
+                 {QStringLiteral("remoteuid"), qulonglong(message->remoteID())},
+                 {QStringLiteral("repType"), 4},
+                 {QStringLiteral("section"), QString()}});
+            if (runOnSession(command, session, fetch, kPriorityDisplayFetch) == 0)
+                raw = readCached();
+            else if (command->isAborting())
+                return;
+        }
+    }
+    if (!raw || raw->isEmpty()) {
+        fail(command, kErrorBuildFailed, L("redirectFetchError", "The message could not be read."));
+        return;
+    }
+    std::shared_ptr<MailAccount> account = accountWithID(parameters.value(QStringLiteral("accountID")));
+    QString resentFrom;
+    if (account) {
+        resentFrom = account->emailAddress();
+        if (!account->fullName().isEmpty() && !resentFrom.isEmpty())
+            resentFrom = QStringLiteral("%1 <%2>").arg(account->fullName(), resentFrom);
+    }
+    const QByteArray output = redirectText(*raw, recipients, resentFrom, resentDate());
+
+    if (cmdSMTPOpen(parameters) != 0) {
+        if (!command->isAborting())
+            fail(command, kErrorNoStream);
+        return;
+    }
+    setCommandStatus(command.get(), L("transmittingMessageLabel", "transmitting message"));
+    if (tbv::Ref<Task> task = command->task())
+        task->setValueType(2);
+    setCommandProgress(command.get(), 0, double(output.size()));
+    const QString sender = parameters.value(QStringLiteral("sender")).toString();
+    if (!m_connection->sendText(output.toStdString(), oneLine(sender).toStdString(), oneLine(recipients).toStdString())) {
+        fail(command, command->isAborting() ? kErrorAborted : kErrorServerRefused);
+        return;
+    }
+    TBVLog("[SMTP SEND OK, now attempt to copy to the Sent Messages folder...]");
+    setResponseValue(command.get(), QStringLiteral("sendSuccessful"), true);
+    if (!parameters.value(QStringLiteral("copyToSentFolder")).toBool())
+        return;
+    if (!account) {
+        fail(command, kErrorAppendFailed);
+        return;
+    }
+    setCommandStatus(command.get(), L("copyMessageToSentFolderLabel", "copying message"));
+    setCommandProgress(command.get(), 0, double(output.size()));
+    QString sentURL = account->urlLForDefaultMailbox(QStringLiteral("Sent"));
+    if (sentURL.isEmpty()) // an account record without its link: ask its session directly
+        if (AccountSession::Ptr accountSession = AccountSession::sessionForURL(account->urlString()))
+            sentURL = accountSession->urlLForDefaultMailbox(QStringLiteral("Sent"));
+    const int error = appendCopy(command, sentURL, account, output, true, nullptr);
+    if (error && error != kErrorAborted)
+        fail(command, error);
+}
+
+// --- save --------------------------------------------------------------------------------------------
+
+void CClientSMTPSession::cmdSaveMail(const TaskCommandRef &command, const QVariantMap &parameters)
+{
+    TemporaryFiles temporaryFiles;
+    std::optional<BuiltMessage> built = assemble(command, parameters, m_allow8bit, temporaryFiles, true);
+    if (!built) {
+        fail(command, kErrorBuildFailed);
+        return;
+    }
+    if (built->hasAttachment || built->hasForward) // attached files settle before they are read back
+        for (int i = 0; i < 10 && !command->isAborting(); ++i)
+            QThread::msleep(100);
+    std::string text;
+    const bool rendered = SmtpConnection::render(built->message, false, text);
+    TBVLog("rfc822_output result = %ld", long(rendered));
+    if (!rendered) {
+        fail(command, kErrorAppendFailed);
+        return;
+    }
+    setCommandStatus(command.get(), L("savingMessageLabel", "saving message"));
+    if (tbv::Ref<Task> task = command->task())
+        task->setValueType(2);
+    setCommandProgress(command.get(), 0, double(text.size()));
+    std::shared_ptr<MailAccount> account = accountWithID(parameters.value(QStringLiteral("accountID")));
+    int error = kErrorAppendFailed;
+    QVariantMap response;
+    if (account)
+        error = appendCopy(command, parameters.value(QStringLiteral("fccFolder")).toString(), account,
+                           QByteArray::fromStdString(text), false, &response);
+    if (error)
+        fail(command, error);
+    command->setResponse(response);
+    setCommandProgress(command.get(), 0, 0);
+}
+
+} // namespace tbv::sessions

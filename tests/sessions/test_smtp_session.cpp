@@ -1,0 +1,315 @@
+// The SMTP session against the test servers: a send over STARTTLS with a login and its copy in an
+// IMAP Sent mailbox, a refused recipient, a message for nobody, and a redirect of a stored message.
+#include "support/EventLoop.h"
+#include "support/Peers.h"
+
+#include "app/CompositionRoot.h"
+#include "cclient-ext/CClientConversions.h"
+#include "cclient-ext/TlsTrust.h"
+#include "core/ApplicationServices.h"
+#include "database/InitMailDBs.h"
+#include "database/MessageCacheService.h"
+#include "database/MessageRecipient.h"
+#include "database/SQLDatabase.h"
+#include "database/SQLMailbox.h"
+#include "database/SQLMessage.h"
+#include "models/AccountSessionLink.h"
+#include "models/Controllers.h"
+#include "models/MailAccount.h"
+#include "models/PasswordStore.h"
+#include "platform/UrlString.h"
+#include "platform/UserDefaults.h"
+#include "sessions/AccountSessions.h"
+#include "sessions/CClientSMTPSession.h"
+#include "core/ErrorCodes.h"
+#include "core/SessionCommands.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+using namespace tbv;
+using namespace tbv::sessions;
+namespace peers = tbv::peers;
+
+namespace {
+
+// Cache folders below one root, as the message cache lays them out for these tests.
+class FolderCache : public MessageCacheService {
+public:
+    explicit FolderCache(QString root) : m_root(std::move(root)) {}
+    void lock() override {}
+    void unlock() override {}
+    QString cacheFolderPathForMailbox(const QString &url) override
+    {
+        return m_root + u'/' + QString::fromLatin1(url.toUtf8().toHex());
+    }
+    QString cacheFileForMessage(qint64, const QString &, const QString &) override { return {}; }
+    void deleteCacheFileForMessage(qint64, const QString &, const QString &) override {}
+
+private:
+    QString m_root;
+};
+
+class SmtpSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(peers::ports().smtp, 0);
+        ASSERT_TRUE(peers::resetMailboxes(QString::fromLatin1(peers::kUser)).ok);
+        peers::clearSink();
+        defaults = std::make_unique<UserDefaults>(data.filePath("defaults.plist"));
+        app::RootOptions options;
+        options.dataFolder = data.path();
+        options.defaults = defaults.get();
+        options.extraCAFile = peers::caFile();
+        options.overrides.passwords = std::make_shared<FixedPasswordStore>(QString::fromLatin1(peers::kPassword));
+        options.overrides.messageCache = std::make_shared<FolderCache>(data.filePath("cache"));
+        root = std::make_unique<app::CompositionRoot>(options);
+        ASSERT_TRUE(root->start()) << root->error().toStdString();
+
+        server = SMTPServer::smtpServerWithUsername(peers::kUser, std::nullopt, peers::kHost, peers::ports().smtp,
+                                                    101, true, 7, true);
+        ASSERT_TRUE(server);
+        account = MailAccount::mailAccountWithDictionary(
+            {{"name", "Test"}, {"accountType", 101}, {"serverAddress", peers::kHost}, {"username", peers::kUser},
+             {"serverPort", peers::ports().imaps}, {"secureConnectionType", 102}, {"objectID", 42},
+             {"smtpServerID", 7}, {"emailAddress", "tbvtest@localhost"}, {"fullName", "Test User"}});
+        ASSERT_TRUE(account);
+        MailAccountsController::sharedController()->addObject(account, false);
+        account->setSMTPServer(server);
+        account->setSession(AccountSessionProvider::shared()->addSessionForAccount(*account));
+        session = std::make_shared<CClientSMTPSession>(server->urlString(), QString::fromLatin1(peers::kPassword));
+        session->startSession();
+    }
+
+    void TearDown() override
+    {
+        if (session)
+            session->sessionWillTerminate(true);
+        session.reset();
+        if (root)
+            root->stop();
+        root.reset();
+        releaseSharedControllers();
+    }
+
+    QVariantMap message(const QString &to, const QString &bcc = QString()) const
+    {
+        return {{"accountID", 42}, {"senderDisplayName", "Test User"}, {"senderUserName", "tbvtest"},
+                {"senderDomain", "localhost"}, {"toAddrs", to}, {"bccAddrs", bcc}, {"subjectString", "Greetings"},
+                {"bodyHTMLString", "<b>Hello</b> there"}, {"bodyTextString", "Hello there"},
+                {"fccFolder", account->urlString() + "Sent"}};
+    }
+
+    TaskCommandRef run(const QString &name, const QVariantMap &parameters)
+    {
+        TaskCommandRef command = TaskCommand::createWithCommand(name, parameters);
+        session->pushCommand(command);
+        EXPECT_TRUE(test::pumpUntil([&] { return command->completed(); }, std::chrono::seconds(90)));
+        return command;
+    }
+
+    // Flags and text of every message in the user's mailbox.
+    QByteArray mailboxContents(const QString &mailbox)
+    {
+        return peers::doveadm({"fetch", "-u", peers::kUser, "flags text", "mailbox", mailbox, "all"}).output;
+    }
+
+    qint64 storedMessage(const QString &messageID)
+    {
+        SQLDatabase *db = openDB(MessagesDB);
+        auto mailbox = SQLMailbox::createMailbox(UrlString(account->urlString() + "INBOX"), 42, 0, db);
+        auto m = SQLMessage::initMessage(tbvNSStringCClientAdditions::stringWithMessageID(messageID.toUtf8().constData()),
+                                         {}, 0, "a@example.com", {}, "Original", QDateTime::currentDateTimeUtc(),
+                                         QDateTime::currentDateTimeUtc(), mailbox->uid(), 0, 100, {}, "tbvtest@localhost",
+                                         {}, {}, db);
+        closeDB(db, false);
+        return m.get() ? m->uid() : 0;
+    }
+
+    quint64 flagsOf(qint64 uid)
+    {
+        SQLDatabase *db = openDB(MessagesDB);
+        const quint64 flags = SQLMessage::getObjectWithUID(uid, db)->flags();
+        closeDB(db, false);
+        return flags;
+    }
+
+    QTemporaryDir data;
+    std::unique_ptr<app::CompositionRoot> root;
+    std::unique_ptr<UserDefaults> defaults;
+    SMTPServerPtr server;
+    MailAccountPtr account;
+    std::shared_ptr<CClientSMTPSession> session;
+};
+
+} // namespace
+
+TEST_F(SmtpSessionTest, SendsOverStartTlsWithLoginAndCopiesToSentWithoutBcc)
+{
+    const qint64 original = storedMessage("<orig@example.com>");
+    ASSERT_GT(original, 0);
+    QVariantMap p = message("Friend <friend@example.org>", "hidden@example.net");
+    p["inReplyTo"] = "<orig@example.com>";
+    const TaskCommandRef send = run("send", p);
+    EXPECT_EQ(send->error(), 0) << send->errorMessage().toStdString();
+    EXPECT_TRUE(send->response().value("sendSuccessful").toBool());
+
+    const auto sink = peers::waitForSinkMessages(1);
+    ASSERT_EQ(sink.size(), 1);
+    EXPECT_EQ(sink[0].authUser, peers::kUser);
+    EXPECT_TRUE(sink[0].tls);
+    EXPECT_EQ(sink[0].mailFrom, "tbvtest@localhost");
+    EXPECT_EQ(sink[0].rcptTos, (QStringList{"friend@example.org", "hidden@example.net"}));
+    EXPECT_FALSE(sink[0].data.contains("hidden@"));
+    EXPECT_TRUE(sink[0].data.contains("Content-Type: multipart/alternative") || sink[0].data.contains("MULTIPART/ALTERNATIVE"))
+        << sink[0].data.constData();
+
+    const QByteArray sent = mailboxContents("Sent");
+    EXPECT_TRUE(sent.contains("\\Seen")) << sent.constData();
+    EXPECT_TRUE(sent.contains("Subject: Greetings"));
+    EXPECT_FALSE(sent.contains("hidden@"));
+
+    EXPECT_TRUE(flagsOf(original) & 0x8);
+    SQLDatabase *db = openDB(MessagesDB);
+    auto recipient = MessageRecipient::findRecipientWithAddress("hidden@example.net", "", db);
+    closeDB(db, false);
+    ASSERT_TRUE(recipient);
+    EXPECT_TRUE(recipient->flags() & 0x02);
+
+    // A second send through the same session opens a new connection.
+    const TaskCommandRef again = run("send", message("friend@example.org"));
+    EXPECT_EQ(again->error(), 0) << again->errorMessage().toStdString();
+    EXPECT_EQ(peers::waitForSinkMessages(2).size(), 2);
+}
+
+TEST_F(SmtpSessionTest, RefusedRecipientLeavesNoCopyNoRecordsNoAnsweredMark)
+{
+    const qint64 original = storedMessage("<orig2@example.com>");
+    QVariantMap p = message("reject-me@example.org");
+    p["inReplyTo"] = "<orig2@example.com>";
+    const TaskCommandRef send = run("send", p);
+    EXPECT_EQ(send->error(), kErrorServerRefused);
+    EXPECT_FALSE(send->response().value("sendSuccessful").toBool());
+    EXPECT_FALSE(send->errorMessage().isEmpty());
+    EXPECT_FALSE(flagsOf(original) & 0x8);
+    EXPECT_FALSE(mailboxContents("Sent").contains("Greetings"));
+    SQLDatabase *db = openDB(MessagesDB);
+    EXPECT_FALSE(MessageRecipient::findRecipientWithAddress("reject-me@example.org", "", db));
+    closeDB(db, false);
+}
+
+TEST_F(SmtpSessionTest, MessageForNobodyFailsBeforeConnecting)
+{
+    for (const char *to : {"", "  ", "undisclosed:;"}) {
+        const TaskCommandRef send = run("send", message(QString::fromLatin1(to)));
+        EXPECT_EQ(send->error(), kErrorMissingParameter) << to;
+    }
+    EXPECT_TRUE(peers::sinkMessages().isEmpty());
+    const TaskCommandRef noBody = run("send", {{"accountID", 42}, {"toAddrs", "a@example.org"}});
+    EXPECT_EQ(noBody->error(), kErrorBuildFailed);
+    const TaskCommandRef noServer = run("open", {{"accountID", 999}});
+    EXPECT_EQ(noServer->error(), kErrorNoOutgoingServer);
+    const TaskCommandRef open = run("open", {{"accountID", 42}});
+    EXPECT_EQ(open->error(), 0) << open->errorMessage().toStdString();
+}
+
+TEST_F(SmtpSessionTest, SaveAppendsWithoutSending)
+{
+    QVariantMap p = message("friend@example.org");
+    p["fccFolder"] = account->urlString() + "Drafts";
+    const TaskCommandRef save = run("save", p);
+    EXPECT_EQ(save->error(), 0) << save->errorMessage().toStdString();
+    EXPECT_TRUE(mailboxContents("Drafts").contains("Subject: Greetings"));
+    EXPECT_TRUE(peers::sinkMessages().isEmpty());
+    p.remove("fccFolder");
+    EXPECT_EQ(run("save", p)->error(), kErrorNoCopyMailbox);
+}
+
+TEST_F(SmtpSessionTest, RedirectSendsTheStoredBytesWithResentLines)
+{
+    const qint64 uid = storedMessage("<stored@example.com>");
+    ASSERT_GT(uid, 0);
+    const QString folder = MessageCacheService::defaultMessageCache()->cacheFolderPathForMailbox(account->urlString() + "INBOX");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile file(folder + QStringLiteral("/%1.f.eml").arg(uid));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("From: a@example.com\nTo: tbvtest@localhost\nSubject: Original\n\nline one\nline two\n");
+    file.close();
+
+    const TaskCommandRef redirect = run("send", {{"messageAsRfc822Message", uid}, {"recipients", "next@example.org"},
+                                                 {"accountID", 42}, {"copyToSentFolder", true}});
+    EXPECT_EQ(redirect->error(), 0) << redirect->errorMessage().toStdString();
+    const auto sink = peers::waitForSinkMessages(1);
+    ASSERT_EQ(sink.size(), 1);
+    EXPECT_EQ(sink[0].rcptTos, QStringList{"next@example.org"});
+    EXPECT_EQ(sink[0].mailFrom, "<>"); // the empty path
+    const QByteArray &data = sink[0].data;
+    EXPECT_EQ(data.count('\n'), data.count("\r\n")) << data.constData();
+    const qsizetype blank = data.indexOf("\r\n\r\n");
+    EXPECT_GT(data.indexOf("Resent-To: next@example.org\r\n"), 0);
+    EXPECT_LT(data.indexOf("Resent-To: "), blank);
+    EXPECT_LT(data.indexOf("Resent-From: Test User <tbvtest@localhost>\r\n"), blank);
+    EXPECT_LT(data.indexOf("Resent-Date: "), blank);
+    EXPECT_TRUE(data.endsWith("\r\n\r\nline one\r\nline two\r\n")) << data.constData();
+    EXPECT_TRUE(mailboxContents("Sent").contains("Resent-To: next@example.org"));
+
+    const TaskCommandRef empty = run("send", {{"messageAsRfc822Message", uid}, {"recipients", ""}, {"accountID", 42}});
+    EXPECT_EQ(empty->error(), kErrorMissingParameter);
+    EXPECT_EQ(peers::sinkMessages().size(), 1);
+}
+
+namespace {
+
+// An account session whose appends never finish on their own: they end only when aborted.
+class StuckSession : public AccountSession {
+public:
+    StuckSession() : AccountSession(nullptr, false) { setNumberOfSessionThreads(1); }
+    ~StuckSession() override { terminateForDestruction(); }
+    std::atomic<int> started{0};
+
+protected:
+    bool dispatchCommand(const TaskCommandRef &command, SessionWorkerContext &) override
+    {
+        ++started;
+        for (int i = 0; i < 600 && !command->isAborting(); ++i)
+            QThread::msleep(50);
+        return true;
+    }
+};
+
+} // namespace
+
+TEST_F(SmtpSessionTest, WaitForTheCopyEndsWithAbortAndQuit)
+{
+    auto other = MailAccount::mailAccountWithDictionary(
+        {{"name", "Stuck"}, {"accountType", 101}, {"serverAddress", "example.invalid"}, {"username", "stuck"},
+         {"objectID", 43}});
+    MailAccountsController::sharedController()->addObject(other, false);
+    auto stuck = std::make_shared<StuckSession>(); // in place of the account's own session
+    AccountSession::addSession("imap://stuck@example.invalid/", stuck);
+    QVariantMap p = message("friend@example.org");
+    p["fccFolder"] = "imap://stuck@example.invalid/Sent";
+
+    for (const bool quit : {false, true}) {
+        SCOPED_TRACE(quit ? "quit" : "abort");
+        const int before = stuck->started;
+        TaskCommandRef send = TaskCommand::createWithCommand("send", p);
+        session->pushCommand(send);
+        ASSERT_TRUE(test::pumpUntil([&] { return stuck->started > before; }, std::chrono::seconds(60)))
+            << send->error() << " " << send->errorMessage().toStdString();
+        EXPECT_TRUE(send->response().value("sendSuccessful").toBool());
+        if (quit)
+            session->sessionWillTerminate(true, std::chrono::seconds(10));
+        else
+            send->abort();
+        ASSERT_TRUE(test::pumpUntil([&] { return send->completed(); }, std::chrono::seconds(10)));
+        EXPECT_EQ(send->error(), kErrorAborted);
+    }
+    session.reset();
+    AccountSession::removeSessionForAccountURI("imap://stuck@example.invalid/");
+}

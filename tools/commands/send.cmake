@@ -1,0 +1,2 @@
+target_link_libraries(tbvtool PRIVATE tbv_sessions tbv_content tbv_models tbv_database tbv_cclientext)
+tbv_link_cclient(tbvtool)
