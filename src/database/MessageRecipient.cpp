@@ -3,6 +3,7 @@
 #include "database/AddressBridge.h"
 #include "database/DatabaseLog.h"
 #include "database/SQLDatabase.h"
+#include "database/StoreUtil.h"
 
 namespace tbv {
 
@@ -135,7 +136,7 @@ qint64 MessageRecipient::saveToDB(SQLDatabase *db, qint64 messageUid) const
     db->Begin(true);
     qint64 rowid = 0;
     bool ok = true;
-    auto select = db->cachedStatement("select ROWID, flags from addresses where address = ? and comment = ?");
+    auto select = db->cachedStatement(store::lookup::kAddressByTexts);
     if (!select) {
         tbvDbLog(kSource, "Error creating select address statement, error = %d (%s)\n", db->LastErrorCode(),
                  db->LastErrorMessage().constData());
@@ -219,7 +220,7 @@ bool MessageRecipient::updateFlagsToDB(SQLDatabase *db)
         return false;
     if (isRecipientWhitelisted() && isRecipientBlacklisted())
         m_flags &= ~kAddressBlacklisted;
-    auto stmt = db->Statement("update addresses set flags=? where address = ? and comment = ?");
+    auto stmt = db->Statement(store::lookup::kAddressFlagsByTexts);
     if (!stmt) {
         tbvDbLog(kSource, "Error creating update address statement, error = %d (%s)\n", db->LastErrorCode(),
                  db->LastErrorMessage().constData());

@@ -136,18 +136,34 @@ void SQLMessage::createDBTable(SQLDatabase *db)
     if (!SQLCreateTable("addresses", addresses, db))
         tbvDbLog(kSource, "Cannot create the addresses table!\n");
     SQLMessageProperty::createDBTable(db);
-    // The message list pages through a mailbox by date: with this index the first page is read in
-    // order without sorting the whole mailbox.
-    if (!SQLIsObjectExists("messages_mailbox_id_date_received", "index", db))
-        db->DirectStatement("create index messages_mailbox_id_date_received on messages(mailbox_id, date_received)");
-    // Addresses are looked up with LIKE (literal text, ASCII case ignored): an index in that
-    // collation serves those look-ups.
-    if (!SQLIsObjectExists("addresses_address_nocase", "index", db))
-        db->DirectStatement("create index addresses_address_nocase on addresses(address collate nocase)");
-    // The counters of a mailbox (all, unread, unread deferred) are recounted after every commit that
-    // touched it; this index answers them without reading the rows.
-    if (!SQLIsObjectExists("messages_mailbox_id_flags", "index", db))
-        db->DirectStatement("create index messages_mailbox_id_flags on messages(mailbox_id, flags, deferment_count)");
+    // Indexes beyond the one-column ones of the tables above, each for a query that would otherwise
+    // scan: the look-ups that run once per message of a synchronisation or a fetch must find their row
+    // through an index that holds all the columns they compare (tests/store pins their plans).
+    static const struct {
+        const char *name, *definition;
+    } kIndexes[] = {
+        // The message list pages through a mailbox by date: the first page is read in order without
+        // sorting the whole mailbox.
+        {"messages_mailbox_id_date_received", "messages(mailbox_id, date_received)"},
+        // Addresses are looked up with LIKE (literal text, ASCII case ignored).
+        {"addresses_address_nocase", "addresses(address collate nocase)"},
+        // The counters of a mailbox (all, unread, unread deferred) are recounted after every commit
+        // that touched it; this index answers them without reading the rows.
+        {"messages_mailbox_id_flags", "messages(mailbox_id, flags, deferment_count)"},
+        // A server number within its mailbox (flag changes, the sessions).
+        {"messages_mailbox_id_remote_id", "messages(mailbox_id, remote_id)"},
+        // The same message found again by its checksum, anywhere or in one mailbox.
+        {"messages_validity_checksum_mailbox_id", "messages(validity_checksum, mailbox_id)"},
+        // The message a reply answers, and the replies to a message.
+        {"messages_message_id", "messages(message_id)"},
+        {"messages_in_reply_to", "messages(in_reply_to)"},
+        // Every recipient and sender saved finds its row by both texts; most comments are empty, so
+        // the comment alone narrows nothing.
+        {"addresses_address_comment", "addresses(address, comment)"},
+    };
+    for (const auto &index : kIndexes)
+        if (!SQLIsObjectExists(index.name, "index", db))
+            db->DirectStatement((QByteArray("create index ") + index.name + " on " + index.definition).constData());
 
     store::recreateTriggers(db, {
         {"delete_message_trigger",
@@ -715,7 +731,7 @@ qint64 SQLMessage::insertRow(SQLDatabase *db)
     const QString subjectText = m_subjectPrefix.size() != 0 ? subject() : m_fullSubject;
     qint64 subjectID = m_subjectID;
     {
-        auto select = db->cachedStatement("select ROWID from subjects where subject = ?");
+        auto select = db->cachedStatement(store::lookup::kSubjectByText);
         auto insert = db->cachedStatement("insert into subjects values (NULL, ?)");
         if (!select || !insert)
             return fail("Error creating select or insert statement, error = %d (%s)\n");

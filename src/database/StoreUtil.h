@@ -21,6 +21,25 @@ inline constexpr const char *kMessageSelect =
     "messages.validity_checksum, messages.deferment_time,messages.deferment_count,messages.queue from "
     "messages,addresses,subjects";
 
+// The look-ups that run once per message (a synchronisation, a fetch, every saved address). Each
+// must be planned through an index that holds the columns it compares: tests/store pins their plans.
+namespace lookup {
+// A message by its server number within a mailbox.
+inline constexpr const char *kMessageByRemoteID = "select ROWID from messages where remote_id = ? and mailbox_id = ?";
+// The same message found again by its validity checksum, anywhere or in one mailbox.
+inline constexpr const char *kMessageByChecksum = "select ROWID from messages where validity_checksum = ? limit 1";
+inline constexpr const char *kMessageInMailboxByChecksum =
+    "select ROWID from messages where validity_checksum = ? and mailbox_id = ? limit 1";
+// The replies to a message (its Message-ID in their In-Reply-To).
+inline constexpr const char *kRepliesToMessage =
+    "select ROWID from messages where in_reply_to in (select message_id from messages where ROWID == ?)";
+// A subject row by its text, for every saved message.
+inline constexpr const char *kSubjectByText = "select ROWID from subjects where subject = ?";
+// An address row by address and comment, for every sender and recipient saved.
+inline constexpr const char *kAddressByTexts = "select ROWID, flags from addresses where address = ? and comment = ?";
+inline constexpr const char *kAddressFlagsByTexts = "update addresses set flags=? where address = ? and comment = ?";
+} // namespace lookup
+
 // Logs a format ending in ", error = %d (%s)\n" with the connection's last error.
 inline void logError(const char *source, SQLDatabase *db, const char *format)
 {

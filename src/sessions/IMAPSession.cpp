@@ -259,9 +259,12 @@ void IMAPSession::workerThreadInitialization(SessionWorkerContext &context)
         std::optional<StoredMailbox> mailbox = m_store->mailboxForURL(account()->urlString() + path);
         if (!mailbox)
             return;
-        m_store->begin();
+        QList<ServerFlags> announced;
+        announced.reserve(qsizetype(changes.size()));
         for (const MailFlagChange &c : changes)
-            m_store->mergeServerFlags(mailbox->id, quint32(c.uid), c.flags, mask);
+            announced.append({quint32(c.uid), c.flags});
+        m_store->begin();
+        m_store->mergeServerFlags(mailbox->id, announced, mask);
         m_store->commit();
     });
     setExecutor(context, std::move(executor));

@@ -525,6 +525,7 @@ std::vector<MailFlagChange> MailConnection::takeFlagChanges()
 {
     std::vector<MailFlagChange> changes;
     std::sort(m_flagMarks.begin(), m_flagMarks.end());
+    m_flagMarks.erase(std::unique(m_flagMarks.begin(), m_flagMarks.end()), m_flagMarks.end());
     if (m_stream)
         for (unsigned long msgno : m_flagMarks)
             if (msgno >= 1 && msgno <= m_stream->nmsgs)
@@ -557,8 +558,9 @@ void MailConnection::ccFlags(MAILSTREAM *stream, unsigned long msgno)
 {
     if (stream != m_stream || !stream || !msgno || msgno > stream->nmsgs)
         return;
-    if (std::find(m_flagMarks.begin(), m_flagMarks.end(), msgno) == m_flagMarks.end())
-        m_flagMarks.push_back(msgno);
+    // Repeats are dropped when the marks are taken: a search here would cost a pass over every mark
+    // for each message of a mailbox-wide flag fetch.
+    m_flagMarks.push_back(msgno);
 }
 
 void MailConnection::ccExpunged(MAILSTREAM *stream, unsigned long msgno)
