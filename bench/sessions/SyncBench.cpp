@@ -95,7 +95,9 @@ SyncBench::Run SyncBench::mbsyncPull(int which, const QString &maildirFolder)
     if (!f.exists()) {
         if (!f.open(QIODevice::WriteOnly))
             return {};
-        f.write(QStringLiteral("IMAPAccount bench\nHost localhost\nPort %1\nUser %2\nPass %3\nSSLType IMAPS\n"
+        // Not a flush to disk per message: the baseline is the client's own work, not the disk's
+        // latency under whatever else the machine does.
+        f.write(QStringLiteral("FSync no\n\nIMAPAccount bench\nHost localhost\nPort %1\nUser %2\nPass %3\nSSLType IMAPS\n"
                                "CertificateFile %4\n\nIMAPStore remote\nAccount bench\n\n"
                                "MaildirStore local\nPath %5/\nInbox %5/INBOX\n\n"
                                "Channel bench\nFar :remote:\nNear :local:\nPatterns INBOX\nCreate Near\nSync Pull\n"

@@ -83,8 +83,8 @@ int main(int argc, char **argv)
     const QString near = bench.scratch() + QStringLiteral("/mbsync");
     const QString data = bench.scratch() + QStringLiteral("/data");
     const SyncBench::Run mbsyncFirst = bench.mbsyncPull(0, near);
-    const qsizetype pulled = QDir(near + QStringLiteral("/INBOX/new")).count()
-        + QDir(near + QStringLiteral("/INBOX/cur")).count() - 4;
+    const qsizetype pulled = QDir(near + QStringLiteral("/INBOX/new")).entryList(QDir::Files).size()
+        + QDir(near + QStringLiteral("/INBOX/cur")).entryList(QDir::Files).size();
     const SyncBench::Run first = bench.tbvtoolSync(0, data);
     std::fwrite(first.output.constData(), 1, size_t(first.output.size()), stdout);
     std::printf("first synchronisation (tbvtool sync): %.2f s%s\n", first.seconds, first.ok ? "" : " (FAILED)");

@@ -79,7 +79,18 @@ qint64 firstValue(SQLDatabase *db, const char *source, const char *sql, std::ini
 inline void store::recreateTriggers(SQLDatabase *db, std::initializer_list<Trigger> triggers, const char *source)
 {
     for (const Trigger &t : triggers) {
-        if (SQLIsObjectExists(t.name, "trigger", db))
+        // A trigger whose body is already the current one stays: rewriting it costs a write
+        // transaction (and its flushes to disk) at every start.
+        QByteArray stored;
+        if (auto existing = db->Statement("select sql from sqlite_master where type='trigger' and name=?")) {
+            existing->Bind(0, t.name);
+            if (existing->NextRow())
+                stored = QByteArray(existing->ValueText(0));
+            existing->Reset();
+        }
+        if (stored == t.sql)
+            continue;
+        if (!stored.isNull())
             db->DirectStatement((QByteArray("DROP TRIGGER ") + t.name).constData());
         auto stmt = db->Statement(t.sql);
         if (!stmt || !stmt->Execute())
