@@ -263,8 +263,7 @@ std::optional<MessageRecipient> MessageRecipient::findRecipientWithAddress(const
 {
     if (address.isNull() || !db)
         return std::nullopt;
-    auto stmt = db->Statement(
-        "select address, comment, flags from addresses where address like ? escape '\\' and comment like ? escape '\\'");
+    auto *stmt = db->cachedStatement(store::lookup::kAddressLike);
     if (!stmt) {
         tbvDbLog(kSource, "Error creating find recipient statement, error = %d (%s)\n", db->LastErrorCode(),
                  db->LastErrorMessage().constData());

@@ -38,6 +38,9 @@ inline constexpr const char *kSubjectByText = "select ROWID from subjects where 
 // An address row by address and comment, for every sender and recipient saved.
 inline constexpr const char *kAddressByTexts = "select ROWID, flags from addresses where address = ? and comment = ?";
 inline constexpr const char *kAddressFlagsByTexts = "update addresses set flags=? where address = ? and comment = ?";
+// The stored row of a sender, its texts compared literally with ASCII case ignored (twice per new message).
+inline constexpr const char *kAddressLike =
+    "select address, comment, flags from addresses where address like ? escape '\\' and comment like ? escape '\\'";
 } // namespace lookup
 
 // Logs a format ending in ", error = %d (%s)\n" with the connection's last error.

@@ -10,13 +10,16 @@ using namespace tbv;
 
 namespace {
 
-// The detail lines of EXPLAIN QUERY PLAN, one per table access.
-QStringList planOf(SQLDatabase *db, const QByteArray &sql)
+// The detail lines of EXPLAIN QUERY PLAN, one per table access. A LIKE is planned from the value
+// bound to it (a literal prefix can use an index), so values can be given.
+QStringList planOf(SQLDatabase *db, const QByteArray &sql, const QStringList &values)
 {
     QStringList lines;
     auto stmt = db->Statement("explain query plan " + sql);
     if (!stmt)
         return {QStringLiteral("cannot prepare: ") + QString::fromUtf8(db->LastErrorMessage())};
+    for (int i = 0; i < values.size(); ++i)
+        stmt->Bind(i, values[i]);
     while (stmt->NextRow())
         lines << QString::fromUtf8(stmt->ValueText(3));
     return lines;
@@ -54,6 +57,7 @@ TEST_F(StoreTest, PerMessageLookUpsUseAFittingIndex)
     const struct {
         QByteArray sql;
         const char *index; // the index the look-up must go through
+        QStringList values = {};
     } lookUps[] = {
         {store::lookup::kMessageByRemoteID, "messages_mailbox_id_remote_id"},
         {store::lookup::kMessageByChecksum, "messages_validity_checksum_mailbox_id"},
@@ -64,11 +68,13 @@ TEST_F(StoreTest, PerMessageLookUpsUseAFittingIndex)
         {store::lookup::kSubjectByText, "subjects_subject"},
         {store::lookup::kAddressByTexts, "addresses_address_comment"},
         {store::lookup::kAddressFlagsByTexts, "addresses_address_comment"},
+        {store::lookup::kAddressLike, "addresses_address_nocase",
+         {QStringLiteral("sender1@example.org"), QStringLiteral("")}},
     };
     // As the application runs them (it never gathers statistics), and with statistics of this content.
     for (const char *when : {"without statistics", "after ANALYZE"}) {
         for (const auto &lookUp : lookUps) {
-            const QStringList plan = planOf(filled, lookUp.sql);
+            const QStringList plan = planOf(filled, lookUp.sql, lookUp.values);
             SCOPED_TRACE(std::string(when) + ": " + lookUp.sql.toStdString() + "\n  " + plan.join(u'|').toStdString());
             ASSERT_FALSE(plan.isEmpty());
             for (const QString &line : plan)
