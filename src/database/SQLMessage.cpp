@@ -378,17 +378,36 @@ bool SQLMessage::isDeferred() const
     return m_defermentTime.isValid() && m_defermentTime > defermentReferenceDate();
 }
 
-quint64 SQLMessage::calculateValidityChecksum() const
+namespace {
+
+quint64 checksumOf(const QString &rawSender, const QString &fullSubject, const QString &messageID, quint64 size)
 {
     QByteArray bytes;
-    if (!m_sender.rawAddress().isNull())
-        bytes += mime2(m_sender.rawAddress()).toUtf8();
-    if (!m_fullSubject.isNull())
-        bytes += mime2(m_fullSubject).toUtf8();
-    if (!m_messageID.isNull())
-        bytes += m_messageID.toUtf8();
-    bytes += QByteArray::number(m_size);
+    if (!rawSender.isNull())
+        bytes += mime2(rawSender).toUtf8();
+    if (!fullSubject.isNull())
+        bytes += mime2(fullSubject).toUtf8();
+    if (!messageID.isNull())
+        bytes += messageID.toUtf8();
+    bytes += QByteArray::number(size);
     return tbv::Checksum::calculateCRCForData(bytes);
+}
+
+} // namespace
+
+quint64 SQLMessage::calculateValidityChecksum() const
+{
+    return checksumOf(m_sender.rawAddress(), m_fullSubject, m_messageID, m_size);
+}
+
+quint64 SQLMessage::validityChecksumFor(const QString &sender, const QString &subject, const QString &messageID,
+                                        quint64 size)
+{
+    // setSender keeps the header text only when it names an address.
+    QString raw;
+    if (!sender.isEmpty() && !tbvParseAddressList(sender.toUtf8().constData()).empty())
+        raw = sender;
+    return checksumOf(raw, subject, messageID, size);
 }
 
 void SQLMessage::loadRecipients() const

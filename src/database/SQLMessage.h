@@ -137,6 +137,10 @@ public:
     int queue() const { return m_queue; }
     bool isDeferred() const;
     quint64 calculateValidityChecksum() const;
+    // The checksum initMessage gives a message of these header texts, without making the record (a
+    // synchronisation asks it of every new message before deciding to store one).
+    static quint64 validityChecksumFor(const QString &sender, const QString &subject, const QString &messageID,
+                                       quint64 size);
 
     QStringList toRecipientAddresses() const;
     QStringList recipientsOfType(int type) const;

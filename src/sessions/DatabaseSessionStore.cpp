@@ -146,8 +146,9 @@ int DatabaseSessionStore::countWithoutRemoteID(qint64 mailbox)
 
 quint64 DatabaseSessionStore::validityChecksumForHeaders(const QVariantMap &headers)
 {
-    tbv::Ref<SQLMessage> m = messageFromHeaders(0, headers, 0, QString());
-    return m.get() ? m->calculateValidityChecksum() : 0;
+    const auto text = [&](const char *key) { return headers.value(QLatin1String(key)).toString(); };
+    return SQLMessage::validityChecksumFor(text("sender"), text("subject"), text("messageID"),
+                                           quint32(headers.value(QStringLiteral("size")).toULongLong()));
 }
 
 qint64 DatabaseSessionStore::addMessage(qint64 mailbox, const QVariantMap &headers, qint64 flags, int queue,
