@@ -4,6 +4,7 @@
 #include "database/DatabaseLog.h"
 #include "database/SQLDatabase.h"
 #include "database/Transaction.h"
+#include "database/StoreUtil.h"
 
 namespace tbv {
 
@@ -136,7 +137,7 @@ qint64 MessageRecipient::saveToDB(SQLDatabase *db, qint64 messageUid) const
     Transaction transaction(db);
     qint64 rowid = 0;
     bool ok = true;
-    auto select = db->cachedStatement("select ROWID, flags from addresses where address = ? and comment = ?");
+    auto select = db->cachedStatement(store::lookup::kAddressByTexts);
     if (!select) {
         tbvDbLog(kSource, "Error creating select address statement, error = %d (%s)\n", db->LastErrorCode(),
                  db->LastErrorMessage().constData());
@@ -215,7 +216,7 @@ bool MessageRecipient::updateFlagsToDB(SQLDatabase *db)
         return false;
     if (isRecipientWhitelisted() && isRecipientBlacklisted())
         m_flags &= ~kAddressBlacklisted;
-    auto stmt = db->Statement("update addresses set flags=? where address = ? and comment = ?");
+    auto stmt = db->Statement(store::lookup::kAddressFlagsByTexts);
     if (!stmt) {
         tbvDbLog(kSource, "Error creating update address statement, error = %d (%s)\n", db->LastErrorCode(),
                  db->LastErrorMessage().constData());
@@ -258,8 +259,7 @@ std::optional<MessageRecipient> MessageRecipient::findRecipientWithAddress(const
 {
     if (address.isNull() || !db)
         return std::nullopt;
-    auto stmt = db->Statement(
-        "select address, comment, flags from addresses where address like ? escape '\\' and comment like ? escape '\\'");
+    auto *stmt = db->cachedStatement(store::lookup::kAddressLike);
     if (!stmt) {
         tbvDbLog(kSource, "Error creating find recipient statement, error = %d (%s)\n", db->LastErrorCode(),
                  db->LastErrorMessage().constData());

@@ -137,18 +137,34 @@ void SQLMessage::createDBTable(SQLDatabase *db)
     if (!SQLCreateTable("addresses", addresses, db))
         tbvDbLog(kSource, "Cannot create the addresses table!\n");
     SQLMessageProperty::createDBTable(db);
-    // The message list pages through a mailbox by date: with this index the first page is read in
-    // order without sorting the whole mailbox.
-    if (!SQLIsObjectExists("messages_mailbox_id_date_received", "index", db))
-        db->DirectStatement("create index messages_mailbox_id_date_received on messages(mailbox_id, date_received)");
-    // Addresses are looked up with LIKE (literal text, ASCII case ignored): an index in that
-    // collation serves those look-ups.
-    if (!SQLIsObjectExists("addresses_address_nocase", "index", db))
-        db->DirectStatement("create index addresses_address_nocase on addresses(address collate nocase)");
-    // The counters of a mailbox (all, unread, unread deferred) are recounted after every commit that
-    // touched it; this index answers them without reading the rows.
-    if (!SQLIsObjectExists("messages_mailbox_id_flags", "index", db))
-        db->DirectStatement("create index messages_mailbox_id_flags on messages(mailbox_id, flags, deferment_count)");
+    // Indexes beyond the one-column ones of the tables above, each for a query that would otherwise
+    // scan: the look-ups that run once per message of a synchronisation or a fetch must find their row
+    // through an index that holds all the columns they compare (tests/store pins their plans).
+    static const struct {
+        const char *name, *definition;
+    } kIndexes[] = {
+        // The message list pages through a mailbox by date: the first page is read in order without
+        // sorting the whole mailbox.
+        {"messages_mailbox_id_date_received", "messages(mailbox_id, date_received)"},
+        // Addresses are looked up with LIKE (literal text, ASCII case ignored).
+        {"addresses_address_nocase", "addresses(address collate nocase)"},
+        // The counters of a mailbox (all, unread, unread deferred) are recounted after every commit
+        // that touched it; this index answers them without reading the rows.
+        {"messages_mailbox_id_flags", "messages(mailbox_id, flags, deferment_count)"},
+        // A server number within its mailbox (flag changes, the sessions).
+        {"messages_mailbox_id_remote_id", "messages(mailbox_id, remote_id)"},
+        // The same message found again by its checksum, anywhere or in one mailbox.
+        {"messages_validity_checksum_mailbox_id", "messages(validity_checksum, mailbox_id)"},
+        // The message a reply answers, and the replies to a message.
+        {"messages_message_id", "messages(message_id)"},
+        {"messages_in_reply_to", "messages(in_reply_to)"},
+        // Every recipient and sender saved finds its row by both texts; most comments are empty, so
+        // the comment alone narrows nothing.
+        {"addresses_address_comment", "addresses(address, comment)"},
+    };
+    for (const auto &index : kIndexes)
+        if (!SQLIsObjectExists(index.name, "index", db))
+            db->DirectStatement((QByteArray("create index ") + index.name + " on " + index.definition).constData());
 
     store::recreateTriggers(db, {
         {"delete_message_trigger",
@@ -363,17 +379,36 @@ bool SQLMessage::isDeferred() const
     return m_defermentTime.isValid() && m_defermentTime > defermentReferenceDate();
 }
 
-quint64 SQLMessage::calculateValidityChecksum() const
+namespace {
+
+quint64 checksumOf(const QString &rawSender, const QString &fullSubject, const QString &messageID, quint64 size)
 {
     QByteArray bytes;
-    if (!m_sender.rawAddress().isNull())
-        bytes += mime2(m_sender.rawAddress()).toUtf8();
-    if (!m_fullSubject.isNull())
-        bytes += mime2(m_fullSubject).toUtf8();
-    if (!m_messageID.isNull())
-        bytes += m_messageID.toUtf8();
-    bytes += QByteArray::number(m_size);
+    if (!rawSender.isNull())
+        bytes += mime2(rawSender).toUtf8();
+    if (!fullSubject.isNull())
+        bytes += mime2(fullSubject).toUtf8();
+    if (!messageID.isNull())
+        bytes += messageID.toUtf8();
+    bytes += QByteArray::number(size);
     return tbv::Checksum::calculateCRCForData(bytes);
+}
+
+} // namespace
+
+quint64 SQLMessage::calculateValidityChecksum() const
+{
+    return checksumOf(m_sender.rawAddress(), m_fullSubject, m_messageID, m_size);
+}
+
+quint64 SQLMessage::validityChecksumFor(const QString &sender, const QString &subject, const QString &messageID,
+                                        quint64 size)
+{
+    // setSender keeps the header text only when it names an address.
+    QString raw;
+    if (!sender.isEmpty() && !tbvParseAddressList(sender.toUtf8().constData()).empty())
+        raw = sender;
+    return checksumOf(raw, subject, messageID, size);
 }
 
 void SQLMessage::loadRecipients() const
@@ -715,7 +750,7 @@ qint64 SQLMessage::insertRow(SQLDatabase *db)
     const QString subjectText = m_subjectPrefix.size() != 0 ? subject() : m_fullSubject;
     qint64 subjectID = m_subjectID;
     {
-        auto select = db->cachedStatement("select ROWID from subjects where subject = ?");
+        auto select = db->cachedStatement(store::lookup::kSubjectByText);
         auto insert = db->cachedStatement("insert into subjects values (NULL, ?)");
         if (!select || !insert)
             return fail("Error creating select or insert statement, error = %d (%s)\n");

@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QSet>
@@ -127,6 +128,10 @@ public:
     int queue() const { return m_queue; }
     bool isDeferred() const;
     quint64 calculateValidityChecksum() const;
+    // The checksum initMessage gives a message of these header texts, without making the record (a
+    // synchronisation asks it of every new message before deciding to store one).
+    static quint64 validityChecksumFor(const QString &sender, const QString &subject, const QString &messageID,
+                                       quint64 size);
 
     QStringList toRecipientAddresses() const;
     QStringList recipientsOfType(int type) const;
@@ -193,6 +198,8 @@ public:
                                                                      const QVariantList &attributes,
                                                                      const QString &orderBy, qint64 limit,
                                                                      SQLDatabase *db);
+    // The statement text getMessagesMatchingQueryString runs.
+    static QString queryTextForWhereClause(const QString &whereClause, const QString &orderBy);
     static QList<tbv::Ref<SQLMessage>> getMessagesForMailbox(qint64 mailbox, SQLDatabase *db,
                                                             const QString &orderBy = QString());
     static QList<tbv::Ref<SQLMessage>> getMessagesForMailbox(qint64 mailbox, qint64 minimumUid, SQLDatabase *db);
@@ -208,6 +215,13 @@ public:
     static tbv::Ref<SQLMessage> getMessageWithValidityChecksum(quint64 checksum, SQLDatabase *db);
     static tbv::Ref<SQLMessage> getMessageForMailbox(qint64 mailbox, quint64 checksum, SQLDatabase *db);
     static tbv::Ref<SQLMessage> getMessageWithRemoteID(quint32 remoteID, qint64 mailbox, SQLDatabase *db);
+    // Row id and flags of every server number of a mailbox, read in one query (where two rows share a
+    // number, the lower row id, as getMessageWithRemoteID finds it).
+    struct RemoteRow {
+        qint64 uid = 0;
+        quint64 flags = 0;
+    };
+    static QHash<quint32, RemoteRow> getRowsByRemoteIDForMailbox(qint64 mailbox, SQLDatabase *db);
     static qint64 highestMessageID(SQLDatabase *db);
     static qint64 lowestMessageID(SQLDatabase *db);
     static qint64 firstValidMessageIDFromID(qint64 start, const QSet<qint64> *excludedMailboxes, bool ascending,

@@ -51,21 +51,7 @@ QList<tbv::Ref<SQLMessage>> SQLMessage::getMessagesMatchingQueryString(const QSt
     QList<tbv::Ref<SQLMessage>> out;
     if (!db)
         return out;
-    QString tables, conditions;
-    if (whereClause.contains(QStringLiteral("mailboxes."), Qt::CaseInsensitive)) {
-        tables += QStringLiteral(",mailboxes");
-        conditions += QStringLiteral(" and messages.mailbox_id = mailboxes.ROWID");
-    }
-    if (whereClause.contains(QStringLiteral("messageProperties."), Qt::CaseInsensitive)) {
-        tables += QStringLiteral(",messageProperties");
-        conditions += QStringLiteral(" and messageProperties.message_id = messages.ROWID");
-    }
-    QString sql = QString::fromLatin1(store::kMessageSelect) + tables + QStringLiteral(" where ") + whereClause
-        + QStringLiteral(" and messages.sender_id = addresses.ROWID and messages.subject_id = subjects.ROWID")
-        + conditions;
-    if (!orderBy.isEmpty())
-        sql += QStringLiteral(" order by ") + orderBy;
-    auto stmt = db->Statement(sql.toUtf8());
+    auto stmt = db->Statement(queryTextForWhereClause(whereClause, orderBy).toUtf8());
     if (!stmt) {
         logError(db, "Error creating select message statement, error = %d (%s)\n");
         return out;
@@ -83,6 +69,25 @@ QList<tbv::Ref<SQLMessage>> SQLMessage::getMessagesMatchingQueryString(const QSt
     if (db->LastErrorCode() != 0)
         logError(db, "Error executing statement, error = %d (%s)\n");
     return out;
+}
+
+QString SQLMessage::queryTextForWhereClause(const QString &whereClause, const QString &orderBy)
+{
+    QString tables, conditions;
+    if (whereClause.contains(QStringLiteral("mailboxes."), Qt::CaseInsensitive)) {
+        tables += QStringLiteral(",mailboxes");
+        conditions += QStringLiteral(" and messages.mailbox_id = mailboxes.ROWID");
+    }
+    if (whereClause.contains(QStringLiteral("messageProperties."), Qt::CaseInsensitive)) {
+        tables += QStringLiteral(",messageProperties");
+        conditions += QStringLiteral(" and messageProperties.message_id = messages.ROWID");
+    }
+    QString sql = QString::fromLatin1(store::kMessageSelect) + tables + QStringLiteral(" where ") + whereClause
+        + QStringLiteral(" and messages.sender_id = addresses.ROWID and messages.subject_id = subjects.ROWID")
+        + conditions;
+    if (!orderBy.isEmpty())
+        sql += QStringLiteral(" order by ") + orderBy;
+    return sql;
 }
 
 QList<tbv::Ref<SQLMessage>> SQLMessage::getMessagesForMailbox(qint64 mailbox, SQLDatabase *db, const QString &orderBy)
@@ -163,7 +168,7 @@ tbv::Ref<SQLMessage> SQLMessage::getMessageWithValidityChecksum(quint64 checksum
 {
     if (checksum == 0 || !db)
         return nullptr;
-    const qint64 id = firstID(db, "select ROWID from messages where validity_checksum = ? limit 1", {qint64(checksum)},
+    const qint64 id = firstID(db, store::lookup::kMessageByChecksum, {qint64(checksum)},
                               "Error creating select message with checksum statement, error = %d (%s)\n");
     return id ? getObjectWithUID(id, db) : nullptr;
 }
@@ -172,7 +177,7 @@ tbv::Ref<SQLMessage> SQLMessage::getMessageForMailbox(qint64 mailbox, quint64 ch
 {
     if (!db)
         return nullptr;
-    const qint64 id = firstID(db, "select ROWID from messages where validity_checksum = ? and mailbox_id = ? limit 1",
+    const qint64 id = firstID(db, store::lookup::kMessageInMailboxByChecksum,
                               {qint64(checksum), mailbox},
                               "Error creating select message for mailbox statement, error = %d (%s)\n");
     return id ? getObjectWithUID(id, db) : nullptr;
@@ -182,10 +187,31 @@ tbv::Ref<SQLMessage> SQLMessage::getMessageWithRemoteID(quint32 remoteID, qint64
 {
     if (!db)
         return nullptr;
-    const qint64 id = firstID(db, "select ROWID from messages where remote_id = ? and mailbox_id = ?",
+    const qint64 id = firstID(db, store::lookup::kMessageByRemoteID,
                               {qint64(qint32(remoteID)), mailbox},
                               "Error creating select message statement, error = %d (%s)\n");
     return id ? getObjectWithUID(id, db) : nullptr;
+}
+
+QHash<quint32, SQLMessage::RemoteRow> SQLMessage::getRowsByRemoteIDForMailbox(qint64 mailbox, SQLDatabase *db)
+{
+    QHash<quint32, RemoteRow> rows;
+    if (!db)
+        return rows;
+    auto stmt = db->Statement("select ROWID, remote_id, flags from messages where mailbox_id = ? order by ROWID");
+    if (!stmt) {
+        logError(db, "Error creating select message statement, error = %d (%s)\n");
+        return rows;
+    }
+    stmt->Bind(0, (long long)mailbox);
+    while (stmt->NextRow()) {
+        const quint32 remote = quint32(stmt->ValueInt(1));
+        if (!rows.contains(remote))
+            rows.insert(remote, {stmt->ValueInt64(0), quint64(stmt->ValueInt64(2))});
+    }
+    if (db->LastErrorCode() != 0)
+        logError(db, "Error executing statement, error = %d (%s)\n");
+    return rows;
 }
 
 qint64 SQLMessage::highestMessageID(SQLDatabase *db)
@@ -586,8 +612,7 @@ QList<qint64> SQLMessage::getReplysToMessagesSimilarToMessage(SQLMessage *messag
         for (const AccountSummary &a : directory->accounts())
             if (!a.emailAddress.isEmpty())
                 own << a.emailAddress;
-    auto stmt = db->Statement("select ROWID from messages where in_reply_to in (select message_id from messages "
-                              "where ROWID == ?)");
+    auto stmt = db->Statement(store::lookup::kRepliesToMessage);
     if (!stmt) {
         logError(db, "Error creating select message statement, error = %d (%s)\n");
         return out;

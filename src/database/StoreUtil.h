@@ -21,6 +21,28 @@ inline constexpr const char *kMessageSelect =
     "messages.validity_checksum, messages.deferment_time,messages.deferment_count,messages.queue from "
     "messages,addresses,subjects";
 
+// The look-ups that run once per message (a synchronisation, a fetch, every saved address). Each
+// must be planned through an index that holds the columns it compares: tests/store pins their plans.
+namespace lookup {
+// A message by its server number within a mailbox.
+inline constexpr const char *kMessageByRemoteID = "select ROWID from messages where remote_id = ? and mailbox_id = ?";
+// The same message found again by its validity checksum, anywhere or in one mailbox.
+inline constexpr const char *kMessageByChecksum = "select ROWID from messages where validity_checksum = ? limit 1";
+inline constexpr const char *kMessageInMailboxByChecksum =
+    "select ROWID from messages where validity_checksum = ? and mailbox_id = ? limit 1";
+// The replies to a message (its Message-ID in their In-Reply-To).
+inline constexpr const char *kRepliesToMessage =
+    "select ROWID from messages where in_reply_to in (select message_id from messages where ROWID == ?)";
+// A subject row by its text, for every saved message.
+inline constexpr const char *kSubjectByText = "select ROWID from subjects where subject = ?";
+// An address row by address and comment, for every sender and recipient saved.
+inline constexpr const char *kAddressByTexts = "select ROWID, flags from addresses where address = ? and comment = ?";
+inline constexpr const char *kAddressFlagsByTexts = "update addresses set flags=? where address = ? and comment = ?";
+// The stored row of a sender, its texts compared literally with ASCII case ignored (twice per new message).
+inline constexpr const char *kAddressLike =
+    "select address, comment, flags from addresses where address like ? escape '\\' and comment like ? escape '\\'";
+} // namespace lookup
+
 // Logs a format ending in ", error = %d (%s)\n" with the connection's last error.
 inline void logError(const char *source, SQLDatabase *db, const char *format)
 {
@@ -60,7 +82,18 @@ qint64 firstValue(SQLDatabase *db, const char *source, const char *sql, std::ini
 inline void store::recreateTriggers(SQLDatabase *db, std::initializer_list<Trigger> triggers, const char *source)
 {
     for (const Trigger &t : triggers) {
-        if (SQLIsObjectExists(t.name, "trigger", db))
+        // A trigger whose body is already the current one stays: rewriting it costs a write
+        // transaction (and its flushes to disk) at every start.
+        QByteArray stored;
+        if (auto existing = db->Statement("select sql from sqlite_master where type='trigger' and name=?")) {
+            existing->Bind(0, t.name);
+            if (existing->NextRow())
+                stored = QByteArray(existing->ValueText(0));
+            existing->Reset();
+        }
+        if (stored == t.sql)
+            continue;
+        if (!stored.isNull())
             db->DirectStatement((QByteArray("DROP TRIGGER ") + t.name).constData());
         auto stmt = db->Statement(t.sql);
         if (!stmt || !stmt->Execute())

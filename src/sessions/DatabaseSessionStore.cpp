@@ -127,8 +127,9 @@ int DatabaseSessionStore::countWithoutRemoteID(qint64 mailbox)
 
 quint64 DatabaseSessionStore::validityChecksumForHeaders(const QVariantMap &headers)
 {
-    tbv::Ref<SQLMessage> m = messageFromHeaders(0, headers, 0, QString());
-    return m.get() ? m->calculateValidityChecksum() : 0;
+    const auto text = [&](const char *key) { return headers.value(QLatin1String(key)).toString(); };
+    return SQLMessage::validityChecksumFor(text("sender"), text("subject"), text("messageID"),
+                                           quint32(headers.value(QStringLiteral("size")).toULongLong()));
 }
 
 qint64 DatabaseSessionStore::addMessage(qint64 mailbox, const QVariantMap &headers, qint64 flags, int queue,
@@ -154,14 +155,25 @@ bool DatabaseSessionStore::removeMessage(qint64 id)
     return m.get() && m->removeFromDB(m_db);
 }
 
-void DatabaseSessionStore::mergeServerFlags(qint64 mailbox, quint32 remoteID, qint64 flags, qint64 mask)
+void DatabaseSessionStore::mergeServerFlags(qint64 mailbox, const QList<ServerFlags> &changes, qint64 mask)
 {
-    tbv::Ref<SQLMessage> m = SQLMessage::getMessageWithRemoteID(remoteID, mailbox, m_db);
-    if (!m.get())
+    if (changes.isEmpty())
         return;
-    const quint64 merged = quint64(flags & mask) | (m->flags() & ~quint64(mask));
-    if (merged != m->flags() && m->updateFlags(merged, m_db) >= 0)
-        m->saveToDB(m_db);
+    // One read of the mailbox instead of one look-up per message: an unchanged mailbox of thousands
+    // of messages is checked without a record being loaded or written.
+    const QHash<quint32, SQLMessage::RemoteRow> rows = SQLMessage::getRowsByRemoteIDForMailbox(mailbox, m_db);
+    const auto merge = [mask](qint64 flags, quint64 stored) { return quint64(flags & mask) | (stored & ~quint64(mask)); };
+    for (const ServerFlags &change : changes) {
+        const auto row = rows.constFind(change.remoteID);
+        if (row == rows.constEnd() || merge(change.flags, row->flags) == row->flags)
+            continue;
+        tbv::Ref<SQLMessage> m = SQLMessage::getObjectWithUID(row->uid, m_db);
+        if (!m.get())
+            continue;
+        const quint64 merged = merge(change.flags, m->flags());
+        if (merged != m->flags() && m->updateFlags(merged, m_db) >= 0)
+            m->saveToDB(m_db);
+    }
 }
 
 std::optional<StoredMessage> DatabaseSessionStore::message(qint64 id, qint64 *mailbox)

@@ -32,7 +32,7 @@ public:
                       const QString &selfAddress) override;
     bool setRemoteID(qint64 message, quint32 remoteID) override;
     bool removeMessage(qint64 message) override;
-    void mergeServerFlags(qint64 mailbox, quint32 remoteID, qint64 flags, qint64 mask) override;
+    void mergeServerFlags(qint64 mailbox, const QList<ServerFlags> &changes, qint64 mask) override;
     std::optional<StoredMessage> message(qint64 id, qint64 *mailbox) override;
     bool setFlags(qint64 message, qint64 flags) override;
     std::optional<quint32> creationStamp() override;

@@ -262,9 +262,12 @@ void IMAPSession::workerThreadInitialization(SessionWorkerContext &context)
         std::optional<StoredMailbox> mailbox = m_store->mailboxForURL(account()->urlString() + path);
         if (!mailbox)
             return;
-        SessionStore::Transaction transaction(*m_store);
+        QList<ServerFlags> announced;
+        announced.reserve(qsizetype(changes.size()));
         for (const MailFlagChange &c : changes)
-            m_store->mergeServerFlags(mailbox->id, quint32(c.uid), c.flags, mask);
+            announced.append({quint32(c.uid), c.flags});
+        SessionStore::Transaction transaction(*m_store);
+        m_store->mergeServerFlags(mailbox->id, announced, mask);
         // The server keeps the flags: a merge that did not reach the disk comes again next time.
         if (!transaction.commit())
             TBVLog("Could not store the server's flags for %s", qPrintable(path));

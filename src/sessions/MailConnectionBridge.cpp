@@ -237,13 +237,16 @@ bool MailConnection::getUids(unsigned long firstUid, MailUidList &out)
                 start = 1;
         }
     }
+    if (!firstUid && count) {
+        // The flags of every message in one request, by UID so that the answer brings the UIDs as
+        // well: a request per hundred messages (and the UIDs fetched apart) cost a round trip each,
+        // and a check of an unchanged mailbox is little else.
+        std::string seq = "1:*";
+        mail_fetch_flags(m_stream, seq.data(), FT_UID);
+        if (!m_stream)
+            return false;
+    }
     for (unsigned long i = start; i <= count; ++i) {
-        if (!firstUid && (i - 1) % 100 == 0) {
-            std::string seq = std::to_string(i) + ":" + std::to_string(std::min(count, i + 99));
-            mail_fetch_flags(m_stream, seq.data(), 0);
-            if (!m_stream)
-                return false;
-        }
         MESSAGECACHE *elt = mail_elt(m_stream, i);
         if (elt && !elt->deleted)
             out.uids.push_back(uint32_t(mail_uid(m_stream, i)));
@@ -527,6 +530,7 @@ std::vector<MailFlagChange> MailConnection::takeFlagChanges()
 {
     std::vector<MailFlagChange> changes;
     std::sort(m_flagMarks.begin(), m_flagMarks.end());
+    m_flagMarks.erase(std::unique(m_flagMarks.begin(), m_flagMarks.end()), m_flagMarks.end());
     if (m_stream)
         for (unsigned long msgno : m_flagMarks)
             if (msgno >= 1 && msgno <= m_stream->nmsgs)
@@ -559,8 +563,9 @@ void MailConnection::ccFlags(MAILSTREAM *stream, unsigned long msgno)
 {
     if (stream != m_stream || !stream || !msgno || msgno > stream->nmsgs)
         return;
-    if (std::find(m_flagMarks.begin(), m_flagMarks.end(), msgno) == m_flagMarks.end())
-        m_flagMarks.push_back(msgno);
+    // Repeats are dropped when the marks are taken: a search here would cost a pass over every mark
+    // for each message of a mailbox-wide flag fetch.
+    m_flagMarks.push_back(msgno);
 }
 
 void MailConnection::ccExpunged(MAILSTREAM *stream, unsigned long msgno)

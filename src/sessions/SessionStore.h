@@ -27,6 +27,12 @@ struct StoredMailbox {
     quint64 lastUID = 0xFFFFFFFFull; // count << 32 | last uid; a new row's first update is full
 };
 
+// The flags the server announced for one of its messages.
+struct ServerFlags {
+    quint32 remoteID = 0;
+    qint64 flags = 0;
+};
+
 struct StoredMessage {
     qint64 id = 0;
     quint32 remoteID = 0;
@@ -68,8 +74,9 @@ public:
                               const QString &selfAddress) = 0;
     [[nodiscard]] virtual bool setRemoteID(qint64 message, quint32 remoteID) = 0;
     [[nodiscard]] virtual bool removeMessage(qint64 message) = 0;
-    // Flags the server announced: the bits in mask come from the server, the others stay.
-    virtual void mergeServerFlags(qint64 mailbox, quint32 remoteID, qint64 flags, qint64 mask) = 0;
+    // Flags the server announced for messages of one mailbox: the bits in mask come from the server,
+    // the others stay. A check of a whole mailbox brings one per message, so they come as one list.
+    virtual void mergeServerFlags(qint64 mailbox, const QList<ServerFlags> &changes, qint64 mask) = 0;
     // Local flag change of a row (the flag request of the session), and its mailbox and remote id.
     virtual std::optional<StoredMessage> message(qint64 id, qint64 *mailbox) = 0;
     [[nodiscard]] virtual bool setFlags(qint64 message, qint64 flags) = 0;

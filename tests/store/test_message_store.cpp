@@ -499,3 +499,28 @@ TEST_F(StoreTest, ContactsFromTheSender)
     EXPECT_TRUE(m->addSenderToAddressBook(false).isEmpty());
     EXPECT_EQ(tbv::ContactsStore::shared()->people().size(), 1);
 }
+
+TEST_F(StoreTest, ChecksumFromHeaderTextsIsTheChecksumOfTheRecord)
+{
+    const struct {
+        const char *sender, *subject, *messageID;
+        quint32 size;
+    } cases[] = {
+        {"Ann Example <ann@sum.example>", "Re: Fwd: hello", "<1@sum.example>", 2048},
+        {"=?UTF-8?Q?Andr=C3=A9?= <andre@sum.example>", "=?UTF-8?B?w6ljaG8=?=", nullptr, 1},
+        {"plain@sum.example", nullptr, "<2@sum.example>", 0},
+        {"", "no sender", "<3@sum.example>", 5},
+        {nullptr, nullptr, nullptr, 7},
+        {"undisclosed-recipients:;", "a group names no address", nullptr, 9},
+    };
+    const auto text = [](const char *s) { return s ? QString::fromUtf8(s) : QString(); };
+    for (const auto &c : cases) {
+        auto record = SQLMessage::initMessage(text(c.messageID), QString(), 0, text(c.sender), QString(), text(c.subject),
+                                              QDateTime(), QDateTime(), 0, 0, c.size, QString(), QString(), QString(),
+                                              QString(), nullptr);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(SQLMessage::validityChecksumFor(text(c.sender), text(c.subject), text(c.messageID), c.size),
+                  record->validityChecksum())
+            << (c.sender ? c.sender : "(no sender)");
+    }
+}

@@ -6,6 +6,7 @@
 #include "database/SQLProperty.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -136,4 +137,42 @@ TEST(StoreStartup, TokensOfAnotherGenerationAreSetAsideAndRelearned)
     EXPECT_EQ(stmt->ValueQString(0), QStringLiteral("10,20,20,20"));
     stmt->Reset();
     EXPECT_EQ(property(TokensDB, "creation"), property(MessagesDB, "creation"));
+}
+
+TEST(StoreStartup, ASecondStartWritesNothingButReplacesAChangedTrigger)
+{
+    QTemporaryDir home;
+    useDataFolder(home.path());
+    ASSERT_EQ(InitMailDBs(), 0);
+    const QString path = home.filePath(QStringLiteral("messages.db"));
+    // The file change counter of the SQLite header goes up with every committed write.
+    const auto changeCounter = [&path] {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.read(28).mid(24) : QByteArray();
+    };
+    const QByteArray before = changeCounter();
+    ASSERT_EQ(before.size(), 4);
+    ASSERT_EQ(InitMailDBs(), 0);
+    EXPECT_EQ(changeCounter(), before) << "an unchanged store is not rewritten at start";
+
+    const auto triggerBody = [&path] {
+        sqlite3 *handle = nullptr;
+        sqlite3_stmt *stmt = nullptr;
+        QByteArray body;
+        if (sqlite3_open(path.toUtf8().constData(), &handle) == SQLITE_OK
+            && sqlite3_prepare_v2(handle, "select sql from sqlite_master where name='delete_mailbox_trigger'", -1,
+                                  &stmt, nullptr) == SQLITE_OK
+            && sqlite3_step(stmt) == SQLITE_ROW)
+            body = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0));
+        sqlite3_finalize(stmt);
+        sqlite3_close(handle);
+        return body;
+    };
+    const QByteArray current = triggerBody();
+    ASSERT_TRUE(current.startsWith("CREATE TRIGGER delete_mailbox_trigger"));
+    makeDatabase(path, "drop trigger delete_mailbox_trigger; create trigger delete_mailbox_trigger after delete on "
+                       "mailboxes begin select 1; end;");
+    ASSERT_NE(triggerBody(), current);
+    ASSERT_EQ(InitMailDBs(), 0);
+    EXPECT_EQ(triggerBody(), current) << "a trigger of another body is made again";
 }

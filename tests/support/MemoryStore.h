@@ -159,12 +159,13 @@ public:
         std::lock_guard g(lock);
         return messages.erase(message) > 0;
     }
-    void mergeServerFlags(qint64 mailbox, quint32 remoteID, qint64 flags, qint64 mask) override
+    void mergeServerFlags(qint64 mailbox, const QList<ServerFlags> &changes, qint64 mask) override
     {
         std::lock_guard g(lock);
-        for (auto &[id, m] : messages)
-            if (m.mailbox == mailbox && m.remoteID == remoteID)
-                m.flags = flags | (m.flags & ~mask);
+        for (const ServerFlags &c : changes)
+            for (auto &[id, m] : messages)
+                if (m.mailbox == mailbox && m.remoteID == c.remoteID)
+                    m.flags = c.flags | (m.flags & ~mask);
     }
     std::optional<StoredMessage> message(qint64 id, qint64 *mailbox) override
     {

@@ -1,0 +1,138 @@
+#include "SyncBench.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <cstdio>
+
+namespace tbv::bench {
+
+namespace {
+
+const QString kScripts = QStringLiteral(TBV_SOURCE_DIR "/tests/peers");
+
+QHash<QString, QString> readEnv(const QString &file)
+{
+    QHash<QString, QString> values;
+    QFile f(file);
+    if (f.open(QIODevice::ReadOnly))
+        for (const QByteArray &line : f.readAll().split('\n'))
+            if (const int eq = line.indexOf('='); eq > 0 && !line.startsWith('#'))
+                values.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1).trimmed()));
+    return values;
+}
+
+} // namespace
+
+SyncBench::SyncBench() : m_peers(m_scratch.path() + QStringLiteral("/peers")) {}
+
+SyncBench::~SyncBench()
+{
+    if (m_started)
+        run(kScripts + QStringLiteral("/stop"), {m_peers});
+}
+
+bool SyncBench::start()
+{
+    m_started = run(kScripts + QStringLiteral("/start"), {m_peers}).ok;
+    if (!m_started) {
+        std::fprintf(stderr, "the test servers did not start\n");
+        return false;
+    }
+    m_env = readEnv(m_peers + QStringLiteral("/ports.env"));
+    return true;
+}
+
+QString SyncBench::user(int which) const
+{
+    return value(which == 0 ? "TBV_USER" : "TBV_USER2");
+}
+
+bool SyncBench::fillInbox(int which, const QList<QByteArray> &messages)
+{
+    const QString conf = value("TBV_DOVECOT_CONF");
+    // Straight into the user's maildir: one doveadm per message would take minutes.
+    const Run home = run(QStringLiteral("doveadm"), {QStringLiteral("-c"), conf, QStringLiteral("user"),
+                                                     QStringLiteral("-f"), QStringLiteral("home"), user(which)});
+    if (!home.ok)
+        return false;
+    const QString maildir = QString::fromUtf8(home.output.trimmed()) + QStringLiteral("/Maildir");
+    for (const char *sub : {"/new", "/cur", "/tmp"})
+        QDir().mkpath(maildir + QLatin1String(sub));
+    for (int i = 0; i < messages.size(); ++i) {
+        QFile f(QStringLiteral("%1/new/1700000000.M%2.bench").arg(maildir).arg(i));
+        if (!f.open(QIODevice::WriteOnly) || f.write(messages[i]) != messages[i].size())
+            return false;
+    }
+    run(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("65534:65534"), QFileInfo(maildir).absolutePath()});
+    return run(QStringLiteral("doveadm"), {QStringLiteral("-c"), conf, QStringLiteral("mailbox"), QStringLiteral("status"),
+                                           QStringLiteral("-u"), user(which), QStringLiteral("messages"),
+                                           QStringLiteral("INBOX")})
+        .ok;
+}
+
+SyncBench::Run SyncBench::tbvtoolSync(int which, const QString &dataFolder)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TBV_PASSWORD"), value(which == 0 ? "TBV_PASSWORD" : "TBV_PASSWORD2"));
+    // TBV_BENCH_TBVTOOL compares another build's tbvtool (an earlier commit, say) on the same mailbox.
+    const QString tool = qEnvironmentVariable("TBV_BENCH_TBVTOOL", QStringLiteral(TBV_TBVTOOL));
+    return run(tool,
+               {QStringLiteral("sync"), QStringLiteral("--imap"),
+                QStringLiteral("imaps://%1@localhost:%2/").arg(user(which), value("TBV_IMAPS_PORT")),
+                QStringLiteral("--data"), dataFolder, QStringLiteral("--ca"), value("TBV_CA_FILE")},
+               env);
+}
+
+SyncBench::Run SyncBench::mbsyncPull(int which, const QString &maildirFolder)
+{
+    QDir().mkpath(maildirFolder);
+    const QString conf = maildirFolder + QStringLiteral("/mbsyncrc");
+    QFile f(conf);
+    if (!f.exists()) {
+        if (!f.open(QIODevice::WriteOnly))
+            return {};
+        // Not a flush to disk per message: the baseline is the client's own work, not the disk's
+        // latency under whatever else the machine does.
+        f.write(QStringLiteral("FSync no\n\nIMAPAccount bench\nHost localhost\nPort %1\nUser %2\nPass %3\nSSLType IMAPS\n"
+                               "CertificateFile %4\n\nIMAPStore remote\nAccount bench\n\n"
+                               "MaildirStore local\nPath %5/\nInbox %5/INBOX\n\n"
+                               "Channel bench\nFar :remote:\nNear :local:\nPatterns INBOX\nCreate Near\nSync Pull\n"
+                               "SyncState *\n")
+                    .arg(value("TBV_IMAPS_PORT"), user(which),
+                         value(which == 0 ? "TBV_PASSWORD" : "TBV_PASSWORD2"), value("TBV_CA_FILE"), maildirFolder)
+                    .toUtf8());
+        f.close();
+    }
+    return run(QStringLiteral("mbsync"), {QStringLiteral("-q"), QStringLiteral("-c"), conf, QStringLiteral("-a")});
+}
+
+SyncBench::Run SyncBench::run(const QString &program, const QStringList &arguments, const QProcessEnvironment &env)
+{
+    QProcess p;
+    if (!env.isEmpty())
+        p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer timer;
+    timer.start();
+    p.start(program, arguments);
+    Run r;
+    r.ok = p.waitForFinished(15 * 60 * 1000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    r.seconds = timer.elapsed() / 1000.0;
+    r.output = p.readAllStandardOutput();
+    return r;
+}
+
+bool SyncBench::printRatio(const char *what, double measured, double baseline, double target)
+{
+    const double ratio = baseline > 0 ? measured / baseline : 0.0;
+    const bool met = baseline > 0 && ratio <= target;
+    std::printf("%s ratio: %.2f (target: at most %.1f)%s\n", what, ratio, target, met ? "" : " NOT MET");
+    std::fflush(stdout);
+    return met;
+}
+
+} // namespace tbv::bench

@@ -1,0 +1,55 @@
+#pragma once
+// What the synchronisation benches share: a private dovecot (tests/peers) whose Inboxes are filled
+// straight on disk, `tbvtool sync` into a data folder, and mbsync (Debian isync), the baseline,
+// against the same mailbox. Every time is wall-clock time of the whole client process.
+#include <QHash>
+#include <QList>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace tbv::bench {
+
+class SyncBench {
+public:
+    struct Run {
+        bool ok = false;
+        double seconds = 0;
+        QByteArray output;
+    };
+
+    SyncBench();
+    ~SyncBench();
+
+    // Starts the test servers; false (with a message on stderr) when they do not start.
+    bool start();
+    QString scratch() const { return m_scratch.path(); }
+
+    // The users the servers know (tests/peers): 0 or 1.
+    QString user(int which) const;
+
+    // Puts the messages into the user's Inbox and lets dovecot index them before anything is timed.
+    bool fillInbox(int which, const QList<QByteArray> &messages);
+
+    // `tbvtool sync` of every folder of the user into the data folder (made when missing).
+    Run tbvtoolSync(int which, const QString &dataFolder);
+    // mbsync pulling the user's Inbox into a Maildir; its state stays beside the Maildir, so a
+    // second call with the same folder re-checks the mailbox.
+    Run mbsyncPull(int which, const QString &maildirFolder);
+
+    // Runs a program to its end (15 minutes at most); output is its standard output.
+    static Run run(const QString &program, const QStringList &arguments, const QProcessEnvironment &env = {});
+    // The ratio line every bench prints, and whether it meets the target.
+    static bool printRatio(const char *what, double measured, double baseline, double target);
+
+private:
+    QString value(const char *key) const { return m_env.value(QString::fromLatin1(key)); }
+
+    QTemporaryDir m_scratch;
+    QString m_peers;
+    QHash<QString, QString> m_env;
+    bool m_started = false;
+};
+
+} // namespace tbv::bench

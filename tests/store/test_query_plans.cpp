@@ -1,0 +1,88 @@
+// The look-ups that run once per message are planned through an index that fits them. Without one,
+// SQLite picks any index on one of the compared columns and scans the rows it shares (a whole
+// mailbox, or every address with an empty comment) once per message.
+#include "support/StoreFixture.h"
+
+#include "database/SQLDatabase.h"
+#include "database/StoreUtil.h"
+
+using namespace tbv;
+
+namespace {
+
+// The detail lines of EXPLAIN QUERY PLAN, one per table access. A LIKE is planned from the value
+// bound to it (a literal prefix can use an index), so values can be given.
+QStringList planOf(SQLDatabase *db, const QByteArray &sql, const QStringList &values)
+{
+    QStringList lines;
+    auto stmt = db->Statement("explain query plan " + sql);
+    if (!stmt)
+        return {QStringLiteral("cannot prepare: ") + QString::fromUtf8(db->LastErrorMessage())};
+    for (int i = 0; i < values.size(); ++i)
+        stmt->Bind(i, values[i]);
+    while (stmt->NextRow())
+        lines << QString::fromUtf8(stmt->ValueText(3));
+    return lines;
+}
+
+// A store as a synchronised account leaves it: a few thousand messages in three mailboxes, their
+// senders mostly without a comment (as in real mail), the same subjects and sizes again and again.
+void fill(SQLDatabase *db)
+{
+    const char *statements[] = {
+        "with recursive n(i) as (select 1 union all select i + 1 from n where i < 6000) "
+        "insert into addresses (address, comment, flags) "
+        "select 'sender' || i || '@example.org', case when i % 3 = 0 then 'Sender ' || i else '' end, 0 from n",
+        "with recursive n(i) as (select 1 union all select i + 1 from n where i < 200) "
+        "insert into subjects (subject) select 'subject ' || i from n",
+        "with recursive n(i) as (select 1 union all select i + 1 from n where i < 6000) "
+        "insert into messages (message_id, in_reply_to, remote_id, sender_id, subject_id, mailbox_id, flags, "
+        "validity_checksum, deferment_count, date_received) "
+        "select '<' || i || '@example.org>', case when i % 4 = 0 then '<' || (i - 1) || '@example.org>' end, i, "
+        "i, 1 + i % 200, 1 + i % 3, i % 2, i * 7919, 0, 1700000000 + i from n",
+    };
+    for (const char *sql : statements)
+        ASSERT_TRUE(db->DirectStatement(sql)) << sql << ": " << db->LastErrorMessage().constData();
+}
+
+} // namespace
+
+TEST_F(StoreTest, PerMessageLookUpsUseAFittingIndex)
+{
+    SQLDatabase *filled = openDB(registerDBFile(s_home->path() + QStringLiteral("/plans.db")));
+    ASSERT_NE(filled, nullptr);
+    SQLMessage::createDBTable(filled);
+    fill(filled);
+
+    const struct {
+        QByteArray sql;
+        const char *index; // the index the look-up must go through
+        QStringList values = {};
+    } lookUps[] = {
+        {store::lookup::kMessageByRemoteID, "messages_mailbox_id_remote_id"},
+        {store::lookup::kMessageByChecksum, "messages_validity_checksum_mailbox_id"},
+        {store::lookup::kMessageInMailboxByChecksum, "messages_validity_checksum_mailbox_id"},
+        {store::lookup::kRepliesToMessage, "messages_in_reply_to"},
+        {SQLMessage::queryTextForWhereClause(QStringLiteral("messages.message_id = ?"), QString()).toUtf8(),
+         "messages_message_id"},
+        {store::lookup::kSubjectByText, "subjects_subject"},
+        {store::lookup::kAddressByTexts, "addresses_address_comment"},
+        {store::lookup::kAddressFlagsByTexts, "addresses_address_comment"},
+        {store::lookup::kAddressLike, "addresses_address_nocase",
+         {QStringLiteral("sender1@example.org"), QStringLiteral("")}},
+    };
+    // As the application runs them (it never gathers statistics), and with statistics of this content.
+    for (const char *when : {"without statistics", "after ANALYZE"}) {
+        for (const auto &lookUp : lookUps) {
+            const QStringList plan = planOf(filled, lookUp.sql, lookUp.values);
+            SCOPED_TRACE(std::string(when) + ": " + lookUp.sql.toStdString() + "\n  " + plan.join(u'|').toStdString());
+            ASSERT_FALSE(plan.isEmpty());
+            for (const QString &line : plan)
+                EXPECT_FALSE(line.startsWith(QLatin1String("SCAN"))) << line.toStdString();
+            EXPECT_EQ(plan.filter(QStringLiteral(" INDEX %1 (").arg(QLatin1String(lookUp.index))).size(), 1)
+                << "expected " << lookUp.index;
+        }
+        ASSERT_TRUE(filled->DirectStatement("analyze"));
+    }
+    closeDB(filled, true);
+}
