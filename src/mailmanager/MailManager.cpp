@@ -5,6 +5,7 @@
 #include "core/Log.h"
 #include "core/Task.h"
 #include "database/SQLDatabase.h"
+#include "mailmanager/AutoFilingAnalyser.h"
 #include "mailmanager/JunkMailAnalyser.h"
 #include "mailmanager/MessageAnalyser.h"
 #include "platform/Localized.h"
@@ -54,6 +55,7 @@ MailManager::Options MailManager::defaultOptions(std::shared_ptr<PipelineSession
     options.stages[2] =
         std::make_shared<PassThroughStage>("ActionPerformer", L("actionperformerLabel", "Rule actions"));
     options.stages[3] = std::make_shared<MessageAnalyser>();
+    options.stages[4] = std::make_shared<AutoFilingAnalyser>();
     return options;
 }
 

@@ -166,11 +166,7 @@ protected:
 
     void cache(const SQLMessage &m, const SQLMailbox &box, const QByteArray &text)
     {
-        const QString folder = MessageCacheManager::defaultMessageCache()->cacheFolderPathForMailbox(box.url().toString());
-        QDir().mkpath(folder);
-        QFile f(folder + QStringLiteral("/%1.f.eml").arg(m.uid()));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(text);
+        ASSERT_TRUE(cacheMessageText(m.uid(), box.url().toString(), text));
     }
 
     tbv::Ref<SQLMessage> message(const SQLMailbox &box, const QByteArray &text, bool cached = true)

@@ -2,6 +2,11 @@
 // Fakes of what the pipeline asks of the sessions, and a stage that records what it saw.
 #include "mailmanager/MailManager.h"
 
+#include "content/MessageCacheManager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
 #include <QStringList>
 #include <atomic>
 #include <chrono>
@@ -51,7 +56,12 @@ public:
         std::lock_guard lock(mutex);
         flagChanges.push_back({message, flags, add});
     }
-    QString urlForDefaultMailbox(const QString &, const QString &) override { return QString(); }
+    QString urlForDefaultMailbox(const QString &, const QString &name) override
+    {
+        std::lock_guard lock(mutex);
+        return defaultMailboxes.value(name);
+    }
+    QHash<QString, QString> defaultMailboxes;
 
     std::mutex mutex;
     QStringList updates;
@@ -91,5 +101,14 @@ public:
     std::mutex mutex;
     std::vector<Seen> seen;
 };
+
+// Puts a message's text into its mailbox's cache folder as the session's fetch would.
+inline bool cacheMessageText(qint64 uid, const QString &mailboxURL, const QByteArray &text)
+{
+    const QString folder = MessageCacheManager::defaultMessageCache()->cacheFolderPathForMailbox(mailboxURL);
+    QDir().mkpath(folder);
+    QFile f(folder + QStringLiteral("/%1.f.eml").arg(uid));
+    return f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
+}
 
 } // namespace tbv::test
