@@ -1,2 +1,3 @@
 target_link_libraries(tbvtool PRIVATE tbv_sessions tbv_database tbv_models)
 tbv_link_cclient(tbvtool)
+target_link_libraries(tbvtool PRIVATE tbv_mailmanager tbv_content)

@@ -6,6 +6,8 @@
 #include "../tbvtool.h"
 
 #include "cclient-ext/TlsTrust.h"
+#include "content/MessageCacheServices.h"
+#include "mailmanager/MailManager.h"
 #include "core/ApplicationServices.h"
 #include "database/InitMailDBs.h"
 #include "database/SQLDatabase.h"
@@ -86,7 +88,8 @@ int sync(const QStringList &args)
     const QString urlText = argument(args, QStringLiteral("--imap"));
     const QString data = argument(args, QStringLiteral("--data"));
     if (urlText.isEmpty() || data.isEmpty())
-        return fail(QStringLiteral("usage: tbvtool sync --imap URL --data DIR [--idle SECONDS] [--ca FILE]"));
+        return fail(QStringLiteral("usage: tbvtool sync --imap URL --data DIR [--idle SECONDS] [--ca FILE] [--pipeline]"));
+    const bool runPipeline = args.contains(QStringLiteral("--pipeline"));
     const tbv::UrlString url(urlText);
     auto account = std::make_shared<ToolAccount>();
     account->user = tbv::UrlString::percentDecoded(url.user());
@@ -130,7 +133,9 @@ int sync(const QStringList &args)
     sessionServices.store = [] { return std::make_shared<DatabaseSessionStore>(); };
     const bool printNew = idleSeconds >= 0;
     std::atomic<bool> initialDone{false};
-    sessionServices.pipeline = [&initialDone, printNew](qint64 uid, int, const QVariantMap &) {
+    sessionServices.pipeline = [&initialDone, printNew](qint64 uid, int queue, const QVariantMap &parameters) {
+        if (auto manager = MailQueueService::defaultMailManager())
+            manager->addMessage(uid, queue, parameters);
         if (!printNew || !initialDone)
             return;
         SQLDatabase *db = openDB(MessagesDB);
@@ -140,8 +145,13 @@ int sync(const QStringList &args)
         fflush(stdout);
         closeDB(db, false);
     };
-    sessionServices.cache = DatabaseSessionStore::registeredMessageCache();
+    sessionServices.cache = runPipeline ? MessageCacheServices::install() : DatabaseSessionStore::registeredMessageCache();
     auto session = std::make_shared<IMAPSession>(account, sessionServices);
+    if (runPipeline) {
+        // The pipeline finds the session through the session map for its fetches and flags.
+        AccountSession::addSession(account->urlString(), session);
+        MailManager::install(MailManager::defaultOptions(std::make_shared<AccountPipelineSessions>()));
+    }
 
     QElapsedTimer timer;
     timer.start();
@@ -170,10 +180,32 @@ int sync(const QStringList &args)
     out << "total\t" << total << "\t(" << elapsed << " ms)\n";
     out.flush();
     initialDone = true;
+    if (runPipeline && idleSeconds < 0) {
+        // Returns once every new row has passed the whole pipeline (value 40); a row whose fetch
+        // failed comes back through the recovery check, so the wait is bounded, not short.
+        auto unfinished = [] {
+            return SQLMessage::getMessagesCountMatchingQuery(QStringLiteral("queue > 0 and queue < 40"), {},
+                                                             openDB(MessagesDB));
+        };
+        QElapsedTimer pipelineTimer;
+        pipelineTimer.start();
+        while (unfinished() > 0 && pipelineTimer.elapsed() < 300000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            QThread::msleep(50);
+        }
+        if (const int left = unfinished(); left > 0) {
+            QTextStream(stderr) << "tbvtool sync: " << left << " messages did not pass the pipeline\n";
+            ++failures;
+        }
+    }
 
     if (idleSeconds >= 0) {
         QTimer::singleShot(idleSeconds * 1000, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
         QCoreApplication::exec();
+    }
+    if (runPipeline) {
+        MailManager::uninstall();
+        AccountSession::removeSessionForAccountURI(account->urlString());
     }
     session->sessionWillTerminate(true);
     session.reset();
@@ -181,8 +213,9 @@ int sync(const QStringList &args)
     return failures ? 1 : 0;
 }
 
-tbvtool::ToolCommand command("sync", "--imap URL --data DIR [--idle SECONDS] [--ca FILE]\n"
-                                     "  synchronises an IMAP account into DIR/messages.db and prints the folders",
+tbvtool::ToolCommand command("sync", "--imap URL --data DIR [--idle SECONDS] [--ca FILE] [--pipeline]\n"
+                                     "  synchronises an IMAP account into DIR/messages.db and prints the folders;\n"
+                                     "  --pipeline runs the new messages through the processing pipeline",
                              sync);
 
 } // namespace
