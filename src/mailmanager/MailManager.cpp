@@ -283,6 +283,8 @@ void MailManager::handOver(const MailQueueItem &item, SQLMessage *message, Stage
         MailQueueItem next = item;
         next.remove(MailQueueKey::fetchError);
         pushObject(next, i + 1);
+    } else if (message) {
+        countProcessed();
     }
 }
 

@@ -24,6 +24,7 @@
 #include <QElapsedTimer>
 #include <QTextStream>
 #include <QThread>
+#include <QSet>
 #include <QTimer>
 
 #include <cstdio>
@@ -199,6 +200,25 @@ int sync(const QStringList &args)
         }
     }
 
+    QTimer verdicts;
+    if (runPipeline && idleSeconds >= 0) {
+        // Each new message's junk verdict once it has passed the whole pipeline.
+        const qint64 before = SQLMessage::highestMessageID(openDB(MessagesDB));
+        auto printed = std::make_shared<QSet<qint64>>();
+        QObject::connect(&verdicts, &QTimer::timeout, [before, printed] {
+            SQLDatabase *db = openDB(MessagesDB);
+            for (const auto &m : SQLMessage::getMessagesMatchingQueryString(
+                     QStringLiteral("messages.ROWID > ? and messages.queue = 40"), {before}, QString(), 1000, db)) {
+                if (!m || printed->contains(m->uid()))
+                    continue;
+                printed->insert(m->uid());
+                const char *verdict = (m->flags() & 0x80) ? "junk" : (m->flags() & 0x100) ? "not junk" : "unrated";
+                fprintf(stdout, "verdict %lld: %s: %s\n", (long long)m->uid(), verdict, qPrintable(m->subject()));
+            }
+            fflush(stdout);
+        });
+        verdicts.start(500);
+    }
     if (idleSeconds >= 0) {
         QTimer::singleShot(idleSeconds * 1000, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
         QCoreApplication::exec();
