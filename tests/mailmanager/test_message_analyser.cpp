@@ -1,6 +1,8 @@
 // The message analyser: the words it stores, and the clean-up of word records whose messages are
 // gone, over a data folder whose name holds a double quote.
 #include "mailmanager/MessageAnalyser.h"
+#include "support/EventLoop.h"
+#include "support/PipelineFakes.h"
 #include "support/StoreFixture.h"
 
 #include "database/SQLDatabase.h"
@@ -84,6 +86,58 @@ TEST_F(OrphanTest, RemovesRecordsOfGoneMessagesInBatchesAndYields)
     EXPECT_TRUE(SQLToken::hasTokenForMessage(kept->uid(), tokens));
     EXPECT_FALSE(SQLToken::hasTokenForMessage(kept->uid() + 1000, tokens));
     EXPECT_FALSE(SQLToken::hasTokenForMessage(kept->uid() + 1119, tokens));
+}
+
+TEST_F(OrphanTest, WorkerStoresWordsOnceSkipsJunkAndPassesOn)
+{
+    using namespace std::chrono_literals;
+    SQLDatabase *db = openDB(MessagesDB);
+    SQLDatabase *tokens = openDB(TokensDB);
+    auto box = SQLMailbox::createMailbox(tbv::UrlString(QStringLiteral("imap://u@h.example/Words")), 1, 0, db);
+    auto make = [&](const QString &subject, quint32 flags) {
+        tbv::Ref<SQLMessage> m = SQLMessage::initMessage(QString(), QString(), 0, QStringLiteral("a@b.example"), QString(),
+                                                         subject, QDateTime::currentDateTimeUtc(), QDateTime(), box->uid(),
+                                                         flags, 10, QString(), QString(), QString(), QString(), db);
+        m->updateQueue(20, db);
+        m->saveToDB(db);
+        tbv::test::cacheMessageText(m->uid(), box->url().toString(),
+                                    ("From: a@b.example\r\nSubject: " + subject.toUtf8()
+                                     + "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nBudget budget budget budget budget for Müller\r\n"));
+        return m;
+    };
+    auto plain = make(QStringLiteral("plan"), 0);
+    auto junk = make(QStringLiteral("offer"), 0x80);
+    MailManager::Options options;
+    options.sessions = std::make_shared<tbv::test::FakePipelineSessions>();
+    auto last = std::make_shared<tbv::test::RecordingStage>();
+    for (int i = 0; i < 5; ++i)
+        options.stages[i] = std::make_shared<tbv::test::RecordingStage>();
+    options.stages[3] = std::make_shared<MessageAnalyser>();
+    options.stages[4] = last;
+    options.startDelayUnitMs = 0;
+    auto manager = std::make_shared<MailManager>(options);
+    manager->start();
+    manager->addMessage(plain->uid(), 3);
+    manager->addMessage(junk->uid(), 3);
+    manager->addMessage(plain->uid(), 3, {{MailQueueKey::action, QStringLiteral("getAutoreplyCandidates")}});
+    manager->addMessage(plain->uid(), 3); // a second scan stores nothing more
+    ASSERT_TRUE(tbv::test::pumpUntil([&] { return last->snapshot().size() == 3; }, 10s));
+    manager->shutdown();
+    auto count = [&](const char *word, qint64 message) {
+        auto stmt = tokens->Statement("select s.token_count from sources s join tokens t on t.ROWID = s.token_id "
+                                      "where t.token = ? and s.message_id = ?");
+        if (!stmt)
+            return qint64(-2);
+        stmt->Bind(0, word);
+        stmt->Bind(1, (long long)message);
+        return stmt->NextRow() ? stmt->ValueInt64(0) : qint64(-1);
+    };
+    EXPECT_EQ(count("budget", plain->uid()), 5);
+    EXPECT_EQ(count("muller", plain->uid()), 1);
+    EXPECT_FALSE(SQLToken::hasTokenForMessage(junk->uid(), tokens));
+    // Both went on to the auto-filer (which handed them to the end).
+    EXPECT_EQ(plain->queue(), 40);
+    EXPECT_EQ(junk->queue(), 40);
 }
 
 } // namespace
