@@ -7,6 +7,8 @@
 #include "core/Log.h"
 #include "database/AccountDirectory.h"
 #include "database/MailQueueService.h"
+#include "mailmanager/MailManager.h"
+#include "mailmanager/PipelineSessions.h"
 #include "database/MessageCacheService.h"
 #include "models/Controllers.h"
 #include "models/MailboxDirectory.h"
@@ -58,6 +60,7 @@ QString layerName(Layer layer)
     case Layer::Models: return QStringLiteral("models");
     case Layer::Sessions: return QStringLiteral("sessions");
     case Layer::Content: return QStringLiteral("content");
+    case Layer::Pipeline: return QStringLiteral("pipeline");
     }
     return QString();
 }
@@ -227,6 +230,19 @@ void CompositionRoot::buildTable()
         [cache = m_sessionCache] { cache->set(nullptr); });
     addHandler(QStringLiteral("cacheFolderCreated"), Layer::Content, f.cacheFolderCreated,
                &MessageCacheManager::setFolderCreatedHandler);
+
+    // Pipeline: the mail manager and its five workers take the store's queue, unless a test or tool
+    // gave a queue of its own. Its workers stop (and write their files) before the sessions go.
+    add(QStringLiteral("mailManager"), Layer::Pipeline, !f.mailQueue && Layer::Pipeline <= o.lastLayer,
+        [](QString *) {
+            MailQueueService::setDefaultMailManager(
+                MailManager::install(MailManager::defaultOptions(std::make_shared<AccountPipelineSessions>())));
+            return true;
+        },
+        [] {
+            MailQueueService::setDefaultMailManager(nullptr);
+            MailManager::uninstall();
+        });
 }
 
 bool CompositionRoot::start()

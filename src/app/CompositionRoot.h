@@ -36,7 +36,7 @@ class UserDefaults;
 namespace tbv::app {
 
 // The layers in the order they are built.
-enum class Layer { Platform, Core, Storage, Store, Models, Sessions, Content };
+enum class Layer { Platform, Core, Storage, Store, Models, Sessions, Content, Pipeline };
 QString layerName(Layer layer);
 
 // Services a caller puts in place of the root's own; an empty field keeps the root's. A service the

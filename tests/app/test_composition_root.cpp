@@ -8,6 +8,7 @@
 #include "database/AccountDirectory.h"
 #include "database/MailQueueService.h"
 #include "database/MessageCacheService.h"
+#include "mailmanager/MailManager.h"
 #include "models/MailboxDirectory.h"
 #include "models/MessageDirectory.h"
 #include "models/PasswordStore.h"
@@ -186,6 +187,23 @@ TEST_F(CompositionRootTest, LayersAboveTheLastOneAreLeftOutButGivenFakesAreRegis
     EXPECT_FALSE(sessions::AccountSession::sessionForURL(QStringLiteral("imap://me@mail.example.org/")));
     root.stop();
     EXPECT_FALSE(MailQueueService::defaultMailManager());
+}
+
+TEST_F(CompositionRootTest, ThePipelineLayerRegistersTheMailManagerAndStopsItFirst)
+{
+    app::RootOptions options = wholeStack();
+    options.lastLayer = app::Layer::Pipeline;
+    app::CompositionRoot root(options);
+    ASSERT_TRUE(root.start()) << root.error().toStdString();
+    EXPECT_EQ(root.registeredServices().last(), QStringLiteral("pipeline/mailManager"));
+    const auto manager = MailManager::defaultMailManager();
+    ASSERT_TRUE(manager);
+    EXPECT_EQ(MailQueueService::defaultMailManager(), std::static_pointer_cast<MailQueueService>(manager));
+    EXPECT_TRUE(manager->workersRunning());
+    root.stop();
+    EXPECT_FALSE(manager->workersRunning());
+    EXPECT_FALSE(MailManager::defaultMailManager());
+    expectNothingRegistered();
 }
 
 } // namespace

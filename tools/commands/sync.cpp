@@ -9,6 +9,7 @@
 
 #include "app/CompositionRoot.h"
 #include "cclient-ext/TlsTrust.h"
+#include "core/MailFlags.h"
 #include "database/MailQueueService.h"
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
@@ -21,6 +22,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTextStream>
+#include <QSet>
+#include <QThread>
 #include <QTimer>
 
 #include <atomic>
@@ -61,7 +64,7 @@ public:
 int sync(const QStringList &args)
 {
     tbvtool::ToolArguments options;
-    if (!options.parse(args, {{"--imap"}, {"--data"}, {"--idle"}, {"--ca"}}))
+    if (!options.parse(args, {{"--imap"}, {"--data"}, {"--idle"}, {"--ca"}, {"--pipeline", false}}))
         return tbvtool::usageError(QStringLiteral("sync"), options.error());
     if (!options.plain().isEmpty())
         return tbvtool::usageError(QStringLiteral("sync"), QStringLiteral("unexpected argument \"%1\"").arg(options.plain().first()));
@@ -86,9 +89,13 @@ int sync(const QStringList &args)
         return fail(problem);
     if (!QDir().mkpath(data))
         return fail(QStringLiteral("cannot create %1").arg(data));
+    const bool runPipeline = options.has(QStringLiteral("--pipeline"));
     auto queue = std::make_shared<PrintingQueue>();
     app::RootOptions rootOptions = tbvtool::rootOptions(account, data, ca);
-    rootOptions.overrides.mailQueue = queue;
+    if (runPipeline)
+        rootOptions.lastLayer = app::Layer::Pipeline; // the mail manager takes the new rows
+    else
+        rootOptions.overrides.mailQueue = queue;
     app::CompositionRoot root(rootOptions);
     if (!tbvtool::startWithPassword(root, *account, &problem))
         return fail(problem);
@@ -124,6 +131,43 @@ int sync(const QStringList &args)
     out << "total\t" << total << "\t(" << elapsed << " ms)\n";
     out.flush();
     queue->printing = idleSeconds >= 0;
+    if (runPipeline && idleSeconds < 0) {
+        // Returns once every new row has passed the whole pipeline (value 40); a row whose fetch
+        // failed comes back through the recovery check, so the wait is bounded, not short.
+        auto unfinished = [] {
+            return SQLMessage::getMessagesCountMatchingQuery(QStringLiteral("queue > 0 and queue < 40"), {},
+                                                             openDB(MessagesDB));
+        };
+        QElapsedTimer pipelineTimer;
+        pipelineTimer.start();
+        while (unfinished() > 0 && pipelineTimer.elapsed() < 300000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            QThread::msleep(50);
+        }
+        if (const int left = unfinished(); left > 0) {
+            QTextStream(stderr) << "tbvtool sync: " << left << " messages did not pass the pipeline\n";
+            ++failures;
+        }
+    }
+    QTimer verdicts;
+    if (runPipeline && idleSeconds >= 0) {
+        // Each new message's junk verdict once it has passed the whole pipeline.
+        const qint64 before = SQLMessage::highestMessageID(openDB(MessagesDB));
+        auto printed = std::make_shared<QSet<qint64>>();
+        QObject::connect(&verdicts, &QTimer::timeout, [before, printed] {
+            SQLDatabase *db = openDB(MessagesDB);
+            for (const auto &m : SQLMessage::getMessagesMatchingQueryString(
+                     QStringLiteral("messages.ROWID > ? and messages.queue = 40"), {before}, QString(), 1000, db)) {
+                if (!m || printed->contains(m->uid()))
+                    continue;
+                printed->insert(m->uid());
+                const char *verdict = (m->flags() & kMessageJunk) ? "junk" : (m->flags() & kMessageNotJunk) ? "not junk" : "unrated";
+                fprintf(stdout, "verdict %lld: %s: %s\n", (long long)m->uid(), verdict, qPrintable(m->subject()));
+            }
+            fflush(stdout);
+        });
+        verdicts.start(500);
+    }
 
     if (idleSeconds >= 0) {
         QTimer::singleShot(idleSeconds * 1000, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
@@ -135,7 +179,7 @@ int sync(const QStringList &args)
 }
 
 tbvtool::ToolCommand command(
-    "sync", "--imap URL --data FOLDER [--idle SECONDS] [--ca FILE]",
+    "sync", "--imap URL --data FOLDER [--idle SECONDS] [--ca FILE] [--pipeline]",
     "Synchronises one IMAP account into FOLDER/messages.db (the folder list and every folder's\n"
     "messages) and prints each folder with its message count.\n"
     "\n"
@@ -145,6 +189,9 @@ tbvtool::ToolCommand command(
     "  --data FOLDER     the data folder (created when missing); a later run re-synchronises it\n"
     "  --idle SECONDS    then stay in IDLE on the Inbox that long (0 to 86400) and print each new\n"
     "                    message as it arrives\n"
+    "  --pipeline        run the new messages through the processing pipeline (junk filter,\n"
+    "                    analysers) and return once each has passed it; with --idle, print each\n"
+    "                    new message's junk verdict\n"
     "  --ca FILE         also trust the certificates of this PEM file (such as the test servers'\n"
     "                    tests/peers CA, build/peers/certs/ca.crt); the system's store is trusted\n"
     "                    always\n"

@@ -1,0 +1,453 @@
+#include "mailmanager/MailManager.h"
+
+#include "content/MessageCache.h"
+#include "content/MessageCacheManager.h"
+#include "core/Log.h"
+#include "core/Task.h"
+#include "database/SQLDatabase.h"
+#include "mailmanager/AutoFilingAnalyser.h"
+#include "mailmanager/JunkMailAnalyser.h"
+#include "mailmanager/MessageAnalyser.h"
+#include "platform/Localized.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+
+#include <QDateTime>
+#include <chrono>
+
+namespace tbv {
+
+namespace {
+
+struct WorkerParameters {
+    int popTimeoutMs;
+    double flushSeconds;     // since the last flush
+    double recoveryDelay;    // seconds after the worker's start
+    int recoveryRows;
+    bool fetchesText;
+};
+
+const WorkerParameters kWorkerParameters[5] = {
+    {2000, 20, 120, 10, true},
+    {500, 5, 15, 20, true},
+    {1000, 20, 15, 20, false},
+    {500, 4, 120, 20, true},
+    {500, 4, 120, 20, true},
+};
+
+std::mutex s_installMutex;
+std::shared_ptr<MailManager> s_installed;
+
+double steadySeconds()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+MailManager::Options MailManager::defaultOptions(std::shared_ptr<PipelineSessions> sessions)
+{
+    Options options;
+    options.sessions = std::move(sessions);
+    options.stages[0] = std::make_shared<JunkMailAnalyser>();
+    options.stages[1] = std::make_shared<PassThroughStage>("RulesAnalyzer", L("rulesanalyzerLabel", "Rules analyzer"));
+    options.stages[2] =
+        std::make_shared<PassThroughStage>("ActionPerformer", L("actionperformerLabel", "Rule actions"));
+    options.stages[3] = std::make_shared<MessageAnalyser>();
+    options.stages[4] = std::make_shared<AutoFilingAnalyser>();
+    return options;
+}
+
+std::shared_ptr<MailManager> MailManager::install(Options options)
+{
+    std::lock_guard lock(s_installMutex);
+    if (s_installed)
+        return s_installed;
+    auto manager = std::make_shared<MailManager>(std::move(options));
+    manager->start();
+    s_installed = manager;
+    return manager;
+}
+
+void MailManager::uninstall()
+{
+    std::shared_ptr<MailManager> manager;
+    {
+        std::lock_guard lock(s_installMutex);
+        manager = std::move(s_installed);
+        s_installed.reset();
+    }
+    if (!manager)
+        return;
+    // Rows keep their queue values; the recovery check of the next start finds them.
+    manager->shutdown();
+}
+
+std::shared_ptr<MailManager> MailManager::defaultMailManager()
+{
+    std::lock_guard lock(s_installMutex);
+    return s_installed;
+}
+
+MailManager::MailManager(Options options) : m_options(std::move(options))
+{
+    if (!m_options.clock)
+        m_options.clock = steadySeconds;
+    for (int i = 0; i < 5; ++i) {
+        m_workers[i] = std::make_unique<Worker>();
+        m_workers[i]->index = i;
+        if (!m_options.stages[i])
+            m_options.stages[i] = std::make_shared<PassThroughStage>("PassThrough", QStringLiteral("Pipeline stage"));
+    }
+    m_defaultsObserver = NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(UserDefaults::DidChangeNotification), nullptr,
+        [this](const Notification &) { userDefaultChanged(); });
+}
+
+MailManager::~MailManager()
+{
+    shutdown();
+    NotificationCenter::defaultCenter().removeObserver(m_defaultsObserver);
+}
+
+double MailManager::now() const
+{
+    return m_options.clock();
+}
+
+void MailManager::start()
+{
+    if (m_started.exchange(true) || m_shutdown)
+        return;
+    m_startTime = now();
+    for (int i = 0; i < 5; ++i)
+        m_workers[i]->thread = std::thread([this, i] { workerThread(i); });
+}
+
+void MailManager::shutdown()
+{
+    if (m_shutdown.exchange(true))
+        return;
+    for (auto &worker : m_workers) {
+        std::lock_guard lock(worker->mutex);
+        worker->condition.notify_all();
+    }
+    for (auto &worker : m_workers)
+        if (worker->thread.joinable())
+            worker->thread.join();
+    // Items still queued are dropped: their rows keep their queue values.
+    for (auto &worker : m_workers) {
+        std::lock_guard lock(worker->mutex);
+        worker->queue.clear();
+    }
+}
+
+bool MailManager::workersRunning() const
+{
+    for (const auto &worker : m_workers)
+        if (worker->running)
+            return true;
+    return false;
+}
+
+// --- queues ---
+
+void MailManager::pushObject(const MailQueueItem &item, int queue, bool forceAhead)
+{
+    if (m_shutdown || queue < 0 || queue > 4)
+        return;
+    Worker &worker = *m_workers[queue];
+    {
+        std::lock_guard lock(worker.mutex);
+        if (forceAhead)
+            worker.queue.push_front(item);
+        else
+            worker.queue.push_back(item);
+    }
+    worker.condition.notify_one();
+}
+
+void MailManager::addMessage(qint64 uid, int queue, const QVariantMap &parameters, bool forceAhead)
+{
+    MailQueueItem item = parameters;
+    item.insert(MailQueueKey::msguid, uid);
+    pushObject(item, queue, forceAhead);
+}
+
+void MailManager::removeMessagesWithAction(const QString &action, int queue)
+{
+    if (queue < 0 || queue > 4)
+        return;
+    Worker &worker = *m_workers[queue];
+    std::lock_guard lock(worker.mutex);
+    std::erase_if(worker.queue, [&action](const MailQueueItem &item) {
+        const QVariant value = item.value(MailQueueKey::action);
+        return value.isValid() && value.toString().compare(action, Qt::CaseInsensitive) == 0;
+    });
+}
+
+std::optional<MailQueueItem> MailManager::popObjectFromQueue(int queue, int timeoutMs)
+{
+    if (queue < 0 || queue > 4)
+        return std::nullopt;
+    Worker &worker = *m_workers[queue];
+    std::unique_lock lock(worker.mutex);
+    auto ready = [&] { return !worker.queue.empty() || m_shutdown.load(); };
+    if (timeoutMs > 0)
+        worker.condition.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+    else
+        worker.condition.wait(lock, ready);
+    if (worker.queue.empty() || m_shutdown)
+        return std::nullopt;
+    MailQueueItem item = std::move(worker.queue.front());
+    worker.queue.pop_front();
+    return item;
+}
+
+int MailManager::countObjectFromQueue(int queue)
+{
+    if (queue < 0 || queue > 4)
+        return 0;
+    Worker &worker = *m_workers[queue];
+    std::lock_guard lock(worker.mutex);
+    return int(worker.queue.size());
+}
+
+void MailManager::messageReady(TaskCommand *command)
+{
+    if (!command)
+        return;
+    if (command->error() != 0)
+        TBVLog("MailManager: The Fetch command failed error=%d", command->error());
+    const QVariantMap parameters = command->parameters();
+    const QVariant object = parameters.value(QStringLiteral("mailManagerObject"));
+    const QVariant queue = parameters.value(QStringLiteral("mailManagerQueueID"));
+    if (!object.isValid() || !queue.isValid())
+        return;
+    MailQueueItem item = object.toMap();
+    item.insert(MailQueueKey::fetchError, command->error());
+    pushObject(item, queue.toInt(), true);
+}
+
+// --- statistics ---
+
+QVariantMap MailManager::statistics() const
+{
+    return {{QStringLiteral("messageCount"), m_statTotalMessages.load()},
+            {QStringLiteral("tokenizedCount"), m_statProcessedMessages.load()}};
+}
+
+void MailManager::setStatistics(qint64 total, qint64 processed)
+{
+    m_statTotalMessages = total;
+    m_statProcessedMessages = processed;
+}
+
+void MailManager::countProcessed()
+{
+    if (m_statProcessedMessages.fetch_add(1) + 1 >= m_statTotalMessages.load()) {
+        if (SQLDatabase *db = getDB(MessagesDB))
+            refreshStatistics(db);
+    }
+}
+
+void MailManager::refreshStatistics(SQLDatabase *db)
+{
+    const QList<qint64> counts = SQLMessage::getProcessedCountsForQueue(queueID(4), db);
+    if (counts.size() > 1)
+        setStatistics(counts.at(0), counts.at(1));
+}
+
+// --- the worker skeleton ---
+
+bool MailManager::sleepUnlessStopping(Worker &worker, int ms)
+{
+    std::unique_lock lock(worker.mutex);
+    return !worker.condition.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_shutdown.load(); });
+}
+
+void MailManager::handOver(const MailQueueItem &item, SQLMessage *message, StageContext &context)
+{
+    const int i = context.index;
+    if (message) {
+        message->updateQueue(queueID(i + 1), context.db);
+        context.pool->addObject(tbv::Ref<SQLObject>(message));
+        context.outstandingFetches.remove(message->uid());
+    }
+    if (i < 4) {
+        // A fetch's result belongs to the stage that asked for it.
+        MailQueueItem next = item;
+        next.remove(MailQueueKey::fetchError);
+        pushObject(next, i + 1);
+    } else if (message) {
+        countProcessed();
+    }
+}
+
+PipelineStage::Outcome MailManager::fetchOnDemand(MailQueueItem &item, SQLMessage *message, SQLMailbox *mailbox,
+                                                  StageContext &context, bool fullUpdateWhenGone)
+{
+    const qint64 uid = message->uid();
+    const QString mailboxURL = mailbox->url().toString();
+    const int fetchError = item.value(MailQueueKey::fetchError).toInt();
+    if (item.contains(MailQueueKey::fetchError)) {
+        context.outstandingFetches.remove(uid);
+        if (fetchError == -9989)
+            sessions()->updateMessages(mailboxURL, fullUpdateWhenGone);
+        // A fetch that came back successful while the cache still lacks the text would loop; the
+        // row keeps its value and the recovery check tries again later.
+        return PipelineStage::Outcome::Drop;
+    }
+    if (message->queue() == queueID(context.index))
+        context.outstandingFetches.insert(uid);
+    const QVariantMap parameters{
+        {QStringLiteral("messageURL"), QString()},
+        {QStringLiteral("msguid"), uid},
+        {QStringLiteral("remoteuid"), quint32(message->remoteID())},
+        {QStringLiteral("repType"), 1},
+        {QStringLiteral("section"), QString()},
+        {QStringLiteral("mailManagerObject"), item},
+        {QStringLiteral("mailManagerQueueID"), context.index},
+    };
+    std::weak_ptr<MailManager> weak = weak_from_this();
+    const bool pushed = sessions() && sessions()->pushFetch(mailboxURL, parameters, [weak](TaskCommand *command) {
+        // A completion after the manager is gone finds nothing to push to.
+        if (auto self = weak.lock())
+            self->messageReady(command);
+    });
+    if (!pushed) {
+        context.outstandingFetches.remove(uid);
+        return PipelineStage::Outcome::Drop;
+    }
+    return PipelineStage::Outcome::Parked;
+}
+
+std::optional<QByteArray> MailManager::messageText(MailQueueItem &item, SQLMessage *message, SQLMailbox *mailbox,
+                                                   StageContext &context, int format, bool fullUpdateWhenGone,
+                                                   PipelineStage::Outcome *outcome)
+{
+    *outcome = PipelineStage::Outcome::HandOver;
+    std::unique_ptr<MessageCache> cache = MessageCacheManager::defaultMessageCache()->messageCacheForMessage(
+        message->uid(), mailbox->url().toString(), message->fileName());
+    if (!cache)
+        return std::nullopt;
+    const int result = cache->fetchMessageForRepresentationType(RepText, message->remoteID(), QString(), nullptr);
+    if (result == MessageCacheNeedsStream)
+        *outcome = fetchOnDemand(item, message, mailbox, context, fullUpdateWhenGone);
+    if (result != 0)
+        return std::nullopt;
+    QByteArray text;
+    cache->emitMessageAs(format, QString(), &text);
+    return text;
+}
+
+void MailManager::recoveryCheck(Worker &worker, PipelineStage &stage, StageContext &context, double startTime)
+{
+    const WorkerParameters &p = kWorkerParameters[worker.index];
+    if (now() - startTime <= p.recoveryDelay)
+        return;
+    if (!sessions() || !sessions()->isIdling())
+        return;
+    if (p.fetchesText && !context.outstandingFetches.isEmpty())
+        return;
+    if (worker.index == 0)
+        refreshStatistics(context.db);
+    if (!stage.recoveryAllowed(context))
+        return;
+    const QByteArray ids = SQLMessage::getDBUIDsForQueue(worker.index, p.recoveryRows, 0, context.db);
+    const int own = queueID(worker.index);
+    for (int at = 0; at + 8 <= ids.size(); at += 8) {
+        qint64 uid = 0;
+        memcpy(&uid, ids.constData() + at, sizeof uid);
+        if (uid == 0)
+            break;
+        tbv::Ref<SQLMessage> row = SQLMessage::getObjectWithUID(uid, context.db);
+        if (row && row->queue() != own)
+            continue; // the cached row has moved on; its save is pending
+        QVariantMap parameters;
+        // An unseen Inbox message is what its session would have queued as incoming, so the incoming
+        // rules still run on it.
+        if (worker.index <= 1 && row && !(row->flags() & kMessageSeen)) {
+            tbv::Ref<SQLMailbox> mailbox = SQLMailbox::getObjectWithUID(row->mailbox(), context.db);
+            if (mailbox && (mailbox->flags() & kMailboxInbox))
+                parameters.insert(MailQueueKey::incoming, true);
+        }
+        addMessage(uid, worker.index, parameters, false);
+    }
+}
+
+void MailManager::workerThread(int index)
+{
+    Worker &worker = *m_workers[index];
+    PipelineStage &stage = *m_options.stages[index];
+    worker.running = true;
+    TBVLog("++++++ %s Worker thread started: %p", stage.name(), (void *)this);
+    if (!sleepUnlessStopping(worker, index * m_options.startDelayUnitMs)) {
+        worker.running = false;
+        return;
+    }
+    StageContext context;
+    context.manager = this;
+    context.index = index;
+    context.db = openDB(MessagesDB);
+    SQLObjectAutosavePool pool(MessagesDB);
+    context.pool = &pool;
+    context.task = tbv::Ref<Task>(new Task(stage.taskLabel(), nullptr));
+    context.task->setBackgroundTask(true);
+    TaskManager::defaultTaskManager().addTask(context.task);
+    stage.start(context);
+    int seenSequence = userPrefsSequence();
+    // Counted from the manager's start plus this worker's delay, so that the recovery delays do not
+    // depend on when the thread got to run.
+    const double startTime = m_startTime + index * m_options.startDelayUnitMs / 1000.0;
+    double lastFlush = 0;
+    const WorkerParameters &p = kWorkerParameters[index];
+
+    while (!m_shutdown) {
+        if (userPrefsSequence() != seenSequence) {
+            seenSequence = userPrefsSequence();
+            stage.reloadSettings(context);
+        }
+        std::optional<MailQueueItem> popped = popObjectFromQueue(index, p.popTimeoutMs);
+        if (m_shutdown)
+            break;
+        if (popped) {
+            MailQueueItem item = std::move(*popped);
+            if (lastFlush == 0)
+                lastFlush = now();
+            tbv::Ref<SQLMessage> message = SQLMessage::getObjectWithUID(item.value(MailQueueKey::msguid).toLongLong(),
+                                                                        context.db);
+            tbv::Ref<SQLMailbox> mailbox = message ? SQLMailbox::getObjectWithUID(message->mailbox(), context.db)
+                                                   : tbv::Ref<SQLMailbox>();
+            const PipelineStage::Outcome outcome = stage.process(item, message.get(), mailbox.get(), context);
+            if (outcome == PipelineStage::Outcome::HandOver)
+                handOver(item, message.get(), context);
+            if (now() - lastFlush >= p.flushSeconds || stage.flushAfterItem(item, context)) {
+                pool.flush();
+                lastFlush = now();
+            }
+            if (m_options.itemPauseMs > 0)
+                sleepUnlessStopping(worker, m_options.itemPauseMs);
+        } else {
+            context.task->setStatus(QString());
+            if (lastFlush != 0) {
+                pool.flush();
+                lastFlush = 0;
+            }
+            stage.idle(context);
+            recoveryCheck(worker, stage, context, startTime);
+        }
+    }
+
+    // Clean-up on the worker's own thread: the stage's files and statistics, then the pool.
+    TBVLog("%s Worker thread cleanup handler called", stage.name());
+    stage.cleanUp(context);
+    pool.flush();
+    TaskManager::defaultTaskManager().removeTaskWithoutNotification(context.task);
+    context.task = nullptr;
+    TBVLog("mailManager Worker thread cleanup handler called");
+    worker.running = false;
+}
+
+} // namespace tbv

@@ -1,0 +1,207 @@
+#pragma once
+// The background pipeline every message passes through after it reaches the store: five worker
+// threads, each with its own queue of items (junk filter 0, rules 1, actions 2, message analyser 3,
+// auto-filer 4). A message row's queue value names the stage that still has to see it, so work cut
+// short by a quit is found again by each worker's recovery check after the next start.
+//
+// Stopping is cooperative: a stop flag and a notify end every wait; each worker's clean-up runs on
+// its own thread before shutdown() returns.
+#include "core/Task.h"
+#include "database/MailQueueService.h"
+#include "database/SQLMailbox.h"
+#include "database/SQLMessage.h"
+#include "database/SQLObject.h"
+#include "mailmanager/PipelineSessions.h"
+
+#include <QSet>
+#include <QString>
+#include <QVariantMap>
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace tbv {
+
+
+class MailManager;
+
+// The record that travels through the queues; keys below.
+using MailQueueItem = QVariantMap;
+
+namespace MailQueueKey {
+inline const QString msguid = QStringLiteral("msguid");
+inline const QString action = QStringLiteral("action");
+inline const QString incoming = QStringLiteral("incoming");
+inline const QString previousFlags = QStringLiteral("previousFlags");
+inline const QString skipDefaultJunkMailRule = QStringLiteral("skipDefaultJunkMailRule");
+inline const QString actionsToPerform = QStringLiteral("actionsToPerform");
+inline const QString fetchError = QStringLiteral("fetchError");
+inline const QString maxCandidates = QStringLiteral("maxCandidates");
+inline const QString mailbox = QStringLiteral("mailbox");
+inline const QString oldmailbox = QStringLiteral("oldmailbox");
+inline const QString account = QStringLiteral("account");
+inline const QString maxClassifications = QStringLiteral("maxClassifications");
+inline const QString classificationThreshold = QStringLiteral("classificationThreshold");
+inline const QString checkNextMessageWhenIdling = QStringLiteral("checkNextMessageWhenIdling");
+} // namespace MailQueueKey
+
+// What a stage's worker gives it: its connection, autosave pool, task and the manager.
+struct StageContext {
+    MailManager *manager = nullptr;
+    int index = 0;
+    SQLDatabase *db = nullptr;
+    SQLObjectAutosavePool *pool = nullptr;
+    tbv::Ref<Task> task;
+    // Row ids whose text this worker is fetching.
+    QSet<qint64> outstandingFetches;
+};
+
+// One worker's work. Every call runs on the worker's own thread.
+class PipelineStage {
+public:
+    enum class Outcome { HandOver, Drop, Parked };
+    virtual ~PipelineStage() = default;
+    virtual const char *name() const = 0;
+    // The localized task label (key and default text).
+    virtual QString taskLabel() const = 0;
+    // After the connection is open; settings are read here first.
+    virtual void start(StageContext &context) { Q_UNUSED(context); }
+    // When the preference sequence changed.
+    virtual void reloadSettings(StageContext &context) { Q_UNUSED(context); }
+    // message/mailbox may be null (rows gone). The item may be replaced by a changed copy.
+    virtual Outcome process(MailQueueItem &item, SQLMessage *message, SQLMailbox *mailbox, StageContext &context) = 0;
+    // Whether the autosave pool is flushed after this item (besides the time rule of the table).
+    virtual bool flushAfterItem(const MailQueueItem &item, StageContext &context)
+    {
+        Q_UNUSED(item);
+        Q_UNUSED(context);
+        return false;
+    }
+    // At every pop time-out, after the flush.
+    virtual void idle(StageContext &context) { Q_UNUSED(context); }
+    // Before the recovery check queues rows again; false skips it this time.
+    virtual bool recoveryAllowed(StageContext &context) { Q_UNUSED(context); return true; }
+    // After the stop flag; flush, statistics, files.
+    virtual void cleanUp(StageContext &context) { Q_UNUSED(context); }
+};
+
+class MailManager : public MailQueueService, public std::enable_shared_from_this<MailManager> {
+public:
+    struct Options {
+        std::shared_ptr<PipelineSessions> sessions;
+        // Stage per worker index; a missing one passes items on unchanged.
+        std::array<std::shared_ptr<PipelineStage>, 5> stages;
+        // The pause after each item (ms) and the start delay unit (worker i waits i units, ms).
+        int itemPauseMs = 10;
+        int startDelayUnitMs = 1000;
+        // Seconds (monotonic) for the recovery delays and flush times; tests inject a clock.
+        std::function<double()> clock;
+    };
+
+    // The stages of the product: junk filter, rules and actions (passing on), message analyser, auto-filer.
+    static Options defaultOptions(std::shared_ptr<PipelineSessions> sessions);
+
+    // Makes the manager, starts its workers and registers it as the store's MailQueueService.
+    static std::shared_ptr<MailManager> install(Options options);
+    // Shuts the registered manager down (workers stopped, clean-ups run) and unregisters it.
+    static void uninstall();
+    static std::shared_ptr<MailManager> defaultMailManager();
+
+    explicit MailManager(Options options);
+    ~MailManager() override;
+
+    void start();
+    // Stops every worker and waits for their clean-up; returns within about 2 s.
+    void shutdown();
+    bool isShutDown() const { return m_shutdown.load(); }
+
+    // --- MailQueueService ---
+    void addMessage(qint64 uid, int queue, const QVariantMap &parameters, bool forceAhead = false) override;
+    void removeMessagesWithAction(const QString &action, int queue) override;
+
+    void addMessage(qint64 uid, int queue) { addMessage(uid, queue, {}, false); }
+    void pushObject(const MailQueueItem &item, int queue, bool forceAhead = false);
+    // The first item, or an invalid optional when the time-out (ms) passed; 0 waits until an item
+    // arrives or the manager stops.
+    std::optional<MailQueueItem> popObjectFromQueue(int queue, int timeoutMs);
+    int countObjectFromQueue(int queue);
+
+    // Completion of a worker's "fetchmessage": the item goes back to the head of its queue with
+    // "fetchError".
+    void messageReady(TaskCommand *command);
+
+    // {"messageCount", "tokenizedCount"}.
+    QVariantMap statistics() const;
+    void setStatistics(qint64 total, qint64 processed);
+    void countProcessed();
+    // Refreshes both counters from the store.
+    void refreshStatistics(SQLDatabase *db);
+
+    int userPrefsSequence() const { return m_userPrefsSequence.load(); }
+    void userDefaultChanged() { m_userPrefsSequence.fetch_add(1); }
+
+    PipelineSessions *sessions() const { return m_options.sessions.get(); }
+    double now() const;
+
+    // Parks the item behind a fetch of the message's text, or handles the error it came back with
+    // (-9989: the mailbox is brought up to date, full when asked). Drop or Parked.
+    PipelineStage::Outcome fetchOnDemand(MailQueueItem &item, SQLMessage *message, SQLMailbox *mailbox,
+                                         StageContext &context, bool fullUpdateWhenGone);
+    // The message's text in an emit format, from the cache; without it, the stage's outcome: parked
+    // behind a fetch (or dropped) when the text must come from the server, else handed over.
+    std::optional<QByteArray> messageText(MailQueueItem &item, SQLMessage *message, SQLMailbox *mailbox,
+                                          StageContext &context, int format, bool fullUpdateWhenGone,
+                                          PipelineStage::Outcome *outcome);
+    // Hands an item to worker index+1 after setting the row's queue value.
+    void handOver(const MailQueueItem &item, SQLMessage *message, StageContext &context);
+
+    // True while a worker is inside its loop (tests).
+    bool workersRunning() const;
+
+private:
+    struct Worker {
+        int index = 0;
+        std::thread thread;
+        std::mutex mutex;
+        std::condition_variable condition;
+        std::deque<MailQueueItem> queue;
+        std::atomic<bool> running{false};
+    };
+
+    void workerThread(int index);
+    void recoveryCheck(Worker &worker, PipelineStage &stage, StageContext &context, double startTime);
+    // Waits up to ms unless stopping; false when stopping.
+    bool sleepUnlessStopping(Worker &worker, int ms);
+
+    Options m_options;
+    std::array<std::unique_ptr<Worker>, 5> m_workers;
+    std::atomic<bool> m_shutdown{false};
+    std::atomic<bool> m_started{false};
+    double m_startTime = 0;
+    std::atomic<int> m_userPrefsSequence{1};
+    std::atomic<qint64> m_statTotalMessages{0};
+    std::atomic<qint64> m_statProcessedMessages{0};
+    quint64 m_defaultsObserver = 0;
+};
+
+// Passes every item on unchanged (the rules and actions stages until the rule runtime exists).
+class PassThroughStage : public PipelineStage {
+public:
+    PassThroughStage(const char *name, QString label) : m_name(name), m_label(std::move(label)) {}
+    const char *name() const override { return m_name; }
+    QString taskLabel() const override { return m_label; }
+    Outcome process(MailQueueItem &, SQLMessage *, SQLMailbox *, StageContext &) override { return Outcome::HandOver; }
+
+private:
+    const char *m_name;
+    QString m_label;
+};
+
+} // namespace tbv

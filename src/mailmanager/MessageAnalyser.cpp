@@ -1,0 +1,201 @@
+#include "mailmanager/MessageAnalyser.h"
+
+#include "bayesian/Tokenizer.h"
+#include "content/MessageCache.h"
+#include "core/Log.h"
+#include "core/StringAdditions.h"
+#include "core/Task.h"
+#include "database/MessageRecipient.h"
+#include "database/SQLDatabase.h"
+#include "database/SQLToken.h"
+#include "platform/Localized.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+
+#include <QElapsedTimer>
+#include <thread>
+
+namespace tbv {
+
+namespace {
+const QString kSettingsKey = QStringLiteral("brain");
+}
+
+QString MessageAnalyser::taskLabel() const
+{
+    return L("brainanalyzerLabel", "Message Analyzer");
+}
+
+void MessageAnalyser::start(StageContext &context)
+{
+    m_tokens = openDB(TokensDB);
+    UserDefaults &defaults = UserDefaults::standard();
+    if (!defaults.contains(kSettingsKey))
+        defaults.setObject(kSettingsKey, QVariantMap{{QStringLiteral("enable"), true}});
+    reloadSettings(context);
+    m_start = context.manager->now();
+}
+
+void MessageAnalyser::reloadSettings(StageContext &)
+{
+    m_enabled = UserDefaults::toBool(UserDefaults::standard().dictionary(kSettingsKey).value(QStringLiteral("enable")));
+}
+
+QList<QPair<QString, int>> MessageAnalyser::collectWords(const QByteArray &text)
+{
+    QList<QPair<QString, int>> words;
+    QHash<QString, int> at;
+    QByteArray buffer = text; // the tokenizer cuts its buffer in place
+    buffer.detach();
+    HumanLanguageTokenizer tokenizer(buffer.data(), 3);
+    while (const char *token = tokenizer.getNextToken()) {
+        const QString word = noDiacritic(QString::fromUtf8(token)).toLower();
+        for (const QString &piece : word.split(u' ', Qt::SkipEmptyParts)) {
+            if (piece.size() < 3)
+                continue;
+            const auto found = at.constFind(piece);
+            if (found != at.constEnd()) {
+                ++words[*found].second;
+            } else if (words.size() < kMaxWords) {
+                at.insert(piece, int(words.size()));
+                words.append({piece, 1});
+            }
+        }
+    }
+    return words;
+}
+
+void MessageAnalyser::getAutoReplyCandidates(MailManager *manager, SQLMessage *message, int maxCount, SQLDatabase *db)
+{
+    if (!message || maxCount <= 0 || !db)
+        return;
+    const QList<qint64> candidates = SQLMessage::getReplysToMessagesSimilarToMessage(message, maxCount, db);
+    if (candidates.isEmpty())
+        return;
+    QVariantList uids;
+    for (qint64 uid : candidates)
+        uids << uid;
+    NotificationCenter::defaultCenter().postOnMainThread(
+        QStringLiteral("AutoReplyToMessageNotification"), manager,
+        {{QStringLiteral("autoRepliedMessage"), message->uid()}, {QStringLiteral("replyCandidateUIDs"), uids}});
+}
+
+PipelineStage::Outcome MessageAnalyser::process(MailQueueItem &item, SQLMessage *message, SQLMailbox *mailbox,
+                                                StageContext &context)
+{
+    if (!m_enabled || !message || !mailbox || !m_tokens)
+        return Outcome::HandOver;
+    QString action = item.value(MailQueueKey::action).toString().toLower();
+    if (action.isEmpty() || action == QLatin1String("markasnotjunk"))
+        action = QStringLiteral("brainscan");
+    if (action == QLatin1String("markasjunk")) {
+        m_tokens->Begin(true);
+        SQLToken::removeSourcesForMessage(message->uid(), m_tokens);
+        m_tokens->Commit();
+        return Outcome::HandOver;
+    }
+    if (action == QLatin1String("getautoreplycandidates")) {
+        getAutoReplyCandidates(context.manager, message, item.value(MailQueueKey::maxCandidates, 3).toInt(), context.db);
+        return Outcome::Drop;
+    }
+    if (action != QLatin1String("brainscan"))
+        return Outcome::HandOver;
+    if ((message->flags() & kMessageJunk) || SQLToken::hasTokenForMessage(message->uid(), m_tokens))
+        return Outcome::HandOver;
+    context.task->setStatus(L("scanningLabel", "scanning message"));
+    Outcome outcome;
+    const std::optional<QByteArray> text =
+        context.manager->messageText(item, message, mailbox, context, EmitFormatBrainText, false, &outcome);
+    if (!text)
+        return outcome;
+    TBVLog("BrainAnalyzer checking message [%lld] \"%s\"", (long long)message->uid(),
+           message->fullSubject().toUtf8().constData());
+    const QList<QPair<QString, int>> words = collectWords(*text);
+    if (!words.isEmpty()) {
+        m_tokens->Begin(true);
+        for (const auto &[word, count] : words)
+            SQLToken::addToken(word, count, message->uid(), m_tokens);
+        m_tokens->Commit();
+    }
+    return Outcome::HandOver;
+}
+
+int MessageAnalyser::removeOrphans(SQLDatabase *tokens, const std::function<bool()> &stop)
+{
+    if (!tokens)
+        return 0;
+    {
+        // The file name is a value, never part of the statement text.
+        auto attach = tokens->Statement("attach ? as msg");
+        if (!attach || !attach->Bind(0, getDBFile(MessagesDB)) || !attach->Execute())
+            return 0;
+    }
+    QList<qint64> ids;
+    {
+        auto select = tokens->Statement("select message_id from (select message_id from sources where message_id > ? "
+                                        "group by message_id limit ?) where message_id not in "
+                                        "(select rowid from msg.messages)");
+        if (select) {
+            select->Bind(0, (long long)m_orphanCursor);
+            select->Bind(1, kOrphanBatch);
+            while (select->NextRow() && ids.size() < kOrphanBatch)
+                ids << select->ValueInt64(0);
+        }
+    }
+    if (!ids.isEmpty()) {
+        m_orphanCursor = ids.last();
+    } else {
+        qint64 highest = 0;
+        if (auto last = tokens->Statement("select message_id from sources order by message_id desc limit 1");
+            last && last->NextRow())
+            highest = last->ValueInt64(0);
+        if (highest > m_orphanCursor)
+            m_orphanCursor = std::min(m_orphanCursor + kOrphanBatch, highest);
+        if (m_orphanCursor >= highest)
+            m_orphanPassComplete = true;
+    }
+    tokens->DirectStatement("detach msg");
+
+    int removed = 0;
+    QElapsedTimer open;
+    tokens->Begin(true);
+    open.start();
+    for (qint64 id : ids) {
+        if (stop && stop()) {
+            // Yield to new work; the cursor goes back so the rest is found again.
+            m_orphanCursor = id - 1;
+            m_orphanPassComplete = false;
+            break;
+        }
+        SQLToken::removeSourcesForMessage(id, tokens);
+        ++removed;
+        if (open.elapsed() > 2000) {
+            tokens->Commit();
+            tokens->Begin(true);
+            open.restart();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    tokens->Commit();
+    return removed;
+}
+
+void MessageAnalyser::idle(StageContext &context)
+{
+    MailManager *manager = context.manager;
+    if (m_orphanPassComplete || manager->now() - m_start <= 120 || !manager->sessions()
+        || !manager->sessions()->isIdling() || !context.outstandingFetches.isEmpty())
+        return;
+    // Forgotten rows come first (the recovery check runs after this).
+    const QByteArray waiting = SQLMessage::getDBUIDsForQueue(context.index, 1, 0, context.db);
+    qint64 first = 0;
+    memcpy(&first, waiting.constData(), sizeof first);
+    if (first != 0 || manager->countObjectFromQueue(context.index) > 0)
+        return;
+    removeOrphans(m_tokens, [manager, &context] { return manager->countObjectFromQueue(context.index) > 0 || manager->isShutDown(); });
+    MessageRecipient::removeObsoleteRecipientsFromDB(context.db);
+    MessageRecipient::removeObsoleteAddressesFromDB(context.db);
+    SQLMessage::removeObosleteImapCacheFiles(context.db);
+}
+
+} // namespace tbv

@@ -1,0 +1,59 @@
+#include "mailmanager/PipelineSessions.h"
+
+#include "core/Log.h"
+#include "sessions/AccountSession.h"
+#include "sessions/IMAPSession.h"
+
+namespace tbv {
+
+using sessions::AccountSession;
+using sessions::IMAPSession;
+
+bool AccountPipelineSessions::isIdling()
+{
+    return AccountSession::allSessionsIdling();
+}
+
+bool AccountPipelineSessions::pushFetch(const QString &mailboxURL, const QVariantMap &parameters,
+                                        FetchCompletion completion)
+{
+    AccountSession::Ptr session = AccountSession::sessionForURL(mailboxURL);
+    if (!session)
+        return false;
+    // The completion is called on the main thread (the worker that made the command has no event
+    // loop); it only pushes into a queue.
+    session->pushCommand(session->newCommand(QStringLiteral("fetchmessage"), parameters, std::move(completion)), 1,
+                         false);
+    return true;
+}
+
+void AccountPipelineSessions::updateMessages(const QString &mailboxURL, bool full)
+{
+    AccountSession::Ptr session = AccountSession::sessionForURL(mailboxURL);
+    if (auto *imap = dynamic_cast<IMAPSession *>(session.get()))
+        imap->updateMessages(imap->pathForMailboxURL(mailboxURL), full);
+    else if (session)
+        session->updateMessages(mailboxURL, full);
+}
+
+void AccountPipelineSessions::changeFlags(qint64 messageRow, const QString &mailboxURL, qint64 flags, bool add)
+{
+    AccountSession::Ptr session = AccountSession::sessionForURL(mailboxURL);
+    auto *imap = dynamic_cast<IMAPSession *>(session.get());
+    if (!imap) {
+        // Local and POP mailboxes keep junk state only in the store.
+        return;
+    }
+    if (add)
+        imap->addMessageFlags(messageRow, flags);
+    else
+        imap->removeMessageFlags(messageRow, flags);
+}
+
+QString AccountPipelineSessions::urlForDefaultMailbox(const QString &mailboxURL, const QString &name)
+{
+    AccountSession::Ptr session = AccountSession::sessionForURL(mailboxURL);
+    return session ? session->urlLForDefaultMailbox(name) : QString();
+}
+
+} // namespace tbv

@@ -1,0 +1,251 @@
+// The mail manager: queues, hand-over between the five workers, recovery of forgotten rows,
+// fetching on demand and shutdown.
+#include "mailmanager/MailManager.h"
+#include "support/EventLoop.h"
+#include "support/PipelineFakes.h"
+#include "support/StoreFixture.h"
+
+#include "core/Task.h"
+#include "database/SQLMailbox.h"
+
+#include <QElapsedTimer>
+
+using namespace tbv;
+using namespace tbv::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+QVariantMap item(qint64 uid, const QString &action = QString())
+{
+    QVariantMap m{{MailQueueKey::msguid, uid}};
+    if (!action.isNull())
+        m.insert(MailQueueKey::action, action);
+    return m;
+}
+
+qint64 uidOf(const std::optional<MailQueueItem> &i)
+{
+    return i ? i->value(MailQueueKey::msguid).toLongLong() : -1;
+}
+
+TEST(MailQueues, ForceAheadReadyItemsAndActionRemoval)
+{
+    auto manager = std::make_shared<MailManager>(MailManager::Options{});
+    manager->addMessage(1, 3);
+    manager->addMessage(2, 3, {{MailQueueKey::action, QStringLiteral("getAutoreplyCandidates")}});
+    manager->addMessage(3, 3, {{MailQueueKey::action, QStringLiteral("getAutoreplyCandidates")}});
+    manager->addMessage(4, 3, {{MailQueueKey::action, QStringLiteral("markAsJunk")}});
+    manager->addMessage(5, 3);
+    manager->addMessage(6, 3, {}, true);
+    // Another worker's fetch completes: the item comes back ahead of everything, with its error.
+    auto fetched = TaskCommand::createWithCommand(QStringLiteral("fetchmessage"),
+                        {{QStringLiteral("mailManagerObject"), item(7)}, {QStringLiteral("mailManagerQueueID"), 3}});
+    fetched->setError(-9989);
+    manager->messageReady(fetched.get());
+    manager->removeMessagesWithAction(QStringLiteral("getautoreplycandidates"), 3);
+
+    EXPECT_EQ(manager->countObjectFromQueue(3), 5);
+    auto first = manager->popObjectFromQueue(3, 10);
+    EXPECT_EQ(uidOf(first), 7);
+    EXPECT_EQ(first->value(MailQueueKey::fetchError).toInt(), -9989);
+    std::vector<qint64> rest;
+    while (auto next = manager->popObjectFromQueue(3, 10))
+        rest.push_back(uidOf(next));
+    EXPECT_EQ(rest, (std::vector<qint64>{6, 1, 4, 5}));
+
+    // Out-of-range queues and a command without the manager's keys are ignored.
+    manager->addMessage(9, 5);
+    manager->addMessage(9, -1);
+    auto foreign = TaskCommand::createWithCommand(QStringLiteral("fetchmessage"), {});
+    manager->messageReady(foreign.get());
+    for (int q = 0; q < 5; ++q)
+        EXPECT_EQ(manager->countObjectFromQueue(q), 0);
+}
+
+TEST(MailQueues, PopTimesOutOrWakesOnPush)
+{
+    auto manager = std::make_shared<MailManager>(MailManager::Options{});
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(manager->popObjectFromQueue(1, 300));
+    EXPECT_GE(timer.elapsed(), 290);
+    std::thread producer([&] {
+        std::this_thread::sleep_for(50ms);
+        manager->addMessage(11, 1);
+    });
+    timer.restart();
+    EXPECT_EQ(uidOf(manager->popObjectFromQueue(1, 5000)), 11);
+    EXPECT_LT(timer.elapsed(), 2000);
+    producer.join();
+    manager->shutdown();
+    manager->addMessage(12, 1);
+    EXPECT_EQ(manager->countObjectFromQueue(1), 0);
+}
+
+class PipelineTest : public StoreTest {
+protected:
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        // Rows of earlier tests must not be found by this test's recovery checks.
+        db->DirectStatement("update messages set queue=40");
+    }
+    void TearDown() override
+    {
+        MailManager::uninstall();
+        StoreTest::TearDown();
+    }
+
+    // Every stage records; the clock is the test's.
+    std::shared_ptr<MailManager> start()
+    {
+        MailManager::Options options;
+        options.sessions = sessions;
+        for (int i = 0; i < 5; ++i) {
+            stages[i] = std::make_shared<RecordingStage>();
+            options.stages[i] = stages[i];
+        }
+        options.startDelayUnitMs = 0;
+        options.itemPauseMs = 0;
+        options.clock = [this] { return clock.load(); };
+        return MailManager::install(options);
+    }
+
+    std::vector<qint64> rowsAt(qint64 mailbox, int queue, int count)
+    {
+        std::vector<qint64> uids;
+        for (int i = 0; i < count; ++i) {
+            tbv::Ref<SQLMessage> m = newMessage(mailbox, QStringLiteral("a@example.org"), QStringLiteral("s%1").arg(i));
+            m->updateQueue(queue, db);
+            m->saveToDB(db);
+            uids.push_back(m->uid());
+        }
+        return uids;
+    }
+
+    qint64 countAt(qint64 mailbox, int queue)
+    {
+        return scalar("select count(*) from messages where mailbox_id=? and queue=?", {mailbox, queue});
+    }
+
+    std::shared_ptr<FakePipelineSessions> sessions = std::make_shared<FakePipelineSessions>();
+    std::array<std::shared_ptr<RecordingStage>, 5> stages;
+    std::atomic<double> clock{1000};
+};
+
+TEST_F(PipelineTest, TwoHundredRowsPassEveryStageInOrder)
+{
+    auto box = newMailbox();
+    const auto uids = rowsAt(box->uid(), 10, 200);
+    auto manager = start();
+    for (qint64 uid : uids)
+        manager->addMessage(uid, 0);
+    ASSERT_TRUE(pumpUntil([&] { return countAt(box->uid(), 40) == 200; }, 20s)) << countAt(box->uid(), 40);
+    for (int i = 0; i < 5; ++i) {
+        const auto seen = stages[i]->snapshot();
+        ASSERT_EQ(seen.size(), 200u) << "stage " << i;
+        // Each stage sees the row carrying its own value: the value is written before the hand-over.
+        for (const auto &s : seen)
+            EXPECT_EQ(s.rowQueue, MailQueueService::queueID(i)) << "stage " << i << " uid " << s.uid;
+    }
+    EXPECT_EQ(stages[4]->snapshot().front().uid, uids.front());
+}
+
+TEST_F(PipelineTest, RecoveryWaitsForEachWorkersDelayAndIdleSessions)
+{
+    auto box = newMailbox();
+    std::array<std::vector<qint64>, 5> rows;
+    for (int i = 0; i < 5; ++i)
+        rows[i] = rowsAt(box->uid(), MailQueueService::queueID(i), 3);
+    auto manager = start();
+    auto stays = [&](std::initializer_list<int> workers) {
+        std::this_thread::sleep_for(2600ms); // more than worker 0's pop time-out
+        for (int i : workers)
+            EXPECT_EQ(countAt(box->uid(), MailQueueService::queueID(i)), 3) << "worker " << i << " at " << clock;
+    };
+    stays({0, 1, 2, 3, 4});
+    clock = 1015; // the delays must have passed, not just been reached
+    stays({0, 1, 2, 3, 4});
+    clock = 1016;
+    ASSERT_TRUE(pumpUntil([&] { return countAt(box->uid(), 14) == 0 && countAt(box->uid(), 16) == 0; }, 5s));
+    stays({0, 3, 4});
+    sessions->idling = false;
+    clock = 1121;
+    stays({0, 3, 4});
+    sessions->idling = true;
+    ASSERT_TRUE(pumpUntil([&] { return countAt(box->uid(), 40) == 15; }, 8s)) << countAt(box->uid(), 40);
+    // Recovered items carry no action.
+    for (const auto &s : stages[0]->snapshot())
+        EXPECT_FALSE(s.item.contains(MailQueueKey::action));
+}
+
+TEST_F(PipelineTest, RecoveredUnseenInboxRowsAreIncoming)
+{
+    auto inbox = newMailbox(1, kMailboxInbox);
+    auto other = newMailbox();
+    const qint64 unseen = rowsAt(inbox->uid(), 14, 1).front();
+    tbv::Ref<SQLMessage> seenRow = newMessage(inbox->uid(), QStringLiteral("b@example.org"), QStringLiteral("seen"),
+                                              kMessageSeen);
+    seenRow->updateQueue(14, db);
+    seenRow->saveToDB(db);
+    const qint64 elsewhere = rowsAt(other->uid(), 14, 1).front();
+    clock = 2000;
+    auto manager = start();
+    clock = 2016;
+    ASSERT_TRUE(pumpUntil([&] { return stages[1]->snapshot().size() == 3; }, 5s));
+    for (const auto &s : stages[1]->snapshot())
+        EXPECT_EQ(s.item.value(MailQueueKey::incoming).toBool(), s.uid == unseen) << s.uid << " " << elsewhere;
+}
+
+TEST_F(PipelineTest, FetchOnDemandParksAndBlocksRecoveryUntilItReturns)
+{
+    auto box = newMailbox();
+    const auto uids = rowsAt(box->uid(), 20, 2);
+    auto manager = start();
+    stages[3]->park = true;
+    manager->addMessage(uids[0], 3);
+    ASSERT_TRUE(pumpUntil([&] { return sessions->fetches == 1; }));
+    // The other row at 20 is not recovered while the fetch is out.
+    clock = 1200;
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(stages[3]->snapshot().size(), 1u);
+    EXPECT_EQ(countAt(box->uid(), 20), 2);
+
+    // The fetch fails with "gone": the mailbox is brought up to date and the item dropped; then the
+    // recovery finds both rows again.
+    sessions->completeFetchesWith = -9989;
+    auto done = TaskCommand::createWithCommand(QStringLiteral("fetchmessage"),
+                     {{QStringLiteral("mailManagerObject"), stages[3]->snapshot().front().item},
+                      {QStringLiteral("mailManagerQueueID"), 3}});
+    done->setError(-9989);
+    manager->messageReady(done.get());
+    ASSERT_TRUE(pumpUntil([&] {
+        std::lock_guard lock(sessions->mutex);
+        return !sessions->updates.isEmpty();
+    }));
+    EXPECT_EQ(sessions->updates.front(), box->url().toString());
+    ASSERT_TRUE(pumpUntil([&] { return stages[3]->snapshot().size() >= 3; }, 5s));
+}
+
+TEST_F(PipelineTest, ShutdownReturnsQuicklyMidItemAndWithFetchesOut)
+{
+    auto box = newMailbox();
+    const auto uids = rowsAt(box->uid(), 10, 40);
+    auto manager = start();
+    stages[0]->busyMs = 300;
+    stages[3]->park = true;
+    for (qint64 uid : uids)
+        manager->addMessage(uid, 0);
+    ASSERT_TRUE(pumpUntil([&] { return sessions->fetches >= 1 && stages[0]->snapshot().size() >= 2; }, 5s));
+    QElapsedTimer timer;
+    timer.start();
+    MailManager::uninstall();
+    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_FALSE(manager->workersRunning());
+    EXPECT_NE(MailQueueService::defaultMailManager(), std::static_pointer_cast<MailQueueService>(manager));
+    // Rows that were not finished keep their values for the next start.
+    EXPECT_GT(countAt(box->uid(), 10), 0);
+}
+
+} // namespace

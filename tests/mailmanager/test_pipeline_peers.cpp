@@ -1,0 +1,112 @@
+// The pipeline with the test dovecot, as a person runs it: sync with --pipeline, train with the
+// user's marks, then new mail is rated, marked in the store and flagged $Junk/$NotJunk on the server.
+#include "support/Peers.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <sqlite3.h>
+
+namespace peers = tbv::peers;
+
+namespace {
+
+struct ToolRun {
+    int exitCode = -1;
+    QString out, err;
+};
+
+ToolRun tbvtool(const QStringList &arguments, const QString &config)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TBV_PASSWORD"), QString::fromLatin1(peers::kPassword2));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(TBVTOOL_PATH), arguments);
+    ToolRun r;
+    if (!p.waitForFinished(200000))
+        return r;
+    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+}
+
+QByteArray spam(int i)
+{
+    return QStringLiteral("From: Prize Desk <prize%1@lottery.example>\r\nSubject: casino lottery winner %1\r\n"
+                          "Message-ID: <s%1@lottery.example>\r\n\r\nClaim your casino jackpot now! Cheap pills, free "
+                          "money, winner prize bonus %1 viagra.\r\n").arg(i).toUtf8();
+}
+
+QByteArray ham(int i)
+{
+    return QStringLiteral("From: Anna <anna@work.example>\r\nSubject: project meeting notes %1\r\n"
+                          "Message-ID: <h%1@work.example>\r\n\r\nHello, the agenda and minutes of our quarterly project "
+                          "meeting %1, please review the budget report.\r\n").arg(i).toUtf8();
+}
+
+qint64 flagsOf(const QString &db, qint64 row)
+{
+    sqlite3 *handle = nullptr;
+    qint64 flags = -1;
+    if (sqlite3_open_v2(db.toUtf8().constData(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *stmt = nullptr;
+        if (sqlite3_prepare_v2(handle, "select flags from messages where ROWID=?", -1, &stmt, nullptr) == SQLITE_OK) {
+            sqlite3_bind_int64(stmt, 1, row);
+            if (sqlite3_step(stmt) == SQLITE_ROW)
+                flags = sqlite3_column_int64(stmt, 0);
+        }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(handle);
+    return flags;
+}
+
+TEST(PipelinePeers, TrainedSpamAndHamAreFlaggedLocallyAndOnTheServer)
+{
+    ASSERT_NE(peers::ports().imaps, 0);
+    const QString user = QString::fromLatin1(peers::kUser2);
+    ASSERT_TRUE(peers::resetMailboxes(user).ok);
+    for (int i = 1; i <= 6; ++i) {
+        ASSERT_TRUE(peers::deliver(user, spam(i)).ok);
+        ASSERT_TRUE(peers::deliver(user, ham(i)).ok);
+    }
+    QTemporaryDir home;
+    const QString data = home.filePath(QStringLiteral("data"));
+    const QString config = home.filePath(QStringLiteral("config"));
+    const QString url = QStringLiteral("imaps://%1@localhost:%2/").arg(user).arg(peers::ports().imaps);
+    const QStringList sync{QStringLiteral("sync"), QStringLiteral("--imap"), url, QStringLiteral("--data"), data,
+                           QStringLiteral("--ca"), peers::caFile(), QStringLiteral("--pipeline")};
+    ToolRun r = tbvtool(sync, config);
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    r = tbvtool({QStringLiteral("pipeline"), QStringLiteral("status"), QStringLiteral("--data"), data}, config);
+    EXPECT_TRUE(r.out.contains(QStringLiteral("40\t12\n"))) << r.out.toStdString();
+
+    // Rows are numbered in delivery order: spam odd, ham even.
+    QStringList junk{QStringLiteral("pipeline"), QStringLiteral("mark"), QStringLiteral("--junk")};
+    QStringList good{QStringLiteral("pipeline"), QStringLiteral("mark"), QStringLiteral("--not-junk")};
+    for (int row = 1; row <= 12; ++row)
+        (row % 2 ? junk : good) << QString::number(row);
+    ASSERT_EQ(tbvtool(junk + QStringList{QStringLiteral("--data"), data}, config).exitCode, 0);
+    ASSERT_EQ(tbvtool(good + QStringList{QStringLiteral("--data"), data}, config).exitCode, 0);
+
+    ASSERT_TRUE(peers::deliver(user, spam(50)).ok);
+    ASSERT_TRUE(peers::deliver(user, ham(50)).ok);
+    r = tbvtool(sync, config);
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QString db = data + QStringLiteral("/messages.db");
+    EXPECT_EQ(flagsOf(db, 13) & 0x180, 0x80);
+    EXPECT_EQ(flagsOf(db, 14) & 0x180, 0x100);
+    const auto server = peers::doveadm({QStringLiteral("fetch"), QStringLiteral("-u"), user,
+                                        QStringLiteral("flags hdr.subject"), QStringLiteral("mailbox"),
+                                        QStringLiteral("INBOX"), QStringLiteral("subject"), QStringLiteral("50")});
+    ASSERT_TRUE(server.ok);
+    const QString text = QString::fromUtf8(server.output);
+    EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("flags: [^\\n]*\\$Junk[^\\n]*\\nhdr.subject: casino lottery winner 50"))))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("flags: [^\\n]*\\$NotJunk[^\\n]*\\nhdr.subject: project meeting notes 50"))))
+        << text.toStdString();
+}
+
+} // namespace

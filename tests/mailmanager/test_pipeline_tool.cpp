@@ -1,0 +1,68 @@
+// tbvtool pipeline as a person runs it over a data folder: status, user marks, suggestions.
+#include "support/PipelineFakes.h"
+#include "support/StoreFixture.h"
+
+#include "database/SQLDatabase.h"
+#include "database/SQLMailbox.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+using namespace tbv;
+
+namespace {
+
+struct ToolRun {
+    int status = -1;
+    QString out, err;
+};
+
+ToolRun tbvtool(const QStringList &args, const QString &config)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(TBVTOOL_PATH), args);
+    p.waitForFinished(120000);
+    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+}
+
+TEST(PipelineTool, MarksAreLearnedAndCounted)
+{
+    QTemporaryDir home;
+    const QString data = home.path() + QStringLiteral("/data");
+    QDir().mkpath(data);
+    useDataFolder(data);
+    ASSERT_EQ(InitMailDBs(), 0);
+    SQLDatabase *db = openDB(MessagesDB);
+    auto box = SQLMailbox::createMailbox(tbv::UrlString(QStringLiteral("imap://u@h.example/Folder")), 1, 0, db);
+    tbv::Ref<SQLMessage> m = SQLMessage::initMessage(QString(), QString(), 0, QStringLiteral("a@b.example"), QString(),
+                                                     QStringLiteral("prize"), QDateTime::currentDateTimeUtc(), QDateTime(),
+                                                     box->uid(), 0, 10, QString(), QString(), QString(), QString(), db);
+    m->updateQueue(40, db);
+    m->saveToDB(db);
+    ASSERT_TRUE(tbv::test::cacheMessageText(m->uid(), box->url().toString(),
+                                            "From: a@b.example\r\nSubject: prize\r\n\r\nYou won a casino prize\r\n"));
+    const qint64 uid = m->uid();
+    closeDB(db, true);
+
+    const QString config = home.path() + QStringLiteral("/config");
+    ToolRun r = tbvtool({"pipeline", "mark", "--junk", QString::number(uid), "--data", data}, config);
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("%1\tjunk\n").arg(uid));
+    EXPECT_TRUE(QFile::exists(data + QStringLiteral("/training.dat")));
+
+    r = tbvtool({"pipeline", "status", "--data", data}, config);
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("mode\ttraining (100)"))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("statistics\tstart "))) << r.out.toStdString();
+
+    r = tbvtool({"pipeline", "mark", "--junk", "--not-junk", QString::number(uid), "--data", data}, config);
+    EXPECT_EQ(r.status, 2);
+    r = tbvtool({"pipeline", "suggest", "999999", "--data", data}, config);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("no message 999999")));
+}
+
+} // namespace

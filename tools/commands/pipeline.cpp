@@ -1,0 +1,203 @@
+// tbvtool pipeline status|mark|suggest --data DIR: the processing pipeline over DIR's databases.
+//   status                       rows per queue value, the junk filter's statistics and mode
+//   mark --junk|--not-junk UID.. queues the user's marks (with the flags from before them) and
+//                                returns once the junk filter has learned them
+//   suggest UID                  the auto-filer's mailboxes and the message analyser's reply
+//                                candidates, from their notifications
+#include "../tbvtool.h"
+
+#include "core/ApplicationServices.h"
+#include "database/InitMailDBs.h"
+#include "database/SQLDatabase.h"
+#include "database/SQLMessage.h"
+#include "database/SQLProperty.h"
+#include "mailmanager/JunkMailAnalyser.h"
+#include "mailmanager/MailManager.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QTextStream>
+#include <QThread>
+
+using namespace tbv;
+
+namespace {
+
+class DataFolder : public ApplicationServices {
+public:
+    explicit DataFolder(QString folder) : m_folder(std::move(folder)) {}
+    QString applicationSupportFolder() override { return m_folder; }
+
+private:
+    QString m_folder;
+};
+
+int fail(const QString &text)
+{
+    QTextStream(stderr) << "tbvtool pipeline: " << text << "\n";
+    return 2;
+}
+
+QString argument(const QStringList &args, const QString &name)
+{
+    const int at = args.indexOf(name);
+    return at >= 0 && at + 1 < args.size() ? args.at(at + 1) : QString();
+}
+
+// Runs the event loop (notifications arrive on the main thread) until done() or the time is up.
+template <class Pred> bool pumpUntil(Pred done, int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!done() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(20);
+    }
+    return done();
+}
+
+int status(QTextStream &out, SQLDatabase *db)
+{
+    auto stmt = db->Statement("select queue, count(*) from messages group by queue order by queue");
+    if (!stmt)
+        return fail(QStringLiteral("cannot read messages.db"));
+    out << "queue\trows\n";
+    while (stmt->NextRow())
+        out << stmt->ValueInt64(0) << "\t" << stmt->ValueInt64(1) << "\n";
+    JunkStatistics s;
+    tbv::Ref<SQLProperty> p = SQLProperty::getPropertyForKey(QStringLiteral("JunkFilterStatistics"), db);
+    if (p && s.parse(p->value().toString()))
+        out << "statistics\tstart " << s.start << "\tjunk " << s.junk << "\tgood " << s.good << "\tfalse positives "
+            << s.falsePositives << "\tfalse negatives " << s.falseNegatives << "\n";
+    else
+        out << "statistics\tnone\n";
+    const QVariantMap settings = UserDefaults::standard().dictionary(QStringLiteral("spamfilter"));
+    const int mode = settings.value(QStringLiteral("mode"), int(kJunkTrainingMode)).toInt();
+    out << "mode\t" << (mode == kJunkActiveMode ? "active" : "training") << " (" << mode << ")\tenabled "
+        << (settings.isEmpty() || UserDefaults::toBool(settings.value(QStringLiteral("enable"))) ? "yes" : "no") << "\n";
+    return 0;
+}
+
+QList<qint64> uidsOf(const QStringList &args)
+{
+    QList<qint64> uids;
+    for (const QString &a : args) {
+        bool ok = false;
+        const qint64 uid = a.toLongLong(&ok);
+        if (ok && uid > 0)
+            uids << uid;
+    }
+    return uids;
+}
+
+int mark(QTextStream &out, const QStringList &args, SQLDatabase *db)
+{
+    const bool junk = args.contains(QStringLiteral("--junk"));
+    if (junk == args.contains(QStringLiteral("--not-junk")))
+        return fail(QStringLiteral("say --junk or --not-junk"));
+    const QList<qint64> uids = uidsOf(args);
+    if (uids.isEmpty())
+        return fail(QStringLiteral("no message uid given"));
+    QList<tbv::Ref<SQLMessage>> rows;
+    for (qint64 uid : uids) {
+        tbv::Ref<SQLMessage> m = SQLMessage::getObjectWithUID(uid, db);
+        if (!m)
+            return fail(QStringLiteral("no message %1").arg(uid));
+        rows << m;
+    }
+    auto manager = MailManager::install(MailManager::defaultOptions(std::make_shared<AccountPipelineSessions>()));
+    for (const auto &m : rows)
+        manager->addMessage(m->uid(), 0,
+                            {{MailQueueKey::action, junk ? QStringLiteral("markAsJunk") : QStringLiteral("markAsNotJunk")},
+                             {MailQueueKey::previousFlags, qulonglong(m->flags())}});
+    const quint64 state = junk ? kMessageJunk : kMessageNotJunk;
+    const bool learned = pumpUntil([&] {
+        for (const auto &m : rows)
+            if ((m->flags() & (state | kMessageJunkSetByUser)) != (state | kMessageJunkSetByUser))
+                return false;
+        return manager->countObjectFromQueue(0) == 0;
+    }, 60000);
+    // The shutdown writes training.dat and the statistics on the junk filter's own thread.
+    MailManager::uninstall();
+    for (const auto &m : rows)
+        out << m->uid() << "\t" << ((m->flags() & kMessageJunk) ? "junk" : "not junk") << "\n";
+    return learned ? 0 : fail(QStringLiteral("the junk filter did not take every mark (is it enabled?)"));
+}
+
+int suggest(QTextStream &out, const QStringList &args, SQLDatabase *db)
+{
+    const QList<qint64> uids = uidsOf(args);
+    if (uids.size() != 1)
+        return fail(QStringLiteral("suggest wants one message uid"));
+    if (!SQLMessage::getObjectWithUID(uids.first(), db))
+        return fail(QStringLiteral("no message %1").arg(uids.first()));
+    QVariantList mailboxes, candidates;
+    bool filed = false, replied = false;
+    auto &center = NotificationCenter::defaultCenter();
+    const auto a = center.addObserver(QStringLiteral("AutofilerClassifyMessageNotification"), nullptr,
+                                      [&](const Notification &n) {
+                                          filed = true;
+                                          mailboxes = n.userInfo.value(QStringLiteral("mailboxes")).toList();
+                                      });
+    const auto b = center.addObserver(QStringLiteral("AutoReplyToMessageNotification"), nullptr,
+                                      [&](const Notification &n) {
+                                          replied = true;
+                                          candidates = n.userInfo.value(QStringLiteral("replyCandidateUIDs")).toList();
+                                      });
+    auto manager = MailManager::install(MailManager::defaultOptions(std::make_shared<AccountPipelineSessions>()));
+    manager->removeMessagesWithAction(QStringLiteral("getAutoreplyCandidates"), 3);
+    manager->addMessage(uids.first(), 3, {{MailQueueKey::action, QStringLiteral("getAutoreplyCandidates")}}, true);
+    manager->addMessage(uids.first(), 4, {{MailQueueKey::action, QStringLiteral("classify")}}, true);
+    // Workers 3 and 4 start 3 and 4 s after the manager; nothing is posted when there is no answer.
+    pumpUntil([&] { return filed && replied; }, 10000);
+    MailManager::uninstall();
+    center.removeObserver(a);
+    center.removeObserver(b);
+    auto join = [](const QVariantList &list) {
+        QStringList parts;
+        for (const QVariant &v : list)
+            parts << QString::number(v.toLongLong());
+        return parts.isEmpty() ? QStringLiteral("none") : parts.join(u' ');
+    };
+    out << "mailboxes\t" << join(mailboxes) << "\n";
+    out << "reply candidates\t" << join(candidates) << "\n";
+    return 0;
+}
+
+int pipeline(const QStringList &args)
+{
+    const QString data = argument(args, QStringLiteral("--data"));
+    const QString what = args.value(0);
+    if (data.isEmpty() || !QStringList{QStringLiteral("status"), QStringLiteral("mark"), QStringLiteral("suggest")}.contains(what))
+        return fail(QStringLiteral("usage: tbvtool pipeline status|mark|suggest --data DIR ..."));
+    if (!QDir(data).exists())
+        return fail(QStringLiteral("no folder %1").arg(data));
+    DataFolder services(QDir(data).absolutePath());
+    ApplicationServices::setInstance(&services);
+    if (const int rc = InitMailDBs(); rc != 0)
+        return fail(QStringLiteral("cannot open the databases in %1 (%2)").arg(data).arg(rc));
+    SQLDatabase *db = openDB(MessagesDB);
+    QTextStream out(stdout);
+    QStringList rest = args.mid(1);
+    rest.removeAll(QStringLiteral("--data"));
+    rest.removeAll(data);
+    int rc = 0;
+    if (what == QLatin1String("status"))
+        rc = status(out, db);
+    else if (what == QLatin1String("mark"))
+        rc = mark(out, rest, db);
+    else
+        rc = suggest(out, rest, db);
+    out.flush();
+    ApplicationServices::setInstance(nullptr);
+    return rc;
+}
+
+tbvtool::ToolCommand command("pipeline", "status|mark|suggest --data DIR [--junk|--not-junk] [UID...]\n"
+                                         "  the processing pipeline: queue counts and junk statistics, user marks,\n"
+                                         "  auto-filing and reply suggestions",
+                             pipeline);
+
+} // namespace
