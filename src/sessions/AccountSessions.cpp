@@ -6,6 +6,7 @@
 #include "models/MailAccount.h"
 #include "sessions/DatabaseSessionStore.h"
 #include "sessions/IMAPSession.h"
+#include "sessions/LocalSessions.h"
 #include "sessions/SessionErrors.h"
 
 namespace tbv::sessions {
@@ -56,8 +57,6 @@ QString MailAccountAdapter::mailboxForSpecialFolder(const QString &role) const
 
 #undef WITH_ACCOUNT
 
-namespace {
-
 TaskCompletion completionFor(SessionCompletion done)
 {
     if (!done)
@@ -73,6 +72,8 @@ TaskCompletion completionFor(SessionCompletion done)
         done(r);
     };
 }
+
+namespace {
 
 // What an account record holds of its IMAP session.
 class IMAPSessionLink : public AccountSessionLink {
@@ -142,6 +143,8 @@ class Provider : public AccountSessionProvider {
 public:
     std::shared_ptr<AccountSessionLink> addSessionForAccount(MailAccount &account) override
     {
+        if (std::shared_ptr<AccountSessionLink> link = addLocalOrPopSession(account))
+            return link;
         if (account.accountType() != kAccountTypeIMAP) {
             TBVLog("No session for account type %d of %s yet", account.accountType(), qPrintable(account.urlString()));
             return nullptr;
@@ -169,6 +172,8 @@ void registerAccountSessions()
     AccountSession::setSessionFactory([](const QString &url) -> AccountSession::Ptr {
         auto controller = MailAccountsController::sharedController();
         MailAccountPtr account = controller ? controller->accountMatchingURL(url) : nullptr;
+        if (AccountSession::Ptr session = account ? makeLocalOrPopSession(account) : nullptr)
+            return session;
         if (!account || account->accountType() != kAccountTypeIMAP)
             return nullptr;
         return makeSession(account);

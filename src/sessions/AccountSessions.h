@@ -2,6 +2,8 @@
 // Connects the account records to their sessions: every IMAP account gets an IMAPSession over
 // messages.db, filed in the session map under its URL, and reached by the account through the
 // link the records know. Call registerAccountSessions() once at start-up.
+#include "models/AccountSessionLink.h"
+#include "sessions/CommandQueue.h"
 #include "sessions/SessionAccount.h"
 
 #include <memory>
@@ -37,6 +39,9 @@ private:
     std::weak_ptr<MailAccount> m_account;
     QString m_url; // kept: a session may outlive its record briefly while it stops
 };
+
+// A session completion that hands the record's completion a SessionCommandResult.
+TaskCompletion completionFor(SessionCompletion done);
 
 // Registers the provider with the account records and the session map's factory.
 void registerAccountSessions();
