@@ -348,7 +348,9 @@ bool MailConnection::headers(unsigned long index, unsigned long uid, std::vector
         if (progress)
             progress(++position);
         BODY *body = nullptr;
-        ENVELOPE *env = mail_fetch_structure(m_stream, n, &body, 0);
+        // POP3 has no structure to ask for: asking would download every large message whole
+        // here, where its header alone (TOP) is wanted.
+        ENVELOPE *env = mail_fetch_structure(m_stream, n, isPop() ? nullptr : &body, 0);
         if (!m_stream)
             break;
         MESSAGECACHE *elt = mail_elt(m_stream, n);

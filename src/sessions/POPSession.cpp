@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 
 #include <ctime>
 
@@ -82,6 +83,12 @@ SQLDatabase *POPSession::openPopDB()
         return nullptr;
     }
     probe->Reset();
+    // Each thread's connection makes sure once that the table is there (the file may be new to it).
+    static thread_local QSet<SQLDatabase *> checked;
+    if (!checked.contains(db)) {
+        SQLPopUID::createDBTable(db);
+        checked.insert(db);
+    }
     return db;
 }
 
@@ -523,17 +530,29 @@ void POPSession::removeOrphans(qint64 mailboxID, const QString &mailboxURL, SQLD
 
 void POPSession::deleteMessagesFromServer(const TaskCommandRef &command, SQLDatabase *popDB)
 {
-    const QList<tbv::Ref<SQLPopUID>> downloaded = SQLPopUID::popArray(popDB, kPopUIDDownloaded);
-    if (downloaded.isEmpty() || !m_executor)
+    if (!m_executor)
+        return;
+    // Marks live in the stream: a connection that broke during the downloads is made again first
+    // (and its message numbers learnt), or the deletions would silently go nowhere.
+    if (!m_executor->connection().alive()) {
+        if (SQLPopUID::popArray(popDB, kPopUIDDownloaded).isEmpty() && SQLPopUID::popArray(popDB, kPopUIDMarkedForDeletion).isEmpty())
+            return;
+        if (!connectAndResynchronize(command))
+            return;
+    }
+    // Rows marked before whose message is still listed were not deleted: they are tried again.
+    QList<tbv::Ref<SQLPopUID>> downloaded = SQLPopUID::popArray(popDB, kPopUIDDownloaded);
+    const QList<tbv::Ref<SQLPopUID>> retry = SQLPopUID::popArray(popDB, kPopUIDMarkedForDeletion);
+    if (downloaded.isEmpty() && retry.isEmpty())
         return;
     const SessionAccount &a = *account();
     SQLDatabase *db = openDB(MessagesDB);
     const QString inboxURL = urlLForDefaultMailbox(QStringLiteral("Inbox"));
     const QString junkURL = urlLForDefaultMailbox(QStringLiteral("Junk"));
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    int marked = 0;
-    for (const tbv::Ref<SQLPopUID> &pop : downloaded) {
-        bool remove = !a.leaveMessagesOnServer();
+    QList<tbv::Ref<SQLPopUID>> marked;
+    for (const tbv::Ref<SQLPopUID> &pop : downloaded + retry) {
+        bool remove = !a.leaveMessagesOnServer() || pop->status() == kPopUIDMarkedForDeletion;
         const tbv::Ref<SQLMessage> row = db ? SQLMessage::getObjectWithUID(pop->messageUID(), db) : nullptr;
         if (!remove && a.deleteOldMessages() && pop->downloadDate().isValid()
             && pop->downloadDate().addSecs(qint64(a.maximumMailAgeInDays()) * 86400) <= now)
@@ -550,14 +569,19 @@ void POPSession::deleteMessagesFromServer(const TaskCommandRef &command, SQLData
             TBVLog("POP: message %lld has no complete copy; not deleted on the server", (long long)row->uid());
             continue;
         }
-        if (!m_executor->connection().markDeleted(quint64(pop->popIndex())))
-            continue;
+        if (m_executor->connection().markDeleted(quint64(pop->popIndex())))
+            marked << pop;
+    }
+    if (marked.isEmpty())
+        return;
+    // Recorded as marked first: should the expunge break off, the next fetch tries again.
+    popDB->Begin(true);
+    for (const tbv::Ref<SQLPopUID> &pop : marked) {
         pop->setStatus(kPopUIDMarkedForDeletion);
         pop->saveToDB(popDB);
-        ++marked;
     }
-    if (marked)
-        runSubCommand(command, QStringLiteral("expunge"), {{kMailbox, kInbox}});
+    popDB->Commit();
+    runSubCommand(command, QStringLiteral("expunge"), {{kMailbox, kInbox}});
 }
 
 } // namespace tbv::sessions
