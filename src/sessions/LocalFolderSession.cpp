@@ -691,18 +691,23 @@ void LocalFolderSession::commandDeleteFolder(const TaskCommandRef &command)
         return;
     }
     const QString url = URLForMailbox(directory);
+    bool found = QFileInfo(directory).isDir();
     if (SQLDatabase *db = openDB(MessagesDB)) {
         db->Begin(true);
         for (const tbv::Ref<SQLMailbox> &row : SQLMailbox::getMailboxesForAccount(account()->objectID(), db)) {
             const QString rowURL = row->url().toString();
-            if (rowURL == url || rowURL.startsWith(url + u'/'))
+            if (rowURL == url || rowURL.startsWith(url + u'/')) {
                 row->removeFromDB(db);
+                found = true;
+            }
         }
         db->Commit();
         closeDB(db, false);
     } else {
         command->setError(kErrorNoDatabase);
     }
+    if (!found && command->error() == 0)
+        command->setError(kErrorDeleteFolder); // no such folder
     // Links inside are removed as links; nothing outside the folder is touched.
     QDir(directory).removeRecursively();
     postOnMain(notificationSynchronizeMailboxes(), {{QStringLiteral("MailAccount"), account()->urlString()}});

@@ -4,6 +4,7 @@
 // new message as it is merged. The password comes from TBV_PASSWORD, else from the keychain.
 //   imaps://user@host:port/  SSL from the start;  imap://user@host:port/  STARTTLS
 #include "../tbvtool.h"
+#include "../support/SessionTool.h"
 
 #include "cclient-ext/TlsTrust.h"
 #include "core/ApplicationServices.h"
@@ -83,6 +84,8 @@ bool waitFor(const TaskCommandRef &command)
 
 int sync(const QStringList &args)
 {
+    if (args.contains(QStringLiteral("--pop")))
+        return tbvtool::syncPop(args);
     const QString urlText = argument(args, QStringLiteral("--imap"));
     const QString data = argument(args, QStringLiteral("--data"));
     if (urlText.isEmpty() || data.isEmpty())
@@ -182,7 +185,8 @@ int sync(const QStringList &args)
 }
 
 tbvtool::ToolCommand command("sync", "--imap URL --data DIR [--idle SECONDS] [--ca FILE]\n"
-                                     "  synchronises an IMAP account into DIR/messages.db and prints the folders",
+                                     "  synchronises an IMAP account into DIR/messages.db and prints the folders\n"
+                                     "sync --pop URL --data DIR [...]: a POP account's new mail (sync --pop --help)",
                              sync);
 
 } // namespace
