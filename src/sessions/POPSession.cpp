@@ -400,7 +400,13 @@ void POPSession::commandUpdatePopMessages(const TaskCommandRef &command)
     const int index = threadIndex();
     std::vector<NewMessage> announced;
     QList<qint64> handOff;
+    // popuids.db is this worker's alone: its rows are written in batches, committed at every
+    // hand-off. A batch lost to a crash costs a second download, never a message: rows reach
+    // status 2 only after their complete copy is on disk.
+    popDB->Begin(true);
     auto flushHandOff = [&] {
+        popDB->Commit();
+        popDB->Begin(true);
         addMessages(handOff, 0, {{QStringLiteral("incoming"), true}, {QStringLiteral("new"), true}});
         handOff.clear();
         if (changed)
@@ -492,6 +498,7 @@ void POPSession::commandUpdatePopMessages(const TaskCommandRef &command)
         }
         flushHandOff();
     }
+    popDB->Commit();
     if (!command->isAborting())
         deleteMessagesFromServer(command, popDB);
     runSubCommand(command, QStringLiteral("close"), {});
