@@ -8,6 +8,7 @@
 #include "database/SQLMailbox.h"
 #include "database/SQLMessage.h"
 #include "sessions/LocalFolderSession.h"
+#include "sessions/RSSSession.h"
 #include "sessions/SessionErrors.h"
 
 #include <QCoreApplication>
@@ -390,6 +391,27 @@ TEST(LocalSessionConfinement, HostilePathsRunConfined)
     const QByteArray output = child.readAll();
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
     EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(LocalSessionTest, FeedSessionLoadsNothing)
+{
+    QDir().mkpath(m_root + QStringLiteral("/Box"));
+    writeFile(m_root + QStringLiteral("/Box/a.eml"), message(QStringLiteral("Not a feed item"), QStringLiteral("<f@x>")));
+    LocalFolderSession::Services services;
+    services.cache = MessageCacheServices::install();
+    auto feed = std::make_shared<RSSSession>(std::make_shared<LocalAccount>(), services, false);
+    for (const QString &name : {QStringLiteral("umbxs"), QStringLiteral("umsgs")}) {
+        TaskCommandRef c = feed->folderCommand(name, {{QStringLiteral("mailbox"), QStringLiteral("Box")}});
+        ASSERT_TRUE(c->waitForCompletion(false));
+        EXPECT_EQ(c->error(), 0);
+    }
+    EXPECT_TRUE(mailboxURLs().isEmpty());
+    EXPECT_EQ(feed->messageNumber(1), 0);
+    feed->sessionWillTerminate(true);
 }
 
 } // namespace
