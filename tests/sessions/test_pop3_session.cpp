@@ -17,6 +17,9 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -269,25 +272,44 @@ TEST_F(PopDovecotTest, DeletionPolicyOnTheServer)
     }
 }
 
-TEST_F(PopDovecotTest, AbortKeepsWhatWasStored)
+TEST_F(PopDovecotTest, AbortInEitherPhaseKeepsWhatWasStored)
 {
-    deliver(30, 3);
-    start();
-    TaskCommandRef c = m_session->getNewMessages(true);
-    // Abort as soon as the first rows are in.
-    for (int i = 0; i < 400 && inbox().size() < 3 && !c->completed(); ++i)
-        QThread::msleep(10);
-    c->abort();
-    ASSERT_TRUE(c->waitForCompletion(false));
-    const int stored = int(inbox().size());
-    const QList<int> after = statuses();
-    EXPECT_EQ(after[0] + after[1] + after[2], 30) << "every UID known";
-    EXPECT_EQ(after[1] + after[2], stored) << "every row has its popuids row";
-    EXPECT_EQ(serverCount(), 30);
-    // The next fetch completes the work.
-    ASSERT_EQ(fetch()->error(), 0);
-    EXPECT_EQ(inbox().size(), 30);
-    EXPECT_EQ(statuses(), (QList<int>{0, 0, 30, 0}));
+    // Every third message is above the TOP threshold: its body comes in the second phase.
+    struct Case {
+        const char *phase;
+        std::function<bool()> reached;
+    };
+    const Case cases[] = {
+        {"headers", [this] { return inbox().size() >= 3; }},
+        {"messages", [this] { return inbox().size() == 30 && statuses()[1] > 0; }},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.phase);
+        ASSERT_TRUE(peers::resetMailboxes(QString::fromLatin1(peers::kUser)).ok);
+        deliver(30, 3);
+        freshCacheRoot();
+        for (const auto &m : SQLMailbox::getMailboxesForAccount(23, db))
+            m->removeFromDB(db);
+        start();
+        TaskCommandRef c = m_session->getNewMessages(true);
+        for (int i = 0; i < 1000 && !k.reached() && !c->completed(); ++i)
+            QThread::msleep(5);
+        c->abort();
+        ASSERT_TRUE(c->waitForCompletion(false));
+        const int stored = int(inbox().size());
+        const QList<int> after = statuses();
+        EXPECT_EQ(after[0] + after[1] + after[2], 30) << "every UID known";
+        EXPECT_EQ(after[1] + after[2], stored) << "every row has its popuids row";
+        for (const auto &row : inbox())
+            if (SQLPopUID::getObjectWithDBUID(row->uid(), popDB())->status() == kPopUIDDownloaded)
+                EXPECT_TRUE(QFileInfo(inboxFolder() + QStringLiteral("/%1.f.eml").arg(row->uid())).isFile());
+        EXPECT_EQ(serverCount(), 30);
+        // The next fetch completes the work.
+        ASSERT_EQ(fetch()->error(), 0);
+        EXPECT_EQ(inbox().size(), 30);
+        EXPECT_EQ(statuses(), (QList<int>{0, 0, 30, 0}));
+        stop();
+    }
 }
 
 TEST_F(PopDovecotTest, UnreadablePopUidDatabaseFailsWithoutChanges)
