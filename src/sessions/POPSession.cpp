@@ -400,12 +400,22 @@ void POPSession::commandUpdatePopMessages(const TaskCommandRef &command)
     const int index = threadIndex();
     std::vector<NewMessage> announced;
     QList<qint64> handOff;
-    // popuids.db is this worker's alone: its rows are written in batches, committed at every
-    // hand-off. A batch lost to a crash costs a second download, never a message: rows reach
-    // status 2 only after their complete copy is on disk.
+    // Rows are written in batches, committed at every hand-off (about every 2 s). A batch lost to
+    // a crash costs a second download, never a message: rows reach status 2 only after their
+    // complete copy is on disk.
+    // The message rows of a batch are committed first: a crash between the two commits leaves rows
+    // that the orphan step sorts out, never a popuids row that names a row that is not there.
+    // Only the header phase batches message rows: its messages are small, so the write lock of
+    // messages.db is never held through a long download.
+    bool batchingRows = true;
+    db->Begin(true);
     popDB->Begin(true);
     auto flushHandOff = [&] {
+        if (batchingRows)
+            db->Commit();
         popDB->Commit();
+        if (batchingRows)
+            db->Begin(true);
         popDB->Begin(true);
         addMessages(handOff, 0, {{QStringLiteral("incoming"), true}, {QStringLiteral("new"), true}});
         handOff.clear();
@@ -471,6 +481,8 @@ void POPSession::commandUpdatePopMessages(const TaskCommandRef &command)
         notifyOfNewMessages(announced, userAction);
     }
 
+    db->Commit();
+    batchingRows = false;
     removeOrphans(mailbox->uid(), inboxURL, popDB);
     if (changed)
         postMessagesChanged(mailbox->uid());
