@@ -23,9 +23,14 @@ function(tbv_add_library name)
 endfunction()
 
 # Links the mail library (a static, non-PIC archive) into an executable. Only executables may take it.
+# With INTERFACE a library passes it on to the executables that link it, after its own dependencies.
 function(tbv_link_cclient target)
-  target_link_options(${target} PRIVATE -Wl,--wrap=net_open)
-  target_link_libraries(${target} PRIVATE /usr/lib/libc-client.a OpenSSL::SSL OpenSSL::Crypto pam
+  set(scope PRIVATE)
+  if(ARGV1 STREQUAL "INTERFACE")
+    set(scope INTERFACE)
+  endif()
+  target_link_options(${target} ${scope} -Wl,--wrap=net_open)
+  target_link_libraries(${target} ${scope} /usr/lib/libc-client.a OpenSSL::SSL OpenSSL::Crypto pam
     -L/usr/lib/x86_64-linux-gnu/mit-krb5 gssapi_krb5 krb5)
 endfunction()
 

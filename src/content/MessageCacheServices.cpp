@@ -96,12 +96,6 @@ tbv::sessions::SessionFetchResult SessionAdapter::fetchAndEmit(const tbv::sessio
     return result;
 }
 
-std::shared_ptr<tbv::sessions::SessionMessageCache> install()
-{
-    MessageCacheService::setDefaultMessageCache(std::make_shared<StoreAdapter>());
-    return std::make_shared<SessionAdapter>();
-}
-
 } // namespace MessageCacheServices
 
 } // namespace tbv

@@ -1,6 +1,6 @@
 #pragma once
 // The message cache as the storage layer and the sessions see it: adapters over the cache manager,
-// installed at start-up (and by tools and tests that need them).
+// registered by the composition root.
 #include "database/MessageCacheService.h"
 #include "sessions/SessionStore.h"
 
@@ -29,9 +29,6 @@ public:
     // Brings the message (or one part) into its cache through the worker's stream and emits it.
     tbv::sessions::SessionFetchResult fetchAndEmit(const tbv::sessions::SessionFetchRequest &request) override;
 };
-
-// Registers the storage layer's default message cache and returns the one for session set-up.
-std::shared_ptr<tbv::sessions::SessionMessageCache> install();
 
 } // namespace MessageCacheServices
 

@@ -179,7 +179,8 @@ std::shared_ptr<ContactsStore> ContactsStore::shared()
 
 void ContactsStore::setSharedFolder(const QString &folder)
 {
-    auto store = std::make_shared<ContactsStore>(folder);
+    // An empty folder drops the store: the next use makes the one in the data folder.
+    auto store = folder.isEmpty() ? nullptr : std::make_shared<ContactsStore>(folder);
     std::lock_guard lock(s_sharedMutex);
     s_shared = std::move(store);
 }

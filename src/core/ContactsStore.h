@@ -47,7 +47,7 @@ public:
     explicit ContactsStore(const QString &folder);
 
     // The process-wide store: over the folder given to setSharedFolder, else "Contacts" in the
-    // application-support folder (made on first use).
+    // application-support folder (made on first use); an empty folder goes back to that default.
     static std::shared_ptr<ContactsStore> shared();
     static void setSharedFolder(const QString &folder);
 

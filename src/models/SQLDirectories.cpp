@@ -202,11 +202,19 @@ public:
 
 } // namespace
 
-void installModelDirectories()
+std::shared_ptr<MailboxDirectory> makeSQLMailboxDirectory()
 {
-    MailboxDirectory::setShared(std::make_shared<SQLMailboxDirectory>());
-    MessageDirectory::setShared(std::make_shared<SQLMessageDirectory>());
-    AccountDirectory::setShared(std::make_shared<ModelAccountDirectory>());
+    return std::make_shared<SQLMailboxDirectory>();
+}
+
+std::shared_ptr<MessageDirectory> makeSQLMessageDirectory()
+{
+    return std::make_shared<SQLMessageDirectory>();
+}
+
+std::shared_ptr<AccountDirectory> makeModelAccountDirectory()
+{
+    return std::make_shared<ModelAccountDirectory>();
 }
 
 } // namespace tbv

@@ -4,7 +4,6 @@
 #include "models/AccountSessionLink.h"
 #include "models/Controllers.h"
 #include "models/MailAccount.h"
-#include "sessions/DatabaseSessionStore.h"
 #include "sessions/IMAPSession.h"
 #include "sessions/LocalSessions.h"
 #include "sessions/SessionErrors.h"
@@ -130,26 +129,19 @@ private:
     std::shared_ptr<IMAPSession> m_session;
 };
 
-std::shared_ptr<IMAPSession> makeSession(const std::shared_ptr<MailAccount> &account)
-{
-    IMAPSession::Services services;
-    services.store = [] { return std::make_shared<DatabaseSessionStore>(); };
-    services.pipeline = DatabaseSessionStore::registeredPipeline();
-    services.cache = DatabaseSessionStore::registeredMessageCache();
-    return std::make_shared<IMAPSession>(std::make_shared<MailAccountAdapter>(account), services);
-}
-
 class Provider : public AccountSessionProvider {
 public:
+    explicit Provider(SessionServicesSource services) : m_services(std::move(services)) {}
     std::shared_ptr<AccountSessionLink> addSessionForAccount(MailAccount &account) override
     {
-        if (std::shared_ptr<AccountSessionLink> link = addLocalOrPopSession(account))
+        if (std::shared_ptr<AccountSessionLink> link = addLocalOrPopSession(account, m_services()))
             return link;
         if (account.accountType() != kAccountTypeIMAP) {
             TBVLog("No session for account type %d of %s yet", account.accountType(), qPrintable(account.urlString()));
             return nullptr;
         }
-        std::shared_ptr<IMAPSession> session = makeSession(account.shared_from_this());
+        auto session = std::make_shared<IMAPSession>(std::make_shared<MailAccountAdapter>(account.shared_from_this()),
+                                                     m_services());
         AccountSession::addSession(account.urlString(), session);
         return std::make_shared<IMAPSessionLink>(session);
     }
@@ -162,29 +154,39 @@ public:
         Q_UNUSED(parameters);
         TBVLog("copymove: the shared session is not available; request dropped");
     }
+
+private:
+    SessionServicesSource m_services;
 };
 
 } // namespace
 
-void registerAccountSessions()
+std::shared_ptr<SessionAccount> recordAccountForURL(const QString &accountURL)
 {
-    AccountSessionProvider::setShared(std::make_shared<Provider>());
-    AccountSession::setSessionFactory([](const QString &url) -> AccountSession::Ptr {
-        auto controller = MailAccountsController::sharedController();
-        MailAccountPtr account = controller ? controller->accountMatchingURL(url) : nullptr;
-        if (AccountSession::Ptr session = account ? makeLocalOrPopSession(account) : nullptr)
+    auto controller = MailAccountsController::sharedController();
+    MailAccountPtr account = controller ? controller->accountMatchingURL(accountURL) : nullptr;
+    if (std::shared_ptr<SessionAccount> local = account ? localOrPopAccount(account) : nullptr)
+        return local;
+    if (!account || account->accountType() != kAccountTypeIMAP)
+        return nullptr;
+    return std::make_shared<MailAccountAdapter>(account);
+}
+
+std::shared_ptr<AccountSessionProvider> makeAccountSessionProvider(SessionServicesSource services)
+{
+    return std::make_shared<Provider>(std::move(services));
+}
+
+AccountSession::SessionFactory makeAccountSessionFactory(SessionAccountSource accounts, SessionServicesSource services)
+{
+    return [accounts = std::move(accounts), services = std::move(services)](const QString &url) -> AccountSession::Ptr {
+        std::shared_ptr<SessionAccount> account = accounts ? accounts(url) : nullptr;
+        if (AccountSession::Ptr session = account ? makeLocalOrPopSession(account, services()) : nullptr)
             return session;
         if (!account || account->accountType() != kAccountTypeIMAP)
             return nullptr;
-        return makeSession(account);
-    });
-}
-
-void terminateAccountSessions()
-{
-    AccountSession::deleteSessionMap();
-    AccountSession::setSessionFactory({});
-    AccountSessionProvider::setShared(nullptr);
+        return std::make_shared<IMAPSession>(account, services());
+    };
 }
 
 } // namespace tbv::sessions

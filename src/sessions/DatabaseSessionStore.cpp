@@ -1,13 +1,10 @@
 #include "sessions/DatabaseSessionStore.h"
 
 #include "database/MailQueueService.h"
-#include "database/MessageCacheService.h"
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
 #include "database/SQLMessage.h"
 #include "database/SQLProperty.h"
-
-#include <QFileInfo>
 
 #include <cstring>
 
@@ -38,28 +35,6 @@ tbv::Ref<SQLMessage> messageFromHeaders(qint64 mailbox, const QVariantMap &h, qi
                                    quint32(h.value(QStringLiteral("size")).toULongLong()), QString(), text("to"),
                                    text("cc"), text("replyTo"), nullptr);
 }
-
-// A session uses its own message cache folder rules through the store layer's service.
-class RegisteredCache : public SessionMessageCache {
-public:
-    explicit RegisteredCache(std::shared_ptr<MessageCacheService> service) : m_service(std::move(service)) {}
-    QString cacheRoot() override
-    {
-        // Every mailbox folder lies below the folder of the empty URL's scheme root.
-        const QString probe = m_service->cacheFolderPathForMailbox(QStringLiteral("imap://x/"));
-        return probe.isEmpty() ? QString() : QFileInfo(probe).absolutePath();
-    }
-    QString cacheFolderPathForMailbox(const QString &url) override { return m_service->cacheFolderPathForMailbox(url); }
-    void deleteCacheFileForMessage(qint64 uid, const QString &url) override
-    {
-        m_service->deleteCacheFileForMessage(uid, QString(), url);
-    }
-    void lock() override { m_service->lock(); }
-    void unlock() override { m_service->unlock(); }
-
-private:
-    std::shared_ptr<MessageCacheService> m_service;
-};
 
 } // namespace
 
@@ -213,12 +188,6 @@ PipelineQueueFunction DatabaseSessionStore::registeredPipeline()
         if (std::shared_ptr<MailQueueService> manager = MailQueueService::defaultMailManager())
             manager->addMessage(uid, queue, parameters);
     };
-}
-
-std::shared_ptr<SessionMessageCache> DatabaseSessionStore::registeredMessageCache()
-{
-    std::shared_ptr<MessageCacheService> service = MessageCacheService::defaultMessageCache();
-    return service ? std::make_shared<RegisteredCache>(service) : nullptr;
 }
 
 } // namespace tbv::sessions

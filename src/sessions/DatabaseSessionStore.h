@@ -36,9 +36,8 @@ public:
     bool setFlags(qint64 message, qint64 flags) override;
     std::optional<quint32> creationStamp() override;
 
-    // The pipeline's first queue and the message cache as the store layer registered them.
+    // The pipeline's first queue as the store layer registered it (read at each call).
     static PipelineQueueFunction registeredPipeline();
-    static std::shared_ptr<SessionMessageCache> registeredMessageCache();
 
 private:
     SQLDatabase *m_db = nullptr;

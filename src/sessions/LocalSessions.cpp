@@ -4,7 +4,6 @@
 #include "models/Controllers.h"
 #include "models/MailAccount.h"
 #include "sessions/AccountSessions.h"
-#include "sessions/DatabaseSessionStore.h"
 #include "sessions/POPSession.h"
 
 namespace tbv::sessions {
@@ -98,11 +97,11 @@ private:
     std::shared_ptr<LocalFolderSession> m_session;
 };
 
-LocalFolderSession::Services servicesForAccounts()
+LocalFolderSession::Services servicesFor(const IMAPSession::Services &from)
 {
     LocalFolderSession::Services services;
-    services.pipeline = DatabaseSessionStore::registeredPipeline();
-    services.cache = DatabaseSessionStore::registeredMessageCache();
+    services.pipeline = from.pipeline;
+    services.cache = from.cache;
     services.mailAccounts = [] {
         std::vector<std::shared_ptr<SessionAccount>> list;
         if (auto controller = MailAccountsController::sharedController())
@@ -113,13 +112,14 @@ LocalFolderSession::Services servicesForAccounts()
     return services;
 }
 
-std::shared_ptr<LocalFolderSession> makeSession(const std::shared_ptr<MailAccount> &account)
+std::shared_ptr<LocalFolderSession> makeSession(const std::shared_ptr<SessionAccount> &account,
+                                                const IMAPSession::Services &services)
 {
-    switch (account->accountType()) {
+    switch (account ? account->accountType() : 0) {
     case kAccountTypeLocal:
-        return std::make_shared<LocalFolderSession>(std::make_shared<MailAccountAdapter>(account), servicesForAccounts());
+        return std::make_shared<LocalFolderSession>(account, servicesFor(services));
     case kAccountTypePOP:
-        return std::make_shared<POPSession>(std::make_shared<PopAccountAdapter>(account), servicesForAccounts());
+        return std::make_shared<POPSession>(account, servicesFor(services));
     default:
         return nullptr;
     }
@@ -127,14 +127,29 @@ std::shared_ptr<LocalFolderSession> makeSession(const std::shared_ptr<MailAccoun
 
 } // namespace
 
-AccountSession::Ptr makeLocalOrPopSession(const std::shared_ptr<MailAccount> &account)
+std::shared_ptr<SessionAccount> localOrPopAccount(const std::shared_ptr<MailAccount> &account)
 {
-    return account ? makeSession(account) : nullptr;
+    if (!account)
+        return nullptr;
+    switch (account->accountType()) {
+    case kAccountTypeLocal:
+        return std::make_shared<MailAccountAdapter>(account);
+    case kAccountTypePOP:
+        return std::make_shared<PopAccountAdapter>(account);
+    default:
+        return nullptr;
+    }
 }
 
-std::shared_ptr<AccountSessionLink> addLocalOrPopSession(MailAccount &account)
+AccountSession::Ptr makeLocalOrPopSession(const std::shared_ptr<SessionAccount> &account,
+                                          const IMAPSession::Services &services)
 {
-    std::shared_ptr<LocalFolderSession> session = makeSession(account.shared_from_this());
+    return makeSession(account, services);
+}
+
+std::shared_ptr<AccountSessionLink> addLocalOrPopSession(MailAccount &account, const IMAPSession::Services &services)
+{
+    std::shared_ptr<LocalFolderSession> session = makeSession(localOrPopAccount(account.shared_from_this()), services);
     if (!session)
         return nullptr;
     AccountSession::addSession(account.urlString(), session);

@@ -1,5 +1,6 @@
 // The cache store: folder names from mailbox URLs, confinement under the cache root, choosing and
 // deleting a message's files, parsing a partial file, and the manager lock.
+#include "app/CompositionRoot.h"
 #include "content/MessageCache.h"
 #include "content/MessageCacheManager.h"
 #include "content/MessageCacheServices.h"
@@ -109,10 +110,16 @@ TEST_F(MessageCacheStore, FullFileIsPreferredAndMissingFilesNeedAStream)
 {
     const QString mailbox = QStringLiteral("imap://me@host/INBOX");
     QStringList created;
-    MessageCacheManager::setFolderCreatedHandler([&](const QString &url) { created << url; });
-    MessageCache first(8, mailbox);
-    MessageCache second(8, mailbox);
-    MessageCacheManager::setFolderCreatedHandler(nullptr);
+    {
+        app::RootOptions options;
+        options.openDatabases = false;
+        options.lastLayer = app::Layer::Platform;
+        options.overrides.cacheFolderCreated = [&](const QString &url) { created << url; };
+        app::CompositionRoot services(options);
+        ASSERT_TRUE(services.start());
+        MessageCache first(8, mailbox);
+        MessageCache second(8, mailbox);
+    }
     EXPECT_EQ(created, QStringList{mailbox}) << "told once, when the folder is made";
     const QString folder = manager->cacheFolderPathForMailbox(mailbox);
     MessageCache none(9, mailbox);
@@ -163,9 +170,14 @@ TEST_F(MessageCacheStore, PathLookupsWaitWhileAnotherThreadHoldsTheLock)
 
 TEST_F(MessageCacheStore, ServicesForTheStoreAndTheSessionsUseTheSameFolders)
 {
-    const auto session = MessageCacheServices::install();
+    app::RootOptions options;
+    options.openDatabases = false;
+    app::CompositionRoot services(options);
+    ASSERT_TRUE(services.start()) << services.error().toStdString();
+    const auto session = services.sessionServices().cache;
     const auto store = MessageCacheService::defaultMessageCache();
     ASSERT_TRUE(store);
+    ASSERT_TRUE(session);
     const QString mailbox = QStringLiteral("imap://me@host/INBOX");
     const QString folder = manager->cacheFolderPathForMailbox(mailbox);
     EXPECT_EQ(store->cacheFolderPathForMailbox(mailbox), folder);
@@ -175,7 +187,8 @@ TEST_F(MessageCacheStore, ServicesForTheStoreAndTheSessionsUseTheSameFolders)
     EXPECT_EQ(store->cacheFileForMessage(3, QString(), mailbox), folder + QStringLiteral("/3.eml"));
     session->deleteCacheFileForMessage(3, mailbox);
     EXPECT_TRUE(store->cacheFileForMessage(3, QString(), mailbox).isEmpty());
-    MessageCacheService::setDefaultMessageCache(nullptr);
+    services.stop();
+    EXPECT_FALSE(MessageCacheService::defaultMessageCache());
 }
 
 } // namespace

@@ -1,11 +1,11 @@
 // The IMAP session's "fetchmessage" and "fetchsection" through the real message cache, over the
-// worker's own stream to the test dovecot, with messages.db as the session's store.
+// worker's own stream to the test dovecot, with messages.db as the session's store: the session is
+// the one the composition root's factory makes.
 #include "support/Peers.h"
 #include "support/StoreFixture.h"
 
 #include "content/MessageCache.h"
 #include "content/MessageCacheManager.h"
-#include "content/MessageCacheServices.h"
 #include "cclient-ext/TlsTrust.h"
 #include "sessions/CommandQueue.h"
 #include "sessions/DatabaseSessionStore.h"
@@ -50,7 +50,6 @@ protected:
     {
         StoreTest::SetUp();
         ASSERT_NE(peers::ports().imaps, 0) << "test servers not running";
-        tbv::tls::setExtraCAFile(peers::caFile().toStdString());
         tbv::tls::setPinStoreFolder(m_dir.path().toStdString());
         MessageCacheManager::setCacheRootPath(m_dir.path() + QStringLiteral("/cache"));
         {
@@ -60,10 +59,17 @@ protected:
     }
     void TearDown() override
     {
-        if (m_session)
-            m_session->sessionWillTerminate(true);
         m_session.reset();
-        StoreTest::TearDown();
+        StoreTest::TearDown(); // the root stops the session
+    }
+    // The whole stack over the suite's databases, with the peer's account for the sessions.
+    void customizeRoot(app::RootOptions &options) override
+    {
+        options.lastLayer = app::Layer::Content;
+        options.extraCAFile = peers::caFile();
+        options.overrides.sessionAccounts = [account = m_account](const QString &url) -> std::shared_ptr<SessionAccount> {
+            return url == account->urlString() ? account : nullptr;
+        };
     }
     TaskCommandRef run(const QString &name, const QVariantMap &parameters)
     {
@@ -74,18 +80,17 @@ protected:
     }
 
     QTemporaryDir m_dir;
-    std::shared_ptr<IMAPSession> m_session;
+    std::shared_ptr<PeerAccount> m_account = std::make_shared<PeerAccount>();
+    AccountSession::Ptr m_session;
 };
 
 TEST_F(SessionMessageFetchTest, FetchMessageAndSectionComeFromTheServerThroughTheCache)
 {
     ASSERT_TRUE(peers::deliver(peers::kUser, kMessage).ok);
-    auto account = std::make_shared<PeerAccount>();
-    IMAPSession::Services services;
-    services.store = [] { return std::make_shared<DatabaseSessionStore>(); };
-    services.pipeline = [](qint64, int, const QVariantMap &) {};
-    services.cache = std::make_shared<MessageCacheServices::SessionAdapter>();
-    m_session = std::make_shared<IMAPSession>(account, services, false);
+    const auto account = m_account;
+    m_session = AccountSession::sessionForURL(account->urlString() + QStringLiteral("INBOX"));
+    ASSERT_TRUE(m_session) << "the factory makes the account's session";
+    EXPECT_EQ(AccountSession::sessionForURL(account->urlString()), m_session) << "and files it";
     ASSERT_TRUE(waitForCommand(m_session->updateMailboxes().get(), 30s));
     auto sync = m_session->updateMessages(QStringLiteral("INBOX"), true);
     ASSERT_TRUE(waitForCommand(sync.get(), 60s));

@@ -406,7 +406,7 @@ struct CountingPrompt : PasswordPrompt {
 TEST_F(ModelTest, PromptIsAskedOnceOnTheMainThreadWhenThePasswordIsMissing)
 {
     CountingPrompt::shown = 0;
-    PasswordPrompt::setFactory([] { return std::make_unique<CountingPrompt>(); });
+    prompt = [] { return std::make_unique<CountingPrompt>(); };
     auto a = imapAccount("Work", "me", "imap.example.org");
     std::atomic<bool> done{false};
     QString got;
@@ -421,14 +421,14 @@ TEST_F(ModelTest, PromptIsAskedOnceOnTheMainThreadWhenThePasswordIsMissing)
         got += "|" + a->password();   // saved: no second prompt
         done = true;
     });
-    PasswordPrompt::setFactory([&] {
+    prompt = [&] {
         onMain = QThread::currentThread() == QCoreApplication::instance()->thread();
         return std::make_unique<CountingPrompt>();
-    });
+    };
     while (!done)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     worker.join();
-    PasswordPrompt::setFactory({});
+    prompt = nullptr;
     EXPECT_EQ(CountingPrompt::shown, 1);
     EXPECT_TRUE(onMain);
     EXPECT_EQ(got, "typed|typed");
@@ -440,7 +440,7 @@ TEST_F(ModelTest, PromptIsAskedOnceOnTheMainThreadWhenThePasswordIsMissing)
 TEST_F(ModelTest, PromptWaitIsReleasedWhenTheApplicationStops)
 {
     CountingPrompt::shown = 0;
-    PasswordPrompt::setFactory([] { return std::make_unique<CountingPrompt>(); });
+    prompt = [] { return std::make_unique<CountingPrompt>(); };
     auto a = imapAccount("Work", "me", "imap.example.org");
     std::atomic<bool> done{false};
     QString pw = "unchanged";
@@ -455,7 +455,7 @@ TEST_F(ModelTest, PromptWaitIsReleasedWhenTheApplicationStops)
     worker.join();
     resetShutdownForTesting();
     QCoreApplication::processEvents();   // the queued prompt call, if run now, does nothing
-    PasswordPrompt::setFactory({});
+    prompt = nullptr;
     EXPECT_EQ(pw, "unchanged");
     EXPECT_EQ(CountingPrompt::shown, 0);
 }

@@ -6,7 +6,6 @@
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
 #include "models/ModelManager.h"
-#include "models/SQLDirectories.h"
 
 using namespace tbv;
 using namespace tbv::test;
@@ -24,12 +23,8 @@ protected:
 
     void SetUp() override
     {
-        StoreTest::SetUp();
         defaults = std::make_unique<UserDefaults>(dir.filePath("defaults.plist"));
-        setModelDefaults(defaults.get());
-        PasswordStore::setShared(std::make_shared<FakePasswordStore>());
-        AccountSessionProvider::setShared(sessions);
-        installModelDirectories();
+        StoreTest::SetUp();
         MailAccount::Settings s;
         s.name = "Work";
         s.serverAddress = "imap.example.org";
@@ -43,13 +38,16 @@ protected:
     void TearDown() override
     {
         ModelManager::releaseDefaultManager();
-        releaseSharedControllers();
-        MailboxDirectory::setShared(nullptr);
-        MessageDirectory::setShared(nullptr);
-        AccountSessionProvider::setShared(nullptr);
-        PasswordStore::setShared(nullptr);
-        setModelDefaults(nullptr);
         StoreTest::TearDown();
+    }
+    // The real directories over the database, with fake keychain and sessions.
+    void customizeRoot(app::RootOptions &options) override
+    {
+        options.lastLayer = app::Layer::Models;
+        options.defaults = defaults.get();
+        options.overrides.accounts = nullptr;
+        options.overrides.passwords = std::make_shared<FakePasswordStore>();
+        options.overrides.sessionProvider = sessions;
     }
     Ref<SQLMailbox> mailbox(const QString &path, quint32 flags = kMailboxSubscribed)
     {

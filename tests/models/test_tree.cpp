@@ -61,7 +61,6 @@ protected:
     void SetUp() override
     {
         ModelTest::SetUp();
-        MessageDirectory::setShared(messages);
         auto c = MailAccountsController::sharedController();
         work = c->addNewAccount(imapAccount("Work", "me", "example.org", 21));
         home = c->addNewAccount(imapAccount("Home", "me@home.example", "mail.home.example", 22));
@@ -83,9 +82,9 @@ protected:
     void TearDown() override
     {
         ModelManager::releaseDefaultManager();
-        MessageDirectory::setShared(nullptr);
         ModelTest::TearDown();
     }
+    void customizeRoot(app::RootOptions &options) override { options.overrides.messages = messages; }
     ModelManager &mm() { return ModelManager::defaultManager(); }
     NodePtr at(const QString &path) { return mm().tbvObjectForTBVPath(path); }
     static QStringList names(const NodeList &nodes)

@@ -1,16 +1,15 @@
-// Account records reach their IMAP sessions through the registered provider, and a session made for
-// a record stores into messages.db.
+// Account records reach their IMAP sessions through the provider the composition root registers,
+// and a session made for a record stores into messages.db.
 #include "support/Peers.h"
 
-#include "cclient-ext/TlsTrust.h"
-#include "database/InitMailDBs.h"
+#include "app/CompositionRoot.h"
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
 #include "models/AccountSessionLink.h"
 #include "models/MailAccount.h"
 #include "models/PasswordStore.h"
 #include "sessions/AccountSession.h"
-#include "sessions/AccountSessions.h"
+#include "platform/UserDefaults.h"
 
 #include <gtest/gtest.h>
 
@@ -44,12 +43,15 @@ TEST(AccountSessions, ImapAccountGetsASessionThatStoresIntoTheDatabase)
     ASSERT_NE(peers::ports().imaps, 0);
     ASSERT_TRUE(peers::resetMailboxes(QString::fromLatin1(peers::kUser)).ok);
     ASSERT_TRUE(peers::deliver(peers::kUser, "From: a@example.com\r\nSubject: hi\r\n\r\nbody\r\n").ok);
-    QTemporaryDir pins;
-    tbv::tls::setExtraCAFile(peers::caFile().toStdString());
-    tbv::tls::setPinStoreFolder(pins.path().toStdString());
-    ASSERT_EQ(InitMailDBs(), 0);
-    tbv::PasswordStore::setShared(std::make_shared<FixedPasswords>());
-    tbv::sessions::registerAccountSessions();
+    QTemporaryDir data;
+    tbv::UserDefaults defaults(data.filePath(QStringLiteral("defaults.plist")));
+    tbv::app::RootOptions options;
+    options.dataFolder = data.path();
+    options.defaults = &defaults;
+    options.extraCAFile = peers::caFile();
+    options.overrides.passwords = std::make_shared<FixedPasswords>();
+    tbv::app::CompositionRoot root(options);
+    ASSERT_TRUE(root.start()) << root.error().toStdString();
 
     auto account = tbv::MailAccount::mailAccountWithDictionary(
         {{"name", "Test"}, {"accountType", 101}, {"serverAddress", peers::kHost}, {"username", peers::kUser},
@@ -82,6 +84,6 @@ TEST(AccountSessions, ImapAccountGetsASessionThatStoresIntoTheDatabase)
     closeDB(db, false);
 
     tbv::AccountSessionProvider::shared()->removeSessionForAccount(*account);
-    tbv::sessions::terminateAccountSessions();
-    tbv::PasswordStore::setShared(nullptr);
+    root.stop();
+    EXPECT_FALSE(tbv::AccountSessionProvider::shared());
 }

@@ -68,7 +68,7 @@ protected:
         QDir().mkpath(m_cacheRoot);
         MessageCacheManager::setCacheRootPath(m_cacheRoot);
         LocalFolderSession::Services services;
-        services.cache = MessageCacheServices::install();
+        services.cache = std::make_shared<MessageCacheServices::SessionAdapter>();
         services.pipeline = [this](qint64 uid, int queue, const QVariantMap &) {
             std::lock_guard g(m_lock);
             m_queued << qMakePair(uid, queue);
@@ -402,7 +402,7 @@ TEST_F(LocalSessionTest, FeedSessionLoadsNothing)
     QDir().mkpath(m_root + QStringLiteral("/Box"));
     writeFile(m_root + QStringLiteral("/Box/a.eml"), message(QStringLiteral("Not a feed item"), QStringLiteral("<f@x>")));
     LocalFolderSession::Services services;
-    services.cache = MessageCacheServices::install();
+    services.cache = std::make_shared<MessageCacheServices::SessionAdapter>();
     auto feed = std::make_shared<RSSSession>(std::make_shared<LocalAccount>(), services, false);
     for (const QString &name : {QStringLiteral("umbxs"), QStringLiteral("umsgs")}) {
         TaskCommandRef c = feed->folderCommand(name, {{QStringLiteral("mailbox"), QStringLiteral("Box")}});

@@ -76,7 +76,7 @@ protected:
         m_cacheRoot = cacheDir->path() + QStringLiteral("/c%1").arg(++n);
         QDir().mkpath(m_cacheRoot);
         MessageCacheManager::setCacheRootPath(m_cacheRoot);
-        m_services.cache = MessageCacheServices::install();
+        m_services.cache = std::make_shared<MessageCacheServices::SessionAdapter>();
         m_services.pipeline = [this](qint64 uid, int, const QVariantMap &) {
             std::lock_guard g(m_lock);
             m_queued << uid;

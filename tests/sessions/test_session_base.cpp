@@ -1,3 +1,4 @@
+#include "app/CompositionRoot.h"
 #include "sessions/AccountSession.h"
 #include "sessions/SessionErrors.h"
 
@@ -226,12 +227,17 @@ TEST(AccountSession, SessionMapByAccountPartOfAnyURL)
     EXPECT_EQ(AccountSession::sessionForURL(QString()), nullptr);
 
     int made = 0;
-    AccountSession::setSessionFactory([&](const QString &url) -> AccountSession::Ptr {
+    tbv::app::RootOptions options;
+    options.openDatabases = false;
+    options.lastLayer = tbv::app::Layer::Platform;
+    options.overrides.sessionFactory = [&](const QString &url) -> AccountSession::Ptr {
         if (url != QLatin1String("imap://u@host/"))
             return nullptr;
         ++made;
         return std::make_shared<GateSession>();
-    });
+    };
+    tbv::app::CompositionRoot root(options);
+    ASSERT_TRUE(root.start());
     auto a = AccountSession::sessionForURL(QStringLiteral("imap://u@host/INBOX/sub"));
     auto b = AccountSession::sessionForURL(QStringLiteral("imap://u@host/Sent"));
     ASSERT_TRUE(a);
@@ -240,8 +246,8 @@ TEST(AccountSession, SessionMapByAccountPartOfAnyURL)
     EXPECT_EQ(AccountSession::sessionForURL(QStringLiteral("imap://other@host/")), nullptr);
     AccountSession::removeSessionForAccountURI(QStringLiteral("imap://u@host/"));
     EXPECT_NE(AccountSession::sessionForURL(QStringLiteral("imap://u@host/")), a);
-    AccountSession::deleteSessionMap();
-    AccountSession::setSessionFactory({});
+    root.stop();
+    EXPECT_EQ(AccountSession::sessionForURL(QStringLiteral("imap://u@host/")), nullptr) << "the map and factory are gone";
 }
 
 TEST(AccountSession, SpecialMailboxFlags)

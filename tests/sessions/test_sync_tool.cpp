@@ -1,5 +1,5 @@
 // tbvtool sync against the test dovecot: a fresh data folder gets messages.db with every folder and
-// message, and the tool prints what it stored.
+// message, and the tool prints what it stored; tbvtool fetch then shows a stored message.
 #include "support/Peers.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@ struct ToolRun {
     QByteArray out, err;
 };
 
-ToolRun runTool(const QStringList &arguments, const QString &password)
+ToolRun runTool(const QStringList &arguments, const QString &password, const QString &command = QStringLiteral("sync"))
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -26,7 +26,7 @@ ToolRun runTool(const QStringList &arguments, const QString &password)
     else
         env.remove(QStringLiteral("TBV_PASSWORD"));
     p.setProcessEnvironment(env);
-    p.start(QStringLiteral(TBV_TBVTOOL), QStringList{QStringLiteral("sync")} + arguments);
+    p.start(QStringLiteral(TBV_TBVTOOL), QStringList{command} + arguments);
     ToolRun r;
     if (!p.waitForFinished(60000))
         return r;
@@ -67,4 +67,33 @@ TEST(SyncTool, StoresEveryFolderAndPrintsTheCounts)
     EXPECT_FALSE(wrong.err.isEmpty());
     EXPECT_EQ(runTool({QStringLiteral("--imap"), QStringLiteral("pop://x@y/"), QStringLiteral("--data"), data.path()},
                       QStringLiteral("x")).exitCode, 2);
+}
+
+TEST(FetchTool, PrintsAStoredMessageAsDisplayHtmlThroughItsAccountsSession)
+{
+    ASSERT_NE(peers::ports().imaps, 0);
+    ASSERT_TRUE(peers::resetMailboxes(QString::fromLatin1(peers::kUser)).ok);
+    ASSERT_TRUE(peers::deliver(peers::kUser, "From: Ann <ann@example.com>\r\nSubject: plans\r\n"
+                                             "Content-Type: text/plain\r\n\r\nLunch at <noon> & later\r\n").ok);
+    QTemporaryDir data;
+    const QString url = QStringLiteral("imaps://%1@localhost:%2/").arg(peers::kUser).arg(peers::ports().imaps);
+    const QString password = QString::fromLatin1(peers::kPassword);
+    const QStringList account{QStringLiteral("--imap"), url, QStringLiteral("--data"), data.path(),
+                              QStringLiteral("--ca"), peers::caFile()};
+
+    const ToolRun none = runTool(account + QStringList{QStringLiteral("--message"), QStringLiteral("1")}, password,
+                                 QStringLiteral("fetch"));
+    EXPECT_EQ(none.exitCode, 2) << "nothing synchronised yet";
+    EXPECT_TRUE(none.err.contains("tbvtool sync")) << none.err.constData();
+
+    ASSERT_EQ(runTool(account, password).exitCode, 0);
+    const ToolRun shown = runTool(account + QStringList{QStringLiteral("--message"), QStringLiteral("1")}, password,
+                                  QStringLiteral("fetch"));
+    ASSERT_EQ(shown.exitCode, 0) << shown.err.constData();
+    EXPECT_TRUE(shown.out.contains("Lunch at &lt;noon&gt; &amp; later")) << shown.out.constData();
+
+    const ToolRun missing = runTool(account + QStringList{QStringLiteral("--message"), QStringLiteral("999")},
+                                    password, QStringLiteral("fetch"));
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_TRUE(missing.err.contains("no message 999")) << missing.err.constData();
 }

@@ -1,3 +1,4 @@
+#include "app/CompositionRoot.h"
 #include "core/ContactsStore.h"
 
 #include <QDir>
@@ -136,7 +137,14 @@ TEST(ContactsStore, ShowingIsNotAvailableWithoutAContactsWindow)
     ContactsShowResult r = store.show(uid);
     EXPECT_FALSE(r.shown);
     EXPECT_TRUE(r.error.contains(QStringLiteral("not available")));
-    ContactsStore::setShowHandler([](const ContactRecord &) { return ContactsShowResult{true, QString()}; });
-    EXPECT_TRUE(store.show(uid).shown);
-    ContactsStore::setShowHandler(nullptr);
+    app::RootOptions options;
+    options.openDatabases = false;
+    options.lastLayer = app::Layer::Platform;
+    options.overrides.contactsShow = [](const ContactRecord &) { return ContactsShowResult{true, QString()}; };
+    {
+        app::CompositionRoot root(options);
+        ASSERT_TRUE(root.start());
+        EXPECT_TRUE(store.show(uid).shown);
+    }
+    EXPECT_FALSE(store.show(uid).shown);
 }

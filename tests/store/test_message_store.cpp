@@ -463,7 +463,7 @@ TEST_F(StoreTest, ObsoleteImapCacheFilesAreRemoved)
 {
     QTemporaryDir cacheRoot;
     auto cache = std::make_shared<FolderMessageCache>(cacheRoot.path());
-    MessageCacheService::setDefaultMessageCache(cache);
+    restartRoot([&](app::RootOptions &options) { options.overrides.messageCache = cache; });
     accounts->list = {AccountSummary{41, 101, QStringLiteral("imap://u41@example.org/"), QString(), QString()}};
     auto box = newMailbox(41);
     auto m = newMessage(box->uid(), QStringLiteral("c@cache.org"), QStringLiteral("c"));
@@ -481,13 +481,12 @@ TEST_F(StoreTest, ObsoleteImapCacheFilesAreRemoved)
     EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral(".hidden.eml"))));
     EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("12346.txt"))));
     EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("99.eml"))).isDir());
-    MessageCacheService::setDefaultMessageCache(nullptr);
 }
 
 TEST_F(StoreTest, ContactsFromTheSender)
 {
     QTemporaryDir contacts;
-    tbv::ContactsStore::setSharedFolder(contacts.path());
+    restartRoot([&](app::RootOptions &options) { options.contactsFolder = contacts.path(); });
     auto box = newMailbox();
     auto m = newMessage(box->uid(), QStringLiteral("\"Lee, Ann\" <ann@contacts.org>"), QStringLiteral("c"));
     EXPECT_FALSE(m->isSenderEmailInAddressBook());

@@ -31,6 +31,15 @@ qint64 property(int id, const char *key)
 
 } // namespace
 
+// The storage layer alone, opening the databases and telling the notices to `told`.
+static app::RootOptions noticesTo(QString *told)
+{
+    app::RootOptions options;
+    options.lastLayer = app::Layer::Storage;
+    options.overrides.databaseNotices = [told](const QString &text) { *told = text; };
+    return options;
+}
+
 TEST(StoreStartup, FirstStartCreatesBothFilesWithOneCreationStamp)
 {
     QTemporaryDir home;
@@ -54,9 +63,10 @@ TEST(StoreStartup, IncompatibleVersionIsSetAsideNeverDeleted)
                  "create table old_messages (x); insert into old_messages values (42);");
     makeDatabase(home.filePath(QStringLiteral("tokens.db")), "create table t (x);");
     QString told;
-    setDatabaseNoticeHandler([&told](const QString &text) { told = text; });
-    ASSERT_EQ(InitMailDBs(), 0);
-    setDatabaseNoticeHandler(nullptr);
+    {
+        app::CompositionRoot root(noticesTo(&told));
+        ASSERT_TRUE(root.start()) << root.error().toStdString();
+    }
     EXPECT_TRUE(told.contains(QStringLiteral("not compatible"))) << told.toStdString();
     const QStringList moved = lastSetAsideDatabaseFiles();
     ASSERT_EQ(moved.size(), 2);
@@ -84,8 +94,8 @@ TEST(StoreStartup, MissingOrUnreadableVersionIsToldApart)
     useDataFolder(home.path());
     makeDatabase(home.filePath(QStringLiteral("messages.db")), "create table properties (ROWID INTEGER PRIMARY KEY, key TEXT, value NUMERIC);");
     QString told;
-    setDatabaseNoticeHandler([&told](const QString &text) { told = text; });
-    ASSERT_EQ(InitMailDBs(), 0);
+    app::CompositionRoot root(noticesTo(&told));
+    ASSERT_TRUE(root.start()) << root.error().toStdString();
     EXPECT_TRUE(told.contains(QStringLiteral("could not be read"))) << told.toStdString();
     EXPECT_TRUE(lastSetAsideDatabaseFiles().value(0).contains(QStringLiteral("messages.db.noversion-")));
 
@@ -99,7 +109,6 @@ TEST(StoreStartup, MissingOrUnreadableVersionIsToldApart)
     garbage.close();
     told.clear();
     ASSERT_EQ(InitMailDBs(), 0);
-    setDatabaseNoticeHandler(nullptr);
     EXPECT_TRUE(told.contains(QStringLiteral("could not be read"))) << told.toStdString();
     EXPECT_TRUE(lastSetAsideDatabaseFiles().value(0).contains(QStringLiteral("messages.db.unreadable-")));
     EXPECT_EQ(property(MessagesDB, "version"), 3);

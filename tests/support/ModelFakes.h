@@ -1,6 +1,7 @@
 #pragma once
 // Fakes behind the model layer's interfaces, and a fixture that gives every test fresh user
 // defaults, a fake keychain and no shared controllers.
+#include "app/CompositionRoot.h"
 #include "models/AccountSessionLink.h"
 #include "models/Controllers.h"
 #include "models/MailboxDirectory.h"
@@ -217,34 +218,43 @@ protected:
     std::shared_ptr<FakeSessionProvider> sessions = std::make_shared<FakeSessionProvider>();
     std::shared_ptr<FakeSignatureStore> signatures = std::make_shared<FakeSignatureStore>();
     QList<AccountErrorReport> errors;
+    PasswordPrompt::Factory prompt; // the prompt a test shows, none by default
+
+    std::unique_ptr<app::CompositionRoot> root;
 
     void SetUp() override
     {
         defaults = std::make_unique<UserDefaults>(dir.filePath("defaults.plist"));
-        setModelDefaults(defaults.get());
-        PasswordStore::setShared(keychain);
-        MailboxDirectory::setShared(mailboxes);
-        AccountSessionProvider::setShared(sessions);
-        SignatureStore::setSignatureManager(signatures);
-        setAccountErrorHandler([this](const AccountErrorReport &r) { errors.append(r); });
+        startRoot();
     }
-    void TearDown() override
+    void TearDown() override { root.reset(); }
+    // Only the fakes: nothing of the real stack runs in these tests.
+    void startRoot()
     {
-        releaseSharedControllers();
-        setAccountErrorHandler({});
-        AccountSessionProvider::setShared(nullptr);
-        MailboxDirectory::setShared(nullptr);
-        SignatureStore::setSignatureManager(nullptr);
-        PasswordStore::setShared(nullptr);
-        setModelDefaults(nullptr);
+        app::RootOptions options;
+        options.defaults = defaults.get();
+        options.openDatabases = false;
+        options.lastLayer = app::Layer::Platform;
+        options.overrides.passwords = keychain;
+        options.overrides.mailboxes = mailboxes;
+        options.overrides.sessionProvider = sessions;
+        options.overrides.signatures = signatures;
+        options.overrides.accountErrors = [this](const AccountErrorReport &r) { errors.append(r); };
+        options.overrides.passwordPrompt = [this] { return prompt ? prompt() : nullptr; };
+        customizeRoot(options);
+        root.reset();
+        root = std::make_unique<app::CompositionRoot>(options);
+        ASSERT_TRUE(root->start()) << root->error().toStdString();
     }
+    // A test's own further fakes.
+    virtual void customizeRoot(app::RootOptions &options) { Q_UNUSED(options); }
     // Reloads the defaults from the file, as a new run would see them.
     void restart()
     {
-        releaseSharedControllers();
+        root.reset();
         defaults->synchronize();
         defaults = std::make_unique<UserDefaults>(dir.filePath("defaults.plist"));
-        setModelDefaults(defaults.get());
+        startRoot();
     }
     static MailAccountPtr imapAccount(const QString &name, const QString &user, const QString &host, int id = 0)
     {

@@ -23,15 +23,29 @@ void StoreTest::SetUp()
     db = openDB(MessagesDB);
     ASSERT_NE(db, nullptr);
     queue = std::make_shared<RecordingMailQueue>();
-    MailQueueService::setDefaultMailManager(queue);
     accounts = std::make_shared<FixedAccountDirectory>();
-    AccountDirectory::setShared(accounts);
+    restartRoot();
+}
+
+void StoreTest::restartRoot(const std::function<void(app::RootOptions &)> &more)
+{
+    root.reset();
+    // The suite made the databases; each test runs the fakes of the layers above the store.
+    app::RootOptions options;
+    options.openDatabases = false;
+    options.lastLayer = app::Layer::Platform;
+    options.overrides.mailQueue = queue;
+    options.overrides.accounts = accounts;
+    customizeRoot(options);
+    if (more)
+        more(options);
+    root = std::make_unique<app::CompositionRoot>(options);
+    ASSERT_TRUE(root->start()) << root->error().toStdString();
 }
 
 void StoreTest::TearDown()
 {
-    MailQueueService::setDefaultMailManager(nullptr);
-    AccountDirectory::setShared(nullptr);
+    root.reset();
 }
 
 tbv::Ref<SQLMailbox> StoreTest::newMailbox(qint64 account, quint32 flags)

@@ -1,6 +1,7 @@
 #pragma once
 // A private data folder with messages.db and tokens.db made by InitMailDBs, fakes of the services
 // the store asks of higher layers, and helpers to make mailboxes and messages.
+#include "app/CompositionRoot.h"
 #include "database/InitMailDBs.h"
 #include "support/ServiceFakes.h"
 #include "database/SQLMessage.h"
@@ -41,6 +42,10 @@ protected:
     static void SetUpTestSuite();
     void SetUp() override;
     void TearDown() override;
+    // A test's own services on top of the fixture's fakes (the suite's data folder stays).
+    virtual void customizeRoot(tbv::app::RootOptions &options) { Q_UNUSED(options); }
+    // Starts the root again with the fixture's services and, when given, more of a test's own.
+    void restartRoot(const std::function<void(tbv::app::RootOptions &)> &more = {});
 
     // A new mailbox with a URL no other test uses.
     tbv::Ref<SQLMailbox> newMailbox(qint64 account = 1, quint32 flags = 0);
@@ -53,5 +58,6 @@ protected:
     SQLDatabase *db = nullptr;
     std::shared_ptr<RecordingMailQueue> queue;
     std::shared_ptr<FixedAccountDirectory> accounts;
+    std::unique_ptr<tbv::app::CompositionRoot> root;
     static QTemporaryDir *s_home;
 };

@@ -2,6 +2,7 @@
 // user defaults (from a copy: listing never changes the stored lists).
 #include "../tbvtool.h"
 
+#include "app/CompositionRoot.h"
 #include "models/Controllers.h"
 #include "platform/UserDefaults.h"
 
@@ -27,7 +28,16 @@ int accounts(const QStringList &)
     const QString copy = dir.filePath(QStringLiteral("defaults.plist"));
     QFile::copy(tbv::UserDefaults::standardFilePath(), copy);
     tbv::UserDefaults defaults(copy);
-    tbv::setModelDefaults(&defaults);
+    // Only the records' defaults: listing starts no session and opens no database.
+    tbv::app::RootOptions options;
+    options.defaults = &defaults;
+    options.openDatabases = false;
+    options.lastLayer = tbv::app::Layer::Platform;
+    tbv::app::CompositionRoot root(options);
+    if (!root.start()) {
+        QTextStream(stderr) << "tbvtool accounts: " << root.error() << "\n";
+        return 1;
+    }
 
     QTextStream out(stdout);
     out << "Accounts:\n";
@@ -40,8 +50,6 @@ int accounts(const QStringList &)
     for (const tbv::SMTPServerPtr &s : tbv::SMTPServersController::sharedController()->servers())
         out << "  " << s->objectID().value_or(0) << "  " << s->urlString() << "  port " << s->serverPort() << ", "
             << securityText(s->secureConnectionType()) << (s->useAuthentication() ? ", authenticated" : "") << "\n";
-    tbv::releaseSharedControllers();
-    tbv::setModelDefaults(nullptr);
     return 0;
 }
 

@@ -6,13 +6,13 @@
 // Exit 0 done, 2 refused or failed (with the session's code and text).
 #include "../tbvtool.h"
 #include "../support/SessionTool.h"
+#include "../support/ToolAccount.h"
 
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
 #include "database/SQLMessage.h"
 #include "sessions/LocalFolderSession.h"
 #include "sessions/SessionAccount.h"
-#include "content/MessageCacheServices.h"
 
 #include <QFileInfo>
 #include <QTextStream>
@@ -89,11 +89,13 @@ int local(const QStringList &allArgs)
     if (action == QLatin1String("import") && folder.isEmpty())
         return fail(QStringLiteral("import needs --folder PATH"));
 
-    std::unique_ptr<tbvtool::DataFolder> data;
-    if (const QString error = tbvtool::openDataFolder(tbvtool::optionValue(args, QStringLiteral("--data")), data); !error.isEmpty())
+    QString error;
+    std::unique_ptr<tbv::app::CompositionRoot> root =
+        tbvtool::startRootOver(tbvtool::optionValue(args, QStringLiteral("--data")), QString(), &error);
+    if (!root)
         return fail(error);
     LocalFolderSession::Services services;
-    services.cache = tbv::MessageCacheServices::install();
+    services.cache = root->sessionServices().cache;
     auto session = std::make_shared<LocalFolderSession>(std::make_shared<LocalAccount>(), services, false);
     int status = 0;
     auto run = [&](const QString &name, const QVariantMap &p) {
@@ -140,7 +142,7 @@ int local(const QStringList &allArgs)
     out.flush();
     session->sessionWillTerminate(true);
     session.reset();
-    tbv::ApplicationServices::setInstance(nullptr);
+    root->stop();
     return status;
 }
 

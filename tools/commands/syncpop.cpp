@@ -4,9 +4,8 @@
 // a second run fetches nothing new.
 //   pop3s://user@host:port/  SSL from the start;  pop3://user@host:port/  STLS
 #include "../support/SessionTool.h"
+#include "../support/ToolAccount.h"
 
-#include "cclient-ext/TlsTrust.h"
-#include "content/MessageCacheServices.h"
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
 #include "database/SQLMessage.h"
@@ -102,22 +101,19 @@ int syncPop(const QStringList &args)
         account->deleteOld = true;
     }
     account->deleteMoved = args.contains(QStringLiteral("--delete-when-moved"));
-    if (args.contains(QStringLiteral("--ca"))) {
-        const QString ca = optionValue(args, QStringLiteral("--ca"));
-        if (!QFileInfo(ca).isFile())
-            return fail(QStringLiteral("--ca: cannot read %1").arg(ca));
-        tbv::tls::setExtraCAFile(ca.toStdString());
-    }
     if (const QString error = accountPassword(account->host, account->user, account->pass); !error.isEmpty())
         return fail(error);
-    std::unique_ptr<DataFolder> data;
-    if (const QString error = openDataFolder(optionValue(args, QStringLiteral("--data")), data); !error.isEmpty())
+    QString error;
+    std::unique_ptr<tbv::app::CompositionRoot> root = startRootOver(
+        optionValue(args, QStringLiteral("--data")),
+        args.contains(QStringLiteral("--ca")) ? optionValue(args, QStringLiteral("--ca")) : QString(), &error);
+    if (!root)
         return fail(error);
 
     std::mutex lock;
     QList<qint64> arrived;
     LocalFolderSession::Services services;
-    services.cache = tbv::MessageCacheServices::install();
+    services.cache = root->sessionServices().cache;
     services.pipeline = [&](qint64 uid, int, const QVariantMap &) {
         std::lock_guard g(lock);
         arrived << uid;
@@ -153,7 +149,7 @@ int syncPop(const QStringList &args)
     out.flush();
     session->sessionWillTerminate(true);
     session.reset();
-    tbv::ApplicationServices::setInstance(nullptr);
+    root->stop();
     return status;
 }
 

@@ -1,41 +1,35 @@
 #include "SessionTool.h"
 
-#include "cclient-ext/TlsTrust.h"
-#include "content/MessageCacheManager.h"
-#include "content/MessageCacheServices.h"
-#include "database/InitMailDBs.h"
 #include "models/PasswordStore.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QThread>
+#include <QFileInfo>
 
 namespace tbvtool {
 
-QString openDataFolder(const QString &dir, std::unique_ptr<DataFolder> &holder)
+std::unique_ptr<tbv::app::CompositionRoot> startRootOver(const QString &dir, const QString &caFile, QString *error)
 {
-    if (dir.isEmpty())
-        return QStringLiteral("--data DIR is required");
-    if (!QDir().mkpath(dir))
-        return QStringLiteral("cannot create %1").arg(dir);
-    holder = std::make_unique<DataFolder>(QDir(dir).absolutePath());
-    tbv::ApplicationServices::setInstance(holder.get());
-    tbv::tls::setPinStoreFolder(holder->applicationSupportFolder().toStdString());
-    tbv::MessageCacheManager::setCacheRootPath(holder->applicationSupportFolder());
-    tbv::MessageCacheServices::install();
-    if (const int rc = tbv::InitMailDBs(); rc != 0)
-        return QStringLiteral("cannot open the databases in %1 (%2)").arg(dir).arg(rc);
-    return QString();
-}
-
-bool waitFor(const tbv::sessions::TaskCommandRef &command)
-{
-    while (!command->completed()) {
-        QCoreApplication::processEvents();
-        QThread::msleep(20);
+    if (dir.isEmpty()) {
+        *error = QStringLiteral("--data DIR is required");
+        return nullptr;
     }
-    QCoreApplication::processEvents();
-    return command->error() == 0;
+    if (!caFile.isNull() && !QFileInfo(caFile).isFile()) {
+        *error = QStringLiteral("--ca: cannot read %1").arg(caFile);
+        return nullptr;
+    }
+    if (!QDir().mkpath(dir)) {
+        *error = QStringLiteral("cannot create %1").arg(dir);
+        return nullptr;
+    }
+    tbv::app::RootOptions options;
+    options.dataFolder = QDir(dir).absolutePath();
+    options.extraCAFile = caFile;
+    auto root = std::make_unique<tbv::app::CompositionRoot>(options);
+    if (!root->start()) {
+        *error = root->error();
+        return nullptr;
+    }
+    return root;
 }
 
 QString accountPassword(const QString &host, const QString &user, QString &password)

@@ -1,0 +1,283 @@
+#include "app/CompositionRoot.h"
+
+#include "cclient-ext/TlsTrust.h"
+#include "content/MessageCacheManager.h"
+#include "content/MessageCacheServices.h"
+#include "core/ApplicationServices.h"
+#include "core/Log.h"
+#include "database/AccountDirectory.h"
+#include "database/MailQueueService.h"
+#include "database/MessageCacheService.h"
+#include "models/Controllers.h"
+#include "models/MailboxDirectory.h"
+#include "models/MessageDirectory.h"
+#include "models/PasswordStore.h"
+#include "models/SQLDirectories.h"
+#include "models/SignatureStore.h"
+#include "sessions/AccountSessions.h"
+#include "sessions/DatabaseSessionStore.h"
+
+#include <QDir>
+
+#include <atomic>
+
+namespace tbv::app {
+
+namespace {
+
+// The process-wide slots admit one owner at a time.
+std::atomic<CompositionRoot *> s_running{nullptr};
+
+class FolderServices : public ApplicationServices {
+public:
+    explicit FolderServices(QString folder) : m_folder(std::move(folder)) {}
+    QString applicationSupportFolder() override { return m_folder; }
+
+private:
+    QString m_folder;
+};
+
+sessions::IMAPSession::Services servicesWith(const std::shared_ptr<sessions::SessionMessageCache> &cache)
+{
+    sessions::IMAPSession::Services services;
+    services.store = [] { return std::make_shared<sessions::DatabaseSessionStore>(); };
+    services.pipeline = sessions::DatabaseSessionStore::registeredPipeline();
+    services.cache = cache;
+    return services;
+}
+
+} // namespace
+
+QString layerName(Layer layer)
+{
+    switch (layer) {
+    case Layer::Platform: return QStringLiteral("platform");
+    case Layer::Core: return QStringLiteral("core");
+    case Layer::Storage: return QStringLiteral("storage");
+    case Layer::Store: return QStringLiteral("store");
+    case Layer::Models: return QStringLiteral("models");
+    case Layer::Sessions: return QStringLiteral("sessions");
+    case Layer::Content: return QStringLiteral("content");
+    }
+    return QString();
+}
+
+CompositionRoot::CompositionRoot(RootOptions options) : m_options(std::move(options))
+{
+    buildTable();
+}
+
+CompositionRoot::~CompositionRoot()
+{
+    stop();
+}
+
+void CompositionRoot::add(const QString &name, Layer layer, bool wanted, std::function<bool(QString *)> install,
+                          std::function<void()> remove)
+{
+    if (wanted)
+        m_table.push_back(Service{name, layer, std::move(install), std::move(remove)});
+}
+
+// A service object in a layer's slot: the given one, else the root's own (none: not registered).
+template <typename T, typename Setter>
+void CompositionRoot::addSlot(const QString &name, Layer layer, std::shared_ptr<T> given,
+                              std::function<std::shared_ptr<T>()> own, Setter set)
+{
+    const bool built = given || (own && layer <= m_options.lastLayer);
+    add(name, layer, built,
+        [given, own, set](QString *) {
+            set(given ? given : own());
+            return true;
+        },
+        [set] { set(nullptr); });
+}
+
+// A hook a higher layer (or a test) answers; only registered when given.
+template <typename F, typename Setter>
+void CompositionRoot::addHandler(const QString &name, Layer layer, F given, Setter set)
+{
+    add(name, layer, bool(given),
+        [given, set](QString *) {
+            set(given);
+            return true;
+        },
+        [set] { set(F()); });
+}
+
+void CompositionRoot::buildTable()
+{
+    const RootOptions &o = m_options;
+    const Overrides &f = o.overrides;
+    const QString folder = o.dataFolder.isEmpty() ? QString() : QDir(o.dataFolder).absolutePath();
+
+    // Platform: where the data lives.
+    add(QStringLiteral("dataFolder"), Layer::Platform, !folder.isEmpty(),
+        [this, folder](QString *error) {
+            if (!QDir().mkpath(folder)) {
+                *error = QStringLiteral("cannot create the data folder %1").arg(folder);
+                return false;
+            }
+            m_folder = std::make_unique<FolderServices>(folder);
+            ApplicationServices::setInstance(m_folder.get());
+            return true;
+        },
+        [this] {
+            ApplicationServices::setInstance(nullptr);
+            m_folder.reset();
+        });
+
+    // Core: the contacts store and the window that shows a contact.
+    add(QStringLiteral("contactsFolder"), Layer::Core, !o.contactsFolder.isEmpty(),
+        [folder = o.contactsFolder](QString *) {
+            ContactsStore::setSharedFolder(folder);
+            return true;
+        },
+        [] { ContactsStore::setSharedFolder(QString()); });
+    addHandler(QStringLiteral("contactsWindow"), Layer::Core, f.contactsShow, &ContactsStore::setShowHandler);
+
+    // Storage: messages.db and tokens.db, and the alert about a database set aside.
+    addHandler(QStringLiteral("databaseNotices"), Layer::Storage, f.databaseNotices, &setDatabaseNoticeHandler);
+    add(QStringLiteral("databases"), Layer::Storage, o.openDatabases && Layer::Storage <= o.lastLayer,
+        [](QString *error) {
+            if (const int rc = InitMailDBs(); rc != 0) {
+                *error = QStringLiteral("cannot open the databases in %1 (%2)")
+                             .arg(ApplicationServices::instance().applicationSupportFolder())
+                             .arg(rc);
+                return false;
+            }
+            return true;
+        },
+        [] {});
+
+    // Store: the pipeline's queue (the pipeline registers its mail manager here).
+    addSlot<MailQueueService>(QStringLiteral("mailQueue"), Layer::Store, f.mailQueue, {},
+                              &MailQueueService::setDefaultMailManager);
+
+    // Models: the account lists' defaults and keychain, the directories over messages.db, and the
+    // hooks the records call out through.
+    add(QStringLiteral("modelDefaults"), Layer::Models, o.defaults != nullptr,
+        [defaults = o.defaults](QString *) {
+            setModelDefaults(defaults);
+            return true;
+        },
+        [] { setModelDefaults(nullptr); });
+    addSlot<PasswordStore>(QStringLiteral("passwords"), Layer::Models, f.passwords,
+                           [] { return std::make_shared<KeychainPasswordStore>(); }, &PasswordStore::setShared);
+    addSlot<MailboxDirectory>(QStringLiteral("mailboxDirectory"), Layer::Models, f.mailboxes, &makeSQLMailboxDirectory,
+                              &MailboxDirectory::setShared);
+    addSlot<MessageDirectory>(QStringLiteral("messageDirectory"), Layer::Models, f.messages, &makeSQLMessageDirectory,
+                              &MessageDirectory::setShared);
+    addSlot<AccountDirectory>(QStringLiteral("accountDirectory"), Layer::Models, f.accounts,
+                              &makeModelAccountDirectory, &AccountDirectory::setShared);
+    addSlot<SignatureStore>(QStringLiteral("signatures"), Layer::Models, f.signatures, {},
+                            &SignatureStore::setSignatureManager);
+    addHandler(QStringLiteral("passwordPrompt"), Layer::Models, f.passwordPrompt, &PasswordPrompt::setFactory);
+    addHandler(QStringLiteral("accountErrors"), Layer::Models, f.accountErrors, &setAccountErrorHandler);
+    // The lists load on first use; at the end they are dropped before their defaults go.
+    add(QStringLiteral("accountLists"), Layer::Models, Layer::Models <= o.lastLayer || o.defaults,
+        [](QString *) { return true; }, [] { releaseSharedControllers(); });
+
+    // Sessions: certificate trust, the records' provider, the session map's factory and its notices.
+    // What was trusted before comes back at the end.
+    auto trusted = std::make_shared<std::pair<std::string, std::string>>();
+    add(QStringLiteral("tlsTrust"), Layer::Sessions,
+        Layer::Sessions <= o.lastLayer && (!folder.isEmpty() || !o.extraCAFile.isEmpty()),
+        [folder, ca = o.extraCAFile, trusted](QString *) {
+            *trusted = {tls::pinStoreFolder(), tls::extraCAFile()};
+            if (!folder.isEmpty())
+                tls::setPinStoreFolder(folder.toStdString());
+            if (!ca.isEmpty())
+                tls::setExtraCAFile(ca.toStdString());
+            return true;
+        },
+        [trusted] {
+            tls::setPinStoreFolder(trusted->first);
+            tls::setExtraCAFile(trusted->second);
+        });
+    const sessions::SessionServicesSource services = [cache = m_sessionCache] { return servicesWith(cache->get()); };
+    addSlot<AccountSessionProvider>(QStringLiteral("sessionProvider"), Layer::Sessions, f.sessionProvider,
+                                    [services] { return sessions::makeAccountSessionProvider(services); },
+                                    &AccountSessionProvider::setShared);
+    add(QStringLiteral("sessionFactory"), Layer::Sessions, f.sessionFactory || Layer::Sessions <= o.lastLayer,
+        [given = f.sessionFactory, accounts = f.sessionAccounts, services](QString *) {
+            sessions::AccountSession::setSessionFactory(
+                given ? given
+                      : sessions::makeAccountSessionFactory(accounts ? accounts : &sessions::recordAccountForURL,
+                                                            services));
+            return true;
+        },
+        [] {
+            // The sessions stop (their workers joined) before the factory that made them goes.
+            sessions::AccountSession::deleteSessionMap();
+            sessions::AccountSession::setSessionFactory({});
+        });
+    addHandler(QStringLiteral("newMessageNotices"), Layer::Sessions, f.newMessageNotices,
+               &sessions::AccountSession::setNewMessageNoticeHandler);
+
+    // Content: the message cache as the store and the sessions reach it.
+    addSlot<MessageCacheService>(QStringLiteral("messageCache"), Layer::Content, f.messageCache,
+                                 [] { return std::make_shared<MessageCacheServices::StoreAdapter>(); },
+                                 &MessageCacheService::setDefaultMessageCache);
+    add(QStringLiteral("sessionMessageCache"), Layer::Content, Layer::Content <= o.lastLayer,
+        [cache = m_sessionCache](QString *) {
+            cache->set(std::make_shared<MessageCacheServices::SessionAdapter>());
+            return true;
+        },
+        [cache = m_sessionCache] { cache->set(nullptr); });
+    addHandler(QStringLiteral("cacheFolderCreated"), Layer::Content, f.cacheFolderCreated,
+               &MessageCacheManager::setFolderCreatedHandler);
+}
+
+bool CompositionRoot::start()
+{
+    if (m_running)
+        return true;
+    CompositionRoot *none = nullptr;
+    if (!s_running.compare_exchange_strong(none, this)) {
+        m_error = QStringLiteral("another composition root is running");
+        return false;
+    }
+    m_running = true;
+    m_error.clear();
+    for (const Service &service : m_table) {
+        QString error;
+        if (!service.install(&error)) {
+            m_error = error.isEmpty() ? QStringLiteral("%1 could not be set up").arg(service.name) : error;
+            TBVLog("Start-up failed at %s/%s: %s", qPrintable(layerName(service.layer)), qPrintable(service.name),
+                   qPrintable(m_error));
+            stop();
+            return false;
+        }
+        m_installed.push_back(&service);
+    }
+    return true;
+}
+
+void CompositionRoot::stop()
+{
+    if (!m_running)
+        return;
+    while (!m_installed.empty()) {
+        const Service *service = m_installed.back();
+        m_installed.pop_back();
+        service->remove();
+    }
+    m_running = false;
+    s_running = nullptr;
+}
+
+QStringList CompositionRoot::registeredServices() const
+{
+    QStringList names;
+    for (const Service *service : m_installed)
+        names << layerName(service->layer) + u'/' + service->name;
+    return names;
+}
+
+sessions::IMAPSession::Services CompositionRoot::sessionServices() const
+{
+    return servicesWith(m_sessionCache->get());
+}
+
+} // namespace tbv::app

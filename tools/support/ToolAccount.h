@@ -1,0 +1,43 @@
+#pragma once
+// The IMAP account of the sync and fetch commands, made from an imap:// or imaps:// URL, and the
+// wait for a session command from the main thread.
+#include "app/CompositionRoot.h"
+#include "sessions/CommandQueue.h"
+#include "sessions/SessionAccount.h"
+
+#include <QString>
+#include <memory>
+
+namespace tbvtool {
+
+struct ToolAccount : tbv::sessions::SessionAccount {
+    QString user, host, pass;
+    int port = 0;
+    int security = tbv::sessions::kSecuritySSL;
+    double interval = 300;
+    QString urlString() const override { return QStringLiteral("imap://%1@%2/").arg(user, host); }
+    int accountType() const override { return tbv::sessions::kAccountTypeIMAP; }
+    int objectID() const override { return 1; }
+    QString username() const override { return user; }
+    QString serverAddress() const override { return host; }
+    int serverPort() const override { return port; }
+    int secureConnectionType() const override { return security; }
+    QString password() const override { return pass; }
+    QString emailAddress() const override { return user.contains(u'@') ? user : user + u'@' + host; }
+    double updateInboxInterval() const override { return interval; }
+};
+
+// The account of the URL; null with error set when the URL is not a usable IMAP URL.
+std::shared_ptr<ToolAccount> toolAccountFromURL(const QString &urlText, QString *error);
+// The whole stack over the data folder, trusting the CA file when one is named; the session map
+// makes sessions for this account only.
+tbv::app::RootOptions rootOptions(const std::shared_ptr<ToolAccount> &account, const QString &dataFolder,
+                                  const QString &caFile);
+// Starts the root, then reads the password from TBV_PASSWORD, else from the keychain; false with
+// error set when either fails.
+bool startWithPassword(tbv::app::CompositionRoot &root, ToolAccount &account, QString *error);
+
+// Keeps the main thread's events flowing until the command completed; true when it succeeded.
+bool waitFor(const tbv::sessions::TaskCommandRef &command);
+
+} // namespace tbvtool
