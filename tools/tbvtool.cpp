@@ -8,7 +8,8 @@
 namespace tbvtool {
 
 struct Entry {
-    const char *usage;
+    QString synopsis;
+    QString help;
     CommandFn fn;
 };
 
@@ -18,21 +19,55 @@ static std::map<QString, Entry> &registry()
     return commands;
 }
 
-ToolCommand::ToolCommand(const char *name, const char *usage, CommandFn fn)
+ToolCommand::ToolCommand(const char *name, const char *synopsis, const char *help, CommandFn fn)
 {
-    registry()[QString::fromLatin1(name)] = Entry{usage, std::move(fn)};
+    registry()[QString::fromLatin1(name)] = Entry{QString::fromUtf8(synopsis), QString::fromUtf8(help), std::move(fn)};
+}
+
+int usageError(const QString &command, const QString &text)
+{
+    QTextStream(stderr) << "tbvtool " << command << ": " << text << "\n"
+                        << "(tbvtool " << command.section(QLatin1Char(' '), 0, 0) << " --help tells more)\n";
+    return kExitUsage;
 }
 
 } // namespace tbvtool
 
-static int usage(QTextStream &stream, int status)
+namespace {
+
+// "tbvtool NAME FORM" for each line of the synopsis.
+void printSynopsis(QTextStream &stream, const QString &name, const tbvtool::Entry &entry)
 {
-    stream << "usage: tbvtool COMMAND [ARGS...]\n\ncommands:\n";
+    for (const QString &form : entry.synopsis.split(QLatin1Char('\n')))
+        stream << "  tbvtool " << name << (form.isEmpty() ? "" : " ") << form << "\n";
+}
+
+int overview(QTextStream &stream, int status)
+{
+    stream << "usage: tbvtool COMMAND [OPTIONS] [ARGUMENTS]\n\ncommands:\n";
     for (const auto &[name, entry] : tbvtool::registry())
-        stream << "  " << name << " " << entry.usage << "\n";
+        printSynopsis(stream, name, entry);
+    stream << "\n\"tbvtool COMMAND --help\" (or -h) explains a command and its options.\n";
     stream.flush();
     return status;
 }
+
+int commandHelp(const QString &name, const tbvtool::Entry &entry)
+{
+    QTextStream out(stdout);
+    out << "usage:\n";
+    printSynopsis(out, name, entry);
+    if (!entry.help.isEmpty())
+        out << "\n" << entry.help << (entry.help.endsWith(QLatin1Char('\n')) ? "" : "\n");
+    return tbvtool::kExitOk;
+}
+
+bool asksForHelp(const QString &arg)
+{
+    return arg == QLatin1String("-h") || arg == QLatin1String("--help");
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -41,16 +76,21 @@ int main(int argc, char **argv)
     QTextStream err(stderr);
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty())
-        return usage(err, 2);
-    if (args.first() == QLatin1String("--help") || args.first() == QLatin1String("help")) {
+        return overview(err, tbvtool::kExitUsage);
+    const auto &commands = tbvtool::registry();
+    if (asksForHelp(args.first()) || args.first() == QLatin1String("help")) {
+        if (args.size() > 1 && commands.count(args[1]))
+            return commandHelp(args[1], commands.at(args[1]));
         QTextStream out(stdout);
-        return usage(out, 0);
+        return overview(out, tbvtool::kExitOk);
     }
     const QString name = args.takeFirst();
-    auto it = tbvtool::registry().find(name);
-    if (it == tbvtool::registry().end()) {
+    auto it = commands.find(name);
+    if (it == commands.end()) {
         err << "tbvtool: unknown command \"" << name << "\"\n";
-        return usage(err, 2);
+        return overview(err, tbvtool::kExitUsage);
     }
+    if (std::any_of(args.cbegin(), args.cend(), asksForHelp))
+        return commandHelp(name, it->second);
     return it->second.fn(args);
 }

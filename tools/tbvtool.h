@@ -1,5 +1,7 @@
 #pragma once
 // Subcommand registry of tbvtool. A command file registers itself with a static ToolCommand.
+// Every command answers -h and --help with its help on standard output (exit 0); the registry
+// does that before the command runs, so commands only parse their own options.
 #include <QStringList>
 #include <functional>
 
@@ -8,7 +10,18 @@ namespace tbvtool {
 using CommandFn = std::function<int(const QStringList &args)>;
 
 struct ToolCommand {
-    ToolCommand(const char *name, const char *usage, CommandFn fn);
+    // `synopsis`: the arguments, one line per form; `help`: what the command does and what each
+    // option takes.
+    ToolCommand(const char *name, const char *synopsis, const char *help, CommandFn fn);
+    ToolCommand(const char *name, const char *synopsis, CommandFn fn) : ToolCommand(name, synopsis, "", std::move(fn)) {}
 };
+
+// Exit statuses: the job was done; it could not be done; the command line was wrong.
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+// Prints "tbvtool COMMAND: text" on standard error and returns kExitUsage, with a pointer to -h.
+int usageError(const QString &command, const QString &text);
 
 } // namespace tbvtool

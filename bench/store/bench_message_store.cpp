@@ -144,7 +144,10 @@ int main(int argc, char **argv)
                 return 1;
             }
         }
-        db->Commit();
+        if (!db->Commit()) {
+            std::fprintf(stderr, "commit of the batch from %d failed\n", start);
+            return 1;
+        }
         dropCachedRecords();
     }
     const double insertMs = msSince(t0);

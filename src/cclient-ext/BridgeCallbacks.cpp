@@ -28,6 +28,11 @@ CClientCallbacks *cclient_callback_session()
     return t_callbacks;
 }
 
+void declineLoginRefusedBefore(const std::string &refusal)
+{
+    bridge::noteRefusedBefore(refusal);
+}
+
 unsigned long tbv_msgno(struct mail_stream *stream, unsigned long long uid)
 {
     if (t_callbacks) {
@@ -57,15 +62,112 @@ namespace {
 // Whether the connection opened or secured last on this thread is encrypted: the library asks
 // for the login right after, on the same thread.
 thread_local bool t_lastConnectionEncrypted = false;
+
+// The login on this thread's newest connection. The library retries a refused login up to three
+// times per method and then tries the next method, each time from trial 0, and tells the server's
+// refusal only inside its own log lines: counting here lets a receiver whose password cannot have
+// changed stop after the first refusal, and report the server's words instead of "cancelled".
+struct LoginState {
+    int given = 0;               // passwords handed out
+    bool awaitingAnswer = false; // a password went out; the next warning may be the refusal
+    std::string refusal;         // the server's text for the last refused password
+    std::string host;
+    bool declined = false;       // the receiver gave no password after a refusal
+    bool abandoned = false;      // ... and the connection is given up
+    int fd = -1;                 // the connection's socket
+};
+thread_local LoginState t_login;
+thread_local bool t_connectionFailed = false;
+
+// The server's text inside the library's log line about a refused login, or empty.
+std::string refusalText(const char *text, long flag)
+{
+    static const char *const markers[] = {" authentication after ", " server: "};
+    const std::string line = text ? text : "";
+    if (line.rfind("Retrying ", 0) == 0 || line.rfind("Can not authenticate to ", 0) == 0) {
+        for (const char *marker : markers)
+            if (const size_t at = line.find(marker); at != std::string::npos)
+                return line.substr(at + strlen(marker));
+    }
+    // The plain LOGIN command logs the server's answer as it is.
+    return flag == WARN ? line : std::string();
+}
+
+bool isLoginCancellation(const char *text)
+{
+    const std::string line = text ? text : "";
+    return line.find("Authentication cancelled") != std::string::npos || line == "Login aborted"
+        || line == "Too many login failures";
+}
+
+// What mm_log passes on: the library's line, or in its place the refusal a declined login ends in.
+// Returns the flag to log with.
+long filterLog(std::string &line, long flag)
+{
+    if (t_login.awaitingAnswer) {
+        if (std::string refusal = refusalText(line.c_str(), flag); !refusal.empty()) {
+            t_login.refusal = std::move(refusal);
+            t_login.awaitingAnswer = false;
+        }
+    }
+    if (flag == ERROR && t_login.declined && isLoginCancellation(line.c_str())) {
+        line = "Login refused by " + t_login.host + ": " + t_login.refusal;
+        t_login.declined = false;
+    } else if (flag == ERROR && t_connectionFailed
+               && (line.find("connection broken") != std::string::npos || line.rfind("SMTP greeting failure", 0) == 0)) {
+        flag = WARN;
+    }
+    return flag;
+}
+
+void fillLoginRequest(LoginRequest &request)
+{
+    request.attempt = t_login.given;
+    request.refusal = request.attempt > 0 ? t_login.refusal : std::string();
+    t_login.host = request.host;
+}
+
+void noteLoginAnswer(bool passwordGiven)
+{
+    t_login.declined = !passwordGiven && !t_login.refusal.empty();
+    t_login.abandoned = t_login.declined;
+    if (passwordGiven) {
+        ++t_login.given;
+        t_login.awaitingAnswer = true;
+    }
+}
+
 } // namespace
-void noteConnection(bool encrypted)
+
+void noteConnection(bool encrypted, int fd)
 {
     t_lastConnectionEncrypted = encrypted;
+    t_connectionFailed = false;
+    t_login = LoginState();
+    t_login.fd = fd;
 }
+
 bool lastConnectionEncrypted()
 {
     return t_lastConnectionEncrypted;
 }
+
+bool loginAbandoned(int fd)
+{
+    return t_login.abandoned && fd == t_login.fd;
+}
+
+void noteRefusedBefore(const std::string &refusal)
+{
+    t_login.refusal = refusal;
+}
+
+void noteConnectionFailure(const char *text)
+{
+    mm_log(const_cast<char *>(text), ERROR);
+    t_connectionFailed = true;
+}
+
 } // namespace tbv::bridge
 
 extern "C" {
@@ -120,9 +222,11 @@ void mm_status(MAILSTREAM *stream, char *mailbox, MAILSTATUS *status)
 
 void mm_log(char *string, long errflg)
 {
-    tbv::cclientLog("%s%s", errflg == ERROR ? "ERROR " : errflg == WARN ? "WARN " : "", string);
+    std::string line = string ? string : "";
+    errflg = tbv::bridge::filterLog(line, errflg);
+    tbv::cclientLog("%s%s", errflg == ERROR ? "ERROR " : errflg == WARN ? "WARN " : "", line.c_str());
     if (t_callbacks)
-        t_callbacks->ccLog(string, errflg);
+        t_callbacks->ccLog(line.c_str(), errflg);
 }
 
 void mm_dlog(char *string)
@@ -141,6 +245,7 @@ void mm_login(NETMBX *mb, char *user, char *pwd, long trial)
     request.trial = trial;
     request.encrypted = mb->sslflag || tbv::bridge::lastConnectionEncrypted();
     request.plainAllowed = mb->notlsflag;
+    tbv::bridge::fillLoginRequest(request);
     std::string name = mb->user, password;
     if (t_callbacks)
         t_callbacks->ccLogin(request, name, password);
@@ -150,16 +255,16 @@ void mm_login(NETMBX *mb, char *user, char *pwd, long trial)
         return;
     }
     strcpy(user, name.c_str());
-    if (password.empty())
-        return;
-    if (!request.encrypted && !request.plainAllowed) {
+    if (!password.empty() && !request.encrypted && !request.plainAllowed) {
         char msg[MAILTMPLEN];
         snprintf(msg, sizeof msg,
                  "Refusing to send the password for %.80s over a connection without encryption", mb->host);
         mm_log(msg, ERROR);
         return;
     }
-    strcpy(pwd, password.c_str());
+    tbv::bridge::noteLoginAnswer(!password.empty());
+    if (!password.empty())
+        strcpy(pwd, password.c_str());
 }
 
 void mm_critical(MAILSTREAM *stream)

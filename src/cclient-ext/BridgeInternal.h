@@ -3,6 +3,8 @@
 
 #include "cclient-ext/CClientExt.h"
 
+#include <string>
+
 extern NETDRIVER tbv_tcpdriver;
 extern NETDRIVER tbv_ssldriver;
 void *tbv_ssl_start(void *stream, char *host, unsigned long flags);
@@ -18,9 +20,21 @@ unsigned long popTopMinimumSize();
 bool suppressWriteProgress(bool suppress); // returns the previous state
 bool writeProgressSuppressed();
 
-// Whether the last connection this thread opened or secured is encrypted (asked at login).
-void noteConnection(bool encrypted);
+// Whether the last connection this thread opened or secured is encrypted (asked at login). A new
+// connection also starts a new count of login attempts (see LoginRequest).
+void noteConnection(bool encrypted, int fd = -1); // fd: the connection's socket
 bool lastConnectionEncrypted();
+// The driver gave up on the connection for a reason the library cannot know (no greeting in time):
+// logged now as an error, and the library's own follow-up errors on this connection ("connection
+// broken") become warnings, so that the receiver's last error names the cause. Every new connection
+// (noteConnection, also called as one is begun) ends that.
+void noteConnectionFailure(const char *text);
+// A receiver declines a login because the server refused the same password on an earlier connection.
+void noteRefusedBefore(const std::string &refusal);
+// The receiver declined a login after a refusal: the connection has nothing left to do, so the
+// drivers end their waits on it at once rather than wait for the server's answer to the library's
+// cancellation (servers delay answers after a failed login).
+bool loginAbandoned(int fd);
 
 // Serialises the library's character-set conversion, which keeps global caches (the one
 // process-wide lock of core/CharsetConversionLock.h, shared with the store's address bridge).

@@ -32,6 +32,7 @@ struct TbvTcp {
     char *localhost;
     char *remotehost;
     int fd;
+    bool greeted; // bytes have arrived: reads wait the read time-out, not the greeting's
     long ictr;
     char *iptr;
     char ibuf[8192];
@@ -41,6 +42,7 @@ struct TbvSsl {
     TbvTcp *tcp;
     SSL_CTX *ctx;
     SSL *ssl;
+    bool greeted; // as TbvTcp::greeted, for the protected bytes
     long ictr;
     char *iptr;
     char ibuf[16384];
@@ -68,6 +70,10 @@ enum class Wait { Ready, Aborted, TimedOut, Failed };
 // and the library's time-out handler may extend it.
 Wait waitFor(int fd, bool forWrite, long timeoutSeconds)
 {
+    if (tbv::bridge::loginAbandoned(fd)) {
+        errno = EINTR;
+        return Wait::Aborted;
+    }
     const mailabort_t abortHook = tbv::bridge::abortHook();
     const auto timeoutHandler = reinterpret_cast<tcptimeout_t>(mail_parameters(NIL, GET_TIMEOUT, NIL));
     const time_t start = time(nullptr);
@@ -107,6 +113,23 @@ bool askAbort()
 {
     const mailabort_t abortHook = tbv::bridge::abortHook();
     return abortHook && abortHook();
+}
+
+// A server speaks first. Until it has, a read waits the open time-out rather than the much longer
+// read time-out: a listener that never greets (or a TLS port reached without TLS, which waits for
+// our handshake) then fails in the time it takes to give up on a connection.
+long readTimeout(bool greeted)
+{
+    return timeoutFor(greeted ? GET_READTIMEOUT : GET_OPENTIMEOUT);
+}
+
+void reportNoGreeting(const TbvTcp *tcp, bool encrypted)
+{
+    char msg[MAILTMPLEN];
+    snprintf(msg, sizeof msg, "No greeting from %.80s,%lu within %ld seconds: %s", tcp->host, tcp->port,
+             timeoutFor(GET_OPENTIMEOUT),
+             encrypted ? "not a mail server" : "not a mail server, or one that expects TLS from the start");
+    tbv::bridge::noteConnectionFailure(msg);
 }
 
 void reportWrite(unsigned long bytes)
@@ -242,7 +265,7 @@ void *tcpOpen(char *host, char *service, unsigned long portAndFlags)
                                    : "UNKNOWN");
     stream->iptr = stream->ibuf;
     (void)address;
-    tbv::bridge::noteConnection(false);
+    tbv::bridge::noteConnection(false, fd);
     return stream;
 }
 
@@ -261,11 +284,15 @@ long tcpGetdata(TbvTcp *stream)
         if (n > 0) {
             stream->iptr = stream->ibuf;
             stream->ictr = n;
+            stream->greeted = true;
             break;
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            if (waitFor(stream->fd, false, timeoutFor(GET_READTIMEOUT)) == Wait::Ready)
+            const Wait w = waitFor(stream->fd, false, readTimeout(stream->greeted));
+            if (w == Wait::Ready)
                 continue;
+            if (w == Wait::TimedOut && !stream->greeted)
+                reportNoGreeting(stream, false);
         }
         tcpAbort(stream);
         notifyBlock(BLOCK_NONE, data);
@@ -414,6 +441,7 @@ long tcpHasdata(TbvTcp *stream)
     }
     stream->iptr = stream->ibuf;
     stream->ictr = n;
+    stream->greeted = true;
     notifyBlock(BLOCK_NONE, data);
     return n;
 }
@@ -496,6 +524,7 @@ void *sslStart(void *tcpStream, char *host, unsigned long flags)
     auto *stream = static_cast<TbvSsl *>(fs_get(sizeof(TbvSsl)));
     memset(stream, 0, sizeof(TbvSsl));
     stream->tcp = tcp;
+    stream->greeted = tcp->greeted; // after STARTTLS the server has long spoken
     stream->iptr = stream->ibuf;
     stream->ctx = tbv::tls::newClientContext();
     stream->ssl = stream->ctx ? SSL_new(stream->ctx) : nullptr;
@@ -528,7 +557,7 @@ void *sslStart(void *tcpStream, char *host, unsigned long flags)
         fs_give(reinterpret_cast<void **>(&stream));
         return fail(reason);
     }
-    tbv::bridge::noteConnection(true);
+    tbv::bridge::noteConnection(true, tcp->fd);
     return stream;
 }
 
@@ -537,15 +566,19 @@ long sslGetdata(TbvSsl *stream)
     if (!stream->ssl || stream->tcp->fd < 0)
         return NIL;
     void *data = notifyBlock(BLOCK_TCPREAD, nullptr);
-    const int n = sslRun(stream, GET_READTIMEOUT,
-                         [&] { return SSL_read(stream->ssl, stream->ibuf, sizeof stream->ibuf); });
+    Wait outcome = Wait::Failed;
+    const int n = sslRun(stream, stream->greeted ? GET_READTIMEOUT : GET_OPENTIMEOUT,
+                         [&] { return SSL_read(stream->ssl, stream->ibuf, sizeof stream->ibuf); }, &outcome);
     notifyBlock(BLOCK_NONE, data);
     if (n <= 0) {
+        if (outcome == Wait::TimedOut && !stream->greeted)
+            reportNoGreeting(stream->tcp, true);
         sslAbort(stream);
         return NIL;
     }
     stream->iptr = stream->ibuf;
     stream->ictr = n;
+    stream->greeted = true;
     return LONGT;
 }
 
@@ -701,8 +734,14 @@ extern "C" NETSTREAM *__wrap_net_open(NETMBX *mb, NETDRIVER *dv, unsigned long p
                                       char *ssls, unsigned long sslp)
 {
     char msg[MAILTMPLEN];
+    tbv::bridge::noteConnection(false); // what the last connection left behind no longer applies
     if (strlen(mb->host) >= NETMAXHOST) {
         snprintf(msg, sizeof msg, "Invalid host name: %.80s", mb->host);
+        mm_log(msg, ERROR);
+        return nullptr;
+    }
+    if (mb->port > kPortMask) { // the drivers keep 16 bits: 99999 would reach port 34463
+        snprintf(msg, sizeof msg, "Invalid port number %lu for %.80s (ports go from 1 to 65535)", mb->port, mb->host);
         mm_log(msg, ERROR);
         return nullptr;
     }

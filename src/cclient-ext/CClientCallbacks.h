@@ -15,9 +15,13 @@ struct LoginRequest {
     std::string host;
     std::string user;    // the user name of the mailbox name, may be empty
     std::string service; // "imap", "pop3", "smtp"
-    long trial = 0;
+    long trial = 0;      // the library's count; it starts again at 0 for each login method
     bool encrypted = false;
     bool plainAllowed = false; // the account asked for no encryption ("/notls")
+    // Passwords already handed out on this connection: above 0, the server refused the last one
+    // (whatever method the library tries next). `refusal` is the server's own text for it.
+    int attempt = 0;
+    std::string refusal;
 };
 
 // One thread's receiver of everything the library reports. Every method has a default that does
@@ -25,7 +29,8 @@ struct LoginRequest {
 class CClientCallbacks {
 public:
     virtual ~CClientCallbacks() = default;
-    // Fill in user and password; leave the password empty to abort the login.
+    // Fill in user and password; leave the password empty to abort the login. An abort after a
+    // refusal is reported as "Login refused by HOST: <the server's text>" (the error logged last).
     virtual void ccLogin(const LoginRequest &request, std::string &user, std::string &password) {}
     virtual void ccLog(const char *text, long errorFlag) {}
     virtual void ccDebugLog(const char *text) {}
@@ -53,6 +58,10 @@ public:
                            const std::vector<unsigned long> &sourceUids,
                            const std::vector<unsigned long> &destinationUids) {}
 };
+
+// From ccLogin: no password for this login, because the server refused the same password before
+// (`refusal`: its answer); the login then ends reported as that refusal.
+void declineLoginRefusedBefore(const std::string &refusal);
 
 // Runs the library's one-time set-up (safe from any thread, any number of times).
 void cclientInitialize();

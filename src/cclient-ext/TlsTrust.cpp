@@ -1,12 +1,16 @@
 #include "cclient-ext/TlsTrust.h"
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include <arpa/inet.h>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -119,10 +123,25 @@ std::string pinStoreFolder()
     return g_pinFolder;
 }
 
-void setExtraCAFile(const std::string &path)
+std::string setExtraCAFile(const std::string &path)
 {
+    if (!path.empty()) {
+        BIO *bio = BIO_new_file(path.c_str(), "r");
+        if (!bio)
+            return errno ? std::string(strerror(errno)) : std::string("cannot be opened");
+        int certificates = 0;
+        while (X509 *cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+            ++certificates;
+            X509_free(cert);
+        }
+        BIO_free(bio);
+        ERR_clear_error(); // the end of the file reads as an error
+        if (!certificates)
+            return "no PEM certificate in it";
+    }
     std::lock_guard lock(g_mutex);
     g_extraCAFile = path;
+    return {};
 }
 
 std::string extraCAFile()

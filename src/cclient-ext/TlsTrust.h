@@ -16,8 +16,10 @@ namespace tbv::tls {
 // The folder that holds the pin file "PinnedCertificates" (the application's data folder).
 void setPinStoreFolder(const std::string &folder);
 std::string pinStoreFolder();
-// A PEM file of further trust anchors besides the system store (empty: none).
-void setExtraCAFile(const std::string &path);
+// A PEM file of further trust anchors besides the system store (empty: none). Returns an empty
+// string, or why the file cannot serve (missing, unreadable, no certificate in it); such a file is
+// not taken and the setting stays as it was.
+std::string setExtraCAFile(const std::string &path);
 std::string extraCAFile();
 
 // SHA-256 of the certificate, upper-case hexadecimal pairs separated by colons.

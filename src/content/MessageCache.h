@@ -2,6 +2,8 @@
 // One message's cache files, parsed, and the emitter that turns them into display HTML, text for the
 // analysers, headers and part data. A MessageCache is short-lived: made for one request on one thread.
 #include "content/MimeTree.h"
+#include "core/ErrorCodes.h"
+#include "core/MessageRepresentation.h"
 
 #include <QByteArray>
 #include <QString>
@@ -14,27 +16,6 @@
 struct mail_stream;
 
 namespace tbv {
-
-// How much of a message the cache is asked to hold.
-enum RepresentationType {
-    RepHeaders = 0,
-    RepText = 1,
-    RepTextAndImages = 2,
-    RepAllParts = 3,
-    RepFullMessage = 4,
-};
-
-// What the emitter produces.
-enum EmitFormat {
-    EmitFormatRaw = 0,
-    EmitFormatPartData = 1,
-    EmitFormatHeaders = 2,
-    EmitFormatHTML = 3,
-    EmitFormatText = 4,
-    EmitFormatJunkText = 5,
-    EmitFormatBrainText = 6,
-    EmitFormatSummaryText = 7,
-};
 
 // Why a message is emitted: replies turn attachments into text lines, drafts mark attachment objects
 // for the compose view, and only display gets calendar links.
@@ -56,9 +37,9 @@ enum MessageCacheResult {
     MessageCacheCannotStream = -5,
     MessageCacheNoBlankLine = -6,
     MessageCacheHeaderMismatch = -9975,
-    MessageCacheNotInMailbox = -9989,
+    MessageCacheNotInMailbox = kErrorUnknownMessage,
     MessageCacheNoStreamForPart = -9999,
-    MessageCacheNeedsStream = -10000,
+    MessageCacheNeedsStream = kErrorNoStream,
 };
 
 

@@ -26,9 +26,6 @@ namespace {
 
 const char kPlaceholderText[] = "this part has not yet been downloaded.\n";
 
-// The message flag that marks a message whose top level is multipart/mixed.
-constexpr quint32 kMessageHasAttachment = 0x100000;
-
 thread_local MessageCacheSession *t_session = nullptr;
 
 bool isLeaf(const MimeBody &body)

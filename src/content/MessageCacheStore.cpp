@@ -345,7 +345,8 @@ int MessageCache::parse(bool headerOnly)
     findMessageFrame(fd, quint64(st.st_size), &m_messageStart, &m_messageLength);
     auto message = std::make_shared<MimeMessage>();
     uint32_t headerLength = 0;
-    const int result = MessageParser::parseMessage(fd, m_messageStart, m_messageLength, headerOnly, *message, &headerLength);
+    const int result = MessageParser::parseMessage(fd, m_messageStart, m_messageLength, headerOnly, *message,
+                                                   &headerLength, m_explicitFile);
     ::close(fd);
     if (result == MessageCacheNoBlankLine)
         TBVLog("invalid cache file %s.\n", qPrintable(path));

@@ -163,7 +163,7 @@ char kHost[] = "unknown";
 } // namespace
 
 int parseMessage(int fd, uint32_t start, uint32_t length, bool headerOnly, MimeMessage &message,
-                 uint32_t *headerLength)
+                 uint32_t *headerLength, bool wholeMessage)
 {
     tbv::cclientInitialize();
     // The header, read in 64 KB steps until its blank line or the end of the message.
@@ -200,7 +200,7 @@ int parseMessage(int fd, uint32_t start, uint32_t length, bool headerOnly, MimeM
         rfc822_parse_msg_full(&env, nullptr, header.data(), end, nullptr, kHost, 0, 0);
         return finish(env, nullptr, true, message);
     }
-    if (!complete)
+    if (!complete && (!wholeMessage || end == 0))
         return -6;
     struct stat st {};
     if (fstat(fd, &st) != 0)

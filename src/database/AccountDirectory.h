@@ -1,6 +1,8 @@
 #pragma once
 // What the store asks of the account list: the configured accounts with their ids, kinds, URLs and
 // addresses. The accounts layer implements this and registers it at start-up; tests use a fake.
+#include "core/AccountTypes.h"
+
 #include <QList>
 #include <QString>
 #include <memory>
@@ -9,7 +11,7 @@ namespace tbv {
 
 struct AccountSummary {
     qint64 objectID = 0;      // -1 the local-folders account, 0 none
-    int accountType = 100;    // 101 IMAP, 102 POP, 103 local folders, 104 smart
+    int accountType = kAccountTypeNotSet;
     QString url;              // the account URL, ending in "/"
     QString emailAddress;
     QString deferredMailboxURL; // URL of the account's "Deferred" mailbox; empty when unknown

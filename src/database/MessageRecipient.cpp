@@ -3,6 +3,7 @@
 #include "database/AddressBridge.h"
 #include "database/DatabaseLog.h"
 #include "database/SQLDatabase.h"
+#include "database/Transaction.h"
 
 namespace tbv {
 
@@ -23,9 +24,9 @@ QString mime2(const std::string &text)
 // Runs a write of one statement inside its own (possibly nested) transaction.
 bool runWrite(SQLDatabase *db, SQLiteStatement &stmt)
 {
-    db->Begin(true);
+    Transaction transaction(db);
     bool ok = stmt.Execute();
-    return db->Commit() && ok;
+    return transaction.commit() && ok;
 }
 
 MessageRecipient rowToRecipient(SQLiteStatement &stmt, int type)
@@ -132,14 +133,13 @@ qint64 MessageRecipient::saveToDB(SQLDatabase *db, qint64 messageUid) const
 {
     if (!db)
         return 0;
-    db->Begin(true);
+    Transaction transaction(db);
     qint64 rowid = 0;
     bool ok = true;
     auto select = db->cachedStatement("select ROWID, flags from addresses where address = ? and comment = ?");
     if (!select) {
         tbvDbLog(kSource, "Error creating select address statement, error = %d (%s)\n", db->LastErrorCode(),
                  db->LastErrorMessage().constData());
-        db->Rollback();
         return 0;
     }
     select->Bind(0, m_address);
@@ -168,15 +168,12 @@ qint64 MessageRecipient::saveToDB(SQLDatabase *db, qint64 messageUid) const
             }
         }
     } else {
-        if (db->LastErrorCode() != 0) {
-            db->Rollback();
+        if (db->LastErrorCode() != 0)
             return 0;
-        }
         auto insert = db->cachedStatement("insert into addresses values (NULL, ?, ?, ?)");
         if (!insert) {
             tbvDbLog(kSource, "Error creating insert address object statement, error = %d (%s)\n",
                      db->LastErrorCode(), db->LastErrorMessage().constData());
-            db->Rollback();
             return 0;
         }
         insert->Bind(0, m_address);
@@ -185,7 +182,6 @@ qint64 MessageRecipient::saveToDB(SQLDatabase *db, qint64 messageUid) const
         if (!insert->Execute()) {
             tbvDbLog(kSource, "Failed to insert address object into db, error = %d (%s)\n", db->LastErrorCode(),
                      db->LastErrorMessage().constData());
-            db->Rollback();
             return 0;
         }
         rowid = db->LastInsertedRowID();
@@ -208,7 +204,7 @@ qint64 MessageRecipient::saveToDB(SQLDatabase *db, qint64 messageUid) const
         }
     }
     // A failed statement dooms the caller's whole transaction; report it as a failure.
-    if (!db->Commit() || !ok)
+    if (!transaction.commit() || !ok)
         return 0;
     return rowid;
 }

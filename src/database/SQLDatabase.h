@@ -9,9 +9,9 @@
 //     auto stmt = db->Statement("update messages set flags=? where ROWID=?");
 //     if (!stmt) { log(..., db->LastErrorCode(), db->LastErrorMessage()); return -1; }
 //     stmt->Bind(0, flags); stmt->Bind(1, uid);
-//     db->Begin(true);
+//     Transaction transaction(db);   // rolls back on any return before commit()
 //     bool ok = stmt->Execute();
-//     ok = db->Commit() && ok;       // a failed statement rolls the whole transaction back
+//     ok = transaction.commit() && ok; // a failed statement rolls the whole transaction back
 //     closeDB(db, false);            // keeps the connection for the thread's next use
 //
 // Begin takes the file's transaction lock at the outermost level (for read and write transactions
@@ -72,7 +72,7 @@ public:
     int dbid() const { return m_dbid; }
 
     bool Begin(bool writer) override;
-    bool Commit() override;
+    [[nodiscard]] bool Commit() override;
     bool Rollback() override;
 
     // A statement prepared once per connection and kept until the connection closes; reset and

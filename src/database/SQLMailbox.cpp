@@ -7,6 +7,7 @@
 #include "database/SQLMessage.h"
 #include "database/SQLSchema.h"
 #include "database/StoreUtil.h"
+#include "database/Transaction.h"
 
 #include <mutex>
 
@@ -290,9 +291,9 @@ void SQLMailbox::cleanupOrphanMailboxesForAccountID(qint64 account, const tbv::U
     stmt->Bind(1, (long long)account);
     for (int i = 0; i < configured.size(); ++i)
         stmt->Bind(2 + i, (long long)configured[i]);
-    db->Begin(true);
+    Transaction transaction(db);
     bool ok = stmt->Execute();
-    if (!(db->Commit() && ok))
+    if (!(transaction.commit() && ok))
         tbvDbLog(kSource, "Failed to delete mailbox object into db, error = %d (%s)\n", db->LastErrorCode(),
                  db->LastErrorMessage().constData());
 }
@@ -421,9 +422,9 @@ qint64 SQLMailbox::saveToDB(SQLDatabase *db)
             if (dirty & (1u << ColLastUID))
                 stmt->Bind(i++, (long long)m_lastUID);
             stmt->Bind(i, (long long)uid());
-            db->Begin(true);
+            Transaction transaction(db);
             bool ok = stmt->Execute();
-            if (!(db->Commit() && ok)) {
+            if (!(transaction.commit() && ok)) {
                 tbvDbLog(kSource, "Failed to update mailbox object into db, error = %d (%s)\n", db->LastErrorCode(),
                          db->LastErrorMessage().constData());
                 return -1;
@@ -440,11 +441,11 @@ bool SQLMailbox::removeFromDB(SQLDatabase *db)
     if (!db || uid() == 0)
         return false;
     notifyAutoFiler(true);
-    db->Begin(true);
+    Transaction transaction(db);
     SQLMessage::removeMessagesForMailbox(uid(), db);
     const QByteArray sql = "delete from mailboxes where ROWID=" + QByteArray::number(uid());
     bool ok = db->DirectStatement(sql.constData());
-    if (!(db->Commit() && ok)) {
+    if (!(transaction.commit() && ok)) {
         tbvDbLog(kSource, "Couldn't delete mailbox entry from db");
         return false;
     }

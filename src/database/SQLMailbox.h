@@ -2,6 +2,7 @@
 // The mailboxes table of messages.db: one row per mailbox of every account, with its URL, owning
 // account id, IMAP UIDVALIDITY, the session's synchronisation counter and the mailbox flag word. In
 // memory a record also carries its message counters (all, unread, unread deferred).
+#include "core/MailFlags.h"
 #include "database/SQLObject.h"
 #include "platform/UrlString.h"
 
@@ -9,21 +10,6 @@
 #include <QStringList>
 
 namespace tbv {
-
-// Mailbox flag word.
-enum : quint32 {
-    kMailboxSubscribed = 0x00000001,
-    kMailboxHidden = 0x00000020,
-    kMailboxBrainless = 0x00000040, // takes no part in auto-filing
-    kMailboxInbox = 0x80000000,
-    kMailboxSync = 0x40000000,
-    kMailboxDeferred = 0x20000000,
-    kMailboxTemplates = 0x10000000,
-    kMailboxDrafts = 0x08000000,
-    kMailboxJunk = 0x04000000,
-    kMailboxTrash = 0x02000000,
-    kMailboxSent = 0x01000000,
-};
 
 class SQLMailbox : public SQLObject {
 public:

@@ -10,6 +10,7 @@
 #include "database/SQLProperty.h"
 #include "database/SQLSchema.h"
 #include "database/StoreUtil.h"
+#include "database/Transaction.h"
 
 #include <ctime>
 
@@ -595,7 +596,8 @@ void SQLMessage::updateMessage(const QString &messageID, const QString &inReplyT
         stmt->BindNull(2);
     stmt->Bind(3, (long long)m_flags);
     stmt->Bind(4, (long long)uid());
-    db->ExecuteInTransaction(*stmt, kSource, "Failed to update a message object into db, error = %d (%s)\n");
+    // Logged there on failure; the row keeps what it had.
+    static_cast<void>(db->ExecuteInTransaction(*stmt, kSource, "Failed to update a message object into db, error = %d (%s)\n"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -637,13 +639,12 @@ qint64 SQLMessage::updateRow(SQLDatabase *db)
     const QByteArray sql = updateStatementText();
     const bool counted = has(ColFlags) || has(ColMailbox) || has(ColOriginalMailbox) || has(ColDefermentTime)
         || has(ColDefermentCount);
-    db->Begin(true);
+    Transaction transaction(db);
     bool ok = true;
     if (!sql.isEmpty()) {
         auto stmt = db->Statement(sql);
         if (!stmt) {
             logError(db, "Error update message statement, error = %d (%s)\n");
-            db->Rollback();
             return -1;
         }
         const bool changedColumns = counted || has(ColRemoteID) || has(ColFileName);
@@ -684,7 +685,7 @@ qint64 SQLMessage::updateRow(SQLDatabase *db)
     }
     if (ok && has(ColSenderFlags))
         ok = m_sender.updateFlagsToDB(db);
-    if (!(db->Commit() && ok))
+    if (!(transaction.commit() && ok))
         return -1;
     return uid();
 }
@@ -693,12 +694,11 @@ qint64 SQLMessage::insertRow(SQLDatabase *db)
 {
     // One transaction: a failure leaves neither the message nor its sender, subject or recipient
     // rows behind.
-    db->Begin(true);
+    Transaction transaction(db);
     auto fail = [db](const char *format) {
         if (format)
             logError(db, format);
-        db->Rollback();
-        return qint64(-1);
+        return qint64(-1); // the transaction rolls back as it goes out of scope
     };
     const qint64 reserved = uid();
     if (reserved != 0) {
@@ -767,7 +767,7 @@ qint64 SQLMessage::insertRow(SQLDatabase *db)
         AccountSummary account;
         auto directory = AccountDirectory::shared();
         if (directory && directory->accountMatchingURL(mailbox->url().toString(), &account)
-            && account.accountType == 101) {
+            && account.accountType == kAccountTypeIMAP) {
             const QString key = SQLProperty::getKeyNameForKey(QStringLiteral("lastRemoteCommandMessageID"),
                                                               mailbox->account());
             if (!key.isNull()) {
@@ -784,7 +784,7 @@ qint64 SQLMessage::insertRow(SQLDatabase *db)
         if (r.saveToDB(db, rowid) == 0)
             return fail(nullptr);
     db->noteCountersChange(m_mailbox);
-    if (!db->Commit())
+    if (!transaction.commit())
         return -1;
     m_subjectID = subjectID;
     m_sender.setType(kRecipientSender);
@@ -814,13 +814,13 @@ bool SQLMessage::removeFromDB(SQLDatabase *db)
 {
     if (!db || uid() == 0)
         return false;
-    db->Begin(true);
+    Transaction transaction(db);
     const QByteArray sql = "delete from messages where ROWID=" + QByteArray::number(uid());
     const bool ok = db->DirectStatement(sql.constData());
     if (!ok)
         tbvDbLog(kSource, "Couldn't delete message entry from db");
     db->noteCountersChange(m_mailbox);
-    if (!(db->Commit() && ok))
+    if (!(transaction.commit() && ok))
         return false;
     if (isCached())   // normally gone already: deleted rows leave the cache as they go
         removeFromCache();
@@ -842,16 +842,15 @@ qint64 SQLMessage::reserveMessageUID(int count, SQLDatabase *db)
         logError(db, "Error creating insert blank message statement, error = %d (%s)\n");
         return 0;
     }
-    db->Begin(true);
+    Transaction transaction(db);
     for (int i = 0; i < count; ++i) {
         if (!stmt->Execute()) {
             logError(db, "Failed to reserve a message object into db, error = %d (%s)\n");
-            db->Rollback();
             return 0;
         }
     }
     const qint64 last = db->LastInsertedRowID();
-    if (!db->Commit())
+    if (!transaction.commit())
         return 0;
     return last - count + 1;
 }
@@ -867,7 +866,8 @@ void SQLMessage::cleanupEmptyRows(SQLDatabase *db)
         logError(db, "Error creating delete blank message statement, error = %d (%s)\n");
         return;
     }
-    db->ExecuteInTransaction(*stmt, kSource, "Failed to cleanup blank message, error = %d (%s)\n");
+    // Logged there on failure; the next clean-up tries again.
+    static_cast<void>(db->ExecuteInTransaction(*stmt, kSource, "Failed to cleanup blank message, error = %d (%s)\n"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -980,7 +980,7 @@ void SQLMessageProperty::addProperty(const QVariant &value, qint64 message, cons
                  db->LastErrorMessage().constData());
         return;
     }
-    db->Begin(true);
+    Transaction transaction(db);
     select->Bind(0, (long long)message);
     select->Bind(1, key);
     store::bindVariant(*select, 2, value);
@@ -995,7 +995,7 @@ void SQLMessageProperty::addProperty(const QVariant &value, qint64 message, cons
     } else {
         ok = false;
     }
-    if (!(db->Commit() && ok))
+    if (!(transaction.commit() && ok))
         tbvDbLog(kPropertySource, "Failed to insert message property object into db, error = %d (%s)\n",
                  db->LastErrorCode(), db->LastErrorMessage().constData());
 }
@@ -1010,8 +1010,8 @@ void SQLMessageProperty::removeProperty(const QVariant &value, qint64 message, c
     stmt->Bind(0, (long long)message);
     stmt->Bind(1, key);
     store::bindVariant(*stmt, 2, value);
-    db->ExecuteInTransaction(*stmt, kPropertySource,
-                             "Failed to remove message property object from db, error = %d (%s)\n");
+    static_cast<void>(db->ExecuteInTransaction( // logged there on failure
+        *stmt, kPropertySource, "Failed to remove message property object from db, error = %d (%s)\n"));
 }
 
 void SQLMessageProperty::removeAllPropertyForMessage(qint64 message, const QString &key, SQLDatabase *db)
@@ -1023,8 +1023,8 @@ void SQLMessageProperty::removeAllPropertyForMessage(qint64 message, const QStri
         return;
     stmt->Bind(0, (long long)message);
     stmt->Bind(1, key);
-    db->ExecuteInTransaction(*stmt, kPropertySource,
-                             "Failed to remove message property object from db, error = %d (%s)\n");
+    static_cast<void>(db->ExecuteInTransaction( // logged there on failure
+        *stmt, kPropertySource, "Failed to remove message property object from db, error = %d (%s)\n"));
 }
 
 QVariantList SQLMessageProperty::getPropertiesForMessage(qint64 message, const QString &key, SQLDatabase *db)
@@ -1177,11 +1177,12 @@ void SQLMessage::setColorProperty(const QString &key, const QString &color, SQLD
 {
     if (!db)
         return;
-    db->Begin(true);
+    Transaction transaction(db);
     SQLMessageProperty::removeAllPropertyForMessage(uid(), key, db);
     if (!color.isEmpty())
         SQLMessageProperty::addProperty(QVariant(QByteArray("color:") + color.toUtf8()), uid(), key, db);
-    db->Commit();
+    if (!transaction.commit())
+        logError(db, "Failed to store a message color, error = %d (%s)\n");
     clearPropertiesCache();
 }
 

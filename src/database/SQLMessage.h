@@ -4,6 +4,7 @@
 // prefix and a shared subjects row), dates, mailbox, flag word, size, cache file name, validity
 // checksum, deferment and pipeline stage. Deleting a message deletes its recipients, properties and
 // (when unused) its subject row by triggers recreated at every start.
+#include "core/MailFlags.h"
 #include "database/MessageRecipient.h"
 #include "database/SQLMailbox.h"
 #include "database/SQLObject.h"
@@ -19,16 +20,6 @@
 #include <optional>
 
 namespace tbv {
-
-// Message flag word (64-bit).
-enum : quint64 {
-    kMessageSeen = 0x1,
-    kMessageDeleted = 0x2,
-    kMessageFlagged = 0x4,
-    kMessageAnswered = 0x8,
-    kMessageJunk = 0x80,
-    kMessageNotJunk = 0x100,
-};
 
 // Recipient pseudo-types of the message's sender views.
 enum : int { kSenderFullAddress = 100, kSenderDisplayName = 101, kSenderBareAddress = 102, kAllRecipients = 90 };

@@ -6,6 +6,7 @@
 #include "database/SQLMessage.h"
 #include "database/SQLToken.h"
 #include "database/StoreUtil.h"
+#include "database/Transaction.h"
 
 #include <QDir>
 #include <QFile>
@@ -312,9 +313,9 @@ void SQLMessage::removeMessagesForMailbox(qint64 mailbox, SQLDatabase *db)
         return;
     }
     stmt->Bind(0, (long long)mailbox);
-    db->Begin(true);
+    Transaction transaction(db);
     bool ok = stmt->Execute();
-    if (!(db->Commit() && ok))
+    if (!(transaction.commit() && ok))
         logError(db, "Failed to delete messages from db, error = %d (%s)\n");
 }
 
@@ -351,9 +352,9 @@ void SQLMessage::updateMessagesForAccountID(qint64 account, int fromStage, int t
     stmt->Bind(0, toStage);
     stmt->Bind(1, fromStage);
     stmt->Bind(2, (long long)account);
-    db->Begin(true);
+    Transaction transaction(db);
     bool ok = stmt->Execute();
-    if (!(db->Commit() && ok))
+    if (!(transaction.commit() && ok))
         logError(db, "Failed to update messages queue, error = %d (%s)\n");
 }
 
@@ -394,10 +395,12 @@ QList<tbv::Ref<SQLMessage>> SQLMessage::expiredDeferredMessages(qint64 account, 
         }
     }
     if (!toSave.isEmpty()) {
-        db->Begin(true);
+        // Expired deferments are cleared on the next read when this write does not get through.
+        Transaction transaction(db);
         for (const auto &m : toSave)
             m->saveToDB(db);
-        db->Commit();
+        if (!transaction.commit())
+            logError(db, "Failed to clear expired deferments, error = %d (%s)\n");
     }
     return out;
 }
@@ -625,7 +628,7 @@ void SQLMessage::removeObosleteImapCacheFiles(SQLDatabase *db)
     if (!db || !directory || !cache)
         return;
     for (const AccountSummary &account : directory->accounts()) {
-        if (account.accountType != 101)
+        if (account.accountType != kAccountTypeIMAP)
             continue;
         for (const auto &mailbox : SQLMailbox::getMailboxesForAccount(account.objectID, db)) {
             auto stmt = db->Statement("select ROWID, file_name from messages where mailbox_id = ?");

@@ -1,6 +1,7 @@
 #include "database/SQLObject.h"
 
 #include "database/DatabaseLog.h"
+#include "database/Transaction.h"
 
 #include <algorithm>
 #include <chrono>
@@ -340,10 +341,10 @@ qint64 SQLObject::saveColumns(SQLDatabase *db, const char *table, const std::vec
 qint64 SQLObject::insertNewRow(SQLDatabase *db, SQLiteStatement &stmt, const char *source,
                                const char *failureFormat)
 {
-    db->Begin(true);
+    Transaction transaction(db);
     const bool ok = stmt.Execute();
     const qint64 rowid = ok ? db->LastInsertedRowID() : 0;
-    if (!(db->Commit() && ok)) {
+    if (!(transaction.commit() && ok)) {
         tbvDbLog(source, failureFormat, db->LastErrorCode(), db->LastErrorMessage().constData());
         return -1;
     }
@@ -385,12 +386,12 @@ int SQLObjectAutosavePool::flush()
         return -1;
     std::vector<SQLObject::SaveSnapshot> before;
     before.reserve(m_pool.size());
-    db->Begin(true);
+    Transaction transaction(db);
     for (const auto &object : m_pool) {
         before.push_back(object->snapshot());
         object->saveToDB(db);
     }
-    const bool ok = db->Commit();
+    const bool ok = transaction.commit();
     if (!ok) {
         // The whole batch was rolled back: nothing that claims to be saved may stay so.
         for (size_t i = 0; i < m_pool.size(); ++i)

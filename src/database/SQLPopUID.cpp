@@ -2,6 +2,7 @@
 
 #include "database/DatabaseLog.h"
 #include "database/SQLSchema.h"
+#include "database/Transaction.h"
 
 #include <mutex>
 
@@ -264,9 +265,9 @@ qint64 SQLPopUID::saveToDB(SQLDatabase *db)
         if (dirty & (1u << ColDownloadDate))
             stmt->Bind(i++, dateValue(m_downloadDate));
         stmt->Bind(i, (long long)uid());
-        db->Begin(true);
+        Transaction transaction(db);
         bool ok = stmt->Execute();
-        if (!(db->Commit() && ok)) {
+        if (!(transaction.commit() && ok)) {
             logError(db, "Failed to update popuid object into db, error = %d (%s)\n");
             return -1;
         }
@@ -280,9 +281,9 @@ bool SQLPopUID::removeFromDB(SQLDatabase *db)
     if (!db || uid() == 0)
         return false;
     const QByteArray sql = "delete from popuids where ROWID=" + QByteArray::number(uid());
-    db->Begin(true);
+    Transaction transaction(db);
     bool ok = db->DirectStatement(sql.constData());
-    if (!(db->Commit() && ok)) {
+    if (!(transaction.commit() && ok)) {
         tbvDbLog(kSource, "Couldn't delete popuid entry from db");
         return false;
     }

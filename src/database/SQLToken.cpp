@@ -3,6 +3,7 @@
 #include "database/DatabaseLog.h"
 #include "database/SQLSchema.h"
 #include "database/StoreUtil.h"
+#include "database/Transaction.h"
 
 #include <algorithm>
 
@@ -35,7 +36,10 @@ int writeWithID(SQLDatabase *db, const char *sql, qint64 id, const char *prepare
         return db->LastErrorCode();
     }
     stmt->Bind(0, (long long)id);
-    db->ExecuteInTransaction(*stmt, kSource, failureFormat);
+    if (!db->ExecuteInTransaction(*stmt, kSource, failureFormat)) {
+        const int code = db->LastErrorCode();
+        return code != 0 ? code : -1; // rolled back: never report success
+    }
     return db->LastErrorCode();
 }
 
@@ -105,20 +109,18 @@ int SQLToken::addToken(const QString &token, int count, qint64 message, SQLDatab
 {
     if (!db)
         return -1;
-    db->Begin(true);
+    Transaction transaction(db);
     qint64 id = getIdOfToken(token, db);
     if (id == 0) {
         auto insert = db->Statement("insert into tokens(token) values (?)");
         if (!insert) {
             logError(db, "Error inserting token statement, error = %d (%s)\n");
-            db->Rollback();
             return db->LastErrorCode();
         }
         insert->Bind(0, token);
         if (!insert->Execute()) {
             logError(db, "Failed to insert token object into db, error = %d (%s)\n");
             const int code = db->LastErrorCode();
-            db->Rollback();
             return code;
         }
         id = db->LastInsertedRowID();
@@ -127,7 +129,6 @@ int SQLToken::addToken(const QString &token, int count, qint64 message, SQLDatab
     if (!source) {
         logError(db, "Error creating insert token source statement, error = %d (%s)\n");
         const int code = db->LastErrorCode();
-        db->Rollback();
         return code;
     }
     source->Bind(0, (long long)message);
@@ -136,10 +137,12 @@ int SQLToken::addToken(const QString &token, int count, qint64 message, SQLDatab
     if (!source->Execute()) {
         logError(db, "Failed to insert token source object into db, error = %d (%s)\n");
         const int code = db->LastErrorCode();
-        db->Rollback();
         return code;
     }
-    db->Commit();
+    if (!transaction.commit()) {
+        const int code = db->LastErrorCode();
+        return code != 0 ? code : -1; // rolled back: never report success
+    }
     return db->LastErrorCode();
 }
 
@@ -174,9 +177,9 @@ int SQLToken::removeSourcesForMessages(const QList<qint64> &messages, SQLDatabas
         logError(db, "Error creating object statement, error = %d (%s)\n");
         return db->LastErrorCode();
     }
-    db->Begin(true);
+    Transaction transaction(db);
     bool ok = stmt->Execute();
-    if (!(db->Commit() && ok))
+    if (!(transaction.commit() && ok))
         tbvDbLog(kSource, "Could not remove rows from the %s DB, error = %d (%s)\n", "sources", db->LastErrorCode(),
                  db->LastErrorMessage().constData());
     return db->LastErrorCode();
@@ -325,7 +328,7 @@ void SQLToken::checkTokenCommonalityForDb(SQLDatabase *db, qint64 total)
     QList<QPair<qint64, qint64>> rows;
     while (stmt->NextRow())
         rows.append({stmt->ValueInt64(0), stmt->ValueInt64(1)});
-    db->Begin(true);
+    Transaction transaction(db);
     for (const auto &[id, count] : rows) {
         const bool isCommon = float(count) / float(total) >= 0.25f;
         const bool listed = std::binary_search(common.cbegin(), common.cend(), id);
@@ -334,7 +337,8 @@ void SQLToken::checkTokenCommonalityForDb(SQLDatabase *db, qint64 total)
         else if (!isCommon && listed)
             SQLCommonToken::removeCommonToken(id, db);
     }
-    db->Commit();
+    if (!transaction.commit())
+        logError(db, "Failed to update the common tokens, error = %d (%s)\n");
 }
 
 bool SQLCommonToken::isTokenCommon(const QString &token, SQLDatabase *db)

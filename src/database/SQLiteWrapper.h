@@ -48,15 +48,16 @@ public:
     // exclusive writers is off), false a deferred "begin". Every Begin must be matched by one
     // Commit or Rollback in the same operation. Commit returns false when the transaction was
     // (or will be, for an inner level) rolled back instead.
+    // Prefer a Transaction (database/Transaction.h), which rolls back on every early return.
     virtual bool Begin(bool writer);
-    virtual bool Commit();
+    [[nodiscard]] virtual bool Commit();
     virtual bool Rollback();
 
     // The write pattern of the record classes: Begin(true), Execute, Commit. When Execute fails,
     // failureFormat (ending in "error = %d (%s)\n") is logged under source with the error code and
     // message. True only when the statement ran and the transaction (the outermost one, when this
     // is nested) can commit.
-    bool ExecuteInTransaction(SQLiteStatement &stmt, const char *source, const char *failureFormat);
+    [[nodiscard]] bool ExecuteInTransaction(SQLiteStatement &stmt, const char *source, const char *failureFormat);
 
     int depth() const { return m_depth; }
     bool inTransaction() const { return m_depth > 0; }

@@ -371,7 +371,7 @@ bool isSameAccount(const MailAccount &a, const MailAccount &b)
     if (url == b.urlString())
         return true;
     const int type = a.accountType();
-    return (type == AccountTypeIMAP || type == AccountTypePOP) && b.accountType() == type &&
+    return (type == kAccountTypeIMAP || type == kAccountTypePOP) && b.accountType() == type &&
            a.username() == b.username() && a.serverAddress().compare(b.serverAddress(), Qt::CaseInsensitive) == 0;
 }
 
@@ -401,7 +401,7 @@ Controller::RecordPtr MailAccountsController::addAccount(const RecordPtr &record
     }
     if (!account->signatureID()) {
         int type = account->accountType();
-        if (type == AccountTypeIMAP || type == AccountTypePOP)
+        if (type == kAccountTypeIMAP || type == kAccountTypePOP)
             if (auto store = SignatureStore::signatureManager())
                 store->addNewSignatureWithString(account->fullName() + QLatin1Char('\n') + account->emailAddress(),
                                                  account->name());
@@ -501,7 +501,7 @@ MailAccountPtr MailAccountsController::accountMatchingURL(const QString &url) co
 MailAccountPtr MailAccountsController::localFoldersAccount() const
 {
     for (const MailAccountPtr &a : accounts())
-        if (a->accountType() == AccountTypeLocal && a->objectID() == kLocalFoldersAccountID)
+        if (a->accountType() == kAccountTypeLocal && a->objectID() == kLocalFoldersAccountID)
             return a;
     return nullptr;
 }
@@ -524,7 +524,7 @@ void MailAccountsController::setupDefaultAccounts()
     s.username = s.fullName = s.emailAddress = QStringLiteral("");
     s.objectID = kLocalFoldersAccountID;
     s.smtpServerID = 0;
-    s.accountType = AccountTypeLocal;
+    s.accountType = kAccountTypeLocal;
     s.leaveMessagesOnServer = false;
     // The local-folders account must exist even if another stored record took its URL.
     addAccount(MailAccount::accountWithSettings(s, false), true, false, nullptr);

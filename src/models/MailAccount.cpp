@@ -1,5 +1,6 @@
 #include "models/MailAccount.h"
 
+#include "core/SessionCommands.h"
 #include "models/Controllers.h"
 #include "models/ModelLog.h"
 #include "models/ModelNotifications.h"
@@ -376,7 +377,7 @@ QVariant MailAccount::valueForKey(const QString &key) const
     if (key == QLatin1String("signatureID")) return optionalValue(m_signatureID);
     if (key == QLatin1String("serverPort")) {
         if (m_serverPort) return *m_serverPort;
-        return m_accountType == AccountTypeIMAP ? 143 : m_accountType == AccountTypePOP ? 110 : 0;
+        return m_accountType == kAccountTypeIMAP ? 143 : m_accountType == kAccountTypePOP ? 110 : 0;
     }
     if (key == QLatin1String("secureConnectionType")) return m_secureConnectionType;
     if (key == QLatin1String("updateInboxInterval")) return m_updateInboxInterval.value_or(300);
@@ -496,7 +497,7 @@ void MailAccount::migrateSignature(const QVariantMap &d)
     if (d.contains(QStringLiteral("signatureID")))
         return;
     int type = accountType();
-    if (type != AccountTypeIMAP && type != AccountTypePOP) {
+    if (type != kAccountTypeIMAP && type != kAccountTypePOP) {
         setSignatureID(0);
         return;
     }
@@ -528,10 +529,10 @@ QString MailAccount::urlString() const
     std::lock_guard l(m_lock);
     auto user = [&] { return m_username.isNull() ? QStringLiteral("(null)") : escapeForURL(m_username); };
     switch (m_accountType) {
-    case AccountTypeIMAP: return QStringLiteral("imap://%1@%2/").arg(user(), m_serverAddress);
-    case AccountTypePOP: return QStringLiteral("pop://%1@%2/").arg(user(), m_serverAddress);
-    case AccountTypeLocal: return QStringLiteral("local://%1/").arg(escapeForURL(m_serverAddress));
-    case AccountTypeSmart: return QStringLiteral("smart://%1/").arg(escapeForURL(m_name));
+    case kAccountTypeIMAP: return QStringLiteral("imap://%1@%2/").arg(user(), m_serverAddress);
+    case kAccountTypePOP: return QStringLiteral("pop://%1@%2/").arg(user(), m_serverAddress);
+    case kAccountTypeLocal: return QStringLiteral("local://%1/").arg(escapeForURL(m_serverAddress));
+    case kAccountTypeSmart: return QStringLiteral("smart://%1/").arg(escapeForURL(m_name));
     default: return QString();
     }
 }
@@ -557,9 +558,9 @@ void MailAccount::setSMTPServer(const std::shared_ptr<SMTPServer> &server)
 QString MailAccount::accountTypeString() const
 {
     switch (accountType()) {
-    case AccountTypeIMAP: return L("imapAccountTypeString", "IMAP");
-    case AccountTypePOP: return L("popAccountTypeString", "POP");
-    case AccountTypeLocal: return L("localAccountTypeString", "Local");
+    case kAccountTypeIMAP: return L("imapAccountTypeString", "IMAP");
+    case kAccountTypePOP: return L("popAccountTypeString", "POP");
+    case kAccountTypeLocal: return L("localAccountTypeString", "Local");
     default: return L("accountTypeNotSetString", "Account Type Not Set!");
     }
 }
@@ -600,7 +601,7 @@ QString MailAccount::password()
     QString service, account;
     {
         std::lock_guard l(m_lock);
-        if (m_accountType == AccountTypeLocal)
+        if (m_accountType == kAccountTypeLocal)
             return QString();
         if (m_password)
             return *m_password;
@@ -658,7 +659,7 @@ void MailAccount::queryPassword(QString &password)
 namespace {
 bool hasMailboxes(int type)
 {
-    return type == AccountTypeIMAP || type == AccountTypePOP || type == AccountTypeLocal;
+    return type == kAccountTypeIMAP || type == kAccountTypePOP || type == kAccountTypeLocal;
 }
 } // namespace
 
@@ -681,7 +682,7 @@ QStringList MailAccount::URLsOfSQLMailboxes() const
     if (!dir || !dir->isAvailable())
         return {};
     QString pattern;
-    if (accountType() == AccountTypeSmart)
+    if (accountType() == kAccountTypeSmart)
         pattern = QLatin1Char('/') + name();
     else if (hasMailboxes(accountType()))
         pattern = urlString();
@@ -707,7 +708,7 @@ std::shared_ptr<AccountSessionLink> MailAccount::session()
 {
     {
         std::lock_guard l(m_lock);
-        if (m_session || m_accountType == AccountTypeNotSet || m_accountType == AccountTypeSmart)
+        if (m_session || m_accountType == kAccountTypeNotSet || m_accountType == kAccountTypeSmart)
             return m_session;
     }
     auto provider = AccountSessionProvider::shared();
@@ -759,8 +760,8 @@ void MailAccount::serverCapabilities(const SessionCommandResult &result)
     auto dir = MailboxDirectory::shared();
     if (!dir || !dir->isAvailable())
         return;
-    if (result.response.contains(QStringLiteral("namespaces")))
-        setUserNameSpace(result.response.value(QStringLiteral("namespaces")).toString());
+    if (result.response.contains(kKeyNamespaces))
+        setUserNameSpace(result.response.value(kKeyNamespaces).toString());
     synchronizeMailMailboxesWithServer();
     synchronizeMessagesWithServerForMailbox(dir->mailboxForURL(urlLForDefaultMailbox(QStringLiteral("Inbox"))));
     synchronizeRemoteMessages();
@@ -806,13 +807,13 @@ void MailAccount::syncMessagesForAllSQLMailboxes()
 void MailAccount::synchronizeRemoteMessages()
 {
     if (auto s = session())
-        s->pushCommand(QStringLiteral("prc"), {}, 10, false, {}, reportErrors(shared_from_this()));
+        s->pushCommand(kCommandRemoteCommands, {}, kPriorityDefault, false, {}, reportErrors(shared_from_this()));
 }
 
 QString MailAccount::applyNameSpace(const QString &folderName) const
 {
     const QString ns = userNameSpace();
-    if (accountType() != AccountTypeIMAP || ns.isEmpty())
+    if (accountType() != kAccountTypeIMAP || ns.isEmpty())
         return folderName;
     QString name = folderName.startsWith(QLatin1Char('/')) ? folderName.mid(1) : folderName;
     auto first = [](const QString &p) { return p.split(QLatin1Char('/'), Qt::SkipEmptyParts).value(0); };
@@ -843,7 +844,7 @@ void MailAccount::setSpecialFolder(const QString &folder, const QString &mailbox
     auto s = owner->session();
     if (!s)
         return;
-    s->pushCommand(QStringLiteral("cfifneeded"), {{QStringLiteral("mailboxURL"), mailboxURL}}, 203, false,
+    s->pushCommand(kCommandCreateFolderIfNeeded, {{kKeyMailboxURL, mailboxURL}}, kPriorityCreateIfNeeded, false,
                    {{QStringLiteral("specialFolder"), folder}, {QStringLiteral("mailboxUrlString"), mailboxURL}},
                    onAccount(shared_from_this(), [](MailAccount &a, const SessionCommandResult &r) {
                        a.setSpecialFolderCallback(r);
@@ -864,10 +865,10 @@ void MailAccount::setSpecialFolderCallback(const SessionCommandResult &result)
         std::lock_guard l(m_lock);
         m_specialFolderAssignments.insert(folder, result.context.value(QStringLiteral("mailboxUrlString")));
     }
-    static const QHash<QString, quint32> flagOf{{QStringLiteral("drafts"), MailboxDrafts},
-                                                {QStringLiteral("sent"), MailboxSent},
-                                                {QStringLiteral("junk"), MailboxJunk},
-                                                {QStringLiteral("trash"), MailboxTrash}};
+    static const QHash<QString, quint32> flagOf{{QStringLiteral("drafts"), kMailboxDrafts},
+                                                {QStringLiteral("sent"), kMailboxSent},
+                                                {QStringLiteral("junk"), kMailboxJunk},
+                                                {QStringLiteral("trash"), kMailboxTrash}};
     const quint32 flag = flagOf.value(folder.toLower(), 0);
     if (flag) {
         for (const MailboxRow &other : dir->mailboxesForAccount(accountID()))

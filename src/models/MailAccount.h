@@ -2,6 +2,7 @@
 // The account and outgoing-server records. Both are kept by the list controllers in the user
 // defaults as dictionaries; passwords live in the keychain only. Fields are guarded by a per-record
 // mutex: the session threads read them while the main thread edits.
+#include "core/AccountTypes.h"
 #include "models/AccountSessionLink.h"
 #include "models/MailboxDirectory.h"
 
@@ -17,23 +18,8 @@ namespace tbv {
 
 class SMTPServer;
 
-// Secure-connection types shared with the sessions.
-enum SecureConnectionType : int {
-    SecureConnectionNone = 100,
-    SecureConnectionTLS = 101,   // STARTTLS on the plain connection
-    SecureConnectionSSL = 102,   // TLS from the start
-};
 // New records use TLS unless "no encryption" is chosen explicitly.
-inline constexpr int kDefaultSecureConnectionType = SecureConnectionTLS;
-
-enum AccountType : int {
-    AccountTypeNotSet = 100,
-    AccountTypeIMAP = 101,
-    AccountTypePOP = 102,
-    AccountTypeLocal = 103,
-    AccountTypeSmart = 104,
-};
-inline constexpr int kLocalFoldersAccountID = -1;
+inline constexpr int kDefaultSecureConnectionType = kSecurityStartTLS;
 
 // Percent-escapes text (UTF-8) for a URL: every character a URL does not allow, and the characters
 // of extra ("@/" for user names and folder names).
@@ -119,7 +105,7 @@ public:
         std::optional<QString> password;
         QString serverAddress, fullName, emailAddress;
         std::optional<int> objectID, smtpServerID;
-        int accountType = AccountTypeNotSet;
+        int accountType = kAccountTypeNotSet;
         bool leaveMessagesOnServer = true, deleteFromServerWhenMoved = false, deleteOldMessages = false;
         int maximumMailAgeInDays = 0;
         std::optional<int> serverPort, secureConnectionType;
@@ -242,7 +228,7 @@ private:
 
     mutable std::mutex m_lock;
     QString m_name, m_serverAddress, m_username, m_emailAddress, m_fullName;
-    int m_accountType = AccountTypeNotSet;
+    int m_accountType = kAccountTypeNotSet;
     std::optional<QString> m_password;
     std::optional<int> m_smtpServerID, m_objectID, m_junkMailAction, m_signatureID, m_serverPort,
         m_updateInboxInterval;

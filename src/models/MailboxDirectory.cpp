@@ -50,13 +50,13 @@ namespace {
 QString imageName(quint32 flags, bool small)
 {
     const char *base;
-    quint32 special = flags & MailboxSpecialMask;
+    quint32 special = flags & kMailboxSpecialMask;
     if (special == 0) base = "mbox-folder";
-    else if (special & MailboxInbox) base = "mbox-inbox";
-    else if (special & MailboxSent) base = "mbox-sent";
-    else if (special & MailboxDrafts) base = "mbox-drafts";
-    else if (special & MailboxJunk) base = "mbox-junk";
-    else if (special & MailboxTrash) base = "mbox-trash";
+    else if (special & kMailboxInbox) base = "mbox-inbox";
+    else if (special & kMailboxSent) base = "mbox-sent";
+    else if (special & kMailboxDrafts) base = "mbox-drafts";
+    else if (special & kMailboxJunk) base = "mbox-junk";
+    else if (special & kMailboxTrash) base = "mbox-trash";
     else base = "mbox-folder-smart";
     return QString::fromLatin1(base) + (small ? QStringLiteral("-small.png") : QStringLiteral(".png"));
 }

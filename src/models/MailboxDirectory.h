@@ -2,6 +2,8 @@
 // What the account records and the folder tree read of the mailboxes table: rows as values, found by
 // URL pattern, account or uid. The production directory works on the calling thread's messages.db
 // connection; tests use fixture rows.
+#include "core/MailFlags.h"
+
 #include <QList>
 #include <QMetaType>
 #include <QString>
@@ -11,22 +13,6 @@
 #include <optional>
 
 namespace tbv {
-
-// Special-mailbox flags (top byte of a mailbox row's flags) and the other flag bits the model uses.
-enum MailboxFlag : quint32 {
-    MailboxSubscribed = 0x00000001,
-    MailboxHidden = 0x00000020,
-    MailboxBrainless = 0x00000040,
-    MailboxSent = 0x01000000,
-    MailboxTrash = 0x02000000,
-    MailboxJunk = 0x04000000,
-    MailboxDrafts = 0x08000000,
-    MailboxTemplates = 0x10000000,
-    MailboxDeferred = 0x20000000,
-    MailboxSync = 0x40000000,
-    MailboxInbox = 0x80000000,
-    MailboxSpecialMask = 0xFF000000,
-};
 
 struct MailboxRow {
     qint64 uid = 0;
@@ -38,7 +24,7 @@ struct MailboxRow {
     quint32 totalDeferredMessagesCount = 0;
 
     bool isValid() const { return uid != 0; }
-    quint32 specialMailboxFlag() const { return flags & MailboxSpecialMask; }
+    quint32 specialMailboxFlag() const { return flags & kMailboxSpecialMask; }
     // The escaped path without the leading "/" and trailing slashes; empty for "/" alone; null
     // when the URL has no path.
     QString path() const;

@@ -117,7 +117,7 @@ std::shared_ptr<TBVContainer> ModelManager::tbvAccountsRoot()
         m_accountsRoot = makeRoot(QStringLiteral("Accounts"));
         NodeList list;
         for (const MailAccountPtr &a : MailAccountsController::sharedController()->accounts()) {
-            if (a->accountType() == AccountTypeLocal)
+            if (a->accountType() == kAccountTypeLocal)
                 continue;
             if (auto node = newTBVAccountForAccount(a, m_accountsRoot.get()))
                 list.append(node);
@@ -156,11 +156,11 @@ std::shared_ptr<TBVContainer> ModelManager::virtualFoldersRoot()
         m_virtualRoot = makeRoot(L("rootVirtualFolderName", "Mailboxes"));
         struct Def { const char *key, *name, *small, *large; quint32 flag; };
         static const Def defs[] = {
-            {"inboxVirtualFolderString", "Inbox", "mbox-inbox-small.png", "mbox-inbox.png", MailboxInbox},
-            {"sentVirtualFolderString", "Sent", "mbox-sent-small.png", "mbox-sent.png", MailboxSent},
-            {"drafsVirtualFolderString", "Drafts", "mbox-drafts-small.png", "mbox-drafts.png", MailboxDrafts},
-            {"trashVirtualFolderString", "Trash", "mbox-trash-small.png", "mbox-trash.png", MailboxTrash},
-            {"junkVirtualFolderString", "Junk", "mbox-junk-small.png", "mbox-junk.png", MailboxJunk},
+            {"inboxVirtualFolderString", "Inbox", "mbox-inbox-small.png", "mbox-inbox.png", kMailboxInbox},
+            {"sentVirtualFolderString", "Sent", "mbox-sent-small.png", "mbox-sent.png", kMailboxSent},
+            {"drafsVirtualFolderString", "Drafts", "mbox-drafts-small.png", "mbox-drafts.png", kMailboxDrafts},
+            {"trashVirtualFolderString", "Trash", "mbox-trash-small.png", "mbox-trash.png", kMailboxTrash},
+            {"junkVirtualFolderString", "Junk", "mbox-junk-small.png", "mbox-junk.png", kMailboxJunk},
         };
         NodeList list;
         int position = 0;
@@ -206,11 +206,11 @@ std::shared_ptr<TBVContainer> ModelManager::smartFoldersRoot()
                                                  QVariant(qint64(0)), SmartNotEquals)},
              false},
             {"recentItemsSmartFolderName", "Recent",
-             {recent("date_received"), mask(mailboxFlags, MailboxJunk, 0), mask(messageFlags, 128, 0)}, true},
+             {recent("date_received"), mask(mailboxFlags, kMailboxJunk, 0), mask(messageFlags, 128, 0)}, true},
             {"recentViewedItemsSmartFolderName", "Recently Viewed",
-             {recent("date_last_viewed"), mask(mailboxFlags, MailboxJunk, 0), mask(messageFlags, 128, 0)}, true},
+             {recent("date_last_viewed"), mask(mailboxFlags, kMailboxJunk, 0), mask(messageFlags, 128, 0)}, true},
             {"recentChangedItemsSmartFolderName", "Recently Changed",
-             {recent("date_last_changed"), mask(mailboxFlags, MailboxJunk, 0), mask(messageFlags, 128, 0)}, true},
+             {recent("date_last_changed"), mask(mailboxFlags, kMailboxJunk, 0), mask(messageFlags, 128, 0)}, true},
         };
         NodeList list;
         int position = 0;
@@ -289,11 +289,11 @@ std::shared_ptr<TBVAccount> ModelManager::newTBVAccountForAccount(const std::sha
                                                 position, false, false, generic, generic);
     auto account = std::static_pointer_cast<MailAccount>(record);
     switch (account->accountType()) {
-    case AccountTypeIMAP:
+    case kAccountTypeIMAP:
         return std::make_shared<TBVIMAPAccount>(account->name(), record, parent, position, false, false, generic, generic);
-    case AccountTypePOP:
+    case kAccountTypePOP:
         return std::make_shared<TBVPOPAccount>(account->name(), record, parent, position, false, false, generic, generic);
-    case AccountTypeLocal:
+    case kAccountTypeLocal:
         return std::make_shared<TBVLocalAccount>(account->name(), record, parent, position, false, false,
                                                  QStringLiteral("LocalAccount.png"), QStringLiteral("LocalAccountLarge.png"));
     default:
@@ -309,7 +309,7 @@ std::shared_ptr<TBVAccount> ModelManager::tbvAccountForAccount(const std::shared
     if (record->className() == QLatin1String("SMTPServer")) {
         list = smtpAccounts();
     } else {
-        if (std::static_pointer_cast<MailAccount>(record)->accountType() == AccountTypeLocal)
+        if (std::static_pointer_cast<MailAccount>(record)->accountType() == kAccountTypeLocal)
             return localFoldersRoot();
         list = tbvAccounts();
     }

@@ -4,6 +4,7 @@
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
 #include "database/SQLMessage.h"
+#include "database/Transaction.h"
 #include "models/Controllers.h"
 #include "models/MailboxDirectory.h"
 #include "models/MessageDirectory.h"
@@ -112,14 +113,14 @@ public:
         Connection db;
         if (!db)
             return false;
-        db.get()->Begin(true);
+        Transaction transaction(db.get());
         for (const Ref<SQLMailbox> &m : SQLMailbox::getMailboxesForAccount(accountId, db.get())) {
             SQLMessage::removeMessagesForMailbox(m->uid(), db.get());
             onMessagesRemoved(rowOf(*m));
             m->removeFromDB(db.get());
         }
         onDone();
-        return db.get()->Commit();
+        return transaction.commit();
     }
 
     qint64 uidOfNotificationValue(const QVariant &value) override

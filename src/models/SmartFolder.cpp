@@ -105,7 +105,7 @@ QList<TBVSmartFolderCondition> TBVSmartFolder::defaultQueryData()
 {
     // Messages of the hidden sync mailbox never show in a smart folder.
     return {TBVSmartFolderCondition(fullColumnName(QStringLiteral("mailboxes"), QStringLiteral("flags")),
-                                    QVariant(qint64(MailboxSync)), QVariant(qint64(0)), SmartMaskEquals)};
+                                    QVariant(qint64(kMailboxSync)), QVariant(qint64(0)), SmartMaskEquals)};
 }
 
 QString TBVSmartFolder::query() const

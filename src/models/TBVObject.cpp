@@ -1,5 +1,6 @@
 #include "models/TBVObject.h"
 
+#include "core/SessionCommands.h"
 #include "core/TBVPrefs.h"
 #include "models/Controllers.h"
 #include "models/ModelManager.h"
@@ -16,11 +17,11 @@ namespace {
 int slotFor(quint32 special)
 {
     switch (special) {
-    case MailboxInbox: return 0;
-    case MailboxSent: return 1;
-    case MailboxDrafts: return 2;
-    case MailboxTrash: return 3;
-    case MailboxJunk: return 4;
+    case kMailboxInbox: return 0;
+    case kMailboxSent: return 1;
+    case kMailboxDrafts: return 2;
+    case kMailboxTrash: return 3;
+    case kMailboxJunk: return 4;
     default: return -1;
     }
 }
@@ -430,10 +431,10 @@ std::shared_ptr<TBVMailbox> TBVAccount::childMailboxMatchingSQLMailbox(qint64 ma
 
 std::shared_ptr<TBVMailbox> TBVAccount::childMailboxMatchingSpecialMailboxFlag(quint32 flag)
 {
-    static const QHash<quint32, QString> names{{MailboxSent, QStringLiteral("Sent")},
-                                               {MailboxTrash, QStringLiteral("Trash")},
-                                               {MailboxJunk, QStringLiteral("Junk")},
-                                               {MailboxDrafts, QStringLiteral("Drafts")}};
+    static const QHash<quint32, QString> names{{kMailboxSent, QStringLiteral("Sent")},
+                                               {kMailboxTrash, QStringLiteral("Trash")},
+                                               {kMailboxJunk, QStringLiteral("Junk")},
+                                               {kMailboxDrafts, QStringLiteral("Drafts")}};
     auto account = mailAccount();
     if (account && names.contains(flag)) {
         const QString assigned = account->mailboxForSpecialFolder(names.value(flag));
@@ -571,14 +572,14 @@ void TBVMailbox::setSubscribed(bool subscribed)
 
 bool TBVMailbox::hidden() const
 {
-    return (m_row.flags & MailboxHidden) || !(m_row.flags & MailboxSubscribed);
+    return (m_row.flags & kMailboxHidden) || !(m_row.flags & kMailboxSubscribed);
 }
 
 void TBVMailbox::setHidden(bool hidden)
 {
     auto dir = MailboxDirectory::shared();
     if (dir && dir->isAvailable()) {
-        quint32 flags = hidden ? (m_row.flags | MailboxHidden) : (m_row.flags & ~quint32(MailboxHidden));
+        quint32 flags = hidden ? (m_row.flags | kMailboxHidden) : (m_row.flags & ~quint32(kMailboxHidden));
         if (flags != m_row.flags && dir->updateFlags(m_row.uid, flags))
             m_row.flags = flags;
     }
@@ -590,7 +591,7 @@ bool TBVMailbox::brainlessByNature() const
 {
     auto account = mailAccount();
     return hidden() || m_row.specialMailboxFlag() != 0 || !account ||
-           (account->accountType() == AccountTypeIMAP && !subscribed());
+           (account->accountType() == kAccountTypeIMAP && !subscribed());
 }
 
 bool TBVMailbox::brainless() const
@@ -603,7 +604,7 @@ void TBVMailbox::setBrainless(bool brainless)
     setPathListed("BrainlessFolders", brainless);
     auto dir = MailboxDirectory::shared();
     if (dir && dir->isAvailable()) {
-        quint32 flags = brainless ? (m_row.flags | MailboxBrainless) : (m_row.flags & ~quint32(MailboxBrainless));
+        quint32 flags = brainless ? (m_row.flags | kMailboxBrainless) : (m_row.flags & ~quint32(kMailboxBrainless));
         if (flags != m_row.flags && dir->updateFlags(m_row.uid, flags))
             m_row.flags = flags;
     }
@@ -775,10 +776,10 @@ void TBVMailbox::removeChildItems(const ItemList &items, bool immediately)
     const QString trash = account->urlLForDefaultMailbox(QStringLiteral("Trash"));
     if (immediately || (!trash.isEmpty() && URL() == trash)) {
         if (auto session = account->session())
-            session->deleteMessages({{QStringLiteral("uids"), uids},
-                                     {QStringLiteral("remoteIDs"), remoteIDs},
-                                     {QStringLiteral("mailbox"), MailboxRow::pathForURL(URL())},
-                                     {QStringLiteral("expunge"), true}});
+            session->deleteMessages({{kKeyUIDs, uids},
+                                     {kKeyRemoteIDs, remoteIDs},
+                                     {kKeyMailbox, MailboxRow::pathForURL(URL())},
+                                     {kKeyExpunge, true}});
         return;
     }
     if (auto provider = AccountSessionProvider::shared())

@@ -255,7 +255,7 @@ public:
     // Renames the mailbox on the server; the tree follows when the session announces the change.
     void setName(const QString &name) override;
     QString URL() const override { return m_row.url; }
-    bool subscribed() const override { return m_row.flags & MailboxSubscribed; }
+    bool subscribed() const override { return m_row.flags & kMailboxSubscribed; }
     void setSubscribed(bool subscribed) override;
     bool hidden() const override;
     void setHidden(bool hidden) override;

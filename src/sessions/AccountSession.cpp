@@ -1,9 +1,11 @@
 #include "sessions/AccountSession.h"
 
+#include "core/ErrorCodes.h"
 #include "core/Log.h"
+#include "core/MailFlags.h"
+#include "core/SessionCommands.h"
 #include "platform/Localized.h"
 #include "platform/MainThread.h"
-#include "sessions/SessionErrors.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -444,15 +446,15 @@ unsigned AccountSession::specialMailboxFlagForPath(const QString &path, const Se
         name = name.mid(prefix.size());
     auto is = [&](const char *s) { return name.compare(QLatin1String(s), Qt::CaseInsensitive) == 0; };
     if (is("Inbox"))
-        return 0x80000000u;
+        return kMailboxInbox;
     if (is("Templates"))
-        return 0x10000000u;
+        return kMailboxTemplates;
     if (is("Deferred"))
-        return 0x20000000u;
+        return kMailboxDeferred;
     if (is(".TBVSync"))
-        return 0x40000000u;
+        return kMailboxSync;
     static const std::pair<const char *, unsigned> roles[] = {
-        {"Sent", 0x01000000u}, {"Trash", 0x02000000u}, {"Junk", 0x04000000u}, {"Drafts", 0x08000000u}};
+        {"Sent", kMailboxSent}, {"Trash", kMailboxTrash}, {"Junk", kMailboxJunk}, {"Drafts", kMailboxDrafts}};
     const QString assigned = account->specialFolderForMailboxURL(account->urlString() + path);
     if (!assigned.isEmpty()) {
         for (const auto &[role, flag] : roles)
@@ -469,8 +471,8 @@ unsigned AccountSession::specialMailboxFlagForPath(const QString &path, const Se
 TaskCommandRef AccountSession::getServerCapabilities(TaskCompletion completion,
                                                        const QVariant &context)
 {
-    TaskCommandRef command = newCommand(QStringLiteral("capa"), {}, std::move(completion), context);
-    command->setResponse({{QStringLiteral("namespaces"), QString()}});
+    TaskCommandRef command = newCommand(kCommandCapabilities, {}, std::move(completion), context);
+    command->setResponse({{kKeyNamespaces, QString()}});
     command->setCompleted(true);
     return command;
 }
@@ -554,7 +556,7 @@ void AccountSession::performScheduledWork(long seconds)
     }
     if (due) {
         getNewMessages(false);
-        pushCommand(TaskCommand::createWithCommand(QStringLiteral("prc"), {}));
+        pushCommand(TaskCommand::createWithCommand(kCommandRemoteCommands, {}));
     }
 }
 
@@ -588,7 +590,7 @@ void AccountSession::releaseDelayedNotices()
             if (hold)
                 continue;
             for (const NewMessage &m : it->second)
-                if (!(currentFlagsOfMessage(m) & (0x80 | 0x02)))
+                if (!(currentFlagsOfMessage(m) & (kMessageJunk | kMessageDeleted)))
                     ready.push_back(m);
             it = m_delayedNewMailNotifications.erase(it);
         }

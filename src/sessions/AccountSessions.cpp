@@ -1,12 +1,13 @@
 #include "sessions/AccountSessions.h"
 
+#include "core/ErrorCodes.h"
 #include "core/Log.h"
+#include "core/SessionCommands.h"
 #include "models/AccountSessionLink.h"
 #include "models/Controllers.h"
 #include "models/MailAccount.h"
 #include "sessions/IMAPSession.h"
 #include "sessions/LocalSessions.h"
-#include "sessions/SessionErrors.h"
 
 namespace tbv::sessions {
 

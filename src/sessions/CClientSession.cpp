@@ -1,9 +1,10 @@
 #include "sessions/CClientSession.h"
 
+#include "core/ErrorCodes.h"
 #include "core/Log.h"
+#include "core/SessionCommands.h"
 #include "platform/Localized.h"
 #include "platform/MainThread.h"
-#include "sessions/SessionErrors.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -175,6 +176,21 @@ bool CClientSession::connectionShouldAbort()
 void CClientSession::connectionLogin(const LoginRequest &request, std::string &user, std::string &password)
 {
     user = str(m_account->username());
+    if (!m_account->passwordCanChange()) {
+        // The same password would only be refused again: no attempt, the server's answer reported.
+        std::lock_guard lock(m_lock);
+        if (request.attempt > 0) {
+            const std::string refusal = request.refusal.empty() ? std::string("the password was refused") : request.refusal;
+            // A temporary failure of the server's authentication (RFC 5530) is no verdict on the password.
+            if (refusal.rfind("[UNAVAILABLE]", 0) != 0)
+                m_refusedLogin = refusal;
+            return; // refused already on this connection
+        }
+        if (!m_refusedLogin.empty()) {
+            declineLoginRefusedBefore(m_refusedLogin);
+            return;
+        }
+    }
     QString pass = m_account->password();
     if (request.trial > 1 || pass.isEmpty())
         pass = m_account->queryPassword();
@@ -228,7 +244,7 @@ int CClientSession::executeCommand(const TaskCommandRef &command)
     m_connection->clearLastError();
     const QString name = command->command();
     if (name == QLatin1String("open")) {
-        if (!openMailbox(command, command->parameters().value(QStringLiteral("mailbox")).toString()))
+        if (!openMailbox(command, command->parameters().value(kKeyMailbox).toString()))
             fail(command, kErrorNoStream);
     } else if (name == QLatin1String("close")) {
         m_connection->close();
@@ -270,31 +286,31 @@ int CClientSession::executeCommand(const TaskCommandRef &command)
 void CClientSession::dispatch(const TaskCommandRef &command)
 {
     const QString name = command->command();
-    if (name == QLatin1String("list") || name == QLatin1String("subl"))
-        cmdList(command, name == QLatin1String("subl"));
+    if (name == kCommandList || name == kCommandListSubscribed)
+        cmdList(command, name == kCommandListSubscribed);
     else if (name == QLatin1String("status"))
         cmdStatus(command);
-    else if (name == QLatin1String("getuids"))
+    else if (name == kCommandGetUIDs)
         cmdGetUIDs(command);
     else if (name == QLatin1String("getaheader"))
         cmdGetAHeader(command);
-    else if (name == QLatin1String("headers"))
+    else if (name == kCommandHeaders)
         cmdHeaders(command);
-    else if (name == QLatin1String("addflags") || name == QLatin1String("remflags"))
-        cmdFlags(command, name == QLatin1String("addflags"));
-    else if (name == QLatin1String("append"))
+    else if (name == kCommandAddFlags || name == kCommandRemoveFlags)
+        cmdFlags(command, name == kCommandAddFlags);
+    else if (name == kCommandAppend)
         cmdAppend(command);
-    else if (name == QLatin1String("createfolder") || name == QLatin1String("renamefolder")
-             || name == QLatin1String("deletefolder") || name == QLatin1String("subFolder")
-             || name == QLatin1String("unsubFolder"))
+    else if (name == kCommandCreateFolder || name == kCommandRenameFolder
+             || name == kCommandDeleteFolder || name == kCommandSubscribe
+             || name == kCommandUnsubscribe)
         cmdFolder(command);
-    else if (name == QLatin1String("copymessages") || name == QLatin1String("movemessages"))
-        cmdCopy(command, name == QLatin1String("movemessages"));
-    else if (name == QLatin1String("deletemessages"))
+    else if (name == kCommandCopyMessages || name == kCommandMoveMessages)
+        cmdCopy(command, name == kCommandMoveMessages);
+    else if (name == kCommandDeleteMessages)
         cmdDeleteMessages(command);
     else if (name == QLatin1String("expunge"))
         cmdExpunge(command);
-    else if (name == QLatin1String("getnamespaces"))
+    else if (name == kCommandGetNamespaces)
         cmdNamespaces(command);
     else
         command->setError(kErrorUnknownCommand);
@@ -312,10 +328,10 @@ void CClientSession::processMessageFlagsNotification()
 
 void CClientSession::cmdList(const TaskCommandRef &command, bool subscribed)
 {
-    setResponseValue(command.get(), QStringLiteral("mailboxes"), QVariantList());
+    setResponseValue(command.get(), kKeyMailboxes, QVariantList());
     setCommandStatus(command.get(), subscribed ? L("subscribedFolderListStatus", "looking for folders...")
                                   : L("FolderListStatus", "looking for folders..."));
-    const QString path = command->parameters().value(QStringLiteral("mailbox")).toString();
+    const QString path = command->parameters().value(kKeyMailbox).toString();
     QByteArray pattern = cclientMailboxFromPath(path, m_connection->delimiter());
     if (pattern.isEmpty())
         pattern = "*";
@@ -326,18 +342,18 @@ void CClientSession::cmdList(const TaskCommandRef &command, bool subscribed)
     }
     QVariantList list;
     for (const MailListEntry &e : entries)
-        list << QVariantMap{{QStringLiteral("name"), qstr(e.name)},
-                            {QStringLiteral("delimiter"), e.delimiter ? QString(QChar(e.delimiter)) : QString()},
+        list << QVariantMap{{kKeyName, qstr(e.name)},
+                            {kKeyDelimiter, e.delimiter ? QString(QChar(e.delimiter)) : QString()},
                             {QStringLiteral("attributes"), qlonglong(e.attributes)}};
-    setResponseValue(command.get(), QStringLiteral("mailboxes"), list);
+    setResponseValue(command.get(), kKeyMailboxes, list);
 }
 
 void CClientSession::cmdStatus(const TaskCommandRef &command)
 {
     const QVariantMap p = command->parameters();
     unsigned long messages = 0, recent = 0;
-    const QByteArray name = cclientMailboxFromPath(p.value(QStringLiteral("mailbox")).toString(), m_connection->delimiter());
-    if (!m_connection->status(name.toStdString(), p.value(QStringLiteral("flags")).toLongLong(), messages, recent))
+    const QByteArray name = cclientMailboxFromPath(p.value(kKeyMailbox).toString(), m_connection->delimiter());
+    if (!m_connection->status(name.toStdString(), p.value(kKeyFlags).toLongLong(), messages, recent))
         fail(command, kErrorNoStream);
     else
         TBVLog("mm_status %s (%lu, %lu)", name.constData(), messages, recent);
@@ -350,23 +366,26 @@ void CClientSession::cmdGetUIDs(const TaskCommandRef &command)
         cmdGetPopUIDs(command);
         return;
     }
-    if (!openMailbox(command, p.value(QStringLiteral("mailbox")).toString())) {
+    if (!openMailbox(command, p.value(kKeyMailbox).toString())) {
         fail(command, kErrorNoStream);
         return;
     }
     MailUidList list;
-    if (!m_connection->getUids(p.value(QStringLiteral("firstuid")).toULongLong(), list)) {
+    if (!m_connection->getUids(p.value(kKeyFirstUID).toULongLong(), list)) {
         fail(command, kErrorNoStream);
         return;
     }
+    // Zero-terminated; an empty folder's list is only the terminator (and its vector may hold no
+    // storage at all, so nothing is copied from it).
     QByteArray uids(int((list.uids.size() + 1) * sizeof(uint32_t)), '\0');
-    memcpy(uids.data(), list.uids.data(), list.uids.size() * sizeof(uint32_t));
-    command->setResponse({{QStringLiteral("uid_validity"), qulonglong(list.validity)},
-                          {QStringLiteral("nbruids"), qulonglong(list.uids.size())},
-                          {QStringLiteral("nbrmsgs"), qulonglong(list.messageCount)},
-                          {QStringLiteral("nbrnewmsg"), qulonglong(list.newCount)},
-                          {QStringLiteral("lastuid"), qulonglong(list.lastUid)},
-                          {QStringLiteral("uids"), uids}});
+    if (!list.uids.empty())
+        memcpy(uids.data(), list.uids.data(), list.uids.size() * sizeof(uint32_t));
+    command->setResponse({{kKeyUIDValidity, qulonglong(list.validity)},
+                          {kKeyUIDCount, qulonglong(list.uids.size())},
+                          {kKeyMessageCount, qulonglong(list.messageCount)},
+                          {kKeyNewMessageCount, qulonglong(list.newCount)},
+                          {kKeyLastUID, qulonglong(list.lastUid)},
+                          {kKeyUIDs, uids}});
 }
 
 // POP3: the UIDL list of the open stream, "nbruids" strings each ended by a zero byte, the k-th
@@ -401,9 +420,9 @@ QVariantList headerList(const std::vector<MailHeader> &headers, bool internalDat
                       {QStringLiteral("subject"), qstr(h.fields.subject)},
                       {QStringLiteral("subjectForSorting"), qstr(h.fields.subjectForSorting)},
                       {QStringLiteral("id"), qulonglong(h.msgno)},
-                      {QStringLiteral("uid"), qulonglong(h.uid)},
+                      {kKeyUID, qulonglong(h.uid)},
                       {QStringLiteral("size"), qulonglong(h.size)},
-                      {QStringLiteral("flags"), qlonglong(h.flags)}};
+                      {kKeyFlags, qlonglong(h.flags)}};
         if (h.fields.sentDate)
             d.insert(QStringLiteral("sentDate"), dateValue(h.fields.sentDate));
         if (h.fields.receivedDate && !(internalDateFirst && h.internalDate))
@@ -420,13 +439,13 @@ QVariantList headerList(const std::vector<MailHeader> &headers, bool internalDat
 void CClientSession::cmdHeaders(const TaskCommandRef &command)
 {
     const QVariantMap p = command->parameters();
-    if (!openMailbox(command, p.value(QStringLiteral("mailbox")).toString())) {
+    if (!openMailbox(command, p.value(kKeyMailbox).toString())) {
         fail(command, kErrorNoStream);
         return;
     }
     std::vector<MailHeader> headers;
     const bool ok = m_connection->headers(p.value(QStringLiteral("index")).toULongLong(),
-                                          p.value(QStringLiteral("uid")).toULongLong(), headers,
+                                          p.value(kKeyUID).toULongLong(), headers,
                                           [&](size_t position) {
                                               setCommandValue(command.get(), double(position));
                                           });
@@ -434,36 +453,36 @@ void CClientSession::cmdHeaders(const TaskCommandRef &command)
         fail(command, kErrorNoStream);
         return;
     }
-    setResponseValue(command.get(), QStringLiteral("headers"), headerList(headers, false));
+    setResponseValue(command.get(), kKeyHeaders, headerList(headers, false));
 }
 
 void CClientSession::cmdGetAHeader(const TaskCommandRef &command)
 {
     const QVariantMap p = command->parameters();
-    if (!openMailbox(command, p.value(QStringLiteral("mailbox")).toString())) {
+    if (!openMailbox(command, p.value(kKeyMailbox).toString())) {
         fail(command, kErrorNoStream);
         return;
     }
     std::vector<MailHeader> headers;
     if (!m_connection->oneHeader(p.value(QStringLiteral("index")).toULongLong(),
-                                 p.value(QStringLiteral("uid")).toULongLong(), headers)) {
+                                 p.value(kKeyUID).toULongLong(), headers)) {
         fail(command, kErrorNoStream);
         return;
     }
     // The server's arrival time is what this caller wants as the received date.
-    setResponseValue(command.get(), QStringLiteral("headers"), headerList(headers, true));
+    setResponseValue(command.get(), kKeyHeaders, headerList(headers, true));
 }
 
 
 void CClientSession::cmdFlags(const TaskCommandRef &command, bool add)
 {
     const QVariantMap p = command->parameters();
-    if (!openMailbox(command, p.value(QStringLiteral("mailbox")).toString())) {
+    if (!openMailbox(command, p.value(kKeyMailbox).toString())) {
         fail(command, kErrorNoStream);
         return;
     }
-    const int result = m_connection->changeFlags(p.value(QStringLiteral("msguid")).toULongLong(),
-                                                 p.value(QStringLiteral("flags")).toLongLong(), add);
+    const int result = m_connection->changeFlags(p.value(kKeyMessageUID).toULongLong(),
+                                                 p.value(kKeyFlags).toLongLong(), add);
     if (result < 0)
         fail(command, kErrorUnknownMessage);
     else if (result == 0)
@@ -487,11 +506,11 @@ void CClientSession::cmdAppend(const TaskCommandRef &command)
         fail(command, kErrorAppendFailed);
         return;
     }
-    const QByteArray name = cclientMailboxFromPath(p.value(QStringLiteral("mailbox")).toString(), m_connection->delimiter());
+    const QByteArray name = cclientMailboxFromPath(p.value(kKeyMailbox).toString(), m_connection->delimiter());
     m_writeProgress = true;
     unsigned long newUid = 0;
     const bool ok = m_connection->append(name.toStdString(), message.toStdString(),
-                                         p.value(QStringLiteral("flags")).toLongLong(), newUid);
+                                         p.value(kKeyFlags).toLongLong(), newUid);
     m_writeProgress = false;
     if (!ok) {
         TBVLog("Cannot open the mail stream for mailbox '%s'!", name.constData());
@@ -507,23 +526,23 @@ void CClientSession::cmdFolder(const TaskCommandRef &command)
     const QString name = command->command();
     const QVariantMap p = command->parameters();
     const char d = m_connection->delimiter();
-    const std::string mailbox = cclientMailboxFromPath(p.value(QStringLiteral("mailbox")).toString(), d).toStdString();
+    const std::string mailbox = cclientMailboxFromPath(p.value(kKeyMailbox).toString(), d).toStdString();
     if (mailbox.empty()) {
         fail(command, kErrorEmptyPath);
         return;
     }
-    if (name == QLatin1String("createfolder")) {
+    if (name == kCommandCreateFolder) {
         if (!m_connection->createMailbox(mailbox))
             fail(command, m_connection->alive() ? kErrorCreateFolder : kErrorNoStream);
-    } else if (name == QLatin1String("renamefolder")) {
-        const std::string to = cclientMailboxFromPath(p.value(QStringLiteral("newname")).toString(), d).toStdString();
+    } else if (name == kCommandRenameFolder) {
+        const std::string to = cclientMailboxFromPath(p.value(kKeyNewName).toString(), d).toStdString();
         if (to.empty() || !m_connection->renameMailbox(mailbox, to))
             fail(command, m_connection->alive() ? kErrorRenameFolder : kErrorNoStream);
-    } else if (name == QLatin1String("deletefolder")) {
+    } else if (name == kCommandDeleteFolder) {
         if (!m_connection->deleteMailbox(mailbox))
             fail(command, m_connection->alive() ? kErrorDeleteFolder : kErrorNoStream);
     } else {
-        const QString action = p.value(QStringLiteral("action"), name).toString();
+        const QString action = p.value(kKeyAction, name).toString();
         if (action != QLatin1String("subFolder") && action != QLatin1String("unsubFolder")) {
             fail(command, kErrorEmptyPath);
             return;
@@ -537,12 +556,12 @@ void CClientSession::cmdFolder(const TaskCommandRef &command)
 void CClientSession::cmdCopy(const TaskCommandRef &command, bool move)
 {
     const QVariantMap p = command->parameters();
-    if (!openMailbox(command, p.value(QStringLiteral("mailbox")).toString())) {
+    if (!openMailbox(command, p.value(kKeyMailbox).toString())) {
         fail(command, kErrorNoStream);
         return;
     }
-    const std::vector<unsigned long> uids = uidsOf(p.value(QStringLiteral("remoteIDs")));
-    const QByteArray destination = cclientMailboxFromPath(p.value(QStringLiteral("destMailbox")).toString(),
+    const std::vector<unsigned long> uids = uidsOf(p.value(kKeyRemoteIDs));
+    const QByteArray destination = cclientMailboxFromPath(p.value(kKeyDestMailbox).toString(),
                                                           m_connection->delimiter());
     size_t done = 0;
     std::map<unsigned long, unsigned long> uidMap;
@@ -561,7 +580,7 @@ void CClientSession::cmdCopy(const TaskCommandRef &command, bool move)
         QVariantList moved;
         for (size_t i = 0; i < done; ++i)
             moved << qlonglong(uids[i]);
-        response.insert(QStringLiteral("remoteIDs"), moved);
+        response.insert(kKeyRemoteIDs, moved);
     }
     command->setResponse(response);
 }
@@ -569,20 +588,20 @@ void CClientSession::cmdCopy(const TaskCommandRef &command, bool move)
 void CClientSession::cmdDeleteMessages(const TaskCommandRef &command)
 {
     const QVariantMap p = command->parameters();
-    if (!openMailbox(command, p.value(QStringLiteral("mailbox")).toString())) {
+    if (!openMailbox(command, p.value(kKeyMailbox).toString())) {
         fail(command, kErrorNoStream);
         return;
     }
-    const bool expunge = p.value(QStringLiteral("expunge")).toBool();
+    const bool expunge = p.value(kKeyExpunge).toBool();
     if (expunge)
         processMessageFlagsNotification();
-    if (!m_connection->deleteMessages(uidsOf(p.value(QStringLiteral("remoteIDs"))), expunge))
+    if (!m_connection->deleteMessages(uidsOf(p.value(kKeyRemoteIDs)), expunge))
         fail(command, kErrorNoStream);
 }
 
 void CClientSession::cmdExpunge(const TaskCommandRef &command)
 {
-    if (!openMailbox(command, command->parameters().value(QStringLiteral("mailbox")).toString())) {
+    if (!openMailbox(command, command->parameters().value(kKeyMailbox).toString())) {
         fail(command, kErrorNoStream);
         return;
     }
@@ -606,11 +625,11 @@ void CClientSession::cmdNamespaces(const TaskCommandRef &command)
         }
         QVariantList entries;
         for (const MailNamespace &ns : list)
-            entries << QVariantMap{{QStringLiteral("name"), qstr(ns.name)},
-                                   {QStringLiteral("delimiter"), ns.delimiter ? QString(QChar(ns.delimiter)) : QString()}};
+            entries << QVariantMap{{kKeyName, qstr(ns.name)},
+                                   {kKeyDelimiter, ns.delimiter ? QString(QChar(ns.delimiter)) : QString()}};
         result << QVariant(entries);
     }
-    setResponseValue(command.get(), QStringLiteral("namespaces"), result);
+    setResponseValue(command.get(), kKeyNamespaces, result);
 }
 
 } // namespace tbv::sessions

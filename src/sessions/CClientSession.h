@@ -73,6 +73,9 @@ private:
     mutable std::mutex m_lock;
     TaskCommandRef m_currentCommand;
     QString m_lastErrorMessage;
+    // The server's answer to the account's password when that password cannot change: later
+    // connections do not offer it again (guarded by m_lock).
+    std::string m_refusedLogin;
     FlagSink m_flagSink;
     bool m_writeProgress = false;
 };

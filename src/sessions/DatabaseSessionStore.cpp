@@ -56,6 +56,12 @@ bool DatabaseSessionStore::commit()
     return m_db && m_db->Commit();
 }
 
+void DatabaseSessionStore::rollback()
+{
+    if (m_db)
+        m_db->Rollback();
+}
+
 QList<StoredMailbox> DatabaseSessionStore::mailboxesForAccount(int accountID)
 {
     QList<StoredMailbox> rows;

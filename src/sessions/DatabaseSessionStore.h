@@ -17,6 +17,7 @@ public:
     bool open() override;
     void begin() override;
     bool commit() override;
+    void rollback() override;
 
     QList<StoredMailbox> mailboxesForAccount(int accountID) override;
     std::optional<StoredMailbox> mailboxForURL(const QString &url) override;

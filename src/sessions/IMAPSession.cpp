@@ -1,10 +1,12 @@
 #include "sessions/IMAPSession.h"
 
+#include "core/ErrorCodes.h"
 #include "core/Log.h"
+#include "core/MailFlags.h"
+#include "core/SessionCommands.h"
 #include "platform/Localized.h"
 #include "platform/MainThread.h"
 #include "platform/NotificationCenter.h"
-#include "sessions/SessionErrors.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -12,13 +14,16 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <algorithm>
+#include <functional>
 #include <set>
 
 namespace tbv::sessions {
 
 namespace {
 
-const QString kMailbox = QStringLiteral("mailbox");
+// Messages up to this size come whole in one request.
+constexpr quint64 kWholeMessageFetchLimit = 16383;
 
 qint64 nowSeconds()
 {
@@ -123,15 +128,14 @@ TaskCommandRef withTask(TaskCommandRef command, const QString &label)
 
 TaskCommandRef IMAPSession::getServerCapabilities(TaskCompletion completion, const QVariant &context)
 {
-    return pushCommand(withTask(newCommand(QStringLiteral("capa"), {}, std::move(completion), context),
+    return pushCommand(withTask(newCommand(kCommandCapabilities, {}, std::move(completion), context),
                                 L("gettingServerCapabilitiesLabel", "Getting server capabilities")),
                        kPriorityCapabilities, true);
 }
 
 TaskCommandRef IMAPSession::updateMailboxes(TaskCompletion completion, const QVariant &context)
 {
-    return pushCommand(withTask(newCommand(QStringLiteral("umbxs"),
-                                           {{QStringLiteral("MailAccount"), account()->urlString()}},
+    return pushCommand(withTask(newCommand(kCommandUpdateMailboxes, {{kKeyAccount, account()->urlString()}},
                                            std::move(completion), context),
                                 L("updatingMailboxesLabel", "Updating Folders")),
                        kPriorityUpdateMailboxes, false);
@@ -140,10 +144,10 @@ TaskCommandRef IMAPSession::updateMailboxes(TaskCompletion completion, const QVa
 TaskCommandRef IMAPSession::updateMessages(const QString &mailbox, bool forceFullUpdate,
                                              TaskCompletion completion, const QVariant &context)
 {
-    QVariantMap parameters{{kMailbox, mailbox}};
+    QVariantMap parameters{{kKeyMailbox, mailbox}};
     if (forceFullUpdate)
-        parameters.insert(QStringLiteral("fullUpdate"), true);
-    return pushCommand(withTask(newCommand(QStringLiteral("umsgs"), parameters, std::move(completion), context),
+        parameters.insert(kKeyFullUpdate, true);
+    return pushCommand(withTask(newCommand(kCommandUpdateMessages, parameters, std::move(completion), context),
                                 L("updatingMessagesLabel", "Updating Messages")),
                        kPriorityUpdateMessages, false);
 }
@@ -151,10 +155,8 @@ TaskCommandRef IMAPSession::updateMessages(const QString &mailbox, bool forceFul
 TaskCommandRef IMAPSession::getNewMessages(bool userAction, TaskCompletion completion,
                                              const QVariant &context)
 {
-    QVariantMap parameters{{kMailbox, QStringLiteral("INBOX")},
-                           {QStringLiteral("newmessages"), true},
-                           {QStringLiteral("useraction"), userAction}};
-    return pushCommand(withTask(newCommand(QStringLiteral("umsgs"), parameters, std::move(completion), context),
+    QVariantMap parameters{{kKeyMailbox, QStringLiteral("INBOX")}, {kKeyNewMessages, true}, {kKeyUserAction, userAction}};
+    return pushCommand(withTask(newCommand(kCommandUpdateMessages, parameters, std::move(completion), context),
                                 L("updatingMessagesLabel", "Updating Messages")),
                        kPriorityUpdateMessages, false);
 }
@@ -182,14 +184,15 @@ TaskCommandRef IMAPSession::changeMessageFlags(qint64 messageRow, qint64 flags, 
     TaskCommandRef command;
     for (const StoredMailbox &m : store->mailboxesForAccount(account()->objectID()))
         if (m.id == mailboxID)
-            command = pushCommand(newCommand(add ? QStringLiteral("addflags") : QStringLiteral("remflags"),
-                                              {{kMailbox, pathForMailboxURL(m.url)},
-                                               {QStringLiteral("msguid"), qulonglong(message->remoteID)},
-                                               {QStringLiteral("flags"), flags}},
+            command = pushCommand(newCommand(add ? kCommandAddFlags : kCommandRemoveFlags,
+                                              {{kKeyMailbox, pathForMailboxURL(m.url)},
+                                               {kKeyMessageUID, qulonglong(message->remoteID)},
+                                               {kKeyFlags, flags}},
                                               std::move(completion)),
                                   kPriorityFlags, false);
     // The row changes at once; the server follows when the command runs.
-    store->setFlags(messageRow, add ? message->flags | flags : message->flags & ~flags);
+    if (!store->setFlags(messageRow, add ? message->flags | flags : message->flags & ~flags))
+        TBVLog("Could not store the flags of message %lld", (long long)messageRow);
     return command;
 }
 
@@ -211,9 +214,9 @@ QString IMAPSession::nameSpaceForType(int type) const
     if (entry.isEmpty())
         return QString();
     const QVariantMap first = entry.first().toMap();
-    const QString delimiter = first.value(QStringLiteral("delimiter")).toString();
+    const QString delimiter = first.value(kKeyDelimiter).toString();
     const QByteArray keep = delimiter == QLatin1String("/") ? "/" : "";
-    QString name = QString::fromUtf8(QUrl::toPercentEncoding(first.value(QStringLiteral("name")).toString(), keep, "?&="));
+    QString name = QString::fromUtf8(QUrl::toPercentEncoding(first.value(kKeyName).toString(), keep, "?&="));
     if (!delimiter.isEmpty() && delimiter != QLatin1String("/"))
         name.replace(delimiter, QStringLiteral("/"));
     return name;
@@ -259,10 +262,12 @@ void IMAPSession::workerThreadInitialization(SessionWorkerContext &context)
         std::optional<StoredMailbox> mailbox = m_store->mailboxForURL(account()->urlString() + path);
         if (!mailbox)
             return;
-        m_store->begin();
+        SessionStore::Transaction transaction(*m_store);
         for (const MailFlagChange &c : changes)
             m_store->mergeServerFlags(mailbox->id, quint32(c.uid), c.flags, mask);
-        m_store->commit();
+        // The server keeps the flags: a merge that did not reach the disk comes again next time.
+        if (!transaction.commit())
+            TBVLog("Could not store the server's flags for %s", qPrintable(path));
     });
     setExecutor(context, std::move(executor));
 }
@@ -335,21 +340,21 @@ bool IMAPSession::dispatchCommand(const TaskCommandRef &command, SessionWorkerCo
     m_inIdleMode = -1;
     using Handler = void (IMAPSession::*)(const TaskCommandRef &);
     static const QHash<QString, Handler> handlers{
-        {QStringLiteral("capa"), &IMAPSession::commandServerCapabilities},
-        {QStringLiteral("umbxs"), &IMAPSession::commandUpdateMailboxes},
-        {QStringLiteral("umsgs"), &IMAPSession::commandUpdateMessages},
-        {QStringLiteral("folderexists"), &IMAPSession::commandFolderExists},
-        {QStringLiteral("createfolder"), &IMAPSession::commandCreateFolder},
-        {QStringLiteral("renamefolder"), &IMAPSession::commandRenameFolder},
-        {QStringLiteral("deletefolder"), &IMAPSession::commandDeleteFolder},
-        {QStringLiteral("deletemessages"), &IMAPSession::commandDeleteMessages},
-        {QStringLiteral("emptyfolder"), &IMAPSession::commandEmptyFolder},
-        {QStringLiteral("fetchmessage"), &IMAPSession::commandFetch},
-        {QStringLiteral("fetchsection"), &IMAPSession::commandFetch},
-        {QStringLiteral("cfifneeded"), &IMAPSession::commandCreateFolderIfNeeded},
-        {QStringLiteral("copymessages"), &IMAPSession::commandCopyOrMove},
-        {QStringLiteral("movemessages"), &IMAPSession::commandCopyOrMove},
-        {QStringLiteral("append"), &IMAPSession::commandAppend},
+        {kCommandCapabilities, &IMAPSession::commandServerCapabilities},
+        {kCommandUpdateMailboxes, &IMAPSession::commandUpdateMailboxes},
+        {kCommandUpdateMessages, &IMAPSession::commandUpdateMessages},
+        {kCommandFolderExists, &IMAPSession::commandFolderExists},
+        {kCommandCreateFolder, &IMAPSession::commandCreateFolder},
+        {kCommandRenameFolder, &IMAPSession::commandRenameFolder},
+        {kCommandDeleteFolder, &IMAPSession::commandDeleteFolder},
+        {kCommandDeleteMessages, &IMAPSession::commandDeleteMessages},
+        {kCommandEmptyFolder, &IMAPSession::commandEmptyFolder},
+        {kCommandFetchMessage, &IMAPSession::commandFetch},
+        {kCommandFetchSection, &IMAPSession::commandFetch},
+        {kCommandCreateFolderIfNeeded, &IMAPSession::commandCreateFolderIfNeeded},
+        {kCommandCopyMessages, &IMAPSession::commandCopyOrMove},
+        {kCommandMoveMessages, &IMAPSession::commandCopyOrMove},
+        {kCommandAppend, &IMAPSession::commandAppend},
     };
     bool handled = true;
     if (!m_executor)
@@ -359,7 +364,7 @@ bool IMAPSession::dispatchCommand(const TaskCommandRef &command, SessionWorkerCo
     else
         handled = AccountSession::dispatchCommand(command, context);
     // What an Inbox update just brought in no longer counts as news for the IDLE step.
-    if (name == QLatin1String("umsgs") && command->error() == 0 && m_executor
+    if (name == kCommandUpdateMessages && command->error() == 0 && m_executor
         && isInboxPath(m_executor->selectedMailbox()))
         m_lastRecentCount = m_executor->connection().recentCount();
     m_inIdleMode = 0;
@@ -367,7 +372,7 @@ bool IMAPSession::dispatchCommand(const TaskCommandRef &command, SessionWorkerCo
     return handled;
 }
 
-int IMAPSession::runSubCommand(const TaskCommandRef &parent, const QString &name, const QVariantMap &parameters,
+int IMAPSession::runSubCommand(const TaskCommandRef &parent, QLatin1String name, const QVariantMap &parameters,
                                QVariantMap *response)
 {
     TaskCommandRef sub = TaskCommand::createWithCommand(name, parameters);
@@ -384,6 +389,22 @@ int IMAPSession::runSubCommand(const TaskCommandRef &parent, const QString &name
     return error;
 }
 
+bool IMAPSession::openStore(const TaskCommandRef &command)
+{
+    if (m_store && m_store->open())
+        return true;
+    command->setError(kErrorNoDatabase);
+    return false;
+}
+
+void IMAPSession::reportStoreFailure(const TaskCommandRef &command, const char *what)
+{
+    TBVLog("Message store: %s failed; the change was rolled back", what);
+    command->setError(kErrorNoDatabase);
+    command->setErrorMessage(QStringLiteral("The message store could not save the changes (%1).")
+                                 .arg(QLatin1String(what)));
+}
+
 void IMAPSession::postOnMain(const QString &name, const QVariantMap &userInfo)
 {
     // The account id lets each account tell its own notifications from another's.
@@ -396,338 +417,473 @@ void IMAPSession::commandServerCapabilities(const TaskCommandRef &command)
 {
     if (!m_haveNamespaces) {
         QVariantMap response;
-        if (runSubCommand(command, QStringLiteral("getnamespaces"), {}, &response) != 0)
+        if (runSubCommand(command, kCommandGetNamespaces, {}, &response) != 0)
             return;
-        m_namespaces = response.value(QStringLiteral("namespaces")).toList();
+        m_namespaces = response.value(kKeyNamespaces).toList();
         m_haveNamespaces = true;
         TBVLog("Retrieved Namespaces: %d", int(m_namespaces.size()));
     }
-    command->setResponse({{QStringLiteral("namespaces"), nameSpaceForType(0)}});
+    command->setResponse({{kKeyNamespaces, nameSpaceForType(0)}});
 }
+
+// --- folder list ---
 
 void IMAPSession::commandUpdateMailboxes(const TaskCommandRef &command)
 {
+    updateMailboxList(command);
+}
+
+QString IMAPSession::urlOfListedMailbox(const QVariant &entry) const
+{
+    const QVariantMap e = entry.toMap();
+    return getMailboxURLForIMAPMailbox(e.value(kKeyName).toString().toUtf8(), e.value(kKeyDelimiter).toString());
+}
+
+std::optional<IMAPSession::ServerMailboxes> IMAPSession::listServerMailboxes(const TaskCommandRef &command)
+{
     QVariantMap response;
-    int error = runSubCommand(command, QStringLiteral("list"), {}, &response);
+    int error = runSubCommand(command, kCommandList, {}, &response);
     if (error != 0) {
         TBVLog("Cannot list mailboxes, err=%d", error);
-        return;
+        return std::nullopt;
     }
-    const QVariantList listed = response.value(QStringLiteral("mailboxes")).toList();
-    QVariantList subscribed = listed;
+    ServerMailboxes server;
+    server.listed = response.value(kKeyMailboxes).toList();
+    QVariantList subscribed = server.listed;
     if (!account()->ignoreSubscribedMailboxList()) {
         QVariantMap subResponse;
-        error = runSubCommand(command, QStringLiteral("subl"), {}, &subResponse);
+        error = runSubCommand(command, kCommandListSubscribed, {}, &subResponse);
         if (error != 0) {
             TBVLog("Cannot list subscribed mailboxes, err=%d", error);
-            return;
+            return std::nullopt;
         }
-        subscribed = subResponse.value(QStringLiteral("mailboxes")).toList();
+        subscribed = subResponse.value(kKeyMailboxes).toList();
     }
-    setCommandStatus(command.get(), L("SynchronizingFoldersStatus", "synchronizing folders..."));
-
-    auto urlOf = [this](const QVariant &entry) {
-        const QVariantMap e = entry.toMap();
-        return getMailboxURLForIMAPMailbox(e.value(QStringLiteral("name")).toString().toUtf8(),
-                                           e.value(QStringLiteral("delimiter")).toString());
-    };
-    std::set<QString> subscribedURLs;
     for (const QVariant &e : subscribed)
-        subscribedURLs.insert(urlOf(e));
+        server.subscribed.insert(urlOfListedMailbox(e));
+    return server;
+}
 
-    if (m_store && m_store->open()) {
-        const int accountID = account()->objectID();
-        QList<StoredMailbox> rows = m_store->mailboxesForAccount(accountID);
-        std::vector<bool> consumed(size_t(rows.size()), false);
-        std::vector<QString> added;
-        bool hasInbox = false;
-        for (const QVariant &entry : listed) {
-            const QString url = urlOf(entry);
-            const QString path = pathForMailboxURL(url);
-            hasInbox = hasInbox || isInboxPath(path);
-            bool matched = false;
-            for (int i = 0; i < rows.size(); ++i) {
-                if (consumed[size_t(i)] || rows[i].url != url)
-                    continue;
-                consumed[size_t(i)] = true;
-                matched = true;
-                quint32 flags = rows[i].flags & 0x00FFFFFEu;
-                flags |= isInboxPath(path) ? 0x80000001u : specialMailboxFlagForPath(path, account().get());
-                if (subscribedURLs.count(url))
-                    flags |= 0x01;
-                if (flags != rows[i].flags) {
-                    rows[i].flags = flags;
-                    m_store->saveMailbox(rows[i]);
-                }
-                break;
-            }
-            if (!matched)
-                added.push_back(url);
-        }
-        m_store->begin();
-        for (const QString &url : added) {
-            const QString path = pathForMailboxURL(url);
-            quint32 flags;
-            if (isInboxPath(path)) {
-                flags = 0x80000001u;
-            } else {
-                flags = specialMailboxFlagForPath(path, account().get());
-                if (subscribedURLs.count(url))
-                    flags |= 0x01;
-            }
-            if (flags & 0x40000000u)
-                flags |= 0x20;
-            TBVLog("MAILBOX SYNC - ADD %s [flags=%x]", qPrintable(url), flags);
-            m_store->createMailbox(url, accountID, flags);
-        }
-        // A listing without INBOX (or an empty one) is not believed: removing a row removes all of
-        // its messages, so rows go only when a complete listing no longer has them.
-        if (hasInbox) {
-            for (int i = 0; i < rows.size(); ++i) {
-                if (consumed[size_t(i)])
-                    continue;
-                TBVLog("MAILBOX SYNC - REMOVE %s", qPrintable(rows[i].url));
-                m_store->removeMailbox(rows[i].id);
-            }
-        } else {
-            TBVLog("MAILBOX SYNC - listing without INBOX (%d entries): no mailbox removed", int(listed.size()));
-        }
-        m_store->commit();
+quint32 IMAPSession::flagsForNewMailbox(const QString &url, const ServerMailboxes &server) const
+{
+    const QString path = pathForMailboxURL(url);
+    quint32 flags;
+    if (isInboxPath(path)) {
+        flags = kMailboxInbox | kMailboxSubscribed;
+    } else {
+        flags = specialMailboxFlagForPath(path, account().get());
+        if (server.subscribed.count(url))
+            flags |= kMailboxSubscribed;
     }
-    postOnMain(notificationMailboxesChanged(), {{QStringLiteral("MailAccount"), account()->urlString()}});
+    // The mailbox of commands between installations is never shown.
+    if (flags & kMailboxSync)
+        flags |= kMailboxHidden;
+    return flags;
+}
+
+bool IMAPSession::updateMailboxList(const TaskCommandRef &command)
+{
+    const std::optional<ServerMailboxes> server = listServerMailboxes(command);
+    if (!server)
+        return false;
+    setCommandStatus(command.get(), L("SynchronizingFoldersStatus", "synchronizing folders..."));
+    if (m_store && m_store->open()) {
+        const std::optional<MailboxRowChanges> changes = refreshListedRows(command, *server);
+        if (!changes || !addAndRemoveRows(command, *server, *changes))
+            return false;
+    }
+    postOnMain(notificationMailboxesChanged(), {{kKeyAccount, account()->urlString()}});
+    return true;
+}
+
+// Rows of listed mailboxes get their subscription and special bits recomputed (the other bits are
+// kept) and are saved at once; what is left to add and to remove is answered.
+std::optional<IMAPSession::MailboxRowChanges> IMAPSession::refreshListedRows(const TaskCommandRef &command,
+                                                                           const ServerMailboxes &server)
+{
+    QList<StoredMailbox> rows = m_store->mailboxesForAccount(account()->objectID());
+    std::vector<bool> consumed(size_t(rows.size()), false);
+    MailboxRowChanges changes;
+    for (const QVariant &entry : server.listed) {
+        const QString url = urlOfListedMailbox(entry);
+        const QString path = pathForMailboxURL(url);
+        changes.hasInbox = changes.hasInbox || isInboxPath(path);
+        qsizetype match = 0;
+        while (match < rows.size() && (consumed[size_t(match)] || rows[match].url != url))
+            ++match;
+        if (match == rows.size()) {
+            changes.added.push_back(url);
+            continue;
+        }
+        consumed[size_t(match)] = true;
+        StoredMailbox &row = rows[match];
+        quint32 flags = row.flags & kMailboxKeptOnSync;
+        flags |= isInboxPath(path) ? quint32(kMailboxInbox | kMailboxSubscribed)
+                                   : specialMailboxFlagForPath(path, account().get());
+        if (server.subscribed.count(url))
+            flags |= kMailboxSubscribed;
+        if (flags == row.flags)
+            continue;
+        row.flags = flags;
+        if (!m_store->saveMailbox(row)) {
+            reportStoreFailure(command, "saving a mailbox row");
+            return std::nullopt;
+        }
+    }
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        if (!consumed[size_t(i)])
+            changes.unlisted << rows[i];
+    return changes;
+}
+
+// New mailboxes become rows and unlisted rows go, in one transaction.
+bool IMAPSession::addAndRemoveRows(const TaskCommandRef &command, const ServerMailboxes &server,
+                                   const MailboxRowChanges &changes)
+{
+    SessionStore::Transaction transaction(*m_store);
+    for (const QString &url : changes.added) {
+        const quint32 flags = flagsForNewMailbox(url, server);
+        TBVLog("MAILBOX SYNC - ADD %s [flags=%x]", qPrintable(url), flags);
+        if (m_store->createMailbox(url, account()->objectID(), flags) <= 0) {
+            reportStoreFailure(command, "adding a mailbox row");
+            return false;
+        }
+    }
+    // A listing without INBOX (or an empty one) is not believed: removing a row removes all of
+    // its messages, so rows go only when a complete listing no longer has them.
+    if (changes.hasInbox) {
+        for (const StoredMailbox &row : changes.unlisted) {
+            TBVLog("MAILBOX SYNC - REMOVE %s", qPrintable(row.url));
+            if (!m_store->removeMailbox(row.id)) {
+                reportStoreFailure(command, "removing a mailbox row");
+                return false;
+            }
+        }
+    } else {
+        TBVLog("MAILBOX SYNC - listing without INBOX (%d entries): no mailbox removed", int(server.listed.size()));
+    }
+    if (!transaction.commit()) {
+        reportStoreFailure(command, "the mailbox list update");
+        return false;
+    }
+    return true;
+}
+
+// --- message update ---
+
+IMAPSession::MessageUpdate IMAPSession::MessageUpdate::fromParameters(const QVariantMap &p)
+{
+    MessageUpdate update;
+    update.mailbox = p.value(kKeyMailbox).toString();
+    if (update.mailbox.isEmpty())
+        update.mailbox = QStringLiteral("INBOX");
+    update.userAction = p.value(kKeyUserAction).toBool();
+    // "Get new mail" by the user lists everything unless the caller decided.
+    update.forceFull = p.contains(kKeyFullUpdate) ? p.value(kKeyFullUpdate).toBool() : update.userAction;
+    return update;
+}
+
+void IMAPSession::AddResult::markCommitted()
+{
+    m_committedRows = newRows.size();
+    m_committedUnseen = unseenInbox.size();
+}
+
+void IMAPSession::AddResult::dropUncommitted()
+{
+    newRows.resize(m_committedRows);
+    unseenInbox.resize(m_committedUnseen);
 }
 
 void IMAPSession::commandUpdateMessages(const TaskCommandRef &command)
 {
-    QVariantMap parameters = command->parameters();
-    QString mailbox = parameters.value(kMailbox).toString();
-    if (mailbox.isEmpty())
-        mailbox = QStringLiteral("INBOX");
-    if (!m_store || !m_store->open()) {
-        command->setError(kErrorNoDatabase);
+    updateMessages(command, MessageUpdate::fromParameters(command->parameters()));
+}
+
+bool IMAPSession::needsFullUpdate(const MessageUpdate &update, const StoredMailbox &row) const
+{
+    if (update.forceFull)
+        return true;
+    // Automatic full listings at most every 300 s; a stored time in the future counts as old.
+    const auto it = m_mailboxesLastFullUpdate.constFind(update.mailbox);
+    if (it == m_mailboxesLastFullUpdate.constEnd() || quint64(nowSeconds() - *it) > 300)
+        return true;
+    // A row never synchronised (or an empty mailbox) has no last uid to start from.
+    return quint32(row.lastUID & 0xFFFFFFFFu) == 0xFFFFFFFFu;
+}
+
+std::optional<IMAPSession::ServerUIDs> IMAPSession::listServerUIDs(const TaskCommandRef &command,
+                                                                   const QString &mailbox,
+                                                                   std::optional<quint32> firstUID)
+{
+    QVariantMap parameters{{kKeyMailbox, mailbox}};
+    if (firstUID)
+        parameters.insert(kKeyFirstUID, qulonglong(*firstUID));
+    QVariantMap response;
+    const int error = runSubCommand(command, kCommandGetUIDs, parameters, &response);
+    if (error != 0 || !response.contains(kKeyUIDs)) {
+        TBVLog("Cannot list message UID, err=%d", error);
+        return std::nullopt;
+    }
+    ServerUIDs server;
+    server.validity = quint32(response.value(kKeyUIDValidity).toULongLong());
+    server.uids = uidsFromData(response.value(kKeyUIDs).toByteArray(), response.value(kKeyUIDCount).toULongLong());
+    server.messageCount = response.value(kKeyMessageCount).toULongLong();
+    server.newCount = response.value(kKeyNewMessageCount).toULongLong();
+    server.lastUID = quint32(response.value(kKeyLastUID).toULongLong());
+    return server;
+}
+
+void IMAPSession::updateMessages(const TaskCommandRef &command, const MessageUpdate &update)
+{
+    if (!openStore(command))
         return;
-    }
-    std::optional<StoredMailbox> row = m_store->mailboxForURL(account()->urlString() + mailbox);
-    bool full = parameters.contains(QStringLiteral("fullUpdate")) ? parameters.value(QStringLiteral("fullUpdate")).toBool()
-                                                                    : parameters.value(QStringLiteral("useraction")).toBool();
-    if (!full) {
-        auto it = m_mailboxesLastFullUpdate.constFind(mailbox);
-        full = it == m_mailboxesLastFullUpdate.constEnd() || quint64(nowSeconds() - *it) > 300;
-    }
-    if (!row) {
-        commandFullUpdateMessages(command); // reports the missing row
+    std::optional<StoredMailbox> row = m_store->mailboxForURL(account()->urlString() + update.mailbox);
+    if (!row || needsFullUpdate(update, *row)) {
+        fullUpdateMessages(command, update); // also reports a missing row
         return;
     }
     const quint32 storedLast = quint32(row->lastUID & 0xFFFFFFFFu);
-    if (full || storedLast == 0xFFFFFFFFu) {
-        commandFullUpdateMessages(command);
-        return;
-    }
     setCommandStatus(command.get(), L("gettingNewMessagesListLabel", "Looking for new messages"));
-    QVariantMap getParameters = parameters;
-    getParameters.insert(kMailbox, mailbox);
-    getParameters.insert(QStringLiteral("firstuid"), qulonglong(storedLast) + 1);
-    QVariantMap response;
-    const int error = runSubCommand(command, QStringLiteral("getuids"), getParameters, &response);
-    if (error != 0 || !response.contains(QStringLiteral("uids"))) {
-        TBVLog("Cannot list message UID, err=%d", error);
+    const std::optional<ServerUIDs> server = listServerUIDs(command, update.mailbox, storedLast + 1);
+    if (!server)
+        return; // no full update either: the server is not answering
+    if (server->validity != row->validity) {
+        fullUpdateMessages(command, update);
         return;
     }
-    const quint32 validity = quint32(response.value(QStringLiteral("uid_validity")).toULongLong());
-    if (validity != row->validity) {
-        commandFullUpdateMessages(command);
-        return;
-    }
-    const qulonglong nbruids = response.value(QStringLiteral("nbruids")).toULongLong();
-    const qulonglong nbrmsgs = response.value(QStringLiteral("nbrmsgs")).toULongLong();
-    const qulonglong nbrnew = response.value(QStringLiteral("nbrnewmsg")).toULongLong();
-    const quint32 lastuid = quint32(response.value(QStringLiteral("lastuid")).toULongLong());
+    // The stored count against the messages before the new ones tells whether any were expunged;
+    // rows still without a uid (appended or copied here) need the full listing to be adopted.
     const quint64 storedCount = row->lastUID >> 32;
-    if (storedCount == 0 || storedCount != nbrmsgs - nbrnew)
+    bool full = storedCount == 0 || storedCount != server->messageCount - server->newCount;
+    if (server->newCount == 0 && !full && m_store->countWithoutRemoteID(row->id) > 0)
         full = true;
-    if (nbrnew == 0 && !full && m_store->countWithoutRemoteID(row->id) > 0)
-        full = true;
-    if (nbruids > 0) {
+    if (!server->uids.empty()) {
         QList<StoredMessage> candidates = m_store->messagesForMailbox(row->id, true);
-        const std::vector<quint32> uids = uidsFromData(response.value(QStringLiteral("uids")).toByteArray(), nbruids);
-        setCommandProgress(command.get(), 0, double(uids.size()));
-        m_store->begin();
-        AddResult result = addUIDs(command, *row, uids, candidates, true);
-        if (result.added + result.adopted > 0) {
-            row->lastUID = (quint64(nbrmsgs) << 32) | lastuid;
-            m_store->saveMailbox(*row);
+        setCommandProgress(command.get(), 0, double(server->uids.size()));
+        SessionStore::Transaction transaction(*m_store);
+        AddResult result = addUIDs(command, transaction, *row, server->uids, candidates, true);
+        const bool changed = result.added + result.adopted > 0;
+        if (changed && result.stored) {
+            row->lastUID = server->lastUIDWord();
+            result.stored = m_store->saveMailbox(*row);
         }
-        m_store->commit();
-        if (result.added + result.adopted > 0)
-            handOff(*row, result, parameters.value(QStringLiteral("useraction")).toBool());
+        result.stored = transaction.commit() && result.stored;
+        if (result.stored) {
+            result.markCommitted();
+        } else {
+            reportStoreFailure(command, "the message update");
+            result.dropUncommitted();
+            // The rows a flush did store have uids above the stored last uid: only a full
+            // listing matches them instead of adding them twice.
+            m_mailboxesLastFullUpdate.remove(update.mailbox);
+        }
+        if (!result.newRows.isEmpty() || (changed && result.stored))
+            handOff(*row, result, update.userAction);
+        if (!result.stored)
+            return;
     }
     if (full)
-        commandFullUpdateMessages(command);
+        fullUpdateMessages(command, update);
 }
 
-void IMAPSession::commandFullUpdateMessages(const TaskCommandRef &command)
+IMAPSession::StoredMatch IMAPSession::matchStoredRows(QList<StoredMessage> stored, const std::vector<quint32> &uids,
+                                                      bool validityChanged)
 {
-    const QVariantMap parameters = command->parameters();
-    QString mailbox = parameters.value(kMailbox).toString();
-    if (mailbox.isEmpty())
-        mailbox = QStringLiteral("INBOX");
-    if (!m_store || !m_store->open()) {
-        command->setError(kErrorNoDatabase);
-        return;
-    }
-    std::optional<StoredMailbox> row = m_store->mailboxForURL(account()->urlString() + mailbox);
-    if (!row) {
-        command->setError(kErrorNoMailboxRow);
-        return;
-    }
-    m_mailboxesLastFullUpdate.insert(mailbox, nowSeconds());
-    setCommandStatus(command.get(), L("gettingMessagesListLabel", "Synchronizing folder"));
-    QVariantMap getParameters = parameters;
-    getParameters.insert(kMailbox, mailbox);
-    getParameters.remove(QStringLiteral("firstuid"));
-    QVariantMap response;
-    const int error = runSubCommand(command, QStringLiteral("getuids"), getParameters, &response);
-    if (error != 0) {
-        TBVLog("Cannot list message UID, err=%d", error);
-        return;
-    }
-    const quint32 validity = quint32(response.value(QStringLiteral("uid_validity")).toULongLong());
-    const qulonglong nbrmsgs = response.value(QStringLiteral("nbrmsgs")).toULongLong();
-    const quint32 lastuid = quint32(response.value(QStringLiteral("lastuid")).toULongLong());
-    const std::vector<quint32> serverUids = uidsFromData(response.value(QStringLiteral("uids")).toByteArray(),
-                                                         response.value(QStringLiteral("nbruids")).toULongLong());
-    QList<StoredMessage> stored = m_store->messagesForMailbox(row->id, false);
-    if (validity != row->validity)
+    // After a UIDVALIDITY change no stored uid means anything: every row waits for adoption.
+    if (validityChanged)
         for (StoredMessage &m : stored)
             m.remoteID = 0;
     std::sort(stored.begin(), stored.end(), [](const StoredMessage &a, const StoredMessage &b) {
         return a.remoteID != b.remoteID ? a.remoteID < b.remoteID : a.id < b.id;
     });
-
-    // Merge the two ascending lists: matched rows leave D, unmatched server uids are new.
-    QList<StoredMessage> remaining;
-    std::vector<quint32> newUids;
+    // Merge the two ascending lists: matched rows drop out, unmatched server uids are new.
+    StoredMatch match;
+    QList<StoredMessage> unmatched;
     int i = 0;
-    for (quint32 uid : serverUids) {
+    for (quint32 uid : uids) {
         while (i < stored.size() && stored[i].remoteID < uid)
-            remaining << stored[i++];
+            unmatched << stored[i++];
         if (i < stored.size() && stored[i].remoteID == uid)
             ++i;
         else
-            newUids.push_back(uid);
+            match.newUIDs.push_back(uid);
     }
     while (i < stored.size())
-        remaining << stored[i++];
-
-    int removed = 0;
-    QList<StoredMessage> candidates;
-    m_store->begin();
-    for (const StoredMessage &m : remaining) {
-        if (m.remoteID == 0) {
-            candidates << m;
-            continue;
-        }
-        if (m_services.cache)
-            m_services.cache->deleteCacheFileForMessage(m.id, row->url);
-        m_store->removeMessage(m.id);
-        ++removed;
-        TBVLog("MESSAGE SYNC - REMOVED MESSAGE UID %u", m.remoteID);
-    }
-    m_store->commit();
-    std::sort(candidates.begin(), candidates.end(),
+        unmatched << stored[i++];
+    for (const StoredMessage &m : unmatched)
+        (m.remoteID == 0 ? match.candidates : match.gone) << m;
+    std::sort(match.candidates.begin(), match.candidates.end(),
               [](const StoredMessage &a, const StoredMessage &b) { return a.id < b.id; });
-
-    setCommandStatus(command.get(), L("gettingMessagesHeadersLabel", "downloading messages headers"));
-    setCommandProgress(command.get(), 0, double(newUids.size()));
-    m_store->begin();
-    AddResult result = addUIDs(command, *row, newUids, candidates, false);
-    for (const StoredMessage &m : candidates) {
-        if (m.remoteID != 0)
-            continue;
-        TBVLog("MESSAGE SYNC - REMOVED LOST MESSAGE UID %lld", (long long)m.id);
-        m_store->removeMessage(m.id);
-        ++removed;
-    }
-    row->lastUID = (quint64(nbrmsgs) << 32) | lastuid;
-    row->validity = validity;
-    m_store->saveMailbox(*row);
-    m_store->commit();
-    if (result.added + result.adopted + removed > 0)
-        handOff(*row, result, parameters.value(QStringLiteral("useraction")).toBool());
+    return match;
 }
 
-IMAPSession::AddResult IMAPSession::addUIDs(const TaskCommandRef &command, const StoredMailbox &mailbox,
-                                            const std::vector<quint32> &uids, QList<StoredMessage> &candidates,
-                                            bool incremental)
+bool IMAPSession::removeGoneRows(const TaskCommandRef &command, const StoredMailbox &mailbox,
+                                 const QList<StoredMessage> &gone, int *removed)
+{
+    if (gone.isEmpty())
+        return true;
+    SessionStore::Transaction transaction(*m_store);
+    for (const StoredMessage &m : gone) {
+        if (!m_store->removeMessage(m.id)) {
+            reportStoreFailure(command, "removing a message row");
+            return false;
+        }
+        TBVLog("MESSAGE SYNC - REMOVED MESSAGE UID %u", m.remoteID);
+    }
+    if (!transaction.commit()) {
+        reportStoreFailure(command, "removing the messages gone from the server");
+        return false;
+    }
+    // Cache files go once their rows are gone for good.
+    if (m_services.cache)
+        for (const StoredMessage &m : gone)
+            m_services.cache->deleteCacheFileForMessage(m.id, mailbox.url);
+    *removed += int(gone.size());
+    return true;
+}
+
+void IMAPSession::fullUpdateMessages(const TaskCommandRef &command, const MessageUpdate &update)
+{
+    if (!openStore(command))
+        return;
+    std::optional<StoredMailbox> row = m_store->mailboxForURL(account()->urlString() + update.mailbox);
+    if (!row) {
+        command->setError(kErrorNoMailboxRow);
+        return;
+    }
+    m_mailboxesLastFullUpdate.insert(update.mailbox, nowSeconds());
+    setCommandStatus(command.get(), L("gettingMessagesListLabel", "Synchronizing folder"));
+    const std::optional<ServerUIDs> server = listServerUIDs(command, update.mailbox, std::nullopt);
+    if (!server)
+        return;
+    StoredMatch match = matchStoredRows(m_store->messagesForMailbox(row->id, false), server->uids,
+                                        server->validity != row->validity);
+    int removed = 0;
+    if (!removeGoneRows(command, *row, match.gone, &removed))
+        return;
+
+    setCommandStatus(command.get(), L("gettingMessagesHeadersLabel", "downloading messages headers"));
+    setCommandProgress(command.get(), 0, double(match.newUIDs.size()));
+    SessionStore::Transaction transaction(*m_store);
+    AddResult result = addUIDs(command, transaction, *row, match.newUIDs, match.candidates, false);
+    int lost = 0;
+    // Rows without uid that no server message adopted were never stored on the server; their cache
+    // file stays (the hand-off clears a stale file before a reused row id is queued).
+    for (const StoredMessage &m : match.candidates) {
+        if (m.remoteID != 0 || !result.stored)
+            continue;
+        TBVLog("MESSAGE SYNC - REMOVED LOST MESSAGE UID %lld", (long long)m.id);
+        result.stored = m_store->removeMessage(m.id);
+        ++lost;
+    }
+    if (result.stored) {
+        row->lastUID = server->lastUIDWord();
+        row->validity = server->validity;
+        result.stored = m_store->saveMailbox(*row);
+    }
+    result.stored = transaction.commit() && result.stored;
+    if (result.stored) {
+        result.markCommitted();
+        if (result.added + result.adopted + removed + lost > 0)
+            handOff(*row, result, update.userAction);
+        return;
+    }
+    reportStoreFailure(command, "the full message update");
+    result.dropUncommitted();
+    m_mailboxesLastFullUpdate.remove(update.mailbox);
+    if (!result.newRows.isEmpty() || removed > 0)
+        handOff(*row, result, update.userAction);
+}
+
+bool IMAPSession::adoptByChecksum(QList<StoredMessage> &candidates, quint64 checksum, quint32 uid)
+{
+    // A row stored here without uid (appended, copied) is the same message when the checksums agree.
+    for (StoredMessage &candidate : candidates) {
+        if (candidate.remoteID != 0 || candidate.validityChecksum != checksum)
+            continue;
+        if (!m_store->setRemoteID(candidate.id, uid))
+            return false;
+        candidate.remoteID = uid;
+        return true;
+    }
+    return false;
+}
+
+IMAPSession::AddResult IMAPSession::addUIDs(const TaskCommandRef &command, SessionStore::Transaction &transaction,
+                                            const StoredMailbox &mailbox, const std::vector<quint32> &uids,
+                                            QList<StoredMessage> &candidates, bool incremental)
 {
     AddResult result;
     const QString path = pathForMailboxURL(mailbox.url);
-    const bool inbox = mailbox.flags & 0x80000000u;
-    const bool junk = mailbox.flags & 0x04000000u;
+    const bool inbox = mailbox.flags & kMailboxInbox;
+    const bool junk = mailbox.flags & kMailboxJunk;
     qint64 yieldClock = nowSeconds(), flushClock = yieldClock;
     const int thread = threadIndex();
     double progress = 0;
+    // A commit in the middle of the run: the rows so far are stored, or the run ends.
+    auto flush = [&](const std::function<void()> &between) {
+        if (transaction.commitAndContinue(between)) {
+            result.markCommitted();
+            return true;
+        }
+        result.stored = false;
+        return false;
+    };
     for (quint32 uid : uids) {
         if (command->isAborting())
             break;
         setCommandValue(command.get(), ++progress);
         QVariantMap response;
-        const int error = runSubCommand(command, QStringLiteral("headers"), {{kMailbox, path}, {QStringLiteral("uid"), qulonglong(uid)}},
+        const int error = runSubCommand(command, kCommandHeaders, {{kKeyMailbox, path}, {kKeyUID, qulonglong(uid)}},
                                         &response);
         if (error != 0) {
             TBVLog("Cannot list message headers, err=%d", error);
             continue;
         }
-        const QVariantList list = response.value(QStringLiteral("headers")).toList();
+        const QVariantList list = response.value(kKeyHeaders).toList();
         if (list.isEmpty())
             continue;
         QVariantMap headers = list.first().toMap();
-        if (headers.value(QStringLiteral("uid")).toULongLong() != uid)
+        if (headers.value(kKeyUID).toULongLong() != uid)
             continue; // the uid vanished meanwhile: the reply lists every message
         const quint64 checksum = m_store->validityChecksumForHeaders(headers);
-        bool adopted = false;
-        for (StoredMessage &candidate : candidates) {
-            if (candidate.remoteID == 0 && candidate.validityChecksum == checksum) {
-                candidate.remoteID = uid;
-                m_store->setRemoteID(candidate.id, uid);
-                adopted = true;
-                ++result.adopted;
-                break;
-            }
-        }
-        if (!adopted) {
+        if (adoptByChecksum(candidates, checksum, uid)) {
+            ++result.adopted;
+        } else {
             TBVLog("MESSAGE SYNC - ADDING MESSAGE UID %u", uid);
-            qint64 flags = headers.value(QStringLiteral("flags")).toLongLong();
-            if (junk && !(flags & (0x80 | 0x100))) {
-                flags |= 0x80;
-                pushCommand(TaskCommand::createWithCommand(QStringLiteral("addflags"),
-                                                {{kMailbox, path}, {QStringLiteral("msguid"), qulonglong(uid)},
-                                                 {QStringLiteral("flags"), 128}}),
+            qint64 flags = headers.value(kKeyFlags).toLongLong();
+            // New mail in the Junk mailbox is junk, here and on the server, unless already judged.
+            if (junk && !(flags & (kMessageJunk | kMessageNotJunk))) {
+                flags |= kMessageJunk;
+                pushCommand(TaskCommand::createWithCommand(kCommandAddFlags, {{kKeyMailbox, path},
+                                                                              {kKeyMessageUID, qulonglong(uid)},
+                                                                              {kKeyFlags, qlonglong(kMessageJunk)}}),
                             kPriorityFlags, false);
             }
             const qint64 id = m_store->addMessage(mailbox.id, headers, flags, 0, account()->emailAddress());
             if (id > 0) {
                 ++result.added;
                 result.newRows << id;
-                if (inbox && !(flags & 0x01))
+                if (inbox && !(flags & kMessageSeen))
                     result.unseenInbox.push_back({id, headers.value(QStringLiteral("sender")).toString(),
                                                   headers.value(QStringLiteral("subject")).toString(), flags});
                 if (incremental && result.added == 1)
-                    setResponseValue(command.get(), QStringLiteral("newMessageID"), id);
+                    setResponseValue(command.get(), kKeyNewMessageID, id);
             }
         }
         const qint64 now = nowSeconds();
         if (now - yieldClock > 1 && shouldYieldToCommandForThread(thread, command->priority() + 1)) {
             TBVLog("IMAP Update Message: Yield!");
-            m_store->commit();
-            yieldToCommandForThread(thread);
-            m_store->begin();
+            // Commands of higher priority run between two transactions of this one.
+            if (!flush([&] { yieldToCommandForThread(thread); }))
+                break;
             yieldClock = now;
         }
         if (now - flushClock > 2) {
             // Rows become visible while the download goes on.
-            m_store->commit();
-            m_store->begin();
+            if (!flush({}))
+                break;
             flushClock = now;
         }
     }
@@ -736,7 +892,7 @@ IMAPSession::AddResult IMAPSession::addUIDs(const TaskCommandRef &command, const
 
 void IMAPSession::handOff(const StoredMailbox &mailbox, const AddResult &result, bool userAction)
 {
-    const bool inbox = mailbox.flags & 0x80000000u;
+    const bool inbox = mailbox.flags & kMailboxInbox;
     std::set<qint64> unseen;
     for (const NewMessage &m : result.unseenInbox)
         unseen.insert(m.uid);
@@ -744,6 +900,7 @@ void IMAPSession::handOff(const StoredMailbox &mailbox, const AddResult &result,
         QVariantMap parameters{{QStringLiteral("new"), true}};
         if (inbox && unseen.count(id))
             parameters.insert(QStringLiteral("incoming"), true);
+        // Row ids can be reused: a file left by an earlier row of this id is stale.
         if (m_services.cache)
             m_services.cache->deleteCacheFileForMessage(id, mailbox.url);
         if (m_services.pipeline)
@@ -756,35 +913,43 @@ void IMAPSession::handOff(const StoredMailbox &mailbox, const AddResult &result,
         notifyOfNewMessages(result.unseenInbox, userAction);
 }
 
-void IMAPSession::commandFolderExists(const TaskCommandRef &command)
+// --- folder commands ---
+
+std::optional<bool> IMAPSession::folderExists(const TaskCommandRef &command, const QString &mailboxURL)
 {
     QVariantMap response;
-    const int error = runSubCommand(command, QStringLiteral("subl"), {}, &response);
+    const int error = runSubCommand(command, kCommandListSubscribed, {}, &response);
     if (error != 0) {
         TBVLog("Move message failed! Cannot list subscribed mailboxes, err=%d", error);
-        return;
+        return std::nullopt;
     }
-    const QString wanted = command->parameters().value(kMailbox).toString();
-    if (wanted.isEmpty())
-        return;
-    bool exists = false;
-    for (const QVariant &entry : response.value(QStringLiteral("mailboxes")).toList()) {
-        const QVariantMap e = entry.toMap();
-        if (getMailboxURLForIMAPMailbox(e.value(QStringLiteral("name")).toString().toUtf8(),
-                                        e.value(QStringLiteral("delimiter")).toString()) == wanted)
-            exists = true;
+    const QVariantList listed = response.value(kKeyMailboxes).toList();
+    return std::any_of(listed.cbegin(), listed.cend(),
+                       [&](const QVariant &entry) { return urlOfListedMailbox(entry) == mailboxURL; });
+}
+
+void IMAPSession::commandFolderExists(const TaskCommandRef &command)
+{
+    const QString wanted = command->parameters().value(kKeyMailbox).toString();
+    const std::optional<bool> exists = folderExists(command, wanted);
+    if (exists && !wanted.isEmpty())
+        command->setResponse({{kKeyExists, *exists}});
+}
+
+bool IMAPSession::createFolder(const TaskCommandRef &command, const QString &path)
+{
+    const int error = runSubCommand(command, kCommandCreateFolder, {{kKeyMailbox, path}});
+    if (error != 0) {
+        TBVLog("Cannot create new folder: %s, err=%d", qPrintable(path), error);
+        return false;
     }
-    command->setResponse({{QStringLiteral("exists"), exists}});
+    postOnMain(notificationSynchronizeMailboxes(), {{kKeyAccount, account()->urlString()}});
+    return true;
 }
 
 void IMAPSession::commandCreateFolder(const TaskCommandRef &command)
 {
-    const int error = runSubCommand(command, QStringLiteral("createfolder"), command->parameters());
-    if (error != 0) {
-        TBVLog("Cannot create new folder: %s, err=%d", qPrintable(command->parameters().value(kMailbox).toString()), error);
-        return;
-    }
-    postOnMain(notificationSynchronizeMailboxes(), {{QStringLiteral("MailAccount"), account()->urlString()}});
+    createFolder(command, command->parameters().value(kKeyMailbox).toString());
 }
 
 bool IMAPSession::removeCacheFolder(const QString &mailboxURL)
@@ -817,51 +982,66 @@ bool IMAPSession::moveCacheFolder(const QString &fromURL, const QString &toURL)
     return QDir().rename(from, to);
 }
 
+// The rows of the mailbox and of every mailbox below it take the new URL, all or none.
+bool IMAPSession::renameMailboxRows(const TaskCommandRef &command, const QString &oldURL, const QString &newURL)
+{
+    if (!openStore(command))
+        return false;
+    int changed = 0;
+    SessionStore::Transaction transaction(*m_store);
+    for (StoredMailbox row : m_store->mailboxesForAccount(account()->objectID())) {
+        if (row.url != oldURL && !row.url.startsWith(oldURL + u'/'))
+            continue;
+        const QString renamed = newURL + row.url.mid(oldURL.size());
+        TBVLog("RENAMING FOLDER: %s --> %s", qPrintable(row.url), qPrintable(renamed));
+        row.url = renamed;
+        if (!m_store->saveMailbox(row)) {
+            reportStoreFailure(command, "renaming a mailbox row");
+            return false;
+        }
+        ++changed;
+    }
+    if (!transaction.commit()) {
+        reportStoreFailure(command, "renaming the mailbox rows");
+        return false;
+    }
+    if (changed)
+        moveCacheFolder(oldURL, newURL);
+    return true;
+}
+
 void IMAPSession::commandRenameFolder(const TaskCommandRef &command)
 {
-    const QVariantMap p = command->parameters();
+    const QString path = command->parameters().value(kKeyMailbox).toString();
+    const QString newPath = command->parameters().value(kKeyNewName).toString();
     const QString base = account()->urlString();
-    const QString oldURL = base + p.value(kMailbox).toString();
-    const QString newURL = base + p.value(QStringLiteral("newname")).toString();
-    const int error = runSubCommand(command, QStringLiteral("renamefolder"), p);
+    const QString oldURL = base + path;
+    const QString newURL = base + newPath;
+    const int error = runSubCommand(command, kCommandRenameFolder, {{kKeyMailbox, path}, {kKeyNewName, newPath}});
     if (error != 0) {
         TBVLog("Cannot rename folder: %s, err=%d", qPrintable(oldURL), error);
         return;
     }
     if (m_services.cache)
         m_services.cache->lock();
-    int changed = 0;
-    if (m_store && m_store->open()) {
-        for (StoredMailbox row : m_store->mailboxesForAccount(account()->objectID())) {
-            if (row.url != oldURL && !row.url.startsWith(oldURL + u'/'))
-                continue;
-            const QString renamed = newURL + row.url.mid(oldURL.size());
-            TBVLog("RENAMING FOLDER: %s --> %s", qPrintable(row.url), qPrintable(renamed));
-            row.url = renamed;
-            m_store->saveMailbox(row);
-            ++changed;
-        }
-    } else {
-        command->setError(kErrorNoDatabase);
-    }
-    if (changed)
-        moveCacheFolder(oldURL, newURL);
+    const bool renamed = renameMailboxRows(command, oldURL, newURL);
     if (m_services.cache)
         m_services.cache->unlock();
-    if (command->error() == 0)
-        postOnMain(notificationSynchronizeMailboxes(), {{QStringLiteral("MailAccount"), account()->urlString()}});
+    if (renamed)
+        postOnMain(notificationSynchronizeMailboxes(), {{kKeyAccount, account()->urlString()}});
 }
 
 void IMAPSession::commandDeleteFolder(const TaskCommandRef &command)
 {
-    const QString url = account()->urlString() + command->parameters().value(kMailbox).toString();
+    const QString url = account()->urlString() + command->parameters().value(kKeyMailbox).toString();
     if (m_store && m_store->open()) {
+        // Children first: a server may refuse to delete a mailbox that still has some.
         QList<StoredMailbox> rows = m_store->mailboxesForAccount(account()->objectID());
         for (auto it = rows.crbegin(); it != rows.crend(); ++it) {
             if (it->url != url && !it->url.startsWith(url + u'/'))
                 continue;
             TBVLog("DELETING FOLDER: %s", qPrintable(it->url));
-            const int error = runSubCommand(command, QStringLiteral("deletefolder"), {{kMailbox, pathForMailboxURL(it->url)}});
+            const int error = runSubCommand(command, kCommandDeleteFolder, {{kKeyMailbox, pathForMailboxURL(it->url)}});
             if (error != 0) {
                 TBVLog("Cannot delete folder: %s, err=%d", qPrintable(it->url), error);
                 return;
@@ -869,163 +1049,185 @@ void IMAPSession::commandDeleteFolder(const TaskCommandRef &command)
         }
         removeCacheFolder(url);
     }
-    postOnMain(notificationSynchronizeMailboxes(), {{QStringLiteral("MailAccount"), account()->urlString()}});
+    postOnMain(notificationSynchronizeMailboxes(), {{kKeyAccount, account()->urlString()}});
 }
 
 void IMAPSession::commandEmptyFolder(const TaskCommandRef &command)
 {
     const QVariantMap p = command->parameters();
-    // Incremental updates around the delete: the rows to delete are the server's current ones,
-    // and afterwards the mailbox matches the server again.
-    auto update = [&] {
-        TaskCommandRef sub = TaskCommand::createWithCommand(QStringLiteral("umsgs"), p);
-        sub->setPriority(command->priority());
-        commandUpdateMessages(sub);
-        if (sub->error() != 0) {
-            command->setError(sub->error());
-            command->setErrorMessage(sub->errorMessage());
-        }
-        return sub->error();
-    };
-    if (update() != 0 || !m_store || !m_store->open())
+    const MessageUpdate update = MessageUpdate::fromParameters(p);
+    // Updates around the delete: the rows to delete are the server's current ones, and afterwards
+    // the mailbox matches the server again.
+    updateMessages(command, update);
+    if (command->error() != 0 || !m_store || !m_store->open())
         return;
     const std::optional<StoredMailbox> mailbox =
-        m_store->mailboxForURL(urlLForMailboxPath(p.value(kMailbox).toString()));
+        m_store->mailboxForURL(urlLForMailboxPath(p.value(kKeyMailbox).toString()));
     const QList<StoredMessage> rows = mailbox ? m_store->messagesForMailbox(mailbox->id, false) : QList<StoredMessage>();
     if (rows.isEmpty())
         return;
-    QVariantList remoteIDs, uids;
-    for (const StoredMessage &m : rows) {
-        uids << m.id;
+    DeleteRequest remove;
+    remove.mailbox = p.value(kKeyMailbox).toString();
+    remove.remoteIDs = QVariantList();
+    for (const StoredMessage &m : rows)
         if (m.remoteID)
-            remoteIDs << qulonglong(m.remoteID);
-    }
-    TaskCommandRef remove = TaskCommand::createWithCommand(
-        QStringLiteral("deletemessages"), {{QStringLiteral("remoteIDs"), remoteIDs}, {QStringLiteral("uids"), uids},
-                                           {kMailbox, p.value(kMailbox)}, {QStringLiteral("expunge"), true},
-                                           {QStringLiteral("skipUpdateMailbox"), true}});
-    remove->setPriority(command->priority());
-    commandDeleteMessages(remove);
-    if (remove->error() != 0) {
-        command->setError(remove->error());
-        command->setErrorMessage(remove->errorMessage());
+            remove.remoteIDs->append(qulonglong(m.remoteID));
+    remove.expunge = true;
+    if (!deleteMessages(command, remove))
         return;
+    updateMessages(command, update);
+}
+
+IMAPSession::DeleteRequest IMAPSession::DeleteRequest::fromParameters(const QVariantMap &p)
+{
+    DeleteRequest request;
+    request.mailbox = p.value(kKeyMailbox).toString();
+    if (p.contains(kKeyRemoteIDs))
+        request.remoteIDs = p.value(kKeyRemoteIDs).toList();
+    else if (p.contains(kKeyUIDs))
+        request.rows = p.value(kKeyUIDs).toList();
+    else
+        request.missing = true;
+    request.expunge = p.value(kKeyExpunge).toBool();
+    request.updateAfterwards = !p.value(kKeySkipUpdateMailbox).toBool();
+    return request;
+}
+
+// Deletes the messages on the server; true on success.
+bool IMAPSession::deleteMessages(const TaskCommandRef &command, DeleteRequest request)
+{
+    if (request.missing) {
+        command->setError(kErrorMissingParameter);
+        return false;
     }
-    update();
+    if (!request.remoteIDs) {
+        if (!openStore(command))
+            return false;
+        // Rows never stored on the server have no uid and nothing to delete there.
+        QVariantList remote;
+        for (const QVariant &uid : request.rows)
+            if (std::optional<StoredMessage> m = m_store->message(uid.toLongLong(), nullptr); m && m->remoteID)
+                remote << qulonglong(m->remoteID);
+        request.remoteIDs = remote;
+    }
+    return runSubCommand(command, kCommandDeleteMessages,
+                         {{kKeyMailbox, request.mailbox}, {kKeyRemoteIDs, *request.remoteIDs},
+                          {kKeyExpunge, request.expunge}}) == 0;
 }
 
 void IMAPSession::commandDeleteMessages(const TaskCommandRef &command)
 {
-    QVariantMap p = command->parameters();
-    if (!p.contains(QStringLiteral("remoteIDs"))) {
-        if (!p.contains(QStringLiteral("uids"))) {
-            command->setError(kErrorMissingParameter);
-            return;
-        }
-        if (!m_store || !m_store->open()) {
-            command->setError(kErrorNoDatabase);
-            return;
-        }
-        QVariantList remote;
-        for (const QVariant &uid : p.value(QStringLiteral("uids")).toList())
-            if (std::optional<StoredMessage> m = m_store->message(uid.toLongLong(), nullptr); m && m->remoteID)
-                remote << qulonglong(m->remoteID);
-        p.insert(QStringLiteral("remoteIDs"), remote);
-    }
-    if (runSubCommand(command, QStringLiteral("deletemessages"), p) != 0)
+    const DeleteRequest request = DeleteRequest::fromParameters(command->parameters());
+    if (!deleteMessages(command, request) || !request.updateAfterwards)
         return;
-    if (!p.value(QStringLiteral("skipUpdateMailbox")).toBool()) {
-        TaskCommandRef update = TaskCommand::createWithCommand(QStringLiteral("umsgs"), {{kMailbox, p.value(kMailbox)}});
-        update->setPriority(command->priority());
-        commandUpdateMessages(update);
-        if (update->error() != 0) {
-            command->setError(update->error());
-            command->setErrorMessage(update->errorMessage());
-        }
-    }
+    MessageUpdate update;
+    update.mailbox = request.mailbox.isEmpty() ? QStringLiteral("INBOX") : request.mailbox;
+    updateMessages(command, update);
 }
 
-} // namespace tbv::sessions
+// --- fetches ---
 
-namespace tbv::sessions {
+IMAPSession::FetchRequest IMAPSession::FetchRequest::fromCommand(const TaskCommand &command)
+{
+    const QVariantMap p = command.parameters();
+    FetchRequest request;
+    request.section = command.command() == kCommandFetchSection;
+    request.messageRow = p.value(kKeyMessageUID).toLongLong();
+    request.remoteUID = p.value(kKeyRemoteUID).toUInt();
+    request.part = p.value(kKeySection).toString();
+    request.representation = p.value(kKeyRepresentation, int(RepTextAndImages)).toInt();
+    request.messageURL = p.value(kKeyMessageURL).toString();
+    request.composeType = p.value(kKeyComposeType).toInt();
+    return request;
+}
 
 // "fetchmessage" and "fetchsection": the message cache fetches through this worker's stream.
 void IMAPSession::commandFetch(const TaskCommandRef &command)
 {
-    const QVariantMap p = command->parameters();
-    const bool section = command->command() == QLatin1String("fetchsection");
-    const qint64 uid = p.value(QStringLiteral("msguid")).toLongLong();
-    TBVLog("Fetching %s: uid=%lld remote=%u", section ? "section" : "message", (long long)uid,
-           p.value(QStringLiteral("remoteuid")).toUInt());
-    if (uid == 0) {
-        command->setError(kErrorUnknownMessage);
-        return;
-    }
-    if (!m_store || !m_store->open()) {
-        command->setError(-1);
-        return;
-    }
-    qint64 mailboxID = 0;
-    std::optional<StoredMessage> message = m_store->message(uid, &mailboxID);
-    std::optional<StoredMailbox> mailbox;
-    for (const StoredMailbox &m : m_store->mailboxesForAccount(account()->objectID()))
-        if (message && m.id == mailboxID)
-            mailbox = m;
-    if (!message || !mailbox) {
-        command->setError(kErrorUnknownMessage);
+    const FetchRequest request = FetchRequest::fromCommand(*command);
+    TBVLog("Fetching %s: uid=%lld remote=%u", request.section ? "section" : "message", (long long)request.messageRow,
+           request.remoteUID);
+    StoredMessage message;
+    StoredMailbox mailbox;
+    if (const int error = locateMessage(request.messageRow, &message, &mailbox); error != 0) {
+        command->setError(error);
         return;
     }
     if (!m_services.cache) {
         command->setError(kErrorUnknownCommand);
         return;
     }
-    SessionFetchRequest request;
-    request.messageUid = uid;
-    request.mailboxURL = mailbox->url;
-    request.remoteUid = p.value(QStringLiteral("remoteuid")).toUInt();
-    if (request.remoteUid == 0)
-        request.remoteUid = message->remoteID;
-    request.messageURL = p.value(QStringLiteral("messageURL")).toString();
-    request.emittingReason = p.value(QStringLiteral("composeType")).toInt();
-    if (section) {
-        request.representation = 3;
-        request.part = p.value(QStringLiteral("section")).toString();
-        request.emitFormat = 1;
-    } else {
-        const int repType = p.value(QStringLiteral("repType"), 2).toInt();
-        // Small messages come whole in one request.
-        request.representation = message->size <= 16383 ? 4 : repType;
-        request.emitFormat = repType == 2 ? 3 : 0;
-        request.wantHeaders = true;
+    if (!request.section)
         if (tbv::Ref<Task> task = command->task(); task && task->maxValue() == 0)
-            setCommandProgress(command.get(), 0, double(message->size));
+            setCommandProgress(command.get(), 0, double(message.size));
+    const SessionFetchResult result = m_services.cache->fetchAndEmit(cacheRequestFor(request, message, mailbox));
+    if (result.error != 0) {
+        command->setError(result.error);
+        return;
+    }
+    if (request.section) {
+        TBVLog("data is %d bytes", int(result.data.size()));
+        command->setResponse({{kKeyData, result.data}});
+        return;
+    }
+    command->setResponse({{kKeyBodyText, QString::fromUtf8(result.data)}});
+    if (!result.headers.isEmpty())
+        setResponseValue(command.get(), kKeyHeaders, result.headers);
+}
+
+// The row of a message of this account and the row of its mailbox; an error code when either is
+// unknown.
+int IMAPSession::locateMessage(qint64 messageRow, StoredMessage *message, StoredMailbox *mailbox)
+{
+    if (messageRow == 0)
+        return kErrorUnknownMessage;
+    if (!m_store || !m_store->open())
+        return -1;
+    qint64 mailboxID = 0;
+    const std::optional<StoredMessage> row = m_store->message(messageRow, &mailboxID);
+    if (!row)
+        return kErrorUnknownMessage;
+    for (const StoredMailbox &m : m_store->mailboxesForAccount(account()->objectID())) {
+        if (m.id == mailboxID) {
+            *message = *row;
+            *mailbox = m;
+            return 0;
+        }
+    }
+    return kErrorUnknownMessage;
+}
+
+SessionFetchRequest IMAPSession::cacheRequestFor(const FetchRequest &fetch, const StoredMessage &message,
+                                                 const StoredMailbox &mailbox)
+{
+    SessionFetchRequest request;
+    request.messageUid = message.id;
+    request.mailboxURL = mailbox.url;
+    request.remoteUid = fetch.remoteUID != 0 ? fetch.remoteUID : message.remoteID;
+    request.messageURL = fetch.messageURL;
+    request.emittingReason = fetch.composeType;
+    if (fetch.section) {
+        request.representation = RepAllParts;
+        request.part = fetch.part;
+        request.emitFormat = EmitFormatPartData;
+    } else {
+        // Small messages come whole in one request.
+        request.representation = message.size <= kWholeMessageFetchLimit ? int(RepFullMessage) : fetch.representation;
+        request.emitFormat = fetch.representation == RepTextAndImages ? EmitFormatHTML : EmitFormatRaw;
+        request.wantHeaders = true;
     }
     request.streamForMailbox = [this](const QString &path) -> mail_stream * {
         MailConnection &connection = m_executor->connection();
         const QByteArray name = CClientSession::cclientMailboxFromPath(path, connection.delimiter());
         return connection.open(name.toStdString()) ? connection.stream() : nullptr;
     };
-    const SessionFetchResult result = m_services.cache->fetchAndEmit(request);
-    if (result.error != 0) {
-        command->setError(result.error);
-        return;
-    }
-    if (section) {
-        TBVLog("data is %d bytes", int(result.data.size()));
-        command->setResponse({{QStringLiteral("data"), result.data}});
-        return;
-    }
-    QString text = QString::fromUtf8(result.data);
-    command->setResponse({{QStringLiteral("bodyText"), text}});
-    if (!result.headers.isEmpty())
-        setResponseValue(command.get(), QStringLiteral("headers"), result.headers);
+    return request;
 }
 
-} // namespace tbv::sessions
+// --- commands that need their folder ---
 
-namespace tbv::sessions {
-
-// Error code: 0 when a mailbox row for the path exists at the end.
+// Error code: 0 when a mailbox row for the path exists at the end. The steps report into commands
+// of their own: only the outcome reaches the caller's command.
 int IMAPSession::createFolderIfNeeded(const TaskCommandRef &command, const QString &path)
 {
     if (path.isEmpty())
@@ -1037,67 +1239,67 @@ int IMAPSession::createFolderIfNeeded(const TaskCommandRef &command, const QStri
     const QString url = account()->urlString() + path;
     if (m_store->mailboxForURL(url))
         return 0;
-    TaskCommandRef exists = TaskCommand::createWithCommand(QStringLiteral("folderexists"), {{kMailbox, url}});
-    commandFolderExists(exists);
-    int result = exists->error();
-    if (result != 0) {
+    const TaskCommandRef listing = TaskCommand::createWithCommand(kCommandFolderExists, {});
+    const std::optional<bool> exists = folderExists(listing, url);
+    int result = listing->error();
+    if (!exists) {
         TBVLog("Create folder if needed failed! Cannot list subscribed mailboxes, err=%d", result);
-    } else {
-        if (!exists->response().value(QStringLiteral("exists")).toBool()) {
-            TaskCommandRef create = TaskCommand::createWithCommand(QStringLiteral("createfolder"), {{kMailbox, path}});
-            commandCreateFolder(create);
-            if (create->error() != 0) {
-                TBVLog("Create folder if needed failed! Cannot create new folder: %s, err=%d", qPrintable(path),
-                       create->error());
-                command->setErrorMessage(create->errorMessage());
-                return m_store->mailboxForURL(url) ? 0 : create->error();
-            }
-        }
-        TaskCommandRef update = TaskCommand::createWithCommand(QStringLiteral("umbxs"), {});
-        commandUpdateMailboxes(update);
-        result = update->error();
-        if (result != 0)
-            TBVLog("Create folder if needed failed! Cannot update mailboxes, err=%d", result);
+        return m_store->mailboxForURL(url) ? 0 : result;
     }
+    if (!*exists) {
+        const TaskCommandRef create = TaskCommand::createWithCommand(kCommandCreateFolder, {});
+        if (!createFolder(create, path)) {
+            TBVLog("Create folder if needed failed! Cannot create new folder: %s, err=%d", qPrintable(path),
+                   create->error());
+            command->setErrorMessage(create->errorMessage());
+            return m_store->mailboxForURL(url) ? 0 : create->error();
+        }
+    }
+    const TaskCommandRef list = TaskCommand::createWithCommand(kCommandUpdateMailboxes, {});
+    updateMailboxList(list);
+    result = list->error();
+    if (result != 0)
+        TBVLog("Create folder if needed failed! Cannot update mailboxes, err=%d", result);
     return m_store->mailboxForURL(url) ? 0 : result;
 }
 
 void IMAPSession::commandCreateFolderIfNeeded(const TaskCommandRef &command)
 {
     const QVariantMap p = command->parameters();
-    QString path = p.value(kMailbox).toString();
-    if (path.isEmpty() && p.contains(QStringLiteral("mailboxURL")))
-        path = pathForMailboxURL(p.value(QStringLiteral("mailboxURL")).toString());
+    QString path = p.value(kKeyMailbox).toString();
+    if (path.isEmpty() && p.contains(kKeyMailboxURL))
+        path = pathForMailboxURL(p.value(kKeyMailboxURL).toString());
     command->setError(createFolderIfNeeded(command, path));
 }
 
 void IMAPSession::commandCopyOrMove(const TaskCommandRef &command)
 {
     const QVariantMap p = command->parameters();
-    const int error = createFolderIfNeeded(command, p.value(QStringLiteral("destMailbox")).toString());
+    const int error = createFolderIfNeeded(command, p.value(kKeyDestMailbox).toString());
     if (error != 0) {
         command->setError(error);
         return;
     }
-    QVariantMap sub{{kMailbox, p.value(kMailbox)},
-                    {QStringLiteral("destMailbox"), p.value(QStringLiteral("destMailbox"))},
-                    {QStringLiteral("remoteIDs"), p.value(QStringLiteral("uids"), p.value(QStringLiteral("remoteIDs")))}};
+    const bool move = command->command() == kCommandMoveMessages;
+    const QVariantMap sub{{kKeyMailbox, p.value(kKeyMailbox)},
+                          {kKeyDestMailbox, p.value(kKeyDestMailbox)},
+                          {kKeyRemoteIDs, p.value(kKeyUIDs, p.value(kKeyRemoteIDs))}};
     QVariantMap response;
-    runSubCommand(command, command->command(), sub, &response);
+    runSubCommand(command, move ? kCommandMoveMessages : kCommandCopyMessages, sub, &response);
     command->setResponse(response);
-    if (command->command() == QLatin1String("movemessages") && command->error() == 0)
-        TBVLog("Messages successfully moved: %d", int(response.value(QStringLiteral("remoteIDs")).toList().size()));
+    if (move && command->error() == 0)
+        TBVLog("Messages successfully moved: %d", int(response.value(kKeyRemoteIDs).toList().size()));
 }
 
 void IMAPSession::commandAppend(const TaskCommandRef &command)
 {
-    const int error = createFolderIfNeeded(command, command->parameters().value(kMailbox).toString());
+    const int error = createFolderIfNeeded(command, command->parameters().value(kKeyMailbox).toString());
     if (error != 0) {
         command->setError(error);
         return;
     }
     QVariantMap response;
-    runSubCommand(command, QStringLiteral("append"), command->parameters(), &response);
+    runSubCommand(command, kCommandAppend, command->parameters(), &response);
     command->setResponse(response);
 }
 

@@ -8,6 +8,9 @@
 
 #include <QHash>
 
+#include <optional>
+#include <set>
+
 namespace tbv::sessions {
 
 class IMAPSession : public AccountSession {
@@ -61,13 +64,19 @@ protected:
 
 private:
     TaskCommandRef changeMessageFlags(qint64 messageRow, qint64 flags, bool add, TaskCompletion completion);
-    int runSubCommand(const TaskCommandRef &parent, const QString &name, const QVariantMap &parameters,
+    // Runs one executor command as a sub-command of parent; its error and message go to parent.
+    int runSubCommand(const TaskCommandRef &parent, QLatin1String name, const QVariantMap &parameters,
                       QVariantMap *response = nullptr);
+    // The worker's store, opened; else the command fails with kErrorNoDatabase.
+    bool openStore(const TaskCommandRef &command);
+    // A change of messages.db that did not reach the disk: the command fails with the store's error.
+    static void reportStoreFailure(const TaskCommandRef &command, const char *what);
 
+    // The queue's edge: each handler reads its command's parameters once into a typed request and
+    // runs the named steps below.
     void commandServerCapabilities(const TaskCommandRef &command);
     void commandUpdateMailboxes(const TaskCommandRef &command);
     void commandUpdateMessages(const TaskCommandRef &command);
-    void commandFullUpdateMessages(const TaskCommandRef &command);
     void commandFolderExists(const TaskCommandRef &command);
     void commandCreateFolder(const TaskCommandRef &command);
     void commandRenameFolder(const TaskCommandRef &command);
@@ -78,17 +87,105 @@ private:
     void commandCreateFolderIfNeeded(const TaskCommandRef &command);
     void commandCopyOrMove(const TaskCommandRef &command);
     void commandAppend(const TaskCommandRef &command);
-    int createFolderIfNeeded(const TaskCommandRef &command, const QString &path);
 
+    // --- folder list ---
+    struct ServerMailboxes {
+        QVariantList listed;          // "name" and "delimiter" of every mailbox
+        std::set<QString> subscribed; // URLs of the subscribed ones
+    };
+    struct MailboxRowChanges {
+        std::vector<QString> added;    // URLs of listed mailboxes without a row
+        QList<StoredMailbox> unlisted; // rows of mailboxes the listing lacks
+        bool hasInbox = false;         // the listing holds the Inbox
+    };
+    bool updateMailboxList(const TaskCommandRef &command);
+    std::optional<MailboxRowChanges> refreshListedRows(const TaskCommandRef &command, const ServerMailboxes &server);
+    bool addAndRemoveRows(const TaskCommandRef &command, const ServerMailboxes &server,
+                          const MailboxRowChanges &changes);
+    std::optional<ServerMailboxes> listServerMailboxes(const TaskCommandRef &command);
+    quint32 flagsForNewMailbox(const QString &url, const ServerMailboxes &server) const;
+    QString urlOfListedMailbox(const QVariant &entry) const;
+
+    // --- message update ---
+    struct MessageUpdate {
+        QString mailbox;         // path; the Inbox when the command names none
+        bool forceFull = false;  // "fullUpdate", else the user's own request
+        bool userAction = false;
+        static MessageUpdate fromParameters(const QVariantMap &parameters);
+    };
+    struct ServerUIDs {
+        quint32 validity = 0;
+        std::vector<quint32> uids;
+        quint64 messageCount = 0; // messages in the mailbox
+        quint64 newCount = 0;     // messages from the first listed uid on
+        quint32 lastUID = 0;      // 0xFFFFFFFF for an empty mailbox
+        quint64 lastUIDWord() const { return (messageCount << 32) | lastUID; }
+    };
+    struct StoredMatch {
+        QList<StoredMessage> gone;       // rows whose uid the server no longer has
+        QList<StoredMessage> candidates; // rows without uid, in row-id order: adopted by checksum
+        std::vector<quint32> newUIDs;    // server uids without a row
+    };
     struct AddResult {
         int added = 0;
         int adopted = 0;
         QList<qint64> newRows;
         std::vector<NewMessage> unseenInbox;
+        bool stored = true; // false once a commit of the run failed
+        // The rows made so far are on disk; rows after this mark go with a failed commit.
+        void markCommitted();
+        void dropUncommitted();
+
+    private:
+        qsizetype m_committedRows = 0;
+        size_t m_committedUnseen = 0;
     };
-    AddResult addUIDs(const TaskCommandRef &command, const StoredMailbox &mailbox,
-                      const std::vector<quint32> &uids, QList<StoredMessage> &candidates, bool incremental);
+    void updateMessages(const TaskCommandRef &command, const MessageUpdate &update);
+    void fullUpdateMessages(const TaskCommandRef &command, const MessageUpdate &update);
+    bool needsFullUpdate(const MessageUpdate &update, const StoredMailbox &row) const;
+    std::optional<ServerUIDs> listServerUIDs(const TaskCommandRef &command, const QString &mailbox,
+                                             std::optional<quint32> firstUID);
+    static StoredMatch matchStoredRows(QList<StoredMessage> stored, const std::vector<quint32> &uids,
+                                       bool validityChanged);
+    bool removeGoneRows(const TaskCommandRef &command, const StoredMailbox &mailbox,
+                        const QList<StoredMessage> &gone, int *removed);
+    AddResult addUIDs(const TaskCommandRef &command, SessionStore::Transaction &transaction,
+                      const StoredMailbox &mailbox, const std::vector<quint32> &uids,
+                      QList<StoredMessage> &candidates, bool incremental);
+    bool adoptByChecksum(QList<StoredMessage> &candidates, quint64 checksum, quint32 uid);
     void handOff(const StoredMailbox &mailbox, const AddResult &result, bool userAction);
+
+    // --- fetches ---
+    struct FetchRequest {
+        bool section = false;    // one part ("fetchsection") rather than the message
+        qint64 messageRow = 0;
+        quint32 remoteUID = 0;   // 0: the row's own
+        QString part;            // the section number of a part
+        int representation = RepTextAndImages;
+        QString messageURL;
+        int composeType = 0;     // the emitting reason
+        static FetchRequest fromCommand(const TaskCommand &command);
+    };
+    int locateMessage(qint64 messageRow, StoredMessage *message, StoredMailbox *mailbox);
+    SessionFetchRequest cacheRequestFor(const FetchRequest &fetch, const StoredMessage &message,
+                                        const StoredMailbox &mailbox);
+
+    // --- folder commands ---
+    std::optional<bool> folderExists(const TaskCommandRef &command, const QString &mailboxURL);
+    bool createFolder(const TaskCommandRef &command, const QString &path);
+    int createFolderIfNeeded(const TaskCommandRef &command, const QString &path);
+    bool renameMailboxRows(const TaskCommandRef &command, const QString &oldURL, const QString &newURL);
+    struct DeleteRequest {
+        QString mailbox;
+        std::optional<QVariantList> remoteIDs; // server uids; else looked up from rows
+        QVariantList rows;                     // message row ids
+        bool missing = false;                  // neither was given
+        bool expunge = false;
+        bool updateAfterwards = true;          // a message update of the mailbox follows
+        static DeleteRequest fromParameters(const QVariantMap &parameters);
+    };
+    bool deleteMessages(const TaskCommandRef &command, DeleteRequest request);
+
     void queueInboxUpdate();
     void postOnMain(const QString &name, const QVariantMap &userInfo);
     bool removeCacheFolder(const QString &mailboxURL);

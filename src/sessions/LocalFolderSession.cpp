@@ -10,7 +10,8 @@
 #include "platform/Localized.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UrlString.h"
-#include "sessions/SessionErrors.h"
+#include "core/ErrorCodes.h"
+#include "core/SessionCommands.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -2,6 +2,7 @@
 // One worker's connection to a mail server through the mail library. Plain C++ (no Qt, no library
 // header): the session side talks to it in standard types, the bridge file does the library calls.
 // It is the library's callbacks object of the thread that uses it (bindToThread).
+#include "core/AccountTypes.h"
 #include "cclient-ext/CClientCallbacks.h"
 #include "cclient-ext/Conversions.h"
 
@@ -17,7 +18,7 @@ namespace tbv::sessions {
 struct MailServer {
     std::string host;
     int port = 0;        // 0: the protocol's default
-    int security = 102;  // 100 none, 101 STARTTLS, 102 SSL, other: try SSL
+    int security = kSecuritySSL; // a SecureConnectionType; any other value: try SSL
     std::string user;
     std::string protocol = "imap"; // or "pop3"
 };

@@ -2,6 +2,8 @@
 #include "sessions/MailConnection.h"
 
 #include "cclient-ext/CClientExt.h"
+#include "core/AccountTypes.h"
+#include "core/MailFlags.h"
 
 #include <algorithm>
 #include <cstring>
@@ -22,13 +24,13 @@ long long keywordBit(const char *keyword)
     if (!keyword)
         return 0;
     if (!strcmp(keyword, "$Junk") || !strcmp(keyword, "Junk"))
-        return 0x80;
+        return kMessageJunk;
     if (!strcmp(keyword, "$NotJunk") || !strcmp(keyword, "NonJunk"))
-        return 0x100;
+        return kMessageNotJunk;
     if (!strncmp(keyword, "$Label", 6) && keyword[6] >= '1' && keyword[6] <= '8')
-        return 0x200LL << (keyword[6] - '1');
+        return (long long)kMessageLabel1 << (keyword[6] - '1');
     if (!strcmp(keyword, "MDNSent"))
-        return 0x40;
+        return kMessageReceiptSent;
     return 0;
 }
 
@@ -72,9 +74,9 @@ std::string MailConnection::serverPart() const
         s += ":" + std::to_string(m_server.port);
     s += "/" + m_server.protocol;
     switch (m_server.security) {
-    case 100: s += "/notls"; break;
-    case 101: s += "/tls"; break;
-    case 102: s += "/ssl"; break;
+    case kSecurityNone: s += "/notls"; break;
+    case kSecurityStartTLS: s += "/tls"; break;
+    case kSecuritySSL: s += "/ssl"; break;
     default: s += "/tryssl"; break;
     }
     // The user name is quoted as the library's mailbox syntax expects; a quote would end it.
@@ -152,11 +154,11 @@ void MailConnection::readStreamFlags()
 {
     m_flagsMask = 0;
     std::fill(std::begin(m_userflagsIndex), std::end(m_userflagsIndex), 0);
-    if (m_stream->perm_seen) m_flagsMask |= 0x1;
-    if (m_stream->perm_deleted) m_flagsMask |= 0x2;
-    if (m_stream->perm_flagged) m_flagsMask |= 0x4;
-    if (m_stream->perm_answered) m_flagsMask |= 0x8;
-    if (m_stream->perm_draft) m_flagsMask |= 0x10;
+    if (m_stream->perm_seen) m_flagsMask |= kMessageSeen;
+    if (m_stream->perm_deleted) m_flagsMask |= kMessageDeleted;
+    if (m_stream->perm_flagged) m_flagsMask |= kMessageFlagged;
+    if (m_stream->perm_answered) m_flagsMask |= kMessageAnswered;
+    if (m_stream->perm_draft) m_flagsMask |= kMessageDraft;
     for (int i = 0; i < 30 && i < NUSERFLAGS && m_stream->user_flags[i]; ++i) {
         const long long bit = keywordBit(m_stream->user_flags[i]);
         m_userflagsIndex[i] = bit;
@@ -300,12 +302,12 @@ long long MailConnection::localFlagsOf(unsigned long msgno)
     if (!elt)
         return 0;
     long long flags = 0;
-    if (elt->seen) flags |= 0x1;
-    if (elt->deleted) flags |= 0x2;
-    if (elt->flagged) flags |= 0x4;
-    if (elt->answered) flags |= 0x8;
-    if (elt->draft) flags |= 0x10;
-    if (elt->recent) flags |= 0x20;
+    if (elt->seen) flags |= kMessageSeen;
+    if (elt->deleted) flags |= kMessageDeleted;
+    if (elt->flagged) flags |= kMessageFlagged;
+    if (elt->answered) flags |= kMessageAnswered;
+    if (elt->draft) flags |= kMessageDraft;
+    if (elt->recent) flags |= kMessageRecent;
     for (int i = 0; i < 30; ++i)
         if (elt->user_flags & (1UL << i))
             flags |= m_userflagsIndex[i];
@@ -371,7 +373,7 @@ bool MailConnection::headers(unsigned long index, unsigned long uid, std::vector
         h.size = elt->rfc822_size;
         h.flags = localFlagsOf(n);
         if (body && body->type == TYPEMULTIPART && body->subtype && !strcasecmp(body->subtype, "MIXED"))
-            h.flags |= 0x100000;
+            h.flags |= kMessageHasAttachment;
         out.push_back(std::move(h));
     }
     if (m_stream)
@@ -381,7 +383,7 @@ bool MailConnection::headers(unsigned long index, unsigned long uid, std::vector
 
 std::string MailConnection::flagText(long long localFlags)
 {
-    localFlags &= ~0x20LL;
+    localFlags &= ~(long long)kMessageRecent;
     std::string text;
     const bool canCreate = m_stream && m_stream->kwd_create;
     for (int bit = 0; bit < 21; ++bit) {

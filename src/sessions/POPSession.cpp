@@ -9,7 +9,8 @@
 #include "database/SQLProperty.h"
 #include "platform/Localized.h"
 #include "platform/UrlString.h"
-#include "sessions/SessionErrors.h"
+#include "core/ErrorCodes.h"
+#include "core/SessionCommands.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,21 +1,11 @@
 #pragma once
 // What a session needs of the account it serves. The account records implement it (or an adapter
 // does); tests give a plain struct.
+#include "core/AccountTypes.h"
+
 #include <QString>
 
 namespace tbv::sessions {
-
-enum AccountType : int {
-    kAccountTypeIMAP = 101,
-    kAccountTypePOP = 102,
-    kAccountTypeLocal = 103,
-};
-
-enum SecureConnectionType : int {
-    kSecurityNone = 100,
-    kSecurityStartTLS = 101,
-    kSecuritySSL = 102,
-};
 
 class SessionAccount {
 public:
@@ -34,6 +24,10 @@ public:
     virtual QString password() const = 0;
     // Asks the user (on the main thread, bounded by the shutdown switch); empty when refused.
     virtual QString queryPassword() { return {}; }
+    // Whether another attempt could bring another password (the keychain, the user). A fixed
+    // password (given once, as the command-line tool's) is tried once: the server's refusal is
+    // reported at once instead of being earned again.
+    virtual bool passwordCanChange() const { return true; }
     // Seconds between Inbox checks; a negative value asks for IDLE.
     virtual double updateInboxInterval() const { return 300; }
     virtual QString userNameSpace() const { return {}; }

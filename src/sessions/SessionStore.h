@@ -2,6 +2,9 @@
 // What the IMAP session needs of the message store (mailbox rows and message rows of messages.db),
 // of the processing pipeline's first queue and of the message cache. The store layer provides an
 // implementation; tests use an in-memory one. Used only on the session's worker thread.
+#include "core/ErrorCodes.h"
+#include "core/MessageRepresentation.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -10,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 struct mail_stream;
 
@@ -36,17 +40,21 @@ public:
     virtual ~SessionStore() = default;
     // False when the database cannot be opened.
     virtual bool open() = 0;
-    // Nested write transactions.
+    // Nested write transactions (use a Transaction, which rolls back unless committed). commit()
+    // is false when the changes were (or, nested, will be) rolled back.
     virtual void begin() = 0;
-    virtual bool commit() = 0;
+    [[nodiscard]] virtual bool commit() = 0;
+    virtual void rollback() = 0;
+
+    class Transaction;
 
     virtual QList<StoredMailbox> mailboxesForAccount(int accountID) = 0;
     virtual std::optional<StoredMailbox> mailboxForURL(const QString &url) = 0;
-    virtual qint64 createMailbox(const QString &url, int accountID, quint32 flags) = 0;
+    [[nodiscard]] virtual qint64 createMailbox(const QString &url, int accountID, quint32 flags) = 0;
     // Writes url, flags, validity and lastUID of the row.
-    virtual bool saveMailbox(const StoredMailbox &mailbox) = 0;
+    [[nodiscard]] virtual bool saveMailbox(const StoredMailbox &mailbox) = 0;
     // Removes the row and, through the store's triggers, its messages.
-    virtual bool removeMailbox(qint64 id) = 0;
+    [[nodiscard]] virtual bool removeMailbox(qint64 id) = 0;
 
     // Row id, checksum and remote id of the mailbox's messages: with onlyWithoutRemoteID the rows
     // without remote id in row-id order, else all rows by remote id.
@@ -56,18 +64,47 @@ public:
     virtual quint64 validityChecksumForHeaders(const QVariantMap &headers) = 0;
     // A new row from a header dictionary of the "headers" command; its id, or 0 on failure. The
     // message id and In-Reply-To are values like any other (bound, never part of statement text).
-    virtual qint64 addMessage(qint64 mailbox, const QVariantMap &headers, qint64 flags, int queue,
+    [[nodiscard]] virtual qint64 addMessage(qint64 mailbox, const QVariantMap &headers, qint64 flags, int queue,
                               const QString &selfAddress) = 0;
-    virtual bool setRemoteID(qint64 message, quint32 remoteID) = 0;
-    virtual bool removeMessage(qint64 message) = 0;
+    [[nodiscard]] virtual bool setRemoteID(qint64 message, quint32 remoteID) = 0;
+    [[nodiscard]] virtual bool removeMessage(qint64 message) = 0;
     // Flags the server announced: the bits in mask come from the server, the others stay.
     virtual void mergeServerFlags(qint64 mailbox, quint32 remoteID, qint64 flags, qint64 mask) = 0;
     // Local flag change of a row (the flag request of the session), and its mailbox and remote id.
     virtual std::optional<StoredMessage> message(qint64 id, qint64 *mailbox) = 0;
-    virtual bool setFlags(qint64 message, qint64 flags) = 0;
+    [[nodiscard]] virtual bool setFlags(qint64 message, qint64 flags) = 0;
 
     // The "creation" stamp of messages.db, or nullopt.
     virtual std::optional<quint32> creationStamp() = 0;
+};
+
+// One transaction of a store as a scope: rolled back on leaving it unless commit() ran.
+class SessionStore::Transaction {
+public:
+    explicit Transaction(SessionStore &store) : m_store(&store) { m_store->begin(); }
+    ~Transaction() { rollback(); }
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
+
+    [[nodiscard]] bool commit() { return std::exchange(m_store, nullptr)->commit(); }
+    void rollback()
+    {
+        if (SessionStore *store = std::exchange(m_store, nullptr))
+            store->rollback();
+    }
+    // Commits what was done so far and begins again (rows become visible while a long run goes
+    // on); false when that part was rolled back. between runs outside any transaction.
+    [[nodiscard]] bool commitAndContinue(const std::function<void()> &between = {})
+    {
+        const bool ok = m_store->commit();
+        if (between)
+            between();
+        m_store->begin();
+        return ok;
+    }
+
+private:
+    SessionStore *m_store;
 };
 
 // The pipeline's first queue (the mail manager): a new message row to process.
@@ -79,10 +116,10 @@ struct SessionFetchRequest {
     qint64 messageUid = 0;
     QString mailboxURL;
     quint32 remoteUid = 0;
-    int representation = 2;  // RepTextAndImages; 3 all parts; 4 the full message
+    int representation = RepTextAndImages;
     QString part;            // a section ("1.2"), or empty for the whole message
     QString messageURL;
-    int emitFormat = 3;      // EmitFormatHTML; 0 raw; 1 part data
+    int emitFormat = EmitFormatHTML;
     int emittingReason = 0;
     bool wantHeaders = false; // also the header dictionary (EmitFormatHeaders)
     // The worker's stream on a mailbox path (opened or reused); null when it cannot be opened.
@@ -90,7 +127,7 @@ struct SessionFetchRequest {
 };
 
 struct SessionFetchResult {
-    int error = -9998; // 0, or the cache's own code
+    int error = kErrorUnknownCommand; // 0, or the cache's own code
     QByteArray data;
     QVariantMap headers;
 };
@@ -98,7 +135,7 @@ struct SessionFetchResult {
 // The message cache as the session uses it.
 class SessionMessageCache {
 public:
-    // Fetches and emits; the base answers "not available" (-9998).
+    // Fetches and emits; the base answers "not available" (kErrorUnknownCommand).
     virtual SessionFetchResult fetchAndEmit(const SessionFetchRequest &request)
     {
         Q_UNUSED(request);

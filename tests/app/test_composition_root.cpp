@@ -34,12 +34,12 @@ public:
 
 struct NamedAccount : sessions::SessionAccount {
     QString urlString() const override { return QStringLiteral("imap://me@mail.example.org/"); }
-    int accountType() const override { return sessions::kAccountTypeIMAP; }
+    int accountType() const override { return kAccountTypeIMAP; }
     int objectID() const override { return 7; }
     QString username() const override { return QStringLiteral("me"); }
     QString serverAddress() const override { return QStringLiteral("mail.example.org"); }
     int serverPort() const override { return 993; }
-    int secureConnectionType() const override { return sessions::kSecuritySSL; }
+    int secureConnectionType() const override { return kSecuritySSL; }
     QString password() const override { return {}; }
     QString emailAddress() const override { return QStringLiteral("me@mail.example.org"); }
     double updateInboxInterval() const override { return -1; }

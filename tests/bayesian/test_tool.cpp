@@ -1,23 +1,15 @@
 // tbvtool junk and tbvtool osb on small folders of hand-made messages.
 #include "support/BayesianTestUtil.h"
+#include "support/ToolRun.h"
 
 #include <QDir>
-#include <QProcess>
 #include <gtest/gtest.h>
 
 namespace {
 
-struct ToolRun {
-    int status;
-    QString out, err;
-};
-
 ToolRun tbvtool(const QStringList &args)
 {
-    QProcess p;
-    p.start(QStringLiteral(TBVTOOL_PATH), args);
-    p.waitForFinished(60000);
-    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    return runTbvtool(args);
 }
 
 std::string message(const std::string &subject, const std::string &body, const std::string &extraHeaders = {})
@@ -96,4 +88,70 @@ TEST(BayesianTool, OsbTrainAndClassify)
     r = tbvtool({"osb", "train", "--dir", store, "--corpus", "../outside=" + mail.path("good")});
     EXPECT_EQ(r.status, 2);
     EXPECT_FALSE(QDir(mail.path("outside")).exists());
+}
+
+TEST(BayesianTool, FilesThatAreNoMessageAreSkippedWithTheirReasonAndTrainingStillSucceeds)
+{
+    Mail mail;
+    mail.put("good", "empty", "");
+    mail.put("good", "random.bin", std::string("\x01\x02\xff\x00garbage", 11));
+    const QString file = mail.path("training.dat");
+    ToolRun r = tbvtool({"junk", "train", "--good", mail.path("good"), "--junk", mail.path("junk"), "--file", file});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("learned 4 good and 5 junk messages")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("2 skipped")) << r.out.toStdString();
+    EXPECT_TRUE(r.err.contains("skipped " + mail.path("good/empty") + ": empty")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("skipped " + mail.path("good/random.bin") + ": not a message")) << r.err.toStdString();
+
+    r = tbvtool({"osb", "train", "--dir", mail.path("corpora"), "--corpus", "work=" + mail.path("good")});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("skipped " + mail.path("good/empty") + ": empty")) << r.err.toStdString();
+
+    // Rating: each file that is no message says why; the others are still rated.
+    mail.put("try", "random.bin", std::string("\x01\x02\xff\x00garbage", 11));
+    for (const QStringList &command : {QStringList{"junk", "classify", "--file", file},
+                                       QStringList{"osb", "classify", "--dir", mail.path("corpora")}}) {
+        r = tbvtool(command + QStringList{mail.path("try"), mail.path("missing.eml"), "/dev/null"});
+        const std::string what = command.first().toStdString();
+        EXPECT_EQ(r.status, 1) << what;
+        EXPECT_TRUE(r.out.contains(mail.path("try/random.bin") + "\t-\tunrated: not a message")) << what << r.out.toStdString();
+        EXPECT_TRUE(r.out.contains(mail.path("missing.eml") + "\t-\tunrated: no such file")) << what << r.out.toStdString();
+        EXPECT_TRUE(r.out.contains("/dev/null\t-\tunrated: not a regular file")) << what << r.out.toStdString();
+        EXPECT_TRUE(r.out.contains("1-good\t")) << what << r.out.toStdString();
+    }
+}
+
+TEST(BayesianTool, ClassifyTakesAFoldersOwnFilesNotItsSubFolders)
+{
+    Mail mail;
+    mail.put("try/deeper", "3-deep", message("cheap pills", "order cheap pills now"));
+    const QString file = mail.path("training.dat");
+    ASSERT_EQ(tbvtool({"junk", "train", "--good", mail.path("good"), "--junk", mail.path("junk"), "--file", file}).status, 0);
+    const ToolRun r = tbvtool({"junk", "classify", "--file", file, mail.path("try")});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out.split('\n', Qt::SkipEmptyParts).size(), 2) << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains("3-deep")) << r.out.toStdString();
+}
+
+TEST(BayesianTool, OsbRefusesADamagedCorpusFileAndLeavesItAlone)
+{
+    Mail mail;
+    const QString store = mail.path("corpora");
+    ASSERT_EQ(tbvtool({"osb", "train", "--dir", store, "--corpus", "work=" + mail.path("good"), "--corpus",
+                       "pills=" + mail.path("junk")}).status, 0);
+    const std::string corpus = (store + "/work/autofileCorpus.dat").toStdString();
+    const std::string whole = readBytes(corpus);
+    ASSERT_GT(whole.size(), 24u);
+    const std::string damaged[] = {whole.substr(0, whole.size() - 5), "garbage", whole.substr(0, 4)};
+    for (const std::string &bytes : damaged) {
+        writeBytes(corpus, bytes);
+        ToolRun r = tbvtool({"osb", "classify", "--dir", store, mail.path("try")});
+        EXPECT_EQ(r.status, 1) << bytes.size();
+        EXPECT_TRUE(r.err.contains(QString::fromStdString(corpus) + ": not a corpus file of this version, or damaged"))
+            << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+        r = tbvtool({"osb", "train", "--dir", store, "--corpus", "pills=" + mail.path("junk")});
+        EXPECT_EQ(r.status, 1) << bytes.size();
+        EXPECT_EQ(readBytes(corpus), bytes); // not replaced by an empty table
+    }
 }

@@ -150,6 +150,13 @@ TEST_F(MessageCacheStore, FullFileIsPreferredAndMissingFilesNeedAStream)
     QByteArray raw;
     ASSERT_EQ(full.emitMessageAs(EmitFormatRaw, QString(), &raw), 0);
     EXPECT_EQ(raw, QByteArray("Subject: full\n\nall of it\n"));
+
+    // A cache file cut off in its header is unusable (the server has the message), unlike a saved
+    // message file that is all header.
+    write(folder + QStringLiteral("/10.eml"), "Subject: cut\nFrom: a@b");
+    MessageCache cut(10, mailbox);
+    EXPECT_EQ(cut.parse(false), MessageCacheNoBlankLine);
+    EXPECT_EQ(cut.fetchMessageForRepresentationType(RepFullMessage, 0, QString(), nullptr), MessageCacheNeedsStream);
 }
 
 TEST_F(MessageCacheStore, PathLookupsWaitWhileAnotherThreadHoldsTheLock)

@@ -217,7 +217,8 @@ TEST(MessageEmitter, BadInputNeverCrashes)
         {"broken-base64", "Content-Type: text/plain\nContent-Transfer-Encoding: base64\n\n!!!@@@===abc\n", 0},
         {"nested-deep", QByteArray("Content-Type: multipart/mixed; boundary=a\n\n").repeated(1) + QByteArray("--a\nContent-Type: message/rfc822\n\nContent-Type: multipart/mixed; boundary=a\n\n").repeated(80), 0},
         {"big-header", bigHeader, 0},
-        {"no-blank-line", "Subject: nothing else\nFrom: a@b", MessageCacheNoBlankLine},
+        // A saved message that is all header has an empty body.
+        {"no-blank-line", "Subject: nothing else\nFrom: a@b", 0},
         {"empty", "", MessageCacheNoBlankLine},
         {"binary", QByteArray("\x00\x01\xff\xfe\n\n\x00", 7), 0},
     };

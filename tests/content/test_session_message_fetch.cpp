@@ -10,7 +10,8 @@
 #include "sessions/CommandQueue.h"
 #include "sessions/DatabaseSessionStore.h"
 #include "sessions/IMAPSession.h"
-#include "sessions/SessionErrors.h"
+#include "core/ErrorCodes.h"
+#include "core/SessionCommands.h"
 
 #include <gtest/gtest.h>
 

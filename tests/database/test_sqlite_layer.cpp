@@ -1,6 +1,7 @@
 // The connection layer against real SQLite files: per-thread connections, nested transactions under
 // the file lock, busy handling, REGEXP, and the commit announcements on the main thread.
 #include "database/SQLDatabase.h"
+#include "database/Transaction.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "support/TempHome.h"
@@ -199,9 +200,9 @@ TEST(SqliteTransactions, ExclusiveTransactionNoStartsBeginImmediate)
         db = openDB(id);
         Trace trace(db->handle());
         db->Begin(true);
-        db->Commit();
+        EXPECT_TRUE(db->Commit());
         db->Begin(false);
-        db->Commit();
+        EXPECT_TRUE(db->Commit());
         EXPECT_EQ(trace.count("begin immediate"), 1);
         EXPECT_EQ(trace.count("begin"), 1);
         EXPECT_EQ(trace.count("begin exclusive"), 0);
@@ -240,6 +241,57 @@ TEST(SqliteTransactions, AFailedStatementRollsBackTheWholeTransaction)
     db->Begin(true);
     EXPECT_TRUE(db->DirectStatement("insert into t values (4)"));
     EXPECT_TRUE(db->Commit());
+    EXPECT_EQ(rowCount(db, "t"), 1);
+}
+
+TEST(SqliteTransactions, AGuardCommitsOnlyWhenAskedAndReportsAFailedCommit)
+{
+    SQLDatabase *db = openDB(registerFresh("guard"));
+    ASSERT_TRUE(db->DirectStatement("create table t (x)"));
+    // Inserts a row in a guarded transaction; leaves early (no commit) unless asked to commit.
+    auto insert = [&](int value, bool commit) {
+        Transaction transaction(db);
+        EXPECT_TRUE(transaction.began());
+        EXPECT_TRUE(db->DirectStatement(("insert into t values (" + std::to_string(value) + ")").c_str()));
+        if (!commit)
+            return false;
+        return transaction.commit();
+    };
+    insert(1, false);
+    EXPECT_FALSE(db->inTransaction());
+    EXPECT_EQ(rowCount(db, "t"), 0);
+    EXPECT_TRUE(insert(2, true));
+    EXPECT_EQ(rowCount(db, "t"), 1);
+
+    // An inner guard left without commit dooms the outer one, which says so.
+    {
+        Transaction outer(db);
+        EXPECT_TRUE(insert(3, true));
+        insert(4, false);
+        EXPECT_FALSE(outer.commit());
+    }
+    EXPECT_FALSE(db->inTransaction());
+    EXPECT_EQ(rowCount(db, "t"), 1);
+
+    // The commit itself can fail (a deferred constraint is checked only then): false, nothing kept.
+    ASSERT_TRUE(db->DirectStatement("pragma foreign_keys = on; create table p (id integer primary key);"
+                                    "create table c (pid references p(id) deferrable initially deferred)"));
+    {
+        Transaction transaction(db);
+        EXPECT_TRUE(db->DirectStatement("insert into c values (5)"));
+        EXPECT_FALSE(transaction.commit());
+    }
+    EXPECT_FALSE(db->inTransaction());
+    EXPECT_EQ(rowCount(db, "c"), 0);
+
+    // A database that refuses writes: the statement fails and the commit reports it.
+    ASSERT_TRUE(db->DirectStatement("pragma query_only = 1"));
+    {
+        Transaction transaction(db);
+        EXPECT_FALSE(db->DirectStatement("insert into t values (6)"));
+        EXPECT_FALSE(transaction.commit());
+    }
+    ASSERT_TRUE(db->DirectStatement("pragma query_only = 0"));
     EXPECT_EQ(rowCount(db, "t"), 1);
 }
 
@@ -295,7 +347,7 @@ TEST(SqliteTransactions, ThreadEndingInsideATransactionRollsBackAndReleasesTheLo
         SQLDatabase *theirs = openDB(id);
         theirs->Begin(true);
         began = true;
-        theirs->Commit();
+        EXPECT_TRUE(theirs->Commit());
     });
     QElapsedTimer timer;
     timer.start();
@@ -356,7 +408,7 @@ TEST(SqliteCommit, AnnouncesFlagChangesOncePerMailboxOnTheMainThreadAfterTheLock
         std::thread([&] {
             SQLDatabase *db = openDB(id);
             lockFree = db->Begin(true);
-            db->Commit();
+            EXPECT_TRUE(db->Commit());
         }).join();
         seen.push_back({n.userInfo.value("SQLMailbox").toLongLong(), n.userInfo.value("FlagsMask").value<quint64>(),
                         n.userInfo.value("Messages").value<MessageFlagChanges>(),
@@ -373,9 +425,9 @@ TEST(SqliteCommit, AnnouncesFlagChangesOncePerMailboxOnTheMainThreadAfterTheLock
         db->noteFlagsChange(2, 200, 0x100000000ULL);
         db->noteFlagsChange(3, 300, 0x1); // a mailbox deleted meanwhile: nothing posted for it
         db->noteCountersChange(1);
-        db->Commit();
+        EXPECT_TRUE(db->Commit());
         EXPECT_FALSE(db->flagsChangeCache().isEmpty()) << "announced only at the outermost commit";
-        db->Commit();
+        EXPECT_TRUE(db->Commit());
     });
     worker.join();
     ASSERT_TRUE(pumpUntil([&] { return seen.size() >= 2; }));

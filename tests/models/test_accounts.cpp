@@ -37,14 +37,14 @@ TEST_P(AccountURL, KeepsExactText)
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, AccountURL,
-    ::testing::Values(UrlCase{AccountTypeIMAP, "Work", "me@example.org", "mail.example.org",
+    ::testing::Values(UrlCase{kAccountTypeIMAP, "Work", "me@example.org", "mail.example.org",
                               "imap://me%40example.org@mail.example.org/"},
-                      UrlCase{AccountTypePOP, "Home", "a/b c", "pop.example.org", "pop://a%2Fb%20c@pop.example.org/"},
-                      UrlCase{AccountTypeIMAP, "NoUser", nullptr, "imap.example.org", "imap://(null)@imap.example.org/"},
-                      UrlCase{AccountTypeLocal, "Local Folders", "", "Local Folders", "local://Local%20Folders/"},
-                      UrlCase{AccountTypeSmart, "My Smart", "", "", "smart://My%20Smart/"},
-                      UrlCase{AccountTypeIMAP, "Unicode", "jörg", "h.example", "imap://j%C3%B6rg@h.example/"},
-                      UrlCase{AccountTypeNotSet, "None", "u", "h", ""}));
+                      UrlCase{kAccountTypePOP, "Home", "a/b c", "pop.example.org", "pop://a%2Fb%20c@pop.example.org/"},
+                      UrlCase{kAccountTypeIMAP, "NoUser", nullptr, "imap.example.org", "imap://(null)@imap.example.org/"},
+                      UrlCase{kAccountTypeLocal, "Local Folders", "", "Local Folders", "local://Local%20Folders/"},
+                      UrlCase{kAccountTypeSmart, "My Smart", "", "", "smart://My%20Smart/"},
+                      UrlCase{kAccountTypeIMAP, "Unicode", "jörg", "h.example", "imap://j%C3%B6rg@h.example/"},
+                      UrlCase{kAccountTypeNotSet, "None", "u", "h", ""}));
 
 TEST_F(ModelTest, SmtpServerURLAndName)
 {
@@ -56,7 +56,7 @@ TEST_F(ModelTest, SmtpServerURLAndName)
     EXPECT_EQ(t->urlString(), "smtp://me%40example.org@smtp.example.org/");
     EXPECT_EQ(t->name(), "smtp.example.org:me@example.org");
     // A new server negotiates TLS and authenticates unless told otherwise.
-    EXPECT_EQ(t->secureConnectionType(), SecureConnectionTLS);
+    EXPECT_EQ(t->secureConnectionType(), kSecurityStartTLS);
     EXPECT_TRUE(t->useAuthentication());
     ASSERT_TRUE(t->objectID());
     EXPECT_NE(*t->objectID(), 0);
@@ -67,13 +67,13 @@ TEST_F(ModelTest, SmtpServerURLAndName)
 TEST_F(ModelTest, AccountDictionaryDefaultsAndRoundTrip)
 {
     auto a = MailAccount::mailAccountWithDictionary(
-        {{"name", "Work"}, {"accountType", AccountTypeIMAP}, {"username", "me"}, {"serverAddress", "h"},
+        {{"name", "Work"}, {"accountType", kAccountTypeIMAP}, {"username", "me"}, {"serverAddress", "h"},
          {"objectID", 7}, {"signatureID", 0}, {"bogusKey", 1}});
     EXPECT_EQ(a->serverPort(), 143);
     EXPECT_EQ(a->updateInboxInterval(), 300);
     EXPECT_EQ(a->junkMailAction(), 100);
     // An account created or stored without a choice uses TLS; "no encryption" is explicit.
-    EXPECT_EQ(a->secureConnectionType(), SecureConnectionTLS);
+    EXPECT_EQ(a->secureConnectionType(), kSecurityStartTLS);
     QVariantMap d = a->dictionaryForArchiving();
     EXPECT_EQ(d.value("serverPort").toInt(), 143);
     EXPECT_EQ(d.value("objectID").toInt(), 7);
@@ -84,10 +84,10 @@ TEST_F(ModelTest, AccountDictionaryDefaultsAndRoundTrip)
     EXPECT_EQ(b->dictionaryForArchiving(), d);
 
     MailAccount pop;
-    pop.setAccountType(AccountTypePOP);
+    pop.setAccountType(kAccountTypePOP);
     EXPECT_EQ(pop.serverPort(), 110);
     MailAccount local;
-    local.setAccountType(AccountTypeLocal);
+    local.setAccountType(kAccountTypeLocal);
     EXPECT_EQ(local.serverPort(), 0);
 }
 
@@ -96,7 +96,7 @@ TEST_F(ModelTest, UnknownKeysAreLoggedOnceWithoutSecrets)
     QStringList lines;
     Log::setSinkForTesting([&](const QString &line) { lines.append(line); });
     Log::setLogOn(true);
-    auto a = MailAccount::mailAccountWithDictionary({{"name", "Work"}, {"accountType", AccountTypeLocal},
+    auto a = MailAccount::mailAccountWithDictionary({{"name", "Work"}, {"accountType", kAccountTypeLocal},
                                                      {"colour", "blue"}, {"password", "hunter2"}});
     Log::setSinkForTesting({});
     Log::resetForTesting();
@@ -149,8 +149,8 @@ TEST_F(ModelTest, AccountsPersistWithoutPasswords)
     s.username = "me@example.org";
     s.serverAddress = "imap.example.org";
     s.password = QStringLiteral("s3cret-pass");
-    s.accountType = AccountTypeIMAP;
-    s.secureConnectionType = SecureConnectionNone;
+    s.accountType = kAccountTypeIMAP;
+    s.secureConnectionType = kSecurityNone;
     auto a = c->addNewAccountWithSettings(s);
     EXPECT_EQ(keychain->items.value({"imap.example.org", "me@example.org"}), "s3cret-pass");
     defaults->synchronize();
@@ -163,7 +163,7 @@ TEST_F(ModelTest, AccountsPersistWithoutPasswords)
     auto again = c->accountWithID(*a->objectID());
     ASSERT_TRUE(again);
     EXPECT_EQ(again->urlString(), "imap://me%40example.org@imap.example.org/");
-    EXPECT_EQ(again->secureConnectionType(), SecureConnectionNone);
+    EXPECT_EQ(again->secureConnectionType(), kSecurityNone);
     EXPECT_EQ(again->password(), "s3cret-pass");
     // New IMAP and POP accounts get a default signature in the store, not assigned.
     EXPECT_EQ(signatures->list.size(), 1);
@@ -240,7 +240,7 @@ TEST_F(ModelTest, DuplicateAccountIsRefused)
     };
     MailAccount::Settings local;
     local.name = local.serverAddress = "Local Folders";
-    local.accountType = AccountTypeLocal;
+    local.accountType = kAccountTypeLocal;
     const Case refused[] = {
         {"same user and server", imapAccount("Other name", "me@example.org", "mail.example.org")},
         {"server name in other case", imapAccount("Shouty", "me@example.org", "MAIL.Example.org")},
@@ -271,7 +271,7 @@ TEST_F(ModelTest, DuplicateAccountIsRefused)
     pop.name = "Pop";
     pop.username = "me@example.org";
     pop.serverAddress = "mail.example.org";
-    pop.accountType = AccountTypePOP;
+    pop.accountType = kAccountTypePOP;
     c->addNewAccountWithSettings(pop, &err);
     EXPECT_EQ(err.code, 0);
     EXPECT_EQ(c->accounts().size(), 4);
@@ -284,7 +284,7 @@ TEST_F(ModelTest, StoredDuplicateAccountsStillLoad)
     auto stored = [](int id) {
         return QVariantMap{{"objectClass", "MailAccount"},
                            {"objectDictionary", QVariantMap{{"name", QString("W%1").arg(id)},
-                                                            {"accountType", AccountTypeIMAP},
+                                                            {"accountType", kAccountTypeIMAP},
                                                             {"username", "me"},
                                                             {"serverAddress", "h.example"},
                                                             {"objectID", id},
@@ -300,8 +300,8 @@ TEST_F(ModelTest, RemovingAnAccountCascadesInOrder)
 {
     auto c = MailAccountsController::sharedController();
     auto a = c->addNewAccount(imapAccount("Work", "me", "example.org", 21));
-    mailboxes->add("imap://me@example.org/INBOX", 21, MailboxInbox | MailboxSubscribed);
-    mailboxes->add("imap://me@example.org/Sent", 21, MailboxSent | MailboxSubscribed);
+    mailboxes->add("imap://me@example.org/INBOX", 21, kMailboxInbox | kMailboxSubscribed);
+    mailboxes->add("imap://me@example.org/Sent", 21, kMailboxSent | kMailboxSubscribed);
     mailboxes->add("local://Local%20Folders/Keep", -1);
     QStringList seen;
     ScopedObserver obs(QString(), c.get(), [&](const Notification &n) {
@@ -463,13 +463,13 @@ TEST_F(ModelTest, PromptWaitIsReleasedWhenTheApplicationStops)
 TEST_F(ModelTest, SignatureMigrationAndRemoval)
 {
     signatures->addNewSignatureWithString("old", "Work");
-    auto a = MailAccount::mailAccountWithDictionary({{"name", "Work"}, {"accountType", AccountTypeIMAP}});
+    auto a = MailAccount::mailAccountWithDictionary({{"name", "Work"}, {"accountType", kAccountTypeIMAP}});
     EXPECT_EQ(a->signatureID(), 1000);
     auto b = MailAccount::mailAccountWithDictionary(
-        {{"name", "Home"}, {"accountType", AccountTypePOP}, {"signature", "Plain sig"}});
+        {{"name", "Home"}, {"accountType", kAccountTypePOP}, {"signature", "Plain sig"}});
     EXPECT_EQ(b->signatureID(), 1001);
     EXPECT_EQ(signatures->list.last().toMap().value("signature").toByteArray(), "Plain sig");
-    auto local = MailAccount::mailAccountWithDictionary({{"name", "L"}, {"accountType", AccountTypeLocal}});
+    auto local = MailAccount::mailAccountWithDictionary({{"name", "L"}, {"accountType", kAccountTypeLocal}});
     EXPECT_EQ(local->signatureID(), 0);
 
     auto c = MailAccountsController::sharedController();
@@ -482,7 +482,7 @@ TEST_F(ModelTest, SignatureMigrationAndRemoval)
 TEST_F(ModelTest, PlainSignatureBecomesEscapedRichText)
 {
     auto a = MailAccount::mailAccountWithDictionary(
-        {{"name", "W"}, {"accountType", AccountTypeLocal}, {"signature", "<b>Ann</b>\nCEO"}});
+        {{"name", "W"}, {"accountType", kAccountTypeLocal}, {"signature", "<b>Ann</b>\nCEO"}});
     EXPECT_EQ(a->rtfdSignature(), "&lt;b&gt;Ann&lt;/b&gt;<br>CEO");
     EXPECT_TRUE(a->signatureIsValid());
     EXPECT_TRUE(a->signature().isEmpty());
@@ -491,7 +491,7 @@ TEST_F(ModelTest, PlainSignatureBecomesEscapedRichText)
 TEST_F(ModelTest, CapabilitiesStartSyncAndErrorsReachTheUser)
 {
     auto c = MailAccountsController::sharedController();
-    mailboxes->add("imap://me@example.org/Inbox", 41, MailboxInbox | MailboxSubscribed);
+    mailboxes->add("imap://me@example.org/Inbox", 41, kMailboxInbox | kMailboxSubscribed);
     auto a = c->addNewAccount(imapAccount("Work", "me", "example.org", 41));
     auto s = sessions->sessions.value(a->urlString());
     ASSERT_TRUE(s);
@@ -531,7 +531,7 @@ TEST_F(ModelTest, SpecialFolderAssignmentMovesTheFlag)
 {
     auto c = MailAccountsController::sharedController();
     auto a = c->addNewAccount(imapAccount("Work", "me", "example.org", 61));
-    auto &first = mailboxes->add("imap://me@example.org/Sent", 61, MailboxSent);
+    auto &first = mailboxes->add("imap://me@example.org/Sent", 61, kMailboxSent);
     qint64 firstUid = first.uid;
     qint64 secondUid = mailboxes->add("imap://me@example.org/Sent Items", 61).uid;
     int announced = 0;
@@ -542,8 +542,8 @@ TEST_F(ModelTest, SpecialFolderAssignmentMovesTheFlag)
     ASSERT_EQ(s->commands.last(), "cfifneeded 203");
     s->completions.last()({});
     QCoreApplication::processEvents();
-    EXPECT_EQ(mailboxes->mailboxWithUID(firstUid)->flags & MailboxSent, 0u);
-    EXPECT_EQ(mailboxes->mailboxWithUID(secondUid)->flags & MailboxSent, quint32(MailboxSent));
+    EXPECT_EQ(mailboxes->mailboxWithUID(firstUid)->flags & kMailboxSent, 0u);
+    EXPECT_EQ(mailboxes->mailboxWithUID(secondUid)->flags & kMailboxSent, quint32(kMailboxSent));
     EXPECT_EQ(a->mailboxForSpecialFolder("Sent"), "imap://me@example.org/Sent Items");
     EXPECT_EQ(a->specialFolderForMailboxURL("IMAP://me@example.org/Sent Items"), "Sent");
     EXPECT_EQ(announced, 1);
@@ -551,7 +551,7 @@ TEST_F(ModelTest, SpecialFolderAssignmentMovesTheFlag)
     a->setSpecialFolder("Archive", "imap://me@example.org/Sent");
     s->completions.last()({});
     EXPECT_EQ(a->mailboxForSpecialFolder("Archive"), "imap://me@example.org/Sent");
-    EXPECT_EQ(mailboxes->mailboxWithUID(firstUid)->flags & MailboxSent, 0u);
+    EXPECT_EQ(mailboxes->mailboxWithUID(firstUid)->flags & kMailboxSent, 0u);
 }
 
 TEST_F(ModelTest, MailboxRefreshNotificationSelectsAccounts)

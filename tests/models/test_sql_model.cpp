@@ -28,7 +28,7 @@ protected:
         MailAccount::Settings s;
         s.name = "Work";
         s.serverAddress = "imap.example.org";
-        s.accountType = AccountTypeIMAP;
+        s.accountType = kAccountTypeIMAP;
         static int next = 500;
         accountId = ++next;
         s.objectID = int(accountId);

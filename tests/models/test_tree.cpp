@@ -65,17 +65,17 @@ protected:
         work = c->addNewAccount(imapAccount("Work", "me", "example.org", 21));
         home = c->addNewAccount(imapAccount("Home", "me@home.example", "mail.home.example", 22));
         const QString w = work->urlString();
-        inboxUid = mailboxes->add(w + "INBOX", 21, MailboxInbox | MailboxSubscribed).uid;
+        inboxUid = mailboxes->add(w + "INBOX", 21, kMailboxInbox | kMailboxSubscribed).uid;
         archive2007Uid = mailboxes->add(w + "Archive/2007", 21).uid;
         mailboxes->add(w + "Archive/2008", 21);
         mailboxes->add(w + "zebra", 21);
-        mailboxes->add(w + "Templates", 21, MailboxTemplates | MailboxSubscribed);
-        sentUid = mailboxes->add(w + "Sent%20Items", 21, MailboxSent | MailboxSubscribed).uid;
-        mailboxes->add(w + "Drafts", 21, MailboxDrafts | MailboxSubscribed);
+        mailboxes->add(w + "Templates", 21, kMailboxTemplates | kMailboxSubscribed);
+        sentUid = mailboxes->add(w + "Sent%20Items", 21, kMailboxSent | kMailboxSubscribed).uid;
+        mailboxes->add(w + "Drafts", 21, kMailboxDrafts | kMailboxSubscribed);
         mailboxes->add(w + "Work", 21);
         mailboxes->add(w + "Work/Old", 21);
         mailboxes->add(w + "A%2FB", 21);
-        homeInboxUid = mailboxes->add(home->urlString() + "INBOX", 22, MailboxInbox | MailboxSubscribed).uid;
+        homeInboxUid = mailboxes->add(home->urlString() + "INBOX", 22, kMailboxInbox | kMailboxSubscribed).uid;
         mailboxes->rows[0].totalUnreadMessagesCount = 3;
         mailboxes->rows.last().totalUnreadMessagesCount = 4;
     }
@@ -181,16 +181,16 @@ TEST_F(TreeTest, VirtualFoldersAndAliases)
 
 TEST_F(TreeTest, AssignedSpecialFolderWinsOverTheFlag)
 {
-    mailboxes->add(work->urlString() + "Papierkorb", 21, MailboxSubscribed);
+    mailboxes->add(work->urlString() + "Papierkorb", 21, kMailboxSubscribed);
     MailAccountsController::sharedController();
     work->setSpecialFolderAssignments({{"Trash", work->urlString() + "Papierkorb"}});
     auto account = std::static_pointer_cast<TBVAccount>(at("/Accounts/Work"));
     account->syncChildContainers(true);   // a full sync asks the server; the stored rows stay
     account->TBVAccount::syncChildContainers(false);
-    auto trash = account->childMailboxMatchingSpecialMailboxFlag(MailboxTrash);
+    auto trash = account->childMailboxMatchingSpecialMailboxFlag(kMailboxTrash);
     ASSERT_TRUE(trash);
     EXPECT_EQ(trash->name(), "Papierkorb");
-    EXPECT_EQ(account->childMailboxMatchingSpecialMailboxFlag(MailboxDrafts)->name(), "Drafts");
+    EXPECT_EQ(account->childMailboxMatchingSpecialMailboxFlag(kMailboxDrafts)->name(), "Drafts");
 }
 
 TEST_F(TreeTest, AccountNotificationsUpdateTheTree)
@@ -200,7 +200,7 @@ TEST_F(TreeTest, AccountNotificationsUpdateTheTree)
     QStringList posted;
     ScopedObserver obs(QString(), &mm(), [&](const Notification &n) { posted.append(n.name); });
     auto extra = c->addNewAccount(imapAccount("Extra", "x", "x.example", 23));
-    mailboxes->add(extra->urlString() + "INBOX", 23, MailboxInbox | MailboxSubscribed);
+    mailboxes->add(extra->urlString() + "INBOX", 23, kMailboxInbox | kMailboxSubscribed);
     // The sessions name the account by its URL.
     NotificationCenter::defaultCenter().post(kAccountSessionDidModifySQLMailboxesForAccount, nullptr,
                                              {{"MailAccount", extra->urlString()}});
@@ -252,7 +252,7 @@ TEST_F(TreeTest, MailboxCommandsReachTheAccount)
 
 TEST_F(TreeTest, RemovingItemsDeletesInTheTrashAndMovesElsewhere)
 {
-    auto trashUid = mailboxes->add(work->urlString() + "Trash", 21, MailboxTrash | MailboxSubscribed).uid;
+    auto trashUid = mailboxes->add(work->urlString() + "Trash", 21, kMailboxTrash | kMailboxSubscribed).uid;
     messages->messages = {{101, inboxUid, 5001}, {102, trashUid, 5002}};
     auto session = sessions->sessions.value(work->urlString());
     mm().tbvAccountsRoot();
@@ -280,7 +280,7 @@ TEST_F(TreeTest, RemovingItemsDeletesInTheTrashAndMovesElsewhere)
 
 TEST_F(TreeTest, HiddenAndBrainlessFolders)
 {
-    auto &row = mailboxes->add(work->urlString() + "Hidden", 21, MailboxHidden);
+    auto &row = mailboxes->add(work->urlString() + "Hidden", 21, kMailboxHidden);
     qint64 uid = row.uid;
     mm().tbvAccountsRoot();
     std::static_pointer_cast<TBVAccount>(at("/Accounts/Work"))->syncChildContainers(false);
@@ -290,7 +290,7 @@ TEST_F(TreeTest, HiddenAndBrainlessFolders)
     EXPECT_TRUE(hidden->brainlessByNature());
     auto session = sessions->sessions.value(work->urlString());
     hidden->setHidden(false);
-    EXPECT_EQ(mailboxes->mailboxWithUID(uid)->flags & MailboxHidden, 0u);
+    EXPECT_EQ(mailboxes->mailboxWithUID(uid)->flags & kMailboxHidden, 0u);
     EXPECT_EQ(session->commands.last(), "subscribe Hidden");
 
     auto zebra = at("/Accounts/Work/zebra");
@@ -298,7 +298,7 @@ TEST_F(TreeTest, HiddenAndBrainlessFolders)
     zebra->setBrainless(true);
     EXPECT_TRUE(zebra->brainless());
     EXPECT_EQ(defaults->array("BrainlessFolders"), QVariantList{"/Accounts/Work/zebra"});
-    EXPECT_TRUE(zebra->sqlMailbox()->flags & MailboxBrainless);
+    EXPECT_TRUE(zebra->sqlMailbox()->flags & kMailboxBrainless);
     mm().virtualFoldersRoot()->setHidden(true);
     EXPECT_TRUE(mm().virtualFoldersRoot()->hidden());
     EXPECT_EQ(defaults->array("HiddenFolders"), QVariantList{"/Mailboxes"});
@@ -359,7 +359,7 @@ TEST_F(TreeTest, SystemSmartFolderQueries)
                                "(messages.flags & ? = ?) and ( (mailboxes.flags & ? = ?) )");
     const qint64 cutoff = recent->queryAttributes().value(0).toLongLong();
     EXPECT_NEAR(double(cutoff), double(QDateTime::currentSecsSinceEpoch() - 604800), 2.0);
-    EXPECT_EQ(recent->queryAttributes().value(1).toLongLong(), qint64(MailboxJunk));
+    EXPECT_EQ(recent->queryAttributes().value(1).toLongLong(), qint64(kMailboxJunk));
 
     messages->messages = {{101, inboxUid, 1}};
     EXPECT_EQ(unread->childItemsCount(), 1);

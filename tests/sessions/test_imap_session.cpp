@@ -6,7 +6,8 @@
 #include "cclient-ext/TlsTrust.h"
 #include "platform/NotificationCenter.h"
 #include "sessions/IMAPSession.h"
-#include "sessions/SessionErrors.h"
+#include "core/ErrorCodes.h"
+#include "core/SessionCommands.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include <thread>
 #include "support/EventLoop.h"
 
+using namespace tbv;
 using namespace tbv::sessions;
 using namespace tbv::sessions::testing;
 using namespace std::chrono_literals;
@@ -42,6 +44,8 @@ struct PeerAccount : SessionAccount {
     int serverPort() const override { return port; }
     int secureConnectionType() const override { return security; }
     QString password() const override { return pass; }
+    bool passwordCanChange() const override { return canChange; }
+    bool canChange = true;
     QString emailAddress() const override { return user + QStringLiteral("@localhost"); }
     double updateInboxInterval() const override { return interval; }
 };
@@ -198,6 +202,12 @@ TEST_F(ImapSessionTest, MailboxCommands)
 {
     start();
     ASSERT_EQ(run("createfolder", {{"mailbox", "Work"}})->error(), 0);
+    // An empty folder lists no uid: only the terminator, and no last uid.
+    auto none = run("getuids", {{"mailbox", "Work"}});
+    ASSERT_EQ(none->error(), 0);
+    EXPECT_EQ(none->response().value("nbruids").toULongLong(), 0u);
+    EXPECT_EQ(none->response().value("uids").toByteArray(), QByteArray(4, '\0'));
+    EXPECT_EQ(none->response().value("lastuid").toULongLong(), 0xFFFFFFFFull);
     auto list = run("list");
     ASSERT_EQ(list->error(), 0) << list->errorMessage().toStdString();
     QStringList names;
@@ -323,6 +333,36 @@ TEST_F(ImapSessionTest, FirstSyncThenNewMailThroughIdle)
     EXPECT_EQ(m_pipeline.back().queue, 0);
     EXPECT_TRUE(m_pipeline.back().parameters.value("incoming").toBool());
     EXPECT_TRUE(m_pipeline.back().parameters.value("new").toBool());
+}
+
+TEST_F(ImapSessionTest, AFailedCommitQueuesNothingAndReportsTheError)
+{
+    fillInbox(5);
+    start();
+    ASSERT_TRUE(waitForCommand(m_session->updateMailboxes().get(), 30s));
+    ASSERT_TRUE(m_store->mailboxForURL(url("INBOX")));
+    // The first commit that would store messages fails.
+    int failures = 1;
+    {
+        std::lock_guard g(m_store->lock);
+        m_store->failCommit = [&] { return !m_store->messages.empty() && failures-- > 0; };
+    }
+    auto failed = sync();
+    EXPECT_EQ(failed->error(), kErrorNoDatabase);
+    EXPECT_FALSE(failed->errorMessage().isEmpty());
+    EXPECT_EQ(pipelineSize(), 0u) << "rows of a rolled-back transaction reached the pipeline";
+    EXPECT_TRUE(m_store->messagesIn(url("INBOX")).isEmpty());
+    EXPECT_EQ(quint32(m_store->mailboxForURL(url("INBOX"))->lastUID), 0xFFFFFFFFu);
+
+    // Nothing is lost: the next update stores and hands off every message once.
+    {
+        std::lock_guard g(m_store->lock);
+        m_store->failCommit = nullptr;
+    }
+    auto again = sync();
+    EXPECT_EQ(again->error(), 0) << again->errorMessage().toStdString();
+    EXPECT_EQ(m_store->messagesIn(url("INBOX")).size(), 5);
+    EXPECT_EQ(pipelineSize(), 5u);
 }
 
 TEST_F(ImapSessionTest, OtherClientsFlagsAndExpungesAreMerged)
@@ -511,4 +551,21 @@ TEST_F(ImapSessionTest, AppendAndCopyCreateTheirFolderWhenNeededAndEmptyingClear
     EXPECT_TRUE(m_store->messagesForMailbox(drafts, false).isEmpty());
     EXPECT_EQ(run("getuids", {{"mailbox", "Drafts"}})->response().value("nbrmsgs").toULongLong(), 0u);
     EXPECT_TRUE(m_store->mailboxForURL(url("Drafts")));
+}
+
+TEST_F(ImapSessionTest, AFixedPasswordTheServerRefusedIsOfferedOnceAndTheRefusalReported)
+{
+    m_account->pass = QStringLiteral("not the password");
+    m_account->canChange = false;
+    start();
+    const qint64 logStart = peers::dovecotLogSize();
+    for (int i = 0; i < 2; ++i) { // a later connection does not offer it again either
+        auto list = m_session->updateMailboxes();
+        ASSERT_TRUE(waitForCommand(list.get(), 60000ms));
+        EXPECT_NE(list->error(), 0);
+        EXPECT_TRUE(list->errorMessage().contains(QStringLiteral("[AUTHENTICATIONFAILED] Authentication failed.")))
+            << i << ": " << list->errorMessage().toStdString();
+    }
+    const QByteArray lines = peers::dovecotLogSince(logStart, "auth failed");
+    EXPECT_EQ(lines.count("Password mismatch"), 1) << lines.constData();
 }

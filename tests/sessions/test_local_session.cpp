@@ -9,7 +9,8 @@
 #include "database/SQLMessage.h"
 #include "sessions/LocalFolderSession.h"
 #include "sessions/RSSSession.h"
-#include "sessions/SessionErrors.h"
+#include "core/ErrorCodes.h"
+#include "core/SessionCommands.h"
 
 #include <QCoreApplication>
 #include <QDir>

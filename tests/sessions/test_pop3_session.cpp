@@ -11,7 +11,8 @@
 #include "database/SQLMessage.h"
 #include "database/SQLPopUID.h"
 #include "sessions/POPSession.h"
-#include "sessions/SessionErrors.h"
+#include "core/ErrorCodes.h"
+#include "core/SessionCommands.h"
 
 #include <QDir>
 #include <QFile>

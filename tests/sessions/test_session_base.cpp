@@ -1,6 +1,7 @@
 #include "app/CompositionRoot.h"
 #include "sessions/AccountSession.h"
-#include "sessions/SessionErrors.h"
+#include "core/ErrorCodes.h"
+#include "core/SessionCommands.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <thread>
 
+using namespace tbv;
 using namespace tbv::sessions;
 using namespace std::chrono_literals;
 

@@ -1,39 +1,22 @@
 // tbvtool sync against the test dovecot: a fresh data folder gets messages.db with every folder and
-// message, and the tool prints what it stored; tbvtool fetch then shows a stored message.
+// message, and the tool prints what it stored; a wrong password costs one attempt; bad arguments
+// are refused before anything starts; tbvtool fetch then shows a stored message.
 #include "support/Peers.h"
+#include "support/ToolRun.h"
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 
 namespace peers = tbv::peers;
 
 namespace {
 
-struct ToolRun {
-    int exitCode = -1;
-    QByteArray out, err;
-};
-
 ToolRun runTool(const QStringList &arguments, const QString &password, const QString &command = QStringLiteral("sync"))
 {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    if (!password.isNull())
-        env.insert(QStringLiteral("TBV_PASSWORD"), password);
-    else
-        env.remove(QStringLiteral("TBV_PASSWORD"));
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(TBV_TBVTOOL), QStringList{command} + arguments);
-    ToolRun r;
-    if (!p.waitForFinished(60000))
-        return r;
-    r.exitCode = p.exitCode();
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
+    return runTbvtool(QStringList{command} + arguments, password);
 }
 
 } // namespace
@@ -52,21 +35,69 @@ TEST(SyncTool, StoresEveryFolderAndPrintsTheCounts)
                                 QStringLiteral("--ca"), peers::caFile()};
 
     const ToolRun ok = runTool(arguments, QString::fromLatin1(peers::kPassword));
-    ASSERT_EQ(ok.exitCode, 0) << ok.err.constData();
-    EXPECT_TRUE(ok.out.contains("INBOX\t3\n")) << ok.out.constData();
-    EXPECT_TRUE(ok.out.contains("Work\t1\n")) << ok.out.constData();
-    EXPECT_TRUE(ok.out.contains("total\t4\t")) << ok.out.constData();
+    ASSERT_EQ(ok.status, 0) << ok.err.toStdString();
+    EXPECT_TRUE(ok.out.contains("INBOX\t3\n")) << ok.out.toStdString();
+    EXPECT_TRUE(ok.out.contains("Work\t1\n")) << ok.out.toStdString();
+    EXPECT_TRUE(ok.out.contains("total\t4\t")) << ok.out.toStdString();
     EXPECT_TRUE(QFileInfo::exists(data.filePath(QStringLiteral("messages.db"))));
 
     // A second run finds everything stored already and adds nothing.
     const ToolRun again = runTool(arguments, QString::fromLatin1(peers::kPassword));
-    EXPECT_TRUE(again.out.contains("total\t4\t")) << again.out.constData();
+    EXPECT_TRUE(again.out.contains("total\t4\t")) << again.out.toStdString();
 
     const ToolRun wrong = runTool(arguments, QStringLiteral("not the password"));
-    EXPECT_NE(wrong.exitCode, 0);
+    EXPECT_NE(wrong.status, 0);
     EXPECT_FALSE(wrong.err.isEmpty());
     EXPECT_EQ(runTool({QStringLiteral("--imap"), QStringLiteral("pop://x@y/"), QStringLiteral("--data"), data.path()},
-                      QStringLiteral("x")).exitCode, 2);
+                      QStringLiteral("x")).status, 2);
+}
+
+TEST(SyncTool, AWrongPasswordIsTriedOnceAndReportedWithTheServersAnswer)
+{
+    ASSERT_NE(peers::ports().imaps, 0);
+    QTemporaryDir data;
+    const qint64 logStart = peers::dovecotLogSize();
+    const QString url = QStringLiteral("imaps://%1@localhost:%2/").arg(peers::kUser).arg(peers::ports().imaps);
+    const ToolRun r = runTool({QStringLiteral("--imap"), url, QStringLiteral("--data"), data.path(),
+                               QStringLiteral("--ca"), peers::caFile()},
+                              QStringLiteral("not the password"));
+    EXPECT_NE(r.status, 0);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Login refused by localhost: [AUTHENTICATIONFAILED] Authentication failed.")))
+        << r.err.toStdString();
+    // Dovecot logs each password it checked, and each connection's end: one connection, one password.
+    // (It also counts the library's cancelled AUTHENTICATE as an attempt; no password goes with it.)
+    const QByteArray lines = peers::dovecotLogSince(logStart, "auth failed");
+    EXPECT_EQ(lines.count("auth failed"), 1) << lines.constData();
+    EXPECT_EQ(lines.count("Password mismatch"), 1) << lines.constData();
+}
+
+TEST(SyncTool, BadArgumentsAreRefusedNamingTheFileOrValue)
+{
+    QTemporaryDir dir;
+    const QString garbage = dir.filePath(QStringLiteral("garbage.crt"));
+    QFile f(garbage);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("this is no certificate\n");
+    f.close();
+    const QString missing = dir.filePath(QStringLiteral("missing.crt"));
+    const QString data = dir.filePath(QStringLiteral("data"));
+    const struct {
+        QStringList args;
+        QString says;
+    } cases[] = {
+        {{"--imap", "imaps://u@127.0.0.1:99999/", "--data", data}, "is not one from 1 to 65535"},
+        {{"--imap", "imaps://u@127.0.0.1:0/", "--data", data}, "is not one from 1 to 65535"},
+        {{"--imap", "imaps://u@127.0.0.1:x/", "--data", data}, "is not one from 1 to 65535"},
+        {{"--imap", "imaps://u@127.0.0.1/", "--data", data, "--ca", missing}, "--ca " + missing + ": No such file"},
+        {{"--imap", "imaps://u@127.0.0.1/", "--data", data, "--ca", garbage}, "--ca " + garbage + ": no PEM certificate"},
+        {{"--imap", "imaps://u@127.0.0.1/", "--data", data, "--port", "99"}, "unknown option --port"},
+    };
+    for (const auto &c : cases) {
+        const ToolRun r = runTool(c.args, QStringLiteral("x"));
+        EXPECT_EQ(r.status, 2) << c.args.join(u' ').toStdString();
+        EXPECT_TRUE(r.err.contains(c.says)) << r.err.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(data)); // nothing was started
 }
 
 TEST(FetchTool, PrintsAStoredMessageAsDisplayHtmlThroughItsAccountsSession)
@@ -83,17 +114,17 @@ TEST(FetchTool, PrintsAStoredMessageAsDisplayHtmlThroughItsAccountsSession)
 
     const ToolRun none = runTool(account + QStringList{QStringLiteral("--message"), QStringLiteral("1")}, password,
                                  QStringLiteral("fetch"));
-    EXPECT_EQ(none.exitCode, 2) << "nothing synchronised yet";
-    EXPECT_TRUE(none.err.contains("tbvtool sync")) << none.err.constData();
+    EXPECT_EQ(none.status, 2) << "nothing synchronised yet";
+    EXPECT_TRUE(none.err.contains("tbvtool sync")) << none.err.toStdString();
 
-    ASSERT_EQ(runTool(account, password).exitCode, 0);
+    ASSERT_EQ(runTool(account, password).status, 0);
     const ToolRun shown = runTool(account + QStringList{QStringLiteral("--message"), QStringLiteral("1")}, password,
                                   QStringLiteral("fetch"));
-    ASSERT_EQ(shown.exitCode, 0) << shown.err.constData();
-    EXPECT_TRUE(shown.out.contains("Lunch at &lt;noon&gt; &amp; later")) << shown.out.constData();
+    ASSERT_EQ(shown.status, 0) << shown.err.toStdString();
+    EXPECT_TRUE(shown.out.contains("Lunch at &lt;noon&gt; &amp; later")) << shown.out.toStdString();
 
     const ToolRun missing = runTool(account + QStringList{QStringLiteral("--message"), QStringLiteral("999")},
                                     password, QStringLiteral("fetch"));
-    EXPECT_EQ(missing.exitCode, 1);
-    EXPECT_TRUE(missing.err.contains("no message 999")) << missing.err.constData();
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(missing.err.contains("no message 999")) << missing.err.toStdString();
 }

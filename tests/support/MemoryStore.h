@@ -4,8 +4,10 @@
 
 #include <QCryptographicHash>
 
+#include <functional>
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace tbv::sessions::testing {
 
@@ -28,9 +30,46 @@ public:
     int openFailures = 0;
     std::optional<quint32> creation = 0x01020304u;
 
+    // Asked at each outermost commit (with the lock held): true makes it fail and roll back, as a
+    // store whose disk refuses the write would.
+    std::function<bool()> failCommit;
+
     bool open() override { return openFailures == 0; }
-    void begin() override {}
-    bool commit() override { return true; }
+    // Nested transactions as the database has them: the outermost commit or a rollback restores the
+    // rows as they were at the outermost begin when anything failed.
+    void begin() override
+    {
+        std::lock_guard g(lock);
+        if (m_depth++ == 0) {
+            m_saved = {mailboxes, mailboxAccount, messages};
+            m_doomed = false;
+        }
+    }
+    bool commit() override
+    {
+        std::lock_guard g(lock);
+        if (m_depth == 0)
+            return true;
+        if (--m_depth > 0)
+            return !m_doomed;
+        if (failCommit && failCommit())
+            m_doomed = true;
+        if (m_doomed)
+            restore();
+        return !std::exchange(m_doomed, false);
+    }
+    void rollback() override
+    {
+        std::lock_guard g(lock);
+        if (m_depth == 0)
+            return;
+        if (--m_depth > 0) {
+            m_doomed = true;
+            return;
+        }
+        restore();
+        m_doomed = false;
+    }
 
     QList<StoredMailbox> mailboxesForAccount(int accountID) override
     {
@@ -163,6 +202,22 @@ public:
         std::lock_guard g(lock);
         return int(mailboxes.size());
     }
+
+private:
+    struct Saved {
+        std::map<qint64, StoredMailbox> mailboxes;
+        std::map<qint64, int> mailboxAccount;
+        std::map<qint64, MemoryMessage> messages;
+    };
+    void restore()
+    {
+        mailboxes = m_saved.mailboxes;
+        mailboxAccount = m_saved.mailboxAccount;
+        messages = m_saved.messages;
+    }
+    int m_depth = 0;
+    bool m_doomed = false;
+    Saved m_saved;
 };
 
 } // namespace tbv::sessions::testing

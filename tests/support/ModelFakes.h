@@ -54,7 +54,7 @@ public:
     QStringList log;
     qint64 nextUid = 1;
 
-    MailboxRow &add(const QString &url, qint64 account, quint32 flags = MailboxSubscribed)
+    MailboxRow &add(const QString &url, qint64 account, quint32 flags = kMailboxSubscribed)
     {
         MailboxRow r;
         r.uid = nextUid++;
@@ -262,7 +262,7 @@ protected:
         s.name = name;
         s.username = user;
         s.serverAddress = host;
-        s.accountType = AccountTypeIMAP;
+        s.accountType = kAccountTypeIMAP;
         if (id)
             s.objectID = id;
         return MailAccount::accountWithSettings(s, false);

@@ -99,6 +99,24 @@ inline QString certFile(const QString &name) { return certsDir() + u'/' + name +
 inline QString dovecotConf() { return stateDir() + QStringLiteral("/dovecot.conf"); }
 inline QString sinkDir() { return stateDir() + QStringLiteral("/smtp-out"); }
 
+// Dovecot's log, for what it counts (logins, password checks).
+inline QString dovecotLog() { return stateDir() + QStringLiteral("/dovecot.log"); }
+inline qint64 dovecotLogSize() { return QFile(dovecotLog()).size(); }
+// What dovecot logged after `offset`, once it holds `awaited` (dovecot writes a connection's end
+// a moment after the client left), or whatever it holds after 5 seconds.
+inline QByteArray dovecotLogSince(qint64 offset, const QByteArray &awaited)
+{
+    QByteArray lines;
+    for (int i = 0; i < 50 && !lines.contains(awaited); ++i) {
+        if (i)
+            QThread::msleep(100);
+        QFile log(dovecotLog());
+        if (log.open(QIODevice::ReadOnly) && log.seek(offset))
+            lines = log.readAll();
+    }
+    return lines;
+}
+
 struct RunResult {
     bool ok = false;      // started and exited with 0
     int exitCode = -1;

@@ -20,7 +20,8 @@ public:
         logins.push_back(request);
         if (!this->user.empty())
             user = this->user;
-        pass = password;
+        if (request.attempt == 0 || !declineRetries)
+            pass = password;
     }
     void ccLog(const char *text, long errorFlag) override
     {
@@ -42,6 +43,17 @@ public:
         appendUid = uid;
     }
 
+    // The text of the last error logged, or empty.
+    std::string lastError()
+    {
+        std::lock_guard lock(mutex);
+        const std::string prefix = std::to_string(2) + " "; // the library's ERROR
+        for (auto it = log.rbegin(); it != log.rend(); ++it)
+            if (it->compare(0, prefix.size(), prefix) == 0)
+                return it->substr(prefix.size());
+        return {};
+    }
+
     bool logged(const std::string &part)
     {
         std::lock_guard lock(mutex);
@@ -53,6 +65,7 @@ public:
 
     std::string user;
     std::string password;
+    bool declineRetries = false; // no password once the server refused one on the connection
     std::vector<tbv::LoginRequest> logins;
     std::vector<std::string> log;
     std::vector<std::string> listed;

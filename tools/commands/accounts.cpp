@@ -15,15 +15,17 @@ namespace {
 QString securityText(int type)
 {
     switch (type) {
-    case tbv::SecureConnectionNone: return QStringLiteral("none");
-    case tbv::SecureConnectionTLS: return QStringLiteral("STARTTLS");
-    case tbv::SecureConnectionSSL: return QStringLiteral("SSL");
+    case tbv::kSecurityNone: return QStringLiteral("none");
+    case tbv::kSecurityStartTLS: return QStringLiteral("STARTTLS");
+    case tbv::kSecuritySSL: return QStringLiteral("SSL");
     default: return QStringLiteral("try SSL");
     }
 }
 
-int accounts(const QStringList &)
+int accounts(const QStringList &args)
 {
+    if (!args.isEmpty())
+        return tbvtool::usageError(QStringLiteral("accounts"), QStringLiteral("takes no arguments, not \"%1\"").arg(args.first()));
     QTemporaryDir dir;
     const QString copy = dir.filePath(QStringLiteral("defaults.plist"));
     QFile::copy(tbv::UserDefaults::standardFilePath(), copy);
@@ -44,7 +46,7 @@ int accounts(const QStringList &)
     for (const tbv::MailAccountPtr &a : tbv::MailAccountsController::sharedController()->accounts())
         out << "  " << a->accountID() << "  " << a->accountTypeString() << "  \"" << a->name() << "\"  "
             << a->urlString() << "  port " << a->serverPort() << ", "
-            << (a->accountType() == tbv::AccountTypeLocal ? QStringLiteral("-") : securityText(a->secureConnectionType()))
+            << (a->accountType() == tbv::kAccountTypeLocal ? QStringLiteral("-") : securityText(a->secureConnectionType()))
             << (a->active() ? "" : ", inactive") << "\n";
     out << "Outgoing servers:\n";
     for (const tbv::SMTPServerPtr &s : tbv::SMTPServersController::sharedController()->servers())
@@ -53,6 +55,9 @@ int accounts(const QStringList &)
     return 0;
 }
 
-tbvtool::ToolCommand command("accounts", "  lists the accounts and outgoing servers", accounts);
+tbvtool::ToolCommand command("accounts", "",
+                             "Lists the configured accounts (id, type, name, URL, port, security) and outgoing servers\n"
+                             "as the application reads them from the user defaults. Takes no options.",
+                             accounts);
 
 } // namespace

@@ -2,6 +2,7 @@
 // DIR/messages.db (by a sync of the same account) through the account's session and the message
 // cache, and prints its display HTML. The password comes as for sync.
 #include "../support/ToolAccount.h"
+#include "../support/ToolArguments.h"
 #include "../tbvtool.h"
 
 #include "app/CompositionRoot.h"
@@ -9,7 +10,8 @@
 #include "database/SQLMailbox.h"
 #include "database/SQLMessage.h"
 #include "sessions/AccountSession.h"
-#include "sessions/SessionErrors.h"
+#include "core/ErrorCodes.h"
+#include "core/SessionCommands.h"
 
 #include <QFileInfo>
 #include <QTextStream>
@@ -27,12 +29,6 @@ int fail(const QString &text, int status = 2)
     return status;
 }
 
-QString argument(const QStringList &args, const QString &name)
-{
-    const int at = args.indexOf(name);
-    return at >= 0 && at + 1 < args.size() ? args.at(at + 1) : QString();
-}
-
 // The mailbox URL of a stored message, or an empty string.
 QString mailboxURLOfMessage(qint64 id)
 {
@@ -45,20 +41,30 @@ QString mailboxURLOfMessage(qint64 id)
 
 int fetch(const QStringList &args)
 {
-    const QString urlText = argument(args, QStringLiteral("--imap"));
-    const QString data = argument(args, QStringLiteral("--data"));
+    tbvtool::ToolArguments options;
+    if (!options.parse(args, {{"--imap"}, {"--data"}, {"--message"}, {"--ca"}}))
+        return tbvtool::usageError(QStringLiteral("fetch"), options.error());
+    if (!options.plain().isEmpty())
+        return tbvtool::usageError(QStringLiteral("fetch"), QStringLiteral("unexpected argument \"%1\"").arg(options.plain().first()));
+    const QString urlText = options.value(QStringLiteral("--imap"));
+    const QString data = options.value(QStringLiteral("--data"));
     bool idOk = false;
-    const qint64 id = argument(args, QStringLiteral("--message")).toLongLong(&idOk);
-    if (urlText.isEmpty() || data.isEmpty() || !idOk || id <= 0)
-        return fail(QStringLiteral("usage: tbvtool fetch --imap URL --data DIR --message ID [--ca FILE]"));
+    const qint64 id = options.value(QStringLiteral("--message")).toLongLong(&idOk);
+    if (urlText.isEmpty() || data.isEmpty() || !options.has(QStringLiteral("--message")))
+        return tbvtool::usageError(QStringLiteral("fetch"), QStringLiteral("give --imap URL, --data FOLDER and --message ID"));
+    if (!idOk || id <= 0)
+        return tbvtool::usageError(QStringLiteral("fetch"), QStringLiteral("--message wants a row id above 0"));
     QString problem;
     const std::shared_ptr<tbvtool::ToolAccount> account = tbvtool::toolAccountFromURL(urlText, &problem);
     if (!account)
         return fail(problem);
+    const QString ca = options.value(QStringLiteral("--ca"));
+    if (!tbvtool::checkCAFile(ca, &problem))
+        return fail(problem);
     if (!QFileInfo::exists(QFileInfo(data).absoluteFilePath() + QStringLiteral("/messages.db")))
         return fail(QStringLiteral("no messages.db in %1: run tbvtool sync first").arg(data));
 
-    app::CompositionRoot root(tbvtool::rootOptions(account, data, argument(args, QStringLiteral("--ca"))));
+    app::CompositionRoot root(tbvtool::rootOptions(account, data, ca));
     if (!tbvtool::startWithPassword(root, *account, &problem))
         return fail(problem);
 
@@ -84,9 +90,20 @@ int fetch(const QStringList &args)
     return 0;
 }
 
-tbvtool::ToolCommand command("fetch", "--imap URL --data DIR --message ID [--ca FILE]\n"
-                                      "  fetches a message stored by sync through its account's session and prints its\n"
-                                      "  display HTML (ID: the message's row id in DIR/messages.db)",
-                             fetch);
+tbvtool::ToolCommand command(
+    "fetch", "--imap URL --data FOLDER --message ID [--ca FILE]",
+    "Fetches one message that `tbvtool sync` stored in FOLDER/messages.db through its account's\n"
+    "session and the message cache, and prints its display HTML.\n"
+    "\n"
+    "  --imap URL        the account, as for sync: imaps://USER@HOST[:PORT]/ or imap://USER@HOST[:PORT]/\n"
+    "  --data FOLDER     the data folder a sync of the same account filled\n"
+    "  --message ID      the message's row id in FOLDER/messages.db (1 or more)\n"
+    "  --ca FILE         also trust the certificates of this PEM file, as for sync\n"
+    "\n"
+    "The password comes as for sync: TBV_PASSWORD, else the keychain.\n"
+    "\n"
+    "Exit status: 0 printed; 1 no such message or the fetch failed; 2 wrong arguments or no\n"
+    "messages.db.",
+    fetch);
 
 } // namespace

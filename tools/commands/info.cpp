@@ -21,8 +21,10 @@ QString describe(const QVariant &v)
     }
 }
 
-int info(const QStringList &)
+int info(const QStringList &args)
 {
+    if (!args.isEmpty())
+        return tbvtool::usageError(QStringLiteral("info"), QStringLiteral("takes no arguments, not \"%1\"").arg(args.first()));
     QTextStream out(stdout);
     out << "Application support folder: " << tbv::ApplicationServices::instance().applicationSupportFolder()
         << "\n";
@@ -34,6 +36,9 @@ int info(const QStringList &)
     return 0;
 }
 
-tbvtool::ToolCommand command("info", "  prints the data folder and the preferences", info);
+tbvtool::ToolCommand command("info", "",
+                             "Prints the application's data folder, its user-defaults file and every preference as the\n"
+                             "application reads it (the stored value, else the built-in default). Takes no options.",
+                             info);
 
 } // namespace

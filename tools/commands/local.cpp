@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QTextStream>
 
+using namespace tbv;
 using namespace tbv::sessions;
 
 namespace {

@@ -4,10 +4,12 @@
 // new message as it is merged. The password comes from TBV_PASSWORD, else from the keychain.
 //   imaps://user@host:port/  SSL from the start;  imap://user@host:port/  STARTTLS
 #include "../support/ToolAccount.h"
+#include "../support/ToolArguments.h"
 #include "../tbvtool.h"
 #include "../support/SessionTool.h"
 
 #include "app/CompositionRoot.h"
+#include "cclient-ext/TlsTrust.h"
 #include "database/MailQueueService.h"
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
@@ -18,6 +20,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTextStream>
 #include <QTimer>
 
@@ -36,12 +39,6 @@ int fail(const QString &text)
 {
     QTextStream(stderr) << "tbvtool sync: " << text << "\n";
     return 2;
-}
-
-QString argument(const QStringList &args, const QString &name)
-{
-    const int at = args.indexOf(name);
-    return at >= 0 && at + 1 < args.size() ? args.at(at + 1) : QString();
 }
 
 // There is no pipeline yet: the tool's queue prints each message merged while it idles.
@@ -66,27 +63,36 @@ int sync(const QStringList &args)
 {
     if (args.contains(QStringLiteral("--pop")))
         return tbvtool::syncPop(args);
-    const QString urlText = argument(args, QStringLiteral("--imap"));
-    const QString data = argument(args, QStringLiteral("--data"));
+    tbvtool::ToolArguments options;
+    if (!options.parse(args, {{"--imap"}, {"--data"}, {"--idle"}, {"--ca"}}))
+        return tbvtool::usageError(QStringLiteral("sync"), options.error());
+    if (!options.plain().isEmpty())
+        return tbvtool::usageError(QStringLiteral("sync"), QStringLiteral("unexpected argument \"%1\"").arg(options.plain().first()));
+    const QString urlText = options.value(QStringLiteral("--imap"));
+    const QString data = options.value(QStringLiteral("--data"));
     if (urlText.isEmpty() || data.isEmpty())
-        return fail(QStringLiteral("usage: tbvtool sync --imap URL --data DIR [--idle SECONDS] [--ca FILE]"));
-    bool idleOk = true;
-    const int idleSeconds = args.contains(QStringLiteral("--idle"))
-                                ? argument(args, QStringLiteral("--idle")).toInt(&idleOk) : -1;
-    if (!idleOk || (args.contains(QStringLiteral("--idle")) && idleSeconds < 0))
-        return fail(QStringLiteral("--idle wants a number of seconds"));
+        return tbvtool::usageError(QStringLiteral("sync"), QStringLiteral("give --imap URL and --data FOLDER"));
     QString problem;
     const std::shared_ptr<ToolAccount> account = tbvtool::toolAccountFromURL(urlText, &problem);
     if (!account)
         return fail(problem);
-    if (idleSeconds >= 0)
+    int idleSeconds = -1;
+    if (options.has(QStringLiteral("--idle"))) {
+        const auto seconds = options.number(QStringLiteral("--idle"), 0, 24 * 3600);
+        if (!seconds)
+            return tbvtool::usageError(QStringLiteral("sync"), options.error());
+        idleSeconds = *seconds;
         account->interval = -1;
+    }
+    const QString ca = options.value(QStringLiteral("--ca"));
+    if (!tbvtool::checkCAFile(ca, &problem))
+        return fail(problem);
     if (!QDir().mkpath(data))
         return fail(QStringLiteral("cannot create %1").arg(data));
     auto queue = std::make_shared<PrintingQueue>();
-    app::RootOptions options = tbvtool::rootOptions(account, data, argument(args, QStringLiteral("--ca")));
-    options.overrides.mailQueue = queue;
-    app::CompositionRoot root(options);
+    app::RootOptions rootOptions = tbvtool::rootOptions(account, data, ca);
+    rootOptions.overrides.mailQueue = queue;
+    app::CompositionRoot root(rootOptions);
     if (!tbvtool::startWithPassword(root, *account, &problem))
         return fail(problem);
     auto session = std::dynamic_pointer_cast<IMAPSession>(AccountSession::sessionForURL(account->urlString()));
@@ -131,9 +137,34 @@ int sync(const QStringList &args)
     return failures ? 1 : 0;
 }
 
-tbvtool::ToolCommand command("sync", "--imap URL --data DIR [--idle SECONDS] [--ca FILE]\n"
-                                     "  synchronises an IMAP account into DIR/messages.db and prints the folders\n"
-                                     "sync --pop URL --data DIR [...]: a POP account's new mail (sync --pop --help)",
-                             sync);
+tbvtool::ToolCommand command(
+    "sync", "--imap URL --data FOLDER [--idle SECONDS] [--ca FILE]\n"
+            "--pop URL --data FOLDER [--leave yes|no] [--delete-after DAYS] [--delete-when-moved] [--ca FILE]",
+    "Synchronises one IMAP account into FOLDER/messages.db (the folder list and every folder's\n"
+    "messages) and prints each folder with its message count.\n"
+    "\n"
+    "  --imap URL        imaps://USER@HOST[:PORT]/ for TLS from the start (default port 993), or\n"
+    "                    imap://USER@HOST[:PORT]/ for STARTTLS (default port 143); PORT from 1 to\n"
+    "                    65535, a \"@\" in USER written as %40\n"
+    "  --data FOLDER     the data folder (created when missing); a later run re-synchronises it\n"
+    "  --idle SECONDS    then stay in IDLE on the Inbox that long (0 to 86400) and print each new\n"
+    "                    message as it arrives\n"
+    "  --ca FILE         also trust the certificates of this PEM file (such as the test servers'\n"
+    "                    tests/peers CA, build/peers/certs/ca.crt); the system's store is trusted\n"
+    "                    always\n"
+    "\n"
+    "The password comes from the environment variable TBV_PASSWORD, else from the keychain (the\n"
+    "Secret Service entry for HOST and USER). It is tried once: a refused login ends the run with\n"
+    "the server's answer.\n"
+    "\n"
+    "Exit status: 0 every folder synchronised; 1 a folder failed; 2 wrong arguments, no password,\n"
+    "or no connection.\n"
+    "\n"
+    "With --pop URL (pop3s://USER@HOST[:PORT]/ for TLS from the start, pop3://USER@HOST[:PORT]/ for\n"
+    "STLS) it gets one POP account's new mail into FOLDER instead and prints the new messages, the\n"
+    "Inbox count and the messages deleted on the server: --leave yes (default) keeps the messages on\n"
+    "the server, --leave no deletes each once stored; --delete-after DAYS (0 or more) deletes those\n"
+    "stored that many days ago; --delete-when-moved deletes those moved out of the Inbox here.",
+    sync);
 
 } // namespace

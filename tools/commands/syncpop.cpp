@@ -19,6 +19,7 @@
 
 #include <mutex>
 
+using namespace tbv;
 using namespace tbv::sessions;
 
 namespace {

@@ -1,6 +1,6 @@
 #include "JunkText.h"
+#include "MessageFiles.h"
 
-#include <QFile>
 #include <QList>
 #include <QStringDecoder>
 #include <QPair>
@@ -174,13 +174,13 @@ QByteArray junkAnalysisText(const QByteArray &message)
     return out;
 }
 
-bool junkAnalysisTextOfFile(const QString &path, QByteArray &text)
+QString junkAnalysisTextOfFile(const QString &path, QByteArray &text)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    text = junkAnalysisText(f.readAll());
-    return true;
+    QByteArray bytes;
+    const QString problem = messageFileProblem(path, &bytes);
+    if (problem.isEmpty())
+        text = junkAnalysisText(bytes);
+    return problem;
 }
 
 } // namespace tbvtool

@@ -8,6 +8,7 @@
 
 namespace tbvtool {
 QByteArray junkAnalysisText(const QByteArray &message);
-// The text of the message file at `path`; false when it cannot be read.
-bool junkAnalysisTextOfFile(const QString &path, QByteArray &text);
+// The text of the message file at `path`; an empty string, or why the file is not a message that
+// can be read (see messageFileProblem).
+QString junkAnalysisTextOfFile(const QString &path, QByteArray &text);
 }

@@ -1,9 +1,11 @@
 #include "ToolAccount.h"
 
+#include "cclient-ext/TlsTrust.h"
 #include "models/PasswordStore.h"
 #include "platform/UrlString.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QThread>
 
 namespace tbvtool {
@@ -16,9 +18,9 @@ std::shared_ptr<ToolAccount> toolAccountFromURL(const QString &urlText, QString 
     account->host = url.host();
     account->port = url.port() > 0 ? url.port() : 0;
     if (url.scheme() == QLatin1String("imaps"))
-        account->security = tbv::sessions::kSecuritySSL;
+        account->security = tbv::kSecuritySSL;
     else if (url.scheme() == QLatin1String("imap"))
-        account->security = tbv::sessions::kSecurityStartTLS;
+        account->security = tbv::kSecurityStartTLS;
     else {
         *error = QStringLiteral("the URL must be imap:// or imaps://");
         return nullptr;
@@ -27,7 +29,24 @@ std::shared_ptr<ToolAccount> toolAccountFromURL(const QString &urlText, QString 
         *error = QStringLiteral("the URL needs a user and a host");
         return nullptr;
     }
+    // A port the URL reader refused stays in the host ("host:99999").
+    const bool portInHost = account->host.startsWith(u'[') ? !account->host.endsWith(u']') : account->host.contains(u':');
+    if (url.port() == 0 || portInHost) {
+        *error = QStringLiteral("the port of %1 is not one from 1 to 65535").arg(urlText);
+        return nullptr;
+    }
     return account;
+}
+
+bool checkCAFile(const QString &caFile, QString *error)
+{
+    if (caFile.isEmpty())
+        return true;
+    if (const std::string why = tbv::tls::setExtraCAFile(QFile::encodeName(caFile).toStdString()); !why.empty()) {
+        *error = QStringLiteral("--ca %1: %2").arg(caFile, QString::fromStdString(why));
+        return false;
+    }
+    return true;
 }
 
 tbv::app::RootOptions rootOptions(const std::shared_ptr<ToolAccount> &account, const QString &dataFolder,

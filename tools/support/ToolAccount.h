@@ -13,26 +13,31 @@ namespace tbvtool {
 struct ToolAccount : tbv::sessions::SessionAccount {
     QString user, host, pass;
     int port = 0;
-    int security = tbv::sessions::kSecuritySSL;
+    int security = tbv::kSecuritySSL;
     double interval = 300;
     QString urlString() const override { return QStringLiteral("imap://%1@%2/").arg(user, host); }
-    int accountType() const override { return tbv::sessions::kAccountTypeIMAP; }
+    int accountType() const override { return tbv::kAccountTypeIMAP; }
     int objectID() const override { return 1; }
     QString username() const override { return user; }
     QString serverAddress() const override { return host; }
     int serverPort() const override { return port; }
     int secureConnectionType() const override { return security; }
     QString password() const override { return pass; }
+    bool passwordCanChange() const override { return false; } // read once: a refusal is final
     QString emailAddress() const override { return user.contains(u'@') ? user : user + u'@' + host; }
     double updateInboxInterval() const override { return interval; }
 };
 
-// The account of the URL; null with error set when the URL is not a usable IMAP URL.
+// The account of the URL; null with error set when the URL is not a usable IMAP URL (a port
+// outside 1 to 65535 included).
 std::shared_ptr<ToolAccount> toolAccountFromURL(const QString &urlText, QString *error);
 // The whole stack over the data folder, trusting the CA file when one is named; the session map
 // makes sessions for this account only.
 tbv::app::RootOptions rootOptions(const std::shared_ptr<ToolAccount> &account, const QString &dataFolder,
                                   const QString &caFile);
+// True when no CA file is named or the named one holds a usable PEM certificate; else false with
+// error naming the file and the reason.
+bool checkCAFile(const QString &caFile, QString *error);
 // Starts the root, then reads the password from TBV_PASSWORD, else from the keychain; false with
 // error set when either fails.
 bool startWithPassword(tbv::app::CompositionRoot &root, ToolAccount &account, QString *error);

@@ -1,0 +1,28 @@
+#pragma once
+// Error codes that session commands report on their TaskCommand (0 is success), shared by every
+// session kind, the message cache and the tools.
+namespace tbv {
+
+enum SessionError : int {
+    kErrorNone = 0,                 // success
+    kErrorNoStream = -10000,        // no stream for the mailbox; also a refused move
+    kErrorUnknownCommand = -9998,   // no handler for the command (or the service is missing)
+    kErrorMissingParameter = -9997, // a required parameter is absent
+    kErrorNotRunning = -9996,       // the session's worker is not running: command rejected
+    kErrorAborted = -9995,          // the command was aborted
+    kErrorAppendFailed = -9994,     // the server refused an append
+    kErrorNoMemory = -9992,         // out of memory
+    kErrorNoDatabase = -9991,       // messages.db cannot be opened or a change to it was not saved
+    kErrorUnknownMessage = -9989,   // the message (or its mailbox) is not known
+    kErrorCreateFolder = -9988,     // the server refused to create a folder
+    kErrorRenameFolder = -9987,     // the server refused to rename a folder
+    kErrorDeleteFolder = -9986,     // the server refused to delete a folder
+    kErrorCopy = -9985,             // the server refused a copy or move
+    kErrorNoMailboxRow = -9980,     // no mailbox row for the mailbox
+    kErrorSubscribe = -9979,        // the server refused a subscription
+    kErrorUnsubscribe = -9978,      // the server refused to end a subscription
+    kErrorEmptyPath = -9976,        // an empty mailbox path; also an unknown subscription action
+    kErrorPop3Uids = -9973,         // the POP3 server's UID list could not be read
+};
+
+} // namespace tbv

@@ -1,0 +1,88 @@
+#pragma once
+// The vocabulary of the session command queues: command names, priorities, and the keys of command
+// parameters and responses. The models, the tools and the sessions speak it; the string form of a
+// command lives only at the queue's edge.
+#include <QLatin1String>
+
+namespace tbv {
+
+// Queue priorities, larger first.
+enum CommandPriority : unsigned {
+    kPriorityBackgroundFetch = 1,   // fetches for background analysis
+    kPriorityDefault = 10,          // everything else
+    kPriorityUpdateMessages = 100,  // message update of a mailbox
+    kPriorityUpdateMailboxes = 101, // mailbox list update
+    kPriorityDisplayFetch = 200,    // fetches for the message display
+    kPriorityFlags = 201,           // flag changes
+    kPriorityInteractiveFetch = 202, // fetches the user waits for
+    kPriorityCreateIfNeeded = 203,  // create-folder-if-needed
+    kPriorityCapabilities = 204,    // server capabilities
+};
+
+// Commands of the account sessions.
+inline constexpr QLatin1String kCommandCapabilities("capa");              // namespaces and capabilities
+inline constexpr QLatin1String kCommandUpdateMailboxes("umbxs");          // mailbox list update
+inline constexpr QLatin1String kCommandUpdateMessages("umsgs");           // message update of one mailbox
+inline constexpr QLatin1String kCommandAddFlags("addflags");              // set flags of one message
+inline constexpr QLatin1String kCommandRemoveFlags("remflags");           // clear flags of one message
+inline constexpr QLatin1String kCommandFolderExists("folderexists");      // is a mailbox on the server
+inline constexpr QLatin1String kCommandCreateFolder("createfolder");      // create a mailbox
+inline constexpr QLatin1String kCommandCreateFolderIfNeeded("cfifneeded"); // create a mailbox unless it exists
+inline constexpr QLatin1String kCommandRenameFolder("renamefolder");      // rename a mailbox and its children
+inline constexpr QLatin1String kCommandDeleteFolder("deletefolder");      // delete a mailbox and its children
+inline constexpr QLatin1String kCommandEmptyFolder("emptyfolder");        // delete every message of a mailbox
+inline constexpr QLatin1String kCommandSubscribe("subFolder");            // subscribe to a mailbox
+inline constexpr QLatin1String kCommandUnsubscribe("unsubFolder");        // end a subscription
+inline constexpr QLatin1String kCommandCopyMessages("copymessages");      // copy messages between mailboxes
+inline constexpr QLatin1String kCommandMoveMessages("movemessages");      // move messages between mailboxes
+inline constexpr QLatin1String kCommandDeleteMessages("deletemessages");  // delete messages
+inline constexpr QLatin1String kCommandAppend("append");                  // append a message to a mailbox
+inline constexpr QLatin1String kCommandFetchMessage("fetchmessage");      // fetch and emit a message
+inline constexpr QLatin1String kCommandFetchSection("fetchsection");      // fetch and emit one part
+inline constexpr QLatin1String kCommandRemoteCommands("prc");             // replay commands between installations
+// Sub-commands of the mail-library executor.
+inline constexpr QLatin1String kCommandList("list");                      // list every mailbox
+inline constexpr QLatin1String kCommandListSubscribed("subl");            // list the subscribed mailboxes
+inline constexpr QLatin1String kCommandGetNamespaces("getnamespaces");    // the server's namespaces
+inline constexpr QLatin1String kCommandGetUIDs("getuids");                // UIDs of a mailbox
+inline constexpr QLatin1String kCommandHeaders("headers");                // header dictionaries of messages
+
+// Keys of command parameters and responses.
+inline constexpr QLatin1String kKeyMailbox("mailbox");            // a mailbox path (relative to the account URL)
+inline constexpr QLatin1String kKeyMailboxURL("mailboxURL");      // a mailbox URL
+inline constexpr QLatin1String kKeyDestMailbox("destMailbox");    // the target mailbox path of a copy or move
+inline constexpr QLatin1String kKeyNewName("newname");            // the new path of a renamed mailbox
+inline constexpr QLatin1String kKeyAccount("MailAccount");        // the account URL
+inline constexpr QLatin1String kKeyMessageUID("msguid");          // a message row id (remote id for flags)
+inline constexpr QLatin1String kKeyRemoteUID("remoteuid");        // a server UID
+inline constexpr QLatin1String kKeyFlags("flags");                // a flag word
+inline constexpr QLatin1String kKeyUID("uid");                    // one server UID
+inline constexpr QLatin1String kKeyUIDs("uids");                  // row ids, or the UID list of "getuids"
+inline constexpr QLatin1String kKeyRemoteIDs("remoteIDs");        // server UIDs
+inline constexpr QLatin1String kKeyFullUpdate("fullUpdate");      // force a full message update
+inline constexpr QLatin1String kKeyUserAction("useraction");      // the user asked for it
+inline constexpr QLatin1String kKeyNewMessages("newmessages");    // a "get new mail" update
+inline constexpr QLatin1String kKeyFirstUID("firstuid");          // list UIDs from this one on
+inline constexpr QLatin1String kKeyExpunge("expunge");            // expunge after deleting
+inline constexpr QLatin1String kKeySkipUpdateMailbox("skipUpdateMailbox"); // no message update after deleting
+inline constexpr QLatin1String kKeyExists("exists");              // answer of "folderexists"
+inline constexpr QLatin1String kKeyMailboxes("mailboxes");        // answer of "list" and "subl"
+inline constexpr QLatin1String kKeyName("name");                  // a listed mailbox's server name
+inline constexpr QLatin1String kKeyDelimiter("delimiter");        // a listed mailbox's hierarchy delimiter
+inline constexpr QLatin1String kKeyNamespaces("namespaces");      // the server's namespaces
+inline constexpr QLatin1String kKeyHeaders("headers");            // header dictionaries
+inline constexpr QLatin1String kKeyUIDValidity("uid_validity");   // UIDVALIDITY
+inline constexpr QLatin1String kKeyUIDCount("nbruids");           // number of UIDs listed
+inline constexpr QLatin1String kKeyMessageCount("nbrmsgs");       // number of messages in the mailbox
+inline constexpr QLatin1String kKeyNewMessageCount("nbrnewmsg");  // messages from the first listed UID on
+inline constexpr QLatin1String kKeyLastUID("lastuid");            // UID of the last message
+inline constexpr QLatin1String kKeyNewMessageID("newMessageID");  // the first row an update made
+inline constexpr QLatin1String kKeyRepresentation("repType");     // the representation a fetch asks for
+inline constexpr QLatin1String kKeySection("section");            // a part number ("1.2")
+inline constexpr QLatin1String kKeyMessageURL("messageURL");      // the message's URL
+inline constexpr QLatin1String kKeyComposeType("composeType");    // why the message is emitted
+inline constexpr QLatin1String kKeyBodyText("bodyText");          // emitted message text
+inline constexpr QLatin1String kKeyData("data");                  // emitted part data
+inline constexpr QLatin1String kKeyAction("action");              // the subscription action
+
+} // namespace tbv

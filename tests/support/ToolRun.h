@@ -1,0 +1,39 @@
+// Runs the built tbvtool as a person would and keeps what it printed. The test target defines
+// TBVTOOL_PATH (the tool's file) and depends on the tbvtool target.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStringList>
+
+struct ToolRun {
+    int status = -1; // -1: it did not end within the wait
+    QString out, err;
+    qint64 ms = 0;
+};
+
+// With `password` not null, TBV_PASSWORD is set to it; otherwise it is removed.
+inline ToolRun runTbvtool(const QStringList &args, const QString &password = QString(), int waitMs = 60000)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!password.isNull())
+        env.insert(QStringLiteral("TBV_PASSWORD"), password);
+    else
+        env.remove(QStringLiteral("TBV_PASSWORD"));
+    p.setProcessEnvironment(env);
+    QElapsedTimer timer;
+    timer.start();
+    p.start(QStringLiteral(TBVTOOL_PATH), args);
+    ToolRun r;
+    if (!p.waitForFinished(waitMs)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.ms = timer.elapsed();
+    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}

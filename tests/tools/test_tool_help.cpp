@@ -1,0 +1,64 @@
+// One help convention for every command and subcommand: -h and --help print the usage and the
+// options on standard output and exit 0; a wrong command line exits 2 and says what was wrong.
+#include "support/ToolRun.h"
+
+#include <gtest/gtest.h>
+
+TEST(ToolHelp, EveryCommandAndSubcommandAnswersHelpWithItsOptionsExplained)
+{
+    struct Case {
+        QStringList args;
+        QStringList mentions; // each option's explanation must be there
+    } cases[] = {
+        {{"--help"}, {"sync", "emit", "junk", "osb", "accounts", "info"}},
+        {{"-h"}, {"sync", "emit"}},
+        {{"help", "emit"}, {"--format"}},
+        {{"emit", "--help"}, {"--format N", "display HTML", "--part SECTION", "2.1", "--reason R", "forward"}},
+        {{"emit", "-h", "--format", "99"}, {"--format N"}},
+        {{"sync", "-h"}, {"TBV_PASSWORD", "keychain", "--ca FILE", "ca.crt", "--idle SECONDS", "65535"}},
+        {{"junk", "--help"}, {"--good FOLDER", "--junk FOLDER", "--file PATH", "unrated: REASON"}},
+        {{"junk", "train", "-h"}, {"--good FOLDER"}},
+        {{"junk", "classify", "--help"}, {"directly in it"}},
+        {{"osb", "train", "--help"}, {"--corpus NAME=FOLDER", "--dir STORE", "damaged"}},
+        {{"osb", "classify", "-h"}, {"undecided"}},
+        {{"accounts", "--help"}, {}},
+        {{"info", "-h"}, {}},
+    };
+    for (const Case &c : cases) {
+        const ToolRun r = runTbvtool(c.args);
+        const std::string what = c.args.join(u' ').toStdString();
+        EXPECT_EQ(r.status, 0) << what << "\n" << r.err.toStdString();
+        EXPECT_TRUE(r.out.startsWith(QLatin1String("usage:"))) << what << "\n" << r.out.toStdString();
+        EXPECT_TRUE(r.err.isEmpty()) << what << "\n" << r.err.toStdString();
+        for (const QString &m : c.mentions)
+            EXPECT_TRUE(r.out.contains(m)) << what << ": no \"" << m.toStdString() << "\"\n" << r.out.toStdString();
+    }
+}
+
+TEST(ToolHelp, AWrongCommandLineExitsTwoAndNamesWhatWasWrong)
+{
+    struct Case {
+        QStringList args;
+        QString says;
+    } cases[] = {
+        {{}, "usage: tbvtool COMMAND"},
+        {{"nosuchcommand"}, "unknown command \"nosuchcommand\""},
+        {{"emit", "--colour", "x.eml"}, "unknown option --colour"},
+        {{"emit", "--format", "9", "x.eml"}, "--format takes a whole number from 0 to 7, not \"9\""},
+        {{"emit", "--reason"}, "--reason needs a value"},
+        {{"junk"}, "say train or classify"},
+        {{"junk", "rate"}, "unknown subcommand \"rate\""},
+        {{"junk", "classify", "--file", "t.dat", "--verbose", "m.eml"}, "unknown option --verbose"},
+        {{"osb", "classify", "--dir"}, "--dir needs a value"},
+        {{"osb", "train", "--dir", "s", "--corpus", "../x=y"}, "--corpus takes NAME=FOLDER"},
+        {{"sync", "--imap", "imap://u@h/", "--data", "d", "--quiet"}, "unknown option --quiet"},
+        {{"sync", "--imap", "imap://u@h/", "--data", "d", "--idle", "soon"}, "--idle takes a whole number"},
+    };
+    for (const Case &c : cases) {
+        const ToolRun r = runTbvtool(c.args);
+        const std::string what = c.args.join(u' ').toStdString();
+        EXPECT_EQ(r.status, 2) << what;
+        EXPECT_TRUE(r.err.contains(c.says)) << what << "\n" << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty()) << what << "\n" << r.out.toStdString();
+    }
+}
