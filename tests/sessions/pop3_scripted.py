@@ -110,6 +110,15 @@ def serve(conn):
         conn.close()
 
 
+def watch_parent(parent):
+    """Ends with the test that started it, even when that test crashed."""
+    import time
+    while os.getppid() == parent:
+        time.sleep(1)
+    os._exit(0)
+
+
+threading.Thread(target=watch_parent, args=(os.getppid(),), daemon=True).start()
 server = socket.socket()
 server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 server.bind(("127.0.0.1", 0))
