@@ -487,6 +487,9 @@ char *pop3Header(MAILSTREAM *stream, unsigned long msgno, unsigned long *length,
 
 long pop3Text(MAILSTREAM *stream, unsigned long msgno, STRING *bs, long flags)
 {
+    // The library reads bs even when this fails: it is always set, empty on failure.
+    static char nothing[] = "";
+    INIT(bs, mail_string, nothing, 0);
     MESSAGECACHE *elt = eltFor(stream, msgno, flags);
     if (!elt || !local(stream))
         return NIL;

@@ -7,6 +7,7 @@
 #include "models/Controllers.h"
 #include "models/MailAccount.h"
 #include "sessions/IMAPSession.h"
+#include "sessions/LocalSessions.h"
 
 namespace tbv::sessions {
 
@@ -56,8 +57,6 @@ QString MailAccountAdapter::mailboxForSpecialFolder(const QString &role) const
 
 #undef WITH_ACCOUNT
 
-namespace {
-
 TaskCompletion completionFor(SessionCompletion done)
 {
     if (!done)
@@ -73,6 +72,8 @@ TaskCompletion completionFor(SessionCompletion done)
         done(r);
     };
 }
+
+namespace {
 
 // What an account record holds of its IMAP session.
 class IMAPSessionLink : public AccountSessionLink {
@@ -134,6 +135,8 @@ public:
     explicit Provider(SessionServicesSource services) : m_services(std::move(services)) {}
     std::shared_ptr<AccountSessionLink> addSessionForAccount(MailAccount &account) override
     {
+        if (std::shared_ptr<AccountSessionLink> link = addLocalOrPopSession(account, m_services()))
+            return link;
         if (account.accountType() != kAccountTypeIMAP) {
             TBVLog("No session for account type %d of %s yet", account.accountType(), qPrintable(account.urlString()));
             return nullptr;
@@ -163,6 +166,8 @@ std::shared_ptr<SessionAccount> recordAccountForURL(const QString &accountURL)
 {
     auto controller = MailAccountsController::sharedController();
     MailAccountPtr account = controller ? controller->accountMatchingURL(accountURL) : nullptr;
+    if (std::shared_ptr<SessionAccount> local = account ? localOrPopAccount(account) : nullptr)
+        return local;
     if (!account || account->accountType() != kAccountTypeIMAP)
         return nullptr;
     return std::make_shared<MailAccountAdapter>(account);
@@ -177,6 +182,8 @@ AccountSession::SessionFactory makeAccountSessionFactory(SessionAccountSource ac
 {
     return [accounts = std::move(accounts), services = std::move(services)](const QString &url) -> AccountSession::Ptr {
         std::shared_ptr<SessionAccount> account = accounts ? accounts(url) : nullptr;
+        if (AccountSession::Ptr session = account ? makeLocalOrPopSession(account, services()) : nullptr)
+            return session;
         if (!account || account->accountType() != kAccountTypeIMAP)
             return nullptr;
         return std::make_shared<IMAPSession>(account, services());

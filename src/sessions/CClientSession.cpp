@@ -21,6 +21,8 @@ MailServer serverOf(const SessionAccount &account)
     server.port = account.serverPort();
     server.security = account.secureConnectionType();
     server.user = account.username().toStdString();
+    if (account.accountType() == kAccountTypePOP)
+        server.protocol = "pop3";
     return server;
 }
 
@@ -360,6 +362,10 @@ void CClientSession::cmdStatus(const TaskCommandRef &command)
 void CClientSession::cmdGetUIDs(const TaskCommandRef &command)
 {
     const QVariantMap p = command->parameters();
+    if (m_connection->isPop()) {
+        cmdGetPopUIDs(command);
+        return;
+    }
     if (!openMailbox(command, p.value(kKeyMailbox).toString())) {
         fail(command, kErrorNoStream);
         return;
@@ -380,6 +386,23 @@ void CClientSession::cmdGetUIDs(const TaskCommandRef &command)
                           {kKeyNewMessageCount, qulonglong(list.newCount)},
                           {kKeyLastUID, qulonglong(list.lastUid)},
                           {kKeyUIDs, uids}});
+}
+
+// POP3: the UIDL list of the open stream, "nbruids" strings each ended by a zero byte, the k-th
+// for message k (empty: no UID).
+void CClientSession::cmdGetPopUIDs(const TaskCommandRef &command)
+{
+    std::vector<std::string> uids;
+    if (!m_connection->isOpen() || !m_connection->popUids(uids)) {
+        fail(command, kErrorNoStream);
+        return;
+    }
+    QByteArray packed;
+    for (const std::string &uid : uids) {
+        packed.append(uid.data(), qsizetype(uid.size()));
+        packed.append('\0');
+    }
+    command->setResponse({{QStringLiteral("nbruids"), qulonglong(uids.size())}, {QStringLiteral("uids"), packed}});
 }
 
 namespace {

@@ -56,6 +56,7 @@ private:
     void cmdList(const TaskCommandRef &command, bool subscribed);
     void cmdStatus(const TaskCommandRef &command);
     void cmdGetUIDs(const TaskCommandRef &command);
+    void cmdGetPopUIDs(const TaskCommandRef &command);
     void cmdHeaders(const TaskCommandRef &command);
     void cmdGetAHeader(const TaskCommandRef &command);
     void cmdFlags(const TaskCommandRef &command, bool add);

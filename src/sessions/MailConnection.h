@@ -20,6 +20,7 @@ struct MailServer {
     int port = 0;        // 0: the protocol's default
     int security = kSecuritySSL; // a SecureConnectionType; any other value: try SSL
     std::string user;
+    std::string protocol = "imap"; // or "pop3"
 };
 
 struct MailListEntry {
@@ -120,6 +121,17 @@ public:
     bool namespaces(std::vector<std::vector<MailNamespace>> &out);
     bool ping();
 
+    // POP3: the server's UIDL strings by message number (empty: the message has none); false when
+    // the listing failed. The number of the message whose whole text the driver holds, or 0.
+    bool popUids(std::vector<std::string> &uids);
+    unsigned long popCachedMessageNumber() const;
+    // Marks a message (by number) deleted in the open stream; the next expunge removes it.
+    bool markDeleted(unsigned long msgno);
+    bool isPop() const { return m_server.protocol == "pop3"; }
+    // Answers the library's message-number look-ups of this thread (uid -> number; negative: the
+    // library looks it up itself).
+    void setMessageNumberHook(std::function<long(unsigned long long uid)> hook) { m_msgnoHook = std::move(hook); }
+
     // IDLE on the open stream.
     bool idleSupported();
     void idleStart();
@@ -144,6 +156,7 @@ public:
     void ccReadProgress(unsigned long bytes) override;
     void ccWriteProgress(unsigned long bytes) override;
     bool ccAbort() override;
+    long ccMsgNo(struct mail_stream *stream, unsigned long long uid) override;
     void ccAppendUid(const char *mailbox, unsigned long validity, unsigned long uid) override;
     void ccCopyUid(mail_stream *stream, const char *mailbox, unsigned long validity,
                    const std::vector<unsigned long> &sourceUids,
@@ -170,6 +183,7 @@ private:
     std::vector<std::string> m_listSeen;
     unsigned long m_appendUid = 0;
     std::map<unsigned long, unsigned long> m_copyUids;
+    std::function<long(unsigned long long)> m_msgnoHook;
 };
 
 } // namespace tbv::sessions

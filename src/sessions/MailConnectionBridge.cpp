@@ -72,7 +72,7 @@ std::string MailConnection::serverPart() const
     std::string s = "{" + m_server.host;
     if (m_server.port)
         s += ":" + std::to_string(m_server.port);
-    s += "/imap";
+    s += "/" + m_server.protocol;
     switch (m_server.security) {
     case kSecurityNone: s += "/notls"; break;
     case kSecurityStartTLS: s += "/tls"; break;
@@ -179,6 +179,49 @@ void MailConnection::close()
 bool MailConnection::ping()
 {
     return m_stream && mail_ping(m_stream);
+}
+
+bool MailConnection::popUids(std::vector<std::string> &uids)
+{
+    uids.clear();
+    if (!m_stream || !isPop())
+        return false;
+    char **list = pop3_uids(m_stream);
+    if (!list)
+        return false;
+    for (unsigned long i = 0; i < m_stream->nmsgs; ++i) {
+        std::string uid;
+        if (const char *line = list[i]) {
+            // "<number> <uid>"
+            const char *space = strchr(line, ' ');
+            if (space)
+                uid = space + 1;
+            while (!uid.empty() && (uid.back() == ' ' || uid.back() == '\r'))
+                uid.pop_back();
+        }
+        uids.push_back(uid);
+    }
+    pop3_free_uids(m_stream, list);
+    return alive();
+}
+
+unsigned long MailConnection::popCachedMessageNumber() const
+{
+    return m_stream ? pop3_cachedMsgno(m_stream) : 0;
+}
+
+bool MailConnection::markDeleted(unsigned long msgno)
+{
+    if (!m_stream || !msgno || msgno > m_stream->nmsgs)
+        return false;
+    std::string seq = std::to_string(msgno);
+    mail_setflag_full(m_stream, seq.data(), const_cast<char *>("\\Deleted"), 0);
+    return true;
+}
+
+long MailConnection::ccMsgNo(struct mail_stream *, unsigned long long uid)
+{
+    return m_msgnoHook ? m_msgnoHook(uid) : -1;
 }
 
 bool MailConnection::list(const std::string &pattern, bool subscribed, std::vector<MailListEntry> &entries)
@@ -310,7 +353,9 @@ bool MailConnection::headers(unsigned long index, unsigned long uid, std::vector
         if (progress)
             progress(++position);
         BODY *body = nullptr;
-        ENVELOPE *env = mail_fetch_structure(m_stream, n, &body, 0);
+        // POP3 has no structure to ask for: asking would download every large message whole
+        // here, where its header alone (TOP) is wanted.
+        ENVELOPE *env = mail_fetch_structure(m_stream, n, isPop() ? nullptr : &body, 0);
         if (!m_stream)
             break;
         MESSAGECACHE *elt = mail_elt(m_stream, n);

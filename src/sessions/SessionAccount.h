@@ -36,6 +36,11 @@ public:
     // The mailbox URL assigned to a role, or empty.
     virtual QString mailboxForSpecialFolder(const QString &role) const { Q_UNUSED(role); return {}; }
     virtual bool ignoreSubscribedMailboxList() const { return false; }
+    // POP: what happens on the server to messages that were downloaded.
+    virtual bool leaveMessagesOnServer() const { return true; }
+    virtual bool deleteOldMessages() const { return false; }
+    virtual int maximumMailAgeInDays() const { return 0; }
+    virtual bool deleteFromServerWhenMoved() const { return false; }
 };
 
 } // namespace tbv::sessions

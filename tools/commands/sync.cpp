@@ -6,6 +6,7 @@
 #include "../support/ToolAccount.h"
 #include "../support/ToolArguments.h"
 #include "../tbvtool.h"
+#include "../support/SessionTool.h"
 
 #include "app/CompositionRoot.h"
 #include "cclient-ext/TlsTrust.h"
@@ -63,6 +64,8 @@ public:
 
 int sync(const QStringList &args)
 {
+    if (args.contains(QStringLiteral("--pop")))
+        return tbvtool::syncPop(args);
     tbvtool::ToolArguments options;
     if (!options.parse(args, {{"--imap"}, {"--data"}, {"--idle"}, {"--ca"}, {"--pipeline", false}}))
         return tbvtool::usageError(QStringLiteral("sync"), options.error());
@@ -179,7 +182,8 @@ int sync(const QStringList &args)
 }
 
 tbvtool::ToolCommand command(
-    "sync", "--imap URL --data FOLDER [--idle SECONDS] [--ca FILE] [--pipeline]",
+    "sync", "--imap URL --data FOLDER [--idle SECONDS] [--ca FILE] [--pipeline]\n"
+            "--pop URL --data FOLDER [--leave yes|no] [--delete-after DAYS] [--delete-when-moved] [--ca FILE]",
     "Synchronises one IMAP account into FOLDER/messages.db (the folder list and every folder's\n"
     "messages) and prints each folder with its message count.\n"
     "\n"
@@ -201,7 +205,13 @@ tbvtool::ToolCommand command(
     "the server's answer.\n"
     "\n"
     "Exit status: 0 every folder synchronised; 1 a folder failed; 2 wrong arguments, no password,\n"
-    "or no connection.",
+    "or no connection.\n"
+    "\n"
+    "With --pop URL (pop3s://USER@HOST[:PORT]/ for TLS from the start, pop3://USER@HOST[:PORT]/ for\n"
+    "STLS) it gets one POP account's new mail into FOLDER instead and prints the new messages, the\n"
+    "Inbox count and the messages deleted on the server: --leave yes (default) keeps the messages on\n"
+    "the server, --leave no deletes each once stored; --delete-after DAYS (0 or more) deletes those\n"
+    "stored that many days ago; --delete-when-moved deletes those moved out of the Inbox here.",
     sync);
 
 } // namespace

@@ -1,0 +1,932 @@
+#include "sessions/LocalFolderSession.h"
+
+#include "cclient-ext/CClientConversions.h"
+#include "cclient-ext/Conversions.h"
+#include "core/Log.h"
+#include "database/SQLDatabase.h"
+#include "database/SQLMailbox.h"
+#include "database/SQLMessage.h"
+#include "database/SQLToken.h"
+#include "platform/Localized.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UrlString.h"
+#include "core/ErrorCodes.h"
+#include "core/SessionCommands.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tbv::sessions {
+
+namespace {
+
+const QString kMailbox = QStringLiteral("mailbox");
+constexpr quint32 kJunkMailboxFlag = 0x04000000u;
+constexpr quint64 kMultipartMixed = 0x100000;
+// A header block larger than this is not a message header.
+constexpr qint64 kMaxHeaderBytes = 4 * 1024 * 1024;
+
+TaskCommandRef withTask(TaskCommandRef command, const QString &label)
+{
+    TaskManager::defaultTaskManager().addTask(Task::TaskInfoForLabel(label, command));
+    return command;
+}
+
+// True when path lies inside root (or is root, with allowRoot) once links and "." / ".." are
+// resolved as far as the path exists.
+bool confinedTo(const QString &root, const QString &path, bool allowRoot)
+{
+    const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
+    if (canonicalRoot.isEmpty() || path.isEmpty())
+        return false;
+    QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    // Resolve the longest existing prefix; the rest (not yet made) is taken as written.
+    QString existing = clean, rest;
+    while (!QFileInfo::exists(existing)) {
+        const int slash = existing.lastIndexOf(u'/');
+        if (slash <= 0)
+            return false;
+        rest = existing.mid(slash) + rest;
+        existing = existing.left(slash);
+    }
+    const QString resolved = QFileInfo(existing).canonicalFilePath() + rest;
+    if (rest.contains(QLatin1String("/../")) || rest.endsWith(QLatin1String("/..")))
+        return false;
+    if (resolved == canonicalRoot)
+        return allowRoot;
+    return resolved.startsWith(canonicalRoot + u'/');
+}
+
+// The header block of a message file (an .emlx file starts with its byte count on a line).
+QByteArray readHeaderBlock(const QString &path, qint64 *fileSize)
+{
+    QFile file(path);
+    *fileSize = 0;
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    *fileSize = file.size();
+    QByteArray header;
+    bool first = true;
+    while (!file.atEnd() && header.size() < kMaxHeaderBytes) {
+        QByteArray line = file.readLine(64 * 1024);
+        if (first) {
+            first = false;
+            static const QRegularExpression count(QStringLiteral("^\\s*\\d+\\s*$"));
+            if (path.endsWith(QLatin1String(".emlx"), Qt::CaseInsensitive) && count.match(QString::fromLatin1(line)).hasMatch())
+                continue;
+        }
+        if (line == "\r\n" || line == "\n")
+            break;
+        header += line;
+    }
+    return header;
+}
+
+bool isMultipartMixed(const QByteArray &header)
+{
+    // Unfolded Content-Type value.
+    static const QRegularExpression contentType(QStringLiteral("(?:^|\\n)content-type:[ \\t]*((?:[^\\r\\n]|\\r?\\n[ \\t])*)"),
+                                                QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = contentType.match(QString::fromLatin1(header));
+    if (!m.hasMatch())
+        return false;
+    QString value = m.captured(1).simplified().toLower();
+    return value.startsWith(QLatin1String("multipart/mixed"));
+}
+
+// A file name of the folder (no separator, not "." or ".."), for names stored in rows.
+bool plainFileName(const QString &name)
+{
+    return !name.isEmpty() && !name.contains(u'/') && name != QLatin1String(".") && name != QLatin1String("..")
+           && !name.contains(QChar(0));
+}
+
+// Writes data to a hidden file of the folder, flushes it to disk and renames it to a free
+// "message-..." name: a failed write leaves no file a scan would import. The new name, or empty.
+QString writeMessageFile(const QString &directory, const QByteArray &data, const QString &copyFrom)
+{
+    const QString base = directory + QStringLiteral("/message-%1%2")
+                                         .arg(QDateTime::currentSecsSinceEpoch())
+                                         .arg(QRandomGenerator::global()->bounded(1000), 3, 10, QChar(u'0'));
+    QString target = base + QStringLiteral(".f.eml");
+    for (int n = 1; QFileInfo::exists(target); ++n)
+        target = base + QStringLiteral("-%1.f.eml").arg(n);
+    const QString hidden = directory + QStringLiteral("/.") + QFileInfo(target).fileName() + QStringLiteral(".part");
+    QFile out(hidden);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return QString();
+    bool ok = true;
+    if (!copyFrom.isNull()) {
+        QFile in(copyFrom);
+        ok = in.open(QIODevice::ReadOnly);
+        while (ok && !in.atEnd()) {
+            const QByteArray chunk = in.read(1 << 20);
+            ok = !chunk.isEmpty() || in.atEnd();
+            ok = ok && out.write(chunk) == chunk.size();
+        }
+        ok = ok && in.error() == QFileDevice::NoError;
+    } else {
+        ok = out.write(data) == data.size();
+    }
+    ok = ok && out.flush() && ::fsync(out.handle()) == 0;
+    out.close();
+    ok = ok && out.error() == QFileDevice::NoError && QFile::rename(hidden, target);
+    if (!ok) {
+        QFile::remove(hidden);
+        return QString();
+    }
+    return target;
+}
+
+} // namespace
+
+LocalFolderSession::LocalFolderSession(std::shared_ptr<SessionAccount> account, Services services,
+                                       bool startScheduledWork, bool startWorker)
+    : AccountSession(std::move(account), startScheduledWork), m_services(std::move(services))
+{
+    if (m_services.cache) {
+        const QString folder = m_services.cache->cacheFolderPathForMailbox(this->account()->urlString());
+        if (!folder.isEmpty())
+            m_rootDirectory = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    }
+    if (startWorker)
+        setNumberOfSessionThreads(1);
+}
+
+LocalFolderSession::~LocalFolderSession()
+{
+    terminateForDestruction();
+}
+
+QString LocalFolderSession::notificationMailboxesChanged()
+{
+    return QStringLiteral("TBVAccountSessionDidModifySQLMailboxesForAccount");
+}
+
+QString LocalFolderSession::notificationMessagesChanged()
+{
+    return QStringLiteral("TBVAccountSessionDidModifySQLMessagesForSQLMailbox");
+}
+
+QString LocalFolderSession::notificationSynchronizeMailboxes()
+{
+    return QStringLiteral("MailAccountSynchronizeMailMailboxesWithServerNotification");
+}
+
+// --- constructors (any thread) ---
+
+TaskCommandRef LocalFolderSession::updateMailboxes(TaskCompletion completion, const QVariant &context)
+{
+    return pushCommand(newCommand(QStringLiteral("umbxs"), {}, std::move(completion), context),
+                       kPriorityUpdateMailboxes, false);
+}
+
+TaskCommandRef LocalFolderSession::updateMessages(const QString &mailbox, bool, TaskCompletion completion,
+                                                    const QVariant &context)
+{
+    return pushCommand(withTask(newCommand(QStringLiteral("umsgs"), {{kMailbox, mailbox}}, std::move(completion), context),
+                                L("updatingMessagesLabel", "Updating Messages")),
+                       kPriorityUpdateMessages, false);
+}
+
+TaskCommandRef LocalFolderSession::folderCommand(const QString &command, const QVariantMap &parameters,
+                                                   TaskCompletion completion, const QVariant &context)
+{
+    return pushCommand(newCommand(command, parameters, std::move(completion), context), kPriorityDefault, false);
+}
+
+TaskCommandRef LocalFolderSession::addMessageFlags(qint64 messageRow, qint64 flags, TaskCompletion completion)
+{
+    TBVLog("add flags: %lld for message %lld", (long long)flags, (long long)messageRow);
+    return changeMessageFlags(messageRow, flags, true, std::move(completion));
+}
+
+TaskCommandRef LocalFolderSession::removeMessageFlags(qint64 messageRow, qint64 flags, TaskCompletion completion)
+{
+    TBVLog("remove flags: %lld for message %lld", (long long)flags, (long long)messageRow);
+    return changeMessageFlags(messageRow, flags, false, std::move(completion));
+}
+
+TaskCommandRef LocalFolderSession::changeMessageFlags(qint64 messageRow, qint64 flags, bool add,
+                                                        TaskCompletion completion)
+{
+    TaskCommandRef command = newCommand(add ? QStringLiteral("addflags") : QStringLiteral("remflags"),
+                                        {{QStringLiteral("flags"), flags}}, std::move(completion));
+    SQLDatabase *db = openDB(MessagesDB);
+    tbv::Ref<SQLMessage> message = db && messageRow ? SQLMessage::getObjectWithUID(messageRow, db) : nullptr;
+    if (!db) {
+        command->setError(-2);
+    } else if (!message) {
+        command->setError(-1);
+    } else {
+        QVariantMap p = command->parameters();
+        p.insert(QStringLiteral("msguid"), qulonglong(message->remoteID()));
+        command->setParameters(p);
+        message->updateFlags(add ? message->flags() | quint64(flags) : message->flags() & ~quint64(flags), db);
+        if (message->saveToDB(db) < 0)
+            command->setError(1);
+    }
+    if (db)
+        closeDB(db, false);
+    command->setCompleted(true);
+    return command;
+}
+
+// --- paths and URLs ---
+
+bool LocalFolderSession::isMessageFileName(const QString &name)
+{
+    if (name.startsWith(u'.'))
+        return false;
+    return (name.size() >= 5 && name.endsWith(QLatin1String(".eml"), Qt::CaseInsensitive))
+           || (name.size() >= 6 && name.endsWith(QLatin1String(".emlx"), Qt::CaseInsensitive));
+}
+
+QString LocalFolderSession::URLForMailbox(const QString &directory) const
+{
+    if (m_rootDirectory.isEmpty())
+        return QString();
+    const QString clean = QDir::cleanPath(directory);
+    if (clean == m_rootDirectory)
+        return account()->urlString();
+    if (!clean.startsWith(m_rootDirectory + u'/'))
+        return QString();
+    QStringList parts;
+    for (const QString &component : clean.mid(m_rootDirectory.size() + 1).split(u'/', Qt::SkipEmptyParts))
+        parts << QString::fromUtf8(QUrl::toPercentEncoding(component));
+    return account()->urlString() + parts.join(u'/');
+}
+
+QString LocalFolderSession::directoryForMailboxPath(const QString &path, bool allowRoot) const
+{
+    if (m_rootDirectory.isEmpty() || !m_services.cache)
+        return QString();
+    QString relative = path;
+    while (relative.startsWith(u'/'))
+        relative.remove(0, 1);
+    while (relative.endsWith(u'/'))
+        relative.chop(1);
+    if (relative.isEmpty())
+        return allowRoot ? m_rootDirectory : QString();
+    const QString folder = m_services.cache->cacheFolderPathForMailbox(account()->urlString() + relative);
+    if (folder.isEmpty())
+        return QString();
+    const QString clean = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    QDir().mkpath(m_rootDirectory); // the canonical check needs the root to exist
+    if (!confinedTo(m_rootDirectory, clean, allowRoot)) {
+        TBVLog("Refusing local folder outside the account's root: %s", qPrintable(path));
+        return QString();
+    }
+    return clean;
+}
+
+QString LocalFolderSession::pathForMailboxURL(const QString &url) const
+{
+    const QString base = account()->urlString();
+    QString path = url.startsWith(base) ? url.mid(base.size()) : url;
+    while (path.endsWith(u'/'))
+        path.chop(1);
+    return path;
+}
+
+QString LocalFolderSession::urlLForDefaultMailbox(const QString &name) const
+{
+    if (name.isNull() || !account())
+        return QString();
+    if (name == QLatin1String("Inbox"))
+        return account()->urlString() + QStringLiteral("INBOX");
+    const QString assigned = account()->mailboxForSpecialFolder(name);
+    return assigned.isEmpty() ? account()->urlString() + name : assigned;
+}
+
+int LocalFolderSession::scanChildrenForFolder(const QString &directory, QStringList &result)
+{
+    QSet<QString> visited;
+    return scanFolder(directory, result, visited, 0);
+}
+
+int LocalFolderSession::scanFolder(const QString &directory, QStringList &result, QSet<QString> &visited, int depth)
+{
+    const QString canonical = QFileInfo(directory).canonicalFilePath();
+    if (canonical.isEmpty() || visited.contains(canonical) || depth > 64)
+        return 0;
+    visited.insert(canonical);
+    if (QDir::cleanPath(directory) != m_rootDirectory)
+        result << URLForMailbox(directory);
+    QDir dir(directory);
+    if (!dir.isReadable())
+        return -2;
+    const QFileInfoList children = dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+    for (const QFileInfo &child : children) {
+        // A link could lead out of the root or back into it: folders are real directories only.
+        if (child.fileName().startsWith(u'.') || child.isSymLink())
+            continue;
+        if (const int error = scanFolder(child.absoluteFilePath(), result, visited, depth + 1))
+            return error;
+    }
+    return 0;
+}
+
+quint32 LocalFolderSession::specialFlagsForURL(const QString &url) const
+{
+    quint32 flags = 0;
+    if (m_services.mailAccounts) {
+        for (const std::shared_ptr<SessionAccount> &other : m_services.mailAccounts()) {
+            if (!other || (other->accountType() != kAccountTypeIMAP && other->accountType() != kAccountTypePOP))
+                continue;
+            flags |= specialMailboxFlagForPath(pathForMailboxURL(url), other.get());
+        }
+    }
+    return flags;
+}
+
+// --- worker ---
+
+bool LocalFolderSession::dispatchCommand(const TaskCommandRef &command, SessionWorkerContext &context)
+{
+    const QString name = command->command();
+    TBVLog("LOCAL dispatchCommand: %s", qPrintable(name));
+    using Handler = void (LocalFolderSession::*)(const TaskCommandRef &);
+    static const QHash<QString, Handler> handlers{
+        {QStringLiteral("umbxs"), &LocalFolderSession::commandUpdateMailboxes},
+        {QStringLiteral("umsgs"), &LocalFolderSession::commandUpdateMessages},
+        {QStringLiteral("createfolder"), &LocalFolderSession::commandCreateFolder},
+        {QStringLiteral("renamefolder"), &LocalFolderSession::commandRenameFolder},
+        {QStringLiteral("deletefolder"), &LocalFolderSession::commandDeleteFolder},
+        {QStringLiteral("emptyfolder"), &LocalFolderSession::commandEmptyFolder},
+        {QStringLiteral("folderexists"), &LocalFolderSession::commandFolderExists},
+        {QStringLiteral("deletemessages"), &LocalFolderSession::commandDeleteMessages},
+        {QStringLiteral("copymessages"), &LocalFolderSession::commandCopyOrMove},
+        {QStringLiteral("movemessages"), &LocalFolderSession::commandCopyOrMove},
+        {QStringLiteral("append"), &LocalFolderSession::commandAppend},
+    };
+    if (name == QLatin1String("cfifneeded")) {
+        QString path = command->parameters().value(kMailbox).toString();
+        if (path.isEmpty())
+            path = pathForMailboxURL(command->parameters().value(QStringLiteral("mailboxURL")).toString());
+        command->setError(createFolderIfNeeded(path));
+        return true;
+    }
+    if (const Handler handler = handlers.value(name)) {
+        (this->*handler)(command);
+        return true;
+    }
+    return AccountSession::dispatchCommand(command, context);
+}
+
+void LocalFolderSession::postOnMain(const QString &name, const QVariantMap &userInfo)
+{
+    QVariantMap info = userInfo;
+    info.insert(QStringLiteral("accountID"), account()->objectID());
+    NotificationCenter::defaultCenter().postOnMainThread(name, this, info);
+}
+
+void LocalFolderSession::postMessagesChanged(qint64 mailboxID)
+{
+    if (isRunning(0) && account())
+        postOnMain(notificationMessagesChanged(), {{QStringLiteral("SQLMailbox"), mailboxID}});
+}
+
+void LocalFolderSession::addMessages(const QList<qint64> &rows, int queue, const QVariantMap &parameters)
+{
+    if (!m_services.pipeline)
+        return;
+    for (qint64 row : rows)
+        m_services.pipeline(row, queue, parameters);
+}
+
+void LocalFolderSession::commandUpdateMailboxes(const TaskCommandRef &command)
+{
+    synchronizeMailboxes(command);
+}
+
+void LocalFolderSession::synchronizeMailboxes(const TaskCommandRef &command)
+{
+    TBVLog("UPDATE MAILBOXES FOR %s", qPrintable(m_rootDirectory));
+    if (m_rootDirectory.isEmpty() || (!QFileInfo(m_rootDirectory).isDir() && !QDir().mkpath(m_rootDirectory))) {
+        TBVLog("Cannot access local folder root directory [%s]\n", qPrintable(m_rootDirectory));
+        command->setError(-1);
+        return;
+    }
+    QStringList found;
+    if (const int error = scanChildrenForFolder(m_rootDirectory, found)) {
+        command->setError(error);
+        return;
+    }
+    if (SQLDatabase *db = openDB(MessagesDB)) {
+        const QList<tbv::Ref<SQLMailbox>> rows = SQLMailbox::getMailboxesForAccount(account()->objectID(), db);
+        std::vector<bool> consumed(size_t(rows.size()), false);
+        QStringList added;
+        db->Begin(true);
+        for (const QString &url : found) {
+            bool matched = false;
+            for (int i = 0; i < rows.size(); ++i) {
+                if (consumed[size_t(i)] || rows[i]->url().toString() != url)
+                    continue;
+                consumed[size_t(i)] = true;
+                matched = true;
+                const quint32 flags = (rows[i]->flags() & 0x00FFFFFFu) | 0x01u | specialFlagsForURL(url);
+                if (flags != rows[i]->flags()) {
+                    rows[i]->updateFlags(flags, db);
+                    rows[i]->saveToDB(db);
+                }
+                break;
+            }
+            if (!matched)
+                added << url;
+        }
+        for (const QString &url : added) {
+            TBVLog("MAILBOX SYNC - ADD %s", qPrintable(url));
+            SQLMailbox::createMailbox(tbv::UrlString(url), account()->objectID(), 0x01u | specialFlagsForURL(url), db);
+        }
+        // A scan that found no folder at all is not believed: removing a row removes its messages.
+        if (!found.isEmpty()) {
+            for (int i = 0; i < rows.size(); ++i) {
+                if (consumed[size_t(i)])
+                    continue;
+                TBVLog("MAILBOX SYNC - REMOVE %s", qPrintable(rows[i]->url().toString()));
+                rows[i]->removeFromDB(db);
+            }
+        }
+        if (!db->Commit())
+            TBVLog("MAILBOX SYNC - commit failed");
+        closeDB(db, false);
+    }
+    postOnMain(notificationMailboxesChanged(), {{QStringLiteral("MailAccount"), account()->urlString()}});
+}
+
+void LocalFolderSession::commandUpdateMessages(const TaskCommandRef &command)
+{
+    const QString path = command->parameters().value(kMailbox).toString();
+    const QString directory = directoryForMailboxPath(path, true);
+    TBVLog("UPDATE MESSAGES FOR %s", qPrintable(directory));
+    QDir dir(directory);
+    if (directory.isEmpty() || !dir.exists() || !dir.isReadable()) {
+        command->setError(-1);
+        return;
+    }
+    QSet<QString> files;
+    for (const QFileInfo &f : dir.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name))
+        if (isMessageFileName(f.fileName()) && !f.isSymLink())
+            files.insert(f.fileName());
+
+    SQLDatabase *db = openDB(MessagesDB);
+    if (!db)
+        return;
+    const QString url = directory == m_rootDirectory ? account()->urlString() : URLForMailbox(directory);
+    tbv::Ref<SQLMailbox> mailbox = SQLMailbox::getMailboxForURL(tbv::UrlString(url), db);
+    if (!mailbox) {
+        closeDB(db, false);
+        return;
+    }
+    // Files and rows pair by name: the stored name, else the row id's ".f.eml", else its ".eml".
+    QList<tbv::Ref<SQLMessage>> missing;
+    for (const tbv::Ref<SQLMessage> &row : SQLMessage::getMessagesForMailbox(mailbox->uid(), db)) {
+        const QString id = QString::number(row->uid());
+        const QString first = row->fileName().isEmpty() ? id + QStringLiteral(".f.eml") : row->fileName();
+        if (files.remove(first) || files.remove(id + QStringLiteral(".eml")))
+            continue;
+        if (!keepRowWithoutFile(row->uid()))
+            missing << row;
+    }
+    if (missing.isEmpty() && files.isEmpty()) {
+        closeDB(db, false);
+        return;
+    }
+    db->Begin(true);
+    for (const tbv::Ref<SQLMessage> &row : missing)
+        row->removeFromDB(db);
+    db->Commit();
+
+    QStringList names(files.begin(), files.end());
+    names.sort();
+    QList<tbv::Ref<SQLMessage>> made;
+    const bool junkMailbox = mailbox->flags() & kJunkMailboxFlag;
+    for (const QString &name : names) {
+        tbv::Ref<SQLMessage> row = messageForFile(name, directory, mailbox->uid(), account()->emailAddress(), QDateTime(), nullptr);
+        if (!row)
+            continue;
+        if (junkMailbox && !(row->flags() & (kMessageJunk | kMessageNotJunk)))
+            row->setFlags(row->flags() | kMessageJunk);
+        made << row;
+    }
+    QList<qint64> saved;
+    db->Begin(true);
+    for (const tbv::Ref<SQLMessage> &row : made) {
+        if (row->saveToDB(db) <= 0)
+            continue;
+        saved << row->uid();
+        if (row->fileName().startsWith(QLatin1String("message-"))) {
+            const QString renamed = QStringLiteral("%1.f.eml").arg(row->uid());
+            if (QFile::rename(directory + u'/' + row->fileName(), directory + u'/' + renamed)) {
+                row->updateFileName(renamed, db);
+                row->saveToDB(db);
+            }
+        }
+    }
+    db->Commit();
+    closeDB(db, false);
+    addMessages(saved, 0, {{QStringLiteral("new"), true}});
+    if (!missing.isEmpty() || !saved.isEmpty())
+        postMessagesChanged(mailbox->uid());
+}
+
+tbv::Ref<SQLMessage> LocalFolderSession::messageForFile(const QString &fileName, const QString &directory,
+                                                        qint64 mailboxID, const QString &selfAddress,
+                                                        const QDateTime &alternateDate, SQLDatabase *db)
+{
+    if (!plainFileName(fileName))
+        return nullptr;
+    const QString path = directory + u'/' + fileName;
+    qint64 size = 0;
+    const QByteArray header = readHeaderBlock(path, &size);
+    if (!header.contains(':'))
+        return nullptr;
+    mail_envelope *envelope = tbv::parseHeader(header.toStdString());
+    const std::optional<QVariantMap> fields = tbvNSDictionaryCClientAdditions::dictionaryWithEnvelope(envelope);
+    tbv::freeEnvelope(envelope);
+    if (!fields)
+        return nullptr;
+    auto text = [&](const char *key) { return fields->value(QLatin1String(key)).toString(); };
+    QDateTime sent = fields->value(QStringLiteral("sentDate")).toDateTime();
+    QDateTime received = fields->value(QStringLiteral("receivedDate")).toDateTime();
+    if (!sent.isValid() && !received.isValid() && alternateDate.isValid())
+        sent = received = alternateDate;
+    tbv::Ref<SQLMessage> row = SQLMessage::initMessage(
+        text("messageID"), text("inReplyTo"), 0, text("sender"), selfAddress, text("subject"), sent, received,
+        mailboxID, isMultipartMixed(header) ? quint32(kMultipartMixed) : 0u, quint32(std::min<qint64>(size, 0xFFFFFFFF)),
+        fileName, text("to"), text("cc"), text("replyTo"), db);
+    if (!row || !db)
+        return row;
+    if (fileName.startsWith(QLatin1String("message-"))) {
+        const QString renamed = QStringLiteral("%1.f.eml").arg(row->uid());
+        if (QFile::rename(path, directory + u'/' + renamed)) {
+            row->updateFileName(renamed, db);
+            row->saveToDB(db);
+        }
+    }
+    return row;
+}
+
+// --- folder commands ---
+
+void LocalFolderSession::commandCreateFolder(const TaskCommandRef &command)
+{
+    const QString path = command->parameters().value(kMailbox).toString();
+    const QString directory = directoryForMailboxPath(path);
+    SQLDatabase *db = directory.isEmpty() ? nullptr : openDB(MessagesDB);
+    const QString url = URLForMailbox(directory);
+    if (!db || url.isEmpty() || SQLMailbox::getMailboxForURL(tbv::UrlString(url), db)) {
+        command->setError(kErrorCreateFolder);
+        if (db)
+            closeDB(db, false);
+        return;
+    }
+    if (!QDir().mkpath(directory) || !SQLMailbox::createMailbox(tbv::UrlString(url), account()->objectID(), 0, db)) {
+        command->setError(kErrorCreateFolder);
+    } else {
+        postOnMain(notificationSynchronizeMailboxes(), {{QStringLiteral("MailAccount"), account()->urlString()}});
+    }
+    closeDB(db, false);
+}
+
+int LocalFolderSession::createFolderIfNeeded(const QString &path)
+{
+    const QString directory = directoryForMailboxPath(path);
+    if (directory.isEmpty())
+        return path.isEmpty() ? kErrorEmptyPath : kErrorCreateFolder;
+    SQLDatabase *db = openDB(MessagesDB);
+    if (!db)
+        return kErrorNoDatabase;
+    const QString url = URLForMailbox(directory);
+    int error = 0;
+    if (!SQLMailbox::getMailboxForURL(tbv::UrlString(url), db)) {
+        if (!QDir().mkpath(directory) || !SQLMailbox::createMailbox(tbv::UrlString(url), account()->objectID(), 0x01, db))
+            error = kErrorCreateFolder;
+        else
+            postOnMain(notificationSynchronizeMailboxes(), {{QStringLiteral("MailAccount"), account()->urlString()}});
+    } else {
+        QDir().mkpath(directory);
+    }
+    closeDB(db, false);
+    return error;
+}
+
+void LocalFolderSession::commandRenameFolder(const TaskCommandRef &command)
+{
+    const QVariantMap p = command->parameters();
+    const QString from = directoryForMailboxPath(p.value(kMailbox).toString());
+    const QString to = directoryForMailboxPath(p.value(QStringLiteral("newname")).toString());
+    // Neither may be the root, and a folder cannot move into itself.
+    if (from.isEmpty() || to.isEmpty() || to == from || to.startsWith(from + u'/') || QFileInfo::exists(to)) {
+        command->setError(kErrorRenameFolder);
+        return;
+    }
+    const QString oldURL = URLForMailbox(from);
+    const QString newURL = URLForMailbox(to);
+    if (m_services.cache)
+        m_services.cache->lock();
+    SQLDatabase *db = openDB(MessagesDB);
+    QList<qint64> renamed;
+    bool moved = false;
+    if (!db) {
+        command->setError(kErrorNoDatabase);
+    } else {
+        QDir().mkpath(QFileInfo(to).absolutePath());
+        moved = !QFileInfo::exists(from) || QDir().rename(from, to);
+        if (!moved) {
+            command->setError(kErrorRenameFolder);
+        } else {
+            db->Begin(true);
+            for (const tbv::Ref<SQLMailbox> &row : SQLMailbox::getMailboxesForAccount(account()->objectID(), db)) {
+                const QString url = row->url().toString();
+                if (url != oldURL && !url.startsWith(oldURL + u'/'))
+                    continue;
+                const QString newName = newURL + url.mid(oldURL.size());
+                TBVLog("RENAMING FOLDER: %s --> %s", qPrintable(url), qPrintable(newName));
+                row->updateURL(tbv::UrlString(newName), db);
+                row->saveToDB(db);
+                renamed << row->uid();
+            }
+            if (!db->Commit())
+                command->setError(kErrorRenameFolder);
+        }
+        closeDB(db, false);
+    }
+    if (m_services.cache)
+        m_services.cache->unlock();
+    for (qint64 mailbox : renamed)
+        if (m_services.pipeline)
+            m_services.pipeline(0, 4, {{QStringLiteral("action"), QStringLiteral("changemailbox")},
+                                       {QStringLiteral("mailbox"), mailbox}});
+    postOnMain(notificationSynchronizeMailboxes(), {{QStringLiteral("MailAccount"), account()->urlString()}});
+}
+
+void LocalFolderSession::commandFolderExists(const TaskCommandRef &command)
+{
+    QString value = command->parameters().value(kMailbox).toString();
+    const QString url = value.contains(QLatin1String("://")) ? value : account()->urlString() + value;
+    SQLDatabase *db = openDB(MessagesDB);
+    if (!db) {
+        command->setError(kErrorNoDatabase);
+        command->setResponse({{QStringLiteral("exists"), false}});
+        return;
+    }
+    command->setResponse({{QStringLiteral("exists"), bool(SQLMailbox::getMailboxForURL(tbv::UrlString(url), db))}});
+    closeDB(db, false);
+}
+
+void LocalFolderSession::commandDeleteFolder(const TaskCommandRef &command)
+{
+    const QString directory = directoryForMailboxPath(command->parameters().value(kMailbox).toString());
+    if (directory.isEmpty()) {
+        command->setError(kErrorDeleteFolder);
+        return;
+    }
+    const QString url = URLForMailbox(directory);
+    bool found = QFileInfo(directory).isDir();
+    if (SQLDatabase *db = openDB(MessagesDB)) {
+        db->Begin(true);
+        for (const tbv::Ref<SQLMailbox> &row : SQLMailbox::getMailboxesForAccount(account()->objectID(), db)) {
+            const QString rowURL = row->url().toString();
+            if (rowURL == url || rowURL.startsWith(url + u'/')) {
+                row->removeFromDB(db);
+                found = true;
+            }
+        }
+        db->Commit();
+        closeDB(db, false);
+    } else {
+        command->setError(kErrorNoDatabase);
+    }
+    if (!found && command->error() == 0)
+        command->setError(kErrorDeleteFolder); // no such folder
+    // Links inside are removed as links; nothing outside the folder is touched.
+    QDir(directory).removeRecursively();
+    postOnMain(notificationSynchronizeMailboxes(), {{QStringLiteral("MailAccount"), account()->urlString()}});
+}
+
+void LocalFolderSession::commandEmptyFolder(const TaskCommandRef &command)
+{
+    const QVariantMap p = command->parameters();
+    if (directoryForMailboxPath(p.value(kMailbox).toString()).isEmpty()) {
+        command->setError(kErrorDeleteFolder);
+        return;
+    }
+    TaskCommandRef update = TaskCommand::createWithCommand(QStringLiteral("umsgs"), p);
+    commandUpdateMessages(update);
+    SQLDatabase *db = openDB(MessagesDB);
+    if (!db)
+        return;
+    QVariantList uids;
+    if (tbv::Ref<SQLMailbox> mailbox = SQLMailbox::getMailboxWithPath(p.value(kMailbox).toString(), account()->objectID(), db))
+        for (qint64 id : SQLMessage::getMessageIDsForMailbox(mailbox->uid(), db))
+            uids << id;
+    closeDB(db, false);
+    if (uids.isEmpty())
+        return;
+    commandDeleteMessages(TaskCommand::createWithCommand(
+        QStringLiteral("deletemessages"),
+        {{QStringLiteral("uids"), uids}, {kMailbox, p.value(kMailbox)}, {QStringLiteral("expunge"), true}}));
+}
+
+// --- message commands ---
+
+void LocalFolderSession::commandDeleteMessages(const TaskCommandRef &command)
+{
+    const QVariantMap p = command->parameters();
+    if (!p.contains(QStringLiteral("uids")))
+        return;
+    const QString path = p.value(kMailbox).toString();
+    const QString directory = directoryForMailboxPath(path, true);
+    SQLDatabase *db = openDB(MessagesDB);
+    if (!db || directory.isEmpty())
+        return;
+    tbv::Ref<SQLMailbox> mailbox = SQLMailbox::getMailboxForURL(
+        tbv::UrlString(directory == m_rootDirectory ? account()->urlString() : URLForMailbox(directory)), db);
+    if (!mailbox) {
+        closeDB(db, false);
+        return;
+    }
+    QList<qint64> removed;
+    db->Begin(true);
+    for (const QVariant &v : p.value(QStringLiteral("uids")).toList()) {
+        tbv::Ref<SQLMessage> row = SQLMessage::getObjectWithUID(v.toLongLong(), db);
+        if (!row || row->mailbox() != mailbox->uid())
+            continue;
+        for (const QString &name : {QStringLiteral("%1.eml").arg(row->uid()), QStringLiteral("%1.f.eml").arg(row->uid()), row->fileName()})
+            if (plainFileName(name))
+                QFile::remove(directory + u'/' + name);
+        if (row->removeFromDB(db))
+            removed << row->uid();
+    }
+    db->Commit();
+    closeDB(db, false);
+    if (SQLDatabase *tokens = openDB(TokensDB)) {
+        SQLToken::removeSourcesForMessages(removed, tokens);
+        closeDB(tokens, false);
+    }
+    postMessagesChanged(mailbox->uid());
+}
+
+void LocalFolderSession::commandCopyOrMove(const TaskCommandRef &command)
+{
+    const QVariantMap p = command->parameters();
+    const bool move = command->command() == QLatin1String("movemessages");
+    const QString source = directoryForMailboxPath(p.value(kMailbox).toString(), true);
+    const QString destinationPath = p.value(QStringLiteral("destMailbox")).toString();
+    SQLDatabase *db = openDB(MessagesDB);
+    if (!db) {
+        command->setError(kErrorNoDatabase);
+        return;
+    }
+    closeDB(db, false);
+    if (const int error = createFolderIfNeeded(destinationPath)) {
+        command->setError(error);
+        return;
+    }
+    const QString destination = directoryForMailboxPath(destinationPath);
+    if (source.isEmpty() || destination.isEmpty()) {
+        command->setError(kErrorCopy);
+        return;
+    }
+    db = openDB(MessagesDB);
+    tbv::Ref<SQLMailbox> target = SQLMailbox::getMailboxForURL(tbv::UrlString(URLForMailbox(destination)), db);
+    if (!target) {
+        command->setError(kErrorCopy);
+        closeDB(db, false);
+        return;
+    }
+    QVariantMap newIDs;
+    QList<qint64> copies;
+    qint64 sourceMailbox = 0;
+    for (const QVariant &v : p.value(QStringLiteral("localuids"), p.value(QStringLiteral("uids"))).toList()) {
+        tbv::Ref<SQLMessage> row = SQLMessage::getObjectWithUID(v.toLongLong(), db);
+        if (!row)
+            continue;
+        sourceMailbox = row->mailbox();
+        const QString name = row->fileName().isEmpty() ? QStringLiteral("%1.f.eml").arg(row->uid()) : row->fileName();
+        const QString from = source + u'/' + name;
+        if (!plainFileName(name) || !QFileInfo(from).isFile() || QFileInfo(from).isSymLink()) {
+            TBVLog("copy/move: no file for message %lld", (long long)row->uid());
+            command->setError(kErrorCopy);
+            continue;
+        }
+        if (move) {
+            // The row moves with its file: flags, tags and colours stay.
+            QString targetName = name;
+            for (int n = 0; QFileInfo::exists(destination + u'/' + targetName); ++n)
+                targetName = QStringLiteral("temp%1%2").arg(n).arg(name);
+            if (!QFile::rename(from, destination + u'/' + targetName)) {
+                command->setError(kErrorCopy);
+                continue;
+            }
+            db->Begin(true);
+            row->updateMailbox(target->uid(), db);
+            row->updateFileName(targetName, db);
+            row->saveToDB(db);
+            if (!db->Commit()) {
+                QFile::rename(destination + u'/' + targetName, from);
+                command->setError(kErrorCopy);
+            }
+            newIDs.insert(QString::number(row->uid()), row->uid());
+            continue;
+        }
+        const QString written = writeMessageFile(destination, QByteArray(), from);
+        if (written.isEmpty()) {
+            command->setError(kErrorCopy);
+            continue;
+        }
+        db->Begin(true);
+        tbv::Ref<SQLMessage> copy = messageForFile(QFileInfo(written).fileName(), destination, target->uid(),
+                                                   account()->emailAddress(), QDateTime(), db);
+        if (copy) {
+            copy->updateFlags(row->flags(), db);
+            copy->saveToDB(db);
+            copies << copy->uid();
+            newIDs.insert(QString::number(row->uid()), copy->uid());
+        }
+        db->Commit();
+    }
+    closeDB(db, false);
+    command->setResponse({{QStringLiteral("newMessageIDMap"), newIDs}});
+    addMessages(copies, 0, {{QStringLiteral("new"), true}});
+    if (sourceMailbox && move)
+        postMessagesChanged(sourceMailbox);
+    postMessagesChanged(target->uid());
+}
+
+void LocalFolderSession::commandAppend(const TaskCommandRef &command)
+{
+    const QVariantMap p = command->parameters();
+    const QString path = p.value(kMailbox).toString();
+    SQLDatabase *db = openDB(MessagesDB);
+    if (!db) {
+        command->setError(kErrorNoDatabase);
+        return;
+    }
+    closeDB(db, false);
+    if (const int error = createFolderIfNeeded(path)) {
+        command->setError(error);
+        return;
+    }
+    const QString directory = directoryForMailboxPath(path);
+    db = openDB(MessagesDB);
+    tbv::Ref<SQLMailbox> mailbox = directory.isEmpty() ? nullptr : SQLMailbox::getMailboxForURL(tbv::UrlString(URLForMailbox(directory)), db);
+    if (!mailbox) {
+        closeDB(db, false);
+        command->setError(kErrorAppendFailed);
+        return;
+    }
+    QString written;
+    if (p.contains(QStringLiteral("messageAsRFC822Data")))
+        written = writeMessageFile(directory, p.value(QStringLiteral("messageAsRFC822Data")).toByteArray(), QString());
+    else if (p.contains(QStringLiteral("messageAsRFC822Text")))
+        written = writeMessageFile(directory, p.value(QStringLiteral("messageAsRFC822Text")).toString().toUtf8(), QString());
+    else if (p.contains(QStringLiteral("messageAsRFC822File")))
+        written = writeMessageFile(directory, QByteArray(), p.value(QStringLiteral("messageAsRFC822File")).toString());
+    if (written.isEmpty()) {
+        closeDB(db, false);
+        command->setError(kErrorAppendFailed);
+        return;
+    }
+    db->Begin(true);
+    tbv::Ref<SQLMessage> row = messageForFile(QFileInfo(written).fileName(), directory, mailbox->uid(),
+                                              account()->emailAddress(), QDateTime(), db);
+    if (row) {
+        row->updateFlags(quint64(p.value(QStringLiteral("flags")).toLongLong()), db);
+        row->saveToDB(db);
+    }
+    db->Commit();
+    if (row) {
+        postMessagesChanged(mailbox->uid());
+        command->setResponse({{QStringLiteral("newMessageID"), row->uid()}});
+        inheritTags(row.get(), db);
+    }
+    closeDB(db, false);
+}
+
+void LocalFolderSession::inheritTags(SQLMessage *message, SQLDatabase *db)
+{
+    if (message->inReplyTo().isEmpty())
+        return;
+    // The In-Reply-To value is bound, never part of the statement.
+    QSet<qint64> tags;
+    for (const tbv::Ref<SQLMessage> &original : SQLMessage::getMessagesMatchingQueryString(
+             QStringLiteral("messages.message_id = ?"), {message->inReplyTo()}, QString(), 100, db))
+        if (original->uid() != message->uid())
+            for (qint64 tag : original->tags(db))
+                tags.insert(tag);
+    for (qint64 tag : tags)
+        message->addTag(tag, db);
+}
+
+} // namespace tbv::sessions

@@ -1,0 +1,115 @@
+#pragma once
+// The session of the local-folders account, and the base of the POP3 session: mailboxes are plain
+// folders below the account's cache folder and each message is one RFC 822 file in its mailbox's
+// folder. The session keeps the mailbox and message rows in step with the folders, creates,
+// renames, deletes and empties folders, stores appended messages as files, and changes flags in
+// the database only.
+//
+// Every folder the commands name must resolve inside the account's root; nothing ever deletes,
+// renames or empties the root itself.
+#include "sessions/AccountSession.h"
+#include "sessions/SessionStore.h"
+
+#include <QDateTime>
+#include <QSet>
+
+namespace tbv {
+class SQLDatabase;
+class SQLMessage;
+} // namespace tbv
+
+namespace tbv::sessions {
+
+class LocalFolderSession : public AccountSession {
+public:
+    struct Services {
+        PipelineQueueFunction pipeline;             // may be empty
+        std::shared_ptr<SessionMessageCache> cache; // where the account's folders lie (required)
+        // The IMAP and POP accounts whose special folders may be local folders (may be empty).
+        std::function<std::vector<std::shared_ptr<SessionAccount>>()> mailAccounts;
+    };
+
+    // startWorker false: a subclass starts the worker from its own constructor, once it is whole.
+    LocalFolderSession(std::shared_ptr<SessionAccount> account, Services services, bool startScheduledWork = true,
+                       bool startWorker = true);
+    ~LocalFolderSession() override;
+
+    TaskCommandRef updateMailboxes(TaskCompletion completion = {}, const QVariant &context = {}) override;
+    TaskCommandRef updateMessages(const QString &mailbox, bool forceFullUpdate = false,
+                                    TaskCompletion completion = {}, const QVariant &context = {}) override;
+    // "createfolder", "renamefolder", "deletefolder", "emptyfolder", "deletemessages", "append",
+    // "copymessages", "movemessages", "folderexists" (priority 10).
+    TaskCommandRef folderCommand(const QString &command, const QVariantMap &parameters,
+                                   TaskCompletion completion = {}, const QVariant &context = {});
+
+    // Flags change at once on the calling thread; the answer is an already completed command
+    // (error -1 no message, -2 no database, 1 the save failed).
+    TaskCommandRef addMessageFlags(qint64 messageRow, qint64 flags, TaskCompletion completion = {});
+    TaskCommandRef removeMessageFlags(qint64 messageRow, qint64 flags, TaskCompletion completion = {});
+
+    // One message file as a message row: null when the file has no parsable header. With a
+    // connection the row is saved, and a file named "message-..." is renamed to "<row id>.f.eml".
+    // Importers use it too.
+    static tbv::Ref<SQLMessage> messageForFile(const QString &fileName, const QString &directory, qint64 mailboxID,
+                                               const QString &selfAddress, const QDateTime &alternateDate,
+                                               SQLDatabase *db);
+    // Whether a file name is a message file (not hidden, ".eml" or ".emlx" in any case, with a name
+    // before the extension).
+    static bool isMessageFileName(const QString &name);
+
+    // The account's root folder (its cache folder), made absolute.
+    QString rootDirectory() const { return m_rootDirectory; }
+    // Folder path -> mailbox URL (the account URL for the root); empty when not below the root.
+    QString URLForMailbox(const QString &directory) const;
+    // Mailbox path (relative to the account URL) -> its folder, confined to the root; empty when
+    // refused. An empty path is the root itself (allowRoot) or refused.
+    QString directoryForMailboxPath(const QString &path, bool allowRoot = false) const;
+    // Adds the mailbox URLs of the folder's sub-folders (and the folder itself unless it is the root)
+    // to result; 0, or -2 when a folder cannot be read. Links are not followed; no folder twice.
+    int scanChildrenForFolder(const QString &directory, QStringList &result);
+
+    QString urlLForDefaultMailbox(const QString &name) const override;
+
+    static QString notificationMailboxesChanged(); // "TBVAccountSessionDidModifySQLMailboxesForAccount"
+    static QString notificationMessagesChanged();  // "TBVAccountSessionDidModifySQLMessagesForSQLMailbox"
+    static QString notificationSynchronizeMailboxes(); // "MailAccountSynchronizeMailMailboxesWithServerNotification"
+
+protected:
+    bool dispatchCommand(const TaskCommandRef &command, SessionWorkerContext &context) override;
+
+    void commandUpdateMailboxes(const TaskCommandRef &command);
+    void commandUpdateMessages(const TaskCommandRef &command);
+    void commandCreateFolder(const TaskCommandRef &command);
+    void commandRenameFolder(const TaskCommandRef &command);
+    void commandDeleteFolder(const TaskCommandRef &command);
+    void commandEmptyFolder(const TaskCommandRef &command);
+    void commandFolderExists(const TaskCommandRef &command);
+    void commandDeleteMessages(const TaskCommandRef &command);
+    void commandCopyOrMove(const TaskCommandRef &command);
+    void commandAppend(const TaskCommandRef &command);
+    // 0 when a mailbox row (and folder) for the path exists at the end.
+    int createFolderIfNeeded(const QString &path);
+
+    // Runs the local mailbox synchronisation on the root.
+    void synchronizeMailboxes(const TaskCommandRef &command);
+    // A row without its file is normally gone; a subclass may keep rows whose file comes later.
+    virtual bool keepRowWithoutFile(qint64 row) { Q_UNUSED(row); return false; }
+    // Special-folder flags of a mailbox URL of this account.
+    virtual quint32 specialFlagsForURL(const QString &url) const;
+
+    void addMessages(const QList<qint64> &rows, int queue, const QVariantMap &parameters);
+    void postOnMain(const QString &name, const QVariantMap &userInfo);
+    void postMessagesChanged(qint64 mailboxID);
+    QString pathForMailboxURL(const QString &url) const;
+    const Services &services() const { return m_services; }
+
+private:
+    TaskCommandRef changeMessageFlags(qint64 messageRow, qint64 flags, bool add, TaskCompletion completion);
+    int scanFolder(const QString &directory, QStringList &result, QSet<QString> &visited, int depth);
+    void inheritTags(SQLMessage *message, SQLDatabase *db);
+
+    Services m_services;
+    QString m_rootDirectory;
+};
+
+} // namespace tbv::sessions

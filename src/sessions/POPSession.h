@@ -1,0 +1,60 @@
+#pragma once
+// The session of a POP3 account: a local-folders session whose Inbox is filled from the server.
+// Getting new mail reconnects, matches the server's UIDL list against the account's popuids.db,
+// stores the headers of new messages as Inbox rows, downloads the complete messages into the cache,
+// hands them to the pipeline, and deletes messages on the server as the account's settings say.
+//
+// A message is deleted on the server only once its complete copy is on disk (written, flushed,
+// renamed and parsed by the cache); a download that breaks off leaves it to the next fetch.
+#include "sessions/CClientSession.h"
+#include "sessions/LocalFolderSession.h"
+
+namespace tbv {
+class SQLDatabase;
+}
+
+namespace tbv::sessions {
+
+class POPSession : public LocalFolderSession {
+public:
+    POPSession(std::shared_ptr<SessionAccount> account, Services services, bool startScheduledWork = true);
+    ~POPSession() override;
+
+    // "umsgs" of the Inbox with "newmessages" (priority 100).
+    TaskCommandRef getNewMessages(bool userAction, TaskCompletion completion = {}, const QVariant &context = {}) override;
+    QString urlLForDefaultMailbox(const QString &name) const override;
+
+    // The registered id of popuids.db (0 when it could not be registered).
+    int popUIDDatabaseID() const { return m_popUIDDatabaseID; }
+    // The popuids row id of a message row, 0 when none.
+    qint64 messageNumber(qint64 messageUID);
+
+protected:
+    bool dispatchCommand(const TaskCommandRef &command, SessionWorkerContext &context) override;
+    void workerThreadInitialization(SessionWorkerContext &context) override;
+    void workerThreadFinalize(SessionWorkerContext &context) override;
+    bool keepRowWithoutFile(qint64 row) override;
+    quint32 specialFlagsForURL(const QString &url) const override;
+
+private:
+    int initPopUIDDatabase();
+    SQLDatabase *openPopDB();
+    void commandUpdatePopMailboxes(const TaskCommandRef &command);
+    void commandUpdatePopMessages(const TaskCommandRef &command);
+    void commandFetchMessage(const TaskCommandRef &command);
+    // Reconnects and matches the UIDL list against popuids.db; the command's error on failure.
+    bool connectAndResynchronize(const TaskCommandRef &command);
+    bool resynchronizeUIDs(const TaskCommandRef &command, SQLDatabase *popDB);
+    // The complete message of a row into the cache; 0 on success.
+    int downloadMessage(const TaskCommandRef &parent, qint64 messageUID, qint64 popRow);
+    void deleteMessagesFromServer(const TaskCommandRef &command, SQLDatabase *popDB);
+    void removeOrphans(qint64 mailboxID, const QString &mailboxURL, SQLDatabase *popDB);
+    int runSubCommand(const TaskCommandRef &parent, const QString &name, const QVariantMap &parameters,
+                      QVariantMap *response = nullptr);
+    bool completeCopyExists(qint64 messageUID);
+
+    int m_popUIDDatabaseID = 0;
+    CClientSession *m_executor = nullptr; // worker only
+};
+
+} // namespace tbv::sessions

@@ -1,0 +1,120 @@
+// tbvtool sync --pop against the test dovecot, and tbvtool local on a fresh data folder.
+#include "support/Peers.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace peers = tbv::peers;
+
+namespace {
+
+struct ToolRun {
+    int exitCode = -1;
+    QByteArray out, err;
+};
+
+ToolRun tbvtool(const QStringList &arguments)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TBV_PASSWORD"), QString::fromLatin1(peers::kPassword));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(TBV_TBVTOOL), arguments);
+    ToolRun r;
+    if (!p.waitForFinished(120000))
+        return r;
+    r.exitCode = p.exitCode();
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+} // namespace
+
+TEST(PopSyncTool, FetchesOnceAndDeletesOnTheServerWhenAsked)
+{
+    ASSERT_NE(peers::ports().pop3, 0) << "test servers not running";
+    ASSERT_TRUE(peers::resetMailboxes(QString::fromLatin1(peers::kUser)).ok);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(peers::deliver(peers::kUser, QStringLiteral("From: a@example.com\r\nSubject: pop %1\r\n"
+                                                               "Message-ID: <p%1@example.com>\r\n\r\nbody\r\n").arg(i).toUtf8()).ok);
+    QTemporaryDir data;
+    const QString url = QStringLiteral("pop3://%1@localhost:%2/").arg(peers::kUser).arg(peers::ports().pop3);
+    const QStringList base{QStringLiteral("sync"), QStringLiteral("--pop"), url, QStringLiteral("--data"), data.path(),
+                           QStringLiteral("--ca"), peers::caFile()};
+
+    const ToolRun first = tbvtool(base);
+    ASSERT_EQ(first.exitCode, 0) << first.err.constData();
+    EXPECT_TRUE(first.out.contains("new\t3\n")) << first.out.constData();
+    EXPECT_TRUE(first.out.contains(": pop 1\n")) << first.out.constData();
+    EXPECT_TRUE(first.out.contains("inbox\t3\n")) << first.out.constData();
+    EXPECT_TRUE(first.out.contains("deleted on server\t0\n")) << first.out.constData();
+
+    const ToolRun again = tbvtool(base);
+    ASSERT_EQ(again.exitCode, 0) << again.err.constData();
+    EXPECT_TRUE(again.out.contains("new\t0\n")) << again.out.constData();
+    EXPECT_TRUE(again.out.contains("inbox\t3\n")) << again.out.constData();
+
+    const ToolRun remove = tbvtool(base + QStringList{QStringLiteral("--leave"), QStringLiteral("no")});
+    ASSERT_EQ(remove.exitCode, 0) << remove.err.constData();
+    EXPECT_TRUE(remove.out.contains("deleted on server\t3\n")) << remove.out.constData();
+    EXPECT_TRUE(remove.out.contains("inbox\t3\n")) << remove.out.constData();
+
+    // Bad input: a clear error and exit 2, nothing fetched.
+    for (const QStringList &bad : {QStringList{QStringLiteral("--leave"), QStringLiteral("maybe")},
+                                   QStringList{QStringLiteral("--delete-after"), QStringLiteral("-1")},
+                                   QStringList{QStringLiteral("--bogus")}}) {
+        const ToolRun r = tbvtool(base + bad);
+        EXPECT_EQ(r.exitCode, 2) << bad.join(u' ').toStdString();
+        EXPECT_FALSE(r.err.isEmpty());
+    }
+    const ToolRun wrongPassword = [&] {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TBV_PASSWORD"), QStringLiteral("wrong"));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(TBV_TBVTOOL), base);
+        p.waitForFinished(120000);
+        return ToolRun{p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
+    }();
+    EXPECT_EQ(wrongPassword.exitCode, 1) << wrongPassword.out.constData();
+}
+
+TEST(LocalTool, FoldersAndImportsStayInsideTheLocalFolders)
+{
+    QTemporaryDir data;
+    const QString dir = data.path();
+    QFile m(dir + QStringLiteral("/m.eml"));
+    ASSERT_TRUE(m.open(QIODevice::WriteOnly));
+    m.write("From: a@example.com\r\nSubject: Imported\r\nMessage-ID: <i@example.com>\r\n\r\nbody\r\n");
+    m.close();
+    auto local = [&](const QStringList &args) { return tbvtool(QStringList{QStringLiteral("local")} + args); };
+    const QStringList d{QStringLiteral("--data"), dir};
+
+    EXPECT_EQ(local(QStringList{QStringLiteral("mkdir")} + d + QStringList{QStringLiteral("Projects")}).exitCode, 0);
+    const ToolRun imported = local(QStringList{QStringLiteral("import")} + d
+                                   + QStringList{QStringLiteral("--folder"), QStringLiteral("Projects/Sub"), m.fileName()});
+    ASSERT_EQ(imported.exitCode, 0) << imported.err.constData();
+    EXPECT_TRUE(imported.out.startsWith(m.fileName().toUtf8() + "\t")) << imported.out.constData();
+    EXPECT_EQ(local(QStringList{QStringLiteral("rename")} + d + QStringList{QStringLiteral("Projects"), QStringLiteral("Work")}).exitCode, 0);
+    const ToolRun scan = local(QStringList{QStringLiteral("scan")} + d);
+    EXPECT_EQ(scan.out, QByteArray("Work\t0\nWork/Sub\t1\n"));
+
+    for (const QStringList &refused : {QStringList{QStringLiteral("rmdir"), QString()},
+                                       QStringList{QStringLiteral("rmdir"), QStringLiteral("/")},
+                                       QStringList{QStringLiteral("rmdir"), QStringLiteral("../..")},
+                                       QStringList{QStringLiteral("rename"), QStringLiteral("/"), QStringLiteral("X")},
+                                       QStringList{QStringLiteral("import"), QStringLiteral("--folder"), QStringLiteral("A"),
+                                                   dir + QStringLiteral("/missing.eml")},
+                                       QStringList{QStringLiteral("frobnicate")}}) {
+        const ToolRun r = local(QStringList{refused.first()} + d + refused.mid(1));
+        EXPECT_EQ(r.exitCode, 2) << refused.join(u' ').toStdString();
+        EXPECT_FALSE(r.err.isEmpty());
+    }
+    EXPECT_EQ(local(QStringList{QStringLiteral("scan")} + d).out, scan.out) << "nothing changed";
+    EXPECT_EQ(local({QStringLiteral("--help")}).exitCode, 0);
+}

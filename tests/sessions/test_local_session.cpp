@@ -1,0 +1,418 @@
+// The local-folders session over real folders, a real messages.db and the real message cache.
+// Hostile mailbox paths run in a child process as an unprivileged user over a root it owns.
+#include "support/StoreFixture.h"
+
+#include "content/MessageCacheManager.h"
+#include "content/MessageCacheServices.h"
+#include "database/SQLDatabase.h"
+#include "database/SQLMailbox.h"
+#include "database/SQLMessage.h"
+#include "sessions/LocalFolderSession.h"
+#include "sessions/RSSSession.h"
+#include "core/ErrorCodes.h"
+#include "core/SessionCommands.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace tbv;
+using namespace tbv::sessions;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct LocalAccount : SessionAccount {
+    QString urlString() const override { return QStringLiteral("local://Local%20Folders/"); }
+    int accountType() const override { return kAccountTypeLocal; }
+    int objectID() const override { return -1; }
+    QString username() const override { return {}; }
+    QString serverAddress() const override { return QStringLiteral("Local Folders"); }
+    int serverPort() const override { return 0; }
+    int secureConnectionType() const override { return kSecurityNone; }
+    QString password() const override { return {}; }
+    QString emailAddress() const override { return QStringLiteral("me@example.org"); }
+};
+
+QByteArray message(const QString &subject, const QString &messageID, const QString &inReplyTo = QString(),
+                   const QString &contentType = QStringLiteral("text/plain"))
+{
+    QString text = QStringLiteral("From: Ann <ann@example.org>\r\nTo: me@example.org\r\nSubject: %1\r\n"
+                                  "Message-ID: %2\r\nDate: Mon, 14 Dec 2026 08:00:00 +0000\r\n")
+                       .arg(subject, messageID);
+    if (!inReplyTo.isEmpty())
+        text += QStringLiteral("In-Reply-To: %1\r\n").arg(inReplyTo);
+    text += QStringLiteral("Content-Type: %1\r\n\r\nBody of %2\r\n").arg(contentType, subject);
+    return text.toUtf8();
+}
+
+void writeFile(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+    f.write(data);
+}
+
+class LocalSessionTest : public StoreTest {
+protected:
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        static QTemporaryDir *cacheDir = new QTemporaryDir;
+        static int n = 0;
+        m_cacheRoot = cacheDir->path() + QStringLiteral("/c%1").arg(++n);
+        QDir().mkpath(m_cacheRoot);
+        MessageCacheManager::setCacheRootPath(m_cacheRoot);
+        LocalFolderSession::Services services;
+        services.cache = std::make_shared<MessageCacheServices::SessionAdapter>();
+        services.pipeline = [this](qint64 uid, int queue, const QVariantMap &) {
+            std::lock_guard g(m_lock);
+            m_queued << qMakePair(uid, queue);
+        };
+        // Every test starts from a clean account: no rows of earlier tests' folders.
+        for (const auto &m : SQLMailbox::getMailboxesForAccount(-1, db))
+            m->removeFromDB(db);
+        m_session = std::make_shared<LocalFolderSession>(std::make_shared<LocalAccount>(), services, false);
+        m_root = m_session->rootDirectory();
+        QDir().mkpath(m_root);
+    }
+    void TearDown() override
+    {
+        m_session->sessionWillTerminate(true);
+        m_session.reset();
+        StoreTest::TearDown();
+    }
+
+    TaskCommandRef run(const QString &name, const QVariantMap &parameters)
+    {
+        TaskCommandRef c = m_session->folderCommand(name, parameters);
+        EXPECT_TRUE(c->waitForCompletion(false));
+        return c;
+    }
+    int umbxs() { TaskCommandRef c = m_session->updateMailboxes(); c->waitForCompletion(false); return c->error(); }
+    int umsgs(const QString &path)
+    {
+        TaskCommandRef c = m_session->updateMessages(path);
+        c->waitForCompletion(false);
+        return c->error();
+    }
+    QStringList mailboxURLs()
+    {
+        QStringList urls;
+        for (const auto &m : SQLMailbox::getMailboxesForAccount(-1, db))
+            urls << m->url().toString();
+        urls.sort();
+        return urls;
+    }
+    qint64 mailboxID(const QString &path)
+    {
+        return SQLMailbox::getMailboxIDForURL(tbv::UrlString(QStringLiteral("local://Local%20Folders/") + path), db);
+    }
+    QList<tbv::Ref<SQLMessage>> rows(const QString &path)
+    {
+        return SQLMessage::getMessagesForMailbox(mailboxID(path), db, QStringLiteral("messages.ROWID"));
+    }
+    QStringList files(const QString &path)
+    {
+        return QDir(m_root + u'/' + path).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
+
+    std::shared_ptr<LocalFolderSession> m_session;
+    QString m_cacheRoot, m_root;
+    std::mutex m_lock;
+    QList<QPair<qint64, int>> m_queued;
+};
+
+TEST_F(LocalSessionTest, HandMadeFoldersBecomeMailboxesAndHiddenOrLinkedOnesDoNot)
+{
+    QDir().mkpath(m_root + QStringLiteral("/Projects/Sub Folder"));
+    QDir().mkpath(m_root + QStringLiteral("/.hidden/Inner"));
+    QTemporaryDir outside;
+    QDir().mkpath(outside.path() + QStringLiteral("/Elsewhere"));
+    ASSERT_TRUE(QFile::link(outside.path(), m_root + QStringLiteral("/Link")));
+    ASSERT_TRUE(QFile::link(m_root + QStringLiteral("/Projects"), m_root + QStringLiteral("/Projects/Sub Folder/Loop")));
+    ASSERT_EQ(umbxs(), 0);
+    EXPECT_EQ(mailboxURLs(), (QStringList{QStringLiteral("local://Local%20Folders/Projects"),
+                                          QStringLiteral("local://Local%20Folders/Projects/Sub%20Folder")}));
+    for (const auto &m : SQLMailbox::getMailboxesForAccount(-1, db))
+        EXPECT_TRUE(m->flags() & 0x01) << "subscribed";
+
+    // A folder removed by hand goes at the next synchronisation.
+    QDir(m_root + QStringLiteral("/Projects/Sub Folder")).removeRecursively();
+    ASSERT_EQ(umbxs(), 0);
+    EXPECT_EQ(mailboxURLs(), QStringList{QStringLiteral("local://Local%20Folders/Projects")});
+}
+
+TEST_F(LocalSessionTest, MissingRootOrEmptyScanKeepsEveryRow)
+{
+    QDir().mkpath(m_root + QStringLiteral("/Keep"));
+    ASSERT_EQ(umbxs(), 0);
+    ASSERT_EQ(mailboxURLs().size(), 1);
+    QDir(m_root).removeRecursively();
+    EXPECT_EQ(umbxs(), 0);
+    EXPECT_EQ(mailboxURLs().size(), 1) << "a root that vanished (an unmounted disk) drops no mailbox";
+    EXPECT_TRUE(QFileInfo(m_root).isDir()) << "the root is made again";
+}
+
+TEST_F(LocalSessionTest, DroppedFilesBecomeRowsAndVanishedFilesLoseTheirRows)
+{
+    QDir().mkpath(m_root + QStringLiteral("/Box"));
+    ASSERT_EQ(umbxs(), 0);
+    const QString box = m_root + QStringLiteral("/Box/");
+    writeFile(box + QStringLiteral("message-17000000001.f.eml"), message(QStringLiteral("Dropped"), QStringLiteral("<d@x>")));
+    writeFile(box + QStringLiteral("Note.EML"), message(QStringLiteral("Kept name"), QStringLiteral("<k@x>"), QString(),
+                                                        QStringLiteral("multipart/mixed; boundary=b")));
+    writeFile(box + QStringLiteral("old.emlx"), "42\n" + message(QStringLiteral("Emlx"), QStringLiteral("<e@x>")));
+    for (const char *ignored : {".hidden.eml", ".eml", "notes.txt", "eml"})
+        writeFile(box + QLatin1String(ignored), message(QStringLiteral("Ignored"), QStringLiteral("<i@x>")));
+    writeFile(box + QStringLiteral("empty.eml"), QByteArray());
+
+    ASSERT_EQ(umsgs(QStringLiteral("Box")), 0);
+    QList<tbv::Ref<SQLMessage>> made = rows(QStringLiteral("Box"));
+    ASSERT_EQ(made.size(), 3);
+    QMap<QString, tbv::Ref<SQLMessage>> bySubject;
+    for (const auto &m : made)
+        bySubject[m->subject()] = m;
+    const auto dropped = bySubject.value(QStringLiteral("Dropped"));
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ(dropped->fileName(), QStringLiteral("%1.f.eml").arg(dropped->uid()));
+    EXPECT_TRUE(QFileInfo::exists(box + dropped->fileName()));
+    EXPECT_FALSE(QFileInfo::exists(box + QStringLiteral("message-17000000001.f.eml")));
+    EXPECT_EQ(bySubject.value(QStringLiteral("Kept name"))->fileName(), QStringLiteral("Note.EML"));
+    EXPECT_EQ(bySubject.value(QStringLiteral("Kept name"))->flags() & 0x100000, 0x100000u);
+    EXPECT_TRUE(bySubject.contains(QStringLiteral("Emlx")));
+    {
+        std::lock_guard g(m_lock);
+        EXPECT_EQ(m_queued.size(), 3);
+    }
+
+    // A flag set here survives a later file that sorts first; a file removed by hand drops its row.
+    m_session->addMessageFlags(dropped->uid(), kMessageFlagged);
+    writeFile(box + QStringLiteral("0-first.eml"), message(QStringLiteral("First"), QStringLiteral("<f@x>")));
+    QFile::remove(box + QStringLiteral("Note.EML"));
+    ASSERT_EQ(umsgs(QStringLiteral("Box")), 0);
+    made = rows(QStringLiteral("Box"));
+    QStringList subjects;
+    for (const auto &m : made)
+        subjects << m->subject();
+    subjects.sort();
+    EXPECT_EQ(subjects, (QStringList{QStringLiteral("Dropped"), QStringLiteral("Emlx"), QStringLiteral("First")}));
+    EXPECT_TRUE(SQLMessage::getObjectWithUID(dropped->uid(), db)->flags() & kMessageFlagged);
+}
+
+TEST_F(LocalSessionTest, AppendStoresTheFileAtOnceAndAReplyInheritsTagsOnce)
+{
+    QDir().mkpath(m_root + QStringLiteral("/Box"));
+    ASSERT_EQ(umbxs(), 0);
+    writeFile(m_root + QStringLiteral("/Box/a.eml"), message(QStringLiteral("Original"), QStringLiteral("<orig@x>")));
+    writeFile(m_root + QStringLiteral("/Box/b.eml"), message(QStringLiteral("Copy of original"), QStringLiteral("<orig@x>")));
+    ASSERT_EQ(umsgs(QStringLiteral("Box")), 0);
+    const QList<tbv::Ref<SQLMessage>> originals = rows(QStringLiteral("Box"));
+    ASSERT_EQ(originals.size(), 2);
+    originals[0]->addTag(5, db);
+    originals[0]->addTag(6, db);
+    originals[1]->addTag(5, db);
+
+    TaskCommandRef reply = run(QStringLiteral("append"),
+                               {{QStringLiteral("mailbox"), QStringLiteral("Sent")},
+                                {QStringLiteral("flags"), qlonglong(kMessageSeen)},
+                                {QStringLiteral("messageAsRFC822Data"),
+                                 message(QStringLiteral("Re: Original"), QStringLiteral("<re@x>"), QStringLiteral("<orig@x>"))}});
+    ASSERT_EQ(reply->error(), 0);
+    const qint64 id = reply->response().value(QStringLiteral("newMessageID")).toLongLong();
+    ASSERT_GT(id, 0);
+    tbv::Ref<SQLMessage> row = SQLMessage::getObjectWithUID(id, db);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->flags() & kMessageSeen, kMessageSeen);
+    EXPECT_EQ(row->mailbox(), mailboxID(QStringLiteral("Sent"))) << "the folder was made on demand";
+    row->clearPropertiesCache();
+    QList<qint64> tags = row->tags(db);
+    std::sort(tags.begin(), tags.end());
+    EXPECT_EQ(tags, (QList<qint64>{5, 6}));
+    EXPECT_EQ(files(QStringLiteral("Sent")), QStringList{QStringLiteral("%1.f.eml").arg(id)}) << "no half or hidden file";
+
+    // In-Reply-To is a value, never statement text.
+    TaskCommandRef hostile = run(QStringLiteral("append"),
+                                 {{QStringLiteral("mailbox"), QStringLiteral("Sent")},
+                                  {QStringLiteral("messageAsRFC822Text"),
+                                   QString::fromUtf8(message(QStringLiteral("Sneaky"), QStringLiteral("<s@x>"),
+                                                             QStringLiteral("<x' or '1'='1>")))}});
+    ASSERT_EQ(hostile->error(), 0);
+    tbv::Ref<SQLMessage> sneaky = SQLMessage::getObjectWithUID(hostile->response().value(QStringLiteral("newMessageID")).toLongLong(), db);
+    ASSERT_TRUE(sneaky);
+    EXPECT_TRUE(sneaky->tags(db).isEmpty());
+
+    // No message, or a file that cannot be read: -9994 and nothing left behind.
+    EXPECT_EQ(run(QStringLiteral("append"), {{QStringLiteral("mailbox"), QStringLiteral("Sent")}})->error(), kErrorAppendFailed);
+    EXPECT_EQ(run(QStringLiteral("append"), {{QStringLiteral("mailbox"), QStringLiteral("Sent")},
+                                             {QStringLiteral("messageAsRFC822File"), QStringLiteral("/nonexistent/m.eml")}})
+                  ->error(),
+              kErrorAppendFailed);
+    EXPECT_EQ(files(QStringLiteral("Sent")).size(), 2);
+}
+
+TEST_F(LocalSessionTest, MoveKeepsTheRowAndCopyKeepsTheFlags)
+{
+    QDir().mkpath(m_root + QStringLiteral("/From"));
+    ASSERT_EQ(umbxs(), 0);
+    writeFile(m_root + QStringLiteral("/From/m.eml"), message(QStringLiteral("Moving"), QStringLiteral("<m@x>")));
+    writeFile(m_root + QStringLiteral("/From/c.eml"), message(QStringLiteral("Copying"), QStringLiteral("<c@x>")));
+    ASSERT_EQ(umsgs(QStringLiteral("From")), 0);
+    tbv::Ref<SQLMessage> moving, copying;
+    for (const auto &m : rows(QStringLiteral("From")))
+        (m->subject() == QLatin1String("Moving") ? moving : copying) = m;
+    ASSERT_TRUE(moving && copying);
+    m_session->addMessageFlags(moving->uid(), kMessageFlagged | kMessageSeen);
+    m_session->addMessageFlags(copying->uid(), kMessageAnswered);
+    moving->addTag(9, db);
+
+    ASSERT_EQ(run(QStringLiteral("movemessages"), {{QStringLiteral("mailbox"), QStringLiteral("From")},
+                                                   {QStringLiteral("destMailbox"), QStringLiteral("To")},
+                                                   {QStringLiteral("localuids"), QVariantList{moving->uid()}}})
+                  ->error(),
+              0);
+    ASSERT_EQ(run(QStringLiteral("copymessages"), {{QStringLiteral("mailbox"), QStringLiteral("From")},
+                                                   {QStringLiteral("destMailbox"), QStringLiteral("To")},
+                                                   {QStringLiteral("localuids"), QVariantList{copying->uid()}}})
+                  ->error(),
+              0);
+    // Rescans of both folders change nothing.
+    ASSERT_EQ(umsgs(QStringLiteral("From")), 0);
+    ASSERT_EQ(umsgs(QStringLiteral("To")), 0);
+    tbv::Ref<SQLMessage> moved = SQLMessage::getObjectWithUID(moving->uid(), db);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->mailbox(), mailboxID(QStringLiteral("To")));
+    EXPECT_EQ(moved->flags() & (kMessageFlagged | kMessageSeen), kMessageFlagged | kMessageSeen);
+    moved->clearPropertiesCache();
+    EXPECT_EQ(moved->tags(db), QList<qint64>{9});
+    const QList<tbv::Ref<SQLMessage>> inTo = rows(QStringLiteral("To"));
+    ASSERT_EQ(inTo.size(), 2);
+    for (const auto &m : inTo)
+        if (m->uid() != moved->uid())
+            EXPECT_EQ(m->flags() & kMessageAnswered, kMessageAnswered) << "the copy keeps the source's flags";
+    EXPECT_EQ(rows(QStringLiteral("From")).size(), 1);
+}
+
+TEST_F(LocalSessionTest, FolderCommandsNeverTouchTheRoot)
+{
+    QDir().mkpath(m_root + QStringLiteral("/Keep"));
+    writeFile(m_root + QStringLiteral("/Keep/k.eml"), message(QStringLiteral("Kept"), QStringLiteral("<k@x>")));
+    ASSERT_EQ(umbxs(), 0);
+    ASSERT_EQ(umsgs(QStringLiteral("Keep")), 0);
+    for (const QString &root : {QString(), QStringLiteral("/"), QStringLiteral("//")}) {
+        EXPECT_EQ(run(QStringLiteral("deletefolder"), {{QStringLiteral("mailbox"), root}})->error(), kErrorDeleteFolder)
+            << root.toStdString();
+        EXPECT_EQ(run(QStringLiteral("emptyfolder"), {{QStringLiteral("mailbox"), root}})->error(), kErrorDeleteFolder);
+        EXPECT_EQ(run(QStringLiteral("renamefolder"), {{QStringLiteral("mailbox"), root}, {QStringLiteral("newname"), QStringLiteral("X")}})
+                      ->error(),
+                  kErrorRenameFolder);
+    }
+    EXPECT_EQ(mailboxURLs().size(), 1);
+    EXPECT_EQ(rows(QStringLiteral("Keep")).size(), 1);
+    EXPECT_TRUE(QFileInfo::exists(m_root + QStringLiteral("/Keep/k.eml")));
+
+    // The ordinary folder commands.
+    EXPECT_EQ(run(QStringLiteral("createfolder"), {{QStringLiteral("mailbox"), QStringLiteral("New")}})->error(), 0);
+    EXPECT_EQ(run(QStringLiteral("createfolder"), {{QStringLiteral("mailbox"), QStringLiteral("New")}})->error(), kErrorCreateFolder);
+    EXPECT_EQ(run(QStringLiteral("renamefolder"), {{QStringLiteral("mailbox"), QStringLiteral("Keep")},
+                                                   {QStringLiteral("newname"), QStringLiteral("New/Kept")}})
+                  ->error(),
+              0);
+    EXPECT_TRUE(QFileInfo::exists(m_root + QStringLiteral("/New/Kept/k.eml")));
+    EXPECT_EQ(rows(QStringLiteral("New/Kept")).size(), 1);
+    EXPECT_EQ(run(QStringLiteral("deletefolder"), {{QStringLiteral("mailbox"), QStringLiteral("New")}})->error(), 0);
+    EXPECT_TRUE(mailboxURLs().isEmpty());
+    EXPECT_TRUE(QFileInfo(m_root).isDir());
+}
+
+// --- hostile paths, run as nobody ---
+
+// The hostile cases themselves: a victim folder beside the account's root must survive them all.
+TEST_F(LocalSessionTest, HostilePathsStayInsideTheRoot)
+{
+    if (qEnvironmentVariable("TBV_CONFINED") != QLatin1String("1"))
+        GTEST_SKIP() << "runs in the confined child of HostilePathsRunConfined";
+    ASSERT_NE(::geteuid(), 0u);
+    const QString victim = QFileInfo(m_cacheRoot).absolutePath() + QStringLiteral("/victim");
+    QDir().mkpath(victim + QStringLiteral("/inner"));
+    writeFile(victim + QStringLiteral("/precious.eml"), message(QStringLiteral("Precious"), QStringLiteral("<p@x>")));
+    ASSERT_TRUE(QFile::link(victim, m_root + QStringLiteral("/link")));
+    const QString climb = QDir(m_root).relativeFilePath(victim); // "../../victim" or deeper
+
+    const QStringList paths{QStringLiteral(".."), climb, QStringLiteral("%2E%2E/%2E%2E/victim"), QStringLiteral("%2F.."),
+                            QStringLiteral("a/../../") + climb, QStringLiteral("link"), QStringLiteral("link/inner"),
+                            victim};
+    for (const QString &p : paths) {
+        SCOPED_TRACE(p.toStdString());
+        run(QStringLiteral("append"), {{QStringLiteral("mailbox"), p}, {QStringLiteral("messageAsRFC822Data"), message(QStringLiteral("x"), QStringLiteral("<x@x>"))}});
+        run(QStringLiteral("createfolder"), {{QStringLiteral("mailbox"), p + QStringLiteral("/made")}});
+        run(QStringLiteral("deletefolder"), {{QStringLiteral("mailbox"), p}});
+        run(QStringLiteral("emptyfolder"), {{QStringLiteral("mailbox"), p}});
+        run(QStringLiteral("renamefolder"), {{QStringLiteral("mailbox"), p}, {QStringLiteral("newname"), QStringLiteral("stolen")}});
+        run(QStringLiteral("renamefolder"), {{QStringLiteral("mailbox"), QStringLiteral("inside")}, {QStringLiteral("newname"), p}});
+        umsgs(p);
+        EXPECT_TRUE(QFileInfo::exists(victim + QStringLiteral("/precious.eml")));
+        EXPECT_TRUE(QFileInfo(victim + QStringLiteral("/inner")).isDir());
+        EXPECT_EQ(QDir(victim).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), 2)
+            << "nothing written into the victim";
+    }
+    EXPECT_EQ(umbxs(), 0);
+    for (const QString &url : mailboxURLs())
+        EXPECT_FALSE(url.contains(QLatin1String("inner"))) << "the scan follows no link: " << url.toStdString();
+}
+
+TEST(LocalSessionConfinement, HostilePathsRunConfined)
+{
+    if (qEnvironmentVariable("TBV_CONFINED") == QLatin1String("1"))
+        GTEST_SKIP();
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to drop to nobody";
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    ASSERT_EQ(::chown(QFile::encodeName(home.path()).constData(), 65534, 65534), 0);
+    QFile::setPermissions(home.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TBV_CONFINED"), QStringLiteral("1"));
+    env.insert(QStringLiteral("TMPDIR"), home.path());
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                            QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(),
+                                            QStringLiteral("--gtest_filter=LocalSessionTest.HostilePathsStayInsideTheRoot")});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(LocalSessionTest, FeedSessionLoadsNothing)
+{
+    QDir().mkpath(m_root + QStringLiteral("/Box"));
+    writeFile(m_root + QStringLiteral("/Box/a.eml"), message(QStringLiteral("Not a feed item"), QStringLiteral("<f@x>")));
+    LocalFolderSession::Services services;
+    services.cache = std::make_shared<MessageCacheServices::SessionAdapter>();
+    auto feed = std::make_shared<RSSSession>(std::make_shared<LocalAccount>(), services, false);
+    for (const QString &name : {QStringLiteral("umbxs"), QStringLiteral("umsgs")}) {
+        TaskCommandRef c = feed->folderCommand(name, {{QStringLiteral("mailbox"), QStringLiteral("Box")}});
+        ASSERT_TRUE(c->waitForCompletion(false));
+        EXPECT_EQ(c->error(), 0);
+    }
+    EXPECT_TRUE(mailboxURLs().isEmpty());
+    EXPECT_EQ(feed->messageNumber(1), 0);
+    feed->sessionWillTerminate(true);
+}
+
+} // namespace

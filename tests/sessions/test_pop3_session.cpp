@@ -1,0 +1,415 @@
+// The POP3 session against the test dovecot (POP3 with STLS, POP3S) and against a scripted POP3
+// server for what dovecot never does, with a real messages.db, popuids.db and message cache.
+#include "support/Peers.h"
+#include "support/StoreFixture.h"
+
+#include "cclient-ext/TlsTrust.h"
+#include "content/MessageCacheManager.h"
+#include "content/MessageCacheServices.h"
+#include "database/SQLDatabase.h"
+#include "database/SQLMailbox.h"
+#include "database/SQLMessage.h"
+#include "database/SQLPopUID.h"
+#include "sessions/POPSession.h"
+#include "core/ErrorCodes.h"
+#include "core/SessionCommands.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+using namespace tbv;
+using namespace tbv::sessions;
+namespace peers = tbv::peers;
+
+namespace {
+
+struct PopAccount : SessionAccount {
+    int port = 0;
+    int security = kSecuritySSL;
+    bool leave = true, deleteOld = false, deleteMoved = false;
+    int maxAge = 0;
+    QString urlString() const override { return QStringLiteral("pop://%1@localhost/").arg(username()); }
+    int accountType() const override { return kAccountTypePOP; }
+    int objectID() const override { return 23; }
+    QString username() const override { return QString::fromLatin1(peers::kUser); }
+    QString serverAddress() const override { return QString::fromLatin1(peers::kHost); }
+    int serverPort() const override { return port; }
+    int secureConnectionType() const override { return security; }
+    QString password() const override { return QString::fromLatin1(peers::kPassword); }
+    QString emailAddress() const override { return username() + QStringLiteral("@localhost"); }
+    bool leaveMessagesOnServer() const override { return leave; }
+    bool deleteOldMessages() const override { return deleteOld; }
+    int maximumMailAgeInDays() const override { return maxAge; }
+    bool deleteFromServerWhenMoved() const override { return deleteMoved; }
+};
+
+QByteArray testMessage(int n, int bodyBytes)
+{
+    QByteArray body;
+    while (body.size() < bodyBytes)
+        body += "Line " + QByteArray::number(body.size()) + " of message " + QByteArray::number(n) + "\r\n";
+    return "From: Sender <sender@example.org>\r\nTo: tbvtest@localhost\r\nSubject: Message " + QByteArray::number(n)
+           + "\r\nMessage-ID: <pop-" + QByteArray::number(n) + "@example.org>\r\nDate: Mon, 14 Dec 2026 08:00:00 +0000\r\n\r\n"
+           + body;
+}
+
+int serverCount()
+{
+    const peers::RunResult r = peers::doveadm({QStringLiteral("search"), QStringLiteral("-u"), QString::fromLatin1(peers::kUser),
+                                               QStringLiteral("mailbox"), QStringLiteral("INBOX"), QStringLiteral("all")});
+    return r.ok ? int(r.output.count('\n')) : -1;
+}
+
+class PopSessionTest : public StoreTest {
+protected:
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        static QTemporaryDir *cacheDir = new QTemporaryDir;
+        static int n = 0;
+        m_cacheRoot = cacheDir->path() + QStringLiteral("/c%1").arg(++n);
+        QDir().mkpath(m_cacheRoot);
+        MessageCacheManager::setCacheRootPath(m_cacheRoot);
+        m_services.cache = std::make_shared<MessageCacheServices::SessionAdapter>();
+        m_services.pipeline = [this](qint64 uid, int, const QVariantMap &) {
+            std::lock_guard g(m_lock);
+            m_queued << uid;
+        };
+        for (const auto &m : SQLMailbox::getMailboxesForAccount(23, db))
+            m->removeFromDB(db);
+        m_account = std::make_shared<PopAccount>();
+    }
+    void TearDown() override
+    {
+        stop();
+        StoreTest::TearDown();
+    }
+    // A new cache folder (and so a new popuids.db) for the next session.
+    void freshCacheRoot()
+    {
+        static int n = 0;
+        m_cacheRoot += QStringLiteral("-%1").arg(++n);
+        QDir().mkpath(m_cacheRoot);
+        MessageCacheManager::setCacheRootPath(m_cacheRoot);
+    }
+    void start()
+    {
+        m_session = std::make_shared<POPSession>(m_account, m_services, false);
+        TaskCommandRef c = m_session->updateMailboxes();
+        ASSERT_TRUE(c->waitForCompletion(false));
+        ASSERT_EQ(c->error(), 0);
+    }
+    void stop()
+    {
+        if (m_session)
+            m_session->sessionWillTerminate(true);
+        m_session.reset();
+    }
+    TaskCommandRef fetch()
+    {
+        TaskCommandRef c = m_session->getNewMessages(true);
+        EXPECT_TRUE(c->waitForCompletion(false));
+        return c;
+    }
+    qint64 inboxID() { return SQLMailbox::getMailboxIDForURL(tbv::UrlString(m_account->urlString() + QStringLiteral("INBOX")), db); }
+    QList<tbv::Ref<SQLMessage>> inbox() { return SQLMessage::getMessagesForMailbox(inboxID(), db); }
+    QString inboxFolder() { return m_session->directoryForMailboxPath(QStringLiteral("INBOX")); }
+    SQLDatabase *popDB() { return openDB(m_session->popUIDDatabaseID()); }
+    QList<int> statuses()
+    {
+        QList<int> s;
+        for (int status : {kPopUIDNew, kPopUIDHasMessage, kPopUIDDownloaded, kPopUIDMarkedForDeletion})
+            s << int(SQLPopUID::popArray(popDB(), status).size());
+        return s; // counts at status 0, 1, 2, 4
+    }
+    int queued()
+    {
+        std::lock_guard g(m_lock);
+        return int(m_queued.size());
+    }
+
+    QString m_cacheRoot;
+    LocalFolderSession::Services m_services;
+    std::shared_ptr<PopAccount> m_account;
+    std::shared_ptr<POPSession> m_session;
+    std::mutex m_lock;
+    QList<qint64> m_queued;
+};
+
+class PopDovecotTest : public PopSessionTest {
+protected:
+    void SetUp() override
+    {
+        PopSessionTest::SetUp();
+        ASSERT_NE(peers::ports().pop3s, 0) << "test servers not running";
+        tbv::tls::setExtraCAFile(peers::caFile().toStdString());
+        tbv::tls::setPinStoreFolder(m_cacheRoot.toStdString());
+        const peers::RunResult reset = peers::resetMailboxes(QString::fromLatin1(peers::kUser));
+        ASSERT_TRUE(reset.ok) << reset.error.toStdString();
+        m_account->port = peers::ports().pop3s;
+    }
+    void deliver(int count, int largeEvery)
+    {
+        for (int i = 1; i <= count; ++i)
+            ASSERT_TRUE(peers::deliver(QString::fromLatin1(peers::kUser), testMessage(i, i % largeEvery == 0 ? 40000 : 300)).ok);
+    }
+};
+
+TEST_F(PopDovecotTest, SixtyMessagesArriveCompleteOnceOverStlsAndSsl)
+{
+    for (int security : {kSecurityStartTLS, kSecuritySSL}) {
+        SCOPED_TRACE(security);
+        ASSERT_TRUE(peers::resetMailboxes(QString::fromLatin1(peers::kUser)).ok);
+        deliver(60, 6);
+        m_account->security = security;
+        m_account->port = security == kSecuritySSL ? peers::ports().pop3s : peers::ports().pop3;
+        freshCacheRoot();
+        for (const auto &m : SQLMailbox::getMailboxesForAccount(23, db))
+            m->removeFromDB(db);
+        {
+            std::lock_guard g(m_lock);
+            m_queued.clear();
+        }
+        start();
+        TaskCommandRef first = fetch();
+        ASSERT_EQ(first->error(), 0) << first->errorMessage().toStdString();
+        const QList<tbv::Ref<SQLMessage>> rows = inbox();
+        ASSERT_EQ(rows.size(), 60);
+        for (const auto &row : rows) {
+            QFile file(inboxFolder() + QStringLiteral("/%1.f.eml").arg(row->uid()));
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << row->subject().toStdString();
+            const int n = row->subject().mid(8).toInt();
+            EXPECT_EQ(file.readAll().replace("\r", ""), testMessage(n, n % 6 == 0 ? 40000 : 300).replace("\r", ""))
+                << "complete: " << n;
+        }
+        EXPECT_EQ(statuses(), (QList<int>{0, 0, 60, 0}));
+        EXPECT_EQ(queued(), 60);
+        EXPECT_EQ(serverCount(), 60) << "left on the server";
+
+        TaskCommandRef second = fetch();
+        EXPECT_EQ(second->error(), 0);
+        EXPECT_EQ(inbox().size(), 60);
+        EXPECT_EQ(queued(), 60) << "a second fetch gets nothing";
+        stop();
+    }
+}
+
+TEST_F(PopDovecotTest, AMessageExpungedByAnotherClientLosesItsUidButKeepsItsCopy)
+{
+    deliver(3, 100);
+    start();
+    ASSERT_EQ(fetch()->error(), 0);
+    ASSERT_EQ(inbox().size(), 3);
+    ASSERT_TRUE(peers::doveadm({QStringLiteral("expunge"), QStringLiteral("-u"), QString::fromLatin1(peers::kUser),
+                                QStringLiteral("mailbox"), QStringLiteral("INBOX"), QStringLiteral("header"),
+                                QStringLiteral("Subject"), QStringLiteral("Message 2")})
+                    .ok);
+    ASSERT_EQ(fetch()->error(), 0);
+    EXPECT_EQ(statuses(), (QList<int>{0, 0, 2, 0}));
+    EXPECT_EQ(inbox().size(), 3) << "the complete copy stays";
+    // Without its copy the row goes at the next fetch.
+    tbv::Ref<SQLMessage> orphan;
+    for (const auto &row : inbox())
+        if (row->subject() == QLatin1String("Message 2"))
+            orphan = row;
+    ASSERT_TRUE(orphan);
+    QFile::remove(inboxFolder() + QStringLiteral("/%1.f.eml").arg(orphan->uid()));
+    ASSERT_EQ(fetch()->error(), 0);
+    EXPECT_EQ(inbox().size(), 2);
+}
+
+TEST_F(PopDovecotTest, DeletionPolicyOnTheServer)
+{
+    struct Case {
+        const char *name;
+        bool leave, deleteOld, deleteMoved;
+        int maxAge;
+        bool moveOne;
+        int leftOnServer;
+    };
+    const Case cases[] = {
+        {"leave", true, false, false, 0, false, 3},
+        {"do not leave", false, false, false, 0, false, 0},
+        {"older than 0 days", true, true, false, 0, false, 0},
+        {"older than 30 days", true, true, false, 30, false, 3},
+        {"moved out of the Inbox", true, false, true, 0, true, 2},
+        {"moved but setting off", true, false, false, 0, true, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(peers::resetMailboxes(QString::fromLatin1(peers::kUser)).ok);
+        deliver(3, 100);
+        freshCacheRoot();
+        for (const auto &m : SQLMailbox::getMailboxesForAccount(23, db))
+            m->removeFromDB(db);
+        m_account->leave = true;
+        m_account->deleteOld = m_account->deleteMoved = false;
+        start();
+        ASSERT_EQ(fetch()->error(), 0);
+        ASSERT_EQ(inbox().size(), 3);
+        if (c.moveOne) {
+            TaskCommandRef move = m_session->folderCommand(
+                QStringLiteral("movemessages"), {{QStringLiteral("mailbox"), QStringLiteral("INBOX")},
+                                                 {QStringLiteral("destMailbox"), QStringLiteral("Archive")},
+                                                 {QStringLiteral("localuids"), QVariantList{inbox().first()->uid()}}});
+            ASSERT_TRUE(move->waitForCompletion(false));
+            ASSERT_EQ(move->error(), 0);
+        }
+        m_account->leave = c.leave;
+        m_account->deleteOld = c.deleteOld;
+        m_account->deleteMoved = c.deleteMoved;
+        m_account->maxAge = c.maxAge;
+        ASSERT_EQ(fetch()->error(), 0);
+        EXPECT_EQ(serverCount(), c.leftOnServer);
+        EXPECT_EQ(inbox().size() + (c.moveOne ? 1 : 0), 3) << "nothing lost here";
+        stop();
+    }
+}
+
+TEST_F(PopDovecotTest, AbortInEitherPhaseKeepsWhatWasStored)
+{
+    // Every third message is above the TOP threshold: its body comes in the second phase.
+    struct Case {
+        const char *phase;
+        std::function<bool()> reached;
+    };
+    const Case cases[] = {
+        {"headers", [this] { return inbox().size() >= 3; }},
+        {"messages", [this] { return inbox().size() == 30 && statuses()[1] > 0; }},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.phase);
+        ASSERT_TRUE(peers::resetMailboxes(QString::fromLatin1(peers::kUser)).ok);
+        deliver(30, 3);
+        freshCacheRoot();
+        for (const auto &m : SQLMailbox::getMailboxesForAccount(23, db))
+            m->removeFromDB(db);
+        start();
+        TaskCommandRef c = m_session->getNewMessages(true);
+        for (int i = 0; i < 1000 && !k.reached() && !c->completed(); ++i)
+            QThread::msleep(5);
+        c->abort();
+        ASSERT_TRUE(c->waitForCompletion(false));
+        const int stored = int(inbox().size());
+        const QList<int> after = statuses();
+        EXPECT_EQ(after[0] + after[1] + after[2], 30) << "every UID known";
+        EXPECT_EQ(after[1] + after[2], stored) << "every row has its popuids row";
+        for (const auto &row : inbox())
+            if (SQLPopUID::getObjectWithDBUID(row->uid(), popDB())->status() == kPopUIDDownloaded)
+                EXPECT_TRUE(QFileInfo(inboxFolder() + QStringLiteral("/%1.f.eml").arg(row->uid())).isFile());
+        EXPECT_EQ(serverCount(), 30);
+        // The next fetch completes the work.
+        ASSERT_EQ(fetch()->error(), 0);
+        EXPECT_EQ(inbox().size(), 30);
+        EXPECT_EQ(statuses(), (QList<int>{0, 0, 30, 0}));
+        stop();
+    }
+}
+
+TEST_F(PopDovecotTest, UnreadablePopUidDatabaseFailsWithoutChanges)
+{
+    deliver(2, 100);
+    QDir().mkpath(m_cacheRoot + QStringLiteral("/POP_tbvtest@localhost"));
+    {
+        QFile bad(m_cacheRoot + QStringLiteral("/POP_tbvtest@localhost/popuids.db"));
+        ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+        bad.write(QByteArray(4096, 'x'));
+    }
+    start();
+    TaskCommandRef c = fetch();
+    EXPECT_EQ(c->error(), kErrorNoDatabase);
+    EXPECT_TRUE(inbox().isEmpty());
+    EXPECT_EQ(serverCount(), 2);
+}
+
+// --- the scripted server ---
+
+class PopScriptedTest : public PopSessionTest {
+protected:
+    void startServer(const QString &mode)
+    {
+        m_server.setProgram(QStringLiteral("/usr/bin/python3"));
+        m_server.setArguments({QStringLiteral(TBV_SOURCE_DIR "/tests/sessions/pop3_scripted.py"), mode, m_state.path()});
+        m_server.start();
+        ASSERT_TRUE(m_server.waitForReadyRead(10000));
+        m_account->port = m_server.readLine().trimmed().toInt();
+        ASSERT_GT(m_account->port, 0);
+        m_account->security = kSecurityNone;
+    }
+    void TearDown() override
+    {
+        stop();
+        m_server.kill();
+        m_server.waitForFinished();
+        PopSessionTest::TearDown();
+    }
+    QByteArray commands()
+    {
+        QFile f(m_state.path() + QStringLiteral("/commands.log"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    QProcess m_server;
+    QTemporaryDir m_state;
+};
+
+TEST_F(PopScriptedTest, WithoutUidlNothingIsDownloaded)
+{
+    startServer(QStringLiteral("nouidl"));
+    start();
+    fetch();
+    EXPECT_TRUE(inbox().isEmpty());
+    EXPECT_FALSE(commands().contains("RETR"));
+    EXPECT_FALSE(commands().contains("DELE"));
+}
+
+TEST_F(PopScriptedTest, AUidlListedTwiceCountsForNeither)
+{
+    startServer(QStringLiteral("dupuidl"));
+    m_account->leave = false;
+    start();
+    ASSERT_EQ(fetch()->error(), 0);
+    const QList<tbv::Ref<SQLMessage>> rows = inbox();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows.first()->subject(), QStringLiteral("Small three"));
+    EXPECT_TRUE(commands().contains("DELE 3"));
+    EXPECT_FALSE(commands().contains("DELE 1"));
+    EXPECT_FALSE(commands().contains("DELE 2"));
+}
+
+TEST_F(PopScriptedTest, ACutDownloadStaysPendingAndIsNeitherLostNorDeleted)
+{
+    startServer(QStringLiteral("cutretr"));
+    m_account->leave = false;
+    start();
+    fetch();
+    // The small messages came whole; the large one has its headers only.
+    ASSERT_EQ(inbox().size(), 3);
+    EXPECT_EQ(statuses(), (QList<int>{0, 1, 0, 2})) << "the two complete ones were deleted";
+    EXPECT_FALSE(commands().contains("DELE 2"));
+    QStringList leftovers = QDir(inboxFolder()).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_EQ(leftovers.size(), 2) << leftovers.join(u' ').toStdString();
+
+    // A plain rescan of the Inbox keeps the pending row (its file comes later).
+    TaskCommandRef rescan = m_session->updateMessages(QStringLiteral("INBOX"));
+    ASSERT_TRUE(rescan->waitForCompletion(false));
+    EXPECT_EQ(inbox().size(), 3);
+
+    // Once the server sends it whole, the next fetch completes it, and only then deletes it.
+    QFile whole(m_state.path() + QStringLiteral("/whole"));
+    ASSERT_TRUE(whole.open(QIODevice::WriteOnly));
+    whole.close();
+    ASSERT_EQ(fetch()->error(), 0);
+    EXPECT_EQ(inbox().size(), 3);
+    for (const auto &row : inbox())
+        EXPECT_TRUE(QFileInfo(inboxFolder() + QStringLiteral("/%1.f.eml").arg(row->uid())).isFile());
+    EXPECT_TRUE(commands().contains("DELE"));
+}
+
+} // namespace
