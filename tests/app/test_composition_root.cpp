@@ -1,6 +1,7 @@
 // The whole stack as the composition root puts it together: every service registered once, in
 // layer order, where the lower layers look for it, and gone again after the root stops.
 #include "app/CompositionRoot.h"
+#include "support/EventLoop.h"
 #include "support/TempHome.h"
 
 #include "core/ApplicationServices.h"
@@ -199,7 +200,8 @@ TEST_F(CompositionRootTest, ThePipelineLayerRegistersTheMailManagerAndStopsItFir
     const auto manager = MailManager::defaultMailManager();
     ASSERT_TRUE(manager);
     EXPECT_EQ(MailQueueService::defaultMailManager(), std::static_pointer_cast<MailQueueService>(manager));
-    EXPECT_TRUE(manager->workersRunning());
+    // The workers start on their own threads.
+    EXPECT_TRUE(tbv::test::pumpUntil([&] { return manager->workersRunning(); }, std::chrono::seconds(5)));
     root.stop();
     EXPECT_FALSE(manager->workersRunning());
     EXPECT_FALSE(MailManager::defaultMailManager());
