@@ -3,6 +3,8 @@
 // rendered messages, one run per message. Prints both times and their ratio (target: at most 1.0),
 // and the time of the same sends with the copy appended to an IMAP Sent mailbox.
 //   bench_smtp_send [COUNT]
+#include "SyncBench.h"
+
 #include "app/CompositionRoot.h"
 #include "cclient-ext/TlsTrust.h"
 #include "core/ApplicationServices.h"
@@ -21,7 +23,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <cstdio>
@@ -41,17 +42,6 @@ bool run(const QString &program, const QStringList &arguments, const QByteArray 
     p.write(input);
     p.closeWriteChannel();
     return p.waitForFinished(15 * 60 * 1000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-QHash<QString, QString> readEnv(const QString &file)
-{
-    QHash<QString, QString> values;
-    QFile f(file);
-    if (f.open(QIODevice::ReadOnly))
-        for (const QByteArray &line : f.readAll().split('\n'))
-            if (const int eq = line.indexOf('='); eq > 0 && !line.startsWith('#'))
-                values.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1).trimmed()));
-    return values;
 }
 
 // Sends every message through one session; seconds, or -1 when a send failed.
@@ -90,28 +80,20 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 1000;
-    QTemporaryDir scratch;
-    const QString peers = scratch.path() + QStringLiteral("/peers");
-    const QString scripts = QStringLiteral(TBV_SOURCE_DIR "/tests/peers");
-    if (!run(scripts + QStringLiteral("/start"), {peers})) {
-        std::fprintf(stderr, "bench_smtp_send: the test servers did not start\n");
+    bench::SyncBench servers;
+    if (!servers.start())
         return 1;
-    }
-    struct Stop {
-        QString scripts, peers;
-        ~Stop() { run(scripts + QStringLiteral("/stop"), {peers}); }
-    } stop{scripts, peers};
-    const auto env = readEnv(peers + QStringLiteral("/ports.env"));
-    const QString user = env.value(QStringLiteral("TBV_USER")), password = env.value(QStringLiteral("TBV_PASSWORD"));
-    const int smtpPort = env.value(QStringLiteral("TBV_SMTP_PORT")).toInt();
-    const int imapsPort = env.value(QStringLiteral("TBV_IMAPS_PORT")).toInt();
-    const QString ca = env.value(QStringLiteral("TBV_CA_FILE"));
-    const QString sink = peers + QStringLiteral("/smtp-out");
+    const QString user = servers.user(0), password = servers.value("TBV_PASSWORD");
+    const int smtpPort = servers.value("TBV_SMTP_PORT").toInt();
+    const int imapsPort = servers.value("TBV_IMAPS_PORT").toInt();
+    const QString ca = servers.value("TBV_CA_FILE");
+    const QString sink = servers.peersFolder() + QStringLiteral("/smtp-out");
+    const QString scratch = servers.scratch();
 
-    QDir().mkpath(scratch.path() + QStringLiteral("/data"));
-    UserDefaults defaults(scratch.path() + QStringLiteral("/defaults.plist"));
+    QDir().mkpath(scratch + QStringLiteral("/data"));
+    UserDefaults defaults(scratch + QStringLiteral("/defaults.plist"));
     app::RootOptions options;
-    options.dataFolder = scratch.path() + QStringLiteral("/data");
+    options.dataFolder = scratch + QStringLiteral("/data");
     options.defaults = &defaults;
     options.extraCAFile = ca;
     options.overrides.passwords = std::make_shared<FixedPasswordStore>(password);
@@ -127,7 +109,7 @@ int main(int argc, char **argv)
     account->setSession(AccountSessionProvider::shared()->addSessionForAccount(*account));
 
     // One 50 KiB attachment of random bytes, shared by every message.
-    const QString attachment = scratch.path() + QStringLiteral("/attachment.bin");
+    const QString attachment = scratch + QStringLiteral("/attachment.bin");
     {
         QFile f(attachment);
         f.open(QIODevice::WriteOnly);
@@ -159,7 +141,7 @@ int main(int argc, char **argv)
 
     const double ours = sendAll(smtpURL, password, messages);
 
-    const QString msmtprc = scratch.path() + QStringLiteral("/msmtprc");
+    const QString msmtprc = scratch + QStringLiteral("/msmtprc");
     {
         QFile f(msmtprc);
         f.open(QIODevice::WriteOnly);

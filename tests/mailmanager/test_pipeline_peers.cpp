@@ -1,10 +1,10 @@
 // The pipeline with the test dovecot, as a person runs it: sync with --pipeline, train with the
 // user's marks, then new mail is rated, marked in the store and flagged $Junk/$NotJunk on the server.
 #include "support/Peers.h"
+#include "support/ToolRun.h"
 
 #include <gtest/gtest.h>
 
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <sqlite3.h>
@@ -13,23 +13,10 @@ namespace peers = tbv::peers;
 
 namespace {
 
-struct ToolRun {
-    int exitCode = -1;
-    QString out, err;
-};
-
 ToolRun tbvtool(const QStringList &arguments, const QString &config)
 {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TBV_PASSWORD"), QString::fromLatin1(peers::kPassword2));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(TBVTOOL_PATH), arguments);
-    ToolRun r;
-    if (!p.waitForFinished(200000))
-        return r;
-    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    return runTbvtool(arguments, QString::fromLatin1(peers::kPassword2), 200000,
+                      {{QStringLiteral("XDG_CONFIG_HOME"), config}});
 }
 
 QByteArray spam(int i)
@@ -79,7 +66,7 @@ TEST(PipelinePeers, TrainedSpamAndHamAreFlaggedLocallyAndOnTheServer)
     const QStringList sync{QStringLiteral("sync"), QStringLiteral("--imap"), url, QStringLiteral("--data"), data,
                            QStringLiteral("--ca"), peers::caFile(), QStringLiteral("--pipeline")};
     ToolRun r = tbvtool(sync, config);
-    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
     r = tbvtool({QStringLiteral("pipeline"), QStringLiteral("status"), QStringLiteral("--data"), data}, config);
     EXPECT_TRUE(r.out.contains(QStringLiteral("40\t12\n"))) << r.out.toStdString();
 
@@ -88,13 +75,13 @@ TEST(PipelinePeers, TrainedSpamAndHamAreFlaggedLocallyAndOnTheServer)
     QStringList good{QStringLiteral("pipeline"), QStringLiteral("mark"), QStringLiteral("--not-junk")};
     for (int row = 1; row <= 12; ++row)
         (row % 2 ? junk : good) << QString::number(row);
-    ASSERT_EQ(tbvtool(junk + QStringList{QStringLiteral("--data"), data}, config).exitCode, 0);
-    ASSERT_EQ(tbvtool(good + QStringList{QStringLiteral("--data"), data}, config).exitCode, 0);
+    ASSERT_EQ(tbvtool(junk + QStringList{QStringLiteral("--data"), data}, config).status, 0);
+    ASSERT_EQ(tbvtool(good + QStringList{QStringLiteral("--data"), data}, config).status, 0);
 
     ASSERT_TRUE(peers::deliver(user, spam(50)).ok);
     ASSERT_TRUE(peers::deliver(user, ham(50)).ok);
     r = tbvtool(sync, config);
-    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
     const QString db = data + QStringLiteral("/messages.db");
     EXPECT_EQ(flagsOf(db, 13) & 0x180, 0x80);
     EXPECT_EQ(flagsOf(db, 14) & 0x180, 0x100);

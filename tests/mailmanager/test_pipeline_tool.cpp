@@ -1,31 +1,19 @@
 // tbvtool pipeline as a person runs it over a data folder: status, user marks, suggestions.
 #include "support/PipelineFakes.h"
 #include "support/StoreFixture.h"
+#include "support/ToolRun.h"
 
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
 
-#include <QProcess>
-#include <QProcessEnvironment>
 
 using namespace tbv;
 
 namespace {
 
-struct ToolRun {
-    int status = -1;
-    QString out, err;
-};
-
 ToolRun tbvtool(const QStringList &args, const QString &config)
 {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(TBVTOOL_PATH), args);
-    p.waitForFinished(120000);
-    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    return runTbvtool(args, QString(), 120000, {{QStringLiteral("XDG_CONFIG_HOME"), config}});
 }
 
 TEST(PipelineTool, MarksAreLearnedAndCounted)

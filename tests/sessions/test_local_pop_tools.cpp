@@ -1,36 +1,20 @@
 // tbvtool sync --pop against the test dovecot, and tbvtool local on a fresh data folder.
 #include "support/Peers.h"
+#include "support/ToolRun.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 
 namespace peers = tbv::peers;
 
 namespace {
 
-struct ToolRun {
-    int exitCode = -1;
-    QByteArray out, err;
-};
-
 ToolRun tbvtool(const QStringList &arguments)
 {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TBV_PASSWORD"), QString::fromLatin1(peers::kPassword));
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(TBV_TBVTOOL), arguments);
-    ToolRun r;
-    if (!p.waitForFinished(120000))
-        return r;
-    r.exitCode = p.exitCode();
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
+    return runTbvtool(arguments, QString::fromLatin1(peers::kPassword), 120000);
 }
 
 } // namespace
@@ -48,40 +32,32 @@ TEST(PopSyncTool, FetchesOnceAndDeletesOnTheServerWhenAsked)
                            QStringLiteral("--ca"), peers::caFile()};
 
     const ToolRun first = tbvtool(base);
-    ASSERT_EQ(first.exitCode, 0) << first.err.constData();
-    EXPECT_TRUE(first.out.contains("new\t3\n")) << first.out.constData();
-    EXPECT_TRUE(first.out.contains(": pop 1\n")) << first.out.constData();
-    EXPECT_TRUE(first.out.contains("inbox\t3\n")) << first.out.constData();
-    EXPECT_TRUE(first.out.contains("deleted on server\t0\n")) << first.out.constData();
+    ASSERT_EQ(first.status, 0) << first.err.toStdString();
+    EXPECT_TRUE(first.out.contains("new\t3\n")) << first.out.toStdString();
+    EXPECT_TRUE(first.out.contains(": pop 1\n")) << first.out.toStdString();
+    EXPECT_TRUE(first.out.contains("inbox\t3\n")) << first.out.toStdString();
+    EXPECT_TRUE(first.out.contains("deleted on server\t0\n")) << first.out.toStdString();
 
     const ToolRun again = tbvtool(base);
-    ASSERT_EQ(again.exitCode, 0) << again.err.constData();
-    EXPECT_TRUE(again.out.contains("new\t0\n")) << again.out.constData();
-    EXPECT_TRUE(again.out.contains("inbox\t3\n")) << again.out.constData();
+    ASSERT_EQ(again.status, 0) << again.err.toStdString();
+    EXPECT_TRUE(again.out.contains("new\t0\n")) << again.out.toStdString();
+    EXPECT_TRUE(again.out.contains("inbox\t3\n")) << again.out.toStdString();
 
     const ToolRun remove = tbvtool(base + QStringList{QStringLiteral("--leave"), QStringLiteral("no")});
-    ASSERT_EQ(remove.exitCode, 0) << remove.err.constData();
-    EXPECT_TRUE(remove.out.contains("deleted on server\t3\n")) << remove.out.constData();
-    EXPECT_TRUE(remove.out.contains("inbox\t3\n")) << remove.out.constData();
+    ASSERT_EQ(remove.status, 0) << remove.err.toStdString();
+    EXPECT_TRUE(remove.out.contains("deleted on server\t3\n")) << remove.out.toStdString();
+    EXPECT_TRUE(remove.out.contains("inbox\t3\n")) << remove.out.toStdString();
 
     // Bad input: a clear error and exit 2, nothing fetched.
     for (const QStringList &bad : {QStringList{QStringLiteral("--leave"), QStringLiteral("maybe")},
                                    QStringList{QStringLiteral("--delete-after"), QStringLiteral("-1")},
                                    QStringList{QStringLiteral("--bogus")}}) {
         const ToolRun r = tbvtool(base + bad);
-        EXPECT_EQ(r.exitCode, 2) << bad.join(u' ').toStdString();
+        EXPECT_EQ(r.status, 2) << bad.join(u' ').toStdString();
         EXPECT_FALSE(r.err.isEmpty());
     }
-    const ToolRun wrongPassword = [&] {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("TBV_PASSWORD"), QStringLiteral("wrong"));
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(TBV_TBVTOOL), base);
-        p.waitForFinished(120000);
-        return ToolRun{p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
-    }();
-    EXPECT_EQ(wrongPassword.exitCode, 1) << wrongPassword.out.constData();
+    const ToolRun wrongPassword = runTbvtool(base, QStringLiteral("wrong"), 120000);
+    EXPECT_EQ(wrongPassword.status, 1) << wrongPassword.out.toStdString();
 }
 
 TEST(LocalTool, FoldersAndImportsStayInsideTheLocalFolders)
@@ -95,14 +71,14 @@ TEST(LocalTool, FoldersAndImportsStayInsideTheLocalFolders)
     auto local = [&](const QStringList &args) { return tbvtool(QStringList{QStringLiteral("local")} + args); };
     const QStringList d{QStringLiteral("--data"), dir};
 
-    EXPECT_EQ(local(QStringList{QStringLiteral("mkdir")} + d + QStringList{QStringLiteral("Projects")}).exitCode, 0);
+    EXPECT_EQ(local(QStringList{QStringLiteral("mkdir")} + d + QStringList{QStringLiteral("Projects")}).status, 0);
     const ToolRun imported = local(QStringList{QStringLiteral("import")} + d
                                    + QStringList{QStringLiteral("--folder"), QStringLiteral("Projects/Sub"), m.fileName()});
-    ASSERT_EQ(imported.exitCode, 0) << imported.err.constData();
-    EXPECT_TRUE(imported.out.startsWith(m.fileName().toUtf8() + "\t")) << imported.out.constData();
-    EXPECT_EQ(local(QStringList{QStringLiteral("rename")} + d + QStringList{QStringLiteral("Projects"), QStringLiteral("Work")}).exitCode, 0);
+    ASSERT_EQ(imported.status, 0) << imported.err.toStdString();
+    EXPECT_TRUE(imported.out.startsWith(m.fileName() + u'\t')) << imported.out.toStdString();
+    EXPECT_EQ(local(QStringList{QStringLiteral("rename")} + d + QStringList{QStringLiteral("Projects"), QStringLiteral("Work")}).status, 0);
     const ToolRun scan = local(QStringList{QStringLiteral("scan")} + d);
-    EXPECT_EQ(scan.out, QByteArray("Work\t0\nWork/Sub\t1\n"));
+    EXPECT_EQ(scan.out, QStringLiteral("Work\t0\nWork/Sub\t1\n"));
 
     for (const QStringList &refused : {QStringList{QStringLiteral("rmdir"), QString()},
                                        QStringList{QStringLiteral("rmdir"), QStringLiteral("/")},
@@ -112,9 +88,9 @@ TEST(LocalTool, FoldersAndImportsStayInsideTheLocalFolders)
                                                    dir + QStringLiteral("/missing.eml")},
                                        QStringList{QStringLiteral("frobnicate")}}) {
         const ToolRun r = local(QStringList{refused.first()} + d + refused.mid(1));
-        EXPECT_EQ(r.exitCode, 2) << refused.join(u' ').toStdString();
+        EXPECT_EQ(r.status, 2) << refused.join(u' ').toStdString();
         EXPECT_FALSE(r.err.isEmpty());
     }
     EXPECT_EQ(local(QStringList{QStringLiteral("scan")} + d).out, scan.out) << "nothing changed";
-    EXPECT_EQ(local({QStringLiteral("--help")}).exitCode, 0);
+    EXPECT_EQ(local({QStringLiteral("--help")}).status, 0);
 }

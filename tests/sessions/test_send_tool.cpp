@@ -1,36 +1,20 @@
 // tbvtool send and save against the test servers: exit 0 sent, 3 sent but not copied, 2 not sent,
 // and bad input refused before anything goes out.
 #include "support/Peers.h"
+#include "support/ToolRun.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 namespace peers = tbv::peers;
 
 namespace {
 
-struct ToolRun {
-    int exitCode = -1;
-    QByteArray out, err;
-};
-
 ToolRun runTool(const QString &command, const QStringList &arguments)
 {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TBV_PASSWORD"), QString::fromLatin1(peers::kPassword));
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(TBV_TBVTOOL), QStringList{command} + arguments);
-    ToolRun r;
-    if (!p.waitForFinished(120000))
-        return r;
-    r.exitCode = p.exitCode();
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
+    return runTbvtool(QStringList{command} + arguments, QString::fromLatin1(peers::kPassword), 120000);
 }
 
 class SendTool : public ::testing::Test {
@@ -69,7 +53,7 @@ protected:
 TEST_F(SendTool, SendsWithAttachmentAndCopies)
 {
     const ToolRun r = runTool("send", common(data.path()) + QStringList{"--sent", mailboxURL("Sent")} + message());
-    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
     const auto sink = peers::waitForSinkMessages(1);
     ASSERT_EQ(sink.size(), 1);
     EXPECT_TRUE(sink[0].data.contains("filename=report.txt") || sink[0].data.contains("filename=\"report.txt\""))
@@ -89,30 +73,30 @@ TEST_F(SendTool, ExitCodesSayWhatHappened)
     refused[3] = "reject@example.org";
     refused.erase(refused.begin() + 4, refused.begin() + 6); // no Bcc
     ToolRun r = runTool("send", common(data.path()) + refused);
-    EXPECT_EQ(r.exitCode, 2);
-    EXPECT_TRUE(r.err.contains("-9993")) << r.err.constData();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.contains("-9993")) << r.err.toStdString();
 
     // Sent, but the copy's server does not answer.
     r = runTool("send", common(data.path()) + QStringList{"--sent", mailboxURL("Sent", 1)} + message());
-    EXPECT_EQ(r.exitCode, 3) << r.err.constData();
+    EXPECT_EQ(r.status, 3) << r.err.toStdString();
     EXPECT_EQ(peers::waitForSinkMessages(1).size(), 1);
 
     // Bad input: nothing goes out.
     peers::clearSink();
     QStringList unreadable = message();
     unreadable.last() = data.filePath("missing.txt");
-    EXPECT_EQ(runTool("send", common(data.path()) + unreadable).exitCode, 2);
+    EXPECT_EQ(runTool("send", common(data.path()) + unreadable).status, 2);
     QFile json(data.filePath("m.json"));
     ASSERT_TRUE(json.open(QIODevice::WriteOnly));
     json.write("{\"toAddrs\": \"a@example.org\"}");
     json.close();
     r = runTool("send", common(data.path()) + QStringList{"--json", json.fileName()});
-    EXPECT_EQ(r.exitCode, 2);
-    EXPECT_TRUE(r.err.contains("bodyHTMLString")) << r.err.constData();
-    EXPECT_EQ(runTool("send", common(data.path()) + QStringList{"--bogus", "x"}).exitCode, 2);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.contains("bodyHTMLString")) << r.err.toStdString();
+    EXPECT_EQ(runTool("send", common(data.path()) + QStringList{"--bogus", "x"}).status, 2);
     r = runTool("send", common(data.path()) + QStringList{"--from", "tbvtest@localhost", "--text", "x"});
-    EXPECT_EQ(r.exitCode, 2);
-    EXPECT_TRUE(r.err.contains("-9997")) << r.err.constData();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.contains("-9997")) << r.err.toStdString();
     EXPECT_TRUE(peers::sinkMessages().isEmpty());
 }
 
@@ -128,7 +112,7 @@ TEST_F(SendTool, SaveAppendsFromJson)
     json.close();
     const ToolRun r = runTool("save", {"--data", data.path(), "--ca", peers::caFile(), "--mailbox",
                                        mailboxURL("Drafts"), "--json", json.fileName()});
-    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
     const QByteArray drafts =
         peers::doveadm({"fetch", "-u", peers::kUser, "text", "mailbox", "Drafts", "all"}).output;
     EXPECT_TRUE(drafts.contains("Subject: Draft one")) << drafts.constData();
@@ -140,19 +124,15 @@ TEST_F(SendTool, RedirectFetchesTheStoredMessageAndCopiesIt)
 {
     ASSERT_TRUE(peers::deliver(peers::kUser, "From: a@example.com\nSubject: Forward me\nMessage-ID: <r1@example.com>\n\n"
                                              "line one\nline two\n").ok);
-    QProcess sync;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("TBV_PASSWORD", QString::fromLatin1(peers::kPassword));
-    sync.setProcessEnvironment(env);
     const QString account = QStringLiteral("imaps://%1@localhost:%2/").arg(peers::kUser).arg(peers::ports().imaps);
-    sync.start(QStringLiteral(TBV_TBVTOOL), {"sync", "--imap", account, "--data", data.path(), "--ca", peers::caFile()});
-    ASSERT_TRUE(sync.waitForFinished(60000));
-    ASSERT_EQ(sync.exitCode(), 0) << sync.readAllStandardError().constData();
+    const ToolRun sync = runTbvtool({"sync", "--imap", account, "--data", data.path(), "--ca", peers::caFile()},
+                                    QString::fromLatin1(peers::kPassword), 60000);
+    ASSERT_EQ(sync.status, 0) << sync.err.toStdString();
 
     const QStringList redirect = common(data.path()) + QStringList{"--uid", "1", "--to", "next@example.org", "--account",
                                                                    account, "--copy-to-sent"};
     const ToolRun r = runTool("redirect", redirect);
-    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
     const auto sink = peers::waitForSinkMessages(1);
     ASSERT_EQ(sink.size(), 1);
     EXPECT_EQ(sink[0].rcptTos, QStringList{"next@example.org"});
@@ -162,5 +142,5 @@ TEST_F(SendTool, RedirectFetchesTheStoredMessageAndCopiesIt)
     EXPECT_TRUE(sink[0].data.contains("Subject: Forward me"));
     const QByteArray sent = peers::doveadm({"fetch", "-u", peers::kUser, "text", "mailbox", "Sent", "all"}).output;
     EXPECT_TRUE(sent.contains("Resent-To: next@example.org")) << sent.constData();
-    EXPECT_EQ(runTool("redirect", common(data.path()) + QStringList{"--uid", "999", "--to", "x@example.org"}).exitCode, 2);
+    EXPECT_EQ(runTool("redirect", common(data.path()) + QStringList{"--uid", "999", "--to", "x@example.org"}).status, 2);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QMap>
 #include <QProcess>
 #include <QStringList>
 
@@ -12,8 +13,10 @@ struct ToolRun {
     qint64 ms = 0;
 };
 
-// With `password` not null, TBV_PASSWORD is set to it; otherwise it is removed.
-inline ToolRun runTbvtool(const QStringList &args, const QString &password = QString(), int waitMs = 60000)
+// With `password` not null, TBV_PASSWORD is set to it; otherwise it is removed. `extraEnv` adds or
+// replaces further variables (XDG_CONFIG_HOME for a private settings folder, say).
+inline ToolRun runTbvtool(const QStringList &args, const QString &password = QString(), int waitMs = 60000,
+                          const QMap<QString, QString> &extraEnv = {})
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -21,6 +24,8 @@ inline ToolRun runTbvtool(const QStringList &args, const QString &password = QSt
         env.insert(QStringLiteral("TBV_PASSWORD"), password);
     else
         env.remove(QStringLiteral("TBV_PASSWORD"));
+    for (auto it = extraEnv.cbegin(); it != extraEnv.cend(); ++it)
+        env.insert(it.key(), it.value());
     p.setProcessEnvironment(env);
     QElapsedTimer timer;
     timer.start();
