@@ -328,6 +328,8 @@ TEST_F(ImapSessionTest, FirstSyncThenNewMailThroughIdle)
     ASSERT_TRUE(waitFor([&] { return m_store->messagesIn(url("INBOX")).size() == 1001; }, 8000ms));
     EXPECT_LT(std::chrono::steady_clock::now() - delivered, 5s);
     EXPECT_TRUE(waitFor([&] { return notified > 0; }, 3000ms));
+    // The row is stored before it is handed on: wait for the hand-off, not the first notice.
+    EXPECT_TRUE(waitFor([&] { return pipelineSize() == 1001u; }, 5000ms));
     std::lock_guard g(m_pipelineLock);
     ASSERT_EQ(m_pipeline.size(), 1001u);
     EXPECT_EQ(m_pipeline.back().queue, 0);
