@@ -389,8 +389,9 @@ TEST_F(ImapSessionTest, OtherClientsFlagsAndExpungesAreMerged)
     ASSERT_EQ(rows.size(), 2);
     for (const MemoryMessage &m : rows) {
         EXPECT_NE(m.remoteID, uids[1]);
-        if (m.remoteID == uids[0])
+        if (m.remoteID == uids[0]) {
             EXPECT_EQ(m.flags & 0x5, 0x5);
+        }
     }
     std::lock_guard g(m_cache->lock_);
     EXPECT_EQ(m_cache->deleted.size(), 3 + 1); // three hand-offs clear stale files, then the expunged row

@@ -293,8 +293,9 @@ TEST_F(LocalSessionTest, MoveKeepsTheRowAndCopyKeepsTheFlags)
     const QList<tbv::Ref<SQLMessage>> inTo = rows(QStringLiteral("To"));
     ASSERT_EQ(inTo.size(), 2);
     for (const auto &m : inTo)
-        if (m->uid() != moved->uid())
+        if (m->uid() != moved->uid()) {
             EXPECT_EQ(m->flags() & kMessageAnswered, kMessageAnswered) << "the copy keeps the source's flags";
+        }
     EXPECT_EQ(rows(QStringLiteral("From")).size(), 1);
 }
 

@@ -302,8 +302,9 @@ TEST_F(PopDovecotTest, AbortInEitherPhaseKeepsWhatWasStored)
         EXPECT_EQ(after[0] + after[1] + after[2], 30) << "every UID known";
         EXPECT_EQ(after[1] + after[2], stored) << "every row has its popuids row";
         for (const auto &row : inbox())
-            if (SQLPopUID::getObjectWithDBUID(row->uid(), popDB())->status() == kPopUIDDownloaded)
+            if (SQLPopUID::getObjectWithDBUID(row->uid(), popDB())->status() == kPopUIDDownloaded) {
                 EXPECT_TRUE(QFileInfo(inboxFolder() + QStringLiteral("/%1.f.eml").arg(row->uid())).isFile());
+            }
         EXPECT_EQ(serverCount(), 30);
         // The next fetch completes the work.
         ASSERT_EQ(fetch()->error(), 0);
