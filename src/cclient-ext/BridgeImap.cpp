@@ -3,12 +3,15 @@
 
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 
 namespace {
 
-// The tag of each stream's running IDLE (a stream is used by one thread only).
-thread_local std::map<MAILSTREAM *, std::string> t_idleTags;
+// The tag of each stream's running IDLE. Shared by all threads: a stream may be closed on another
+// thread than the one that started its IDLE, and DONE must still go first.
+std::mutex g_idleLock;
+std::map<MAILSTREAM *, std::string> g_idleTags;
 
 bool isDriver(MAILSTREAM *stream, const char *name)
 {
@@ -51,11 +54,15 @@ void imap_idle(MAILSTREAM *stream, long stop)
     if (!isDriver(stream, "imap"))
         return;
     if (stop) {
-        auto it = t_idleTags.find(stream);
-        if (it == t_idleTags.end())
-            return;
-        std::string tag = it->second;
-        t_idleTags.erase(it);
+        std::string tag;
+        {
+            std::lock_guard lock(g_idleLock);
+            auto it = g_idleTags.find(stream);
+            if (it == g_idleTags.end())
+                return;
+            tag = it->second;
+            g_idleTags.erase(it);
+        }
         // Reading the completion here keeps it from reaching the next command as a stray reply.
         if (imap_soutr(stream, const_cast<char *>("DONE")))
             imap_reply(stream, tag.data());
@@ -66,7 +73,8 @@ void imap_idle(MAILSTREAM *stream, long stop)
     IMAPPARSEDREPLY *reply = imap_send(stream, const_cast<char *>("IDLE"), nullptr);
     const char *text = reply && reply->text ? reinterpret_cast<char *>(reply->text) : "IDLE failed";
     if (reply && reply->tag && !strcmp(reinterpret_cast<char *>(reply->tag), "+")) {
-        t_idleTags[stream] = tag;
+        std::lock_guard lock(g_idleLock);
+        g_idleTags[stream] = tag;
         mm_log(const_cast<char *>(text), NIL);
     } else {
         mm_log(const_cast<char *>(text), ERROR);

@@ -3,6 +3,7 @@
 // validates the server's certificate (see tlstrust.h) and never falls back to a plain connection
 // silently.
 #include "cclient-ext/BridgeInternal.h"
+#include "cclient-ext/ImapCommandQuoter.h"
 #include "cclient-ext/TlsTrust.h"
 
 #include <openssl/err.h>
@@ -33,6 +34,7 @@ struct TbvTcp {
     char *remotehost;
     int fd;
     bool greeted; // bytes have arrived: reads wait the read time-out, not the greeting's
+    tbv::ImapCommandQuoter *quoter; // IMAP connections: mailbox names go quoted
     long ictr;
     char *iptr;
     char ibuf[8192];
@@ -360,6 +362,12 @@ long tcpSout(void *s, char *string, unsigned long size)
     auto *stream = static_cast<TbvTcp *>(s);
     if (stream->fd < 0)
         return NIL;
+    std::string quoted;
+    if (stream->quoter) {
+        quoted = stream->quoter->rewrite(string, size);
+        string = quoted.data();
+        size = quoted.size();
+    }
     void *data = notifyBlock(BLOCK_TCPWRITE, nullptr);
     while (size > 0) {
         const ssize_t n = send(stream->fd, string, std::min(size, kWritePiece), MSG_NOSIGNAL);
@@ -396,6 +404,7 @@ void tcpClose(void *s)
 {
     auto *stream = static_cast<TbvTcp *>(s);
     tcpAbort(stream);
+    delete stream->quoter;
     fs_give(reinterpret_cast<void **>(&stream->host));
     fs_give(reinterpret_cast<void **>(&stream->remotehost));
     fs_give(reinterpret_cast<void **>(&stream->localhost));
@@ -603,6 +612,12 @@ long sslSout(void *s, char *string, unsigned long size)
     auto *stream = static_cast<TbvSsl *>(s);
     if (!stream->ssl || stream->tcp->fd < 0)
         return NIL;
+    std::string quoted;
+    if (stream->tcp->quoter) {
+        quoted = stream->tcp->quoter->rewrite(string, size);
+        string = quoted.data();
+        size = quoted.size();
+    }
     void *data = notifyBlock(BLOCK_TCPWRITE, nullptr);
     while (size > 0) {
         const int piece = static_cast<int>(std::min(size, kWritePiece));
@@ -721,6 +736,10 @@ NETSTREAM *openWith(NETDRIVER *driver, NETMBX *mb, char *service, unsigned long 
     void *s = driver->open(mb->host, service, port | flags);
     if (!s)
         return nullptr;
+    if (!strncmp(mb->service, "imap", 4)) {
+        TbvTcp *tcp = driver == &tbv_ssldriver ? static_cast<TbvSsl *>(s)->tcp : static_cast<TbvTcp *>(s);
+        tcp->quoter = new tbv::ImapCommandQuoter;
+    }
     auto *stream = static_cast<NETSTREAM *>(fs_get(sizeof(NETSTREAM)));
     stream->stream = s;
     stream->dtb = driver;

@@ -26,6 +26,7 @@ enum MailboxFlag : std::uint32_t {
     kMailboxSubscribed = 0x00000001, // subscribed on the server
     kMailboxHidden = 0x00000020,     // not shown in the folder tree
     kMailboxBrainless = 0x00000040,  // takes no part in the message analyser and auto-filing
+    kMailboxNoSelect = 0x00000100,   // a container the server lists as \Noselect: never opened or synced
     kMailboxSent = 0x01000000,       // the Sent mailbox
     kMailboxTrash = 0x02000000,      // the Trash mailbox
     kMailboxJunk = 0x04000000,       // the Junk mailbox

@@ -68,6 +68,7 @@ inline constexpr QLatin1String kKeySkipUpdateMailbox("skipUpdateMailbox"); // no
 inline constexpr QLatin1String kKeyExists("exists");              // answer of "folderexists"
 inline constexpr QLatin1String kKeyMailboxes("mailboxes");        // answer of "list" and "subl"
 inline constexpr QLatin1String kKeyName("name");                  // a listed mailbox's server name
+inline constexpr QLatin1String kKeyNoSelect("noselect");          // a listed mailbox that cannot be selected
 inline constexpr QLatin1String kKeyDelimiter("delimiter");        // a listed mailbox's hierarchy delimiter
 inline constexpr QLatin1String kKeyNamespaces("namespaces");      // the server's namespaces
 inline constexpr QLatin1String kKeyHeaders("headers");            // header dictionaries

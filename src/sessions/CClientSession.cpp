@@ -134,10 +134,8 @@ QString CClientSession::pathFromCClientMailbox(const QByteArray &name, char deli
 {
     if (name.isEmpty() || !delimiter)
         return QString();
-    QByteArray plain = name;
-    if (const int brace = plain.indexOf('}'); brace >= 0)
-        plain = plain.mid(brace + 1);
-    const QByteArray utf8 = QByteArray::fromStdString(imapUtf7ToUtf8(plain.toStdString()));
+    // The name is whole (the connection strips its own server part): a "}" in it is the name's.
+    const QByteArray utf8 = QByteArray::fromStdString(imapUtf7ToUtf8(name.toStdString()));
     // Percent-escaped as a URL path, "?", "&" and "=" too: the path becomes part of a mailbox URL.
     QByteArray escaped = QUrl::toPercentEncoding(QString::fromUtf8(utf8), "/!$'()*+,;:@-._~", "?&=");
     if (delimiter == '/') {
@@ -344,7 +342,8 @@ void CClientSession::cmdList(const TaskCommandRef &command, bool subscribed)
     for (const MailListEntry &e : entries)
         list << QVariantMap{{kKeyName, qstr(e.name)},
                             {kKeyDelimiter, e.delimiter ? QString(QChar(e.delimiter)) : QString()},
-                            {QStringLiteral("attributes"), qlonglong(e.attributes)}};
+                            {QStringLiteral("attributes"), qlonglong(e.attributes)},
+                            {kKeyNoSelect, e.noSelect}};
     setResponseValue(command.get(), kKeyMailboxes, list);
 }
 

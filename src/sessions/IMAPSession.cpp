@@ -464,6 +464,9 @@ std::optional<IMAPSession::ServerMailboxes> IMAPSession::listServerMailboxes(con
     }
     for (const QVariant &e : subscribed)
         server.subscribed.insert(urlOfListedMailbox(e));
+    for (const QVariant &e : server.listed)
+        if (e.toMap().value(kKeyNoSelect).toBool())
+            server.noSelect.insert(urlOfListedMailbox(e));
     return server;
 }
 
@@ -481,6 +484,8 @@ quint32 IMAPSession::flagsForNewMailbox(const QString &url, const ServerMailboxe
     // The mailbox of commands between installations is never shown.
     if (flags & kMailboxSync)
         flags |= kMailboxHidden;
+    if (server.noSelect.count(url))
+        flags |= kMailboxNoSelect;
     return flags;
 }
 
@@ -520,7 +525,9 @@ std::optional<IMAPSession::MailboxRowChanges> IMAPSession::refreshListedRows(con
         }
         consumed[size_t(match)] = true;
         StoredMailbox &row = rows[match];
-        quint32 flags = row.flags & kMailboxKeptOnSync;
+        quint32 flags = row.flags & kMailboxKeptOnSync & ~quint32(kMailboxNoSelect);
+        if (server.noSelect.count(url))
+            flags |= kMailboxNoSelect;
         flags |= isInboxPath(path) ? quint32(kMailboxInbox | kMailboxSubscribed)
                                    : specialMailboxFlagForPath(path, account().get());
         if (server.subscribed.count(url))
@@ -642,6 +649,8 @@ void IMAPSession::updateMessages(const TaskCommandRef &command, const MessageUpd
     if (!openStore(command))
         return;
     std::optional<StoredMailbox> row = m_store->mailboxForURL(account()->urlString() + update.mailbox);
+    if (row && (row->flags & kMailboxNoSelect))
+        return; // a container: nothing to select, nothing to synchronise
     if (!row || needsFullUpdate(update, *row)) {
         fullUpdateMessages(command, update); // also reports a missing row
         return;
@@ -755,6 +764,8 @@ void IMAPSession::fullUpdateMessages(const TaskCommandRef &command, const Messag
         command->setError(kErrorNoMailboxRow);
         return;
     }
+    if (row->flags & kMailboxNoSelect)
+        return;
     m_mailboxesLastFullUpdate.insert(update.mailbox, nowSeconds());
     setCommandStatus(command.get(), L("gettingMessagesListLabel", "Synchronizing folder"));
     const std::optional<ServerUIDs> server = listServerUIDs(command, update.mailbox, std::nullopt);

@@ -92,6 +92,7 @@ private:
     struct ServerMailboxes {
         QVariantList listed;          // "name" and "delimiter" of every mailbox
         std::set<QString> subscribed; // URLs of the subscribed ones
+        std::set<QString> noSelect;   // URLs of the containers (\Noselect)
     };
     struct MailboxRowChanges {
         std::vector<QString> added;    // URLs of listed mailboxes without a row

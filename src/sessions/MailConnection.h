@@ -27,6 +27,7 @@ struct MailListEntry {
     std::string name; // the library's name (modified UTF-7), without the server part
     int delimiter = 0;
     long attributes = 0;
+    bool noSelect = false; // listed as \Noselect: a container that holds no messages
 };
 
 struct MailUidList {
@@ -177,6 +178,7 @@ private:
     char m_delimiter = '/';
     std::string m_lastError;
     long long m_flagsMask = 0;
+    int64_t m_goodbyeUntil = 0; // closing: until then a quit does not abort DONE and LOGOUT
     long long m_userflagsIndex[30] = {};
     std::vector<unsigned long> m_flagMarks; // message numbers
     std::vector<MailListEntry> *m_listTarget = nullptr;

@@ -101,9 +101,11 @@ std::string MailConnection::selectedMailbox() const
 {
     if (!m_stream || !m_selectedValid || !m_stream->mailbox)
         return std::string();
+    // The library names the stream "{server}mailbox"; the server part holds no "}".
     const char *name = m_stream->mailbox;
-    if (const char *brace = strchr(name, '}'))
-        name = brace + 1;
+    if (name[0] == '{')
+        if (const char *brace = strchr(name, '}'))
+            name = brace + 1;
     return name;
 }
 
@@ -124,6 +126,7 @@ bool MailConnection::open(const std::string &requested)
     }
     cclientLog("opening stream for mailbox %s...", mailbox.c_str());
     m_flagMarks.clear();
+    idleStop(); // no command goes inside IDLE
     MAILSTREAM *recycle = alive() ? m_stream : nullptr;
     if (!recycle && m_stream) {
         mail_close_full(m_stream, 0);
@@ -133,6 +136,15 @@ bool MailConnection::open(const std::string &requested)
     m_selectedValid = false;
     std::string name = spec(mailbox);
     MAILSTREAM *stream = mail_open(recycle, name.data(), 0);
+    if (stream && stream->halfopen && stream->mailbox) {
+        // The server refused the SELECT (its text is the last error): the connection stays for
+        // other commands, but nothing may be read as this mailbox's contents.
+        m_stream = stream;
+        cclientLog("The server refused to open %s", mailbox.c_str());
+        if (m_lastError.empty())
+            m_lastError = "The server refused to open the mailbox.";
+        return false;
+    }
     if (!stream || !stream->mailbox) {
         if (stream)
             mail_close_full(stream, 0);
@@ -169,7 +181,12 @@ void MailConnection::readStreamFlags()
 void MailConnection::close()
 {
     if (m_stream) {
+        // DONE and its completion before LOGOUT: servers refuse a LOGOUT sent inside IDLE. A quit
+        // (which aborts) still lets this goodbye through, for a few seconds at most.
+        m_goodbyeUntil = now() + 3;
+        idleStop();
         mail_close_full(m_stream, 0);
+        m_goodbyeUntil = 0;
         m_stream = nullptr;
     }
     m_selectedValid = false;
@@ -633,13 +650,16 @@ void MailConnection::ccList(MAILSTREAM *stream, int delimiter, const char *name,
         m_delimiter = char(delimiter);
     if (!m_listTarget || !name)
         return;
+    // Names arrive behind the reference (our own server part); anything else is the name whole,
+    // "}" and "{" included.
+    const std::string prefix = serverPart();
     const char *plain = name;
-    if (const char *brace = strchr(name, '}'))
-        plain = brace + 1;
+    if (name[0] == '{' && !strncmp(name, prefix.c_str(), prefix.size()))
+        plain = name + prefix.size();
     if (std::find(m_listSeen.begin(), m_listSeen.end(), plain) != m_listSeen.end())
         return;
     m_listSeen.push_back(plain);
-    m_listTarget->push_back({plain, delimiter, attributes});
+    m_listTarget->push_back({plain, delimiter, attributes, (attributes & LATT_NOSELECT) != 0});
 }
 
 void MailConnection::ccListSub(MAILSTREAM *stream, int delimiter, const char *name, long attributes)
@@ -668,6 +688,8 @@ void MailConnection::ccWriteProgress(unsigned long bytes)
 
 bool MailConnection::ccAbort()
 {
+    if (m_goodbyeUntil && now() <= m_goodbyeUntil)
+        return false;
     return m_delegate && m_delegate->connectionShouldAbort();
 }
 

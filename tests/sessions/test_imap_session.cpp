@@ -1,12 +1,14 @@
 // The IMAP session against the test dovecot (and a scripted server for what dovecot never says).
 #include "support/FakeImapServer.h"
 #include "support/MemoryStore.h"
+#include "support/ScriptedServer.h"
 #include "support/Peers.h"
 
 #include "cclient-ext/TlsTrust.h"
 #include "platform/NotificationCenter.h"
 #include "sessions/IMAPSession.h"
 #include "core/ErrorCodes.h"
+#include "core/MailFlags.h"
 #include "core/SessionCommands.h"
 
 #include <gtest/gtest.h>
@@ -571,4 +573,180 @@ TEST_F(ImapSessionTest, AFixedPasswordTheServerRefusedIsOfferedOnceAndTheRefusal
     }
     const QByteArray lines = peers::dovecotLogSince(logStart, "auth failed");
     EXPECT_EQ(lines.count("Password mismatch"), 1) << lines.constData();
+}
+
+namespace {
+
+// Courier-IMAP's answers as that server gives them: atoms holding "[", "]" or "~" name no mailbox
+// (the quoted forms do), "INBOX.Projekte" is a \Noselect parent, "INBOX.Refused" cannot be
+// selected, and IDLE ends only with DONE.
+struct CourierLikeServer {
+    bool refuseLogin = false;
+    ScriptedServer server{[this](ScriptedServer::Connection &c) { serve(c); }};
+
+    void serve(ScriptedServer::Connection &c)
+    {
+        c.send("* OK [CAPABILITY IMAP4rev1 UIDPLUS IDLE] Courier-IMAP ready.\r\n");
+        std::string line;
+        while (c.readLine(line)) {
+            const std::string tag = line.substr(0, line.find(' '));
+            const std::string rest = line.substr(std::min(line.size(), tag.size() + 1));
+            std::string verb = rest.substr(0, rest.find(' '));
+            for (char &ch : verb)
+                ch = char(toupper(static_cast<unsigned char>(ch)));
+            const std::string argument = rest.substr(std::min(rest.size(), verb.size() + 1));
+            if (verb == "CAPABILITY") {
+                c.send("* CAPABILITY IMAP4rev1 UIDPLUS IDLE\r\n" + tag + " OK CAPABILITY completed\r\n");
+            } else if (verb == "LOGIN") {
+                c.send(tag + (refuseLogin ? " NO Login failed.\r\n" : " OK LOGIN Ok.\r\n"));
+            } else if (verb == "LIST" || verb == "LSUB") {
+                std::string reply;
+                for (const char *entry : {"(\\HasChildren) \".\" \"INBOX\"",
+                                          "(\\HasNoChildren) \".\" \"INBOX.Curly{1}\"",
+                                          "(\\HasNoChildren) \".\" \"INBOX.[Brackets]\"",
+                                          "(\\HasNoChildren) \".\" \"INBOX.Tilde~\"",
+                                          "(\\Noselect \\HasChildren) \".\" \"INBOX.Projekte\"",
+                                          "(\\HasNoChildren) \".\" \"INBOX.Projekte.B&APw-cher\"",
+                                          "(\\HasNoChildren) \".\" \"INBOX.Refused\""})
+                    reply += "* " + verb + " " + entry + "\r\n";
+                c.send(reply + tag + " OK " + verb + " completed\r\n");
+            } else if (verb == "SELECT" || verb == "EXAMINE") {
+                const bool atomRefused = argument[0] != '"' && argument.find_first_of("[]~") != std::string::npos;
+                if (atomRefused || argument == "\"INBOX.Refused\"" || argument == "\"INBOX.Projekte\"") {
+                    c.send(tag + " NO Mailbox does not exist, or must be subscribed to.\r\n");
+                } else {
+                    c.send("* FLAGS (\\Draft \\Answered \\Flagged \\Deleted \\Seen \\Recent)\r\n"
+                           "* OK [PERMANENTFLAGS (\\* \\Draft \\Answered \\Flagged \\Deleted \\Seen)] Limited\r\n"
+                           "* 0 EXISTS\r\n* 0 RECENT\r\n* OK [UIDVALIDITY 1765700000] Ok\r\n"
+                           "* OK [UIDNEXT 1] Ok\r\n" + tag + " OK [READ-WRITE] Ok\r\n");
+                }
+            } else if (verb == "IDLE") {
+                c.send("+ entering IDLE mode\r\n");
+                if (!c.readLine(line))
+                    return;
+                c.send(line == "DONE" ? tag + " OK IDLE completed\r\n"
+                                      : tag + " NO Error in IMAP command received by server.\r\n");
+            } else if (verb == "LOGOUT") {
+                c.send("* BYE Courier-IMAP server shutting down\r\n" + tag + " OK LOGOUT completed\r\n");
+                return;
+            } else {
+                c.send(tag + " OK " + verb + " completed\r\n");
+            }
+        }
+    }
+    // The lines the client sent whose command word (after the tag) is verb.
+    std::vector<std::string> commands(const std::string &verb)
+    {
+        std::vector<std::string> out;
+        for (const std::string &line : server.lines()) {
+            const size_t space = line.find(' ');
+            const size_t end = space + 1 + verb.size();
+            if (space != std::string::npos && line.compare(space + 1, verb.size(), verb) == 0
+                && (line.size() == end || line[end] == ' '))
+                out.push_back(line.substr(space + 1));
+        }
+        return out;
+    }
+};
+
+} // namespace
+
+TEST_F(ImapSessionTest, OtherServersNamesContainersRefusedSelectsAndIdleAtQuit)
+{
+    CourierLikeServer courier;
+    m_account->port = courier.server.port();
+    m_account->security = kSecurityNone;
+    m_account->interval = -1; // IDLE on the Inbox
+    start();
+    ASSERT_TRUE(waitForCommand(m_session->updateMailboxes().get(), 30s));
+
+    // Every listed name is one row with a path of its own: "{" and "}" inside a name are the name's.
+    const QList<StoredMailbox> rows = m_store->mailboxesForAccount(7);
+    ASSERT_EQ(rows.size(), 7);
+    QStringList paths;
+    for (const StoredMailbox &row : rows) {
+        const QString path = row.url.mid(m_account->urlString().size());
+        EXPECT_FALSE(path.isEmpty()) << row.url.toStdString();
+        EXPECT_EQ(bool(row.flags & kMailboxNoSelect), path == QLatin1String("INBOX/Projekte")) << path.toStdString();
+        paths << path;
+    }
+    EXPECT_EQ(CClientSession::cclientMailboxFromPath(m_session->pathForMailboxURL(url("INBOX/Curly%7B1%7D")), '.'),
+              QByteArray("INBOX.Curly{1}"));
+
+    const qint64 refused = m_store->mailboxForURL(url("INBOX/Refused"))->id;
+    m_store->addMessage(refused, {{"uid", 1}, {"subject", "kept"}}, 0, 0, {});
+    for (const QString &path : paths) {
+        auto c = sync(path);
+        if (path == QLatin1String("INBOX/Refused")) {
+            // The server's refusal is the command's error; the rows stay as they were.
+            EXPECT_NE(c->error(), 0);
+            EXPECT_TRUE(c->errorMessage().contains(QStringLiteral("Mailbox does not exist")))
+                << c->errorMessage().toStdString();
+        } else {
+            EXPECT_EQ(c->error(), 0) << path.toStdString() << ": " << c->errorMessage().toStdString();
+        }
+    }
+    EXPECT_EQ(m_store->messagesIn(url("INBOX/Refused")).size(), 1);
+    const std::vector<std::string> selects = courier.commands("SELECT");
+    for (const char *expected : {"SELECT \"INBOX.Tilde~\"", "SELECT \"INBOX.[Brackets]\"", "SELECT \"INBOX.Curly{1}\"",
+                                 "SELECT \"INBOX.Projekte.B&APw-cher\""})
+        EXPECT_NE(std::find(selects.begin(), selects.end(), expected), selects.end()) << expected;
+    for (const std::string &select : selects) {
+        EXPECT_EQ(select.find("SELECT INBOX."), std::string::npos) << select; // never a bare atom
+        EXPECT_NE(select, "SELECT \"INBOX.Projekte\"");                     // never the container
+    }
+
+    // Quitting while idling: DONE and its completion, then LOGOUT.
+    ASSERT_TRUE(waitFor([&] { return m_session->idleMode() == 1; }, 20000ms));
+    m_session->sessionWillTerminate(true);
+    m_session.reset();
+    ASSERT_TRUE(waitFor([&] { return courier.server.received("DONE") && !courier.commands("LOGOUT").empty(); }, 10000ms));
+    const std::vector<std::string> lines = courier.server.lines();
+    const auto done = std::find(lines.begin(), lines.end(), "DONE");
+    ASSERT_NE(done, lines.end());
+    EXPECT_TRUE(std::any_of(done + 1, lines.end(), [](const std::string &l) { return l.find(" LOGOUT") != std::string::npos; }));
+    EXPECT_FALSE(std::any_of(lines.begin(), done, [](const std::string &l) { return l.find(" LOGOUT") != std::string::npos; }));
+}
+
+TEST_F(ImapSessionTest, ARefusedLoginIsReportedOnceWithTheServersText)
+{
+    CourierLikeServer courier;
+    courier.refuseLogin = true;
+    m_account->port = courier.server.port();
+    m_account->security = kSecurityNone;
+    m_account->canChange = false;
+    start();
+    auto list = m_session->updateMailboxes();
+    ASSERT_TRUE(waitForCommand(list.get(), 30s));
+    EXPECT_NE(list->error(), 0);
+    EXPECT_TRUE(list->errorMessage().contains(QStringLiteral("Login failed."))) << list->errorMessage().toStdString();
+    EXPECT_EQ(courier.commands("LOGIN").size(), 1u);
+}
+
+TEST_F(ImapSessionTest, AFolderNamedWithBracketsTildeAndBracesRoundTrips)
+{
+    start();
+    const QString name = QStringLiteral("a[b]~c{1}");
+    ASSERT_EQ(run("createfolder", {{"mailbox", name}})->error(), 0);
+    ASSERT_TRUE(peers::deliver(peers::kUser, message(1, "in a[b]~c{1}"), name).ok);
+    ASSERT_TRUE(waitForCommand(m_session->updateMailboxes().get(), 30s));
+    std::optional<StoredMailbox> row;
+    for (const StoredMailbox &m : m_store->mailboxesForAccount(7))
+        if (m_session->pathForMailboxURL(m.url) == name
+            || CClientSession::cclientMailboxFromPath(m.url.mid(m_account->urlString().size()), '/') == name.toUtf8())
+            row = m;
+    ASSERT_TRUE(row) << "no row for the folder";
+    const QString path = row->url.mid(m_account->urlString().size());
+    auto synced = sync(path);
+    ASSERT_EQ(synced->error(), 0) << synced->errorMessage().toStdString();
+    ASSERT_EQ(m_store->messagesIn(row->url).size(), 1);
+    EXPECT_EQ(m_store->messagesIn(row->url).front().headers.value("subject").toString(), "in a[b]~c{1}");
+
+    ASSERT_EQ(run("renamefolder", {{"mailbox", name}, {"newname", "a[b]~c{2}"}})->error(), 0);
+    auto list = run("list");
+    QStringList names;
+    for (const QVariant &e : list->response().value("mailboxes").toList())
+        names << e.toMap().value("name").toString();
+    EXPECT_TRUE(names.contains("a[b]~c{2}")) << names.join(',').toStdString();
+    EXPECT_FALSE(names.contains(name));
 }
