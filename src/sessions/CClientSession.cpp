@@ -190,7 +190,9 @@ void CClientSession::connectionLogin(const LoginRequest &request, std::string &u
         }
     }
     QString pass = m_account->password();
-    if (request.trial > 1 || pass.isEmpty())
+    // After a refusal only the user can change the password: ask, never offer the same one again
+    // (the library's trial count starts over with each login method, so it cannot tell).
+    if (request.attempt > 0 || request.trial > 1 || pass.isEmpty())
         pass = m_account->queryPassword();
     password = str(pass);
     if (TaskCommandRef c = currentCommand())
