@@ -18,6 +18,7 @@
 #include "models/SignatureStore.h"
 #include "sessions/AccountSessions.h"
 #include "sessions/DatabaseSessionStore.h"
+#include "sessions/SharedSession.h"
 
 #include <QDir>
 
@@ -217,6 +218,14 @@ void CompositionRoot::buildTable()
         });
     addHandler(QStringLiteral("newMessageNotices"), Layer::Sessions, f.newMessageNotices,
                &sessions::AccountSession::setNewMessageNoticeHandler);
+    // The shared session (copies and moves, connection tests, deferrals) starts on first use and
+    // stops before the session map goes.
+    add(QStringLiteral("sharedSession"), Layer::Sessions, Layer::Sessions <= o.lastLayer,
+        [cache = m_sessionCache](QString *) {
+            sessions::SharedSession::setServicesSource([cache] { return sessions::SharedSession::Services{cache->get()}; });
+            return true;
+        },
+        [] { sessions::SharedSession::setServicesSource({}); });
 
     // Content: the message cache as the store and the sessions reach it.
     addSlot<MessageCacheService>(QStringLiteral("messageCache"), Layer::Content, f.messageCache,

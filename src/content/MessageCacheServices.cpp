@@ -56,6 +56,24 @@ void SessionAdapter::deleteCacheFileForMessage(qint64 uid, const QString &mailbo
     MessageCache::deleteCacheFileForMessage(uid, QString(), mailboxURL);
 }
 
+QString SessionAdapter::cacheFileForMessage(qint64 uid, const QString &fileName, const QString &mailboxURL)
+{
+    return MessageCache::cacheFileForMessage(uid, fileName, mailboxURL);
+}
+
+int SessionAdapter::cachedStructureIsMixed(qint64 uid, const QString &mailboxURL, const QString &fileName)
+{
+    if (MessageCache::cacheFileForMessage(uid, fileName, mailboxURL).isEmpty())
+        return -1; // asking the cache would make the mailbox's folder for nothing
+    const std::unique_ptr<MessageCache> cache = manager()->messageCacheForMessage(uid, mailboxURL, fileName);
+    if (cache->fetchMessageForRepresentationType(RepText, 0, QString(), nullptr) != 0)
+        return -1;
+    const MimeBody *body = cache->body();
+    if (!body)
+        return -1;
+    return body->type == MimeTypeMultipart && body->subtype == "MIXED" ? 1 : 0;
+}
+
 void SessionAdapter::lock()
 {
     manager()->lock();

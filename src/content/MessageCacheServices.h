@@ -24,6 +24,8 @@ public:
     QString cacheRoot() override;
     QString cacheFolderPathForMailbox(const QString &mailboxURL) override;
     void deleteCacheFileForMessage(qint64 uid, const QString &mailboxURL) override;
+    QString cacheFileForMessage(qint64 uid, const QString &fileName, const QString &mailboxURL) override;
+    int cachedStructureIsMixed(qint64 uid, const QString &mailboxURL, const QString &fileName) override;
     void lock() override;
     void unlock() override;
     // Brings the message (or one part) into its cache through the worker's stream and emits it.

@@ -17,7 +17,8 @@ enum SessionError : int {
     kErrorCreateFolder = -9988,     // the server refused to create a folder
     kErrorRenameFolder = -9987,     // the server refused to rename a folder
     kErrorDeleteFolder = -9986,     // the server refused to delete a folder
-    kErrorCopy = -9985,             // the server refused a copy or move
+    kErrorCopy = -9985,             // the server refused a copy or move; a copy of messages that failed
+    kErrorMove = -9984,             // a move of messages or folders that failed (in part)
     kErrorNoMailboxRow = -9980,     // no mailbox row for the mailbox
     kErrorSubscribe = -9979,        // the server refused a subscription
     kErrorUnsubscribe = -9978,      // the server refused to end a subscription

@@ -40,6 +40,12 @@ inline constexpr QLatin1String kCommandAppend("append");                  // app
 inline constexpr QLatin1String kCommandFetchMessage("fetchmessage");      // fetch and emit a message
 inline constexpr QLatin1String kCommandFetchSection("fetchsection");      // fetch and emit one part
 inline constexpr QLatin1String kCommandRemoteCommands("prc");             // replay commands between installations
+// Commands of the shared session.
+inline constexpr QLatin1String kCommandCopyMove("copymove");              // copy or move messages or folders
+inline constexpr QLatin1String kCommandTestConnection("testconnection");  // which connection kinds a server offers
+inline constexpr QLatin1String kCommandDeferMessages("defermsgs");        // defer messages (or cancel it)
+inline constexpr QLatin1String kCommandCheckNews("checktbvnews");         // the daily news feed check
+inline constexpr QLatin1String kCommandCheckDeferExpire("checkdeferexpire"); // deferments that came due (account sessions)
 // Sub-commands of the mail-library executor.
 inline constexpr QLatin1String kCommandList("list");                      // list every mailbox
 inline constexpr QLatin1String kCommandListSubscribed("subl");            // list the subscribed mailboxes
@@ -85,5 +91,27 @@ inline constexpr QLatin1String kKeyComposeType("composeType");    // why the mes
 inline constexpr QLatin1String kKeyBodyText("bodyText");          // emitted message text
 inline constexpr QLatin1String kKeyData("data");                  // emitted part data
 inline constexpr QLatin1String kKeyAction("action");              // the subscription action
+// "copymove"
+inline constexpr QLatin1String kKeyIsCopy("isCopy");              // copy instead of move
+inline constexpr QLatin1String kKeyDestination("destination");    // destination mailbox row id
+inline constexpr QLatin1String kKeyDestinationURL("destinationURL"); // destination mailbox (or account root) URL
+inline constexpr QLatin1String kKeyFolders("folders");            // folder URLs to copy or move
+inline constexpr QLatin1String kKeyMessages("messages");          // message row ids to copy or move
+inline constexpr QLatin1String kKeyMessageFile("messageAsRFC822File"); // an append's message file
+inline constexpr QLatin1String kKeyNewRemoteID("newRemoteID");    // the UID an append got
+inline constexpr QLatin1String kKeyNewRemoteIDMap("newRemoteIDMap"); // old UID (text) -> new UID of a copy
+inline constexpr QLatin1String kKeyDoneCount("done");             // answer: messages or folders handled
+inline constexpr QLatin1String kKeyFailedCount("failed");         // answer: messages or folders that failed
+// "defermsgs"
+inline constexpr QLatin1String kKeyDeferMessages("TBVMessages");  // message row ids
+inline constexpr QLatin1String kKeySeconds("Seconds");            // > 0 seconds, -1 tomorrow, -2 next week,
+                                                                  // -3 next month, -4 "Date", -100 cancel
+inline constexpr QLatin1String kKeyDate("Date");                  // the date picked for -4
+// "testconnection"
+inline constexpr QLatin1String kKeyProtocol("protocol");          // 0 IMAP, 1 POP3, 5 SMTP
+inline constexpr QLatin1String kKeyHost("host");
+inline constexpr QLatin1String kKeyPort("port");                  // 0: the protocol's default
+inline constexpr QLatin1String kKeyUser("user");
+inline constexpr QLatin1String kKeyPassword("password");
 
 } // namespace tbv

@@ -5,7 +5,11 @@
 #include "core/MailFlags.h"
 #include "core/SessionCommands.h"
 #include "platform/Localized.h"
+#include "database/SQLDatabase.h"
+#include "database/SQLMessage.h"
+#include "database/Transaction.h"
 #include "platform/MainThread.h"
+#include "sessions/SharedSession.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -42,6 +46,39 @@ AccountSession::AccountSession(std::shared_ptr<SessionAccount> account, bool sta
 AccountSession::~AccountSession()
 {
     terminateForDestruction();
+}
+
+void AccountSession::startScheduledWorkThread()
+{
+    if (!m_scheduledThread.joinable())
+        m_scheduledThread = std::thread([this] { scheduledWorkThread(); });
+}
+
+void AccountSession::checkForDefermentExpirations()
+{
+    if (!m_account)
+        return;
+    SQLDatabase *db = openDB(MessagesDB);
+    if (!db)
+        return;
+    const QList<tbv::Ref<SQLMessage>> due = SQLMessage::expiredDeferredMessages(m_account->objectID(), db);
+    const QString inbox = urlLForDefaultMailbox(QStringLiteral("Inbox"));
+    QVariantList moved;
+    for (const tbv::Ref<SQLMessage> &message : due) {
+        removeMessageFlags(message->uid(), kMessageSeen);
+        message->clearDeferment(db);
+        Transaction transaction(db);
+        message->saveToDB(db);
+        if (!transaction.commit()) {
+            TBVLog("Deferment of message %lld could not be cleared", (long long)message->uid());
+            continue;
+        }
+        moved << message->uid();
+        SharedSession::tellDefermentCommand(QStringLiteral("ClearDeferment"), message->uid(), m_account->urlString());
+    }
+    closeDB(db, false);
+    if (!moved.isEmpty() && !inbox.isEmpty())
+        SharedSession::copyMove({{kKeyIsCopy, false}, {kKeyDestinationURL, inbox}, {kKeyMessages, moved}});
 }
 
 void AccountSession::terminateForDestruction()

@@ -110,6 +110,8 @@ public:
                                             TaskCompletion = {}, const QVariant & = {}) { return nullptr; }
     virtual TaskCommandRef getNewMessages(bool /*userAction*/, TaskCompletion = {},
                                             const QVariant & = {}) { return nullptr; }
+    // Clears flags of a message row here and on the server (the IMAP and local sessions).
+    virtual TaskCommandRef removeMessageFlags(qint64, qint64 /*flags*/, TaskCompletion = {}) { return nullptr; }
 
     // A command whose completion (when given) the session's observer carries; without one, the
     // completion is the session's defaultTaskCommandCallback. The creating thread is the callback
@@ -169,6 +171,11 @@ protected:
     // Stops and joins the threads; subclasses call it from their destructor so that the
     // worker's hooks never run on a half-destroyed object.
     void terminateForDestruction();
+    // Starts the scheduled-work thread of a session without account (the shared session), once
+    // the session is whole.
+    void startScheduledWorkThread();
+    // Deferments of this account that came due: unread, cleared, moved back to the Inbox.
+    void checkForDefermentExpirations();
 
     mutable std::mutex m_sessionLock;
     std::condition_variable m_sessionCondition;

@@ -8,6 +8,7 @@
 #include "models/MailAccount.h"
 #include "sessions/IMAPSession.h"
 #include "sessions/LocalSessions.h"
+#include "sessions/SharedSession.h"
 
 namespace tbv::sessions {
 
@@ -152,8 +153,8 @@ public:
     }
     void move(const QVariantMap &parameters) override
     {
-        Q_UNUSED(parameters);
-        TBVLog("copymove: the shared session is not available; request dropped");
+        // The shared session starts on first use; its default callback reports a failure.
+        SharedSession::copyMove(parameters);
     }
 
 private:

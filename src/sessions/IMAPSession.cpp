@@ -333,8 +333,10 @@ bool IMAPSession::dispatchCommand(const TaskCommandRef &command, SessionWorkerCo
 {
     const QString name = command->command();
     TBVLog("IMAP dispatchCommand [%s] (priority:%u)", qPrintable(name), command->priority());
-    if (name == QLatin1String("checkdeferexpire"))
+    if (name == kCommandCheckDeferExpire) {
+        checkForDefermentExpirations();
         return true;
+    }
     m_idleSince = 0;
     if (m_inIdleMode == 1 && m_executor) {
         m_executor->connection().idleStop();

@@ -36,7 +36,7 @@ public:
     TaskCommandRef getNewMessages(bool userAction, TaskCompletion completion = {},
                                     const QVariant &context = {}) override;
     TaskCommandRef addMessageFlags(qint64 messageRow, qint64 flags, TaskCompletion completion = {});
-    TaskCommandRef removeMessageFlags(qint64 messageRow, qint64 flags, TaskCompletion completion = {});
+    TaskCommandRef removeMessageFlags(qint64 messageRow, qint64 flags, TaskCompletion completion = {}) override;
     TaskCommandRef folderCommand(const QString &command, const QVariantMap &parameters,
                                    TaskCompletion completion = {});
 

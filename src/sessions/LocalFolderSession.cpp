@@ -368,6 +368,10 @@ bool LocalFolderSession::dispatchCommand(const TaskCommandRef &command, SessionW
         {QStringLiteral("movemessages"), &LocalFolderSession::commandCopyOrMove},
         {QStringLiteral("append"), &LocalFolderSession::commandAppend},
     };
+    if (name == kCommandCheckDeferExpire) {
+        checkForDefermentExpirations();
+        return true;
+    }
     if (name == QLatin1String("cfifneeded")) {
         QString path = command->parameters().value(kMailbox).toString();
         if (path.isEmpty())

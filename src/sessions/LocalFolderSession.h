@@ -45,7 +45,7 @@ public:
     // Flags change at once on the calling thread; the answer is an already completed command
     // (error -1 no message, -2 no database, 1 the save failed).
     TaskCommandRef addMessageFlags(qint64 messageRow, qint64 flags, TaskCompletion completion = {});
-    TaskCommandRef removeMessageFlags(qint64 messageRow, qint64 flags, TaskCompletion completion = {});
+    TaskCommandRef removeMessageFlags(qint64 messageRow, qint64 flags, TaskCompletion completion = {}) override;
 
     // One message file as a message row: null when the file has no parsable header. With a
     // connection the row is saved, and a file named "message-..." is renamed to "<row id>.f.eml".

@@ -155,6 +155,23 @@ public:
     // The cache folder of an account or mailbox URL (not created).
     virtual QString cacheFolderPathForMailbox(const QString &mailboxURL) = 0;
     virtual void deleteCacheFileForMessage(qint64 uid, const QString &mailboxURL) = 0;
+    // The first existing file among the row's own file name, the full file and the partial one of
+    // a message; empty when there is none.
+    virtual QString cacheFileForMessage(qint64 uid, const QString &fileName, const QString &mailboxURL)
+    {
+        Q_UNUSED(uid);
+        Q_UNUSED(fileName);
+        Q_UNUSED(mailboxURL);
+        return {};
+    }
+    // Whether the cached message's top part is multipart/mixed: 1 yes, 0 no, -1 not cached.
+    virtual int cachedStructureIsMixed(qint64 uid, const QString &mailboxURL, const QString &fileName)
+    {
+        Q_UNUSED(uid);
+        Q_UNUSED(mailboxURL);
+        Q_UNUSED(fileName);
+        return -1;
+    }
     virtual void lock() {}
     virtual void unlock() {}
 };

@@ -1,0 +1,667 @@
+// "copymove" of the shared session: messages and folders between any two mailboxes.
+//
+// A message counts as moved only once its copy is verified: the destination answered the append or
+// the copy, or (local destination) its file lies in the destination folder and its row points
+// there. Only then is the source deleted, and a folder moved to another account is deleted only
+// once it is empty. Whatever fails stays where it was and is counted.
+#include "sessions/SharedSession.h"
+
+#include "core/ErrorCodes.h"
+#include "core/Log.h"
+#include "core/SessionCommands.h"
+#include "database/MailQueueService.h"
+#include "database/SQLDatabase.h"
+#include "database/SQLMailbox.h"
+#include "database/SQLMessage.h"
+#include "database/Transaction.h"
+#include "platform/Localized.h"
+#include "platform/NotificationCenter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <algorithm>
+#include <map>
+
+namespace tbv::sessions {
+
+namespace {
+
+constexpr int kLearnQueue = 4;
+
+bool isIMAP(const AccountSession::Ptr &session)
+{
+    return session && session->account() && session->account()->accountType() == kAccountTypeIMAP;
+}
+
+// A mailbox URL's path as its session names it (relative to the account URL, no trailing "/").
+QString pathIn(const AccountSession::Ptr &session, const QString &url)
+{
+    const QString base = session && session->account() ? session->account()->urlString() : QString();
+    QString path = !base.isEmpty() && url.startsWith(base) ? url.mid(base.size()) : SQLMailbox::getMailboxPathForURL(UrlString(url));
+    while (path.endsWith(u'/'))
+        path.chop(1);
+    while (path.startsWith(u'/'))
+        path.remove(0, 1);
+    return path;
+}
+
+bool isAccountRoot(const QString &url)
+{
+    const QString path = UrlString(url).path();
+    return path.isEmpty() || path == QLatin1String("/");
+}
+
+bool failed(const TaskCommandRef &sub)
+{
+    return !sub || !sub->completed() || sub->error() != 0;
+}
+
+void subtask(const TaskCommandRef &command, const char *key, const char *text)
+{
+    if (tbv::Ref<Task> task = command->task())
+        task->setSubtask(Task::TaskInfoForLabel(L(key, text), command));
+}
+
+void postChanged(const void *object, const char *name, const QString &key, const QVariantList &rows)
+{
+    NotificationCenter::defaultCenter().postOnMainThread(QString::fromLatin1(name), object, {{key, rows}});
+}
+
+// The old half of lastuid (the server's message count) changed by delta, the lower half as given.
+qint64 countersWith(qint64 lastUID, qint64 delta, std::optional<quint32> newLast)
+{
+    const qint64 count = std::max<qint64>(0, qint64(quint64(lastUID) >> 32) + delta);
+    const quint32 last = newLast ? *newLast : quint32(quint64(lastUID) & 0xFFFFFFFFu);
+    return qint64((quint64(count) << 32) | last);
+}
+
+} // namespace
+
+QString fullCacheFileForMessage(const SQLMessage &message, const QString &mailboxURL,
+                                SessionMessageCache *cache)
+{
+    if (!cache)
+        return {};
+    const QString path = cache->cacheFileForMessage(message.uid(), message.fileName(), mailboxURL);
+    if (path.isEmpty() || QFileInfo(path).fileName() == QStringLiteral("%1.eml").arg(message.uid()))
+        return {}; // the partial file: headers and some parts only
+    return path;
+}
+
+TaskCommandRef SharedSession::runOn(const AccountSession::Ptr &session, const QString &name,
+                                    const QVariantMap &parameters, const TaskCommandRef &parent, bool asSubCommand)
+{
+    TaskCommandRef sub = TaskCommand::createWithCommand(name, parameters);
+    if (asSubCommand && parent)
+        parent->setSubCommand(sub);
+    session->pushCommand(sub, kPriorityDefault, false);
+    sub->waitForCompletion(true);
+    if (asSubCommand && parent)
+        parent->setSubCommand(nullptr);
+    return sub;
+}
+
+void SharedSession::commandCopyMove(const TaskCommandRef &command)
+{
+    const QVariantMap p = command->parameters();
+    TBVLog("commandCopyMove params=%s", qPrintable(QVariant(p).toString()));
+    const bool copy = p.value(kKeyIsCopy).toBool();
+    const int failure = copy ? kErrorCopy : kErrorMove;
+    SQLDatabase *db = openDB(MessagesDB);
+    if (!db) {
+        command->setError(kErrorNoDatabase);
+        return;
+    }
+    struct Close {
+        SQLDatabase *db;
+        ~Close() { closeDB(db, false); }
+    } close{db};
+
+    tbv::Ref<SQLMailbox> destination;
+    QString url;
+    if (const qint64 id = p.value(kKeyDestination).toLongLong()) {
+        destination = SQLMailbox::getObjectWithUID(id, db);
+        if (!destination) {
+            command->completeWithError(kErrorNoMailboxRow, QStringLiteral("The destination mailbox is not known."));
+            return;
+        }
+        url = destination->url().toString();
+    } else {
+        url = p.value(kKeyDestinationURL).toString();
+    }
+    if (url.isEmpty()) {
+        command->setError(kErrorNoMailboxRow);
+        command->setErrorMessage(QStringLiteral("No destination was given."));
+        return;
+    }
+    AccountSession::Ptr session = sessionForURL(url);
+    if (!session || !session->account()) {
+        command->setError(failure);
+        command->setErrorMessage(QStringLiteral("No account holds %1.").arg(url));
+        return;
+    }
+    if (!destination && !isAccountRoot(url)) {
+        destination = SQLMailbox::getMailboxForURL(UrlString(url), db);
+        if (!destination) {
+            runOn(session, kCommandCreateFolderIfNeeded, {{kKeyMailboxURL, url}, {kKeyMailbox, pathIn(session, url)}},
+                  command);
+            destination = SQLMailbox::getMailboxForURL(UrlString(url), db);
+        }
+        if (!destination) {
+            command->setError(failure);
+            command->setErrorMessage(QStringLiteral("The mailbox %1 could not be found or created.").arg(url));
+            return;
+        }
+    }
+
+    Outcome outcome;
+    int total = 0;
+    const QStringList folders = p.value(kKeyFolders).toStringList();
+    if (!folders.isEmpty()) {
+        QStringList kept;
+        for (const QString &f : folders)
+            if (!isAccountRoot(f))
+                kept << f;
+        if (kept.size() != folders.size())
+            TBVLog("\a copymove: an account cannot be moved; its folders are left out");
+        total = int(kept.size());
+        if (!kept.isEmpty())
+            outcome = copyOrMoveFolders(kept, url, copy, command, db);
+    } else {
+        QList<qint64> ids;
+        for (const QVariant &v : p.value(kKeyMessages).toList())
+            ids << v.toLongLong();
+        total = int(ids.size());
+        if (!ids.isEmpty()) {
+            if (!destination) {
+                command->setError(failure);
+                command->setErrorMessage(QStringLiteral("Messages need a mailbox, not an account, as destination."));
+                return;
+            }
+            outcome = copyOrMoveMessages(ids, destination, copy, command, db);
+        }
+    }
+    command->setResponse({{kKeyDoneCount, outcome.done}, {kKeyFailedCount, outcome.failed}});
+    if (outcome.failed > 0 && command->error() == 0) {
+        command->setError(failure);
+        command->setErrorMessage(QStringLiteral("%1 of %2 failed").arg(outcome.failed).arg(total));
+    }
+}
+
+QList<qint64> SharedSession::fetchMessages(const QList<tbv::Ref<SQLMessage>> &messages, const TaskCommandRef &command,
+                                           SQLDatabase *db)
+{
+    struct Pending {
+        TaskCommandRef fetch;
+        qint64 row;
+        QString mailboxURL;
+    };
+    std::vector<Pending> pending;
+    tbv::Ref<Task> task = command->task();
+    tbv::Ref<Task> progress = task ? task->subtask() : nullptr;
+    QString lastURL;
+    AccountSession::Ptr session;
+    for (const tbv::Ref<SQLMessage> &m : messages) {
+        if (command->isAborting())
+            break;
+        tbv::Ref<SQLMailbox> mailbox = SQLMailbox::getObjectWithUID(m->mailbox(), db);
+        if (!mailbox)
+            continue;
+        const QString url = mailbox->url().toString();
+        if (url != lastURL) {
+            session = sessionForURL(url);
+            lastURL = url;
+        }
+        if (!session)
+            continue;
+        TaskCommandRef fetch = TaskCommand::createWithCommand(
+            kCommandFetchMessage, {{kKeyMessageURL, QStringLiteral("")},
+                                   {kKeyMessageUID, m->uid()},
+                                   {kKeyRemoteUID, qlonglong(m->remoteID())},
+                                   {kKeyRepresentation, int(RepFullMessage)}});
+        session->pushCommand(fetch, kPriorityDefault, false);
+        pending.push_back({fetch, m->uid(), url});
+    }
+    if (progress) {
+        progress->setMaxValue(float(pending.size()));
+        progress->setValue(0);
+    }
+    QList<qint64> whole;
+    int finished = 0;
+    while (!pending.empty()) {
+        if (command->isAborting() || isStopping()) {
+            for (const Pending &f : pending)
+                f.fetch->abort();
+            break;
+        }
+        for (auto it = pending.begin(); it != pending.end();) {
+            if (!it->fetch->completed()) {
+                ++it;
+                continue;
+            }
+            if (progress)
+                progress->setValue(float(++finished));
+            // A fetch that failed, or left only part of the message, does not count as fetched.
+            tbv::Ref<SQLMessage> row = SQLMessage::getObjectWithUID(it->row, db);
+            if (row && !fullCacheFileForMessage(*row, it->mailboxURL, m_services.cache.get()).isEmpty())
+                whole << it->row;
+            else
+                TBVLog("copymove: message %lld could not be fetched whole (%d)", (long long)it->row,
+                       it->fetch->error());
+            it = pending.erase(it);
+        }
+        if (!pending.empty())
+            QThread::msleep(250);
+    }
+    return whole;
+}
+
+bool SharedSession::moveCachedMessage(qint64 row, const tbv::Ref<SQLMailbox> &destination, bool destinationIsIMAP,
+                                      quint32 newRemoteID, SQLDatabase *db)
+{
+    tbv::Ref<SQLMessage> message = SQLMessage::getObjectWithUID(row, db);
+    if (!message)
+        return false;
+    tbv::Ref<SQLMailbox> source = SQLMailbox::getObjectWithUID(message->mailbox(), db);
+    SessionMessageCache *cache = m_services.cache.get();
+    const QString file = cache && source ? cache->cacheFileForMessage(row, message->fileName(), source->url().toString())
+                                         : QString();
+    QString placed;   // where the file went
+    QString newName;  // the row's file name afterwards
+    if (!file.isEmpty()) {
+        const QString folder = cache->cacheFolderPathForMailbox(destination->url().toString());
+        if (folder.isEmpty() || !QDir().mkpath(folder)) {
+            if (!destinationIsIMAP)
+                return false;
+        } else {
+            const QString name = QFileInfo(file).fileName();
+            const bool whole = name != QStringLiteral("%1.eml").arg(row);
+            if (destinationIsIMAP) {
+                // The row keeps no file name there: the cache finds the whole message as "<uid>.f.eml".
+                const QString target = QDir(folder).filePath(whole ? QStringLiteral("%1.f.eml").arg(row) : name);
+                QFile::remove(target);
+                if (QFile::rename(file, target))
+                    placed = target;
+            } else {
+                // A name that is taken gets "-2", "-3", ... before its extension, so it stays a
+                // message file.
+                const QFileInfo info(name);
+                const QString stem = info.completeBaseName().isEmpty() ? name : info.completeBaseName();
+                const QString suffix = info.suffix().isEmpty() ? QString() : u'.' + info.suffix();
+                for (int attempt = 1; attempt < 10000 && placed.isEmpty(); ++attempt) {
+                    const QString candidate = attempt == 1 ? name : QStringLiteral("%1-%2%3").arg(stem).arg(attempt).arg(suffix);
+                    const QString target = QDir(folder).filePath(candidate);
+                    if (QFileInfo::exists(target))
+                        continue;
+                    if (!QFile::rename(file, target))
+                        break;
+                    placed = target;
+                    newName = candidate;
+                }
+                if (placed.isEmpty()) {
+                    TBVLog("copymove: the file of message %lld would not move; it stays", (long long)row);
+                    return false;
+                }
+            }
+        }
+    } else if (!destinationIsIMAP) {
+        return false; // a local mailbox holds only what has a file
+    }
+    message->updateRemoteID(newRemoteID, db);
+    message->updateOriginalMailbox(message->mailbox(), db);
+    message->updateMailbox(destination->uid(), db);
+    message->updateFileName(newName, db);
+    Transaction transaction(db);
+    message->saveToDB(db);
+    if (transaction.commit())
+        return true;
+    TBVLog("copymove: message %lld could not be re-pointed", (long long)row);
+    if (!placed.isEmpty())
+        QFile::rename(placed, file); // the row still points at the old place
+    return false;
+}
+
+struct SharedSession::MessagePlan {
+    tbv::Ref<SQLMessage> message;
+    tbv::Ref<SQLMailbox> source;
+    bool sameAccount = false; // an IMAP mailbox of the destination's account
+};
+
+SharedSession::Outcome SharedSession::copyOrMoveMessages(const QList<qint64> &ids,
+                                                         const tbv::Ref<SQLMailbox> &destination, bool copy,
+                                                         const TaskCommandRef &command, SQLDatabase *db)
+{
+    Outcome outcome;
+    const QString destinationURL = destination->url().toString();
+    AccountSession::Ptr session = sessionForURL(destinationURL);
+    if (!session || !session->account()) {
+        outcome.failed = int(ids.size());
+        return outcome;
+    }
+    const bool destinationIsIMAP = isIMAP(session);
+    const QString destinationPath = pathIn(session, destinationURL);
+    subtask(command, copy ? "preparingMessageCopyLabel" : "preparingMessageMoveLabel",
+            copy ? "Preparing to copy messages" : "Preparing to move messages");
+
+    std::map<qint64, MessagePlan> plans;
+    QList<qint64> ready;
+    QList<tbv::Ref<SQLMessage>> toFetch;
+    QSet<qint64> sourceMailboxes;
+    for (qint64 id : ids) {
+        MessagePlan plan;
+        plan.message = SQLMessage::getObjectWithUID(id, db);
+        plan.source = plan.message ? SQLMailbox::getObjectWithUID(plan.message->mailbox(), db) : nullptr;
+        if (!plan.source) {
+            TBVLog("copymove: message %lld is not known", (long long)id);
+            ++outcome.failed;
+            continue;
+        }
+        if (plan.source->uid() == destination->uid())
+            continue; // already there
+        sourceMailboxes.insert(plan.source->uid());
+        plan.sameAccount = destinationIsIMAP && plan.source->account() == destination->account()
+            && plan.source->url().scheme() == QLatin1String("imap");
+        if (plan.sameAccount
+            || !fullCacheFileForMessage(*plan.message, plan.source->url().toString(), m_services.cache.get()).isEmpty())
+            ready << id;
+        else
+            toFetch << plan.message;
+        plans.emplace(id, plan);
+    }
+    if (!toFetch.isEmpty()) {
+        const QList<qint64> fetched = fetchMessages(toFetch, command, db);
+        outcome.failed += int(toFetch.size() - fetched.size());
+        ready << fetched;
+    }
+    TBVLog("%s LIST = %s", copy ? "COPY" : "MOVE",
+           qPrintable(QStringList([&] {
+                          QStringList l;
+                          for (qint64 id : ready)
+                              l << QString::number(id);
+                          return l;
+                      }())
+                          .join(u',')));
+    tbv::Ref<Task> task = command->task();
+    if (task) {
+        task->setMaxValue(float(ready.size()));
+        task->setValue(0);
+    }
+
+    // Server UIDs to delete per source mailbox, recorded once their copy is verified.
+    std::map<qint64, QVariantList> toDelete;
+    int handled = 0;
+    for (qint64 id : ready) {
+        if (command->isAborting() || isStopping())
+            break;
+        if (task)
+            task->setValue(float(++handled));
+        const MessagePlan &plan = plans.at(id);
+        const QString sourceURL = plan.source->url().toString();
+        const QString file = plan.sameAccount ? QString()
+                                              : fullCacheFileForMessage(*plan.message, sourceURL, m_services.cache.get());
+        if (!plan.sameAccount && file.isEmpty()) {
+            ++outcome.failed;
+            continue;
+        }
+        const bool toLocal = !destinationIsIMAP;
+        if (copy) {
+            TaskCommandRef sub = plan.sameAccount
+                ? runOn(session, kCommandCopyMessages,
+                        {{kKeyMailbox, pathIn(session, sourceURL)},
+                         {kKeyDestMailbox, destinationPath},
+                         {kKeyUIDs, QVariantList{qlonglong(plan.message->remoteID())}}},
+                        command)
+                : runOn(session, kCommandAppend,
+                        {{kKeyMailbox, destinationPath}, {kKeyMessageFile, file},
+                         {kKeyFlags, qlonglong(plan.message->flags())}},
+                        command);
+            if (failed(sub))
+                ++outcome.failed;
+            else
+                ++outcome.done;
+            continue;
+        }
+        // Move.
+        const bool sourceIsIMAP = plan.source->url().scheme() == QLatin1String("imap");
+        std::optional<quint32> newUID;
+        if (!toLocal) {
+            TaskCommandRef sub;
+            if (plan.sameAccount) {
+                sub = runOn(session, kCommandCopyMessages,
+                            {{kKeyMailbox, pathIn(session, sourceURL)},
+                             {kKeyDestMailbox, destinationPath},
+                             {kKeyUIDs, QVariantList{qlonglong(plan.message->remoteID())}}},
+                            command);
+                if (!failed(sub))
+                    newUID = quint32(sub->response().value(kKeyNewRemoteIDMap).toMap()
+                                         .value(QString::number(plan.message->remoteID())).toULongLong());
+            } else {
+                sub = runOn(session, kCommandAppend,
+                            {{kKeyMailbox, destinationPath}, {kKeyMessageFile, file},
+                             {kKeyFlags, qlonglong(plan.message->flags())}},
+                            command);
+                if (!failed(sub))
+                    newUID = quint32(sub->response().value(kKeyNewRemoteID).toULongLong());
+            }
+            if (!newUID) {
+                ++outcome.failed; // not copied: the source stays
+                continue;
+            }
+        }
+        const quint32 oldUID = plan.message->remoteID();
+        if (!moveCachedMessage(id, destination, !toLocal, newUID.value_or(0), db)) {
+            // The copy exists but the row could not follow it: the source stays, so nothing is lost.
+            ++outcome.failed;
+            continue;
+        }
+        ++outcome.done;
+        if (newUID && *newUID) {
+            destination->updateLastUID(countersWith(destination->lastUID(), 1, *newUID), db);
+            Transaction transaction(db);
+            destination->saveToDB(db);
+            if (!transaction.commit())
+                TBVLog("copymove: the counters of %s were not saved", qPrintable(destinationURL));
+        }
+        if (sourceIsIMAP && oldUID)
+            toDelete[plan.source->uid()] << qlonglong(oldUID);
+    }
+
+    // Sources of what was moved are deleted even after an abort: their copies exist.
+    for (const auto &[mailboxID, uids] : toDelete) {
+        tbv::Ref<SQLMailbox> source = SQLMailbox::getObjectWithUID(mailboxID, db);
+        AccountSession::Ptr sourceSession = source ? sessionForURL(source->url().toString()) : nullptr;
+        if (!sourceSession)
+            continue;
+        TaskCommandRef sub = runOn(sourceSession, kCommandDeleteMessages,
+                                   {{kKeyMailbox, pathIn(sourceSession, source->url().toString())},
+                                    {kKeyRemoteIDs, uids},
+                                    {kKeyExpunge, true},
+                                    {kKeySkipUpdateMailbox, true}},
+                                   command, !command->isAborting());
+        if (failed(sub)) {
+            TBVLog("copymove: the moved messages could not be deleted from %s (%d)",
+                   qPrintable(source->url().toString()), sub->error());
+            continue;
+        }
+        source->updateLastUID(countersWith(source->lastUID(), -qint64(uids.size()), std::nullopt), db);
+        Transaction transaction(db);
+        source->saveToDB(db);
+        if (!transaction.commit())
+            TBVLog("copymove: the counters of %s were not saved", qPrintable(source->url().toString()));
+    }
+
+    QVariantList changed{destination->uid()};
+    if (!copy)
+        for (qint64 m : sourceMailboxes)
+            changed << m;
+    postChanged(this, "TBVSharedSessionDidChangeSQLMessagesForSQLMailboxes", QStringLiteral("SQLMailboxes"), changed);
+    if (std::shared_ptr<MailQueueService> queue = MailQueueService::defaultMailManager())
+        for (const auto &[id, plan] : plans)
+            queue->addMessage(id, kLearnQueue,
+                              copy ? QVariantMap{{QStringLiteral("action"), QStringLiteral("learn")},
+                                                 {QStringLiteral("mailbox"), destination->uid()}}
+                                   : QVariantMap{{QStringLiteral("action"), QStringLiteral("relearn")},
+                                                 {QStringLiteral("mailbox"), destination->uid()},
+                                                 {QStringLiteral("oldmailbox"), plan.source->uid()}});
+    return outcome;
+}
+
+bool SharedSession::folderIsEmpty(const AccountSession::Ptr &session, const QStringList &mailboxURLs, SQLDatabase *db,
+                                  const TaskCommandRef &command)
+{
+    for (const QString &url : mailboxURLs) {
+        // The rows are brought up to date first: a file or server message without a row yet counts.
+        TaskCommandRef update = runOn(session, kCommandUpdateMessages, {{kKeyMailbox, pathIn(session, url)}}, command, false);
+        if (failed(update))
+            return false;
+        tbv::Ref<SQLMailbox> row = SQLMailbox::getMailboxForURL(UrlString(url), db);
+        if (row && !SQLMessage::getMessageIDsForMailbox(row->uid(), db).isEmpty())
+            return false;
+    }
+    return true;
+}
+
+SharedSession::Outcome SharedSession::copyOrMoveFolders(const QStringList &folders, const QString &destinationURL,
+                                                        bool copy, const TaskCommandRef &command, SQLDatabase *db)
+{
+    Outcome outcome;
+    AccountSession::Ptr session = sessionForURL(destinationURL);
+    const int failure = copy ? kErrorCopy : kErrorMove;
+    if (!session || !session->account()) {
+        command->setError(kErrorMove);
+        outcome.failed = int(folders.size());
+        return outcome;
+    }
+    subtask(command, copy ? "preparingMailboxCopyLabel" : "preparingMailboxMoveLabel",
+            copy ? "Preparing to copy mailboxes" : "Preparing to move mailboxes");
+    QString base = destinationURL;
+    bool created = false;
+    for (const QString &folder : folders) {
+        if (command->isAborting() || isStopping())
+            break;
+        // A folder cannot go into itself or one of its subfolders.
+        if (base == folder || base.startsWith(folder + u'/')) {
+            TBVLog("copymove: %s cannot go into itself", qPrintable(folder));
+            ++outcome.failed;
+            continue;
+        }
+        AccountSession::Ptr source = sessionForURL(folder);
+        if (!source || !source->account()) {
+            ++outcome.failed;
+            continue;
+        }
+        runOn(source, kCommandUpdateMailboxes, {}, command, false);
+        QList<tbv::Ref<SQLMailbox>> tree;
+        for (const tbv::Ref<SQLMailbox> &row : SQLMailbox::getMailboxesForAccount(source->account()->objectID(), db)) {
+            const QString url = row->url().toString();
+            if (url == folder || url.startsWith(folder + u'/'))
+                tree << row;
+        }
+        std::sort(tree.begin(), tree.end(), [](const auto &a, const auto &b) {
+            return a->url().toString().size() < b->url().toString().size();
+        });
+        if (tree.isEmpty()) {
+            TBVLog("copymove: no folder %s", qPrintable(folder));
+            ++outcome.failed;
+            continue;
+        }
+        QString name = folder;
+        while (name.endsWith(u'/'))
+            name.chop(1);
+        name = name.mid(name.lastIndexOf(u'/') + 1);
+        const QString target = base.endsWith(u'/') ? base + name : base + u'/' + name;
+        const bool sameAccount = AccountSession::accountURIForURL(folder) == AccountSession::accountURIForURL(destinationURL);
+
+        if (sameAccount && !copy) {
+            subtask(command, "mailboxMoveMovingMessagesLabel", "moving messages");
+            TaskCommandRef rename = runOn(session, kCommandRenameFolder,
+                                          {{kKeyMailbox, pathIn(session, folder)}, {kKeyNewName, pathIn(session, target)}},
+                                          command);
+            if (failed(rename)) {
+                if (rename->error() != kErrorAborted) {
+                    command->setError(failure);
+                    command->setErrorMessage(rename->errorMessage());
+                }
+                ++outcome.failed;
+                break;
+            }
+            ++outcome.done;
+            continue;
+        }
+
+        subtask(command, copy ? "mailboxCopyCreatingTreeLabel" : "mailboxMoveCreatingTreeLabel",
+                "preparing destination mailboxes");
+        QList<std::pair<tbv::Ref<SQLMailbox>, QString>> pairs;
+        bool ok = true;
+        for (const tbv::Ref<SQLMailbox> &row : tree) {
+            const QString newURL = target + row->url().toString().mid(folder.size());
+            TaskCommandRef create = runOn(session, kCommandCreateFolderIfNeeded,
+                                          {{kKeyMailboxURL, newURL}, {kKeyMailbox, pathIn(session, newURL)}}, command);
+            if (failed(create)) {
+                if (create->error() != kErrorAborted) {
+                    command->setError(failure);
+                    command->setErrorMessage(create->errorMessage().isEmpty()
+                                                 ? QStringLiteral("The folder %1 could not be created.").arg(newURL)
+                                                 : create->errorMessage());
+                }
+                ok = false;
+                break;
+            }
+            created = true;
+            pairs.append({row, newURL});
+        }
+        if (!ok) {
+            ++outcome.failed;
+            break;
+        }
+
+        subtask(command, copy ? "mailboxCopyCopyingMessagesLabel" : "mailboxMoveMovingMessagesLabel",
+                copy ? "copying messages" : "moving messages");
+        Outcome messages;
+        QStringList sourceURLs;
+        for (const auto &[row, newURL] : pairs) {
+            if (command->isAborting() || isStopping())
+                break;
+            const QString url = row->url().toString();
+            sourceURLs << url;
+            runOn(source, kCommandUpdateMessages, {{kKeyMailbox, pathIn(source, url)}}, command, false);
+            tbv::Ref<SQLMailbox> newRow = SQLMailbox::getMailboxForURL(UrlString(newURL), db);
+            const QList<qint64> ids = SQLMessage::getMessageIDsForMailbox(row->uid(), db);
+            if (!newRow) {
+                messages.failed += int(ids.size()) + 1;
+                continue;
+            }
+            const Outcome o = copyOrMoveMessages(ids, newRow, copy, command, db);
+            messages.done += o.done;
+            messages.failed += o.failed;
+        }
+        if (messages.failed > 0 || command->isAborting()) {
+            TBVLog("copymove: %d messages of %s did not go; the folder stays", messages.failed, qPrintable(folder));
+            ++outcome.failed;
+            continue;
+        }
+        if (!copy) {
+            subtask(command, "mailboxMoveDeletingTreeLabel", "finishing to move mailboxes");
+            // Deleted only once nothing is left in it (its rows brought up to date first).
+            if (!folderIsEmpty(source, sourceURLs, db, command)) {
+                TBVLog("copymove: %s is not empty after the move; it stays", qPrintable(folder));
+                ++outcome.failed;
+                continue;
+            }
+            TaskCommandRef remove = runOn(source, kCommandDeleteFolder, {{kKeyMailbox, pathIn(source, folder)}}, command);
+            if (failed(remove)) {
+                ++outcome.failed;
+                continue;
+            }
+        }
+        ++outcome.done;
+    }
+    if (created)
+        runOn(session, kCommandUpdateMailboxes, {}, command, false);
+    return outcome;
+}
+
+} // namespace tbv::sessions

@@ -1,0 +1,128 @@
+#pragma once
+// The one session that belongs to no account. It copies and moves messages and folders between any
+// two mailboxes by driving the account sessions' own commands and waiting for them, tests which
+// kinds of connection a server offers, defers messages, marks messages with attachments in the
+// background and checks the news feed once a day. It starts on first use and stops at quit.
+//
+// An account session never waits for the shared session; the shared session waits for account
+// sessions' commands only.
+#include "sessions/AccountSession.h"
+#include "sessions/SessionStore.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QSet>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tbv {
+class SQLDatabase;
+class SQLMailbox;
+class SQLMessage;
+} // namespace tbv
+
+namespace tbv::sessions {
+
+class SharedSession : public AccountSession {
+public:
+    struct Services {
+        std::shared_ptr<SessionMessageCache> cache; // may be null: no attachment scan
+    };
+
+    explicit SharedSession(Services services);
+    ~SharedSession() override;
+
+    // The composition root allows the session (with the services the source gives when it
+    // starts) and forbids it again with an empty source at the end, which stops a running one.
+    static void setServicesSource(std::function<Services()> source);
+    // The running session, started when allowed and not running yet; null otherwise.
+    static std::shared_ptr<SharedSession> startSharedSession();
+    static std::shared_ptr<SharedSession> runningSharedSession();
+    static void stopSharedSession();
+
+    // "copymove" {"isCopy", "destination" or "destinationURL", "folders" or "messages"} on the
+    // shared session. Without a completion the session's default callback reports failures to the
+    // destination's account. Null when the session cannot start.
+    static TaskCommandRef copyMove(const QVariantMap &parameters, TaskCompletion completion = {},
+                                   const QVariant &context = {});
+    // "defermsgs" for message rows; see deferralDate for `seconds`.
+    static TaskCommandRef deferMessages(const QList<qint64> &rows, int seconds, const QDateTime &picked = {},
+                                        TaskCompletion completion = {});
+    // "testconnection"; protocol 0 IMAP, 1 POP3, 5 SMTP; port 0: the default.
+    static TaskCommandRef testConnection(int protocol, const QString &host, int port, const QString &user,
+                                         const QString &password, TaskCompletion completion = {});
+
+    // When a deferral of `seconds` made at `now` (local time) ends: > 0 that many seconds later;
+    // -1 tomorrow 08:00; -2 the Monday of the week a week from now, 08:00; -3 the first of next
+    // month, 08:00; -4 the picked date. Invalid for anything else (and for -100, a cancellation).
+    static QDateTime deferralDate(int seconds, const QDateTime &now, const QDateTime &picked = {});
+
+    // What the commands between installations are told of deferrals: the command name ("Defer",
+    // "CancelDeferment", "ClearDeferment"), the message row and its account URL. Unset: nothing.
+    using DefermentCommandHook = std::function<void(const QString &name, qint64 messageRow, const QString &accountURL)>;
+    static void setDefermentCommandHook(DefermentCommandHook hook);
+    static void tellDefermentCommand(const QString &name, qint64 messageRow, const QString &accountURL);
+
+    // User-defaults keys.
+    static QString attachmentCursorKey();  // "lastAttachmentMessageIdToCheck"
+    static QString newsStateKey();         // "TBVCheck"
+    static QString newsFeedKey();          // "TBVNewsFeedURL": the feed's https address; none: no check
+    // The running application's version for the feed's version bounds (set by the shell).
+    static void setApplicationVersion(const QString &version);
+    static QString applicationVersion();
+    // Numeric order of dotted versions ("1.10" after "1.9"); -1, 0 or 1.
+    static int compareVersions(const QString &a, const QString &b);
+
+    // Runs one pass of the attachment scan now (the scheduled work runs it every 5 s while the
+    // cursor is above 0); answers the cursor afterwards.
+    qint64 scanForAttachments();
+
+protected:
+    bool dispatchCommand(const TaskCommandRef &command, SessionWorkerContext &context) override;
+    void performScheduledWork(long seconds) override;
+    void defaultTaskCommandCallback(const TaskCommandRef &command) override;
+
+private:
+    struct Outcome {
+        int done = 0;
+        int failed = 0;
+    };
+    struct MessagePlan;
+
+    // copymove
+    void commandCopyMove(const TaskCommandRef &command);
+    Outcome copyOrMoveMessages(const QList<qint64> &ids, const tbv::Ref<SQLMailbox> &destination, bool copy,
+                               const TaskCommandRef &command, SQLDatabase *db);
+    Outcome copyOrMoveFolders(const QStringList &folders, const QString &destinationURL, bool copy,
+                              const TaskCommandRef &command, SQLDatabase *db);
+    bool folderIsEmpty(const AccountSession::Ptr &session, const QStringList &mailboxURLs, SQLDatabase *db,
+                       const TaskCommandRef &command);
+    // Fetches whole messages into the cache; answers the rows whose cache then holds them whole.
+    QList<qint64> fetchMessages(const QList<tbv::Ref<SQLMessage>> &messages, const TaskCommandRef &command,
+                                SQLDatabase *db);
+    // Moves the message's cache file next to the destination and re-points the row; false (nothing
+    // changed) when the row is gone or a local file would not move.
+    bool moveCachedMessage(qint64 row, const tbv::Ref<SQLMailbox> &destination, bool destinationIsIMAP,
+                           quint32 newRemoteID, SQLDatabase *db);
+    // Pushes a sub-command on a session and waits for it; aborts reach it through `parent`.
+    TaskCommandRef runOn(const AccountSession::Ptr &session, const QString &name, const QVariantMap &parameters,
+                         const TaskCommandRef &parent, bool asSubCommand = true);
+
+    void commandTestConnection(const TaskCommandRef &command);
+    void commandDeferMessages(const TaskCommandRef &command);
+    void commandCheckNews(const TaskCommandRef &command);
+
+    bool isStopping() const { return !isRunning(0); }
+
+    Services m_services;
+    qint64 m_lastScheduledWork = 0;
+};
+
+// The full cache file of a message (its own file, or "<uid>.f.eml"), or empty when the cache does
+// not hold the whole message.
+QString fullCacheFileForMessage(const SQLMessage &message, const QString &mailboxURL, SessionMessageCache *cache);
+
+} // namespace tbv::sessions
