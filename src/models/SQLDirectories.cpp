@@ -194,7 +194,10 @@ public:
             s.accountType = a->accountType();
             s.url = a->urlString();
             s.emailAddress = a->emailAddress();
+            // The assigned Deferred mailbox, else the one the account's session defers into.
             s.deferredMailboxURL = a->mailboxForSpecialFolder(QStringLiteral("Deferred"));
+            if (s.deferredMailboxURL.isEmpty())
+                s.deferredMailboxURL = a->urlLForDefaultMailbox(QStringLiteral("Deferred"));
             out.append(s);
         }
         return out;

@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QThread>
 
 #include <algorithm>
@@ -107,7 +108,7 @@ TaskCommandRef SharedSession::runOn(const AccountSession::Ptr &session, const QS
 void SharedSession::commandCopyMove(const TaskCommandRef &command)
 {
     const QVariantMap p = command->parameters();
-    TBVLog("commandCopyMove params=%s", qPrintable(QVariant(p).toString()));
+    TBVLog("commandCopyMove params=%s", QJsonDocument::fromVariant(p).toJson(QJsonDocument::Compact).constData());
     const bool copy = p.value(kKeyIsCopy).toBool();
     const int failure = copy ? kErrorCopy : kErrorMove;
     SQLDatabase *db = openDB(MessagesDB);
@@ -148,6 +149,12 @@ void SharedSession::commandCopyMove(const TaskCommandRef &command)
         if (!destination) {
             runOn(session, kCommandCreateFolderIfNeeded, {{kKeyMailboxURL, url}, {kKeyMailbox, pathIn(session, url)}},
                   command);
+            destination = SQLMailbox::getMailboxForURL(UrlString(url), db);
+        }
+        if (!destination) {
+            // A creation refused because the mailbox exists on the server still leaves it usable
+            // once the folder list is read.
+            runOn(session, kCommandUpdateMailboxes, {}, command, false);
             destination = SQLMailbox::getMailboxForURL(UrlString(url), db);
         }
         if (!destination) {
@@ -361,9 +368,17 @@ SharedSession::Outcome SharedSession::copyOrMoveMessages(const QList<qint64> &id
         }
         if (plan.source->uid() == destination->uid())
             continue; // already there
+        if (!copy && !sessionForURL(plan.source->url().toString())) {
+            // Without the source's session its copy could not be deleted afterwards.
+            TBVLog("copymove: no session for %s", qPrintable(plan.source->url().toString()));
+            ++outcome.failed;
+            continue;
+        }
         sourceMailboxes.insert(plan.source->uid());
-        plan.sameAccount = destinationIsIMAP && plan.source->account() == destination->account()
-            && plan.source->url().scheme() == QLatin1String("imap");
+        // Accounts are told apart by URL: two accounts' rows may carry one id (tools that sync
+        // without records).
+        plan.sameAccount = destinationIsIMAP && plan.source->url().scheme() == QLatin1String("imap")
+            && accountURIForURL(plan.source->url().toString()) == accountURIForURL(destinationURL);
         if (plan.sameAccount
             || !fullCacheFileForMessage(*plan.message, plan.source->url().toString(), m_services.cache.get()).isEmpty())
             ready << id;
@@ -482,8 +497,11 @@ SharedSession::Outcome SharedSession::copyOrMoveMessages(const QList<qint64> &id
                                     {kKeySkipUpdateMailbox, true}},
                                    command, !command->isAborting());
         if (failed(sub)) {
+            // Copied but still at the source as well: not lost, but not moved either.
             TBVLog("copymove: the moved messages could not be deleted from %s (%d)",
                    qPrintable(source->url().toString()), sub->error());
+            outcome.done -= int(uids.size());
+            outcome.failed += int(uids.size());
             continue;
         }
         source->updateLastUID(countersWith(source->lastUID(), -qint64(uids.size()), std::nullopt), db);
@@ -555,7 +573,7 @@ SharedSession::Outcome SharedSession::copyOrMoveFolders(const QStringList &folde
         }
         runOn(source, kCommandUpdateMailboxes, {}, command, false);
         QList<tbv::Ref<SQLMailbox>> tree;
-        for (const tbv::Ref<SQLMailbox> &row : SQLMailbox::getMailboxesForAccount(source->account()->objectID(), db)) {
+        for (const tbv::Ref<SQLMailbox> &row : SQLMailbox::getAllMailboxesForDb(db)) {
             const QString url = row->url().toString();
             if (url == folder || url.startsWith(folder + u'/'))
                 tree << row;
@@ -600,7 +618,12 @@ SharedSession::Outcome SharedSession::copyOrMoveFolders(const QStringList &folde
             const QString newURL = target + row->url().toString().mid(folder.size());
             TaskCommandRef create = runOn(session, kCommandCreateFolderIfNeeded,
                                           {{kKeyMailboxURL, newURL}, {kKeyMailbox, pathIn(session, newURL)}}, command);
-            if (failed(create)) {
+            if (failed(create) && create->error() != kErrorAborted) {
+                runOn(session, kCommandUpdateMailboxes, {}, command, false);
+                if (SQLMailbox::getMailboxForURL(UrlString(newURL), db))
+                    create = nullptr; // it was there already
+            }
+            if (create && failed(create)) {
                 if (create->error() != kErrorAborted) {
                     command->setError(failure);
                     command->setErrorMessage(create->errorMessage().isEmpty()
