@@ -513,3 +513,109 @@ TEST_F(SharedSessionTest, UntrustedCertificateGetsNoPassword)
     QThread::msleep(500);
     EXPECT_FALSE(peers::dovecotLogSince(logStart, "Login: user=<tbvtest>").contains("Login: user=<tbvtest>"));
 }
+
+namespace {
+
+QByteArray feedItem(const QByteArray &id, const QByteArray &date, const QByteArray &url, const QByteArray &versions)
+{
+    return "<item><title>t</title><message-id>" + id + "</message-id><pubDate>" + date
+        + "</pubDate><enclosure url=\"" + url + "\" length=\"1\" type=\"message/rfc822\" " + versions + "/></item>";
+}
+
+void writeFile(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(data);
+}
+
+} // namespace
+
+TEST_F(SharedSessionTest, NewsCheckDeliversOnlyWhatFitsOncePerDay)
+{
+    QTemporaryDir site;
+    QProcess server;
+    server.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral(TBV_NEWS_SERVER), site.path(), peers::certFile(QStringLiteral("localhost")),
+                  peers::certsDir() + QStringLiteral("/localhost.key")});
+    ASSERT_TRUE(server.waitForReadyRead(10000)) << server.readAllStandardError().toStdString();
+    const QByteArray port = server.readLine().trimmed();
+    const QByteArray base = "https://localhost:" + port + "/";
+    const QByteArray date1 = "Mon, 14 Dec 2026 09:00:00 +0000", date2 = "Tue, 15 Dec 2026 09:00:00 +0000";
+    const QByteArray ns = "xmlns:tbv=\"urn:tbv\"";
+    writeFile(site.filePath("feed.xml"),
+              "<?xml version=\"1.0\"?><rss " + ns + "><channel><title>news</title>"
+                  // 1.5 lies between 1.2 and 1.10 in numeric order (not in text order): delivered.
+                  + feedItem("n1@example.com", date1, base + "n1.eml", "tbv:min_version=\"1.2\" tbv:max_version=\"1.10\"")
+                  + feedItem("n2@example.com", date2, base + "n2.eml", "tbv:min_version=\"1.6\" tbv:max_version=\"2\"")
+                  + feedItem("n3@example.com", date2, base + "n3.eml", "tbv:min_version=\"1.0\"")
+                  + feedItem("n4@example.com", date2, "https://127.0.0.1:" + port + "/n4.eml",
+                             "tbv:min_version=\"1.0\" tbv:max_version=\"9\"")
+                  + "</channel></rss>");
+    for (const char *n : {"n1", "n2", "n3", "n4"})
+        writeFile(site.filePath(QString::fromLatin1(n) + ".eml"), message(n, n));
+    s_defaults->setObject(SharedSession::newsFeedKey(), QString::fromLatin1(base + "feed.xml"));
+    s_defaults->remove(SharedSession::newsStateKey());
+    SharedSession::setApplicationVersion(QStringLiteral("1.5"));
+    auto check = [] {
+        TaskCommandRef c = TaskCommand::createWithCommand(kCommandCheckNews, {});
+        SharedSession::startSharedSession()->pushCommand(c, kPriorityDefault, false);
+        EXPECT_TRUE(test::pumpUntil([&] { return c->completed(); }, 60s));
+    };
+    auto requests = [&] {
+        QFile log(site.filePath("requests.log"));
+        return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+    };
+
+    check();
+    EXPECT_EQ(serverUIDs(peers::kUser, "INBOX").size(), 1);
+    const QVariantMap state = s_defaults->dictionary(SharedSession::newsStateKey());
+    EXPECT_EQ(state.value("LastMessageID").toString(), QStringLiteral("<n1@example.com>"));
+    EXPECT_TRUE(state.value("LastCheck").toDateTime().isValid());
+    EXPECT_TRUE(requests().startsWith("/feed.xml?id=")) << requests().toStdString();
+    EXPECT_TRUE(requests().contains("/n1.eml"));
+    EXPECT_FALSE(requests().contains("/n2.eml") || requests().contains("/n3.eml") || requests().contains("/n4.eml"));
+
+    // Within a day nothing is loaded again.
+    const QByteArray before = requests();
+    check();
+    EXPECT_EQ(requests(), before);
+
+    // A feed that is not https: the check is off.
+    s_defaults->remove(SharedSession::newsStateKey());
+    s_defaults->setObject(SharedSession::newsFeedKey(), QStringLiteral("http://localhost:%1/feed.xml").arg(QString::fromLatin1(port)));
+    check();
+    EXPECT_EQ(requests(), before);
+    EXPECT_FALSE(s_defaults->dictionary(SharedSession::newsStateKey()).contains("LastCheck"));
+    s_defaults->remove(SharedSession::newsFeedKey());
+    server.kill();
+    server.waitForFinished();
+}
+
+TEST_F(SharedSessionTest, AttachmentScanMarksMixedMessagesDownwards)
+{
+    const QByteArray mixed = "From: a@example.com\r\nSubject: mixed\r\nMIME-Version: 1.0\r\n"
+                             "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
+                             "text\r\n--b\r\nContent-Type: application/octet-stream\r\n"
+                             "Content-Disposition: attachment; filename=\"x.bin\"\r\n\r\nAAAA\r\n--b--\r\n";
+    const QByteArray alternative = "From: a@example.com\r\nSubject: alt\r\nMIME-Version: 1.0\r\n"
+                                   "Content-Type: multipart/alternative; boundary=\"b\"\r\n\r\n--b\r\n"
+                                   "Content-Type: text/plain\r\n\r\ntext\r\n--b\r\nContent-Type: text/html\r\n\r\n"
+                                   "<p>text</p>\r\n--b--\r\n";
+    QList<qint64> made;
+    for (const QByteArray &m : {mixed, alternative}) {
+        TaskCommandRef c = run(localURL(QString()), kCommandAppend,
+                               {{kKeyMailbox, QStringLiteral("Scan")}, {QStringLiteral("messageAsRFC822Data"), m}});
+        ASSERT_TRUE(c && c->error() == 0);
+        made << c->response().value(kKeyNewMessageID).toLongLong();
+    }
+    s_defaults->setObject(SharedSession::attachmentCursorKey(), made.last());
+    std::shared_ptr<SharedSession> shared = SharedSession::startSharedSession();
+    qint64 cursor = made.last();
+    for (int pass = 0; pass < 100 && cursor > 0; ++pass)
+        cursor = shared->scanForAttachments();
+    EXPECT_EQ(cursor, 0);
+    EXPECT_EQ(s_defaults->integer(SharedSession::attachmentCursorKey()), 0);
+    EXPECT_TRUE(row(made[0])->flags() & kMessageHasAttachment);
+    EXPECT_FALSE(row(made[1])->flags() & kMessageHasAttachment);
+}
