@@ -199,7 +199,7 @@ void SharedSession::commandCopyMove(const TaskCommandRef &command)
 }
 
 QList<qint64> SharedSession::fetchMessages(const QList<tbv::Ref<SQLMessage>> &messages, const TaskCommandRef &command,
-                                           SQLDatabase *db)
+                                           SQLDatabase *db, const std::function<void(qint64)> &whole)
 {
     struct Pending {
         TaskCommandRef fetch;
@@ -236,7 +236,7 @@ QList<qint64> SharedSession::fetchMessages(const QList<tbv::Ref<SQLMessage>> &me
         progress->setMaxValue(float(pending.size()));
         progress->setValue(0);
     }
-    QList<qint64> whole;
+    QList<qint64> fetched;
     int finished = 0;
     while (!pending.empty()) {
         if (command->isAborting() || isStopping()) {
@@ -253,8 +253,11 @@ QList<qint64> SharedSession::fetchMessages(const QList<tbv::Ref<SQLMessage>> &me
                 progress->setValue(float(++finished));
             // A fetch that failed, or left only part of the message, does not count as fetched.
             tbv::Ref<SQLMessage> row = SQLMessage::getObjectWithUID(it->row, db);
-            if (row && !fullCacheFileForMessage(*row, it->mailboxURL, m_services.cache.get()).isEmpty())
-                whole << it->row;
+            if (row && !fullCacheFileForMessage(*row, it->mailboxURL, m_services.cache.get()).isEmpty()) {
+                fetched << it->row;
+                if (whole)
+                    whole(it->row);
+            }
             else
                 TBVLog("copymove: message %lld could not be fetched whole (%d)", (long long)it->row,
                        it->fetch->error());
@@ -263,7 +266,7 @@ QList<qint64> SharedSession::fetchMessages(const QList<tbv::Ref<SQLMessage>> &me
         if (!pending.empty())
             QThread::msleep(250);
     }
-    return whole;
+    return fetched;
 }
 
 bool SharedSession::moveCachedMessage(qint64 row, const tbv::Ref<SQLMailbox> &destination, bool destinationIsIMAP,
@@ -386,91 +389,41 @@ SharedSession::Outcome SharedSession::copyOrMoveMessages(const QList<qint64> &id
             toFetch << plan.message;
         plans.emplace(id, plan);
     }
-    if (!toFetch.isEmpty()) {
-        const QList<qint64> fetched = fetchMessages(toFetch, command, db);
-        outcome.failed += int(toFetch.size() - fetched.size());
-        ready << fetched;
-    }
-    TBVLog("%s LIST = %s", copy ? "COPY" : "MOVE",
-           qPrintable(QStringList([&] {
-                          QStringList l;
-                          for (qint64 id : ready)
-                              l << QString::number(id);
-                          return l;
-                      }())
-                          .join(u',')));
     tbv::Ref<Task> task = command->task();
     if (task) {
-        task->setMaxValue(float(ready.size()));
+        task->setMaxValue(float(ready.size() + toFetch.size()));
         task->setValue(0);
     }
-
+    int handled = 0;
+    const bool toLocal = !destinationIsIMAP;
     // Server UIDs to delete per source mailbox, recorded once their copy is verified.
     std::map<qint64, QVariantList> toDelete;
-    int handled = 0;
-    for (qint64 id : ready) {
-        if (command->isAborting() || isStopping())
-            break;
+
+    // The end of one message's copy: `sub` is its append or server copy (none for a local move).
+    auto finish = [&](qint64 id, const TaskCommandRef &sub) {
         if (task)
             task->setValue(float(++handled));
         const MessagePlan &plan = plans.at(id);
-        const QString sourceURL = plan.source->url().toString();
-        const QString file = plan.sameAccount ? QString()
-                                              : fullCacheFileForMessage(*plan.message, sourceURL, m_services.cache.get());
-        if (!plan.sameAccount && file.isEmpty()) {
-            ++outcome.failed;
-            continue;
-        }
-        const bool toLocal = !destinationIsIMAP;
         if (copy) {
-            TaskCommandRef sub = plan.sameAccount
-                ? runOn(session, kCommandCopyMessages,
-                        {{kKeyMailbox, pathIn(session, sourceURL)},
-                         {kKeyDestMailbox, destinationPath},
-                         {kKeyUIDs, QVariantList{qlonglong(plan.message->remoteID())}}},
-                        command)
-                : runOn(session, kCommandAppend,
-                        {{kKeyMailbox, destinationPath}, {kKeyMessageFile, file},
-                         {kKeyFlags, qlonglong(plan.message->flags())}},
-                        command);
-            if (failed(sub))
-                ++outcome.failed;
-            else
-                ++outcome.done;
-            continue;
+            ++(failed(sub) ? outcome.failed : outcome.done);
+            return;
         }
-        // Move.
-        const bool sourceIsIMAP = plan.source->url().scheme() == QLatin1String("imap");
         std::optional<quint32> newUID;
-        if (!toLocal) {
-            TaskCommandRef sub;
-            if (plan.sameAccount) {
-                sub = runOn(session, kCommandCopyMessages,
-                            {{kKeyMailbox, pathIn(session, sourceURL)},
-                             {kKeyDestMailbox, destinationPath},
-                             {kKeyUIDs, QVariantList{qlonglong(plan.message->remoteID())}}},
-                            command);
-                if (!failed(sub))
-                    newUID = quint32(sub->response().value(kKeyNewRemoteIDMap).toMap()
-                                         .value(QString::number(plan.message->remoteID())).toULongLong());
-            } else {
-                sub = runOn(session, kCommandAppend,
-                            {{kKeyMailbox, destinationPath}, {kKeyMessageFile, file},
-                             {kKeyFlags, qlonglong(plan.message->flags())}},
-                            command);
-                if (!failed(sub))
-                    newUID = quint32(sub->response().value(kKeyNewRemoteID).toULongLong());
-            }
-            if (!newUID) {
+        if (sub) {
+            if (failed(sub)) {
                 ++outcome.failed; // not copied: the source stays
-                continue;
+                return;
             }
+            newUID = plan.sameAccount
+                ? quint32(sub->response().value(kKeyNewRemoteIDMap).toMap()
+                              .value(QString::number(plan.message->remoteID())).toULongLong())
+                : quint32(sub->response().value(kKeyNewRemoteID).toULongLong());
         }
         const quint32 oldUID = plan.message->remoteID();
         if (!moveCachedMessage(id, destination, !toLocal, newUID.value_or(0), db)) {
             // The copy exists but the row could not follow it: the source stays, so nothing is lost.
             ++outcome.failed;
-            continue;
+            return;
         }
         ++outcome.done;
         if (newUID && *newUID) {
@@ -480,8 +433,65 @@ SharedSession::Outcome SharedSession::copyOrMoveMessages(const QList<qint64> &id
             if (!transaction.commit())
                 TBVLog("copymove: the counters of %s were not saved", qPrintable(destinationURL));
         }
-        if (sourceIsIMAP && oldUID)
+        if (plan.source->url().scheme() == QLatin1String("imap") && oldUID)
             toDelete[plan.source->uid()] << qlonglong(oldUID);
+    };
+
+    // Appends run on the destination's worker while the next messages are still being fetched on
+    // the sources' workers; their results are taken in order at the end.
+    std::vector<std::pair<qint64, TaskCommandRef>> appends;
+    auto start = [&](qint64 id) {
+        if (command->isAborting() || isStopping())
+            return;
+        const MessagePlan &plan = plans.at(id);
+        const QString sourceURL = plan.source->url().toString();
+        if (plan.sameAccount) {
+            finish(id, runOn(session, kCommandCopyMessages,
+                             {{kKeyMailbox, pathIn(session, sourceURL)},
+                              {kKeyDestMailbox, destinationPath},
+                              {kKeyUIDs, QVariantList{qlonglong(plan.message->remoteID())}}},
+                             command));
+            return;
+        }
+        const QString file = fullCacheFileForMessage(*plan.message, sourceURL, m_services.cache.get());
+        if (file.isEmpty()) {
+            ++outcome.failed;
+            return;
+        }
+        if (toLocal && !copy) {
+            finish(id, nullptr); // the file itself moves
+            return;
+        }
+        TaskCommandRef append = TaskCommand::createWithCommand(
+            kCommandAppend, {{kKeyMailbox, destinationPath}, {kKeyMessageFile, file}, {kKeyFlags, qlonglong(plan.message->flags())}});
+        session->pushCommand(append, kPriorityDefault, false);
+        appends.emplace_back(id, append);
+    };
+
+    TBVLog("%s LIST = %s", copy ? "COPY" : "MOVE",
+           qPrintable(QStringList([&] {
+                          QStringList l;
+                          for (qint64 id : ready)
+                              l << QString::number(id);
+                          for (const tbv::Ref<SQLMessage> &m : toFetch)
+                              l << QString::number(m->uid()) + u'*';
+                          return l;
+                      }())
+                          .join(u',')));
+    for (qint64 id : ready)
+        start(id);
+    if (!toFetch.isEmpty()) {
+        const QList<qint64> fetched = fetchMessages(toFetch, command, db, start);
+        outcome.failed += int(toFetch.size() - fetched.size());
+    }
+    for (const auto &[id, append] : appends) {
+        if (command->isAborting() || isStopping())
+            append->abort();
+        // Waited for even after an abort: an append that went through must have its row follow it.
+        command->setSubCommand(append);
+        append->waitForCompletion(true);
+        command->setSubCommand(nullptr);
+        finish(id, append);
     }
 
     // Sources of what was moved are deleted even after an abort: their copies exist.

@@ -100,9 +100,10 @@ private:
                               const TaskCommandRef &command, SQLDatabase *db);
     bool folderIsEmpty(const AccountSession::Ptr &session, const QStringList &mailboxURLs, SQLDatabase *db,
                        const TaskCommandRef &command);
-    // Fetches whole messages into the cache; answers the rows whose cache then holds them whole.
+    // Fetches whole messages into the cache; answers the rows whose cache then holds them whole,
+    // each also handed to `whole` as soon as it is there.
     QList<qint64> fetchMessages(const QList<tbv::Ref<SQLMessage>> &messages, const TaskCommandRef &command,
-                                SQLDatabase *db);
+                                SQLDatabase *db, const std::function<void(qint64)> &whole = {});
     // Moves the message's cache file next to the destination and re-points the row; false (nothing
     // changed) when the row is gone or a local file would not move.
     bool moveCachedMessage(qint64 row, const tbv::Ref<SQLMailbox> &destination, bool destinationIsIMAP,

@@ -2,6 +2,7 @@
 // copies and moves of messages and folders, deferral, the connection test and the news check.
 #include "support/EventLoop.h"
 #include "support/Peers.h"
+#include "support/ToolRun.h"
 
 #include "app/CompositionRoot.h"
 #include "cclient-ext/TlsTrust.h"
@@ -164,8 +165,9 @@ protected:
     {
         TaskCommandRef c = SharedSession::copyMove(parameters, [](TaskCommand *) {});
         EXPECT_TRUE(c);
-        if (c)
+        if (c) {
             EXPECT_TRUE(test::pumpUntil([&] { return c->completed(); }, 120s));
+        }
         return c;
     }
     static QVariantList ids(const QList<qint64> &rows)
@@ -618,4 +620,38 @@ TEST_F(SharedSessionTest, AttachmentScanMarksMixedMessagesDownwards)
     EXPECT_EQ(s_defaults->integer(SharedSession::attachmentCursorKey()), 0);
     EXPECT_TRUE(row(made[0])->flags() & kMessageHasAttachment);
     EXPECT_FALSE(row(made[1])->flags() & kMessageHasAttachment);
+}
+
+TEST_F(SharedSessionTest, ToolsCopyDeferAndTestConnectionsHeadless)
+{
+    for (const char *s : {"t1", "t2"})
+        ASSERT_TRUE(peers::deliver(peers::kUser, message(s, s)).ok);
+    QTemporaryDir data;
+    const QString port = QString::number(peers::ports().imaps);
+    const QString first = QStringLiteral("imaps://tbvtest@localhost:%1/").arg(port);
+    const QString second = QStringLiteral("imaps://tbvtest2@localhost:%1/").arg(port);
+    const QMap<QString, QString> passwords{{"TBV_PASSWORD_TBVTEST", peers::kPassword},
+                                           {"TBV_PASSWORD_TBVTEST2", peers::kPassword2}};
+    auto tool = [&](const QStringList &args) {
+        return runTbvtool(args + QStringList{"--data", data.path(), "--ca", peers::caFile()}, QString(), 120000, passwords);
+    };
+    const ToolRun synced = runTbvtool({"sync", "--imap", first, "--data", data.path(), "--ca", peers::caFile()},
+                                      QString::fromLatin1(peers::kPassword), 120000);
+    ASSERT_EQ(synced.status, 0) << synced.err.toStdString();
+
+    ToolRun r = tool({"copy", "--to", second + "INBOX", "--account", first, "--messages", "1", "2"});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out.trimmed(), QStringLiteral("done 2 failed 0"));
+    EXPECT_EQ(serverUIDs(peers::kUser2, "INBOX").size(), 2);
+    EXPECT_EQ(serverUIDs(peers::kUser, "INBOX").size(), 2);
+
+    r = tool({"defer", "--seconds", "3600", "1", "--account", first});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("done 1 failed 0")) << r.out.toStdString();
+    EXPECT_EQ(serverUIDs(peers::kUser, "Deferred").size(), 1);
+    EXPECT_EQ(serverUIDs(peers::kUser, "INBOX").size(), 1);
+
+    r = tool({"testconnection", "--imap", QStringLiteral("localhost:%1").arg(peers::ports().imap), "--user", "tbvtest"});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("SSL: no\nunsecure: %1\nTLS: %1\nlogin: yes\n").arg(peers::ports().imap));
 }
