@@ -18,6 +18,7 @@
 #include "platform/NotificationCenter.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -25,6 +26,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 namespace tbv::sessions {
 
@@ -399,25 +401,50 @@ SharedSession::Outcome SharedSession::copyOrMoveMessages(const QList<qint64> &id
     // Server UIDs to delete per source mailbox, recorded once their copy is verified.
     std::map<qint64, QVariantList> toDelete;
 
+    // Row changes of many messages share one write transaction, committed at least every second
+    // and always before waiting for another session (which may want to write too).
+    std::optional<Transaction> batch;
+    QElapsedTimer batchAge;
+    auto commitBatch = [&] {
+        if (batch && !batch->commit())
+            TBVLog("copymove: the changes of the moved rows were not saved");
+        batch.reset();
+    };
+    auto beginBatch = [&] {
+        if (batch && batchAge.elapsed() > 1000)
+            commitBatch();
+        if (!batch) {
+            batch.emplace(db);
+            batchAge.start();
+        }
+    };
+
     // The end of one message's copy: `sub` is its append or server copy (none for a local move).
     auto finish = [&](qint64 id, const TaskCommandRef &sub) {
         if (task)
             task->setValue(float(++handled));
         const MessagePlan &plan = plans.at(id);
+        bool ok = !sub || !failed(sub);
+        std::optional<quint32> newUID;
+        if (sub && plan.sameAccount) {
+            // One server copy carries a mailbox's messages; the UIDs it answered tell which went,
+            // even when it stopped part way.
+            const QVariantMap map = sub->response().value(kKeyNewRemoteIDMap).toMap();
+            const QString old = QString::number(plan.message->remoteID());
+            if (!map.isEmpty())
+                ok = map.contains(old);
+            if (ok)
+                newUID = quint32(map.value(old).toULongLong());
+        } else if (sub && ok) {
+            newUID = quint32(sub->response().value(kKeyNewRemoteID).toULongLong());
+        }
         if (copy) {
-            ++(failed(sub) ? outcome.failed : outcome.done);
+            ++(ok ? outcome.done : outcome.failed);
             return;
         }
-        std::optional<quint32> newUID;
-        if (sub) {
-            if (failed(sub)) {
-                ++outcome.failed; // not copied: the source stays
-                return;
-            }
-            newUID = plan.sameAccount
-                ? quint32(sub->response().value(kKeyNewRemoteIDMap).toMap()
-                              .value(QString::number(plan.message->remoteID())).toULongLong())
-                : quint32(sub->response().value(kKeyNewRemoteID).toULongLong());
+        if (!ok) {
+            ++outcome.failed; // not copied: the source stays
+            return;
         }
         const quint32 oldUID = plan.message->remoteID();
         if (!moveCachedMessage(id, destination, !toLocal, newUID.value_or(0), db)) {
@@ -440,17 +467,14 @@ SharedSession::Outcome SharedSession::copyOrMoveMessages(const QList<qint64> &id
     // Appends run on the destination's worker while the next messages are still being fetched on
     // the sources' workers; their results are taken in order at the end.
     std::vector<std::pair<qint64, TaskCommandRef>> appends;
+    std::map<qint64, QList<qint64>> sameAccount; // source mailbox -> its messages, copied on the server
     auto start = [&](qint64 id) {
         if (command->isAborting() || isStopping())
             return;
         const MessagePlan &plan = plans.at(id);
         const QString sourceURL = plan.source->url().toString();
         if (plan.sameAccount) {
-            finish(id, runOn(session, kCommandCopyMessages,
-                             {{kKeyMailbox, pathIn(session, sourceURL)},
-                              {kKeyDestMailbox, destinationPath},
-                              {kKeyUIDs, QVariantList{qlonglong(plan.message->remoteID())}}},
-                             command));
+            sameAccount[plan.source->uid()] << id;
             return;
         }
         const QString file = fullCacheFileForMessage(*plan.message, sourceURL, m_services.cache.get());
@@ -484,15 +508,40 @@ SharedSession::Outcome SharedSession::copyOrMoveMessages(const QList<qint64> &id
         const QList<qint64> fetched = fetchMessages(toFetch, command, db, start);
         outcome.failed += int(toFetch.size() - fetched.size());
     }
+    for (const auto &[mailboxID, group] : sameAccount) {
+        const QString sourceURL = plans.at(group.first()).source->url().toString();
+        for (qsizetype first = 0; first < group.size(); first += 500) {
+            if (command->isAborting() || isStopping())
+                break;
+            const QList<qint64> chunk = group.mid(first, 500);
+            QVariantList uids;
+            for (qint64 id : chunk)
+                uids << qlonglong(plans.at(id).message->remoteID());
+            const TaskCommandRef sub = runOn(session, kCommandCopyMessages,
+                                             {{kKeyMailbox, pathIn(session, sourceURL)},
+                                              {kKeyDestMailbox, destinationPath},
+                                              {kKeyUIDs, uids}},
+                                             command);
+            beginBatch();
+            for (qint64 id : chunk)
+                finish(id, sub);
+            commitBatch();
+        }
+    }
     for (const auto &[id, append] : appends) {
         if (command->isAborting() || isStopping())
             append->abort();
         // Waited for even after an abort: an append that went through must have its row follow it.
-        command->setSubCommand(append);
-        append->waitForCompletion(true);
-        command->setSubCommand(nullptr);
+        if (!append->completed()) {
+            commitBatch();
+            command->setSubCommand(append);
+            append->waitForCompletion(true);
+            command->setSubCommand(nullptr);
+        }
+        beginBatch();
         finish(id, append);
     }
+    commitBatch();
 
     // Sources of what was moved are deleted even after an abort: their copies exist.
     for (const auto &[mailboxID, uids] : toDelete) {
