@@ -161,6 +161,14 @@ protected:
         run(mailboxURL, kCommandUpdateMailboxes);
         run(mailboxURL, kCommandUpdateMessages, {{kKeyMailbox, path}});
     }
+    // Delivers messages to tbvtest's Inbox and answers the rows its sync made.
+    static QList<qint64> deliverAndSync(std::initializer_list<const char *> subjects)
+    {
+        for (const char *s : subjects)
+            EXPECT_TRUE(peers::deliver(peers::kUser, message(s, s)).ok);
+        sync(url(m_first, "INBOX"), "INBOX");
+        return rowsIn(url(m_first, "INBOX"));
+    }
     static TaskCommandRef copyMove(const QVariantMap &parameters)
     {
         TaskCommandRef c = SharedSession::copyMove(parameters, [](TaskCommand *) {});
@@ -256,11 +264,7 @@ TEST_F(SharedSessionTest, MoveWithinAnImapAccountCopiesOnTheServerWithoutFetchin
 
 TEST_F(SharedSessionTest, MoveBetweenAccountsFetchesAppendsAndDeletesOnlyWhatArrived)
 {
-    for (const char *s : {"a1", "a2", "a3"})
-        ASSERT_TRUE(peers::deliver(peers::kUser, message(s, s)).ok);
-    sync(url(m_first, "INBOX"), "INBOX");
-    sync(url(m_second, "INBOX"), "INBOX");
-    QList<qint64> rows = rowsIn(url(m_first, "INBOX"));
+    const QList<qint64> rows = deliverAndSync({"a1", "a2", "a3"});
     ASSERT_EQ(rows.size(), 3);
     // The third message goes from the server behind our back: its fetch fails, so it is not moved,
     // and an unknown row id fails too.
@@ -289,10 +293,7 @@ TEST_F(SharedSessionTest, MoveBetweenAccountsFetchesAppendsAndDeletesOnlyWhatArr
 
 TEST_F(SharedSessionTest, CopyWhoseAppendsAllFailReportsIt)
 {
-    for (const char *s : {"c1", "c2"})
-        ASSERT_TRUE(peers::deliver(peers::kUser, message(s, s)).ok);
-    sync(url(m_first, "INBOX"), "INBOX");
-    const QList<qint64> rows = rowsIn(url(m_first, "INBOX"));
+    const QList<qint64> rows = deliverAndSync({"c1", "c2"});
     // The destination's row exists, but the server lost the mailbox: every append is refused.
     ASSERT_TRUE(peers::doveadm({"mailbox", "create", "-u", peers::kUser2, "Gone"}).ok);
     run(url(m_second, "INBOX"), kCommandUpdateMailboxes);
@@ -309,9 +310,7 @@ TEST_F(SharedSessionTest, CopyWhoseAppendsAllFailReportsIt)
 
 TEST_F(SharedSessionTest, ImapToLocalAndBackKeepsFilesAndNamesClashesWithANumber)
 {
-    ASSERT_TRUE(peers::deliver(peers::kUser, message("round", "round")).ok);
-    sync(url(m_first, "INBOX"), "INBOX");
-    const QList<qint64> rows = rowsIn(url(m_first, "INBOX"));
+    const QList<qint64> rows = deliverAndSync({"round"});
     ASSERT_EQ(rows.size(), 1);
     const qint64 id = rows.first();
     // A file of the same name already lies in the local folder.
@@ -421,9 +420,7 @@ TEST_F(SharedSessionTest, DeferralDates)
 
 TEST_F(SharedSessionTest, DeferredMessageGoesToDeferredAndComesBackWhenDue)
 {
-    ASSERT_TRUE(peers::deliver(peers::kUser, message("later", "later")).ok);
-    sync(url(m_first, "INBOX"), "INBOX");
-    const QList<qint64> rows = rowsIn(url(m_first, "INBOX"));
+    const QList<qint64> rows = deliverAndSync({"later"});
     ASSERT_EQ(rows.size(), 1);
     const qint64 id = rows.first();
     std::vector<std::pair<QString, qint64>> told;
