@@ -608,7 +608,7 @@ SharedSession::Outcome SharedSession::copyOrMoveFolders(const QStringList &folde
     AccountSession::Ptr session = sessionForURL(destinationURL);
     const int failure = copy ? kErrorCopy : kErrorMove;
     if (!session || !session->account()) {
-        command->setError(kErrorMove);
+        command->setError(failure);
         outcome.failed = int(folders.size());
         return outcome;
     }
