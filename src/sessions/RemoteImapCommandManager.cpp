@@ -47,6 +47,7 @@ std::condition_variable s_writesChanged;
 int s_pendingWrites = 0;
 QSet<QString> s_offAccounts;
 QHash<QByteArray, QByteArray> s_derivedKeys; // salted password digest -> key
+QHash<QString, RemoteImapCommandManager::ReplayResult> s_totals; // per account URL
 
 QString keyFor(const char *name, qint64 accountID)
 {
@@ -547,7 +548,19 @@ RemoteImapCommandManager::ReplayResult RemoteImapCommandManager::processRemoteCo
         result = replayStoredCommands(account, syncURL, deferredURL, inboxURL, &session, db);
     result.noSyncFolder = !hasRow(syncURL);
     closeDB(db, false);
+    std::lock_guard l(s_lock);
+    ReplayResult &total = s_totals[accountURL];
+    total.replayed += result.replayed;
+    total.skipped += result.skipped;
+    total.refused += result.refused;
+    total.ran = total.ran || result.ran;
     return result;
+}
+
+RemoteImapCommandManager::ReplayResult RemoteImapCommandManager::totalsForAccount(const QString &accountURL)
+{
+    std::lock_guard l(s_lock);
+    return s_totals.value(accountURL);
 }
 
 RemoteImapCommandManager::ReplayResult RemoteImapCommandManager::replayStoredCommands(

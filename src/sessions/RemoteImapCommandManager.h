@@ -64,6 +64,8 @@ public:
                                              const QString &deferredURL, const QString &inboxURL,
                                              IMAPSession *session, SQLDatabase *db);
     static void deletePropertiesForAccount(qint64 accountID);
+    // What every "prc" of the account in this process replayed, skipped and refused, summed.
+    static ReplayResult totalsForAccount(const QString &accountURL);
 
     // ---- formats ----
     // red << 24 | green << 16 | blue << 8 | alpha, components times 255 truncated; none is white.

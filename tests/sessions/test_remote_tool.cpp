@@ -88,7 +88,7 @@ TEST_F(RemoteToolTest, TagChangesReachTheOtherInstallationOnlyAndForgeriesAreRef
 
     // A forged command (no mac) and a tampered one (a changed name under a real mac) are refused.
     const peers::RunResult fetched = peers::doveadm({"fetch", "-u", kUser, "hdr.subject", "mailbox", ".TBVSync", "uid", "1"});
-    QString subject = QString::fromUtf8(fetched.output).section("Subject: ", 1).trimmed();
+    QString subject = QString::fromUtf8(fetched.output).section("hdr.subject: ", 1).trimmed();
     ASSERT_TRUE(subject.contains("mac:\"")) << qPrintable(subject);
     subject.replace("Urgent", "Evil");
     ASSERT_TRUE(peers::deliver(kUser, ("From: x@example.org\r\nSubject: " + subject + "\r\n\r\nx\r\n").toUtf8(), ".TBVSync").ok);

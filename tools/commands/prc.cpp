@@ -7,6 +7,8 @@
 
 #include "core/SessionCommands.h"
 #include "models/TagsManager.h"
+#include "sessions/AccountSession.h"
+#include "sessions/RemoteImapCommandManager.h"
 
 #include <QTextStream>
 
@@ -60,12 +62,17 @@ int prc(const QStringList &args)
     });
     if (!result || result->errorCode != 0)
         return fail(QStringLiteral("the commands could not be read (%1)").arg(result ? result->errorCode : 0));
+    // The account's own start-up reads the commands too: the counts are those of every reading
+    // in this run, once the session has nothing left to do.
+    tbvtool::pumpEventsUntil([] { return sessions::AccountSession::allSessionsIdling(); }, 60000);
     TagsManager::defaultManager().saveToPrefs();
     const QVariantMap r = result->response;
+    const sessions::RemoteImapCommandManager::ReplayResult totals =
+        sessions::RemoteImapCommandManager::totalsForAccount(account->urlString());
     QTextStream out(stdout);
-    out << "replayed\t" << r.value(QStringLiteral("replayed")).toInt() << "\n"
-        << "skipped\t" << r.value(QStringLiteral("skipped")).toInt() << "\n"
-        << "refused\t" << r.value(QStringLiteral("refused")).toInt() << "\n";
+    out << "replayed\t" << totals.replayed << "\n"
+        << "skipped\t" << totals.skipped << "\n"
+        << "refused\t" << totals.refused << "\n";
     if (r.value(QStringLiteral("noSyncFolder")).toBool()) {
         out << "no sync folder yet\n";
         return tbvtool::kExitOk;
