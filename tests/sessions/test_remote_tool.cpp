@@ -58,31 +58,33 @@ TEST_F(RemoteToolTest, TagChangesReachTheOtherInstallationOnlyAndForgeriesAreRef
     r = prc(b);
     ASSERT_EQ(r.status, 0) << qPrintable(r.err);
 
-    // A writes: three tags (one with a quote, one with a key-like text) and an assignment.
-    const QString quoted = "Say \"hi\"", keyLike = "x name:\"y";
+    // A writes: four tags (one with a quote, one with a key-like text, one beyond ASCII) and an
+    // assignment.
+    const QString quoted = "Say \"hi\"", keyLike = "x name:\"y", accented = QStringLiteral("Grüße aus Köln");
     for (const QStringList &add : {QStringList{"Urgent", "--color", "4286513407", "--comment", "100% sure"},
-                                   QStringList{quoted}, QStringList{keyLike}}) {
+                                   QStringList{quoted}, QStringList{keyLike}, QStringList{accented}}) {
         r = tool(QStringList{"tags", "add"} + add + QStringList{"--data", a, "--account", url});
         ASSERT_EQ(r.status, 0) << qPrintable(r.err);
     }
     r = tool({"tags", "assign", "Urgent", firstMessage(a), "--data", a, "--account", url});
     ASSERT_EQ(r.status, 0) << qPrintable(r.err);
     const peers::RunResult stored = peers::doveadm({"search", "-u", kUser, "mailbox", ".TBVSync", "all"});
-    EXPECT_EQ(stored.output.count('\n'), 4) << stored.output.constData();
+    EXPECT_EQ(stored.output.count('\n'), 5) << stored.output.constData();
 
-    // B replays all four; A skips its own.
+    // B replays all five; A skips its own.
     r = prc(b);
     ASSERT_EQ(r.status, 0) << qPrintable(r.err);
-    EXPECT_EQ(count(r, "replayed"), 4) << qPrintable(r.out);
+    EXPECT_EQ(count(r, "replayed"), 5) << qPrintable(r.out);
     r = tool({"tags", "list", "--data", b});
     EXPECT_TRUE(r.out.contains("Urgent\t4286513407\t-\t-\t100% sure")) << qPrintable(r.out);
     EXPECT_TRUE(r.out.contains("\t" + quoted + "\t")) << qPrintable(r.out);
     EXPECT_TRUE(r.out.contains("\t" + keyLike + "\t")) << qPrintable(r.out);
+    EXPECT_TRUE(r.out.contains("\t" + accented + "\t")) << qPrintable(r.out);
     const peers::RunResult tagged = peers::run("sqlite3", {b + "/messages.db", "select count(*) from messageProperties where key='tag'"});
     EXPECT_EQ(QString::fromUtf8(tagged.output).trimmed(), "1") << "the message with the same checksum got the tag";
     r = prc(a);
     EXPECT_EQ(count(r, "replayed"), 0);
-    EXPECT_EQ(count(r, "skipped"), 4);
+    EXPECT_EQ(count(r, "skipped"), 5);
     r = prc(b);
     EXPECT_EQ(count(r, "replayed"), 0) << "nothing twice";
 
@@ -105,7 +107,7 @@ TEST_F(RemoteToolTest, TagChangesReachTheOtherInstallationOnlyAndForgeriesAreRef
     QThread::msleep(1100);
     r = prc(a);
     ASSERT_EQ(r.status, 0) << qPrintable(r.err);
-    EXPECT_EQ(count(r, "replayed"), 4) << qPrintable(r.out);
+    EXPECT_EQ(count(r, "replayed"), 5) << qPrintable(r.out);
     EXPECT_EQ(count(r, "refused"), 2);
 }
 
