@@ -3,6 +3,7 @@
 #include "cclient-ext/TlsTrust.h"
 #include "content/MessageCacheManager.h"
 #include "content/MessageCacheServices.h"
+#include "content/MessageContentAdapter.h"
 #include "core/ApplicationServices.h"
 #include "core/Log.h"
 #include "database/AccountDirectory.h"
@@ -15,10 +16,14 @@
 #include "models/MessageDirectory.h"
 #include "models/PasswordStore.h"
 #include "models/SQLDirectories.h"
+#include "models/SharedSessionLink.h"
 #include "models/SignatureStore.h"
+#include "models/TBVMessage.h"
+#include "models/TagsManager.h"
 #include "sessions/AccountSessions.h"
 #include "sessions/DatabaseSessionStore.h"
 #include "sessions/SharedSession.h"
+#include "sessions/RemoteImapCommandManager.h"
 
 #include <QDir>
 
@@ -181,6 +186,21 @@ void CompositionRoot::buildTable()
     // The lists load on first use; at the end they are dropped before their defaults go.
     add(QStringLiteral("accountLists"), Layer::Models, Layer::Models <= o.lastLayer || o.defaults,
         [](QString *) { return true; }, [] { releaseSharedControllers(); });
+    // Tags load from the same defaults on first use and are saved when the root stops; message
+    // items of the folder tree are message objects.
+    add(QStringLiteral("tags"), Layer::Models, Layer::Models <= o.lastLayer || o.defaults,
+        [](QString *) { return true; }, [] { TagsManager::releaseDefaultManager(); });
+    add(QStringLiteral("messageItems"), Layer::Models, Layer::Models <= o.lastLayer,
+        [](QString *) {
+            TBVItem::setFactory([](const MessageRef &m, TBVObject *parent) -> ItemPtr {
+                return std::make_shared<TBVMessage>(m, parent);
+            });
+            return true;
+        },
+        [] {
+            TBVMessage::waitForMarkThreads(5000);
+            TBVItem::setFactory({});
+        });
 
     // Sessions: certificate trust, the records' provider, the session map's factory and its notices.
     // What was trusted before comes back at the end.
@@ -226,6 +246,21 @@ void CompositionRoot::buildTable()
             return true;
         },
         [] { sessions::SharedSession::setServicesSource({}); });
+    // The commands between installations: written for tag changes, their per-account state
+    // deleted with an account; the shared session's commands as the model pushes them.
+    addSlot<RemoteCommandSender>(QStringLiteral("remoteCommands"), Layer::Sessions, f.remoteCommands,
+                                 [] { return std::make_shared<sessions::RemoteImapCommandManager>(); },
+                                 &RemoteCommandSender::setShared);
+    add(QStringLiteral("remoteCommandProperties"), Layer::Sessions, Layer::Sessions <= o.lastLayer,
+        [](QString *) {
+            ModelHooks::deletePropertiesForAccount = [](int accountID) {
+                sessions::RemoteImapCommandManager::deletePropertiesForAccount(accountID);
+            };
+            return true;
+        },
+        [] { ModelHooks::deletePropertiesForAccount = [](int) {}; });
+    addHandler(QStringLiteral("sharedSessionCommands"), Layer::Sessions, f.sharedCommands,
+               &SharedSessionLink::setPushCommand);
 
     // Content: the message cache as the store and the sessions reach it.
     addSlot<MessageCacheService>(QStringLiteral("messageCache"), Layer::Content, f.messageCache,
@@ -239,6 +274,16 @@ void CompositionRoot::buildTable()
         [cache = m_sessionCache] { cache->set(nullptr); });
     addHandler(QStringLiteral("cacheFolderCreated"), Layer::Content, f.cacheFolderCreated,
                &MessageCacheManager::setFolderCreatedHandler);
+    // The message objects' summaries and attachment lists; the fetch threads end before it goes.
+    add(QStringLiteral("messageContent"), Layer::Content, f.messageContent || Layer::Content <= o.lastLayer,
+        [given = f.messageContent](QString *) {
+            MessageContentSource::setShared(given ? given : std::make_shared<MessageContentAdapter>());
+            return true;
+        },
+        [] {
+            TBVMessage::waitForFetchThreads(10000);
+            MessageContentSource::setShared(nullptr);
+        });
 
     // Pipeline: the mail manager and its five workers take the store's queue, unless a test or tool
     // gave a queue of its own. Its workers stop (and write their files) before the sessions go.

@@ -27,8 +27,10 @@ class ApplicationServices;
 class MailQueueService;
 class MailboxDirectory;
 class MessageCacheService;
+class MessageContentSource;
 class MessageDirectory;
 class PasswordStore;
+class RemoteCommandSender;
 class SignatureStore;
 class UserDefaults;
 } // namespace tbv
@@ -61,6 +63,11 @@ struct Overrides {
     // The account a session is made for, by account URL; default: the account records' IMAP account.
     // tbvtool gives its own account from the command line.
     std::function<std::shared_ptr<sessions::SessionAccount>(const QString &accountURL)> sessionAccounts;
+    // Tags and messages: the commands to other installations, the cache's summaries, and the
+    // shared session's commands (deferral).
+    std::shared_ptr<RemoteCommandSender> remoteCommands;
+    std::shared_ptr<MessageContentSource> messageContent;
+    std::function<void(const QString &command, const QVariantMap &parameters, int priority)> sharedCommands;
 };
 
 struct RootOptions {

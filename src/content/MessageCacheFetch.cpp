@@ -10,6 +10,7 @@
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
 #include "database/SQLMessage.h"
+#include "models/TagsManager.h"
 #include "platform/UrlString.h"
 
 #include <QDateTime>
@@ -472,17 +473,20 @@ void MessageCache::updateMessageRow()
         if (!inReplyTo.isEmpty() || flags != message->flags() || received != message->dateReceived()) {
             message->updateMessage(QString::fromStdString(envelope.messageID), inReplyTo, received, flags, db);
             if (!inReplyTo.isEmpty()) {
-                const QList<qint64> own = message->tags(db);
-                QSet<qint64> given(own.begin(), own.end());
+                // Through the tags manager, outside any transaction: its lock comes first.
+                TagsManager &tags = TagsManager::defaultManager();
+                QSet<qint64> given;
+                for (const TagPtr &tag : tags.getAllTagsAssignedToMessage(m_messageUid))
+                    given.insert(tag->ID());
                 const auto originals = SQLMessage::getMessagesMatchingQueryString(
                     QStringLiteral("messages.message_id = ?"), {inReplyTo}, QString(), 0, db);
                 for (const auto &original : originals) {
                     if (original->uid() == m_messageUid)
                         continue;
-                    for (qint64 tag : original->tags(db))
-                        if (!given.contains(tag)) {
-                            given.insert(tag);
-                            message->addTag(tag, db);
+                    for (const TagPtr &tag : tags.getAllTagsAssignedToMessage(original->uid()))
+                        if (!given.contains(tag->ID())) {
+                            given.insert(tag->ID());
+                            tag->assignToMessage(m_messageUid, false);
                         }
                 }
             }

@@ -41,6 +41,9 @@ public:
     virtual void cancelWorkers(bool wait) = 0;
     virtual void sessionWillTerminate(bool wait) = 0;
     virtual void setSecureConnectionType(int type, int port) = 0;
+    // Sets (add) or clears flag bits of one message row: the row at once, the server after
+    // (priority of flag changes, no completion). Sessions without flags ignore it.
+    virtual void changeMessageFlags(qint64 messageRow, quint64 flags, bool add) { (void)messageRow, (void)flags, (void)add; }
 };
 
 class AccountSessionProvider

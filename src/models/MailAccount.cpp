@@ -806,6 +806,9 @@ void MailAccount::syncMessagesForAllSQLMailboxes()
 
 void MailAccount::synchronizeRemoteMessages()
 {
+    // Only IMAP accounts have a sync folder; other sessions would refuse the command.
+    if (accountType() != kAccountTypeIMAP)
+        return;
     if (auto s = session())
         s->pushCommand(kCommandRemoteCommands, {}, kPriorityDefault, false, {}, reportErrors(shared_from_this()));
 }

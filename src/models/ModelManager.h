@@ -4,6 +4,7 @@
 // database into tree updates and its own notifications, and carries out folder commands. Main
 // thread only.
 #include "models/SmartFolder.h"
+#include "models/TBVMessage.h"
 #include "models/TBVObject.h"
 #include "platform/NotificationCenter.h"
 
@@ -76,6 +77,30 @@ public:
 
     // Session callback of a subscription.
     void sessionDidSubscribeToMailbox(const SessionCommandResult &result);
+
+    // Commands on selected messages and requests for the pipeline (ModelManagerMessages.cpp). The
+    // pipeline requests are dropped while there is no mail manager.
+    void whitelistSender(const QList<TBVMessagePtr> &messages, bool whitelist);
+    void blacklistSender(const QList<TBVMessagePtr> &messages, bool blacklist);
+    void markItemsAsReadUnread(const QList<TBVMessagePtr> &messages);
+    void markItemsAsJunkNotJunk(const QList<TBVMessagePtr> &messages);
+    void runJunkMailFilterOnItems(const QList<TBVMessagePtr> &messages);
+    void autofileLearnItems(const QList<TBVMessagePtr> &messages, int mailbox);
+    void autofileRelearnItems(const QList<TBVMessagePtr> &messages, int mailbox, int oldMailbox);
+    void autofileUnlearnItems(const QList<TBVMessagePtr> &messages, int mailbox);
+    void autofileClassifyItems(const QList<TBVMessagePtr> &messages, int maxClassifications,
+                               float classificationThreshold);
+    void autofileAddMailbox(int mailbox);
+    void autofileRemoveMailbox(int mailbox);
+    void autofileRemoveAccount(int account);
+    void autoreplyGetCandidates(const TBVMessagePtr &message, int maxCandidates);
+    // "defermsgs" on the shared session; false when no shared session took it.
+    bool deferItems(const QList<TBVMessagePtr> &messages, int seconds);
+    bool deferItems(const QList<tbv::Ref<SQLMessage>> &rows, int seconds);
+    // colour: "#rrggbb" text, empty to clear.
+    void setColor(const QString &color, const QList<TBVMessagePtr> &messages, bool background);
+    void setTextColor(const QString &color, const QList<TBVMessagePtr> &messages) { setColor(color, messages, false); }
+    void setBackgroundColor(const QString &color, const QList<TBVMessagePtr> &messages) { setColor(color, messages, true); }
 
     ~ModelManager();
 

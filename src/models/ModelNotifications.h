@@ -35,5 +35,6 @@ inline constexpr const char *kModelManagerDidModifyChildTBVItemsForTBVContainer 
     "TBVModelManagerDidModifyChildTBVItemsForTBVContainer";
 inline constexpr const char *kModelManagerDidChangeMessageFlagsForTBVContainers =
     "TBVModelManagerDidChangeMessageFlagsForTBVContainers";
+inline constexpr const char *kModelManagerDidChangeMessagesJunkStatus = "TBVModelManagerDidChangeMessagesJunkStatus";
 
 } // namespace tbv

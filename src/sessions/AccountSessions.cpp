@@ -126,6 +126,13 @@ public:
     {
         // The worker reads type and port from the account whenever it connects anew.
     }
+    void changeMessageFlags(qint64 messageRow, quint64 flags, bool add) override
+    {
+        if (add)
+            m_session->addMessageFlags(messageRow, qint64(flags));
+        else
+            m_session->removeMessageFlags(messageRow, qint64(flags));
+    }
 
 private:
     std::shared_ptr<IMAPSession> m_session;

@@ -7,6 +7,7 @@
 #include "platform/Localized.h"
 #include "platform/MainThread.h"
 #include "platform/NotificationCenter.h"
+#include "sessions/RemoteImapCommandManager.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -360,6 +361,7 @@ bool IMAPSession::dispatchCommand(const TaskCommandRef &command, SessionWorkerCo
         {kCommandCopyMessages, &IMAPSession::commandCopyOrMove},
         {kCommandMoveMessages, &IMAPSession::commandCopyOrMove},
         {kCommandAppend, &IMAPSession::commandAppend},
+        {kCommandRemoteCommands, &IMAPSession::commandRemoteCommands},
     };
     bool handled = true;
     if (!m_executor)
@@ -1317,6 +1319,26 @@ void IMAPSession::commandAppend(const TaskCommandRef &command)
     QVariantMap response;
     runSubCommand(command, kCommandAppend, command->parameters(), &response);
     command->setResponse(response);
+}
+
+// "prc": the sync folder, the Deferred mailbox and the Inbox brought up to date on this worker, then
+// the other installations' commands replayed.
+void IMAPSession::commandRemoteCommands(const TaskCommandRef &command)
+{
+    const auto update = [this, &command](const QString &path) {
+        TaskCommandRef sub = TaskCommand::createWithCommand(kCommandUpdateMessages, {{kKeyMailbox, path}});
+        command->setSubCommand(sub);
+        commandUpdateMessages(sub);
+        command->setSubCommand(nullptr);
+        return sub->error() == 0;
+    };
+    const RemoteImapCommandManager::ReplayResult result =
+        RemoteImapCommandManager::processRemoteCommands(*this, *account(), update);
+    command->setResponse({{QStringLiteral("ran"), result.ran},
+                          {QStringLiteral("noSyncFolder"), result.noSyncFolder},
+                          {QStringLiteral("replayed"), result.replayed},
+                          {QStringLiteral("skipped"), result.skipped},
+                          {QStringLiteral("refused"), result.refused}});
 }
 
 } // namespace tbv::sessions

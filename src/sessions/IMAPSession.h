@@ -77,6 +77,7 @@ private:
     void commandServerCapabilities(const TaskCommandRef &command);
     void commandUpdateMailboxes(const TaskCommandRef &command);
     void commandUpdateMessages(const TaskCommandRef &command);
+    void commandRemoteCommands(const TaskCommandRef &command);
     void commandFolderExists(const TaskCommandRef &command);
     void commandCreateFolder(const TaskCommandRef &command);
     void commandRenameFolder(const TaskCommandRef &command);

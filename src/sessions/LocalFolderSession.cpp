@@ -7,6 +7,7 @@
 #include "database/SQLMailbox.h"
 #include "database/SQLMessage.h"
 #include "database/SQLToken.h"
+#include "models/TagsManager.h"
 #include "platform/Localized.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UrlString.h"
@@ -923,14 +924,17 @@ void LocalFolderSession::inheritTags(SQLMessage *message, SQLDatabase *db)
     if (message->inReplyTo().isEmpty())
         return;
     // The In-Reply-To value is bound, never part of the statement.
-    QSet<qint64> tags;
+    // Through the tags manager, after the append's transaction: its lock comes first.
+    TagsManager &manager = TagsManager::defaultManager();
+    QList<TagPtr> tags;
     for (const tbv::Ref<SQLMessage> &original : SQLMessage::getMessagesMatchingQueryString(
              QStringLiteral("messages.message_id = ?"), {message->inReplyTo()}, QString(), 100, db))
         if (original->uid() != message->uid())
-            for (qint64 tag : original->tags(db))
-                tags.insert(tag);
-    for (qint64 tag : tags)
-        message->addTag(tag, db);
+            for (const TagPtr &tag : manager.getAllTagsAssignedToMessage(original->uid()))
+                if (!tags.contains(tag))
+                    tags << tag;
+    for (const TagPtr &tag : tags)
+        tag->assignToMessage(message->uid(), false);
 }
 
 } // namespace tbv::sessions

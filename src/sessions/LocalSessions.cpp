@@ -92,6 +92,13 @@ public:
     void cancelWorkers(bool wait) override { m_session->cancelWorkers(wait); }
     void sessionWillTerminate(bool wait) override { m_session->sessionWillTerminate(wait); }
     void setSecureConnectionType(int, int) override {}
+    void changeMessageFlags(qint64 messageRow, quint64 flags, bool add) override
+    {
+        if (add)
+            m_session->addMessageFlags(messageRow, qint64(flags));
+        else
+            m_session->removeMessageFlags(messageRow, qint64(flags));
+    }
 
 private:
     std::shared_ptr<LocalFolderSession> m_session;

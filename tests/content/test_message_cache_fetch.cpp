@@ -6,6 +6,7 @@
 #include "support/PeerFixture.h"
 #include "support/PeerStream.h"
 #include "support/StoreFixture.h"
+#include "models/TagsManager.h"
 
 #include "cclient-ext/CClientConversions.h"
 #include "database/SQLMessage.h"
@@ -195,10 +196,16 @@ TEST_F(MessageCacheRowUpdate, AFetchSetsAttachmentFlagInReplyToReceivedDateAndTa
     auto alsoReplied = newMessage(box, "alice@example.org", "Plans", 0, QString(), QString(), original);
     auto unrelated = newMessage(box, "carol@example.org", "Other");
     ASSERT_TRUE(replied && alsoReplied && unrelated);
-    replied->addTag(7, db);
-    replied->addTag(9, db);
-    alsoReplied->addTag(9, db);
-    unrelated->addTag(11, db);
+    // The copy goes through the tags manager: only tags it knows are copied.
+    TagsManager &manager = TagsManager::defaultManager();
+    const qint64 t7 = manager.addTagWithName(QStringLiteral("cache-a"), std::nullopt, QString())->ID();
+    const qint64 t9 = manager.addTagWithName(QStringLiteral("cache-b"), std::nullopt, QString())->ID();
+    const qint64 t11 = manager.addTagWithName(QStringLiteral("cache-c"), std::nullopt, QString())->ID();
+    replied->addTag(t7, db);
+    replied->addTag(t9, db);
+    alsoReplied->addTag(t9, db);
+    unrelated->addTag(t11, db);
+    replied->addTag(999999, db); // an id no tag has
     auto mixed = newMessage(box, "bob@example.org", "Re: Plans", kMessageSeen);
     auto alternative = newMessage(box, "bob@example.org", "Re: Plans", kMessageSeen);
     ASSERT_TRUE(mixed && alternative);
@@ -211,7 +218,7 @@ TEST_F(MessageCacheRowUpdate, AFetchSetsAttachmentFlagInReplyToReceivedDateAndTa
     EXPECT_EQ(row->dateReceived(), QDateTime(QDate(2023, 11, 14), QTime(10, 0), Qt::UTC));
     QList<qint64> tags = row->tags(db);
     std::sort(tags.begin(), tags.end());
-    EXPECT_EQ(tags, (QList<qint64>{7, 9})) << "each tag of the replied messages once";
+    EXPECT_EQ(tags, (QList<qint64>{t7, t9})) << "each known tag of the replied messages once";
 
     // multipart/alternative is not an attachment; a second fetch changes nothing more.
     MessageCache alternativeCache(alternative->uid(), mailboxURL);

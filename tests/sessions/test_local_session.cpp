@@ -1,6 +1,7 @@
 // The local-folders session over real folders, a real messages.db and the real message cache.
 // Hostile mailbox paths run in a child process as an unprivileged user over a root it owns.
 #include "support/StoreFixture.h"
+#include "models/TagsManager.h"
 
 #include "content/MessageCacheManager.h"
 #include "content/MessageCacheServices.h"
@@ -214,9 +215,14 @@ TEST_F(LocalSessionTest, AppendStoresTheFileAtOnceAndAReplyInheritsTagsOnce)
     ASSERT_EQ(umsgs(QStringLiteral("Box")), 0);
     const QList<tbv::Ref<SQLMessage>> originals = rows(QStringLiteral("Box"));
     ASSERT_EQ(originals.size(), 2);
-    originals[0]->addTag(5, db);
-    originals[0]->addTag(6, db);
-    originals[1]->addTag(5, db);
+    // Inherited through the tags manager: only tags it knows.
+    TagsManager &manager = TagsManager::defaultManager();
+    const qint64 t5 = manager.addTagWithName(QStringLiteral("local-a"), std::nullopt, QString())->ID();
+    const qint64 t6 = manager.addTagWithName(QStringLiteral("local-b"), std::nullopt, QString())->ID();
+    originals[0]->addTag(t5, db);
+    originals[0]->addTag(t6, db);
+    originals[1]->addTag(t5, db);
+    originals[1]->addTag(999999, db); // an id no tag has
 
     TaskCommandRef reply = run(QStringLiteral("append"),
                                {{QStringLiteral("mailbox"), QStringLiteral("Sent")},
@@ -233,7 +239,7 @@ TEST_F(LocalSessionTest, AppendStoresTheFileAtOnceAndAReplyInheritsTagsOnce)
     row->clearPropertiesCache();
     QList<qint64> tags = row->tags(db);
     std::sort(tags.begin(), tags.end());
-    EXPECT_EQ(tags, (QList<qint64>{5, 6}));
+    EXPECT_EQ(tags, (QList<qint64>{t5, t6}));
     EXPECT_EQ(files(QStringLiteral("Sent")), QStringList{QStringLiteral("%1.f.eml").arg(id)}) << "no half or hidden file";
 
     // In-Reply-To is a value, never statement text.

@@ -173,6 +173,10 @@ struct FakeSession : AccountSessionLink {
     void cancelWorkers(bool) override { commands.append(QStringLiteral("cancel")); }
     void sessionWillTerminate(bool) override { commands.append(QStringLiteral("terminate")); }
     void setSecureConnectionType(int type, int port) override { secureTypes.append({type, port}); }
+    void changeMessageFlags(qint64 row, quint64 flags, bool add) override
+    {
+        record(QStringLiteral("%1 %2 %3").arg(add ? "addflags" : "remflags").arg(row).arg(flags), {});
+    }
 };
 
 struct FakeSessionProvider : AccountSessionProvider {

@@ -1,0 +1,476 @@
+#include "models/TBVMessage.h"
+
+#include "core/DateAdditions.h"
+#include "core/Log.h"
+#include "core/SessionCommands.h"
+#include "database/SQLDatabase.h"
+#include "database/Transaction.h"
+#include "models/Controllers.h"
+#include "models/MessageContentSource.h"
+#include "models/ModelManager.h"
+#include "models/SharedSlot.h"
+#include "platform/MainThread.h"
+#include "platform/NotificationCenter.h"
+
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <condition_variable>
+#include <thread>
+
+namespace tbv {
+
+namespace {
+
+constexpr int kMaxFetchThreads = 4;
+const char s_classTag = 0;
+
+SharedSlot<MessageContentSource> s_contentSource;
+
+// The content-fetch pool: one lock for the queue and the count of threads, so that a thread that
+// finds the queue empty and a request that finds every thread busy cannot miss each other.
+std::mutex s_poolLock;
+std::condition_variable s_poolChanged;
+QList<TBVMessagePtr> s_fetchQueue;
+int s_fetchThreads = 0;
+
+std::mutex s_markLock;
+std::condition_variable s_markChanged;
+int s_markThreads = 0;
+
+MessageRef refOf(const tbv::Ref<SQLMessage> &row)
+{
+    return row ? MessageRef{row->uid(), row->mailbox(), qint64(row->remoteID())} : MessageRef{};
+}
+
+} // namespace
+
+std::shared_ptr<MessageContentSource> MessageContentSource::shared() { return s_contentSource.get(); }
+void MessageContentSource::setShared(std::shared_ptr<MessageContentSource> source) { s_contentSource.set(std::move(source)); }
+
+// ---------------------------------------------------------------- creation and identity
+
+TBVMessagePtr TBVMessage::tbvMessageWithSQLMessage(const tbv::Ref<SQLMessage> &row)
+{
+    auto message = std::make_shared<TBVMessage>(row);
+    if (row && ModelManager::exists())
+        message->setParent(ModelManager::defaultManager().tbvMailboxForTBVMessage(*message).get());
+    return message;
+}
+
+TBVMessage::TBVMessage(const tbv::Ref<SQLMessage> &row, TBVObject *parent)
+    : TBVItem(refOf(row), parent), m_sqlMessage(row)
+{
+}
+
+TBVMessage::TBVMessage(const MessageRef &message, TBVObject *parent) : TBVItem(message, parent) {}
+
+TBVMessagePtr TBVMessage::copy() const
+{
+    const tbv::Ref<SQLMessage> r = row();
+    return r ? std::make_shared<TBVMessage>(r) : std::make_shared<TBVMessage>(message(), nullptr);
+}
+
+const void *TBVMessage::notificationObject() { return &s_classTag; }
+
+tbv::Ref<SQLMessage> TBVMessage::row() const
+{
+    std::lock_guard l(m_rowLock);
+    if (!m_sqlMessage && uid() > 0)
+        if (SQLDatabase *db = openDB(MessagesDB)) {
+            m_sqlMessage = SQLMessage::getObjectWithUID(uid(), db);
+            closeDB(db, false);
+        }
+    return m_sqlMessage;
+}
+
+tbv::Ref<SQLMessage> TBVMessage::sqlMessage() const { return row(); }
+
+void TBVMessage::setSQLMessage(const tbv::Ref<SQLMessage> &message)
+{
+    {
+        std::lock_guard l(m_rowLock);
+        if (message.get() == m_sqlMessage.get())
+            return;
+        m_sqlMessage = message;
+    }
+    m_messageHeaders.reset();
+    m_headersCallbacks.clear();
+}
+
+tbv::Ref<SQLMailbox> TBVMessage::sqlMailboxRecord() const
+{
+    const tbv::Ref<SQLMessage> r = row();
+    SQLDatabase *db = r ? openDB(MessagesDB) : nullptr;
+    if (!db)
+        return nullptr;
+    tbv::Ref<SQLMailbox> mailbox = SQLMailbox::getObjectWithUID(r->mailbox(), db);
+    closeDB(db, false);
+    return mailbox;
+}
+
+MailAccountPtr TBVMessage::messageAccount() const
+{
+    const tbv::Ref<SQLMailbox> mailbox = sqlMailboxRecord();
+    return mailbox ? MailAccountsController::sharedController()->accountMatchingURL(mailbox->url().toString()) : nullptr;
+}
+
+std::shared_ptr<ModelRecord> TBVMessage::account() const { return messageAccount(); }
+
+QString TBVMessage::url() const
+{
+    const MailAccountPtr a = messageAccount();
+    const tbv::Ref<SQLMessage> r = row();
+    return QStringLiteral("x-tbv-message://%1?message=%2&remote=%3")
+        .arg(a ? a->accountID() : 0)
+        .arg(r ? r->uid() : uid())
+        .arg(r ? r->remoteID() : quint32(remoteID()));
+}
+
+// ---------------------------------------------------------------- values of the row
+
+QString TBVMessage::accountName() const
+{
+    const MailAccountPtr a = messageAccount();
+    return a ? a->name() : QString();
+}
+
+#define ROW_VALUE(expr, none)                 \
+    const tbv::Ref<SQLMessage> r = row();     \
+    return r ? (expr) : (none)
+
+QDateTime TBVMessage::dateSent() const { ROW_VALUE(r->dateSent(), QDateTime()); }
+QDateTime TBVMessage::dateReceived() const { ROW_VALUE(r->dateReceived(), QDateTime()); }
+QString TBVMessage::subject() const { ROW_VALUE(r->fullSubject(), QString()); }
+QString TBVMessage::sender() const { ROW_VALUE(r->recipientOfType(kSenderDisplayName), QString()); }
+QString TBVMessage::senderEmail() const { ROW_VALUE(r->recipientOfType(kSenderBareAddress), QString()); }
+QString TBVMessage::inReplyTo() const { ROW_VALUE(r->inReplyTo(), QString()); }
+QString TBVMessage::to() const { ROW_VALUE(r->recipientOfType(kRecipientTo), QString()); }
+QString TBVMessage::ccList() const { ROW_VALUE(r->recipientOfType(kRecipientCc), QString()); }
+quint64 TBVMessage::flags() const { ROW_VALUE(r->flags(), quint64(0)); }
+bool TBVMessage::isDeferred() const { ROW_VALUE(r->isDeferred(), false); }
+qint64 TBVMessage::defermentCount() const { ROW_VALUE(r->defermentCount(), qint64(0)); }
+quint64 TBVMessage::size() const { ROW_VALUE(r->size(), quint64(0)); }
+#undef ROW_VALUE
+
+QString TBVMessage::dateSentForSearching()
+{
+    if (m_dateSentForSearching.isNull())
+        m_dateSentForSearching = dateAsTextForSearching(dateSent());
+    return m_dateSentForSearching;
+}
+
+QString TBVMessage::dateReceivedForSearching()
+{
+    if (m_dateReceivedForSearching.isNull())
+        m_dateReceivedForSearching = dateAsTextForSearching(dateReceived());
+    return m_dateReceivedForSearching;
+}
+
+static QString colourOf(const tbv::Ref<SQLMessage> &r, bool background)
+{
+    SQLDatabase *db = r ? openDB(MessagesDB) : nullptr;
+    if (!db)
+        return QString();
+    const QString colour = background ? r->backgroundColor(db) : r->foregroundColor(db);
+    closeDB(db, false);
+    return colour;
+}
+
+QString TBVMessage::backgroundColor() const { return colourOf(row(), true); }
+QString TBVMessage::foregroundColor() const { return colourOf(row(), false); }
+bool TBVMessage::unseen() const { return !(flags() & kMessageSeen); }
+bool TBVMessage::junk() const { return flags() & kMessageJunk; }
+bool TBVMessage::isAnswered() const { return flags() & kMessageAnswered; }
+bool TBVMessage::hasAttachment() const { return flags() & kMessageHasAttachment; }
+
+void TBVMessage::setJunk(bool junk)
+{
+    if (const tbv::Ref<SQLMessage> r = row())
+        r->setFlags((r->flags() & ~quint64(kMessageJunk | kMessageNotJunk)) | (junk ? kMessageJunk : kMessageNotJunk));
+}
+
+// ---------------------------------------------------------------- marks
+
+static void markMessagesAsReadThread(QList<TBVMessagePtr> messages, bool isRead, bool updateLastSeen)
+{
+    SQLDatabase *db = openDB(MessagesDB);
+    if (!db)
+        return;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    Transaction transaction(db);
+    for (const TBVMessagePtr &m : messages) {
+        const tbv::Ref<SQLMessage> r = m ? m->sqlMessage() : nullptr;
+        if (!r || (m->isRead() == isRead && !updateLastSeen))
+            continue;
+        const MailAccountPtr account = m->messageAccount();
+        const std::shared_ptr<AccountSessionLink> session = account ? account->session() : nullptr;
+        if (!session)
+            continue;
+        if (updateLastSeen) {
+            r->updateLastSeen(now, db);
+            r->saveToDB(db);
+        }
+        if (m->isRead() != isRead)
+            session->changeMessageFlags(r->uid(), kMessageSeen, isRead);
+    }
+    if (!transaction.commit())
+        TBVLog("Marking messages read: the last-seen times were rolled back");
+    closeDB(db, false);
+}
+
+void TBVMessage::markMessages(const QList<TBVMessagePtr> &messages, bool isRead, bool updateLastSeen)
+{
+    {
+        std::lock_guard l(s_markLock);
+        ++s_markThreads;
+    }
+    std::thread([messages, isRead, updateLastSeen] {
+        markMessagesAsReadThread(messages, isRead, updateLastSeen);
+        std::lock_guard l(s_markLock);
+        --s_markThreads;
+        s_markChanged.notify_all();
+    }).detach();
+}
+
+bool TBVMessage::waitForMarkThreads(int milliseconds)
+{
+    std::unique_lock l(s_markLock);
+    return s_markChanged.wait_for(l, std::chrono::milliseconds(milliseconds), [] { return s_markThreads == 0; });
+}
+
+void TBVMessage::markAsRead(bool isRead, bool updateLastSeen)
+{
+    markMessages({std::static_pointer_cast<TBVMessage>(shared_from_this())}, isRead, updateLastSeen);
+}
+
+void TBVMessage::markAsAnswered(bool answered)
+{
+    if (answered == isAnswered())
+        return;
+    const MailAccountPtr account = messageAccount();
+    const tbv::Ref<SQLMessage> r = row();
+    if (const auto session = account ? account->session() : nullptr; session && r)
+        session->changeMessageFlags(r->uid(), kMessageAnswered, answered);
+}
+
+// ---------------------------------------------------------------- headers
+
+std::optional<QVariantMap> TBVMessage::extractHeaders()
+{
+    return extractHeadersWithNotification(nullptr, nullptr, {});
+}
+
+std::optional<QVariantMap> TBVMessage::extractHeadersWithNotification(const void *receiver, const char *selector,
+                                                                      HeadersCallback callback)
+{
+    if (m_messageHeaders) {
+        sendHeadersReadyNotifications();
+        return m_messageHeaders;
+    }
+    addToHeadersNotifications(receiver, selector, std::move(callback));
+    if (m_fetchingHeaders)
+        return std::nullopt;
+    const MailAccountPtr account = messageAccount();
+    const tbv::Ref<SQLMessage> r = row();
+    const auto session = account ? account->session() : nullptr;
+    if (session && r) {
+        m_fetchingHeaders = true;
+        std::weak_ptr<TBVObject> self = weak_from_this();
+        session->pushCommand(kCommandFetchMessage,
+                             {{kKeyMessageUID, r->uid()}, {kKeyRemoteUID, qint64(r->remoteID())}, {kKeyRepresentation, 0}},
+                             kPriorityInteractiveFetch, true, {}, [self](const SessionCommandResult &result) {
+                                 if (auto me = std::static_pointer_cast<TBVMessage>(self.lock()))
+                                     me->headersReady(result);
+                             });
+    }
+    return m_messageHeaders;
+}
+
+std::optional<QString> TBVMessage::extractOneHeader(const QString &name)
+{
+    const std::optional<QVariantMap> headers = extractHeaders();
+    if (!headers)
+        return std::nullopt;
+    return headers->value(name.toUpper(), QString()).toString();
+}
+
+void TBVMessage::addToHeadersNotifications(const void *receiver, const char *selector, HeadersCallback callback)
+{
+    if (!receiver || !selector || !callback)
+        return;
+    for (const HeadersCallbackEntry &e : m_headersCallbacks)
+        if (e.receiver == receiver && e.selector == selector)
+            return;
+    m_headersCallbacks.append({receiver, QByteArray(selector), std::move(callback)});
+}
+
+void TBVMessage::headersReady(const SessionCommandResult &result)
+{
+    m_fetchingHeaders = false;
+    if (result.errorCode != 0)
+        return;
+    m_messageHeaders = result.response.value(kKeyHeaders).toMap();
+    sendHeadersReadyNotifications();
+}
+
+void TBVMessage::sendHeadersReadyNotifications()
+{
+    // A callback that asks another message for its headers must not run that message's callbacks
+    // from inside this run; they stay registered for its own completion.
+    static bool running = false;
+    if (running)
+        return;
+    running = true;
+    const QList<HeadersCallbackEntry> callbacks = std::exchange(m_headersCallbacks, {});
+    for (const HeadersCallbackEntry &e : callbacks)
+        e.callback();
+    running = false;
+}
+
+// ---------------------------------------------------------------- content and attachments
+
+QString TBVMessage::contentLoadIfNecessary(bool load)
+{
+    if (load && m_content.isNull())
+        fetchContentForMessage(std::static_pointer_cast<TBVMessage>(shared_from_this()));
+    return m_content;
+}
+
+void TBVMessage::setContent(const QString &content) { m_content = content; }
+
+void TBVMessage::setAttachments(const QVariantList &attachments) { m_attachments = attachments; }
+
+QVariantList TBVMessage::attachments()
+{
+    if (m_attachments)
+        return *m_attachments;
+    m_attachments = QVariantList();
+    const tbv::Ref<SQLMessage> r = row();
+    const tbv::Ref<SQLMailbox> mailbox = sqlMailboxRecord();
+    const auto source = MessageContentSource::shared();
+    if (r && mailbox && source)
+        m_attachments = source->attachments(r->uid(), mailbox->url().toString(), r->fileName(), url());
+    return *m_attachments;
+}
+
+void TBVMessage::fetchContentForMessage(const TBVMessagePtr &message)
+{
+    if (!message)
+        return;
+    bool start = false;
+    {
+        std::lock_guard l(s_poolLock);
+        s_fetchQueue.append(message);
+        // Counted when started, so a burst of requests never runs more than four threads.
+        if (s_fetchThreads < kMaxFetchThreads) {
+            ++s_fetchThreads;
+            start = true;
+        }
+    }
+    if (start)
+        std::thread(&TBVMessage::fetchThread).detach();
+}
+
+int TBVMessage::numberOfRunningFetchThreads()
+{
+    std::lock_guard l(s_poolLock);
+    return s_fetchThreads;
+}
+
+bool TBVMessage::waitForFetchThreads(int milliseconds)
+{
+    std::unique_lock l(s_poolLock);
+    return s_poolChanged.wait_for(l, std::chrono::milliseconds(milliseconds),
+                                  [] { return s_fetchThreads == 0 && s_fetchQueue.isEmpty(); });
+}
+
+// Called with the pool lock held: the newest request, every queued copy of it removed.
+TBVMessagePtr TBVMessage::nextMessageForFetch()
+{
+    if (s_fetchQueue.isEmpty())
+        return nullptr;
+    TBVMessagePtr message = s_fetchQueue.last();
+    s_fetchQueue.removeAll(message);
+    return message;
+}
+
+void TBVMessage::fetchThread()
+{
+    for (;;) {
+        TBVMessagePtr message;
+        {
+            std::lock_guard l(s_poolLock);
+            message = nextMessageForFetch();
+            if (!message) {
+                --s_fetchThreads;
+                s_poolChanged.notify_all();
+                break;
+            }
+        }
+        message->summarise();
+    }
+    // The thread's connections close with it.
+    if (SQLDatabase *db = getDB(MessagesDB))
+        closeDB(db, true);
+}
+
+void TBVMessage::summarise()
+{
+    const tbv::Ref<SQLMessage> r = row();
+    const tbv::Ref<SQLMailbox> mailbox = r ? sqlMailboxRecord() : nullptr;
+    const auto source = MessageContentSource::shared();
+    if (!mailbox || !source)
+        return;
+    const MessageContentSource::Summary summary = source->summary(r->uid(), mailbox->url().toString(), r->fileName());
+    switch (summary.status) {
+    case MessageContentSource::Status::NoCache:
+    case MessageContentSource::Status::Failed:
+        return;
+    case MessageContentSource::Status::NotCached: {
+        // One fetch per request: when the fetched text still gives no summary, stop here.
+        if (m_summaryFetchAsked.exchange(false)) {
+            TBVLog("No summary for message %lld after fetching its text", (long long)r->uid());
+            return;
+        }
+        const MailAccountPtr account = messageAccount();
+        const auto session = account ? account->session() : nullptr;
+        if (!session)
+            return;
+        m_summaryFetchAsked = true;
+        std::weak_ptr<TBVObject> self = weak_from_this();
+        session->pushCommand(kCommandFetchMessage,
+                             {{kKeyMessageURL, QString()},
+                              {kKeyMessageUID, r->uid()},
+                              {kKeyRemoteUID, qint64(r->remoteID())},
+                              {kKeyRepresentation, 1}},
+                             kPriorityInteractiveFetch, true, {}, [self](const SessionCommandResult &result) {
+                                 if (auto me = std::static_pointer_cast<TBVMessage>(self.lock())) {
+                                     if (result.errorCode != 0)
+                                         me->m_summaryFetchAsked = false;
+                                     else
+                                         fetchContentForMessage(me);
+                                 }
+                             });
+        return;
+    }
+    case MessageContentSource::Status::Ready:
+        break;
+    }
+    m_summaryFetchAsked = false;
+    QString text = summary.text;
+    text.replace(u'\n', u' ');
+    std::weak_ptr<TBVObject> self = weak_from_this();
+    runOnMainThread(
+        [self, text] {
+            auto me = std::static_pointer_cast<TBVMessage>(self.lock());
+            if (!me)
+                return;
+            me->setContent(text);
+            NotificationCenter::defaultCenter().post(QStringLiteral("TBVMessageContentReady"), notificationObject(),
+                                                     {{QStringLiteral("TBVMessage"), QVariant::fromValue(NodePtr(me))}});
+        },
+        false);
+}
+
+} // namespace tbv

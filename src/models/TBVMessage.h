@@ -1,0 +1,129 @@
+#pragma once
+// The model's object for one message: a leaf of the folder tree over one messages row, with what
+// the windows need on top of the row: its account and URL, its header dictionary fetched from the
+// server on demand, a one-line summary of its content made in the background, its attachment list
+// and the read, answered and junk marks. Created and read on the main thread; the summary is made
+// by at most four fetch threads sharing one queue, newest request first.
+#include "database/SQLMessage.h"
+#include "models/AccountSessionLink.h"
+#include "models/TBVObject.h"
+
+#include <QDateTime>
+#include <QVariantMap>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+
+namespace tbv {
+
+class TBVMessage;
+using TBVMessagePtr = std::shared_ptr<TBVMessage>;
+
+class TBVMessage : public TBVItem
+{
+public:
+    // The object over the row, its parent the mailbox the model shows it in (when the model exists).
+    static TBVMessagePtr tbvMessageWithSQLMessage(const tbv::Ref<SQLMessage> &row);
+    // Over the row, no parent.
+    explicit TBVMessage(const tbv::Ref<SQLMessage> &row, TBVObject *parent = nullptr);
+    // Over the row of the reference, read on first use (the folder tree makes its items this way).
+    TBVMessage(const MessageRef &message, TBVObject *parent);
+    // A new object over the same row: no parent, nothing cached.
+    TBVMessagePtr copy() const;
+
+    tbv::Ref<SQLMessage> sqlMessage() const;
+    // Another row drops the held headers and their callbacks (content, dates and attachments stay).
+    void setSQLMessage(const tbv::Ref<SQLMessage> &row);
+    // The row's mailbox on the calling thread's connection; null without one.
+    tbv::Ref<SQLMailbox> sqlMailboxRecord() const;
+    std::shared_ptr<ModelRecord> account() const override;
+    MailAccountPtr messageAccount() const;
+    // "x-tbv-message://<account id>?message=<uid>&remote=<server uid>"
+    QString url() const;
+
+    QString accountName() const;
+    QDateTime dateSent() const;
+    QDateTime dateReceived() const;
+    QString dateSentForSearching();
+    QString dateReceivedForSearching();
+    QString subject() const;
+    QString sender() const;
+    QString senderEmail() const;
+    QString inReplyTo() const;
+    QString to() const;
+    QString ccList() const;
+    quint64 flags() const;
+    bool isDeferred() const;
+    qint64 defermentCount() const;
+    quint64 size() const;
+    QString backgroundColor() const;
+    QString foregroundColor() const;
+    bool unseen() const;
+    bool isRead() const { return !unseen(); }
+    bool junk() const;
+    bool isAnswered() const;
+    bool hasAttachment() const;
+    // Memory only: both junk bits cleared, then junk or not junk set.
+    void setJunk(bool junk);
+
+    // Marks go to the server through the account's session, on a thread of their own.
+    static void markMessages(const QList<TBVMessagePtr> &messages, bool isRead, bool updateLastSeen);
+    void markAsRead(bool isRead, bool updateLastSeen = false);
+    void markAsAnswered(bool answered);
+    // Waits (bounded) for running mark threads; for shutdown and tests.
+    static bool waitForMarkThreads(int milliseconds);
+
+    // Headers: held after the first fetch; none (nullopt) while they are being fetched. The
+    // callbacks run once the headers arrive, each (receiver, selector) pair once.
+    using HeadersCallback = std::function<void()>;
+    std::optional<QVariantMap> extractHeaders();
+    std::optional<QVariantMap> extractHeadersWithNotification(const void *receiver, const char *selector,
+                                                              HeadersCallback callback);
+    // The value of the header (upper-cased name), "" when the message has none; none while missing.
+    std::optional<QString> extractOneHeader(const QString &name);
+    void addToHeadersNotifications(const void *receiver, const char *selector, HeadersCallback callback);
+    void headersReady(const SessionCommandResult &result);
+    void sendHeadersReadyNotifications();
+    bool fetchingHeaders() const { return m_fetchingHeaders; }
+
+    // The summary: queued for the fetch threads when missing and asked for.
+    QString content() { return contentLoadIfNecessary(true); }
+    QString contentLoadIfNecessary(bool load);
+    void setContent(const QString &content);
+    QVariantList attachments();
+    void setAttachments(const QVariantList &attachments);
+
+    // The content-fetch pool.
+    static void fetchContentForMessage(const TBVMessagePtr &message);
+    static int numberOfRunningFetchThreads();
+    // Waits (bounded) until the queue is empty and every fetch thread ended.
+    static bool waitForFetchThreads(int milliseconds);
+    // The object of the "TBVMessageContentReady" notification (the class itself).
+    static const void *notificationObject();
+
+private:
+    static TBVMessagePtr nextMessageForFetch();
+    static void fetchThread();
+    void summarise();
+    tbv::Ref<SQLMessage> row() const;
+
+    mutable std::mutex m_rowLock;
+    mutable tbv::Ref<SQLMessage> m_sqlMessage;
+    bool m_fetchingHeaders = false;
+    std::optional<QVariantMap> m_messageHeaders;
+    struct HeadersCallbackEntry {
+        const void *receiver;
+        QByteArray selector;
+        HeadersCallback callback;
+    };
+    QList<HeadersCallbackEntry> m_headersCallbacks;
+    QString m_content;
+    QString m_dateSentForSearching, m_dateReceivedForSearching;
+    std::optional<QVariantList> m_attachments;
+    // Set when a summary request already had the session fetch the text: the next pass that still
+    // finds nothing in the cache gives up instead of fetching again.
+    std::atomic<bool> m_summaryFetchAsked{false};
+};
+
+} // namespace tbv

@@ -1,0 +1,329 @@
+// The message model object over a real messages.db: its URL and row values, the header fetch and
+// its callbacks, the summary pool (at most four threads, newest request first, one fetch per
+// request), the read marks, and the model manager's commands on messages.
+#include "support/EventLoop.h"
+#include "support/ModelFakes.h"
+#include "support/StoreFixture.h"
+
+#include "core/SessionCommands.h"
+#include "database/SQLDatabase.h"
+#include "database/SQLMailbox.h"
+#include "models/MessageContentSource.h"
+#include "models/ModelManager.h"
+#include "models/ModelNotifications.h"
+#include "models/TBVMessage.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+
+#include <condition_variable>
+
+using namespace tbv;
+using namespace tbv::test;
+
+namespace {
+
+// Summaries that wait at a gate, so a test can see how many threads ask at once and in which order.
+struct GatedSource : MessageContentSource {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool open = true;
+    int permits = 0; // while closed: summaries allowed to pass, one each
+    int running = 0, mostAtOnce = 0;
+    QList<qint64> order, entered;
+    QSet<qint64> cached; // uids the cache "holds"; others are NotCached
+    bool everyUidCached = true;
+    QString text = QStringLiteral("first line\nsecond line\n");
+
+    Summary summary(qint64 uid, const QString &, const QString &) override
+    {
+        std::unique_lock l(lock);
+        ++running;
+        entered << uid;
+        mostAtOnce = std::max(mostAtOnce, running);
+        changed.notify_all();
+        changed.wait_for(l, std::chrono::seconds(10), [this] { return open || permits > 0; });
+        if (!open && permits > 0)
+            --permits;
+        --running;
+        changed.notify_all();
+        order << uid;
+        if (!everyUidCached && !cached.contains(uid))
+            return {Status::NotCached, {}};
+        return {Status::Ready, text};
+    }
+    QVariantList attachments(qint64, const QString &, const QString &, const QString &messageURL) override
+    {
+        return {QVariantMap{{"url", messageURL + "&part=2"}}};
+    }
+};
+
+class MessageModelTest : public StoreTest
+{
+protected:
+    QTemporaryDir dir;
+    std::unique_ptr<UserDefaults> defaults;
+    std::shared_ptr<FakeSessionProvider> sessions = std::make_shared<FakeSessionProvider>();
+    std::shared_ptr<GatedSource> source = std::make_shared<GatedSource>();
+    QList<QPair<QString, QVariantMap>> sharedCommands;
+    MailAccountPtr account;
+    tbv::Ref<SQLMailbox> inbox, other;
+
+    void SetUp() override
+    {
+        defaults = std::make_unique<UserDefaults>(dir.filePath("defaults.plist"));
+        StoreTest::SetUp();
+        static int next = 3;
+        MailAccount::Settings s;
+        s.name = "Mail";
+        s.serverAddress = "imap.example.org";
+        s.accountType = kAccountTypeIMAP;
+        s.objectID = next;
+        s.username = QStringLiteral("user%1").arg(next++);
+        account = MailAccountsController::sharedController()->addNewAccount(MailAccount::accountWithSettings(s, false));
+        inbox = SQLMailbox::createMailbox(UrlString(account->urlString() + "INBOX"), account->accountID(), kMailboxSubscribed, db);
+        other = SQLMailbox::createMailbox(UrlString(account->urlString() + "Other"), account->accountID(), kMailboxSubscribed, db);
+        // What adding the account asked of its session is not these tests' business.
+        session()->commands.clear();
+        session()->completions.clear();
+    }
+    void TearDown() override
+    {
+        source->open = true;
+        source->changed.notify_all();
+        ModelManager::releaseDefaultManager();
+        StoreTest::TearDown();
+    }
+    void customizeRoot(app::RootOptions &options) override
+    {
+        options.lastLayer = app::Layer::Models;
+        options.defaults = defaults.get();
+        options.overrides.accounts = nullptr;
+        options.overrides.mailQueue = queue;
+        options.overrides.passwords = std::make_shared<FakePasswordStore>();
+        options.overrides.sessionProvider = sessions;
+        options.overrides.messageContent = source;
+        options.overrides.sharedCommands = [this](const QString &c, const QVariantMap &p, int) { sharedCommands.append({c, p}); };
+    }
+    std::shared_ptr<FakeSession> session() { return sessions->sessions.value(account->urlString()); }
+    TBVMessagePtr message(const QString &subject, quint32 flags = 0, qint64 box = 0)
+    {
+        auto row = newMessage(box ? box : inbox->uid(), "Ann <ann@example.org>", subject, flags, "bob@example.org");
+        row->updateRemoteID(7, db);
+        row->saveToDB(db);
+        return TBVMessage::tbvMessageWithSQLMessage(row);
+    }
+};
+
+TEST_F(MessageModelTest, UrlAndValuesComeFromTheRow)
+{
+    const TBVMessagePtr m = message("Hello", kMessageSeen | kMessageAnswered | kMessageHasAttachment);
+    EXPECT_EQ(m->url(), QStringLiteral("x-tbv-message://3?message=%1&remote=7").arg(m->uid()));
+    EXPECT_EQ(m->accountName(), "Mail");
+    EXPECT_EQ(m->subject(), "Hello");
+    EXPECT_EQ(m->senderEmail(), "ann@example.org");
+    EXPECT_EQ(m->sender(), "Ann");
+    EXPECT_TRUE(m->isRead());
+    EXPECT_TRUE(m->isAnswered());
+    EXPECT_TRUE(m->hasAttachment());
+    m->setJunk(true);
+    EXPECT_EQ(m->flags() & (kMessageJunk | kMessageNotJunk), quint64(kMessageJunk));
+    m->setJunk(false);
+    EXPECT_EQ(m->flags() & (kMessageJunk | kMessageNotJunk), quint64(kMessageNotJunk));
+    EXPECT_EQ(m->copy()->uid(), m->uid());
+    EXPECT_EQ(m->copy()->parent(), nullptr);
+    EXPECT_EQ(m->attachments().first().toMap().value("url").toString(), m->url() + "&part=2");
+}
+
+TEST_F(MessageModelTest, HeadersAreFetchedOnceAndEachCallbackRunsOnce)
+{
+    const TBVMessagePtr m = message("Headers");
+    int first = 0, second = 0;
+    const int receiver = 0;
+    EXPECT_FALSE(m->extractOneHeader("Subject").has_value()) << "none while being fetched";
+    m->addToHeadersNotifications(&receiver, "one", [&] { ++first; });
+    m->addToHeadersNotifications(&receiver, "one", [&] { ++first; });
+    m->addToHeadersNotifications(&receiver, "two", [&] { ++second; });
+    m->extractHeaders();
+    ASSERT_EQ(session()->commands, QStringList{QStringLiteral("fetchmessage %1").arg(kPriorityInteractiveFetch)})
+        << "one fetch while one is under way";
+
+    SessionCommandResult failed;
+    failed.errorCode = -9998;
+    session()->completions.takeFirst()(failed);
+    EXPECT_EQ(first + second, 0) << "a failed fetch keeps the callbacks";
+    EXPECT_FALSE(m->fetchingHeaders());
+    m->extractHeaders();
+    ASSERT_EQ(session()->commands.size(), 2) << "and the next request fetches again";
+
+    SessionCommandResult ok;
+    ok.response = {{"headers", QVariantMap{{"SUBJECT", "Headers"}}}};
+    session()->completions.takeFirst()(ok);
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 1);
+    EXPECT_EQ(m->extractOneHeader("subject"), QString("Headers"));
+    EXPECT_EQ(m->extractOneHeader("X-Missing"), QString(""));
+    EXPECT_EQ(session()->commands.size(), 2);
+}
+
+TEST_F(MessageModelTest, TenSummariesRunOnAtMostFourThreadsNewestFirst)
+{
+    QList<TBVMessagePtr> list;
+    for (int i = 0; i < 10; ++i)
+        list << message(QStringLiteral("m%1").arg(i));
+    QSet<const TBVObject *> ready;
+    const auto observer = NotificationCenter::defaultCenter().addObserver(
+        "TBVMessageContentReady", TBVMessage::notificationObject(),
+        [&](const Notification &n) { ready.insert(n.userInfo.value("TBVMessage").value<NodePtr>().get()); });
+    {
+        std::lock_guard l(source->lock);
+        source->open = false;
+    }
+    for (const TBVMessagePtr &m : list)
+        EXPECT_TRUE(m->content().isNull());
+    {
+        // Every thread that could start waits at the gate; then one summary passes at a time, so
+        // each thread that goes on takes the newest message still queued.
+        std::unique_lock l(source->lock);
+        source->changed.wait_for(l, std::chrono::seconds(5), [&] { return source->running == 4; });
+        EXPECT_EQ(source->running, 4);
+        source->entered.clear();
+        for (int done = 1; done <= 10; ++done) {
+            source->permits = 1;
+            source->changed.notify_all();
+            source->changed.wait_for(l, std::chrono::seconds(5), [&] {
+                return source->permits == 0 && source->running == std::min(4, 10 - done);
+            });
+        }
+        source->open = true;
+    }
+    EXPECT_TRUE(pumpUntil([&] { return ready.size() == 10; }, std::chrono::seconds(10)))
+        << ready.size() << " ready, order " << source->order.size();
+    EXPECT_TRUE(TBVMessage::waitForFetchThreads(5000));
+    NotificationCenter::defaultCenter().removeObserver(observer);
+    EXPECT_LE(source->mostAtOnce, 4);
+    EXPECT_EQ(TBVMessage::numberOfRunningFetchThreads(), 0);
+    // The six that were still queued were taken newest first.
+    QList<qint64> queued = source->entered;
+    ASSERT_EQ(queued.size(), 6);
+    EXPECT_TRUE(std::is_sorted(queued.begin(), queued.end(), std::greater<qint64>())) << "last in, first out";
+    EXPECT_EQ(list.last()->content(), "first line second line ");
+}
+
+TEST_F(MessageModelTest, AMissingTextIsFetchedOncePerRequest)
+{
+    source->everyUidCached = false;
+    const TBVMessagePtr m = message("Not cached");
+    m->content();
+    ASSERT_TRUE(TBVMessage::waitForFetchThreads(5000));
+    ASSERT_EQ(session()->commands, QStringList{QStringLiteral("fetchmessage %1").arg(kPriorityInteractiveFetch)});
+    session()->completions.takeFirst()(SessionCommandResult{}); // fetched, yet the cache still lacks it
+    ASSERT_TRUE(TBVMessage::waitForFetchThreads(5000));
+    EXPECT_EQ(session()->commands.size(), 1) << "no second fetch for the same request";
+    EXPECT_TRUE(m->contentLoadIfNecessary(false).isNull());
+
+    source->cached.insert(m->uid());
+    m->content();
+    ASSERT_TRUE(TBVMessage::waitForFetchThreads(5000));
+    EXPECT_TRUE(pumpUntil([&] { return !m->contentLoadIfNecessary(false).isNull(); }));
+}
+
+TEST_F(MessageModelTest, ReadMarksGoThroughTheSessionOnlyWhenTheyChange)
+{
+    const TBVMessagePtr read = message("read", kMessageSeen);
+    const TBVMessagePtr unread = message("unread");
+    ModelManager &mm = ModelManager::defaultManager();
+    TBVMessage::markMessages({read}, true, false);
+    ASSERT_TRUE(TBVMessage::waitForMarkThreads(5000));
+    EXPECT_TRUE(session()->commands.isEmpty()) << "already read: nothing sent";
+
+    mm.markItemsAsReadUnread({read, unread});
+    ASSERT_TRUE(TBVMessage::waitForMarkThreads(5000));
+    EXPECT_EQ(session()->commands, QStringList{QStringLiteral("addflags %1 1").arg(unread->uid())});
+    session()->commands.clear();
+    mm.markItemsAsReadUnread({read});
+    ASSERT_TRUE(TBVMessage::waitForMarkThreads(5000));
+    EXPECT_EQ(session()->commands, QStringList{QStringLiteral("remflags %1 1").arg(read->uid())});
+    read->markAsAnswered(true);
+    EXPECT_EQ(session()->commands.last(), QStringLiteral("addflags %1 8").arg(read->uid()));
+}
+
+TEST_F(MessageModelTest, ManagerCommandsQueueThePipelineAndTheSharedSession)
+{
+    ModelManager &mm = ModelManager::defaultManager();
+    const TBVMessagePtr a = message("a"), b = message("b", kMessageJunk), c = message("c", 0, other->uid());
+    queue->clear(); // what making the mailboxes queued
+    QVariantList changed;
+    const auto observer = NotificationCenter::defaultCenter().addObserver(
+        kModelManagerDidChangeMessagesJunkStatus, nullptr, [&](const Notification &n) { changed = n.userInfo.value("TBVMessages").toList(); });
+    mm.markItemsAsJunkNotJunk({a, b, c});
+    NotificationCenter::defaultCenter().removeObserver(observer);
+    EXPECT_EQ(changed.size(), 3);
+    QStringList junk;
+    for (const auto &item : queue->items())
+        junk << QStringLiteral("%1 %2 %3 %4").arg(item.queue).arg(item.parameters.value("msguid").toLongLong())
+                    .arg(item.parameters.value("action").toString()).arg(item.parameters.value("previousFlags").toULongLong());
+    EXPECT_EQ(junk, (QStringList{QStringLiteral("0 %1 markAsNotJunk 0").arg(a->uid()),
+                                 QStringLiteral("0 %1 markAsNotJunk %2").arg(b->uid()).arg(kMessageJunk),
+                                 QStringLiteral("0 %1 markAsNotJunk 0").arg(c->uid())}));
+    EXPECT_FALSE(b->junk());
+
+    // Classification goes ahead of learning, each request at the head.
+    queue->clear();
+    mm.autofileLearnItems({a}, 5);
+    mm.autofileClassifyItems({b, c}, 3, 0.5f);
+    mm.autoreplyGetCandidates(a, 4);
+    mm.autoreplyGetCandidates(b, 2);
+    mm.autoreplyGetCandidates(c, 0);
+    QStringList order;
+    for (const auto &item : queue->items())
+        order << QStringLiteral("%1 %2 %3").arg(item.queue).arg(item.parameters.value("action").toString()).arg(item.parameters.value("msguid").toLongLong());
+    EXPECT_EQ(order, (QStringList{QStringLiteral("3 getAutoreplyCandidates %1").arg(b->uid()),
+                                  QStringLiteral("4 classify %1").arg(c->uid()),
+                                  QStringLiteral("4 classify %1").arg(b->uid()),
+                                  QStringLiteral("4 learn %1").arg(a->uid())}));
+    queue->clear();
+    mm.autofileRelearnItems({a}, 6, 5);
+    mm.autofileUnlearnItems({a}, 6);
+    mm.autofileAddMailbox(9);
+    mm.autofileRemoveMailbox(9);
+    mm.autofileRemoveAccount(-1);
+    mm.runJunkMailFilterOnItems({c});
+    ASSERT_EQ(queue->items().size(), 6);
+    EXPECT_EQ(queue->items()[0].parameters.value("oldmailbox").toLongLong(), 5);
+    EXPECT_EQ(queue->items()[2].parameters.value("msguid").toLongLong(), 0);
+    EXPECT_EQ(queue->items()[4].parameters.value("account").toLongLong(), -1);
+    EXPECT_EQ(queue->items()[5].parameters.value("action").toString(), "scanAndClassify");
+
+    // Rows and message objects defer the same messages.
+    EXPECT_FALSE(mm.deferItems(QList<TBVMessagePtr>{}, 60));
+    EXPECT_TRUE(mm.deferItems({a, c}, -1));
+    EXPECT_TRUE(mm.deferItems(QList<tbv::Ref<SQLMessage>>{a->sqlMessage(), c->sqlMessage()}, -1));
+    ASSERT_EQ(sharedCommands.size(), 2);
+    EXPECT_EQ(sharedCommands[0].first, "defermsgs");
+    EXPECT_EQ(sharedCommands[0].second, sharedCommands[1].second);
+    EXPECT_EQ(sharedCommands[0].second.value("TBVMessages").toList(), (QVariantList{a->uid(), c->uid()}));
+    EXPECT_EQ(sharedCommands[0].second.value("Seconds").toInt(), -1);
+
+    // Without a mail manager the pipeline requests are dropped and nothing changes.
+    restartRoot([](app::RootOptions &options) { options.overrides.mailQueue = nullptr; });
+    mm.markItemsAsJunkNotJunk({a});
+    EXPECT_FALSE(a->junk());
+    EXPECT_TRUE(a->flags() & kMessageNotJunk);
+}
+
+TEST_F(MessageModelTest, TextColourOfTwoMailboxesIsOneNotification)
+{
+    ModelManager &mm = ModelManager::defaultManager();
+    const TBVMessagePtr a = message("a"), c = message("c", 0, other->uid());
+    int posts = 0;
+    const auto observer = NotificationCenter::defaultCenter().addObserver(
+        kModelManagerDidModifyChildTBVItemsForTBVContainer, nullptr, [&](const Notification &) { ++posts; });
+    mm.setTextColor("#ff0000", {a, c});
+    NotificationCenter::defaultCenter().removeObserver(observer);
+    EXPECT_EQ(posts, 1);
+    EXPECT_EQ(a->foregroundColor(), "#ff0000");
+    EXPECT_EQ(c->foregroundColor(), "#ff0000");
+    EXPECT_TRUE(a->backgroundColor().isEmpty());
+}
+
+} // namespace

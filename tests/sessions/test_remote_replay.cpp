@@ -1,0 +1,120 @@
+// Replaying stored command messages into a real messages.db: deferrals and tags repeated, own and
+// unknown commands skipped, commands without a valid mac refused, the per-account high-water mark
+// with its correction for a reused row id, and its deletion with the account.
+#include "support/StoreFixture.h"
+
+#include "database/SQLDatabase.h"
+#include "database/SQLMailbox.h"
+#include "database/SQLProperty.h"
+#include "models/TagsManager.h"
+#include "platform/UserDefaults.h"
+#include "sessions/RemoteImapCommandManager.h"
+#include "sessions/SessionAccount.h"
+
+using namespace tbv;
+using tbv::sessions::RemoteImapCommandManager;
+using R = RemoteImapCommandManager;
+
+namespace {
+
+struct Account : sessions::SessionAccount {
+    QString urlString() const override { return "imap://replay@mail.example.org/"; }
+    int accountType() const override { return kAccountTypeIMAP; }
+    int objectID() const override { return 77; }
+    QString username() const override { return "replay"; }
+    QString serverAddress() const override { return "mail.example.org"; }
+    int serverPort() const override { return 993; }
+    int secureConnectionType() const override { return kSecuritySSL; }
+    QString password() const override { return "secret"; }
+};
+
+class RemoteReplayTest : public StoreTest
+{
+protected:
+    QTemporaryDir dir;
+    std::unique_ptr<UserDefaults> defaults;
+    Account account;
+    QString sync, deferred, inbox;
+    QByteArray key = R::deriveSyncKey("secret", "replay", "mail.example.org");
+    qint64 syncBox = 0;
+
+    void SetUp() override
+    {
+        defaults = std::make_unique<UserDefaults>(dir.filePath("defaults.plist"));
+        StoreTest::SetUp();
+        static int n = 0;
+        const QString base = account.urlString() + QStringLiteral("r%1/").arg(++n);
+        sync = base + ".TBVSync";
+        deferred = base + "Deferred";
+        inbox = base + "INBOX";
+        syncBox = SQLMailbox::createMailbox(UrlString(sync), 77, 0, db)->uid();
+        SQLMailbox::createMailbox(UrlString(deferred), 77, 0, db);
+        SQLMailbox::createMailbox(UrlString(inbox), 77, 0, db);
+        R::deletePropertiesForAccount(77);
+    }
+    void customizeRoot(app::RootOptions &options) override
+    {
+        options.lastLayer = app::Layer::Models;
+        options.defaults = defaults.get();
+    }
+    tbv::Ref<SQLMessage> command(const QString &text, qint64 client = 999, bool sign = true)
+    {
+        const QString subject = QStringLiteral("command:\"%1\" clientID:\"%2\"").arg(text.section(u' ', 0, 0)).arg(client)
+            + (text.contains(u' ') ? u' ' + text.section(u' ', 1) : QString());
+        return newMessage(syncBox, "me@example.org", sign ? R::signedSubject(subject, key) : subject);
+    }
+    R::ReplayResult replay() { return R::replayStoredCommands(account, sync, deferred, inbox, nullptr, db); }
+};
+
+TEST_F(RemoteReplayTest, CommandsAreReplayedOnceOwnSkippedAndForgeriesRefused)
+{
+    const qint64 deferredBox = SQLMailbox::getMailboxIDForURL(UrlString(deferred), db);
+    auto waiting = newMessage(deferredBox, "ann@example.org", "Later");
+    auto target = newMessage(SQLMailbox::getMailboxIDForURL(UrlString(inbox), db), "bob@example.org", "Tag me");
+    ASSERT_TRUE(waiting && target);
+    const qint64 self = R::clientID(db);
+    ASSERT_NE(self, 0);
+
+    command(QStringLiteral("AddTag name:\"Trip%1\" color:\"4286513407\" comment:\"c\" categoryName:\"\" isCategory:\"0\"").arg(syncBox));
+    command(QStringLiteral("AssignTag name:\"Trip%1\" validityChecksum:\"%2\"").arg(syncBox).arg(qint64(target->validityChecksum())));
+    command(QStringLiteral("Defer validityChecksum:\"%1\" count:\"2\" time:\"2030-01-02 08:00:00 +0000\"").arg(qint64(waiting->validityChecksum())));
+    command(QStringLiteral("AddTag name:\"Mine%1\"").arg(syncBox), self);
+    command(QStringLiteral("AddTag name:\"Forged%1\"").arg(syncBox), 999, false);
+    command(QStringLiteral("Frobnicate name:\"x\""));
+    const R::ReplayResult first = replay();
+    EXPECT_TRUE(first.ran);
+    EXPECT_EQ(first.replayed, 3);
+    EXPECT_EQ(first.skipped, 2);
+    EXPECT_EQ(first.refused, 1);
+
+    TagsManager &tags = TagsManager::defaultManager();
+    const TagPtr trip = tags.getTagWithName(QStringLiteral("Trip%1").arg(syncBox));
+    ASSERT_TRUE(trip);
+    EXPECT_EQ(*trip->color(), (TagColor{1.0, 127 / 255.0, 0.0, 1.0}));
+    EXPECT_TRUE(trip->isTagAssignedToMessage(target->uid()));
+    EXPECT_FALSE(tags.getTagWithName(QStringLiteral("Mine%1").arg(syncBox)));
+    EXPECT_FALSE(tags.getTagWithName(QStringLiteral("Forged%1").arg(syncBox)));
+    EXPECT_EQ(waiting->defermentTime(), QDateTime(QDate(2030, 1, 2), QTime(8, 0), Qt::UTC));
+    EXPECT_EQ(waiting->defermentCount(), 2);
+
+    const R::ReplayResult again = replay();
+    EXPECT_EQ(again.replayed + again.skipped + again.refused, 0) << "the high-water mark moved past them";
+}
+
+TEST_F(RemoteReplayTest, AReusedRowIsReadAgainAndTheMarkGoesWithTheAccount)
+{
+    auto last = command(QStringLiteral("AddTag name:\"Reuse%1\"").arg(syncBox));
+    EXPECT_EQ(replay().replayed, 1);
+    const QString idKey = SQLProperty::getKeyNameForKey("lastRemoteCommandMessageID", 77);
+    EXPECT_EQ(SQLProperty::getPropertyForKey(idKey, db)->value().toLongLong(), last->uid());
+
+    // Another message under the stored row id: the mark steps back one row.
+    SQLProperty::setPropertyForKey(SQLProperty::getKeyNameForKey("lastRemoteCommandMessageChecksum", 77), qint64(12345), db);
+    TagsManager::defaultManager().removeTagWithName(QStringLiteral("Reuse%1").arg(syncBox), false);
+    EXPECT_EQ(replay().replayed, 1);
+
+    R::deletePropertiesForAccount(77);
+    EXPECT_FALSE(SQLProperty::getPropertyForKey(idKey, db));
+}
+
+} // namespace

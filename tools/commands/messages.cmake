@@ -1,0 +1,1 @@
+tbv_link_cclient(tbvtool)

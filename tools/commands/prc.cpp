@@ -1,0 +1,92 @@
+// tbvtool prc: replays what other installations of an IMAP account left in its hidden mailbox
+// ".TBVSync" (tag changes, deferrals) into a data folder, and prints how many commands were
+// replayed, skipped (written here, unknown or without effect) and refused (no valid mac).
+#include "../support/ModelEnvironment.h"
+#include "../support/ToolArguments.h"
+#include "../tbvtool.h"
+
+#include "core/SessionCommands.h"
+#include "models/TagsManager.h"
+#include "sessions/AccountSession.h"
+#include "sessions/RemoteImapCommandManager.h"
+
+#include <QTextStream>
+
+using namespace tbv;
+
+namespace {
+
+int fail(const QString &text)
+{
+    QTextStream(stderr) << "tbvtool prc: " << text << "\n";
+    return tbvtool::kExitFailed;
+}
+
+// Runs one session command and waits for its completion on the main thread.
+std::optional<SessionCommandResult> run(const std::function<void(SessionCompletion)> &push)
+{
+    std::optional<SessionCommandResult> result;
+    push([&result](const SessionCommandResult &r) { result = r; });
+    tbvtool::pumpEventsUntil([&] { return result.has_value(); }, 120000);
+    return result;
+}
+
+int prc(const QStringList &args)
+{
+    tbvtool::ToolArguments a;
+    if (!a.parse(args, {{"--data"}, {"--account"}, {"--ca"}}))
+        return tbvtool::usageError(QStringLiteral("prc"), a.error());
+    if (!a.plain().isEmpty())
+        return tbvtool::usageError(QStringLiteral("prc"), QStringLiteral("unexpected %1").arg(a.plain().first()));
+    if (!a.has(QStringLiteral("--data")) || !a.has(QStringLiteral("--account")))
+        return tbvtool::usageError(QStringLiteral("prc"), QStringLiteral("--account URL and --data DIR are required"));
+    tbvtool::ModelEnvironment environment;
+    QString error;
+    if (!environment.start(a.value(QStringLiteral("--data")), a.value(QStringLiteral("--ca")), &error))
+        return fail(error);
+    const MailAccountPtr account = environment.imapAccount(a.value(QStringLiteral("--account")), &error);
+    if (!account)
+        return fail(error);
+    const auto session = account->session();
+    const auto mailboxes = run([&](SessionCompletion done) { session->updateMailboxes(done); });
+    if (!mailboxes || mailboxes->errorCode != 0)
+        return fail(QStringLiteral("the mailbox list of %1 could not be read (%2)")
+                        .arg(account->urlString())
+                        .arg(mailboxes ? mailboxes->errorCode : 0));
+    // The Inbox first, so that commands about its messages find them.
+    const auto inbox = run([&](SessionCompletion done) { session->updateMessages(QStringLiteral("INBOX"), done); });
+    if (!inbox || inbox->errorCode != 0)
+        return fail(QStringLiteral("the Inbox of %1 could not be read (%2)").arg(account->urlString()).arg(inbox ? inbox->errorCode : 0));
+    const auto result = run([&](SessionCompletion done) {
+        session->pushCommand(kCommandRemoteCommands, {}, kPriorityDefault, false, {}, done);
+    });
+    if (!result || result->errorCode != 0)
+        return fail(QStringLiteral("the commands could not be read (%1)").arg(result ? result->errorCode : 0));
+    // The account's own start-up reads the commands too: the counts are those of every reading
+    // in this run, once the session has nothing left to do.
+    tbvtool::pumpEventsUntil([] { return sessions::AccountSession::allSessionsIdling(); }, 60000);
+    TagsManager::defaultManager().saveToPrefs();
+    const QVariantMap r = result->response;
+    const sessions::RemoteImapCommandManager::ReplayResult totals =
+        sessions::RemoteImapCommandManager::totalsForAccount(account->urlString());
+    QTextStream out(stdout);
+    out << "replayed\t" << totals.replayed << "\n"
+        << "skipped\t" << totals.skipped << "\n"
+        << "refused\t" << totals.refused << "\n";
+    if (r.value(QStringLiteral("noSyncFolder")).toBool()) {
+        out << "no sync folder yet\n";
+        return tbvtool::kExitOk;
+    }
+    if (!r.value(QStringLiteral("ran")).toBool())
+        return fail(QStringLiteral("the commands between installations are off for %1 (no sync folder or no password)")
+                        .arg(account->urlString()));
+    return tbvtool::kExitOk;
+}
+
+tbvtool::ToolCommand command("prc", "--account URL --data DIR [--ca FILE]",
+                             "  URL: the imap:// or imaps:// account (stored in DIR or not); its password from\n"
+                             "  TBV_PASSWORD, else the keychain. The sync key is kept in the keychain.\n"
+                             "  Prints the counts of commands replayed, skipped and refused.\n",
+                             prc);
+
+} // namespace

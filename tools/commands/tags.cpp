@@ -1,0 +1,169 @@
+// tbvtool tags: the tags of a data folder (kept in DIR/defaults.plist), and their assignment to the
+// messages of DIR/messages.db. Changes are sent to the other installations of every IMAP account
+// (the stored ones and the one of --account) as the user's changes are.
+#include "../support/ModelEnvironment.h"
+#include "../support/ToolArguments.h"
+#include "../tbvtool.h"
+
+#include "models/Controllers.h"
+#include "models/TagsManager.h"
+#include "sessions/RemoteImapCommandManager.h"
+
+#include <QTextStream>
+
+using namespace tbv;
+using tbv::sessions::RemoteImapCommandManager;
+
+namespace {
+
+const char *const kSynopsis =
+    "list --data DIR\n"
+    "add NAME --data DIR [--color N] [--comment TEXT] [--category NAME] [--is-category]\n"
+    "rename NAME NEW-NAME --data DIR\n"
+    "update NAME --data DIR [--color N] [--comment TEXT] [--category NAME] [--is-category]\n"
+    "remove NAME --data DIR\n"
+    "assign|unassign NAME ID... --data DIR";
+const char *const kHelp =
+    "  Every form also takes --account URL (an imap:// or imaps:// account whose other installations\n"
+    "  learn the change; its password from TBV_PASSWORD, else the keychain) and --ca FILE.\n"
+    "  N: a colour as red << 24 | green << 16 | blue << 8 | alpha (4294967295 is white).\n"
+    "  ID: a message's row id in DIR/messages.db. list prints ID, name, colour, category, mark, comment.\n";
+
+int fail(const QString &text)
+{
+    QTextStream(stderr) << "tbvtool tags: " << text << "\n";
+    return tbvtool::kExitFailed;
+}
+
+QString describe(const TagPtr &t)
+{
+    const TagPtr category = TagsManager::defaultManager().getTagWithID(t->category());
+    return QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6")
+        .arg(t->ID())
+        .arg(t->name(), RemoteImapCommandManager::colorStringWithColor(t->color()),
+             category ? category->name() : QStringLiteral("-"), t->isCategory() ? QStringLiteral("category") : QStringLiteral("-"),
+             t->comment());
+}
+
+// Colour, comment, category and mark from the options onto the tag.
+bool applyOptions(const tbvtool::ToolArguments &a, const TagPtr &tag, QString *error)
+{
+    if (a.has(QStringLiteral("--color"))) {
+        bool ok = false;
+        const qlonglong v = a.value(QStringLiteral("--color")).toLongLong(&ok);
+        if (!ok || v < 0 || v > 0xFFFFFFFFLL) {
+            *error = QStringLiteral("--color takes a number from 0 to 4294967295");
+            return false;
+        }
+        tag->setColor(RemoteImapCommandManager::colorWithString(QString::number(v)));
+    }
+    if (a.has(QStringLiteral("--comment")))
+        tag->setComment(a.value(QStringLiteral("--comment")));
+    if (a.has(QStringLiteral("--is-category")))
+        tag->setIsCategory(true);
+    if (a.has(QStringLiteral("--category"))) {
+        const TagPtr category = TagsManager::defaultManager().getTagWithName(a.value(QStringLiteral("--category")));
+        if (!category || !category->isCategory()) {
+            *error = QStringLiteral("no category tag named %1").arg(a.value(QStringLiteral("--category")));
+            return false;
+        }
+        if (!tag->validateCategory(category->ID())) {
+            *error = QStringLiteral("%1 cannot be in %2 (a category cannot contain itself)").arg(tag->name(), category->name());
+            return false;
+        }
+        tag->setCategory(category->ID());
+    }
+    return true;
+}
+
+int tags(const QStringList &args)
+{
+    tbvtool::ToolArguments a;
+    if (!a.parse(args, {{"--data"}, {"--account"}, {"--ca"}, {"--color"}, {"--comment"}, {"--category"}, {"--is-category", false}}))
+        return tbvtool::usageError(QStringLiteral("tags"), a.error());
+    const QStringList plain = a.plain();
+    const QString what = plain.value(0);
+    static const QMap<QString, int> words{{"list", 1}, {"add", 2}, {"rename", 3}, {"update", 2}, {"remove", 2}, {"assign", 3}, {"unassign", 3}};
+    if (!words.contains(what))
+        return tbvtool::usageError(QStringLiteral("tags"), QStringLiteral("say list, add, rename, update, remove, assign or unassign"));
+    if (plain.size() < words.value(what) || (what != QLatin1String("assign") && what != QLatin1String("unassign") && plain.size() > words.value(what)))
+        return tbvtool::usageError(QStringLiteral("tags"), QStringLiteral("wrong number of arguments for %1").arg(what));
+    if (!a.has(QStringLiteral("--data")))
+        return tbvtool::usageError(QStringLiteral("tags"), QStringLiteral("--data DIR is required"));
+    QList<qint64> ids;
+    const bool assigning = what == QLatin1String("assign") || what == QLatin1String("unassign");
+    for (const QString &word : assigning ? plain.mid(2) : QStringList()) {
+        bool ok = false;
+        const qint64 id = word.toLongLong(&ok);
+        if (!ok || id <= 0)
+            return tbvtool::usageError(QStringLiteral("tags"), QStringLiteral("%1 is no message id").arg(word));
+        ids << id;
+    }
+
+    tbvtool::ModelEnvironment environment;
+    QString error;
+    if (!environment.start(a.value(QStringLiteral("--data")), a.value(QStringLiteral("--ca")), &error))
+        return fail(error);
+    if (a.has(QStringLiteral("--account")) && !environment.imapAccount(a.value(QStringLiteral("--account")), &error))
+        return fail(error);
+    TagsManager &manager = TagsManager::defaultManager();
+    QTextStream out(stdout);
+    const QString name = plain.value(1);
+    const TagPtr tag = name.isEmpty() ? nullptr : manager.getTagWithName(name);
+    if (what != QLatin1String("list") && what != QLatin1String("add") && !tag)
+        return fail(QStringLiteral("no tag named %1").arg(name));
+    int rc = tbvtool::kExitOk;
+    if (what == QLatin1String("list")) {
+        for (const TagPtr &t : manager.tags())
+            out << describe(t) << "\n";
+    } else if (what == QLatin1String("add")) {
+        const TagPtr added = Tag::tagWithName(name, Tag::defaultTagColor(), QString(), 0, false);
+        if (name.trimmed().isEmpty())
+            return fail(QStringLiteral("a tag needs a name"));
+        if (!applyOptions(a, added, &error))
+            return fail(error);
+        manager.addTag(added, true);
+        out << describe(added) << "\n";
+    } else if (what == QLatin1String("rename")) {
+        const QString newName = plain.value(2);
+        const TagPtr other = manager.getTagWithName(newName);
+        if (newName.trimmed().isEmpty() || (other && other != tag))
+            return fail(QStringLiteral("%1 is empty or the name of another tag").arg(newName));
+        tag->setName(newName, true);
+        out << describe(tag) << "\n";
+    } else if (what == QLatin1String("update")) {
+        const TagPtr changed = Tag::tagWithID(tag->ID(), tag->name(), tag->color(), tag->comment(), tag->category(), tag->isCategory());
+        if (!applyOptions(a, changed, &error))
+            return fail(error);
+        manager.updateTag(changed, true);
+        out << describe(tag) << "\n";
+    } else if (what == QLatin1String("remove")) {
+        manager.removeTagWithID(tag->ID(), true);
+        out << "removed\t" << name << "\n";
+    } else {
+        const bool assign = what == QLatin1String("assign");
+        for (qint64 id : ids) {
+            if (assign)
+                tag->assignToMessage(id, true);
+            else
+                tag->unassignFromMessage(id, true);
+            const bool has = tag->isTagAssignedToMessage(id);
+            if (has != assign)
+                rc = tbvtool::kExitFailed;
+            out << id << "\t" << (has ? "tagged" : (assign ? "no such message" : "untagged")) << "\n";
+        }
+    }
+    manager.saveToPrefs();
+    out.flush();
+    if (!RemoteImapCommandManager::waitForPendingWrites(60000))
+        return fail(QStringLiteral("the commands to other installations were not all written in time"));
+    for (const MailAccountPtr &account : MailAccountsController::sharedController()->accounts())
+        if (RemoteImapCommandManager::commandsOffForAccount(account->urlString()))
+            QTextStream(stderr) << "tbvtool tags: the commands between installations are off for " << account->urlString()
+                                << " (the server refused " << RemoteImapCommandManager::syncFolderName() << ")\n";
+    return rc;
+}
+
+tbvtool::ToolCommand command("tags", kSynopsis, kHelp, tags);
+
+} // namespace

@@ -1,0 +1,136 @@
+#include "ModelEnvironment.h"
+
+#include "core/AccountTypes.h"
+#include "models/Controllers.h"
+#include "models/PasswordStore.h"
+#include "platform/UrlString.h"
+#include "platform/UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QThread>
+
+using namespace tbv;
+
+namespace tbvtool {
+
+namespace {
+
+// The password of TBV_PASSWORD for the accounts' own entries; any other entry in the keychain.
+class OverlayPasswordStore : public PasswordStore {
+public:
+    explicit OverlayPasswordStore(QString password) : m_password(std::move(password)) {}
+    ReadResult readPassword(const QString &service, const QString &account) override
+    {
+        if (!service.contains(u':'))
+            return {Status::Ok, m_password, {}};
+        return m_keychain.readPassword(service, account);
+    }
+    QString writePassword(const QString &service, const QString &account, const QString &password) override
+    {
+        return service.contains(u':') ? m_keychain.writePassword(service, account, password) : QString();
+    }
+    QString deletePassword(const QString &service, const QString &account) override
+    {
+        return service.contains(u':') ? m_keychain.deletePassword(service, account) : QString();
+    }
+
+private:
+    QString m_password;
+    KeychainPasswordStore m_keychain;
+};
+
+} // namespace
+
+ModelEnvironment::ModelEnvironment() = default;
+
+ModelEnvironment::~ModelEnvironment()
+{
+    if (m_root)
+        m_root->stop();
+    releaseSharedControllers();
+}
+
+bool ModelEnvironment::start(const QString &dataFolder, const QString &caFile, QString *error)
+{
+    if (dataFolder.isEmpty()) {
+        *error = QStringLiteral("--data DIR is required");
+        return false;
+    }
+    if (!QDir().mkpath(dataFolder)) {
+        *error = QStringLiteral("cannot create %1").arg(dataFolder);
+        return false;
+    }
+    m_defaults = std::make_unique<UserDefaults>(QDir(dataFolder).filePath(QStringLiteral("defaults.plist")));
+    app::RootOptions options;
+    options.dataFolder = QDir(dataFolder).absolutePath();
+    options.defaults = m_defaults.get();
+    options.extraCAFile = caFile;
+    if (const QString password = qEnvironmentVariable("TBV_PASSWORD"); !password.isEmpty())
+        options.overrides.passwords = std::make_shared<OverlayPasswordStore>(password);
+    m_root = std::make_unique<app::CompositionRoot>(options);
+    if (!m_root->start()) {
+        *error = QStringLiteral("cannot open the data folder %1: %2").arg(dataFolder, m_root->error());
+        return false;
+    }
+    return true;
+}
+
+MailAccountPtr ModelEnvironment::imapAccount(const QString &text, QString *error)
+{
+    auto controller = MailAccountsController::sharedController();
+    MailAccountPtr account = controller->accountMatchingURL(text);
+    if (!account) {
+        const UrlString url(text);
+        int security = 0;
+        if (url.scheme() == QLatin1String("imaps"))
+            security = kSecuritySSL;
+        else if (url.scheme() == QLatin1String("imap"))
+            security = kSecurityStartTLS;
+        if (security == 0 || url.host().isEmpty() || url.user().isEmpty()) {
+            *error = QStringLiteral("%1 is no stored account and no imap:// or imaps:// URL with a user and a host").arg(text);
+            return nullptr;
+        }
+        int id = 1000;
+        for (const MailAccountPtr &a : controller->accounts())
+            id = std::max(id, a->accountID() + 1);
+        MailAccount::Settings settings;
+        settings.name = text;
+        settings.username = UrlString::percentDecoded(url.user());
+        settings.serverAddress = url.host();
+        settings.emailAddress = settings.username.contains(u'@') ? settings.username : settings.username + u'@' + url.host();
+        settings.accountType = kAccountTypeIMAP;
+        settings.serverPort = url.port() > 0 ? url.port() : (security == kSecuritySSL ? 993 : 143);
+        settings.secureConnectionType = security;
+        settings.objectID = id;
+        account = MailAccount::accountWithSettings(settings, false);
+        if (!account || !controller->addObject(account, false)) {
+            *error = QStringLiteral("cannot make an account for %1").arg(text);
+            return nullptr;
+        }
+    }
+    if (account->accountType() != kAccountTypeIMAP) {
+        *error = QStringLiteral("%1 is not an IMAP account").arg(text);
+        return nullptr;
+    }
+    if (AccountSessionProvider::shared() && !account->session())
+        account->setSession(AccountSessionProvider::shared()->addSessionForAccount(*account));
+    if (!account->session()) {
+        *error = QStringLiteral("no session for %1").arg(text);
+        return nullptr;
+    }
+    return account;
+}
+
+bool pumpEventsUntil(const std::function<bool()> &done, int milliseconds)
+{
+    QDeadlineTimer deadline(milliseconds);
+    while (!done() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(10);
+    }
+    return done();
+}
+
+} // namespace tbvtool

@@ -1,0 +1,36 @@
+#pragma once
+// What the tags, messages and prc commands share: the data folder with its databases and its
+// account records (DIR/defaults.plist), the whole stack over it through the composition root, and
+// an IMAP account named by URL (stored records are taken as they are; a URL of no stored account
+// makes one for this run). TBV_PASSWORD answers the account's own password; everything else (the
+// sync key) is kept in the keychain.
+#include "app/CompositionRoot.h"
+#include "models/MailAccount.h"
+
+#include <QString>
+#include <memory>
+
+namespace tbv {
+class UserDefaults;
+}
+
+namespace tbvtool {
+
+class ModelEnvironment {
+public:
+    ModelEnvironment();
+    ~ModelEnvironment();
+    // False with error set when DIR cannot be made or the stack does not start.
+    bool start(const QString &dataFolder, const QString &caFile, QString *error);
+    // The account of an imap:// or imaps:// URL, with its session; null with error set.
+    tbv::MailAccountPtr imapAccount(const QString &url, QString *error);
+
+private:
+    std::unique_ptr<tbv::UserDefaults> m_defaults;
+    std::unique_ptr<tbv::app::CompositionRoot> m_root;
+};
+
+// Runs the main thread's events until done() or the time is up; done() once more at the end.
+bool pumpEventsUntil(const std::function<bool()> &done, int milliseconds);
+
+} // namespace tbvtool
