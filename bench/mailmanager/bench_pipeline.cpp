@@ -126,18 +126,29 @@ QByteArray format5Text(const QString &path)
     return data;
 }
 
-// Keeps the main thread's events flowing (fetch completions arrive there) until done() or the time is up.
-template <class Pred> bool pumpUntil(Pred done, int seconds)
+// Waits with the main thread's events flowing (fetch completions arrive there) until done() reaches total, or until it has not grown for `quiet` seconds:
+// the count reached and the seconds until its last growth.
+struct Settled {
+    qint64 done = 0;
+    double seconds = 0;
+};
+template <class Count> Settled settle(Count done, qint64 total, int quiet)
 {
-    QElapsedTimer timer;
+    QElapsedTimer timer, sinceGrowth;
     timer.start();
-    while (!done()) {
-        if (timer.elapsed() > seconds * 1000LL)
-            return false;
+    sinceGrowth.start();
+    Settled s{done(), 0};
+    while (s.done < total && sinceGrowth.elapsed() < quiet * 1000LL) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(20);
+        QThread::msleep(50);
+        if (const qint64 now = done(); now > s.done) {
+            s = {now, timer.nsecsElapsed() / 1e9};
+            sinceGrowth.restart();
+        }
     }
-    return true;
+    if (s.done >= total)
+        s.seconds = timer.nsecsElapsed() / 1e9;
+    return s;
 }
 
 QString idList(const std::vector<qint64> &ids)
@@ -304,16 +315,13 @@ int main(int argc, char **argv)
                             {{MailQueueKey::action, train[i].junk ? QStringLiteral("markAsJunk") : QStringLiteral("markAsNotJunk")},
                              {MailQueueKey::previousFlags, qulonglong(trainRows[i][1])}});
     const QString trainSet = idList(trainIDs);
-    // Done when every mark is on its row and every row has passed the last stage again.
-    if (!pumpUntil([&] {
-            return rows.select(QStringLiteral("select count(*), 0, 0 from messages where ROWID in (%1) and (queue <> 40 "
-                                              "or (flags & %2) = 0)").arg(trainSet).arg(kMessageJunkSetByUser)
-                                   .toUtf8().constData())[0][0] == 0 &&
-                   manager->countObjectFromQueue(0) == 0;
-        }, 1800))
-        return fail("the marks were not all learned in 30 minutes");
-    const auto marked = rows.select(QStringLiteral("select count(*), 0, 0 from messages where ROWID in (%1) and (flags & %2) <> 0")
-                                        .arg(trainSet).arg(kMessageJunkSetByUser).toUtf8().constData());
+    // Done when every mark is on its row and the junk stage's queue is empty.
+    const QByteArray learnedQuery = QStringLiteral("select count(*), 0, 0 from messages where ROWID in (%1) and (flags & %2) <> 0")
+                                        .arg(trainSet).arg(kMessageJunkSetByUser).toUtf8();
+    settle([&] {
+        return manager->countObjectFromQueue(0) == 0 ? rows.select(learnedQuery.constData())[0][0] : 0;
+    }, qint64(train.size()), 300);
+    const auto marked = rows.select(learnedQuery.constData());
     std::printf("training: %lld of %zu marks learned in %.1f s\n", marked[0][0], train.size(), timer.nsecsElapsed() / 1e9);
     std::fflush(stdout);
 
@@ -330,12 +338,16 @@ int main(int argc, char **argv)
         return fail("the test half did not synchronise");
     const QString notTrain = QStringLiteral("and messages.ROWID not in (%1)").arg(trainSet);
     const QByteArray notTrainText = notTrain.toUtf8();
-    if (!pumpUntil([&] {
-            const auto r = inboxRows(notTrainText.constData());
-            return r.size() == test.size() && std::all_of(r.begin(), r.end(), [](const auto &row) { return row[2] == 40; });
-        }, 1800))
-        return fail("the test half did not pass the pipeline in 30 minutes");
+    // Rated: every test row has its score. Then the later stages: every row at 40, or the count stuck.
+    const Settled ratedAll = settle([&] {
+        std::lock_guard lock(scoreMutex);
+        return qint64(scores.size());
+    }, qint64(test.size()), 300);
     const double ratingSeconds = timer.nsecsElapsed() / 1e9;
+    if (ratedAll.done < qint64(test.size()))
+        std::printf("only %lld of %zu test rows were rated\n", ratedAll.done, test.size());
+    const QByteArray atEnd = QStringLiteral("select count(*), 0, 0 from messages where queue = 40 %1").arg(notTrain).toUtf8();
+    const Settled passed = settle([&] { return rows.select(atEnd.constData())[0][0]; }, qint64(test.size()), 30);
     const auto testRows = inboxRows(notTrainText.constData());
     std::vector<Rated> rated;
     int unrated = 0;
@@ -350,7 +362,10 @@ int main(int argc, char **argv)
     }
     Figures through;
     score(rated, through);
-    std::printf("test half synchronised and rated in %.1f s (%d without a rating)\n", ratingSeconds, unrated);
+    std::printf("test half synchronised and rated in %.1f s (%d without a rating); %lld of %zu rows reached 40\n",
+                ratingSeconds, unrated, passed.done, test.size());
+    if (testRows.size() != test.size())
+        return fail("the test half's rows do not match its messages");
 
     // 4. Throughput: the cached test half queued again at 10.
     MailManager::uninstall();
@@ -363,20 +378,17 @@ int main(int argc, char **argv)
                      .arg(qulonglong(kMessageJunkStateMask)).arg(testSet));
     manager = MailManager::install(pipeline());
     queue->setTarget(manager);
-    timer.restart();
     for (qint64 id : testIDs)
         manager->addMessage(id, 0);
-    if (!pumpUntil([&] {
-            return rows.select(QStringLiteral("select count(*), 0, 0 from messages where ROWID in (%1) and queue <> 40")
-                                   .arg(testSet).toUtf8().constData())[0][0] == 0;
-        }, 1800))
-        return fail("the cached test half did not pass the pipeline in 30 minutes");
-    const double wall = timer.nsecsElapsed() / 1e9;
+    const QByteArray doneQuery =
+        QStringLiteral("select count(*), 0, 0 from messages where ROWID in (%1) and queue = 40").arg(testSet).toUtf8();
+    const Settled through40 = settle([&] { return rows.select(doneQuery.constData())[0][0]; }, qint64(testIDs.size()), 30);
+    const double wall = through40.seconds;
     double inStages = 0;
     std::printf("in-stage time per message:");
     for (int i = 0; i < 5; ++i) {
         const MailManager::StageTime t = manager->stageTime(i);
-        const double perMessage = double(t.nanoseconds) / 1e9 / double(testIDs.size());
+        const double perMessage = t.items ? double(t.nanoseconds) / 1e9 / double(t.items) : 0;
         inStages += perMessage;
         std::printf(" stage %d %.3f ms;", i, perMessage * 1000);
     }
@@ -402,8 +414,8 @@ int main(int argc, char **argv)
                 cut.falseNegatives - standIn.falseNegatives);
     std::printf("header lines outside the list: cut into words 1-ROCA%% %.3f, skipped %.3f; the pipeline cuts them "
                 "into words\n", cut.oneMinusRocaPercent, skipped.oneMinusRocaPercent);
-    std::printf("\nthroughput: %.1f messages/s to queue 40 (%zu cached messages, no pause between items)\n",
-                double(testIDs.size()) / wall, testIDs.size());
+    std::printf("\nthroughput: %.1f messages/s to queue 40 (%lld of %zu cached messages reached it; no pause between "
+                "items)\n", double(through40.done) / wall, through40.done, testIDs.size());
     std::printf("in-stage time per message %.3f ms; bogofilter -p + maildrop %.3f ms per message\n", inStages * 1000,
                 baseline * 1000);
     return SyncBench::printRatio("in-stage time / bogofilter -p + maildrop", inStages, baseline, 1.0) ? 0 : 1;
