@@ -54,7 +54,7 @@ QString SyncBench::user(int which) const
     return value(which == 0 ? "TBV_USER" : "TBV_USER2");
 }
 
-bool SyncBench::fillInbox(int which, const QList<QByteArray> &messages)
+bool SyncBench::fillInbox(int which, const QList<QByteArray> &messages, const QString &tag)
 {
     const QString conf = value("TBV_DOVECOT_CONF");
     // Straight into the user's maildir: one doveadm per message would take minutes.
@@ -66,7 +66,8 @@ bool SyncBench::fillInbox(int which, const QList<QByteArray> &messages)
     for (const char *sub : {"/new", "/cur", "/tmp"})
         QDir().mkpath(maildir + QLatin1String(sub));
     for (int i = 0; i < messages.size(); ++i) {
-        QFile f(QStringLiteral("%1/new/1700000000.M%2.bench").arg(maildir).arg(i));
+        // dovecot numbers new files by the time in their names.
+        QFile f(QStringLiteral("%1/new/%2.M0.%3").arg(maildir).arg(1700000000 + i).arg(tag));
         if (!f.open(QIODevice::WriteOnly) || f.write(messages[i]) != messages[i].size())
             return false;
     }

@@ -33,7 +33,8 @@ public:
     QString user(int which) const;
 
     // Puts the messages into the user's Inbox and lets dovecot index them before anything is timed.
-    bool fillInbox(int which, const QList<QByteArray> &messages);
+    // They get uids in list order. A later call with another tag adds to what is there.
+    bool fillInbox(int which, const QList<QByteArray> &messages, const QString &tag = QStringLiteral("bench"));
 
     // `tbvtool sync` of every folder of the user into the data folder (made when missing).
     Run tbvtoolSync(int which, const QString &dataFolder);

@@ -302,7 +302,10 @@ struct SpamTokenizer::Scan {
     }
 };
 
-SpamTokenizer::SpamTokenizer() { m_output.reserve(152); }
+SpamTokenizer::SpamTokenizer(UnlistedHeaders unlisted) : m_skipUnlisted(unlisted == UnlistedHeaders::Skip)
+{
+    m_output.reserve(152);
+}
 
 const char *SpamTokenizer::getNextToken(const char *text, size_t length, size_t *position,
                                         size_t *tokenLength)
@@ -395,13 +398,18 @@ const char *SpamTokenizer::getNextToken(const char *text, size_t length, size_t 
 
         const std::string_view tok(token, len);
         if (m_inHeaders && lineStart && tokenStart == pos) {
+            bool listed = false;
             for (const char *name : kIncludeHeaderLineNames) {
                 if (tok.size() == std::strlen(name) && strncasecmp(token, name, len) == 0) {
                     const size_t n = std::min(len, sizeof(m_headerName) - 1);
                     std::memcpy(m_headerName, token, n);
                     m_headerName[n] = '\0';
+                    listed = true;
                 }
             }
+            // A continuation line (starting with white space) belongs to the header before it.
+            if (m_skipUnlisted && !listed && s.at(pos) != ' ' && s.at(pos) != '\t')
+                m_inExcludedHeader = true;
             for (const char *name : kExcludeHeaderLineNames)
                 if (tok.size() == std::strlen(name) && strncasecmp(token, name, len) == 0)
                     m_inExcludedHeader = true;

@@ -98,7 +98,11 @@ public:
     static constexpr const char *kPartDelimiter = "---###--- TBV-PART-DELIMITER ---###---\n";
     static constexpr size_t kPartDelimiterLength = 39;
 
-    SpamTokenizer();
+    // How header lines outside the included list (To, From, Subject, ...) are read: cut into plain
+    // words like the body (the product's reading), or skipped as the excluded ones are (a second
+    // reading the junk bench measures beside it).
+    enum class UnlistedHeaders { CutIntoWords, Skip };
+    explicit SpamTokenizer(UnlistedHeaders unlisted = UnlistedHeaders::CutIntoWords);
 
     const char *getNextToken(const char *text, size_t length, size_t *position,
                              size_t *tokenLength) override;
@@ -114,6 +118,7 @@ private:
     bool m_inHeaders = true;
     char m_headerName[15] = {};
     bool m_inExcludedHeader = false;
+    bool m_skipUnlisted = false;
     std::string m_output;
     int m_htmlDepth = 0;
 };

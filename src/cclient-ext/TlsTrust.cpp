@@ -1,5 +1,7 @@
 #include "cclient-ext/TlsTrust.h"
 
+#include <cstdlib>
+
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -109,6 +111,41 @@ bool isAddress(const std::string &host)
     return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
 
+
+// The system's bundle file of authorities, read into a connection's store only when its chain asks
+// for an authority the store does not hold: a server of the extra CA never causes the read, which
+// costs tens of milliseconds per connection (and so per tbvtool run).
+int bundleBySubject(X509_LOOKUP *lookup, X509_LOOKUP_TYPE type, const X509_NAME *name, X509_OBJECT *result)
+{
+    if (type != X509_LU_X509 || X509_LOOKUP_get_method_data(lookup))
+        return 0; // read already: what it holds is in the store, found before any look-up
+    static char loaded[] = "loaded";
+    X509_LOOKUP_set_method_data(lookup, loaded);
+    const char *file = std::getenv(X509_get_default_cert_file_env());
+    if (X509_load_cert_crl_file(lookup, file ? file : X509_get_default_cert_file(), X509_FILETYPE_PEM) <= 0) {
+        ERR_clear_error(); // no bundle: the hashed folder still answers
+        return 0;
+    }
+    X509_STORE *store = X509_LOOKUP_get_store(lookup);
+    if (!X509_STORE_lock(store))
+        return 0;
+    X509_OBJECT *found = X509_OBJECT_retrieve_by_subject(X509_STORE_get0_objects(store), type, name);
+    const int ok = found && X509_OBJECT_set1_X509(result, X509_OBJECT_get0_X509(found));
+    X509_STORE_unlock(store);
+    return ok;
+}
+
+X509_LOOKUP_METHOD *lazyBundleMethod()
+{
+    static X509_LOOKUP_METHOD *method = [] {
+        X509_LOOKUP_METHOD *m = X509_LOOKUP_meth_new("system bundle, read on first need");
+        if (m)
+            X509_LOOKUP_meth_set_get_by_subject(m, bundleBySubject);
+        return m;
+    }();
+    return method;
+}
+
 } // namespace
 
 void setPinStoreFolder(const std::string &folder)
@@ -209,7 +246,12 @@ SSL_CTX *newClientContext()
     // The verdict is taken after the handshake (checkPeer), so that a pinned certificate can be
     // accepted; the chain is still verified and its result kept.
     SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
-    SSL_CTX_set_default_verify_paths(ctx);
+    // The system's authorities as the default paths name them (SSL_CERT_FILE and SSL_CERT_DIR
+    // honoured): the bundle file read on first need, the hashed folder one file per authority.
+    X509_LOOKUP_METHOD *bundle = lazyBundleMethod();
+    if (!bundle || !X509_STORE_add_lookup(SSL_CTX_get_cert_store(ctx), bundle))
+        SSL_CTX_set_default_verify_file(ctx);
+    SSL_CTX_set_default_verify_dir(ctx);
     const std::string extra = extraCAFile();
     if (!extra.empty())
         SSL_CTX_load_verify_locations(ctx, extra.c_str(), nullptr);

@@ -265,8 +265,8 @@ std::optional<MessageRecipient> MessageRecipient::findRecipientWithAddress(const
                  db->LastErrorMessage().constData());
         return std::nullopt;
     }
-    stmt->Bind(0, stringByEscapingSQLQuery(address));
-    stmt->Bind(1, comment.isNull() ? QString() : stringByEscapingSQLQuery(comment));
+    stmt->Bind(0, address);
+    stmt->Bind(1, comment);
     if (!stmt->NextRow())
         return std::nullopt;
     MessageRecipient r = rowToRecipient(*stmt, kRecipientNone);

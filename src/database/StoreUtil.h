@@ -39,8 +39,10 @@ inline constexpr const char *kSubjectByText = "select ROWID from subjects where 
 inline constexpr const char *kAddressByTexts = "select ROWID, flags from addresses where address = ? and comment = ?";
 inline constexpr const char *kAddressFlagsByTexts = "update addresses set flags=? where address = ? and comment = ?";
 // The stored row of a sender, its texts compared literally with ASCII case ignored (twice per new message).
+// An equality under NOCASE, not LIKE with an escaped pattern (the same match): a LIKE whose pattern is a
+// parameter makes SQLite prepare the statement again at every use.
 inline constexpr const char *kAddressLike =
-    "select address, comment, flags from addresses where address like ? escape '\\' and comment like ? escape '\\'";
+    "select address, comment, flags from addresses where address = ? collate nocase and comment = ? collate nocase";
 } // namespace lookup
 
 // Logs a format ending in ", error = %d (%s)\n" with the connection's last error.

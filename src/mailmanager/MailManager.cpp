@@ -84,6 +84,13 @@ void MailManager::uninstall()
     manager->shutdown();
 }
 
+MailManager::StageTime MailManager::stageTime(int index) const
+{
+    if (index < 0 || index >= int(m_workers.size()) || !m_workers[index])
+        return {};
+    return {m_workers[index]->busyNanoseconds.load(), m_workers[index]->itemsDone.load()};
+}
+
 std::shared_ptr<MailManager> MailManager::defaultMailManager()
 {
     std::lock_guard lock(s_installMutex);
@@ -413,6 +420,7 @@ void MailManager::workerThread(int index)
         if (m_shutdown)
             break;
         if (popped) {
+            const auto itemStart = std::chrono::steady_clock::now();
             MailQueueItem item = std::move(*popped);
             if (lastFlush == 0)
                 lastFlush = now();
@@ -427,6 +435,9 @@ void MailManager::workerThread(int index)
                 pool.flush();
                 lastFlush = now();
             }
+            worker.busyNanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::steady_clock::now() - itemStart).count();
+            ++worker.itemsDone;
             if (m_options.itemPauseMs > 0)
                 sleepUnlessStopping(worker, m_options.itemPauseMs);
         } else {

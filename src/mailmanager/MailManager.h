@@ -133,6 +133,14 @@ public:
     std::optional<MailQueueItem> popObjectFromQueue(int queue, int timeoutMs);
     int countObjectFromQueue(int queue);
 
+    // Time a worker spent on its items (look-up, stage, hand-over, saves; not the pause between
+    // items) and how many it took, for the throughput bench.
+    struct StageTime {
+        qint64 nanoseconds = 0;
+        qint64 items = 0;
+    };
+    StageTime stageTime(int index) const;
+
     // Completion of a worker's "fetchmessage": the item goes back to the head of its queue with
     // "fetchError".
     void messageReady(TaskCommand *command);
@@ -173,6 +181,8 @@ private:
         std::condition_variable condition;
         std::deque<MailQueueItem> queue;
         std::atomic<bool> running{false};
+        std::atomic<qint64> busyNanoseconds{0};
+        std::atomic<qint64> itemsDone{0};
     };
 
     void workerThread(int index);

@@ -4,6 +4,8 @@
 #include "core/Log.h"
 #include "core/MailFlags.h"
 #include "core/SessionCommands.h"
+#include "sessions/SessionStore.h"
+#include "database/MailQueueService.h"
 #include "platform/Localized.h"
 #include "database/SQLDatabase.h"
 #include "database/SQLMessage.h"
@@ -553,7 +555,7 @@ void AccountSession::scheduledWorkThread()
             lastLong = now;
         }
         if (now - lastShort >= std::chrono::seconds(shortInterval)) {
-            releaseDelayedNotices();
+            releaseDelayedNotices(nowSeconds());
             lastShort = now;
         }
     }
@@ -609,28 +611,54 @@ void AccountSession::notifyOfNewMessages(const std::vector<NewMessage> &messages
     postNotice(messages);
 }
 
-void AccountSession::releaseDelayedNotices()
+void AccountSession::releaseDelayedNotices(qint64 now)
 {
-    std::vector<NewMessage> ready;
+    std::vector<std::pair<qint64, std::vector<NewMessage>>> pending;
     {
         std::lock_guard lock(m_sessionLock);
-        const qint64 now = nowSeconds();
-        for (auto it = m_delayedNewMailNotifications.end(); it != m_delayedNewMailNotifications.begin();) {
-            --it;
-            bool hold = false;
-            if (now - it->first <= 600)
-                for (const NewMessage &m : it->second)
-                    if (!messagePassedFirstStage(m.uid)) {
-                        hold = true;
-                        break;
-                    }
-            if (hold)
-                continue;
-            for (const NewMessage &m : it->second)
-                if (!(currentFlagsOfMessage(m) & (kMessageJunk | kMessageDeleted)))
-                    ready.push_back(m);
-            it = m_delayedNewMailNotifications.erase(it);
+        pending.swap(m_delayedNewMailNotifications);
+    }
+    if (pending.empty())
+        return;
+    std::vector<NewMessage> ready;
+    std::vector<std::pair<qint64, std::vector<NewMessage>>> held;
+    {
+        // The store is read outside the session lock: the workers keep running meanwhile.
+        std::lock_guard noticeLock(m_noticeLock);
+        if (!m_noticeStoreMade) {
+            m_noticeStoreMade = true;
+            m_noticeStore = makeNoticeStore();
+            if (m_noticeStore && !m_noticeStore->open())
+                m_noticeStore.reset();
         }
+        const int junkStage = MailQueueService::queueID(0);
+        for (auto &batch : pending) {
+            std::vector<std::optional<StoredMessage>> rows;
+            bool waiting = false;
+            for (const NewMessage &m : batch.second) {
+                rows.push_back(m_noticeStore ? m_noticeStore->message(m.uid, nullptr) : std::nullopt);
+                // A row the junk stage has not rated yet holds the whole notice, for 600 s at most.
+                if (rows.back() && rows.back()->queue > 0 && rows.back()->queue <= junkStage)
+                    waiting = true;
+            }
+            if (waiting && now - batch.first <= 600) {
+                held.push_back(std::move(batch));
+                continue;
+            }
+            for (size_t i = 0; i < batch.second.size(); ++i) {
+                // Without a store the flags of the arrival count; a row gone since is not announced.
+                const qint64 flags = m_noticeStore ? (rows[i] ? rows[i]->flags : qint64(kMessageDeleted))
+                                                   : batch.second[i].flags;
+                if (!(flags & (kMessageJunk | kMessageDeleted)))
+                    ready.push_back(batch.second[i]);
+            }
+        }
+    }
+    if (!held.empty()) {
+        std::lock_guard lock(m_sessionLock);
+        held.insert(held.end(), std::make_move_iterator(m_delayedNewMailNotifications.begin()),
+                    std::make_move_iterator(m_delayedNewMailNotifications.end()));
+        m_delayedNewMailNotifications.swap(held);
     }
     if (!ready.empty())
         postNotice(ready);

@@ -24,6 +24,8 @@
 
 namespace tbv::sessions {
 
+class SessionStore;
+
 class AccountSession;
 
 // What runs a worker's commands against the server (the mail-library executor in practice).
@@ -123,7 +125,8 @@ public:
     virtual void defaultTaskCommandCallback(const TaskCommandRef &command);
 
     // New-mail notices: with userAction they go out at once, else they wait until the pipeline's
-    // first stage has seen the messages (at most 600 s).
+    // junk stage has rated the messages (at most 600 s); those it rated junk, and those gone, are
+    // left out.
     struct NewMessage {
         qint64 uid = 0;
         QString sender;
@@ -131,6 +134,10 @@ public:
         qint64 flags = 0;
     };
     void notifyOfNewMessages(const std::vector<NewMessage> &messages, bool userAction);
+
+    // Posts the delayed notices whose messages are ready at `now` (seconds since the epoch). The
+    // scheduled-work thread calls it with the clock; tests call it with their own.
+    void releaseDelayedNotices(qint64 now);
 
     // Scheduling intervals (seconds).
     void setScheduleIntervals(int shortSeconds, int longSeconds);
@@ -160,10 +167,9 @@ protected:
     // Called after each idle cycle; false when the worker is stopping.
     virtual bool workerThreadIdle(SessionWorkerContext &context);
     virtual void performScheduledWork(long seconds);
-    // The stage-0 test of the delayed notices: true when the pipeline's first stage is done with uid.
-    virtual bool messagePassedFirstStage(qint64 uid) const { Q_UNUSED(uid); return true; }
-    // Drop or announce messages whose flags are junk or deleted (read fresh from the store).
-    virtual qint64 currentFlagsOfMessage(const NewMessage &m) const { return m.flags; }
+    // Where the delayed notices read a new row's queue value and flags; made on the thread that
+    // releases them and kept there. Null (the default): notices wait for nothing.
+    virtual std::shared_ptr<SessionStore> makeNoticeStore() { return nullptr; }
 
     bool executeNextCommandForThread(int thread, SessionWorkerContext &context);
     // Installs the worker's executor (from workerThreadInitialization).
@@ -184,7 +190,6 @@ private:
     void workerThread(int index);
     void workerThreadCleanUp(SessionWorkerContext &context);
     void scheduledWorkThread();
-    void releaseDelayedNotices();
     void postNotice(const std::vector<NewMessage> &messages);
     void completeAbortingQueuedCommands();
     void observeWithDefaultCallback(TaskCommand *command);
@@ -201,6 +206,9 @@ private:
     bool m_scheduledStop = false;
     std::condition_variable m_scheduledCondition;
     std::vector<std::pair<qint64, std::vector<NewMessage>>> m_delayedNewMailNotifications;
+    std::mutex m_noticeLock; // the notice store, used by one releasing thread at a time
+    std::shared_ptr<SessionStore> m_noticeStore;
+    bool m_noticeStoreMade = false;
     long m_idleCounter = 0;
     unsigned m_lastCommandPriority = 0;
     std::chrono::steady_clock::time_point m_timeOfLastCommand{};

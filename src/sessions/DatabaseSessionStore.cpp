@@ -183,7 +183,7 @@ std::optional<StoredMessage> DatabaseSessionStore::message(qint64 id, qint64 *ma
         return std::nullopt;
     if (mailbox)
         *mailbox = m->mailbox();
-    return StoredMessage{id, m->remoteID(), m->validityChecksum(), qint64(m->flags()), m->size()};
+    return StoredMessage{id, m->remoteID(), m->validityChecksum(), qint64(m->flags()), m->size(), m->queue()};
 }
 
 bool DatabaseSessionStore::setFlags(qint64 id, qint64 flags)

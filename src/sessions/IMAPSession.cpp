@@ -914,12 +914,16 @@ void IMAPSession::handOff(const StoredMailbox &mailbox, const AddResult &result,
     std::set<qint64> unseen;
     for (const NewMessage &m : result.unseenInbox)
         unseen.insert(m.uid);
+    // Row ids can be reused: a file left by an earlier row of this id is stale. A mailbox without a
+    // cache folder (every first synchronisation) has no such file, and its thousands of new rows
+    // are handed on without a file-system call each.
+    const bool mayHaveStaleFiles = m_services.cache && !result.newRows.empty() &&
+                                   QFileInfo::exists(m_services.cache->cacheFolderPathForMailbox(mailbox.url));
     for (qint64 id : result.newRows) {
         QVariantMap parameters{{QStringLiteral("new"), true}};
         if (inbox && unseen.count(id))
             parameters.insert(QStringLiteral("incoming"), true);
-        // Row ids can be reused: a file left by an earlier row of this id is stale.
-        if (m_services.cache)
+        if (mayHaveStaleFiles)
             m_services.cache->deleteCacheFileForMessage(id, mailbox.url);
         if (m_services.pipeline)
             m_services.pipeline(id, 0, parameters);

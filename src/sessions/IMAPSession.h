@@ -61,6 +61,7 @@ protected:
     void workerThreadInitialization(SessionWorkerContext &context) override;
     void workerThreadFinalize(SessionWorkerContext &context) override;
     bool workerThreadIdle(SessionWorkerContext &context) override;
+    std::shared_ptr<SessionStore> makeNoticeStore() override { return m_services.store ? m_services.store() : nullptr; }
 
 private:
     TaskCommandRef changeMessageFlags(qint64 messageRow, qint64 flags, bool add, TaskCompletion completion);

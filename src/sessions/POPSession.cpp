@@ -1,5 +1,7 @@
 #include "sessions/POPSession.h"
 
+#include "sessions/DatabaseSessionStore.h"
+
 #include "core/Log.h"
 #include "database/MailQueueService.h"
 #include "database/SQLDatabase.h"
@@ -91,6 +93,11 @@ SQLDatabase *POPSession::openPopDB()
         checked.insert(db);
     }
     return db;
+}
+
+std::shared_ptr<SessionStore> POPSession::makeNoticeStore()
+{
+    return std::make_shared<DatabaseSessionStore>();
 }
 
 qint64 POPSession::messageNumber(qint64 messageUID)

@@ -35,6 +35,7 @@ protected:
     void workerThreadFinalize(SessionWorkerContext &context) override;
     bool keepRowWithoutFile(qint64 row) override;
     quint32 specialFlagsForURL(const QString &url) const override;
+    std::shared_ptr<SessionStore> makeNoticeStore() override;
 
 private:
     int initPopUIDDatabase();

@@ -39,6 +39,7 @@ struct StoredMessage {
     quint64 validityChecksum = 0;
     qint64 flags = 0;
     quint64 size = 0;
+    int queue = 0; // the pipeline stage the row waits for (0: none)
 };
 
 class SessionStore {

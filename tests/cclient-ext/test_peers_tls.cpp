@@ -5,6 +5,10 @@
 
 #include "cclient-ext/CClientExt.h"
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 namespace {
 
 struct Service {
@@ -76,4 +80,33 @@ TEST_F(TlsPeers, RefusedUnlessValidOrPinnedAndRefusedAgainWhenTheKeyChanges)
         ASSERT_TRUE(newKey.ok());
         expectAll(false, "the key changed");
     }
+}
+
+// The system's authorities (the bundle file the default paths name) are still trusted, though the
+// bundle is read only when a chain needs an authority the connection does not hold yet.
+TEST_F(TlsPeers, TheSystemBundleIsReadWhenAChainNeedsIt)
+{
+    const auto setEnv = [](const char *name, const char *value) {
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    };
+    const char *file = std::getenv("SSL_CERT_FILE");
+    const char *dir = std::getenv("SSL_CERT_DIR");
+    const std::string savedFile = file ? file : "", savedDir = dir ? dir : "";
+    const std::string emptyDir = pinFolder + "/no-authorities";
+    const std::string emptyFile = pinFolder + "/no-authorities.pem";
+    std::filesystem::create_directories(emptyDir);
+    { std::ofstream(emptyFile).flush(); }
+    tbv::tls::setExtraCAFile("");
+    setEnv("SSL_CERT_DIR", emptyDir.c_str());
+
+    setEnv("SSL_CERT_FILE", p.caFile.c_str());
+    EXPECT_TRUE(connects(kServices[0])) << "the test CA as the system's bundle";
+    setEnv("SSL_CERT_FILE", emptyFile.c_str());
+    EXPECT_FALSE(connects(kServices[0])) << "a bundle without the test CA";
+
+    setEnv("SSL_CERT_FILE", file ? savedFile.c_str() : nullptr);
+    setEnv("SSL_CERT_DIR", dir ? savedDir.c_str() : nullptr);
 }

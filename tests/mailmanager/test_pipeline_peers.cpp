@@ -1,7 +1,14 @@
-// The pipeline with the test dovecot, as a person runs it: sync with --pipeline, train with the
-// user's marks, then new mail is rated, marked in the store and flagged $Junk/$NotJunk on the server.
+// The pipeline with the test dovecot, as a person runs it: sync (an account given by URL with
+// --pipeline, or an account stored in the data folder, which runs the pipeline as the application
+// does), train with the user's marks, then new mail is rated, marked in the store and flagged
+// $Junk/$NotJunk on the server.
 #include "support/Peers.h"
 #include "support/ToolRun.h"
+
+#include "app/CompositionRoot.h"
+#include "models/Controllers.h"
+#include "models/MailAccount.h"
+#include "platform/UserDefaults.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +57,27 @@ qint64 flagsOf(const QString &db, qint64 row)
     return flags;
 }
 
-TEST(PipelinePeers, TrainedSpamAndHamAreFlaggedLocallyAndOnTheServer)
+// Stores the user's IMAP account in the data folder's account records, as the application would.
+void storeAccount(const QString &data, const QString &user)
+{
+    tbv::UserDefaults records(data + QStringLiteral("/defaults.plist"));
+    tbv::app::RootOptions options;
+    options.defaults = &records;
+    options.openDatabases = false;
+    options.lastLayer = tbv::app::Layer::Platform;
+    tbv::app::CompositionRoot root(options);
+    ASSERT_TRUE(root.start()) << root.error().toStdString();
+    auto account = tbv::MailAccount::mailAccountWithDictionary(
+        {{"name", "Stored"}, {"accountType", tbv::kAccountTypeIMAP}, {"serverAddress", peers::kHost},
+         {"username", user}, {"serverPort", peers::ports().imaps}, {"secureConnectionType", tbv::kSecuritySSL},
+         {"objectID", 42}});
+    ASSERT_TRUE(account);
+    ASSERT_TRUE(tbv::MailAccountsController::sharedController()->addObject(account, true));
+}
+
+class PipelinePeers : public ::testing::TestWithParam<bool> {}; // true: the stored account
+
+TEST_P(PipelinePeers, TrainedSpamAndHamAreFlaggedLocallyAndOnTheServer)
 {
     ASSERT_NE(peers::ports().imaps, 0);
     const QString user = QString::fromLatin1(peers::kUser2);
@@ -63,8 +90,13 @@ TEST(PipelinePeers, TrainedSpamAndHamAreFlaggedLocallyAndOnTheServer)
     const QString data = home.filePath(QStringLiteral("data"));
     const QString config = home.filePath(QStringLiteral("config"));
     const QString url = QStringLiteral("imaps://%1@localhost:%2/").arg(user).arg(peers::ports().imaps);
-    const QStringList sync{QStringLiteral("sync"), QStringLiteral("--imap"), url, QStringLiteral("--data"), data,
-                           QStringLiteral("--ca"), peers::caFile(), QStringLiteral("--pipeline")};
+    QStringList sync{QStringLiteral("sync"), QStringLiteral("--data"), data, QStringLiteral("--ca"), peers::caFile()};
+    if (GetParam()) {
+        storeAccount(data, user);
+        sync << QStringLiteral("--account") << QStringLiteral("42");
+    } else {
+        sync << QStringLiteral("--imap") << url << QStringLiteral("--pipeline");
+    }
     ToolRun r = tbvtool(sync, config);
     ASSERT_EQ(r.status, 0) << r.err.toStdString();
     r = tbvtool({QStringLiteral("pipeline"), QStringLiteral("status"), QStringLiteral("--data"), data}, config);
@@ -95,5 +127,8 @@ TEST(PipelinePeers, TrainedSpamAndHamAreFlaggedLocallyAndOnTheServer)
     EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("flags: [^\\n]*\\$NotJunk[^\\n]*\\nhdr.subject: project meeting notes 50"))))
         << text.toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(Account, PipelinePeers, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "Stored" : "GivenByURL"; });
 
 } // namespace

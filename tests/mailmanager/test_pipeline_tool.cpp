@@ -53,4 +53,30 @@ TEST(PipelineTool, MarksAreLearnedAndCounted)
     EXPECT_TRUE(r.err.contains(QStringLiteral("no message 999999")));
 }
 
+// A stored account is named by --account; a data folder without account records, an unknown number,
+// or both ways at once are refused with what is wrong.
+TEST(PipelineTool, SyncOfAStoredAccountNeedsItsRecord)
+{
+    QTemporaryDir home;
+    const QString data = home.path() + QStringLiteral("/data");
+    const QString config = home.path() + QStringLiteral("/config");
+    QDir().mkpath(data);
+    ToolRun r = tbvtool({"sync", "--account", "42", "--data", data}, config);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("holds no account records"))) << r.err.toStdString();
+
+    {
+        QFile records(data + QStringLiteral("/defaults.plist"));
+        ASSERT_TRUE(records.open(QIODevice::WriteOnly));
+        records.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict/></plist>\n");
+    }
+    r = tbvtool({"sync", "--account", "42", "--data", data}, config);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("no stored account 42"))) << r.err.toStdString();
+
+    r = tbvtool({"sync", "--account", "42", "--imap", "imaps://u@h.example/", "--data", data}, config);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("--imap URL or --account ID"))) << r.err.toStdString();
+}
+
 } // namespace

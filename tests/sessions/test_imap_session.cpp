@@ -381,6 +381,10 @@ TEST_F(ImapSessionTest, OtherClientsFlagsAndExpungesAreMerged)
         uids << m.remoteID;
     std::sort(uids.begin(), uids.end());
     ASSERT_EQ(uids.size(), 3);
+    {
+        std::lock_guard g(m_cache->lock_);
+        EXPECT_TRUE(m_cache->deleted.isEmpty()) << "a mailbox without a cache folder holds no stale files";
+    }
 
     ASSERT_TRUE(peers::doveadm({"flags", "add", "-u", peers::kUser, "\\Flagged \\Seen", "mailbox", "INBOX", "uid",
                                 QString::number(uids[0])}).ok);
@@ -395,8 +399,16 @@ TEST_F(ImapSessionTest, OtherClientsFlagsAndExpungesAreMerged)
             EXPECT_EQ(m.flags & 0x5, 0x5);
         }
     }
+    {
+        std::lock_guard g(m_cache->lock_);
+        EXPECT_EQ(m_cache->deleted.size(), 1); // the expunged row's file
+    }
+    // Once the mailbox has a cache folder, a new row's hand-off clears a stale file of its id.
+    ASSERT_TRUE(QDir().mkpath(m_cache->cacheFolderPathForMailbox(url("INBOX"))));
+    ASSERT_TRUE(peers::deliver(peers::kUser, message(4)).ok);
+    ASSERT_EQ(sync("INBOX", false)->error(), 0);
     std::lock_guard g(m_cache->lock_);
-    EXPECT_EQ(m_cache->deleted.size(), 3 + 1); // three hand-offs clear stale files, then the expunged row
+    EXPECT_EQ(m_cache->deleted.size(), 1 + 1);
 }
 
 TEST_F(ImapSessionTest, UidValidityChangeResynchronisesWithoutDuplicates)

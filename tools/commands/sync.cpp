@@ -1,7 +1,9 @@
-// tbvtool sync --imap URL --data DIR [--idle SECONDS] [--ca FILE]: runs one IMAP account's session
-// headless: the folder list and a full synchronisation of every folder into DIR/messages.db, then
-// the folders and their message counts; with --idle it stays in IDLE on the Inbox and prints each
-// new message as it is merged. The password comes from TBV_PASSWORD, else from the keychain.
+// tbvtool sync --imap URL|--account ID --data DIR [--idle SECONDS] [--ca FILE]: runs one IMAP
+// account's session headless: the folder list and a full synchronisation of every folder into
+// DIR/messages.db, then the folders and their message counts; with --idle it stays in IDLE on the
+// Inbox and prints each new message as it is merged. An account stored in DIR (its account records)
+// runs with the mail manager, as the application runs it; an account given by URL only with
+// --pipeline. The password comes from TBV_PASSWORD, else from the keychain.
 //   imaps://user@host:port/  SSL from the start;  imap://user@host:port/  STARTTLS
 #include "../support/ToolAccount.h"
 #include "../support/ToolArguments.h"
@@ -15,6 +17,11 @@
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
 #include "database/SQLMessage.h"
+#include "models/Controllers.h"
+#include "models/MailAccount.h"
+#include "models/PasswordStore.h"
+#include "platform/UserDefaults.h"
+#include "sessions/AccountSessions.h"
 #include "sessions/DatabaseSessionStore.h"
 #include "sessions/IMAPSession.h"
 
@@ -62,49 +69,115 @@ public:
     void removeMessagesWithAction(const QString &, int) override {}
 };
 
+// An account record as the tool's session sees it: the password is read once, a refusal is final.
+class StoredToolAccount : public MailAccountAdapter {
+public:
+    using MailAccountAdapter::MailAccountAdapter;
+    bool passwordCanChange() const override { return false; }
+};
+
+// The stored account named by ID (its number) or by its URL; null with problem set otherwise.
+MailAccountPtr storedAccount(const QString &which, const QString &data, QString *problem)
+{
+    const auto controller = MailAccountsController::sharedController();
+    bool isNumber = false;
+    const int id = which.toInt(&isNumber);
+    MailAccountPtr account = isNumber ? controller->accountWithID(id) : controller->accountMatchingURL(which);
+    if (!account) {
+        QStringList known;
+        for (const MailAccountPtr &a : controller->accounts())
+            if (a->accountType() == kAccountTypeIMAP)
+                known << QStringLiteral("%1 (%2)").arg(a->accountID()).arg(a->urlString());
+        *problem = QStringLiteral("no stored account %1 in %2; its IMAP accounts: %3")
+                       .arg(which, data, known.isEmpty() ? QStringLiteral("none") : known.join(QStringLiteral(", ")));
+        return nullptr;
+    }
+    if (account->accountType() != kAccountTypeIMAP) {
+        *problem = QStringLiteral("account %1 (%2) is not an IMAP account").arg(account->accountID()).arg(account->urlString());
+        return nullptr;
+    }
+    return account;
+}
+
 int sync(const QStringList &args)
 {
     if (args.contains(QStringLiteral("--pop")))
         return tbvtool::syncPop(args);
     tbvtool::ToolArguments options;
-    if (!options.parse(args, {{"--imap"}, {"--data"}, {"--idle"}, {"--ca"}, {"--pipeline", false}}))
+    if (!options.parse(args, {{"--imap"}, {"--account"}, {"--data"}, {"--idle"}, {"--ca"}, {"--pipeline", false}}))
         return tbvtool::usageError(QStringLiteral("sync"), options.error());
     if (!options.plain().isEmpty())
         return tbvtool::usageError(QStringLiteral("sync"), QStringLiteral("unexpected argument \"%1\"").arg(options.plain().first()));
     const QString urlText = options.value(QStringLiteral("--imap"));
+    const QString stored = options.value(QStringLiteral("--account"));
     const QString data = options.value(QStringLiteral("--data"));
-    if (urlText.isEmpty() || data.isEmpty())
-        return tbvtool::usageError(QStringLiteral("sync"), QStringLiteral("give --imap URL and --data FOLDER"));
+    if (urlText.isEmpty() == stored.isEmpty() || data.isEmpty())
+        return tbvtool::usageError(QStringLiteral("sync"), QStringLiteral("give --imap URL or --account ID, and --data FOLDER"));
     QString problem;
-    const std::shared_ptr<ToolAccount> account = tbvtool::toolAccountFromURL(urlText, &problem);
-    if (!account)
+    std::shared_ptr<ToolAccount> account;
+    if (!urlText.isEmpty() && !(account = tbvtool::toolAccountFromURL(urlText, &problem)))
         return fail(problem);
+    const QString recordsFile = QDir(data).filePath(QStringLiteral("defaults.plist"));
+    if (!stored.isEmpty() && !QFile::exists(recordsFile))
+        return fail(QStringLiteral("%1 holds no account records (%2)").arg(data, recordsFile));
     int idleSeconds = -1;
     if (options.has(QStringLiteral("--idle"))) {
         const auto seconds = options.number(QStringLiteral("--idle"), 0, 24 * 3600);
         if (!seconds)
             return tbvtool::usageError(QStringLiteral("sync"), options.error());
         idleSeconds = *seconds;
-        account->interval = -1;
+        if (account)
+            account->interval = -1;
     }
     const QString ca = options.value(QStringLiteral("--ca"));
     if (!tbvtool::checkCAFile(ca, &problem))
         return fail(problem);
     if (!QDir().mkpath(data))
         return fail(QStringLiteral("cannot create %1").arg(data));
-    const bool runPipeline = options.has(QStringLiteral("--pipeline"));
+    // A stored account runs as in the application: its records, its pipeline.
+    const bool runPipeline = !stored.isEmpty() || options.has(QStringLiteral("--pipeline"));
     auto queue = std::make_shared<PrintingQueue>();
-    app::RootOptions rootOptions = tbvtool::rootOptions(account, data, ca);
+    std::unique_ptr<UserDefaults> records;
+    app::RootOptions rootOptions;
+    if (account) {
+        rootOptions = tbvtool::rootOptions(account, data, ca);
+    } else {
+        records = std::make_unique<UserDefaults>(recordsFile);
+        rootOptions.dataFolder = data;
+        rootOptions.extraCAFile = ca;
+        rootOptions.defaults = records.get();
+        if (const QString password = qEnvironmentVariable("TBV_PASSWORD"); !password.isEmpty())
+            rootOptions.overrides.passwords = std::make_shared<FixedPasswordStore>(password);
+        rootOptions.overrides.sessionAccounts = [](const QString &url) -> std::shared_ptr<SessionAccount> {
+            const MailAccountPtr record = MailAccountsController::sharedController()->accountMatchingURL(url);
+            if (record && record->accountType() == kAccountTypeIMAP)
+                return std::make_shared<StoredToolAccount>(record);
+            return recordAccountForURL(url); // the local folders the pipeline may reach
+        };
+    }
     if (runPipeline)
         rootOptions.lastLayer = app::Layer::Pipeline; // the mail manager takes the new rows
     else
         rootOptions.overrides.mailQueue = queue;
     app::CompositionRoot root(rootOptions);
-    if (!tbvtool::startWithPassword(root, *account, &problem))
-        return fail(problem);
-    auto session = std::dynamic_pointer_cast<IMAPSession>(AccountSession::sessionForURL(account->urlString()));
+    std::shared_ptr<SessionAccount> sessionAccount = account;
+    if (account) {
+        if (!tbvtool::startWithPassword(root, *account, &problem))
+            return fail(problem);
+    } else {
+        if (!root.start())
+            return fail(root.error());
+        const MailAccountPtr record = storedAccount(stored, data, &problem);
+        if (!record)
+            return fail(problem);
+        if (record->password().isEmpty())
+            return fail(QStringLiteral("no password for %1: set TBV_PASSWORD or store one in the keychain").arg(record->urlString()));
+        sessionAccount = std::make_shared<StoredToolAccount>(record);
+    }
+    const QString accountURL = sessionAccount->urlString();
+    auto session = std::dynamic_pointer_cast<IMAPSession>(AccountSession::sessionForURL(accountURL));
     if (!session)
-        return fail(QStringLiteral("no session for %1").arg(account->urlString()));
+        return fail(QStringLiteral("no session for %1").arg(accountURL));
 
     QTextStream out(stdout);
     QElapsedTimer timer;
@@ -116,7 +189,7 @@ int sync(const QStringList &args)
     if (!store.open())
         return fail(QStringLiteral("cannot open messages.db"));
     int failures = 0;
-    for (const StoredMailbox &m : store.mailboxesForAccount(account->objectID())) {
+    for (const StoredMailbox &m : store.mailboxesForAccount(sessionAccount->objectID())) {
         auto update = session->updateMessages(session->pathForMailboxURL(m.url), true);
         if (!waitFor(update)) {
             ++failures;
@@ -126,7 +199,7 @@ int sync(const QStringList &args)
     }
     const qint64 elapsed = timer.elapsed();
     int total = 0;
-    for (const StoredMailbox &m : store.mailboxesForAccount(account->objectID())) {
+    for (const StoredMailbox &m : store.mailboxesForAccount(sessionAccount->objectID())) {
         const int count = SQLMessage::getMessagesCountForMailbox(m.id, openDB(MessagesDB));
         total += count;
         out << session->pathForMailboxURL(m.url) << "\t" << count << "\n";
@@ -183,6 +256,7 @@ int sync(const QStringList &args)
 
 tbvtool::ToolCommand command(
     "sync", "--imap URL --data FOLDER [--idle SECONDS] [--ca FILE] [--pipeline]\n"
+            "--account ID --data FOLDER [--idle SECONDS] [--ca FILE]\n"
             "--pop URL --data FOLDER [--leave yes|no] [--delete-after DAYS] [--delete-when-moved] [--ca FILE]",
     "Synchronises one IMAP account into FOLDER/messages.db (the folder list and every folder's\n"
     "messages) and prints each folder with its message count.\n"
@@ -190,6 +264,9 @@ tbvtool::ToolCommand command(
     "  --imap URL        imaps://USER@HOST[:PORT]/ for TLS from the start (default port 993), or\n"
     "                    imap://USER@HOST[:PORT]/ for STARTTLS (default port 143); PORT from 1 to\n"
     "                    65535, a \"@\" in USER written as %40\n"
+    "  --account ID      an IMAP account stored in FOLDER's account records (FOLDER/defaults.plist),\n"
+    "                    by its number or its URL; it runs with the processing pipeline, as the\n"
+    "                    application runs it (--pipeline is implied)\n"
     "  --data FOLDER     the data folder (created when missing); a later run re-synchronises it\n"
     "  --idle SECONDS    then stay in IDLE on the Inbox that long (0 to 86400) and print each new\n"
     "                    message as it arrives\n"
