@@ -152,7 +152,7 @@ def eudora(home):
             b"Attachment converted: Macintosh HD:Attachments Folder:report.txt (TEXT/ttxt) (0001)\n\n"
             + sep + b"From: Ed <ed@eudora.example>\nSubject: Html\n"
             b"Message-ID: <e2@eudora.example>\nContent-Type: text/html; charset=\"utf-8\"\n\n"
-            b"plain part\n<x-html>\n<img src=\"cid:pic1@x\"> hello\n</x-html>\n"
+            b"plain part\n<x-html><!x-stuff base=\"\" charset=\"utf-8\">\n<img src=\"cid:pic1@x\"> hello\n</x-html>\n"
             b"Related: Macintosh HD:Parts Folder:pic.gif\n\n"
             + sep + b"From: Ed <ed@eudora.example>\nSubject: Related only\n"
             b"Message-ID: <e3@eudora.example>\n\nRelated: Macintosh HD:..:..:etc:passwd\n"
@@ -161,7 +161,7 @@ def eudora(home):
     write(inbox, mbox)
     toc = bytearray(420 + 220 * 3)
     toc[290] = 0x02                                  # message 0 read
-    toc[420:420 + 20] = pstr(b"Short but longer one")[:20]
+    toc[420:420 + 21] = pstr(b"Short but longer one")
     write(os.path.join(root, "Mail Folder", "._In"), apple_double([(2, resource_fork([(b"TOCF", 1001, None, bytes(toc), 0)]))]))
     write(os.path.join(root, "Mail Folder", "Old:Stuff"), sep + b"From: x@y\nSubject: colon\nMessage-ID: <e4@x>\n\nbody\n")
     write(os.path.join(root, "Mail Folder", "Broken"), b"not a mailbox\n")
