@@ -3,8 +3,8 @@
 folder, from the programs' documented file layouts (nothing copied from a program).
 
 usage: make_import_fixtures.py OUTDIR [--big N]
-OUTDIR/applemail, OUTDIR/thunderbird and OUTDIR/eudora are home folders. With --big N only
-OUTDIR/big/Mail/Local Folders/Big is written: a Thunderbird mailbox of N messages."""
+OUTDIR/applemail, OUTDIR/thunderbird and OUTDIR/eudora are home folders. With --big N only the
+home OUTDIR/big is written: one Thunderbird profile "bench" whose local folder "Big" holds N messages."""
 import os
 import plistlib
 import sqlite3
@@ -177,7 +177,14 @@ def eudora(home):
 
 
 def big(out, n):
-    path = os.path.join(out, "big", "Mail", "Local Folders", "Big")
+    lib = os.path.join(out, "big", ".thunderbird")
+    write(os.path.join(lib, "profiles.ini"), b"[Profile0]\nName=bench\nPath=p\n")
+    write(os.path.join(lib, "p", "prefs.js"),
+          b'user_pref("mail.accountmanager.accounts", "account1");\n'
+          b'user_pref("mail.account.account1.server", "server1");\n'
+          b'user_pref("mail.server.server1.type", "none");\n'
+          b'user_pref("mail.server.server1.directory-rel", "[ProfD]Mail/Local Folders");\n')
+    path = os.path.join(lib, "p", "Mail", "Local Folders", "Big")
     os.makedirs(os.path.dirname(path), exist_ok=True)
     line = b"Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt.\n"
     body = line * 40

@@ -228,6 +228,21 @@ ImportMailbox *AppleMailAccountImporter::Targets::mailbox(const MailAccount &acc
     return raw;
 }
 
+std::optional<QByteArray> AppleMailAccountImporter::emlxMessage(const QByteArray &bytes)
+{
+    qsizetype i = 0;
+    quint64 length = 0;
+    // Digits beyond what a file can hold stop counting; the cut below keeps it to the file.
+    while (i < bytes.size() && bytes[i] >= '0' && bytes[i] <= '9') {
+        if (length < (quint64(1) << 40))
+            length = length * 10 + quint64(bytes[i] - '0');
+        ++i;
+    }
+    if (length == 0)
+        return std::nullopt;
+    return bytes.mid(i + 1, qsizetype(std::min<quint64>(length, quint64(bytes.size()))));
+}
+
 tbv::Ref<SQLMessage> AppleMailAccountImporter::importAppleMailMessageAtPath(const QString &path,
                                                                           const QStringList &destination,
                                                                           const MailAccount &account,
@@ -240,17 +255,12 @@ tbv::Ref<SQLMessage> AppleMailAccountImporter::importAppleMailMessageAtPath(cons
             report->leftOut(path, QStringLiteral("cannot be read"));
         return nullptr;
     }
-    const QByteArray bytes = file.read(256 << 20);
-    qsizetype i = 0;
-    quint64 length = 0;
-    while (i < bytes.size() && bytes[i] >= '0' && bytes[i] <= '9' && length < (quint64(1) << 40))
-        length = length * 10 + quint64(bytes[i++] - '0');
-    if (length == 0) {
+    const std::optional<QByteArray> message = emlxMessage(file.read(256 << 20));
+    if (!message) {
         if (report)
             report->leftOut(path, QStringLiteral("not an .emlx message (no length)"));
         return nullptr;
     }
-    const QByteArray message = bytes.mid(i + 1, qsizetype(std::min<quint64>(length, quint64(bytes.size()))));
     std::optional<AppleMailMessageInfo> info;
     if (index)
         info = index->messageInformation(QFileInfo(path).fileName());
@@ -260,7 +270,7 @@ tbv::Ref<SQLMessage> AppleMailAccountImporter::importAppleMailMessageAtPath(cons
     QDateTime date;
     if (info && info->dateReceived != 0)
         date = QDateTime::fromSecsSinceEpoch(info->dateReceived, Qt::UTC);
-    tbv::Ref<SQLMessage> row = box->addMessage(message, account.emailAddress(), date, info && info->read != 0,
+    tbv::Ref<SQLMessage> row = box->addMessage(*message, account.emailAddress(), date, info && info->read != 0,
                                                targets.batch);
     if (!row && report)
         report->leftOut(path, QStringLiteral("not a message, or already in the mailbox"));

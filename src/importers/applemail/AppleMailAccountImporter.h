@@ -48,6 +48,9 @@ public:
                                                              const MailAccount &account, AppleMailIndex *index,
                                                              Targets &targets, ImportReport *report);
     QString indexPath() const;
+    // The RFC 822 message an .emlx file holds: a decimal length, one line-end byte, then that many
+    // bytes (cut to what the file has). nullopt for a length of 0 or none.
+    static std::optional<QByteArray> emlxMessage(const QByteArray &fileBytes);
 
 private:
     int importUserAccount(ImportAccountInfo &entry, ImportReport *report);
