@@ -13,6 +13,10 @@
 #include "importers/thunderbird/Extract.h"
 #include "importers/thunderbird/MboxConverter.h"
 #include "importers/thunderbird/ThunderbirdPrefs.h"
+#include "models/Controllers.h"
+#include "models/ModelNotifications.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
 #include "support/ConfinedRun.h"
 
 #include <QDir>
@@ -388,4 +392,77 @@ TEST(ImportBatch, ThousandAndOneMessagesFlushAt500And1000AndTheEnd)
     const QString folder = MessageCacheManager::defaultMessageCache()->cacheFolderPathForMailbox(
         mailboxURLFor(local->urlString(), {QStringLiteral("T")}));
     EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 1001);
+}
+
+namespace {
+
+// An importer with nothing of its own: the installation the base class does.
+struct PlainImporter : MailImporter {
+    PlainImporter() : MailImporter(ImportEnvironment{}) { m_clientName = QStringLiteral("Plain"); }
+    std::optional<ImportClientInfo> getAllUserAccounts() override { return std::nullopt; }
+    int importClient(ImportClientInfo &, ImportReport *) override { return kImportNothing; }
+};
+
+} // namespace
+
+TEST(ImportInstallation, ServersMatchedIgnoringCaseAndLocalFoldersOnlyAnnounced)
+{
+    TBV_CONFINED();
+    const QString data = tbvtest::confinedRoot() + QStringLiteral("/data");
+    UserDefaults defaults(tbvtest::confinedRoot() + QStringLiteral("/defaults.plist"));
+    app::RootOptions options;
+    options.dataFolder = data;
+    options.defaults = &defaults;
+    options.lastLayer = app::Layer::Models;
+    app::CompositionRoot root(options);
+    ASSERT_TRUE(root.start()) << root.error().toStdString();
+    MessageCacheManager::setCacheRootPath(data);
+    auto stored = SMTPServer::smtpServerWithUsername(QStringLiteral("Doe"), std::nullopt, QStringLiteral("SMTP.example"),
+                                                     std::nullopt, std::nullopt, std::nullopt, std::nullopt, true);
+    int announced = 0;
+    ScopedObserver observer(QString::fromLatin1(kMailImporterDidModifyLocalFolders), nullptr,
+                            [&announced](const Notification &) { ++announced; });
+
+    ImportClientInfo client;
+    client.clientName = QStringLiteral("Plain");
+    client.clientUsers << ImportUserInfo{QStringLiteral("Default"), {}, false};
+    ImportAccountInfo pop;
+    pop.accountName = QStringLiteral("POP");
+    pop.mailAccount = MailImporter::newAccount(QStringLiteral("POP"), QStringLiteral("doe"), QStringLiteral("pop.example"),
+                                               QString(), QStringLiteral("doe@example"), kAccountTypePOP, 0);
+    pop.smtpServer = MailImporter::newSmtpServer(QStringLiteral("doe"), QStringLiteral("smtp.EXAMPLE"));
+    ImportAccountInfo local;
+    local.mailAccount = MailImporter::newLocalFoldersAccount();
+    ImportAccountInfo book;
+    book.contactsPath = QStringLiteral("/nowhere");
+    client.clientUsers[0].userAccounts << pop << local << book;
+    for (ImportAccountInfo &a : client.clientUsers[0].userAccounts)
+        setEntryFlag(client, client.clientUsers[0], a, true);
+
+    PlainImporter importer;
+    EXPECT_FALSE(importer.accountAlreadyInstalled(*pop.mailAccount, QString()));
+    ImportReport report;
+    importer.addAllMailAccountsAndSmtpServersForClient(client, &report);
+    EXPECT_EQ(SMTPServersController::sharedController()->servers().size(), 1) << "the stored server is used";
+    EXPECT_EQ(client.clientUsers[0].userAccounts[0].mailAccount->smtpServerID(), stored->objectID());
+    EXPECT_TRUE(client.clientUsers[0].userAccounts[0].accountInstalled);
+    EXPECT_FALSE(client.clientUsers[0].userAccounts[1].accountInstalled);
+    EXPECT_EQ(announced, 1);
+    int locals = 0, pops = 0;
+    for (const MailAccountPtr &a : MailAccountsController::sharedController()->accounts()) {
+        locals += a->accountType() == kAccountTypeLocal;
+        if (a->accountType() == kAccountTypePOP) {
+            ++pops;
+            EXPECT_EQ(a->secureConnectionType(), kSecurityStartTLS);
+        }
+    }
+    EXPECT_LE(locals, 1) << "the local-folders entry is never added";
+    EXPECT_EQ(pops, 1);
+    EXPECT_TRUE(importer.accountAlreadyInstalled(*pop.mailAccount, QString()));
+    // A local-folders target counts as installed only once an import into it has finished.
+    QDir().mkpath(MessageCacheManager::defaultMessageCache()->cacheFolderPathForMailbox(local.mailAccount->urlString())
+                  + QStringLiteral("/Plain Imports"));
+    EXPECT_FALSE(importer.accountAlreadyInstalled(*local.mailAccount, QStringLiteral("Plain Imports")));
+    importer.markLocalImportComplete(*local.mailAccount, QStringLiteral("Plain Imports"));
+    EXPECT_TRUE(importer.accountAlreadyInstalled(*local.mailAccount, QStringLiteral("Plain Imports")));
 }
