@@ -26,7 +26,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 void storeTestMailLibrarySetUp();
@@ -465,4 +467,35 @@ TEST(ImportInstallation, ServersMatchedIgnoringCaseAndLocalFoldersOnlyAnnounced)
     EXPECT_FALSE(importer.accountAlreadyInstalled(*local.mailAccount, QStringLiteral("Plain Imports")));
     importer.markLocalImportComplete(*local.mailAccount, QStringLiteral("Plain Imports"));
     EXPECT_TRUE(importer.accountAlreadyInstalled(*local.mailAccount, QStringLiteral("Plain Imports")));
+}
+
+TEST(ImportMailbox, AMessageNotWrittenWholeLeavesNoFile)
+{
+    TBV_CONFINED();
+    const QString data = tbvtest::confinedRoot() + QStringLiteral("/data");
+    app::RootOptions options;
+    options.dataFolder = data;
+    options.lastLayer = app::Layer::Models;
+    app::CompositionRoot root(options);
+    ASSERT_TRUE(root.start()) << root.error().toStdString();
+    storeTestMailLibrarySetUp();
+    MessageCacheManager::setCacheRootPath(data);
+    MailAccountPtr local = MailImporter::newLocalFoldersAccount();
+    std::unique_ptr<ImportMailbox> box = ImportMailbox::open(*local, {QStringLiteral("Full")});
+    ASSERT_TRUE(box);
+    ImportBatch batch;
+    const QByteArray big = "From: a@b.example\nSubject: big\nMessage-ID: <big@x>\n\n" + QByteArray(300000, 'x') + "\n";
+    // A file size limit stands in for a full disk.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 65536;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const tbv::Ref<SQLMessage> refused = box->addMessage(big, QString(), QDateTime(), false, batch);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_FALSE(refused);
+    EXPECT_TRUE(QDir(box->folder()).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(box->addMessage(big, QString(), QDateTime(), false, batch));
+    EXPECT_EQ(QDir(box->folder()).entryList(QDir::Files).size(), 1);
 }
