@@ -3,6 +3,7 @@
 #include "core/ApplicationServices.h"
 
 #include <QDir>
+#include <algorithm>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -147,6 +148,19 @@ bool parseContentLine(const QString &line, ContentLine *out)
         out->params.append({key, val});
     }
     return true;
+}
+
+// ";TYPE=label", quoted when the label holds characters a parameter value cannot carry bare.
+QString typeParam(const QString &label)
+{
+    if (label.isEmpty())
+        return QString();
+    QString clean = label;
+    clean.remove(u'"');
+    clean.remove(u'\r');
+    clean.remove(u'\n');
+    const bool bare = std::all_of(clean.begin(), clean.end(), [](QChar c) { return c.isLetterOrNumber() || c == u'-'; });
+    return bare ? QStringLiteral(";TYPE=") + clean : QStringLiteral(";TYPE=\"%1\"").arg(clean);
 }
 
 QString paramValue(const ContentLine &line, const QString &key)
@@ -409,6 +423,127 @@ bool ContactsStore::remove(const QString &uid, QString *error)
     return true;
 }
 
+QList<ContactRecord> ContactsStore::subgroupsOfGroup(const QString &groupUid) const
+{
+    QList<ContactRecord> out;
+    for (const ContactRecord &r : membersOfGroup(groupUid))
+        if (r.isGroup)
+            out << r;
+    return out;
+}
+
+namespace {
+
+bool matchesCriterion(const ContactRecord &r, const ContactCriterion &c)
+{
+    auto same = [&c](const QString &v) { return v.compare(c.value, Qt::CaseInsensitive) == 0; };
+    auto labelled = [&](const QList<ContactRecord::Labelled> &values) {
+        return std::any_of(values.begin(), values.end(), [&](const ContactRecord::Labelled &l) {
+            return (c.label.isEmpty() || l.label.compare(c.label, Qt::CaseInsensitive) == 0) && same(l.value);
+        });
+    };
+    const QString p = c.property.toLower();
+    if (p == u"first")
+        return same(r.firstName);
+    if (p == u"last")
+        return same(r.lastName);
+    if (p == u"middle")
+        return same(r.middleName);
+    if (p == u"title")
+        return same(r.jobTitle);
+    if (p == u"organization")
+        return same(r.organization);
+    if (p == u"department")
+        return same(r.department);
+    if (p == u"note")
+        return same(r.note);
+    if (p == u"name")
+        return same(r.formattedName);
+    if (p == u"email")
+        return std::any_of(r.emails.begin(), r.emails.end(), [&](const ContactRecord::Email &e) {
+            return (c.label.isEmpty() || e.type.compare(c.label, Qt::CaseInsensitive) == 0) && same(e.address);
+        });
+    if (p == u"phone")
+        return labelled(r.phones);
+    if (p == u"url")
+        return labelled(r.urls);
+    if (p == u"aim")
+        return labelled(r.aimNames);
+    return false;
+}
+
+} // namespace
+
+QList<ContactRecord> ContactsStore::search(const QList<ContactCriterion> &criteria) const
+{
+    QList<ContactRecord> out;
+    if (criteria.isEmpty())
+        return out;
+    std::lock_guard lock(m_mutex);
+    for (const ContactRecord &r : m_records) {
+        if (r.isGroup)
+            continue;
+        if (std::all_of(criteria.begin(), criteria.end(), [&r](const ContactCriterion &c) { return matchesCriterion(r, c); }))
+            out << r;
+    }
+    return out;
+}
+
+QString ContactsStore::stage(ContactRecord record)
+{
+    std::lock_guard lock(m_mutex);
+    if (record.uid.isEmpty())
+        record.uid = QStringLiteral("urn:uuid:") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    auto it = m_indexOfUid.constFind(record.uid);
+    if (it != m_indexOfUid.cend())
+        m_records[*it] = record;
+    else
+        m_records << record;
+    m_unsaved.insert(record.uid);
+    indexLocked();
+    return record.uid;
+}
+
+bool ContactsStore::stageMember(const QString &groupUid, const QString &memberUid)
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_indexOfUid.constFind(groupUid);
+    if (it == m_indexOfUid.cend() || !m_records[*it].isGroup || groupUid == memberUid)
+        return false;
+    ContactRecord &group = m_records[*it];
+    if (!group.memberUids.contains(memberUid)) {
+        group.memberUids << memberUid;
+        m_unsaved.insert(groupUid);
+    }
+    return true;
+}
+
+bool ContactsStore::hasUnsavedChanges() const
+{
+    std::lock_guard lock(m_mutex);
+    return !m_unsaved.isEmpty();
+}
+
+bool ContactsStore::saveChanges(QString *error)
+{
+    std::lock_guard lock(m_mutex);
+    bool ok = true;
+    // In record order, so files appear in the order the changes were made.
+    for (const ContactRecord &r : m_records) {
+        if (!m_unsaved.contains(r.uid))
+            continue;
+        QString why;
+        if (writeLocked(r, &why)) {
+            m_unsaved.remove(r.uid);
+        } else if (ok) {
+            ok = false;
+            if (error)
+                *error = why;
+        }
+    }
+    return ok;
+}
+
 QString ContactsStore::addGroup(const QString &name, QString *error)
 {
     ContactRecord group;
@@ -500,13 +635,28 @@ QByteArray ContactsStore::toVCard(const ContactRecord &r)
         appendFolded(out, QStringLiteral("KIND:group"));
     appendFolded(out, QStringLiteral("FN:") + escapeText(r.formattedName));
     if (!r.isGroup)
-        appendFolded(out, QStringLiteral("N:%1;%2;;;").arg(escapeText(r.lastName), escapeText(r.firstName)));
-    for (const auto &e : r.emails) {
-        QString line = QStringLiteral("EMAIL");
-        if (!e.type.isEmpty())
-            line += QStringLiteral(";TYPE=") + e.type;
-        appendFolded(out, line + u':' + escapeText(e.address));
-    }
+        appendFolded(out, QStringLiteral("N:%1;%2;%3;;")
+                              .arg(escapeText(r.lastName), escapeText(r.firstName), escapeText(r.middleName)));
+    if (!r.jobTitle.isEmpty())
+        appendFolded(out, QStringLiteral("TITLE:") + escapeText(r.jobTitle));
+    if (!r.organization.isEmpty() || !r.department.isEmpty())
+        appendFolded(out, QStringLiteral("ORG:%1;%2").arg(escapeText(r.organization), escapeText(r.department)));
+    if (r.birthday.isValid())
+        appendFolded(out, QStringLiteral("BDAY:") + r.birthday.toString(QStringLiteral("yyyyMMdd")));
+    if (!r.note.isEmpty())
+        appendFolded(out, QStringLiteral("NOTE:") + escapeText(r.note));
+    for (const auto &e : r.emails)
+        appendFolded(out, QStringLiteral("EMAIL") + typeParam(e.type) + u':' + escapeText(e.address));
+    for (const auto &p : r.phones)
+        appendFolded(out, QStringLiteral("TEL") + typeParam(p.label) + u':' + escapeText(p.value));
+    for (const auto &a : r.addresses)
+        appendFolded(out, QStringLiteral("ADR%1:;;%2;%3;%4;%5;%6")
+                              .arg(typeParam(a.label), escapeText(a.street), escapeText(a.city), escapeText(a.state),
+                                   escapeText(a.zip), escapeText(a.country)));
+    for (const auto &u : r.urls)
+        appendFolded(out, QStringLiteral("URL") + typeParam(u.label) + u':' + u.value);
+    for (const auto &a : r.aimNames)
+        appendFolded(out, QStringLiteral("IMPP") + typeParam(a.label) + QStringLiteral(":aim:") + a.value);
     if (!r.photo.isEmpty()) {
         const QString mime = r.photoMimeType.isEmpty() ? QStringLiteral("image/jpeg") : r.photoMimeType;
         appendFolded(out, QStringLiteral("PHOTO:data:%1;base64,%2")
@@ -579,7 +729,33 @@ bool ContactsStore::parseVCard(const QByteArray &text, ContactRecord *out, QStri
             const QStringList parts = splitStructured(line.value, u';');
             r.lastName = unescapeText(parts.value(0));
             r.firstName = unescapeText(parts.value(1));
+            r.middleName = unescapeText(parts.value(2));
             haveName = true;
+        } else if (line.name == u"TITLE") {
+            r.jobTitle = unescapeText(line.value);
+        } else if (line.name == u"ORG") {
+            const QStringList parts = splitStructured(line.value, u';');
+            r.organization = unescapeText(parts.value(0));
+            r.department = unescapeText(parts.value(1));
+        } else if (line.name == u"NOTE") {
+            r.note = unescapeText(line.value);
+        } else if (line.name == u"BDAY" && !line.value.trimmed().startsWith(u'-')) {
+            const QString v = line.value.trimmed();
+            r.birthday = v.contains(u'-') ? QDate::fromString(v.left(10), Qt::ISODate)
+                                          : QDate::fromString(v.left(8), QStringLiteral("yyyyMMdd"));
+            if (!r.birthday.isValid())
+                r.otherLines << raw;
+        } else if (line.name == u"TEL") {
+            r.phones << ContactRecord::Labelled{paramValue(line, QStringLiteral("TYPE")).toLower(), unescapeText(line.value)};
+        } else if (line.name == u"URL") {
+            r.urls << ContactRecord::Labelled{paramValue(line, QStringLiteral("TYPE")).toLower(), line.value.trimmed()};
+        } else if (line.name == u"IMPP" && line.value.trimmed().startsWith(QStringLiteral("aim:"), Qt::CaseInsensitive)) {
+            r.aimNames << ContactRecord::Labelled{paramValue(line, QStringLiteral("TYPE")).toLower(), line.value.trimmed().mid(4)};
+        } else if (line.name == u"ADR") {
+            const QStringList parts = splitStructured(line.value, u';');
+            r.addresses << ContactRecord::Address{paramValue(line, QStringLiteral("TYPE")).toLower(), unescapeText(parts.value(2)),
+                                                  unescapeText(parts.value(3)), unescapeText(parts.value(4)),
+                                                  unescapeText(parts.value(5)), unescapeText(parts.value(6))};
         } else if (line.name == u"EMAIL") {
             QString type = paramValue(line, QStringLiteral("TYPE")).toLower();
             const QString address = unescapeText(line.value).trimmed();

@@ -2,8 +2,10 @@
 // The user's contacts: one vCard 4 file per contact or group in a folder of the data folder, indexed
 // in memory by e-mail address. Compose, rules, the header view and the importers all use this store.
 #include <QByteArray>
+#include <QDate>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -19,16 +21,45 @@ struct ContactRecord {
     QString formattedName;   // FN; a group's name
     QString firstName;       // N given-name component
     QString lastName;        // N family-name component
+    QString middleName;      // N additional-names component
+    QString jobTitle;        // TITLE
+    QString organization;    // ORG first component
+    QString department;      // ORG second component
+    QString note;            // NOTE
+    QDate birthday;          // BDAY (a date without time)
     struct Email {
         QString address;
         QString type;        // TYPE parameter ("work", "home", ...), may be empty
     };
     QList<Email> emails;
+    // A labelled value of a multi-valued property (TEL, URL, IMPP with "aim:").
+    struct Labelled {
+        QString label;
+        QString value;
+        bool operator==(const Labelled &) const = default;
+    };
+    QList<Labelled> phones;
+    QList<Labelled> urls;
+    QList<Labelled> aimNames;
+    struct Address {
+        QString label, street, city, state, zip, country;
+        bool operator==(const Address &) const = default;
+    };
+    QList<Address> addresses;
     QByteArray photo;        // PHOTO bytes (decoded from a data: URI), empty when none
     QString photoMimeType;
-    QStringList memberUids;  // groups only: the members' UIDs
+    QStringList memberUids;  // groups only: the members' UIDs (persons and subgroups)
     // Properties we do not interpret are kept as written, so a rewrite loses nothing.
     QStringList otherLines;
+};
+
+// One equality test of a search: a property ("first", "last", "middle", "email", "phone",
+// "organization", ...) compared ignoring case with a value, optionally only among the values of one
+// label of a multi-valued property.
+struct ContactCriterion {
+    QString property;
+    QString value;
+    QString label;
 };
 
 // The result of asking for a record to be shown in the contacts window.
@@ -68,6 +99,19 @@ public:
                     ContactRecord *out) const;
     bool findGroupNamed(const QString &name, ContactRecord *out) const;
     QList<ContactRecord> membersOfGroup(const QString &groupUid) const;
+    // The groups among a group's members.
+    QList<ContactRecord> subgroupsOfGroup(const QString &groupUid) const;
+    // People for whom every criterion holds (AND); none for an empty list.
+    QList<ContactRecord> search(const QList<ContactCriterion> &criteria) const;
+
+    // Changes kept in memory until saveChanges(): a record added or replaced (uid empty: a new uid is
+    // made; the uid is returned), a member added to a group. Readers see them at once.
+    QString stage(ContactRecord record);
+    bool stageMember(const QString &groupUid, const QString &memberUid);
+    bool hasUnsavedChanges() const;
+    // Writes each changed record's file atomically. False (with the first error) when one could not
+    // be written; those stay unsaved.
+    bool saveChanges(QString *error = nullptr);
     QList<ContactRecord> groupsOfPerson(const QString &personUid) const;
 
     // Adds (uid empty: a new uid is made) or replaces a record and writes its file atomically.
@@ -107,6 +151,7 @@ private:
     QHash<QString, int> m_indexOfUid;
     QHash<QString, QList<int>> m_byEmail;     // lower-cased address -> record indexes
     QStringList m_problems;
+    QSet<QString> m_unsaved;                  // uids changed by stage() and not yet written
 };
 
 } // namespace tbv

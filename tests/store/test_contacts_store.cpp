@@ -148,3 +148,66 @@ TEST(ContactsStore, ShowingIsNotAvailableWithoutAContactsWindow)
     }
     EXPECT_FALSE(store.show(uid).shown);
 }
+
+TEST(ContactsStore, PersonFieldsSearchesGroupsInGroupsAndStagedChanges)
+{
+    QTemporaryDir dir;
+    ContactsStore store(dir.path());
+    ContactRecord p;
+    p.firstName = QStringLiteral("Ed");
+    p.middleName = QStringLiteral("M.");
+    p.lastName = QStringLiteral("Dora");
+    p.formattedName = QStringLiteral("Ed Dora");
+    p.jobTitle = QStringLiteral("Editor");
+    p.organization = QStringLiteral("Acme; Inc");
+    p.department = QStringLiteral("Mail");
+    p.note = QStringLiteral("two\nlines");
+    p.birthday = QDate(1970, 2, 3);
+    p.emails << ContactRecord::Email{QStringLiteral("ed@x.example"), QStringLiteral("preferred")};
+    p.phones << ContactRecord::Labelled{QStringLiteral("home fax"), QStringLiteral("555-2")};
+    p.urls << ContactRecord::Labelled{QStringLiteral("work"), QStringLiteral("https://x.example/")};
+    p.aimNames << ContactRecord::Labelled{QStringLiteral("home"), QStringLiteral("eddy")};
+    p.addresses << ContactRecord::Address{QStringLiteral("home"), QStringLiteral("1 Road\n2nd floor"),
+                                          QStringLiteral("Town"), QString(), QStringLiteral("12345"),
+                                          QStringLiteral("Land")};
+    const QString uid = store.stage(p);
+    ContactRecord top, sub;
+    top.isGroup = sub.isGroup = true;
+    top.formattedName = QStringLiteral("Top");
+    sub.formattedName = QStringLiteral("Sub");
+    const QString topUid = store.stage(top);
+    const QString subUid = store.stage(sub);
+    EXPECT_TRUE(store.stageMember(topUid, subUid));
+    EXPECT_TRUE(store.stageMember(subUid, uid));
+    EXPECT_FALSE(store.stageMember(topUid, topUid));
+
+    // Readers see staged changes; nothing is on disk until they are saved.
+    EXPECT_TRUE(store.hasUnsavedChanges());
+    EXPECT_TRUE(QDir(dir.path()).entryList({QStringLiteral("*.vcf")}).isEmpty());
+    const QList<ContactCriterion> both{{QStringLiteral("first"), QStringLiteral("ed"), {}},
+                                       {QStringLiteral("email"), QStringLiteral("ED@x.example"), QStringLiteral("preferred")}};
+    EXPECT_EQ(store.search(both).size(), 1);
+    EXPECT_TRUE(store.search({{QStringLiteral("first"), QStringLiteral("ed"), {}},
+                              {QStringLiteral("last"), QStringLiteral("Other"), {}}}).isEmpty());
+    EXPECT_TRUE(store.search({{QStringLiteral("email"), QStringLiteral("ed@x.example"), QStringLiteral("work")}}).isEmpty());
+    ASSERT_TRUE(store.saveChanges());
+    EXPECT_FALSE(store.hasUnsavedChanges());
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("*.vcf")}).size(), 3);
+
+    ContactsStore again(dir.path());
+    ContactRecord r;
+    ASSERT_TRUE(again.record(uid, &r));
+    EXPECT_EQ(r.middleName, p.middleName);
+    EXPECT_EQ(r.jobTitle, p.jobTitle);
+    EXPECT_EQ(r.organization, p.organization);
+    EXPECT_EQ(r.department, p.department);
+    EXPECT_EQ(r.note, p.note);
+    EXPECT_EQ(r.birthday, p.birthday);
+    EXPECT_EQ(r.phones, p.phones);
+    EXPECT_EQ(r.urls, p.urls);
+    EXPECT_EQ(r.aimNames, p.aimNames);
+    EXPECT_EQ(r.addresses, p.addresses);
+    ASSERT_EQ(again.subgroupsOfGroup(topUid).size(), 1);
+    EXPECT_EQ(again.subgroupsOfGroup(topUid).first().formattedName, QStringLiteral("Sub"));
+    EXPECT_EQ(again.membersOfGroup(subUid).first().uid, uid);
+}

@@ -1,0 +1,183 @@
+// tbvtool import list|run: the mail importers over a home folder, headless. Listing shows what could
+// be imported; a run imports the named entries, installs their accounts and reports what it did.
+// No account session is started; the sources are only read.
+#include "../tbvtool.h"
+
+#include "app/CompositionRoot.h"
+#include "importers/framework/MailImportController.h"
+#include "importers/generic/GenericImporter.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTextStream>
+
+using namespace tbv::importers;
+
+namespace {
+
+const char *const kName = "import";
+
+QString typeText(int type)
+{
+    switch (type) {
+    case tbv::kAccountTypeIMAP: return QStringLiteral("IMAP");
+    case tbv::kAccountTypePOP: return QStringLiteral("POP");
+    case tbv::kAccountTypeLocal: return QStringLiteral("local folders");
+    default: return QStringLiteral("unset");
+    }
+}
+
+// The answer of the generic importer's panel: the --generic paths, or a cancel when none were given.
+struct PathsPanel : ImportPanel {
+    QStringList paths;
+    std::optional<QStringList> choosePaths(const QString &) override
+    {
+        if (paths.isEmpty())
+            return std::nullopt;
+        return paths;
+    }
+};
+
+QString entryName(const ImportClientInfo &c, const ImportUserInfo &u, const ImportAccountInfo &a)
+{
+    return c.clientName + u'/' + u.userName + u'/' + a.accountName;
+}
+
+void printTree(QTextStream &out, const QList<ImportClientInfo> &clients)
+{
+    for (const ImportClientInfo &c : clients) {
+        out << c.clientName << (c.clientUsers.isEmpty() ? "  (nothing found)" : "") << "\n";
+        for (const ImportUserInfo &u : c.clientUsers) {
+            out << "  " << u.userName << "\n";
+            for (const ImportAccountInfo &a : u.userAccounts) {
+                out << "    " << (a.accountInstalled ? "[installed] " : "[ ] ") << entryName(c, u, a);
+                if (a.mailAccount) {
+                    out << "  " << typeText(a.mailAccount->accountType());
+                    if (a.mailAccount->accountType() != tbv::kAccountTypeLocal)
+                        out << " " << a.mailAccount->username() << "@" << a.mailAccount->serverAddress();
+                }
+                if (a.smtpServer)
+                    out << "  smtp " << a.smtpServer->serverAddress();
+                if (!a.messageDirPath.isEmpty())
+                    out << "  source " << a.messageDirPath;
+                if (!a.contactsPath.isEmpty())
+                    out << "  contacts " << a.contactsPath;
+                out << "\n";
+            }
+        }
+    }
+}
+
+int importCommand(const QStringList &allArgs)
+{
+    QStringList args = allArgs;
+    if (args.isEmpty())
+        return tbvtool::usageError(QString::fromLatin1(kName), QStringLiteral("list or run is missing"));
+    const QString action = args.takeFirst();
+    if (action != u"list" && action != u"run")
+        return tbvtool::usageError(QString::fromLatin1(kName), QStringLiteral("unknown action \"%1\"").arg(action));
+    QString home, data;
+    QStringList entries;
+    auto panel = std::make_shared<PathsPanel>();
+    bool generic = false;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString &a = args[i];
+        if (a == u"--home" || a == u"--data") {
+            if (i + 1 >= args.size())
+                return tbvtool::usageError(QString::fromLatin1(kName), a + QStringLiteral(" needs a folder"));
+            (a == u"--home" ? home : data) = args[++i];
+            generic = false;
+        } else if (a == u"--generic") {
+            generic = true;
+        } else if (a.startsWith(QStringLiteral("--"))) {
+            return tbvtool::usageError(QString::fromLatin1(kName), QStringLiteral("unknown option %1").arg(a));
+        } else if (generic) {
+            panel->paths << a;
+        } else if (action == u"run") {
+            entries << a;
+        } else {
+            return tbvtool::usageError(QString::fromLatin1(kName), QStringLiteral("list takes no entries"));
+        }
+    }
+    if (home.isEmpty() || !QFileInfo(home).isDir())
+        return tbvtool::usageError(QString::fromLatin1(kName), QStringLiteral("--home must name a folder"));
+    if (action == u"run" && entries.isEmpty())
+        return tbvtool::usageError(QString::fromLatin1(kName), QStringLiteral("name the entries to import"));
+
+    // Storage and the account records only: no session is made for an installed account.
+    tbv::app::RootOptions options;
+    options.dataFolder = data;
+    options.lastLayer = tbv::app::Layer::Models;
+    tbv::app::CompositionRoot root(options);
+    if (!root.start()) {
+        QTextStream(stderr) << "tbvtool import: " << root.error() << "\n";
+        return tbvtool::kExitFailed;
+    }
+    registerStandardImporters();
+    ImportEnvironment environment;
+    environment.home = QDir(home).absolutePath();
+    environment.panel = panel;
+    MailImportController controller(environment);
+    QList<ImportClientInfo> clients = controller.getAllClientUserAccounts().value_or(QList<ImportClientInfo>());
+    QTextStream out(stdout);
+    if (action == u"list") {
+        printTree(out, clients);
+        return tbvtool::kExitOk;
+    }
+    for (const QString &wanted : entries) {
+        bool found = false;
+        for (ImportClientInfo &c : clients)
+            for (ImportUserInfo &u : c.clientUsers)
+                for (ImportAccountInfo &a : u.userAccounts)
+                    if (!found && entryName(c, u, a) == wanted) {
+                        found = true;
+                        if (a.accountInstalled)
+                            out << "already installed: " << wanted << "\n";
+                        setEntryFlag(c, u, a, true);
+                        // An installed entry cannot be ticked; the run then reports code 2 for it.
+                        if (a.accountInstalled)
+                            c.importFlag = u.importFlag = a.importFlag = true;
+                    }
+        if (!found)
+            return tbvtool::usageError(QString::fromLatin1(kName),
+                                       QStringLiteral("no entry \"%1\" (see tbvtool import list)").arg(wanted));
+    }
+    ImportReport report([&out](const QString &text) {
+        out << "status: " << text << "\n";
+        out.flush();
+    });
+    const int result = controller.import(clients, &report);
+    controller.addAllMailAccountsAndSmtpServersForClients(clients, &report);
+    const QMap<QString, int> perMailbox = report.messagesPerMailbox();
+    out << "messages:\n";
+    for (auto it = perMailbox.cbegin(); it != perMailbox.cend(); ++it)
+        out << "  " << it.key() << ": " << it.value() << "\n";
+    out << "contacts added: " << report.contacts() << "\n";
+    out << "groups added: " << report.groups() << "\n";
+    out << "accounts added:" << (report.accounts().isEmpty() ? " none" : "") << "\n";
+    for (const QString &a : report.accounts())
+        out << "  " << a << "\n";
+    out << "servers added:" << (report.servers().isEmpty() ? " none" : "") << "\n";
+    for (const QString &s : report.servers())
+        out << "  " << s << "\n";
+    out << "left out:" << (report.leftOutItems().isEmpty() ? " none" : "") << "\n";
+    for (const auto &[item, reason] : report.leftOutItems())
+        out << "  " << item << ": " << reason << "\n";
+    out << "result: " << result << "\n";
+    return result;
+}
+
+tbvtool::ToolCommand command(
+    kName, "list --home DIR [--data DIR]\nrun --home DIR [--data DIR] ENTRY... [--generic PATH...]",
+    "Lists or imports the mail, contacts and accounts of other mail programs found in the home folder DIR\n"
+    "(Apple Mail, Thunderbird, Eudora) and of chosen files and folders (the generic importer).\n"
+    "  list   prints clients, users and entries as CLIENT/USER/ACCOUNT, marks installed ones, and names\n"
+    "         each entry's source folder; passwords are never shown\n"
+    "  run    imports the named entries into the data folder (--data, else the application's) and\n"
+    "         installs their accounts; --generic PATH... are the files and folders the generic importer\n"
+    "         reads (its entry \"Generic Importer/Default/Import Browser\" must be named)\n"
+    "Exit status of run: 0 something imported, 1 nothing, 2 an entry was installed already, 3 cancelled\n"
+    "(the generic entry without --generic paths); 2 also for a wrong command line.",
+    importCommand);
+
+} // namespace
