@@ -2,7 +2,9 @@
 // only (the home is mounted as a read-only volume: nothing there is created or changed).
 #include "../tbvtool.h"
 #include "core/ContactsStore.h"
+#include "core/TBVPrefs.h"
 #include "importers/kerrowpost/KerrowpostImportDriver.h"
+#include "importers/kerrowpost/KrInfoRecords.h"
 #include "importers/kerrowpost/DiskVolumes.h"
 #include "importers/kerrowpost/KrFolderLookup.h"
 #include "importers/kerrowpost/KrPrefStorageUtils.h"
@@ -221,6 +223,7 @@ int kerrowpost(const QStringList &args)
         return 2;
     }
     if (args[0] == QLatin1String("list") || args[0] == QLatin1String("import")) {
+        KrSetPasswordTwist(pascal_string<255>(tbv::TBVPrefs::stringForKey(QStringLiteral("KerrowpostPasswordKey")).toLatin1().left(255).toStdString()));
         const Options o = parse(args.mid(1));
         if (!o.error.isEmpty()) {
             err << "tbvtool kerrowpost: " << o.error << "\n";

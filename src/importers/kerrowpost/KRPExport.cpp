@@ -651,16 +651,23 @@ QString KRPExport::segment(const QString &displayName)
     return out.isEmpty() ? QStringLiteral("%00") : out;
 }
 
+QString KRPExport::IndexDisplayName(const QByteArray &head)
+{
+    if (head.size() <= 40)
+        return {};
+    const int len = (unsigned char)head[40];
+    if (head.size() < 41 + len)
+        return {};
+    return roman(head.mid(41, len).toStdString());
+}
+
 QString KRPExport::GetFolderName(const QString &folder)
 {
     QFile index(folder + QStringLiteral("/Message Index"));
     if (index.open(QIODevice::ReadOnly)) {
-        const QByteArray head = index.read(41 + 255);
-        if (head.size() > 40) {
-            const int len = (unsigned char)head[40];
-            if (head.size() >= 41 + len && len > 0)
-                return roman(head.mid(41, len).toStdString());
-        }
+        const QString name = IndexDisplayName(index.read(41 + 255));
+        if (!name.isEmpty())
+            return name;
     }
     // The host name of a classic name keeps "/" as ":".
     return QFileInfo(folder).fileName().replace(QLatin1Char(':'), QLatin1Char('/'));

@@ -65,6 +65,8 @@ public:
     void convertFromPath(const QString &folder, const QString &destination);
     // A folder's display name: the name kept in its "Message Index", else its own name.
     static QString GetFolderName(const QString &folder);
+    // The name kept at offset 40 of a "Message Index" (a length byte and Mac OS Roman text).
+    static QString IndexDisplayName(const QByteArray &head);
     // One display name as a single path segment.
     static QString segment(const QString &displayName);
 
