@@ -137,10 +137,13 @@ def mailbox(folder, display, messages):
         write(os.path.join(folder, name), data)
 
 
-def ab_block(object_id, klass, book, record, marker=0xFAFAFAFA):
+def ab_block(object_id, klass, book, record, marker=0xFAFAFAFA, categories=0, sort=b"", words=b""):
+    """The header's summary (categories, keywords, three sort slots) as the layout gives it."""
     size = len(record)
     length = ((size + 492) // 512 + 1) * 512
-    head = struct.pack(">IIIIII", marker, length, object_id, klass, book, 0) + b"\0" * 32 + b"\0" * 256 + b"\0" * 48
+    slots = sort[:15].ljust(16, b"\0") * 3
+    head = struct.pack(">IIIIII", marker, length, object_id, klass, book, categories) + b"\0" * 32
+    head += words[:255].ljust(256, b"\0") + slots
     head += struct.pack(">I", size)
     return head + record + b"\xff" * (length - 364 - size)
 
@@ -179,14 +182,15 @@ def people():
     friends = contact(4, 5, 1, {12: attr([text(b"Friends")]), 13: attr([recipient(1, b"jane@example.com"),
                                                                         recipient(2, b"max@example.com")], 8)})
     other_book = contact(5, 0, 2, {12: attr([text(b"Elsewhere")]), 21: attr([text(b"else@example.com")], 3)})
-    return [(1, 0, 1, jane), (2, 0, 1, max_), (3, 1, 1, card), (4, 5, 1, friends), (5, 0, 2, other_book)]
+    return [(1, 0, 1, jane, 1 << 2, b"jane"), (2, 0, 1, max_, 0, b"max"), (3, 1, 1, card, 0, b"sales team"),
+            (4, 5, 1, friends, 0, b"friends"), (5, 0, 2, other_book, 0, b"elsewhere")]
 
 
 def addressbook(path):
     head = struct.pack(">II", 0x4B524142, 512) + b"\0" * 356 + b"\xff" * 148
     body = b""
-    for oid, klass, book, record in people():
-        body += ab_block(oid, klass, book, record)
+    for oid, klass, book, record, cats, sort in people():
+        body += ab_block(oid, klass, book, record, categories=cats, sort=sort, words=b"\n\t" + sort)
     body += ab_block(9, 0, 1, contact(9, 0, 1, {12: attr([text(b"Deleted")])}), marker=0xFDFDFDFD)
     write(path, head + body)
 
