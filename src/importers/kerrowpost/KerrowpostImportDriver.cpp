@@ -134,14 +134,32 @@ public:
         return m_store.addGroup(name);
     }
 
+    // Memberships are gathered and written once per group at the end: adding them one by one would
+    // rewrite a growing group file for every contact.
     void member(const QString &groupUid, const QString &uid)
     {
         if (groupUid.isEmpty() || uid.isEmpty() || groupUid == uid)
             return;
-        ContactRecord g;
-        if (m_store.record(groupUid, &g) && g.memberUids.contains(uid))
-            return;
-        m_store.addMember(groupUid, uid);
+        m_members[groupUid] << uid; // repeats are dropped when the group is written
+    }
+
+    void flush()
+    {
+        for (auto it = m_members.cbegin(); it != m_members.cend(); ++it) {
+            ContactRecord g;
+            if (!m_store.record(it.key(), &g))
+                continue;
+            const qsizetype before = g.memberUids.size();
+            QSet<QString> present(g.memberUids.cbegin(), g.memberUids.cend());
+            for (const QString &uid : it.value())
+                if (!present.contains(uid)) {
+                    present.insert(uid);
+                    g.memberUids << uid;
+                }
+            if (g.memberUids.size() != before && m_store.save(g).isEmpty())
+                m_problems << QStringLiteral("group %1: could not be saved").arg(g.formattedName);
+        }
+        m_members.clear();
     }
 
     // The person already in the store with the same content, or the new one saved.
@@ -165,6 +183,7 @@ private:
     ContactsStore &m_store;
     QStringList &m_problems;
     QHash<QByteArray, QString> m_people;
+    QHash<QString, QStringList> m_members;
 };
 
 void ContactImport::item(const KrAddressBookItem &c, const QString &g, int depth)
@@ -423,6 +442,7 @@ int KerrowpostImportDriver::importContacts(const QString &userName, const KrImpo
                 else
                     m_problems << QStringLiteral("contact %1 of %2: %3").arg(i + 1).arg(entry.accountName, itemWhy);
             }
+            import.flush();
             selection.reset();
             db.Close();
         },
