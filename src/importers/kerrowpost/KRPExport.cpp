@@ -12,6 +12,7 @@
 #include <QSaveFile>
 #include <QStringEncoder>
 
+#include <cstdio>
 #include <cstring>
 
 namespace tbv {
@@ -771,11 +772,16 @@ void KRPExport::writeStatus(const QString &text)
 {
     if (m_statusFolder.isEmpty())
         return;
-    QSaveFile f(m_statusFolder + QStringLiteral("/kr_import_status.txt"));
-    if (f.open(QIODevice::WriteOnly)) {
-        f.write(text.toUtf8());
-        f.commit();
-    }
+    // Replaced by rename so a reader never sees half a name; no flush to disk: it only names the
+    // file in progress, twice a message.
+    const QString target = m_statusFolder + QStringLiteral("/kr_import_status.txt");
+    QFile f(target + QStringLiteral(".tmp"));
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return;
+    const bool written = f.write(text.toUtf8()) >= 0;
+    f.close();
+    if (written)
+        std::rename(QFile::encodeName(f.fileName()).constData(), QFile::encodeName(target).constData());
 }
 
 // ---- the folder target ----
