@@ -11,14 +11,29 @@
 
 namespace {
 
-const std::string &folder()
-{
-    static std::string dir = [] {
+// A private folder for the two files, removed when the run ends.
+struct Folder {
+    std::string path;
+    Folder()
+    {
         char pattern[] = "/tmp/kr-fuzz-XXXXXX";
         const char *made = ::mkdtemp(pattern);
-        return std::string(made ? made : "/tmp");
-    }();
-    return dir;
+        if (!made)
+            std::abort();
+        path = made;
+    }
+    ~Folder()
+    {
+        for (const char *name : {"/addressbook.dat", "/Objects.dat"})
+            ::unlink((path + name).c_str());
+        ::rmdir(path.c_str());
+    }
+};
+
+const std::string &folder()
+{
+    static Folder f;
+    return f.path;
 }
 
 void put(const char *name, const uint8_t *data, size_t size)

@@ -234,8 +234,6 @@ TEST(KrContactDB, SelectionsOverTheFixtureFile)
     EXPECT_EQ(sel->Count(), 3);
     EXPECT_EQ(sel->Ids().front(), 5); // "elsewhere" < "jane" < "max"
 
-    sel->SuspendNotifications();
-    EXPECT_TRUE(sel->ResumeNotifications() || true);
     sel.reset();
     db.Close();
     EXPECT_EQ(krtest::treeHash(v.home()), before);
