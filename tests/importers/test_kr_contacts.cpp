@@ -7,6 +7,7 @@
 #include "importers/kerrowpost/KrAddressBookItem.h"
 #include "importers/kerrowpost/KrContactPreferences.h"
 #include "importers/kerrowpost/KrNewPreferences.h"
+#include "importers/kerrowpost/KrSchemaConverter.h"
 #include "importers/kerrowpost/Recipient.h"
 
 #include <QDir>
@@ -409,4 +410,38 @@ TEST(KrContactPrefs, DefaultsStorageNamesAndReadOnly)
         KrPrefStorageUtils::ClearActiveUser();
         EXPECT_EQ(krtest::treeHash(v.home()), before);
     }
+}
+
+TEST(KrContactSchema, TablesByClassAndAttribute)
+{
+    const struct {
+        long cls, attr, fieldSet, valueType, indexOption;
+    } rows[] = {{0, 12, 1, 1, 5}, {0, 21, 3, 4, 3}, {0, 36, 10, 20, 0}, {1, 12, 1, 1, 15}, {5, 13, 8, 24, 0},
+                {2, 12, 1, 1, 31}, {0, 3, 9, 3, 0}, {0, 11, 7, 1, 0}, {0, 99, 10, 0, 0}, {9, 12, 10, 0, 0}};
+    for (const auto &r : rows) {
+        EXPECT_EQ(KrSchemaConverter::GetFieldSet(r.cls, r.attr), r.fieldSet) << r.cls << "/" << r.attr;
+        EXPECT_EQ(KrSchemaConverter::GetValueType(r.cls, r.attr), r.valueType) << r.cls << "/" << r.attr;
+        EXPECT_EQ(KrSchemaConverter::GetIndexOption(r.cls, r.attr), r.indexOption) << r.cls << "/" << r.attr;
+    }
+    EXPECT_THROW(KrSchemaConverter::GetValueType(6, 12), int);
+    EXPECT_EQ(KrSchemaConverter::GetAttributesFromSet(0, {3, 7}), (std::vector<long>{21, 20, 11}));
+    EXPECT_TRUE(KrSchemaConverter::GetIncludeAttributes(0, false).empty());
+    EXPECT_EQ(KrSchemaConverter::GetImportExportAttributes(1), (std::vector<long>{12, 13, 15, 16, 17, 11}));
+    EXPECT_TRUE(KrSchemaConverter::GetImportExportAttributes(5).empty());
+    EXPECT_EQ(KrSchemaConverter::GetOutlookImportOrder(45)[56], 21);
+    EXPECT_EQ(KrSchemaConverter::GetOutlookImportOrder(0)[73], 20);
+    EXPECT_EQ(KrSchemaConverter::GetOutlookImportOrder(0)[2], -1);
+
+    // Adding a first value builds the attribute from the schema: index and sort flags, field set.
+    KrAddressBookItem item(0, false);
+    std::string last = "Roe";
+    item.AddValue(14, last);
+    const Data attr(Data(item.Record().member(krCode("XXX4"))).member(14));
+    long flags = 0;
+    attr.member(krCode("XXX5")) >>= flags;
+    EXPECT_EQ(flags, 1);
+    attr.member(krCode("XXX6")) >>= flags;
+    EXPECT_EQ(flags, 2);
+    attr.member(krCode("XX10")) >>= flags;
+    EXPECT_EQ(flags, 1);
 }

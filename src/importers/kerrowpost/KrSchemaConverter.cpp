@@ -295,3 +295,76 @@ std::vector<long> KrSchemaConverter::GetAttributesFromSet(long objectClass, std:
     }
     return out;
 }
+
+std::vector<long> KrSchemaConverter::GetIncludeAttributes(long objectClass, bool include)
+{
+    if (!include)
+        return {};
+    std::vector<long> out = {1, 2, 3, 4, 5, 6, 7, 8, 11};
+    auto add = [&](std::initializer_list<long> ids) { out.insert(out.end(), ids); };
+    switch (objectClass) {
+    case 0:
+        add({12, 13, 14, 15, 16, 17, 18, 21, 22, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 19, 36, 37, 38, 39, 40});
+        break;
+    case 1: add({12, 13, 14, 15, 16, 17}); break;
+    case 2: add({12, 13, 14, 15, 16, 17, 18, 19, 20, 22, 23, 21, 24}); break;
+    case 3: add({12, 13, 15, 16, 17, 18, 19, 20, 21, 22, 23, 14, 24}); break;
+    case 4: add({12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25}); break;
+    default: break;
+    }
+    return out;
+}
+
+std::vector<long> KrSchemaConverter::GetSearchableAttributes(long objectClass, bool full)
+{
+    switch (objectClass) {
+    case 0:
+        return full ? std::vector<long>{12, 14, 21, 16, 17, 18, 30, 31, 32, 33, 34, 35, 25, 26, 27, 28, 29, 36, 11}
+                    : std::vector<long>{15, 21, 16, 17, 18, 32, 33, 34, 35, 11};
+    case 1: return {12, 13, 15, 16, 11};
+    case 2:
+        return full ? std::vector<long>{12, 21, 13, 14, 15, 16, 17, 18, 19, 20, 22, 23, 11}
+                    : std::vector<long>{12, 21, 13, 17, 18, 19, 20, 11};
+    case 3:
+        return full ? std::vector<long>{12, 14, 13, 15, 16, 17, 18, 19, 20, 21, 22, 23, 11}
+                    : std::vector<long>{12, 14, 13, 18, 19, 20, 21, 11};
+    case 4: return {12, 22, 24, 25, 11};
+    default: return {};
+    }
+}
+
+std::vector<long> KrSchemaConverter::GetImportExportAttributes(long objectClass)
+{
+    std::vector<long> out;
+    switch (objectClass) {
+    case 0: out = {12, 13, 14, 21, 16, 17, 18, 19, 22, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36}; break;
+    case 1: out = {12, 13, 15, 16, 17}; break;
+    case 2: out = {12, 21, 13, 14, 15, 16, 17, 18, 19, 20, 22, 23, 24}; break;
+    case 3: out = {12, 14, 13, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24}; break;
+    case 4: out = {12, 22, 19, 15, 13, 16, 18, 21, 24, 25}; break;
+    default: break;
+    }
+    if (!out.empty())
+        out.push_back(11);
+    return out;
+}
+
+std::vector<long> KrSchemaConverter::GetOutlookImportOrder(int layout)
+{
+    std::vector<long> order(87, -1);
+    auto set = [&](std::initializer_list<int> columns, long attr) {
+        for (int c : columns)
+            order[size_t(c)] = attr;
+    };
+    if (layout == 45) {
+        set({1}, 12), set({3}, 14), set({5}, 17), set({6}, 18), set({7}, 16), set({8}, 30), set({11}, 32);
+        set({12}, 33), set({13}, 34), set({14}, 35), set({30, 36}, 27), set({31, 32, 39}, 25), set({34, 40}, 28);
+        set({37, 38}, 26), set({43}, 29), set({56}, 21), set({58, 60}, 20), set({72}, 11), set({85, 86}, 24);
+    } else {
+        set({0}, 12), set({1}, 14), set({4}, 15), set({5}, 17), set({6}, 16), set({7}, 18), set({8}, 30);
+        set({10}, 32), set({11}, 33), set({12}, 34), set({13}, 35), set({14}, 24), set({29, 31}, 26);
+        set({33, 39, 43}, 27), set({35, 37, 41, 49, 51, 53, 55, 57, 59}, 25), set({45}, 29), set({47}, 28);
+        set({61}, 21), set({62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72, 73}, 20), set({86}, 11);
+    }
+    return order;
+}

@@ -36,6 +36,11 @@ public:
     static long GetValueType(long objectClass, long attr);
     static long GetIndexOption(long objectClass, long attr);
     static std::vector<long> GetAttributesFromSet(long objectClass, std::vector<long> sets);
+    static std::vector<long> GetIncludeAttributes(long objectClass, bool include);
+    static std::vector<long> GetSearchableAttributes(long objectClass, bool full);
+    static std::vector<long> GetImportExportAttributes(long objectClass);
+    // The attribute of each column (0 to 86) of a comma-separated contact file; -1 for none.
+    static std::vector<long> GetOutlookImportOrder(int layout);
 
     static KrSchemaConverter *gConverter;
 
