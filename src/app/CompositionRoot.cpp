@@ -259,8 +259,23 @@ void CompositionRoot::buildTable()
             return true;
         },
         [] { ModelHooks::deletePropertiesForAccount = [](int) {}; });
-    addHandler(QStringLiteral("sharedSessionCommands"), Layer::Sessions, f.sharedCommands,
-               &SharedSessionLink::setPushCommand);
+    // The model's commands for the shared session (deferral) start it on first use; its deferrals
+    // reach the other installations through the commands above.
+    add(QStringLiteral("sharedSessionCommands"), Layer::Sessions, f.sharedCommands || Layer::Sessions <= o.lastLayer,
+        [given = f.sharedCommands](QString *) {
+            SharedSessionLink::setPushCommand(given ? given : [](const QString &command, const QVariantMap &parameters, int priority) {
+                std::shared_ptr<sessions::SharedSession> session = sessions::SharedSession::startSharedSession();
+                if (!session)
+                    return;
+                session->pushCommand(session->newCommand(command, parameters, {}), unsigned(priority), false);
+            });
+            sessions::SharedSession::setDefermentCommandHook(&sessions::RemoteImapCommandManager::sendDefermentCommand);
+            return true;
+        },
+        [] {
+            SharedSessionLink::setPushCommand({});
+            sessions::SharedSession::setDefermentCommandHook({});
+        });
 
     // Content: the message cache as the store and the sessions reach it.
     addSlot<MessageCacheService>(QStringLiteral("messageCache"), Layer::Content, f.messageCache,

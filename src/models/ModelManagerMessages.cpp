@@ -18,10 +18,6 @@ namespace {
 
 enum : int { kJunkQueue = 0, kAnalyserQueue = 3, kAutofileQueue = 4 };
 
-// The shared session's deferral and its keys.
-const QString kDeferMessages = QStringLiteral("defermsgs");
-const QString kDeferRows = QStringLiteral("TBVMessages");
-const QString kDeferSeconds = QStringLiteral("Seconds");
 
 QString actionKey() { return QStringLiteral("action"); }
 
@@ -169,7 +165,7 @@ bool ModelManager::deferItems(const QList<TBVMessagePtr> &messages, int seconds)
     for (const TBVMessagePtr &m : messages)
         if (m && m->uid() > 0)
             rows << m->uid();
-    return SharedSessionLink::pushCommand(kDeferMessages, {{kDeferRows, rows}, {kDeferSeconds, seconds}}, kPriorityDefault);
+    return SharedSessionLink::pushCommand(kCommandDeferMessages, {{kKeyDeferMessages, rows}, {kKeySeconds, seconds}}, kPriorityDefault);
 }
 
 bool ModelManager::deferItems(const QList<tbv::Ref<SQLMessage>> &rows, int seconds)
