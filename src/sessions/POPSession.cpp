@@ -13,11 +13,16 @@
 #include "core/SessionCommands.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tbv::sessions {
 
@@ -262,6 +267,21 @@ bool POPSession::connectAndResynchronize(const TaskCommandRef &command)
 
 // --- getting new mail ---
 
+bool POPSession::syncCacheFiles()
+{
+    if (!m_unsyncedFiles)
+        return true;
+    const QString root = services().cache ? services().cache->cacheRoot() : QString();
+    const int fd = root.isEmpty() ? -1 : ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = fd >= 0 && ::syncfs(fd) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    if (!synced)
+        TBVLog("POP: the message cache could not be synced to disk (%s)", strerror(errno));
+    m_unsyncedFiles = !synced;
+    return synced;
+}
+
 bool POPSession::completeCopyExists(qint64 messageUID)
 {
     SQLDatabase *db = openDB(MessagesDB);
@@ -334,13 +354,21 @@ void POPSession::commandFetchMessage(const TaskCommandRef &command)
             return nullptr;
         return connection.stream();
     };
+    const tbv::Ref<SQLPopUID> pop = SQLPopUID::getObjectWithUID(popRow, popDB);
+    if (pop && pop->status() < kPopUIDDownloaded) {
+        // Not stored whole yet: a file left by an interrupted run is not trusted, it is fetched again.
+        services().cache->deleteCacheFileForMessage(uid, request.mailboxURL);
+        request.deferDiskSync = m_deferDiskSync;
+    }
     const SessionFetchResult result = services().cache->fetchAndEmit(request);
+    if (request.deferDiskSync)
+        m_unsyncedFiles = true;
     if (result.error != 0) {
         if (command->error() == 0)
             command->setError(result.error);
         return;
     }
-    if (const tbv::Ref<SQLPopUID> pop = SQLPopUID::getObjectWithUID(popRow, popDB); pop && pop->status() < kPopUIDDownloaded) {
+    if (pop && pop->status() < kPopUIDDownloaded) {
         pop->setStatus(kPopUIDDownloaded);
         pop->saveToDB(popDB);
     }
@@ -411,9 +439,19 @@ void POPSession::commandUpdatePopMessages(const TaskCommandRef &command)
     bool batchingRows = true;
     db->Begin(true);
     popDB->Begin(true);
+    // The batch's cache files are flushed together (one syncfs) before their status-2 rows commit.
+    m_deferDiskSync = true;
+    m_unsyncedFiles = false;
     auto flushHandOff = [&] {
         if (batchingRows)
             db->Commit();
+        if (!syncCacheFiles()) {
+            // Not durable: the batch's rows stay at status 1 and are fetched again next time.
+            popDB->Rollback();
+            popDB->Begin(true);
+            handOff.clear();
+            return;
+        }
         popDB->Commit();
         if (batchingRows)
             db->Begin(true);
@@ -511,7 +549,11 @@ void POPSession::commandUpdatePopMessages(const TaskCommandRef &command)
         }
         flushHandOff();
     }
-    popDB->Commit();
+    m_deferDiskSync = false;
+    if (!syncCacheFiles())
+        popDB->Rollback();
+    else
+        popDB->Commit();
     if (!command->isAborting())
         deleteMessagesFromServer(command, popDB);
     runSubCommand(command, QStringLiteral("close"), {});

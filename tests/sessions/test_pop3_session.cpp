@@ -402,6 +402,16 @@ TEST_F(PopScriptedTest, ACutDownloadStaysPendingAndIsNeitherLostNorDeleted)
     ASSERT_TRUE(rescan->waitForCompletion(false));
     EXPECT_EQ(inbox().size(), 3);
 
+    // A file under the pending row's name (one a crash left behind unsynced) is not taken for its copy.
+    const QList<tbv::Ref<SQLPopUID>> pending = SQLPopUID::popArray(popDB(), kPopUIDHasMessage);
+    ASSERT_EQ(pending.size(), 1);
+    const QString pendingFile = inboxFolder() + QStringLiteral("/%1.f.eml").arg(pending.first()->messageUID());
+    {
+        QFile stale(pendingFile);
+        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+        stale.write("From: Sender 2 <sender2@example.org>\r\nSubject: stale\r\n\r\nstale half\r\n");
+    }
+
     // Once the server sends it whole, the next fetch completes it, and only then deletes it.
     QFile whole(m_state.path() + QStringLiteral("/whole"));
     ASSERT_TRUE(whole.open(QIODevice::WriteOnly));
@@ -410,6 +420,11 @@ TEST_F(PopScriptedTest, ACutDownloadStaysPendingAndIsNeitherLostNorDeleted)
     EXPECT_EQ(inbox().size(), 3);
     for (const auto &row : inbox())
         EXPECT_TRUE(QFileInfo(inboxFolder() + QStringLiteral("/%1.f.eml").arg(row->uid())).isFile());
+    QFile completed(pendingFile);
+    ASSERT_TRUE(completed.open(QIODevice::ReadOnly));
+    const QByteArray copy = completed.readAll();
+    EXPECT_FALSE(copy.contains("stale half"));
+    EXPECT_GT(copy.size(), 32 * 1024);
     EXPECT_TRUE(commands().contains("DELE"));
 }
 
