@@ -51,6 +51,23 @@ TBVAccountIconFetcher::TBVAccountIconFetcher(const std::shared_ptr<MailAccount> 
     setAccount(account);
 }
 
+TBVAccountIconFetcher *TBVAccountIconFetcher::fetcherForAccount(const std::shared_ptr<MailAccount> &account)
+{
+    struct Entry {
+        std::weak_ptr<MailAccount> account;
+        std::unique_ptr<TBVAccountIconFetcher> fetcher;
+    };
+    static std::vector<Entry> fetchers; // main thread only
+    std::erase_if(fetchers, [](const Entry &e) { return e.account.expired(); });
+    if (!account)
+        return nullptr;
+    for (const Entry &e : fetchers)
+        if (e.account.lock() == account)
+            return e.fetcher.get();
+    fetchers.push_back({account, std::make_unique<TBVAccountIconFetcher>(account)});
+    return fetchers.back().fetcher.get();
+}
+
 TBVAccountIconFetcher::~TBVAccountIconFetcher()
 {
     if (m_reply) {

@@ -36,6 +36,10 @@ public:
     explicit TBVAccountIconFetcher(const std::shared_ptr<MailAccount> &account, QObject *parent = nullptr);
     ~TBVAccountIconFetcher() override;
 
+    // The account's own fetcher: one per account, made on first use and dropped once the account is
+    // gone (the account's icon, its fetch with callback and the re-enabling all go through it).
+    static TBVAccountIconFetcher *fetcherForAccount(const std::shared_ptr<MailAccount> &account);
+
     std::shared_ptr<MailAccount> account() const { return m_account.lock(); }
     // Stores the account and clears the icon; fetches at once when the old and new accounts have the
     // same mail domain (ignoring case).

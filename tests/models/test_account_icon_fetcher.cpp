@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QPointer>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -134,6 +135,22 @@ TEST(IconFetcherDomains, OnlyOneAtWithSomethingAfterItGivesADomain)
     EXPECT_FALSE(f.loadingHiddenWebView());
     EXPECT_TRUE(f.attemptFailed());
     EXPECT_FALSE(f.fetchIconOrDefaultIcon(true).isNull());
+}
+
+TEST(IconFetcherPerAccount, EachAccountHasOneFetcherWhileItLives)
+{
+    auto first = std::make_shared<tbv::MailAccount>();
+    auto second = std::make_shared<tbv::MailAccount>();
+    TBVAccountIconFetcher *one = TBVAccountIconFetcher::fetcherForAccount(first);
+    ASSERT_NE(one, nullptr);
+    EXPECT_EQ(TBVAccountIconFetcher::fetcherForAccount(first), one);
+    EXPECT_NE(TBVAccountIconFetcher::fetcherForAccount(second), one);
+    EXPECT_EQ(one->account(), first);
+    QPointer<TBVAccountIconFetcher> watched(one);
+    first.reset();
+    TBVAccountIconFetcher::fetcherForAccount(second); // drops the fetchers of accounts gone
+    EXPECT_TRUE(watched.isNull());
+    EXPECT_EQ(TBVAccountIconFetcher::fetcherForAccount(nullptr), nullptr);
 }
 
 TEST(IconFetcherLinks, IconLinksInOrderOnlyHttpAndHttps)
