@@ -208,6 +208,7 @@ void POPSession::commandUpdatePopMailboxes(const TaskCommandRef &command)
 bool POPSession::resynchronizeUIDs(const TaskCommandRef &command, SQLDatabase *popDB)
 {
     QVariantMap response;
+    setCommandSubtask(command.get(), L("gettingMessagesListPopLabel", "Looking for new messages"));
     const int error = runSubCommand(command, QStringLiteral("getuids"), {}, &response);
     if (error != 0 || !response.contains(QStringLiteral("uids"))) {
         TBVLog("Cannot list message UID, err=%d\n", error);
@@ -254,7 +255,7 @@ bool POPSession::resynchronizeUIDs(const TaskCommandRef &command, SQLDatabase *p
 bool POPSession::connectAndResynchronize(const TaskCommandRef &command)
 {
     runSubCommand(command, QStringLiteral("close"), {});
-    setCommandStatus(command.get(), L("gettingMessagesListPopLabel", "Looking for new messages"));
+    setCommandSubtask(command.get(), L("gettingMessagesListPopLabel", "Looking for new messages"));
     if (runSubCommand(command, QStringLiteral("open"), {{kMailbox, kInbox}}) != 0)
         return false;
     SQLDatabase *popDB = openPopDB();
@@ -463,8 +464,8 @@ void POPSession::commandUpdatePopMessages(const TaskCommandRef &command)
         changed = false;
     };
     if (!fresh.isEmpty()) {
-        setCommandStatus(command.get(), L("gettingMessagesHeadersLabel", "downloading messages headers"));
-        setCommandProgress(command.get(), 0, double(fresh.size()));
+        const tbv::Ref<Task> progress =
+            setCommandSubtask(command.get(), L("gettingMessagesHeadersLabel", "downloading messages headers"), double(fresh.size()));
         qint64 lastHandOff = ::time(nullptr);
         int done = 0;
         for (const tbv::Ref<SQLPopUID> &pop : fresh) {
@@ -478,7 +479,9 @@ void POPSession::commandUpdatePopMessages(const TaskCommandRef &command)
                 TBVLog("Cannot retrieve message headers, err=%d\n", command->error());
                 break;
             }
-            setCommandValue(command.get(), double(++done));
+            ++done;
+            if (progress)
+                progress->setValue(float(done));
             const QVariantList headers = response.value(QStringLiteral("headers")).toList();
             if (headers.isEmpty())
                 continue;
@@ -527,17 +530,20 @@ void POPSession::commandUpdatePopMessages(const TaskCommandRef &command)
         postMessagesChanged(mailbox->uid());
 
     if (!downloads.isEmpty() && isRunning(index) && !command->isAborting()) {
-        setCommandStatus(command.get(), L("gettingMessagesContentLabel", "downloading messages"));
         const int total = fresh.isEmpty() ? int(downloads.size()) : int(fresh.size());
         int done = fresh.isEmpty() ? 0 : std::max(0, int(fresh.size() - downloads.size()));
-        setCommandProgress(command.get(), done, total);
+        // Continues the headers' count.
+        const tbv::Ref<Task> progress =
+            setCommandSubtask(command.get(), L("gettingMessagesContentLabel", "downloading messages"), total, done);
         qint64 lastHandOff = ::time(nullptr);
         for (const auto &[messageUID, popRow] : downloads) {
             if (!isRunning(index) || command->isAborting())
                 break;
             if (shouldYieldToCommandForThread(index, command->priority() + 1))
                 yieldToCommandForThread(index);
-            setCommandValue(command.get(), double(++done));
+            ++done;
+            if (progress)
+                progress->setValue(float(done));
             // A failed download stays at status 1 for the next fetch.
             if (downloadMessage(command, messageUID, popRow) != 0)
                 continue;

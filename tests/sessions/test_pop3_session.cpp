@@ -21,6 +21,7 @@
 #include <QThread>
 
 #include <functional>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -178,8 +179,22 @@ TEST_F(PopDovecotTest, SixtyMessagesArriveCompleteOnceOverStlsAndSsl)
             m_queued.clear();
         }
         start();
-        TaskCommandRef first = fetch();
+        TaskCommandRef first = m_session->getNewMessages(true);
+        const tbv::Ref<Task> task = first->task(); // kept: the manager lets go of it at the end
+        ASSERT_TRUE(task);
+        // The progress shows as subtasks; the downloads continue the headers' count.
+        std::vector<tbv::Ref<Task>> phases;
+        while (!first->completed()) {
+            if (tbv::Ref<Task> now = task->subtask(); now && (phases.empty() || phases.back() != now))
+                phases.push_back(now);
+            QThread::usleep(200);
+        }
         ASSERT_EQ(first->error(), 0) << first->errorMessage().toStdString();
+        std::map<QString, std::pair<float, float>> progress; // label: maximum, last value
+        for (const tbv::Ref<Task> &phase : phases)
+            progress[phase->label()] = {phase->maxValue(), phase->value()};
+        EXPECT_EQ(progress[QStringLiteral("downloading messages headers")], std::make_pair(60.0f, 60.0f));
+        EXPECT_EQ(progress[QStringLiteral("downloading messages")], std::make_pair(60.0f, 60.0f));
         const QList<tbv::Ref<SQLMessage>> rows = inbox();
         ASSERT_EQ(rows.size(), 60);
         for (const auto &row : rows) {
