@@ -51,6 +51,8 @@ struct MessageCacheStreamRef {
     int protocolType = 0; // 0 IMAP
     // The mailbox's name on its server; empty: the mailbox table's path for the mailbox URL.
     QString mailboxPath;
+    // No flush of each written file; the caller syncs the file system before it relies on them.
+    bool deferDiskSync = false;
 };
 
 // What a fetch asks of the session whose worker thread runs it: the notices the mail library reported

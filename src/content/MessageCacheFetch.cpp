@@ -390,7 +390,7 @@ int MessageCache::fetchMessageForRepresentationType(int representation, quint32 
             result = transferCachedDataUpToOffset(quint64(m_messageLength), 0);
         wrote = m_temporaryFd >= 0;
         if (result == 0 && wrote) {
-            if (::fsync(m_temporaryFd) != 0)
+            if (!ref->deferDiskSync && ::fsync(m_temporaryFd) != 0)
                 result = errno;
             closeFetchFiles();
             const QString target = full == RepFullMessage ? m_fullCacheFilePath : m_cacheFilePath;

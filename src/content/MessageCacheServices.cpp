@@ -101,6 +101,7 @@ tbv::sessions::SessionFetchResult SessionAdapter::fetchAndEmit(const tbv::sessio
     MessageCacheStreamRef ref;
     ref.currentStream = &current;
     ref.protocolType = 0;
+    ref.deferDiskSync = request.deferDiskSync;
     if (request.streamForMailbox)
         ref.streamForMailbox = [&request](const QString &path, mail_stream *) { return request.streamForMailbox(path); };
 

@@ -11,6 +11,7 @@
 #include "models/MailAccount.h"
 #include "platform/Localized.h"
 #include "platform/UrlString.h"
+#include "sessions/LocalFolderSession.h"
 #include "sessions/OutgoingMimeBuilder.h"
 #include "core/ErrorCodes.h"
 #include "core/SessionCommands.h"
@@ -465,10 +466,12 @@ void CClientSMTPSession::cmdSendRfc822Message(const TaskCommandRef &command, con
         std::shared_ptr<MessageCacheService> cache = MessageCacheService::defaultMessageCache();
         if (!cache)
             return std::nullopt;
-        QFile file(cache->cacheFolderPathForMailbox(mailboxURL) + u'/' + QString::number(uid) + QStringLiteral(".f.eml"));
-        if (!file.open(QIODevice::ReadOnly))
+        // The cached copy, or a local folder's message file under whatever name it is stored.
+        const QString path = LocalFolderSession::fileForMessage(cache->cacheFolderPathForMailbox(mailboxURL), uid,
+                                                                message->fileName());
+        if (path.isEmpty())
             return std::nullopt;
-        return file.readAll();
+        return LocalFolderSession::messageFileContents(path);
     };
     std::optional<QByteArray> raw = readCached();
     if (!raw) {

@@ -43,6 +43,21 @@ void addCommandProgress(::TaskCommand *command, double step)
         task->setValue(task->value() + float(step));
 }
 
+tbv::Ref<Task> setCommandSubtask(::TaskCommand *command, const QString &label, double maximum, double value)
+{
+    tbv::Ref<Task> task = command->task();
+    if (!task)
+        return nullptr;
+    tbv::Ref<Task> subtask = Task::TaskInfoForLabel(label, nullptr);
+    subtask->setStatus(label);
+    if (maximum > 0) {
+        subtask->setMaxValue(float(maximum));
+        subtask->setValue(float(value));
+    }
+    task->setSubtask(subtask);
+    return subtask;
+}
+
 void CommandQueue::insert(const TaskCommandRef &command, unsigned priority, bool forceAhead)
 {
     command->setPriority(priority);

@@ -23,6 +23,9 @@ void setCommandProgress(::TaskCommand *command, double value, double maximum);
 // Both leave a task without a maximum alone.
 void setCommandValue(::TaskCommand *command, double value);
 void addCommandProgress(::TaskCommand *command, double step);
+// A subtask of the command's task with its own label and progress, in place of the one before;
+// null when the command has no task.
+tbv::Ref<Task> setCommandSubtask(::TaskCommand *command, const QString &label, double maximum = 0, double value = 0);
 
 class CommandQueue {
 public:

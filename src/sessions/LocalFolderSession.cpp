@@ -251,6 +251,38 @@ bool LocalFolderSession::isMessageFileName(const QString &name)
            || (name.size() >= 6 && name.endsWith(QLatin1String(".emlx"), Qt::CaseInsensitive));
 }
 
+QString LocalFolderSession::fileForMessage(const QString &directory, qint64 rowID, const QString &storedName)
+{
+    if (directory.isEmpty())
+        return QString();
+    const QString id = QString::number(rowID);
+    for (const QString &name : {storedName, id + QStringLiteral(".f.eml"), id + QStringLiteral(".eml")}) {
+        const QFileInfo file(directory + u'/' + name);
+        if (plainFileName(name) && file.isFile() && !file.isSymLink())
+            return file.filePath();
+    }
+    return QString();
+}
+
+std::optional<QByteArray> LocalFolderSession::messageFileContents(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    if (!path.endsWith(QLatin1String(".emlx"), Qt::CaseInsensitive))
+        return data;
+    // "<byte count>\n", the message, then the property list.
+    const qsizetype lineEnd = data.indexOf('\n');
+    bool ok = false;
+    const qint64 count = lineEnd > 0 ? data.left(lineEnd).trimmed().toLongLong(&ok) : 0;
+    if (!ok || count < 0)
+        return data; // no count line: the file is the message
+    return data.mid(lineEnd + 1, qsizetype(std::min<qint64>(count, data.size() - lineEnd - 1)));
+}
+
 QString LocalFolderSession::URLForMailbox(const QString &directory) const
 {
     if (m_rootDirectory.isEmpty())

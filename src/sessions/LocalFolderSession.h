@@ -13,6 +13,8 @@
 #include <QDateTime>
 #include <QSet>
 
+#include <optional>
+
 namespace tbv {
 class SQLDatabase;
 class SQLMessage;
@@ -56,6 +58,12 @@ public:
     // Whether a file name is a message file (not hidden, ".eml" or ".emlx" in any case, with a name
     // before the extension).
     static bool isMessageFileName(const QString &name);
+    // The file of a message row in its mailbox's folder, found as scans, appends and imports name
+    // them: the stored name, else "<row id>.f.eml", else "<row id>.eml"; empty when none is there.
+    static QString fileForMessage(const QString &directory, qint64 rowID, const QString &storedName);
+    // The message a message file holds (an .emlx file's byte-count line and trailing property list
+    // left out); nullopt when it cannot be read.
+    static std::optional<QByteArray> messageFileContents(const QString &path);
 
     // The account's root folder (its cache folder), made absolute.
     QString rootDirectory() const { return m_rootDirectory; }

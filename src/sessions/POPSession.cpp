@@ -15,11 +15,16 @@
 #include "core/SessionCommands.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tbv::sessions {
 
@@ -210,6 +215,7 @@ void POPSession::commandUpdatePopMailboxes(const TaskCommandRef &command)
 bool POPSession::resynchronizeUIDs(const TaskCommandRef &command, SQLDatabase *popDB)
 {
     QVariantMap response;
+    setCommandSubtask(command.get(), L("gettingMessagesListPopLabel", "Looking for new messages"));
     const int error = runSubCommand(command, QStringLiteral("getuids"), {}, &response);
     if (error != 0 || !response.contains(QStringLiteral("uids"))) {
         TBVLog("Cannot list message UID, err=%d\n", error);
@@ -256,7 +262,7 @@ bool POPSession::resynchronizeUIDs(const TaskCommandRef &command, SQLDatabase *p
 bool POPSession::connectAndResynchronize(const TaskCommandRef &command)
 {
     runSubCommand(command, QStringLiteral("close"), {});
-    setCommandStatus(command.get(), L("gettingMessagesListPopLabel", "Looking for new messages"));
+    setCommandSubtask(command.get(), L("gettingMessagesListPopLabel", "Looking for new messages"));
     if (runSubCommand(command, QStringLiteral("open"), {{kMailbox, kInbox}}) != 0)
         return false;
     SQLDatabase *popDB = openPopDB();
@@ -268,6 +274,21 @@ bool POPSession::connectAndResynchronize(const TaskCommandRef &command)
 }
 
 // --- getting new mail ---
+
+bool POPSession::syncCacheFiles()
+{
+    if (!m_unsyncedFiles)
+        return true;
+    const QString root = services().cache ? services().cache->cacheRoot() : QString();
+    const int fd = root.isEmpty() ? -1 : ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = fd >= 0 && ::syncfs(fd) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    if (!synced)
+        TBVLog("POP: the message cache could not be synced to disk (%s)", strerror(errno));
+    m_unsyncedFiles = !synced;
+    return synced;
+}
 
 bool POPSession::completeCopyExists(qint64 messageUID)
 {
@@ -341,13 +362,21 @@ void POPSession::commandFetchMessage(const TaskCommandRef &command)
             return nullptr;
         return connection.stream();
     };
+    const tbv::Ref<SQLPopUID> pop = SQLPopUID::getObjectWithUID(popRow, popDB);
+    if (pop && pop->status() < kPopUIDDownloaded) {
+        // Not stored whole yet: a file left by an interrupted run is not trusted, it is fetched again.
+        services().cache->deleteCacheFileForMessage(uid, request.mailboxURL);
+        request.deferDiskSync = m_deferDiskSync;
+    }
     const SessionFetchResult result = services().cache->fetchAndEmit(request);
+    if (request.deferDiskSync)
+        m_unsyncedFiles = true;
     if (result.error != 0) {
         if (command->error() == 0)
             command->setError(result.error);
         return;
     }
-    if (const tbv::Ref<SQLPopUID> pop = SQLPopUID::getObjectWithUID(popRow, popDB); pop && pop->status() < kPopUIDDownloaded) {
+    if (pop && pop->status() < kPopUIDDownloaded) {
         pop->setStatus(kPopUIDDownloaded);
         pop->saveToDB(popDB);
     }
@@ -418,9 +447,19 @@ void POPSession::commandUpdatePopMessages(const TaskCommandRef &command)
     bool batchingRows = true;
     db->Begin(true);
     popDB->Begin(true);
+    // The batch's cache files are flushed together (one syncfs) before their status-2 rows commit.
+    m_deferDiskSync = true;
+    m_unsyncedFiles = false;
     auto flushHandOff = [&] {
         if (batchingRows)
             db->Commit();
+        if (!syncCacheFiles()) {
+            // Not durable: the batch's rows stay at status 1 and are fetched again next time.
+            popDB->Rollback();
+            popDB->Begin(true);
+            handOff.clear();
+            return;
+        }
         popDB->Commit();
         if (batchingRows)
             db->Begin(true);
@@ -432,8 +471,8 @@ void POPSession::commandUpdatePopMessages(const TaskCommandRef &command)
         changed = false;
     };
     if (!fresh.isEmpty()) {
-        setCommandStatus(command.get(), L("gettingMessagesHeadersLabel", "downloading messages headers"));
-        setCommandProgress(command.get(), 0, double(fresh.size()));
+        const tbv::Ref<Task> progress =
+            setCommandSubtask(command.get(), L("gettingMessagesHeadersLabel", "downloading messages headers"), double(fresh.size()));
         qint64 lastHandOff = ::time(nullptr);
         int done = 0;
         for (const tbv::Ref<SQLPopUID> &pop : fresh) {
@@ -447,7 +486,9 @@ void POPSession::commandUpdatePopMessages(const TaskCommandRef &command)
                 TBVLog("Cannot retrieve message headers, err=%d\n", command->error());
                 break;
             }
-            setCommandValue(command.get(), double(++done));
+            ++done;
+            if (progress)
+                progress->setValue(float(done));
             const QVariantList headers = response.value(QStringLiteral("headers")).toList();
             if (headers.isEmpty())
                 continue;
@@ -496,17 +537,20 @@ void POPSession::commandUpdatePopMessages(const TaskCommandRef &command)
         postMessagesChanged(mailbox->uid());
 
     if (!downloads.isEmpty() && isRunning(index) && !command->isAborting()) {
-        setCommandStatus(command.get(), L("gettingMessagesContentLabel", "downloading messages"));
         const int total = fresh.isEmpty() ? int(downloads.size()) : int(fresh.size());
         int done = fresh.isEmpty() ? 0 : std::max(0, int(fresh.size() - downloads.size()));
-        setCommandProgress(command.get(), done, total);
+        // Continues the headers' count.
+        const tbv::Ref<Task> progress =
+            setCommandSubtask(command.get(), L("gettingMessagesContentLabel", "downloading messages"), total, done);
         qint64 lastHandOff = ::time(nullptr);
         for (const auto &[messageUID, popRow] : downloads) {
             if (!isRunning(index) || command->isAborting())
                 break;
             if (shouldYieldToCommandForThread(index, command->priority() + 1))
                 yieldToCommandForThread(index);
-            setCommandValue(command.get(), double(++done));
+            ++done;
+            if (progress)
+                progress->setValue(float(done));
             // A failed download stays at status 1 for the next fetch.
             if (downloadMessage(command, messageUID, popRow) != 0)
                 continue;
@@ -518,7 +562,11 @@ void POPSession::commandUpdatePopMessages(const TaskCommandRef &command)
         }
         flushHandOff();
     }
-    popDB->Commit();
+    m_deferDiskSync = false;
+    if (!syncCacheFiles())
+        popDB->Rollback();
+    else
+        popDB->Commit();
     if (!command->isAborting())
         deleteMessagesFromServer(command, popDB);
     runSubCommand(command, QStringLiteral("close"), {});

@@ -54,8 +54,16 @@ private:
                       QVariantMap *response = nullptr);
     bool completeCopyExists(qint64 messageUID);
 
+    // Makes the cache files written since the last call durable (one syncfs for the batch); false
+    // when the file system reports a failure.
+    bool syncCacheFiles();
+
     int m_popUIDDatabaseID = 0;
     CClientSession *m_executor = nullptr; // worker only
+    // Get new mail writes cache files without flushing each; the batch is synced before its rows
+    // reach status 2 (worker only).
+    bool m_deferDiskSync = false;
+    bool m_unsyncedFiles = false;
 };
 
 } // namespace tbv::sessions

@@ -130,6 +130,9 @@ struct SessionFetchRequest {
     int emitFormat = EmitFormatHTML;
     int emittingReason = 0;
     bool wantHeaders = false; // also the header dictionary (EmitFormatHeaders)
+    // The written cache file is not flushed to disk one by one: the caller makes a batch durable
+    // (syncfs) before it relies on it.
+    bool deferDiskSync = false;
     // The worker's stream on a mailbox path (opened or reused); null when it cannot be opened.
     std::function<mail_stream *(const QString &mailboxPath)> streamForMailbox;
 };

@@ -48,6 +48,14 @@ struct PeerAccount : SessionAccount {
     QString password() const override { return pass; }
     bool passwordCanChange() const override { return canChange; }
     bool canChange = true;
+    // What the user types when asked (empty: cancels), and how often they were asked.
+    QString queryPassword() override
+    {
+        ++asked;
+        return answer;
+    }
+    QString answer;
+    std::atomic<int> asked{0};
     QString emailAddress() const override { return user + QStringLiteral("@localhost"); }
     double updateInboxInterval() const override { return interval; }
 };
@@ -594,11 +602,43 @@ namespace {
 // selected, and IDLE ends only with DONE.
 struct CourierLikeServer {
     bool refuseLogin = false;
+    // With SASL methods (" AUTH=PLAIN AUTH=LOGIN") only acceptedPassword logs in; every password
+    // the client offered is in offered.
+    std::string auth;
+    std::string acceptedPassword;
+    std::vector<std::string> offered;
     ScriptedServer server{[this](ScriptedServer::Connection &c) { serve(c); }};
+
+    static std::string fromBase64(const std::string &text)
+    {
+        return QByteArray::fromBase64(QByteArray::fromStdString(text)).toStdString();
+    }
+    // AUTHENTICATE PLAIN or LOGIN without an initial response; false when the client cancelled.
+    bool authenticate(ScriptedServer::Connection &c, const std::string &method, std::string &password)
+    {
+        std::string line;
+        if (method == "PLAIN") {
+            c.send("+ \r\n");
+            if (!c.readLine(line) || line == "*")
+                return false;
+            const std::string decoded = fromBase64(line);
+            password = decoded.substr(decoded.rfind('\0') + 1);
+            return true;
+        }
+        c.send("+ VXNlcm5hbWU6\r\n");
+        if (!c.readLine(line) || line == "*")
+            return false;
+        c.send("+ UGFzc3dvcmQ6\r\n");
+        if (!c.readLine(line) || line == "*")
+            return false;
+        password = fromBase64(line);
+        return true;
+    }
 
     void serve(ScriptedServer::Connection &c)
     {
-        c.send("* OK [CAPABILITY IMAP4rev1 UIDPLUS IDLE] Courier-IMAP ready.\r\n");
+        const std::string capabilities = "IMAP4rev1 UIDPLUS IDLE" + auth;
+        c.send("* OK [CAPABILITY " + capabilities + "] Courier-IMAP ready.\r\n");
         std::string line;
         while (c.readLine(line)) {
             const std::string tag = line.substr(0, line.find(' '));
@@ -608,7 +648,15 @@ struct CourierLikeServer {
                 ch = char(toupper(static_cast<unsigned char>(ch)));
             const std::string argument = rest.substr(std::min(rest.size(), verb.size() + 1));
             if (verb == "CAPABILITY") {
-                c.send("* CAPABILITY IMAP4rev1 UIDPLUS IDLE\r\n" + tag + " OK CAPABILITY completed\r\n");
+                c.send("* CAPABILITY " + capabilities + "\r\n" + tag + " OK CAPABILITY completed\r\n");
+            } else if (verb == "AUTHENTICATE") {
+                std::string password;
+                if (!authenticate(c, argument, password)) {
+                    c.send(tag + " BAD AUTHENTICATE aborted\r\n");
+                    continue;
+                }
+                offered.push_back(password);
+                c.send(tag + (password == acceptedPassword ? " OK Logged in.\r\n" : " NO Login failed.\r\n"));
             } else if (verb == "LOGIN") {
                 c.send(tag + (refuseLogin ? " NO Login failed.\r\n" : " OK LOGIN Ok.\r\n"));
             } else if (verb == "LIST" || verb == "LSUB") {
@@ -733,6 +781,42 @@ TEST_F(ImapSessionTest, ARefusedLoginIsReportedOnceWithTheServersText)
     EXPECT_NE(list->error(), 0);
     EXPECT_TRUE(list->errorMessage().contains(QStringLiteral("Login failed."))) << list->errorMessage().toStdString();
     EXPECT_EQ(courier.commands("LOGIN").size(), 1u);
+}
+
+TEST_F(ImapSessionTest, AfterARefusalAChangeablePasswordIsAskedForNotOfferedUnderTheNextMethod)
+{
+    // The server offers two login methods; the library starts its trial count over for the second.
+    struct Case {
+        const char *answer; // what the user types when asked; empty cancels
+        bool loggedIn;
+    };
+    for (const Case &test : {Case{"", false}, Case{"right", true}}) {
+        SCOPED_TRACE(test.answer);
+        CourierLikeServer courier;
+        courier.auth = " AUTH=PLAIN AUTH=LOGIN";
+        courier.acceptedPassword = "right";
+        m_account->port = courier.server.port();
+        m_account->security = kSecurityNone;
+        m_account->pass = QStringLiteral("stale");
+        m_account->answer = QString::fromLatin1(test.answer);
+        m_account->asked = 0;
+        start();
+        auto list = m_session->updateMailboxes();
+        ASSERT_TRUE(waitForCommand(list.get(), 30s));
+        EXPECT_EQ(std::count(courier.offered.begin(), courier.offered.end(), "stale"), 1);
+        EXPECT_GE(m_account->asked, 1);
+        if (test.loggedIn) {
+            EXPECT_EQ(list->error(), 0) << list->errorMessage().toStdString();
+            EXPECT_EQ(courier.offered, (std::vector<std::string>{"stale", "right"}));
+        } else {
+            EXPECT_NE(list->error(), 0);
+            EXPECT_TRUE(list->errorMessage().contains(QStringLiteral("Login failed."))) << list->errorMessage().toStdString();
+            EXPECT_EQ(courier.offered.size(), 1u);
+        }
+        EXPECT_TRUE(courier.commands("LOGIN").empty());
+        m_session->sessionWillTerminate(true);
+        m_session.reset();
+    }
 }
 
 TEST_F(ImapSessionTest, AFolderNamedWithBracketsTildeAndBracesRoundTrips)

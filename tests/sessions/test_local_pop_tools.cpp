@@ -2,6 +2,9 @@
 #include "support/Peers.h"
 #include "support/ToolRun.h"
 
+#include "core/AccountTypes.h"
+#include "platform/UserDefaults.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -58,6 +61,47 @@ TEST(PopSyncTool, FetchesOnceAndDeletesOnTheServerWhenAsked)
     }
     const ToolRun wrongPassword = runTbvtool(base, QStringLiteral("wrong"), 120000);
     EXPECT_EQ(wrongPassword.status, 1) << wrongPassword.out.toStdString();
+}
+
+TEST(PopSyncTool, AnAccountStoredInTheDataFolderFetchesWithItsOwnSettings)
+{
+    ASSERT_NE(peers::ports().pop3, 0) << "test servers not running";
+    ASSERT_TRUE(peers::resetMailboxes(QString::fromLatin1(peers::kUser)).ok);
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(peers::deliver(peers::kUser, QStringLiteral("From: a@example.com\r\nSubject: stored %1\r\n"
+                                                               "Message-ID: <s%1@example.com>\r\n\r\nbody\r\n").arg(i).toUtf8()).ok);
+    QTemporaryDir data;
+    {
+        // The record as the account lists keep it; this one deletes each message once stored.
+        tbv::UserDefaults defaults(data.filePath(QStringLiteral("defaults.plist")));
+        const QVariantMap record{{"name", "Stored POP"}, {"accountType", int(tbv::kAccountTypePOP)},
+                                 {"serverAddress", "localhost"}, {"username", peers::kUser},
+                                 {"emailAddress", "tbvtest@localhost"}, {"serverPort", peers::ports().pop3},
+                                 {"secureConnectionType", int(tbv::kSecurityStartTLS)}, {"objectID", 5},
+                                 {"leaveMessagesOnServer", false}};
+        defaults.setObject(QStringLiteral("MailAccounts"),
+                           QVariantList{QVariantMap{{"objectClass", "MailAccount"}, {"objectDictionary", record}}});
+        ASSERT_TRUE(defaults.synchronize());
+    }
+    const QString url = QStringLiteral("pop://%1@localhost/").arg(peers::kUser);
+    const QStringList base{QStringLiteral("sync"), QStringLiteral("--pop"), url, QStringLiteral("--data"), data.path(),
+                           QStringLiteral("--ca"), peers::caFile()};
+    const ToolRun first = tbvtool(base);
+    ASSERT_EQ(first.status, 0) << first.err.toStdString();
+    EXPECT_TRUE(first.out.contains("new\t2\n")) << first.out.toStdString();
+    EXPECT_TRUE(first.out.contains(": stored 1\n")) << first.out.toStdString();
+    EXPECT_TRUE(first.out.contains("inbox\t2\n")) << first.out.toStdString();
+    EXPECT_TRUE(first.out.contains("deleted on server\t2\n")) << first.out.toStdString();
+    const QByteArray left = peers::doveadm({"search", "-u", peers::kUser, "mailbox", "INBOX", "all"}).output;
+    EXPECT_TRUE(left.trimmed().isEmpty()) << left.constData();
+
+    // The record's settings are its own; an account not stored is named, nothing fetched.
+    for (const QStringList &bad : {QStringList{QStringLiteral("--leave"), QStringLiteral("yes")},
+                                   QStringList{QStringLiteral("--pop"), QStringLiteral("pop://nobody@localhost/")}}) {
+        const ToolRun r = tbvtool(base + bad);
+        EXPECT_EQ(r.status, 2) << bad.join(u' ').toStdString();
+        EXPECT_FALSE(r.err.isEmpty());
+    }
 }
 
 TEST(LocalTool, FoldersAndImportsStayInsideTheLocalFolders)

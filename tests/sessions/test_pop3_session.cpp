@@ -21,6 +21,7 @@
 #include <QThread>
 
 #include <functional>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -178,8 +179,22 @@ TEST_F(PopDovecotTest, SixtyMessagesArriveCompleteOnceOverStlsAndSsl)
             m_queued.clear();
         }
         start();
-        TaskCommandRef first = fetch();
+        TaskCommandRef first = m_session->getNewMessages(true);
+        const tbv::Ref<Task> task = first->task(); // kept: the manager lets go of it at the end
+        ASSERT_TRUE(task);
+        // The progress shows as subtasks; the downloads continue the headers' count.
+        std::vector<tbv::Ref<Task>> phases;
+        while (!first->completed()) {
+            if (tbv::Ref<Task> now = task->subtask(); now && (phases.empty() || phases.back() != now))
+                phases.push_back(now);
+            QThread::usleep(200);
+        }
         ASSERT_EQ(first->error(), 0) << first->errorMessage().toStdString();
+        std::map<QString, std::pair<float, float>> progress; // label: maximum, last value
+        for (const tbv::Ref<Task> &phase : phases)
+            progress[phase->label()] = {phase->maxValue(), phase->value()};
+        EXPECT_EQ(progress[QStringLiteral("downloading messages headers")], std::make_pair(60.0f, 60.0f));
+        EXPECT_EQ(progress[QStringLiteral("downloading messages")], std::make_pair(60.0f, 60.0f));
         const QList<tbv::Ref<SQLMessage>> rows = inbox();
         ASSERT_EQ(rows.size(), 60);
         for (const auto &row : rows) {
@@ -402,6 +417,16 @@ TEST_F(PopScriptedTest, ACutDownloadStaysPendingAndIsNeitherLostNorDeleted)
     ASSERT_TRUE(rescan->waitForCompletion(false));
     EXPECT_EQ(inbox().size(), 3);
 
+    // A file under the pending row's name (one a crash left behind unsynced) is not taken for its copy.
+    const QList<tbv::Ref<SQLPopUID>> pending = SQLPopUID::popArray(popDB(), kPopUIDHasMessage);
+    ASSERT_EQ(pending.size(), 1);
+    const QString pendingFile = inboxFolder() + QStringLiteral("/%1.f.eml").arg(pending.first()->messageUID());
+    {
+        QFile stale(pendingFile);
+        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+        stale.write("From: Sender 2 <sender2@example.org>\r\nSubject: stale\r\n\r\nstale half\r\n");
+    }
+
     // Once the server sends it whole, the next fetch completes it, and only then deletes it.
     QFile whole(m_state.path() + QStringLiteral("/whole"));
     ASSERT_TRUE(whole.open(QIODevice::WriteOnly));
@@ -410,6 +435,11 @@ TEST_F(PopScriptedTest, ACutDownloadStaysPendingAndIsNeitherLostNorDeleted)
     EXPECT_EQ(inbox().size(), 3);
     for (const auto &row : inbox())
         EXPECT_TRUE(QFileInfo(inboxFolder() + QStringLiteral("/%1.f.eml").arg(row->uid())).isFile());
+    QFile completed(pendingFile);
+    ASSERT_TRUE(completed.open(QIODevice::ReadOnly));
+    const QByteArray copy = completed.readAll();
+    EXPECT_FALSE(copy.contains("stale half"));
+    EXPECT_GT(copy.size(), 32 * 1024);
     EXPECT_TRUE(commands().contains("DELE"));
 }
 

@@ -3,8 +3,12 @@
 #include "support/Peers.h"
 #include "support/ToolRun.h"
 
+#include "core/AccountTypes.h"
+#include "platform/UserDefaults.h"
+
 #include <gtest/gtest.h>
 
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -143,4 +147,96 @@ TEST_F(SendTool, RedirectFetchesTheStoredMessageAndCopiesIt)
     const QByteArray sent = peers::doveadm({"fetch", "-u", peers::kUser, "text", "mailbox", "Sent", "all"}).output;
     EXPECT_TRUE(sent.contains("Resent-To: next@example.org")) << sent.constData();
     EXPECT_EQ(runTool("redirect", common(data.path()) + QStringList{"--uid", "999", "--to", "x@example.org"}).status, 2);
+}
+
+namespace {
+
+// Every file below dir whose text holds needle.
+QStringList filesHolding(const QString &dir, const QByteArray &needle)
+{
+    QStringList found;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        if (f.open(QIODevice::ReadOnly) && f.readAll().contains(needle))
+            found << f.fileName();
+    }
+    return found;
+}
+
+} // namespace
+
+TEST_F(SendTool, SentCopiesGoToLocalFoldersAndToAPopAccountsMailbox)
+{
+    {
+        // A POP account stored in the data folder; the local-folders account is always there.
+        tbv::UserDefaults defaults(data.filePath("defaults.plist"));
+        const QVariantMap record{{"name", "Stored POP"}, {"accountType", int(tbv::kAccountTypePOP)},
+                                 {"serverAddress", "localhost"}, {"username", peers::kUser},
+                                 {"emailAddress", "tbvtest@localhost"}, {"serverPort", peers::ports().pop3},
+                                 {"secureConnectionType", int(tbv::kSecurityStartTLS)}, {"objectID", 5}};
+        defaults.setObject("MailAccounts", QVariantList{QVariantMap{{"objectClass", "MailAccount"}, {"objectDictionary", record}}});
+        ASSERT_TRUE(defaults.synchronize());
+    }
+    struct Case {
+        const char *mailbox;
+        const char *subject;
+    };
+    const Case cases[] = {{"local://Local%20Folders/Sent", "Into local Sent"},
+                          {"pop://tbvtest@localhost/Sent", "Into POP Sent"}};
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.mailbox);
+        peers::clearSink();
+        QStringList m = message();
+        m[m.indexOf("Report")] = test.subject;
+        const ToolRun r = runTool("send", common(data.path()) + QStringList{"--sent", test.mailbox} + m);
+        ASSERT_EQ(r.status, 0) << r.err.toStdString();
+        EXPECT_EQ(peers::waitForSinkMessages(1).size(), 1);
+        // The copy is a message file of its own, without the Bcc.
+        const QStringList copies = filesHolding(data.path(), QByteArray("Subject: ") + test.subject);
+        ASSERT_EQ(copies.size(), 1) << copies.join(u' ').toStdString();
+        EXPECT_TRUE(copies[0].contains("/Sent/")) << copies[0].toStdString();
+        QFile copy(copies[0]);
+        ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(copy.readAll().contains("hidden@"));
+    }
+    // The local copy is a row of the local Sent mailbox.
+    const ToolRun scan = runTool("local", {"scan", "--data", data.path()});
+    EXPECT_TRUE(scan.out.contains("Sent\t1\n")) << scan.out.toStdString();
+    EXPECT_TRUE(peers::doveadm({"search", "-u", peers::kUser, "mailbox", "Sent", "all"}).output.trimmed().isEmpty());
+}
+
+TEST_F(SendTool, RedirectOfALocalMessageReadsItsFileWhateverItsName)
+{
+    ASSERT_EQ(runTool("local", {"mkdir", "--data", data.path(), "Drop"}).status, 0);
+    QString drop;
+    QDirIterator it(data.path(), QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        if (const QString d = it.next(); d.endsWith("/Drop"))
+            drop = d;
+    ASSERT_FALSE(drop.isEmpty());
+    // A hand-dropped file keeps its name; an .emlx file has its byte count first and a property list after.
+    const QByteArray plain = "From: a@example.com\r\nSubject: Hand named\r\nMessage-ID: <h1@example.com>\r\n\r\nhand body\r\n";
+    const QByteArray inner = "From: b@example.com\r\nSubject: From emlx\r\nMessage-ID: <x1@example.com>\r\n\r\nemlx body\r\n";
+    const QByteArray emlx = QByteArray::number(inner.size()) + "\n" + inner
+                            + "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict/></plist>\n";
+    for (const auto &[name, bytes] : {std::pair{"hand named.eml", plain}, std::pair{"old.emlx", emlx}}) {
+        QFile f(drop + '/' + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    const ToolRun scan = runTool("local", {"scan", "--data", data.path()});
+    ASSERT_TRUE(scan.out.contains("Drop\t2\n")) << scan.out.toStdString();
+    for (const char *uid : {"1", "2"}) {
+        const ToolRun r = runTool("redirect", common(data.path()) + QStringList{"--uid", uid, "--to", "next@example.org"});
+        EXPECT_EQ(r.status, 0) << uid << ": " << r.err.toStdString();
+    }
+    const auto sink = peers::waitForSinkMessages(2);
+    ASSERT_EQ(sink.size(), 2);
+    QByteArray both = sink[0].data + sink[1].data;
+    EXPECT_EQ(both.count("Resent-To: next@example.org\r\n"), 2);
+    EXPECT_EQ(both.count("\r\n\r\nhand body\r\n"), 1) << both.constData();
+    EXPECT_EQ(both.count("\r\n\r\nemlx body\r\n"), 1) << both.constData();
+    EXPECT_FALSE(both.contains("plist"));
+    EXPECT_FALSE(both.contains(QByteArray::number(inner.size()) + "\r\n"));
 }

@@ -218,6 +218,30 @@ TEST_F(SmtpSessionTest, MessageForNobodyFailsBeforeConnecting)
     EXPECT_EQ(open->error(), 0) << open->errorMessage().toStdString();
 }
 
+TEST_F(SmtpSessionTest, ARecipientListOf200KilobytesReachesTheServer)
+{
+    QStringList recipients;
+    int length = 0;
+    for (int i = 0; length < 200 * 1024; ++i) {
+        recipients << QStringLiteral("Recipient Number %1 <recipient.number.%1@example.org>").arg(i);
+        length += recipients.last().size() + 2;
+    }
+    const TaskCommandRef send = run("send", message(recipients.join(QStringLiteral(", "))));
+    ASSERT_EQ(send->error(), 0) << send->errorMessage().toStdString();
+    const auto sink = peers::waitForSinkMessages(1, 60000);
+    ASSERT_EQ(sink.size(), 1);
+    ASSERT_EQ(sink[0].rcptTos.size(), recipients.size());
+    EXPECT_EQ(sink[0].rcptTos.last(), QStringLiteral("recipient.number.%1@example.org").arg(recipients.size() - 1));
+    // Every address is in the To header; no line of it is longer than the 998 characters allowed.
+    const QByteArray header = sink[0].data.left(sink[0].data.indexOf("\r\n\r\n"));
+    for (const QByteArray &line : header.split('\n'))
+        EXPECT_LE(line.size(), 999);
+    const QByteArray unfolded = QByteArray(header).replace("\r\n ", " ").replace("\r\n\t", "\t");
+    for (const int i : {0, 1000, int(recipients.size()) - 1})
+        EXPECT_TRUE(unfolded.contains(QStringLiteral("<recipient.number.%1@example.org>").arg(i).toUtf8())) << i;
+    EXPECT_TRUE(mailboxContents("Sent").contains(QStringLiteral("recipient.number.%1@").arg(recipients.size() - 1).toUtf8()));
+}
+
 TEST_F(SmtpSessionTest, SaveAppendsWithoutSending)
 {
     QVariantMap p = message("friend@example.org");

@@ -6,6 +6,7 @@
 // Exit 0 done, 2 refused or failed (with the session's code and text).
 #include "../tbvtool.h"
 #include "../support/SessionTool.h"
+#include "../support/ToolArguments.h"
 #include "../support/ToolAccount.h"
 
 #include "database/SQLDatabase.h"
@@ -72,27 +73,20 @@ int local(const QStringList &allArgs)
                               QStringLiteral("rename"), QStringLiteral("rmdir")};
     if (!actions.contains(action))
         return fail(QStringLiteral("unknown action \"%1\" (scan, import, mkdir, rename or rmdir)").arg(action));
-    if (const QString bad = tbvtool::unknownOption(args, {QStringLiteral("--data"), QStringLiteral("--folder")}, {},
-                                          action != QLatin1String("scan"));
-        !bad.isEmpty())
-        return fail(bad);
-    QStringList words;
-    for (int i = 0; i < args.size(); ++i) {
-        if (args[i] == QLatin1String("--data") || args[i] == QLatin1String("--folder"))
-            ++i;
-        else
-            words << args[i];
-    }
+    tbvtool::ToolArguments options;
+    if (!options.parse(args, {{"--data"}, {"--folder"}}))
+        return fail(options.error());
+    const QStringList words = options.plain();
     const int wanted = action == QLatin1String("rename") ? 2 : action == QLatin1String("import") ? -1 : action == QLatin1String("scan") ? 0 : 1;
     if ((wanted >= 0 && words.size() != wanted) || (wanted < 0 && words.isEmpty()))
         return fail(QStringLiteral("wrong number of arguments for %1").arg(action));
-    const QString folder = tbvtool::optionValue(args, QStringLiteral("--folder"));
+    const QString folder = options.value(QStringLiteral("--folder"));
     if (action == QLatin1String("import") && folder.isEmpty())
         return fail(QStringLiteral("import needs --folder PATH"));
 
     QString error;
     std::unique_ptr<tbv::app::CompositionRoot> root =
-        tbvtool::startRootOver(tbvtool::optionValue(args, QStringLiteral("--data")), QString(), &error);
+        tbvtool::startRootOver(options.value(QStringLiteral("--data")), QString(), &error);
     if (!root)
         return fail(error);
     LocalFolderSession::Services services;

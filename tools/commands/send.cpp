@@ -5,6 +5,7 @@
 // MESSAGE is --json FILE (SendMessageParameters keys; "attachments": paths) or --from, --to, --cc,
 // --bcc, --subject, --text, --html and --attach PATH (repeatable). Exit 0 sent (or saved), 3 sent
 // but not copied, 2 not sent; failures print their code and text.
+#include "../support/ToolArguments.h"
 #include "../tbvtool.h"
 
 #include "app/CompositionRoot.h"
@@ -70,37 +71,6 @@ public:
     explicit Failure(QString text) : text(std::move(text)) {}
     QString text;
 };
-
-// The options: values by name ("--attach" may repeat); unknown options are errors.
-struct Options {
-    QMultiMap<QString, QString> values;
-    QSet<QString> flags;
-    QString value(const QString &name) const { return values.value(name); }
-    QStringList all(const QString &name) const
-    {
-        QStringList list = values.values(name);
-        std::reverse(list.begin(), list.end());
-        return list;
-    }
-};
-
-Options parse(const QStringList &args, const QStringList &valued, const QStringList &flags)
-{
-    Options o;
-    for (int i = 0; i < args.size(); ++i) {
-        const QString &a = args[i];
-        if (valued.contains(a)) {
-            if (i + 1 >= args.size())
-                throw Failure(a + QStringLiteral(" needs a value"));
-            o.values.insert(a, args[++i]);
-        } else if (flags.contains(a)) {
-            o.flags.insert(a);
-        } else {
-            throw Failure(QStringLiteral("unknown option \"%1\"").arg(a));
-        }
-    }
-    return o;
-}
 
 // The data folder, its databases, and the account records stored in it (DIR/defaults.plist), all
 // registered through the composition root.
@@ -241,13 +211,13 @@ QString attachmentObject(const QString &path)
         .arg(escapedAttribute(QFileInfo(path).fileName()), escapedAttribute(path));
 }
 
-QVariantMap messageParameters(const Options &o)
+QVariantMap messageParameters(const tbvtool::ToolArguments &o)
 {
     QVariantMap p;
     QStringList attachments;
     if (!o.value(QStringLiteral("--json")).isEmpty()) {
         for (const char *name : {"--from", "--to", "--cc", "--bcc", "--subject", "--text", "--html", "--attach"})
-            if (o.values.contains(QLatin1String(name)))
+            if (o.has(QLatin1String(name)))
                 throw Failure(QStringLiteral("--json and %1 do not go together").arg(QLatin1String(name)));
         QFile file(o.value(QStringLiteral("--json")));
         if (!file.open(QIODevice::ReadOnly))
@@ -282,7 +252,7 @@ QVariantMap messageParameters(const Options &o)
         p[QStringLiteral("subjectString")] = o.value(QStringLiteral("--subject"));
         p[QStringLiteral("bodyTextString")] = o.value(QStringLiteral("--text"));
         p[QStringLiteral("bodyHTMLString")] = o.value(QStringLiteral("--html"));
-        attachments = o.all(QStringLiteral("--attach"));
+        attachments = o.values(QStringLiteral("--attach"));
     }
     QString html = p.value(QStringLiteral("bodyHTMLString")).toString();
     QStringList registered;
@@ -338,18 +308,16 @@ int run(const char *name, const QStringList &args)
 {
     const bool isSave = qstrcmp(name, "save") == 0;
     const bool isRedirect = qstrcmp(name, "redirect") == 0;
-    QStringList valued{QStringLiteral("--smtp"), QStringLiteral("--data"), QStringLiteral("--ca")};
-    QStringList flags;
-    if (isRedirect) {
-        valued << QStringLiteral("--uid") << QStringLiteral("--to") << QStringLiteral("--sender") << QStringLiteral("--account");
-        flags << QStringLiteral("--copy-to-sent");
-    } else {
-        valued << (isSave ? QStringLiteral("--mailbox") : QStringLiteral("--sent")) << QStringLiteral("--json")
-               << QStringLiteral("--from") << QStringLiteral("--to") << QStringLiteral("--cc") << QStringLiteral("--bcc")
-               << QStringLiteral("--subject") << QStringLiteral("--text") << QStringLiteral("--html")
-               << QStringLiteral("--attach");
-    }
-    const Options o = parse(args, valued, flags);
+    tbvtool::ToolArguments o;
+    const bool parsed = isRedirect ? o.parse(args, {{"--smtp"}, {"--data"}, {"--ca"}, {"--uid"}, {"--to"}, {"--sender"},
+                                                    {"--account"}, {"--copy-to-sent", false}})
+                                   : o.parse(args, {{"--smtp"}, {"--data"}, {"--ca"}, {isSave ? "--mailbox" : "--sent"},
+                                                    {"--json"}, {"--from"}, {"--to"}, {"--cc"}, {"--bcc"}, {"--subject"},
+                                                    {"--text"}, {"--html"}, {"--attach"}});
+    if (!parsed)
+        throw Failure(o.error());
+    if (!o.plain().isEmpty())
+        throw Failure(QStringLiteral("unexpected argument \"%1\"").arg(o.plain().first()));
     if (!isSave && o.value(QStringLiteral("--smtp")).isEmpty())
         throw Failure(QStringLiteral("--smtp URL is required"));
     if (isSave && o.value(QStringLiteral("--mailbox")).isEmpty())
@@ -388,7 +356,7 @@ int run(const char *name, const QStringList &args)
         parameters = {{QStringLiteral("messageAsRfc822Message"), uid},
                       {QStringLiteral("recipients"), o.value(QStringLiteral("--to"))},
                       {QStringLiteral("sender"), o.value(QStringLiteral("--sender"))},
-                      {QStringLiteral("copyToSentFolder"), o.flags.contains(QStringLiteral("--copy-to-sent"))},
+                      {QStringLiteral("copyToSentFolder"), o.has(QStringLiteral("--copy-to-sent"))},
                       {QStringLiteral("accountID"), account->accountID()}};
     } else {
         account = sendingAccount(server, o.value(isSave ? QStringLiteral("--mailbox") : QStringLiteral("--sent")), &copyURL);

@@ -3,16 +3,24 @@
 // cache and popuids.db). Prints each new message, the Inbox count and the deletions on the server;
 // a second run fetches nothing new.
 //   pop3s://user@host:port/  SSL from the start;  pop3://user@host:port/  STLS
+//   pop://user@host/         a POP account stored in DIR (DIR/defaults.plist), with its own settings
 #include "../support/SessionTool.h"
 #include "../support/ToolAccount.h"
+#include "../support/ToolArguments.h"
 
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
 #include "database/SQLMessage.h"
+#include "database/MailQueueService.h"
 #include "database/SQLPopUID.h"
+#include "models/Controllers.h"
+#include "models/MailAccount.h"
+#include "models/PasswordStore.h"
 #include "platform/UrlString.h"
+#include "platform/UserDefaults.h"
 #include "sessions/POPSession.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QTextStream>
 #include <QUrl>
@@ -49,6 +57,69 @@ int fail(const QString &text)
     return 2;
 }
 
+// The rows the session hands to the pipeline's first stage: the new messages of this run (mailbox
+// notices for the auto-filer come as row 0 of a later stage).
+class ArrivalQueue : public MailQueueService {
+public:
+    void addMessage(qint64 uid, int queue, const QVariantMap &, bool) override
+    {
+        if (uid <= 0 || queue != 0)
+            return;
+        std::lock_guard g(m_lock);
+        m_arrived << uid;
+    }
+    void removeMessagesWithAction(const QString &, int) override {}
+    QList<qint64> arrived()
+    {
+        std::lock_guard g(m_lock);
+        return m_arrived;
+    }
+
+private:
+    std::mutex m_lock;
+    QList<qint64> m_arrived;
+};
+
+// The account of a pop3:// or pop3s:// URL with the command line's deletion settings; null with
+// error set when the URL is not one.
+std::shared_ptr<PopToolAccount> accountFromURL(const QString &text, tbvtool::ToolArguments &options, QString *error)
+{
+    const tbv::UrlString url(text);
+    auto account = std::make_shared<PopToolAccount>();
+    account->user = tbv::UrlString::percentDecoded(url.user());
+    account->host = url.host();
+    account->port = url.port() > 0 ? url.port() : 0;
+    if (url.scheme() == QLatin1String("pop3s")) {
+        account->security = kSecuritySSL;
+    } else if (url.scheme() == QLatin1String("pop3")) {
+        account->security = kSecurityStartTLS;
+    } else {
+        *error = QStringLiteral("the URL must be pop3:// or pop3s://, or the pop:// URL of an account stored in the data folder");
+        return nullptr;
+    }
+    if (account->user.isEmpty() || account->host.isEmpty()) {
+        *error = QStringLiteral("the URL needs a user and a host");
+        return nullptr;
+    }
+    const QString leave = options.value(QStringLiteral("--leave"));
+    if (options.has(QStringLiteral("--leave")) && leave != QLatin1String("yes") && leave != QLatin1String("no")) {
+        *error = QStringLiteral("--leave wants yes or no");
+        return nullptr;
+    }
+    account->leave = leave != QLatin1String("no");
+    if (options.has(QStringLiteral("--delete-after"))) {
+        const auto days = options.number(QStringLiteral("--delete-after"), 0, 1000000);
+        if (!days) {
+            *error = options.error();
+            return nullptr;
+        }
+        account->maxAge = *days;
+        account->deleteOld = true;
+    }
+    account->deleteMoved = options.has(QStringLiteral("--delete-when-moved"));
+    return account;
+}
+
 } // namespace
 
 namespace tbvtool {
@@ -59,76 +130,99 @@ const char *syncPopUsage()
     "--pop URL --data DIR [--leave yes|no] [--delete-after DAYS] [--delete-when-moved] [--ca FILE]\n"
     "  gets new mail of a POP account into DIR and prints the new messages, the Inbox count and the\n"
     "  messages deleted on the server. URL: pop3s://user@host[:port]/ (SSL) or pop3://user@host[:port]/\n"
-    "  (STLS). --leave yes (default) keeps messages on the server, no deletes them once stored;\n"
-    "  --delete-after DAYS deletes those stored DAYS days ago or earlier (0: at once);\n"
-    "  --delete-when-moved deletes those moved out of the Inbox here. The password comes from\n"
-    "  TBV_PASSWORD, else the keychain. --ca FILE trusts that CA too. Exit 0 done, 1 the fetch\n"
+    "  (STLS), or pop://user@host/, the URL of a POP account stored in DIR (DIR/defaults.plist), which\n"
+    "  keeps its own server and deletion settings. --leave yes (default) keeps messages on the server,\n"
+    "  no deletes them once stored; --delete-after DAYS deletes those stored DAYS days ago or earlier\n"
+    "  (0: at once); --delete-when-moved deletes those moved out of the Inbox here. The password comes\n"
+    "  from TBV_PASSWORD, else the keychain. --ca FILE trusts that CA too. Exit 0 done, 1 the fetch\n"
     "  failed, 2 bad input.";
 }
 
 int syncPop(const QStringList &args)
 {
-    if (args.contains(QStringLiteral("-h")) || args.contains(QStringLiteral("--help"))) {
-        QTextStream(stdout) << "usage: tbvtool sync " << syncPopUsage() << "\n";
-        return 0;
-    }
-    if (const QString bad = unknownOption(args, {QStringLiteral("--pop"), QStringLiteral("--data"), QStringLiteral("--leave"),
-                                                 QStringLiteral("--delete-after"), QStringLiteral("--ca")},
-                                          {QStringLiteral("--delete-when-moved")}, false);
-        !bad.isEmpty())
-        return fail(bad);
-    const tbv::UrlString url(optionValue(args, QStringLiteral("--pop")));
-    auto account = std::make_shared<PopToolAccount>();
-    account->user = tbv::UrlString::percentDecoded(url.user());
-    account->host = url.host();
-    account->port = url.port() > 0 ? url.port() : 0;
-    if (url.scheme() == QLatin1String("pop3s"))
-        account->security = kSecuritySSL;
-    else if (url.scheme() == QLatin1String("pop3"))
-        account->security = kSecurityStartTLS;
-    else
-        return fail(QStringLiteral("the URL must be pop3:// or pop3s://"));
-    if (account->user.isEmpty() || account->host.isEmpty())
-        return fail(QStringLiteral("the URL needs a user and a host"));
-    const QString leave = optionValue(args, QStringLiteral("--leave"));
-    if (!leave.isNull() && leave != QLatin1String("yes") && leave != QLatin1String("no"))
-        return fail(QStringLiteral("--leave wants yes or no"));
-    account->leave = leave != QLatin1String("no");
-    if (args.contains(QStringLiteral("--delete-after"))) {
-        bool ok = false;
-        account->maxAge = optionValue(args, QStringLiteral("--delete-after")).toInt(&ok);
-        if (!ok || account->maxAge < 0)
-            return fail(QStringLiteral("--delete-after wants a number of days (0 or more)"));
-        account->deleteOld = true;
-    }
-    account->deleteMoved = args.contains(QStringLiteral("--delete-when-moved"));
-    if (const QString error = accountPassword(account->host, account->user, account->pass); !error.isEmpty())
-        return fail(error);
+    ToolArguments options;
+    if (!options.parse(args, {{"--pop"}, {"--data"}, {"--leave"}, {"--delete-after"}, {"--ca"}, {"--delete-when-moved", false}}))
+        return fail(options.error());
+    if (!options.plain().isEmpty())
+        return fail(QStringLiteral("unexpected argument \"%1\"").arg(options.plain().first()));
+    const QString urlText = options.value(QStringLiteral("--pop"));
+    const QString data = options.value(QStringLiteral("--data"));
+    if (urlText.isEmpty() || data.isEmpty())
+        return fail(QStringLiteral("give --pop URL and --data DIR"));
+    const QString ca = options.value(QStringLiteral("--ca"));
     QString error;
-    std::unique_ptr<tbv::app::CompositionRoot> root = startRootOver(
-        optionValue(args, QStringLiteral("--data")),
-        args.contains(QStringLiteral("--ca")) ? optionValue(args, QStringLiteral("--ca")) : QString(), &error);
-    if (!root)
+    if (!checkCAFile(ca, &error))
         return fail(error);
+    if (!QDir().mkpath(data))
+        return fail(QStringLiteral("cannot create %1").arg(data));
 
-    std::mutex lock;
-    QList<qint64> arrived;
-    LocalFolderSession::Services services;
-    services.cache = root->sessionServices().cache;
-    services.pipeline = [&](qint64 uid, int, const QVariantMap &) {
-        std::lock_guard g(lock);
-        arrived << uid;
-    };
-    auto session = std::make_shared<POPSession>(account, services, false);
+    // The account records stored in DIR, read before the root starts so a stored account is found.
+    UserDefaults defaults(QDir(data).filePath(QStringLiteral("defaults.plist")));
+    const bool stored = UrlString(urlText).scheme() == QLatin1String("pop");
+    std::shared_ptr<PopToolAccount> urlAccount;
+    if (!stored) {
+        urlAccount = accountFromURL(urlText, options, &error);
+        if (!urlAccount)
+            return fail(error);
+    } else if (options.has(QStringLiteral("--leave")) || options.has(QStringLiteral("--delete-after"))
+               || options.has(QStringLiteral("--delete-when-moved"))) {
+        return fail(QStringLiteral("a stored account keeps its own deletion settings: --leave, --delete-after and "
+                                   "--delete-when-moved go with a pop3:// or pop3s:// URL"));
+    }
+    const QString password = qEnvironmentVariable("TBV_PASSWORD");
+    if (urlAccount) {
+        if (const QString problem = accountPassword(urlAccount->host, urlAccount->user, urlAccount->pass); !problem.isEmpty())
+            return fail(problem);
+    }
+
+    auto queue = std::make_shared<ArrivalQueue>();
+    app::RootOptions rootOptions;
+    rootOptions.dataFolder = QDir(data).absolutePath();
+    rootOptions.defaults = &defaults;
+    rootOptions.extraCAFile = ca;
+    rootOptions.overrides.mailQueue = queue;
+    if (!password.isEmpty())
+        rootOptions.overrides.passwords = std::make_shared<FixedPasswordStore>(password);
+    if (urlAccount) {
+        rootOptions.overrides.sessionAccounts = [urlAccount](const QString &url) -> std::shared_ptr<SessionAccount> {
+            return url == urlAccount->urlString() ? urlAccount : nullptr;
+        };
+    }
+    app::CompositionRoot root(rootOptions);
+    if (!root.start())
+        return fail(root.error());
+    QString accountURL;
+    if (urlAccount) {
+        accountURL = urlAccount->urlString();
+    } else {
+        const MailAccountPtr record = MailAccountsController::sharedController()->accountMatchingURL(urlText);
+        if (!record || record->accountType() != kAccountTypePOP) {
+            root.stop();
+            return fail(QStringLiteral("no POP account stored in %1 has the URL %2").arg(data, urlText));
+        }
+        accountURL = record->urlString();
+        if (password.isEmpty()) {
+            const auto read = PasswordStore::shared()->readPassword(record->serverAddress(), record->username());
+            if (read.status != PasswordStore::Status::Ok) {
+                root.stop();
+                return fail(QStringLiteral("no password: set TBV_PASSWORD or store one in the keychain (%1)").arg(read.error));
+            }
+        }
+    }
+    auto session = std::dynamic_pointer_cast<POPSession>(AccountSession::sessionForURL(accountURL));
+    if (!session) {
+        root.stop();
+        return fail(QStringLiteral("no session for %1").arg(accountURL));
+    }
+
     QTextStream out(stdout);
     int status = 0;
     TaskCommandRef mailboxes = session->updateMailboxes();
-    TaskCommandRef fetch;
     if (!waitFor(mailboxes)) {
         status = 1;
         QTextStream(stderr) << "tbvtool sync: cannot read the folders (" << mailboxes->error() << ")\n";
     } else {
-        fetch = session->getNewMessages(true);
+        TaskCommandRef fetch = session->getNewMessages(true);
         if (!waitFor(fetch)) {
             status = 1;
             QTextStream(stderr) << "tbvtool sync: " << (fetch->errorMessage().isEmpty() ? QStringLiteral("get new mail failed") : fetch->errorMessage())
@@ -136,21 +230,19 @@ int syncPop(const QStringList &args)
         }
     }
     tbv::SQLDatabase *db = tbv::openDB(tbv::MessagesDB);
-    {
-        std::lock_guard g(lock);
-        for (qint64 uid : arrived)
-            if (const auto m = tbv::SQLMessage::getObjectWithUID(uid, db))
-                out << "new message " << uid << ": " << m->subject() << "\n";
-        out << "new\t" << arrived.size() << "\n";
-    }
-    const qint64 inbox = tbv::SQLMailbox::getMailboxIDForURL(tbv::UrlString(account->urlString() + QStringLiteral("INBOX")), db);
+    const QList<qint64> arrived = queue->arrived();
+    for (qint64 uid : arrived)
+        if (const auto m = tbv::SQLMessage::getObjectWithUID(uid, db))
+            out << "new message " << uid << ": " << m->subject() << "\n";
+    out << "new\t" << arrived.size() << "\n";
+    const qint64 inbox = tbv::SQLMailbox::getMailboxIDForURL(tbv::UrlString(accountURL + QStringLiteral("INBOX")), db);
     out << "inbox\t" << (inbox ? tbv::SQLMessage::getMessagesCountForMailbox(inbox, db) : 0) << "\n";
     tbv::SQLDatabase *popDB = session->popUIDDatabaseID() ? tbv::openDB(session->popUIDDatabaseID()) : nullptr;
     out << "deleted on server\t" << (popDB ? tbv::SQLPopUID::popArray(popDB, tbv::kPopUIDMarkedForDeletion).size() : 0) << "\n";
     out.flush();
-    session->sessionWillTerminate(true);
     session.reset();
-    root->stop();
+    root.stop(); // stops the session
+    releaseSharedControllers();
     return status;
 }
 

@@ -44,27 +44,4 @@ QString accountPassword(const QString &host, const QString &user, QString &passw
     return QString();
 }
 
-QString optionValue(const QStringList &args, const QString &name)
-{
-    const int at = args.indexOf(name);
-    return at >= 0 && at + 1 < args.size() ? args.at(at + 1) : QString();
-}
-
-QString unknownOption(const QStringList &args, const QStringList &withValue, const QStringList &flags, bool positional)
-{
-    for (int i = 0; i < args.size(); ++i) {
-        const QString &a = args.at(i);
-        if (withValue.contains(a)) {
-            if (i + 1 >= args.size())
-                return QStringLiteral("%1 needs a value").arg(a);
-            ++i;
-        } else if (flags.contains(a)) {
-            continue;
-        } else if (a.startsWith(u'-') || !positional) {
-            return QStringLiteral("unknown option %1").arg(a);
-        }
-    }
-    return QString();
-}
-
 } // namespace tbvtool
