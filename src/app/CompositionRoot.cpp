@@ -1,5 +1,6 @@
 #include "app/CompositionRoot.h"
 
+#include "cclient-ext/CClientCallbacks.h"
 #include "cclient-ext/TlsTrust.h"
 #include "content/MessageCacheManager.h"
 #include "content/MessageCacheServices.h"
@@ -11,6 +12,7 @@
 #include "mailmanager/PipelineSessions.h"
 #include "database/MessageCacheService.h"
 #include "models/Controllers.h"
+#include "models/MailAccount.h"
 #include "models/MailboxDirectory.h"
 #include "models/MessageDirectory.h"
 #include "models/PasswordStore.h"
@@ -217,6 +219,23 @@ void CompositionRoot::buildTable()
         });
     addHandler(QStringLiteral("newMessageNotices"), Layer::Sessions, f.newMessageNotices,
                &sessions::AccountSession::setNewMessageNoticeHandler);
+    add(QStringLiteral("userAgent"), Layer::Sessions, !o.userAgentName.isEmpty(),
+        [name = o.userAgentName, version = o.userAgentVersion](QString *) {
+            setUserAgentInfo(name.toStdString(), version.toStdString(), version.toStdString());
+            return true;
+        },
+        [] {});
+    // At the end every account's session is aborted first, then each stops and waits for its
+    // threads; this runs after the pipeline is gone and before the session map goes.
+    add(QStringLiteral("accountTermination"), Layer::Sessions, o.terminateAccounts && Layer::Sessions <= o.lastLayer,
+        [](QString *) { return true; },
+        [] {
+            const auto accounts = MailAccountsController::sharedController()->accounts();
+            for (const MailAccountPtr &account : accounts)
+                account->abortSession();
+            for (const MailAccountPtr &account : accounts)
+                account->applicationWillTerminate();
+        });
 
     // Content: the message cache as the store and the sessions reach it.
     addSlot<MessageCacheService>(QStringLiteral("messageCache"), Layer::Content, f.messageCache,
