@@ -35,6 +35,8 @@ int main(int argc, char *argv[])
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("tamblevor-mail"), QIcon::fromTheme(QStringLiteral("mail-client"))));
 
     tbv::shell::ShellApplication shell(std::move(options));
+    // A signal during start-up is served once the event loop runs, with the windows open.
+    shell.installSignalHandlers();
     switch (shell.start()) {
     case tbv::shell::ShellApplication::Start::HandedOver:
         return 0;
@@ -44,7 +46,6 @@ int main(int argc, char *argv[])
     case tbv::shell::ShellApplication::Start::Running:
         break;
     }
-    tbv::shell::ShellApplication::installSignalHandlers();
     const int rc = QApplication::exec();
     shell.terminate();
     return rc;

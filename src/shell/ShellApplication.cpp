@@ -73,18 +73,25 @@ ShellApplication::~ShellApplication()
     terminate();
 }
 
+void ShellApplication::quit()
+{
+    terminate();
+    // exit, not quit: quit would first close (and forget) the windows that were just saved.
+    QCoreApplication::exit(0);
+}
+
 void ShellApplication::installSignalHandlers()
 {
     if (s_signalFds[0] >= 0)
         return;
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, s_signalFds) != 0)
         return;
-    auto *notifier = new QSocketNotifier(s_signalFds[1], QSocketNotifier::Read, qApp);
-    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [notifier] {
+    auto *notifier = new QSocketNotifier(s_signalFds[1], QSocketNotifier::Read, this);
+    QObject::connect(notifier, &QSocketNotifier::activated, this, [this, notifier] {
         char c;
         [[maybe_unused]] auto n = ::read(s_signalFds[1], &c, 1);
         notifier->setEnabled(false);
-        QCoreApplication::quit();
+        quit();
     });
     struct sigaction action = {};
     action.sa_handler = onSignal;
@@ -175,13 +182,13 @@ ShellApplication::Start ShellApplication::start()
     if (m_instance)
         connect(m_instance.get(), &SingleInstance::argumentsReceived, m_delegate.get(),
                 [this](const QStringList &arguments) { m_delegate->handleArguments(arguments); });
-    connect(m_delegate.get(), &AppDelegate::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    connect(m_delegate.get(), &AppDelegate::quitRequested, this, &ShellApplication::quit, Qt::QueuedConnection);
     // Closing the last window quits unless the tray icon is shown.
     qApp->setQuitOnLastWindowClosed(false);
     connect(m_delegate.get(), &AppDelegate::windowControllersChanged, this, [this] {
         if (m_delegate && !m_delegate->terminated() && m_delegate->windowControllers().isEmpty() &&
             !(m_tray && m_tray->isVisible()))
-            QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, &ShellApplication::quit, Qt::QueuedConnection);
     });
     connect(qApp, &QCoreApplication::aboutToQuit, this, &ShellApplication::terminate);
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &) {

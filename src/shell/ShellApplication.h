@@ -49,8 +49,11 @@ public:
 
     // The quit sequence; runs once (also from the application's aboutToQuit).
     void terminate();
-    // Quit from a signal handler (SIGTERM, SIGINT, SIGHUP): safe to call from the handler.
-    static void installSignalHandlers();
+    // Terminates while the windows are still open (so they are saved as the user left them), then
+    // leaves the event loop.
+    void quit();
+    // SIGTERM, SIGINT and SIGHUP quit through quit() from the event loop.
+    void installSignalHandlers();
 
     AppDelegate *delegate() const { return m_delegate.get(); }
     app::CompositionRoot *root() const { return m_root.get(); }
