@@ -100,6 +100,7 @@ void ActionRouter::validateAll()
         if (item)
             validate(item);
     }
+    emit validatedAll();
 }
 
 void ActionRouter::setNeedsValidation()

@@ -59,6 +59,10 @@ public:
     // Validates the menu's items each time it opens.
     void watchMenu(QMenu *menu);
 
+signals:
+    // After every pass of validateAll (controls that are not items follow it).
+    void validatedAll();
+
 private:
     Chain m_chain;
     std::function<unsigned()> m_modifiers;

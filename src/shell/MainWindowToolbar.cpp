@@ -158,6 +158,11 @@ void MainWindowToolbar::build()
             m_deferButton->setAutoRaise(true);
             m_deferButton->setPopupMode(QToolButton::InstantPopup);
             m_deferButton->setMenu(makeDeferMenu(this, m_deferButton));
+            m_deferButton->setEnabled(false);
+            // The button is usable when someone answers its menu's action.
+            connect(&router, &ActionRouter::validatedAll, m_deferButton, [button = m_deferButton] {
+                button->setEnabled(ActionRouter::shared().targetFor(QStringLiteral("deferMessages:")));
+            });
             auto *wa = new QWidgetAction(this);
             wa->setDefaultWidget(m_deferButton);
             item = wa;

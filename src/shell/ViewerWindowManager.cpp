@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
-#include <QStatusBar>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -60,7 +59,6 @@ ViewerWindowManager::ViewerWindowManager(const QString &windowNibName, UserDefau
     m_placeholder->setAccessibleName(m_placeholder->text());
     layout->addWidget(m_placeholder);
     m_window->setCentralWidget(content);
-    m_window->statusBar()->setSizeGripEnabled(true);
     m_window->resize(1000, 680);
 
     connect(m_window, &ControlledWindow::closing, this, [this] { emit windowWillClose(this); });
