@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -111,6 +112,37 @@ TEST_F(AppProcess, SignalsQuitWithin2sAndTheSameWindowsComeBack)
         EXPECT_EQ(window.value(QStringLiteral("windowNibName")).toString(), "ViewerWindow");
         EXPECT_FALSE(QFile::exists(socketPath())) << "the socket goes with the instance";
     }
+}
+
+TEST_F(AppProcess, TheDesktopEntryHandsMailtoLinksToTheRunningInstance)
+{
+    QProcess install;
+    install.setProcessEnvironment(env);
+    install.start(QStringLiteral(TBV_SOURCE_DIR "/scripts/install-desktop-entry"), {QStringLiteral(TBV_BUILD_DIR)});
+    ASSERT_TRUE(install.waitForFinished(30000));
+    ASSERT_EQ(install.exitCode(), 0) << install.readAllStandardError().toStdString();
+    QFile entry(home.filePath(QStringLiteral("XDG_DATA_HOME/applications/tamblevor-mail.desktop")));
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(entry.readAll());
+    EXPECT_TRUE(text.contains("MimeType=x-scheme-handler/mailto;"));
+    const QString exec = text.section(QStringLiteral("\nExec="), 1).section(u'\n', 0, 0);
+    EXPECT_EQ(exec, QStringLiteral("\"%1\" %u").arg(QStringLiteral(TBV_APP_BINARY)));
+    if (!QStandardPaths::findExecutable(QStringLiteral("xdg-mime")).isEmpty()) {
+        QProcess query;
+        query.setProcessEnvironment(env);
+        query.start(QStringLiteral("xdg-mime"), {"query", "default", "x-scheme-handler/mailto"});
+        ASSERT_TRUE(query.waitForFinished(10000));
+        EXPECT_EQ(query.readAllStandardOutput().trimmed(), "tamblevor-mail.desktop");
+    }
+
+    // What the desktop runs for a link: the Exec line with %u replaced.
+    startFirst();
+    QProcess link;
+    link.setProcessEnvironment(env);
+    link.start(exec.section(u'"', 1, 1), {QStringLiteral("mailto:a@b?subject=hi")});
+    ASSERT_TRUE(link.waitForFinished(10000));
+    EXPECT_EQ(link.exitCode(), 0);
+    EXPECT_LT(stopWith(SIGTERM), 2000);
 }
 
 TEST_F(AppProcess, WithoutADisplayItSaysSo)
