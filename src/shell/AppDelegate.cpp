@@ -9,12 +9,15 @@
 #include "shell/Alerts.h"
 #include "shell/DesktopNotifier.h"
 #include "shell/DocumentController.h"
+#include "shell/FileNames.h"
 #include "shell/LogWindowManager.h"
 #include "shell/MainMenu.h"
+#include "shell/MessagePrinter.h"
 #include "shell/ViewerWindowManager.h"
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -376,6 +379,11 @@ void AppDelegate::notificationClicked(const QVariant &context)
         m_selectUnifiedInbox();
 }
 
+void AppDelegate::setRenderer(std::shared_ptr<MessageRenderer> renderer)
+{
+    m_printer = renderer ? std::make_unique<MessagePrinter>(std::move(renderer)) : nullptr;
+}
+
 Selection AppDelegate::selection() const
 {
     return m_selection ? m_selection() : Selection{};
@@ -528,9 +536,7 @@ bool AppDelegate::validateMenuItem(QAction *item)
         return true;
     }
     if (action == QLatin1String("saveAction:")) {
-        if (sel.composeDocumentInFront)
-            return true;
-        if (count == 0)
+        if (!m_printer || count == 0)
             return false;
         if (count == 1) {
             item->setText(L("saveAs", "Save As..."));
@@ -545,7 +551,7 @@ bool AppDelegate::validateMenuItem(QAction *item)
         return true;
     }
     if (action == QLatin1String("printMessageView:"))
-        return count > 0 || sel.composeDocumentInFront;
+        return m_printer && count > 0;
     if (action == QLatin1String("forwardMessage:") || action == QLatin1String("editAsNewMessage:") ||
         action == QLatin1String("tags:"))
         return count == 1;
@@ -613,6 +619,30 @@ void AppDelegate::perform(const QString &action, QAction *sender)
         newViewerWindow();
     } else if (action == QLatin1String("newLogWindow:")) {
         newLogWindow();
+    } else if (action == QLatin1String("printMessageView:") && m_printer) {
+        m_printer->printMessages(sel.messages, [](bool ok, const QString &error) {
+            if (!ok)
+                TBVLog("printMessageView failed: %s", qPrintable(error));
+        });
+    } else if (action == QLatin1String("saveAction:") && m_printer && !sel.messages.isEmpty()) {
+        auto report = [](bool ok, const QString &error) {
+            if (!ok)
+                Alerts::show({L("saveFailedTitle", "The messages could not be saved"), error, QString(), QString()});
+        };
+        const bool merge = sel.messages.size() == 1 || (ActionRouter::shared().currentModifiers() & kOptionKey);
+        if (merge) {
+            TBVLog("saveAction - merge files");
+            const QString path = QFileDialog::getSaveFileName(
+                nullptr, sel.messages.size() > 1 ? L("saveMergedMessagesAs", "Save Merged Messages") : QString(),
+                fileNameFromSubject(sel.messages.first().subject, QStringLiteral("rtf")), QStringLiteral("RTF (*.rtf)"));
+            if (!path.isEmpty())
+                m_printer->saveMergedMessages(sel.messages, path, report);
+        } else {
+            TBVLog("saveAction - multiple batch in folder");
+            const QString folder = QFileDialog::getExistingDirectory(nullptr, L("saveMultipleMessages", "Save Multiple Messages"));
+            if (!folder.isEmpty())
+                m_printer->saveMessagesIntoFolder(sel.messages, folder, report);
+        }
     } else if (action == QLatin1String("terminate:")) {
         emit quitRequested();
     }

@@ -26,6 +26,8 @@ class UserDefaults;
 namespace tbv::shell {
 
 class DesktopNotifier;
+class MessagePrinter;
+class MessageRenderer;
 class DockIconManager;
 class SplashScreen;
 class ViewerWindowManager;
@@ -97,6 +99,9 @@ public:
     void setTagSource(std::function<QList<TagEntry>(qint64 category)> fn) { m_tags = std::move(fn); }
     void setAccountNames(std::function<QList<QPair<int, QString>>()> fn) { m_accounts = std::move(fn); }
     Selection selection() const;
+    // The renderer printing and saving use (the web content's); without one they stay disabled.
+    void setRenderer(std::shared_ptr<MessageRenderer> renderer);
+    MessagePrinter *printer() const { return m_printer.get(); }
 
     // Opens compose documents for messages (one for ComposeTypeNew; asks first above 9 windows).
     int openComposeWindow(int composeType, const QList<SelectedMessage> &messages, quint64 replyAsUid = 0,
@@ -138,6 +143,7 @@ private:
     std::function<Selection()> m_selection;
     std::function<QList<TagEntry>(qint64)> m_tags;
     std::function<QList<QPair<int, QString>>()> m_accounts;
+    std::unique_ptr<MessagePrinter> m_printer;
 };
 
 } // namespace tbv::shell

@@ -10,6 +10,7 @@
 #include "shell/LogWindowManager.h"
 #include "shell/MainMenu.h"
 #include "shell/MainWindowToolbar.h"
+#include "shell/MessagePrinter.h"
 #include "shell/ViewerWindowManager.h"
 #include "support/EventLoop.h"
 
@@ -185,6 +186,11 @@ TEST_F(ShellWindows, SaveTitlesFollowTheSelectionAndTheOptionKey)
     makeDelegate().start();
     auto *viewer = qobject_cast<ViewerWindowManager *>(delegate->windowControllers().first());
     QAction *save = item(viewer, "saveAction:");
+    EXPECT_FALSE(ActionRouter::shared().validate(save)) << "nothing renders messages yet";
+    struct NoRenderer : MessageRenderer {
+        void render(const SelectedMessage &, Purpose, Done done) override { done(QString()); }
+    };
+    delegate->setRenderer(std::make_shared<NoRenderer>());
     int selected = 0;
     unsigned modifiers = 0;
     delegate->setSelectionSource([&] { return Selection{messages(selected)}; });
