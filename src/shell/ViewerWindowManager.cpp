@@ -22,7 +22,7 @@ constexpr int kCascade = 22;
 void ControlledWindow::closeEvent(QCloseEvent *event)
 {
     emit closing();
-    QMainWindow::closeEvent(event);
+    PolishedWindow::closeEvent(event);
 }
 
 WindowController *controllerOfWindow(const QWidget *window)
@@ -59,6 +59,7 @@ ViewerWindowManager::ViewerWindowManager(const QString &windowNibName, UserDefau
     m_placeholder->setAccessibleName(m_placeholder->text());
     layout->addWidget(m_placeholder);
     m_window->setCentralWidget(content);
+    m_window->setMinSize(QSize(480, 320));
     m_window->resize(1000, 680);
 
     connect(m_window, &ControlledWindow::closing, this, [this] { emit windowWillClose(this); });

@@ -1,9 +1,8 @@
 #pragma once
 // The viewer window: main menu, toolbar and the content area that the three-pane view fills. Until
 // that view exists the content is an empty, titled panel.
+#include "shell/PolishedWindow.h"
 #include "shell/WindowController.h"
-
-#include <QMainWindow>
 
 class QLabel;
 
@@ -16,10 +15,10 @@ namespace tbv::shell {
 class MainWindowToolbar;
 
 // A top-level window that tells its controller before it closes.
-class ControlledWindow : public QMainWindow {
+class ControlledWindow : public PolishedWindow {
     Q_OBJECT
 public:
-    using QMainWindow::QMainWindow;
+    using PolishedWindow::PolishedWindow;
 signals:
     void closing();
 
