@@ -12,6 +12,7 @@
 #include "shell/DockIconManager.h"
 #include "shell/PasswordDialog.h"
 #include "shell/SingleInstance.h"
+#include "shell/WindowController.h"
 
 #include <QApplication>
 #include <QDir>
@@ -19,7 +20,10 @@
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
 
+#include <QTimer>
+
 #include <csignal>
+#include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -198,9 +202,25 @@ ShellApplication::Start ShellApplication::start()
 
     m_delegate->start();
     m_delegate->applicationDidFinishLaunching();
+    // The start-up benchmark measures up to the first painted window, then quits.
+    if (qEnvironmentVariableIsSet("TBV_QUIT_AFTER_FIRST_PAINT") && !m_delegate->windowControllers().isEmpty())
+        m_delegate->windowControllers().first()->window()->installEventFilter(this);
     if (!m_options.arguments.isEmpty())
         m_delegate->handleArguments(m_options.arguments);
     return Start::Running;
+}
+
+bool ShellApplication::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Paint) {
+        watched->removeEventFilter(this);
+        QTimer::singleShot(0, this, [this] {
+            std::fputs("first-paint\n", stdout);
+            std::fflush(stdout);
+            quit();
+        });
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void ShellApplication::terminate()

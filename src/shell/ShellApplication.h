@@ -61,6 +61,9 @@ public:
     DesktopNotifier *notifier() const { return m_notifier.get(); }
     bool terminated() const { return m_terminated; }
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     Options m_options;
     UserDefaults *m_defaults;
