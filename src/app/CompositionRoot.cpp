@@ -22,6 +22,7 @@
 #include "sessions/DatabaseSessionStore.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 
 #include <atomic>
 
@@ -262,6 +263,15 @@ void CompositionRoot::buildTable()
             MailQueueService::setDefaultMailManager(nullptr);
             MailManager::uninstall();
         });
+    // Quitting: the sessions' running commands are aborted before the pipeline stops, so that no
+    // worker waits on a database the sessions are still writing; they are joined further down.
+    add(QStringLiteral("sessionAbort"), Layer::Pipeline, o.terminateAccounts && Layer::Pipeline <= o.lastLayer,
+        [](QString *) { return true; },
+        [] {
+            for (const MailAccountPtr &account : MailAccountsController::sharedController()->accounts())
+                account->abortSession();
+            sessions::AccountSession::cancelAllSessions();
+        });
 }
 
 bool CompositionRoot::start()
@@ -296,7 +306,13 @@ void CompositionRoot::stop()
     while (!m_installed.empty()) {
         const Service *service = m_installed.back();
         m_installed.pop_back();
+        QElapsedTimer timer;
+        timer.start();
         service->remove();
+        // Quitting has a time budget: say which service spent it.
+        if (timer.elapsed() > 100)
+            TBVLog("Stopping %s/%s took %lld ms", qPrintable(layerName(service->layer)), qPrintable(service->name),
+                   timer.elapsed());
     }
     m_running = false;
     s_running = nullptr;

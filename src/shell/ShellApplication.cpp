@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
@@ -230,14 +231,18 @@ void ShellApplication::terminate()
     m_terminated = true;
     // The switch first: every wait on the main thread gives up from here on.
     beginShutdown();
+    QElapsedTimer timer;
+    timer.start();
     if (m_delegate)
         m_delegate->applicationWillTerminate();
+    TBVLog("Windows saved and closed after %lld ms", timer.elapsed());
     m_dock.reset();
     m_tray.reset();
     // Mail manager, then the accounts' sessions (aborted, joined), then the rest, in reverse order.
     if (m_root)
         m_root->stop();
     m_instance.reset();
+    TBVLog("Quit took %lld ms", timer.elapsed());
 }
 
 } // namespace tbv::shell

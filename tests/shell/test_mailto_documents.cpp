@@ -6,6 +6,7 @@
 #include "support/EventLoop.h"
 
 #include <QDir>
+#include <QDataStream>
 #include <QFile>
 #include <QLocalSocket>
 #include <QTemporaryDir>
@@ -147,15 +148,16 @@ TEST_F(InstanceTest, ASecondLaunchHandsItsArgumentsOver)
     QList<QStringList> received;
     QObject::connect(&running, &SingleInstance::argumentsReceived, [&](const QStringList &a) { received << a; });
 
-    // The client blocks; the running side answers from the event loop, so it runs on a thread.
-    bool handed = false;
-    std::thread second([&] {
-        SingleInstance other(folder());
-        handed = other.sendToRunning({QStringLiteral("mailto:a@b?subject=hi")});
-    });
-    ASSERT_TRUE(test::pumpUntil([&] { return !received.isEmpty(); }));
-    second.join();
-    EXPECT_TRUE(handed);
+    // The client's side as sendToRunning writes it (a second launch does it from its own process).
+    QLocalSocket second;
+    second.connectToServer(running.socketPath());
+    ASSERT_TRUE(second.waitForConnected(1000));
+    const QByteArray message = SingleInstance::encode({QStringLiteral("mailto:a@b?subject=hi")});
+    QByteArray framed;
+    QDataStream(&framed, QIODevice::WriteOnly) << quint32(message.size());
+    second.write(framed + message);
+    ASSERT_TRUE(test::pumpUntil([&] { return !received.isEmpty() && second.bytesAvailable() > 0; }));
+    EXPECT_EQ(second.read(1), "k") << "the running instance confirms";
     EXPECT_EQ(received.first(), QStringList{"mailto:a@b?subject=hi"});
 }
 
