@@ -3,6 +3,11 @@
 #include "shell/DocumentController.h"
 #include "shell/MailtoURL.h"
 #include "shell/SingleInstance.h"
+#include "shell/AppDelegate.h"
+#include "shell/ShellApplication.h"
+#include "models/PasswordPrompt.h"
+#include "platform/MainThread.h"
+#include "platform/UserDefaults.h"
 #include "support/EventLoop.h"
 
 #include <QDir>
@@ -200,4 +205,30 @@ TEST_F(InstanceTest, AStaleSocketOfAKilledInstanceIsReplaced)
     QLocalSocket socket;
     socket.connectToServer(path);
     EXPECT_TRUE(socket.waitForConnected(1000));
+}
+
+TEST(ShellStart, EveryServiceOfTheShellIsRegisteredAndGoneAfterQuit)
+{
+    QTemporaryDir dir;
+    tbv::UserDefaults defaults(dir.filePath(QStringLiteral("defaults.plist")));
+    ShellApplication::Options options;
+    options.dataFolder = dir.filePath(QStringLiteral("Mail"));
+    options.defaults = &defaults;
+    options.showSplash = false;
+    options.singleInstance = false;
+    ShellApplication shell(options);
+    ASSERT_EQ(shell.start(), ShellApplication::Start::Running) << shell.error().toStdString();
+    const QStringList services = shell.root()->registeredServices();
+    for (const char *name : {"platform/dataFolder", "storage/databases", "storage/databaseNotices", "models/passwords",
+                             "models/passwordPrompt", "models/accountErrors", "models/modelDefaults",
+                             "sessions/tlsTrust", "sessions/sessionFactory", "sessions/newMessageNotices",
+                             "sessions/userAgent", "sessions/accountTermination", "content/messageCache",
+                             "pipeline/mailManager", "pipeline/sessionAbort"})
+        EXPECT_TRUE(services.contains(QString::fromLatin1(name))) << name;
+    EXPECT_TRUE(tbv::PasswordPrompt::enterPasswordController()) << "the password dialog";
+    EXPECT_EQ(shell.delegate()->windowControllers().size(), 1) << "first run: one viewer";
+    shell.terminate();
+    EXPECT_FALSE(shell.root()->running());
+    EXPECT_FALSE(tbv::PasswordPrompt::enterPasswordController());
+    tbv::resetShutdownForTesting();
 }
