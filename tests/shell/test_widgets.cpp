@@ -1,6 +1,8 @@
 // The reusable widgets: the split dragger, the polished window's minimum size and dimming, and the
 // colour menus.
+#include "shell/AlphaProgressView.h"
 #include "shell/ColorMenu.h"
+#include "shell/DrawingHelpers.h"
 #include "shell/PolishedWindow.h"
 #include "shell/SplitDraggerView.h"
 
@@ -182,6 +184,39 @@ TEST(ColorMenus, TablesInitialChoiceAndDelegateCalls)
     EXPECT_EQ(recorder.resets, 1);
     menu.colorWheelChanged(Qt::green);
     EXPECT_EQ(recorder.wheel, QList<QColor>{QColor(Qt::green)});
+}
+
+TEST(Drawing, GradientAxisRowHeightAndTheFadingVeil)
+{
+    const QLineF axis = gradientAxis(QRectF(10, 20, 100, 50), 45);
+    EXPECT_NEAR(axis.length(), 106.07, 0.01);
+    EXPECT_NEAR(axis.center().x(), 60, 1e-9);
+    EXPECT_NEAR(axis.center().y(), 45, 1e-9);
+    EXPECT_LT(axis.p2().y(), axis.p1().y()) << "45 degrees points up and right as one sees it";
+    const QLineF up = gradientAxis(QRectF(0, 0, 10, 40), 90);
+    EXPECT_GT(up.p1().y(), up.p2().y());
+
+    EXPECT_EQ(rowHeightForFont(QStringLiteral("No Such Font Family"), 13), 13);
+    EXPECT_GE(rowHeightForFont(QFont().family(), 9), 15);
+
+    QPainterPath path;
+    appendRoundedRectangle(path, 4, QRectF(0, 0, 40, 20));
+    EXPECT_EQ(path.boundingRect().top(), 0.5);
+    EXPECT_EQ(path.boundingRect().left(), 0);
+    EXPECT_EQ(path.boundingRect().width(), 40);
+
+    QWidget host;
+    host.resize(200, 100);
+    auto *veil = new AlphaProgressView(&host);
+    EXPECT_EQ(veil->geometry(), host.rect());
+    veil->startFadingAfterDelay(-1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return veil->veilAlpha() >= 1.0 - 1e-9; }, 3000));
+    QImage shot(host.size(), QImage::Format_ARGB32);
+    shot.fill(Qt::black);
+    veil->render(&shot);
+    EXPECT_EQ(shot.pixelColor(2, 2), QColor(Qt::white)) << "opaque white after ten steps";
+    delete veil; // a pending step never fires
+    QTest::qWait(100);
 }
 
 } // namespace
