@@ -655,7 +655,7 @@ bool AppDelegate::eventFilter(QObject *watched, QEvent *event)
         auto *key = static_cast<QKeyEvent *>(event);
         // Command-"=" beeps and does nothing else.
         if ((key->modifiers() & Qt::ControlModifier) && !(key->modifiers() & Qt::ShiftModifier) &&
-            key->text().startsWith(u'=')) {
+            (key->key() == Qt::Key_Equal || key->text().startsWith(u'='))) {
             QApplication::beep();
             return true;
         }

@@ -1,6 +1,12 @@
 // The reusable widgets: the split dragger, the polished window's minimum size and dimming, and the
 // colour menus.
 #include "shell/AlphaProgressView.h"
+#include "shell/AnimatedTabView.h"
+#include "shell/AppDelegate.h"
+#include "platform/UserDefaults.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
 #include "shell/ColorMenu.h"
 #include "shell/DrawingHelpers.h"
 #include "shell/PolishedWindow.h"
@@ -8,6 +14,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
@@ -184,6 +191,50 @@ TEST(ColorMenus, TablesInitialChoiceAndDelegateCalls)
     EXPECT_EQ(recorder.resets, 1);
     menu.colorWheelChanged(Qt::green);
     EXPECT_EQ(recorder.wheel, QList<QColor>{QColor(Qt::green)});
+}
+
+TEST(AnimatedTabView, SelectsAtOnceAndFadesWithoutBlocking)
+{
+    AnimatedTabView tabs;
+    auto *one = new QLabel(QStringLiteral("one"));
+    auto *two = new QLabel(QStringLiteral("two"));
+    tabs.addTabViewItem(one, QStringLiteral("one"));
+    tabs.addTabViewItem(two, QStringLiteral("two"));
+    tabs.resize(300, 200);
+    tabs.show();
+    QElapsedTimer t;
+    t.start();
+    tabs.selectTabViewItemWithIdentifier(QStringLiteral("two"));
+    EXPECT_LT(t.elapsed(), AnimatedTabView::kFadeMs / 2) << "the call does not wait for the fade";
+    EXPECT_EQ(tabs.currentWidget(), two);
+    EXPECT_TRUE(tabs.fadingOverlay());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !tabs.fadingOverlay(); }, 2000));
+    tabs.selectTabViewItemWithIdentifier(QStringLiteral("none"));
+    tabs.selectTabViewItemWithIdentifier(QStringLiteral("two"));
+    EXPECT_EQ(tabs.selectedIdentifier(), "two");
+    EXPECT_FALSE(tabs.fadingOverlay());
+}
+
+TEST(KeyInterception, CommandEqualsBeepsAndIsSwallowed)
+{
+    QTemporaryDir dir;
+    tbv::UserDefaults defaults(dir.filePath(QStringLiteral("d.plist")));
+    AppDelegate delegate(defaults, AppDelegate::Options{false, 30000});
+    struct Field : QWidget {
+        int keys = 0;
+        void keyPressEvent(QKeyEvent *e) override
+        {
+            if (e->key() != Qt::Key_Control && e->key() != Qt::Key_Shift)
+                ++keys;
+        }
+    } field;
+    field.setFocusPolicy(Qt::StrongFocus);
+    field.show();
+    QTest::keyClick(&field, Qt::Key_Equal, Qt::ControlModifier);
+    EXPECT_EQ(field.keys, 0);
+    QTest::keyClick(&field, Qt::Key_Plus, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::keyClick(&field, Qt::Key_Equal);
+    EXPECT_EQ(field.keys, 2) << "Shift, or no Command: normal dispatch";
 }
 
 TEST(Drawing, GradientAxisRowHeightAndTheFadingVeil)
