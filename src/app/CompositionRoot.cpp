@@ -1,5 +1,6 @@
 #include "app/CompositionRoot.h"
 
+#include "cclient-ext/CClientCallbacks.h"
 #include "cclient-ext/TlsTrust.h"
 #include "content/MessageCacheManager.h"
 #include "content/MessageCacheServices.h"
@@ -12,6 +13,7 @@
 #include "mailmanager/PipelineSessions.h"
 #include "database/MessageCacheService.h"
 #include "models/Controllers.h"
+#include "models/MailAccount.h"
 #include "models/MailboxDirectory.h"
 #include "models/MessageDirectory.h"
 #include "models/PasswordStore.h"
@@ -26,6 +28,7 @@
 #include "sessions/RemoteImapCommandManager.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 
 #include <atomic>
 
@@ -275,6 +278,22 @@ void CompositionRoot::buildTable()
         [] {
             SharedSessionLink::setPushCommand({});
             sessions::SharedSession::setDefermentCommandHook({});
+    add(QStringLiteral("userAgent"), Layer::Sessions, !o.userAgentName.isEmpty(),
+        [name = o.userAgentName, version = o.userAgentVersion](QString *) {
+            setUserAgentInfo(name.toStdString(), version.toStdString(), version.toStdString());
+            return true;
+        },
+        [] {});
+    // At the end every account's session is aborted first, then each stops and waits for its
+    // threads; this runs after the pipeline is gone and before the session map goes.
+    add(QStringLiteral("accountTermination"), Layer::Sessions, o.terminateAccounts && Layer::Sessions <= o.lastLayer,
+        [](QString *) { return true; },
+        [] {
+            const auto accounts = MailAccountsController::sharedController()->accounts();
+            for (const MailAccountPtr &account : accounts)
+                account->abortSession();
+            for (const MailAccountPtr &account : accounts)
+                account->applicationWillTerminate();
         });
 
     // Content: the message cache as the store and the sessions reach it.
@@ -312,6 +331,15 @@ void CompositionRoot::buildTable()
             MailQueueService::setDefaultMailManager(nullptr);
             MailManager::uninstall();
         });
+    // Quitting: the sessions' running commands are aborted before the pipeline stops, so that no
+    // worker waits on a database the sessions are still writing; they are joined further down.
+    add(QStringLiteral("sessionAbort"), Layer::Pipeline, o.terminateAccounts && Layer::Pipeline <= o.lastLayer,
+        [](QString *) { return true; },
+        [] {
+            for (const MailAccountPtr &account : MailAccountsController::sharedController()->accounts())
+                account->abortSession();
+            sessions::AccountSession::cancelAllSessions();
+        });
 }
 
 bool CompositionRoot::start()
@@ -346,7 +374,13 @@ void CompositionRoot::stop()
     while (!m_installed.empty()) {
         const Service *service = m_installed.back();
         m_installed.pop_back();
+        QElapsedTimer timer;
+        timer.start();
         service->remove();
+        // Quitting has a time budget: say which service spent it.
+        if (timer.elapsed() > 100)
+            TBVLog("Stopping %s/%s took %lld ms", qPrintable(layerName(service->layer)), qPrintable(service->name),
+                   timer.elapsed());
     }
     m_running = false;
     s_running = nullptr;

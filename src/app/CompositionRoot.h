@@ -75,6 +75,9 @@ struct RootOptions {
     UserDefaults *defaults = nullptr; // the defaults the account lists use (not owned); null: standard
     QString contactsFolder;           // empty: "Contacts" in the data folder
     QString extraCAFile;              // a CA trusted beside the system's (the test CA, tbvtool --ca)
+    QString userAgentName;            // with a version: the User-Agent line of sent messages
+    QString userAgentVersion;
+    bool terminateAccounts = false;   // at the end, abort and stop every account's session (the app)
     bool openDatabases = true;        // create or check messages.db and tokens.db at start
     Layer lastLayer = Layer::Content; // layers above it are not built (given overrides still are)
     Overrides overrides;

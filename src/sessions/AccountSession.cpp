@@ -795,6 +795,20 @@ void AccountSession::deleteSessionMap()
         session->sessionWillTerminate(true);
 }
 
+void AccountSession::cancelAllSessions()
+{
+    std::vector<Ptr> sessions;
+    {
+        std::lock_guard lock(s_sessionMutex);
+        if (!s_sessionMap)
+            return;
+        for (auto &[url, session] : *s_sessionMap)
+            sessions.push_back(session);
+    }
+    for (const Ptr &session : sessions)
+        session->cancelWorkers(true);
+}
+
 bool AccountSession::allSessionsIdling()
 {
     std::vector<Ptr> sessions;

@@ -153,6 +153,9 @@ public:
     static QString accountURIForURL(const QString &url);
     static void removeSessionForAccountURI(const QString &accountURL);
     static void deleteSessionMap();
+    // Aborts the running command of every session in the map without waiting (quitting: their
+    // writes stop before the pipeline's workers wait on the database).
+    static void cancelAllSessions();
     static bool allSessionsIdling();
 
     // Where immediate notices go (the shell); posted on the main thread.

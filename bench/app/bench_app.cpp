@@ -1,0 +1,208 @@
+// The application's start-up and its unread badge, on a data folder of 100,000 messages:
+//   start: process start to the first painted window, tamblevor-mail against a bare Qt program that
+//          opens the same database, counts its unread Inbox messages and shows a window
+//          (target: ratio at most 2.5);
+//   badge: GUI-thread CPU time for 1,000 flag-change notifications with the badge on against off
+//          (target: ratio at most 1.2).
+#include "app/CompositionRoot.h"
+#include "models/ModelNotifications.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+#include "shell/DockIconManager.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMainWindow>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+constexpr int kMessages = 100000;
+constexpr int kRuns = 5;
+
+bool fillDatabase(const QString &folder)
+{
+    {
+        tbv::app::RootOptions options;
+        options.dataFolder = folder;
+        options.lastLayer = tbv::app::Layer::Storage;
+        tbv::app::CompositionRoot root(options);
+        if (!root.start()) {
+            std::fprintf(stderr, "cannot create the databases: %s\n", qPrintable(root.error()));
+            return false;
+        }
+    }
+    sqlite3 *db = nullptr;
+    if (sqlite3_open(QFile::encodeName(QDir(folder).filePath("messages.db")).constData(), &db) != SQLITE_OK)
+        return false;
+    auto exec = [db](const char *sql) {
+        char *error = nullptr;
+        if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+            std::fprintf(stderr, "%s: %s\n", sql, error ? error : "");
+            return false;
+        }
+        return true;
+    };
+    bool ok = exec("begin") &&
+              exec("insert into mailboxes (url, flags) values ('imap://bench@127.0.0.1/INBOX', 2147483648)") &&
+              exec("insert into mailboxes (url, flags) values ('imap://bench@127.0.0.1/Archive', 0)");
+    sqlite3_stmt *stmt = nullptr;
+    ok = ok && sqlite3_prepare_v2(db, "insert into messages (remote_id, mailbox_id, flags, date_received) values (?, ?, ?, ?)",
+                                  -1, &stmt, nullptr) == SQLITE_OK;
+    for (int i = 0; ok && i < kMessages; ++i) {
+        sqlite3_bind_int(stmt, 1, i + 1);
+        sqlite3_bind_int(stmt, 2, i % 4 == 0 ? 2 : 1);
+        sqlite3_bind_int(stmt, 3, i % 3 == 0 ? 0 : 1);
+        sqlite3_bind_int64(stmt, 4, 1700000000 + i);
+        ok = sqlite3_step(stmt) == SQLITE_DONE;
+        sqlite3_reset(stmt);
+    }
+    sqlite3_finalize(stmt);
+    ok = ok && exec("commit");
+    sqlite3_close(db);
+    return ok;
+}
+
+// Milliseconds from starting the program to its "first-paint" line; negative on failure.
+double timeToFirstPaint(const QString &program, const QStringList &arguments, const QProcessEnvironment &env)
+{
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    QElapsedTimer t;
+    t.start();
+    process.start(program, arguments);
+    while (process.waitForReadyRead(30000)) {
+        if (process.readAllStandardOutput().contains("first-paint")) {
+            const double ms = t.nsecsElapsed() / 1e6;
+            process.waitForFinished(10000);
+            return ms;
+        }
+    }
+    std::fprintf(stderr, "%s gave no first-paint line: %s\n", qPrintable(program),
+                 process.readAllStandardError().constData());
+    process.kill();
+    process.waitForFinished();
+    return -1;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The baseline program: open the database, count, show a window, report the first paint.
+int runBaseline(int argc, char **argv, const QString &folder)
+{
+    QApplication app(argc, argv);
+    const unsigned unread = tbv::shell::DockIconManager::countUnreadInboxMessages(QDir(folder).filePath("messages.db"));
+    QMainWindow window;
+    window.setCentralWidget(new QLabel(QStringLiteral("%1 unread").arg(unread)));
+    window.resize(1000, 680);
+    struct Painted : QObject {
+        bool eventFilter(QObject *o, QEvent *e) override
+        {
+            if (e->type() == QEvent::Paint) {
+                o->removeEventFilter(this);
+                QTimer::singleShot(0, [] {
+                    std::puts("first-paint");
+                    std::fflush(stdout);
+                    QCoreApplication::quit();
+                });
+            }
+            return false;
+        }
+    } painted;
+    window.installEventFilter(&painted);
+    window.show();
+    return app.exec();
+}
+
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// Main-thread CPU for 1,000 notifications and the work they cause, until it has settled.
+double notificationsCpuMs()
+{
+    const double start = threadCpuMs();
+    for (int i = 0; i < 1000; ++i) {
+        tbv::NotificationCenter::defaultCenter().post(QLatin1String(tbv::kModelManagerDidChangeMessageFlagsForTBVContainers));
+        QCoreApplication::processEvents();
+    }
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 1500)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return threadCpuMs() - start;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc == 3 && QByteArray(argv[1]) == "--baseline")
+        return runBaseline(argc, argv, QString::fromLocal8Bit(argv[2]));
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+
+    QTemporaryDir home;
+    const QString folder = home.filePath("Mail");
+    std::printf("bench_app: filling a database of %d messages...\n", kMessages);
+    if (!fillDatabase(folder))
+        return 1;
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+        const QString dir = home.filePath(QString::fromLatin1(var));
+        QDir().mkpath(dir);
+        QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        env.insert(QString::fromLatin1(var), dir);
+    }
+    env.insert("TBV_QUIT_AFTER_FIRST_PAINT", "1");
+    env.insert("QT_QPA_PLATFORM", QString::fromLatin1(qgetenv("QT_QPA_PLATFORM")));
+    env.remove("DBUS_SESSION_BUS_ADDRESS");
+
+    std::vector<double> app, bare;
+    for (int i = 0; i < kRuns; ++i) {
+        app.push_back(timeToFirstPaint(QStringLiteral(TBV_APP_BINARY), {"--data", folder, "--no-splash"}, env));
+        bare.push_back(timeToFirstPaint(QString::fromLocal8Bit(argv[0]), {"--baseline", folder}, env));
+        if (app.back() < 0 || bare.back() < 0)
+            return 1;
+    }
+    const double startRatio = median(app) / median(bare);
+    std::printf("start to first painted window: tamblevor-mail %.1f ms, bare Qt program %.1f ms, ratio %.2f "
+                "(target <= 2.5) %s\n",
+                median(app), median(bare), startRatio, startRatio <= 2.5 ? "ok" : "MISSED");
+
+    QApplication qapp(argc, argv);
+    tbv::UserDefaults defaults(home.filePath("bench-defaults.plist"));
+    const QString database = QDir(folder).filePath("messages.db");
+    std::vector<double> off, on;
+    for (int i = 0; i < 3; ++i) {
+        off.push_back(notificationsCpuMs());
+        tbv::shell::DockIconManager dock(defaults, [database] {
+            return tbv::shell::DockIconManager::countUnreadInboxMessages(database);
+        });
+        on.push_back(notificationsCpuMs());
+    }
+    const double badgeRatio = median(on) / std::max(median(off), 0.001);
+    std::printf("GUI-thread time for 1,000 flag notifications: badge on %.1f ms, off %.1f ms, ratio %.2f "
+                "(target <= 1.2) %s\n",
+                median(on), median(off), badgeRatio, badgeRatio <= 1.2 ? "ok" : "MISSED");
+    return startRatio <= 2.5 && badgeRatio <= 1.2 ? 0 : 1;
+}

@@ -1,0 +1,73 @@
+#pragma once
+// Menu and toolbar items name an action ("replyToMessage:") instead of a target. The router offers
+// each action to a chain of responders (window controller, three-pane controller, panes, application
+// delegate); the first that answers it validates and performs it. An action nobody answers is
+// disabled. Items are validated when their menu opens and when the selection or focus changes.
+#include <QAction>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+
+class QMenu;
+
+namespace tbv::shell {
+
+class Responder {
+public:
+    virtual ~Responder() = default;
+    virtual bool respondsTo(const QString &action) const = 0;
+    // Asked only of the responder that answers the item's action; may change its title, state and
+    // key equivalent.
+    virtual bool validateMenuItem(QAction *item) { Q_UNUSED(item); return true; }
+    virtual void perform(const QString &action, QAction *sender) = 0;
+};
+
+class ActionRouter : public QObject {
+    Q_OBJECT
+public:
+    using Chain = std::function<QList<Responder *>()>;
+
+    static ActionRouter &shared();
+    explicit ActionRouter(QObject *parent = nullptr);
+
+    void setChain(Chain chain) { m_chain = std::move(chain); }
+    // The modifier keys held now (tests inject them); our own modifier bits (platform/KeyEquivalent.h).
+    void setModifierSource(std::function<unsigned()> source) { m_modifiers = std::move(source); }
+    unsigned currentModifiers() const;
+
+    // An item that sends `action`; `tag` as the menus describe it. Triggering routes it.
+    QAction *makeAction(QObject *parent, const QString &action, const QString &title, int tag = 0);
+    static QString actionOf(const QAction *item);
+    static int tagOf(const QAction *item);
+    static void setTag(QAction *item, int tag);
+
+    Responder *targetFor(const QString &action) const;
+    // Enables or disables the item (and lets its responder adjust it); answers the result.
+    bool validate(QAction *item);
+    void validateMenu(QMenu *menu);
+    // Validates every item made here that still exists (focus or selection changed).
+    void validateAll();
+    // Coalesces validateAll into one pass on the next turn of the event loop.
+    void setNeedsValidation();
+    bool trigger(QAction *item);
+    // Routes by name without an item (the toolbar's search field, tests).
+    bool perform(const QString &action);
+
+    // Validates the menu's items each time it opens.
+    void watchMenu(QMenu *menu);
+
+signals:
+    // After every pass of validateAll (controls that are not items follow it).
+    void validatedAll();
+
+private:
+    Chain m_chain;
+    std::function<unsigned()> m_modifiers;
+    QList<QPointer<QAction>> m_actions;
+    bool m_pending = false;
+};
+
+} // namespace tbv::shell

@@ -1,0 +1,27 @@
+#pragma once
+// Alerts go through this one service so that tests can answer them.
+#include <QString>
+
+#include <functional>
+
+namespace tbv::shell {
+
+struct AlertRequest {
+    QString messageText;
+    QString informativeText;
+    QString defaultButton;   // empty: "OK"
+    QString alternateButton; // empty: none
+};
+
+enum AlertAnswer { AlertDefaultReturn = 1, AlertAlternateReturn = 0 };
+
+class Alerts {
+public:
+    // Modal; the answer of the button pressed.
+    static int run(const AlertRequest &request);
+    // Not modal: shown and left to the user (errors that come from the background).
+    static void show(const AlertRequest &request);
+    static void setHandlerForTesting(std::function<int(const AlertRequest &)> handler);
+};
+
+} // namespace tbv::shell

@@ -1,0 +1,149 @@
+#pragma once
+// The application delegate: start-up (splash, restored windows, autosave), the list of open window
+// controllers, the menu actions the windows do not answer, new-mail notices, arguments from other
+// launches, and the first half of termination (timers, saved windows, closed windows). The services
+// below it are stopped by the composition root afterwards.
+#include "shell/ActionRouter.h"
+#include "shell/DeleteRequests.h"
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+
+class QMenu;
+class QWidget;
+
+namespace tbv {
+class UserDefaults;
+}
+
+namespace tbv::shell {
+
+class DesktopNotifier;
+class MessagePrinter;
+class MessageRenderer;
+class DockIconManager;
+class SplashScreen;
+class ViewerWindowManager;
+class WindowController;
+
+// What the windows have selected (the three-pane view fills it; empty until then).
+struct Selection {
+    QList<SelectedMessage> messages;
+    int folderCount = 0;
+    bool folderIsUnified = false;
+    bool composeDocumentInFront = false;
+};
+
+// One entry of the tags menu.
+struct TagEntry {
+    qint64 id = 0;
+    QString name;
+    bool isCategory = false;
+    qint64 category = 0;
+};
+
+class AppDelegate : public QObject, public Responder {
+    Q_OBJECT
+public:
+    struct Options {
+        bool showSplash = true;
+        // 30 s in the application; tests shorten it.
+        int autosaveIntervalMs = 30000;
+    };
+
+    AppDelegate(UserDefaults &defaults, Options options);
+    AppDelegate(UserDefaults &defaults) : AppDelegate(defaults, Options{}) {}
+    ~AppDelegate() override;
+
+    // The start-up sequence: splash, restored windows, autosave timer.
+    void start();
+    void applicationDidFinishLaunching();
+    // A reopen request (a launch without arguments): a new viewer when none is open.
+    void applicationShouldOpenUntitledFile();
+    // Arguments of this or another launch: mailto: URLs open compose documents; files are declined.
+    void handleArguments(const QStringList &arguments);
+    // Timers stopped, windows saved and closed, compose documents closed. Safe to repeat.
+    void applicationWillTerminate();
+    bool terminated() const { return m_terminated; }
+
+    void restoreWindows();
+    void saveOpenWindows();
+    ViewerWindowManager *newViewerWindow();
+    WindowController *newLogWindow();
+    void addWindowController(WindowController *controller);
+    void removeWindowController(WindowController *controller);
+    // Front to back, by the order in which the user last activated them.
+    QList<WindowController *> windowControllers() const;
+    WindowController *mainWindowController() const;
+
+    // Splash fade: one tick; true when it ended (finishLoading ran).
+    bool splashScreenTimer();
+    float splashOpacity() const { return m_opacity; }
+    int finishLoadingCount() const { return m_finishLoadingCount; }
+
+    // New-mail notices from the sessions (main thread).
+    void postNewMessageNotification(const QVariantMap &params);
+    void notificationClicked(const QVariant &clickContext);
+    void setNotifier(DesktopNotifier *notifier);
+    void setDockIconManager(DockIconManager *dock) { m_dock = dock; }
+    // Who selects the unified Inbox of the active three-pane view (it lands with the folder pane).
+    void setSelectUnifiedInbox(std::function<void()> fn) { m_selectUnifiedInbox = std::move(fn); }
+    void setSelectionSource(std::function<Selection()> fn) { m_selection = std::move(fn); }
+    void setTagSource(std::function<QList<TagEntry>(qint64 category)> fn) { m_tags = std::move(fn); }
+    void setAccountNames(std::function<QList<QPair<int, QString>>()> fn) { m_accounts = std::move(fn); }
+    Selection selection() const;
+    // The renderer printing and saving use (the web content's); without one they stay disabled.
+    void setRenderer(std::shared_ptr<MessageRenderer> renderer);
+    MessagePrinter *printer() const { return m_printer.get(); }
+
+    // Opens compose documents for messages (one for ComposeTypeNew; asks first above 9 windows).
+    int openComposeWindow(int composeType, const QList<SelectedMessage> &messages, quint64 replyAsUid = 0,
+                          int templateID = 0);
+
+    // Rebuilds a dynamic submenu by its parent item's tag.
+    void menuNeedsUpdate(QMenu *menu, int parentTag);
+    void updateTagsMenu(QMenu *menu, qint64 category, unsigned level);
+
+    bool respondsTo(const QString &action) const override;
+    bool validateMenuItem(QAction *item) override;
+    void perform(const QString &action, QAction *sender) override;
+
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+signals:
+    void windowControllersChanged();
+    void quitRequested();
+
+private:
+    void autoSave();
+    void finishLoading();
+    void noteActivated(QWidget *window);
+
+    UserDefaults &m_defaults;
+    Options m_options;
+    bool m_finishedLaunching = false;
+    bool m_terminated = false;
+    QList<QPointer<WindowController>> m_controllers; // front first
+    QTimer m_autosaveTimer;
+    QTimer m_splashStartTimer;
+    QTimer m_splashFadeTimer;
+    SplashScreen *m_splash = nullptr;
+    float m_opacity = 1.0f;
+    int m_finishLoadingCount = 0;
+    DesktopNotifier *m_notifier = nullptr;
+    DockIconManager *m_dock = nullptr;
+    std::function<void()> m_selectUnifiedInbox;
+    std::function<Selection()> m_selection;
+    std::function<QList<TagEntry>(qint64)> m_tags;
+    std::function<QList<QPair<int, QString>>()> m_accounts;
+    std::unique_ptr<MessagePrinter> m_printer;
+};
+
+} // namespace tbv::shell

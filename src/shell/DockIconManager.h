@@ -1,0 +1,68 @@
+#pragma once
+// The unread count of all Inboxes on the desktop: a badge on the tray icon and the launcher entry's
+// count (com.canonical.Unity.LauncherEntry). Model changes ask for a recount; recounts run on a
+// worker at most every 0.5 s, so the GUI thread never waits for the database.
+#include "platform/NotificationCenter.h"
+
+#include <QFutureWatcher>
+#include <QIcon>
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+#include <vector>
+
+class QSystemTrayIcon;
+
+namespace tbv {
+class UserDefaults;
+}
+
+namespace tbv::shell {
+
+class DockIconManager : public QObject {
+    Q_OBJECT
+public:
+    using Counter = std::function<unsigned()>; // runs on a worker thread
+
+    DockIconManager(UserDefaults &defaults, Counter counter, QObject *parent = nullptr);
+    ~DockIconManager() override;
+
+    // Unread messages in every Inbox of messages.db (read on the calling thread).
+    static unsigned countUnreadInboxMessages(const QString &databasePath);
+
+    void setTrayIcon(QSystemTrayIcon *tray);
+    void setAppIcon(const QIcon &icon) { m_appIcon = icon; }
+
+    // Asks for a recount (coalesced).
+    void updateDockIcon();
+    void setApplicationIconImageForNewMessageCount(unsigned count);
+    unsigned count() const { return m_count; }
+    int recounts() const { return m_recounts; }
+
+    // The badge alone, and the icon with the badge in its top left corner, at a device pixel ratio.
+    QImage countImageForCount(unsigned count, qreal pixelRatio = 1.0);
+    QImage dockIconImageForNewMessageCount(unsigned count, int size = 64, qreal pixelRatio = 1.0);
+
+signals:
+    void countChanged(unsigned count);
+
+private:
+    void startRecount();
+    void publishLauncherCount(unsigned count);
+
+    UserDefaults &m_defaults;
+    Counter m_counter;
+    QIcon m_appIcon;
+    QPointer<QSystemTrayIcon> m_tray;
+    QTimer m_coalesce;
+    QFutureWatcher<unsigned> m_watcher;
+    bool m_again = false;
+    unsigned m_count = 0;
+    int m_recounts = 0;
+    std::vector<ScopedObserver> m_observers;
+};
+
+} // namespace tbv::shell

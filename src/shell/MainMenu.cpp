@@ -1,0 +1,182 @@
+#include "shell/MainMenu.h"
+
+#include "platform/KeyEquivalent.h"
+#include "platform/Localized.h"
+#include "shell/ActionRouter.h"
+
+#include <QMenu>
+#include <QMenuBar>
+
+namespace tbv::shell {
+
+namespace {
+
+constexpr const char *kParentTagProperty = "tbvParentTag";
+
+MenuFiller &menuFiller()
+{
+    static MenuFiller filler;
+    return filler;
+}
+
+void fill(QMenu *menu, int tag)
+{
+    if (menuFiller() && tag)
+        menuFiller()(menu, tag);
+    ActionRouter::shared().validateMenu(menu);
+}
+
+struct Item {
+    const char *action; // empty: separator; "@" + tag: a dynamic submenu
+    const char *title;
+    const char *key;
+    unsigned modifiers;
+    int tag;
+};
+
+constexpr unsigned Cmd = kCommandKey, Shift = kShiftKey, Opt = kOptionKey;
+
+struct Menu {
+    const char *title;
+    int tag;
+    std::initializer_list<Item> items;
+};
+
+const Menu kMenus[] = {
+    {"&File", kFileMenuTag,
+     {{"newViewerWindow:", "New Viewer Window", "N", Cmd | Opt, 0},
+      {"newMessage:", "New Message", "N", Cmd, 0},
+      {"", "", "", 0, 0},
+      {"performClose:", "Close Window", "W", Cmd, 0},
+      {"closeTab:", "Close Tab", "W", Cmd | Shift, 0},
+      {"save:", "Save", "S", Cmd, kFileSaveItemTag},
+      {"saveAction:", "Save As...", "S", Cmd | Shift, 0},
+      {"", "", "", 0, 0},
+      {"openImportPanel:", "Import...", "", 0, 0},
+      {"printMessageView:", "Print...", "P", Cmd, 0},
+      {"", "", "", 0, 0},
+      {"terminate:", "Quit", "Q", Cmd, 0}}},
+    {"&Edit", 0,
+     {{"openFindView:", "Find...", "F", Cmd, 0},
+      {"findNext:", "Find Next", "G", Cmd, 0},
+      {"findPrevious:", "Find Previous", "G", Cmd | Shift, 0},
+      {"openQuickSearch:", "Search Messages", "F", Cmd | Opt, 0}}},
+    {"&View", 0,
+     {{"showHideToolbar:", "Show/Hide Toolbar", "T", Cmd | Opt, 0},
+      {"customizeToolbar:", "Customize Toolbar...", "", 0, 0},
+      {"showHideFolderPane:", "Show/Hide Mailboxes", "", 0, 0},
+      {"@", "Columns", "", 0, kColumnsMenuTag},
+      {"", "", "", 0, 0},
+      {"useSmallMailboxIcons:", "Use Small Mailbox Icons", "", 0, 0},
+      {"useGraphsForMessageSizes:", "Use Graphs for Message Sizes", "", 0, 0},
+      {"", "", "", 0, 0},
+      {"makeFontBigger:", "Bigger", "+", Cmd, 3},
+      {"makeFontSmaller:", "Smaller", "-", Cmd, 4}}},
+    {"&Mailbox", 0,
+     {{"getMessages:", "Get New Mail", "N", Cmd | Shift, 0},
+      {"@", "Get New Mail in Account", "", 0, kGetNewMailMenuTag},
+      {"", "", "", 0, 0},
+      {"renameFolder:", "Rename Mailbox", "", 0, 0},
+      {"deleteFolder:", "Delete Mailbox...", "", 0, 0},
+      {"@", "Empty Trash", "", 0, kEmptyTrashMenuTag}}},
+    {"Messa&ge", kMessagesMenuTag,
+     {{"replyToMessage:", "Reply", "R", Cmd, 0},
+      {"replyAllToMessage:", "Reply All", "R", Cmd | Shift, 0},
+      {"quickReply:", "Quick Reply", "R", Cmd | Opt, 0},
+      {"@", "Reply with Template", "", 0, kReplyWithTemplateMenuTag},
+      {"@", "Reply All with Template", "", 0, kReplyAllWithTemplateMenuTag},
+      {"forwardMessage:", "Forward", "J", Cmd, 0},
+      {"redirectMessages:", "Redirect", "E", Cmd | Shift, 0},
+      {"messageAs:", "Edit as New Message", "", 0, 0},
+      {"messageAsDraft:", "Edit as Draft", "", 0, 0},
+      {"", "", "", 0, 0},
+      {"@", "Copy To", "", 0, kCopyMenuTag},
+      {"@", "Move To", "", 0, kMoveMenuTag},
+      {"@", "Tags", "", 0, kTagsMenuTag},
+      {"deleteMessage:", "Delete Message", "", 0, kDeleteMessageItemTag},
+      {"", "", "", 0, 0},
+      {"whitelistSender:", "Always Accept Sender", "", 0, 0},
+      {"blacklistSender:", "Always Reject Sender", "", 0, 0},
+      {"addSenderToAddressBook:", "Add Sender to Contacts", "Y", Cmd, 0},
+      {"fetchAddresses:", "Collect Addresses", "", 0, 0},
+      {"setTextColor:", "Text Colour", "", 0, 0},
+      {"setBackgroundColor:", "Background Colour", "", 0, 0}}},
+    {"&Window", 0,
+     {{"newLogWindow:", "Log Window", "", 0, 0},
+      {"openTemplateEditor:", "Templates", "", 0, 0},
+      {"openRuleEditor:", "Rules", "", 0, 0},
+      {"editAddressLists:", "Address Lists", "", 0, 0}}},
+    {"&Help", 0,
+     {{"launchHelpPage:", "Help", "?", Cmd, 0},
+      {"launchBetaPage:", "Test Versions", "", 0, 0},
+      {"updateSoftware:", "Check for Updates...", "", 0, 0}}},
+};
+
+void fillMenu(QMenu *menu, const Menu &spec)
+{
+    ActionRouter &router = ActionRouter::shared();
+    for (const Item &item : spec.items) {
+        const QString action = QString::fromLatin1(item.action);
+        if (action.isEmpty()) {
+            menu->addSeparator();
+        } else if (action == QLatin1String("@")) {
+            QMenu *sub = menu->addMenu(QString::fromUtf8(item.title));
+            sub->setProperty(kParentTagProperty, item.tag);
+            ActionRouter::setTag(sub->menuAction(), item.tag);
+            QObject::connect(sub, &QMenu::aboutToShow, sub, [sub, tag = item.tag] { fill(sub, tag); });
+        } else {
+            QAction *a = router.makeAction(menu, action, QString::fromUtf8(item.title), item.tag);
+            a->setShortcut(keyEquivalent(QString::fromLatin1(item.key), item.modifiers));
+            // Items shared by several windows' bars must not clash as ambiguous shortcuts.
+            a->setShortcutContext(Qt::WindowShortcut);
+            menu->addAction(a);
+        }
+    }
+}
+
+QAction *findIn(const QList<QAction *> &items, const std::function<bool(QAction *)> &match)
+{
+    for (QAction *item : items) {
+        if (match(item))
+            return item;
+        if (item->menu())
+            if (QAction *found = findIn(item->menu()->actions(), match))
+                return found;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void setMenuFiller(MenuFiller filler)
+{
+    menuFiller() = std::move(filler);
+}
+
+void buildMainMenu(QMenuBar *bar)
+{
+    for (const Menu &spec : kMenus) {
+        QMenu *menu = bar->addMenu(QString::fromUtf8(spec.title));
+        menu->setProperty(kParentTagProperty, spec.tag);
+        ActionRouter::setTag(menu->menuAction(), spec.tag);
+        fillMenu(menu, spec);
+        QObject::connect(menu, &QMenu::aboutToShow, menu, [menu, tag = spec.tag] { fill(menu, tag); });
+    }
+}
+
+int parentTagOf(const QMenu *menu)
+{
+    return menu ? menu->property(kParentTagProperty).toInt() : 0;
+}
+
+QAction *findItemWithTag(QMenuBar *bar, int tag)
+{
+    return findIn(bar->actions(), [tag](QAction *a) { return !a->menu() && ActionRouter::tagOf(a) == tag; });
+}
+
+QAction *findItemWithAction(QMenuBar *bar, const QString &action)
+{
+    return findIn(bar->actions(), [&action](QAction *a) { return ActionRouter::actionOf(a) == action; });
+}
+
+} // namespace tbv::shell

@@ -1,0 +1,316 @@
+#include "shell/MainWindowToolbar.h"
+
+#include "platform/Localized.h"
+#include "platform/UserDefaults.h"
+#include "shell/ActionRouter.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPushButton>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWidgetAction>
+
+namespace tbv::shell {
+
+namespace {
+
+struct ItemSpec {
+    const char *identifier, *labelKey, *label, *tipKey, *tip, *icon, *action;
+};
+
+// Pictures come from the desktop's icon theme under freedesktop names.
+const ItemSpec kItems[] = {
+    {"getMail", "getMessagesLabel", "Get Mail", "getMessagesToolTip", "Get new mail", "mail-receive", "getMessages:"},
+    {"newMessage", "newMessageLabel", "New", "newMessageToolTip", "Compose a new message", "mail-message-new",
+     "newMessage:"},
+    {"quickReplyMessage", "quickReplyMessagesLabel", "Quick Reply", "quickReplyMessagesToolTip",
+     "Quick reply to sender of selected message", "mail-reply-sender", "quickReply:"},
+    {"replyMessage", "replyMessagesLabel", "Reply", "replyMessagesToolTip", "Reply to sender of selected message",
+     "mail-reply-sender", "replyToMessage:"},
+    {"replyAllMessage", "replyAllMessagesLabel", "Reply All", "replyAllMessagesToolTip",
+     "Reply to all recipients of a selected message", "mail-reply-all", "replyAllToMessage:"},
+    {"forwardMessage", "forwardMessageLabel", "Forward", "forwardMessageToolTip", "Forward selected message",
+     "mail-forward", "forwardMessage:"},
+    {"redirectMessages", "redirectMessagesLabel", "Redirect", "redirectMessagesToolTip", "Redirect selected message",
+     "mail-send", "redirectMessages:"},
+    {"deferMessage", "deferMessageLabel", "Defer", "deferMessageToolTip", "Defer selected message",
+     "appointment-new", nullptr},
+    {"markRead", "markReadLabel", "Mark Read", "markReadToolTip", "Mark selected message as read", "mail-mark-read",
+     "markMessagesAsReadUnread:"},
+    {"mailboxes", "mailboxesLabel", "Mailboxes", "mailboxesToolTip", "Show/Hide the mailboxes", "folder",
+     "showHideFolderPane:"},
+    {"showNextMessage", "showNextMessageLabel", "Next", "showNextMessageToolTip", "Show next unread message",
+     "go-down", "selectNextMessage"},
+    {"showPreviousMessage", "showPreviousMessageLabel", "Previous", "showPreviousMessageToolTip",
+     "Show previous unread message", "go-up", "selectPreviousMessage"},
+    {"printMessage", "printMessagesLabel", "Print", "printMessagesToolTip", "Print Message", "document-print",
+     "printMessageView:"},
+    {"deleteMessage", "deleteMessagesLabel", "Delete", "deleteMessagesToolTip", "Delete Message", "edit-delete",
+     "deleteMessages:"},
+    {"markMessageAsJunk", "markMessageAsJunkLabel", "Junk", "markMessageAsJunkToolTip", "Mark Message as Junk",
+     "mail-mark-junk", "markMessagesAsJunkNotJunk:"},
+    {"searchField", "searchFieldLabel", "Search", "searchFieldToolTip", "Search Messages", nullptr, nullptr},
+};
+
+// Codes of the deferral list by position: hours, or the special values.
+constexpr int kDeferCodes[21] = {1, 2, 3, 6, 12, 24, 48, 72, 96, 120, 144, 168, 336, 504, 672, -1, -2, -3, -4, 0, -100};
+
+bool isSpace(const QString &id)
+{
+    return id == QLatin1String(kSpaceItem) || id == QLatin1String(kFlexibleSpaceItem) ||
+           id == QLatin1String(kSeparatorItem);
+}
+
+} // namespace
+
+MainWindowToolbar::MainWindowToolbar(QMainWindow *window, UserDefaults &defaults)
+    : QObject(window), m_window(window), m_defaults(defaults)
+{
+    build();
+    QStringList saved;
+    for (const QVariant &v : m_defaults.array(QLatin1String(kMainWindowToolbarIdentifier)))
+        saved << v.toString();
+    m_identifiers = saved.isEmpty() ? defaultItemIdentifiers() : saved;
+    layOut();
+}
+
+QStringList MainWindowToolbar::defaultItemIdentifiers()
+{
+    const QString sp = QLatin1String(kSpaceItem);
+    return {sp, "getMail", "newMessage", sp, "replyMessage", "replyAllMessage", "forwardMessage", "redirectMessages",
+            "markRead", "deferMessage", sp, "showNextMessage", "showPreviousMessage", "printMessage", sp,
+            "deleteMessage", "markMessageAsJunk", QLatin1String(kFlexibleSpaceItem), "searchField"};
+}
+
+QStringList MainWindowToolbar::allowedItemIdentifiers()
+{
+    QStringList ids;
+    for (const ItemSpec &spec : kItems)
+        ids << QLatin1String(spec.identifier);
+    ids << QLatin1String(kSeparatorItem) << QLatin1String(kSpaceItem) << QLatin1String(kFlexibleSpaceItem);
+    return ids;
+}
+
+QMenu *MainWindowToolbar::makeDeferMenu(QObject *, QWidget *parent)
+{
+    auto *menu = new QMenu(QStringLiteral("Deferment"), parent);
+    const QStringList titles =
+        L("defermentMenu", "1 hour,2 hours,3 hours,6 hours,12 hours,1 day,2 days,3 days,4 days,5 days,6 days,1 "
+                           "week,2 weeks,3 weeks,4 weeks,Until Tomorrow,Until Next Week,Until Next Month,Until "
+                           "Date...,,Cancel Deferment")
+            .split(u',');
+    const int used = std::min<int>(titles.size(), 21);
+    for (int i = 0; i < used; ++i) {
+        const int code = kDeferCodes[i];
+        if (code == 0) {
+            menu->addSeparator();
+            continue;
+        }
+        const int tag = code > 0 ? code * 3600 : (code >= -4 ? code : -100);
+        QAction *item = ActionRouter::shared().makeAction(menu, QStringLiteral("deferMessages:"), titles[i], tag);
+        menu->addAction(item);
+    }
+    return menu;
+}
+
+void MainWindowToolbar::build()
+{
+    m_toolbar = new QToolBar(L("mainToolbarTitle", "Toolbar"), m_window);
+    m_toolbar->setObjectName(QLatin1String(kMainWindowToolbarIdentifier));
+    m_toolbar->setAccessibleName(L("mainToolbarTitle", "Toolbar"));
+    m_toolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    m_toolbar->setMovable(false);
+    m_window->addToolBar(Qt::TopToolBarArea, m_toolbar);
+
+    ActionRouter &router = ActionRouter::shared();
+    for (const ItemSpec &spec : kItems) {
+        const QString id = QLatin1String(spec.identifier);
+        const QString label = L(spec.labelKey, spec.label);
+        const QString tip = L(spec.tipKey, spec.tip);
+        QAction *item = nullptr;
+        if (id == QLatin1String("searchField")) {
+            m_search = new QLineEdit(m_window);
+            m_search->setPlaceholderText(label);
+            m_search->setToolTip(tip);
+            m_search->setAccessibleName(label);
+            m_search->setClearButtonEnabled(true);
+            const QSize hint = m_search->sizeHint();
+            m_search->setMinimumWidth(std::max(60, int(hint.width() * 0.1)));
+            m_search->setMaximumWidth(408);
+            auto *wa = new QWidgetAction(this);
+            wa->setDefaultWidget(m_search);
+            item = wa;
+            connect(m_search, &QLineEdit::returnPressed, this, [] { ActionRouter::shared().perform("performSearch:"); });
+        } else if (id == QLatin1String("deferMessage")) {
+            m_deferButton = new QToolButton(m_window);
+            m_deferButton->setText(label);
+            m_deferButton->setToolTip(tip);
+            m_deferButton->setAccessibleName(label);
+            m_deferButton->setIcon(QIcon::fromTheme(QLatin1String(spec.icon)));
+            m_deferButton->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+            m_deferButton->setAutoRaise(true);
+            m_deferButton->setPopupMode(QToolButton::InstantPopup);
+            m_deferButton->setMenu(makeDeferMenu(this, m_deferButton));
+            m_deferButton->setEnabled(false);
+            // The button is usable when someone answers its menu's action.
+            connect(&router, &ActionRouter::validatedAll, m_deferButton, [button = m_deferButton] {
+                button->setEnabled(ActionRouter::shared().targetFor(QStringLiteral("deferMessages:")));
+            });
+            auto *wa = new QWidgetAction(this);
+            wa->setDefaultWidget(m_deferButton);
+            item = wa;
+        } else {
+            item = router.makeAction(this, QLatin1String(spec.action), label);
+            item->setToolTip(tip);
+            item->setIcon(QIcon::fromTheme(QLatin1String(spec.icon)));
+        }
+        item->setText(label);
+        item->setObjectName(id);
+        m_items[id] = item;
+    }
+
+    m_toolbar->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_toolbar, &QToolBar::customContextMenuRequested, this, [this](const QPoint &at) {
+        QMenu menu(m_toolbar);
+        menu.addAction(L("customizeToolbar", "Customize Toolbar..."), this, &MainWindowToolbar::customizeToolbar);
+        menu.exec(m_toolbar->mapToGlobal(at));
+    });
+}
+
+QAction *MainWindowToolbar::itemForIdentifier(const QString &identifier) const
+{
+    auto it = m_items.find(identifier);
+    return it == m_items.end() ? nullptr : it->second;
+}
+
+void MainWindowToolbar::layOut()
+{
+    m_toolbar->clear();
+    qDeleteAll(m_spacers); // the spacers' own actions and widgets
+    m_spacers.clear();
+    for (const QString &id : m_identifiers) {
+        if (id == QLatin1String(kSeparatorItem)) {
+            m_spacers << m_toolbar->addSeparator();
+        } else if (isSpace(id)) {
+            auto *spacer = new QWidget(m_toolbar);
+            if (id == QLatin1String(kFlexibleSpaceItem))
+                spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+            else
+                spacer->setFixedWidth(12);
+            m_spacers << m_toolbar->addWidget(spacer);
+        } else if (QAction *item = itemForIdentifier(id)) {
+            m_toolbar->addAction(item);
+        }
+    }
+}
+
+void MainWindowToolbar::setItemIdentifiers(const QStringList &identifiers)
+{
+    const QStringList allowed = allowedItemIdentifiers();
+    QStringList chosen;
+    for (const QString &id : identifiers) {
+        if (allowed.contains(id) && (isSpace(id) || !chosen.contains(id)))
+            chosen << id;
+    }
+    m_identifiers = chosen;
+    layOut();
+    QVariantList list;
+    for (const QString &id : chosen)
+        list << id;
+    m_defaults.setObject(QLatin1String(kMainWindowToolbarIdentifier), list);
+}
+
+void MainWindowToolbar::showHideToolbar()
+{
+    m_toolbar->setVisible(!m_toolbar->isVisible());
+}
+
+void MainWindowToolbar::customizeToolbar()
+{
+    QDialog dialog(m_window);
+    dialog.setWindowTitle(L("customizeToolbar", "Customize Toolbar"));
+    auto *available = new QListWidget(&dialog);
+    auto *current = new QListWidget(&dialog);
+    available->setAccessibleName(L("availableToolbarItems", "Available items"));
+    current->setAccessibleName(L("currentToolbarItems", "Toolbar items"));
+    current->setDragDropMode(QAbstractItemView::InternalMove);
+    auto label = [this](const QString &id) {
+        if (QAction *a = itemForIdentifier(id))
+            return a->text();
+        if (id == QLatin1String(kSeparatorItem))
+            return L("toolbarSeparator", "Separator");
+        if (id == QLatin1String(kFlexibleSpaceItem))
+            return L("toolbarFlexibleSpace", "Flexible Space");
+        return L("toolbarSpace", "Space");
+    };
+    auto addRow = [&label](QListWidget *list, const QString &id) {
+        auto *row = new QListWidgetItem(label(id), list);
+        row->setData(Qt::UserRole, id);
+    };
+    for (const QString &id : allowedItemIdentifiers())
+        addRow(available, id);
+    for (const QString &id : m_identifiers)
+        addRow(current, id);
+
+    auto *add = new QPushButton(L("toolbarAdd", "Add"), &dialog);
+    auto *remove = new QPushButton(L("toolbarRemove", "Remove"), &dialog);
+    auto *reset = new QPushButton(L("toolbarDefaultSet", "Default Set"), &dialog);
+    connect(add, &QPushButton::clicked, &dialog, [&] {
+        if (QListWidgetItem *row = available->currentItem())
+            addRow(current, row->data(Qt::UserRole).toString());
+    });
+    connect(remove, &QPushButton::clicked, &dialog, [&] { delete current->currentItem(); });
+    connect(reset, &QPushButton::clicked, &dialog, [&] {
+        current->clear();
+        for (const QString &id : defaultItemIdentifiers())
+            addRow(current, id);
+    });
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+
+    auto *middle = new QVBoxLayout;
+    middle->addStretch();
+    middle->addWidget(add);
+    middle->addWidget(remove);
+    middle->addWidget(reset);
+    middle->addStretch();
+    auto *lists = new QHBoxLayout;
+    lists->addWidget(available);
+    lists->addLayout(middle);
+    lists->addWidget(current);
+    auto *layout = new QVBoxLayout(&dialog);
+    layout->addLayout(lists);
+    layout->addWidget(buttons);
+
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    QStringList ids;
+    for (int i = 0; i < current->count(); ++i)
+        ids << current->item(i)->data(Qt::UserRole).toString();
+    setItemIdentifiers(ids);
+}
+
+void MainWindowToolbar::sortIndicatorChanged(bool ascending)
+{
+    if (ascending == m_ascending)
+        return;
+    m_ascending = ascending;
+    QAction *next = itemForIdentifier(QStringLiteral("showNextMessage"));
+    QAction *previous = itemForIdentifier(QStringLiteral("showPreviousMessage"));
+    next->setIcon(QIcon::fromTheme(ascending ? QStringLiteral("go-down") : QStringLiteral("go-up")));
+    previous->setIcon(QIcon::fromTheme(ascending ? QStringLiteral("go-up") : QStringLiteral("go-down")));
+    // The next validation enables them again.
+    next->setEnabled(false);
+    previous->setEnabled(false);
+    ActionRouter::shared().setNeedsValidation();
+}
+
+} // namespace tbv::shell

@@ -1,0 +1,248 @@
+#include "shell/ShellApplication.h"
+
+#include "core/ApplicationServices.h"
+#include "core/Log.h"
+#include "models/AccountSessionLink.h"
+#include "platform/Localized.h"
+#include "platform/MainThread.h"
+#include "platform/UserDefaults.h"
+#include "shell/Alerts.h"
+#include "shell/AppDelegate.h"
+#include "shell/DesktopNotifier.h"
+#include "shell/DockIconManager.h"
+#include "shell/PasswordDialog.h"
+#include "shell/SingleInstance.h"
+#include "shell/WindowController.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QSessionManager>
+#include <QSocketNotifier>
+#include <QSystemTrayIcon>
+
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tbv::shell {
+
+namespace {
+
+int s_signalFds[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char c = 1;
+    [[maybe_unused]] auto n = ::write(s_signalFds[0], &c, 1);
+}
+
+} // namespace
+
+bool ShellApplication::parseCommandLine(const QStringList &commandLine, Options *options, QString *message)
+{
+    for (int i = 1; i < commandLine.size(); ++i) {
+        const QString &a = commandLine[i];
+        if (a == QLatin1String("--ca") || a == QLatin1String("--data")) {
+            if (i + 1 >= commandLine.size()) {
+                *message = QStringLiteral("%1 needs a path").arg(a);
+                return false;
+            }
+            (a == QLatin1String("--ca") ? options->extraCAFile : options->dataFolder) = commandLine[++i];
+        } else if (a == QLatin1String("--no-splash")) {
+            options->showSplash = false;
+        } else if (a.startsWith(QLatin1String("--"))) {
+            *message = QStringLiteral("unknown option %1 (options: --ca FILE, --data DIR, --no-splash)").arg(a);
+            return false;
+        } else {
+            options->arguments << a;
+        }
+    }
+    if (!options->extraCAFile.isEmpty() && !QFileInfo(options->extraCAFile).isFile()) {
+        *message = QStringLiteral("--ca: no such file: %1").arg(options->extraCAFile);
+        return false;
+    }
+    return true;
+}
+
+ShellApplication::ShellApplication(Options options)
+    : m_options(std::move(options)), m_defaults(m_options.defaults ? m_options.defaults : &UserDefaults::standard())
+{
+}
+
+ShellApplication::~ShellApplication()
+{
+    terminate();
+}
+
+void ShellApplication::quit()
+{
+    terminate();
+    // exit, not quit: quit would first close (and forget) the windows that were just saved.
+    QCoreApplication::exit(0);
+}
+
+void ShellApplication::installSignalHandlers()
+{
+    if (s_signalFds[0] >= 0)
+        return;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, s_signalFds) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(s_signalFds[1], QSocketNotifier::Read, this);
+    QObject::connect(notifier, &QSocketNotifier::activated, this, [this, notifier] {
+        char c;
+        [[maybe_unused]] auto n = ::read(s_signalFds[1], &c, 1);
+        notifier->setEnabled(false);
+        quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(sig, &action, nullptr);
+}
+
+ShellApplication::Start ShellApplication::start()
+{
+    if (m_options.singleInstance) {
+        m_instance = std::make_unique<SingleInstance>(m_options.instanceFolder);
+        if (m_instance->sendToRunning(m_options.arguments))
+            return Start::HandedOver;
+        if (!m_instance->listen()) {
+            // Without the socket the application still runs; later launches start their own.
+            TBVLog("Single instance: %s", qPrintable(m_instance->error()));
+        }
+    }
+
+    AppDelegate::Options delegateOptions;
+    delegateOptions.showSplash = m_options.showSplash;
+    m_delegate = std::make_unique<AppDelegate>(*m_defaults, delegateOptions);
+    m_notifier = std::make_unique<DesktopNotifier>();
+    m_delegate->setNotifier(m_notifier.get());
+
+    app::RootOptions root;
+    root.dataFolder = m_options.dataFolder;
+    root.defaults = m_defaults;
+    root.extraCAFile = m_options.extraCAFile;
+    root.userAgentName = QStringLiteral("Tamblevor Mail");
+    root.userAgentVersion = QCoreApplication::applicationVersion();
+    root.lastLayer = app::Layer::Pipeline;
+    root.terminateAccounts = true;
+    root.overrides = m_options.overrides;
+    app::Overrides &o = root.overrides;
+    if (!o.passwordPrompt)
+        o.passwordPrompt = [] { return std::make_unique<PasswordDialog>(); };
+    if (!o.accountErrors)
+        o.accountErrors = [](const AccountErrorReport &report) {
+            AlertRequest alert;
+            alert.messageText = report.title.isEmpty() ? report.accountName : report.title;
+            alert.informativeText = report.text;
+            Alerts::show(alert);
+        };
+    if (!o.databaseNotices)
+        o.databaseNotices = [](const QString &text) {
+            AlertRequest alert;
+            alert.messageText = L("databaseNoticeTitle", "Mail database");
+            alert.informativeText = text;
+            Alerts::show(alert);
+        };
+    if (!o.newMessageNotices)
+        o.newMessageNotices = [this](const QVariantMap &params) {
+            if (m_delegate)
+                m_delegate->postNewMessageNotification(params);
+        };
+    m_root = std::make_unique<app::CompositionRoot>(std::move(root));
+    if (!m_root->start()) {
+        // The windows still open; the user learns why there is no mail.
+        m_error = m_root->error();
+        TBVLog("Cannot initialize the mail db! %s", qPrintable(m_error));
+        AlertRequest alert;
+        alert.messageText = L("startupFailedTitle", "Tamblevor Mail cannot open its mail store");
+        alert.informativeText = m_error;
+        Alerts::show(alert);
+    }
+
+    const QString database = QDir(ApplicationServices::instance().applicationSupportFolder()).filePath(QStringLiteral("messages.db"));
+    m_dock = std::make_unique<DockIconManager>(*m_defaults, [database] {
+        return DockIconManager::countUnreadInboxMessages(database);
+    });
+    m_delegate->setDockIconManager(m_dock.get());
+    const QIcon appIcon = QIcon::fromTheme(QStringLiteral("tamblevor-mail"), QIcon::fromTheme(QStringLiteral("mail-client")));
+    m_dock->setAppIcon(appIcon);
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        m_tray = std::make_unique<QSystemTrayIcon>(appIcon);
+        m_tray->setToolTip(QStringLiteral("Tamblevor Mail"));
+        m_dock->setTrayIcon(m_tray.get());
+        m_notifier->setTrayIcon(m_tray.get());
+        QObject::connect(m_tray.get(), &QSystemTrayIcon::activated, m_delegate.get(),
+                         [this] { m_delegate->applicationShouldOpenUntitledFile(); });
+        m_tray->show();
+    }
+    m_dock->updateDockIcon();
+
+    if (m_instance)
+        connect(m_instance.get(), &SingleInstance::argumentsReceived, m_delegate.get(),
+                [this](const QStringList &arguments) { m_delegate->handleArguments(arguments); });
+    connect(m_delegate.get(), &AppDelegate::quitRequested, this, &ShellApplication::quit, Qt::QueuedConnection);
+    // Closing the last window quits unless the tray icon is shown.
+    qApp->setQuitOnLastWindowClosed(false);
+    connect(m_delegate.get(), &AppDelegate::windowControllersChanged, this, [this] {
+        if (m_delegate && !m_delegate->terminated() && m_delegate->windowControllers().isEmpty() &&
+            !(m_tray && m_tray->isVisible()))
+            QMetaObject::invokeMethod(this, &ShellApplication::quit, Qt::QueuedConnection);
+    });
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &ShellApplication::terminate);
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &) {
+        if (m_delegate)
+            m_delegate->saveOpenWindows();
+    });
+
+    m_delegate->start();
+    m_delegate->applicationDidFinishLaunching();
+    // The start-up benchmark measures up to the first painted window, then quits.
+    if (qEnvironmentVariableIsSet("TBV_QUIT_AFTER_FIRST_PAINT") && !m_delegate->windowControllers().isEmpty())
+        m_delegate->windowControllers().first()->window()->installEventFilter(this);
+    if (!m_options.arguments.isEmpty())
+        m_delegate->handleArguments(m_options.arguments);
+    return Start::Running;
+}
+
+bool ShellApplication::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Paint) {
+        watched->removeEventFilter(this);
+        QTimer::singleShot(0, this, [this] {
+            std::fputs("first-paint\n", stdout);
+            std::fflush(stdout);
+            quit();
+        });
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void ShellApplication::terminate()
+{
+    if (m_terminated)
+        return;
+    m_terminated = true;
+    // The switch first: every wait on the main thread gives up from here on.
+    beginShutdown();
+    QElapsedTimer timer;
+    timer.start();
+    if (m_delegate)
+        m_delegate->applicationWillTerminate();
+    TBVLog("Windows saved and closed after %lld ms", timer.elapsed());
+    m_dock.reset();
+    m_tray.reset();
+    // Mail manager, then the accounts' sessions (aborted, joined), then the rest, in reverse order.
+    if (m_root)
+        m_root->stop();
+    m_instance.reset();
+    TBVLog("Quit took %lld ms", timer.elapsed());
+}
+
+} // namespace tbv::shell

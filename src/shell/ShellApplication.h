@@ -1,0 +1,80 @@
+#pragma once
+// The running application: the composition root with the shell's own services, the delegate and its
+// windows, the single-instance socket, notifications and the unread badge, and the quit sequence
+// (menu, Ctrl+Q, SIGTERM, SIGINT, logout, last window closed).
+#include "app/CompositionRoot.h"
+
+#include <QObject>
+#include <QStringList>
+
+#include <memory>
+
+class QSystemTrayIcon;
+
+namespace tbv {
+class UserDefaults;
+}
+
+namespace tbv::shell {
+
+class AppDelegate;
+class DesktopNotifier;
+class DockIconManager;
+class SingleInstance;
+
+class ShellApplication : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        QStringList arguments;      // URLs and files (no options)
+        QString extraCAFile;        // --ca
+        QString dataFolder;         // empty: the XDG data folder
+        QString instanceFolder;     // empty: the runtime folder's
+        UserDefaults *defaults = nullptr; // null: the standard defaults
+        bool showSplash = true;
+        bool singleInstance = true;
+        app::Overrides overrides;   // tests: fakes for the root's services
+    };
+
+    // Splits the command line into options and arguments; false (with the message) on a bad one.
+    static bool parseCommandLine(const QStringList &commandLine, Options *options, QString *message);
+
+    explicit ShellApplication(Options options);
+    ~ShellApplication() override;
+
+    enum class Start { Running, HandedOver, Failed };
+    // Hands the arguments to a running instance, or becomes the running one and opens the windows.
+    Start start();
+    QString error() const { return m_error; }
+
+    // The quit sequence; runs once (also from the application's aboutToQuit).
+    void terminate();
+    // Terminates while the windows are still open (so they are saved as the user left them), then
+    // leaves the event loop.
+    void quit();
+    // SIGTERM, SIGINT and SIGHUP quit through quit() from the event loop.
+    void installSignalHandlers();
+
+    AppDelegate *delegate() const { return m_delegate.get(); }
+    app::CompositionRoot *root() const { return m_root.get(); }
+    DockIconManager *dock() const { return m_dock.get(); }
+    DesktopNotifier *notifier() const { return m_notifier.get(); }
+    bool terminated() const { return m_terminated; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    Options m_options;
+    UserDefaults *m_defaults;
+    std::unique_ptr<SingleInstance> m_instance;
+    std::unique_ptr<app::CompositionRoot> m_root;
+    std::unique_ptr<AppDelegate> m_delegate;
+    std::unique_ptr<DesktopNotifier> m_notifier;
+    std::unique_ptr<DockIconManager> m_dock;
+    std::unique_ptr<QSystemTrayIcon> m_tray;
+    QString m_error;
+    bool m_terminated = false;
+};
+
+} // namespace tbv::shell

@@ -1,0 +1,70 @@
+#include "shell/WindowController.h"
+
+#include "platform/Geometry.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+namespace tbv::shell {
+
+namespace {
+qreal screenHeight(const QWidget *window)
+{
+    const QScreen *screen = window && window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->virtualGeometry().height() : 0.0;
+}
+} // namespace
+
+QVariantMap WindowController::dictionaryForArchiving() const
+{
+    return {{QStringLiteral("class"), className()},
+            {QStringLiteral("windowNibName"), windowNibName()},
+            {QStringLiteral("windowFrame"), savedFrame(window())}};
+}
+
+void WindowController::close()
+{
+    if (QWidget *w = window())
+        w->close();
+}
+
+QString WindowController::savedFrame(const QWidget *window)
+{
+    if (!window)
+        return QString();
+    return stringFromRect(flipRect(QRectF(window->geometry()), screenHeight(window)));
+}
+
+void WindowController::restoreFrame(QWidget *window, const QString &saved)
+{
+    const auto rect = rectFromString(saved);
+    if (!window || !rect || rect->width() < 1 || rect->height() < 1)
+        return;
+    QRect frame = flipRect(*rect, screenHeight(window)).toRect();
+    // A frame saved on a screen that is gone is pulled back onto the available area.
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableVirtualGeometry();
+        if (!area.isEmpty() && !area.intersects(frame))
+            frame.moveTopLeft(area.topLeft());
+    }
+    window->setGeometry(frame);
+}
+
+std::map<QString, WindowControllerRegistry::Factory> &WindowControllerRegistry::table()
+{
+    static std::map<QString, Factory> factories;
+    return factories;
+}
+
+void WindowControllerRegistry::registerClass(const QString &className, Factory factory)
+{
+    table()[className] = std::move(factory);
+}
+
+WindowController *WindowControllerRegistry::make(const QString &className, const QString &windowNibName)
+{
+    auto it = table().find(className);
+    return it == table().end() ? nullptr : it->second(windowNibName);
+}
+
+} // namespace tbv::shell

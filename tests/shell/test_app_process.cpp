@@ -1,0 +1,161 @@
+// The tamblevor-mail executable as a user starts it: one instance, a second launch that hands over
+// and exits, quitting on signals within 2 s with the windows saved, and the same windows after a
+// restart.
+#include "platform/PropertyList.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+class AppProcess : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        env = QProcessEnvironment::systemEnvironment();
+        for (const char *var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+            const QString dir = home.filePath(QString::fromLatin1(var));
+            QDir().mkpath(dir);
+            QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            env.insert(QString::fromLatin1(var), dir);
+        }
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    }
+    void TearDown() override
+    {
+        if (first.state() != QProcess::NotRunning) {
+            first.kill();
+            first.waitForFinished(2000);
+        }
+    }
+
+    QString socketPath() const { return home.filePath(QStringLiteral("XDG_RUNTIME_DIR/tamblevor-mail/instance")); }
+    QString defaultsPath() const { return home.filePath(QStringLiteral("XDG_CONFIG_HOME/tamblevor-mail/defaults.plist")); }
+
+    void startFirst()
+    {
+        first.setProcessEnvironment(env);
+        first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        first.start(QStringLiteral(TBV_APP_BINARY), {QStringLiteral("--no-splash")});
+        ASSERT_TRUE(first.waitForStarted(5000));
+        QElapsedTimer t;
+        t.start();
+        while (!QFile::exists(socketPath()) && t.elapsed() < 20000)
+            QThread::msleep(50);
+        ASSERT_TRUE(QFile::exists(socketPath()));
+        QThread::msleep(300); // the windows open right after the socket
+    }
+
+    // Milliseconds from the signal to the exit.
+    qint64 stopWith(int signal)
+    {
+        QElapsedTimer t;
+        t.start();
+        ::kill(pid_t(first.processId()), signal);
+        EXPECT_TRUE(first.waitForFinished(5000));
+        return t.elapsed();
+    }
+
+    QVariantMap openWindows() const
+    {
+        QFile file(defaultsPath());
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        const auto plist = tbv::plist::parse(file.readAll());
+        return plist ? plist->toMap().value(QStringLiteral("openWindows")).toMap() : QVariantMap();
+    }
+
+    QTemporaryDir home;
+    QProcessEnvironment env;
+    QProcess first;
+};
+
+TEST_F(AppProcess, ASecondLaunchHandsOverAndExitsAtOnce)
+{
+    startFirst();
+    QProcess second;
+    second.setProcessEnvironment(env);
+    QElapsedTimer t;
+    t.start();
+    second.start(QStringLiteral(TBV_APP_BINARY), {QStringLiteral("MAILTO:a@b?subject=hi")});
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(first.state(), QProcess::Running) << "the first one keeps running";
+    EXPECT_LT(stopWith(SIGTERM), 2000);
+}
+
+TEST_F(AppProcess, SignalsQuitWithin2sAndTheSameWindowsComeBack)
+{
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        startFirst();
+        const qint64 ms = stopWith(signal);
+        EXPECT_LT(ms, 2000);
+        EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(first.exitCode(), 0);
+        const QVariantMap saved = openWindows();
+        ASSERT_EQ(saved.size(), 1);
+        const QVariantMap window = saved.value(QStringLiteral("window0")).toMap();
+        EXPECT_EQ(window.value(QStringLiteral("class")).toString(), "ViewerWindowManager");
+        EXPECT_EQ(window.value(QStringLiteral("windowNibName")).toString(), "ViewerWindow");
+        EXPECT_FALSE(QFile::exists(socketPath())) << "the socket goes with the instance";
+    }
+}
+
+TEST_F(AppProcess, TheDesktopEntryHandsMailtoLinksToTheRunningInstance)
+{
+    QProcess install;
+    install.setProcessEnvironment(env);
+    install.start(QStringLiteral(TBV_SOURCE_DIR "/scripts/install-desktop-entry"), {QStringLiteral(TBV_BUILD_DIR)});
+    ASSERT_TRUE(install.waitForFinished(30000));
+    ASSERT_EQ(install.exitCode(), 0) << install.readAllStandardError().toStdString();
+    QFile entry(home.filePath(QStringLiteral("XDG_DATA_HOME/applications/tamblevor-mail.desktop")));
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(entry.readAll());
+    EXPECT_TRUE(text.contains("MimeType=x-scheme-handler/mailto;"));
+    const QString exec = text.section(QStringLiteral("\nExec="), 1).section(u'\n', 0, 0);
+    EXPECT_EQ(exec, QStringLiteral("\"%1\" %u").arg(QStringLiteral(TBV_APP_BINARY)));
+    if (!QStandardPaths::findExecutable(QStringLiteral("xdg-mime")).isEmpty()) {
+        QProcess query;
+        query.setProcessEnvironment(env);
+        query.start(QStringLiteral("xdg-mime"), {"query", "default", "x-scheme-handler/mailto"});
+        ASSERT_TRUE(query.waitForFinished(10000));
+        EXPECT_EQ(query.readAllStandardOutput().trimmed(), "tamblevor-mail.desktop");
+    }
+
+    // What the desktop runs for a link: the Exec line with %u replaced.
+    startFirst();
+    QProcess link;
+    link.setProcessEnvironment(env);
+    link.start(exec.section(u'"', 1, 1), {QStringLiteral("mailto:a@b?subject=hi")});
+    ASSERT_TRUE(link.waitForFinished(10000));
+    EXPECT_EQ(link.exitCode(), 0);
+    EXPECT_LT(stopWith(SIGTERM), 2000);
+}
+
+TEST_F(AppProcess, WithoutADisplayItSaysSo)
+{
+    QProcess app;
+    QProcessEnvironment bare = env;
+    for (const char *var : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        bare.remove(QString::fromLatin1(var));
+    app.setProcessEnvironment(bare);
+    app.start(QStringLiteral(TBV_APP_BINARY), {});
+    ASSERT_TRUE(app.waitForFinished(10000));
+    EXPECT_NE(app.exitCode(), 0);
+    EXPECT_TRUE(app.readAllStandardError().contains("xvfb-run -a"));
+}
+
+} // namespace

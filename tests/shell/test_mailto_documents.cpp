@@ -1,0 +1,234 @@
+// mailto: parsing, compose documents from inside and outside the process, and the instance socket.
+#include "core/ApplicationServices.h"
+#include "shell/DocumentController.h"
+#include "shell/MailtoURL.h"
+#include "shell/SingleInstance.h"
+#include "shell/AppDelegate.h"
+#include "shell/ShellApplication.h"
+#include "models/PasswordPrompt.h"
+#include "platform/MainThread.h"
+#include "platform/UserDefaults.h"
+#include "support/EventLoop.h"
+
+#include <QDir>
+#include <QDataStream>
+#include <QFile>
+#include <QLocalSocket>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+using namespace tbv;
+using namespace tbv::shell;
+
+TEST(Mailto, KeepsOnlyTheFieldsOfANewMessage)
+{
+    struct Case {
+        const char *url;
+        QStringList to, cc, bcc;
+        const char *subject, *body;
+    } cases[] = {
+        {"MAILTO:a@b?subject=hi", {"a@b"}, {}, {}, "hi", ""},
+        {"mailto:a@b,c@d?To=e@f&CC=g@h&bcc=i@j", {"a@b", "c@d", "e@f"}, {"g@h"}, {"i@j"}, "", ""},
+        {"mailto:%22x%2Cy%22%40example.org", {"\"x,y\"@example.org"}, {}, {}, "", ""},
+        {"mailto:?to=a@b&subject=caf%C3%A9%20ok&body=line1%0D%0Aline2", {"a@b"}, {}, {}, "café ok", "line1\r\nline2"},
+        {"mailto:a@b?subject=one%0D%0ABcc:%20evil@x", {"a@b"}, {}, {}, "one Bcc: evil@x", ""},
+        {"mailto:a@b?from=boss@x&in-reply-to=%3Cid%3E&X-Other=1", {"a@b"}, {}, {}, "", ""},
+        {"mailto:a@b?body=bell%07", {"a@b"}, {}, {}, "", ""},
+        {"mailto:a@b#frag?subject=no", {"a@b"}, {}, {}, "", ""},
+    };
+    for (const Case &c : cases) {
+        const auto fields = parseMailto(QString::fromUtf8(c.url));
+        ASSERT_TRUE(fields) << c.url;
+        EXPECT_EQ(fields->to, c.to) << c.url;
+        EXPECT_EQ(fields->cc, c.cc) << c.url;
+        EXPECT_EQ(fields->bcc, c.bcc) << c.url;
+        EXPECT_EQ(fields->subject, QString::fromUtf8(c.subject)) << c.url;
+        EXPECT_EQ(fields->body, QString::fromUtf8(c.body)) << c.url;
+    }
+    for (const QString &bad : {QStringLiteral("http://a@b"), QStringLiteral("mailtox:a@b"), QString(),
+                               QStringLiteral("mailto:") + QString(kMaxMailtoLength, u'a')})
+        EXPECT_FALSE(parseMailto(bad)) << bad.left(40).toStdString();
+}
+
+class DocumentsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        ApplicationServices::setInstance(&services);
+        QDir().mkpath(autosaveFolder());
+    }
+    void TearDown() override
+    {
+        DocumentController::shared().closeAllDocuments();
+        ApplicationServices::setInstance(nullptr);
+    }
+    QTemporaryDir dir;
+    FolderApplicationServices services{dir.filePath(QStringLiteral("Mail"))};
+};
+
+TEST_F(DocumentsTest, AMailtoFromOutsideGivesOneComposeDocument)
+{
+    auto &controller = DocumentController::shared();
+    ComposeDocument *doc = controller.openDocumentWithContentsOfURL(QStringLiteral("MAILTO:a@b?subject=hi"),
+                                                                    DocumentController::Origin::Outside);
+    ASSERT_EQ(controller.documents().size(), 1u);
+    EXPECT_EQ(doc->request().composeType, ComposeTypeNew);
+    EXPECT_EQ(doc->request().fields.to, QStringList{"a@b"});
+    EXPECT_EQ(doc->request().fields.subject, "hi");
+    EXPECT_TRUE(doc->composeURLString().startsWith("x-tbv-message://0?composeType=0"));
+    ASSERT_TRUE(doc->window());
+    EXPECT_EQ(doc->window()->windowTitle(), "hi");
+    // Documents are never reused.
+    controller.openDocumentWithContentsOfURL(QStringLiteral("mailto:a@b?subject=hi"), DocumentController::Origin::Outside);
+    EXPECT_EQ(controller.documents().size(), 2u);
+}
+
+TEST_F(DocumentsTest, OurOwnSchemeActsOnlyFromInsideAndReadsOnlyAutosavedDictionaries)
+{
+    QFile foreign(dir.filePath(QStringLiteral("secret.plist")));
+    ASSERT_TRUE(foreign.open(QIODevice::WriteOnly));
+    foreign.write("secret");
+    foreign.close();
+    const QString inside = QDir(autosaveFolder()).filePath(QStringLiteral("draft.plist"));
+    QFile own(inside);
+    ASSERT_TRUE(own.open(QIODevice::WriteOnly));
+    own.close();
+    auto &controller = DocumentController::shared();
+
+    const QString outsideURL = composeURLForDictionaryFile(ComposeTypeAutosave, foreign.fileName());
+    auto fromOutside = controller.makeDocumentWithContentsOfURL(outsideURL, DocumentController::Origin::Outside);
+    EXPECT_TRUE(fromOutside->composeURLString().isEmpty()) << "an illegal scheme from outside";
+    EXPECT_TRUE(fromOutside->request().dictionaryFile.isEmpty());
+
+    auto foreignInside = controller.makeDocumentWithContentsOfURL(outsideURL, DocumentController::Origin::Internal);
+    EXPECT_TRUE(foreignInside->request().dictionaryFile.isEmpty()) << "outside the autosave folder";
+    const QString escape = composeURLForDictionaryFile(ComposeTypeAutosave, autosaveFolder() + "/../../secret.plist");
+    EXPECT_TRUE(controller.makeDocumentWithContentsOfURL(escape, DocumentController::Origin::Internal)
+                    ->request().dictionaryFile.isEmpty());
+    auto autosaved = controller.makeDocumentWithContentsOfURL(composeURLForDictionaryFile(ComposeTypeAutosave, inside),
+                                                              DocumentController::Origin::Internal);
+    EXPECT_EQ(autosaved->request().dictionaryFile, QFileInfo(inside).canonicalFilePath());
+    EXPECT_EQ(autosaved->request().composeType, ComposeTypeAutosave);
+}
+
+TEST_F(DocumentsTest, ComposeURLsCarryTheirFieldsAndQuotedTextOnce)
+{
+    EXPECT_EQ(composeURL(ComposeTypeReplyWithTemplate, 7, 42, 9, 5, 3, QString()),
+              "x-tbv-message://7?composeType=3&message=42&remote=9&replyAsMessage=5&replyAsTemplate=3");
+    EXPECT_EQ(composeURL(ComposeTypeNew, 7, 42, 9, 5, 3, QString()), "x-tbv-message://7?composeType=0");
+    const QString url = composeURL(ComposeTypeReply, 2, 42, 9, 0, 0, QStringLiteral("<b>quoted</b>"));
+    auto &controller = DocumentController::shared();
+    auto first = controller.makeDocumentWithContentsOfURL(url, DocumentController::Origin::Internal);
+    EXPECT_EQ(first->request().quotedContent, "<b>quoted</b>");
+    EXPECT_EQ(first->request().accountID, 2);
+    EXPECT_EQ(first->request().message, 42);
+    auto again = controller.makeDocumentWithContentsOfURL(url, DocumentController::Origin::Internal);
+    EXPECT_TRUE(again->request().quotedContent.isEmpty()) << "the table gives its text once";
+}
+
+class InstanceTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString folder() const { return dir.filePath(QStringLiteral("run")); }
+};
+
+TEST_F(InstanceTest, ASecondLaunchHandsItsArgumentsOver)
+{
+    SingleInstance running(folder());
+    ASSERT_TRUE(running.listen()) << running.error().toStdString();
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    QList<QStringList> received;
+    QObject::connect(&running, &SingleInstance::argumentsReceived, [&](const QStringList &a) { received << a; });
+
+    // The client's side as sendToRunning writes it (a second launch does it from its own process).
+    QLocalSocket second;
+    second.connectToServer(running.socketPath());
+    ASSERT_TRUE(second.waitForConnected(1000));
+    const QByteArray message = SingleInstance::encode({QStringLiteral("mailto:a@b?subject=hi")});
+    QByteArray framed;
+    QDataStream(&framed, QIODevice::WriteOnly) << quint32(message.size());
+    second.write(framed + message);
+    ASSERT_TRUE(test::pumpUntil([&] { return !received.isEmpty() && second.bytesAvailable() > 0; }));
+    EXPECT_EQ(second.read(1), "k") << "the running instance confirms";
+    EXPECT_EQ(received.first(), QStringList{"mailto:a@b?subject=hi"});
+}
+
+TEST_F(InstanceTest, GarbageIsDroppedAndTheServerKeepsServing)
+{
+    SingleInstance running(folder());
+    ASSERT_TRUE(running.listen());
+    int messages = 0;
+    QObject::connect(&running, &SingleInstance::argumentsReceived, [&](const QStringList &) { ++messages; });
+    for (const QByteArray &junk : {QByteArray("\x00\x00\x00\x08JUNKJUNK", 12), QByteArray("\xff\xff\xff\xff", 4),
+                                   QByteArray("\x00\x00\x00\x0cTBV1\x00\x00\x00\x05\x00\x00\x00\x01", 16)}) {
+        QLocalSocket socket;
+        socket.connectToServer(running.socketPath());
+        ASSERT_TRUE(socket.waitForConnected(1000));
+        socket.write(junk);
+        socket.flush();
+        EXPECT_TRUE(test::pumpUntil([&] { return socket.state() == QLocalSocket::UnconnectedState; }, std::chrono::milliseconds(2000)));
+    }
+    EXPECT_EQ(messages, 0);
+    EXPECT_FALSE(SingleInstance::decode(SingleInstance::encode({"a"}) + "x"));
+    EXPECT_EQ(SingleInstance::decode(SingleInstance::encode({"a", QString()})), (QStringList{"a", QString()}));
+}
+
+TEST_F(InstanceTest, AStaleSocketOfAKilledInstanceIsReplaced)
+{
+    QDir().mkpath(folder());
+    const QString path = folder() + QStringLiteral("/instance");
+    // A socket file nobody listens on any more, as a killed process leaves it.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, QFile::encodeName(path).constData(), sizeof(addr.sun_path) - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
+    ::close(fd);
+    ASSERT_TRUE(QFile::exists(path));
+
+    SingleInstance launch(folder());
+    EXPECT_FALSE(launch.sendToRunning({}, 500));
+    ASSERT_TRUE(launch.listen()) << launch.error().toStdString();
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    EXPECT_TRUE(socket.waitForConnected(1000));
+}
+
+TEST(ShellStart, EveryServiceOfTheShellIsRegisteredAndGoneAfterQuit)
+{
+    QTemporaryDir dir;
+    tbv::UserDefaults defaults(dir.filePath(QStringLiteral("defaults.plist")));
+    ShellApplication::Options options;
+    options.dataFolder = dir.filePath(QStringLiteral("Mail"));
+    options.defaults = &defaults;
+    options.showSplash = false;
+    options.singleInstance = false;
+    ShellApplication shell(options);
+    ASSERT_EQ(shell.start(), ShellApplication::Start::Running) << shell.error().toStdString();
+    const QStringList services = shell.root()->registeredServices();
+    for (const char *name : {"platform/dataFolder", "storage/databases", "storage/databaseNotices", "models/passwords",
+                             "models/passwordPrompt", "models/accountErrors", "models/modelDefaults",
+                             "sessions/tlsTrust", "sessions/sessionFactory", "sessions/newMessageNotices",
+                             "sessions/userAgent", "sessions/accountTermination", "content/messageCache",
+                             "pipeline/mailManager", "pipeline/sessionAbort"})
+        EXPECT_TRUE(services.contains(QString::fromLatin1(name))) << name;
+    EXPECT_TRUE(tbv::PasswordPrompt::enterPasswordController()) << "the password dialog";
+    EXPECT_EQ(shell.delegate()->windowControllers().size(), 1) << "first run: one viewer";
+    shell.terminate();
+    EXPECT_FALSE(shell.root()->running());
+    EXPECT_FALSE(tbv::PasswordPrompt::enterPasswordController());
+    tbv::resetShutdownForTesting();
+}

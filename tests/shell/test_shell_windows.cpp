@@ -1,0 +1,433 @@
+// The application delegate's windows, the main menu's validation through the router, the toolbar,
+// the log window, the badge, and what a person sees of the viewer window.
+#include "platform/KeyEquivalent.h"
+#include "platform/UserDefaults.h"
+#include "shell/Alerts.h"
+#include "shell/AppDelegate.h"
+#include "shell/DeleteRequests.h"
+#include "shell/DockIconManager.h"
+#include "shell/DocumentController.h"
+#include "shell/LogWindowManager.h"
+#include "shell/MainMenu.h"
+#include "shell/MainWindowToolbar.h"
+#include "shell/MessagePrinter.h"
+#include "shell/ViewerWindowManager.h"
+#include "support/EventLoop.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QDir>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QToolBar>
+
+#include <gtest/gtest.h>
+
+using namespace tbv;
+using namespace tbv::shell;
+
+namespace {
+
+class ShellWindows : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        delegate.reset();
+        DocumentController::shared().closeAllDocuments();
+        Alerts::setHandlerForTesting({});
+    }
+    AppDelegate &makeDelegate(bool splash = false)
+    {
+        AppDelegate::Options options;
+        options.showSplash = splash;
+        delegate = std::make_unique<AppDelegate>(defaults, options);
+        return *delegate;
+    }
+    QList<SelectedMessage> messages(int n)
+    {
+        QList<SelectedMessage> list;
+        for (int i = 0; i < n; ++i) {
+            SelectedMessage m;
+            m.uid = 100 + i;
+            m.remoteUid = 1 + i;
+            m.accountID = 3;
+            list << m;
+        }
+        return list;
+    }
+    QAction *item(ViewerWindowManager *viewer, const char *action)
+    {
+        return findItemWithAction(static_cast<QMainWindow *>(viewer->window())->menuBar(), QLatin1String(action));
+    }
+
+    QTemporaryDir dir;
+    UserDefaults defaults{dir.filePath(QStringLiteral("defaults.plist"))};
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+TEST_F(ShellWindows, RestoreTable)
+{
+    const QVariantMap viewer{{"class", "ViewerWindowManager"}, {"windowNibName", "ViewerWindow"}};
+    const QVariantMap log{{"class", "LogWindowManager"}, {"windowNibName", "LogWindow"}};
+    struct Case {
+        const char *name;
+        QVariant openWindows;
+        QStringList classes; // in any order
+    } cases[] = {
+        {"missing", QVariant(), {"ViewerWindowManager"}},
+        {"empty", QVariantMap(), {"ViewerWindowManager"}},
+        {"unknown class skipped", QVariantMap{{"window0", QVariantMap{{"class", "GoneController"}, {"windowNibName", "X"}}},
+                                              {"window1", log}}, {"LogWindowManager"}},
+        {"no class: a viewer", QVariantMap{{"window0", QVariantMap{{"windowNibName", "LogWindow"}}}}, {"ViewerWindowManager"}},
+        {"two viewers and a log", QVariantMap{{"window0", viewer}, {"window1", log}, {"window2", viewer}},
+         {"LogWindowManager", "ViewerWindowManager", "ViewerWindowManager"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults.setObject(QStringLiteral("openWindows"), c.openWindows);
+        makeDelegate().start();
+        QStringList classes;
+        for (WindowController *w : delegate->windowControllers()) {
+            classes << w->className();
+            EXPECT_TRUE(w->window()->isVisible());
+        }
+        classes.sort();
+        EXPECT_EQ(classes, c.classes);
+        delegate.reset();
+    }
+}
+
+TEST_F(ShellWindows, SavingRecordsWindowsFrontToBackAndSkipsComposeWindows)
+{
+    makeDelegate().start(); // first run: one viewer
+    ASSERT_EQ(delegate->windowControllers().size(), 1);
+    ViewerWindowManager *back = qobject_cast<ViewerWindowManager *>(delegate->windowControllers().first());
+    ViewerWindowManager *front = delegate->newViewerWindow();
+    // A new window opens below and right of the front one, as one sees it.
+    EXPECT_GT(front->window()->geometry().top(), back->window()->geometry().top());
+    EXPECT_GT(front->window()->geometry().left(), back->window()->geometry().left());
+    delegate->openComposeWindow(ComposeTypeNew, {});
+    ASSERT_EQ(DocumentController::shared().documents().size(), 1u);
+
+    delegate->saveOpenWindows();
+    const QVariantMap open = defaults.dictionary(QStringLiteral("openWindows"));
+    EXPECT_EQ(open.keys(), (QStringList{"window0", "window1"}));
+    EXPECT_EQ(open["window0"].toMap()["windowFrame"], front->dictionaryForArchiving()["windowFrame"]);
+    EXPECT_EQ(open["window1"].toMap()["windowFrame"], back->dictionaryForArchiving()["windowFrame"]);
+    EXPECT_NE(open["window0"].toMap()["windowFrame"], open["window1"].toMap()["windowFrame"]);
+
+    // The stored frame comes back where it was.
+    const QRect frame = front->window()->geometry();
+    delegate.reset();
+    makeDelegate().start();
+    QList<QRect> frames;
+    for (WindowController *w : delegate->windowControllers())
+        frames << w->window()->geometry();
+    EXPECT_TRUE(frames.contains(frame));
+}
+
+TEST_F(ShellWindows, SplashFadesOutOnThe41stTickAndFinishesLoadingOnce)
+{
+    makeDelegate(true).start();
+    int ticks = 0;
+    while (!delegate->splashScreenTimer() && ticks < 100)
+        ++ticks;
+    EXPECT_EQ(ticks + 1, 41);
+    EXPECT_LE(delegate->splashOpacity(), 0.0f);
+    EXPECT_EQ(delegate->finishLoadingCount(), 1);
+    delegate->splashScreenTimer();
+    EXPECT_EQ(delegate->finishLoadingCount(), 1);
+}
+
+TEST_F(ShellWindows, CloseAndCloseTabFollowTheTabCount)
+{
+    makeDelegate().start();
+    auto *viewer = qobject_cast<ViewerWindowManager *>(delegate->windowControllers().first());
+    QAction *close = item(viewer, "performClose:");
+    QAction *closeTab = item(viewer, "closeTab:");
+    ASSERT_TRUE(close && closeTab);
+    const QKeySequence cmdW = keyEquivalent("W", kCommandKey), cmdShiftW = keyEquivalent("W", kCommandKey | kShiftKey);
+    EXPECT_EQ(cmdW, QKeySequence("Ctrl+W"));
+
+    struct Case {
+        int tabs;
+        bool closeEnabled, tabEnabled;
+        QKeySequence closeKey, tabKey;
+    } cases[] = {{1, true, false, cmdW, cmdShiftW}, {2, true, true, cmdShiftW, cmdW}};
+    for (const Case &c : cases) {
+        viewer->setTabCountForTesting(c.tabs);
+        ActionRouter::shared().validate(close);
+        ActionRouter::shared().validate(closeTab);
+        EXPECT_EQ(close->isEnabled(), c.closeEnabled) << c.tabs;
+        EXPECT_EQ(closeTab->isEnabled(), c.tabEnabled) << c.tabs;
+        EXPECT_EQ(close->shortcut(), c.closeKey) << c.tabs;
+        EXPECT_EQ(closeTab->shortcut(), c.tabKey) << c.tabs;
+    }
+    // Items nobody answers are disabled; the delegate's own are enabled.
+    ActionRouter::shared().validateAll();
+    EXPECT_FALSE(item(viewer, "openImportPanel:")->isEnabled());
+    EXPECT_FALSE(item(viewer, "replyToMessage:")->isEnabled()) << "no message selected";
+    EXPECT_FALSE(item(viewer, "launchHelpPage:")->isEnabled()) << "no help address configured";
+    EXPECT_TRUE(item(viewer, "newMessage:")->isEnabled());
+    EXPECT_TRUE(item(viewer, "newLogWindow:")->isEnabled());
+    defaults.setObject(QStringLiteral("helpURL"), QStringLiteral("javascript:alert(1)"));
+    EXPECT_FALSE(ActionRouter::shared().validate(item(viewer, "launchHelpPage:")));
+    defaults.setObject(QStringLiteral("helpURL"), QStringLiteral("https://help.example.org/"));
+    EXPECT_TRUE(ActionRouter::shared().validate(item(viewer, "launchHelpPage:")));
+}
+
+TEST_F(ShellWindows, SaveTitlesFollowTheSelectionAndTheOptionKey)
+{
+    makeDelegate().start();
+    auto *viewer = qobject_cast<ViewerWindowManager *>(delegate->windowControllers().first());
+    QAction *save = item(viewer, "saveAction:");
+    EXPECT_FALSE(ActionRouter::shared().validate(save)) << "nothing renders messages yet";
+    struct NoRenderer : MessageRenderer {
+        void render(const SelectedMessage &, Purpose, Done done) override { done(QString()); }
+    };
+    delegate->setRenderer(std::make_shared<NoRenderer>());
+    int selected = 0;
+    unsigned modifiers = 0;
+    delegate->setSelectionSource([&] { return Selection{messages(selected)}; });
+    ActionRouter::shared().setModifierSource([&] { return modifiers; });
+    struct Case {
+        int selected;
+        unsigned modifiers;
+        bool enabled;
+        const char *title;
+        QKeySequence key;
+    } cases[] = {
+        {0, 0, false, nullptr, {}},
+        {1, kOptionKey, true, "Save As...", QKeySequence("Ctrl+Shift+S")},
+        {2, 0, true, "Save All...", QKeySequence("Ctrl+Shift+S")},
+        {2, kOptionKey, true, "Save Merged...", QKeySequence("Ctrl+Shift+Alt+S")},
+    };
+    for (const Case &c : cases) {
+        selected = c.selected;
+        modifiers = c.modifiers;
+        EXPECT_EQ(ActionRouter::shared().validate(save), c.enabled) << c.selected;
+        if (c.title) {
+            EXPECT_EQ(save->text(), c.title);
+            EXPECT_EQ(save->shortcut(), c.key);
+        }
+    }
+    ActionRouter::shared().setModifierSource({});
+}
+
+TEST_F(ShellWindows, TenReplyWindowsAskFirstNineDoNot)
+{
+    makeDelegate().start();
+    int selected = 9, asked = 0, answer = AlertAlternateReturn;
+    delegate->setSelectionSource([&] { return Selection{messages(selected)}; });
+    Alerts::setHandlerForTesting([&](const AlertRequest &request) {
+        ++asked;
+        EXPECT_TRUE(request.informativeText.startsWith("10 messages are selected"));
+        EXPECT_TRUE(request.informativeText.contains("open 10 windows"));
+        return answer;
+    });
+    auto &documents = DocumentController::shared();
+    ASSERT_TRUE(ActionRouter::shared().perform("replyToMessage:"));
+    EXPECT_EQ(documents.documents().size(), 9u);
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(documents.documents().front()->request().composeType, ComposeTypeReply);
+    EXPECT_EQ(documents.documents().front()->request().message, 100);
+    documents.closeAllDocuments();
+
+    selected = 10;
+    ActionRouter::shared().perform("replyToMessage:");
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(documents.documents().size(), 0u) << "Cancel opens none";
+    answer = AlertDefaultReturn;
+    ActionRouter::shared().perform("replyToMessage:");
+    EXPECT_EQ(documents.documents().size(), 10u);
+}
+
+TEST(DeleteRequests, GroupedByAccountAndMailboxTrashOrAtOnce)
+{
+    auto msg = [](qint64 uid, const char *account, const char *mailbox, const char *trash) {
+        SelectedMessage m;
+        m.uid = uid;
+        m.remoteUid = quint32(uid) + 1000;
+        m.accountURL = account;
+        m.mailboxURL = mailbox;
+        m.mailboxPath = QString::fromLatin1(mailbox).section('/', 3);
+        m.trashURL = trash;
+        return m;
+    };
+    const QList<SelectedMessage> selection{
+        msg(1, "imap://a@x/", "imap://a@x/INBOX", "imap://a@x/Trash"),
+        msg(2, "imap://b@y/", "imap://b@y/INBOX", "imap://b@y/Trash"),
+        msg(3, "imap://a@x/", "imap://a@x/INBOX", "imap://a@x/Trash"),
+        msg(4, "imap://a@x/", "imap://a@x/Trash", "imap://a@x/Trash"),
+        msg(5, "imap://c@z/", "imap://c@z/INBOX", ""),
+    };
+    const DeletePlan plan = planDeletion(selection, false);
+    ASSERT_EQ(plan.groups.size(), 3);
+    EXPECT_EQ(plan.groups[0].uids, (QList<qint64>{1, 3}));
+    EXPECT_EQ(plan.groups[0].remoteIDs, (QList<quint32>{1001, 1003}));
+    EXPECT_FALSE(plan.groups[0].deleteAtOnce);
+    EXPECT_EQ(plan.groups[0].parameters()["destinationURL"], "imap://a@x/Trash");
+    EXPECT_EQ(plan.groups[1].accountURL, "imap://b@y/");
+    EXPECT_TRUE(plan.groups[2].deleteAtOnce) << "already in the Trash";
+    EXPECT_EQ(plan.groups[2].parameters()["mailbox"], "Trash");
+    EXPECT_EQ(plan.groups[2].parameters()["expunge"], true);
+    ASSERT_EQ(plan.stuck.size(), 1) << "no Trash to go to: it stays";
+    EXPECT_EQ(plan.stuck[0].uid, 5);
+
+    const DeletePlan option = planDeletion(selection, true);
+    EXPECT_TRUE(option.stuck.isEmpty());
+    for (const DeleteGroup &g : option.groups)
+        EXPECT_TRUE(g.deleteAtOnce);
+    EXPECT_EQ(option.groups.size(), 4) << "one request per account and source mailbox";
+}
+
+TEST_F(ShellWindows, TagsMenuFillsTwentyOneLevels)
+{
+    makeDelegate();
+    // Category n holds category n + 1 and one plain tag.
+    delegate->setTagSource([](qint64 category) {
+        return QList<TagEntry>{{category + 1, QStringLiteral("Level %1").arg(category), true, category},
+                               {1000 + category, QStringLiteral("Tag %1").arg(category), false, category}};
+    });
+    QMenu root;
+    delegate->updateTagsMenu(&root, 0, 0);
+    int filled = 0;
+    QMenu *menu = &root;
+    while (menu && !menu->actions().isEmpty()) {
+        ++filled;
+        EXPECT_EQ(menu->actions().size(), 2);
+        menu = menu->actions().first()->menu();
+    }
+    EXPECT_EQ(filled, 21);
+    ASSERT_TRUE(menu) << "the level below the last filled one exists, empty";
+}
+
+TEST_F(ShellWindows, ToolbarKeepsTheUsersChoiceAndBuildsTheDeferMenu)
+{
+    makeDelegate().start();
+    auto *viewer = qobject_cast<ViewerWindowManager *>(delegate->windowControllers().first());
+    MainWindowToolbar *toolbar = viewer->toolbarDelegate();
+    EXPECT_EQ(toolbar->itemIdentifiers(), MainWindowToolbar::defaultItemIdentifiers());
+    EXPECT_EQ(toolbar->itemForIdentifier("getMail"), toolbar->itemForIdentifier("getMail"));
+    EXPECT_FALSE(toolbar->itemForIdentifier("nothing"));
+    EXPECT_EQ(toolbar->itemForIdentifier("printMessage")->toolTip(), "Print Message");
+
+    toolbar->setItemIdentifiers({"newMessage", "bogus", "searchField", "newMessage", kFlexibleSpaceItem});
+    const QStringList chosen{"newMessage", "searchField", kFlexibleSpaceItem};
+    EXPECT_EQ(toolbar->itemIdentifiers(), chosen);
+    QStringList saved;
+    for (const QVariant &v : defaults.array(kMainWindowToolbarIdentifier))
+        saved << v.toString();
+    EXPECT_EQ(saved, chosen);
+    ViewerWindowManager *second = delegate->newViewerWindow();
+    EXPECT_EQ(second->toolbarDelegate()->itemIdentifiers(), chosen);
+
+    std::unique_ptr<QMenu> defer(MainWindowToolbar::makeDeferMenu(nullptr, nullptr));
+    QList<int> tags;
+    int separators = 0;
+    for (QAction *a : defer->actions()) {
+        if (a->isSeparator())
+            ++separators;
+        else
+            tags << ActionRouter::tagOf(a);
+    }
+    EXPECT_EQ(separators, 1);
+    ASSERT_EQ(tags.size(), 20);
+    EXPECT_EQ(tags.first(), 3600);
+    EXPECT_EQ(tags[14], 672 * 3600);
+    EXPECT_EQ(tags.mid(15), (QList<int>{-1, -2, -3, -4, -100}));
+
+    // Sort direction swaps the pictures and disables both until validated again.
+    toolbar->sortIndicatorChanged(false);
+    EXPECT_FALSE(toolbar->sortIndicatorIsAscending());
+    EXPECT_FALSE(toolbar->itemForIdentifier("showNextMessage")->isEnabled());
+}
+
+TEST(LogWindow, LinesAndTheirLimit)
+{
+    struct Case {
+        const char *status;
+        float value, maximum;
+        const char *line;
+    } cases[] = {{"Fetching", 3.9f, 10.7f, "Sync: Fetching 3 of 10\n"},
+                 {"Fetching", 0, 10, "Sync: Fetching\n"},
+                 {nullptr, 3, 10, "Sync 3 of 10\n"},
+                 {nullptr, 3, 0, "Sync\n"}};
+    for (const Case &c : cases)
+        EXPECT_EQ(LogWindowManager::lineForTask("Sync", c.status ? QString::fromLatin1(c.status) : QString(), c.value,
+                                                c.maximum),
+                  c.line);
+
+    LogWindowManager log;
+    log.showWindow();
+    for (int i = 0; i < LogWindowManager::kMaximumLines + 10; ++i)
+        log.insertText(QStringLiteral("line %1\n").arg(i));
+    QPlainTextEdit *view = log.logView();
+    EXPECT_EQ(view->document()->blockCount(), LogWindowManager::kMaximumLines);
+    EXPECT_EQ(view->document()->lastBlock().text(), QStringLiteral("line %1").arg(LogWindowManager::kMaximumLines + 9));
+    EXPECT_EQ(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum()) << "follows the end";
+    view->verticalScrollBar()->setValue(10);
+    log.insertText("more\n");
+    EXPECT_EQ(view->verticalScrollBar()->value(), 10) << "scrolled up: stays";
+    EXPECT_EQ(log.dictionaryForArchiving()["class"], "LogWindowManager");
+}
+
+TEST_F(ShellWindows, BadgeSizeAndFontDefault)
+{
+    DockIconManager dock(defaults, {});
+    const QImage one = dock.countImageForCount(1);
+    EXPECT_EQ(defaults.string("MessageCountFont"), "Helvetica-Bold");
+    const QImage wide = dock.countImageForCount(1234);
+    EXPECT_GT(wide.width(), one.width());
+    EXPECT_EQ(one.height(), wide.height());
+    const QImage two = dock.countImageForCount(1, 2.0);
+    EXPECT_EQ(two.width(), 2 * one.width() + (two.width() % 2));
+    // No unread mail: a copy of the icon with no badge pixels.
+    const QImage plain = dock.dockIconImageForNewMessageCount(0, 64);
+    EXPECT_EQ(plain.pixelColor(5, 5).alpha(), 0);
+    const QImage badged = dock.dockIconImageForNewMessageCount(3, 64);
+    EXPECT_GT(badged.pixelColor(8, 8).alpha(), 0);
+}
+
+// Every control a person can reach with the keyboard has a name for assistive technology.
+void expectNamedControls(QWidget *window)
+{
+    for (QWidget *w : window->findChildren<QWidget *>()) {
+        if (w->focusPolicy() == Qt::NoFocus || !w->isVisibleTo(window) || w->isWindow())
+            continue;
+        QAccessibleInterface *a = QAccessible::queryAccessibleInterface(w);
+        ASSERT_TRUE(a);
+        EXPECT_FALSE(a->text(QAccessible::Name).isEmpty())
+            << w->metaObject()->className() << " " << w->objectName().toStdString() << " in "
+            << window->objectName().toStdString();
+    }
+}
+
+TEST_F(ShellWindows, WindowsNameTheirControlsAndAreShotAtScaleOneAndTwo)
+{
+    makeDelegate().start();
+    QWidget *viewer = delegate->windowControllers().first()->window();
+    WindowController *log = delegate->newLogWindow();
+    delegate->openComposeWindow(ComposeTypeNew, {});
+    QWidget *compose = DocumentController::shared().documents().front()->window();
+    for (QWidget *w : {viewer, log->window(), compose})
+        expectNamedControls(w);
+
+    QDir().mkpath(QStringLiteral(TBV_ARTIFACTS_DIR));
+    for (qreal scale : {1.0, 2.0}) {
+        QImage shot((QSizeF(viewer->size()) * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+        shot.setDevicePixelRatio(scale);
+        shot.fill(Qt::white);
+        viewer->render(&shot);
+        const QString path = QStringLiteral(TBV_ARTIFACTS_DIR "/viewer-window@%1x.png").arg(int(scale));
+        EXPECT_TRUE(shot.save(path)) << path.toStdString();
+        EXPECT_EQ(shot.width(), int(viewer->width() * scale));
+    }
+}
+
+} // namespace
