@@ -6,6 +6,7 @@
 //
 // A new service is one row in the table of CompositionRoot.cpp (plus a field in Overrides when
 // tests replace it); nothing else calls the layers' registration setters.
+#include "core/ComposeOpener.h"
 #include "core/ContactsStore.h"
 #include "database/InitMailDBs.h"
 #include "models/AccountSessionLink.h"
@@ -61,6 +62,8 @@ struct Overrides {
     // The account a session is made for, by account URL; default: the account records' IMAP account.
     // tbvtool gives its own account from the command line.
     std::function<std::shared_ptr<sessions::SessionAccount>(const QString &accountURL)> sessionAccounts;
+    // Where clicked mailto links in message pages go; none: the desktop's mail handler.
+    ComposeOpener composeOpener;
 };
 
 struct RootOptions {

@@ -1,0 +1,175 @@
+// The attachment plug-in in a real message page: what it draws for each attachment, saving through
+// its save panel (names made safe, never replacing a file, never executable), objects the host
+// refuses, and tbvtool attachments and render as a person runs them.
+#include "support/ConfinedRun.h"
+#include "support/EventLoop.h"
+#include "support/StoreFixture.h"
+#include "support/ToolRun.h"
+
+#include "web/MessagePage.h"
+#include "web/MessageProtocol.h"
+#include "web/PluginFiles.h"
+#include "web/PluginHost.h"
+#include "web/WebSchemes.h"
+
+#include "content/MessageCacheManager.h"
+#include "database/SQLMailbox.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace tbv;
+using namespace tbv::web;
+using namespace std::chrono_literals;
+
+namespace {
+
+const bool s_registered = [] {
+    if (!qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    qputenv("TBV_PLUGIN_PATH", TBV_PLUGIN_BUILD_DIR);
+    registerWebSchemes();
+    return true;
+}();
+
+QByteArray fixture(const char *name)
+{
+    QFile file(QStringLiteral(TBV_FIXTURES_DIR "/web/") + QLatin1String(name));
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+TEST(AttachmentFiles, NamesAreMadeSafeAndFilesNeverReplacedOrExecutable)
+{
+    TBV_CONFINED();
+    const struct {
+        const char *given;
+        const char *safe;
+    } names[] = {{"report.pdf", "report.pdf"}, {"../../etc/passwd", "_.._etc_passwd"}, {"..\\win.ini", "_win.ini"},
+                 {".hidden", "hidden"}, {"...", "attachment"}, {"", "attachment"}, {"a\nb\tc\x01", "a_b_c_"},
+                 {"/", "_"}};
+    for (const auto &n : names)
+        EXPECT_EQ(sanitizedFileName(QString::fromUtf8(n.given)), QString::fromUtf8(n.safe)) << n.given;
+    const QString root = tbvtest::confinedRoot();
+    const QString first = saveNewFile(root, sanitizedFileName(QStringLiteral("../../x.sh")), "one");
+    const QString second = saveNewFile(root, sanitizedFileName(QStringLiteral("../../x.sh")), "two");
+    EXPECT_EQ(QFileInfo(first).fileName(), "_.._x.sh");
+    EXPECT_EQ(QFileInfo(second).fileName(), "_.._x 2.sh");
+    EXPECT_EQ(QFileInfo(first).absolutePath(), QDir(root).absolutePath());
+    QFile one(first);
+    ASSERT_TRUE(one.open(QIODevice::ReadOnly));
+    EXPECT_EQ(one.readAll(), "one") << "the first file is kept";
+    EXPECT_FALSE(QFileInfo(second).permissions() & (QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther));
+    EXPECT_EQ(QDir(root).entryList(QDir::Files | QDir::Hidden).size(), 2) << "no temporary file is left";
+    EXPECT_TRUE(saveNewFile(root + QStringLiteral("/missing"), QStringLiteral("a"), "x").isEmpty());
+}
+
+class AttachmentPageTest : public StoreTest {
+protected:
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        MessageCacheManager::setCacheRootPath(m_dir.path() + QStringLiteral("/cache"));
+        PluginHost::setSavePanel([this](const QString &, const QString &name) {
+            m_proposed << name;
+            return QDir(m_saves.path()).filePath(name);
+        });
+        PluginHost::setAlertHandler([this](const QString &, const QString &text) { m_alerts << text; });
+    }
+    void TearDown() override
+    {
+        PluginHost::setSavePanel({});
+        PluginHost::setAlertHandler({});
+        StoreTest::TearDown();
+    }
+    qint64 stored(const QByteArray &source)
+    {
+        const tbv::Ref<SQLMailbox> mailbox = newMailbox(-1);
+        const tbv::Ref<SQLMessage> row = newMessage(mailbox->uid(), QStringLiteral("a@example.org"), QStringLiteral("Files"));
+        const QString folder = MessageCacheManager::defaultMessageCache()->cacheFolderPathForMailbox(mailbox->url().toString());
+        QDir().mkpath(folder);
+        QFile file(folder + QStringLiteral("/%1.f.eml").arg(row->uid()));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(source);
+        return row->uid();
+    }
+    bool show(MessagePage &page, qint64 uid)
+    {
+        QSignalSpy finished(&page, &QWebEnginePage::loadFinished);
+        page.showMessage(MessageProtocol::messageURL(-1, uid, 0));
+        return test::pumpUntil([&] { return !finished.isEmpty(); }, 30000ms) && finished.first().first().toBool()
+               && test::pumpUntil([&] { return page.pluginsReady(); }, 10000ms);
+    }
+    QTemporaryDir m_dir, m_saves;
+    QStringList m_proposed, m_alerts;
+};
+
+TEST_F(AttachmentPageTest, EachAttachmentIsDrawnAndSavedThroughThePanel)
+{
+    MessagePage page;
+    ASSERT_TRUE(show(page, stored(fixture("attachments.eml"))));
+    PluginHost *host = page.pluginHost();
+    ASSERT_EQ(host->tokens().size(), 2);
+    const QVariantMap csv = host->view(host->tokens()[0])->presentation();
+    EXPECT_TRUE(csv.value("title").toString().startsWith("q4.csv (")) << csv.value("title").toString().toStdString();
+    EXPECT_TRUE(csv.value("toolTip").toString().startsWith("q4.csv\nMime-type:text/csv")) << csv.value("toolTip").toString().toStdString();
+    EXPECT_FALSE(csv.value("image").value<QImage>().isNull());
+
+    for (int round = 0; round < 2; ++round)
+        for (const QString &token : host->tokens())
+            host->perform(token, QStringLiteral("save"));
+    ASSERT_TRUE(test::pumpUntil([&] { return host->pendingLoads() == 0; }, 30000ms));
+    EXPECT_TRUE(m_alerts.isEmpty()) << m_alerts.join(u'\n').toStdString();
+    EXPECT_EQ(m_proposed.first(), "q4.csv");
+    EXPECT_EQ(m_proposed[1], "_.._.profile");
+    QStringList saved = QDir(m_saves.path()).entryList(QDir::Files | QDir::Hidden);
+    saved.sort();
+    EXPECT_EQ(saved, (QStringList{"_.._.profile", "_.._ 2.profile", "q4 2.csv", "q4.csv"}));
+    QFile data(QDir(m_saves.path()).filePath("q4.csv"));
+    ASSERT_TRUE(data.open(QIODevice::ReadOnly));
+    EXPECT_EQ(data.readAll(), "region,total\nnorth,42");
+}
+
+TEST_F(AttachmentPageTest, HostileObjectsAreRefused)
+{
+    MessagePage page;
+    ASSERT_TRUE(show(page, stored(fixture("hostile.eml"))));
+    EXPECT_TRUE(page.pluginHost()->tokens().isEmpty()) << "mode=compose src=/etc/passwd in a displayed message";
+    const QVariantMap image{{"type", "application/x-tbv-msg-image"}, {"tbvoriginalpath", "/etc/passwd"}};
+    EXPECT_TRUE(page.pluginHost()->createView(image).isEmpty()) << "pictures only in compose pages";
+}
+
+TEST(WebTools, AttachmentsAndRenderAsAPersonRunsThem)
+{
+    QTemporaryDir saves, out;
+    const ToolRun list = runTbvtool({"attachments", "--save", saves.path(), QStringLiteral(TBV_FIXTURES_DIR "/web/attachments.eml")}, {}, 120000);
+    ASSERT_EQ(list.status, 0) << list.err.toStdString();
+    const QStringList lines = list.out.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << list.out.toStdString();
+    EXPECT_GT(lines[0].toLongLong(), 0) << "the stored message's uid";
+    EXPECT_TRUE(lines[1].startsWith("q4.csv (") && lines[1].contains("\tq4.csv | Mime-type:text/csv")) << lines[1].toStdString();
+    EXPECT_TRUE(QFileInfo::exists(QDir(saves.path()).filePath("q4.csv")));
+
+    const QString pdf = out.filePath("m.pdf");
+    const ToolRun render = runTbvtool({"render", "--format", "pdf", "--print", "--out", pdf, QStringLiteral(TBV_FIXTURES_DIR "/web/attachments.eml")}, {}, 120000);
+    ASSERT_EQ(render.status, 0) << render.err.toStdString();
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    ASSERT_TRUE(text.waitForFinished(30000));
+    const QString printed = QString::fromUtf8(text.readAllStandardOutput());
+    EXPECT_TRUE(printed.contains("Two files.")) << printed.toStdString();
+    EXPECT_TRUE(printed.contains("q4.csv")) << "the attachments row";
+
+    const QString png = out.filePath("m.png");
+    ASSERT_EQ(runTbvtool({"render", "--format", "png", "--out", png, QStringLiteral(TBV_FIXTURES_DIR "/web/attachments.eml")}, {}, 120000).status, 0);
+    EXPECT_FALSE(QImage(png).isNull());
+    const ToolRun wrong = runTbvtool({"render", "--format", "gif", "--out", png, "x.eml"});
+    EXPECT_EQ(wrong.status, 2);
+    const ToolRun missing = runTbvtool({"render", "--format", "pdf", "--out", png, "/nonexistent.eml"});
+    EXPECT_EQ(missing.status, 1);
+}
+
+} // namespace
