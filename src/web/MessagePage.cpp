@@ -121,12 +121,17 @@ MessagePage::MessagePage(QObject *parent)
     applySettings();
     installScripts();
     connect(this, &QWebEnginePage::loadStarted, this, [this] { m_pluginsReady = false; });
+    connect(this, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        TBVLog("Page load of %s finished (%s)", qPrintable(url().toString()), ok ? "ok" : "failed");
+    });
 }
 
 namespace {
 
 // Runs in our isolated world: each plug-in OBJECT becomes a box drawn from what its view presents;
-// the OBJECT itself stays (hidden) so that attributes written back land on it.
+// the OBJECT itself stays so that attributes written back land on it. It is hidden without
+// "display: none", which would keep the engine from ever settling the object and so hold back the
+// end of the load.
 const char *const kPluginScript = R"JS(
 (function () {
   if (window.__tbvPlugins) return;
@@ -138,6 +143,9 @@ const char *const kPluginScript = R"JS(
       var o = elements[token];
       if (o) o.setAttribute(name, value);
     });
+    function hide(o) {
+      o.style.cssText = 'position:absolute;left:0;top:0;width:0;height:0;visibility:hidden;overflow:hidden';
+    }
     var objects = Array.prototype.slice.call(document.getElementsByTagName('object'));
     var remaining = objects.length;
     function done() { if (--remaining <= 0) host.ready(); }
@@ -150,8 +158,8 @@ const char *const kPluginScript = R"JS(
         var n = params[j].getAttribute('name');
         if (n) args[n.toLowerCase()] = params[j].getAttribute('value') || '';
       }
-      host.createView(args, function (view) {
-        if (!view || !view.token) { o.style.display = 'none'; done(); return; }
+      host.createView(o.getAttribute('type') || '', args, function (view) {
+        if (!view || !view.token) { hide(o); done(); return; }
         elements[view.token] = o;
         var box = document.createElement('div');
         box.className = 'tbv-attachment';
@@ -167,7 +175,7 @@ const char *const kPluginScript = R"JS(
         box.addEventListener('dblclick', function () { host.perform(view.token, 'open'); });
         box.addEventListener('contextmenu', function (e) { e.preventDefault(); host.showMenu(view.token); });
         box.addEventListener('dragstart', function (e) { e.preventDefault(); host.perform(view.token, 'drag'); });
-        o.style.display = 'none';
+        hide(o);
         o.parentNode.insertBefore(box, o);
         done();
       });

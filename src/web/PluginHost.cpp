@@ -206,11 +206,11 @@ QString PluginHost::dragFolder()
     return folder->path();
 }
 
-QVariantMap PluginHost::createView(const QVariantMap &attributes)
+QVariantMap PluginHost::createView(const QString &objectType, const QVariantMap &attributes)
 {
     if (!m_page)
         return {};
-    const QString type = attributes.value(QStringLiteral("type")).toString().toLower();
+    const QString type = objectType.toLower();
     const bool compose = m_page->options().compose;
     if (type != QLatin1String(kAttachmentType) && !(compose && type == QLatin1String(kImageType))) {
         TBVLog("Plug-in host: refused an object of type %s", qPrintable(type));

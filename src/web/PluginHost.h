@@ -30,8 +30,9 @@ public:
     explicit PluginHost(MessagePage *page);
     ~PluginHost() override;
 
-    // Called from the isolated world: a view's token and presentation, or an empty map when refused.
-    Q_INVOKABLE QVariantMap createView(const QVariantMap &attributes);
+    // Called from the isolated world with the OBJECT's type and its attributes and PARAMs (a PARAM
+    // wins over an attribute of its name): a view's token and presentation, or an empty map when refused.
+    Q_INVOKABLE QVariantMap createView(const QString &objectType, const QVariantMap &attributes);
     Q_INVOKABLE void perform(const QString &token, const QString &action);
     Q_INVOKABLE void showMenu(const QString &token);
     // Every object of the page has been handled.

@@ -90,12 +90,12 @@ QWebEngineProfile *messageProfile()
     return profile;
 }
 
-QString registerRenderedDocument(const QString &html)
+QString registerRenderedDocument(const QString &html, qint64 accountID)
 {
     std::lock_guard lock(s_mutex);
     const QString id = QString::number(QRandomGenerator::global()->generate64(), 16);
     s_rendered[id] = html;
-    return QStringLiteral("%1://0?rendered=%2").arg(QLatin1String(kMessageScheme), id);
+    return QStringLiteral("%1://%2?rendered=%3").arg(QLatin1String(kMessageScheme)).arg(accountID).arg(id);
 }
 
 void forgetRenderedDocument(const QString &url)
@@ -168,11 +168,21 @@ void MessageSchemeHandler::requestStarted(QWebEngineUrlRequestJob *job)
 void ResourceSchemeHandler::requestStarted(QWebEngineUrlRequestJob *job)
 {
     const ResourceAnswer answer = ResourceProtocol::answer(job->requestUrl().toString());
-    if (answer.error != 0) {
-        job->fail(answer.error == kResourceBadName ? QWebEngineUrlRequestJob::UrlInvalid : QWebEngineUrlRequestJob::UrlNotFound);
-        return;
-    }
-    reply(job, answer.data, answer.mimeType, QString());
+    // Answered from the event loop, as the message scheme is: an answer given inside this call can
+    // leave a page that also holds plug-in objects waiting for ever.
+    QPointer<QWebEngineUrlRequestJob> guard(job);
+    QMetaObject::invokeMethod(
+        this,
+        [guard, answer] {
+            if (!guard)
+                return;
+            if (answer.error != 0)
+                guard->fail(answer.error == kResourceBadName ? QWebEngineUrlRequestJob::UrlInvalid
+                                                             : QWebEngineUrlRequestJob::UrlNotFound);
+            else
+                reply(guard.data(), answer.data, answer.mimeType, QString());
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace tbv::web

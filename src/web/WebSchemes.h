@@ -20,8 +20,9 @@ void registerWebSchemes();
 QWebEngineProfile *messageProfile();
 
 // Documents the renderer hands to the engine through the message scheme (so no size limit applies):
-// x-tbv-message://0?rendered=ID answers the registered text once per load.
-QString registerRenderedDocument(const QString &html);
+// x-tbv-message://ACCOUNT?rendered=ID answers the registered text (the account of the message it
+// shows, so that the document and the message's parts share their origin).
+QString registerRenderedDocument(const QString &html, qint64 accountID = 0);
 void forgetRenderedDocument(const QString &url);
 
 // Runs work on the pool that answers the message scheme (threads with their own connections).

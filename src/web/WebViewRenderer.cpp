@@ -3,6 +3,7 @@
 #include "web/DOMUtils.h"
 #include "web/DataProvider.h"
 #include "web/MessageProtocol.h"
+#include "web/ResourceProtocol.h"
 #include "web/WebSchemes.h"
 
 #include "core/Log.h"
@@ -201,10 +202,16 @@ QString WebViewRenderer::getHTMLForMessageContent(const QVariantMap &content) co
 {
     const bool color = TBVPrefs::boolForKey(QStringLiteral("ColorQuotedTextEnabled"));
     const QString sheet = QString::fromLatin1(m_forPrinting ? "messagePrint" : "messageSave") + (color ? QStringLiteral("Color") : QString());
-    return QStringLiteral("<HTML><HEAD><LINK rel=\"stylesheet\" href=\"rsrc://%1.css\"></HEAD>"
+    // The style sheet goes in whole: a page that waits for a style sheet while its plug-in objects
+    // are set up may never finish loading.
+    QByteArray css = ResourceProtocol::resourceData(sheet, QStringLiteral("css"));
+    if (css.isEmpty())
+        TBVLog("CSS file 'print.css' is missing");
+    css.replace("</", "<\\/");
+    return QStringLiteral("<HTML><HEAD><STYLE>%1</STYLE></HEAD>"
                           "<BODY style=\"background: #FFFFFF; word-wrap: break-word; -webkit-nbsp-mode: space; -webkit-line-break: after-white-space; \">"
                           "%2<DIV style=\"margin-top: 0px; margin-right: 0px; margin-bottom: 0px; margin-left: 0px; \">%3</DIV></BODY></HTML>")
-        .arg(sheet, m_withHeaders ? headerHTMLSourceForMessage(content) : QString(),
+        .arg(QString::fromUtf8(css), m_withHeaders ? headerHTMLSourceForMessage(content) : QString(),
              content.value(QStringLiteral("SOURCE")).toString());
 }
 
@@ -213,7 +220,7 @@ bool WebViewRenderer::renderViewForMessageContent(const QVariantMap &content, in
     m_html = getHTMLForMessageContent(content);
     if (!m_documentURL.isEmpty())
         forgetRenderedDocument(m_documentURL);
-    m_documentURL = registerRenderedDocument(m_html);
+    m_documentURL = registerRenderedDocument(m_html, m_account);
     m_loaded = false;
     bool finished = false;
     const QMetaObject::Connection c = connect(m_page.get(), &QWebEnginePage::loadFinished, this, [&finished] { finished = true; });

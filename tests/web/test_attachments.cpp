@@ -127,7 +127,7 @@ TEST_F(AttachmentPageTest, EachAttachmentIsDrawnAndSavedThroughThePanel)
     EXPECT_EQ(m_proposed[1], "_.._.profile");
     QStringList saved = QDir(m_saves.path()).entryList(QDir::Files | QDir::Hidden);
     saved.sort();
-    EXPECT_EQ(saved, (QStringList{"_.._.profile", "_.._ 2.profile", "q4 2.csv", "q4.csv"}));
+    EXPECT_EQ(saved, (QStringList{"_.._ 2.profile", "_.._.profile", "q4 2.csv", "q4.csv"}));
     QFile data(QDir(m_saves.path()).filePath("q4.csv"));
     ASSERT_TRUE(data.open(QIODevice::ReadOnly));
     EXPECT_EQ(data.readAll(), "region,total\nnorth,42");
@@ -138,8 +138,8 @@ TEST_F(AttachmentPageTest, HostileObjectsAreRefused)
     MessagePage page;
     ASSERT_TRUE(show(page, stored(fixture("hostile.eml"))));
     EXPECT_TRUE(page.pluginHost()->tokens().isEmpty()) << "mode=compose src=/etc/passwd in a displayed message";
-    const QVariantMap image{{"type", "application/x-tbv-msg-image"}, {"tbvoriginalpath", "/etc/passwd"}};
-    EXPECT_TRUE(page.pluginHost()->createView(image).isEmpty()) << "pictures only in compose pages";
+    const QVariantMap image{{"tbvoriginalpath", "/etc/passwd"}};
+    EXPECT_TRUE(page.pluginHost()->createView("application/x-tbv-msg-image", image).isEmpty()) << "pictures only in compose pages";
 }
 
 TEST(WebTools, AttachmentsAndRenderAsAPersonRunsThem)

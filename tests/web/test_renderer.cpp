@@ -75,7 +75,7 @@ TEST(RendererHeaders, RowsEscapesAndConfigurations)
     EXPECT_TRUE(draft.startsWith("<div class='tbv-print-user-name'>\t\tPrinted by Ann</div>"));
     EXPECT_TRUE(draft.contains("<div class='tbv-print-draft-text'>Draft</div>"));
     const QString document = WebViewRenderer::rendererForTooltip()->getHTMLForMessageContent(content);
-    EXPECT_FALSE(document.contains("tbv-print-header")) << "the tool tip has no header block";
+    EXPECT_FALSE(document.contains("<div class='tbv-print-header'>")) << "the tool tip has no header block";
     EXPECT_TRUE(document.contains("<p>x</p></DIV></BODY></HTML>"));
 }
 

@@ -40,8 +40,10 @@ int attachments(const QStringList &args)
 {
     QString saveDir, data, file;
     for (int i = 0; i < args.size(); ++i) {
-        if ((args[i] == QLatin1String("--save") || args[i] == QLatin1String("--data")) && i + 1 < args.size())
-            (args[i] == QLatin1String("--save") ? saveDir : data) = args[++i];
+        if ((args[i] == QLatin1String("--save") || args[i] == QLatin1String("--data")) && i + 1 < args.size()) {
+            QString &into = args[i] == QLatin1String("--save") ? saveDir : data;
+            into = args[++i];
+        }
         else if (args[i].startsWith(u'-'))
             return tbvtool::usageError(QStringLiteral("attachments"), QStringLiteral("unknown option or missing value: %1").arg(args[i]));
         else if (file.isEmpty())

@@ -69,7 +69,7 @@ qint64 storeMessageFile(const WebToolData &data, const QString &file, QString *e
     tbv::sessions::LocalFolderSession::Services services;
     services.cache = data.root->sessionServices().cache;
     auto session = std::make_shared<tbv::sessions::LocalFolderSession>(std::make_shared<LocalAccount>(), services, false);
-    tbv::TaskCommandRef c = session->folderCommand(
+    tbv::sessions::TaskCommandRef c = session->folderCommand(
         QStringLiteral("append"), {{QStringLiteral("mailbox"), QStringLiteral("tbvtool")},
                                    {QStringLiteral("messageAsRFC822File"), QFileInfo(file).absoluteFilePath()}});
     waitFor(c);
