@@ -1,5 +1,6 @@
 #include "web/DataProvider.h"
 
+#include "web/FormatText.h"
 #include "web/MessageProtocol.h"
 
 #include "content/MessageCache.h"
@@ -170,21 +171,6 @@ std::optional<AccountSummary> accountForID(qint64 id)
         return account;
     }
     return std::nullopt;
-}
-
-// A localized format with "%@" places filled in order (a value never fills a later place).
-QString fillFormat(const QString &format, const QStringList &values)
-{
-    QString out;
-    qsizetype from = 0;
-    for (const QString &value : values) {
-        const qsizetype at = format.indexOf(QLatin1String("%@"), from);
-        if (at < 0)
-            break;
-        out += format.mid(from, at - from) + value;
-        from = at + 2;
-    }
-    return out + format.mid(from);
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 #include "web/MessageProtocol.h"
 
+#include "core/StringAdditions.h"
+
 #include <QRandomGenerator>
-#include <QStringDecoder>
 
 #include <map>
 #include <mutex>
@@ -10,39 +11,16 @@ namespace tbv::web {
 
 namespace {
 
-int hexValue(QChar c)
-{
-    const ushort u = c.unicode();
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    return -1;
-}
-
-std::optional<QString> decodeStrict(const QByteArray &bytes, const char *encoding)
-{
-    QStringDecoder decoder(encoding, QStringDecoder::Flag::Stateless);
-    if (!decoder.isValid())
-        return std::nullopt;
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
-}
-
 // A value's text: UTF-8 first, then the encodings older mail programs wrote into such URLs.
 std::optional<QString> decodeValue(const QString &value)
 {
-    const std::optional<QByteArray> bytes = percentDecodedBytes(value);
-    if (!bytes)
-        return std::nullopt;
-    for (const char *encoding : {"UTF-8", "ISO-2022-JP", "Shift_JIS", "EUC-JP", "ISO-8859-1", "macintosh"})
-        if (std::optional<QString> text = decodeStrict(*bytes, encoding))
-            return text;
-    return std::nullopt;
+    return stringByReplacingPercentEscapesWithFallbackEncodings(value, "UTF-8", true);
+}
+
+// Mailto fields are UTF-8.
+std::optional<QString> decodeUtf8(const QString &value)
+{
+    return stringByReplacingPercentEscapesUsingEncoding(value, "UTF-8");
 }
 
 std::mutex s_quotedMutex;
@@ -55,29 +33,6 @@ QString escaped(const QString &text)
 }
 
 } // namespace
-
-std::optional<QByteArray> percentDecodedBytes(const QString &text)
-{
-    QByteArray out;
-    const QByteArray utf8 = text.toUtf8();
-    out.reserve(utf8.size());
-    for (qsizetype i = 0; i < utf8.size(); ++i) {
-        const char c = utf8[i];
-        if (c != '%') {
-            out.append(c);
-            continue;
-        }
-        if (i + 2 >= utf8.size())
-            return std::nullopt;
-        const int high = hexValue(QChar(utf8[i + 1]));
-        const int low = hexValue(QChar(utf8[i + 2]));
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        out.append(char(high * 16 + low));
-        i += 2;
-    }
-    return out;
-}
 
 MessageURLParts MessageProtocol::splitURL(const QString &url)
 {
@@ -200,10 +155,10 @@ std::optional<MailtoFields> MessageProtocol::parseMailto(const QString &mailto)
     const QString to = question >= 0 ? rest.left(question) : rest;
     MailtoFields fields;
     auto addresses = [](const QString &raw, QStringList *into) {
-        const std::optional<QByteArray> bytes = percentDecodedBytes(raw);
-        if (!bytes)
+        const std::optional<QString> text = decodeUtf8(raw);
+        if (!text)
             return;
-        for (const QString &a : QString::fromUtf8(*bytes).split(u',', Qt::SkipEmptyParts))
+        for (const QString &a : text->split(u',', Qt::SkipEmptyParts))
             if (const QString t = a.trimmed(); !t.isEmpty())
                 into->append(t);
     };
@@ -213,10 +168,10 @@ std::optional<MailtoFields> MessageProtocol::parseMailto(const QString &mailto)
             const qsizetype eq = pair.indexOf(u'=');
             if (eq <= 0)
                 continue;
-            const std::optional<QByteArray> nameBytes = percentDecodedBytes(pair.left(eq));
-            if (!nameBytes)
+            const std::optional<QString> decodedName = decodeUtf8(pair.left(eq));
+            if (!decodedName)
                 continue;
-            const QString name = QString::fromUtf8(*nameBytes).toLower();
+            const QString name = decodedName->toLower();
             const QString raw = pair.mid(eq + 1);
             if (name == QLatin1String("to"))
                 addresses(raw, &fields.to);
@@ -225,10 +180,10 @@ std::optional<MailtoFields> MessageProtocol::parseMailto(const QString &mailto)
             else if (name == QLatin1String("bcc"))
                 addresses(raw, &fields.bcc);
             else if (name == QLatin1String("subject") || name == QLatin1String("body")) {
-                const std::optional<QByteArray> bytes = percentDecodedBytes(raw);
-                if (!bytes)
+                const std::optional<QString> text = decodeUtf8(raw);
+                if (!text)
                     continue;
-                (name == QLatin1String("subject") ? fields.subject : fields.body) = QString::fromUtf8(*bytes);
+                (name == QLatin1String("subject") ? fields.subject : fields.body) = *text;
             }
         }
     }

@@ -69,7 +69,4 @@ public:
     static std::optional<QString> takeQuotedContent(const QString &identity);
 };
 
-// Percent-decodes to bytes; nullopt on a bad escape.
-std::optional<QByteArray> percentDecodedBytes(const QString &text);
-
 } // namespace tbv::web

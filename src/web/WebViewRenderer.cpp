@@ -200,13 +200,14 @@ QString WebViewRenderer::headerHTMLSourceForMessage(const QVariantMap &content) 
 
 QString WebViewRenderer::getHTMLForMessageContent(const QVariantMap &content) const
 {
-    const bool color = TBVPrefs::boolForKey(QStringLiteral("ColorQuotedTextEnabled"));
-    const QString sheet = QString::fromLatin1(m_forPrinting ? "messagePrint" : "messageSave") + (color ? QStringLiteral("Color") : QString());
     // The style sheet goes in whole: a page that waits for a style sheet while its plug-in objects
-    // are set up may never finish loading.
+    // are set up may never finish loading. The "Color" sheet adds the coloured quotations.
+    const QString sheet = QString::fromLatin1(m_forPrinting ? "messagePrint" : "messageSave");
     QByteArray css = ResourceProtocol::resourceData(sheet, QStringLiteral("css"));
     if (css.isEmpty())
         TBVLog("CSS file 'print.css' is missing");
+    if (TBVPrefs::boolForKey(QStringLiteral("ColorQuotedTextEnabled")))
+        css += ResourceProtocol::resourceData(sheet + QStringLiteral("Color"), QStringLiteral("css"));
     css.replace("</", "<\\/");
     return QStringLiteral("<HTML><HEAD><STYLE>%1</STYLE></HEAD>"
                           "<BODY style=\"background: #FFFFFF; word-wrap: break-word; -webkit-nbsp-mode: space; -webkit-line-break: after-white-space; \">"

@@ -3,6 +3,7 @@
 // refuses, and tbvtool attachments and render as a person runs them.
 #include "support/ConfinedRun.h"
 #include "support/EventLoop.h"
+#include "support/WebTestSupport.h"
 #include "support/StoreFixture.h"
 #include "support/ToolRun.h"
 
@@ -27,11 +28,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const bool s_registered = [] {
-    if (!qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS"))
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+const bool s_pluginPath = [] {
     qputenv("TBV_PLUGIN_PATH", TBV_PLUGIN_BUILD_DIR);
-    registerWebSchemes();
     return true;
 }();
 
@@ -89,11 +87,7 @@ protected:
     {
         const tbv::Ref<SQLMailbox> mailbox = newMailbox(-1);
         const tbv::Ref<SQLMessage> row = newMessage(mailbox->uid(), QStringLiteral("a@example.org"), QStringLiteral("Files"));
-        const QString folder = MessageCacheManager::defaultMessageCache()->cacheFolderPathForMailbox(mailbox->url().toString());
-        QDir().mkpath(folder);
-        QFile file(folder + QStringLiteral("/%1.f.eml").arg(row->uid()));
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(source);
+        EXPECT_TRUE(test::writeCachedSource(mailbox->url().toString(), row->uid(), source));
         return row->uid();
     }
     bool show(MessagePage &page, qint64 uid)

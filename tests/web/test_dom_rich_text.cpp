@@ -1,6 +1,7 @@
 // The DOM helpers on real pages (links made from addresses, attribution lines, internal links,
 // elements by id) and rich text as HTML.
 #include "support/EventLoop.h"
+#include "support/WebTestSupport.h"
 
 #include "web/DOMUtils.h"
 #include "web/MessagePage.h"
@@ -18,13 +19,6 @@ using namespace tbv::web;
 using namespace std::chrono_literals;
 
 namespace {
-
-const bool s_registered = [] {
-    if (!qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS"))
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
-    registerWebSchemes();
-    return true;
-}();
 
 // A page showing body HTML; the body's inner HTML after `work` has run.
 QString afterWork(const QString &body, const std::function<void(MessagePage *, std::function<void()>)> &work)

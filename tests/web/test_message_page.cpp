@@ -5,6 +5,7 @@
 #include "support/Peers.h"
 #include "support/StoreFixture.h"
 #include "support/EventLoop.h"
+#include "support/WebTestSupport.h"
 
 #include "web/DataProvider.h"
 #include "web/MessagePage.h"
@@ -35,14 +36,6 @@ using namespace std::chrono_literals;
 namespace peers = tbv::peers;
 
 namespace {
-
-// The schemes must be known before the application object exists.
-const bool s_registered = [] {
-    if (!qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS"))
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
-    registerWebSchemes();
-    return true;
-}();
 
 struct PeerAccount : SessionAccount {
     QString urlString() const override { return QStringLiteral("imap://%1@localhost/").arg(username()); }
@@ -139,11 +132,7 @@ protected:
     {
         const tbv::Ref<SQLMailbox> mailbox = newMailbox(-1);
         const tbv::Ref<SQLMessage> row = newMessage(mailbox->uid(), QStringLiteral("x@example.org"), QStringLiteral("Local"));
-        const QString folder = MessageCacheManager::defaultMessageCache()->cacheFolderPathForMailbox(mailbox->url().toString());
-        QDir().mkpath(folder);
-        QFile file(folder + QStringLiteral("/%1.f.eml").arg(row->uid()));
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(source);
+        EXPECT_TRUE(test::writeCachedSource(mailbox->url().toString(), row->uid(), source));
         return row->uid();
     }
     static bool load(MessagePage &page, const QString &url, const PageOptions &options = {})

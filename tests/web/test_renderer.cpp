@@ -2,6 +2,7 @@
 // laid-out text as PDF (read back with pdftotext), a picture of the whole message, and a load that
 // fails or never ends still ends the wait.
 #include "support/EventLoop.h"
+#include "support/WebTestSupport.h"
 #include "support/StoreFixture.h"
 
 #include "web/WebSchemes.h"
@@ -23,13 +24,6 @@ using namespace tbv::web;
 
 namespace {
 
-const bool s_registered = [] {
-    if (!qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS"))
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
-    registerWebSchemes();
-    return true;
-}();
-
 const QByteArray kReply =
     "From: Bob <bob@example.org>\r\nTo: Ann <ann@example.org>\r\nSubject: Lunch & <plans>\r\n"
     "Date: Mon, 14 Dec 2026 08:00:00 +0000\r\nMIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
@@ -48,11 +42,7 @@ protected:
     {
         const tbv::Ref<SQLMailbox> mailbox = newMailbox(-1, mailboxFlags);
         const tbv::Ref<SQLMessage> row = newMessage(mailbox->uid(), QStringLiteral("bob@example.org"), QStringLiteral("Lunch & <plans>"));
-        const QString folder = MessageCacheManager::defaultMessageCache()->cacheFolderPathForMailbox(mailbox->url().toString());
-        QDir().mkpath(folder);
-        QFile file(folder + QStringLiteral("/%1.f.eml").arg(row->uid()));
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(source);
+        EXPECT_TRUE(test::writeCachedSource(mailbox->url().toString(), row->uid(), source));
         return row->uid();
     }
     QTemporaryDir m_dir;

@@ -1,5 +1,6 @@
 #include "AttachmentView.h"
 
+#include "web/FormatText.h"
 #include "web/PluginFiles.h"
 
 #include <QDebug>
@@ -12,21 +13,6 @@
 namespace tbv::web {
 
 namespace {
-
-// A localized format with "%@" places filled in order.
-QString filled(const QString &format, const QStringList &values)
-{
-    QString out;
-    qsizetype from = 0;
-    for (const QString &value : values) {
-        const qsizetype at = format.indexOf(QLatin1String("%@"), from);
-        if (at < 0)
-            break;
-        out += format.mid(from, at - from) + value;
-        from = at + 2;
-    }
-    return out + format.mid(from);
-}
 
 QString decoded(const QString &text)
 {
@@ -84,13 +70,13 @@ QVariantMap AttachmentView::presentation()
     if (m_fullPath.isEmpty())
         return {};
     const qint64 size = qint64(qint32(m_attachmentSize.toLongLong()));
-    const QString title = size != 0 ? filled(m_host->localizedString("attachmentNameSizeFormat", "%@ (%@)"),
+    const QString title = size != 0 ? fillFormat(m_host->localizedString("attachmentNameSizeFormat", "%@ (%@)"),
                                              {m_attachmentName, m_host->stringForFileSize(size)})
-                                    : filled(m_host->localizedString("attachmentNameFormat", "%@"), {m_attachmentName});
+                                    : fillFormat(m_host->localizedString("attachmentNameFormat", "%@"), {m_attachmentName});
     const QString tipFormat = m_hasSize ? m_host->localizedString("attachmentTooltipFormat", "%@\nMime-type:%@\nControl-click for menu")
                                         : m_host->localizedString("attachmentNotYetDownloadedTooltipFormat",
                                                                   "%@ (not yet downloaded)\nMime-type:%@\nControl-click for menu");
-    const QString tip = filled(tipFormat, {m_attachmentName, m_attachmentType});
+    const QString tip = fillFormat(tipFormat, {m_attachmentName, m_attachmentType});
     return {{QStringLiteral("title"), m_host->shortened(title, 28)},
             {QStringLiteral("toolTip"), tip},
             {QStringLiteral("image"), iconFor(m_attachmentName, isLocalFile() ? m_fullPath : QString())}};
