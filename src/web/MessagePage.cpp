@@ -161,6 +161,8 @@ const char *const kPluginScript = R"JS(
       host.createView(o.getAttribute('type') || '', args, function (view) {
         if (!view || !view.token) { hide(o); done(); return; }
         elements[view.token] = o;
+        var written = view.attributes || {};
+        Object.keys(written).forEach(function (name) { o.setAttribute(name, written[name]); });
         var box = document.createElement('div');
         box.className = 'tbv-attachment';
         box.title = view.toolTip || '';

@@ -248,6 +248,12 @@ QVariantMap PluginHost::createView(const QString &objectType, const QVariantMap 
         shown.insert(QStringLiteral("icon"), QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64()));
     }
     shown.insert(QStringLiteral("token"), token);
+    // What the view wrote back while it was made goes with the answer; later writes come as signals.
+    QVariantMap written;
+    for (auto it = entry.arguments.cbegin(); it != entry.arguments.cend(); ++it)
+        if (arguments.value(it.key()) != it.value())
+            written.insert(it.key(), it.value());
+    shown.insert(QStringLiteral("attributes"), written);
     return shown;
 }
 

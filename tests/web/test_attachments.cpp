@@ -18,6 +18,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImageReader>
+#include <QUrl>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -134,6 +136,125 @@ TEST_F(AttachmentPageTest, HostileObjectsAreRefused)
     EXPECT_TRUE(page.pluginHost()->tokens().isEmpty()) << "mode=compose src=/etc/passwd in a displayed message";
     const QVariantMap image{{"tbvoriginalpath", "/etc/passwd"}};
     EXPECT_TRUE(page.pluginHost()->createView("application/x-tbv-msg-image", image).isEmpty()) << "pictures only in compose pages";
+}
+
+// A host that keeps what a view writes back.
+class RecordingHost : public MessagePluginHost {
+public:
+    QVariantMap attributes;
+    QStringList alerts;
+    QTemporaryDir folder;
+    void loadURL(const QString &, std::function<void(const QByteArray &, int)> done) override { done({}, -1); }
+    QString chooseSaveFile(const QString &, const QString &name) override { return folder.filePath(name); }
+    void showAlert(const QString &, const QString &text) override { alerts << text; }
+    bool openFile(const QString &) override { return true; }
+    QVariant defaultValue(const QString &) override { return {}; }
+    void setDefaultValue(const QString &, const QVariant &) override {}
+    QString localizedString(const char *, const char *text) override { return QString::fromUtf8(text); }
+    QString stringForFileSize(qint64 size) override { return QString::number(size); }
+    QString shortened(const QString &text, int) override { return text; }
+    QString dragFolder() override { return folder.path(); }
+    void setAttribute(const QString &name, const QString &value) override { attributes.insert(name, value); }
+    void startDrag(QMimeData *data, const QImage &) override { delete data; }
+    QString downloadsFolder() override { return folder.path(); }
+};
+
+QString pictureFile(const QTemporaryDir &dir, const char *name, int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    const QString path = dir.filePath(QString::fromLatin1(name));
+    image.save(path);
+    return path;
+}
+
+TEST(ImagePlugin, SizesTurnsAndWorkFiles)
+{
+    MessagePluginFactory *factory = PluginRegistry::factoryForMimeType(QStringLiteral("application/x-tbv-msg-image"));
+    ASSERT_TRUE(factory);
+    QTemporaryDir originals;
+    const struct {
+        int width, height, sizeClass;
+        const char *turns; // "L" left, "R" right
+        int shownWidth, shownHeight;
+    } cases[] = {
+        {4000, 3000, 2, "", 320, 240},  {4000, 3000, 2, "L", 240, 320}, {1000, 900, 2, "", 320, 288},
+        {300, 200, 5, "", 300, 200},    {300, 200, 1, "", 128, 85},     {300, 200, 7, "", 128, 85},
+        {300, 200, -1, "", 128, 85},    {300, 200, 0, "RR", 300, 200},  {200, 100, 0, "LLLL", 200, 100},
+    };
+    for (const auto &c : cases) {
+        RecordingHost host;
+        const QString original = pictureFile(originals, "photo.PNG", c.width, c.height);
+        auto view = factory->createView({{"tbvoriginalpath", QUrl::toPercentEncoding(original)},
+                                         {"tbvpreferredsize", QString::number(c.sizeClass)}, {"mode", "compose"}}, &host);
+        view->presentation();
+        for (const char *t = c.turns; *t; ++t)
+            view->perform(*t == 'L' ? QStringLiteral("turnLeft") : QStringLiteral("turnRight"));
+        const QString what = QStringLiteral("%1x%2 class %3 %4").arg(c.width).arg(c.height).arg(c.sizeClass).arg(c.turns);
+        EXPECT_EQ(host.attributes.value("width").toInt(), c.shownWidth) << what.toStdString();
+        EXPECT_EQ(host.attributes.value("height").toInt(), c.shownHeight) << what.toStdString();
+        const QString work = QUrl::fromPercentEncoding(host.attributes.value("src").toString().toUtf8());
+        EXPECT_EQ(QFileInfo(work).fileName(), "photo.jpg") << what.toStdString();
+        EXPECT_EQ(QFileInfo(work).size(), host.attributes.value("size").toLongLong());
+        EXPECT_EQ(QImageReader(work).format(), "jpeg");
+        EXPECT_TRUE(host.alerts.isEmpty());
+    }
+    // A JPEG at class 0, not turned, is sent as it is; turned once it is encoded again.
+    RecordingHost host;
+    const QString jpeg = pictureFile(originals, "photo.JPEG", 64, 48);
+    auto view = factory->createView({{"tbvoriginalpath", QUrl::toPercentEncoding(jpeg)}}, &host);
+    view->presentation();
+    const QString work = QUrl::fromPercentEncoding(host.attributes.value("src").toString().toUtf8());
+    EXPECT_EQ(QFileInfo(work).fileName(), "photo.JPEG");
+    QFile a(jpeg), b(work);
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    EXPECT_EQ(a.readAll(), b.readAll());
+    view->perform(QStringLiteral("turnLeft"));
+    EXPECT_EQ(host.attributes.value("width").toInt(), 48);
+    EXPECT_EQ(QUrl::fromPercentEncoding(host.attributes.value("src").toString().toUtf8()), work) << "one work file per view";
+}
+
+TEST(ImagePlugin, ComposePageGetsTheAttributesWrittenBack)
+{
+    QTemporaryDir originals;
+    const QString original = pictureFile(originals, "p.png", 1000, 500);
+    MessagePage page;
+    PageOptions compose;
+    compose.compose = true;
+    const QString url = registerRenderedDocument(
+        QStringLiteral("<html><body><object type=\"application/x-tbv-msg-image\" tbvOriginalPath=\"%1\" tbvPreferredSize=\"2\" "
+                       "tbvOversizedImage=\"true\" name=\"p.png\"></object></body></html>")
+            .arg(QString::fromLatin1(QUrl::toPercentEncoding(original))));
+    QSignalSpy finished(&page, &QWebEnginePage::loadFinished);
+    page.showMessage(url, compose);
+    ASSERT_TRUE(test::pumpUntil([&] { return !finished.isEmpty(); }, 30000ms));
+    ASSERT_TRUE(test::pumpUntil([&] { return page.pluginsReady(); }, 10000ms));
+    ASSERT_EQ(page.pluginHost()->tokens().size(), 1);
+    QString attributes;
+    bool read = false;
+    auto readBack = [&] {
+        read = false;
+        page.runIsolated(QStringLiteral("(function(){var o=document.getElementsByTagName('object')[0];"
+                                        "return [o.getAttribute('width'),o.getAttribute('height'),o.getAttribute('size')>0,"
+                                        "(o.getAttribute('src')||'').indexOf('TBV%20Work%20Images')>=0].join(' ');})()"),
+                         [&](const QVariant &v) {
+                             attributes = v.toString();
+                             read = true;
+                         });
+        test::pumpUntil([&] { return read; }, 10000ms);
+    };
+    test::pumpUntil([&] {
+        readBack();
+        return attributes == QLatin1String("320 160 true true");
+    }, 10000ms);
+    EXPECT_EQ(attributes, "320 160 true true");
+    page.pluginHost()->perform(page.pluginHost()->tokens().first(), QStringLiteral("turnLeft"));
+    test::pumpUntil([&] {
+        readBack();
+        return attributes.startsWith(QLatin1String("160 320"));
+    }, 10000ms);
+    EXPECT_TRUE(attributes.startsWith("160 320")) << attributes.toStdString();
+    forgetRenderedDocument(url);
 }
 
 TEST(WebTools, AttachmentsAndRenderAsAPersonRunsThem)
