@@ -325,7 +325,7 @@ std::optional<ProviderAnswer> DataProvider::generateData(const QString &requestU
     } else {
         const sessions::AccountSession::Ptr session = sessions::AccountSession::sessionForURL(account->url);
         if (!session)
-            return failure(row.message.get() ? kFetchBadRequest : kErrorUnknownMessage);
+            return failure(kFetchBadRequest); // no session: only what the cache holds
         QVariantMap parameters{{kKeyMessageURL, requestURL}, {kKeyMessageUID, uid}, {kKeyRemoteUID, remote}};
         if (query.contains(QStringLiteral("repType")))
             parameters.insert(kKeyRepresentation, repType);

@@ -52,6 +52,7 @@ TEST_F(ProviderErrors, MalformedRequestsFailAtOnce)
         {"x-tbv-message://12?message=%zz&remote=1", kFetchBadRequest},        // bad escape drops the pair
         {"x-tbv-message://host.example?message=1&remote=1", kFetchBadRequest},
         {"x-tbv-message://256.0.0.1?message=1&remote=1", kFetchBadRequest},
+        {"x-tbv-message://12?message=1&remote=2", kFetchBadRequest},         // not cached, no session
     };
     for (const auto &c : cases) {
         const std::optional<ProviderAnswer> answer = DataProvider::generateData(QString::fromLatin1(c.url));
