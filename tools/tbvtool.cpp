@@ -24,6 +24,17 @@ ToolCommand::ToolCommand(const char *name, const char *synopsis, const char *hel
     registry()[QString::fromLatin1(name)] = Entry{QString::fromUtf8(synopsis), QString::fromUtf8(help), std::move(fn)};
 }
 
+static std::map<QString, ApplicationMaker> &applicationMakers()
+{
+    static std::map<QString, ApplicationMaker> makers;
+    return makers;
+}
+
+ToolApplication::ToolApplication(const char *command, ApplicationMaker maker)
+{
+    applicationMakers()[QString::fromLatin1(command)] = std::move(maker);
+}
+
 int usageError(const QString &command, const QString &text)
 {
     QTextStream(stderr) << "tbvtool " << command << ": " << text << "\n"
@@ -71,7 +82,13 @@ bool asksForHelp(const QString &arg)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    std::unique_ptr<QCoreApplication> made;
+    if (argc > 1)
+        if (auto maker = tbvtool::applicationMakers().find(QString::fromLocal8Bit(argv[1])); maker != tbvtool::applicationMakers().end())
+            made = maker->second(argc, argv);
+    if (!made)
+        made = std::make_unique<QCoreApplication>(argc, argv);
+    QCoreApplication &app = *made;
     QCoreApplication::setApplicationName(QStringLiteral("Tamblevor Mail"));
     QTextStream err(stderr);
     QStringList args = app.arguments().mid(1);

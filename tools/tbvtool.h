@@ -4,6 +4,9 @@
 // does that before the command runs, so commands only parse their own options.
 #include <QStringList>
 #include <functional>
+#include <memory>
+
+class QCoreApplication;
 
 namespace tbvtool {
 
@@ -14,6 +17,13 @@ struct ToolCommand {
     // option takes.
     ToolCommand(const char *name, const char *synopsis, const char *help, CommandFn fn);
     ToolCommand(const char *name, const char *synopsis, CommandFn fn) : ToolCommand(name, synopsis, "", std::move(fn)) {}
+};
+
+// A command that needs more than a QCoreApplication (windows, the browser engine) names the maker
+// of its application object, which runs before any application object exists.
+using ApplicationMaker = std::function<std::unique_ptr<QCoreApplication>(int &argc, char **argv)>;
+struct ToolApplication {
+    ToolApplication(const char *command, ApplicationMaker maker);
 };
 
 // Exit statuses: the job was done; it could not be done; the command line was wrong.

@@ -318,6 +318,8 @@ void CompositionRoot::buildTable()
             TBVMessage::waitForFetchThreads(10000);
             MessageContentSource::setShared(nullptr);
         });
+    // Web content: the compose window's opener for mailto links clicked in message pages.
+    addHandler(QStringLiteral("composeOpener"), Layer::Content, f.composeOpener, &setComposeOpener);
 
     // Pipeline: the mail manager and its five workers take the store's queue, unless a test or tool
     // gave a queue of its own. Its workers stop (and write their files) before the sessions go.

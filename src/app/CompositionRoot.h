@@ -6,6 +6,7 @@
 //
 // A new service is one row in the table of CompositionRoot.cpp (plus a field in Overrides when
 // tests replace it); nothing else calls the layers' registration setters.
+#include "core/ComposeOpener.h"
 #include "core/ContactsStore.h"
 #include "database/InitMailDBs.h"
 #include "models/AccountSessionLink.h"
@@ -68,6 +69,8 @@ struct Overrides {
     std::shared_ptr<RemoteCommandSender> remoteCommands;
     std::shared_ptr<MessageContentSource> messageContent;
     std::function<void(const QString &command, const QVariantMap &parameters, int priority)> sharedCommands;
+    // Where clicked mailto links in message pages go; none: the desktop's mail handler.
+    ComposeOpener composeOpener;
 };
 
 struct RootOptions {

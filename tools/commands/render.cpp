@@ -1,0 +1,131 @@
+// tbvtool render --format pdf|png [--print|--save] --out FILE [--data DIR] [--remote] (MESSAGE.eml |
+// --message UID): lays a message out in the browser engine as printing or saving does, and writes it
+// as a PDF or a PNG picture of the whole message. A file is first stored as a message of the local
+// folders (of DIR, else of a temporary data folder) and its uid printed.
+#include "../support/WebTool.h"
+#include "../tbvtool.h"
+
+#include "web/WebViewRenderer.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QSaveFile>
+#include <QTextStream>
+
+using namespace tbv::web;
+
+namespace {
+
+int fail(const QString &text, int status = tbvtool::kExitFailed)
+{
+    QTextStream(stderr) << "tbvtool render: " << text << "\n";
+    return status;
+}
+
+int render(const QStringList &args)
+{
+    QString format, out, data, messageOption, file;
+    bool print = false, save = false, remote = false;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString &a = args[i];
+        auto value = [&](QString *into) {
+            if (i + 1 >= args.size())
+                return false;
+            *into = args[++i];
+            return true;
+        };
+        bool ok = true;
+        if (a == QLatin1String("--format"))
+            ok = value(&format);
+        else if (a == QLatin1String("--out"))
+            ok = value(&out);
+        else if (a == QLatin1String("--data"))
+            ok = value(&data);
+        else if (a == QLatin1String("--message"))
+            ok = value(&messageOption);
+        else if (a == QLatin1String("--print"))
+            print = true;
+        else if (a == QLatin1String("--save"))
+            save = true;
+        else if (a == QLatin1String("--remote"))
+            remote = true;
+        else if (a.startsWith(u'-'))
+            return tbvtool::usageError(QStringLiteral("render"), QStringLiteral("unknown option %1").arg(a));
+        else if (file.isEmpty())
+            file = a;
+        else
+            return tbvtool::usageError(QStringLiteral("render"), QStringLiteral("unexpected argument \"%1\"").arg(a));
+        if (!ok)
+            return tbvtool::usageError(QStringLiteral("render"), QStringLiteral("%1 needs a value").arg(a));
+    }
+    if (format != QLatin1String("pdf") && format != QLatin1String("png"))
+        return tbvtool::usageError(QStringLiteral("render"), QStringLiteral("--format must be pdf or png"));
+    if (out.isEmpty())
+        return tbvtool::usageError(QStringLiteral("render"), QStringLiteral("--out FILE is required"));
+    if (print && save)
+        return tbvtool::usageError(QStringLiteral("render"), QStringLiteral("give --print or --save, not both"));
+    if (file.isEmpty() == messageOption.isEmpty())
+        return tbvtool::usageError(QStringLiteral("render"), QStringLiteral("give a message file or --message UID"));
+    qint64 uid = 0;
+    if (!messageOption.isEmpty()) {
+        bool ok = false;
+        uid = messageOption.toLongLong(&ok);
+        if (!ok || uid <= 0)
+            return tbvtool::usageError(QStringLiteral("render"), QStringLiteral("--message wants a row id above 0"));
+        if (data.isEmpty())
+            return tbvtool::usageError(QStringLiteral("render"), QStringLiteral("--message needs --data DIR"));
+    }
+
+    tbvtool::WebToolData stack;
+    QString error;
+    if (!tbvtool::openWebToolData(data, stack, &error))
+        return fail(error);
+    if (!file.isEmpty()) {
+        uid = tbvtool::storeMessageFile(stack, file, &error);
+        if (uid == 0)
+            return fail(error);
+        QTextStream(stdout) << uid << "\n";
+    }
+    std::unique_ptr<WebViewRenderer> renderer = print ? WebViewRenderer::rendererForPrinting() : WebViewRenderer::rendererForSaving();
+    const QVariantMap content = renderer->getMessageContentDictionary(uid, remote);
+    if (!content.contains(QStringLiteral("SOURCE")))
+        return fail(QStringLiteral("message %1 cannot be read").arg(uid));
+    if (!renderer->renderViewForMessageContent(content))
+        return fail(QStringLiteral("message %1 did not finish loading").arg(uid));
+    QByteArray bytes;
+    if (format == QLatin1String("pdf")) {
+        bytes = renderer->printToPdf();
+    } else {
+        const QImage image = renderer->renderToImage();
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        if (image.isNull() || !image.save(&buffer, "PNG"))
+            bytes.clear();
+    }
+    if (bytes.isEmpty())
+        return fail(QStringLiteral("the engine made no %1").arg(format));
+    QSaveFile target(out);
+    if (!target.open(QIODevice::WriteOnly) || target.write(bytes) != bytes.size() || !target.commit())
+        return fail(QStringLiteral("cannot write %1").arg(out));
+    return tbvtool::kExitOk;
+}
+
+tbvtool::ToolApplication application("render", &tbvtool::makeWebApplication);
+tbvtool::ToolCommand command(
+    "render", "--format pdf|png [--print|--save] --out FILE [--data DIR] [--remote] (MESSAGE.eml | --message UID)",
+    "Lays a message out in the browser engine as printing (--print: header table, print style) or\n"
+    "saving (--save, the default: header block, save style) does, and writes it to FILE as a PDF or\n"
+    "as a PNG picture of the whole message.\n"
+    "\n"
+    "  --format pdf|png  what to write\n"
+    "  --out FILE        where to write it (replaced when it exists)\n"
+    "  --data DIR        the data folder; without it a temporary one is used\n"
+    "  --remote          load the message's remote pictures and style sheets (as when the user allowed them)\n"
+    "  MESSAGE.eml       a message file, first stored as a message of the local folders (its uid is printed)\n"
+    "  --message UID     a message stored in DIR/messages.db\n"
+    "\n"
+    "Runs without a display (offscreen) unless DISPLAY is set; QTWEBENGINE_DISABLE_SANDBOX=1 is set for you.\n"
+    "Exit status: 0 written; 1 the message could not be read, laid out or written; 2 wrong arguments.",
+    render);
+
+} // namespace

@@ -1,0 +1,28 @@
+#pragma once
+// What the commands that show messages in the browser engine share (render, attachments): their
+// application object (schemes registered first), the data folder (temporary without --data) and the
+// storing of a message file as a message of the local folders.
+#include "app/CompositionRoot.h"
+
+#include <QCoreApplication>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace tbvtool {
+
+std::unique_ptr<QCoreApplication> makeWebApplication(int &argc, char **argv);
+
+struct WebToolData {
+    std::unique_ptr<QTemporaryDir> temporary;
+    QString folder;
+    std::unique_ptr<tbv::app::CompositionRoot> root;
+};
+// Starts the stack over DIR, or over a temporary folder when DIR is empty.
+bool openWebToolData(const QString &dir, WebToolData &data, QString *error);
+// Stores a message file in the local-folders mailbox "tbvtool" of the data folder (its row and its
+// file); the new row's id, or 0 with error set.
+qint64 storeMessageFile(const WebToolData &data, const QString &file, QString *error);
+
+} // namespace tbvtool
