@@ -1,5 +1,5 @@
 // tamblevor-mail: the desktop application.
-#include "app/UrlSchemes.h"
+#include "web/WebSchemes.h"
 #include "shell/ShellApplication.h"
 
 #include <QApplication>
@@ -26,7 +26,7 @@ int main(int argc, char *argv[])
     }
 
     // Before the application object: the web engine reads registered schemes only at its start.
-    tbv::app::registerUrlSchemes();
+    tbv::web::registerWebSchemes();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tamblevor Mail"));
     QApplication::setApplicationVersion(QStringLiteral(TBV_VERSION));
