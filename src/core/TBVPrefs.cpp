@@ -57,6 +57,8 @@ const Defaults &defaults()
             {QStringLiteral("QuickReplyCopyAllRecipients"), b(false)},
             {QStringLiteral("QuickReplyQuoteOriginalText"), b(true)},
             {QStringLiteral("RedirectCopyToSentFolder"), b(false)},
+            // Scrambles the earlier product's stored passwords (its files only ever hold them scrambled).
+            {QStringLiteral("KerrowpostPasswordKey"), QStringLiteral("Quennick Kerrowpost")},
             {QStringLiteral("ColorQuotedTextEnabled"), b(true)},
             {QStringLiteral("folderPaneBgColor"), QVariant(QColor(Qt::white))},
             {QStringLiteral("MailboxFont"), d.proportional},

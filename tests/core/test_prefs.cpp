@@ -47,6 +47,7 @@ TEST(TBVPrefs, DefaultsTable)
         {"QuickReplyCopyAllRecipients", false},
         {"QuickReplyQuoteOriginalText", true},
         {"RedirectCopyToSentFolder", false},
+        {"KerrowpostPasswordKey", QStringLiteral("Quennick Kerrowpost")},
         {"ColorQuotedTextEnabled", true},
         {"folderPaneBgColor", QColor(Qt::white)},
         {"MailboxFont", prop},

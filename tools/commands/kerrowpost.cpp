@@ -1,6 +1,10 @@
 // tbvtool kerrowpost: the earlier product's users and preference resources under a home folder, read
 // only (the home is mounted as a read-only volume: nothing there is created or changed).
 #include "../tbvtool.h"
+#include "core/ContactsStore.h"
+#include "core/TBVPrefs.h"
+#include "importers/kerrowpost/KerrowpostImportDriver.h"
+#include "importers/kerrowpost/KrInfoRecords.h"
 #include "importers/kerrowpost/DiskVolumes.h"
 #include "importers/kerrowpost/KrFolderLookup.h"
 #include "importers/kerrowpost/KrPrefStorageUtils.h"
@@ -18,7 +22,7 @@ using tbv::macfiles::toMacRoman;
 constexpr const char *kVolume = "Home";
 
 struct Options {
-    QString home, user, error;
+    QString home, user, entry, out, store, status, error;
     int target = -1;
 };
 
@@ -27,7 +31,10 @@ Options parse(const QStringList &args)
     Options o;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString &a = args[i];
-        if (a != QLatin1String("--home") && a != QLatin1String("--user") && a != QLatin1String("--target")) {
+        static const QStringList known = {QStringLiteral("--home"), QStringLiteral("--user"), QStringLiteral("--target"),
+                                          QStringLiteral("--entry"), QStringLiteral("--out"), QStringLiteral("--store"),
+                                          QStringLiteral("--status-folder")};
+        if (!known.contains(a)) {
             o.error = QLatin1String("unknown argument ") + a;
             return o;
         }
@@ -40,6 +47,14 @@ Options parse(const QStringList &args)
             o.home = v;
         else if (a == QLatin1String("--user"))
             o.user = v;
+        else if (a == QLatin1String("--entry"))
+            o.entry = v;
+        else if (a == QLatin1String("--out"))
+            o.out = v;
+        else if (a == QLatin1String("--store"))
+            o.store = v;
+        else if (a == QLatin1String("--status-folder"))
+            o.status = v;
         else if (v == QLatin1String("0") || v == QLatin1String("1") || v == QLatin1String("2"))
             o.target = v.toInt();
         else {
@@ -111,13 +126,110 @@ int prefs(const Options &o, QTextStream &out, QTextStream &err)
     return 0;
 }
 
+const char *kindName(tbv::KrImportEntry::Kind k)
+{
+    switch (k) {
+    case tbv::KrImportEntry::AddressBook: return "address-book";
+    case tbv::KrImportEntry::PersonalFolders: return "personal";
+    case tbv::KrImportEntry::MainAccount: return "main";
+    default: return "sub";
+    }
+}
+
+void problems(const tbv::KerrowpostImportDriver &driver, QTextStream &err)
+{
+    for (const QString &p : driver.problems())
+        err << "left out: " << p << "\n";
+}
+
+// Lists the users and their entries; no password is read or shown.
+int list(const Options &o, QTextStream &out, QTextStream &err)
+{
+    tbv::KerrowpostImportDriver driver(o.home);
+    if (!driver.isValid()) {
+        err << "tbvtool kerrowpost: " << o.home << " is not a folder\n";
+        return 1;
+    }
+    for (const tbv::KrImportUser &u : driver.listUsers()) {
+        out << "user " << u.userName << "\n";
+        for (const tbv::KrImportEntry &e : u.entries) {
+            out << "  " << kindName(e.kind) << "\t" << e.accountName;
+            if (e.kind == tbv::KrImportEntry::AddressBook) {
+                out << "\tid " << e.addressbookID << "\n";
+                continue;
+            }
+            out << "\t" << e.mailAccountName << "\ttype " << e.accountType << "\tuser " << e.userName << "\tserver "
+                << e.serverAddress << "\temail " << e.emailAddress << "\tsmtp " << e.smtpServerAddress << ":" << e.smtpPort
+                << (e.smtpAuthentication ? " auth" : "") << "\tstore "
+                << (e.messageDirPath.isEmpty() ? QStringLiteral("-") : e.messageDirPath.mid(o.home.size())) << "\n";
+        }
+    }
+    problems(driver, err);
+    return 0;
+}
+
+std::optional<tbv::KrImportEntry> findEntry(tbv::KerrowpostImportDriver &driver, const Options &o, QTextStream &err)
+{
+    for (const tbv::KrImportUser &u : driver.listUsers())
+        if (u.userName == o.user)
+            for (const tbv::KrImportEntry &e : u.entries)
+                if (e.accountName == o.entry)
+                    return e;
+    err << "tbvtool kerrowpost: no entry \"" << o.entry << "\" for user " << o.user << "\n";
+    return std::nullopt;
+}
+
+int convert(const Options &o, QTextStream &out, QTextStream &err)
+{
+    if (o.user.isEmpty() || o.entry.isEmpty() || (o.out.isEmpty() == o.store.isEmpty())) {
+        err << "tbvtool kerrowpost import: --user, --entry and one of --out or --store are required\n";
+        return 2;
+    }
+    tbv::KerrowpostImportDriver driver(o.home);
+    const auto entry = findEntry(driver, o, err);
+    if (!entry)
+        return 1;
+    if (entry->kind == tbv::KrImportEntry::AddressBook) {
+        if (o.store.isEmpty()) {
+            err << "tbvtool kerrowpost import: an address book goes to --store\n";
+            return 2;
+        }
+        tbv::ContactsStore store(o.store);
+        out << "contacts " << driver.importContacts(o.user, *entry, store) << "\n";
+    } else {
+        if (o.out.isEmpty()) {
+            err << "tbvtool kerrowpost import: messages go to --out\n";
+            return 2;
+        }
+        tbv::KRPFolderTarget target(o.out);
+        out << "messages " << driver.importMessages(*entry, target, o.status) << " into \""
+            << tbv::KerrowpostImportDriver::destinationFor(*entry) << "\"\n";
+    }
+    problems(driver, err);
+    return 0;
+}
+
 int kerrowpost(const QStringList &args)
 {
     QTextStream out(stdout), err(stderr);
-    if (args.isEmpty() || (args[0] != QLatin1String("users") && args[0] != QLatin1String("prefs"))) {
+    static const QStringList commands = {QStringLiteral("users"), QStringLiteral("prefs"), QStringLiteral("list"),
+                                         QStringLiteral("import")};
+    if (args.isEmpty() || !commands.contains(args[0])) {
         err << "usage: tbvtool kerrowpost users --home DIR\n"
-               "       tbvtool kerrowpost prefs --home DIR --user NAME [--target 0|1|2]\n";
+               "       tbvtool kerrowpost prefs --home DIR --user NAME [--target 0|1|2]\n"
+               "       tbvtool kerrowpost list --home DIR\n"
+               "       tbvtool kerrowpost import --home DIR --user NAME --entry NAME (--out DIR | --store DIR)"
+               " [--status-folder DIR]\n";
         return 2;
+    }
+    if (args[0] == QLatin1String("list") || args[0] == QLatin1String("import")) {
+        KrSetPasswordTwist(pascal_string<255>(tbv::TBVPrefs::stringForKey(QStringLiteral("KerrowpostPasswordKey")).toLatin1().left(255).toStdString()));
+        const Options o = parse(args.mid(1));
+        if (!o.error.isEmpty()) {
+            err << "tbvtool kerrowpost: " << o.error << "\n";
+            return 2;
+        }
+        return args[0] == QLatin1String("list") ? list(o, out, err) : convert(o, out, err);
     }
     const Options o = parse(args.mid(1));
     if (!o.error.isEmpty()) {
@@ -135,8 +247,9 @@ int kerrowpost(const QStringList &args)
 }
 
 tbvtool::ToolCommand command("kerrowpost",
-                             "users --home DIR | prefs --home DIR --user NAME [--target 0|1|2]  the earlier "
-                             "product's users and preferences (read only)",
+                             "users|list --home DIR | prefs --home DIR --user NAME [--target 0|1|2] | import --home DIR "
+                             "--user NAME --entry NAME (--out DIR | --store DIR)  the earlier product's users, "
+                             "preferences, entries and their import (the home is read only)",
                              kerrowpost);
 
 } // namespace
