@@ -2,8 +2,10 @@
 // - 10,000 contacts of "addressbook.dat" imported into an empty contacts store, against saving the
 //   same records straight into an empty store (target: ratio at most 2; the duplicate search must not
 //   grow with the store);
-// - 10,000 message files converted into an empty folder (with the status file written twice a
-//   message), against writing the same converted messages into an empty folder.
+// - 10,000 message files of a user's store imported by `tbvtool import run` into an empty data folder
+//   (converted, registered, the status file written twice a message), against the same 10,000
+//   converted messages imported as a Thunderbird mailbox by `tbvtool import run` (target: ratio at
+//   most 1.5).
 // usage: bench_kerrowpost_import [COUNT]
 #include "core/ContactsStore.h"
 #include "importers/kerrowpost/ABDiskStorage.h"
@@ -14,7 +16,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -64,6 +69,39 @@ QByteArray messageFile(int i)
     out += QByteArray(114, '\0');
     block(party("Writer " + QByteArray::number(i), "writer@example.com"));
     return out;
+}
+
+// Runs a command to its end; its seconds, or a negative number when it failed.
+double timed(const QString &program, const QStringList &args, const QString &config)
+{
+    QProcess p;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+    p.setProcessEnvironment(e);
+    QElapsedTimer timer;
+    timer.start();
+    p.start(program, args);
+    if (!p.waitForFinished(30 * 60 * 1000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        std::fprintf(stderr, "%s\n", (p.readAllStandardOutput() + p.readAllStandardError()).right(2000).constData());
+        return -1;
+    }
+    return timer.elapsed() / 1000.0;
+}
+
+bool generate(const char *script, const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"), QStringList{QLatin1String(script)} + args);
+    return p.waitForFinished(600000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+int filesBelow(const QString &folder)
+{
+    int n = 0;
+    QDirIterator it(folder, {QStringLiteral("*.eml")}, QDir::Files, QDirIterator::Subdirectories);
+    for (; it.hasNext(); it.next())
+        ++n;
+    return n;
 }
 
 } // namespace
@@ -136,26 +174,43 @@ int main(int argc, char **argv)
     std::printf("contacts: %d imported in %.2f s; baseline (straight saves) %.2f s; ratio %.2f (target <= 2)\n",
                 handled, importSeconds, baseSeconds, importSeconds / baseSeconds);
 
-    // Messages: the conversion with its status file, then writing the same messages.
-    const QString data = dir.path() + QStringLiteral("/data");
-    QDir().mkpath(data);
-    KRPFolderTarget target(dir.path() + QStringLiteral("/import-mail"));
-    KRPExport exporter;
-    exporter.setTarget(&target);
-    exporter.setStatusFolder(data);
-    t0 = std::chrono::steady_clock::now();
-    exporter.run(home + QLatin1String(kUser) + QStringLiteral("/Message Store"), QString());
-    const double convertSeconds = secondsSince(t0);
-    std::vector<QByteArray> converted;
-    for (int i = 0; i < count; ++i)
-        converted.push_back(KRPExport::parseMsg(messageFile(i))->message);
-    KRPFolderTarget plain(dir.path() + QStringLiteral("/baseline-mail"));
-    plain.openMailbox(QStringLiteral("Inbox"));
-    t0 = std::chrono::steady_clock::now();
-    for (const QByteArray &m : converted)
-        plain.addMessage(QStringLiteral("Inbox"), KrpConverted{m, {}});
-    const double writeSeconds = secondsSince(t0);
-    std::printf("messages: %d converted in %.2f s; baseline (writing the converted messages) %.2f s; ratio %.2f\n",
-                exporter.converted(), convertSeconds, writeSeconds, convertSeconds / writeSeconds);
-    return 0;
+    // Messages: a user's store of the generated files, and the same messages converted into a
+    // Thunderbird mailbox; both imported by the tool into empty data folders.
+    const QString kr = dir.path() + QStringLiteral("/kr"), tb = dir.path() + QStringLiteral("/tb");
+    if (!generate(TBV_KR_FIXTURES_SCRIPT, {kr}) || !generate(TBV_IMPORT_FIXTURES_SCRIPT, {tb, QStringLiteral("--big"), QStringLiteral("1")})) {
+        std::fprintf(stderr, "could not generate the homes\n");
+        return 1;
+    }
+    const QString ann = kr + QStringLiteral("/home/Library/Application Support/Quennick/Kerrowpost Internet/Users/Ann");
+    QDir(ann + QStringLiteral("/Message Store")).removeRecursively();
+    QDir().mkpath(ann + QStringLiteral("/Message Store"));
+    if (!QDir().rename(store, ann + QStringLiteral("/Message Store/Inbox")))
+        return 1;
+    QFile mbox(tb + QStringLiteral("/big/.thunderbird/p/Mail/Local Folders/Big"));
+    if (!mbox.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return 1;
+    for (int i = 0; i < count; ++i) {
+        QByteArray m = KRPExport::parseMsg(messageFile(i))->message;
+        m.replace("\r\n", "\n");
+        m.replace("\nFrom ", "\n>From ");
+        mbox.write("From - Mon Jan  1 00:00:00 2024\n" + m + (m.endsWith('\n') ? "\n" : "\n\n"));
+    }
+    mbox.close();
+
+    const QString krData = dir.path() + QStringLiteral("/kr-data"), tbData = dir.path() + QStringLiteral("/tb-data");
+    const double krSeconds = timed(QStringLiteral(TBV_TBVTOOL),
+                                   {QStringLiteral("import"), QStringLiteral("run"), QStringLiteral("--home"),
+                                    kr + QStringLiteral("/home"), QStringLiteral("--data"), krData,
+                                    QStringLiteral("Kerrowpost/Ann/Main Account")},
+                                   dir.path() + QStringLiteral("/kr-config"));
+    const double tbSeconds = timed(QStringLiteral(TBV_TBVTOOL),
+                                   {QStringLiteral("import"), QStringLiteral("run"), QStringLiteral("--home"),
+                                    tb + QStringLiteral("/big"), QStringLiteral("--data"), tbData,
+                                    QStringLiteral("Thunderbird/bench/Local Folders")},
+                                   dir.path() + QStringLiteral("/tb-config"));
+    const int krCount = filesBelow(krData), tbCount = filesBelow(tbData);
+    std::printf("messages: %d message files imported in %.2f s; baseline (the same %d as a Thunderbird mailbox) "
+                "%.2f s; ratio %.2f (target <= 1.5)\n",
+                krCount, krSeconds, tbCount, tbSeconds, tbSeconds > 0 ? krSeconds / tbSeconds : 0.0);
+    return krSeconds > 0 && tbSeconds > 0 && krCount == count && tbCount == count ? 0 : 1;
 }

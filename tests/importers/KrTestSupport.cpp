@@ -37,6 +37,20 @@ QByteArray treeHash(const QString &root)
     return QCryptographicHash::hash(lines.join(QLatin1Char('\n')).toUtf8(), QCryptographicHash::Sha256);
 }
 
+QStringList fixturePasswordsIn(const QByteArray &bytes)
+{
+    const QByteArray key = "Quennick Kerrowpost";
+    QStringList found;
+    for (const QByteArray pw : {"s3cret-pop", "master-pw", "smtp-secret", "work-pop-pw", "ldap-pass", "book-pwd"}) {
+        QByteArray scrambled = pw;
+        for (int i = 0; i < scrambled.size(); ++i)
+            scrambled[i] = char(scrambled[i] ^ key[i % key.size()]);
+        if (bytes.contains(pw) || bytes.contains(scrambled))
+            found << QString::fromLatin1(pw);
+    }
+    return found;
+}
+
 QByteArray allBytes(const QString &root)
 {
     QByteArray out;

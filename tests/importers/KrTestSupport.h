@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 namespace krtest {
 
@@ -14,6 +15,8 @@ QByteArray treeHash(const QString &root);
 // Every file's bytes under a folder, concatenated (for "appears nowhere" checks).
 QByteArray allBytes(const QString &root);
 QByteArray readFile(const QString &path);
+// The fixture's passwords found in the bytes, as stored or scrambled with the fixture's key.
+QStringList fixturePasswordsIn(const QByteArray &bytes);
 
 // Items as the earlier product stores them.
 Data text(const char *s);

@@ -147,13 +147,6 @@ TEST(KrImport, ToolLeavesNoPasswordAnywhere)
     EXPECT_EQ(krtest::readFile(data.path() + QStringLiteral("/kr_import_status.txt")), "done");
     const QByteArray everything = printed + krtest::allBytes(config.path()) + krtest::allBytes(data.path())
         + krtest::allBytes(out.path()) + krtest::allBytes(contacts.path());
-    const QByteArray key = "Quennick Kerrowpost";
-    for (const QByteArray pw : {"s3cret-pop", "master-pw", "smtp-secret", "work-pop-pw", "ldap-pass", "book-pwd"}) {
-        EXPECT_FALSE(everything.contains(pw)) << pw.constData();
-        QByteArray scrambled = pw;
-        for (int i = 0; i < scrambled.size(); ++i)
-            scrambled[i] = char(scrambled[i] ^ key[i % key.size()]);
-        EXPECT_FALSE(everything.contains(scrambled)) << pw.constData();
-    }
+    EXPECT_EQ(krtest::fixturePasswordsIn(everything), QStringList());
     EXPECT_EQ(krtest::treeHash(h.home()), before);
 }

@@ -6,6 +6,7 @@
 #include "importers/eudora/EudoraMailbox.h"
 #include "importers/framework/ImportMailbox.h"
 #include "importers/framework/ImportPaths.h"
+#include "importers/krclient/KrImportTarget.h"
 #include "importers/thunderbird/MboxConverter.h"
 #include "importers/thunderbird/ThunderbirdAccountImporter.h"
 #include "models/Controllers.h"
@@ -169,11 +170,38 @@ void GenericImporter::importFileAtPath(const QString &path, const QStringList &d
             imported += createMessagesFromMbox(path, thunderbird, false, count);
             return;
         }
+        // No mailbox: it may be one message file of the earlier product.
+        if (importKrcMessage(path, destination, report, targets)) {
+            ++imported;
+            if (report)
+                report->setStatus(fillStatusFormat(generalStatusFormat(), imported, imported, destination.last()));
+            return;
+        }
         if (report)
             report->leftOut(path, QStringLiteral("neither a message file nor a mailbox file"));
     } else if (report) {
         report->leftOut(path, QStringLiteral("not a message or mailbox file"));
     }
+}
+
+bool GenericImporter::importKrcMessage(const QString &path, const QStringList &destination, ImportReport *report,
+                                       AppleMailAccountImporter::Targets &targets)
+{
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    std::optional<KrpConverted> converted;
+    try {
+        converted = KRPExport::parseMsg(in.readAll());
+    } catch (...) {
+        // Whatever the earlier product's readers throw ends this file only.
+    }
+    if (!converted)
+        return false;
+    ImportMailbox *box = targets.mailbox(*m_mailAccount, destination, report);
+    return box
+           && box->addMessage(converted->message, m_mailAccount->emailAddress(),
+                              KrImportTarget::alternateDate(converted->info), true, targets.batch);
 }
 
 } // namespace tbv::importers

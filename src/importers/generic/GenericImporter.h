@@ -30,6 +30,9 @@ private:
                        FolderWalk &walk, AppleMailAccountImporter::Targets &targets, int &imported);
     void importFileAtPath(const QString &path, const QStringList &destination, ImportReport *report,
                           AppleMailAccountImporter::Targets &targets, int &imported);
+    // A file that is no mailbox, converted as the earlier product's message file; false when it is none.
+    bool importKrcMessage(const QString &path, const QStringList &destination, ImportReport *report,
+                          AppleMailAccountImporter::Targets &targets);
 
     MailAccountPtr m_mailAccount;
     QString m_eudoraRelatedPartsFolderPath, m_eudoraAttachmentsFolderPath;

@@ -14,6 +14,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tbv {
 
@@ -634,6 +636,22 @@ QString KRPExport::mime_type(const QString &fileName)
 
 KRPExport::KRPExport() = default;
 
+KRPExport::~KRPExport()
+{
+    if (m_statusFolderFd >= 0)
+        ::close(m_statusFolderFd);
+}
+
+void KRPExport::setStatusFolder(const QString &folder)
+{
+    if (m_statusFolderFd >= 0)
+        ::close(m_statusFolderFd);
+    m_statusFolderFd = -1;
+    m_statusFolder = folder;
+    if (!folder.isEmpty())
+        m_statusFolderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 QString KRPExport::segment(const QString &displayName)
 {
     if (displayName == QLatin1String("."))
@@ -770,18 +788,18 @@ void KRPExport::convertFromPath(const QString &folder, const QString &destinatio
 
 void KRPExport::writeStatus(const QString &text)
 {
-    if (m_statusFolder.isEmpty())
+    if (m_statusFolderFd < 0)
         return;
     // Replaced by rename so a reader never sees half a name; no flush to disk: it only names the
-    // file in progress, twice a message.
-    const QString target = m_statusFolder + QStringLiteral("/kr_import_status.txt");
-    QFile f(target + QStringLiteral(".tmp"));
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // file in progress, twice a message, so plain system calls keep it cheap.
+    static const char kTarget[] = "kr_import_status.txt", kTemporary[] = "kr_import_status.txt.tmp";
+    const int fd = ::openat(m_statusFolderFd, kTemporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
         return;
-    const bool written = f.write(text.toUtf8()) >= 0;
-    f.close();
-    if (written)
-        std::rename(QFile::encodeName(f.fileName()).constData(), QFile::encodeName(target).constData());
+    const QByteArray bytes = text.toUtf8();
+    const bool written = ::write(fd, bytes.constData(), size_t(bytes.size())) == ssize_t(bytes.size());
+    if (::close(fd) == 0 && written)
+        ::renameat(m_statusFolderFd, kTemporary, m_statusFolderFd, kTarget);
 }
 
 // ---- the folder target ----

@@ -53,12 +53,15 @@ private:
 class KRPExport {
 public:
     KRPExport();
+    ~KRPExport();
+    KRPExport(const KRPExport &) = delete;
+    KRPExport &operator=(const KRPExport &) = delete;
 
     void setTarget(KRPExportTarget *target) { m_target = target; }
     // The progress line ("Importing Kerrowpost message %1 of %2 for mailbox "%3"").
     void setStatusHandler(std::function<void(const QString &)> handler) { m_status = std::move(handler); }
     // "kr_import_status.txt" lives in this folder (the application's data folder); empty for none.
-    void setStatusFolder(const QString &folder) { m_statusFolder = folder; }
+    void setStatusFolder(const QString &folder);
 
     // Walks a store folder (host path) into mailboxes below `destination` ("" for the top).
     void run(const QString &folder, const QString &destination);
@@ -86,6 +89,7 @@ private:
     KRPExportTarget *m_target = nullptr;
     std::function<void(const QString &)> m_status;
     QString m_statusFolder;
+    int m_statusFolderFd = -1; // the status file is replaced twice a message: no path lookups
     QStringList m_problems;
     int m_converted = 0;
 };
