@@ -638,18 +638,24 @@ KRPExport::KRPExport() = default;
 
 KRPExport::~KRPExport()
 {
-    if (m_statusFolderFd >= 0)
-        ::close(m_statusFolderFd);
+    if (m_statusFd >= 0)
+        ::close(m_statusFd);
 }
 
 void KRPExport::setStatusFolder(const QString &folder)
 {
-    if (m_statusFolderFd >= 0)
-        ::close(m_statusFolderFd);
-    m_statusFolderFd = -1;
+    if (m_statusFd >= 0)
+        ::close(m_statusFd);
+    m_statusFd = -1;
     m_statusFolder = folder;
-    if (!folder.isEmpty())
-        m_statusFolderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder.isEmpty())
+        return;
+    // Opened once, never through a link; rewritten in place twice a message.
+    const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return;
+    m_statusFd = ::openat(dir, "kr_import_status.txt", O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    ::close(dir);
 }
 
 QString KRPExport::segment(const QString &displayName)
@@ -788,18 +794,13 @@ void KRPExport::convertFromPath(const QString &folder, const QString &destinatio
 
 void KRPExport::writeStatus(const QString &text)
 {
-    if (m_statusFolderFd < 0)
+    if (m_statusFd < 0)
         return;
-    // Replaced by rename so a reader never sees half a name; no flush to disk: it only names the
-    // file in progress, twice a message, so plain system calls keep it cheap.
-    static const char kTarget[] = "kr_import_status.txt", kTemporary[] = "kr_import_status.txt.tmp";
-    const int fd = ::openat(m_statusFolderFd, kTemporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return;
+    // It only names the file in progress, twice a message: rewritten in place without a flush (a
+    // new file and a rename each time made it the larger part of an import's time).
     const QByteArray bytes = text.toUtf8();
-    const bool written = ::write(fd, bytes.constData(), size_t(bytes.size())) == ssize_t(bytes.size());
-    if (::close(fd) == 0 && written)
-        ::renameat(m_statusFolderFd, kTemporary, m_statusFolderFd, kTarget);
+    if (::pwrite(m_statusFd, bytes.constData(), size_t(bytes.size()), 0) == ssize_t(bytes.size()))
+        (void)::ftruncate(m_statusFd, bytes.size());
 }
 
 // ---- the folder target ----

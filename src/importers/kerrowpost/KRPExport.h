@@ -89,7 +89,7 @@ private:
     KRPExportTarget *m_target = nullptr;
     std::function<void(const QString &)> m_status;
     QString m_statusFolder;
-    int m_statusFolderFd = -1; // the status file is replaced twice a message: no path lookups
+    int m_statusFd = -1; // the status file, kept open: it is rewritten twice a message
     QStringList m_problems;
     int m_converted = 0;
 };
