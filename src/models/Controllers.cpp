@@ -383,7 +383,7 @@ Controller::RecordPtr MailAccountsController::addObject(const RecordPtr &record,
 }
 
 Controller::RecordPtr MailAccountsController::addAccount(const RecordPtr &record, bool save, bool refuseDuplicates,
-                                                         ControllerError *error)
+                                                         ControllerError *error, bool startUp)
 {
     auto account = std::static_pointer_cast<MailAccount>(record);
     if (!account)
@@ -409,7 +409,8 @@ Controller::RecordPtr MailAccountsController::addAccount(const RecordPtr &record
     }
     if (save)
         this->save();
-    account->instanciateCommunicationWithServer();
+    if (startUp)
+        account->instanciateCommunicationWithServer();
     return record;
 }
 

@@ -120,6 +120,9 @@ public:
     // Adds, announces, and asks the new account's session for its mailboxes. A duplicate is refused
     // as addObject does, and nothing is announced.
     MailAccountPtr addNewAccount(const MailAccountPtr &account, ControllerError *error = nullptr);
+    // Lists the account as addObject does but leaves its server alone (no capabilities, mailbox list
+    // or reading of the other installations' commands): for tools that only write through it.
+    RecordPtr addObjectWithoutStartUp(const RecordPtr &record, bool save) { return addAccount(record, save, true, nullptr, false); }
     MailAccountPtr addNewAccountWithSettings(const MailAccount::Settings &settings, ControllerError *error = nullptr);
 
     QList<MailAccountPtr> accounts() const;
@@ -140,7 +143,8 @@ protected:
     void initializeObjectsWithDictionary(const QVariantMap *dictionary) override;
 
 private:
-    RecordPtr addAccount(const RecordPtr &record, bool save, bool refuseDuplicates, ControllerError *error);
+    RecordPtr addAccount(const RecordPtr &record, bool save, bool refuseDuplicates, ControllerError *error,
+                         bool startUp = true);
     void signatureRemoved(const Notification &n);
     bool m_loadingStored = false;   // stored lists load as they are
     ScopedObserver m_signatureObserver;

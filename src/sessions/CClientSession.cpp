@@ -1,4 +1,5 @@
 #include "sessions/CClientSession.h"
+#include "sessions/RemoteImapCommandManager.h"
 
 #include "core/ErrorCodes.h"
 #include "core/Log.h"
@@ -109,8 +110,14 @@ QByteArray CClientSession::cclientMailboxFromPath(const QString &path, char deli
     QByteArray bytes = path.toUtf8();
     const QByteArray escapedDelimiter = '%' + QByteArray(1, delimiter).toHex().toUpper();
     if (delimiter && delimiter != '/') {
-        bytes.replace(delimiter, escapedDelimiter);
-        bytes.replace('/', QByteArray(1, delimiter));
+        // The sync folder's name goes to the server as it stands: a server that will not have it
+        // turns the commands between installations off, no escaped stand-in is made up.
+        const QByteArray sync = RemoteImapCommandManager::syncFolderName().toUtf8();
+        QList<QByteArray> segments = bytes.split('/');
+        for (QByteArray &segment : segments)
+            if (segment != sync)
+                segment.replace(delimiter, escapedDelimiter);
+        bytes = segments.join(delimiter);
     }
     // Remove percent escapes, except those of the delimiter, which must stay escaped in a name.
     QByteArray plain;

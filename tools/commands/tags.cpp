@@ -104,7 +104,7 @@ int tags(const QStringList &args)
     QString error;
     if (!environment.start(a.value(QStringLiteral("--data")), a.value(QStringLiteral("--ca")), &error))
         return fail(error);
-    if (a.has(QStringLiteral("--account")) && !environment.imapAccount(a.value(QStringLiteral("--account")), &error))
+    if (a.has(QStringLiteral("--account")) && !environment.imapAccount(a.value(QStringLiteral("--account")), &error, false))
         return fail(error);
     TagsManager &manager = TagsManager::defaultManager();
     QTextStream out(stdout);

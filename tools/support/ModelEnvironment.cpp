@@ -77,7 +77,7 @@ bool ModelEnvironment::start(const QString &dataFolder, const QString &caFile, Q
     return true;
 }
 
-MailAccountPtr ModelEnvironment::imapAccount(const QString &text, QString *error)
+MailAccountPtr ModelEnvironment::imapAccount(const QString &text, QString *error, bool startUp)
 {
     auto controller = MailAccountsController::sharedController();
     MailAccountPtr account = controller->accountMatchingURL(text);
@@ -105,7 +105,7 @@ MailAccountPtr ModelEnvironment::imapAccount(const QString &text, QString *error
         settings.secureConnectionType = security;
         settings.objectID = id;
         account = MailAccount::accountWithSettings(settings, false);
-        if (!account || !controller->addObject(account, false)) {
+        if (!account || !(startUp ? controller->addObject(account, false) : controller->addObjectWithoutStartUp(account, false))) {
             *error = QStringLiteral("cannot make an account for %1").arg(text);
             return nullptr;
         }

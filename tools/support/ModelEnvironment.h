@@ -22,8 +22,10 @@ public:
     ~ModelEnvironment();
     // False with error set when DIR cannot be made or the stack does not start.
     bool start(const QString &dataFolder, const QString &caFile, QString *error);
-    // The account of an imap:// or imaps:// URL, with its session; null with error set.
-    tbv::MailAccountPtr imapAccount(const QString &url, QString *error);
+    // The account of an imap:// or imaps:// URL, with its session; null with error set. Without
+    // startUp a new account does not begin reading its server (a tool that only writes through it
+    // leaves the other installations' commands to the next reading).
+    tbv::MailAccountPtr imapAccount(const QString &url, QString *error, bool startUp = true);
 
 private:
     std::unique_ptr<tbv::UserDefaults> m_defaults;
