@@ -278,6 +278,7 @@ void CompositionRoot::buildTable()
         [] {
             SharedSessionLink::setPushCommand({});
             sessions::SharedSession::setDefermentCommandHook({});
+        });
     add(QStringLiteral("userAgent"), Layer::Sessions, !o.userAgentName.isEmpty(),
         [name = o.userAgentName, version = o.userAgentVersion](QString *) {
             setUserAgentInfo(name.toStdString(), version.toStdString(), version.toStdString());
