@@ -118,19 +118,9 @@ std::optional<ImportAccountInfo> AppleMailAccountImporter::getAccountForInfo(con
 
 int AppleMailAccountImporter::importClient(ImportClientInfo &client, ImportReport *report)
 {
-    if (client.clientName.compare(m_clientName, Qt::CaseInsensitive) != 0 || !client.importFlag
-        || client.clientUsers.isEmpty())
-        return kImportNothing;
-    int result = kImportNothing;
-    for (ImportUserInfo &user : client.clientUsers) {
-        if (!m_hasAccountsToImport || !user.importFlag || user.userAccounts.isEmpty())
-            continue;
-        int userResult = kImportNothing;
-        for (ImportAccountInfo &entry : user.userAccounts)
-            userResult = mergeImportResult(userResult, importUserAccount(entry, report));
-        result = mergeImportResult(result, userResult);
-    }
-    return result;
+    return importEachAccount(client, report, [this](ImportAccountInfo &entry, ImportReport *r) {
+        return importUserAccount(entry, r);
+    });
 }
 
 int AppleMailAccountImporter::importUserAccount(ImportAccountInfo &entry, ImportReport *report)

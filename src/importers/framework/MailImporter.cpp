@@ -301,4 +301,20 @@ SMTPServerPtr MailImporter::newSmtpServer(const QString &user, const QString &se
                                               std::nullopt, false);
 }
 
+int MailImporter::importEachAccount(ImportClientInfo &client, ImportReport *report,
+                                    const std::function<int(ImportAccountInfo &, ImportReport *)> &importAccount)
+{
+    if (client.clientName.compare(m_clientName, Qt::CaseInsensitive) != 0 || !client.importFlag
+        || client.clientUsers.isEmpty())
+        return kImportNothing;
+    int result = kImportNothing;
+    for (ImportUserInfo &user : client.clientUsers) {
+        if (!m_hasAccountsToImport || !user.importFlag || user.userAccounts.isEmpty())
+            continue;
+        for (ImportAccountInfo &entry : user.userAccounts)
+            result = mergeImportResult(result, importAccount(entry, report));
+    }
+    return result;
+}
+
 } // namespace tbv::importers

@@ -75,6 +75,11 @@ public:
     static SMTPServerPtr newSmtpServer(const QString &user, const QString &server);
 
 protected:
+    // Runs importAccount on every flagged account of every flagged user of this importer's client
+    // and merges the results; nothing when the client is another importer's or has no users.
+    int importEachAccount(ImportClientInfo &client, ImportReport *report,
+                          const std::function<int(ImportAccountInfo &, ImportReport *)> &importAccount);
+
     QString m_clientName;
     bool m_hasAccountsToImport = false;
     ImportEnvironment m_environment;

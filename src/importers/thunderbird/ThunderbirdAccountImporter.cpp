@@ -138,23 +138,9 @@ std::optional<ImportAccountInfo> ThunderbirdAccountImporter::getAccountForInfo(c
 
 int ThunderbirdAccountImporter::importClient(ImportClientInfo &client, ImportReport *report)
 {
-    if (client.clientName.compare(m_clientName, Qt::CaseInsensitive) != 0 || !client.importFlag
-        || client.clientUsers.isEmpty())
-        return kImportNothing;
-    int result = kImportNothing;
-    for (ImportUserInfo &user : client.clientUsers)
-        result = mergeImportResult(result, importClientUser(user, report));
-    return result;
-}
-
-int ThunderbirdAccountImporter::importClientUser(ImportUserInfo &user, ImportReport *report)
-{
-    if (!m_hasAccountsToImport || !user.importFlag || user.userAccounts.isEmpty())
-        return kImportNothing;
-    int result = kImportNothing;
-    for (ImportAccountInfo &entry : user.userAccounts)
-        result = mergeImportResult(result, importUserAccount(entry, report));
-    return result;
+    return importEachAccount(client, report, [this](ImportAccountInfo &entry, ImportReport *r) {
+        return importUserAccount(entry, r);
+    });
 }
 
 int ThunderbirdAccountImporter::importUserAccount(ImportAccountInfo &entry, ImportReport *report)

@@ -27,7 +27,6 @@ public:
 private:
     std::optional<ImportAccountInfo> getAccountForInfo(const PrefNode &mail, const QString &accountName,
                                                        const QString &profilePath);
-    int importClientUser(ImportUserInfo &user, ImportReport *report);
     int importUserAccount(ImportAccountInfo &entry, ImportReport *report);
     void importMessagesFromSourcePath(const QString &source, const QStringList &destination,
                                       const MailAccount &account, ImportReport *report, class FolderWalk &walk);
