@@ -31,6 +31,7 @@ FolderPaneController::FolderPaneController(QObject *parent)
     m_syncChildItems = [](TBVObject *node) { ModelManager::defaultManager().syncChildItemsForObject(node, true); };
     m_clock = [] { return QDateTime::currentSecsSinceEpoch(); };
     m_view->setModel(m_model);
+    m_model->setReloader([this] { reloadKeepingState(); });
     connect(m_view, &QTreeView::expanded, this, &FolderPaneController::onExpanded);
     connect(m_view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &FolderPaneController::onSelectionChanged);
@@ -149,7 +150,7 @@ void FolderPaneController::onSelectionChanged()
             m_syncChildItems(n.get());
     QStringList urls;
     for (const NodePtr &n : nodes)
-        urls.append(n->URL());
+        urls.append(FolderTreeModel::urlOf(n.get()));
     emit selectedContainersChanged(nodes);
     emit selectionChanged(urls);
 }
@@ -164,8 +165,8 @@ NodeList FolderPaneController::selectedContainers() const
         return m_view->visualRect(a).y() < m_view->visualRect(b).y();
     });
     for (const QModelIndex &i : rows)
-        if (TBVObject *n = m_model->nodeForIndex(i))
-            out.append(n->shared_from_this());
+        if (NodePtr n = m_model->sharedNode(m_model->nodeForIndex(i)))
+            out.append(n);
     return out;
 }
 
@@ -179,7 +180,7 @@ QStringList FolderPaneController::selectedMailboxURLs() const
 {
     QStringList urls;
     for (const NodePtr &n : selectedContainers())
-        urls.append(n->URL());
+        urls.append(FolderTreeModel::urlOf(n.get()));
     return urls;
 }
 
@@ -189,15 +190,15 @@ NodeList FolderPaneController::outlineViewItems() const
     if (!m_view)
         return out;
     for (QModelIndex i = m_view->model()->index(0, 0); i.isValid(); i = m_view->indexBelow(i))
-        if (TBVObject *n = m_model->nodeForIndex(i))
-            out.append(n->shared_from_this());
+        if (NodePtr n = m_model->sharedNode(m_model->nodeForIndex(i)))
+            out.append(n);
     return out;
 }
 
 TBVObject *FolderPaneController::containerForURL(const QString &url) const
 {
     for (const NodePtr &n : outlineViewItems())
-        if (!url.isEmpty() && n->URL() == url)
+        if (!url.isEmpty() && FolderTreeModel::urlOf(n.get()) == url)
             return n.get();
     return nullptr;
 }
@@ -278,7 +279,9 @@ void FolderPaneController::updateCachedDisplayState()
 void FolderPaneController::pruneCachedDisplayState()
 {
     for (auto it = m_displayState.begin(); it != m_displayState.end();) {
-        if (it.key() == kRoot || ModelManager::defaultManager().tbvObjectForTBVPath(it.key()))
+        // The lookup answers the deepest existing ancestor of a deeper path: the path must match.
+        const NodePtr node = it.key() == kRoot ? nullptr : ModelManager::defaultManager().tbvObjectForTBVPath(it.key());
+        if (it.key() == kRoot || (node && node->tbvPath() == it.key()))
             ++it;
         else
             it = m_displayState.erase(it);

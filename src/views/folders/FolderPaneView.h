@@ -26,6 +26,7 @@ public:
     void reloadKeeping(const std::function<void()> &reset, const std::function<QString(const QModelIndex &)> &key);
 
     bool renamePending() const;
+    bool isEditing() const { return state() == EditingState; }
     void cancelPendingRename();
     // The text placed over an empty outline (no account yet).
     void setEmptyText(const QString &text);

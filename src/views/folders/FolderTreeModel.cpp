@@ -1,7 +1,9 @@
 #include "views/folders/FolderTreeModel.h"
 
 #include "core/MailFlags.h"
+#include "models/Controllers.h"
 #include "models/ModelManager.h"
+#include "platform/UserDefaults.h"
 #include "platform/Localized.h"
 #include "platform/PropertyList.h"
 
@@ -49,6 +51,14 @@ FolderTreeModel::FolderTreeModel(QObject *parent) : QAbstractItemModel(parent)
     m_move = [](const NodeList &objects, TBVObject *destination, bool copy) {
         ModelManager::defaultManager().moveObjects(objects, destination, copy);
     };
+    readHiddenPaths();
+}
+
+void FolderTreeModel::readHiddenPaths()
+{
+    m_hiddenPaths.clear();
+    for (const QVariant &path : modelDefaults().array(QStringLiteral("HiddenFolders")))
+        m_hiddenPaths.insert(path.toString());
 }
 
 NodeList FolderTreeModel::displayContainers() const
@@ -66,6 +76,7 @@ void FolderTreeModel::beginReset()
 void FolderTreeModel::endReset()
 {
     m_alive.clear();
+    readHiddenPaths();
     endResetModel();
 }
 
@@ -89,7 +100,7 @@ NodeList FolderTreeModel::visibleChildren(TBVObject *node) const
     NodeList out;
     out.reserve(candidates.size());
     for (const NodePtr &c : candidates) {
-        if (!c || c->hidden())
+        if (!c || c->hidden() || (!m_hiddenPaths.isEmpty() && m_hiddenPaths.contains(c->tbvPath())))
             continue;
         if (top && c->childContainersCount() == 0 && c->childContainers().isEmpty())
             continue;
@@ -107,6 +118,15 @@ TBVObject *FolderTreeModel::keep(const NodePtr &node) const
 TBVObject *FolderTreeModel::nodeForIndex(const QModelIndex &index) const
 {
     return index.isValid() ? static_cast<TBVObject *>(index.internalPointer()) : nullptr;
+}
+
+NodePtr FolderTreeModel::sharedNode(TBVObject *node) const
+{
+    if (!node)
+        return nullptr;
+    if (NodePtr kept = m_alive.value(node))
+        return kept;
+    return node->weak_from_this().lock();
 }
 
 int FolderTreeModel::rowOf(TBVObject *node) const
@@ -167,6 +187,18 @@ bool FolderTreeModel::hasChildren(const QModelIndex &parent) const
     return rowCount(parent) > 0;
 }
 
+QString FolderTreeModel::urlOf(TBVObject *node)
+{
+    if (!node)
+        return {};
+    if (node->isKindOf(TBVObject::Kind::Mailbox)) {
+        TBVMailbox *mailbox = asMailbox(node);
+        if (mailbox && mailbox->containerOnly())
+            return {};
+    }
+    return node->URL();
+}
+
 QString FolderTreeModel::accessibleName(TBVObject *node)
 {
     if (!node)
@@ -182,7 +214,7 @@ bool FolderTreeModel::isAcceptableFolderName(const QString &name)
 {
     bool visible = false;
     for (QChar c : name) {
-        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format && c.unicode() < 0x20)
+        if (c.category() == QChar::Other_Control)
             return false;
         if (!c.isSpace())
             visible = true;
@@ -253,7 +285,7 @@ Qt::ItemFlags FolderTreeModel::flags(const QModelIndex &index) const
         f |= Qt::ItemIsSelectable;
     if (node->editable() && !isGroupRow(node))
         f |= Qt::ItemIsEditable;
-    if (!isGroupRow(node) && !node->URL().isEmpty())
+    if (!isGroupRow(node) && !urlOf(node).isEmpty())
         f |= Qt::ItemIsDragEnabled;
     return f;
 }
@@ -269,9 +301,9 @@ QMimeData *FolderTreeModel::mimeData(const QModelIndexList &indexes) const
     for (const QModelIndex &i : indexes) {
         TBVObject *node = nodeForIndex(i);
         // Group rows and nodes without a URL are never dragged.
-        if (!node || isGroupRow(node) || node->URL().isEmpty())
+        if (!node || isGroupRow(node) || urlOf(node).isEmpty())
             return nullptr;
-        urls.append(node->URL());
+        urls.append(urlOf(node));
     }
     if (urls.isEmpty())
         return nullptr;
@@ -298,16 +330,24 @@ TBVObject *FolderTreeModel::nodeForURL(const QString &url)
 {
     if (url.isEmpty())
         return nullptr;
+    // An account's own row wins over the unified folders' alias of the same mailbox.
+    NodePtr alias;
     std::function<TBVObject *(TBVObject *)> walk = [&](TBVObject *node) -> TBVObject * {
         for (const NodePtr &c : visibleChildren(node)) {
-            if (c->URL() == url)
-                return keep(c);
+            if (urlOf(c.get()) == url) {
+                if (!c->isAlias())
+                    return keep(c);
+                if (!alias)
+                    alias = c;
+            }
             if (TBVObject *found = walk(c.get()))
                 return found;
         }
         return nullptr;
     };
-    return walk(nullptr);
+    if (TBVObject *found = walk(nullptr))
+        return found;
+    return alias ? keep(alias) : nullptr;
 }
 
 bool FolderTreeModel::dropFolder(TBVObject *folder, TBVObject *target, int childIndex, bool copy)
@@ -331,13 +371,18 @@ bool FolderTreeModel::dropFolder(TBVObject *folder, TBVObject *target, int child
             if ((*list)[i].get() == before)
                 to = i;
         list->insert(to, moved);
-        reload();
+        if (m_reloader)
+            m_reloader();
+        else
+            reload();
         return true;
     }
     if (target && (isAccount(target) || asMailbox(target)) && !target->isKindOf(TBVObject::Kind::VirtualFolder)) {
-        const NodePtr keepAlive = m_alive.value(folder);
-        m_move({keepAlive ? keepAlive : folder->shared_from_this()}, target, copy);
-        return true;
+        if (const NodePtr moved = sharedNode(folder)) {
+            m_move({moved}, target, copy);
+            return true;
+        }
+        return false;
     }
     m_beep();
     return false;

@@ -9,6 +9,7 @@
 
 #include <QAbstractItemModel>
 #include <QHash>
+#include <QSet>
 #include <functional>
 #include <optional>
 
@@ -41,10 +42,14 @@ public:
     // Visible children: hidden ones skipped; at the top level empty groups too.
     NodeList visibleChildren(TBVObject *node) const;
     TBVObject *nodeForIndex(const QModelIndex &index) const;
+    // The owning pointer of a node a row shows.
+    NodePtr sharedNode(TBVObject *node) const;
     QModelIndex indexForNode(TBVObject *node);
 
     static bool isGroupRow(const TBVObject *node) { return node && !node->parent(); }
     static bool isAccount(const TBVObject *node) { return node && node->isKindOf(TBVObject::Kind::Account); }
+    // The URL the pane goes by: none for a path-only level (the model answers a descendant's).
+    static QString urlOf(TBVObject *node);
     // "Inbox, 3 unread" / "Archive".
     static QString accessibleName(TBVObject *node);
     // Folder names: at least one non-space and no control character.
@@ -55,6 +60,9 @@ public:
     // Asked to take a folder move/copy or a message move/copy (the model manager by default).
     using MoveHandler = std::function<void(const NodeList &objects, TBVObject *destination, bool copy)>;
     void setMoveHandler(MoveHandler handler) { m_move = std::move(handler); }
+    // How a change of the model's own order is shown (the pane keeps expansion and selection);
+    // default: a plain reset.
+    void setReloader(std::function<void()> reloader) { m_reloader = std::move(reloader); }
 
     QModelIndex index(int row, int column, const QModelIndex &parent = {}) const override;
     QModelIndex parent(const QModelIndex &child) const override;
@@ -88,6 +96,10 @@ private:
     mutable QHash<TBVObject *, NodePtr> m_alive;
     std::function<void()> m_beep;
     MoveHandler m_move;
+    std::function<void()> m_reloader;
+    // The folders the user hid ("HiddenFolders"), read at every reset.
+    QSet<QString> m_hiddenPaths;
+    void readHiddenPaths();
 };
 
 } // namespace tbv
