@@ -3,7 +3,6 @@
 // on standard input and the test CA lists the server's folders; a later launch's request goes to the
 // running instance, which refuses a duplicate and adds a new account.
 #include "core/AccountTypes.h"
-#include "models/PasswordStore.h"
 #include "platform/PropertyList.h"
 #include "support/Peers.h"
 
@@ -78,9 +77,11 @@ protected:
             return {};
         const auto plist = plist::parse(file.readAll());
         QVariantList imap;
-        for (const QVariant &a : plist ? plist->toMap().value("MailAccounts").toList() : QVariantList())
-            if (a.toMap().value("accountType").toInt() == kAccountTypeIMAP)
+        for (const QVariant &entry : plist ? plist->toMap().value("MailAccounts").toList() : QVariantList()) {
+            const QVariantMap a = entry.toMap().value("objectDictionary").toMap();
+            if (a.value("accountType").toInt() == kAccountTypeIMAP)
                 imap << a;
+        }
         return imap;
     }
     QStringList mailboxURLs() const
@@ -115,8 +116,7 @@ TEST_F(AddAccountProcess, RefusalsExitTwoAndStoreNothing)
         EXPECT_TRUE(o.err.contains(c.why)) << o.err.toStdString();
     }
     EXPECT_TRUE(storedAccounts().isEmpty());
-    KeychainPasswordStore keychain(10000);
-    EXPECT_EQ(keychain.readPassword("localhost", "tbvtest").status, PasswordStore::Status::NotFound);
+    EXPECT_FALSE(peers::run("secret-tool", {"lookup", "user", "tbvtest", "server", "localhost"}).ok);
 }
 
 TEST_F(AddAccountProcess, AddsWithThePasswordAndForwardsLaterRequests)
@@ -128,6 +128,7 @@ TEST_F(AddAccountProcess, AddsWithThePasswordAndForwardsLaterRequests)
 
     const QString url = QStringLiteral("imaps://tbvtest@localhost:%1").arg(ports().imaps);
     first.setProcessEnvironment(env);
+    first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     first.start(QStringLiteral(TBV_APP_BINARY), common() + QStringList{"--add-account", url, "--password-stdin"});
     ASSERT_TRUE(first.waitForStarted(10000));
     first.write("tbvpass\n");
@@ -156,10 +157,11 @@ TEST_F(AddAccountProcess, AddsWithThePasswordAndForwardsLaterRequests)
     const Outcome duplicate = run({"--add-account", url, "--password-stdin"}, "other\n");
     EXPECT_EQ(duplicate.exitCode, 2);
     EXPECT_TRUE(duplicate.err.contains("already exists")) << duplicate.err.toStdString();
-    const Outcome second = run({"--add-account", QStringLiteral("imap://tbvtest2@localhost:%1").arg(ports().imap),
+    const Outcome second = run({"--add-account", QStringLiteral("imaps://tbvtest2@localhost:%1").arg(ports().imaps),
                                 "--password-stdin"},
                                "tbvpass2\n");
     EXPECT_EQ(second.exitCode, 0) << second.err.toStdString();
+    EXPECT_TRUE(second.out.contains("added imap://tbvtest2@localhost/")) << second.out.toStdString();
 
     ::kill(pid_t(first.processId()), SIGTERM);
     ASSERT_TRUE(first.waitForFinished(10000));
@@ -167,10 +169,13 @@ TEST_F(AddAccountProcess, AddsWithThePasswordAndForwardsLaterRequests)
     for (const QVariant &a : storedAccounts())
         users << a.toMap().value("username").toString();
     EXPECT_EQ(users, (QStringList{"tbvtest", "tbvtest2"}));
-    KeychainPasswordStore keychain(10000);
-    // The duplicate's password did not replace the stored one.
-    EXPECT_EQ(keychain.readPassword("localhost", "tbvtest").password, "tbvpass");
-    EXPECT_EQ(keychain.readPassword("localhost", "tbvtest2").password, "tbvpass2");
+    // The keychain holds both passwords; the duplicate's did not replace the stored one.
+    auto stored = [](const char *user) {
+        // The keychain library keeps the secret base64-encoded.
+        return QByteArray::fromBase64(peers::run("secret-tool", {"lookup", "user", user, "server", "localhost"}).output);
+    };
+    EXPECT_EQ(stored("tbvtest"), "tbvpass");
+    EXPECT_EQ(stored("tbvtest2"), "tbvpass2");
     // No password in the user defaults.
     QFile defaults(home.filePath("XDG_CONFIG_HOME/tamblevor-mail/defaults.plist"));
     ASSERT_TRUE(defaults.open(QIODevice::ReadOnly));
