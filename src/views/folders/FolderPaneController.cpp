@@ -8,6 +8,7 @@
 #include "views/folders/NewMailboxSheet.h"
 
 #include <QDateTime>
+#include <QSet>
 #include <QItemSelectionModel>
 #include <QTimer>
 
@@ -278,10 +279,19 @@ void FolderPaneController::updateCachedDisplayState()
 
 void FolderPaneController::pruneCachedDisplayState()
 {
+    // Every node path of the tree as it is now, hidden folders and the unified folders' entries
+    // included.
+    QSet<QString> existing{kRoot};
+    std::function<void(const NodeList &)> walk = [&](const NodeList &nodes) {
+        for (const NodePtr &n : nodes) {
+            existing.insert(n->tbvPath());
+            if (NodeList *children = n->childContainersLoadIfNecessary(true))
+                walk(*children);
+        }
+    };
+    walk(m_model->displayContainers());
     for (auto it = m_displayState.begin(); it != m_displayState.end();) {
-        // The lookup answers the deepest existing ancestor of a deeper path: the path must match.
-        const NodePtr node = it.key() == kRoot ? nullptr : ModelManager::defaultManager().tbvObjectForTBVPath(it.key());
-        if (it.key() == kRoot || (node && node->tbvPath() == it.key()))
+        if (existing.contains(it.key()))
             ++it;
         else
             it = m_displayState.erase(it);

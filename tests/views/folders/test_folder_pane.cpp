@@ -284,6 +284,8 @@ TEST_F(FolderPaneTest, StateRestoresOrderExpansionAndSelectionAndDropsGoneFolder
     view()->expand(model()->index(2, 0));
     view()->expand(at("/Accounts/Work"));
     view()->expand(at("/Accounts/Work/Archive"));
+    view()->expand(model()->index(0, 0));
+    view()->expand(model()->index(0, 0, model()->index(0, 0)));
     std::unique_ptr<QMimeData> fifth(folderDrag({"/Accounts/Work/A5"}));
     model()->dropMimeData(fifth.get(), Qt::MoveAction, 0, 0, at("/Accounts/Work"));
     pane->selectMailboxURLs({work->urlString() + "Archive/2007"});
@@ -291,6 +293,8 @@ TEST_F(FolderPaneTest, StateRestoresOrderExpansionAndSelectionAndDropsGoneFolder
     QVariantMap display = state.value("cachedDisplayState").toMap();
     EXPECT_TRUE(display.value("/Accounts/Work").toMap().value("IsExpanded").toBool());
     EXPECT_TRUE(display.value("/Accounts/Work/Archive/2007").toMap().value("IsSelected").toBool());
+    // The unified Inbox's entries (named by account) are kept with the rest.
+    EXPECT_TRUE(display.contains("/Mailboxes/Inbox/Work")) << QStringList(display.keys()).join(' ').toStdString();
     // An entry for a folder that no longer exists is dropped at the next save.
     display.insert("/Accounts/Work/Gone", QVariantMap{{"TBVPath", "/Accounts/Work/Gone"}, {"IsExpanded", true}});
     state.insert("cachedDisplayState", display);
