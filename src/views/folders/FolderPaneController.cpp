@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QSet>
 #include <QItemSelectionModel>
+#include <QMenu>
 #include <QTimer>
 
 namespace tbv {
@@ -34,6 +35,10 @@ FolderPaneController::FolderPaneController(QObject *parent)
     m_view->setModel(m_model);
     m_model->setReloader([this] { reloadKeepingState(); });
     connect(m_view, &QTreeView::expanded, this, &FolderPaneController::onExpanded);
+    connect(m_view, &FolderPaneView::contextMenuWanted, this, [this](const QPoint &at) {
+        if (m_contextMenu)
+            m_contextMenu->popup(at);
+    });
     connect(m_view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &FolderPaneController::onSelectionChanged);
     observeModel();
@@ -46,6 +51,11 @@ FolderPaneController::~FolderPaneController()
     // The view belongs to whoever placed it in a window; an unplaced one goes with the pane.
     if (m_view && !m_view->parent())
         delete m_view.data();
+}
+
+void FolderPaneController::setContextMenu(QMenu *menu)
+{
+    m_contextMenu = menu;
 }
 
 QWidget *FolderPaneController::view() const

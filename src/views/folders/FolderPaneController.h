@@ -14,6 +14,7 @@
 #include <functional>
 #include <vector>
 
+class QMenu;
 class QModelIndex;
 class QItemSelection;
 
@@ -67,6 +68,10 @@ public:
     // The clock the expansion synchronisation is limited by (seconds).
     void setClock(std::function<qint64()> seconds) { m_clock = std::move(seconds); }
 
+    // The menu a right click on the outline shows, after selecting the row under the mouse; not
+    // owned.
+    void setContextMenu(QMenu *menu);
+
     // With no account at all the pane says how to add one.
     static QString noAccountHint();
 
@@ -90,6 +95,7 @@ private:
     bool m_isReloading = false;
     SyncHandler m_syncChildContainers, m_syncChildItems;
     std::function<qint64()> m_clock;
+    QPointer<QMenu> m_contextMenu;
     std::vector<ScopedObserver> m_observers;
 };
 

@@ -29,9 +29,31 @@ using namespace tbv::test;
 
 namespace {
 
+// Two messages in the first mailbox row; nothing else is asked of it here.
+class TwoMessages : public MessageDirectory
+{
+public:
+    QList<MessageRef> rows{{1, 1, 101}, {2, 1, 102}};
+    bool isAvailable() override { return true; }
+    QList<MessageRef> messagesForMailbox(qint64 mailbox) override
+    {
+        return mailbox == 1 ? rows : QList<MessageRef>();
+    }
+    std::optional<MessageRef> messageWithUID(qint64 uid) override
+    {
+        for (const MessageRef &m : rows)
+            if (m.uid == uid)
+                return m;
+        return std::nullopt;
+    }
+    std::optional<QList<MessageRef>> messagesMatching(const QString &, const QVariantList &) override { return {}; }
+    std::optional<int> countMatching(const QString &, const QVariantList &) override { return 0; }
+};
+
 class FolderPaneTest : public ModelTest
 {
 protected:
+    void customizeRoot(app::RootOptions &options) override { options.overrides.messages = std::make_shared<TwoMessages>(); }
     MailAccountPtr work, home;
     std::unique_ptr<FolderPaneController> pane;
     QList<QString> moves;
@@ -228,6 +250,19 @@ TEST_F(FolderPaneTest, FolderDropsMoveReorderOrBeep)
     EXPECT_TRUE(model()->canDropMimeData(&items, Qt::MoveAction, -1, 0, at("/Accounts/Work/A1")));
     EXPECT_FALSE(model()->canDropMimeData(&items, Qt::MoveAction, -1, 0, at("/Accounts/Work/Archive")));
     EXPECT_FALSE(model()->canDropMimeData(&items, Qt::MoveAction, -1, 0, at("/Accounts/Work")));
+    // The uids of every account and mailbox entry become one move; unknown uids are skipped.
+    moves.clear();
+    QMimeData three;
+    three.setData(FolderTreeModel::kItemType, plist::toOldStyle(QVariantList{
+                      QVariantMap{{"mailboxes", QVariantList{QVariantMap{{"messages", QVariantList{1}}}}}},
+                      QVariantMap{{"mailboxes", QVariantList{QVariantMap{{"messages", QVariantList{2, 99}}}}}}}));
+    EXPECT_TRUE(model()->dropMimeData(&three, Qt::CopyAction, -1, 0, at("/Accounts/Home/INBOX")));
+    ASSERT_EQ(moves.size(), 1);
+    EXPECT_TRUE(moves[0].endsWith("-> /Accounts/Home/INBOX copy")) << moves[0].toStdString();
+    EXPECT_EQ(moves[0].count(','), 1);
+    moves.clear();
+    EXPECT_FALSE(model()->dropMimeData(&three, Qt::MoveAction, -1, 0, at("/Accounts/Work/Archive")));
+    EXPECT_TRUE(moves.isEmpty());
 }
 
 TEST_F(FolderPaneTest, InlineRenameKeepsTheOldNameWhenEmptiedOrControlCharacters)
@@ -277,6 +312,17 @@ TEST_F(FolderPaneTest, SecondClickOnTheSelectedNameRenamesAfterTheDelay)
     EXPECT_FALSE(view()->renamePending());
     QTest::qWait(FolderPaneView::kRenameDelayMs + 100);
     EXPECT_FALSE(view()->isEditing());
+    // A right click selects the row under the mouse alone and opens the pane's menu; outside every
+    // row it clears the selection.
+    QMenu menu;
+    menu.addAction("Rename");
+    pane->setContextMenu(&menu);
+    QTest::mouseClick(view()->viewport(), Qt::RightButton, {}, nameAt(a2));
+    EXPECT_EQ(pane->selectedMailboxURLs(), QStringList{work->urlString() + "A2"});
+    EXPECT_TRUE(menu.isVisible());
+    menu.hide();
+    QTest::mouseClick(view()->viewport(), Qt::RightButton, {}, QPoint(10, view()->viewport()->height() - 2));
+    EXPECT_TRUE(pane->selectedMailboxURLs().isEmpty());
 }
 
 TEST_F(FolderPaneTest, StateRestoresOrderExpansionAndSelectionAndDropsGoneFolders)
