@@ -75,7 +75,9 @@ protected:
         mailboxes->add(w + "A4", 21);
         mailboxes->add(w + "A5", 21);
         mailboxes->add(w + "Archive/2007", 21);
-        mailboxes->add(home->urlString() + "INBOX", 22, kMailboxInbox | kMailboxSubscribed).totalUnreadMessagesCount = 4;
+        MailboxRow &homeInbox = mailboxes->add(home->urlString() + "INBOX", 22, kMailboxInbox | kMailboxSubscribed);
+        homeInbox.totalUnreadMessagesCount = 4;
+        homeInbox.totalDeferredMessagesCount = 1;
         makePane();
     }
     void TearDown() override
@@ -137,6 +139,10 @@ TEST_F(FolderPaneTest, OutlineListsGroupsAccountsAndBadges)
     // The unified Inbox sums the accounts' Inboxes, from the rows' counters.
     const QModelIndex unified = model()->index(0, 0, model()->index(0, 0));
     EXPECT_EQ(unified.data(Qt::AccessibleTextRole).toString(), "Inbox, 7 unread");
+    // An Inbox with unread deferred messages, and the unified Inbox over it, badge in alert colours.
+    EXPECT_TRUE(unified.data(FolderTreeModel::AlertBadgeRole).toBool());
+    EXPECT_TRUE(at("/Accounts/Home/INBOX").data(FolderTreeModel::AlertBadgeRole).toBool());
+    EXPECT_FALSE(inbox.data(FolderTreeModel::AlertBadgeRole).toBool());
     // Group and account rows cannot be selected; folders can.
     EXPECT_FALSE(model()->flags(accounts) & Qt::ItemIsSelectable);
     EXPECT_FALSE(model()->flags(workRow) & Qt::ItemIsSelectable);
