@@ -1,11 +1,54 @@
 // tamblevor-mail: the desktop application.
 #include "web/WebSchemes.h"
+#include "shell/AddAccount.h"
 #include "shell/ShellApplication.h"
+#include "shell/SingleInstance.h"
 
 #include <QApplication>
 #include <QIcon>
 
 #include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+
+namespace {
+
+// --add-account: refusals exit 2 with nothing stored; a running instance, which owns the user
+// defaults, adds the account itself (nothing when none runs: this process will).
+std::optional<int> prepareAddAccount(int argc, char *argv[], const tbv::shell::ShellApplication::Options &options,
+                                     std::optional<tbv::shell::AddAccountRequest> *request)
+{
+    QString why;
+    *request = tbv::shell::parseAddAccount(options.addAccountURL, options.security, &why);
+    if (!*request) {
+        std::fprintf(stderr, "tamblevor-mail: %s\n", qPrintable(why));
+        return 2;
+    }
+    if (options.passwordStdin) {
+        std::string line;
+        std::getline(std::cin, line);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        (*request)->password = QString::fromUtf8(line.c_str());
+        if ((*request)->password.isEmpty()) {
+            std::fprintf(stderr, "tamblevor-mail: --password-stdin: no password on standard input\n");
+            return 2;
+        }
+    }
+    QCoreApplication probeApp(argc, argv);
+    tbv::shell::SingleInstance probe(options.instanceFolder);
+    const auto answer = probe.request(tbv::shell::encodeAddAccount(**request));
+    if (!answer)
+        return std::nullopt;
+    const auto result = tbv::shell::decodeResult(*answer);
+    std::fprintf(result.exitCode ? stderr : stdout, "tamblevor-mail: %s\n", qPrintable(result.message));
+    if (result.exitCode == 0 && !options.extraCAFile.isEmpty())
+        std::fprintf(stderr, "tamblevor-mail: the running instance keeps its own --ca\n");
+    return result.exitCode;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -18,6 +61,10 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "tamblevor-mail: %s\n", qPrintable(message));
         return 2;
     }
+    std::optional<tbv::shell::AddAccountRequest> addRequest;
+    if (!options.addAccountURL.isEmpty())
+        if (const auto exitCode = prepareAddAccount(argc, argv, options, &addRequest))
+            return *exitCode;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
         std::fprintf(stderr, "tamblevor-mail: there is no display to open a window on (DISPLAY and WAYLAND_DISPLAY "
@@ -45,6 +92,23 @@ int main(int argc, char *argv[])
         return 1;
     case tbv::shell::ShellApplication::Start::Running:
         break;
+    }
+    // Accounts sent by later launches are added here, where the user defaults are owned.
+    if (auto *instance = shell.instance())
+        instance->setRequestHandler([](const QStringList &arguments) -> std::optional<QByteArray> {
+            const auto request = tbv::shell::decodeAddAccount(arguments);
+            if (!request)
+                return std::nullopt;
+            return tbv::shell::encodeResult(tbv::shell::addAccount(*request));
+        });
+    if (addRequest) {
+        const auto result = tbv::shell::addAccount(*addRequest);
+        std::fprintf(result.exitCode ? stderr : stdout, "tamblevor-mail: %s\n", qPrintable(result.message));
+        std::fflush(stdout);
+        if (result.exitCode != 0) {
+            shell.terminate();
+            return result.exitCode;
+        }
     }
     const int rc = QApplication::exec();
     shell.terminate();

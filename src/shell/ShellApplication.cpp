@@ -52,14 +52,27 @@ bool ShellApplication::parseCommandLine(const QStringList &commandLine, Options 
                 return false;
             }
             (a == QLatin1String("--ca") ? options->extraCAFile : options->dataFolder) = commandLine[++i];
+        } else if (a == QLatin1String("--add-account") || a == QLatin1String("--security")) {
+            if (i + 1 >= commandLine.size()) {
+                *message = QStringLiteral("%1 needs a value").arg(a);
+                return false;
+            }
+            (a == QLatin1String("--security") ? options->security : options->addAccountURL) = commandLine[++i];
+        } else if (a == QLatin1String("--password-stdin")) {
+            options->passwordStdin = true;
         } else if (a == QLatin1String("--no-splash")) {
             options->showSplash = false;
         } else if (a.startsWith(QLatin1String("--"))) {
-            *message = QStringLiteral("unknown option %1 (options: --ca FILE, --data DIR, --no-splash)").arg(a);
+            *message = QStringLiteral("unknown option %1 (options: --ca FILE, --data DIR, --no-splash, "
+                                      "--add-account URL [--security none|starttls|tls] [--password-stdin])").arg(a);
             return false;
         } else {
             options->arguments << a;
         }
+    }
+    if (options->addAccountURL.isEmpty() && (options->passwordStdin || !options->security.isEmpty())) {
+        *message = QStringLiteral("--security and --password-stdin go with --add-account");
+        return false;
     }
     if (!options->extraCAFile.isEmpty() && !QFileInfo(options->extraCAFile).isFile()) {
         *message = QStringLiteral("--ca: no such file: %1").arg(options->extraCAFile);

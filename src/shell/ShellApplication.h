@@ -33,6 +33,9 @@ public:
         UserDefaults *defaults = nullptr; // null: the standard defaults
         bool showSplash = true;
         bool singleInstance = true;
+        QString addAccountURL;      // --add-account URL
+        QString security;           // --security none|starttls|tls (with --add-account)
+        bool passwordStdin = false; // --password-stdin (with --add-account)
         app::Overrides overrides;   // tests: fakes for the root's services
     };
 
@@ -59,6 +62,7 @@ public:
     app::CompositionRoot *root() const { return m_root.get(); }
     DockIconManager *dock() const { return m_dock.get(); }
     DesktopNotifier *notifier() const { return m_notifier.get(); }
+    SingleInstance *instance() const { return m_instance.get(); }
     bool terminated() const { return m_terminated; }
 
 protected:

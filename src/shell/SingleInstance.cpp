@@ -17,6 +17,7 @@ namespace tbv::shell {
 namespace {
 constexpr char kMagic[] = "TBV1";
 constexpr char kAck = 'k';
+constexpr char kAnswer = 'r';
 } // namespace
 
 SingleInstance::SingleInstance(QString folder, QObject *parent)
@@ -108,6 +109,36 @@ bool SingleInstance::sendToRunning(const QStringList &arguments, int timeoutMs)
     return socket.waitForReadyRead(timeoutMs) && socket.read(1) == QByteArray(1, kAck);
 }
 
+std::optional<QByteArray> SingleInstance::request(const QStringList &arguments, int timeoutMs)
+{
+    if (!QFile::exists(socketPath()))
+        return std::nullopt;
+    QLocalSocket socket;
+    socket.connectToServer(socketPath());
+    if (!socket.waitForConnected(2000))
+        return std::nullopt;
+    const QByteArray message = encode(arguments);
+    QByteArray framed;
+    QDataStream(&framed, QIODevice::WriteOnly) << quint32(message.size());
+    socket.write(framed + message);
+    if (!socket.waitForBytesWritten(timeoutMs))
+        return std::nullopt;
+    // The answer: 'r', a 32-bit length and the bytes.
+    QByteArray reply;
+    while (socket.waitForReadyRead(timeoutMs)) {
+        reply += socket.readAll();
+        if (reply.size() >= 5) {
+            quint32 length = 0;
+            QDataStream(reply.mid(1, 4)) >> length;
+            if (reply[0] != kAnswer || length > quint32(kMaxMessageBytes))
+                return std::nullopt;
+            if (quint32(reply.size()) >= 5 + length)
+                return reply.mid(5, int(length));
+        }
+    }
+    return std::nullopt;
+}
+
 bool SingleInstance::listen()
 {
     if (!QDir().mkpath(m_folder) || ::chmod(QFile::encodeName(m_folder).constData(), 0700) != 0) {
@@ -146,6 +177,16 @@ void SingleInstance::readClient(QLocalSocket *socket)
         TBVLog("Dropped a message on the instance socket that does not parse");
         socket->abort();
         return;
+    }
+    if (m_requestHandler) {
+        if (const auto answer = m_requestHandler(*arguments)) {
+            QByteArray framed(1, kAnswer);
+            QDataStream(&framed, QIODevice::Append) << quint32(answer->size());
+            socket->write(framed + *answer);
+            socket->flush();
+            socket->disconnectFromServer();
+            return;
+        }
     }
     socket->write(QByteArray(1, kAck));
     socket->flush();

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QStringList>
 
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -26,6 +27,12 @@ public:
 
     // Hands the arguments to a running instance; true when one took them.
     bool sendToRunning(const QStringList &arguments, int timeoutMs = 2000);
+    // A request that wants an answer: the running instance's request handler answers it. Nothing
+    // when no instance runs or none answered.
+    std::optional<QByteArray> request(const QStringList &arguments, int timeoutMs = 10000);
+    // Answers the messages it claims (a value) instead of passing them on as argumentsReceived.
+    using RequestHandler = std::function<std::optional<QByteArray>(const QStringList &arguments)>;
+    void setRequestHandler(RequestHandler handler) { m_requestHandler = std::move(handler); }
     // Becomes the running instance; false (with error()) when the socket cannot be made.
     bool listen();
     QString error() const { return m_error; }
@@ -46,6 +53,7 @@ private:
     QLocalServer m_server;
     QString m_error;
     std::map<const QObject *, QByteArray> m_buffers;
+    RequestHandler m_requestHandler;
 };
 
 } // namespace tbv::shell

@@ -182,8 +182,11 @@ struct FakeSession : AccountSessionLink {
 struct FakeSessionProvider : AccountSessionProvider {
     QHash<QString, std::shared_ptr<FakeSession>> sessions;
     QList<QVariantMap> moves;
+    QStringList offline;   // account URLs that get no session
     std::shared_ptr<AccountSessionLink> addSessionForAccount(MailAccount &account) override
     {
+        if (offline.contains(account.urlString()))
+            return nullptr;
         auto s = std::make_shared<FakeSession>();
         s->urlPrefix = account.urlString();
         sessions.insert(account.urlString(), s);

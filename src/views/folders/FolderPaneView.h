@@ -1,0 +1,60 @@
+#pragma once
+// The folder outline: grey background, gradient selection, delayed inline rename on a second click
+// on the selected row's name, double click to expand or collapse, right click selecting the row
+// under the mouse, Select All unavailable, and a reload counter that suppresses the
+// synchronisations expansion and selection would otherwise ask for.
+#include <QTreeView>
+
+#include <functional>
+
+class QTimer;
+
+namespace tbv {
+
+class FolderPaneView : public QTreeView
+{
+    Q_OBJECT
+public:
+    static constexpr int kRenameDelayMs = 500;
+
+    explicit FolderPaneView(QWidget *parent = nullptr);
+
+    bool isReloading() const { return m_isReloading > 0; }
+    void setIsReloading(bool reloading);
+    // Runs reset (a model reset) with the counter raised, keeping expanded and selected rows by the
+    // key the function gives for an index.
+    void reloadKeeping(const std::function<void()> &reset, const std::function<QString(const QModelIndex &)> &key);
+
+    bool renamePending() const;
+    bool isEditing() const { return state() == EditingState; }
+    void cancelPendingRename();
+    // The text placed over an empty outline (no account yet).
+    void setEmptyText(const QString &text);
+    QString emptyText() const { return m_emptyText; }
+
+public slots:
+    void selectAll() override {}
+
+signals:
+    void contextMenuWanted(const QPoint &globalPos);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void startDrag(Qt::DropActions supportedActions) override;
+    void paintEvent(QPaintEvent *event) override;
+    void drawRow(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    void drawBranches(QPainter *painter, const QRect &rect, const QModelIndex &index) const override;
+    void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override;
+
+private:
+    QRect nameRect(const QModelIndex &index) const;
+
+    int m_isReloading = 0;
+    QTimer *m_renameTimer = nullptr;
+    QPersistentModelIndex m_renameIndex;
+    QString m_emptyText;
+};
+
+} // namespace tbv

@@ -1,0 +1,430 @@
+#include "views/folders/FolderTreeModel.h"
+
+#include "core/MailFlags.h"
+#include "models/Controllers.h"
+#include "models/ModelManager.h"
+#include "platform/UserDefaults.h"
+#include "platform/Localized.h"
+#include "platform/PropertyList.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QMimeData>
+#include <QStyle>
+
+namespace tbv {
+
+namespace {
+
+QIcon iconForNode(TBVObject *node)
+{
+    QStyle *style = QApplication::style();
+    if (!style)
+        return {};
+    using K = TBVObject::Kind;
+    if (node->isKindOf(K::LocalAccount))
+        return style->standardIcon(QStyle::SP_ComputerIcon);
+    if (node->isKindOf(K::Account))
+        return style->standardIcon(QStyle::SP_DriveNetIcon);
+    if (node->isKindOf(K::SmartFolder))
+        return style->standardIcon(QStyle::SP_FileDialogContentsView);
+    const quint32 special = node->isKindOf(K::VirtualFolder)
+                                ? static_cast<TBVVirtualFolder *>(node->resolved())->childMailboxFlag()
+                                : node->specialMailboxFlag();
+    if (special & kMailboxTrash)
+        return style->standardIcon(QStyle::SP_TrashIcon);
+    if (special & kMailboxInbox)
+        return style->standardIcon(QStyle::SP_DriveHDIcon);
+    return style->standardIcon(QStyle::SP_DirIcon);
+}
+
+bool hasBadgeKind(TBVObject *node)
+{
+    return node->isKindOf(TBVObject::Kind::Mailbox) || node->isKindOf(TBVObject::Kind::VirtualFolder);
+}
+
+} // namespace
+
+FolderTreeModel::FolderTreeModel(QObject *parent) : QAbstractItemModel(parent)
+{
+    m_beep = [] { QApplication::beep(); };
+    m_move = [](const NodeList &objects, TBVObject *destination, bool copy) {
+        ModelManager::defaultManager().moveObjects(objects, destination, copy);
+    };
+    readHiddenPaths();
+}
+
+void FolderTreeModel::readHiddenPaths()
+{
+    m_hiddenPaths.clear();
+    for (const QVariant &path : modelDefaults().array(QStringLiteral("HiddenFolders")))
+        m_hiddenPaths.insert(path.toString());
+}
+
+NodeList FolderTreeModel::displayContainers() const
+{
+    if (!m_displayContainers)
+        m_displayContainers = ModelManager::defaultManager().cachedContainers();
+    return *m_displayContainers;
+}
+
+void FolderTreeModel::beginReset()
+{
+    beginResetModel();
+}
+
+void FolderTreeModel::endReset()
+{
+    m_alive.clear();
+    readHiddenPaths();
+    endResetModel();
+}
+
+void FolderTreeModel::sortAndReloadData()
+{
+    beginReset();
+    m_displayContainers.reset();
+    endReset();
+}
+
+void FolderTreeModel::reload()
+{
+    beginReset();
+    endReset();
+}
+
+NodeList FolderTreeModel::visibleChildren(TBVObject *node) const
+{
+    const bool top = !node;
+    const NodeList candidates = top ? displayContainers() : node->childContainers();
+    NodeList out;
+    out.reserve(candidates.size());
+    for (const NodePtr &c : candidates) {
+        if (!c || c->hidden() || (!m_hiddenPaths.isEmpty() && m_hiddenPaths.contains(c->tbvPath())))
+            continue;
+        if (top && c->childContainersCount() == 0 && c->childContainers().isEmpty())
+            continue;
+        out.append(c);
+    }
+    return out;
+}
+
+TBVObject *FolderTreeModel::keep(const NodePtr &node) const
+{
+    m_alive.insert(node.get(), node);
+    return node.get();
+}
+
+TBVObject *FolderTreeModel::nodeForIndex(const QModelIndex &index) const
+{
+    return index.isValid() ? static_cast<TBVObject *>(index.internalPointer()) : nullptr;
+}
+
+NodePtr FolderTreeModel::sharedNode(TBVObject *node) const
+{
+    if (!node)
+        return nullptr;
+    if (NodePtr kept = m_alive.value(node))
+        return kept;
+    return node->weak_from_this().lock();
+}
+
+int FolderTreeModel::rowOf(TBVObject *node) const
+{
+    const NodeList siblings = visibleChildren(node->parent());
+    for (int i = 0; i < siblings.size(); ++i)
+        if (siblings[i].get() == node)
+            return i;
+    return -1;
+}
+
+QModelIndex FolderTreeModel::indexForNode(TBVObject *node)
+{
+    if (!node)
+        return {};
+    const int row = rowOf(node);
+    if (row < 0)
+        return {};
+    return createIndex(row, 0, keep(visibleChildren(node->parent()).at(row)));
+}
+
+QModelIndex FolderTreeModel::index(int row, int column, const QModelIndex &parent) const
+{
+    if (column != 0 || row < 0)
+        return {};
+    const NodeList kids = visibleChildren(nodeForIndex(parent));
+    if (row >= kids.size())
+        return {};
+    return createIndex(row, 0, keep(kids[row]));
+}
+
+QModelIndex FolderTreeModel::parent(const QModelIndex &child) const
+{
+    TBVObject *node = nodeForIndex(child);
+    TBVObject *p = node ? node->parent() : nullptr;
+    if (!p)
+        return {};
+    const int row = rowOf(p);
+    if (row < 0)
+        return {};
+    return createIndex(row, 0, p);
+}
+
+int FolderTreeModel::rowCount(const QModelIndex &parent) const
+{
+    if (parent.column() > 0)
+        return 0;
+    return int(visibleChildren(nodeForIndex(parent)).size());
+}
+
+int FolderTreeModel::columnCount(const QModelIndex &) const
+{
+    return 1;
+}
+
+bool FolderTreeModel::hasChildren(const QModelIndex &parent) const
+{
+    return rowCount(parent) > 0;
+}
+
+QString FolderTreeModel::urlOf(TBVObject *node)
+{
+    if (!node)
+        return {};
+    if (node->isKindOf(TBVObject::Kind::Mailbox)) {
+        TBVMailbox *mailbox = asMailbox(node);
+        if (mailbox && mailbox->containerOnly())
+            return {};
+    }
+    return node->URL();
+}
+
+QString FolderTreeModel::accessibleName(TBVObject *node)
+{
+    if (!node)
+        return {};
+    const QString name = node->displayName();
+    const int unread = hasBadgeKind(node) ? node->unreadChildItemsCount() : 0;
+    if (unread <= 0)
+        return name;
+    return QStringLiteral("%1, %2").arg(name, L("unreadAccessibleCount", "%1 unread").arg(unread));
+}
+
+bool FolderTreeModel::isAcceptableFolderName(const QString &name)
+{
+    bool visible = false;
+    for (QChar c : name) {
+        if (c.category() == QChar::Other_Control)
+            return false;
+        if (!c.isSpace())
+            visible = true;
+    }
+    return visible;
+}
+
+QVariant FolderTreeModel::data(const QModelIndex &index, int role) const
+{
+    TBVObject *node = nodeForIndex(index);
+    if (!node)
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+        return isGroupRow(node) ? node->displayName().toUpper() : node->displayName();
+    case Qt::EditRole:
+        return node->displayName();
+    case Qt::DecorationRole:
+        return isGroupRow(node) ? QVariant() : QVariant(iconForNode(node));
+    case Qt::ToolTipRole:
+        if (!hasBadgeKind(node))
+            return {};
+        return QStringLiteral("%1\n%2")
+            .arg(L("totalMessagesToolTip", "total: ") + QString::number(node->childItemsCount()),
+                 L("unreadMessagesToolTip", "unread: ") + QString::number(node->unreadChildItemsCount()));
+    case Qt::AccessibleTextRole:
+        return accessibleName(node);
+    case NodeRole:
+        return QVariant::fromValue(quintptr(node));
+    case UnreadCountRole:
+        return hasBadgeKind(node) ? node->unreadChildItemsCount() : 0;
+    case AlertBadgeRole: {
+        const bool inbox = node->isKindOf(TBVObject::Kind::VirtualFolder)
+                               ? static_cast<TBVVirtualFolder *>(node->resolved())->childMailboxFlag() == kMailboxInbox
+                               : node->isKindOf(TBVObject::Kind::Mailbox) && node->specialMailboxFlag() == kMailboxInbox;
+        return inbox && node->unreadDeferredChildItemsCount() > 0;
+    }
+    case GroupRowRole:
+        return isGroupRow(node);
+    case AccountRowRole:
+        return isAccount(node);
+    default:
+        return {};
+    }
+}
+
+bool FolderTreeModel::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    TBVObject *node = nodeForIndex(index);
+    if (role != Qt::EditRole || !node || !node->editable())
+        return false;
+    const QString name = value.toString();
+    // An emptied (or blank) editor keeps the old name; control characters never reach the server.
+    if (!isAcceptableFolderName(name) || name == node->displayName())
+        return false;
+    node->setValueForKey(QStringLiteral("name"), name);
+    emit dataChanged(index, index);
+    return true;
+}
+
+Qt::ItemFlags FolderTreeModel::flags(const QModelIndex &index) const
+{
+    TBVObject *node = nodeForIndex(index);
+    if (!node)
+        return Qt::ItemIsDropEnabled;
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsDropEnabled;
+    if (!isGroupRow(node) && !isAccount(node))
+        f |= Qt::ItemIsSelectable;
+    if (node->editable() && !isGroupRow(node))
+        f |= Qt::ItemIsEditable;
+    if (!isGroupRow(node) && !urlOf(node).isEmpty())
+        f |= Qt::ItemIsDragEnabled;
+    return f;
+}
+
+QStringList FolderTreeModel::mimeTypes() const
+{
+    return {QString::fromLatin1(kContainerType), QString::fromLatin1(kItemType)};
+}
+
+QMimeData *FolderTreeModel::mimeData(const QModelIndexList &indexes) const
+{
+    QVariantList urls;
+    for (const QModelIndex &i : indexes) {
+        TBVObject *node = nodeForIndex(i);
+        // Group rows and nodes without a URL are never dragged.
+        if (!node || isGroupRow(node) || urlOf(node).isEmpty())
+            return nullptr;
+        urls.append(urlOf(node));
+    }
+    if (urls.isEmpty())
+        return nullptr;
+    auto *data = new QMimeData;
+    data->setData(QString::fromLatin1(kContainerType), plist::toOldStyle(urls));
+    return data;
+}
+
+bool FolderTreeModel::canDropMimeData(const QMimeData *data, Qt::DropAction, int, int,
+                                      const QModelIndex &parent) const
+{
+    if (!data)
+        return false;
+    if (data->hasFormat(QString::fromLatin1(kItemType))) {
+        // Messages go only into a real mailbox.
+        TBVObject *target = nodeForIndex(parent);
+        TBVMailbox *mailbox = target ? asMailbox(target) : nullptr;
+        return mailbox && !mailbox->containerOnly();
+    }
+    return data->hasFormat(QString::fromLatin1(kContainerType));
+}
+
+TBVObject *FolderTreeModel::nodeForURL(const QString &url)
+{
+    if (url.isEmpty())
+        return nullptr;
+    // An account's own row wins over the unified folders' alias of the same mailbox.
+    NodePtr alias;
+    std::function<TBVObject *(TBVObject *)> walk = [&](TBVObject *node) -> TBVObject * {
+        for (const NodePtr &c : visibleChildren(node)) {
+            if (urlOf(c.get()) == url) {
+                if (!c->isAlias())
+                    return keep(c);
+                if (!alias)
+                    alias = c;
+            }
+            if (TBVObject *found = walk(c.get()))
+                return found;
+        }
+        return nullptr;
+    };
+    if (TBVObject *found = walk(nullptr))
+        return found;
+    return alias ? keep(alias) : nullptr;
+}
+
+bool FolderTreeModel::dropFolder(TBVObject *folder, TBVObject *target, int childIndex, bool copy)
+{
+    if (target && folder->parent() == target && childIndex >= 0) {
+        // Reordering within the parent: the order lives in the model's own child list.
+        NodeList *list = target->childContainersLoadIfNecessary(true);
+        if (!list)
+            return false;
+        const NodeList visible = visibleChildren(target);
+        TBVObject *before = childIndex < visible.size() ? visible[childIndex].get() : nullptr;
+        qsizetype from = -1;
+        for (qsizetype i = 0; i < list->size(); ++i)
+            if ((*list)[i].get() == folder)
+                from = i;
+        if (from < 0 || before == folder)
+            return from >= 0;
+        const NodePtr moved = list->takeAt(from);
+        qsizetype to = list->size();
+        for (qsizetype i = 0; i < list->size(); ++i)
+            if ((*list)[i].get() == before)
+                to = i;
+        list->insert(to, moved);
+        if (m_reloader)
+            m_reloader();
+        else
+            reload();
+        return true;
+    }
+    if (target && (isAccount(target) || asMailbox(target)) && !target->isKindOf(TBVObject::Kind::VirtualFolder)) {
+        if (const NodePtr moved = sharedNode(folder)) {
+            m_move({moved}, target, copy);
+            return true;
+        }
+        return false;
+    }
+    m_beep();
+    return false;
+}
+
+bool FolderTreeModel::dropMimeData(const QMimeData *data, Qt::DropAction action, int row, int,
+                                   const QModelIndex &parent)
+{
+    if (!data)
+        return false;
+    TBVObject *target = nodeForIndex(parent);
+    const bool copy = action == Qt::CopyAction;
+    bool accepted = false;
+    for (const QString &format : data->formats()) {
+        if (format == QLatin1String(kContainerType)) {
+            const auto parsed = plist::parse(data->data(format));
+            if (!parsed)
+                continue;
+            for (const QVariant &entry : parsed->toList()) {
+                TBVObject *folder = nodeForURL(entry.toString());
+                if (folder && dropFolder(folder, target, row, copy))
+                    accepted = true;
+            }
+        } else if (format == QLatin1String(kItemType)) {
+            TBVMailbox *mailbox = target ? asMailbox(target) : nullptr;
+            if (!mailbox || mailbox->containerOnly())
+                continue;
+            const auto parsed = plist::parse(data->data(format));
+            if (!parsed)
+                continue;
+            NodeList messages;
+            for (const QVariant &account : parsed->toList())
+                for (const QVariant &box : account.toMap().value(QStringLiteral("mailboxes")).toList())
+                    for (const QVariant &uid : box.toMap().value(QStringLiteral("messages")).toList())
+                        if (ItemPtr item = ModelManager::defaultManager().tbvMessageForSQLMessageUID(uid.toLongLong()))
+                            messages.append(item);
+            if (!messages.isEmpty())
+                m_move(messages, mailbox, copy);
+            accepted = true;
+        }
+    }
+    return accepted;
+}
+
+} // namespace tbv

@@ -1,0 +1,185 @@
+// tamblevor-mail --add-account as a user runs it, with the test dovecot and a private keyring (see
+// tests/models/run-with-keyring): refusals exit 2 with nothing stored; a real add with the password
+// on standard input and the test CA lists the server's folders; a later launch's request goes to the
+// running instance, which refuses a duplicate and adds a new account.
+#include "core/AccountTypes.h"
+#include "platform/PropertyList.h"
+#include "support/Peers.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace tbv;
+
+namespace {
+
+struct Outcome {
+    int exitCode = -1;
+    QString out, err;
+};
+
+class AddAccountProcess : public ::testing::Test
+{
+protected:
+    QTemporaryDir home;
+    QProcessEnvironment env;
+    QProcess first;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        env = QProcessEnvironment::systemEnvironment();
+        for (const char *var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+            const QString dir = home.filePath(QString::fromLatin1(var));
+            QDir().mkpath(dir);
+            QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            env.insert(QString::fromLatin1(var), dir);
+        }
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+    }
+    void TearDown() override
+    {
+        if (first.state() != QProcess::NotRunning) {
+            first.kill();
+            first.waitForFinished(5000);
+        }
+    }
+    QString dataFolder() const { return home.filePath("data"); }
+    QStringList common() const { return {"--no-splash", "--data", dataFolder(), "--ca", peers::caFile()}; }
+
+    Outcome run(const QStringList &arguments, const QByteArray &input = {})
+    {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(TBV_APP_BINARY), common() + arguments);
+        EXPECT_TRUE(p.waitForStarted(10000));
+        p.write(input);
+        p.closeWriteChannel();
+        if (!p.waitForFinished(60000)) {
+            p.kill();
+            p.waitForFinished();
+        }
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
+                QString::fromUtf8(p.readAllStandardError())};
+    }
+    QVariantList storedAccounts() const
+    {
+        QFile file(home.filePath("XDG_CONFIG_HOME/tamblevor-mail/defaults.plist"));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        const auto plist = plist::parse(file.readAll());
+        QVariantList imap;
+        for (const QVariant &entry : plist ? plist->toMap().value("MailAccounts").toList() : QVariantList()) {
+            const QVariantMap a = entry.toMap().value("objectDictionary").toMap();
+            if (a.value("accountType").toInt() == kAccountTypeIMAP)
+                imap << a;
+        }
+        return imap;
+    }
+    QStringList mailboxURLs() const
+    {
+        const peers::RunResult r = peers::run("sqlite3", {QDir(dataFolder()).filePath("messages.db"),
+                                                          "select url from mailboxes order by url"});
+        return QString::fromUtf8(r.output).split('\n', Qt::SkipEmptyParts);
+    }
+};
+
+TEST_F(AddAccountProcess, RefusalsExitTwoAndStoreNothing)
+{
+    const QString imaps = QString::number(peers::ports().imaps);
+    struct Case {
+        QStringList arguments;
+        const char *why;
+    };
+    const QList<Case> cases{
+        {{"--add-account", "imaps://tbvtest@"}, "no host"},
+        {{"--add-account", "imaps://tbvtest@localhost:0"}, "1 to 65535"},
+        {{"--add-account", "imaps://tbvtest@localhost:70000"}, "1 to 65535"},
+        {{"--add-account", "imaps://tbvtest:tbvpass@localhost:" + imaps}, "password"},
+        {{"--add-account", "gopher://tbvtest@localhost:" + imaps}, "unsupported"},
+        {{"--add-account", "imaps://tbvtest@localhost:" + imaps, "--security", "none"}, "does not go with"},
+        {{"--add-account", "imaps://tbvtest@localhost:" + imaps, "--password-stdin"}, "no password"},
+        {{"--security", "none"}, "go with --add-account"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const Outcome o = run(c.arguments);
+        EXPECT_EQ(o.exitCode, 2) << o.err.toStdString();
+        EXPECT_TRUE(o.err.contains(c.why)) << o.err.toStdString();
+    }
+    EXPECT_TRUE(storedAccounts().isEmpty());
+    EXPECT_FALSE(peers::run("secret-tool", {"lookup", "user", "tbvtest", "server", "localhost"}).ok);
+}
+
+TEST_F(AddAccountProcess, AddsWithThePasswordAndForwardsLaterRequests)
+{
+    using namespace tbv::peers;
+    ASSERT_TRUE(resetMailboxes(kUser).ok);
+    for (const char *box : {"INBOX", "Work", "Lists"})
+        ASSERT_TRUE(deliver(kUser, QByteArray("From: a@example.org\r\nSubject: in ") + box + "\r\n\r\nbody\r\n", box).ok);
+
+    const QString url = QStringLiteral("imaps://tbvtest@localhost:%1").arg(ports().imaps);
+    first.setProcessEnvironment(env);
+    first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    first.start(QStringLiteral(TBV_APP_BINARY), common() + QStringList{"--add-account", url, "--password-stdin"});
+    ASSERT_TRUE(first.waitForStarted(10000));
+    first.write("tbvpass\n");
+    first.closeWriteChannel();
+    QByteArray out;
+    QElapsedTimer t;
+    t.start();
+    while (!out.contains("added") && t.elapsed() < 30000 && first.state() == QProcess::Running) {
+        first.waitForReadyRead(200);
+        out += first.readAllStandardOutput();
+    }
+    ASSERT_TRUE(out.contains("added")) << out.toStdString() << first.readAllStandardError().toStdString();
+
+    // The server's folders arrive in the running instance's store.
+    t.restart();
+    QStringList urls;
+    while (t.elapsed() < 30000) {
+        urls = mailboxURLs();
+        if (urls.filter("/Work").size() && urls.filter("/Lists").size())
+            break;
+        QThread::msleep(200);
+    }
+    EXPECT_EQ(urls.filter("tbvtest@localhost").size(), 3) << urls.join(' ').toStdString();
+
+    // Later launches are answered by the running instance.
+    const Outcome duplicate = run({"--add-account", url, "--password-stdin"}, "other\n");
+    EXPECT_EQ(duplicate.exitCode, 2);
+    EXPECT_TRUE(duplicate.err.contains("already exists")) << duplicate.err.toStdString();
+    const Outcome second = run({"--add-account", QStringLiteral("imaps://tbvtest2@localhost:%1").arg(ports().imaps),
+                                "--password-stdin"},
+                               "tbvpass2\n");
+    EXPECT_EQ(second.exitCode, 0) << second.err.toStdString();
+    EXPECT_TRUE(second.out.contains("added imap://tbvtest2@localhost/")) << second.out.toStdString();
+
+    ::kill(pid_t(first.processId()), SIGTERM);
+    ASSERT_TRUE(first.waitForFinished(10000));
+    QStringList users;
+    for (const QVariant &a : storedAccounts())
+        users << a.toMap().value("username").toString();
+    EXPECT_EQ(users, (QStringList{"tbvtest", "tbvtest2"}));
+    // The keychain holds both passwords; the duplicate's did not replace the stored one.
+    auto stored = [](const char *user) {
+        // The keychain library keeps the secret base64-encoded.
+        return QByteArray::fromBase64(peers::run("secret-tool", {"lookup", "user", user, "server", "localhost"}).output);
+    };
+    EXPECT_EQ(stored("tbvtest"), "tbvpass");
+    EXPECT_EQ(stored("tbvtest2"), "tbvpass2");
+    // No password in the user defaults.
+    QFile defaults(home.filePath("XDG_CONFIG_HOME/tamblevor-mail/defaults.plist"));
+    ASSERT_TRUE(defaults.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(defaults.readAll().contains("tbvpass"));
+}
+
+} // namespace
