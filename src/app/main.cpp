@@ -1,6 +1,7 @@
 // tamblevor-mail: the desktop application.
 #include "web/WebSchemes.h"
 #include "shell/ShellApplication.h"
+#include "views/main/MainWindowContent.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -34,6 +35,7 @@ int main(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("tamblevor-mail"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("tamblevor-mail"), QIcon::fromTheme(QStringLiteral("mail-client"))));
 
+    tbv::views::installMainWindowContent();
     tbv::shell::ShellApplication shell(std::move(options));
     // A signal during start-up is served once the event loop runs, with the windows open.
     shell.installSignalHandlers();
