@@ -2,6 +2,7 @@
 #include "web/WebSchemes.h"
 #include "shell/ShellApplication.h"
 #include "views/main/MainWindowContent.h"
+#include "models/ModelManager.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -50,5 +51,8 @@ int main(int argc, char *argv[])
     }
     const int rc = QApplication::exec();
     shell.terminate();
+    // The folder tree the windows made goes before the process's static objects: its observers are
+    // kept by one of them.
+    tbv::ModelManager::releaseDefaultManager();
     return rc;
 }

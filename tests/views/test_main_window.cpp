@@ -2,6 +2,7 @@
 // message pane, named controls and a keyboard walk. Folders come from a stand-in folder pane over a
 // real messages.db.
 #include "ListTestSupport.h"
+#include "support/NamedControls.h"
 
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
@@ -98,6 +99,16 @@ TEST_F(MainWindowTest, LayoutTogglesTwoOneZeroOne)
         EXPECT_EQ(inner->orientation(), layout == 1 ? Qt::Horizontal : Qt::Vertical);
         EXPECT_EQ(outer->indexOf(manager.folderPaneManager()->view()), 0);
     }
+    // The folder pane shows, hides, and stays hidden through the archive.
+    QWidget *folders = manager.folderPaneManager()->view();
+    EXPECT_TRUE(folders->isVisible());
+    manager.showHideFolderPane();
+    EXPECT_FALSE(folders->isVisible());
+    ThreePaneManager restored(manager.defaultsDictionary());
+    restored.threePaneView()->show();
+    EXPECT_FALSE(restored.folderPaneVisible());
+    EXPECT_FALSE(restored.folderPaneManager()->view()->isVisible());
+    EXPECT_EQ(restored.currentLayout(), 1);
     // Another visible view follows the announcement; without user info it takes layout 0.
     ThreePaneManager second({{"PreferredWindowLayout", 1}});
     second.threePaneView()->show();
@@ -226,17 +237,6 @@ TEST_F(MainWindowTest, RestartRestoresTabsFolderSortColumnsAndScope)
     window.toolbarDelegate()->searchField()->setText(QStringLiteral("Inbox 1"));
     ASSERT_TRUE(waitForOrder(*manager->threadPaneManager()->model()));
     EXPECT_EQ(manager->threadPaneManager()->model()->rowCount(), 3); // 1, 10, 11
-}
-
-void expectNamedControls(QWidget *window)
-{
-    for (QWidget *w : window->findChildren<QWidget *>()) {
-        if (w->focusPolicy() == Qt::NoFocus || !w->isVisibleTo(window) || w->isWindow())
-            continue;
-        QAccessibleInterface *a = QAccessible::queryAccessibleInterface(w);
-        ASSERT_TRUE(a);
-        EXPECT_FALSE(a->text(QAccessible::Name).isEmpty()) << w->metaObject()->className() << " " << w->objectName().toStdString();
-    }
 }
 
 TEST_F(MainWindowTest, NamedControlsKeyboardWalkAndScreenshots)

@@ -2,7 +2,7 @@
 // stored by the server, synchronised by the account's session into messages.db, listed newest
 // first; a click shows the message's text fetched through the session; a later delivery appears.
 #include "ListTestSupport.h"
-#include "support/Peers.h"
+#include "support/PeerImapAccount.h"
 
 #include "cclient-ext/TlsTrust.h"
 #include "content/MessageCacheManager.h"
@@ -26,19 +26,6 @@ using namespace std::chrono_literals;
 namespace peers = tbv::peers;
 
 namespace {
-
-struct PeerAccount : SessionAccount {
-    QString urlString() const override { return QStringLiteral("imap://%1@localhost/").arg(username()); }
-    int accountType() const override { return kAccountTypeIMAP; }
-    int objectID() const override { return 43; }
-    QString username() const override { return QString::fromLatin1(peers::kUser); }
-    QString serverAddress() const override { return QString::fromLatin1(peers::kHost); }
-    int serverPort() const override { return peers::ports().imaps; }
-    int secureConnectionType() const override { return kSecuritySSL; }
-    QString password() const override { return QString::fromLatin1(peers::kPassword); }
-    QString emailAddress() const override { return username() + QStringLiteral("@localhost"); }
-    double updateInboxInterval() const override { return 300; }
-};
 
 QByteArray message(const QString &folder, int n)
 {
@@ -85,7 +72,7 @@ protected:
     }
 
     QTemporaryDir m_dir;
-    std::shared_ptr<PeerAccount> m_account = std::make_shared<PeerAccount>();
+    std::shared_ptr<PeerImapAccount> m_account = std::make_shared<PeerImapAccount>(43);
     AccountSession::Ptr m_session;
 };
 

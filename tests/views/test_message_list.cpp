@@ -5,6 +5,7 @@
 
 #include "core/TBVPrefs.h"
 #include "core/Task.h"
+#include "platform/NotificationCenter.h"
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
 #include "views/list/ColumnSets.h"
@@ -15,7 +16,10 @@
 #include "views/list/SummaryTableView.h"
 #include "views/list/ThreadPaneManager.h"
 
+#include <QTest>
+
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace tbv;
 using namespace tbv::views;
@@ -516,4 +520,44 @@ TEST_F(ThreadPaneTest, SummaryStyleAnimatesToNinetyPointRows)
     while (view->animating())
         view->animateOneStep();
     EXPECT_LT(view->verticalHeader()->defaultSectionSize(), 30);
+}
+
+TEST_F(ThreadPaneTest, BurstOfChangeNoticesGivesOneRebuildAndMarkColumnsToggle)
+{
+    show({folder(inbox, "INBOX", "Acct/INBOX")});
+    int rebuilds = 0;
+    QObject::connect(model, &MessageListModel::orderChanged, [&] { ++rebuilds; });
+    // The notices come from a session's worker thread.
+    std::thread worker([this] {
+        for (int i = 0; i < 200; ++i)
+            NotificationCenter::defaultCenter().post(QStringLiteral("TBVAccountSessionDidModifySQLMessagesForSQLMailbox"),
+                                                     nullptr, {{QStringLiteral("SQLMailbox"), inbox}});
+    });
+    worker.join();
+    const qint64 added = addMessage(inbox, "late@example.org", "Late arrival", 1800000000);
+    ASSERT_TRUE(test::pumpUntil([&] { return rebuilds > 0 && !model->orderPending(); }));
+    test::pumpUntil([] { return false; }, std::chrono::milliseconds(400));
+    EXPECT_EQ(rebuilds, 1);
+    EXPECT_EQ(model->uidAt(0), added);
+    // Notices for a mailbox not shown change nothing.
+    NotificationCenter::defaultCenter().post(QStringLiteral("TBVAccountSessionDidModifySQLMessagesForSQLMailbox"), nullptr,
+                                             {{QStringLiteral("SQLMailbox"), other}});
+    test::pumpUntil([] { return false; }, std::chrono::milliseconds(400));
+    EXPECT_EQ(rebuilds, 1);
+
+    // A click in the unread or junk column toggles that mark without selecting the row.
+    QList<QPair<qint64, QString>> toggled;
+    pane->markToggler = [&](qint64 uid, const QString &id) { toggled << qMakePair(uid, id); };
+    view->show();
+    view->clearSelection();
+    for (const char *id : {"unseen", "junk"}) {
+        const int column = MessageListModel::columnOf(QLatin1String(id));
+        view->setColumnHidden(column, false);
+        const QRect cell = view->visualRect(model->index(2, column));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell.center());
+    }
+    ASSERT_EQ(toggled.size(), 2);
+    EXPECT_EQ(toggled.at(0), qMakePair(model->uidAt(2), QStringLiteral("unseen")));
+    EXPECT_EQ(toggled.at(1).second, QStringLiteral("junk"));
+    EXPECT_TRUE(pane->selectedUids().isEmpty());
 }

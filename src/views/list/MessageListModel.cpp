@@ -8,6 +8,7 @@
 #include <QFont>
 #include <QLocale>
 #include <QMimeData>
+#include <QTimer>
 
 #include <sqlite3.h>
 
@@ -187,6 +188,14 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
     case LoadedRole:
         return true;
     case SummaryRole:
+        if (!m_summaries.contains(v->uid) && summaryRequester && !m_summaryAsked.contains(v->uid)) {
+            m_summaryAsked.insert(v->uid);
+            // Not from inside a paint: the answer may come at once.
+            QTimer::singleShot(0, const_cast<MessageListModel *>(this), [self = const_cast<MessageListModel *>(this), uid = v->uid] {
+                if (self->summaryRequester)
+                    self->summaryRequester(uid);
+            });
+        }
         return m_summaries.value(v->uid);
     case Qt::DisplayRole:
         if (id == QLatin1String("subject")) return v->subject;

@@ -55,6 +55,9 @@ public:
     QStringList mimeTypes() const override;
     QMimeData *mimeData(const QModelIndexList &indexes) const override;
 
+    // Asked once per message for its summary while a summary row is painted without one; the
+    // answer comes back through setSummary.
+    std::function<void(qint64 uid)> summaryRequester;
     // Called with the dragged uids: the pasteboard text for them.
     std::function<QString(const QList<qint64> &uids)> dragText;
 
@@ -83,6 +86,7 @@ private:
     QHash<qint64, MessageRowValues> m_values;
     mutable QSet<int> m_requestedPages;
     QHash<qint64, QString> m_summaries;
+    mutable QSet<qint64> m_summaryAsked;
 };
 
 } // namespace tbv::views

@@ -5,6 +5,8 @@
 #include "models/ModelManager.h"
 #include "models/TBVMessage.h"
 #include "platform/Localized.h"
+#include "platform/NotificationCenter.h"
+#include "views/list/MessageListModel.h"
 #include "shell/Alerts.h"
 #include "views/list/ThreadPaneManager.h"
 #include "views/main/FolderResolver.h"
@@ -58,6 +60,26 @@ void wire(ThreePaneManager *manager)
             nodes << message;
         ModelManager::defaultManager().deleteObjects(nodes, immediately);
     };
+    // Summary lines: the message's content summary, made in the background by the model object.
+    MessageListModel *model = pane->model();
+    model->summaryRequester = [model](qint64 uid) {
+        for (const TBVMessagePtr &message : messagesForUids({uid})) {
+            const QString text = message->contentLoadIfNecessary(true);
+            if (!text.isEmpty())
+                model->setSummary(uid, text);
+        }
+    };
+    const auto observer = NotificationCenter::defaultCenter().addObserver(
+        QStringLiteral("TBVMessageContentReady"), nullptr, [model](const Notification &n) {
+            const auto message = std::dynamic_pointer_cast<TBVMessage>(n.userInfo.value(QStringLiteral("TBVMessage")).value<NodePtr>());
+            if (!message)
+                return;
+            // The model object is read on the main thread.
+            QMetaObject::invokeMethod(
+                model, [model, message] { model->setSummary(message->uid(), message->contentLoadIfNecessary(false)); },
+                Qt::QueuedConnection);
+        });
+    QObject::connect(model, &QObject::destroyed, [observer] { NotificationCenter::defaultCenter().removeObserver(observer); });
     pane->confirmImmediateDelete = [] {
         return shell::Alerts::run({L("deleteImmediatelyMessageText", "Are you sure you want to permanently delete the selected messages?"),
                                    QString(), L("deleteImmediatelyDefaultButtonTitle", "OK"),
