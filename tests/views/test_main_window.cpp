@@ -273,8 +273,9 @@ TEST_F(MainWindowTest, NamedControlsKeyboardWalkAndScreenshots)
     EXPECT_EQ(deleted, QList<qint64>{selected});
     QTest::keyClick(manager->threadPaneView(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), manager->messagePane()->textView());
-    // Ctrl+Tab moves between tabs.
-    tabs->addNewTab();
+    // Ctrl+T adds a tab, Ctrl+Tab moves between tabs.
+    QTest::keyClick(manager->threadPaneView(), Qt::Key_T, Qt::ControlModifier);
+    ASSERT_EQ(tabs->count(), 2);
     tabs->setCurrentIndex(0);
     manager->threadPaneView()->setFocus();
     QTest::keyClick(manager->threadPaneView(), Qt::Key_Tab, Qt::ControlModifier);

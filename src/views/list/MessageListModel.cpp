@@ -207,11 +207,11 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
         if (id == QLatin1String("unseen")) return unseen ? QStringLiteral("\u25CF") : QString();
         if (id == QLatin1String("junk")) return (v->flags & kJunk) ? QStringLiteral("\u2691") : QString();
         if (id == QLatin1String("isAnswered")) return (v->flags & kAnswered) ? QStringLiteral("\u21A9") : QString();
-        if (id == QLatin1String("hasAttachment")) return (v->flags & kAttachment) ? QStringLiteral("\u2399") : QString();
+        if (id == QLatin1String("hasAttachment")) return (v->flags & kAttachment) ? QStringLiteral("\u2710") : QString();
         if (id == QLatin1String("defermentCount"))
             return v->defermentCount == 0 ? QString()
-                   : v->defermentCount == 1 ? QStringLiteral("\u231A")
-                                            : QStringLiteral("\u231A%1").arg(v->defermentCount);
+                   : v->defermentCount == 1 ? QStringLiteral("\u25F7")
+                                            : QStringLiteral("\u25F7%1").arg(v->defermentCount);
         return QString();
     case Qt::ToolTipRole:
         if (id == QLatin1String("defermentCount")) return defermentTooltip(v->defermentCount);
@@ -252,8 +252,18 @@ QVariant MessageListModel::headerData(int section, Qt::Orientation orientation, 
 {
     if (orientation != Qt::Horizontal || section < 0 || section >= s_columns.size())
         return {};
+    const QString &id = s_columns.at(section);
+    // Narrow picture columns show their mark instead of a title; the title stays their name.
+    if (role == Qt::DisplayRole && isImageColumn(id)) {
+        static const QHash<QString, QString> marks = {{QStringLiteral("junk"), QStringLiteral("\u2691")},
+                                                      {QStringLiteral("unseen"), QStringLiteral("\u25CF")},
+                                                      {QStringLiteral("defermentCount"), QStringLiteral("\u25F7")},
+                                                      {QStringLiteral("isAnswered"), QStringLiteral("\u21A9")},
+                                                      {QStringLiteral("hasAttachment"), QStringLiteral("\u2710")}};
+        return marks.value(id);
+    }
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole || role == Qt::ToolTipRole)
-        return columnTitle(s_columns.at(section));
+        return columnTitle(id);
     if (role == IdentifierRole)
         return s_columns.at(section);
     return {};

@@ -3,7 +3,9 @@
 #include "platform/Localized.h"
 #include "views/main/ThreePaneManager.h"
 
+#include <QShortcut>
 #include <QTabBar>
+#include <QToolButton>
 
 namespace tbv::views {
 
@@ -23,6 +25,18 @@ ThreePaneTabView::ThreePaneTabView(QWidget *parent, Setup setup) : QTabWidget(pa
     tabBar()->setObjectName(QStringLiteral("tabBar"));
     tabBar()->setAccessibleName(L("tabBarAccessibleName", "Tab bar"));
     connect(this, &QTabWidget::tabCloseRequested, this, &ThreePaneTabView::removeTab);
+    // A new tab copies the selected one.
+    auto *add = new QToolButton(this);
+    add->setObjectName(QStringLiteral("addTabButton"));
+    add->setText(QStringLiteral("+"));
+    add->setAccessibleName(L("newTab", "New Tab"));
+    add->setToolTip(L("newTab", "New Tab"));
+    add->setAutoRaise(true);
+    setCornerWidget(add, Qt::TopRightCorner);
+    connect(add, &QToolButton::clicked, this, &ThreePaneTabView::addNewTab);
+    auto *shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_T), this);
+    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(shortcut, &QShortcut::activated, this, &ThreePaneTabView::addNewTab);
 }
 
 ThreePaneTabView::~ThreePaneTabView()
