@@ -3,6 +3,8 @@
 #include "shell/AddAccount.h"
 #include "shell/ShellApplication.h"
 #include "shell/SingleInstance.h"
+#include "views/main/MainWindowContent.h"
+#include "models/ModelManager.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -81,6 +83,7 @@ int main(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("tamblevor-mail"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("tamblevor-mail"), QIcon::fromTheme(QStringLiteral("mail-client"))));
 
+    tbv::views::installMainWindowContent();
     tbv::shell::ShellApplication shell(std::move(options));
     // A signal during start-up is served once the event loop runs, with the windows open.
     shell.installSignalHandlers();
@@ -112,5 +115,8 @@ int main(int argc, char *argv[])
     }
     const int rc = QApplication::exec();
     shell.terminate();
+    // The folder tree the windows made goes before the process's static objects: its observers are
+    // kept by one of them.
+    tbv::ModelManager::releaseDefaultManager();
     return rc;
 }

@@ -5,7 +5,10 @@
 #include "shell/MainMenu.h"
 #include "shell/MainWindowToolbar.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QMenu>
+#include <QStyle>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -17,7 +20,31 @@ namespace tbv::shell {
 namespace {
 constexpr const char *kControllerProperty = "tbvWindowController";
 constexpr int kCascade = 22;
+
+ViewerContentFactory &contentFactory()
+{
+    static ViewerContentFactory factory;
+    return factory;
+}
+
+struct ScopeItem {
+    int bit;
+    const char *key;
+    const char *text;
+};
+const ScopeItem kScopes[] = {
+    {0x1, "searchScopeAccount", "Account"},       {0x2, "searchScopeFolder", "Mailbox"},
+    {0x4, "searchScopeDateSent", "Date Sent"},    {0x8, "searchScopeDateReceived", "Date Received"},
+    {0x10, "searchScopeSender", "From"},          {0x20, "searchScopeTo", "To"},
+    {0x40, "searchScopeSubject", "Subject"},      {0x80, "searchScopeContent", "Content"},
+    {0x100, "searchScopeCaseSensitive", "Case Sensitive"},
+};
 } // namespace
+
+void ViewerWindowManager::setContentFactory(ViewerContentFactory factory)
+{
+    contentFactory() = std::move(factory);
+}
 
 void ControlledWindow::closeEvent(QCloseEvent *event)
 {
@@ -50,20 +77,52 @@ ViewerWindowManager::ViewerWindowManager(const QString &windowNibName, UserDefau
     buildMainMenu(m_window->menuBar());
     m_toolbar = new MainWindowToolbar(m_window, defaults);
 
-    auto *content = new QWidget(m_window);
-    content->setObjectName(QStringLiteral("viewerContent"));
-    auto *layout = new QVBoxLayout(content);
-    m_placeholder = new QLabel(L("noMailboxSelected", "No Mailbox Selected"), content);
-    m_placeholder->setAlignment(Qt::AlignCenter);
-    m_placeholder->setEnabled(false);
-    m_placeholder->setAccessibleName(m_placeholder->text());
-    layout->addWidget(m_placeholder);
-    m_window->setCentralWidget(content);
+    if (contentFactory())
+        m_content = contentFactory()(this);
+    if (m_content) {
+        m_window->setCentralWidget(m_content->widget());
+    } else {
+        auto *content = new QWidget(m_window);
+        content->setObjectName(QStringLiteral("viewerContent"));
+        auto *layout = new QVBoxLayout(content);
+        m_placeholder = new QLabel(L("noMailboxSelected", "No Mailbox Selected"), content);
+        m_placeholder->setAlignment(Qt::AlignCenter);
+        m_placeholder->setEnabled(false);
+        m_placeholder->setAccessibleName(m_placeholder->text());
+        layout->addWidget(m_placeholder);
+        m_window->setCentralWidget(content);
+    }
+    // The search scopes: one checkable item per bit in the search field's menu.
+    m_scopeMenu = new QMenu(m_window);
+    m_scopeMenu->setObjectName(QStringLiteral("searchScopeMenu"));
+    for (const ScopeItem &scope : kScopes) {
+        QAction *item = m_scopeMenu->addAction(L(scope.key, scope.text));
+        item->setCheckable(true);
+        item->setData(scope.bit);
+        connect(item, &QAction::triggered, this, [this, item] {
+            if (!setSearchRestrictor(item->data().toInt()))
+                item->setChecked(true);
+        });
+    }
+    setCurrentSearchStringRestrictor(m_searchRestrictor);
+    if (QLineEdit *field = m_toolbar->searchField()) {
+        QAction *scopes = field->addAction(m_window->style()->standardIcon(QStyle::SP_FileDialogContentsView),
+                                           QLineEdit::LeadingPosition);
+        scopes->setToolTip(L("searchScopes", "Search In"));
+        scopes->setMenu(m_scopeMenu);
+        connect(scopes, &QAction::triggered, this,
+                [this, field] { m_scopeMenu->popup(field->mapToGlobal(QPoint(0, field->height()))); });
+        connect(field, &QLineEdit::textChanged, this, [this] { performSearch(); });
+        connect(field, &QLineEdit::returnPressed, this, [field] { field->selectAll(); });
+    }
     m_window->setMinSize(QSize(480, 320));
     m_window->resize(1000, 680);
 
     connect(m_window, &ControlledWindow::closing, this, [this] { emit windowWillClose(this); });
-    connect(m_window, &QObject::destroyed, this, [this] { m_window = nullptr; });
+    connect(m_window, &QObject::destroyed, this, [this] {
+        m_window = nullptr;
+        m_content = nullptr; // it went with the window
+    });
 }
 
 ViewerWindowManager::~ViewerWindowManager()
@@ -74,10 +133,44 @@ ViewerWindowManager::~ViewerWindowManager()
     }
 }
 
+void ViewerWindowManager::closeTab()
+{
+    if (m_content)
+        m_content->closeTab();
+}
+
+void ViewerWindowManager::setCurrentSearchStringRestrictor(int mask)
+{
+    m_searchRestrictor = mask;
+    for (QAction *item : m_scopeMenu->actions())
+        item->setChecked(mask & item->data().toInt());
+}
+
+bool ViewerWindowManager::setSearchRestrictor(int bit)
+{
+    // The case bit is no scope of its own; at least one field stays checked.
+    const int fields = m_searchRestrictor & 0xFF;
+    if (bit != 0x100 && fields == bit) {
+        QApplication::beep();
+        return false;
+    }
+    setCurrentSearchStringRestrictor(m_searchRestrictor ^ bit);
+    performSearch();
+    return true;
+}
+
+void ViewerWindowManager::performSearch()
+{
+    if (m_content)
+        m_content->performSearch(m_toolbar->searchField()->text(), m_searchRestrictor);
+}
+
 QVariantMap ViewerWindowManager::dictionaryForArchiving() const
 {
     QVariantMap archive = WindowController::dictionaryForArchiving();
-    archive[QStringLiteral("tabView")] = QVariantMap{{QStringLiteral("tabs"), m_tabCount}};
+    archive[QStringLiteral("tabView")] =
+        m_content ? m_content->tabViewArchive() : QVariantMap{{QStringLiteral("tabs"), m_tabCount}};
+    archive[QStringLiteral("searchStringRestrictor")] = m_searchRestrictor;
     archive[QStringLiteral("toolbarVisible")] = m_toolbar->toolbar()->isVisible();
     return archive;
 }
@@ -85,6 +178,15 @@ QVariantMap ViewerWindowManager::dictionaryForArchiving() const
 void ViewerWindowManager::initializeWithDictionary(const QVariantMap &archive)
 {
     restoreFrame(m_window, archive.value(QStringLiteral("windowFrame")).toString());
+    if (archive.contains(QStringLiteral("searchStringRestrictor")))
+        setCurrentSearchStringRestrictor(archive.value(QStringLiteral("searchStringRestrictor")).toInt());
+    if (m_content) {
+        const QVariantMap tabs = archive.value(QStringLiteral("tabView")).toMap();
+        if (tabs.contains(QStringLiteral("openTabItems")))
+            m_content->restoreTabView(tabs);
+        if (m_content->tabCount() == 0)
+            m_content->addNewTab();
+    }
     if (archive.contains(QStringLiteral("toolbarVisible")))
         m_toolbar->toolbar()->setVisible(archive.value(QStringLiteral("toolbarVisible")).toBool());
     m_window->show();
@@ -126,12 +228,24 @@ bool ViewerWindowManager::respondsTo(const QString &action) const
 {
     static const QStringList own = {QStringLiteral("showHideToolbar:"), QStringLiteral("customizeToolbar:"),
                                     QStringLiteral("openQuickSearch:")};
-    return own.contains(action);
+    return own.contains(action) || (m_content && m_content->respondsTo(action));
 }
 
-void ViewerWindowManager::perform(const QString &action, QAction *)
+bool ViewerWindowManager::validateMenuItem(QAction *item)
 {
-    if (action == QLatin1String("showHideToolbar:"))
+    const QString action = ActionRouter::actionOf(item);
+    if (m_content && m_content->respondsTo(action))
+        return m_content->validateMenuItem(item);
+    return true;
+}
+
+void ViewerWindowManager::perform(const QString &action, QAction *sender)
+{
+    static const QStringList own = {QStringLiteral("showHideToolbar:"), QStringLiteral("customizeToolbar:"),
+                                    QStringLiteral("openQuickSearch:")};
+    if (!own.contains(action) && m_content && m_content->respondsTo(action))
+        m_content->perform(action, sender);
+    else if (action == QLatin1String("showHideToolbar:"))
         m_toolbar->showHideToolbar();
     else if (action == QLatin1String("customizeToolbar:"))
         m_toolbar->customizeToolbar();

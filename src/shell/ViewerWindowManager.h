@@ -4,7 +4,10 @@
 #include "shell/PolishedWindow.h"
 #include "shell/WindowController.h"
 
+#include <functional>
+
 class QLabel;
+class QMenu;
 
 namespace tbv {
 class UserDefaults;
@@ -13,6 +16,24 @@ class UserDefaults;
 namespace tbv::shell {
 
 class MainWindowToolbar;
+class ViewerWindowManager;
+
+// What fills a viewer window: the tabs of three-pane views. Made by a factory the application
+// registers; without one the window shows a titled placeholder.
+class ViewerContent : public Responder {
+public:
+    ~ViewerContent() override = default;
+    virtual QWidget *widget() = 0;
+    // The tab view's archive ("openTabItems", "selectedTabViewItemIndex") and back.
+    virtual QVariantMap tabViewArchive() const = 0;
+    virtual void restoreTabView(const QVariantMap &archive) = 0;
+    virtual void addNewTab() = 0;
+    virtual int tabCount() const = 0;
+    virtual void closeTab() = 0;
+    // The search text or scope changed.
+    virtual void performSearch(const QString &text, int scope) = 0;
+};
+using ViewerContentFactory = std::function<ViewerContent *(ViewerWindowManager *manager)>;
 
 // A top-level window that tells its controller before it closes.
 class ControlledWindow : public PolishedWindow {
@@ -50,13 +71,24 @@ public:
     QWidget *window() const override { return m_window; }
     QVariantMap dictionaryForArchiving() const override;
     void initializeWithDictionary(const QVariantMap &archive) override;
-    int tabCount() const override { return m_tabCount; }
+    int tabCount() const override { return m_content ? m_content->tabCount() : m_tabCount; }
     void setTabCountForTesting(int count) { m_tabCount = count; }
 
     MainWindowToolbar *toolbarDelegate() const { return m_toolbar; }
     void openQuickSearch();
 
+    static void setContentFactory(ViewerContentFactory factory);
+    ViewerContent *content() const { return m_content; }
+    void closeTab() override;
+    // The search scope (sender and subject in a new window) and the scope menu's toggle: the last
+    // checked scope cannot be unchecked.
+    int currentSearchStringRestrictor() const { return m_searchRestrictor; }
+    void setCurrentSearchStringRestrictor(int mask);
+    bool setSearchRestrictor(int bit);
+    void performSearch();
+
     bool respondsTo(const QString &action) const override;
+    bool validateMenuItem(QAction *item) override;
     void perform(const QString &action, QAction *sender) override;
 
 private:
@@ -65,6 +97,9 @@ private:
     MainWindowToolbar *m_toolbar = nullptr;
     QLabel *m_placeholder = nullptr;
     int m_tabCount = 1;
+    ViewerContent *m_content = nullptr;
+    int m_searchRestrictor = 0x50;
+    QMenu *m_scopeMenu = nullptr;
 };
 
 } // namespace tbv::shell

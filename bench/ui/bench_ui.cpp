@@ -1,0 +1,241 @@
+// The message list on a mailbox of 100,000 messages against a bare QTableView over a minimal model
+// that runs the same SQLite query on the GUI thread, in the same run:
+//   open:     folder selected to the first painted rows (target: ratio at most 1.5);
+//   pagedown: PageDown through the list, total and longest GUI-thread stall (target: 2.0);
+//   resort:   re-sort by subject to the first painted rows (target: 2.0).
+#include "app/CompositionRoot.h"
+#include "core/TBVPrefs.h"
+#include "views/list/MessageListModel.h"
+#include "views/list/MessageListWorker.h"
+#include "views/list/SummaryTableView.h"
+#include "views/list/ThreadPaneManager.h"
+
+#include <QAbstractTableModel>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QTableView>
+#include <QTemporaryDir>
+
+#include <sqlite3.h>
+
+#include <cstdio>
+
+using namespace tbv::views;
+
+namespace {
+
+constexpr int kMessages = 100000;
+constexpr int kPageDowns = 300;
+
+bool fillDatabase(const QString &folder, qint64 *mailbox)
+{
+    {
+        tbv::app::RootOptions options;
+        options.dataFolder = folder;
+        options.lastLayer = tbv::app::Layer::Storage;
+        tbv::app::CompositionRoot root(options);
+        if (!root.start())
+            return false;
+    }
+    sqlite3 *db = nullptr;
+    if (sqlite3_open(QFile::encodeName(QDir(folder).filePath("messages.db")).constData(), &db) != SQLITE_OK)
+        return false;
+    auto exec = [db](const char *sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; };
+    bool ok = exec("begin") && exec("insert into mailboxes (url, flags) values ('imap://bench@127.0.0.1/INBOX', 2147483648)");
+    *mailbox = sqlite3_last_insert_rowid(db);
+    sqlite3_stmt *subject = nullptr, *address = nullptr, *message = nullptr;
+    ok = ok && sqlite3_prepare_v2(db, "insert into subjects (subject) values (?)", -1, &subject, nullptr) == SQLITE_OK
+         && sqlite3_prepare_v2(db, "insert into addresses (address, comment, flags) values (?, ?, 0)", -1, &address, nullptr) == SQLITE_OK
+         && sqlite3_prepare_v2(db, "insert into messages (remote_id, mailbox_id, flags, date_received, date_sent, subject_id, "
+                                   "sender_id, size) values (?, ?, ?, ?, ?, ?, ?, ?)", -1, &message, nullptr) == SQLITE_OK;
+    for (int i = 0; ok && i < 2000; ++i) {
+        const QByteArray s = QStringLiteral("Subject number %1 about things").arg((i * 7919) % 2000).toUtf8();
+        sqlite3_bind_text(subject, 1, s.constData(), s.size(), SQLITE_TRANSIENT);
+        ok = sqlite3_step(subject) == SQLITE_DONE;
+        sqlite3_reset(subject);
+        const QByteArray a = QStringLiteral("person%1@example.org").arg(i).toUtf8();
+        const QByteArray c = QStringLiteral("Person %1").arg(i).toUtf8();
+        sqlite3_bind_text(address, 1, a.constData(), a.size(), SQLITE_TRANSIENT);
+        sqlite3_bind_text(address, 2, c.constData(), c.size(), SQLITE_TRANSIENT);
+        ok = ok && sqlite3_step(address) == SQLITE_DONE;
+        sqlite3_reset(address);
+    }
+    for (int i = 0; ok && i < kMessages; ++i) {
+        sqlite3_bind_int(message, 1, i + 1);
+        sqlite3_bind_int64(message, 2, *mailbox);
+        sqlite3_bind_int(message, 3, i % 3 == 0 ? 0 : 1);
+        sqlite3_bind_int64(message, 4, 1700000000 + i);
+        sqlite3_bind_int64(message, 5, 1700000000 + i);
+        sqlite3_bind_int(message, 6, 1 + (i % 2000));
+        sqlite3_bind_int(message, 7, 1 + (i * 31 % 2000));
+        sqlite3_bind_int(message, 8, 2000 + i);
+        ok = sqlite3_step(message) == SQLITE_DONE;
+        sqlite3_reset(message);
+    }
+    sqlite3_finalize(subject);
+    sqlite3_finalize(address);
+    sqlite3_finalize(message);
+    ok = ok && exec("commit");
+    sqlite3_close(db);
+    return ok;
+}
+
+// The baseline: every row read by the same query on the GUI thread, then shown.
+class BareModel : public QAbstractTableModel
+{
+public:
+    explicit BareModel(const QString &path) : m_db(MessageListWorker::openReadOnly(path)) {}
+    ~BareModel() override { sqlite3_close(m_db); }
+    void load(const ListQuery &query)
+    {
+        beginResetModel();
+        const QVector<qint64> uids = MessageListWorker::readOrder(m_db, query);
+        m_rows.clear();
+        m_rows.reserve(uids.size());
+        for (int i = 0; i < uids.size(); i += 500)
+            for (const MessageRowValues &v : MessageListWorker::readPage(m_db, uids.mid(i, 500)))
+                m_rows.append(v);
+        endResetModel();
+    }
+    int rowCount(const QModelIndex &) const override { return m_rows.size(); }
+    int columnCount(const QModelIndex &) const override { return 4; }
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (role != Qt::DisplayRole)
+            return {};
+        const MessageRowValues &v = m_rows.at(index.row());
+        switch (index.column()) {
+        case 0: return v.sender;
+        case 1: return v.subject;
+        case 2: return QDateTime::fromSecsSinceEpoch(v.dateReceived).toString();
+        default: return v.uid;
+        }
+    }
+
+private:
+    sqlite3 *m_db;
+    QVector<MessageRowValues> m_rows;
+};
+
+struct Stalls {
+    double total = 0, longest = 0;
+};
+
+Stalls pageDown(QAbstractItemView *view)
+{
+    Stalls s;
+    QElapsedTimer t;
+    for (int i = 0; i < kPageDowns; ++i) {
+        t.start();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_PageDown, Qt::NoModifier);
+        QApplication::sendEvent(view, &press);
+        QApplication::processEvents();
+        view->viewport()->repaint();
+        const double ms = t.nsecsElapsed() / 1e6;
+        s.total += ms;
+        s.longest = std::max(s.longest, ms);
+    }
+    return s;
+}
+
+bool visibleRowsLoaded(SummaryTableView &view, MessageListModel &model)
+{
+    if (model.rowCount() == 0 || model.orderPending())
+        return false;
+    const int first = std::max(0, view.rowAt(0));
+    int last = view.rowAt(view.viewport()->height() - 1);
+    if (last < 0)
+        last = model.rowCount() - 1;
+    for (int row = first; row <= last; ++row)
+        if (!model.valuesAt(row))
+            return false;
+    return true;
+}
+
+double untilPainted(SummaryTableView &view, MessageListModel &model, const std::function<void()> &start)
+{
+    QElapsedTimer t;
+    t.start();
+    start();
+    do {
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        view.viewport()->repaint();
+    } while (!visibleRowsLoaded(view, model) && t.elapsed() < 60000);
+    return t.nsecsElapsed() / 1e6;
+}
+
+void report(const char *name, double ours, double base, double target)
+{
+    std::printf("%-28s ours %10.2f ms  bare %10.2f ms  ratio %5.2f  (target %.1f)\n", name, ours, base,
+                base > 0 ? ours / base : 0.0, target);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    qint64 mailbox = 0;
+    std::printf("filling %d messages...\n", kMessages);
+    if (!fillDatabase(dir.path(), &mailbox)) {
+        std::fprintf(stderr, "cannot fill the database\n");
+        return 1;
+    }
+    tbv::TBVPrefs::initializePrefs();
+    const QString path = QDir(dir.path()).filePath("messages.db");
+    ShownFolder folder;
+    folder.url = "imap://bench@127.0.0.1/INBOX";
+    folder.name = "INBOX";
+    folder.tbvPath = "bench/INBOX";
+    folder.mailboxes = {{mailbox, 1, "INBOX", "bench"}};
+
+    // Ours.
+    SummaryTableView view;
+    view.resize(1000, 700);
+    MessageListModel model(path);
+    ThreadPaneManager pane(&view, &model);
+    view.show();
+    const double oursOpen = untilPainted(view, model, [&] { pane.setCachedContainers({folder}); });
+    view.setFocus();
+    view.selectRow(0);
+    const Stalls oursPage = pageDown(&view);
+    const double oursSort = untilPainted(view, model, [&] {
+        view.setSortDescriptor("subject", true);
+        emit view.sortDescriptorsChanged("subject", true);
+    });
+
+    // Bare.
+    QTableView bare;
+    bare.resize(1000, 700);
+    bare.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    bare.verticalHeader()->setDefaultSectionSize(view.verticalHeader()->defaultSectionSize());
+    BareModel bareModel(path);
+    bare.setModel(&bareModel);
+    bare.show();
+    ListQuery query;
+    query.mailboxIds = {mailbox};
+    QElapsedTimer t;
+    t.start();
+    bareModel.load(query);
+    bare.viewport()->repaint();
+    const double bareOpen = t.nsecsElapsed() / 1e6;
+    bare.setFocus();
+    bare.selectRow(0);
+    const Stalls barePage = pageDown(&bare);
+    query.sortKey = "subject";
+    query.ascending = true;
+    t.start();
+    bareModel.load(query);
+    bare.viewport()->repaint();
+    const double bareSort = t.nsecsElapsed() / 1e6;
+
+    report("open to first painted rows", oursOpen, bareOpen, 1.5);
+    report("pagedown total", oursPage.total, barePage.total, 2.0);
+    report("pagedown longest stall", oursPage.longest, barePage.longest, 2.0);
+    report("re-sort by subject", oursSort, bareSort, 2.0);
+    return 0;
+}

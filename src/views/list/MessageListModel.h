@@ -1,0 +1,92 @@
+#pragma once
+// The message list's rows: an array of message uids in display order, built off the GUI thread, and
+// their values read in pages by the worker. A row whose values are not here yet paints blank and
+// asks for its page; model objects are made only for the rows a caller asks for (selection).
+#include "views/list/MessageListWorker.h"
+
+#include <QAbstractTableModel>
+#include <QHash>
+#include <QSet>
+#include <QStringList>
+
+#include <memory>
+
+namespace tbv::views {
+
+class MessageListModel : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    static constexpr int kPageSize = 200;
+    enum Roles { UidRole = Qt::UserRole + 1, IdentifierRole, SummaryRole, LoadedRole };
+
+    explicit MessageListModel(const QString &databasePath, QObject *parent = nullptr);
+    ~MessageListModel() override;
+
+    // Rebuilds the order on the worker; orderChanged follows once the rows are in.
+    void setQuery(const ListQuery &query);
+    const ListQuery &query() const { return m_query; }
+    // Reads the order again with the same query (new or removed messages).
+    void refresh();
+    // Rows read again (flags changed): values are dropped and read as rows are painted.
+    void reloadValues();
+    bool orderPending() const { return m_pendingGeneration != m_appliedGeneration; }
+
+    const QVector<qint64> &uids() const { return m_uids; }
+    qint64 uidAt(int row) const { return row >= 0 && row < m_uids.size() ? m_uids.at(row) : 0; }
+    int rowForUid(qint64 uid) const;
+    const MessageRowValues *valuesAt(int row) const;
+    // Values for the rows, read at once on the calling thread when not here (for a small selection).
+    MessageRowValues valuesForUid(qint64 uid);
+    // Removes rows at once (deleted or moved away), keeping the rest in order.
+    void removeUids(const QSet<qint64> &uids);
+
+    static QStringList columnIdentifiers() { return s_columns; }
+    static int columnOf(const QString &identifier) { return s_columns.indexOf(identifier); }
+
+    // Summary text per message (and line count): filled by whoever makes summaries.
+    void setSummary(qint64 uid, const QString &text);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+    QStringList mimeTypes() const override;
+    QMimeData *mimeData(const QModelIndexList &indexes) const override;
+
+    // Asked once per message for its summary while a summary row is painted without one; the
+    // answer comes back through setSummary.
+    std::function<void(qint64 uid)> summaryRequester;
+    // Called with the dragged uids: the pasteboard text for them.
+    std::function<QString(const QList<qint64> &uids)> dragText;
+
+    bool boldUnread = true;
+    bool graphSizes = false;
+
+signals:
+    // The order was replaced (selection must be put back by uid).
+    void aboutToChangeOrder();
+    void orderChanged();
+    void pageLoaded();
+
+private:
+    void onOrderReady(quint64 generation, QVector<qint64> uids);
+    void onPageReady(QVector<tbv::views::MessageRowValues> rows);
+    void requestPageFor(int row) const;
+
+    static const QStringList s_columns;
+    QString m_path;
+    std::unique_ptr<MessageListWorker> m_worker;
+    ListQuery m_query;
+    quint64 m_pendingGeneration = 0;
+    quint64 m_appliedGeneration = 0;
+    QVector<qint64> m_uids;
+    QHash<qint64, int> m_rowOfUid;
+    QHash<qint64, MessageRowValues> m_values;
+    mutable QSet<int> m_requestedPages;
+    QHash<qint64, QString> m_summaries;
+    mutable QSet<qint64> m_summaryAsked;
+};
+
+} // namespace tbv::views

@@ -1,0 +1,231 @@
+#include "views/list/MessageListWorker.h"
+
+#include <QMetaType>
+#include <sqlite3.h>
+
+namespace tbv::views {
+
+namespace {
+const int kRegistered = [] {
+    qRegisterMetaType<QVector<qint64>>("QVector<qint64>");
+    qRegisterMetaType<QVector<tbv::views::MessageRowValues>>("QVector<tbv::views::MessageRowValues>");
+    return 0;
+}();
+
+void bindValues(sqlite3_stmt *stmt, const QVariantList &values, int first)
+{
+    int i = first;
+    for (const QVariant &v : values) {
+        if (v.typeId() == QMetaType::QString) {
+            const QByteArray utf8 = v.toString().toUtf8();
+            sqlite3_bind_text(stmt, i, utf8.constData(), utf8.size(), SQLITE_TRANSIENT);
+        } else {
+            sqlite3_bind_int64(stmt, i, v.toLongLong());
+        }
+        ++i;
+    }
+}
+
+QString text(sqlite3_stmt *stmt, int col)
+{
+    const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(stmt, col));
+    return p ? QString::fromUtf8(p, sqlite3_column_bytes(stmt, col)) : QString();
+}
+} // namespace
+
+MessageListWorker::MessageListWorker(const QString &path, QObject *parent) : QObject(parent), m_path(path)
+{
+    (void)kRegistered;
+    m_thread = std::thread([this] { run(); });
+}
+
+MessageListWorker::~MessageListWorker()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    m_thread.join();
+}
+
+void MessageListWorker::requestOrder(const ListQuery &query, quint64 generation)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_order = query;
+        m_orderGeneration = generation;
+        m_hasOrder = true;
+    }
+    m_wake.notify_all();
+}
+
+void MessageListWorker::requestPage(const QVector<qint64> &uids)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_pages.push_back(uids);
+    }
+    m_wake.notify_all();
+}
+
+sqlite3 *MessageListWorker::openReadOnly(const QString &path)
+{
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db, 10000);
+    return db;
+}
+
+QString MessageListWorker::sortColumn(const QString &key)
+{
+    static const QHash<QString, QString> columns = {
+        {QStringLiteral("dateReceived"), QStringLiteral("m.date_received")},
+        {QStringLiteral("dateSent"), QStringLiteral("m.date_sent")},
+        {QStringLiteral("subject"), QStringLiteral("s.subject COLLATE NOCASE")},
+        {QStringLiteral("sender"), QStringLiteral("coalesce(nullif(a.comment, ''), a.address) COLLATE NOCASE")},
+        {QStringLiteral("size"), QStringLiteral("m.size")},
+        {QStringLiteral("sqlMessageID"), QStringLiteral("m.ROWID")},
+        {QStringLiteral("unseen"), QStringLiteral("(m.flags & 1)")},
+        {QStringLiteral("junk"), QStringLiteral("(m.flags & 128)")},
+        {QStringLiteral("isAnswered"), QStringLiteral("(m.flags & 8)")},
+        {QStringLiteral("defermentCount"), QStringLiteral("m.deferment_count")},
+        {QStringLiteral("mailbox"), QStringLiteral("m.mailbox_id")},
+        {QStringLiteral("accountName"), QStringLiteral("m.mailbox_id")},
+    };
+    return columns.value(key, QStringLiteral("m.date_received"));
+}
+
+QString MessageListWorker::orderSql(const ListQuery &query)
+{
+    QStringList marks;
+    for (int i = 0; i < query.mailboxIds.size(); ++i)
+        marks << QStringLiteral("?");
+    const QString column = sortColumn(query.sortKey);
+    const bool needsSubject = column.startsWith(QLatin1String("s.")) || query.filter.sql.contains(QLatin1String("s."));
+    const bool needsSender = column.contains(QLatin1String("a.")) || query.filter.sql.contains(QLatin1String("a."));
+    QString sql = QStringLiteral("SELECT m.ROWID FROM messages m");
+    if (needsSubject)
+        sql += QStringLiteral(" LEFT JOIN subjects s ON s.ROWID = m.subject_id");
+    if (needsSender)
+        sql += QStringLiteral(" LEFT JOIN addresses a ON a.ROWID = m.sender_id");
+    sql += QStringLiteral(" WHERE m.mailbox_id IN (%1)").arg(marks.join(QLatin1Char(',')));
+    if (!query.filter.sql.isEmpty())
+        sql += QStringLiteral(" AND ") + query.filter.sql;
+    const char *dir = query.ascending ? " ASC" : " DESC";
+    sql += QStringLiteral(" ORDER BY ") + column + QLatin1String(dir) + QStringLiteral(", m.ROWID") + QLatin1String(dir);
+    return sql;
+}
+
+QVector<qint64> MessageListWorker::readOrder(sqlite3 *db, const ListQuery &query, const std::function<bool()> &stale)
+{
+    QVector<qint64> out;
+    if (!db || query.mailboxIds.isEmpty())
+        return out;
+    sqlite3_stmt *stmt = nullptr;
+    const QByteArray sql = orderSql(query).toUtf8();
+    if (sqlite3_prepare_v2(db, sql.constData(), -1, &stmt, nullptr) != SQLITE_OK)
+        return out;
+    int i = 1;
+    for (qint64 id : query.mailboxIds)
+        sqlite3_bind_int64(stmt, i++, id);
+    bindValues(stmt, query.filter.values, i);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        out.append(sqlite3_column_int64(stmt, 0));
+        if ((out.size() & 0xfff) == 0 && stale && stale())
+            break;
+    }
+    sqlite3_finalize(stmt);
+    return out;
+}
+
+QVector<MessageRowValues> MessageListWorker::readPage(sqlite3 *db, const QVector<qint64> &uids)
+{
+    QVector<MessageRowValues> out;
+    if (!db || uids.isEmpty())
+        return out;
+    // carray is not built in everywhere: a plain IN list of at most one page.
+    QStringList marks;
+    for (int i = 0; i < uids.size(); ++i)
+        marks << QStringLiteral("?");
+    const QByteArray sql =
+        QStringLiteral("SELECT m.ROWID, m.mailbox_id, m.remote_id, ifnull(m.subject_prefix, '') || ifnull(s.subject, ''), "
+                       "a.comment, a.address, m.date_sent, m.date_received, m.flags, m.size, m.deferment_count "
+                       "FROM messages m LEFT JOIN subjects s ON s.ROWID = m.subject_id "
+                       "LEFT JOIN addresses a ON a.ROWID = m.sender_id WHERE m.ROWID IN (%1)")
+            .arg(marks.join(QLatin1Char(',')))
+            .toUtf8();
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.constData(), -1, &stmt, nullptr) != SQLITE_OK)
+        return out;
+    int i = 1;
+    for (qint64 uid : uids)
+        sqlite3_bind_int64(stmt, i++, uid);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        MessageRowValues v;
+        v.uid = sqlite3_column_int64(stmt, 0);
+        v.mailboxId = sqlite3_column_int64(stmt, 1);
+        v.remoteId = sqlite3_column_int64(stmt, 2);
+        v.subject = text(stmt, 3);
+        const QString comment = text(stmt, 4);
+        v.senderEmail = text(stmt, 5);
+        v.sender = comment.isEmpty() ? v.senderEmail : comment;
+        v.dateSent = sqlite3_column_int64(stmt, 6);
+        v.dateReceived = sqlite3_column_int64(stmt, 7);
+        v.flags = quint64(sqlite3_column_int64(stmt, 8));
+        v.size = quint64(sqlite3_column_int64(stmt, 9));
+        v.defermentCount = sqlite3_column_int64(stmt, 10);
+        out.append(v);
+    }
+    sqlite3_finalize(stmt);
+    return out;
+}
+
+void MessageListWorker::run()
+{
+    sqlite3 *db = nullptr;
+    for (;;) {
+        ListQuery order;
+        quint64 generation = 0;
+        bool hasOrder = false;
+        QVector<qint64> page;
+        bool hasPage = false;
+        {
+            std::unique_lock<std::mutex> guard(m_lock);
+            m_wake.wait(guard, [this] { return m_stop || m_hasOrder || !m_pages.empty(); });
+            if (m_stop)
+                break;
+            if (m_hasOrder) {
+                order = m_order;
+                generation = m_orderGeneration;
+                hasOrder = true;
+                m_hasOrder = false;
+            } else {
+                page = m_pages.front();
+                m_pages.pop_front();
+                hasPage = true;
+            }
+        }
+        if (!db)
+            db = openReadOnly(m_path);
+        if (hasOrder) {
+            // A newer order request or a stop makes this one moot.
+            auto stale = [this] {
+                std::lock_guard<std::mutex> guard(m_lock);
+                return m_stop || m_hasOrder;
+            };
+            QVector<qint64> uids = readOrder(db, order, stale);
+            if (!stale())
+                emit orderReady(generation, uids);
+        } else if (hasPage) {
+            emit pageReady(readPage(db, page));
+        }
+    }
+    if (db)
+        sqlite3_close(db);
+}
+
+} // namespace tbv::views

@@ -1,0 +1,27 @@
+#pragma once
+// A folder as the message list needs it: its identity for remembered states and the mailbox rows
+// whose messages it shows. Made from the folder tree by the window; the list knows no tree.
+#include <QList>
+#include <QString>
+
+namespace tbv::views {
+
+struct ShownMailbox {
+    qint64 id = 0;
+    qint64 accountId = 0;
+    QString name;        // folder name, for the folder search scope
+    QString accountName; // for the account search scope
+};
+
+struct ShownFolder {
+    enum Kind { Mailbox, Virtual, Smart, Other };
+    QString url;
+    QString name;
+    QString tbvPath;
+    QString parentPath; // empty without a parent
+    Kind kind = Mailbox;
+    QList<ShownMailbox> mailboxes;
+    qint64 messageCount = 0; // from the mailbox rows
+};
+
+} // namespace tbv::views

@@ -1,0 +1,461 @@
+#include "views/list/SummaryTableView.h"
+
+#include "platform/Localized.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+#include "views/list/MessageListModel.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <QTextLayout>
+
+namespace tbv::views {
+
+namespace {
+const QString kStandardColumns = QStringLiteral("StandardColumns");
+const QString kSummaryColumns = QStringLiteral("SummaryColumns");
+
+// Cells draw their text in the heading band of the row; the view paints the summary lines below.
+class HeadingDelegate : public QStyledItemDelegate
+{
+public:
+    HeadingDelegate(SummaryTableView *view) : QStyledItemDelegate(view), m_view(view) {}
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QStyleOptionViewItem o = option;
+        if (m_view->layoutStyle() == SummaryStyle || m_view->animating())
+            o.rect.setHeight(std::min<int>(o.rect.height(), int(m_view->summaryInfo().currentHeadingSize() + 0.5)));
+        QStyledItemDelegate::paint(painter, o, index);
+    }
+
+private:
+    SummaryTableView *m_view;
+};
+
+// Draws the sub-heading and content lines of every visible summary row.
+class SummaryOverlay : public QWidget
+{
+public:
+    SummaryOverlay(SummaryTableView *view) : QWidget(view->viewport()), m_view(view)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        SummaryLayoutInfo &info = m_view->summaryInfo();
+        if (m_view->layoutStyle() != SummaryStyle && !m_view->animating())
+            return;
+        auto *model = m_view->listModel();
+        if (!model)
+            return;
+        QPainter p(this);
+        const int alignColumn = MessageListModel::columnOf(columnToAlignSummaryToIdenentifier());
+        const int x0 = m_view->isColumnHidden(alignColumn) ? 0 : m_view->columnViewportPosition(alignColumn);
+        const int first = m_view->rowAt(0), last = m_view->rowAt(height() - 1);
+        const int end = last < 0 ? model->rowCount() - 1 : last;
+        const bool subHeading = m_view->isColumnHidden(MessageListModel::columnOf(subHeadingTableColumnIdentifier()))
+                                || !SummaryLayoutInfo::isSubHeadingColumnActive();
+        for (int row = std::max(0, first); row <= end && row >= 0; ++row) {
+            const MessageRowValues *v = model->valuesAt(row);
+            if (!v)
+                continue; // not loaded yet: blank
+            const int top = m_view->rowViewportPosition(row);
+            const bool selected = m_view->selectionModel() && m_view->selectionModel()->isRowSelected(row, {});
+            p.setPen(selected ? palette().color(QPalette::HighlightedText) : QColor(64, 64, 64));
+            if (subHeading) {
+                p.setFont(info.currentSubHeadingFont());
+                p.drawText(QRectF(x0 + 3, top + info.currentHeadingSize(), width() - x0 - 6, info.currentSubHeadingSize()),
+                           Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, v->sender);
+            }
+            const QString content = model->index(row, 0).data(MessageListModel::SummaryRole).toString();
+            if (content.isEmpty())
+                continue;
+            p.setFont(info.currentContentFont());
+            const QRectF area(x0, top + info.currentHeadingSizePlusSubHeadingSize(), width() - x0,
+                              info.currentContentSize());
+            p.save();
+            p.setClipRect(area);
+            p.drawText(area, Qt::TextWordWrap | Qt::AlignTop | Qt::AlignLeft, content);
+            p.restore();
+        }
+    }
+
+private:
+    SummaryTableView *m_view;
+};
+} // namespace
+
+SummaryTableView::SummaryTableView(QWidget *parent) : QTableView(parent)
+{
+    setObjectName(QStringLiteral("messageList"));
+    setAccessibleName(L("messageListAccessibleName", "Messages"));
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setShowGrid(false);
+    setWordWrap(false);
+    setDragEnabled(true);
+    setDragDropMode(QAbstractItemView::DragOnly);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // Tab leaves the list for the next pane.
+    setTabKeyNavigation(false);
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    horizontalHeader()->setSectionsMovable(true);
+    horizontalHeader()->setSortIndicatorShown(true);
+    horizontalHeader()->setSectionsClickable(true);
+    horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setContextMenuPolicy(Qt::CustomContextMenu);
+    horizontalHeader()->setMinimumSectionSize(20);
+    horizontalHeader()->setFixedHeight(20);
+    horizontalHeader()->setAccessibleName(L("messageListHeaderAccessibleName", "Message list columns"));
+    setItemDelegate(new HeadingDelegate(this));
+    m_overlay = new SummaryOverlay(this);
+    m_overlay->setObjectName(QStringLiteral("summaryOverlay"));
+    connect(horizontalHeader(), &QHeaderView::sectionClicked, this, &SummaryTableView::onHeaderClicked);
+    connect(horizontalHeader(), &QHeaderView::sectionMoved, this, &SummaryTableView::onSectionMoved);
+    connect(horizontalHeader(), &QHeaderView::sectionResized, this, &SummaryTableView::onSectionResized);
+    connect(horizontalHeader(), &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &pos) { columnsMenu()->popup(horizontalHeader()->mapToGlobal(pos)); });
+    m_animation.setInterval(33);
+    connect(&m_animation, &QTimer::timeout, this, [this] { animateOneStep(); });
+    m_overlay->show();
+    applyRowHeight();
+}
+
+SummaryTableView::~SummaryTableView() = default;
+
+void SummaryTableView::setListModel(MessageListModel *model)
+{
+    m_model = model;
+    setModel(model);
+    horizontalHeader()->setSortIndicator(MessageListModel::columnOf(m_sortKey),
+                                          m_sortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    mergeColumnSets();
+    restoreActiveTableColumns();
+    connect(model, &MessageListModel::pageLoaded, viewport(), qOverload<>(&QWidget::update));
+}
+
+void SummaryTableView::applyRowHeight()
+{
+    setFont(m_summaryInfo.currentHeadingFont());
+    verticalHeader()->setDefaultSectionSize(std::max(1, int(m_summaryInfo.currentSize() + 0.5)));
+    verticalHeader()->setMinimumSectionSize(1);
+    m_overlay->resize(viewport()->size());
+    m_overlay->update();
+    viewport()->update();
+}
+
+void SummaryTableView::setLayoutStyle(int style)
+{
+    if (animating() || style == layoutStyle())
+        return;
+    m_summaryInfo.setCurrentLayoutStyle(style);
+    if (style == StandardStyle || style == SummaryStyle)
+        m_animation.start();
+    restoreActiveTableColumns();
+    emit layoutStyleChanged(style);
+}
+
+void SummaryTableView::setNewLayoutStyle()
+{
+    setLayoutStyle(layoutStyle() == StandardStyle ? SummaryStyle : StandardStyle);
+}
+
+bool SummaryTableView::animateOneStep()
+{
+    const bool more = m_summaryInfo.advanceOneStep();
+    if (!more)
+        m_animation.stop();
+    applyRowHeight();
+    return more;
+}
+
+QVariantList SummaryTableView::standardColumns() const
+{
+    if (m_dataSource) {
+        const QVariantList set = m_dataSource->tableColumnIdentifiersForStyle(StandardStyle);
+        if (!set.isEmpty())
+            return set;
+    }
+    return UserDefaults::standard().array(kStandardColumns);
+}
+
+QVariantList SummaryTableView::summaryColumns() const
+{
+    if (m_dataSource) {
+        const QVariantList set = m_dataSource->tableColumnIdentifiersForStyle(SummaryStyle);
+        if (!set.isEmpty())
+            return set;
+    }
+    return UserDefaults::standard().array(kSummaryColumns);
+}
+
+void SummaryTableView::setStandardColumns(const QVariantList &set)
+{
+    if (m_dataSource)
+        m_dataSource->setTableColumnIdentifiers(set, StandardStyle);
+    UserDefaults::standard().setObject(kStandardColumns, set);
+}
+
+void SummaryTableView::setSummaryColumns(const QVariantList &set)
+{
+    if (m_dataSource)
+        m_dataSource->setTableColumnIdentifiers(set, SummaryStyle);
+    UserDefaults::standard().setObject(kSummaryColumns, set);
+    SummaryLayoutInfo::activeTableColumnsChanged();
+}
+
+QVariantList SummaryTableView::currentColumns() const
+{
+    return layoutStyle() == SummaryStyle ? summaryColumns() : standardColumns();
+}
+
+void SummaryTableView::setCurrentColumns(const QVariantList &set)
+{
+    if (layoutStyle() == SummaryStyle)
+        setSummaryColumns(set);
+    else
+        setStandardColumns(set);
+}
+
+void SummaryTableView::mergeColumnSets()
+{
+    QList<LayoutColumn> layout;
+    for (const QString &id : MessageListModel::columnIdentifiers()) {
+        const bool narrow = isImageColumn(id);
+        layout.append({id, columnTitle(id), narrow ? 22.0 : id == QLatin1String("subject") ? 320.0 : 140.0});
+    }
+    setStandardColumns(mergeColumnSet(standardColumns(), layout, defaultStandardStyleColumnIdentifiers()));
+    setSummaryColumns(mergeColumnSet(summaryColumns(), layout, defaultSummaryStyleColumnIdentifiers()));
+}
+
+void SummaryTableView::restoreActiveTableColumns()
+{
+    if (!m_model)
+        return;
+    const QVariantList set = currentColumns();
+    if (set.isEmpty())
+        return;
+    m_reorderingColumns = true;
+    QHeaderView *header = horizontalHeader();
+    int visual = 0;
+    for (const QVariant &v : set) {
+        const QVariantMap entry = v.toMap();
+        const int logical = MessageListModel::columnOf(entry.value(QStringLiteral("identifier")).toString());
+        if (logical < 0)
+            continue; // a column this table does not have
+        const bool active = entry.value(QStringLiteral("active")).toBool();
+        header->setSectionHidden(logical, !active);
+        const int from = header->visualIndex(logical);
+        if (from != visual)
+            header->moveSection(from, visual);
+        ++visual;
+        if (active && entry.contains(QStringLiteral("width")))
+            header->resizeSection(logical, std::max(20, int(entry.value(QStringLiteral("width")).toDouble())));
+    }
+    m_reorderingColumns = false;
+    if (m_columnsMenu) {
+        delete m_columnsMenu;
+        m_columnsMenu = nullptr;
+    }
+}
+
+QStringList SummaryTableView::shownColumnIdentifiers() const
+{
+    QStringList out;
+    const QHeaderView *header = horizontalHeader();
+    for (int visual = 0; visual < header->count(); ++visual) {
+        const int logical = header->logicalIndex(visual);
+        if (!header->isSectionHidden(logical))
+            out << MessageListModel::columnIdentifiers().at(logical);
+    }
+    return out;
+}
+
+void SummaryTableView::updateTableColumnsState()
+{
+    if (!m_appDidFinishLaunching || !m_model)
+        return;
+    const QVariantList set = currentColumns();
+    if (set.isEmpty())
+        return;
+    const QStringList shown = shownColumnIdentifiers();
+    QList<double> widths;
+    for (const QString &id : shown)
+        widths << horizontalHeader()->sectionSize(MessageListModel::columnOf(id));
+    setCurrentColumns(updatedColumnSet(set, shown, widths));
+}
+
+void SummaryTableView::activateTableColumnWithIdentifier(const QString &identifier, bool saveAsPartOfState)
+{
+    const int logical = MessageListModel::columnOf(identifier);
+    if (logical < 0 || !horizontalHeader()->isSectionHidden(logical))
+        return;
+    horizontalHeader()->setSectionHidden(logical, false);
+    if (saveAsPartOfState)
+        updateTableColumnsState();
+    SummaryLayoutInfo::activeTableColumnsChanged();
+    NotificationCenter::defaultCenter().post(QStringLiteral("SummaryTableViewDidActivateTableColumn"), this,
+                                             {{QStringLiteral("column"), identifier}});
+}
+
+void SummaryTableView::deactivateTableColumnWithIdentifier(const QString &identifier, bool saveAsPartOfState)
+{
+    const int logical = MessageListModel::columnOf(identifier);
+    if (logical < 0 || horizontalHeader()->isSectionHidden(logical))
+        return;
+    // A column the set marks active stays unless the change is saved.
+    if (saveAsPartOfState || !columnIsActive(currentColumns(), identifier)) {
+        horizontalHeader()->setSectionHidden(logical, true);
+        if (saveAsPartOfState)
+            updateTableColumnsState();
+    }
+    SummaryLayoutInfo::activeTableColumnsChanged();
+    NotificationCenter::defaultCenter().post(QStringLiteral("SummaryTableViewDidDeactivateTableColumn"), this,
+                                             {{QStringLiteral("column"), identifier}});
+}
+
+QMenu *SummaryTableView::columnsMenu()
+{
+    if (m_columnsMenu)
+        return m_columnsMenu;
+    m_columnsMenu = new QMenu(L("configureColumns", "Configure Columns"), this);
+    m_columnsMenu->setObjectName(QStringLiteral("columnsMenu"));
+    // Order and check marks follow the standard set in both styles.
+    for (const QVariant &v : standardColumns()) {
+        const QVariantMap entry = v.toMap();
+        const QString id = entry.value(QStringLiteral("identifier")).toString();
+        if (MessageListModel::columnOf(id) < 0)
+            continue;
+        QAction *action = m_columnsMenu->addAction(columnTitle(id));
+        action->setCheckable(true);
+        action->setChecked(!horizontalHeader()->isSectionHidden(MessageListModel::columnOf(id)));
+        action->setData(id);
+        connect(action, &QAction::toggled, this, [this, id](bool on) {
+            if (on) {
+                activateTableColumnWithIdentifier(id, true);
+            } else {
+                deactivateTableColumnWithIdentifier(id, true);
+                emit columnDeactivatedByUser(id);
+            }
+        });
+    }
+    return m_columnsMenu;
+}
+
+void SummaryTableView::setSortDescriptor(const QString &key, bool ascending)
+{
+    m_sortKey = key;
+    m_sortAscending = ascending;
+    const int column = MessageListModel::columnOf(key);
+    horizontalHeader()->blockSignals(true);
+    horizontalHeader()->setSortIndicator(column, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    horizontalHeader()->blockSignals(false);
+    emit sortIndicatorMayHaveChanged(ascending);
+}
+
+void SummaryTableView::onHeaderClicked(int section)
+{
+    const QString key = MessageListModel::columnIdentifiers().value(section);
+    if (key.isEmpty())
+        return;
+    // The same column again turns the direction; another column starts descending for dates.
+    const bool ascending = key == m_sortKey ? !m_sortAscending : !key.startsWith(QLatin1String("date"));
+    setSortDescriptor(key, ascending);
+    emit sortDescriptorsChanged(key, ascending);
+}
+
+void SummaryTableView::onSectionMoved(int logical, int, int newVisual)
+{
+    if (m_reorderingColumns)
+        return;
+    QString next;
+    for (int visual = newVisual + 1; visual < horizontalHeader()->count(); ++visual) {
+        const int l = horizontalHeader()->logicalIndex(visual);
+        if (!horizontalHeader()->isSectionHidden(l)) {
+            next = MessageListModel::columnIdentifiers().at(l);
+            break;
+        }
+    }
+    setCurrentColumns(moveColumnEntry(currentColumns(), MessageListModel::columnIdentifiers().at(logical), next));
+}
+
+void SummaryTableView::onSectionResized(int, int, int)
+{
+    // Only resizes by the user's hand are kept.
+    if (!m_reorderingColumns && horizontalHeader()->underMouse() && QGuiApplication::mouseButtons() != Qt::NoButton)
+        updateTableColumnsState();
+}
+
+void SummaryTableView::resizeEvent(QResizeEvent *event)
+{
+    QTableView::resizeEvent(event);
+    m_overlay->resize(viewport()->size());
+}
+
+void SummaryTableView::scrollContentsBy(int dx, int dy)
+{
+    QTableView::scrollContentsBy(dx, dy);
+    m_overlay->update();
+}
+
+void SummaryTableView::mousePressEvent(QMouseEvent *event)
+{
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (index.isValid() && event->button() == Qt::LeftButton) {
+        const QString id = MessageListModel::columnIdentifiers().at(index.column());
+        if (id == QLatin1String("junk") || id == QLatin1String("unseen")) {
+            emit markColumnClicked(index.row(), id);
+            return;
+        }
+        emit userMovedSelection();
+    } else if (event->button() == Qt::RightButton) {
+        if (!index.isValid())
+            clearSelection();
+        else if (!selectionModel()->isRowSelected(index.row(), {}))
+            selectRow(index.row());
+        emit userMovedSelection();
+        return;
+    }
+    QTableView::mousePressEvent(event);
+}
+
+void SummaryTableView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (index.isValid())
+        emit openRequested(index.row());
+}
+
+void SummaryTableView::keyPressEvent(QKeyEvent *event)
+{
+    if ((event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) && (event->modifiers() & Qt::ControlModifier)) {
+        event->ignore(); // the tab view switches tabs
+        return;
+    }
+    switch (event->key()) {
+    case Qt::Key_Delete:
+    case Qt::Key_Backspace:
+        emit deletePressed();
+        return;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        emit userMovedSelection();
+        break;
+    default:
+        break;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+} // namespace tbv::views

@@ -1,0 +1,110 @@
+#pragma once
+// The message list: a table over the list model in a standard style (one line a message) or a
+// summary style (heading, sender line and content lines), with one column set per style, a header
+// whose right click offers the columns, a sort indicator, and a short animation between styles.
+#include "views/list/ColumnSets.h"
+#include "views/list/SummaryLayoutInfo.h"
+
+#include <QHeaderView>
+#include <QMenu>
+#include <QTableView>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+namespace tbv::views {
+
+class MessageListModel;
+
+// Where the per-folder column sets live (the thread pane); the user defaults are the fallback.
+class SummaryTableViewDataSource
+{
+public:
+    virtual ~SummaryTableViewDataSource() = default;
+    virtual QVariantList tableColumnIdentifiersForStyle(int style) = 0;
+    virtual void setTableColumnIdentifiers(const QVariantList &set, int style) = 0;
+};
+
+class SummaryTableView : public QTableView
+{
+    Q_OBJECT
+public:
+    explicit SummaryTableView(QWidget *parent = nullptr);
+    ~SummaryTableView() override;
+
+    void setListModel(MessageListModel *model);
+    MessageListModel *listModel() const { return m_model; }
+    void setColumnDataSource(SummaryTableViewDataSource *source) { m_dataSource = source; }
+
+    int layoutStyle() const { return m_summaryInfo.currentLayoutStyle(); }
+    void setLayoutStyle(int style);
+    // 100 becomes 101, anything else 100.
+    void setNewLayoutStyle();
+    SummaryLayoutInfo &summaryInfo() { return m_summaryInfo; }
+    bool animating() const { return m_animation.isActive(); }
+    // Steps the style animation at once (tests step it without waiting).
+    bool animateOneStep();
+
+    // Column sets of the two styles (per-folder set first, then the user defaults).
+    QVariantList standardColumns() const;
+    QVariantList summaryColumns() const;
+    void setStandardColumns(const QVariantList &set);
+    void setSummaryColumns(const QVariantList &set);
+    QVariantList currentColumns() const;
+    void setCurrentColumns(const QVariantList &set);
+    // Merges both stored sets with the table's columns (at set-up).
+    void mergeColumnSets();
+    // Shows, orders and sizes the columns as the current style's set says.
+    void restoreActiveTableColumns();
+    // Shown columns and widths back into the current style's set.
+    void updateTableColumnsState();
+    void activateTableColumnWithIdentifier(const QString &identifier, bool saveAsPartOfState);
+    void deactivateTableColumnWithIdentifier(const QString &identifier, bool saveAsPartOfState);
+    QStringList shownColumnIdentifiers() const;
+    // The header's columns menu: one checkable item per column.
+    QMenu *columnsMenu();
+    void setAppDidFinishLaunching(bool finished) { m_appDidFinishLaunching = finished; }
+
+    // Sort: the key of the first descriptor and its direction.
+    QString sortKey() const { return m_sortKey; }
+    bool sortAscending() const { return m_sortAscending; }
+    void setSortDescriptor(const QString &key, bool ascending);
+
+signals:
+    void sortDescriptorsChanged(const QString &key, bool ascending);
+    void layoutStyleChanged(int style);
+    // A click in a column that toggles a mark (junk, unseen): the row and the column identifier.
+    void markColumnClicked(int row, const QString &identifier);
+    void userMovedSelection();
+    void deletePressed();
+    void openRequested(int row);
+    void sortIndicatorMayHaveChanged(bool ascending);
+    void columnDeactivatedByUser(const QString &identifier);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    void applyRowHeight();
+    void onHeaderClicked(int section);
+    void onSectionMoved(int logical, int oldVisual, int newVisual);
+    void onSectionResized(int logical, int oldSize, int newSize);
+
+    MessageListModel *m_model = nullptr;
+    SummaryTableViewDataSource *m_dataSource = nullptr;
+    SummaryLayoutInfo m_summaryInfo;
+    QTimer m_animation;
+    bool m_reorderingColumns = false;
+    bool m_appDidFinishLaunching = true;
+    QString m_sortKey = QStringLiteral("dateReceived");
+    bool m_sortAscending = false;
+    QMenu *m_columnsMenu = nullptr;
+    QWidget *m_overlay = nullptr;
+};
+
+} // namespace tbv::views

@@ -1,0 +1,523 @@
+#include "views/list/ThreadPaneManager.h"
+
+#include "core/ArrayAdditions.h"
+#include "models/MailboxDirectory.h"
+#include "models/ModelManager.h"
+#include "models/ModelNotifications.h"
+#include "models/TBVObject.h"
+#include "platform/Localized.h"
+#include "platform/NotificationCenter.h"
+#include "platform/PropertyList.h"
+#include "platform/UserDefaults.h"
+
+#include <QItemSelectionModel>
+
+namespace tbv::views {
+
+namespace {
+const QString kSortDescriptors = QStringLiteral("SortDescriptors");
+const QString kSelectedUIDs = QStringLiteral("SelectedMessageUIDs");
+const QString kLastSelectedIndex = QStringLiteral("LastSelectedIndex");
+const QString kStandardTableColumns = QStringLiteral("StandardTableColumns");
+const QString kSummaryTableColumns = QStringLiteral("SummaryTableColumns");
+// Which folders a state belongs to, so states of folders that are gone can be pruned.
+const QString kFolderURLs = QStringLiteral("FolderURLs");
+const QString kCachedDisplayState = QStringLiteral("cachedDisplayState");
+constexpr quint64 kSeen = 0x1;
+} // namespace
+
+ThreadPaneManager::ThreadPaneManager(SummaryTableView *view, MessageListModel *model, QLabel *totalMessagesField,
+                                     QObject *parent)
+    : QObject(parent), m_view(view), m_model(model), m_totalMessagesField(totalMessagesField)
+{
+    m_view->setColumnDataSource(this);
+    m_view->setListModel(model);
+    m_model->dragText = [this](const QList<qint64> &uids) { return itemPboardText(uids); };
+    connect(m_view->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (!m_resetting)
+            handleSelectionChange();
+    });
+    connect(m_model, &MessageListModel::aboutToChangeOrder, this, [this] { m_resetting = true; });
+    connect(m_model, &MessageListModel::orderChanged, this, &ThreadPaneManager::onOrderChanged);
+    connect(m_view, &SummaryTableView::userMovedSelection, this, [this] { m_updateCachedDisplayState = true; });
+    connect(m_view, &SummaryTableView::sortDescriptorsChanged, this, [this](const QString &, bool) {
+        m_shouldScrollToSelectedMessage = true;
+        updateCachedDisplayState();
+        sortAndReloadData();
+    });
+    connect(m_view, &SummaryTableView::sortIndicatorMayHaveChanged, this, &ThreadPaneManager::sortIndicatorMayHaveChanged);
+    connect(m_view, &SummaryTableView::deletePressed, this, [this] { deleteMessages(false); });
+    connect(m_view, &SummaryTableView::markColumnClicked, this, [this](int row, const QString &id) {
+        if (markToggler)
+            markToggler(m_model->uidAt(row), id);
+    });
+    connect(m_view, &SummaryTableView::columnDeactivatedByUser, this, [] {
+        UserDefaults::standard().setObject(QStringLiteral("DisplayAccountsColumnForVirtualFolders"), false);
+    });
+    // Bursts of model notifications are coalesced into one reload.
+    m_reloadValues.setSingleShot(true);
+    m_reloadValues.setInterval(100);
+    connect(&m_reloadValues, &QTimer::timeout, m_model, &MessageListModel::reloadValues);
+    m_refreshOrder.setSingleShot(true);
+    m_refreshOrder.setInterval(150);
+    connect(&m_refreshOrder, &QTimer::timeout, m_model, &MessageListModel::refresh);
+    auto &center = NotificationCenter::defaultCenter();
+    m_observers.push_back(center.addObserver(QLatin1String(kModelManagerDidChangeMessageFlagsForTBVContainers), nullptr,
+                                             [this](const Notification &n) {
+                                                 if (concerns(n.userInfo))
+                                                     QMetaObject::invokeMethod(&m_reloadValues, qOverload<>(&QTimer::start));
+                                             }));
+    m_observers.push_back(center.addObserver(QLatin1String(kModelManagerDidModifyChildTBVItemsForTBVContainer), nullptr,
+                                             [this](const Notification &n) {
+                                                 if (concerns(n.userInfo))
+                                                     QMetaObject::invokeMethod(&m_refreshOrder, qOverload<>(&QTimer::start));
+                                             }));
+    // A session's own announcement (stored messages of a mailbox changed) may come from its worker.
+    for (const char *name : {kAccountSessionDidModifySQLMessagesForSQLMailbox, kMailAccountsControllerDidModifySQLMessagesForSQLMailbox})
+        m_observers.push_back(center.addObserver(QLatin1String(name), nullptr, [this](const Notification &n) {
+            const QVariant value = n.userInfo.value(QStringLiteral("SQLMailbox"));
+            const auto directory = MailboxDirectory::shared();
+            const qint64 uid = directory ? directory->uidOfNotificationValue(value) : value.toLongLong();
+            QMetaObject::invokeMethod(
+                this,
+                [this, uid] {
+                    for (const ShownFolder &f : m_folders)
+                        for (const ShownMailbox &m : f.mailboxes)
+                            if (m.id == uid) {
+                                m_refreshOrder.start();
+                                return;
+                            }
+                },
+                Qt::QueuedConnection);
+        }));
+    if (m_totalMessagesField) {
+        m_totalMessagesField->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        m_totalMessagesField->setText(totalMessagesText());
+    }
+}
+
+ThreadPaneManager::~ThreadPaneManager()
+{
+    for (quint64 id : m_observers)
+        NotificationCenter::defaultCenter().removeObserver(id);
+}
+
+bool ThreadPaneManager::concerns(const QVariantMap &userInfo) const
+{
+    if (m_folders.isEmpty())
+        return false;
+    QSet<qint64> ids;
+    QSet<QString> urls;
+    for (const ShownFolder &f : m_folders) {
+        if (f.kind == ShownFolder::Smart)
+            return true;
+        urls.insert(f.url);
+        for (const ShownMailbox &m : f.mailboxes)
+            ids.insert(m.id);
+    }
+    const NodeList containers = userInfo.value(QStringLiteral("TBVContainers")).value<NodeList>();
+    for (const NodePtr &node : containers) {
+        if (!node)
+            continue;
+        if (urls.contains(node->URL()))
+            return true;
+        if (const auto row = node->sqlMailbox(); row && ids.contains(row->uid))
+            return true;
+    }
+    return false;
+}
+
+void ThreadPaneManager::setCachedContainers(const QList<ShownFolder> &folders)
+{
+    m_folders = folders;
+    m_shouldScrollToSelectedMessage = true;
+    sortAndReloadData();
+}
+
+void ThreadPaneManager::setSearch(const QString &text, int mask)
+{
+    m_filter = SearchFilter(text, mask);
+    sortAndReloadData();
+}
+
+QString ThreadPaneManager::cachedStateKeyForContainers(const QList<ShownFolder> &folders, const SearchFilter &filter)
+{
+    QList<ShownFolder> sorted = folders;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const ShownFolder &a, const ShownFolder &b) { return a.name < b.name; });
+    QString key;
+    for (const ShownFolder &f : sorted)
+        key += f.tbvPath + QLatin1Char('/');
+    if (filter.isActive())
+        key += filter.predicateText() + QLatin1Char('/');
+    return key;
+}
+
+QString ThreadPaneManager::currentCachedStateKey() const
+{
+    return m_folders.isEmpty() ? QString() : cachedStateKeyForContainers(m_folders, m_filter);
+}
+
+QString ThreadPaneManager::parentCachedStateKey() const
+{
+    if (m_folders.size() == 1 && !m_folders.first().parentPath.isEmpty()) {
+        ShownFolder parent;
+        parent.tbvPath = m_folders.first().parentPath;
+        return cachedStateKeyForContainers({parent}, m_filter);
+    }
+    return currentCachedStateKey();
+}
+
+QVariantMap ThreadPaneManager::stateFor(const QString &key)
+{
+    return m_states.value(key).toMap();
+}
+
+void ThreadPaneManager::storeState(const QString &key, const QVariantMap &state)
+{
+    if (key.isEmpty())
+        return;
+    QVariantMap s = state;
+    if (!s.contains(kFolderURLs) && key == currentCachedStateKey()) {
+        QStringList urls;
+        for (const ShownFolder &f : m_folders)
+            urls << f.url;
+        s.insert(kFolderURLs, urls);
+    }
+    m_states.insert(key, s);
+    touch(key);
+}
+
+void ThreadPaneManager::touch(const QString &key)
+{
+    m_recentKeys.removeAll(key);
+    m_recentKeys.prepend(key);
+    if (m_recentKeys.size() > 2 * kMaxRememberedStates)
+        m_recentKeys.removeLast();
+}
+
+void ThreadPaneManager::sortAndReloadData()
+{
+    if (m_folders.isEmpty()) {
+        m_model->setQuery({});
+        return;
+    }
+    const QString key = currentCachedStateKey();
+    touch(key);
+    // Sort: the state's, else the parent state's, else newest first.
+    QStringList strings = stateFor(key).value(kSortDescriptors).toStringList();
+    if (strings.isEmpty())
+        strings = stateFor(parentCachedStateKey()).value(kSortDescriptors).toStringList();
+    const QList<SortDescriptor> descriptors = SortDescriptorArrayFromStringArray(strings);
+    if (!descriptors.isEmpty())
+        m_view->setSortDescriptor(descriptors.first().key, descriptors.first().ascending);
+    else
+        m_view->setSortDescriptor(QStringLiteral("dateReceived"), false);
+
+    ListQuery query;
+    QList<qint64> accountMatches, folderMatches;
+    for (const ShownFolder &f : m_folders)
+        for (const ShownMailbox &m : f.mailboxes) {
+            if (!query.mailboxIds.contains(m.id))
+                query.mailboxIds << m.id;
+            if (m_filter.matches(m.accountName))
+                accountMatches << m.id;
+            if (m_filter.matches(m.name))
+                folderMatches << m.id;
+        }
+    query.sortKey = m_view->sortKey();
+    query.ascending = m_view->sortAscending();
+    query.filter = m_filter.sqlCondition(accountMatches, folderMatches);
+    // Search scopes SQL cannot answer leave the filter empty: show nothing rather than everything.
+    if (m_filter.isActive() && query.filter.sql.isEmpty())
+        query.filter.sql = QStringLiteral("(0)");
+    m_model->setQuery(query);
+}
+
+void ThreadPaneManager::onOrderChanged()
+{
+    m_resetting = false;
+    restoreCachedDisplayState();
+    emit listReloaded();
+}
+
+void ThreadPaneManager::selectRows(const QList<int> &rows)
+{
+    QItemSelection selection;
+    for (int row : rows)
+        selection.select(m_model->index(row, 0), m_model->index(row, m_model->columnCount() - 1));
+    QItemSelectionModel *sm = m_view->selectionModel();
+    const QSignalBlocker blocker(sm);
+    sm->select(selection, QItemSelectionModel::ClearAndSelect);
+    if (!rows.isEmpty())
+        sm->setCurrentIndex(m_model->index(rows.first(), m_model->columnOf(QStringLiteral("subject"))),
+                            QItemSelectionModel::NoUpdate);
+    m_view->viewport()->update();
+}
+
+void ThreadPaneManager::restoreCachedDisplayState()
+{
+    if (m_restoring || m_folders.isEmpty())
+        return;
+    m_restoring = true;
+    const QVariantMap state = stateFor(currentCachedStateKey());
+    QList<int> rows;
+    const QVariantList uids = state.value(kSelectedUIDs).toList();
+    for (const QVariant &uid : uids) {
+        const int row = m_model->rowForUid(uid.toLongLong());
+        if (row >= 0)
+            rows << row;
+    }
+    if (!uids.isEmpty() && rows.isEmpty()) {
+        if (state.contains(kLastSelectedIndex)) {
+            const int last = state.value(kLastSelectedIndex).toInt();
+            const int row = last > 0 ? last - 1 : 0;
+            if (row < m_model->rowCount())
+                rows << row;
+        }
+        m_updateCachedDisplayState = true;
+    }
+    if (m_filter.isActive() && rows.isEmpty() && m_model->rowCount() > 0)
+        rows << 0;
+    std::sort(rows.begin(), rows.end());
+    if (m_updateCachedDisplayState)
+        m_restoring = false;
+    selectRows(rows);
+    handleSelectionChange();
+    m_restoring = true;
+    m_view->restoreActiveTableColumns();
+    // The account column for unified and smart folders, unless the user hid a column.
+    const QVariant autoAccount = UserDefaults::standard().object(QStringLiteral("DisplayAccountsColumnForVirtualFolders"));
+    if (!autoAccount.isValid() || autoAccount.toBool()) {
+        bool virtualShown = false;
+        for (const ShownFolder &f : m_folders)
+            virtualShown |= f.kind == ShownFolder::Virtual || f.kind == ShownFolder::Smart;
+        if (virtualShown)
+            m_view->activateTableColumnWithIdentifier(QStringLiteral("accountName"), false);
+        else
+            m_view->deactivateTableColumnWithIdentifier(QStringLiteral("accountName"), false);
+    }
+    if (!rows.isEmpty() && m_shouldScrollToSelectedMessage) {
+        m_shouldScrollToSelectedMessage = false;
+        m_view->scrollTo(m_model->index(rows.first(), 0));
+    }
+    m_restoring = false;
+}
+
+void ThreadPaneManager::updateCachedDisplayState()
+{
+    if (m_restoring || m_folders.isEmpty())
+        return;
+    const QString key = currentCachedStateKey();
+    QVariantMap state = stateFor(key);
+    QVariantList uids;
+    for (qint64 uid : selectedUids())
+        uids << uid;
+    state.insert(kSelectedUIDs, uids);
+    const QList<int> rows = selectedRows();
+    if (rows.isEmpty())
+        state.remove(kLastSelectedIndex);
+    else
+        state.insert(kLastSelectedIndex, rows.first());
+    state.insert(kSortDescriptors,
+                 StringArrayFromSortDescriptorArray({SortDescriptor{m_view->sortKey(), m_view->sortAscending()}}));
+    storeState(key, state);
+}
+
+QList<int> ThreadPaneManager::selectedRows() const
+{
+    QList<int> rows;
+    for (const QModelIndex &index : m_view->selectionModel()->selectedRows())
+        rows << index.row();
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+QList<qint64> ThreadPaneManager::selectedUids() const
+{
+    QList<qint64> uids;
+    for (int row : selectedRows())
+        uids << m_model->uidAt(row);
+    return uids;
+}
+
+void ThreadPaneManager::handleSelectionChange()
+{
+    if (m_updateCachedDisplayState && !m_restoring) {
+        m_updateCachedDisplayState = false;
+        updateCachedDisplayState();
+    }
+    const QList<qint64> uids = selectedUids();
+    const QSet<qint64> set(uids.begin(), uids.end());
+    if (!m_notifiedOnce || set != m_previouslySelected) {
+        m_notifiedOnce = true;
+        m_previouslySelected = set;
+        emit newSelectedItems(uids);
+    }
+    if (m_totalMessagesField)
+        m_totalMessagesField->setText(totalMessagesText());
+}
+
+QString ThreadPaneManager::totalMessagesText() const
+{
+    const int selected = m_view->selectionModel() ? int(m_view->selectionModel()->selectedRows().size()) : 0;
+    auto fill = [](QString format, std::initializer_list<int> numbers) {
+        for (int n : numbers) {
+            const int at = format.indexOf(QLatin1String("%d"));
+            if (at >= 0)
+                format.replace(at, 2, QString::number(n));
+        }
+        return format;
+    };
+    if (selected > 0)
+        return fill(L("selectedMessagesFormatString", "%d of %d selected"), {selected, m_model->rowCount()});
+    return fill(L("totalMessagesFormatString", "%d messages"), {m_model->rowCount()});
+}
+
+qint64 ThreadPaneManager::selectMessage(bool next, bool newOnly)
+{
+    const QList<int> rows = selectedRows();
+    if (m_model->rowCount() == 0 || rows.isEmpty())
+        return 0;
+    // Next moves towards larger values of the sort key.
+    int step = m_view->sortAscending() ? 1 : -1;
+    if (!next)
+        step = -step;
+    const int current = step > 0 ? rows.last() : rows.first();
+    int target = current + step;
+    if (target < 0 || target >= m_model->rowCount())
+        return 0;
+    if (newOnly) {
+        for (int row = target; row >= 0 && row < m_model->rowCount(); row += step) {
+            const MessageRowValues v = m_model->valuesForUid(m_model->uidAt(row));
+            if (!(v.flags & kSeen)) {
+                target = row;
+                break;
+            }
+        }
+    }
+    m_updateCachedDisplayState = true;
+    m_view->scrollTo(m_model->index(target, 0));
+    m_view->selectRow(target);
+    return m_model->uidAt(target);
+}
+
+void ThreadPaneManager::deleteMessages(bool immediately)
+{
+    if (selectedRows().isEmpty())
+        return;
+    if (immediately && confirmImmediateDelete && !confirmImmediateDelete())
+        return;
+    deleteSelectedMessagesImmediately(immediately);
+}
+
+void ThreadPaneManager::deleteSelectedMessagesImmediately(bool immediately)
+{
+    const QList<qint64> uids = selectedUids();
+    if (uids.isEmpty())
+        return;
+    // The first selected row is remembered so the selection falls back to the row above it.
+    updateCachedDisplayState();
+    m_model->removeUids(QSet<qint64>(uids.begin(), uids.end()));
+    if (deleter)
+        deleter(uids, immediately);
+}
+
+QString ThreadPaneManager::itemPboardText(const QList<qint64> &uids)
+{
+    QHash<qint64, qint64> accountOfMailbox;
+    for (const ShownFolder &f : m_folders)
+        for (const ShownMailbox &m : f.mailboxes)
+            accountOfMailbox.insert(m.id, m.accountId);
+    // Accounts in the order of their first message, mailboxes likewise within an account.
+    QList<qint64> accountOrder;
+    QHash<qint64, QList<qint64>> mailboxOrder;
+    QHash<qint64, QVariantMap> mailboxes;
+    for (qint64 uid : uids) {
+        const MessageRowValues v = m_model->valuesForUid(uid);
+        if (v.uid == 0)
+            continue;
+        const qint64 account = accountOfMailbox.value(v.mailboxId);
+        if (!accountOrder.contains(account))
+            accountOrder << account;
+        if (!mailboxOrder[account].contains(v.mailboxId))
+            mailboxOrder[account] << v.mailboxId;
+        QVariantMap &box = mailboxes[v.mailboxId];
+        box.insert(QStringLiteral("mailboxID"), v.mailboxId);
+        for (const char *key : {"messages", "uids"}) {
+            QVariantList list = box.value(QLatin1String(key)).toList();
+            list << v.uid;
+            box.insert(QLatin1String(key), list);
+        }
+        QVariantList remote = box.value(QStringLiteral("remoteUIDs")).toList();
+        remote << v.remoteId;
+        box.insert(QStringLiteral("remoteUIDs"), remote);
+    }
+    QVariantList out;
+    for (qint64 account : accountOrder) {
+        QVariantList boxes;
+        for (qint64 id : mailboxOrder.value(account))
+            boxes << mailboxes.value(id);
+        out << QVariantMap{{QStringLiteral("accountID"), account}, {QStringLiteral("mailboxes"), boxes}};
+    }
+    return QString::fromUtf8(plist::toOldStyle(out));
+}
+
+QVariantMap ThreadPaneManager::defaultsDictionary() const
+{
+    if (m_states.isEmpty())
+        return {};
+    // States of folders that are gone are dropped; of the rest the last used are kept.
+    QStringList order = m_recentKeys;
+    for (auto it = m_states.constBegin(); it != m_states.constEnd(); ++it)
+        if (!order.contains(it.key()))
+            order << it.key();
+    QVariantMap kept;
+    for (const QString &key : order) {
+        if (kept.size() >= kMaxRememberedStates)
+            break;
+        if (!m_states.contains(key))
+            continue;
+        const QVariantMap state = m_states.value(key).toMap();
+        bool live = true;
+        if (folderExists)
+            for (const QString &url : state.value(kFolderURLs).toStringList())
+                live = live && folderExists(url);
+        if (live)
+            kept.insert(key, state);
+    }
+    return {{kCachedDisplayState, kept}};
+}
+
+void ThreadPaneManager::restoreWithDefaults(const QVariantMap &archive)
+{
+    if (archive.isEmpty())
+        return;
+    if (archive.contains(kCachedDisplayState)) {
+        m_states = archive.value(kCachedDisplayState).toMap();
+        m_recentKeys.clear();
+        if (!m_folders.isEmpty())
+            sortAndReloadData();
+    }
+    m_view->restoreActiveTableColumns();
+}
+
+QVariantList ThreadPaneManager::tableColumnIdentifiersForStyle(int style)
+{
+    const QString key = style == SummaryStyle ? kSummaryTableColumns : kStandardTableColumns;
+    QVariantList set = stateFor(currentCachedStateKey()).value(key).toList();
+    if (set.isEmpty())
+        set = stateFor(parentCachedStateKey()).value(key).toList();
+    return set;
+}
+
+void ThreadPaneManager::setTableColumnIdentifiers(const QVariantList &set, int style)
+{
+    const QString key = currentCachedStateKey();
+    if (key.isEmpty())
+        return;
+    QVariantMap state = stateFor(key);
+    state.insert(style == SummaryStyle ? kSummaryTableColumns : kStandardTableColumns, set);
+    storeState(key, state);
+}
+
+} // namespace tbv::views

@@ -1,0 +1,110 @@
+#include "views/main/FolderResolver.h"
+
+#include "models/MailAccount.h"
+#include "models/MailboxDirectory.h"
+#include "models/ModelManager.h"
+#include "models/TBVObject.h"
+
+#include <functional>
+
+namespace tbv::views {
+
+namespace {
+void walk(const NodeList &nodes, int depth, const std::function<void(const NodePtr &, int)> &visit)
+{
+    for (const NodePtr &node : nodes) {
+        if (!node)
+            continue;
+        visit(node, depth);
+        walk(ModelManager::defaultManager().childContainersForObject(node.get()), depth + 1, visit);
+    }
+}
+
+void walkAll(const std::function<void(const NodePtr &, int)> &visit)
+{
+    if (!ModelManager::exists())
+        return;
+    ModelManager &model = ModelManager::defaultManager();
+    walk(model.virtualFolders(), 0, visit);
+    walk(model.smartFolders(), 0, visit);
+    walk(model.tbvAccounts(), 0, visit);
+}
+
+QString accountNameOf(const TBVObject &node)
+{
+    const auto record = node.account();
+    const auto account = std::dynamic_pointer_cast<MailAccount>(record);
+    return account ? account->name() : QString();
+}
+
+ShownMailbox mailboxOf(TBVObject &node)
+{
+    ShownMailbox m;
+    TBVObject *target = node.resolved();
+    if (const auto row = target->sqlMailbox()) {
+        m.id = row->uid;
+        m.accountId = row->accountId;
+    }
+    m.name = target->name();
+    m.accountName = accountNameOf(*target);
+    return m;
+}
+} // namespace
+
+QList<ShownFolder> shownFoldersForURLs(const QStringList &urls)
+{
+    QList<ShownFolder> out;
+    walkAll([&](const NodePtr &node, int) {
+        if (!urls.contains(node->URL()))
+            return;
+        for (const ShownFolder &f : out)
+            if (f.url == node->URL())
+                return;
+        ShownFolder f;
+        f.url = node->URL();
+        f.name = node->name();
+        f.tbvPath = node->tbvPath();
+        if (TBVObject *parent = node->parent())
+            f.parentPath = parent->tbvPath();
+        if (node->isKindOf(TBVObject::Kind::VirtualFolder)) {
+            f.kind = ShownFolder::Virtual;
+            for (const NodePtr &child : ModelManager::defaultManager().childContainersForObject(node.get()))
+                if (child && child->resolved()->sqlMailbox())
+                    f.mailboxes << mailboxOf(*child);
+        } else if (node->isKindOf(TBVObject::Kind::SmartFolder)) {
+            f.kind = ShownFolder::Smart;
+        } else if (node->resolved()->sqlMailbox()) {
+            f.kind = ShownFolder::Mailbox;
+            f.mailboxes << mailboxOf(*node);
+            f.messageCount = node->resolved()->sqlMailbox()->totalMessagesCount;
+        } else {
+            f.kind = ShownFolder::Other;
+        }
+        for (const ShownMailbox &m : f.mailboxes)
+            if (f.kind == ShownFolder::Virtual)
+                if (auto row = MailboxDirectory::shared() ? MailboxDirectory::shared()->mailboxWithUID(m.id) : std::nullopt)
+                    f.messageCount += row->totalMessagesCount;
+        out << f;
+    });
+    return out;
+}
+
+bool folderExistsForURL(const QString &url)
+{
+    bool found = false;
+    walkAll([&](const NodePtr &node, int) { found = found || node->URL() == url; });
+    return found;
+}
+
+QList<FolderEntry> allFolders()
+{
+    QList<FolderEntry> out;
+    walkAll([&](const NodePtr &node, int depth) {
+        out << FolderEntry{node->URL(), node->displayName(), depth, node->resolved()->sqlMailbox()
+                                                                        ? qint64(node->resolved()->sqlMailbox()->totalUnreadMessagesCount)
+                                                                        : 0};
+    });
+    return out;
+}
+
+} // namespace tbv::views

@@ -1,0 +1,102 @@
+#include "views/main/MainWindowContent.h"
+
+#include "database/SQLDatabase.h"
+#include "database/SQLMessage.h"
+#include "models/ModelManager.h"
+#include "models/TBVMessage.h"
+#include "platform/Localized.h"
+#include "platform/NotificationCenter.h"
+#include "views/list/MessageListModel.h"
+#include "shell/Alerts.h"
+#include "views/list/ThreadPaneManager.h"
+#include "views/main/FolderResolver.h"
+#include "views/main/FolderPane.h"
+#include "views/main/MessageTextPane.h"
+#include "views/main/OutlineFolderPane.h"
+#include "views/main/SessionMessageText.h"
+#include "views/main/ThreePaneManager.h"
+#include "views/main/ThreePaneTabView.h"
+
+namespace tbv::views {
+
+namespace {
+// Model objects only for the messages acted on.
+QList<TBVMessagePtr> messagesForUids(const QList<qint64> &uids)
+{
+    QList<TBVMessagePtr> out;
+    if (!ModelManager::exists())
+        return out;
+    for (qint64 uid : uids) {
+        TBVMessagePtr message = std::dynamic_pointer_cast<TBVMessage>(ModelManager::defaultManager().tbvMessageForSQLMessageUID(uid));
+        if (!message)
+            if (SQLDatabase *db = openDB(MessagesDB))
+                if (auto row = SQLMessage::getObjectWithUID(uid, db); row.get())
+                    message = TBVMessage::tbvMessageWithSQLMessage(row);
+        if (message)
+            out << message;
+    }
+    return out;
+}
+
+void wire(ThreePaneManager *manager)
+{
+    manager->markReadUnread = [](const QList<qint64> &uids) {
+        ModelManager::defaultManager().markItemsAsReadUnread(messagesForUids(uids));
+    };
+    manager->markJunkNotJunk = [](const QList<qint64> &uids) {
+        ModelManager::defaultManager().markItemsAsJunkNotJunk(messagesForUids(uids));
+    };
+    ThreadPaneManager *pane = manager->threadPaneManager();
+    pane->markToggler = [](qint64 uid, const QString &identifier) {
+        const QList<TBVMessagePtr> messages = messagesForUids({uid});
+        if (identifier == QLatin1String("junk"))
+            ModelManager::defaultManager().markItemsAsJunkNotJunk(messages);
+        else
+            ModelManager::defaultManager().markItemsAsReadUnread(messages);
+    };
+    pane->deleter = [](const QList<qint64> &uids, bool immediately) {
+        NodeList nodes;
+        for (const TBVMessagePtr &message : messagesForUids(uids))
+            nodes << message;
+        ModelManager::defaultManager().deleteObjects(nodes, immediately);
+    };
+    // Summary lines: the message's content summary, made in the background by the model object.
+    MessageListModel *model = pane->model();
+    model->summaryRequester = [model](qint64 uid) {
+        for (const TBVMessagePtr &message : messagesForUids({uid})) {
+            const QString text = message->contentLoadIfNecessary(true);
+            if (!text.isEmpty())
+                model->setSummary(uid, text);
+        }
+    };
+    const auto observer = NotificationCenter::defaultCenter().addObserver(
+        QStringLiteral("TBVMessageContentReady"), nullptr, [model](const Notification &n) {
+            const auto message = std::dynamic_pointer_cast<TBVMessage>(n.userInfo.value(QStringLiteral("TBVMessage")).value<NodePtr>());
+            if (!message)
+                return;
+            // The model object is read on the main thread.
+            QMetaObject::invokeMethod(
+                model, [model, message] { model->setSummary(message->uid(), message->contentLoadIfNecessary(false)); },
+                Qt::QueuedConnection);
+        });
+    QObject::connect(model, &QObject::destroyed, [observer] { NotificationCenter::defaultCenter().removeObserver(observer); });
+    pane->confirmImmediateDelete = [] {
+        return shell::Alerts::run({L("deleteImmediatelyMessageText", "Are you sure you want to permanently delete the selected messages?"),
+                                   QString(), L("deleteImmediatelyDefaultButtonTitle", "OK"),
+                                   L("deleteImmediatelyAlternateButtonTitle", "Cancel")})
+               == shell::AlertDefaultReturn;
+    };
+}
+} // namespace
+
+void installMainWindowContent()
+{
+    setFolderPaneFactory(&makeOutlineFolderPane);
+    ThreePaneManager::setDefaultFolderResolver(&shownFoldersForURLs);
+    ThreePaneManager::setDefaultFolderExists(&folderExistsForURL);
+    MessageTextPane::setDefaultTextSource(&sessionMessageText);
+    shell::ViewerWindowManager::setContentFactory(
+        [](shell::ViewerWindowManager *) -> shell::ViewerContent * { return new ThreePaneTabView(nullptr, &wire); });
+}
+
+} // namespace tbv::views

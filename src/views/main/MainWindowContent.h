@@ -1,0 +1,9 @@
+#pragma once
+// Puts the main window together: the viewer window's tabs of three-pane views over the model, the
+// folder resolver, the message pane's text source and the message actions through the model manager.
+namespace tbv::views {
+
+// Registers the viewer window's content factory; call once before the first window opens.
+void installMainWindowContent();
+
+} // namespace tbv::views

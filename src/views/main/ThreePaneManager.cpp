@@ -1,0 +1,327 @@
+#include "views/main/ThreePaneManager.h"
+
+#include "platform/Localized.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+#include "views/list/MessageListModel.h"
+#include "views/list/StatusArea.h"
+#include "views/list/SummaryTableView.h"
+#include "views/list/ThreadPaneManager.h"
+#include "views/main/FolderPane.h"
+#include "views/main/MessageTextPane.h"
+
+#include "database/SQLDatabase.h"
+
+#include <QAction>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QShortcut>
+#include <QRegularExpression>
+#include <QVBoxLayout>
+
+namespace tbv::views {
+
+namespace {
+const QString kPreferredWindowLayout = QStringLiteral("PreferredWindowLayout");
+const QString kLayoutChanged = QStringLiteral("tbvPrefsGeneralChangedPreferredWindowLayout");
+
+ThreePaneManager::FolderResolver &resolver()
+{
+    static ThreePaneManager::FolderResolver r;
+    return r;
+}
+
+QString sizesText(const QList<int> &sizes)
+{
+    // Frames as the platform's rectangle text: the pane widths along the split.
+    return sizes.size() == 2 ? QStringLiteral("{{0, 0}, {%1, %2}}").arg(sizes.at(0)).arg(sizes.at(1)) : QString();
+}
+
+QList<int> sizesFrom(const QString &text)
+{
+    static const QRegularExpression re(QStringLiteral("\\{\\{[-0-9.]+, [-0-9.]+\\}, \\{([0-9.]+), ([0-9.]+)\\}\\}"));
+    const auto m = re.match(text);
+    if (!m.hasMatch())
+        return {};
+    return {int(m.captured(1).toDouble()), int(m.captured(2).toDouble())};
+}
+} // namespace
+
+std::function<bool(const QString &)> &existsTest()
+{
+    static std::function<bool(const QString &)> test;
+    return test;
+}
+
+void ThreePaneManager::setDefaultFolderResolver(FolderResolver r)
+{
+    resolver() = std::move(r);
+}
+
+void ThreePaneManager::setDefaultFolderExists(std::function<bool(const QString &url)> exists)
+{
+    existsTest() = std::move(exists);
+}
+
+ThreePaneManager::ThreePaneManager(const QVariantMap &archive, QObject *parent) : QObject(parent)
+{
+    UserDefaults &defaults = UserDefaults::standard();
+    if (archive.contains(kPreferredWindowLayout))
+        m_currentLayout = archive.value(kPreferredWindowLayout).toInt();
+    else if (defaults.contains(kPreferredWindowLayout))
+        m_currentLayout = int(defaults.integer(kPreferredWindowLayout));
+    m_layoutObserver = NotificationCenter::defaultCenter().addObserver(kLayoutChanged, nullptr, [this](const Notification &n) {
+        // A hidden view keeps its layout.
+        if (m_root && m_root->isVisible()) {
+            m_currentLayout = n.userInfo.value(QStringLiteral("layout"), 0).toInt();
+            reconfigureThreePane();
+        }
+    });
+    m_folderPaneDefaults = archive.value(QStringLiteral("folderPaneManager")).toMap();
+    m_threadPaneDefaults = archive.value(QStringLiteral("threadPaneManager")).toMap();
+    build();
+    const QVariantMap dragger = archive.value(QStringLiteral("splitDraggerView")).toMap();
+    if (archive.contains(QStringLiteral("splitViewOriginX")))
+        m_folderPaneWidth = int(archive.value(QStringLiteral("splitViewOriginX")).toDouble());
+    else if (dragger.contains(QStringLiteral("folderPaneWidth")))
+        m_folderPaneWidth = dragger.value(QStringLiteral("folderPaneWidth")).toInt();
+    m_folderPaneHidden = dragger.value(QStringLiteral("folderPaneHidden")).toBool();
+    reconfigureThreePane();
+    const QList<int> left = sizesFrom(archive.value(QStringLiteral("leftViewBoxFrame")).toString());
+    if (!left.isEmpty())
+        m_inner->setSizes(left);
+    // Pane states last, once the panes exist.
+    m_folderPane->restoreState(m_folderPaneDefaults);
+    m_threadPane->restoreWithDefaults(m_threadPaneDefaults);
+}
+
+ThreePaneManager::~ThreePaneManager()
+{
+    NotificationCenter::defaultCenter().removeObserver(m_layoutObserver);
+    m_threadPane.reset();
+    delete m_root;
+}
+
+void ThreePaneManager::build()
+{
+    m_root = new QWidget;
+    m_root->setObjectName(QStringLiteral("threePaneView"));
+    auto *rootLayout = new QVBoxLayout(m_root);
+    rootLayout->setContentsMargins(0, 0, 0, 0);
+    rootLayout->setSpacing(0);
+    m_outer = new QSplitter(Qt::Horizontal, m_root);
+    m_outer->setObjectName(QStringLiteral("folderSplit"));
+    m_outer->setChildrenCollapsible(false);
+    m_inner = new QSplitter(Qt::Vertical);
+    m_inner->setObjectName(QStringLiteral("messageSplit"));
+    m_inner->setChildrenCollapsible(false);
+
+    m_folderPane = makeFolderPane(this);
+    m_folderBox = m_folderPane->view();
+
+    m_listBox = new QWidget;
+    m_listBox->setObjectName(QStringLiteral("listBox"));
+    auto *listLayout = new QVBoxLayout(m_listBox);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    listLayout->setSpacing(0);
+    m_list = new SummaryTableView(m_listBox);
+    m_model = new MessageListModel(getDBFile(MessagesDB), m_list);
+    m_totalMessages = new QLabel(m_listBox);
+    m_totalMessages->setObjectName(QStringLiteral("totalMessagesField"));
+    m_threadPane = std::make_unique<ThreadPaneManager>(m_list, m_model, m_totalMessages);
+    m_threadPane->folderExists = existsTest();
+    m_status = new StatusArea(m_listBox);
+    auto *bottom = new QHBoxLayout;
+    bottom->addWidget(m_status, 1);
+    bottom->addWidget(m_totalMessages);
+    listLayout->addWidget(m_list, 1);
+    listLayout->addLayout(bottom);
+
+    m_messagePane = new MessageTextPane;
+    rootLayout->addWidget(m_outer);
+
+    connect(m_folderPane, &FolderPane::selectionChanged, this, &ThreePaneManager::folderPaneManagerHasNewSelectedItems);
+    connect(m_threadPane.get(), &ThreadPaneManager::newSelectedItems, this, &ThreePaneManager::threadPaneManagerHasNewSelectedItems);
+    connect(m_threadPane.get(), &ThreadPaneManager::listReloaded, this, [this] {
+        if (m_threadPane->cachedContainers().size() == 1) {
+            m_objectCount = m_model->rowCount();
+            emit labelChanged();
+        }
+    });
+    // Next and Previous from the keyboard.
+    auto *next = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_BracketRight), m_root);
+    connect(next, &QShortcut::activated, this, [this] { m_threadPane->selectNextMessage(); });
+    auto *previous = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_BracketLeft), m_root);
+    connect(previous, &QShortcut::activated, this, [this] { m_threadPane->selectPreviousMessage(); });
+}
+
+void ThreePaneManager::setCurrentLayout(int layout)
+{
+    m_currentLayout = layout;
+    reconfigureThreePane();
+}
+
+void ThreePaneManager::reconfigureThreePane()
+{
+    // Take the panes out, then put them back for the layout.
+    m_folderBox->setParent(nullptr);
+    m_listBox->setParent(nullptr);
+    m_messagePane->setParent(nullptr);
+    m_inner->setParent(nullptr);
+    if (m_currentLayout == 2) {
+        // Folders and list side by side above, the message below over the full width.
+        m_outer->setOrientation(Qt::Vertical);
+        m_inner->setOrientation(Qt::Horizontal);
+        m_inner->addWidget(m_folderBox);
+        m_inner->addWidget(m_listBox);
+        m_outer->addWidget(m_inner);
+        m_outer->addWidget(m_messagePane);
+        m_inner->setSizes({m_folderPaneWidth, 600});
+    } else {
+        // Folders at the left over the full height; the list above (0) or beside (1) the message.
+        m_outer->setOrientation(Qt::Horizontal);
+        m_inner->setOrientation(m_currentLayout == 1 ? Qt::Horizontal : Qt::Vertical);
+        m_inner->addWidget(m_listBox);
+        m_inner->addWidget(m_messagePane);
+        m_outer->addWidget(m_folderBox);
+        m_outer->addWidget(m_inner);
+        m_outer->setSizes({m_folderPaneWidth, 800});
+    }
+    m_folderBox->setHidden(m_folderPaneHidden);
+    m_listBox->show();
+    m_messagePane->show();
+    m_inner->show();
+    // Keyboard order: folders, list, message.
+    QWidget::setTabOrder(m_folderBox, m_list);
+    QWidget::setTabOrder(m_list, m_messagePane->textView());
+}
+
+void ThreePaneManager::toggleWindowLayout()
+{
+    const int layout = m_currentLayout == 1 ? 0 : 1;
+    UserDefaults::standard().setObject(kPreferredWindowLayout, layout);
+    UserDefaults::standard().synchronize();
+    m_currentLayout = layout;
+    reconfigureThreePane();
+    NotificationCenter::defaultCenter().post(kLayoutChanged, this, {{QStringLiteral("layout"), layout}});
+}
+
+bool ThreePaneManager::folderPaneVisible() const
+{
+    return !m_folderPaneHidden;
+}
+
+void ThreePaneManager::showHideFolderPane()
+{
+    m_folderPaneHidden = !m_folderPaneHidden;
+    m_folderBox->setHidden(m_folderPaneHidden);
+}
+
+QVariantMap ThreePaneManager::defaultsDictionary() const
+{
+    QVariantMap archive;
+    archive.insert(kPreferredWindowLayout, m_currentLayout);
+    archive.insert(QStringLiteral("leftViewBoxFrame"), sizesText(m_inner->sizes()));
+    archive.insert(QStringLiteral("rightViewBoxFrame"), sizesText(m_outer->sizes()));
+    const int folderWidth = m_folderPaneHidden || !m_folderBox->isVisible() ? m_folderPaneWidth : m_folderBox->width();
+    archive.insert(QStringLiteral("splitDraggerView"),
+                   QVariantMap{{QStringLiteral("folderPaneWidth"), std::max(folderWidth, 80)},
+                               {QStringLiteral("folderPaneHidden"), m_folderPaneHidden}});
+    archive.insert(QStringLiteral("folderPaneManager"), m_folderPane->state());
+    archive.insert(QStringLiteral("threadPaneManager"), m_threadPane->defaultsDictionary());
+    archive.insert(QStringLiteral("messagePaneManager"), QVariantMap());
+    archive.insert(QStringLiteral("toolboxManager"), QVariantMap());
+    return archive;
+}
+
+void ThreePaneManager::performSearch(const QString &text, int scope)
+{
+    m_threadPane->setSearch(text, scope);
+}
+
+void ThreePaneManager::folderPaneManagerHasNewSelectedItems(const QStringList &urls)
+{
+    const QList<ShownFolder> folders = resolver() ? resolver()(urls) : QList<ShownFolder>();
+    m_threadPane->setCachedContainers(folders);
+    if (folders.size() == 1) {
+        m_label = folders.first().name;
+        m_objectCount = folders.first().messageCount;
+    } else {
+        m_label = QStringLiteral("...");
+        m_objectCount = 0;
+    }
+    emit labelChanged();
+}
+
+void ThreePaneManager::threadPaneManagerHasNewSelectedItems(const QList<qint64> &uids)
+{
+    if (uids.size() == 1)
+        m_messagePane->displayMessage(uids.first());
+    else
+        m_messagePane->blankMessagePane();
+}
+
+bool ThreePaneManager::respondsTo(const QString &action) const
+{
+    static const QStringList actions = {
+        QStringLiteral("deleteMessages:"),          QStringLiteral("deleteMessage:"),
+        QStringLiteral("markMessagesAsReadUnread:"), QStringLiteral("markMessagesAsJunkNotJunk:"),
+        QStringLiteral("selectNextMessage:"),        QStringLiteral("selectPreviousMessage:"),
+        QStringLiteral("toggleWindowLayout:"),       QStringLiteral("setNewLayoutStyle:"),
+        QStringLiteral("showHideFolderPane:"),       QStringLiteral("performSearch:")};
+    return actions.contains(action);
+}
+
+bool ThreePaneManager::validateMenuItem(QAction *item)
+{
+    const QString action = shell::ActionRouter::actionOf(item);
+    const bool selection = !m_threadPane->selectedUids().isEmpty();
+    if (action == QLatin1String("deleteMessages:") || action == QLatin1String("deleteMessage:")
+        || action == QLatin1String("markMessagesAsJunkNotJunk:"))
+        return selection;
+    if (action == QLatin1String("markMessagesAsReadUnread:")) {
+        bool anyUnread = false;
+        for (qint64 uid : m_threadPane->selectedUids())
+            anyUnread = anyUnread || !(m_model->valuesForUid(uid).flags & 0x1);
+        item->setText(anyUnread ? L("markAsReadStr", "Mark As Read") : L("markAsUnreadStr", "Mark As Unread"));
+        return selection;
+    }
+    if (action == QLatin1String("setNewLayoutStyle:"))
+        item->setText(m_list->layoutStyle() == StandardStyle ? L("showMessagePreview", "Show Message Preview")
+                                                             : L("hideMessagePreview", "Hide Message Preview"));
+    if (action == QLatin1String("showHideFolderPane:"))
+        item->setText(folderPaneVisible() ? L("hideMailboxes", "Hide Mailboxes") : L("showMailboxes", "Show Mailboxes"));
+    if (action == QLatin1String("toggleWindowLayout:")) {
+        item->setCheckable(true);
+        item->setChecked(UserDefaults::standard().integer(kPreferredWindowLayout) == 1);
+    }
+    return true;
+}
+
+void ThreePaneManager::perform(const QString &action, QAction *sender)
+{
+    const QList<qint64> uids = m_threadPane->selectedUids();
+    if (action == QLatin1String("deleteMessages:") || action == QLatin1String("deleteMessage:")) {
+        // Tag 766827 asks for the permanent deletion after a confirmation.
+        const bool immediately = sender && shell::ActionRouter::tagOf(sender) == 766827;
+        m_threadPane->deleteMessages(immediately);
+    } else if (action == QLatin1String("markMessagesAsReadUnread:")) {
+        if (markReadUnread && !uids.isEmpty())
+            markReadUnread(uids);
+    } else if (action == QLatin1String("markMessagesAsJunkNotJunk:")) {
+        if (markJunkNotJunk && !uids.isEmpty())
+            markJunkNotJunk(uids);
+    } else if (action == QLatin1String("selectNextMessage:")) {
+        m_threadPane->selectNextMessage();
+    } else if (action == QLatin1String("selectPreviousMessage:")) {
+        m_threadPane->selectPreviousMessage();
+    } else if (action == QLatin1String("toggleWindowLayout:")) {
+        toggleWindowLayout();
+    } else if (action == QLatin1String("setNewLayoutStyle:")) {
+        m_list->setNewLayoutStyle();
+    } else if (action == QLatin1String("showHideFolderPane:")) {
+        showHideFolderPane();
+    }
+}
+
+} // namespace tbv::views

@@ -1,0 +1,100 @@
+#pragma once
+// The controller of one three-pane view (one tab of a viewer window): folder pane, message list and
+// message pane in one of three layouts, the status area, the relay of selections from folders to
+// list to message, the message actions of menus and toolbar, and its archive.
+#include "shell/ActionRouter.h"
+#include "views/list/ShownFolder.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QSplitter>
+#include <QVariantMap>
+
+#include <memory>
+
+class QLabel;
+
+namespace tbv::views {
+
+class FolderPane;
+class MessageListModel;
+class MessageTextPane;
+class StatusArea;
+class SummaryTableView;
+class ThreadPaneManager;
+
+class ThreePaneManager : public QObject, public shell::Responder
+{
+    Q_OBJECT
+public:
+    // Folder URLs to list folders (the window gives the model's resolver; tests their own).
+    using FolderResolver = std::function<QList<ShownFolder>(const QStringList &urls)>;
+    static void setDefaultFolderResolver(FolderResolver resolver);
+    static void setDefaultFolderExists(std::function<bool(const QString &url)> exists);
+
+    explicit ThreePaneManager(const QVariantMap &archive = {}, QObject *parent = nullptr);
+    ~ThreePaneManager() override;
+
+    QWidget *threePaneView() const { return m_root; }
+    FolderPane *folderPaneManager() const { return m_folderPane; }
+    ThreadPaneManager *threadPaneManager() const { return m_threadPane.get(); }
+    SummaryTableView *threadPaneView() const { return m_list; }
+    MessageTextPane *messagePane() const { return m_messagePane; }
+    StatusArea *statusArea() const { return m_status; }
+
+    int currentLayout() const { return m_currentLayout; }
+    void setCurrentLayout(int layout);
+    // 1 becomes 0, anything else 1; stored as the preferred layout and announced to every view.
+    void toggleWindowLayout();
+    void reconfigureThreePane();
+    void showHideFolderPane();
+    bool folderPaneVisible() const;
+
+    QVariantMap defaultsDictionary() const;
+    QVariantMap dictionaryForArchiving() const { return defaultsDictionary(); }
+
+    // Tab label and count: the folder's name and message count for one folder, else "..." and 0.
+    QString tabLabel() const { return m_label; }
+    qint64 objectCount() const { return m_objectCount; }
+
+    void performSearch(const QString &text, int scope);
+    void folderPaneManagerHasNewSelectedItems(const QStringList &urls);
+    void threadPaneManagerHasNewSelectedItems(const QList<qint64> &uids);
+
+    // Seams for the message actions (the window wires the model manager; tests record).
+    std::function<void(const QList<qint64> &uids)> markReadUnread;
+    std::function<void(const QList<qint64> &uids)> markJunkNotJunk;
+
+    bool respondsTo(const QString &action) const override;
+    bool validateMenuItem(QAction *item) override;
+    void perform(const QString &action, QAction *sender) override;
+
+signals:
+    void labelChanged();
+
+private:
+    void build();
+    void relayout();
+
+    QWidget *m_root = nullptr;
+    QSplitter *m_outer = nullptr;
+    QSplitter *m_inner = nullptr;
+    QWidget *m_folderBox = nullptr;
+    QWidget *m_listBox = nullptr;
+    FolderPane *m_folderPane = nullptr;
+    SummaryTableView *m_list = nullptr;
+    MessageListModel *m_model = nullptr;
+    std::unique_ptr<ThreadPaneManager> m_threadPane;
+    MessageTextPane *m_messagePane = nullptr;
+    StatusArea *m_status = nullptr;
+    QLabel *m_totalMessages = nullptr;
+    int m_currentLayout = 0;
+    QVariantMap m_folderPaneDefaults, m_threadPaneDefaults;
+    QString m_label = QStringLiteral("...");
+    qint64 m_objectCount = 0;
+    int m_folderPaneWidth = 200;
+    bool m_folderPaneHidden = false;
+    quint64 m_layoutObserver = 0;
+};
+
+} // namespace tbv::views

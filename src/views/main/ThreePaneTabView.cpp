@@ -1,0 +1,178 @@
+#include "views/main/ThreePaneTabView.h"
+
+#include "platform/Localized.h"
+#include "views/main/ThreePaneManager.h"
+
+#include <QShortcut>
+#include <QTabBar>
+#include <QToolButton>
+
+namespace tbv::views {
+
+namespace {
+const char *kManagerProperty = "tbvThreePaneManager";
+}
+
+ThreePaneTabView::ThreePaneTabView(QWidget *parent, Setup setup) : QTabWidget(parent), m_setup(std::move(setup))
+{
+    setObjectName(QStringLiteral("threePaneTabView"));
+    setAccessibleName(L("tabViewAccessibleName", "Tabs"));
+    setDocumentMode(true);
+    setTabsClosable(true);
+    setMovable(true);
+    // The bar hides itself while one tab is open.
+    setTabBarAutoHide(true);
+    tabBar()->setObjectName(QStringLiteral("tabBar"));
+    tabBar()->setAccessibleName(L("tabBarAccessibleName", "Tab bar"));
+    connect(this, &QTabWidget::tabCloseRequested, this, &ThreePaneTabView::removeTab);
+    // A new tab copies the selected one.
+    auto *add = new QToolButton(this);
+    add->setObjectName(QStringLiteral("addTabButton"));
+    add->setText(QStringLiteral("+"));
+    add->setAccessibleName(L("newTab", "New Tab"));
+    add->setToolTip(L("newTab", "New Tab"));
+    add->setAutoRaise(true);
+    setCornerWidget(add, Qt::TopRightCorner);
+    connect(add, &QToolButton::clicked, this, &ThreePaneTabView::addNewTab);
+    auto *shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_T), this);
+    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(shortcut, &QShortcut::activated, this, &ThreePaneTabView::addNewTab);
+}
+
+ThreePaneTabView::~ThreePaneTabView()
+{
+    while (count() > 0) {
+        ThreePaneManager *manager = managerAt(count() - 1);
+        QTabWidget::removeTab(count() - 1);
+        delete manager;
+    }
+}
+
+ThreePaneManager *ThreePaneTabView::managerAt(int index) const
+{
+    QWidget *page = QTabWidget::widget(index);
+    return page ? page->property(kManagerProperty).value<ThreePaneManager *>() : nullptr;
+}
+
+ThreePaneManager *ThreePaneTabView::activeThreePaneManager() const
+{
+    return currentIndex() >= 0 ? managerAt(currentIndex()) : nullptr;
+}
+
+ThreePaneManager *ThreePaneTabView::addNewTabWithDictionary(const QVariantMap &archive)
+{
+    auto *manager = new ThreePaneManager(archive);
+    QWidget *page = manager->threePaneView();
+    page->setProperty(kManagerProperty, QVariant::fromValue(manager));
+    if (m_setup)
+        m_setup(manager);
+    const int index = addTab(page, manager->tabLabel());
+    connect(manager, &ThreePaneManager::labelChanged, this, [this, manager] { updateLabelAndObjectCount(manager); });
+    updateLabelAndObjectCount(manager);
+    if (archive.isEmpty())
+        setCurrentIndex(index);
+    if (!m_searchText.isEmpty())
+        manager->performSearch(m_searchText, m_searchScope);
+    return manager;
+}
+
+void ThreePaneTabView::updateLabelAndObjectCount(ThreePaneManager *manager)
+{
+    for (int i = 0; i < count(); ++i)
+        if (managerAt(i) == manager) {
+            const QString label = manager->tabLabel();
+            setTabText(i, manager->objectCount() > 0 ? QStringLiteral("%1 (%2)").arg(label).arg(manager->objectCount()) : label);
+            setTabToolTip(i, label);
+        }
+}
+
+void ThreePaneTabView::addNewTab()
+{
+    ThreePaneManager *selected = activeThreePaneManager();
+    ThreePaneManager *manager = addNewTabWithDictionary(selected ? selected->dictionaryForArchiving() : QVariantMap());
+    Q_UNUSED(manager);
+}
+
+void ThreePaneTabView::removeTab(int index)
+{
+    if (count() <= 1 || index < 0 || index >= count())
+        return;
+    ThreePaneManager *manager = managerAt(index);
+    QTabWidget::removeTab(index);
+    delete manager;
+}
+
+void ThreePaneTabView::removeAllTabs()
+{
+    while (count() > 0) {
+        ThreePaneManager *manager = managerAt(count() - 1);
+        QTabWidget::removeTab(count() - 1);
+        delete manager;
+    }
+}
+
+void ThreePaneTabView::closeTab()
+{
+    removeTab(currentIndex());
+}
+
+QVariantMap ThreePaneTabView::tabViewArchive() const
+{
+    QVariantList tabs;
+    for (int i = 0; i < count(); ++i)
+        tabs << managerAt(i)->dictionaryForArchiving();
+    return {{QStringLiteral("openTabItems"), tabs}, {QStringLiteral("selectedTabViewItemIndex"), currentIndex()}};
+}
+
+void ThreePaneTabView::restoreTabView(const QVariantMap &archive)
+{
+    for (const QVariant &tab : archive.value(QStringLiteral("openTabItems")).toList())
+        addNewTabWithDictionary(tab.toMap().isEmpty() ? QVariantMap{{QStringLiteral("restored"), true}} : tab.toMap());
+    const int selected = archive.value(QStringLiteral("selectedTabViewItemIndex"), -1).toInt();
+    if (selected >= 0 && selected < count())
+        setCurrentIndex(selected);
+}
+
+void ThreePaneTabView::performSearch(const QString &text, int scope)
+{
+    m_searchText = text;
+    m_searchScope = scope;
+    if (ThreePaneManager *manager = activeThreePaneManager())
+        manager->performSearch(text, scope);
+}
+
+bool ThreePaneTabView::respondsTo(const QString &action) const
+{
+    if (action == QLatin1String("newTab:") || action == QLatin1String("closeTab:") || action == QLatin1String("nextTab:")
+        || action == QLatin1String("previousTab:"))
+        return true;
+    ThreePaneManager *manager = activeThreePaneManager();
+    return manager && manager->respondsTo(action);
+}
+
+bool ThreePaneTabView::validateMenuItem(QAction *item)
+{
+    const QString action = shell::ActionRouter::actionOf(item);
+    if (action == QLatin1String("closeTab:"))
+        return count() > 1;
+    if (action == QLatin1String("newTab:") || action == QLatin1String("nextTab:") || action == QLatin1String("previousTab:"))
+        return true;
+    ThreePaneManager *manager = activeThreePaneManager();
+    return manager && manager->validateMenuItem(item);
+}
+
+void ThreePaneTabView::perform(const QString &action, QAction *sender)
+{
+    if (action == QLatin1String("newTab:"))
+        addNewTab();
+    else if (action == QLatin1String("closeTab:"))
+        closeTab();
+    else if (action == QLatin1String("nextTab:"))
+        setCurrentIndex((currentIndex() + 1) % std::max(1, count()));
+    else if (action == QLatin1String("previousTab:"))
+        setCurrentIndex((currentIndex() + count() - 1) % std::max(1, count()));
+    else if (ThreePaneManager *manager = activeThreePaneManager())
+        manager->perform(action, sender);
+}
+
+} // namespace tbv::views

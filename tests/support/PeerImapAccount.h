@@ -1,0 +1,23 @@
+#pragma once
+// The test dovecot's IMAP account (IMAPS, the peers' user and password) as the sessions see it.
+#include "support/Peers.h"
+
+#include "core/AccountTypes.h"
+#include "sessions/AccountSession.h"
+
+struct PeerImapAccount : tbv::sessions::SessionAccount {
+    explicit PeerImapAccount(int id) : m_id(id) {}
+    QString urlString() const override { return QStringLiteral("imap://%1@localhost/").arg(username()); }
+    int accountType() const override { return tbv::kAccountTypeIMAP; }
+    int objectID() const override { return m_id; }
+    QString username() const override { return QString::fromLatin1(tbv::peers::kUser); }
+    QString serverAddress() const override { return QString::fromLatin1(tbv::peers::kHost); }
+    int serverPort() const override { return tbv::peers::ports().imaps; }
+    int secureConnectionType() const override { return tbv::kSecuritySSL; }
+    QString password() const override { return QString::fromLatin1(tbv::peers::kPassword); }
+    QString emailAddress() const override { return username() + QStringLiteral("@localhost"); }
+    double updateInboxInterval() const override { return 300; }
+
+private:
+    int m_id;
+};

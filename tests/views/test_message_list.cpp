@@ -1,0 +1,563 @@
+// The message list: search as literal text, cells, column sets, row metrics, status texts, and the
+// thread pane over a real messages.db (states, selection fallback, Next/Previous, unified folders,
+// drag data, bounded states).
+#include "ListTestSupport.h"
+
+#include "core/TBVPrefs.h"
+#include "core/Task.h"
+#include "platform/NotificationCenter.h"
+#include "platform/PropertyList.h"
+#include "platform/UserDefaults.h"
+#include "views/list/ColumnSets.h"
+#include "views/list/ListCells.h"
+#include "views/list/SearchFilter.h"
+#include "views/list/StatusArea.h"
+#include "views/list/SummaryLayoutInfo.h"
+#include "views/list/SummaryTableView.h"
+#include "views/list/ThreadPaneManager.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace tbv;
+using namespace tbv::views;
+using listtest::ListStoreTest;
+
+namespace {
+const QString kHostile = QStringLiteral("O'Brien \\ 50%");
+}
+
+TEST(SearchFilter, MasksGiveOneLiteralComparisonPerField)
+{
+    struct Case {
+        int mask;
+        QStringList keys;
+        bool caseSensitive;
+    };
+    const Case cases[] = {
+        {0x50, {"sender", "senderEmail", "subject"}, false},
+        {0x150, {"sender", "senderEmail", "subject"}, true},
+        {0x1 | 0x2 | 0x80, {"account.name", "parent.name", "content"}, false},
+        {0x100, {}, true},
+    };
+    for (const Case &c : cases) {
+        const SearchFilter filter(kHostile, c.mask);
+        QStringList keys;
+        for (const SearchComparison &comparison : filter.comparisons()) {
+            keys << comparison.key;
+            EXPECT_EQ(comparison.caseSensitive, c.caseSensitive) << c.mask;
+        }
+        EXPECT_EQ(keys, c.keys) << c.mask;
+    }
+    EXPECT_EQ(SearchFilter(kHostile, 0x50).predicateText(),
+              QStringLiteral("(self.sender CONTAINS[c] \"O'Brien \\\\ 50%\") OR (self.senderEmail CONTAINS[c] "
+                             "\"O'Brien \\\\ 50%\") OR (self.subject CONTAINS[c] \"O'Brien \\\\ 50%\")"));
+    EXPECT_EQ(SearchFilter(QStringLiteral("a\"b"), 0x140).predicateText(), QStringLiteral("(self.subject CONTAINS \"a\\\"b\")"));
+    EXPECT_EQ(SearchFilter::likePattern(QStringLiteral("5%_\\")), QStringLiteral("%5\\%\\_\\\\%"));
+    EXPECT_FALSE(SearchFilter(QString(), 0x50).isActive());
+    EXPECT_TRUE(SearchFilter(QString(), 0x50).predicateText().isEmpty());
+}
+
+TEST(ListCells, SizesIconsAndDeferrals)
+{
+    const struct {
+        quint64 bytes;
+        int diamonds;
+        const char *text;
+    } sizes[] = {{5119, 1, "\t5.0 KB"},      {5120, 2, "\t5.0 KB"},      {102399, 5, "\t100.0 KB"},
+                 {102400, 6, "\t100 KB"},    {1023999, 7, "\t1000 KB"},  {1024000, 8, "\t1000 KB"},
+                 {1048576, 8, "\t1.0 MB"},   {1073741824, 8, "\t1.0 GB"}, {quint64(1) << 40, 8, "\t1.0 TB"}};
+    for (const auto &s : sizes) {
+        EXPECT_EQ(sizeGraph(s.bytes), QLatin1Char('\t') + QString(s.diamonds, QChar(0x25C7))) << s.bytes;
+        EXPECT_EQ(sizeText(s.bytes), QLatin1String(s.text)) << s.bytes;
+    }
+    EXPECT_FALSE(sizeIsLarge(1048575));
+    EXPECT_TRUE(sizeIsLarge(1048576));
+    const struct {
+        double height;
+        int icon;
+    } icons[] = {{22, 16}, {20, 16}, {19.9, 14}, {18, 14}, {16, 14}, {15, 12}, {12, 12}};
+    for (const auto &i : icons)
+        EXPECT_EQ(iconSizeForRowHeight(i.height), i.icon) << i.height;
+    EXPECT_TRUE(defermentTooltip(0).isEmpty());
+    EXPECT_EQ(defermentTooltip(1), QStringLiteral("This mail has been deferred once."));
+    EXPECT_EQ(defermentTooltip(2), QStringLiteral("This mail has been deferred twice."));
+    EXPECT_EQ(defermentTooltip(3), QStringLiteral("This mail has been deferred 3 times."));
+    EXPECT_EQ(defaultStandardStyleColumnIdentifiers().size(), 9);
+    EXPECT_EQ(defaultSummaryStyleColumnIdentifiers().size(), 8);
+    EXPECT_EQ(allColumnIdentifiers().size(), 14);
+}
+
+namespace {
+QStringList ids(const QVariantList &set)
+{
+    QStringList out;
+    for (const QVariant &v : set)
+        out << v.toMap().value(QStringLiteral("identifier")).toString();
+    return out;
+}
+QVariantMap entry(const QString &id, bool active, double width = 50)
+{
+    return {{QStringLiteral("identifier"), id}, {QStringLiteral("active"), active}, {QStringLiteral("width"), width}};
+}
+} // namespace
+
+TEST(ColumnSets, MergeKeepsSavedOrderAndPlacesNewColumns)
+{
+    const QList<LayoutColumn> layout = {{"junk", "Junk", 20}, {"sender", "From", 100}, {"size", "Size", 60},
+                                        {"subject", "Subject", 200}, {"dateReceived", "Date", 120}};
+    // Saved: subject first, then sender, then a column the layout no longer has.
+    const QVariantList saved = {entry("subject", true), entry("sender", true, 140), entry("gone", true)};
+    const QVariantList merged = mergeColumnSet(saved, layout, {"junk", "subject"});
+    // A new column follows the known column before it in the layout: junk (before every known one)
+    // the entry at position 0, size the sender, dateReceived the subject; gone is dropped.
+    EXPECT_EQ(ids(merged), (QStringList{"subject", "junk", "dateReceived", "sender", "size"}));
+    EXPECT_TRUE(columnIsActive(merged, "junk"));
+    EXPECT_FALSE(columnIsActive(merged, "size"));
+    EXPECT_EQ(merged.at(3).toMap().value("width").toDouble(), 140);
+    EXPECT_EQ(merged.at(3).toMap().value("title").toString(), QStringLiteral("From")); // title added
+    EXPECT_EQ(merged.at(4).toMap().value("width").toDouble(), 60);
+
+    // A first start: layout order, defaults active.
+    const QVariantList first = mergeColumnSet({}, layout, defaultSummaryStyleColumnIdentifiers());
+    EXPECT_EQ(ids(first), (QStringList{"junk", "sender", "size", "subject", "dateReceived"}));
+    EXPECT_EQ(activeIdentifiers(first), (QStringList{"junk", "subject", "dateReceived"}));
+
+    // Moving to the far right and merging again keeps it there.
+    const QVariantList moved = moveColumnEntry(first, "junk", QString());
+    EXPECT_EQ(ids(mergeColumnSet(moved, layout, {})).last(), QStringLiteral("junk"));
+    EXPECT_EQ(ids(moveColumnEntry(first, "subject", "sender")), (QStringList{"junk", "subject", "sender", "size", "dateReceived"}));
+    EXPECT_EQ(moveColumnEntry(first, "nothing", "sender"), first);
+    const QVariantList updated = updatedColumnSet(first, {"size", "junk"}, {77, 21});
+    EXPECT_EQ(activeIdentifiers(updated), (QStringList{"junk", "size"}));
+    EXPECT_EQ(updated.at(2).toMap().value("width").toDouble(), 77);
+}
+
+class LayoutMetricsTest : public ListStoreTest {};
+
+TEST_F(LayoutMetricsTest, SummaryRowIsNinetyAndShrinksBack)
+{
+    UserDefaults::standard().remove(QStringLiteral("SummaryColumns"));
+    SummaryLayoutInfo::activeTableColumnsChanged();
+    SummaryLayoutInfo info;
+    info.setCurrentLayoutStyle(StandardStyle);
+    info.initializeIVars();
+    const double standard = info.currentHeadingSize();
+    EXPECT_NEAR(info.currentSize(), standard + 0.0014, 1e-9);
+    info.setCurrentLayoutStyle(SummaryStyle);
+    int steps = 0;
+    while (info.advanceOneStep())
+        ++steps;
+    EXPECT_GE(steps + 1, 5);
+    EXPECT_LE(steps + 1, 6);
+    EXPECT_DOUBLE_EQ(info.currentSize(), 90.0);
+    EXPECT_EQ(info.incrementer(SummaryLayoutInfo::ContentSpacingOuter), 0.0);
+    info.setCurrentLayoutStyle(StandardStyle);
+    while (info.advanceOneStep()) {
+    }
+    EXPECT_NEAR(info.currentSize(), standard + 0.0014, 1e-9);
+    // With the sender shown as a column the sender line takes no room.
+    UserDefaults::standard().setObject(QStringLiteral("SummaryColumns"), QVariantList{entry("sender", true)});
+    SummaryLayoutInfo::activeTableColumnsChanged();
+    info.setCurrentLayoutStyle(SummaryStyle);
+    while (info.advanceOneStep()) {
+    }
+    EXPECT_DOUBLE_EQ(info.currentSize(), 72.0);
+    UserDefaults::standard().remove(QStringLiteral("SummaryColumns"));
+    SummaryLayoutInfo::activeTableColumnsChanged();
+}
+
+namespace {
+tbv::Ref<Task> task(const QString &label, const QString &status, float max, float value, int valueType)
+{
+    auto command = TaskCommand::createWithCommand(QStringLiteral("test"), {});
+    tbv::Ref<Task> t = tbv::makeRef<Task>(label, command);
+    t->setStatus(status);
+    t->setValueType(valueType);
+    t->setMaxValue(max);
+    t->setValue(value);
+    return t;
+}
+} // namespace
+
+TEST(StatusArea, Texts)
+{
+    EXPECT_EQ(statusTextForTask(*task("Fetching", "Inbox", 5, 2, 2)), QStringLiteral("Fetching: Inbox 40%"));
+    EXPECT_EQ(statusTextForTask(*task("Fetching", "Inbox", 5, 2, 0)), QStringLiteral("Fetching: Inbox 2 of 5"));
+    EXPECT_EQ(statusTextForTask(*task("Fetching", "", 5, 2, 2)), QStringLiteral("Fetching 40%"));
+    EXPECT_EQ(statusTextForTask(*task("Fetching", "Inbox", 5.9f, 2.9f, 0)), QStringLiteral("Fetching: Inbox 2 of 5"));
+    EXPECT_EQ(statusTextForTask(*task("Fetching", "Inbox", 0, 0, 0)), QStringLiteral("Fetching: Inbox"));
+    auto aborting = task("Fetching", "Inbox", 5, 2, 2);
+    aborting->abort();
+    EXPECT_EQ(statusTextForTask(*aborting), QStringLiteral("Fetching: Aborting..."));
+    aborting->setTimeout(1);
+    EXPECT_EQ(statusTextForTask(*aborting), QStringLiteral("Fetching: Aborted"));
+}
+
+TEST(StatusArea, ForegroundWinsBackgroundWaitsAndRemovalClears)
+{
+    // The tasks first: their own change notices reach every status area.
+    auto running = task("Fetching", "Inbox", 5, 2, 2);
+    auto background = task("Checking", "Work", 0, 0, 0);
+    background->setBackgroundTask(true);
+    auto silent = task("Quiet", "", 0, 0, 0);
+    silent->setBackgroundTask(true);
+    tbv::Ref<Task> foreground = running, last = running;
+    StatusArea area(nullptr, {[&] { return foreground; }, [&] { return last; }});
+    area.progressDidChange(TaskManager::TaskAdded, running.get());
+    EXPECT_EQ(area.statusText(), QStringLiteral("Fetching: Inbox 40%"));
+    EXPECT_TRUE(area.stopButtonShown());
+    EXPECT_FALSE(area.spinning()); // a bar once maximum and value are set
+    area.progressDidChange(TaskManager::TaskUpdated, background.get());
+    EXPECT_EQ(area.statusText(), QStringLiteral("Fetching: Inbox 40%"));
+    // Back to a spinner when the maximum returns to 0.
+    running->setMaxValue(0);
+    area.progressDidChange(TaskManager::TaskUpdated, running.get());
+    EXPECT_TRUE(area.spinning());
+    EXPECT_EQ(area.statusText(), QStringLiteral("Fetching: Inbox"));
+    // Failed and finished: the error mark, no stop button.
+    running->command()->setError(-9990);
+    running->setTimeout(1);
+    area.progressDidChange(TaskManager::TaskUpdated, running.get());
+    EXPECT_TRUE(area.errorShown());
+    EXPECT_FALSE(area.stopButtonShown());
+    // A background task without status is never shown.
+    foreground = last = nullptr;
+    area.progressDidChange(TaskManager::TaskUpdated, silent.get());
+    EXPECT_EQ(area.statusText(), QString());
+    area.progressDidChange(TaskManager::TaskRemoved, nullptr);
+    EXPECT_EQ(area.statusText(), QString());
+    EXPECT_FALSE(area.stopButtonShown());
+    EXPECT_FALSE(area.errorShown());
+    EXPECT_FALSE(area.animating());
+}
+
+TEST(StatusArea, StopAbortsSubtaskTaskAndAncestors)
+{
+    tbv::Ref<Task> none;
+    StatusArea area(nullptr, {[&] { return none; }, [&] { return none; }});
+    area.stopTask(); // nothing displayed: nothing happens
+    auto parent = task("Sync", "", 0, 0, 0);
+    auto child = task("Fetch", "", 0, 0, 0);
+    auto sub = task("Part", "", 0, 0, 0);
+    child->setParent(parent.get());
+    child->setSubtask(sub);
+    sub->setParent(child.get());
+    area.progressDidChange(TaskManager::TaskAdded, child.get());
+    area.stopTask();
+    EXPECT_TRUE(sub->isAborting());
+    EXPECT_TRUE(child->isAborting());
+    EXPECT_TRUE(parent->isAborting());
+}
+
+class ThreadPaneTest : public ListStoreTest {
+protected:
+    void SetUp() override
+    {
+        ListStoreTest::SetUp();
+        inbox = newMailbox()->uid();
+        other = newMailbox(2)->uid();
+        // Ten messages, one a minute; subjects in the opposite order of their dates.
+        for (int i = 0; i < 10; ++i)
+            uids << addMessage(inbox, QStringLiteral("sender%1@example.org").arg(i), QStringLiteral("Subject %1").arg(char('J' - i)),
+                               1700000000 + 60 * i, i < 3 ? 0 : 1);
+        TBVPrefs::setBool(false, QStringLiteral("useSummaryLayoutStyle"));
+        view = std::make_unique<SummaryTableView>();
+        view->resize(800, 400);
+        model = new MessageListModel(getDBFile(MessagesDB), view.get());
+        pane = std::make_unique<ThreadPaneManager>(view.get(), model);
+        connect = QObject::connect(pane.get(), &ThreadPaneManager::newSelectedItems,
+                                   [this](const QList<qint64> &s) { notified << s; });
+    }
+    void TearDown() override
+    {
+        pane.reset();
+        view.reset();
+        ListStoreTest::TearDown();
+    }
+    void show(const QList<ShownFolder> &folders)
+    {
+        pane->setCachedContainers(folders);
+        ASSERT_TRUE(waitForOrder(*model));
+    }
+    QList<qint64> rowsAsUids() const { return QList<qint64>(model->uids().begin(), model->uids().end()); }
+
+    qint64 inbox = 0, other = 0;
+    QList<qint64> uids;
+    std::unique_ptr<SummaryTableView> view;
+    MessageListModel *model = nullptr;
+    std::unique_ptr<ThreadPaneManager> pane;
+    QList<QList<qint64>> notified;
+    QMetaObject::Connection connect;
+};
+
+TEST_F(ThreadPaneTest, NewestFirstAndStateKeys)
+{
+    const ShownFolder box = folder(inbox, "INBOX", "Acct/INBOX", "Acct");
+    show({box});
+    ASSERT_EQ(model->rowCount(), 10);
+    EXPECT_EQ(model->uidAt(0), uids.last());
+    EXPECT_EQ(pane->currentCachedStateKey(), QStringLiteral("Acct/INBOX/"));
+    EXPECT_EQ(pane->parentCachedStateKey(), QStringLiteral("Acct/"));
+    // Two folders: sorted by name.
+    EXPECT_EQ(ThreadPaneManager::cachedStateKeyForContainers({folder(1, "Zeta", "P2"), folder(2, "Alpha", "P1")}, {}),
+              QStringLiteral("P1/P2/"));
+    // A search gives its own state key (the canonical predicate text).
+    pane->setSearch(kHostile, 0x50);
+    ASSERT_TRUE(waitForOrder(*model));
+    EXPECT_EQ(pane->currentCachedStateKey(), QStringLiteral("Acct/INBOX/") + SearchFilter(kHostile, 0x50).predicateText() + "/");
+    EXPECT_EQ(model->rowCount(), 0);
+}
+
+TEST_F(ThreadPaneTest, SearchMatchesTheTextLiterally)
+{
+    const qint64 box = newMailbox()->uid();
+    const qint64 hit = addMessage(box, "x@example.org", QStringLiteral("Re: O'Brien \\ 50% off"), 1700000000);
+    addMessage(box, "y@example.org", QStringLiteral("O'Brien x 500 off"), 1700000001);
+    addMessage(box, "z@example.org", QStringLiteral("OBrien \\ 50 percent"), 1700000002);
+    addMessage(box, "w@example.org", QStringLiteral("o'brien \\ 50% lower"), 1700000003);
+    show({folder(box, "Box", "Acct/Box")});
+    ASSERT_EQ(model->rowCount(), 4);
+    pane->setSearch(kHostile, 0x40);
+    ASSERT_TRUE(waitForOrder(*model));
+    EXPECT_EQ(model->rowCount(), 2); // case-blind: the lower-case one too
+    pane->setSearch(kHostile, 0x140);
+    ASSERT_TRUE(waitForOrder(*model));
+    ASSERT_EQ(model->rowCount(), 1);
+    EXPECT_EQ(model->uidAt(0), hit);
+    // The first match is selected while searching.
+    EXPECT_EQ(pane->selectedUids(), QList<qint64>{hit});
+    pane->setSearch(QStringLiteral("_"), 0x40);
+    ASSERT_TRUE(waitForOrder(*model));
+    EXPECT_EQ(model->rowCount(), 0);
+    pane->setSearch(QStringLiteral("Box"), 0x2); // folder name, matched outside SQL
+    ASSERT_TRUE(waitForOrder(*model));
+    EXPECT_EQ(model->rowCount(), 4);
+}
+
+TEST_F(ThreadPaneTest, ParentSortThenRestoreAndDeleteFallback)
+{
+    // The account was sorted by subject, ascending: its Inbox takes that order the first time.
+    QVariantMap archive{{"cachedDisplayState", QVariantMap{{"Acct/", QVariantMap{{"SortDescriptors", QStringList{"1,subject,compare:"}}}}}}};
+    pane->restoreWithDefaults(archive);
+    show({folder(inbox, "INBOX", "Acct/INBOX", "Acct")});
+    EXPECT_EQ(view->sortKey(), QStringLiteral("subject"));
+    EXPECT_TRUE(view->sortAscending());
+    EXPECT_EQ(model->uidAt(0), uids.last()); // Subject A
+    // Delete the message at row 5: row 4 of the new list is selected.
+    QList<qint64> deleted;
+    pane->deleter = [&](const QList<qint64> &d, bool immediately) {
+        deleted = d;
+        EXPECT_FALSE(immediately);
+    };
+    view->selectRow(5);
+    const qint64 victim = model->uidAt(5);
+    const qint64 above = model->uidAt(4);
+    pane->deleteMessages(false);
+    EXPECT_EQ(deleted, QList<qint64>{victim});
+    EXPECT_EQ(model->rowCount(), 9);
+    EXPECT_EQ(pane->selectedUids(), QList<qint64>{above});
+    // At row 0, row 0.
+    view->selectRow(0);
+    const qint64 second = model->uidAt(1);
+    pane->deleteMessages(false);
+    EXPECT_EQ(pane->selectedUids(), QList<qint64>{second});
+    // Immediate deletion only after the confirmation.
+    pane->confirmImmediateDelete = [] { return false; };
+    deleted.clear();
+    pane->deleteMessages(true);
+    EXPECT_TRUE(deleted.isEmpty());
+
+    // Another folder and back: the selection and sort come back.
+    const qint64 kept = pane->selectedUids().value(0);
+    pane->updateCachedDisplayState();
+    show({folder(other, "Other", "Acct2/Other", "Acct2", 2)});
+    EXPECT_EQ(view->sortKey(), QStringLiteral("dateReceived"));
+    EXPECT_TRUE(pane->selectedUids().isEmpty());
+    show({folder(inbox, "INBOX", "Acct/INBOX", "Acct")});
+    EXPECT_EQ(view->sortKey(), QStringLiteral("subject"));
+    EXPECT_EQ(pane->selectedUids(), QList<qint64>{kept});
+}
+
+TEST_F(ThreadPaneTest, NextAndPreviousFollowTheSortDirection)
+{
+    show({folder(inbox, "INBOX", "Acct/INBOX")});
+    ASSERT_FALSE(view->sortAscending());
+    EXPECT_EQ(pane->selectNextMessage(), 0); // nothing selected
+    view->selectRow(4);
+    EXPECT_EQ(pane->selectNextMessage(), model->uidAt(3)); // newer is above
+    EXPECT_EQ(pane->selectPreviousMessage(), model->uidAt(4));
+    view->selectRow(0);
+    EXPECT_EQ(pane->selectNextMessage(), 0); // first row: nothing
+    view->selectRow(9);
+    EXPECT_EQ(pane->selectPreviousMessage(), 0);
+    // The three oldest are unread (rows 7 to 9). Previous new from row 3 skips to row 7; Next new
+    // with no unread message above selects the adjacent row.
+    view->selectRow(3);
+    EXPECT_EQ(pane->selectPreviousNewMessage(), uids.at(2));
+    view->selectRow(5);
+    EXPECT_EQ(pane->selectNextNewMessage(), model->uidAt(4));
+    // Ascending: Next goes down.
+    view->setSortDescriptor(QStringLiteral("dateReceived"), true);
+    emit view->sortDescriptorsChanged(QStringLiteral("dateReceived"), true);
+    ASSERT_TRUE(waitForOrder(*model));
+    view->selectRow(2);
+    EXPECT_EQ(pane->selectNextMessage(), model->uidAt(3));
+}
+
+TEST_F(ThreadPaneTest, UnifiedInboxAndItsAccountInboxListEachMessageOnce)
+{
+    ShownFolder unified;
+    unified.url = "virtual://Inbox";
+    unified.name = "Inbox";
+    unified.tbvPath = "Inbox";
+    unified.kind = ShownFolder::Virtual;
+    unified.mailboxes = {{inbox, 1, "INBOX", "Acct1"}, {other, 2, "INBOX", "Acct2"}};
+    addMessage(other, "o@example.org", "Elsewhere", 1700000500);
+    show({unified, folder(inbox, "INBOX", "Acct/INBOX")});
+    EXPECT_EQ(model->rowCount(), 11);
+    EXPECT_EQ(QSet<qint64>(model->uids().begin(), model->uids().end()).size(), 11);
+    EXPECT_FALSE(view->isColumnHidden(MessageListModel::columnOf("accountName"))); // account column for unified folders
+}
+
+TEST_F(ThreadPaneTest, SelectionNotifiesOnceAndDragDataRoundTrips)
+{
+    const qint64 second = addMessage(other, "o@example.org", "Elsewhere", 1700000500);
+    ShownFolder both = folder(inbox, "INBOX", "Acct/INBOX");
+    both.mailboxes << ShownMailbox{other, 2, "Other", "Acct2"};
+    show({both});
+    notified.clear();
+    view->selectRow(model->rowForUid(uids.at(2)));
+    ASSERT_EQ(notified.size(), 1);
+    EXPECT_EQ(notified.last(), QList<qint64>{uids.at(2)});
+    // A re-sort that keeps the same messages selected does not notify.
+    view->setSortDescriptor(QStringLiteral("subject"), true);
+    emit view->sortDescriptorsChanged(QStringLiteral("subject"), true);
+    ASSERT_TRUE(waitForOrder(*model));
+    EXPECT_EQ(notified.size(), 1);
+    EXPECT_EQ(pane->selectedUids(), QList<qint64>{uids.at(2)});
+
+    const QString text = pane->itemPboardText({uids.at(1), second, uids.at(0)});
+    const auto parsed = plist::parse(text.toUtf8());
+    ASSERT_TRUE(parsed.has_value());
+    const QVariantList accounts = parsed->toList();
+    ASSERT_EQ(accounts.size(), 2);
+    EXPECT_EQ(accounts.at(0).toMap().value("accountID").toString(), QStringLiteral("1"));
+    const QVariantList boxes = accounts.at(0).toMap().value("mailboxes").toList();
+    ASSERT_EQ(boxes.size(), 1);
+    const QVariantMap box = boxes.at(0).toMap();
+    EXPECT_EQ(box.value("mailboxID").toString(), QString::number(inbox));
+    EXPECT_EQ(box.value("messages").toStringList(), (QStringList{QString::number(uids.at(1)), QString::number(uids.at(0))}));
+    EXPECT_EQ(box.value("uids").toStringList(), box.value("messages").toStringList());
+    EXPECT_EQ(box.value("remoteUIDs").toStringList(), (QStringList{"7", "7"}));
+    EXPECT_EQ(accounts.at(1).toMap().value("accountID").toString(), QStringLiteral("2"));
+    EXPECT_EQ(pane->totalMessagesText(), QStringLiteral("1 of 11 selected"));
+    view->clearSelection();
+    EXPECT_EQ(pane->totalMessagesText(), QStringLiteral("11 messages"));
+}
+
+TEST_F(ThreadPaneTest, ColumnSetsStayApartPerStyleAndFolder)
+{
+    show({folder(inbox, "INBOX", "Acct/INBOX")});
+    const QVariantList summary = {entry("subject", true), entry("size", true)};
+    pane->setTableColumnIdentifiers(summary, SummaryStyle);
+    EXPECT_EQ(pane->tableColumnIdentifiersForStyle(SummaryStyle), summary);
+    EXPECT_TRUE(pane->tableColumnIdentifiersForStyle(StandardStyle).isEmpty());
+    // Showing a column from the header menu stores it as active in the current set.
+    ASSERT_TRUE(view->isColumnHidden(MessageListModel::columnOf("size")));
+    view->activateTableColumnWithIdentifier("size", true);
+    EXPECT_TRUE(columnIsActive(view->standardColumns(), "size"));
+    EXPECT_TRUE(columnIsActive(pane->tableColumnIdentifiersForStyle(StandardStyle), "size"));
+    // Hiding a column by hand turns the automatic account column off.
+    UserDefaults::standard().remove("DisplayAccountsColumnForVirtualFolders");
+    for (QAction *item : view->columnsMenu()->actions())
+        if (item->data().toString() == QLatin1String("size"))
+            item->setChecked(false);
+    EXPECT_TRUE(view->isColumnHidden(MessageListModel::columnOf("size")));
+    EXPECT_FALSE(UserDefaults::standard().boolValue("DisplayAccountsColumnForVirtualFolders"));
+    UserDefaults::standard().remove("DisplayAccountsColumnForVirtualFolders");
+}
+
+TEST_F(ThreadPaneTest, RememberedStatesAreBoundedAndPruned)
+{
+    pane->folderExists = [](const QString &url) { return url != QLatin1String("test://Gone/INBOX"); };
+    show({folder(inbox, "INBOX", "Gone/INBOX")});
+    view->selectRow(1);
+    pane->updateCachedDisplayState();
+    show({folder(inbox, "INBOX", "Acct/INBOX")});
+    // One more remembered state for every search typed.
+    for (int i = 0; i < ThreadPaneManager::kMaxRememberedStates + 20; ++i) {
+        pane->setSearch(QStringLiteral("s%1").arg(i), 0x40);
+        pane->updateCachedDisplayState();
+    }
+    pane->setSearch(QString(), 0x40);
+    ASSERT_TRUE(waitForOrder(*model));
+    view->selectRow(2);
+    pane->updateCachedDisplayState();
+    const QVariantMap states = pane->defaultsDictionary().value("cachedDisplayState").toMap();
+    EXPECT_EQ(states.size(), ThreadPaneManager::kMaxRememberedStates);
+    EXPECT_FALSE(states.contains("Gone/INBOX/"));
+    EXPECT_TRUE(states.contains(pane->currentCachedStateKey()));
+}
+
+TEST_F(ThreadPaneTest, SummaryStyleAnimatesToNinetyPointRows)
+{
+    UserDefaults::standard().remove(QStringLiteral("SummaryColumns"));
+    view->setLayoutStyle(StandardStyle);
+    while (view->animating())
+        view->animateOneStep();
+    show({folder(inbox, "INBOX", "Acct/INBOX")});
+    view->setNewLayoutStyle();
+    EXPECT_EQ(view->layoutStyle(), SummaryStyle);
+    EXPECT_TRUE(view->animating());
+    view->setNewLayoutStyle(); // ignored while animating
+    while (view->animating())
+        view->animateOneStep();
+    EXPECT_EQ(view->verticalHeader()->defaultSectionSize(), 90);
+    view->setNewLayoutStyle();
+    while (view->animating())
+        view->animateOneStep();
+    EXPECT_LT(view->verticalHeader()->defaultSectionSize(), 30);
+}
+
+TEST_F(ThreadPaneTest, BurstOfChangeNoticesGivesOneRebuildAndMarkColumnsToggle)
+{
+    show({folder(inbox, "INBOX", "Acct/INBOX")});
+    int rebuilds = 0;
+    QObject::connect(model, &MessageListModel::orderChanged, [&] { ++rebuilds; });
+    // The notices come from a session's worker thread.
+    std::thread worker([this] {
+        for (int i = 0; i < 200; ++i)
+            NotificationCenter::defaultCenter().post(QStringLiteral("TBVAccountSessionDidModifySQLMessagesForSQLMailbox"),
+                                                     nullptr, {{QStringLiteral("SQLMailbox"), inbox}});
+    });
+    worker.join();
+    const qint64 added = addMessage(inbox, "late@example.org", "Late arrival", 1800000000);
+    ASSERT_TRUE(test::pumpUntil([&] { return rebuilds > 0 && !model->orderPending(); }));
+    test::pumpUntil([] { return false; }, std::chrono::milliseconds(400));
+    EXPECT_EQ(rebuilds, 1);
+    EXPECT_EQ(model->uidAt(0), added);
+    // Notices for a mailbox not shown change nothing.
+    NotificationCenter::defaultCenter().post(QStringLiteral("TBVAccountSessionDidModifySQLMessagesForSQLMailbox"), nullptr,
+                                             {{QStringLiteral("SQLMailbox"), other}});
+    test::pumpUntil([] { return false; }, std::chrono::milliseconds(400));
+    EXPECT_EQ(rebuilds, 1);
+
+    // A click in the unread or junk column toggles that mark without selecting the row.
+    QList<QPair<qint64, QString>> toggled;
+    pane->markToggler = [&](qint64 uid, const QString &id) { toggled << qMakePair(uid, id); };
+    view->show();
+    view->clearSelection();
+    for (const char *id : {"unseen", "junk"}) {
+        const int column = MessageListModel::columnOf(QLatin1String(id));
+        view->setColumnHidden(column, false);
+        const QRect cell = view->visualRect(model->index(2, column));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell.center());
+    }
+    ASSERT_EQ(toggled.size(), 2);
+    EXPECT_EQ(toggled.at(0), qMakePair(model->uidAt(2), QStringLiteral("unseen")));
+    EXPECT_EQ(toggled.at(1).second, QStringLiteral("junk"));
+    EXPECT_TRUE(pane->selectedUids().isEmpty());
+}
