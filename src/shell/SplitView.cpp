@@ -234,10 +234,20 @@ void SplitView::drawTextInRect(QPainter &painter, const QRectF &rect)
     painter.restore();
 }
 
-VerticallyAlignedTextField::VerticallyAlignedTextField(const QString &text, QWidget *parent) : QLabel(text, parent)
+VerticallyAlignedTextField::VerticallyAlignedTextField(const QString &text, QWidget *parent) : QLineEdit(text, parent)
 {
     setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+}
+
+void VerticallyAlignedTextField::setDrawsBackground(bool draws)
+{
+    m_drawsBackground = draws;
+    setFrame(draws);
+    setReadOnly(!draws);
+    setFocusPolicy(draws ? Qt::StrongFocus : Qt::NoFocus);
+    if (!draws)
+        deselect();
+    setStyleSheet(draws ? QString() : QStringLiteral("QLineEdit { background: transparent; }"));
 }
 
 } // namespace tbv::shell

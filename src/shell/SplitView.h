@@ -4,7 +4,7 @@
 // whose text sits vertically centred in its frame.
 #include <QFont>
 #include <QImage>
-#include <QLabel>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QSplitter>
 
@@ -81,11 +81,17 @@ private:
     QSize m_lastBackgroundSize;
 };
 
-// A label whose text is centred vertically in its frame, also while it is selected.
-class VerticallyAlignedTextField : public QLabel {
+// A text field whose text sits centred vertically in its frame, the editor exactly over the drawn
+// text. A field that draws no background neither selects nor edits.
+class VerticallyAlignedTextField : public QLineEdit {
     Q_OBJECT
 public:
     explicit VerticallyAlignedTextField(const QString &text = QString(), QWidget *parent = nullptr);
+    bool drawsBackground() const { return m_drawsBackground; }
+    void setDrawsBackground(bool draws);
+
+private:
+    bool m_drawsBackground = true;
 };
 
 } // namespace tbv::shell

@@ -1,5 +1,6 @@
 // The application delegate's windows, the main menu's validation through the router, the toolbar,
 // the log window, the badge, and what a person sees of the viewer window.
+#include "app/CompositionRoot.h"
 #include "models/AccountSessionLink.h"
 #include "platform/KeyEquivalent.h"
 #include "platform/PropertyList.h"
@@ -526,7 +527,12 @@ TEST_F(ShellWindows, CopyAndMoveMenusListEveryAccountsFoldersAndSendOneRequest)
 {
     makeDelegate();
     auto provider = std::make_shared<RecordingProvider>();
-    AccountSessionProvider::setShared(provider);
+    app::RootOptions options;
+    options.dataFolder = dir.filePath(QStringLiteral("data"));
+    options.defaults = &defaults;
+    options.overrides.sessionProvider = provider;
+    app::CompositionRoot root(options);
+    ASSERT_TRUE(root.start()) << root.error().toStdString();
     delegate->setSelectionSource([&] { return Selection{messages(2)}; });
     delegate->setMailboxTree([] {
         return QList<MailboxMenuEntry>{
@@ -561,7 +567,6 @@ TEST_F(ShellWindows, CopyAndMoveMenusListEveryAccountsFoldersAndSendOneRequest)
                                                {"messages", QVariantList{100, 101}}}));
     EXPECT_EQ(provider->moves[1].value("isCopy"), false);
     EXPECT_EQ(provider->moves[1].value("destinationURL"), "local://Local%20Folders/Archive");
-    AccountSessionProvider::setShared(nullptr);
 }
 
 TEST_F(ShellWindows, ColumnsMenuCopiesTheActiveListsHeaderMenu)

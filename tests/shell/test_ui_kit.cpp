@@ -154,6 +154,28 @@ TEST(SplitView, HeaderImageShrinksToTheDividerAndTheTitleFollowsIt)
     EXPECT_LT(darkest(d, QRect(2 + 14 + 6, 2, 60, 10)), 100) << "the title after them";
 }
 
+TEST(VerticallyAlignedTextField, TextCentredInATallFieldAndNoEditingWithoutBackground)
+{
+    VerticallyAlignedTextField field(QStringLiteral("Centred"));
+    field.resize(160, 60);
+    const QImage image = shot(field);
+    int top = -1, bottom = -1;
+    for (int y = 0; y < image.height(); ++y)
+        if (darkest(image, QRect(8, y, 100, 1)) < 100) {
+            if (top < 0)
+                top = y;
+            bottom = y;
+        }
+    ASSERT_GE(top, 0);
+    EXPECT_NEAR((top + bottom) / 2.0, 30, 4) << "the text's middle at the field's middle";
+
+    field.setDrawsBackground(false);
+    field.setFocus();
+    QTest::keyClicks(&field, QStringLiteral("x"));
+    EXPECT_EQ(field.text(), QStringLiteral("Centred")) << "no editing";
+    EXPECT_EQ(field.focusPolicy(), Qt::NoFocus) << "nor taking the focus to select";
+}
+
 TEST(FocusRingScrollView, RingWhileTheFocusIsInsideTheActiveWindow)
 {
     QWidget window;
