@@ -162,17 +162,24 @@ TEST_F(MailCommandsTest, DeleteEmptyTrashAndGetNewMailReachTheServer)
     EXPECT_TRUE(test::pumpUntil([] { return serverCount("Trash") == 1; }, 30s)) << "deleted at once in the Trash";
 
     QList<AlertRequest> asked;
+    int answer = AlertAlternateReturn;
     Alerts::setHandlerForTesting([&](const AlertRequest &request) {
         asked << request;
-        return int(AlertDefaultReturn);
+        return answer;
     });
     QMenu emptyTrash;
     QAction *item = accountItem(emptyTrash, kEmptyTrashMenuTag);
     ASSERT_TRUE(item);
     EXPECT_EQ(emptyTrash.actions().first()->text(), "All Accounts");
     ASSERT_TRUE(ActionRouter::shared().trigger(item));
-    ASSERT_EQ(asked.size(), 1);
+    test::pumpUntil([] { return false; }, 1s);
+    EXPECT_EQ(serverCount("Trash"), 1) << "Cancel empties nothing";
+    answer = AlertDefaultReturn;
+    ASSERT_TRUE(ActionRouter::shared().trigger(item));
+    ASSERT_EQ(asked.size(), 2);
     EXPECT_EQ(asked[0].messageText, "Empty Trash");
+    EXPECT_EQ(asked[0].defaultButton, "Empty");
+    EXPECT_EQ(asked[0].alternateButton, "Cancel");
     EXPECT_EQ(asked[0].informativeText,
               "Are you sure you want to delete the messages in the trash?  This cannot be undone!");
     EXPECT_TRUE(test::pumpUntil([] { return serverCount("Trash") == 0; }, 30s));
