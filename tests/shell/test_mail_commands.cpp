@@ -145,6 +145,28 @@ protected:
     QList<SelectedMessage> selected;
 };
 
+TEST_F(MailCommandsTest, CopyAndMoveMenusOfferTheFolderTreesMailboxes)
+{
+    rows(QStringLiteral("INBOX"));
+    const QList<MailboxMenuEntry> tree = MailCommands::mailboxTree();
+    ASSERT_GE(tree.size(), 2);
+    EXPECT_EQ(tree[0].name, "Local Folders") << "local folders first";
+    QStringList urls;
+    std::function<void(const MailboxMenuEntry &)> collect = [&](const MailboxMenuEntry &e) {
+        if (!e.url.isEmpty())
+            urls << e.url;
+        for (const MailboxMenuEntry &child : e.children)
+            collect(child);
+    };
+    for (const MailboxMenuEntry &account : tree) {
+        EXPECT_TRUE(account.url.isEmpty()) << "an account is no target";
+        if (account.name == QLatin1String("Dovecot"))
+            collect(account);
+    }
+    EXPECT_TRUE(urls.contains(this->account->urlString() + "INBOX")) << urls.join(' ').toStdString();
+    EXPECT_TRUE(urls.contains(this->account->urlString() + "Trash")) << urls.join(' ').toStdString();
+}
+
 TEST_F(MailCommandsTest, DeleteEmptyTrashAndGetNewMailReachTheServer)
 {
     QList<SelectedMessage> inbox = rows(QStringLiteral("INBOX"));
