@@ -14,6 +14,7 @@
 #include "database/MessageCacheService.h"
 #include "models/Controllers.h"
 #include "models/MailAccount.h"
+#include "models/ModelManager.h"
 #include "models/MailboxDirectory.h"
 #include "models/MessageDirectory.h"
 #include "models/PasswordStore.h"
@@ -193,6 +194,10 @@ void CompositionRoot::buildTable()
     // items of the folder tree are message objects.
     add(QStringLiteral("tags"), Layer::Models, Layer::Models <= o.lastLayer || o.defaults,
         [](QString *) { return true; }, [] { TagsManager::releaseDefaultManager(); });
+    // The folder tree builds itself on first use (menus, folder pane); it goes before the lists it
+    // was built from.
+    add(QStringLiteral("folderTree"), Layer::Models, Layer::Models <= o.lastLayer || o.defaults,
+        [](QString *) { return true; }, [] { ModelManager::releaseDefaultManager(); });
     add(QStringLiteral("messageItems"), Layer::Models, Layer::Models <= o.lastLayer,
         [](QString *) {
             TBVItem::setFactory([](const MessageRef &m, TBVObject *parent) -> ItemPtr {

@@ -1,4 +1,5 @@
 // tamblevor-mail: the desktop application.
+#include "app/WebMessageRenderer.h"
 #include "web/WebSchemes.h"
 #include "shell/AddAccount.h"
 #include "shell/ShellApplication.h"
@@ -84,6 +85,7 @@ int main(int argc, char *argv[])
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("tamblevor-mail"), QIcon::fromTheme(QStringLiteral("mail-client"))));
 
     tbv::views::installMainWindowContent();
+    options.renderer = std::make_shared<tbv::app::WebMessageRenderer>();
     tbv::shell::ShellApplication shell(std::move(options));
     // A signal during start-up is served once the event loop runs, with the windows open.
     shell.installSignalHandlers();

@@ -140,6 +140,29 @@ void MailManager::shutdown()
         std::lock_guard lock(worker->mutex);
         worker->condition.notify_all();
     }
+    // Bounded: a worker stuck in a database wait must not hold up quitting. It can only be left
+    // running when something keeps this object alive for it, which needs a shared owner.
+    std::shared_ptr<MailManager> self = weak_from_this().lock();
+    {
+        std::unique_lock lock(m_exitMutex);
+        auto allDone = [this] {
+            for (auto &worker : m_workers)
+                if (worker->thread.joinable() && !worker->done)
+                    return false;
+            return true;
+        };
+        if (self)
+            m_exitCondition.wait_for(lock, std::chrono::milliseconds(std::max(0, m_options.shutdownWaitMs)), allDone);
+        else
+            m_exitCondition.wait(lock, allDone);
+        for (auto &worker : m_workers) {
+            if (!worker->thread.joinable() || worker->done)
+                continue;
+            TBVLog("Mail manager worker %d still busy at shutdown; left to finish on its own", worker->index);
+            worker->keepAlive = self;
+            worker->thread.detach();
+        }
+    }
     for (auto &worker : m_workers)
         if (worker->thread.joinable())
             worker->thread.join();
@@ -392,6 +415,9 @@ void MailManager::workerThread(int index)
     TBVLog("++++++ %s Worker thread started: %p", stage.name(), (void *)this);
     if (!sleepUnlessStopping(worker, index * m_options.startDelayUnitMs)) {
         worker.running = false;
+        std::lock_guard lock(m_exitMutex);
+        worker.done = true;
+        m_exitCondition.notify_all();
         return;
     }
     StageContext context;
@@ -459,6 +485,14 @@ void MailManager::workerThread(int index)
     context.task = nullptr;
     TBVLog("mailManager Worker thread cleanup handler called");
     worker.running = false;
+    // A detached worker may hold the last owner: released as this thread's final act.
+    std::shared_ptr<MailManager> keepAlive;
+    {
+        std::lock_guard lock(m_exitMutex);
+        keepAlive = std::move(worker.keepAlive);
+        worker.done = true;
+        m_exitCondition.notify_all();
+    }
 }
 
 } // namespace tbv

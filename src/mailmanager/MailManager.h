@@ -103,6 +103,9 @@ public:
         int startDelayUnitMs = 1000;
         // Seconds (monotonic) for the recovery delays and flush times; tests inject a clock.
         std::function<double()> clock;
+        // How long shutdown() waits for the workers; one still busy after that (a database wait
+        // held by another process, say) is left to finish on its own and keeps the manager alive.
+        int shutdownWaitMs = 1500;
     };
 
     // The stages of the product: junk filter, rules and actions (passing on), message analyser, auto-filer.
@@ -118,7 +121,8 @@ public:
     ~MailManager() override;
 
     void start();
-    // Stops every worker and waits for their clean-up; returns within about 2 s.
+    // Stops every worker and waits for their clean-up, at most shutdownWaitMs when the manager is
+    // owned by a shared_ptr (a worker still busy then finishes detached).
     void shutdown();
     bool isShutDown() const { return m_shutdown.load(); }
 
@@ -181,6 +185,9 @@ private:
         std::condition_variable condition;
         std::deque<MailQueueItem> queue;
         std::atomic<bool> running{false};
+        // Guarded by m_exitMutex: the thread has left workerThread; the owner a detached worker holds.
+        bool done = false;
+        std::shared_ptr<MailManager> keepAlive;
         std::atomic<qint64> busyNanoseconds{0};
         std::atomic<qint64> itemsDone{0};
     };
@@ -194,6 +201,8 @@ private:
     std::array<std::unique_ptr<Worker>, 5> m_workers;
     std::atomic<bool> m_shutdown{false};
     std::atomic<bool> m_started{false};
+    std::mutex m_exitMutex;
+    std::condition_variable m_exitCondition;
     double m_startTime = 0;
     std::atomic<int> m_userPrefsSequence{1};
     std::atomic<qint64> m_statTotalMessages{0};

@@ -5,8 +5,10 @@
 #include "platform/KeyEquivalent.h"
 #include "platform/Localized.h"
 #include "platform/NotificationCenter.h"
+#include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
 #include "shell/Alerts.h"
+#include "shell/ColumnsMenu.h"
 #include "shell/DesktopNotifier.h"
 #include "shell/DocumentController.h"
 #include "shell/FileNames.h"
@@ -17,6 +19,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFile>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
@@ -55,12 +58,40 @@ public:
 
 namespace {
 
+constexpr int kSplashStartTimer = 1;
+constexpr int kSplashFadeTimer = 2;
+
+class EventLoopTimers : public TimerScheduler {
+public:
+    void schedule(int timer, double seconds, bool repeating, std::function<void()> fire) override
+    {
+        QTimer *&t = m_timers[timer];
+        delete t;
+        t = new QTimer;
+        t->setSingleShot(!repeating);
+        t->setInterval(int(seconds * 1000));
+        QObject::connect(t, &QTimer::timeout, std::move(fire));
+        t->start();
+    }
+    void cancel(int timer) override
+    {
+        if (QTimer *t = m_timers.take(timer)) {
+            t->stop();
+            t->deleteLater(); // it may be the one firing
+        }
+    }
+    ~EventLoopTimers() override { qDeleteAll(m_timers); }
+
+private:
+    QHash<int, QTimer *> m_timers;
+};
+
 const QStringList kOwnActions = {
     "newMessage:", "replyToMessage:", "replyAllToMessage:", "forwardMessage:", "messageAs:", "messageAsDraft:",
     "editAsNewMessage:", "deleteMessage:", "useSmallMailboxIcons:", "useGraphsForMessageSizes:",
     "launchHelpPage:", "launchBetaPage:", "performClose:", "closeTab:", "newViewerWindow:", "newLogWindow:",
     "updateSoftware:", "terminate:", "saveAction:", "printMessageView:", "tags:", "emptyTrash:",
-    "getNewMessagesForAccount:",
+    "getNewMessagesForAccount:", "moveSelectedMessages:", "replyWithTemplate:", "replyAllWithTemplate:",
 };
 
 bool isWebURL(const QString &text)
@@ -93,11 +124,7 @@ AppDelegate::AppDelegate(UserDefaults &defaults, Options options) : m_defaults(d
 
     m_autosaveTimer.setInterval(m_options.autosaveIntervalMs);
     connect(&m_autosaveTimer, &QTimer::timeout, this, &AppDelegate::autoSave);
-    m_splashStartTimer.setSingleShot(true);
-    m_splashStartTimer.setInterval(1000);
-    m_splashFadeTimer.setInterval(12); // 0.0125 s
-    connect(&m_splashStartTimer, &QTimer::timeout, this, &AppDelegate::splashScreenTimer);
-    connect(&m_splashFadeTimer, &QTimer::timeout, this, &AppDelegate::splashScreenTimer);
+    m_timers = m_options.timers ? m_options.timers : std::make_shared<EventLoopTimers>();
 
     if (qApp) {
         qApp->installEventFilter(this);
@@ -122,7 +149,7 @@ void AppDelegate::start()
         m_splash = new SplashScreen;
         m_splash->setWindowOpacity(1.0);
         m_splash->show();
-        m_splashStartTimer.start();
+        m_timers->schedule(kSplashStartTimer, 1.0, false, [this] { splashScreenTimer(); });
     }
     restoreWindows();
     m_autosaveTimer.start();
@@ -178,9 +205,11 @@ bool AppDelegate::splashScreenTimer()
 {
     if (m_finishLoadingCount > 0)
         return true;
-    m_splashStartTimer.stop();
-    if (m_opacity == 1.0f)
-        m_splashFadeTimer.start();
+    m_timers->cancel(kSplashStartTimer);
+    if (m_opacity == 1.0f && !m_fadeScheduled) {
+        m_fadeScheduled = true;
+        m_timers->schedule(kSplashFadeTimer, 0.0125, true, [this] { splashScreenTimer(); });
+    }
     m_opacity = float(double(m_opacity) - 0.025);
     if (m_opacity > 0) {
         if (m_splash)
@@ -192,7 +221,7 @@ bool AppDelegate::splashScreenTimer()
         m_splash->deleteLater();
         m_splash = nullptr;
     }
-    m_splashFadeTimer.stop();
+    m_timers->cancel(kSplashFadeTimer);
     finishLoading();
     return true;
 }
@@ -331,8 +360,8 @@ void AppDelegate::applicationWillTerminate()
         return;
     m_terminated = true;
     m_autosaveTimer.stop();
-    m_splashStartTimer.stop();
-    m_splashFadeTimer.stop();
+    m_timers->cancel(kSplashStartTimer);
+    m_timers->cancel(kSplashFadeTimer);
     if (m_splash) {
         delete m_splash;
         m_splash = nullptr;
@@ -424,25 +453,32 @@ void AppDelegate::menuNeedsUpdate(QMenu *menu, int tag)
     case kTagsMenuTag:
         updateTagsMenu(menu, 0, 0);
         break;
+    case kColumnsMenuTag:
+        copyColumnsMenu(menu);
+        break;
+    case kCopyMenuTag:
+    case kMoveMenuTag:
+        updateAccountsMenu(menu, tag == kCopyMenuTag ? kCopyTargetTag : kMoveTargetTag);
+        break;
     case kEmptyTrashMenuTag: {
         menu->clear();
-        const auto accounts = m_accounts ? m_accounts() : QList<QPair<int, QString>>();
+        const QList<AccountEntry> accounts = m_accounts ? m_accounts() : QList<AccountEntry>();
         if (accounts.isEmpty()) {
             disabledItem(QStringLiteral("(No accounts available)"));
             break;
         }
         QVariantList all;
-        for (const auto &a : accounts)
-            all << a.first;
+        for (const AccountEntry &a : accounts)
+            all << a.id;
         QAction *everything = ActionRouter::shared().makeAction(menu, QStringLiteral("emptyTrash:"),
                                                                 QStringLiteral("All Accounts"));
         everything->setShortcut(keyEquivalent(QStringLiteral("K"), kCommandKey));
         everything->setData(all);
         menu->addAction(everything);
         menu->addSeparator();
-        for (const auto &a : accounts) {
-            QAction *item = ActionRouter::shared().makeAction(menu, QStringLiteral("emptyTrash:"), a.second);
-            item->setData(a.first);
+        for (const AccountEntry &a : accounts) {
+            QAction *item = ActionRouter::shared().makeAction(menu, QStringLiteral("emptyTrash:"), a.name);
+            item->setData(a.id);
             menu->addAction(item);
         }
         break;
@@ -454,21 +490,34 @@ void AppDelegate::menuNeedsUpdate(QMenu *menu, int tag)
         all->setShortcut(keyEquivalent(QStringLiteral("0"), kCommandKey));
         menu->addAction(all);
         menu->addSeparator();
-        const auto accounts = m_accounts ? m_accounts() : QList<QPair<int, QString>>();
-        for (const auto &a : accounts) {
+        const QList<AccountEntry> accounts = m_accounts ? m_accounts() : QList<AccountEntry>();
+        for (const AccountEntry &a : accounts) {
+            if (a.local)
+                continue;
             QAction *item =
-                ActionRouter::shared().makeAction(menu, QStringLiteral("getNewMessagesForAccount:"), a.second);
-            item->setData(a.first);
+                ActionRouter::shared().makeAction(menu, QStringLiteral("getNewMessagesForAccount:"), a.name);
+            item->setData(a.id);
             menu->addAction(item);
         }
         break;
     }
     case kReplyWithTemplateMenuTag:
     case kReplyAllWithTemplateMenuTag:
+    {
         menu->clear();
-        if (!selection().messages.isEmpty())
+        if (selection().messages.isEmpty())
+            break;
+        const QList<TemplateEntry> templates = m_templates ? m_templates() : QList<TemplateEntry>();
+        if (templates.isEmpty()) {
             disabledItem(L("localizedNoTemplatesString", "(No templates available)"));
+            break;
+        }
+        const QString action = tag == kReplyWithTemplateMenuTag ? QStringLiteral("replyWithTemplate:")
+                                                                : QStringLiteral("replyAllWithTemplate:");
+        for (const TemplateEntry &t : templates)
+            menu->addAction(ActionRouter::shared().makeAction(menu, action, t.name, t.id));
         break;
+    }
     case kMessagesMenuTag:
         for (QAction *item : menu->actions()) {
             if (ActionRouter::tagOf(item) == kDeleteMessageItemTag)
@@ -479,6 +528,52 @@ void AppDelegate::menuNeedsUpdate(QMenu *menu, int tag)
     default:
         break;
     }
+}
+
+void AppDelegate::updateAccountsMenu(QMenu *menu, int tag)
+{
+    menu->clear();
+    const QList<MailboxMenuEntry> accounts = m_mailboxes ? m_mailboxes() : QList<MailboxMenuEntry>();
+    // Every level lists its children; only real mailboxes carry the target tag and their URL.
+    std::function<void(QAction *, const MailboxMenuEntry &)> addChildren = [&](QAction *item,
+                                                                             const MailboxMenuEntry &node) {
+        if (node.children.isEmpty())
+            return;
+        auto *sub = new QMenu(node.name, menu);
+        for (const MailboxMenuEntry &child : node.children) {
+            QAction *childItem = ActionRouter::shared().makeAction(sub, QStringLiteral("moveSelectedMessages:"),
+                                                                   child.name, child.url.isEmpty() ? 0 : tag);
+            if (!child.url.isEmpty())
+                childItem->setData(child.url);
+            sub->addAction(childItem);
+            addChildren(childItem, child);
+        }
+        item->setMenu(sub);
+    };
+    for (const MailboxMenuEntry &account : accounts) {
+        QAction *item = ActionRouter::shared().makeAction(menu, QStringLiteral("moveSelectedMessages:"), account.name);
+        menu->addAction(item);
+        addChildren(item, account);
+    }
+}
+
+QList<TemplateEntry> AppDelegate::readTemplates(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const std::optional<QVariant> list = plist::parse(file.readAll());
+    QList<TemplateEntry> templates;
+    if (!list || list->typeId() != QMetaType::QVariantList) {
+        TBVLog("snippets readFromDisk error: %s", qPrintable(path));
+        return templates;
+    }
+    for (const QVariant &v : list->toList()) {
+        const QVariantMap t = v.toMap();
+        if (t.contains(QStringLiteral("id")))
+            templates << TemplateEntry{t.value(QStringLiteral("id")).toInt(), t.value(QStringLiteral("name")).toString()};
+    }
+    return templates;
 }
 
 void AppDelegate::updateTagsMenu(QMenu *menu, qint64 category, unsigned level)
@@ -565,8 +660,10 @@ bool AppDelegate::validateMenuItem(QAction *item)
         return isWebURL(m_defaults.string(QStringLiteral("betaURL")));
     if (action == QLatin1String("updateSoftware:"))
         return false; // updates come from the distribution
-    if (action == QLatin1String("emptyTrash:") || action == QLatin1String("getNewMessagesForAccount:"))
-        return false; // the accounts' sessions are not reachable from the menus yet
+    if (action == QLatin1String("replyWithTemplate:") || action == QLatin1String("replyAllWithTemplate:"))
+        return count == 1;
+    if (action == QLatin1String("moveSelectedMessages:"))
+        return count > 0;
     return true;
 }
 
@@ -587,9 +684,11 @@ void AppDelegate::perform(const QString &action, QAction *sender)
         openComposeWindow(ComposeTypeMessageAsDraft, sel.messages);
     } else if (action == QLatin1String("deleteMessage:")) {
         const DeletePlan plan = planDeletion(sel.messages, ActionRouter::shared().currentModifiers() & kOptionKey);
-        for (const DeleteGroup &group : plan.groups)
-            NotificationCenter::defaultCenter().post(QStringLiteral("TBVDeleteMessagesRequest"), nullptr,
-                                                     group.parameters());
+        for (const DeleteGroup &group : plan.groups) {
+            QVariantMap request = group.parameters();
+            request.insert(QStringLiteral("accountURL"), group.accountURL);
+            NotificationCenter::defaultCenter().post(QStringLiteral("TBVDeleteMessagesRequest"), nullptr, request);
+        }
         if (!plan.stuck.isEmpty()) {
             AlertRequest alert;
             alert.messageText = L("noTrashAlertTitle", "Some messages were not deleted");
@@ -643,10 +742,43 @@ void AppDelegate::perform(const QString &action, QAction *sender)
             if (!folder.isEmpty())
                 m_printer->saveMessagesIntoFolder(sel.messages, folder, report);
         }
+    } else if (action == QLatin1String("moveSelectedMessages:")) {
+        const QString destination = sender ? sender->data().toString() : QString();
+        if (destination.isEmpty())
+            return; // an account or a path level
+        QList<qint64> uids;
+        for (const SelectedMessage &m : sel.messages)
+            uids << m.uid;
+        MailCommands::copyMove(ActionRouter::tagOf(sender) == kCopyTargetTag, destination, uids);
+    } else if (action == QLatin1String("replyWithTemplate:") || action == QLatin1String("replyAllWithTemplate:")) {
+        if (sel.messages.size() == 1 && sender)
+            openComposeWindow(action == QLatin1String("replyWithTemplate:") ? ComposeTypeReplyWithTemplate
+                                                                            : ComposeTypeReplyAllWithTemplate,
+                              sel.messages, 0, ActionRouter::tagOf(sender));
+    } else if (action == QLatin1String("emptyTrash:")) {
+        AlertRequest alert;
+        alert.messageText = L("emptyTrashAlertTitleText", "Empty Trash");
+        alert.defaultButton = L("emptyTrashEmptyButtonText", "Empty");
+        alert.alternateButton = L("emptyTrashCancelButtonText", "Cancel");
+        alert.informativeText = L("emptyTrashAlertInfomativeTextFormatString",
+                                  "Are you sure you want to delete the messages in the trash?  This cannot be undone!");
+        if (Alerts::run(alert) != AlertDefaultReturn)
+            return;
+        QList<int> ids;
+        const QVariant data = sender ? sender->data() : QVariant();
+        if (data.typeId() == QMetaType::QVariantList) {
+            for (const QVariant &v : data.toList())
+                ids << v.toInt();
+        } else if (data.isValid()) {
+            ids << data.toInt();
+        }
+        MailCommands::emptyTrash(ids);
+    } else if (action == QLatin1String("getNewMessagesForAccount:")) {
+        const QVariant data = sender ? sender->data() : QVariant();
+        MailCommands::getNewMail(data.isValid() ? std::optional<int>(data.toInt()) : std::nullopt);
     } else if (action == QLatin1String("terminate:")) {
         emit quitRequested();
     }
-    Q_UNUSED(sender);
 }
 
 bool AppDelegate::eventFilter(QObject *watched, QEvent *event)

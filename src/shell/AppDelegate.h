@@ -5,6 +5,7 @@
 // below it are stopped by the composition root afterwards.
 #include "shell/ActionRouter.h"
 #include "shell/DeleteRequests.h"
+#include "shell/MailCommands.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -41,6 +42,21 @@ struct Selection {
     bool composeDocumentInFront = false;
 };
 
+// A template of the reply-with-template menus.
+struct TemplateEntry {
+    int id = 0;
+    QString name;
+};
+
+// The splash's timers: the event loop's in the application; a test drives them by its own clock.
+class TimerScheduler {
+public:
+    virtual ~TimerScheduler() = default;
+    // Calls fire after `seconds`, then every `seconds` while repeating, until cancelled.
+    virtual void schedule(int timer, double seconds, bool repeating, std::function<void()> fire) = 0;
+    virtual void cancel(int timer) = 0;
+};
+
 // One entry of the tags menu.
 struct TagEntry {
     qint64 id = 0;
@@ -56,6 +72,8 @@ public:
         bool showSplash = true;
         // 30 s in the application; tests shorten it.
         int autosaveIntervalMs = 30000;
+        // Null: timers of the event loop.
+        std::shared_ptr<TimerScheduler> timers;
     };
 
     AppDelegate(UserDefaults &defaults, Options options);
@@ -97,7 +115,13 @@ public:
     void setSelectUnifiedInbox(std::function<void()> fn) { m_selectUnifiedInbox = std::move(fn); }
     void setSelectionSource(std::function<Selection()> fn) { m_selection = std::move(fn); }
     void setTagSource(std::function<QList<TagEntry>(qint64 category)> fn) { m_tags = std::move(fn); }
-    void setAccountNames(std::function<QList<QPair<int, QString>>()> fn) { m_accounts = std::move(fn); }
+    void setAccounts(std::function<QList<AccountEntry>()> fn) { m_accounts = std::move(fn); }
+    // Accounts with their mailboxes, local folders first (the folder tree, once it is loaded).
+    void setMailboxTree(std::function<QList<MailboxMenuEntry>()> fn) { m_mailboxes = std::move(fn); }
+    // The templates, in menu order.
+    void setTemplates(std::function<QList<TemplateEntry>()> fn) { m_templates = std::move(fn); }
+    // The stored templates (a property-list array of {"id", "name", ...}); empty when unreadable.
+    static QList<TemplateEntry> readTemplates(const QString &path);
     Selection selection() const;
     // The renderer printing and saving use (the web content's); without one they stay disabled.
     void setRenderer(std::shared_ptr<MessageRenderer> renderer);
@@ -109,6 +133,7 @@ public:
 
     // Rebuilds a dynamic submenu by its parent item's tag.
     void menuNeedsUpdate(QMenu *menu, int parentTag);
+    void updateAccountsMenu(QMenu *menu, int tag);
     void updateTagsMenu(QMenu *menu, qint64 category, unsigned level);
 
     bool respondsTo(const QString &action) const override;
@@ -132,8 +157,8 @@ private:
     bool m_terminated = false;
     QList<QPointer<WindowController>> m_controllers; // front first
     QTimer m_autosaveTimer;
-    QTimer m_splashStartTimer;
-    QTimer m_splashFadeTimer;
+    std::shared_ptr<TimerScheduler> m_timers;
+    bool m_fadeScheduled = false;
     SplashScreen *m_splash = nullptr;
     float m_opacity = 1.0f;
     int m_finishLoadingCount = 0;
@@ -142,7 +167,9 @@ private:
     std::function<void()> m_selectUnifiedInbox;
     std::function<Selection()> m_selection;
     std::function<QList<TagEntry>(qint64)> m_tags;
-    std::function<QList<QPair<int, QString>>()> m_accounts;
+    std::function<QList<AccountEntry>()> m_accounts;
+    std::function<QList<MailboxMenuEntry>()> m_mailboxes;
+    std::function<QList<TemplateEntry>()> m_templates;
     std::unique_ptr<MessagePrinter> m_printer;
 };
 

@@ -2,6 +2,7 @@
 // The window of the viewers and the smaller tool windows: a minimum size of at least 150 points each
 // way, and content that can be dimmed and blocked under an overlay while a panel is in front of it
 // (the bottom 29 points stay uncovered). While dimmed the window keeps its frame.
+#include <QImage>
 #include <QMainWindow>
 #include <QPointer>
 
@@ -28,7 +29,15 @@ private:
 class PolishedWindow : public QMainWindow {
     Q_OBJECT
 public:
-    using QMainWindow::QMainWindow;
+    explicit PolishedWindow(QWidget *parent = nullptr, Qt::WindowFlags flags = {});
+
+    // The background, title area included, is assembled for the window's size from corner, edge and
+    // middle pieces: the flat set (every window starts with it) or the framed one.
+    bool flat() const { return m_flat; }
+    void setFlat(bool flat);
+    QImage sizedPolishedBackground() const;
+    // A piece of a set by name ("flat_top_left", "bottom_middle", "middle_right", ...); null if unknown.
+    static QImage backgroundPiece(const QString &name);
 
     static constexpr int kUncoveredBottom = 29;
 
@@ -50,7 +59,10 @@ protected:
 private:
     void placeDisabler();
 
+    void applyBackground();
+
     QPointer<DisablerOverlay> m_disabler;
+    bool m_flat = true;
     bool m_canChangeFirstResponder = true;
 };
 

@@ -10,6 +10,7 @@
 #include "shell/AppDelegate.h"
 #include "shell/DesktopNotifier.h"
 #include "shell/DockIconManager.h"
+#include "shell/MailCommands.h"
 #include "shell/PasswordDialog.h"
 #include "shell/SingleInstance.h"
 #include "shell/WindowController.h"
@@ -136,6 +137,7 @@ ShellApplication::Start ShellApplication::start()
     m_delegate = std::make_unique<AppDelegate>(*m_defaults, delegateOptions);
     m_notifier = std::make_unique<DesktopNotifier>();
     m_delegate->setNotifier(m_notifier.get());
+    m_delegate->setRenderer(m_options.renderer);
 
     app::RootOptions root;
     root.dataFolder = m_options.dataFolder;
@@ -178,6 +180,13 @@ ShellApplication::Start ShellApplication::start()
         alert.informativeText = m_error;
         Alerts::show(alert);
     }
+
+    // The menus reach the accounts, their folders and the templates; deletions go to the sessions.
+    m_commands = std::make_unique<MailCommands>();
+    m_delegate->setAccounts(&MailCommands::accounts);
+    m_delegate->setMailboxTree(&MailCommands::mailboxTree);
+    const QString templates = QDir(ApplicationServices::instance().applicationSupportFolder()).filePath(QStringLiteral("templates.plist"));
+    m_delegate->setTemplates([templates] { return AppDelegate::readTemplates(templates); });
 
     const QString database = QDir(ApplicationServices::instance().applicationSupportFolder()).filePath(QStringLiteral("messages.db"));
     m_dock = std::make_unique<DockIconManager>(*m_defaults, [database] {
@@ -252,6 +261,7 @@ void ShellApplication::terminate()
     m_dock.reset();
     m_tray.reset();
     // Mail manager, then the accounts' sessions (aborted, joined), then the rest, in reverse order.
+    m_commands.reset();
     if (m_root)
         m_root->stop();
     m_instance.reset();

@@ -20,6 +20,8 @@ namespace tbv::shell {
 class AppDelegate;
 class DesktopNotifier;
 class DockIconManager;
+class MailCommands;
+class MessageRenderer;
 class SingleInstance;
 
 class ShellApplication : public QObject {
@@ -37,6 +39,8 @@ public:
         QString security;           // --security none|starttls|tls (with --add-account)
         bool passwordStdin = false; // --password-stdin (with --add-account)
         app::Overrides overrides;   // tests: fakes for the root's services
+        // Printing and saving render through it; without one they stay disabled.
+        std::shared_ptr<MessageRenderer> renderer;
     };
 
     // Splits the command line into options and arguments; false (with the message) on a bad one.
@@ -74,6 +78,7 @@ private:
     std::unique_ptr<SingleInstance> m_instance;
     std::unique_ptr<app::CompositionRoot> m_root;
     std::unique_ptr<AppDelegate> m_delegate;
+    std::unique_ptr<MailCommands> m_commands;
     std::unique_ptr<DesktopNotifier> m_notifier;
     std::unique_ptr<DockIconManager> m_dock;
     std::unique_ptr<QSystemTrayIcon> m_tray;

@@ -7,6 +7,7 @@
 
 #include "core/Task.h"
 #include "database/SQLMailbox.h"
+#include "database/SQLiteWrapper.h"
 
 #include <QElapsedTimer>
 
@@ -246,6 +247,58 @@ TEST_F(PipelineTest, ShutdownReturnsQuicklyMidItemAndWithFetchesOut)
     EXPECT_NE(MailQueueService::defaultMailManager(), std::static_pointer_cast<MailQueueService>(manager));
     // Rows that were not finished keep their values for the next start.
     EXPECT_GT(countAt(box->uid(), 10), 0);
+}
+
+// Writes to the message's row: waits as long as another connection holds the write lock.
+class RowWritingStage : public PipelineStage {
+public:
+    const char *name() const override { return "RowWriting"; }
+    QString taskLabel() const override { return QStringLiteral("writing"); }
+    Outcome process(MailQueueItem &item, SQLMessage *, SQLMailbox *, StageContext &context) override
+    {
+        entered = true;
+        const QByteArray sql = "update messages set queue=queue where rowid=" +
+                               QByteArray::number(item.value(MailQueueKey::msguid).toLongLong());
+        context.db->DirectStatement(sql.constData());
+        left = true;
+        return Outcome::Drop;
+    }
+    std::atomic<bool> entered{false};
+    std::atomic<bool> left{false};
+};
+
+TEST_F(PipelineTest, ShutdownDoesNotWaitOutAWorkerStuckInADatabaseWait)
+{
+    auto box = newMailbox();
+    const auto uids = rowsAt(box->uid(), 10, 1);
+    SQLiteWrapper locker;
+    ASSERT_TRUE(locker.Open(getDBFile(MessagesDB), 0, 0));
+    // Readers pass; writers wait.
+    ASSERT_TRUE(locker.DirectStatement("begin immediate"));
+
+    MailManager::Options options;
+    options.sessions = sessions;
+    auto stage = std::make_shared<RowWritingStage>();
+    options.stages[0] = stage;
+    options.startDelayUnitMs = 0;
+    options.itemPauseMs = 0;
+    std::shared_ptr<MailManager> manager = MailManager::install(options);
+    manager->addMessage(uids.front(), 0);
+    ASSERT_TRUE(pumpUntil([&] { return stage->entered.load(); }, 5s));
+
+    QElapsedTimer timer;
+    timer.start();
+    MailManager::uninstall();
+    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_FALSE(stage->left.load());
+
+    // The busy worker keeps its manager alive and lets go of it once the lock is gone.
+    std::weak_ptr<MailManager> weak = manager;
+    manager.reset();
+    EXPECT_FALSE(weak.expired());
+    ASSERT_TRUE(locker.DirectStatement("rollback"));
+    EXPECT_TRUE(pumpUntil([&] { return weak.expired(); }, 10s));
+    EXPECT_TRUE(stage->left.load());
 }
 
 } // namespace

@@ -1,9 +1,13 @@
 // The application delegate's windows, the main menu's validation through the router, the toolbar,
 // the log window, the badge, and what a person sees of the viewer window.
+#include "app/CompositionRoot.h"
+#include "models/AccountSessionLink.h"
 #include "platform/KeyEquivalent.h"
+#include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
 #include "shell/Alerts.h"
 #include "shell/AppDelegate.h"
+#include "shell/ColumnsMenu.h"
 #include "shell/DeleteRequests.h"
 #include "shell/DockIconManager.h"
 #include "shell/DocumentController.h"
@@ -17,6 +21,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
@@ -431,3 +436,204 @@ TEST_F(ShellWindows, WindowsNameTheirControlsAndAreShotAtScaleOneAndTwo)
 }
 
 } // namespace
+
+namespace {
+
+// The splash's timers on a clock the test advances.
+class ManualTimers : public TimerScheduler {
+public:
+    struct Entry {
+        double due, interval;
+        bool repeating;
+        std::function<void()> fire;
+    };
+    void schedule(int timer, double seconds, bool repeating, std::function<void()> fire) override
+    {
+        entries[timer] = {now + seconds, seconds, repeating, std::move(fire)};
+    }
+    void cancel(int timer) override { entries.erase(timer); }
+    // Fires every timer that falls due up to now + seconds, in time order.
+    void advance(double seconds)
+    {
+        const double end = now + seconds;
+        for (;;) {
+            auto next = std::min_element(entries.begin(), entries.end(),
+                                         [](const auto &a, const auto &b) { return a.second.due < b.second.due; });
+            if (next == entries.end() || next->second.due > end + 1e-9)
+                break;
+            now = next->second.due;
+            std::function<void()> fire = next->second.fire;
+            if (next->second.repeating)
+                next->second.due += next->second.interval;
+            else
+                entries.erase(next);
+            fire();
+        }
+        now = end;
+    }
+    double now = 0;
+    std::map<int, Entry> entries;
+};
+
+// The sessions as the menus reach them: the shared session's copy-move requests.
+class RecordingProvider : public AccountSessionProvider {
+public:
+    std::shared_ptr<AccountSessionLink> addSessionForAccount(MailAccount &) override { return nullptr; }
+    void removeSessionForAccount(MailAccount &) override {}
+    void move(const QVariantMap &parameters) override { moves << parameters; }
+    QList<QVariantMap> moves;
+};
+
+class HeaderMenu : public ColumnsMenuProvider {
+public:
+    QMenu *columnHeaderMenu() override { return menu; }
+    QMenu *menu = nullptr;
+};
+
+QAction *itemTitled(QMenu *menu, const QString &title)
+{
+    for (QAction *a : menu->actions())
+        if (a->text() == title)
+            return a;
+    return nullptr;
+}
+
+} // namespace
+
+TEST_F(ShellWindows, SplashOnItsClockFadesFromOneSecondAndEndsAtOneAndAHalf)
+{
+    auto timers = std::make_shared<ManualTimers>();
+    AppDelegate::Options options;
+    options.showSplash = true;
+    options.timers = timers;
+    delegate = std::make_unique<AppDelegate>(defaults, options);
+    delegate->start();
+    timers->advance(0.999);
+    EXPECT_EQ(delegate->splashOpacity(), 1.0f);
+    timers->advance(0.001);
+    EXPECT_FLOAT_EQ(delegate->splashOpacity(), 0.975f) << "the first tick comes after 1 s";
+    timers->advance(0.0125 * 39);
+    EXPECT_GT(delegate->splashOpacity(), 0.0f);
+    EXPECT_EQ(delegate->finishLoadingCount(), 0);
+    timers->advance(0.0125);
+    EXPECT_LE(delegate->splashOpacity(), 0.0f);
+    EXPECT_EQ(delegate->finishLoadingCount(), 1) << "the 41st tick, 1.5 s after the start";
+    EXPECT_TRUE(timers->entries.empty()) << "the fade timer is stopped";
+    timers->advance(2);
+    EXPECT_EQ(delegate->finishLoadingCount(), 1);
+}
+
+TEST_F(ShellWindows, CopyAndMoveMenusListEveryAccountsFoldersAndSendOneRequest)
+{
+    makeDelegate();
+    auto provider = std::make_shared<RecordingProvider>();
+    app::RootOptions options;
+    options.dataFolder = dir.filePath(QStringLiteral("data"));
+    options.defaults = &defaults;
+    options.overrides.sessionProvider = provider;
+    app::CompositionRoot root(options);
+    ASSERT_TRUE(root.start()) << root.error().toStdString();
+    delegate->setSelectionSource([&] { return Selection{messages(2)}; });
+    delegate->setMailboxTree([] {
+        return QList<MailboxMenuEntry>{
+            {"Local Folders", "", "", {{"Archive", "local://Local%20Folders/Archive", "", {}}}},
+            {"Work", "", "", {{"Projects", "", "", {{"Alpha", "imap://a@x/Projects/Alpha", "", {}}}}, {"INBOX", "imap://a@x/INBOX", "", {}}}},
+        };
+    });
+    QMenu copy, move;
+    delegate->menuNeedsUpdate(&copy, kCopyMenuTag);
+    delegate->menuNeedsUpdate(&move, kMoveMenuTag);
+    ASSERT_EQ(copy.actions().size(), 2);
+    EXPECT_EQ(copy.actions()[0]->text(), "Local Folders") << "local folders first";
+    QMenu *work = copy.actions()[1]->menu();
+    ASSERT_TRUE(work);
+    QAction *projects = itemTitled(work, "Projects");
+    ASSERT_TRUE(projects && projects->menu());
+    EXPECT_EQ(ActionRouter::tagOf(projects), 0) << "a path level is no target";
+    QAction *alpha = itemTitled(projects->menu(), "Alpha");
+    ASSERT_TRUE(alpha);
+    EXPECT_EQ(ActionRouter::tagOf(alpha), int(kCopyTargetTag));
+
+    ActionRouter::shared().trigger(copy.actions()[1]);
+    ActionRouter::shared().trigger(projects);
+    EXPECT_TRUE(provider->moves.isEmpty()) << "choosing an account or a path level does nothing";
+    ASSERT_TRUE(ActionRouter::shared().trigger(alpha));
+    QAction *archive = itemTitled(move.actions()[0]->menu(), "Archive");
+    ASSERT_TRUE(archive);
+    EXPECT_EQ(ActionRouter::tagOf(archive), int(kMoveTargetTag));
+    ASSERT_TRUE(ActionRouter::shared().trigger(archive));
+    ASSERT_EQ(provider->moves.size(), 2);
+    EXPECT_EQ(provider->moves[0], (QVariantMap{{"isCopy", true}, {"destinationURL", "imap://a@x/Projects/Alpha"},
+                                               {"messages", QVariantList{100, 101}}}));
+    EXPECT_EQ(provider->moves[1].value("isCopy"), false);
+    EXPECT_EQ(provider->moves[1].value("destinationURL"), "local://Local%20Folders/Archive");
+}
+
+TEST_F(ShellWindows, ColumnsMenuCopiesTheActiveListsHeaderMenu)
+{
+    makeDelegate();
+    QMenu columns;
+    columns.addAction("kept");
+    delegate->menuNeedsUpdate(&columns, kColumnsMenuTag);
+    ASSERT_EQ(columns.actions().size(), 1) << "no list: the menu is left alone";
+
+    QMenu header;
+    QAction *subject = header.addAction("Subject");
+    subject->setCheckable(true);
+    subject->setChecked(true);
+    header.addSeparator();
+    QAction *date = header.addAction("Date Received");
+    date->setCheckable(true);
+    HeaderMenu provider;
+    provider.menu = &header;
+    ColumnsMenuProvider::setActive(&provider);
+    delegate->menuNeedsUpdate(&columns, kColumnsMenuTag);
+    ColumnsMenuProvider::setActive(nullptr);
+    ASSERT_EQ(columns.actions().size(), 3);
+    EXPECT_TRUE(columns.actions()[0]->isChecked());
+    EXPECT_TRUE(columns.actions()[1]->isSeparator());
+    EXPECT_EQ(columns.actions()[2]->text(), "Date Received");
+    columns.actions()[2]->trigger();
+    EXPECT_TRUE(date->isChecked()) << "choosing the copy acts on the list's own item";
+}
+
+TEST_F(ShellWindows, ReplyWithTemplateMenusReadTheStoredTemplates)
+{
+    makeDelegate().start();
+    const QString path = dir.filePath("templates.plist");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(plist::toXml(QVariantList{
+            QVariantMap{{"version", 1}, {"id", 1700000001}, {"name", "Thanks"}, {"matchFont", true}, {"template", QByteArray()}},
+            QVariantMap{{"version", 1}, {"id", 1700000002}, {"name", "Later"}, {"matchFont", false}, {"template", QByteArray()}},
+        }));
+    }
+    QString templates = path;
+    delegate->setTemplates([&] { return AppDelegate::readTemplates(templates); });
+    int selected = 0;
+    delegate->setSelectionSource([&] { return Selection{messages(selected)}; });
+
+    QMenu menu;
+    delegate->menuNeedsUpdate(&menu, kReplyAllWithTemplateMenuTag);
+    EXPECT_TRUE(menu.actions().isEmpty()) << "nothing selected";
+    selected = 1;
+    delegate->menuNeedsUpdate(&menu, kReplyAllWithTemplateMenuTag);
+    ASSERT_EQ(menu.actions().size(), 2);
+    EXPECT_EQ(menu.actions()[0]->text(), "Thanks");
+    EXPECT_EQ(ActionRouter::tagOf(menu.actions()[1]), 1700000002);
+    ASSERT_TRUE(ActionRouter::shared().trigger(menu.actions()[1]));
+    auto &documents = DocumentController::shared();
+    ASSERT_EQ(documents.documents().size(), 1u);
+    EXPECT_EQ(documents.documents().front()->request().composeType, ComposeTypeReplyAllWithTemplate);
+    EXPECT_EQ(documents.documents().front()->request().replyAsTemplate, 1700000002);
+    EXPECT_EQ(documents.documents().front()->request().message, 100);
+
+    selected = 2;
+    EXPECT_FALSE(ActionRouter::shared().trigger(menu.actions()[0])) << "one message only";
+    templates = dir.filePath("missing.plist");
+    delegate->menuNeedsUpdate(&menu, kReplyWithTemplateMenuTag);
+    ASSERT_EQ(menu.actions().size(), 1);
+    EXPECT_EQ(menu.actions()[0]->text(), "(No templates available)");
+    EXPECT_FALSE(menu.actions()[0]->isEnabled());
+}

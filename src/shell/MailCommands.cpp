@@ -1,0 +1,128 @@
+#include "shell/MailCommands.h"
+
+#include "core/AccountTypes.h"
+#include "core/Log.h"
+#include "core/SessionCommands.h"
+#include "database/SQLMailbox.h"
+#include "models/AccountSessionLink.h"
+#include "models/Controllers.h"
+#include "models/MailAccount.h"
+#include "models/ModelManager.h"
+#include "models/TBVObject.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UrlString.h"
+
+namespace tbv::shell {
+
+MailCommands::MailCommands()
+{
+    m_observer = NotificationCenter::defaultCenter().addObserver(
+        QStringLiteral("TBVDeleteMessagesRequest"), nullptr,
+        [](const Notification &n) { deleteMessages(n.userInfo); });
+}
+
+MailCommands::~MailCommands()
+{
+    NotificationCenter::defaultCenter().removeObserver(m_observer);
+}
+
+QList<AccountEntry> MailCommands::accounts()
+{
+    QList<AccountEntry> list;
+    for (const MailAccountPtr &a : MailAccountsController::sharedController()->accounts())
+        list << AccountEntry{a->accountID(), a->name(), a->accountType() == kAccountTypeLocal};
+    return list;
+}
+
+namespace {
+
+MailboxMenuEntry entryFor(TBVObject *node, bool isAccount)
+{
+    MailboxMenuEntry entry;
+    entry.name = node->displayName();
+    entry.smallImageName = node->smallImageName();
+    if (!isAccount) {
+        auto *mailbox = dynamic_cast<TBVMailbox *>(node);
+        if (mailbox && !mailbox->containerOnly())
+            entry.url = mailbox->URL();
+    }
+    if (NodeList *children = node->childContainersLoadIfNecessary(true))
+        for (const NodePtr &child : *children)
+            entry.children << entryFor(child.get(), false);
+    return entry;
+}
+
+} // namespace
+
+QList<MailboxMenuEntry> MailCommands::mailboxTree()
+{
+    QList<MailboxMenuEntry> tree;
+    ModelManager &model = ModelManager::defaultManager();
+    if (const auto local = model.localFoldersRoot())
+        tree << entryFor(local.get(), true);
+    for (const NodePtr &account : model.tbvAccounts())
+        tree << entryFor(account.get(), true);
+    return tree;
+}
+
+bool MailCommands::deleteMessages(const QVariantMap &request)
+{
+    QVariantMap parameters = request;
+    const QString accountURL = parameters.take(QStringLiteral("accountURL")).toString();
+    if (!parameters.value(QStringLiteral("expunge")).toBool())
+        return copyMove(false, parameters.value(QStringLiteral("destinationURL")).toString(),
+                        [&] {
+                            QList<qint64> uids;
+                            for (const QVariant &v : parameters.value(QStringLiteral("messages")).toList())
+                                uids << v.toLongLong();
+                            return uids;
+                        }());
+    const MailAccountPtr account = MailAccountsController::sharedController()->accountMatchingURL(accountURL);
+    const std::shared_ptr<AccountSessionLink> session = account ? account->session() : nullptr;
+    if (!session) {
+        TBVLog("No session to delete messages of %s", qPrintable(accountURL));
+        return false;
+    }
+    session->deleteMessages(parameters);
+    return true;
+}
+
+bool MailCommands::copyMove(bool isCopy, const QString &destinationURL, const QList<qint64> &uids)
+{
+    const std::shared_ptr<AccountSessionProvider> provider = AccountSessionProvider::shared();
+    if (!provider || destinationURL.isEmpty() || uids.isEmpty())
+        return false;
+    QVariantList messages;
+    for (qint64 uid : uids)
+        messages << uid;
+    provider->move({{QStringLiteral("isCopy"), isCopy},
+                    {QStringLiteral("destinationURL"), destinationURL},
+                    {QStringLiteral("messages"), messages}});
+    return true;
+}
+
+int MailCommands::emptyTrash(const QList<int> &accountIDs)
+{
+    int asked = 0;
+    for (int id : accountIDs) {
+        const MailAccountPtr account = MailAccountsController::sharedController()->accountWithID(id);
+        const std::shared_ptr<AccountSessionLink> session = account ? account->session() : nullptr;
+        const QString trash = account ? account->urlLForDefaultMailbox(QStringLiteral("Trash")) : QString();
+        if (!session || trash.isEmpty())
+            continue;
+        session->pushCommand(QString(kCommandEmptyFolder),
+                             {{QString(kKeyMailbox), SQLMailbox::getMailboxPathForURL(UrlString(trash))}},
+                             kPriorityDefault, false, {}, {});
+        ++asked;
+    }
+    return asked;
+}
+
+void MailCommands::getNewMail(std::optional<int> accountID)
+{
+    for (const MailAccountPtr &a : MailAccountsController::sharedController()->accounts())
+        if (!accountID || a->accountID() == *accountID)
+            a->synchronizeInboxWithServer();
+}
+
+} // namespace tbv::shell
