@@ -458,6 +458,9 @@ bool TBVRuleManager::saveToDisk(QString *error)
         TBVLogString(why);
         if (error)
             *error = why;
+        // As with any failed save the counter keeps its step, so readers look at the file again.
+        std::lock_guard lock(m_mutex);
+        ++m_modifyCount;
         return false;
     }
     return writeLocked(rules(), error);
