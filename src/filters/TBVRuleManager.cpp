@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <limits>
+
 namespace tbv {
 
 const QString TBVRuleManager::kFileName = QStringLiteral("Mail Filters.plist");
@@ -262,6 +264,19 @@ void TBVRuleManager::resetLastIDForTesting()
 
 qint32 TBVRuleManager::addNewRule(const RuleDictionary &ruleTemplate, const QString &name)
 {
+    {
+        // Another process (a second run of the tool within the same second) may have issued the
+        // same id: a new rule's id is above every id in the list.
+        qint64 highest = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            for (const QVariant &existing : m_rules)
+                highest = std::max(highest, existing.toMap().value(RuleKey::id).toLongLong());
+        }
+        std::lock_guard lock(s_idMutex);
+        if (highest > 0 && highest <= qint64(std::numeric_limits<quint32>::max()))
+            s_lastID = std::max(s_lastID, quint32(highest));
+    }
     const qint32 id = nextUniqueID();
     QVariantMap rule{{RuleKey::id, qint64(id)}, {RuleKey::name, name}, {RuleKey::active, true}, {RuleKey::canDelete, true}};
     rule.insert(ruleTemplate);

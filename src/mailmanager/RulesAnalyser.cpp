@@ -51,7 +51,7 @@ void RulesAnalyser::reloadSettings(StageContext &)
     m_logFilter = UserDefaults::toBool(settings.value(QStringLiteral("logFilter")));
 }
 
-void RulesAnalyser::setRulesForTesting(const QVariantList &rules)
+void RulesAnalyser::setRules(const QVariantList &rules)
 {
     m_rules.clear();
     for (const QVariant &value : rules) {
@@ -76,17 +76,19 @@ void RulesAnalyser::refreshRules()
     const QVariantList rules = store->readRulesFromDisk(&report);
     for (const QString &problem : report.problems)
         TBVLogString(problem);
-    setRulesForTesting(rules);
+    setRules(rules);
     // An unreadable file runs no rules and is looked at again with the next message.
     m_heldModifyCount = report.state == TBVRuleManager::FileState::Unreadable ? 0 : store->modifyCount();
 }
 
-QVariantList RulesAnalyser::evaluateRules(MessageAccessor &accessor, bool junkMark, bool skipDefaultJunkMailRule)
+QVariantList RulesAnalyser::evaluateRules(MessageAccessor &accessor, bool junkMark, bool skipDefaultJunkMailRule,
+                                          QList<int> *matched, QStringList *problems)
 {
     QVariantList actions;
     QString accountName;
     bool accountKnown = false;
-    for (const HeldRule &held : m_rules) {
+    for (size_t position = 0; position < m_rules.size(); ++position) {
+        const HeldRule &held = m_rules[position];
         const QVariantMap &rule = held.rule;
         if (!flag(rule, RuleKey::active, false) || rule.value(RuleKey::trigger).toString() != TBVRuleManager::kIncoming)
             continue;
@@ -98,11 +100,15 @@ QVariantList RulesAnalyser::evaluateRules(MessageAccessor &accessor, bool junkMa
         const Predicate::Result result = held.predicate->evaluate(accessor);
         if (!result.ok()) {
             TBVLogString(QStringLiteral("###Predicate exception: %1").arg(result.error));
+            if (problems)
+                problems->append(QStringLiteral("rule \"%1\": %2").arg(rule.value(RuleKey::name).toString(), result.error));
             continue;
         }
         if (!result.value)
             continue;
         TBVLogString(QStringLiteral("RULES FILTER GOT AN HIT: [%1]").arg(rule.value(RuleKey::name).toString()));
+        if (matched)
+            matched->append(int(position));
         const QVariantList ruleActions = rule.value(RuleKey::actions).toList();
         for (const QVariant &action : ruleActions) {
             accessor.applyTemporaryMark(action.toMap().value(QStringLiteral("action")).toString());

@@ -46,11 +46,15 @@ public:
     // Reads the rules again when the store's save counter moved (or none were read yet).
     void refreshRules();
     const std::vector<HeldRule> &heldRules() const { return m_rules; }
-    void setRulesForTesting(const QVariantList &rules);
+    // Holds these rules in place of the file's (tests, `tbvtool rules test`).
+    void setRules(const QVariantList &rules);
 
     // The rules in order on the accessor: temporary marks applied, the matching rules' actions
     // collected, the filter log written when on. A junk mark runs only the default junk-mail rule.
-    QVariantList evaluateRules(MessageAccessor &accessor, bool junkMark, bool skipDefaultJunkMailRule);
+    // `matched` receives the positions of the matching rules in the held list, `problems` the rules
+    // whose condition could not be evaluated, with the reason.
+    QVariantList evaluateRules(MessageAccessor &accessor, bool junkMark, bool skipDefaultJunkMailRule,
+                               QList<int> *matched = nullptr, QStringList *problems = nullptr);
 
     bool enabled() const { return m_enabled; }
     bool logging() const { return m_logFilter; }

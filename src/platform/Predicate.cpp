@@ -640,6 +640,10 @@ private:
     std::optional<PredicateExpression> parseCast(int depth)
     {
         const qsizetype start = m_pos;
+        if (depth > kMaxDepth) {
+            fail(QStringLiteral("nested too deeply"));
+            return std::nullopt;
+        }
         takeWord("CAST");
         if (!takeSymbol("(")) {
             fail(QStringLiteral("\"(\" expected"));
@@ -670,7 +674,8 @@ private:
             return std::nullopt;
         }
         const double seconds = value->value.toDouble();
-        if (std::fabs(seconds) > 1e13) {
+        // About 3000 years either side: milliseconds stay exact in a double, so the text round-trips.
+        if (std::fabs(seconds) > 1e11) {
             fail(QStringLiteral("date out of range"), int(start));
             return std::nullopt;
         }

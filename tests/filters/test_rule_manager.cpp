@@ -4,6 +4,8 @@
 #include "core/Log.h"
 #include "platform/PropertyList.h"
 
+#include "support/FileBytes.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -18,22 +20,9 @@ using namespace tbv;
 
 namespace {
 
-QByteArray readBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
-
 QVariantMap readRoot(const QString &path)
 {
-    return plist::fromXml(readBytes(path)).value_or(QVariant()).toMap();
+    return plist::fromXml(readFileBytes(path)).value_or(QVariant()).toMap();
 }
 
 class RuleManagerTest : public ::testing::Test {
@@ -45,10 +34,10 @@ protected:
     }
     void writeFile(const QVariantList &rules, qint64 version = 1, qint64 modifyCount = 7)
     {
-        writeBytes(path, plist::toXml(QVariantMap{{"version", version},
-                                                  {"modifyCount", modifyCount},
-                                                  {"modifyDate", "2026-12-01 10:00:00 +0100"},
-                                                  {"rules", rules}}));
+        ASSERT_TRUE(writeFileBytes(path, plist::toXml(QVariantMap{{"version", version},
+                                                                  {"modifyCount", modifyCount},
+                                                                  {"modifyDate", "2026-12-01 10:00:00 +0100"},
+                                                                  {"rules", rules}})));
     }
     QTemporaryDir dir;
     QString path;
@@ -127,7 +116,7 @@ TEST_F(RuleManagerTest, UnreadableFileIsKeptByteForByte)
         plist::toXml(QVariantMap{{"version", 1}, {"rules", QVariantList{"not a rule"}}}),
     };
     for (const QByteArray &bytes : cases) {
-        writeBytes(path, bytes);
+        ASSERT_TRUE(writeFileBytes(path, bytes));
         TBVRuleManager store(dir.path());
         EXPECT_EQ(store.count(), 0);
         EXPECT_EQ(store.lastReadReport().state, TBVRuleManager::FileState::Unreadable);
@@ -136,7 +125,7 @@ TEST_F(RuleManagerTest, UnreadableFileIsKeptByteForByte)
         QString error;
         EXPECT_FALSE(store.saveToDisk(&error));
         EXPECT_FALSE(error.isEmpty());
-        EXPECT_EQ(readBytes(path), bytes);
+        EXPECT_EQ(readFileBytes(path), bytes);
     }
 }
 
@@ -192,7 +181,12 @@ TEST_F(RuleManagerTest, IdsStrictlyIncrease)
     const qint32 c = TBVRuleManager::nextUniqueID();
     now += 7200;
     const qint32 d = TBVRuleManager::nextUniqueID();
+    // A rule added to a list that holds a higher id (another process in the same second) goes above it.
+    TBVRuleManager store(dir.path());
+    store.setRules({QVariantMap{{"id", qint64(d) + 5}, {"name", "other run"}}});
+    const qint32 e = store.addNewRule({}, "this run");
     TBVRuleManager::setClockForTesting({});
+    EXPECT_EQ(e, d + 6);
     EXPECT_EQ(a, 1'800'000'000);
     EXPECT_EQ(b, a + 1);
     EXPECT_EQ(c, b + 1);
@@ -218,7 +212,7 @@ TEST_F(RuleManagerTest, DeletableAndActiveRules)
     r7.remove("active");
     rules[6] = r7;
     root.insert("rules", rules);
-    writeBytes(path, plist::toXml(root));
+    ASSERT_TRUE(writeFileBytes(path, plist::toXml(root)));
 
     TBVRuleManager store(dir.path());
     EXPECT_TRUE(store.ruleCanDeleteForID(1));

@@ -2,6 +2,7 @@
 // passes on, and the filter log.
 #include "mailmanager/RulesAnalyser.h"
 #include "support/EventLoop.h"
+#include "support/FileBytes.h"
 #include "support/PipelineFakes.h"
 #include "support/StoreFixture.h"
 
@@ -39,11 +40,6 @@ QVariantMap rule(const QString &name, const QString &predicate, const QVariantLi
     return r;
 }
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 class RulesAnalyserTest : public StoreTest {
 protected:
@@ -252,7 +248,7 @@ TEST_F(RulesAnalyserTest, RuleOrder)
     };
     for (const auto &row : rows) {
         RulesAnalyser analyser;
-        analyser.setRulesForTesting(row.rules);
+        analyser.setRules(row.rules);
         MessageAccessor a(message, box, environment);
         QStringList names;
         for (const QVariant &act : analyser.evaluateRules(a, row.junkMark, row.skipDefault))
@@ -262,7 +258,7 @@ TEST_F(RulesAnalyserTest, RuleOrder)
     // With the stored junk flag, the junk mark runs the default rule.
     message->setFlags(0x80);
     RulesAnalyser analyser;
-    analyser.setRulesForTesting({rule("A", "TRUEPREDICATE", {action("a1")}), junkRule});
+    analyser.setRules({rule("A", "TRUEPREDICATE", {action("a1")}), junkRule});
     MessageAccessor a(message, box, environment);
     EXPECT_EQ(analyser.evaluateRules(a, true, false), QVariantList{action("moveJunkOut")});
 }
@@ -325,7 +321,7 @@ TEST_F(RulesAnalyserTest, StageReadsRulesAndFillsItems)
     mm->pushObject({{"msguid", message->uid()}, {"incoming", true}}, 1);
     ASSERT_TRUE(pumpUntil([&] { return recorder->snapshot().size() == 4; }));
     EXPECT_FALSE(recorder->snapshot()[3].item.contains("actionsToPerform"));
-    EXPECT_EQ(readAll(store->filePath()), corrupt);
+    EXPECT_EQ(readFileBytes(store->filePath()), corrupt);
 }
 
 TEST_F(RulesAnalyserTest, ActionsInWords)
@@ -362,14 +358,14 @@ TEST_F(RulesAnalyserTest, FilterLogGoldenText)
     UserDefaults::standard().setObject("rules", QVariantMap{{"enable", true}, {"logFilter", true}});
     StageContext context;
     analyser.reloadSettings(context);
-    analyser.setRulesForTesting({rule("Invoices", "subject CONTAINS \"Invoice\"",
+    analyser.setRules({rule("Invoices", "subject CONTAINS \"Invoice\"",
                                       {action("moveTo", {{"destination", "Invoices"}}), action("markAsSeen")}),
                                  rule("", "TRUEPREDICATE", {action("playSound", {{"sound", "Ping"}})}),
                                  rule("Never", "FALSEPREDICATE", {action("markAsJunk")})});
     MessageAccessor a(message, box, environment);
     analyser.evaluateRules(a, false, false);
     analyser.filterLog().close();
-    EXPECT_EQ(QString::fromUtf8(readAll(QDir(folder.path()).filePath("Filters.log"))),
+    EXPECT_EQ(QString::fromUtf8(readFileBytes(QDir(folder.path()).filePath("Filters.log"))),
               "\n2026-03-15 00:01:00: Message \"Invoice 42\" from \"ann@example.org\" for account \"Work\"\n"
               "    triggered rule \"Invoices\" with action(s):\n"
               "            move message to \"Invoices\"\n"
@@ -396,7 +392,7 @@ TEST_F(RulesAnalyserTest, FilterLogRotatesPastOneMebibyte)
     filterLog.logRule(r, message.get(), "Work"); // exactly 1 MiB: no rotation yet
     filterLog.close();
     ASSERT_GT(QFileInfo(log).size(), 1048576);
-    ASSERT_EQ(readAll(log + ".9"), "9");
+    ASSERT_EQ(readFileBytes(log + ".9"), "9");
     write(log, QByteArray(1048577, 'y'));
     const qint64 size = 1048577;
 
@@ -404,7 +400,7 @@ TEST_F(RulesAnalyserTest, FilterLogRotatesPastOneMebibyte)
     filterLog.logRule(r, other.get(), "Work");
     filterLog.close();
     EXPECT_EQ(QFileInfo(log + ".0").size(), size);
-    EXPECT_EQ(readAll(log + ".1"), "0");
-    EXPECT_EQ(readAll(log + ".9"), "8"); // the oldest was dropped
-    EXPECT_TRUE(readAll(log).startsWith("\n2026-03-15 00:01:00: Message \"Next\""));
+    EXPECT_EQ(readFileBytes(log + ".1"), "0");
+    EXPECT_EQ(readFileBytes(log + ".9"), "8"); // the oldest was dropped
+    EXPECT_TRUE(readFileBytes(log).startsWith("\n2026-03-15 00:01:00: Message \"Next\""));
 }

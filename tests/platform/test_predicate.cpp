@@ -226,4 +226,5 @@ TEST(Predicate, DeepNestingIsRefusedNotOverflowed)
     EXPECT_FALSE(Predicate::parse(QString(100000, u'(') + QStringLiteral("a == 1"), &error));
     EXPECT_FALSE(Predicate::parse(QString(100000, u'!') + QStringLiteral("a == 1"), &error));
     EXPECT_FALSE(Predicate::parse(QStringLiteral("a IN ") + QString(100000, u'{'), &error));
+    EXPECT_FALSE(Predicate::parse(QStringLiteral("a == ") + QStringLiteral("CAST(").repeated(100000), &error));
 }
