@@ -84,3 +84,25 @@ TEST(RulesTool, BadInputIsRefused)
         EXPECT_EQ(readFileBytes(file), corrupt);
     }
 }
+
+// A message stored in the data folder, its text read from the cache for a condition on `content`.
+TEST(RulesTool, TestsAStoredMessage)
+{
+    QTemporaryDir dir;
+    const QString data = dir.path();
+    const QString mail = QDir(data).filePath("m.eml");
+    ASSERT_TRUE(writeFileBytes(mail, "From: Ann <ann@example.org>\r\nTo: me@example.org\r\nSubject: Your invoice\r\n"
+                                     "Date: Mon, 14 Dec 2026 10:00:00 +0000\r\n\r\nPlease pay the invoice.\r\n"));
+    ToolRun r = runTbvtool({"local", "import", "--data", data, "--folder", "Archive", mail});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    const QString uid = r.out.trimmed().section('\t', 1, 1);
+    ASSERT_EQ(runTbvtool({"rules", "add", "--data", data, "--name", "Pay", "--when",
+                          "content CONTAINS[c] \"please pay\" AND subject CONTAINS \"invoice\"", "--action",
+                          "moveTo:destination=Invoices"}).status, 0);
+    r = runTbvtool({"rules", "test", "--uid", uid, "--data", data});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "rule Pay\n    move message to \"Invoices\"\n");
+    r = runTbvtool({"rules", "test", "--uid", "999", "--data", data});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.contains("no message 999"));
+}
