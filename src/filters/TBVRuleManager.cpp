@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QTimeZone>
 
 #include <limits>
 
@@ -70,7 +71,7 @@ TBVRuleManager::TBVRuleManager(const QString &folder)
 {
     const QString dir = folder.isEmpty() ? ApplicationServices::instance().applicationSupportFolder() : folder;
     m_path = QDir(dir).filePath(kFileName);
-    m_modifyDate = QDateTime::currentDateTime();
+    m_modifyDate = QDateTime::currentDateTimeUtc();
     readFromDisk();
 }
 
@@ -326,15 +327,16 @@ QDateTime TBVRuleManager::dateFromText(const QString &text)
     const QStringList parts = text.split(u' ', Qt::SkipEmptyParts);
     if (parts.size() != 3 || parts.at(2).size() != 5)
         return {};
-    QDateTime date = QDateTime::fromString(parts.at(0) + u' ' + parts.at(1), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    // Built with its own offset: no local-time conversion (and its process-wide zone state) on read.
+    const QDate day = QDate::fromString(parts.at(0), QStringLiteral("yyyy-MM-dd"));
+    const QTime time = QTime::fromString(parts.at(1), QStringLiteral("HH:mm:ss"));
     bool okH = false, okM = false;
     const int hours = parts.at(2).mid(1, 2).toInt(&okH);
     const int mins = parts.at(2).mid(3, 2).toInt(&okM);
-    if (!date.isValid() || !okH || !okM || (parts.at(2).at(0) != u'+' && parts.at(2).at(0) != u'-'))
+    if (!day.isValid() || !time.isValid() || !okH || !okM || (parts.at(2).at(0) != u'+' && parts.at(2).at(0) != u'-'))
         return {};
     const int offset = (hours * 3600 + mins * 60) * (parts.at(2).at(0) == u'-' ? -1 : 1);
-    date.setOffsetFromUtc(offset);
-    return date;
+    return QDateTime(day, time, QTimeZone(offset));
 }
 
 TBVRuleManager::Parse TBVRuleManager::parseFile(QVariantMap *root, QString *error) const
@@ -415,7 +417,7 @@ QVariantList TBVRuleManager::readRulesFromDisk(ReadReport *reportOut)
             std::lock_guard lock(m_mutex);
             m_modifyCount = int(root.value(QStringLiteral("modifyCount")).toLongLong());
             const QDateTime date = dateFromText(root.value(QStringLiteral("modifyDate")).toString());
-            m_modifyDate = date.isValid() ? date : QDateTime::currentDateTime();
+            m_modifyDate = date.isValid() ? date : QDateTime::currentDateTimeUtc();
         }
         if (report.state != FileState::Unreadable && result.isEmpty()) {
             // First start, or a file without rules: the default rule, made and written under the
@@ -491,7 +493,7 @@ bool TBVRuleManager::writeLocked(const QVariantList &rules, QString *error)
     {
         std::lock_guard lock(m_mutex);
         count = ++m_modifyCount;
-        m_modifyDate = QDateTime::currentDateTime();
+        m_modifyDate = QDateTime::currentDateTimeUtc();
         date = m_modifyDate;
     }
     const QVariantMap root{{QStringLiteral("version"), qint64(kVersion)},
