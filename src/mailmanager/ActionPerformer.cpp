@@ -36,6 +36,28 @@ bool s_playingSound = false;
 qint64 s_playingSoundSince = 0;
 
 const QString kAction = QStringLiteral("action");
+const QString kDoneKey = QStringLiteral("ruleDone"); // message property: actions done that must not repeat
+
+// Actions whose repetition would show (a second file, print or deferral): each is recorded on the
+// message before it is carried out, so that a message whose actions run again after a crash skips
+// them. A copy is recorded once its session has taken it. Marks, tags, colours and moves come out the
+// same when repeated; answers record themselves.
+bool recordedAction(const QString &name)
+{
+    static const QStringList names{QStringLiteral("saveAsRFC"), QStringLiteral("saveAttachments"),
+                                   QStringLiteral("saveAsRTF"), QStringLiteral("print"), QStringLiteral("deferMessage")};
+    return names.contains(name);
+}
+
+QString copyKey(const QString &url)
+{
+    return QStringLiteral("copyTo\n") + url;
+}
+
+QString actionKey(const QVariantMap &action)
+{
+    return QString::fromUtf8(QJsonDocument::fromVariant(action).toJson(QJsonDocument::Compact));
+}
 
 QString str(const QVariantMap &action, const char *key)
 {
@@ -209,6 +231,14 @@ bool ActionPerformer::perform(const QVariantMap &action, SQLMessage *message, SQ
     const qint64 row = message->uid();
     const QString mailboxURL = mailbox->url().toString();
     auto changed = [&] { m_options.services->messagesChanged(mailbox->uid()); };
+    if (recordedAction(name)) {
+        const QString key = actionKey(action);
+        if (SQLMessageProperty::getPropertiesForMessage(row, kDoneKey, context.db).contains(QVariant(key))) {
+            TBVLog("%s was done for message %lld before", qPrintable(name), (long long)row);
+            return true;
+        }
+        SQLMessageProperty::addProperty(key, row, kDoneKey, context.db);
+    }
 
     if (name == QLatin1String("markAsJunk") || name == QLatin1String("markAsNotJunk")) {
         const bool junk = name == QLatin1String("markAsJunk");
@@ -270,8 +300,13 @@ bool ActionPerformer::perform(const QVariantMap &action, SQLMessage *message, SQ
     } else if (name == QLatin1String("copyTo") || name == QLatin1String("moveTo")) {
         const QString url = destinationURL(str(action, "destination"), mailbox, context);
         // A move into the mailbox the message is in would only fetch and store it again.
-        if (name == QLatin1String("copyTo"))
-            pooled(m_copyPool, url, row, state);
+        if (name == QLatin1String("copyTo")) {
+            if (!url.isEmpty()
+                && SQLMessageProperty::getPropertiesForMessage(row, kDoneKey, context.db).contains(QVariant(copyKey(url))))
+                TBVLog("The copy of message %lld to %s was made before", (long long)row, qPrintable(url));
+            else
+                pooled(m_copyPool, url, row, state);
+        }
         else if (url != mailboxURL)
             pooled(m_movePool, url, row, state);
     } else if (ActionOrder::rowForAction(name).priority >= 20 && ActionOrder::rowForAction(name).priority <= 25) {
@@ -423,7 +458,11 @@ void ActionPerformer::flushPools(StageContext &context)
     };
     for (auto it = m_copyPool.cbegin(); it != m_copyPool.cend(); ++it) {
         account(it.value());
-        run(m_options.services->copyMove(true, it.key(), it.value(), markerFor(it.value())), it.value());
+        const bool ok = m_options.services->copyMove(true, it.key(), it.value(), markerFor(it.value()));
+        if (ok)
+            for (qint64 row : it.value())
+                SQLMessageProperty::addProperty(copyKey(it.key()), row, kDoneKey, context.db);
+        run(ok, it.value());
     }
     for (auto it = m_movePool.cbegin(); it != m_movePool.cend(); ++it) {
         account(it.value());

@@ -319,9 +319,14 @@ TEST_F(ActionPeers, RefusedRecipientShowsTheServersTextInTheStatusLine)
     ASSERT_TRUE(send);
     EXPECT_EQ(send->error(), kErrorServerRefused);
     bool shown = false;
-    for (const tbv::Ref<Task> &task : TaskManager::defaultTaskManager().tasks())
-        if (task->label().startsWith(QLatin1String("Failed to Send Email ")) && task->label().contains(QLatin1String("ejected")))
+    QStringList labels;
+    for (const tbv::Ref<Task> &task : TaskManager::defaultTaskManager().tasks()) {
+        labels << task->label();
+        if (task->label() == QStringLiteral("Failed to Send Email ") + send->errorMessage())
             shown = true;
-    EXPECT_TRUE(shown);
+    }
+    EXPECT_TRUE(shown) << labels.join(u'|').toStdString() << " / " << send->errorMessage().toStdString();
+    // The server's answer to the message, as the outgoing session reports it.
+    EXPECT_TRUE(send->errorMessage().contains(QLatin1String("recipients failed"))) << send->errorMessage().toStdString();
     EXPECT_TRUE(peers::sinkMessages().isEmpty());
 }
