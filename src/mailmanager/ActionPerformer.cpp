@@ -173,6 +173,7 @@ PipelineStage::Outcome ActionPerformer::poolDone(MailQueueItem &item, SQLMessage
 {
     const qint64 uid = item.value(MailQueueKey::msguid).toLongLong();
     auto it = m_waiting.find(uid);
+    TBVLog("ActionPerformer: pooled work of message %lld done (%d)", (long long)uid, item.value(kPoolDoneKey).toInt());
     if (it == m_waiting.end())
         return Outcome::Drop;
     if (--it->outstanding > 0 || !it->sent)
@@ -437,6 +438,8 @@ void ActionPerformer::flushPools(StageContext &context)
     m_lastPoolFlush = context.manager->now();
     if (m_copyPool.isEmpty() && m_movePool.isEmpty() && m_deletePool.isEmpty())
         return;
+    TBVLog("ActionPerformer: sending the pools (%d copies, %d moves, %d deletions)", int(m_copyPool.size()),
+           int(m_movePool.size()), int(m_deletePool.size()));
     // The sessions read the rows from the store: what this stage changed is saved first.
     context.pool->flush();
     std::weak_ptr<MailManager> manager = context.manager->weak_from_this();

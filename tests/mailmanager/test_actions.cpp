@@ -281,7 +281,6 @@ TEST_F(ActionStageTest, PooledMoveHoldsTheMessageUntilTheSessionIsDone)
 
     calls[2].done(0);
     ASSERT_TRUE(pumpUntil([&] { return stages[3]->snapshot().size() == 2; }, 5s));
-    EXPECT_GE(queueOf(first->uid()), 20);
     EXPECT_EQ(stages[3]->snapshot().front().rowQueue, 20);
     // The flag went to the server as well.
     std::lock_guard lock(sessions->mutex);

@@ -75,12 +75,14 @@ public:
     }
 };
 
-MailManager::Options options(const QString &log, bool kill, std::function<double()> clock)
+MailManager::Options options(const QString &log, bool kill, std::function<double()> clock,
+                             std::shared_ptr<RecordingStage> analyser = std::make_shared<RecordingStage>())
 {
     MailManager::Options o;
     o.sessions = std::make_shared<FakePipelineSessions>();
-    for (int i : {0, 3, 4})
+    for (int i : {0, 4})
         o.stages[i] = std::make_shared<RecordingStage>();
+    o.stages[3] = std::move(analyser);
     o.stages[1] = std::make_shared<RulesStub>();
     ActionPerformer::Options actions;
     actions.services = std::make_shared<LoggingServices>(log, kill);
@@ -133,13 +135,18 @@ TEST(ActionRestart, EachActionOnceAfterAKill)
     EXPECT_EQ(SQLMessage::getMessagesCountMatchingQuery(QStringLiteral("messages.queue = 16"), {}, db), kRows);
 
     std::atomic<double> clock{0};
-    auto manager = std::make_shared<MailManager>(options(log, false, [&clock] { return clock.load(); }));
+    auto analyser = std::make_shared<RecordingStage>();
+    auto manager = std::make_shared<MailManager>(options(log, false, [&clock] { return clock.load(); }, analyser));
     manager->start();
     clock = 500; // past the recovery delays
-    EXPECT_TRUE(pumpUntil([&] {
-        return SQLMessage::getMessagesCountMatchingQuery(QStringLiteral("messages.queue < 40"), {}, db) == 0;
-    }, 60s));
+    // Every row gets past the action stage (the stage after it sees each once).
+    EXPECT_TRUE(pumpUntil([&] { return analyser->snapshot().size() >= size_t(kRows); }, 60s)) << analyser->snapshot().size();
+    std::this_thread::sleep_for(1500ms); // nothing more comes
     manager->shutdown();
+    QSet<qint64> seen;
+    for (const auto &s : analyser->snapshot())
+        seen.insert(s.uid);
+    EXPECT_EQ(seen.size(), kRows);
     QFile after(log);
     ASSERT_TRUE(after.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = after.readAll().split('\n');
