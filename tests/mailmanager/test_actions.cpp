@@ -233,7 +233,7 @@ protected:
             }
         ActionPerformer::Options actions;
         actions.services = services;
-        actions.localNow = [] { return QDateTime(QDate(2100, 2, 15), QTime(10, 0), QTimeZone::utc()); };
+        actions.localNow = [this] { return QDateTime(QDate(2100, 2, 15), QTime(10, 0), QTimeZone::utc()).addSecs(seconds); };
         options.stages[2] = std::make_shared<ActionPerformer>(actions);
         options.startDelayUnitMs = 0;
         options.itemPauseMs = 0;
@@ -251,7 +251,29 @@ protected:
     std::shared_ptr<FakePipelineSessions> sessions = std::make_shared<FakePipelineSessions>();
     std::shared_ptr<FakeActionServices> services = std::make_shared<FakeActionServices>();
     std::array<std::shared_ptr<RecordingStage>, 5> stages;
+    std::atomic<int> seconds{0}; // added to the stage's clock
 };
+
+TEST_F(ActionStageTest, TheSameSoundWithinTwentySecondsPlaysOnce)
+{
+    auto inbox = newMailbox();
+    auto manager = start();
+    const QVariantList bell{act(QStringLiteral("playSound"), {{QStringLiteral("sound"), QStringLiteral("bell")}})};
+    const QVariantList chime{act(QStringLiteral("playSound"), {{QStringLiteral("sound"), QStringLiteral("chime")}})};
+    auto run = [&](int at, const QVariantList &actions) {
+        seconds = at;
+        const tbv::Ref<SQLMessage> m = rowAt16(inbox->uid());
+        manager->addMessage(m->uid(), 2, {{MailQueueKey::actionsToPerform, actions}});
+        const size_t before = stages[3]->snapshot().size();
+        ASSERT_TRUE(pumpUntil([&] { return stages[3]->snapshot().size() > before; }, 5s));
+    };
+    run(0, bell);
+    run(10, bell);
+    run(11, chime);
+    run(21, bell);
+    std::lock_guard lock(services->mutex);
+    EXPECT_EQ(services->sounds, (QStringList{QStringLiteral("bell"), QStringLiteral("chime"), QStringLiteral("bell")}));
+}
 
 TEST_F(ActionStageTest, PooledMoveHoldsTheMessageUntilTheSessionIsDone)
 {
