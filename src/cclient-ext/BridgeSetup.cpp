@@ -265,10 +265,14 @@ long writeHeader(RFC822BUFFER *buf, ENVELOPE *env, BODY *body, bool sending)
         && !(outputText(buf, "MIME-Version: 1.0\r\n") && rfc822_output_body_header(buf, body)))
         return NIL;
     if (const tbv::HeaderDictionary *dict = tbv::headerDictionary(env)) {
-        if (const tbv::HeaderValue *value = dict->find("X-Mail-Template"); value && !value->items.empty()) {
+        // Header lines the message's builder set beside the envelope's own fields.
+        for (const char *name : {"X-Mail-Template", "Auto-Submitted"}) {
+            const tbv::HeaderValue *value = dict->find(name);
+            if (!value || value->items.empty())
+                continue;
             std::string text = value->items.front().text;
             std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; }); // one header line only
-            if (!outputText(buf, "X-Mail-Template: " + text + "\r\n"))
+            if (!outputText(buf, std::string(name) + ": " + text + "\r\n"))
                 return NIL;
         }
     }

@@ -5,6 +5,7 @@
 #include "core/Log.h"
 #include "core/Task.h"
 #include "database/SQLDatabase.h"
+#include "mailmanager/ActionPerformer.h"
 #include "mailmanager/AutoFilingAnalyser.h"
 #include "mailmanager/JunkMailAnalyser.h"
 #include "mailmanager/MessageAnalyser.h"
@@ -53,8 +54,9 @@ MailManager::Options MailManager::defaultOptions(std::shared_ptr<PipelineSession
     options.sessions = std::move(sessions);
     options.stages[0] = std::make_shared<JunkMailAnalyser>();
     options.stages[1] = std::make_shared<RulesAnalyser>();
-    options.stages[2] =
-        std::make_shared<PassThroughStage>("ActionPerformer", L("actionperformerLabel", "Rule actions"));
+    ActionPerformer::Options actions;
+    actions.services = makeAccountActionServices();
+    options.stages[2] = std::make_shared<ActionPerformer>(std::move(actions));
     options.stages[3] = std::make_shared<MessageAnalyser>();
     options.stages[4] = std::make_shared<AutoFilingAnalyser>();
     return options;
@@ -388,6 +390,9 @@ void MailManager::recoveryCheck(Worker &worker, PipelineStage &stage, StageConte
         return;
     const QByteArray ids = SQLMessage::getDBUIDsForQueue(worker.index, p.recoveryRows, 0, context.db);
     const int own = queueID(worker.index);
+    // The actions of a row found at the action stage lived in memory only: it goes through the
+    // rules again.
+    const int target = stage.recoveryQueue(worker.index);
     for (int at = 0; at + 8 <= ids.size(); at += 8) {
         qint64 uid = 0;
         memcpy(&uid, ids.constData() + at, sizeof uid);
@@ -399,12 +404,12 @@ void MailManager::recoveryCheck(Worker &worker, PipelineStage &stage, StageConte
         QVariantMap parameters;
         // An unseen Inbox message is what its session would have queued as incoming, so the incoming
         // rules still run on it.
-        if (worker.index <= 1 && row && !(row->flags() & kMessageSeen)) {
+        if (target <= 1 && row && !(row->flags() & kMessageSeen)) {
             tbv::Ref<SQLMailbox> mailbox = SQLMailbox::getObjectWithUID(row->mailbox(), context.db);
             if (mailbox && (mailbox->flags() & kMailboxInbox))
                 parameters.insert(MailQueueKey::incoming, true);
         }
-        addMessage(uid, worker.index, parameters, false);
+        addMessage(uid, target, parameters, false);
     }
 }
 

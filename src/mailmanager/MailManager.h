@@ -88,6 +88,8 @@ public:
     virtual void idle(StageContext &context) { Q_UNUSED(context); }
     // Before the recovery check queues rows again; false skips it this time.
     virtual bool recoveryAllowed(StageContext &context) { Q_UNUSED(context); return true; }
+    // The queue that rows found by this worker's recovery check go to (its own by default).
+    virtual int recoveryQueue(int own) const { return own; }
     // After the stop flag; flush, statistics, files.
     virtual void cleanUp(StageContext &context) { Q_UNUSED(context); }
 };
@@ -108,7 +110,7 @@ public:
         int shutdownWaitMs = 1500;
     };
 
-    // The stages of the product: junk filter, rules analyser, actions (passing on), message analyser, auto-filer.
+    // The stages of the product: junk filter, rules analyser, actions, message analyser, auto-filer.
     static Options defaultOptions(std::shared_ptr<PipelineSessions> sessions);
 
     // Makes the manager, starts its workers and registers it as the store's MailQueueService.

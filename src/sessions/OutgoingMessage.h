@@ -45,6 +45,7 @@ struct OutgoingEnvelope {
     std::string defaultHost;                          // of unqualified addresses
     std::string subject, messageID, references, inReplyTo;
     std::string mailTemplate; // written as X-Mail-Template when not empty
+    std::string autoSubmitted; // written as Auto-Submitted when not empty (answers sent by rules)
     std::string date;         // set by the command just before sending
 };
 

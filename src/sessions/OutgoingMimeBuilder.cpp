@@ -880,6 +880,7 @@ std::optional<OutgoingPart> OutgoingMimeBuilder::deriveMainBody(const QVariantMa
     envelope.inReplyTo = utf8(oneLine(firstString(parameters.value(QStringLiteral("inReplyTo")))));
     const QString mailTemplate = oneLine(parameters.value(QStringLiteral("mailTemplate")).toString());
     envelope.mailTemplate = utf8(mailTemplate);
+    envelope.autoSubmitted = utf8(oneLine(parameters.value(QStringLiteral("autoSubmitted")).toString()).trimmed());
 
     QString text = parameters.value(QStringLiteral("bodyTextString")).toString();
     if (text.isEmpty())

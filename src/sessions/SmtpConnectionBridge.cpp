@@ -113,6 +113,8 @@ std::unique_ptr<LibraryMessage> toLibrary(const OutgoingMessage &message)
         m->env->in_reply_to = copyOf(e.inReplyTo);
     if (!e.mailTemplate.empty())
         tbv::setEnvelopeHeader(m->env, "X-Mail-Template", e.mailTemplate);
+    if (!e.autoSubmitted.empty())
+        tbv::setEnvelopeHeader(m->env, "Auto-Submitted", e.autoSubmitted);
     m->env->date = reinterpret_cast<unsigned char *>(copyOf(e.date.empty() ? SmtpConnection::currentDate() : e.date));
     m->body = mail_newbody();
     fillBody(m->body, message.body);

@@ -1,0 +1,355 @@
+// The action performer: the order its actions run in, deferral dates, names of saved files, and the
+// stage itself with fake sessions (a move holds the message until the session is done with it; a
+// junk change sends it back to the junk filter).
+#include "mailmanager/ActionOrder.h"
+#include "mailmanager/ActionPerformer.h"
+#include "mailmanager/RuleDeferral.h"
+#include "mailmanager/SavedFile.h"
+#include "support/ConfinedRun.h"
+#include "support/EventLoop.h"
+#include "support/PipelineFakes.h"
+#include "support/StoreFixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTimeZone>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tbv;
+using namespace tbv::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+QVariantMap act(const QString &name, const QVariantMap &more = {})
+{
+    QVariantMap a = more;
+    a.insert(QStringLiteral("action"), name);
+    return a;
+}
+
+QStringList names(const QVariantList &actions)
+{
+    QStringList out;
+    for (const QVariant &a : actions)
+        out << a.toMap().value(QStringLiteral("action")).toString()
+                   + a.toMap().value(QStringLiteral("destination")).toString();
+    return out;
+}
+
+TEST(ActionOrder, SortsRemovesAlternativesAndStopsAfterDeleteImmediately)
+{
+    struct Case {
+        QStringList in;
+        QStringList out;
+    };
+    const Case cases[] = {
+        {{"markAsSeen", "markAsUnseen"}, {"markAsUnseen"}},
+        {{"moveTo", "deleteMessage"}, {"deleteMessage"}},
+        {{"copyTo", "copyTo"}, {"copyTo", "copyTo"}},
+        {{"deferMessage", "deleteImmediately", "markAsSeen"}, {"markAsSeen", "deleteImmediately"}},
+        {{"moveTo", "reply"}, {"reply", "moveTo"}},
+        {{"noSuchAction", "markAsJunk", "MarkAsSeen"}, {"markAsJunk"}},
+        {{"markAsJunk", "markAsNotJunk", "whitelistSender", "blacklistSender"}, {"markAsNotJunk", "blacklistSender"}},
+        {{"textColor", "backgroundColor", "addTag", "removeAllTags", "addTag"}, {"addTag", "addTag", "removeAllTags", "backgroundColor", "textColor"}},
+        {{"suggestTemplateReply", "suggestAutoFiling", "playSound", "saveAsRFC", "print"},
+         {"playSound", "print", "saveAsRFC", "suggestAutoFiling", "suggestTemplateReply"}},
+    };
+    for (const Case &c : cases) {
+        QVariantList in;
+        for (const QString &n : c.in)
+            in << act(n);
+        EXPECT_EQ(names(ActionOrder::sortAndRemoveDuplicateActions(in)), c.out) << c.in.join(u' ').toStdString();
+    }
+}
+
+TEST(RuleDeferral, DaysTimesAndGregorianMonths)
+{
+    const QTimeZone utc = QTimeZone::utc();
+    struct Case {
+        QDateTime now;
+        int date, time;
+        QDateTime target; // invalid: nothing deferred
+    };
+    // 2026-12-13 is a Sunday.
+    const QDateTime sunday(QDate(2026, 12, 13), QTime(10, 0), utc);
+    const Case cases[] = {
+        {sunday, 11, 900, {}},                                        // this Sunday 09:00 has passed
+        {sunday, 11, 1100, QDateTime(QDate(2026, 12, 13), QTime(11, 0), utc)},
+        {sunday, 12, 800, QDateTime(QDate(2026, 12, 14), QTime(8, 0), utc)},  // Monday
+        {sunday, 1, 1230, QDateTime(QDate(2026, 12, 13), QTime(12, 30), utc)},
+        {sunday, 2, 0, QDateTime(QDate(2026, 12, 14), QTime(0, 0), utc)},
+        {sunday, 5, 1200, {}},
+        {sunday, 0, 1200, {}},
+        {sunday, 11, 2460, {}},                                       // not a time of day
+        {sunday, 105, 900, QDateTime(QDate(2027, 1, 5), QTime(9, 0), utc)},   // into the next year
+        // 2100 is no leap year: the 31st of February is its 28th; 2096 and 2000 have a 29th.
+        {QDateTime(QDate(2100, 2, 15), QTime(10, 0), utc), 131, 900, QDateTime(QDate(2100, 2, 28), QTime(9, 0), utc)},
+        {QDateTime(QDate(2096, 2, 15), QTime(10, 0), utc), 131, 900, QDateTime(QDate(2096, 2, 29), QTime(9, 0), utc)},
+        {QDateTime(QDate(2100, 1, 31), QTime(10, 0), utc), 130, 900, QDateTime(QDate(2100, 2, 28), QTime(9, 0), utc)},
+        {QDateTime(QDate(2000, 1, 31), QTime(10, 0), utc), 130, 900, QDateTime(QDate(2000, 2, 29), QTime(9, 0), utc)},
+    };
+    for (const Case &c : cases) {
+        const qint64 expected = c.target.isValid() ? c.now.secsTo(c.target) : 0;
+        EXPECT_EQ(RuleDeferral::secondsUntil(c.date, c.time, c.now), expected)
+            << c.now.toString(Qt::ISODate).toStdString() << " " << c.date << " " << c.time;
+    }
+    EXPECT_EQ(RuleDeferral::maxDaysInComingMonth(2, 2100), 28);
+    EXPECT_EQ(RuleDeferral::maxDaysInComingMonth(14, 2099), 28); // February 2100
+    EXPECT_EQ(RuleDeferral::maxDaysInComingMonth(13, 2026), 31);
+}
+
+TEST(SavedFile, NamesFromMessageDataStayInsideTheFolderAndNeverReplaceAnything)
+{
+    TBV_CONFINED();
+    const QString root = tbvtest::confinedRoot();
+    const QString folder = root + QStringLiteral("/saved");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    auto save = [&](const QString &subject, const QByteArray &data) {
+        return SavedFile::writeNew(folder, SavedFile::safeName(subject, QStringLiteral("message")), QStringLiteral(".eml"), data);
+    };
+    EXPECT_EQ(save(QStringLiteral("a/b:c"), "1"), folder + QStringLiteral("/a\\b-c.eml"));
+    EXPECT_EQ(save(QStringLiteral("a/b:c"), "2"), folder + QStringLiteral("/a\\b-c-1.eml"));
+    // Climbing and hidden names: one component, no leading dot or hyphen.
+    EXPECT_EQ(save(QStringLiteral("../../x"), "3"), folder + QStringLiteral("/\\..\\x.eml"));
+    EXPECT_EQ(save(QStringLiteral("-.-rf"), "4"), folder + QStringLiteral("/rf.eml"));
+    EXPECT_EQ(save(QString(QChar(0)) + QStringLiteral("..."), "5"), folder + QStringLiteral("/message.eml"));
+    EXPECT_FALSE(QFile::exists(root + QStringLiteral("/x.eml")));
+
+    // An existing file is kept; a symbolic link of the name is neither followed nor replaced.
+    QFile existing(folder + QStringLiteral("/kept.eml"));
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.write("old");
+    existing.close();
+    EXPECT_EQ(save(QStringLiteral("kept"), "new"), folder + QStringLiteral("/kept-1.eml"));
+    const QString target = root + QStringLiteral("/outside.txt");
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(folder + QStringLiteral("/link.eml")).constData()), 0);
+    EXPECT_EQ(save(QStringLiteral("link"), "through"), folder + QStringLiteral("/link-1.eml"));
+    EXPECT_FALSE(QFile::exists(target));
+    QFile kept(folder + QStringLiteral("/kept.eml"));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "old");
+
+    // Names keep to 255 bytes, the number and extension included, cut between characters.
+    const QString longName = QString(300, QChar(0x00e9));
+    const QString written = save(longName, "6");
+    ASSERT_FALSE(written.isEmpty());
+    const QByteArray base = QFile::encodeName(QFileInfo(written).fileName());
+    EXPECT_LE(base.size(), 255);
+    EXPECT_TRUE(base.endsWith(".eml"));
+    EXPECT_FALSE(QString::fromUtf8(base).contains(QChar::ReplacementCharacter));
+    EXPECT_EQ(QFileInfo(save(longName, "7")).fileName().toUtf8().size(), 255 - 1); // "-1" in place of one "é"
+
+    // A folder that does not exist writes nothing.
+    EXPECT_TRUE(SavedFile::writeNew(root + QStringLiteral("/none"), QStringLiteral("a"), QStringLiteral(".eml"), "x").isEmpty());
+    QString b, e;
+    SavedFile::splitExtension(QStringLiteral("archive.tar.gz"), &b, &e);
+    EXPECT_EQ(b + u'|' + e, QStringLiteral("archive.tar|.gz"));
+    SavedFile::splitExtension(QStringLiteral(".profile"), &b, &e);
+    EXPECT_EQ(b + u'|' + e, QStringLiteral(".profile|"));
+}
+
+// What the stage asks of the sessions, recorded; commands end when the test says.
+class FakeActionServices : public ActionServices {
+public:
+    struct Call {
+        QString what;
+        QString url;
+        QList<qint64> rows;
+        Done done;
+    };
+    bool copyMove(bool isCopy, const QString &destinationURL, const QList<qint64> &rows, Done done) override
+    {
+        std::lock_guard lock(mutex);
+        calls.push_back({isCopy ? QStringLiteral("copy") : QStringLiteral("move"), destinationURL, rows, done});
+        return true;
+    }
+    bool deleteMessages(const QString &mailboxURL, const QVariantMap &parameters, Done done) override
+    {
+        std::lock_guard lock(mutex);
+        QList<qint64> rows;
+        for (const QVariant &v : parameters.value(QStringLiteral("uids")).toList())
+            rows << v.toLongLong();
+        calls.push_back({QStringLiteral("delete"), mailboxURL, rows, done});
+        return true;
+    }
+    bool deferMessages(const QList<qint64> &rows, qint64 seconds) override
+    {
+        std::lock_guard lock(mutex);
+        calls.push_back({QStringLiteral("defer %1").arg(seconds), QString(), rows, {}});
+        return true;
+    }
+    std::optional<QByteArray> rawMessage(qint64) override { return std::nullopt; }
+    QVariantList attachments(qint64) override { return {}; }
+    QString composeBody(qint64, int) override { return {}; }
+    bool playSound(const QString &name, std::function<void()> finished) override
+    {
+        std::lock_guard lock(mutex);
+        sounds << name;
+        if (finished)
+            finished();
+        return true;
+    }
+    void showInStatusLine(const QString &text) override
+    {
+        std::lock_guard lock(mutex);
+        statusLines << text;
+    }
+    void messagesChanged(qint64) override {}
+
+    std::vector<Call> snapshot()
+    {
+        std::lock_guard lock(mutex);
+        return calls;
+    }
+    std::mutex mutex;
+    std::vector<Call> calls;
+    QStringList sounds;
+    QStringList statusLines;
+};
+
+class ActionStageTest : public StoreTest {
+protected:
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        db->DirectStatement("update messages set queue=40");
+    }
+    void TearDown() override
+    {
+        MailManager::uninstall();
+        StoreTest::TearDown();
+    }
+    std::shared_ptr<MailManager> start()
+    {
+        MailManager::Options options;
+        options.sessions = sessions;
+        for (int i = 0; i < 5; ++i)
+            if (i != 2) {
+                stages[i] = std::make_shared<RecordingStage>();
+                options.stages[i] = stages[i];
+            }
+        ActionPerformer::Options actions;
+        actions.services = services;
+        actions.localNow = [this] { return QDateTime(QDate(2100, 2, 15), QTime(10, 0), QTimeZone::utc()).addSecs(seconds); };
+        options.stages[2] = std::make_shared<ActionPerformer>(actions);
+        options.startDelayUnitMs = 0;
+        options.itemPauseMs = 0;
+        return MailManager::install(options);
+    }
+    tbv::Ref<SQLMessage> rowAt16(qint64 mailbox, quint32 flags = 0)
+    {
+        tbv::Ref<SQLMessage> m = newMessage(mailbox, QStringLiteral("a@example.org"), QStringLiteral("Invoice 7"), flags);
+        m->updateQueue(16, db);
+        m->saveToDB(db);
+        return m;
+    }
+    int queueOf(qint64 uid) { return int(scalar("select queue from messages where ROWID=?", {uid})); }
+
+    std::shared_ptr<FakePipelineSessions> sessions = std::make_shared<FakePipelineSessions>();
+    std::shared_ptr<FakeActionServices> services = std::make_shared<FakeActionServices>();
+    std::array<std::shared_ptr<RecordingStage>, 5> stages;
+    std::atomic<int> seconds{0}; // added to the stage's clock
+};
+
+TEST_F(ActionStageTest, TheSameSoundWithinTwentySecondsPlaysOnce)
+{
+    auto inbox = newMailbox();
+    auto manager = start();
+    const QVariantList bell{act(QStringLiteral("playSound"), {{QStringLiteral("sound"), QStringLiteral("bell")}})};
+    const QVariantList chime{act(QStringLiteral("playSound"), {{QStringLiteral("sound"), QStringLiteral("chime")}})};
+    auto run = [&](int at, const QVariantList &actions) {
+        seconds = at;
+        const tbv::Ref<SQLMessage> m = rowAt16(inbox->uid());
+        manager->addMessage(m->uid(), 2, {{MailQueueKey::actionsToPerform, actions}});
+        const size_t before = stages[3]->snapshot().size();
+        ASSERT_TRUE(pumpUntil([&] { return stages[3]->snapshot().size() > before; }, 5s));
+    };
+    run(0, bell);
+    run(10, bell);
+    run(11, chime);
+    run(21, bell);
+    std::lock_guard lock(services->mutex);
+    EXPECT_EQ(services->sounds, (QStringList{QStringLiteral("bell"), QStringLiteral("chime"), QStringLiteral("bell")}));
+}
+
+TEST_F(ActionStageTest, PooledMoveHoldsTheMessageUntilTheSessionIsDone)
+{
+    auto inbox = newMailbox();
+    sessions->defaultMailboxes.insert(QStringLiteral("Invoices"), QStringLiteral("imap://u@h/Invoices"));
+    const tbv::Ref<SQLMessage> first = rowAt16(inbox->uid());
+    const tbv::Ref<SQLMessage> second = rowAt16(inbox->uid());
+    auto manager = start();
+    const QVariantList actions{act(QStringLiteral("moveTo"), {{QStringLiteral("destination"), QStringLiteral("Invoices")}}),
+                               act(QStringLiteral("markAsSeen")),
+                               act(QStringLiteral("deferMessage"), {{QStringLiteral("deferredDate"), 131},
+                                                                    {QStringLiteral("deferredTime"), 900}})};
+    for (qint64 uid : {first->uid(), second->uid()})
+        manager->addMessage(uid, 2, {{MailQueueKey::actionsToPerform, actions}});
+    // Both moves go in one batch once the queue runs dry.
+    ASSERT_TRUE(pumpUntil([&] { return services->snapshot().size() == 3; }, 5s));
+    std::vector<FakeActionServices::Call> calls = services->snapshot();
+    // Deferred to 28 February 2100 09:00 (no leap day that year), from 15 February 10:00.
+    EXPECT_EQ(calls[0].what, QStringLiteral("defer %1").arg(13 * 86400 - 3600));
+    EXPECT_EQ(calls[2].what, QStringLiteral("move"));
+    EXPECT_EQ(calls[2].url, QStringLiteral("imap://u@h/Invoices"));
+    EXPECT_EQ(calls[2].rows, (QList<qint64>{first->uid(), second->uid()}));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(stages[3]->snapshot().empty());
+    EXPECT_EQ(queueOf(first->uid()), 16);
+    EXPECT_TRUE(first->flags() & kMessageSeen);
+
+    calls[2].done(0);
+    ASSERT_TRUE(pumpUntil([&] { return stages[3]->snapshot().size() == 2; }, 5s));
+    EXPECT_EQ(stages[3]->snapshot().front().rowQueue, 20);
+    // The flag went to the server as well.
+    std::lock_guard lock(sessions->mutex);
+    ASSERT_EQ(sessions->flagChanges.size(), 2u);
+    EXPECT_EQ(sessions->flagChanges[0].flags, qint64(kMessageSeen));
+    EXPECT_TRUE(sessions->flagChanges[0].add);
+}
+
+TEST_F(ActionStageTest, JunkChangeGoesBackToTheJunkFilterAndDeleteImmediatelyEndsTheList)
+{
+    auto inbox = newMailbox();
+    const tbv::Ref<SQLMessage> junk = rowAt16(inbox->uid(), kMessageNotJunk);
+    const tbv::Ref<SQLMessage> already = rowAt16(inbox->uid(), kMessageJunk);
+    const tbv::Ref<SQLMessage> gone = rowAt16(inbox->uid());
+    auto manager = start();
+    manager->addMessage(junk->uid(), 2, {{MailQueueKey::actionsToPerform, QVariantList{act(QStringLiteral("markAsJunk"))}}});
+    manager->addMessage(already->uid(), 2, {{MailQueueKey::actionsToPerform, QVariantList{act(QStringLiteral("markAsJunk"))}}});
+    manager->addMessage(gone->uid(), 2,
+                        {{MailQueueKey::actionsToPerform,
+                          QVariantList{act(QStringLiteral("deferMessage"), {{QStringLiteral("deferredDate"), 1}, {QStringLiteral("deferredTime"), 2300}}),
+                                       act(QStringLiteral("deleteImmediately")), act(QStringLiteral("playSound"), {{QStringLiteral("sound"), QStringLiteral("bell")}})}}});
+    auto reached = [&](int stage, qint64 uid) {
+        for (const auto &seen : stages[stage]->snapshot())
+            if (seen.uid == uid)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return reached(0, junk->uid()) && reached(3, already->uid()); }, 5s));
+    const auto relearn = stages[0]->snapshot();
+    ASSERT_EQ(relearn.size(), 1u);
+    EXPECT_EQ(relearn[0].item.value(MailQueueKey::action).toString(), QStringLiteral("relearn"));
+    EXPECT_EQ(relearn[0].rowQueue, 10);
+    EXPECT_EQ(junk->flags() & (kMessageJunk | kMessageNotJunk), quint64(kMessageJunk));
+    // Learnt, it comes through again and goes on to the analyser without its action.
+    ASSERT_TRUE(pumpUntil([&] { return reached(3, junk->uid()); }, 5s));
+    for (const auto &seen : stages[3]->snapshot())
+        EXPECT_FALSE(seen.item.contains(MailQueueKey::action)) << seen.uid;
+
+    // The sound comes before the delete but the deferral after it is dropped.
+    ASSERT_TRUE(pumpUntil([&] { return services->snapshot().size() == 1; }, 5s));
+    const auto calls = services->snapshot();
+    EXPECT_EQ(calls[0].what, QStringLiteral("delete"));
+    EXPECT_EQ(calls[0].rows, QList<qint64>{gone->uid()});
+    EXPECT_EQ(services->sounds, QStringList{QStringLiteral("bell")});
+    calls[0].done(0);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(reached(3, gone->uid()));
+}
+
+} // namespace
