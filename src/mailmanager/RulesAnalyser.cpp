@@ -111,8 +111,13 @@ QVariantList RulesAnalyser::evaluateRules(MessageAccessor &accessor, bool junkMa
             matched->append(int(position));
         const QVariantList ruleActions = rule.value(RuleKey::actions).toList();
         for (const QVariant &action : ruleActions) {
-            accessor.applyTemporaryMark(action.toMap().value(QStringLiteral("action")).toString());
-            actions << action;
+            QVariantMap entry = action.toMap();
+            accessor.applyTemporaryMark(entry.value(QStringLiteral("action")).toString());
+            // The action stage knows the rule by its id: one answer per sender and rule a day, and
+            // each send recorded once.
+            if (rule.contains(RuleKey::id) && !entry.contains(QStringLiteral("ruleID")))
+                entry.insert(QStringLiteral("ruleID"), rule.value(RuleKey::id));
+            actions << entry;
         }
         if (m_logFilter) {
             if (!accountKnown) {
