@@ -12,6 +12,7 @@
 #include "shell/DockIconManager.h"
 #include "shell/PasswordDialog.h"
 #include "shell/SingleInstance.h"
+#include "shell/TBVGetDateManager.h"
 #include "shell/WindowController.h"
 
 #include <QApplication>
@@ -136,6 +137,8 @@ ShellApplication::Start ShellApplication::start()
     app::Overrides &o = root.overrides;
     if (!o.passwordPrompt)
         o.passwordPrompt = [] { return std::make_unique<PasswordDialog>(); };
+    if (!o.datePicker)
+        o.datePicker = &TBVGetDateManager::getDate;
     if (!o.accountErrors)
         o.accountErrors = [](const AccountErrorReport &report) {
             AlertRequest alert;
