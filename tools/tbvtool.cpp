@@ -5,6 +5,12 @@
 #include <QTextStream>
 #include <map>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
 namespace tbvtool {
 
 struct Entry {
@@ -53,11 +59,43 @@ void printSynopsis(QTextStream &stream, const QString &name, const tbvtool::Entr
         stream << "  tbvtool " << name << (form.isEmpty() ? "" : " ") << form << "\n";
 }
 
+#ifdef TBVTOOL_WEB_COMMANDS
+// The commands tbvtool-web runs (named after their files in tools/webcommands/).
+QStringList webCommands()
+{
+    return QString::fromLatin1(TBVTOOL_WEB_COMMANDS).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
+// Replaces this process with tbvtool-web beside it when the command line names one of its commands
+// (also as "help NAME"); returns only when it does not, or with an error when the start failed.
+int forwardToWebTool(int argc, char **argv)
+{
+    if (argc < 2)
+        return -1;
+    const QStringList names = webCommands();
+    const QString first = QString::fromLocal8Bit(argv[1]);
+    const bool asksHelp = first == QLatin1String("help") || first == QLatin1String("-h") || first == QLatin1String("--help");
+    if (!names.contains(first) && !(asksHelp && argc > 2 && names.contains(QString::fromLocal8Bit(argv[2]))))
+        return -1;
+    char self[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string program = length > 0 ? std::string(self, size_t(length)) : std::string(argv[0]);
+    program = program.substr(0, program.rfind('/') + 1) + "tbvtool-web";
+    ::execv(program.c_str(), argv);
+    std::fprintf(stderr, "tbvtool: cannot start %s for \"%s\": %s\n", program.c_str(), argv[1], std::strerror(errno));
+    return tbvtool::kExitFailed;
+}
+#endif
+
 int overview(QTextStream &stream, int status)
 {
     stream << "usage: tbvtool COMMAND [OPTIONS] [ARGUMENTS]\n\ncommands:\n";
     for (const auto &[name, entry] : tbvtool::registry())
         printSynopsis(stream, name, entry);
+#ifdef TBVTOOL_WEB_COMMANDS
+    for (const QString &name : webCommands())
+        stream << "  tbvtool " << name << " ...  (see \"tbvtool " << name << " --help\")\n";
+#endif
     stream << "\n\"tbvtool COMMAND --help\" (or -h) explains a command and its options.\n";
     stream.flush();
     return status;
@@ -82,6 +120,10 @@ bool asksForHelp(const QString &arg)
 
 int main(int argc, char **argv)
 {
+#ifdef TBVTOOL_WEB_COMMANDS
+    if (const int forwarded = forwardToWebTool(argc, argv); forwarded >= 0)
+        return forwarded;
+#endif
     std::unique_ptr<QCoreApplication> made;
     if (argc > 1)
         if (auto maker = tbvtool::applicationMakers().find(QString::fromLocal8Bit(argv[1])); maker != tbvtool::applicationMakers().end())

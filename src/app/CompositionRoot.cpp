@@ -284,9 +284,17 @@ void CompositionRoot::buildTable()
             SharedSessionLink::setPushCommand({});
             sessions::SharedSession::setDefermentCommandHook({});
         });
+    add(QStringLiteral("datePicker"), Layer::Sessions, bool(f.datePicker),
+        [picker = f.datePicker](QString *) {
+            sessions::SharedSession::setDatePicker(picker);
+            return true;
+        },
+        [] { sessions::SharedSession::setDatePicker({}); });
     add(QStringLiteral("userAgent"), Layer::Sessions, !o.userAgentName.isEmpty(),
         [name = o.userAgentName, version = o.userAgentVersion](QString *) {
             setUserAgentInfo(name.toStdString(), version.toStdString(), version.toStdString());
+            if (!version.isEmpty()) // the news check compares feed items with the running version
+                sessions::SharedSession::setApplicationVersion(version);
             return true;
         },
         [] {});

@@ -15,6 +15,7 @@
 #include "sessions/AccountSession.h"
 #include "sessions/IMAPSession.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -71,6 +72,8 @@ struct Overrides {
     std::function<void(const QString &command, const QVariantMap &parameters, int priority)> sharedCommands;
     // Where clicked mailto links in message pages go; none: the desktop's mail handler.
     ComposeOpener composeOpener;
+    // The date sheet a deferral to a chosen date asks (the shell's); none: such a deferral does nothing.
+    std::function<QDateTime()> datePicker;
 };
 
 struct RootOptions {

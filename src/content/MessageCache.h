@@ -53,6 +53,9 @@ struct MessageCacheStreamRef {
     QString mailboxPath;
     // No flush of each written file; the caller syncs the file system before it relies on them.
     bool deferDiskSync = false;
+    // Ends a write transaction the caller keeps open across fetches (their row updates share it);
+    // called before tag operations, which never run inside one.
+    std::function<void()> leaveTransaction;
 };
 
 // What a fetch asks of the session whose worker thread runs it: the notices the mail library reported
@@ -148,7 +151,7 @@ private:
     int transferCachedDataUpToOffset(quint64 offset, quint64 increment);
     void closeFetchFiles();
     int fetchStructureFromServer(quint32 uid, MessageCacheStreamRef *ref, int result, int *representation);
-    void updateMessageRow();
+    void updateMessageRow(const MessageCacheStreamRef &ref);
 
     qint64 m_messageUid = 0;
     QString m_messageURL;

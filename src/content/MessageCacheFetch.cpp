@@ -402,7 +402,7 @@ int MessageCache::fetchMessageForRepresentationType(int representation, quint32 
                 m_fullMessage = full == RepFullMessage;
                 result = parse(false);
                 if (result == 0 && ref->protocolType == 0)
-                    updateMessageRow();
+                    updateMessageRow(*ref);
             }
         }
     }
@@ -453,7 +453,7 @@ int MessageCache::fetchStructureFromServer(quint32 uid, MessageCacheStreamRef *r
 
 // After a fresh file: the row learns whether the message has attachments, what it replies to and
 // when it was received, and a reply takes the tags of the messages it answers.
-void MessageCache::updateMessageRow()
+void MessageCache::updateMessageRow(const MessageCacheStreamRef &ref)
 {
     if (!m_message || m_messageUid == 0)
         return;
@@ -472,17 +472,21 @@ void MessageCache::updateMessageRow()
             : message->dateReceived();
         if (!inReplyTo.isEmpty() || flags != message->flags() || received != message->dateReceived()) {
             message->updateMessage(QString::fromStdString(envelope.messageID), inReplyTo, received, flags, db);
-            if (!inReplyTo.isEmpty()) {
+            // A reply takes the tags of the messages it answers that are stored here.
+            QList<tbv::Ref<SQLMessage>> originals;
+            if (!inReplyTo.isEmpty())
+                originals = SQLMessage::getMessagesMatchingQueryString(QStringLiteral("messages.message_id = ?"),
+                                                                       {inReplyTo}, QString(), 0, db);
+            originals.removeIf([this](const tbv::Ref<SQLMessage> &original) { return original->uid() == m_messageUid; });
+            if (!originals.isEmpty()) {
                 // Through the tags manager, outside any transaction: its lock comes first.
+                if (ref.leaveTransaction)
+                    ref.leaveTransaction();
                 TagsManager &tags = TagsManager::defaultManager();
                 QSet<qint64> given;
                 for (const TagPtr &tag : tags.getAllTagsAssignedToMessage(m_messageUid))
                     given.insert(tag->ID());
-                const auto originals = SQLMessage::getMessagesMatchingQueryString(
-                    QStringLiteral("messages.message_id = ?"), {inReplyTo}, QString(), 0, db);
                 for (const auto &original : originals) {
-                    if (original->uid() == m_messageUid)
-                        continue;
                     for (const TagPtr &tag : tags.getAllTagsAssignedToMessage(original->uid()))
                         if (!given.contains(tag->ID())) {
                             given.insert(tag->ID());

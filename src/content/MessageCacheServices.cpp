@@ -102,6 +102,7 @@ tbv::sessions::SessionFetchResult SessionAdapter::fetchAndEmit(const tbv::sessio
     ref.currentStream = &current;
     ref.protocolType = 0;
     ref.deferDiskSync = request.deferDiskSync;
+    ref.leaveTransaction = request.leaveTransaction;
     if (request.streamForMailbox)
         ref.streamForMailbox = [&request](const QString &path, mail_stream *) { return request.streamForMailbox(path); };
 

@@ -7,6 +7,7 @@
 #include "models/MailboxDirectory.h"
 
 #include <mutex>
+#include <QImage>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -184,6 +185,12 @@ public:
     bool ignoreSubscribedMailboxList() const;
     QString mailboxForSpecialFolder(const QString &name) const;
     QString specialFolderForMailboxURL(const QString &url) const;
+
+    // The site icon of the account's mail domain, through the account's one icon fetcher (main
+    // thread only). An account not held by a shared pointer has no fetcher: null image, nothing done.
+    QImage icon();
+    QImage fetchIconAndCallBack(const char *method, QObject *object, bool acceptDefaultIcon);
+    void reEnableAccountIconFetcher();
 
     // Passwords. -password is safe on any thread; the cache is guarded.
     QString password();

@@ -285,8 +285,20 @@ void IMAPSession::workerThreadFinalize(SessionWorkerContext &context)
         if (m_executor->connection().alive() && !m_executor->connectionShouldAbort())
             m_executor->connection().idleStop();
     }
+    endFetchBatch();
     m_executor = nullptr;
     m_store.reset();
+}
+
+void IMAPSession::endFetchBatch()
+{
+    if (!m_fetchBatch)
+        return;
+    // The files are whole either way: only what the rows learnt from them (attachment mark, reply
+    // link, date received) is missing when this fails.
+    if (!m_fetchBatch->commit())
+        TBVLog("The row updates of the fetched messages were not saved");
+    m_fetchBatch.reset();
 }
 
 void IMAPSession::queueInboxUpdate()
@@ -296,6 +308,7 @@ void IMAPSession::queueInboxUpdate()
 
 bool IMAPSession::workerThreadIdle(SessionWorkerContext &context)
 {
+    endFetchBatch();
     if (!AccountSession::workerThreadIdle(context))
         return false;
     if (nowSeconds() - m_idleSince <= 9 || !m_executor)
@@ -334,6 +347,8 @@ bool IMAPSession::dispatchCommand(const TaskCommandRef &command, SessionWorkerCo
 {
     const QString name = command->command();
     TBVLog("IMAP dispatchCommand [%s] (priority:%u)", qPrintable(name), command->priority());
+    if (!(name == kCommandFetchMessage && command->parameters().value(kKeyDeferDiskSync).toBool()))
+        endFetchBatch();
     if (name == kCommandCheckDeferExpire) {
         checkForDefermentExpirations();
         return true;
@@ -1160,6 +1175,7 @@ IMAPSession::FetchRequest IMAPSession::FetchRequest::fromCommand(const TaskComma
     request.representation = p.value(kKeyRepresentation, int(RepTextAndImages)).toInt();
     request.messageURL = p.value(kKeyMessageURL).toString();
     request.composeType = p.value(kKeyComposeType).toInt();
+    request.deferDiskSync = p.value(kKeyDeferDiskSync).toBool();
     return request;
 }
 
@@ -1182,7 +1198,16 @@ void IMAPSession::commandFetch(const TaskCommandRef &command)
     if (!request.section)
         if (tbv::Ref<Task> task = command->task(); task && task->maxValue() == 0)
             setCommandProgress(command.get(), 0, double(message.size));
-    const SessionFetchResult result = m_services.cache->fetchAndEmit(cacheRequestFor(request, message, mailbox));
+    if (request.deferDiskSync && !m_fetchBatch) {
+        m_fetchBatch.emplace(*m_store);
+        m_fetchBatchStartedMs = QDateTime::currentMSecsSinceEpoch();
+    }
+    SessionFetchRequest cacheRequest = cacheRequestFor(request, message, mailbox);
+    if (m_fetchBatch)
+        cacheRequest.leaveTransaction = [this] { endFetchBatch(); };
+    const SessionFetchResult result = m_services.cache->fetchAndEmit(cacheRequest);
+    if (m_fetchBatch && QDateTime::currentMSecsSinceEpoch() - m_fetchBatchStartedMs > 1000)
+        endFetchBatch();
     if (result.error != 0) {
         command->setError(result.error);
         return;
@@ -1228,6 +1253,7 @@ SessionFetchRequest IMAPSession::cacheRequestFor(const FetchRequest &fetch, cons
     request.remoteUid = fetch.remoteUID != 0 ? fetch.remoteUID : message.remoteID;
     request.messageURL = fetch.messageURL;
     request.emittingReason = fetch.composeType;
+    request.deferDiskSync = fetch.deferDiskSync;
     if (fetch.section) {
         request.representation = RepAllParts;
         request.part = fetch.part;

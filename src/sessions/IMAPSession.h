@@ -167,6 +167,7 @@ private:
         int representation = RepTextAndImages;
         QString messageURL;
         int composeType = 0;     // the emitting reason
+        bool deferDiskSync = false; // the caller makes the written file durable with others (syncfs)
         static FetchRequest fromCommand(const TaskCommand &command);
     };
     int locateMessage(qint64 messageRow, StoredMessage *message, StoredMailbox *mailbox);
@@ -196,6 +197,11 @@ private:
 
     Services m_services;
     std::shared_ptr<SessionStore> m_store;     // worker only
+    // Fetches whose files the caller syncs as a batch (a copy between accounts) also share their row
+    // updates' write transaction, committed at least every second and before any other work.
+    std::optional<SessionStore::Transaction> m_fetchBatch; // worker only
+    qint64 m_fetchBatchStartedMs = 0;
+    void endFetchBatch();
     CClientSession *m_executor = nullptr;     // worker only
     QVariantList m_namespaces;
     bool m_haveNamespaces = false;

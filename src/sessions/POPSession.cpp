@@ -23,8 +23,6 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace tbv::sessions {
 
@@ -279,11 +277,7 @@ bool POPSession::syncCacheFiles()
 {
     if (!m_unsyncedFiles)
         return true;
-    const QString root = services().cache ? services().cache->cacheRoot() : QString();
-    const int fd = root.isEmpty() ? -1 : ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const bool synced = fd >= 0 && ::syncfs(fd) == 0;
-    if (fd >= 0)
-        ::close(fd);
+    const bool synced = services().cache && services().cache->syncToDisk();
     if (!synced)
         TBVLog("POP: the message cache could not be synced to disk (%s)", strerror(errno));
     m_unsyncedFiles = !synced;

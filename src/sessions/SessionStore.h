@@ -133,6 +133,9 @@ struct SessionFetchRequest {
     // The written cache file is not flushed to disk one by one: the caller makes a batch durable
     // (syncfs) before it relies on it.
     bool deferDiskSync = false;
+    // Ends a write transaction the worker keeps open across such fetches (their row updates share
+    // it); called before tag operations, which never run inside one.
+    std::function<void()> leaveTransaction;
     // The worker's stream on a mailbox path (opened or reused); null when it cannot be opened.
     std::function<mail_stream *(const QString &mailboxPath)> streamForMailbox;
 };
@@ -178,6 +181,9 @@ public:
     }
     virtual void lock() {}
     virtual void unlock() {}
+    // Makes every file written into the cache so far durable (one syncfs of the file system that
+    // holds the cache root); false when that failed.
+    bool syncToDisk();
 };
 
 } // namespace tbv::sessions

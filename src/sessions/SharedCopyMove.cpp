@@ -28,6 +28,9 @@
 #include <map>
 #include <optional>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace tbv::sessions {
 
 namespace {
@@ -79,6 +82,16 @@ qint64 countersWith(qint64 lastUID, qint64 delta, std::optional<quint32> newLast
     const qint64 count = std::max<qint64>(0, qint64(quint64(lastUID) >> 32) + delta);
     const quint32 last = newLast ? *newLast : quint32(quint64(lastUID) & 0xFFFFFFFFu);
     return qint64((quint64(count) << 32) | last);
+}
+
+// fsync of one file; false when it cannot be opened or flushed.
+bool flushFile(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const bool flushed = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return flushed;
 }
 
 } // namespace
@@ -230,7 +243,8 @@ QList<qint64> SharedSession::fetchMessages(const QList<tbv::Ref<SQLMessage>> &me
             kCommandFetchMessage, {{kKeyMessageURL, QStringLiteral("")},
                                    {kKeyMessageUID, m->uid()},
                                    {kKeyRemoteUID, qlonglong(m->remoteID())},
-                                   {kKeyRepresentation, int(RepFullMessage)}});
+                                   {kKeyRepresentation, int(RepFullMessage)},
+                                   {kKeyDeferDiskSync, true}});
         session->pushCommand(fetch, kPriorityDefault, false);
         pending.push_back({fetch, m->uid(), url});
     }
@@ -246,6 +260,9 @@ QList<qint64> SharedSession::fetchMessages(const QList<tbv::Ref<SQLMessage>> &me
                 f.fetch->abort();
             break;
         }
+        // The files of this round were written without a flush each: one sync makes them durable
+        // before anything (an append, a re-pointed row, a deleted source) relies on them.
+        std::vector<std::pair<qint64, QString>> arrived;
         for (auto it = pending.begin(); it != pending.end();) {
             if (!it->fetch->completed()) {
                 ++it;
@@ -255,15 +272,23 @@ QList<qint64> SharedSession::fetchMessages(const QList<tbv::Ref<SQLMessage>> &me
                 progress->setValue(float(++finished));
             // A fetch that failed, or left only part of the message, does not count as fetched.
             tbv::Ref<SQLMessage> row = SQLMessage::getObjectWithUID(it->row, db);
-            if (row && !fullCacheFileForMessage(*row, it->mailboxURL, m_services.cache.get()).isEmpty()) {
-                fetched << it->row;
-                if (whole)
-                    whole(it->row);
-            }
+            const QString file = row ? fullCacheFileForMessage(*row, it->mailboxURL, m_services.cache.get()) : QString();
+            if (!file.isEmpty())
+                arrived.emplace_back(it->row, file);
             else
                 TBVLog("copymove: message %lld could not be fetched whole (%d)", (long long)it->row,
                        it->fetch->error());
             it = pending.erase(it);
+        }
+        const bool synced = arrived.empty() || m_services.cache->syncToDisk();
+        for (const auto &[row, file] : arrived) {
+            if (!synced && !flushFile(file)) {
+                TBVLog("copymove: the fetched message %lld could not be written to disk", (long long)row);
+                continue;
+            }
+            fetched << row;
+            if (whole)
+                whole(row);
         }
         if (!pending.empty())
             QThread::msleep(250);

@@ -25,6 +25,7 @@ std::mutex s_sharedLock;
 std::shared_ptr<SharedSession> s_shared;
 std::function<SharedSession::Services()> s_services;
 SharedSession::DefermentCommandHook s_defermentHook;
+SharedSession::DatePicker s_datePicker;
 QString s_applicationVersion = QStringLiteral("1.0");
 
 constexpr int kScanBatch = 50;
@@ -150,6 +151,12 @@ void SharedSession::setDefermentCommandHook(DefermentCommandHook hook)
 {
     std::lock_guard lock(s_sharedLock);
     s_defermentHook = std::move(hook);
+}
+
+void SharedSession::setDatePicker(DatePicker picker)
+{
+    std::lock_guard lock(s_sharedLock);
+    s_datePicker = std::move(picker);
 }
 
 void SharedSession::tellDefermentCommand(const QString &name, qint64 messageRow, const QString &accountURL)
@@ -295,7 +302,17 @@ void SharedSession::commandDeferMessages(const TaskCommandRef &command)
         return;
     const int seconds = p.value(kKeySeconds).toInt();
     const bool cancel = seconds == -100;
-    const QDateTime until = deferralDate(seconds, QDateTime::currentDateTime(), p.value(kKeyDate).toDateTime());
+    QDateTime picked = p.value(kKeyDate).toDateTime();
+    if (seconds == -4 && !picked.isValid()) {
+        DatePicker picker;
+        {
+            std::lock_guard lock(s_sharedLock);
+            picker = s_datePicker;
+        }
+        if (picker)
+            picked = picker();
+    }
+    const QDateTime until = deferralDate(seconds, QDateTime::currentDateTime(), picked);
     if (!cancel && !until.isValid())
         return;
     SQLDatabase *db = openDB(MessagesDB);

@@ -64,6 +64,10 @@ public:
     // "CancelDeferment", "ClearDeferment"), the message row and its account URL. Unset: nothing.
     using DefermentCommandHook = std::function<void(const QString &name, qint64 messageRow, const QString &accountURL)>;
     static void setDefermentCommandHook(DefermentCommandHook hook);
+    // Asks the user for the date of a -4 deferral that came without one (the date sheet, run on the
+    // main thread while the worker waits); an invalid date when cancelled. Unset: nothing deferred.
+    using DatePicker = std::function<QDateTime()>;
+    static void setDatePicker(DatePicker picker);
     static void tellDefermentCommand(const QString &name, qint64 messageRow, const QString &accountURL);
 
     // User-defaults keys.

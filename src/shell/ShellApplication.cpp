@@ -13,6 +13,7 @@
 #include "shell/MailCommands.h"
 #include "shell/PasswordDialog.h"
 #include "shell/SingleInstance.h"
+#include "shell/TBVGetDateManager.h"
 #include "shell/WindowController.h"
 
 #include <QApplication>
@@ -151,6 +152,8 @@ ShellApplication::Start ShellApplication::start()
     app::Overrides &o = root.overrides;
     if (!o.passwordPrompt)
         o.passwordPrompt = [] { return std::make_unique<PasswordDialog>(); };
+    if (!o.datePicker)
+        o.datePicker = &TBVGetDateManager::getDate;
     if (!o.accountErrors)
         o.accountErrors = [](const AccountErrorReport &report) {
             AlertRequest alert;

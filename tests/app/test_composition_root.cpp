@@ -15,6 +15,7 @@
 #include "models/PasswordStore.h"
 #include "platform/UserDefaults.h"
 #include "sessions/SessionAccount.h"
+#include "sessions/SharedSession.h"
 
 #include <QDir>
 #include <QFile>
@@ -206,6 +207,17 @@ TEST_F(CompositionRootTest, ThePipelineLayerRegistersTheMailManagerAndStopsItFir
     EXPECT_FALSE(manager->workersRunning());
     EXPECT_FALSE(MailManager::defaultMailManager());
     expectNothingRegistered();
+}
+
+TEST_F(CompositionRootTest, TheApplicationsVersionReachesTheNewsCheck)
+{
+    app::RootOptions options = wholeStack();
+    options.userAgentName = QStringLiteral("Tamblevor Mail");
+    options.userAgentVersion = QStringLiteral("7.3.1");
+    app::CompositionRoot root(options);
+    ASSERT_TRUE(root.start()) << root.error().toStdString();
+    EXPECT_EQ(sessions::SharedSession::applicationVersion(), QStringLiteral("7.3.1"));
+    root.stop();
 }
 
 } // namespace

@@ -153,6 +153,41 @@ TEST(IconFetcherPerAccount, EachAccountHasOneFetcherWhileItLives)
     EXPECT_EQ(TBVAccountIconFetcher::fetcherForAccount(nullptr), nullptr);
 }
 
+TEST_F(IconFetcherTest, TheAccountAnswersThroughItsOwnFetcher)
+{
+    withFavicon.write("acct/index.html", "<html><head><title>no icon links</title></head></html>");
+    const auto a = account("me@acct.example");
+    TBVAccountIconFetcher *f = TBVAccountIconFetcher::fetcherForAccount(a);
+    ASSERT_NE(f, nullptr);
+    f->setDefaults(defaults.get());
+    f->setSiteURL(QUrl(withFavicon.url("acct/index.html")));
+    Receiver r;
+    EXPECT_TRUE(a->fetchIconAndCallBack("iconArrived", &r, false).isNull());
+    EXPECT_TRUE(f->loadingHiddenWebView());
+    ASSERT_TRUE(tbv::test::pumpUntil([&] { return !f->loadingHiddenWebView(); }, 20s));
+    EXPECT_EQ(r.calls, 1);
+    EXPECT_EQ(a->icon().size(), QSize(24, 24)) << f->lastError().toStdString(); // the favicon
+
+    // A failed attempt stays failed until the account re-enables its fetcher.
+    const auto failing = account("me@bare.example");
+    TBVAccountIconFetcher *g = TBVAccountIconFetcher::fetcherForAccount(failing);
+    g->setDefaults(defaults.get());
+    g->setSiteURL(QUrl(bare.url("missing.html")));
+    failing->fetchIconAndCallBack(nullptr, nullptr, false);
+    ASSERT_TRUE(tbv::test::pumpUntil([&] { return !g->loadingHiddenWebView(); }, 20s));
+    EXPECT_TRUE(g->attemptFailed());
+    EXPECT_FALSE(failing->fetchIconAndCallBack(nullptr, nullptr, true).isNull()); // the default icon, no load
+    EXPECT_FALSE(g->loadingHiddenWebView());
+    failing->reEnableAccountIconFetcher();
+    EXPECT_FALSE(g->attemptFailed());
+
+    // An account no shared pointer holds has no fetcher and gets nothing.
+    const auto loose = std::make_unique<tbv::MailAccount>();
+    loose->setEmailAddress(QStringLiteral("me@acct.example"));
+    EXPECT_TRUE(loose->icon().isNull());
+    EXPECT_TRUE(loose->fetchIconAndCallBack(nullptr, nullptr, true).isNull());
+}
+
 TEST(IconFetcherLinks, IconLinksInOrderOnlyHttpAndHttps)
 {
     const QByteArray page = "<html><head><LINK REL=\"stylesheet\" HREF=\"a.css\">"

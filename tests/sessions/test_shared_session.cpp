@@ -308,6 +308,35 @@ TEST_F(SharedSessionTest, CopyWhoseAppendsAllFailReportsIt)
     EXPECT_EQ(rowsIn(url(m_first, "INBOX")), rows);
 }
 
+TEST_F(SharedSessionTest, CopyBetweenAccountsSavesWhatTheFetchTaughtTheRows)
+{
+    // Fetched whole for the copy, the messages tell their rows when they were received; those row
+    // updates share one transaction, which must reach the file.
+    const QList<qint64> rows = deliverAndSync({"r1", "r2"});
+    ASSERT_EQ(rows.size(), 2);
+    ASSERT_TRUE(peers::deliver(peers::kUser, "Received: from relay.example.com by mx.example.com; Mon, 7 Dec 2026 09:00:00 +0000\r\n"
+                                             "From: a@example.com\r\nTo: b@example.com\r\nSubject: received\r\n"
+                                             "Message-ID: <received@example.com>\r\nDate: Mon, 7 Dec 2026 08:59:00 +0000\r\n"
+                                             "\r\nbody\r\n").ok);
+    sync(url(m_first, "INBOX"), "INBOX");
+    const QList<qint64> all = rowsIn(url(m_first, "INBOX"));
+    ASSERT_EQ(all.size(), 3);
+    const qint64 received = all.last();
+    // Read from the file through another connection: only what was committed.
+    auto stored = [received] {
+        const peers::RunResult r = peers::run(QStringLiteral("sqlite3"), {s_data->filePath(QStringLiteral("messages.db")),
+                                                                          QStringLiteral("select date_received from messages where ROWID = %1").arg(received)});
+        return QString::fromUtf8(r.output).trimmed();
+    };
+    ASSERT_NE(stored(), QStringLiteral("1796634000")) << "the synchronisation knows the delivery time only";
+    TaskCommandRef c = copyMove({{kKeyIsCopy, true}, {kKeyDestinationURL, url(m_second, "INBOX")}, {kKeyMessages, ids(all)}});
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->error(), 0) << c->errorMessage().toStdString();
+    EXPECT_EQ(serverUIDs(peers::kUser2, "INBOX").size(), 3);
+    EXPECT_EQ(serverUIDs(peers::kUser, "INBOX").size(), 3) << "a copy leaves its sources";
+    EXPECT_TRUE(test::pumpUntil([&] { return stored() == QStringLiteral("1796634000"); }, 10s)) << stored().toStdString();
+}
+
 TEST_F(SharedSessionTest, ImapToLocalAndBackKeepsFilesAndNamesClashesWithANumber)
 {
     const QList<qint64> rows = deliverAndSync({"round"});
@@ -449,6 +478,37 @@ TEST_F(SharedSessionTest, DeferredMessageGoesToDeferredAndComesBackWhenDue)
     EXPECT_EQ(told[1].first, QStringLiteral("ClearDeferment"));
 }
 
+TEST_F(SharedSessionTest, DeferralToAChosenDateAsksTheDateSheetAndACancelDefersNothing)
+{
+    const QList<qint64> rows = deliverAndSync({"chosen"});
+    ASSERT_EQ(rows.size(), 1);
+    const qint64 id = rows.first();
+    auto deferChosen = [&] {
+        TaskCommandRef c = SharedSession::deferMessages({id}, -4, {}, [](TaskCommand *) {});
+        EXPECT_TRUE(c && test::pumpUntil([&] { return c->completed(); }, 60s));
+    };
+    int asked = 0;
+    SharedSession::setDatePicker([&] {
+        ++asked;
+        return QDateTime(); // cancelled
+    });
+    deferChosen();
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(row(id)->isDeferred());
+    EXPECT_EQ(rowsIn(url(m_first, "INBOX")), rows);
+
+    const QDateTime picked = QDateTime::currentDateTimeUtc().addDays(2).addMSecs(-QDateTime::currentDateTimeUtc().time().msec());
+    SharedSession::setDatePicker([&] {
+        ++asked;
+        return picked;
+    });
+    deferChosen();
+    SharedSession::setDatePicker({});
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(row(id)->isDeferred());
+    EXPECT_EQ(row(id)->defermentTime().toSecsSinceEpoch(), picked.toSecsSinceEpoch());
+}
+
 TEST_F(SharedSessionTest, ConnectionTestMatrixNeverLogsInWithoutTLS)
 {
     const peers::Ports p = peers::ports();
@@ -586,6 +646,28 @@ TEST_F(SharedSessionTest, NewsCheckDeliversOnlyWhatFitsOncePerDay)
     check();
     EXPECT_EQ(requests(), before);
     EXPECT_FALSE(s_defaults->dictionary(SharedSession::newsStateKey()).contains("LastCheck"));
+
+    // Hostile pages: a feed over its cap, an enclosure over its cap beside one that is a local
+    // file, and a page that is no feed at all deliver nothing.
+    const QByteArray bounds = "tbv:min_version=\"1.0\" tbv:max_version=\"9\"";
+    const QByteArray head = "<?xml version=\"1.0\"?><rss " + ns + "><channel><title>news</title>";
+    writeFile(site.filePath("big.xml"), head + feedItem("n5@example.com", date2, base + "n5.eml", bounds) + "<!-- "
+                                            + QByteArray(1100 * 1024, 'x') + " --></channel></rss>");
+    writeFile(site.filePath("n5.eml"), message("n5", "n5"));
+    writeFile(site.filePath("heavy.xml"), head + feedItem("n6@example.com", date2, base + "n6.eml", bounds)
+                                              + feedItem("n7@example.com", date2, "file:///etc/passwd", bounds)
+                                              + "</channel></rss>");
+    writeFile(site.filePath("n6.eml"), message("n6", "n6") + QByteArray(1100 * 1024, 'y'));
+    writeFile(site.filePath("junk.xml"), QByteArray("<rss><channel><item><message-id>\x01<<&&</item></rss")
+                                             + QByteArray(5000, '<'));
+    for (const char *page : {"big.xml", "heavy.xml", "junk.xml"}) {
+        s_defaults->remove(SharedSession::newsStateKey());
+        s_defaults->setObject(SharedSession::newsFeedKey(), QString::fromLatin1(base + page));
+        check();
+        EXPECT_EQ(serverUIDs(peers::kUser, "INBOX").size(), 1) << page;
+    }
+    EXPECT_FALSE(requests().contains("/n5.eml")) << "nothing taken from a page over its cap";
+    EXPECT_TRUE(requests().contains("/n6.eml")) << "asked for, and refused for its size";
     s_defaults->remove(SharedSession::newsFeedKey());
     server.kill();
     server.waitForFinished();

@@ -4,13 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
+
 TEST(ToolHelp, EveryCommandAndSubcommandAnswersHelpWithItsOptionsExplained)
 {
     struct Case {
         QStringList args;
         QStringList mentions; // each option's explanation must be there
     } cases[] = {
-        {{"--help"}, {"sync", "emit", "junk", "osb", "accounts", "info"}},
+        {{"--help"}, {"sync", "emit", "junk", "osb", "accounts", "info", "render", "attachments"}},
         {{"-h"}, {"sync", "emit"}},
         {{"help", "emit"}, {"--format"}},
         {{"emit", "--help"}, {"--format N", "display HTML", "--part SECTION", "2.1", "--reason R", "forward"}},
@@ -22,6 +24,8 @@ TEST(ToolHelp, EveryCommandAndSubcommandAnswersHelpWithItsOptionsExplained)
         {{"osb", "train", "--help"}, {"--corpus NAME=FOLDER", "--dir STORE", "damaged"}},
         {{"osb", "classify", "-h"}, {"undecided"}},
         {{"accounts", "--help"}, {}},
+        // Run by tbvtool-web, which tbvtool starts for them.
+        {{"help", "attachments"}, {"--save"}},
         {{"info", "-h"}, {}},
     };
     for (const Case &c : cases) {
@@ -61,4 +65,21 @@ TEST(ToolHelp, AWrongCommandLineExitsTwoAndNamesWhatWasWrong)
         EXPECT_TRUE(r.err.contains(c.says)) << what << "\n" << r.err.toStdString();
         EXPECT_TRUE(r.out.isEmpty()) << what << "\n" << r.out.toStdString();
     }
+}
+
+// The browser engine's libraries are resolved in full whenever a program that needs them starts: only
+// tbvtool-web, which tbvtool starts for the commands that show messages, may need them.
+TEST(ToolHelp, OnlyTheWebCommandsProgramNeedsTheBrowserEngine)
+{
+    QProcess readelf;
+    readelf.start(QStringLiteral("readelf"), {QStringLiteral("-d"), QStringLiteral(TBVTOOL_PATH)});
+    ASSERT_TRUE(readelf.waitForFinished(30000));
+    const QString needed = QString::fromUtf8(readelf.readAllStandardOutput());
+    ASSERT_TRUE(needed.contains(QLatin1String("libQt6Core"))) << needed.toStdString();
+    EXPECT_FALSE(needed.contains(QLatin1String("WebEngine"))) << needed.toStdString();
+    // Started for its commands (the engine's application object may remark on the environment).
+    const ToolRun help = runTbvtool({"render", "--help"});
+    EXPECT_EQ(help.status, 0) << help.err.toStdString();
+    EXPECT_TRUE(help.out.startsWith(QLatin1String("usage:")) && help.out.contains(QLatin1String("--format pdf|png")))
+        << help.out.toStdString();
 }
