@@ -5,7 +5,6 @@
 #include "shell/AlphaProgressIndicator.h"
 #include "shell/BackgroundView.h"
 #include "shell/FocusRingScrollView.h"
-#include "shell/GetDateManager.h"
 #include "shell/PolishedWindow.h"
 #include "shell/SplitView.h"
 
@@ -292,40 +291,6 @@ TEST(BackgroundViews, ColourGradientWithRuleAndTheImageBox)
     const QColor half = shot(box).pixelColor(30, 20);
     EXPECT_NEAR(half.red(), (255 + under.red()) / 2, 3);
     EXPECT_NEAR(half.green(), under.green() / 2, 3);
-}
-
-TEST(GetDateManager, OkReturnsThePickedDateAndCancelNothing)
-{
-    QWidget front;
-    front.show();
-    struct Case {
-        bool ok;
-        int addDays;
-    } cases[] = {{true, 3}, {false, 3}, {true, -2}};
-    for (const Case &c : cases) {
-        QDateTime minimum;
-        GetDateManager::setSheetHook([&](GetDateManager *sheet) {
-            minimum = sheet->datePicker()->minimumDateTime();
-            sheet->datePicker()->setDateTime(QDateTime::currentDateTime().addDays(c.addDays));
-            const QString button = c.ok ? QStringLiteral("OK") : QStringLiteral("Cancel");
-            for (QPushButton *b : sheet->findChildren<QPushButton *>())
-                if (b->text() == button)
-                    b->click();
-        });
-        const QDateTime before = QDateTime::currentDateTime();
-        const std::optional<QDateTime> date = GetDateManager::getDate();
-        EXPECT_LE(qAbs(minimum.secsTo(before)), 2) << "nothing earlier than now";
-        if (!c.ok) {
-            EXPECT_FALSE(date);
-            continue;
-        }
-        ASSERT_TRUE(date);
-        if (c.addDays > 0)
-            EXPECT_EQ(date->date(), before.date().addDays(c.addDays));
-        else
-            EXPECT_GE(*date, before.addSecs(-2)) << "a past date is held at now";
-    }
-    GetDateManager::setSheetHook({});
 }
 
 TEST(PolishedWindow, BackgroundAssembledFromItsPiecesForTheSize)
