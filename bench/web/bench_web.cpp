@@ -96,6 +96,7 @@ int main(int argc, char **argv)
         QUrl file;
     };
     std::vector<Item> items;
+    double providerMs = 0;
     for (qsizetype i = 0; i < corpus.size(); ++i) {
         const QString eml = files + QStringLiteral("/%1.eml").arg(i);
         QFile source(eml);
@@ -106,7 +107,10 @@ int main(int argc, char **argv)
         if (uid <= 0)
             continue;
         const QString url = MessageProtocol::messageURL(-1, uid, 0);
+        QElapsedTimer provider;
+        provider.start();
         const std::optional<ProviderAnswer> answer = DataProvider::generateData(MessageProtocol::engineURL(url).toString());
+        providerMs += double(provider.nsecsElapsed()) / 1e6;
         if (!answer || answer->error != 0)
             continue;
         const QString html = files + QStringLiteral("/%1.html").arg(i);
@@ -159,6 +163,7 @@ int main(int argc, char **argv)
     for (double v : file)
         fileTotal += v;
     std::printf("%d messages loaded (%d left out: a load failed or timed out)\n", int(message.size()), failed);
+    std::printf("provider answer alone: %8.2f ms per message (cache read and display HTML)\n", providerMs / double(items.size()));
     std::printf("x-tbv-message page:  %8.2f ms per message (median %.2f)\n", messageTotal / std::max<size_t>(1, message.size()),
                 median(message));
     std::printf("same HTML from file: %8.2f ms per message (median %.2f)\n", fileTotal / std::max<size_t>(1, file.size()),
