@@ -406,6 +406,12 @@ int MessageCache::fetchMessageForRepresentationType(int representation, quint32 
             }
         }
     }
+    // A message expunged by another client keeps its number (and some servers its structure) until
+    // the stream hears of the expunge: a failed fetch asks, so the caller learns the message is gone.
+    if (result != 0 && m_stream && ref && !MessageFetchBridge::stillInMailbox(m_stream, messageNumber)) {
+        m_msgno = 0;
+        result = MessageCacheNotInMailbox;
+    }
     closeFetchFiles();
     closeCacheFile();
     return result;

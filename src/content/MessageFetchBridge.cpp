@@ -46,6 +46,13 @@ unsigned long messageNumber(MAILSTREAM *stream, uint32_t uid)
     return msgno > stream->nmsgs ? 0 : msgno;
 }
 
+bool stillInMailbox(MAILSTREAM *stream, uint32_t uid)
+{
+    if (!stream || !mail_ping(stream))
+        return true;
+    return messageNumber(stream, uid) != 0;
+}
+
 bool fetchStructure(MAILSTREAM *stream, unsigned long msgno, MimeMessage &message)
 {
     BODY *body = nullptr;

@@ -17,6 +17,9 @@ namespace MessageFetchBridge {
 unsigned long messageCount(mail_stream *stream);
 // The message number of a server uid, or 0 when the mailbox has no such message.
 unsigned long messageNumber(mail_stream *stream, uint32_t uid);
+// After a failed fetch: pings the stream, which then hears of messages another client expunged,
+// and tells whether uid is still in the mailbox (true when the stream cannot tell).
+bool stillInMailbox(mail_stream *stream, uint32_t uid);
 // The structure the server reports; false when it gives no envelope or body.
 bool fetchStructure(mail_stream *stream, unsigned long msgno, MimeMessage &message);
 // The structure parsed from the whole message text (for servers whose structure is unusable).

@@ -386,10 +386,12 @@ qint64 SQLMailbox::saveToDB(SQLDatabase *db)
     if (!db)
         return -1;
     if (!isSaved()) {
+        const quint64 taken = takeDirtyColumns();
         auto stmt = db->Statement("insert into mailboxes values (NULL, ?, ?, ?, ?, ?)");
         if (!stmt) {
             tbvDbLog(kSource, "Error creating insert mailbox statement, error = %d (%s)\n", db->LastErrorCode(),
                      db->LastErrorMessage().constData());
+            returnDirtyColumns(taken);
             return -1;
         }
         stmt->Bind(0, m_url.toString());
@@ -397,19 +399,26 @@ qint64 SQLMailbox::saveToDB(SQLDatabase *db)
         stmt->Bind(2, int(m_validity));
         stmt->Bind(3, (long long)m_lastUID);
         stmt->Bind(4, int(m_flags));
-        if (insertNewRow(db, *stmt, kSource, "Failed to insert mailbox object into db, error = %d (%s)\n") < 0)
+        if (insertNewRow(db, *stmt, kSource, "Failed to insert mailbox object into db, error = %d (%s)\n") < 0) {
+            returnDirtyColumns(taken);
             return -1;
+        }
+        markSaved();
     } else if (isDirty()) {
         static const std::vector<const char *> names = {"flags", "url", "account_id", "validity", "lastuid"};
-        const quint64 dirty = dirtyColumns();
+        // Taken before the values are read: a change made meanwhile stays dirty for the next save.
+        const quint64 dirty = takeDirtyColumns();
         const QByteArray sql = updateStatementSQL("mailboxes", names, dirty);
         if (!sql.isEmpty()) {
             auto stmt = db->Statement(sql);
             if (!stmt) {
                 tbvDbLog(kSource, "Error update mailbox statement, error = %d (%s)\n", db->LastErrorCode(),
                          db->LastErrorMessage().constData());
+                returnDirtyColumns(dirty);
                 return -1;
             }
+            // Values read inside the write transaction: saves from two connections write in order.
+            Transaction transaction(db);
             int i = 0;
             if (dirty & (1u << ColFlags))
                 stmt->Bind(i++, int(m_flags));
@@ -422,16 +431,15 @@ qint64 SQLMailbox::saveToDB(SQLDatabase *db)
             if (dirty & (1u << ColLastUID))
                 stmt->Bind(i++, (long long)m_lastUID);
             stmt->Bind(i, (long long)uid());
-            Transaction transaction(db);
             bool ok = stmt->Execute();
             if (!(transaction.commit() && ok)) {
                 tbvDbLog(kSource, "Failed to update mailbox object into db, error = %d (%s)\n", db->LastErrorCode(),
                          db->LastErrorMessage().constData());
+                returnDirtyColumns(dirty);
                 return -1;
             }
         }
     }
-    setObjectSaved();
     updateMessageCountsWithDB(db);
     return uid();
 }

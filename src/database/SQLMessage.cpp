@@ -638,9 +638,8 @@ void SQLMessage::updateMessage(const QString &messageID, const QString &inReplyT
 // ---------------------------------------------------------------------------------------------
 // Saving
 
-QByteArray SQLMessage::updateStatementText() const
+QByteArray SQLMessage::updateStatementText(quint64 dirty) const
 {
-    const quint64 dirty = dirtyColumns();
     auto has = [dirty](int c) { return (dirty & (quint64(1) << c)) != 0; };
     static const std::pair<int, const char *> before[] = {
         {ColFlags, "flags=? "},          {ColRemoteID, "remote_id=? "},
@@ -667,11 +666,11 @@ QByteArray SQLMessage::updateStatementText() const
     return sql;
 }
 
-qint64 SQLMessage::updateRow(SQLDatabase *db)
+qint64 SQLMessage::updateRow(SQLDatabase *db, quint64 dirty)
 {
-    const quint64 dirty = dirtyColumns();
     auto has = [dirty](int c) { return (dirty & (quint64(1) << c)) != 0; };
-    const QByteArray sql = updateStatementText();
+    // The statement and the bindings from the same columns: another thread may mark more meanwhile.
+    const QByteArray sql = updateStatementText(dirty);
     const bool counted = has(ColFlags) || has(ColMailbox) || has(ColOriginalMailbox) || has(ColDefermentTime)
         || has(ColDefermentCount);
     Transaction transaction(db);
@@ -839,9 +838,14 @@ qint64 SQLMessage::saveToDB(SQLDatabase *db)
         return -1;
     if (isSaved() && !isDirty())
         return 0;
-    const qint64 result = isSaved() ? updateRow(db) : insertRow(db);
+    // Columns changed by another thread while this save runs stay dirty for the next one.
+    const bool saved = isSaved();
+    const quint64 dirty = takeDirtyColumns();
+    const qint64 result = saved ? updateRow(db, dirty) : insertRow(db);
     if (result > 0)
-        setObjectSaved();
+        markSaved();
+    else
+        returnDirtyColumns(dirty);
     return result;
 }
 

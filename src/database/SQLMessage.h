@@ -151,7 +151,8 @@ public:
     int clearDeferment(SQLDatabase *db);
 
     // The statement text an update of the current dirty columns runs (for tests and logs).
-    QByteArray updateStatementText() const;
+    QByteArray updateStatementText() const { return updateStatementText(dirtyColumns()); }
+    QByteArray updateStatementText(quint64 dirty) const;
 
     // Sender lists.
     void whitelistSenderRecipient(bool whitelist, SQLDatabase *db);
@@ -265,7 +266,8 @@ private:
     static tbv::Ref<SQLMessage> loadByIDQuery(const char *sql, std::initializer_list<qint64> params, const char *error,
                                              SQLDatabase *db);
     qint64 insertRow(SQLDatabase *db);
-    qint64 updateRow(SQLDatabase *db);
+    // Writes the given (taken) dirty columns.
+    qint64 updateRow(SQLDatabase *db, quint64 dirty);
     QList<qint64> numberProperties(const QString &key, SQLDatabase *db);
     QString colorProperty(const QString &key, SQLDatabase *db);
     void setColorProperty(const QString &key, const QString &color, SQLDatabase *db);

@@ -301,7 +301,7 @@ qint64 SQLObject::saveColumns(SQLDatabase *db, const char *table, const std::vec
     const bool insert = !isSaved();
     if (!insert && !isDirty())
         return uid();
-    const quint64 dirty = dirtyColumns();
+    const quint64 dirty = takeDirtyColumns();
     QByteArray sql;
     if (insert) {
         sql = QByteArray("insert into ") + table + " values (NULL";
@@ -310,14 +310,13 @@ qint64 SQLObject::saveColumns(SQLDatabase *db, const char *table, const std::vec
         sql += ')';
     } else {
         sql = updateStatementSQL(table, names, dirty);
-        if (sql.isEmpty()) {
-            setObjectSaved();
+        if (sql.isEmpty())
             return uid();
-        }
     }
     SQLiteStatement *stmt = db->cachedStatement(sql);
     if (!stmt) {
         tbvDbLog(source, failureFormat, db->LastErrorCode(), db->LastErrorMessage().constData());
+        returnDirtyColumns(dirty);
         return -1;
     }
     int parameter = 0;
@@ -327,14 +326,16 @@ qint64 SQLObject::saveColumns(SQLDatabase *db, const char *table, const std::vec
     }
     if (!insert)
         stmt->Bind(parameter, static_cast<long long>(uid()));
-    if (!db->ExecuteInTransaction(*stmt, source, failureFormat))
+    if (!db->ExecuteInTransaction(*stmt, source, failureFormat)) {
+        returnDirtyColumns(dirty);
         return -1;
+    }
     if (insert) {
         setuid(db->LastInsertedRowID());
         setDBID(db->dbid());
         insertIntoCache();
+        markSaved();
     }
-    setObjectSaved();
     return uid();
 }
 
@@ -360,7 +361,10 @@ void SQLObject::restore(const SaveSnapshot &before)
         removeFromCache();
         forgetUID();
     }
-    m_objectFlags.store(before.flags);
+    // Dirty (or new) again as before the save, keeping what was changed since.
+    m_objectFlags.fetch_or(before.flags & ~quint64(kSaved));
+    if (!(before.flags & kSaved))
+        m_objectFlags.fetch_and(~quint64(kSaved));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -386,16 +390,27 @@ int SQLObjectAutosavePool::flush()
         return -1;
     std::vector<SQLObject::SaveSnapshot> before;
     before.reserve(m_pool.size());
+    // Counted before any save takes a record's dirty columns and uncounted after the batch ended,
+    // so hasPendingSave() never reads false while a change is neither dirty nor committed.
+    for (const auto &object : m_pool)
+        object->m_poolSaves.fetch_add(1);
     Transaction transaction(db);
     for (const auto &object : m_pool) {
         before.push_back(object->snapshot());
         object->saveToDB(db);
     }
     const bool ok = transaction.commit();
+    for (size_t i = 0; i < m_pool.size(); ++i) {
+        SQLObject &object = *m_pool[i];
+        const quint64 taken = object.m_poolTaken.exchange(0);
+        if (!ok) {
+            // The whole batch was rolled back: nothing that claims to be saved may stay so.
+            object.restore(before[i]);
+            object.returnDirtyColumns(taken);
+        }
+        object.m_poolSaves.fetch_sub(1);
+    }
     if (!ok) {
-        // The whole batch was rolled back: nothing that claims to be saved may stay so.
-        for (size_t i = 0; i < m_pool.size(); ++i)
-            m_pool[i]->restore(before[i]);
         closeDB(db, false);
         return -1;
     }

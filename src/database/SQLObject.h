@@ -130,8 +130,33 @@ public:
     bool isColumnDirty(int column) const { return objectFlags() & columnBit(column); }
     quint64 dirtyColumns() const { return objectFlags() >> kFirstColumnBit; }
     void markDirty(int column) { m_objectFlags.fetch_or(kDirty | columnBit(column)); }
-    // Clears every dirty bit and sets "saved".
+    // Clears every dirty bit and sets "saved" (a record just loaded or built, not shared yet).
     void setObjectSaved() { m_objectFlags.store(kSaved); }
+
+    // A shared record is changed by one thread while another saves it. A save therefore takes the
+    // dirty columns before it reads the values (clearing them at once), and a change made meanwhile
+    // marks the record dirty again for the next save; clearing after the write would lose it.
+    quint64 takeDirtyColumns()
+    {
+        const quint64 taken = m_objectFlags.fetch_and(kSaved) >> kFirstColumnBit;
+        // A pool's batch may still roll back after this save returned.
+        if (m_poolSaves.load() > 0)
+            m_poolTaken.fetch_or(taken);
+        return taken;
+    }
+    // After a failed save: the taken columns are dirty again.
+    void returnDirtyColumns(quint64 columns)
+    {
+        if (columns)
+            m_objectFlags.fetch_or(kDirty | (columns << kFirstColumnBit));
+    }
+    // After a successful insert: saved, keeping changes made meanwhile.
+    void markSaved() { m_objectFlags.fetch_or(kSaved); }
+
+    // True while a change of the record may still reach its row: it is dirty, or an autosave pool
+    // has taken it into a transaction that has not ended yet. Read in that order by the caller's
+    // thread, a false answer means every change made so far is committed (or rolled back and dirty).
+    bool hasPendingSave() const { return isDirty() || m_poolSaves.load() > 0; }
     static quint64 columnBit(int column) { return quint64(1) << (kFirstColumnBit + column); }
 
     // "update TABLE set a=? ,b=? where ROWID=?" for the dirty columns of names (in column order);
@@ -202,8 +227,11 @@ protected:
     qint64 insertNewRow(SQLDatabase *db, SQLiteStatement &stmt, const char *source, const char *failureFormat);
 
 private:
+    friend class SQLObjectAutosavePool;
     qint16 m_dbid = 0;
     std::atomic<quint64> m_objectFlags{0};
+    std::atomic<int> m_poolSaves{0};
+    std::atomic<quint64> m_poolTaken{0};
 };
 
 // Collects records and saves them in one transaction on the calling thread's connection.

@@ -375,6 +375,31 @@ std::optional<QByteArray> MailManager::messageText(MailQueueItem &item, SQLMessa
     return text;
 }
 
+namespace {
+
+// The cached record of a row stored at queue value own holds another value. Normally a worker
+// moved it on and its save is still pending (dirty, or in a pool's open transaction) or committed
+// after the selection was read: the row is not queued again, or a stage would see it twice. A
+// record that is clean with no save out while the stored value is still own was passed by a change
+// of the row behind it: it takes the stored value, and the row is queued again.
+bool cachedRowIsStale(SQLMessage &row, int own, SQLDatabase *db)
+{
+    if (row.hasPendingSave())
+        return false;
+    auto stmt = db->Statement("select queue from messages where ROWID=?");
+    if (!stmt)
+        return false;
+    stmt->Bind(0, (long long)row.uid());
+    if (!stmt->NextRow() || stmt->ValueInt(0) != own)
+        return false;
+    TBVLog("MailManager: row %lld is at queue %d, its cached record at %d with no save pending: queued again",
+           (long long)row.uid(), own, row.queue());
+    row.setQueue(own);
+    return true;
+}
+
+} // namespace
+
 void MailManager::recoveryCheck(Worker &worker, PipelineStage &stage, StageContext &context, double startTime)
 {
     const WorkerParameters &p = kWorkerParameters[worker.index];
@@ -389,6 +414,14 @@ void MailManager::recoveryCheck(Worker &worker, PipelineStage &stage, StageConte
     if (!stage.recoveryAllowed(context))
         return;
     const QByteArray ids = SQLMessage::getDBUIDsForQueue(worker.index, p.recoveryRows, 0, context.db);
+    // A hand-over pushes its item before its pool commits the row's new value, so a row selected
+    // here whose item came meanwhile is already in this worker's queue.
+    QSet<qint64> queued;
+    {
+        std::lock_guard lock(worker.mutex);
+        for (const MailQueueItem &item : worker.queue)
+            queued.insert(item.value(MailQueueKey::msguid).toLongLong());
+    }
     const int own = queueID(worker.index);
     // The actions of a row found at the action stage lived in memory only: it goes through the
     // rules again.
@@ -398,9 +431,11 @@ void MailManager::recoveryCheck(Worker &worker, PipelineStage &stage, StageConte
         memcpy(&uid, ids.constData() + at, sizeof uid);
         if (uid == 0)
             break;
+        if (queued.contains(uid))
+            continue;
         tbv::Ref<SQLMessage> row = SQLMessage::getObjectWithUID(uid, context.db);
-        if (row && row->queue() != own)
-            continue; // the cached row has moved on; its save is pending
+        if (row && row->queue() != own && !cachedRowIsStale(*row, own, context.db))
+            continue; // another worker moved the row on; its save is pending or just committed
         QVariantMap parameters;
         // An unseen Inbox message is what its session would have queued as incoming, so the incoming
         // rules still run on it.

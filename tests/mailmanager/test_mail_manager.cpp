@@ -181,6 +181,57 @@ TEST_F(PipelineTest, RecoveryWaitsForEachWorkersDelayAndIdleSessions)
         EXPECT_FALSE(s.item.contains(MailQueueKey::action));
 }
 
+// Every worker saves its pool after each item while the others change the same cached records and
+// every recovery check runs: no hand-over is lost, and no stage sees a row twice.
+TEST_F(PipelineTest, HandOversSurviveConcurrentPoolSavesAndRecoveryChecks)
+{
+    auto box = newMailbox();
+    const auto uids = rowsAt(box->uid(), 10, 250);
+    clock = 2000; // every recovery delay has passed from the start
+    auto manager = start();
+    for (auto &stage : stages)
+        stage->flushEachItem = true;
+    for (qint64 uid : uids)
+        manager->addMessage(uid, 0);
+    ASSERT_TRUE(pumpUntil([&] { return countAt(box->uid(), 40) == 250; }, 60s)) << countAt(box->uid(), 40);
+    std::this_thread::sleep_for(2600ms); // recovery checks after the last hand-over find nothing
+    for (int i = 0; i < 5; ++i) {
+        std::map<qint64, int> times;
+        for (const auto &s : stages[i]->snapshot())
+            ++times[s.uid];
+        EXPECT_EQ(times.size(), 250u) << "stage " << i;
+        for (const auto &[uid, n] : times)
+            EXPECT_EQ(n, 1) << "stage " << i << " uid " << uid;
+    }
+}
+
+// A row below 40 whose cached record holds another value is skipped only while that value's save
+// is really pending; a record whose change never reached the row (nothing left to save it) must not
+// keep the row from its stage.
+TEST_F(PipelineTest, RecoverySkipsOnlyRowsWhoseSaveIsPending)
+{
+    auto box = newMailbox();
+    const auto uids = rowsAt(box->uid(), 30, 2);
+    tbv::Ref<SQLMessage> stale = SQLMessage::getObjectWithUID(uids[0], db);
+    stale->setQueue(40); // clean: no pool holds a change for the row
+    tbv::Ref<SQLMessage> pending = SQLMessage::getObjectWithUID(uids[1], db);
+    pending->updateQueue(40, db); // dirty: its pool has not saved it yet
+    auto manager = start();
+    clock = 1121;
+    ASSERT_TRUE(pumpUntil([&] { return countAt(box->uid(), 40) == 1; }, 8s));
+    std::this_thread::sleep_for(1200ms); // more recovery checks of worker 4
+    auto seen = stages[4]->snapshot();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen.front().uid, uids[0]);
+    EXPECT_EQ(seen.front().rowQueue, 30);
+    EXPECT_EQ(countAt(box->uid(), 30), 1);
+
+    ASSERT_EQ(pending->saveToDB(db), uids[1]);
+    EXPECT_EQ(countAt(box->uid(), 40), 2);
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_EQ(stages[4]->snapshot().size(), 1u);
+}
+
 TEST_F(PipelineTest, RecoveredUnseenInboxRowsAreIncoming)
 {
     auto inbox = newMailbox(1, kMailboxInbox);

@@ -2,7 +2,26 @@
 
 #include "database/SQLDatabase.h"
 
+#include <sqlite3.h>
+#include <functional>
+#include <thread>
+
 using namespace tbv;
+
+namespace {
+
+// Runs inside an update of a row's queue value on the test's connection (a temporary trigger), that
+// is, while a save holds the record's values but has not finished.
+std::function<void()> s_midSave;
+
+void midSave(sqlite3_context *context, int, sqlite3_value **)
+{
+    if (s_midSave)
+        s_midSave();
+    sqlite3_result_null(context);
+}
+
+} // namespace
 
 TEST(SubjectPrefix, Table)
 {
@@ -60,6 +79,41 @@ TEST_F(StoreTest, UpdateStatementForEachSetOfDirtyColumns)
         // Every statement runs against the real table.
         EXPECT_EQ(m->saveToDB(db), c.columns.empty() ? 0 : m->uid());
     }
+}
+
+// Two pipeline workers share one cached record, each saving through its own pool: the second
+// worker's hand-over, landing while the first pool's save of the record runs, must reach the row.
+TEST_F(StoreTest, AChangeMadeWhileASaveRunsIsSavedByTheNextSave)
+{
+    auto box = newMailbox();
+    auto m = newMessage(box->uid(), QStringLiteral("a@example.org"), QStringLiteral("s"));
+    m->updateQueue(10, db);
+    ASSERT_EQ(m->saveToDB(db), m->uid());
+    ASSERT_EQ(sqlite3_create_function(db->handle(), "tbv_mid_save", 0, SQLITE_UTF8, nullptr, midSave, nullptr,
+                                      nullptr),
+              SQLITE_OK);
+    ASSERT_TRUE(db->DirectStatement("create temp trigger mid_save after update of queue on messages "
+                                    "when new.queue = 14 begin select tbv_mid_save(); end"));
+    SQLObjectAutosavePool first(MessagesDB);
+    SQLObjectAutosavePool second(MessagesDB);
+    bool pendingDuringSave = false;
+    s_midSave = [&] {
+        std::thread([&] {
+            pendingDuringSave = m->hasPendingSave();
+            m->updateQueue(16, db);
+        }).join();
+        second.addObject(m);
+    };
+    m->updateQueue(14, db);
+    first.addObject(m);
+    EXPECT_EQ(first.flush(), 0);
+    s_midSave = nullptr;
+    db->DirectStatement("drop trigger mid_save");
+    EXPECT_TRUE(pendingDuringSave) << "a save not yet committed counts as pending";
+    EXPECT_TRUE(m->hasPendingSave());
+    EXPECT_EQ(second.flush(), 0);
+    EXPECT_EQ(scalar("select queue from messages where ROWID=?", {m->uid()}), 16);
+    EXPECT_FALSE(m->hasPendingSave());
 }
 
 TEST_F(StoreTest, QueueOnlyLeavesDateLastChangedAndCountersAlone)

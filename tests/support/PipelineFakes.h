@@ -85,6 +85,7 @@ public:
             return context.manager->fetchOnDemand(item, message, mailbox, context, false);
         return Outcome::HandOver;
     }
+    bool flushAfterItem(const MailQueueItem &, StageContext &) override { return flushEachItem; }
     struct Seen {
         qint64 uid;
         int rowQueue;
@@ -97,6 +98,8 @@ public:
     }
     // Parks each item behind a fetch (through the manager, as a text-fetching stage does).
     std::atomic<bool> park{false};
+    // Saves the worker's pool after every item, so pools save records other workers are changing.
+    std::atomic<bool> flushEachItem{false};
     int busyMs = 0;
     std::mutex mutex;
     std::vector<Seen> seen;

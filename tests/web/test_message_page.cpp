@@ -108,14 +108,16 @@ protected:
         accounts->list << summary;
         ASSERT_TRUE(peers::resetMailboxes(QString::fromLatin1(peers::kUser)).ok);
     }
-    // Delivers a message to the peer and synchronises the inbox; the new row's id.
-    qint64 deliverAndSync(const QByteArray &message)
+    // Delivers a message to the peer and synchronises the inbox; the new row's x-tbv-message URL
+    // (with the server's uid: the peer's Inbox keeps counting uids across the tests of a run), empty
+    // on failure.
+    QString deliverAndSync(const QByteArray &message)
     {
         EXPECT_TRUE(peers::deliver(peers::kUser, message).ok);
         m_session = AccountSession::sessionForURL(m_account->urlString() + QStringLiteral("INBOX"));
         EXPECT_TRUE(m_session);
         if (!m_session)
-            return 0;
+            return {};
         EXPECT_TRUE(waitForCommand(m_session->updateMailboxes().get(), 30s));
         auto sync = m_session->updateMessages(QStringLiteral("INBOX"), true);
         EXPECT_TRUE(waitForCommand(sync.get(), 60s));
@@ -123,9 +125,9 @@ protected:
         EXPECT_TRUE(store.open());
         const auto inbox = store.mailboxForURL(m_account->urlString() + QStringLiteral("INBOX"));
         if (!inbox)
-            return 0;
+            return {};
         const auto rows = store.messagesForMailbox(inbox->id, false);
-        return rows.isEmpty() ? 0 : rows.last().id;
+        return rows.isEmpty() ? QString() : MessageProtocol::messageURL(41, rows.last().id, rows.last().remoteID);
     }
     // A message of the local folders whose whole source is in its cache file.
     qint64 cachedLocalMessage(const QByteArray &source)
@@ -166,21 +168,18 @@ protected:
     AccountSession::Ptr m_session;
 };
 
-// Off until the race behind it is mended: under a loaded parallel run the message's cache file is
-// sometimes gone after its first fetch (a second update of the Inbox overlapping the test's own
-// seems to take the row for new and clear its cache). Run it with --gtest_also_run_disabled_tests.
-TEST_F(MessagePageTest, DISABLED_UncachedMessageIsFetchedOnceThenServedFromTheCache)
+TEST_F(MessagePageTest, UncachedMessageIsFetchedOnceThenServedFromTheCache)
 {
     usePeerAccount();
-    const qint64 uid = deliverAndSync(kPlain);
-    ASSERT_GT(uid, 0);
-    const QString url = MessageProtocol::messageURL(41, uid, 1);
+    const QString url = deliverAndSync(kPlain);
+    ASSERT_FALSE(url.isEmpty());
 
     ProviderTrace first;
     const std::optional<ProviderAnswer> direct = DataProvider::generateData(MessageProtocol::engineURL(url).toString(), {}, &first);
     ASSERT_TRUE(direct);
     EXPECT_EQ(direct->error, 0);
     EXPECT_TRUE(first.fetched) << "not cached after a sync";
+    EXPECT_TRUE(QString::fromUtf8(direct->data).contains(QStringLiteral("The figures are final.")));
 
     MessagePage page;
     ASSERT_TRUE(load(page, url));
@@ -201,12 +200,12 @@ TEST_F(MessagePageTest, DISABLED_UncachedMessageIsFetchedOnceThenServedFromTheCa
 TEST_F(MessagePageTest, MessageGoneFromTheServerShowsTheUnavailablePage)
 {
     usePeerAccount();
-    const qint64 uid = deliverAndSync(kPlain);
-    ASSERT_GT(uid, 0);
+    const QString url = deliverAndSync(kPlain);
+    ASSERT_FALSE(url.isEmpty());
     ASSERT_TRUE(peers::doveadm({QStringLiteral("expunge"), QStringLiteral("-u"), QString::fromLatin1(peers::kUser),
                                 QStringLiteral("mailbox"), QStringLiteral("INBOX"), QStringLiteral("all")}).ok);
     MessagePage page;
-    ASSERT_TRUE(load(page, MessageProtocol::messageURL(41, uid, 1)));
+    ASSERT_TRUE(load(page, url));
     EXPECT_EQ(text(page).trimmed(), QStringLiteral("Error: The content of this message is not available."));
 }
 
