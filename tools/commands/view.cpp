@@ -7,6 +7,7 @@
 
 #include "views/message/MessagePaneManager.h"
 #include "views/message/MessageViewerManager.h"
+#include "models/Controllers.h"
 #include "web/WebSchemes.h"
 
 #include <QApplication>
@@ -91,6 +92,7 @@ int view(const QStringList &args)
         QTimer::singleShot(quitMs, viewer.get(), [&viewer] { viewer->close(); });
     const int status = qApp->exec();
     viewer.reset();
+    tbv::releaseSharedControllers();
     return status == 0 ? tbvtool::kExitOk : tbvtool::kExitFailed;
 }
 

@@ -261,7 +261,13 @@ MessageView::MessageView(QWidget *parent) : QWidget(parent)
 
 MessageView::~MessageView()
 {
+    m_destroying = true;
     m_findViewTimer.stop();
+    m_loadDelegate = nullptr;
+    m_webView->messagePage()->disconnect(this);
+    m_webView->disconnect(this);
+    delete m_webView; // its page answers pending scripts now, while this view is whole
+    m_webView = nullptr;
 }
 
 void MessageView::buildBanners()
@@ -422,7 +428,10 @@ void MessageView::applySpacer()
     page()->runIsolated(QStringLiteral("(function(){var s=document.documentElement&&document.documentElement.style;"
                                        "if(s){s.setProperty('padding-top','%1px','important');}return true;})()")
                             .arg(css),
-                        [this](const QVariant &) { emit layoutAdjusted(); });
+                        [self = QPointer<MessageView>(this)](const QVariant &) {
+                            if (self && !self->m_destroying)
+                                emit self->layoutAdjusted();
+                        });
 }
 
 void MessageView::resizeEvent(QResizeEvent *event)
@@ -797,7 +806,7 @@ void MessageView::searchForString(const QString &string, bool forward, QObject *
                      [self, guardWindow, string, generation, beepOnMiss](const QWebEngineFindTextResult &result) {
                          if (guardWindow)
                              guardWindow->setCanChangeFirstResponder(true);
-                         if (!self || generation != self->m_searchGeneration)
+                         if (!self || self->m_destroying || generation != self->m_searchGeneration)
                              return;
                          self->m_lastMatchCount = result.numberOfMatches();
                          self->m_currentMatch = result.activeMatch();
@@ -846,7 +855,7 @@ void MessageView::collectMatchPictures(const QString &string, int active, bool h
     QPointer<MessageView> self(this);
     const int generation = m_searchGeneration;
     page()->runIsolated(script, [self, generation, string, highlightCurrent](const QVariant &value) {
-        if (!self || generation != self->m_searchGeneration)
+        if (!self || self->m_destroying || generation != self->m_searchGeneration)
             return;
         const double zoom = self->m_webView->zoomFactor() > 0 ? self->m_webView->zoomFactor() : 1.0;
         const QVariantMap answer = value.toMap();

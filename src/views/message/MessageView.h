@@ -195,6 +195,7 @@ private:
     QToolButton *m_findCancelButton = nullptr;
     TBVMessagePtr m_message;
     bool m_adjustingLayout = false;
+    bool m_destroying = false; // the page's pending script answers arrive while it goes
     MessageViewLoadDelegate *m_loadDelegate = nullptr;
     QTimer m_findViewTimer;
     bool m_findViewOpening = false;

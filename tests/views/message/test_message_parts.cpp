@@ -12,6 +12,7 @@
 #include "core/SessionCommands.h"
 #include "core/TBVPrefs.h"
 #include "database/SQLMailbox.h"
+#include "models/Controllers.h"
 #include "platform/UserDefaults.h"
 
 #include <QTextBlock>
@@ -60,6 +61,12 @@ protected:
         const auto mailbox = newMailbox(-1);
         const auto row = newMessage(mailbox->uid(), "Alice <alice@example.org>", subject, 0, "Bob <bob@example.org>");
         return std::make_shared<TBVMessage>(row);
+    }
+    void TearDown() override
+    {
+        // The account records the messages looked up go before the process's statics do.
+        releaseSharedControllers();
+        StoreTest::TearDown();
     }
     static void headersArrive(const TBVMessagePtr &m, const QVariantMap &headers)
     {

@@ -14,9 +14,11 @@
 #include "content/MessageCacheManager.h"
 #include "core/MailFlags.h"
 #include "database/SQLMailbox.h"
+#include "models/Controllers.h"
 #include "platform/UserDefaults.h"
 
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -38,6 +40,12 @@ protected:
         UserDefaults::standard().remove("DisplayRemoteImagesInHTMLEnabled");
         UserDefaults::standard().remove(MessageViewerManager::kLastActiveKey);
         m_mailbox = newMailbox(-1);
+    }
+    void TearDown() override
+    {
+        // The account records the messages looked up go before the process's statics do.
+        releaseSharedControllers();
+        StoreTest::TearDown();
     }
     TBVMessagePtr stored(const QByteArray &body, quint32 flags = 0)
     {

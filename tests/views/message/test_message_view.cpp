@@ -18,6 +18,7 @@
 #include "core/MailFlags.h"
 #include "core/SessionCommands.h"
 #include "database/SQLMailbox.h"
+#include "models/Controllers.h"
 #include "platform/UserDefaults.h"
 #include "shell/Alerts.h"
 #include "web/MessagePage.h"
@@ -65,6 +66,8 @@ protected:
         shell::Alerts::setBeepHandlerForTesting({});
         shell::Alerts::setHandlerForTesting({});
         MessageViewerManager::setDeleteHandler({});
+        // The account records the messages looked up go before the process's statics do.
+        releaseSharedControllers();
         StoreTest::TearDown();
     }
     TBVMessagePtr stored(const QByteArray &source, const QString &subject = "Plans", quint32 flags = 0)
@@ -557,4 +560,36 @@ TEST_F(MessageViewTest, ViewerStateRestoreAndLaterServices)
     missing.restoreWithDefaults({{"messageUID", qint64(987654)}, {"windowFrameRect", "{{10, 10}, {500, 400}}"}});
     EXPECT_FALSE(missing.window()->isVisible()) << "a message that is gone: registered, not shown";
     EXPECT_TRUE(MessageViewerManager::openMessageViewers().contains(&missing));
+}
+
+TEST(ViewCommand, OpensStoresAndRefusesBadArguments)
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath("m.eml"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(htmlMessage("Tool", "<p>from the tool</p>"));
+    file.close();
+    auto run = [](const QStringList &args, QString *out = nullptr, QString *err = nullptr) {
+        QProcess tool;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        tool.setProcessEnvironment(env);
+        tool.start(TBVTOOL_PATH, QStringList{"view"} + args);
+        EXPECT_TRUE(tool.waitForFinished(90000));
+        if (out)
+            *out = QString::fromUtf8(tool.readAllStandardOutput());
+        if (err)
+            *err = QString::fromUtf8(tool.readAllStandardError());
+        return tool.exitCode();
+    };
+    QString out, err;
+    EXPECT_EQ(run({"--data", dir.filePath("data"), "--quit-after", "1500", file.fileName()}, &out, &err), 0) << err.toStdString();
+    bool ok = false;
+    const qint64 uid = out.trimmed().toLongLong(&ok);
+    EXPECT_TRUE(ok && uid > 0) << out.toStdString();
+    EXPECT_EQ(run({"--data", dir.filePath("data"), "--message", QString::number(uid), "--quit-after", "500"}), 0);
+    EXPECT_EQ(run({"--data", dir.filePath("data"), "--message", "987654", "--quit-after", "500"}, nullptr, &err), 1);
+    EXPECT_TRUE(err.contains("there is no message 987654")) << err.toStdString();
+    EXPECT_EQ(run({}), 2);
+    EXPECT_EQ(run({"--message", "5"}), 2) << "--message needs --data";
 }
