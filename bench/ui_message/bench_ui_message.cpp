@@ -1,6 +1,6 @@
 // The message pane against a plain web view, in one run (offscreen unless DISPLAY is set):
 //   display: time from displayMessage to the end of the load with the headers shown, against the same
-//            HTML given by setHtml to a plain view of the same size (messages under 2 MB)
+//            HTML given by setHtml to a plain view of the same size (messages under 2 MB once encoded)
 //            (target: ratio at most 1.5);
 //   memory:  growth of the process tree's resident memory from 1 to 11 open viewers, against 1 to 11
 //            plain views with the same HTML (target: ratio at most 1.3).
@@ -117,7 +117,8 @@ int main(int argc, char **argv)
     MessageCacheManager::setCacheRootPath(data.filePath("cache"));
     SQLDatabase *db = openDB(MessagesDB);
     const tbv::Ref<SQLMailbox> mailbox = SQLMailbox::createMailbox(tbv::UrlString("local://Local%20Folders/Bench"), -1, 0, db);
-    const int sizes[] = {4, 64, 512, 1800};
+    // setHtml takes at most 2 MB once encoded: the largest size stays below that for the baseline.
+    const int sizes[] = {4, 64, 512, 1200};
     std::vector<qint64> uids;
     std::vector<QString> htmls;
     for (int kb : sizes) {
