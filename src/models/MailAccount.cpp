@@ -50,8 +50,9 @@ struct IdRegistry {
 };
 IdRegistry &idRegistry()
 {
-    static IdRegistry r;
-    return r;
+    // Never destroyed: records held by other statics still unregister at exit.
+    static IdRegistry *r = new IdRegistry;
+    return *r;
 }
 
 void registerID(const QString &kind, std::optional<int> oldId, std::optional<int> newId)

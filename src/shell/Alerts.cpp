@@ -2,6 +2,7 @@
 
 #include "platform/Localized.h"
 
+#include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -54,6 +55,27 @@ void Alerts::show(const AlertRequest &request)
 void Alerts::setHandlerForTesting(std::function<int(const AlertRequest &)> h)
 {
     handler() = std::move(h);
+}
+
+namespace {
+std::function<void()> &beepHandler()
+{
+    static std::function<void()> h;
+    return h;
+}
+} // namespace
+
+void Alerts::beep()
+{
+    if (beepHandler())
+        beepHandler()();
+    else
+        QApplication::beep();
+}
+
+void Alerts::setBeepHandlerForTesting(std::function<void()> h)
+{
+    beepHandler() = std::move(h);
 }
 
 } // namespace tbv::shell

@@ -22,6 +22,9 @@ public:
     // Not modal: shown and left to the user (errors that come from the background).
     static void show(const AlertRequest &request);
     static void setHandlerForTesting(std::function<int(const AlertRequest &)> handler);
+    // The short warning sound (nothing found, a key that does nothing); tests count it.
+    static void beep();
+    static void setBeepHandlerForTesting(std::function<void()> handler);
 };
 
 } // namespace tbv::shell

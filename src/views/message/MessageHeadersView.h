@@ -1,0 +1,91 @@
+#pragma once
+// The strip of styled header text above a displayed message: modern (subject and date, sender and
+// relative time, and with the twisty open the recipient lines) or antique (a column of labels with the
+// values beside them). Values always go in as text, never as markup. It also shows the sender's
+// picture from the contacts store, highlights a search string and scales its fonts with the message
+// text. Each time its height may have changed it emits expandHeaders() (and posts
+// "MessagePaneExpandHeaders"), so that the message view lays itself out again.
+#include "models/TBVMessage.h"
+#include "platform/NotificationCenter.h"
+
+#include <QPair>
+#include <QTextEdit>
+
+class QToolButton;
+
+namespace tbv::views {
+
+class MessageHeadersView : public QTextEdit {
+    Q_OBJECT
+public:
+    static constexpr const char *kExpandHeadersNotification = "MessagePaneExpandHeaders";
+    static constexpr qreal sNiceSpace = 4.0;
+    static constexpr qreal sNiceMargin = 13.0;
+    static constexpr qreal sTBVIconWidth = 32.0;
+    static constexpr qreal sSenderPicWidth = 48.0;
+
+    explicit MessageHeadersView(QWidget *parent = nullptr);
+    ~MessageHeadersView() override;
+
+    void displayHeaders(const TBVMessagePtr &message);
+    void blankHeaders();
+    TBVMessagePtr message() const { return m_message; }
+    void setTextSizeMultiplier(double multiplier);
+    double textSizeMultiplier() const { return m_multiplier == 0 ? 1.0 : m_multiplier; }
+    void setSearchString(const QString &string);
+    QString searchString() const { return m_searchString; }
+    // The message's full headers arrived: redisplays once when something shown has appeared.
+    void reloadHeadersCallback();
+    // How many times the headers arrived and changed what is shown (tests).
+    int redisplaysFromCallback() const { return m_callbackRedisplays; }
+
+    bool modernStyle() const;
+    bool twistyOpen() const;
+    void clickTwisty();
+    QToolButton *twisty() const { return m_twisty; }
+    QToolButton *senderPicture() const { return m_senderPicture; }
+    QToolButton *configButton() const { return m_configButton; }
+    QString senderIdentifier() const { return m_senderIdentifier; }
+    // The height the text needs (0 while blank).
+    int preferredHeight() const;
+
+    // Header values (strings, address maps with "ADDRESS" and "COMMENT", lists of either) as text.
+    static QString convertAddressHeaderToString(const QVariant &value);
+    // Each "<address>" (brackets included) of a comma-separated list: start and end offsets.
+    static QList<QPair<int, int>> outlineEmailAddresses(const QString &text);
+    static QStringList antiqueHeaderKeysArray();
+
+signals:
+    void expandHeaders();
+    // The configuration button was clicked (the pane configuration panel opens from it).
+    void configRequested();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void displayModernHeaders(const TBVMessagePtr &m, qreal dateAt);
+    void displayAntiqueHeaders(const TBVMessagePtr &m, qreal eolAt);
+    void applySearchHighlight();
+    void fitHeight();
+    void announce();
+    void openSenderContact();
+    std::optional<QString> headerText(const TBVMessagePtr &m, const QString &name);
+
+    QToolButton *m_twisty = nullptr;
+    QToolButton *m_configButton = nullptr;
+    QToolButton *m_senderPicture = nullptr;
+    TBVMessagePtr m_message;
+    bool m_callbackDone = false;
+    bool m_hasPicture = false;
+    QString m_senderIdentifier;
+    double m_multiplier = 0;
+    QString m_searchString;
+    int m_callbackRedisplays = 0;
+    int m_lastWidth = -1;
+    ScopedObserver m_fontObserver;
+};
+
+} // namespace tbv::views

@@ -1,0 +1,563 @@
+#include "views/message/MessagePaneManager.h"
+
+#include "views/message/MessageHeadersView.h"
+#include "views/message/TemplateManager.h"
+
+#include "core/Log.h"
+#include "core/MailFlags.h"
+#include "core/TBVPrefs.h"
+#include "database/SQLDatabase.h"
+#include "database/SQLMailbox.h"
+#include "models/ModelManager.h"
+#include "models/ModelNotifications.h"
+#include "platform/UserDefaults.h"
+#include "shell/AlphaProgressView.h"
+#include "web/DOMUtils.h"
+#include "web/MessageProtocol.h"
+#include "web/ResourceProtocol.h"
+#include "web/WebSchemes.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLocale>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+
+namespace tbv::views {
+
+namespace {
+constexpr qint64 kSourceLinkLimit = 262144;
+constexpr int kRepFullMessage = 4;
+
+QString jsonString(const QString &s)
+{
+    const QByteArray array = QJsonDocument(QJsonArray{s}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+} // namespace
+
+MessagePaneManager::MessagePaneManager(QWidget *parentWidget, QObject *parent) : QObject(parent)
+{
+    m_messageView = new MessageView(parentWidget);
+    m_messageView->setLoadDelegate(this);
+    m_markMessageAsReadTimer.setSingleShot(true);
+    connect(&m_markMessageAsReadTimer, &QTimer::timeout, this, &MessagePaneManager::markMessageAsRead);
+    connect(m_messageView, &MessageView::notJunkClicked, this, &MessagePaneManager::notJunkCommand);
+    connect(m_messageView, &MessageView::loadRemoteImagesClicked, this, &MessagePaneManager::loadRemoteImagesCommand);
+    connect(m_messageView, &QObject::destroyed, this, [this] { m_messageView = nullptr; });
+
+    QPointer<MessagePaneManager> self(this);
+    for (const char *name : {"tbvPrefsFontsColorsChangedMessageFont", "tbvPrefsFontsColorsChangedMessageFontSize",
+                             "tbvPrefsFontsColorsChangedPlainTextFont", "tbvPrefsFontsColorsChangedPlainTextFontSize",
+                             "tbvPrefsFontsColorsChangedFixedWidthForPlainTextEnabled",
+                             "tbvPrefsFontsColorsChangedColorQuotedTextEnabled", "tbvPrefsViewingDisplayRemoteImagesInHTMLEnabled"})
+        m_observers.emplace_back(QLatin1String(name), nullptr, [self](const Notification &n) {
+            if (self)
+                self->refreshWebViewPreferences(n.name);
+        });
+    for (const char *name : {"tbvPrefsChangedShowHeadersInModernStyle", kModelManagerDidChangeMessagesJunkStatus})
+        m_observers.emplace_back(QLatin1String(name), nullptr, [self](const Notification &n) {
+            if (self)
+                self->currentMessageStatusHasChanged(n.name, n.userInfo);
+        });
+    refreshWebViewPreferences();
+}
+
+MessagePaneManager::~MessagePaneManager()
+{
+    m_observers.clear();
+    m_markMessageAsReadTimer.stop();
+    if (m_messageView)
+        m_messageView->setLoadDelegate(nullptr);
+}
+
+MessageHeadersView *MessagePaneManager::headersView() const
+{
+    return m_messageView->headersView();
+}
+
+void MessagePaneManager::refreshWebViewPreferences(const QString &notification)
+{
+    QWebEngineSettings *s = m_messageView->page()->settings();
+    const QString messageFont = TBVPrefs::stringForKey(QStringLiteral("MessageFont"));
+    const QString plainFont = TBVPrefs::stringForKey(QStringLiteral("PlainTextFont"));
+    if (!messageFont.isEmpty())
+        s->setFontFamily(QWebEngineSettings::StandardFont, messageFont);
+    if (!plainFont.isEmpty())
+        s->setFontFamily(QWebEngineSettings::FixedFont, plainFont);
+    if (const int size = int(TBVPrefs::floatForKey(QStringLiteral("MessageFontSize"))); size > 0)
+        s->setFontSize(QWebEngineSettings::DefaultFontSize, size);
+    if (const int size = int(TBVPrefs::floatForKey(QStringLiteral("PlainTextFontSize"))); size > 0)
+        s->setFontSize(QWebEngineSettings::DefaultFixedFontSize, size);
+    s->setFontSize(QWebEngineSettings::MinimumFontSize, 8);
+
+    // The display style sheet goes into each document from our own world.
+    const bool color = TBVPrefs::boolForKey(QStringLiteral("ColorQuotedTextEnabled"));
+    const QString sheet = color ? QStringLiteral("messageDisplayColor") : QStringLiteral("messageDisplay");
+    QString path;
+    const QByteArray css = web::ResourceProtocol::resourceData(sheet, QStringLiteral("css"), &path);
+    QWebEngineScriptCollection &scripts = m_messageView->page()->scripts();
+    for (const QWebEngineScript &old : scripts.find(QStringLiteral("tbvUserStyle")))
+        scripts.remove(old);
+    if (css.isEmpty()) {
+        TBVLog("CSS file %s is missing.", qPrintable(sheet));
+    } else {
+        QWebEngineScript script;
+        script.setName(QStringLiteral("tbvUserStyle"));
+        script.setWorldId(QWebEngineScript::ApplicationWorld);
+        script.setInjectionPoint(QWebEngineScript::DocumentReady);
+        script.setRunsOnSubFrames(false);
+        script.setSourceCode(QStringLiteral("(function(){var s=document.createElement('style');s.id='tbv-user-style';"
+                                            "s.textContent=%1;(document.head||document.documentElement).appendChild(s);})();")
+                                 .arg(jsonString(QString::fromUtf8(css))));
+        scripts.insert(script);
+    }
+    if (notification == QLatin1String("tbvPrefsFontsColorsChangedFixedWidthForPlainTextEnabled")
+        || notification == QLatin1String("tbvPrefsViewingDisplayRemoteImagesInHTMLEnabled")) {
+        m_messageView->setWantRemoteImages(UserDefaults::standard().boolValue(QStringLiteral("DisplayRemoteImagesInHTMLEnabled")));
+        reloadCurrentMessage();
+    }
+}
+
+void MessagePaneManager::currentMessageStatusHasChanged(const QString &notification, const QVariantMap &userInfo)
+{
+    if (!m_message)
+        return;
+    if (notification == QLatin1String(kModelManagerDidChangeMessagesJunkStatus)) {
+        bool ours = false;
+        for (const QVariant &v : userInfo.value(QStringLiteral("TBVMessages")).toList()) {
+            const auto message = std::dynamic_pointer_cast<TBVMessage>(v.value<NodePtr>());
+            if (message && message->uid() == m_message->uid())
+                ours = true;
+        }
+        if (!ours)
+            return;
+    }
+    reloadCurrentMessage();
+}
+
+TBVMessagePtr MessagePaneManager::messageForUID(qint64 uid)
+{
+    if (ModelManager::exists())
+        if (auto item = std::dynamic_pointer_cast<TBVMessage>(ModelManager::defaultManager().tbvMessageForSQLMessageUID(uid)))
+            return item;
+    SQLDatabase *db = openDB(MessagesDB);
+    const tbv::Ref<SQLMessage> row = db ? SQLMessage::getObjectWithUID(uid, db) : tbv::Ref<SQLMessage>();
+    if (db)
+        closeDB(db, false);
+    return row ? TBVMessage::tbvMessageWithSQLMessage(row) : TBVMessagePtr();
+}
+
+bool MessagePaneManager::displayMessageWithUID(qint64 uid)
+{
+    const TBVMessagePtr message = messageForUID(uid);
+    displayMessage(message);
+    return message != nullptr;
+}
+
+QString MessagePaneManager::messageURL(const TBVMessagePtr &message)
+{
+    if (!message)
+        return QString();
+    const tbv::Ref<SQLMessage> row = message->sqlMessage();
+    const tbv::Ref<SQLMailbox> mailbox = message->sqlMailboxRecord();
+    if (!row || !mailbox)
+        return message->url();
+    return web::MessageProtocol::messageURL(mailbox->account(), row->uid(), row->remoteID());
+}
+
+web::PageOptions MessagePaneManager::pageOptions() const
+{
+    web::PageOptions options;
+    options.junk = m_message && m_message->junk();
+    options.remoteContentAllowed = m_messageView->wantRemoteImages() && !m_displayAsSource && !options.junk;
+    return options;
+}
+
+void MessagePaneManager::displayMessage(const TBVMessagePtr &message)
+{
+    if (isDisplayedAsSource())
+        blankMessagePane();
+    m_displayAsSource = false;
+    m_hasTemplate = false;
+    m_hiddenWebView.reset();
+    const bool same = message && m_message && message->uid() == m_message->uid();
+    if (!same)
+        m_messageView->setWantRemoteImages(UserDefaults::standard().boolValue(QStringLiteral("DisplayRemoteImagesInHTMLEnabled")));
+    m_message = message;
+    m_messageView->showRemoteImagesView(false);
+    m_messageView->showJunkView(message && message->junk());
+    if (message && !message->junk()) {
+        QPointer<MessagePaneManager> self(this);
+        const std::optional<QVariantMap> headers = message->extractHeadersWithNotification(this, "checkForTemplate", [self] {
+            if (self)
+                self->checkForTemplate();
+        });
+        const QString name = headers ? headers->value(QStringLiteral("X-MAIL-TEMPLATE")).toString().trimmed() : QString();
+        if (!name.isEmpty() && showInTemplate(name))
+            return;
+    }
+    loadURL(messageURL(message));
+}
+
+void MessagePaneManager::checkForTemplate()
+{
+    if (!m_message || m_hasTemplate || m_message->junk())
+        return;
+    const std::optional<QString> name = m_message->extractOneHeader(QStringLiteral("X-MAIL-TEMPLATE"));
+    if (name && !name->trimmed().isEmpty())
+        reloadCurrentMessage();
+}
+
+void MessagePaneManager::displayMessageSource(const TBVMessagePtr &message)
+{
+    m_message = message;
+    m_displayAsSource = true;
+    m_hasTemplate = false;
+    m_hiddenWebView.reset();
+    m_messageView->setWantRemoteImages(false);
+    m_messageView->showRemoteImagesView(false);
+    m_messageView->showJunkView(message && message->junk());
+    loadURL(messageURL(message));
+}
+
+void MessagePaneManager::reloadCurrentMessage()
+{
+    if (!m_message)
+        return;
+    if (m_displayAsSource)
+        displayMessageSource(m_message);
+    else
+        displayMessage(m_message);
+}
+
+void MessagePaneManager::toggleViewSource()
+{
+    if (!m_message)
+        return;
+    if (m_displayAsSource) {
+        const TBVMessagePtr message = m_message;
+        blankMessagePane();
+        displayMessage(message);
+    } else {
+        displayMessageSource(m_message);
+    }
+}
+
+void MessagePaneManager::blankMessagePane()
+{
+    m_messageView->setWantRemoteImages(false);
+    m_messageView->showRemoteImagesView(false);
+    m_messageView->showJunkView(false);
+    m_message.reset();
+    m_displayAsSource = false;
+    m_hasTemplate = false;
+    m_hiddenWebView.reset();
+    loadURL(QString());
+}
+
+void MessagePaneManager::loadURL(const QString &url)
+{
+    m_markMessageAsReadTimer.stop();
+    if (url.isEmpty() || !m_message) {
+        headersView()->blankHeaders();
+        m_messageView->loadURL(QString(), nullptr);
+        m_messageView->adjustLayout();
+        return;
+    }
+    // Junk loads no pictures at all.
+    m_messageView->page()->settings()->setAttribute(QWebEngineSettings::AutoLoadImages, !m_message->junk());
+    QString target = url;
+    if (m_displayAsSource) {
+        headersView()->blankHeaders();
+        target = QStringLiteral("%1&type=text/html&repType=%2").arg(url).arg(kRepFullMessage);
+    } else {
+        headersView()->displayHeaders(m_message);
+    }
+    m_messageView->adjustLayout();
+    m_messageView->loadURL(target, m_message, pageOptions());
+}
+
+// ---------------------------------------------------------------- templates
+
+QString MessagePaneManager::templatesFolder()
+{
+    return TemplateManager::templatesFolder();
+}
+
+void MessagePaneManager::setTemplatesFolder(const QString &folder)
+{
+    TemplateManager::setTemplatesFolder(folder);
+}
+
+bool MessagePaneManager::showInTemplate(const QString &name)
+{
+    const std::optional<QString> document = TemplateManager::templateDocument(name);
+    if (!document)
+        return false;
+    m_hasTemplate = true;
+    m_loadingTemplate = true;
+    m_loadingHiddenWebView = true;
+    m_templateName = name;
+    m_markMessageAsReadTimer.stop();
+    headersView()->displayHeaders(m_message);
+    m_messageView->adjustLayout();
+    const tbv::Ref<SQLMailbox> mailbox = m_message->sqlMailboxRecord();
+    const qint64 account = mailbox ? mailbox->account() : 0;
+    const QString renderedURL = web::registerRenderedDocument(*document, account);
+    m_messageView->loadURL(renderedURL, m_message, web::PageOptions{});
+    m_messageView->page()->setPartsOf(account, m_message->uid());
+    // The message's own document, loaded beside under the same policy, never shown.
+    auto hidden = std::make_unique<web::MessagePage>();
+    web::MessagePage *page = hidden.get();
+    connect(page, &QWebEnginePage::loadFinished, this, [this, page](bool) {
+        if (m_hiddenWebView.get() == page)
+            didLoadWebView(true);
+    });
+    m_hiddenWebView = std::move(hidden);
+    page->showMessage(messageURL(m_message), web::PageOptions{});
+    QTimer::singleShot(60000, page, [renderedURL] { web::forgetRenderedDocument(renderedURL); });
+    return true;
+}
+
+void MessagePaneManager::didLoadTemplateAndMessage()
+{
+    m_loadingTemplate = m_loadingHiddenWebView = false;
+    auto *hidden = static_cast<web::MessagePage *>(m_hiddenWebView.get());
+    if (!hidden || !m_message)
+        return;
+    const QString subject = m_message->subject();
+    const QString date = QLocale().toString(m_message->dateReceived().toLocalTime().date(), QLocale::LongFormat) + QLatin1Char(' ')
+                         + QLocale().toString(m_message->dateReceived().toLocalTime().time(), QLocale::ShortFormat);
+    QPointer<MessagePaneManager> self(this);
+    hidden->runIsolated(QStringLiteral(
+                            "(function(){var out=[];var all=document.querySelectorAll('[id][mailcontent]');"
+                            "for(var i=0;i<all.length;i++){var e=all[i];if(!e.id)continue;"
+                            "out.push([e.id,e.getAttribute('mailcontent'),e.innerHTML]);}return out;})()"),
+                        [self, subject, date](const QVariant &value) {
+                            if (!self || !self->m_message)
+                                return;
+                            QJsonArray regions;
+                            for (const QVariant &v : value.toList()) {
+                                const QVariantList item = v.toList();
+                                if (item.size() != 3)
+                                    continue;
+                                const QString kind = item[1].toString();
+                                if (kind != QLatin1String("body") && kind != QLatin1String("date") && kind != QLatin1String("subject")) {
+                                    TBVLog("didLoadTemplateAndMessage: unsupported MAILCONTENT=%s in received mail", qPrintable(kind));
+                                    continue;
+                                }
+                                regions.append(QJsonArray{item[0].toString(), item[2].toString()});
+                            }
+                            const QString data = QString::fromUtf8(QJsonDocument(QJsonArray{subject, date, regions}).toJson(QJsonDocument::Compact));
+                            // Subject and date as text; the regions' markup is the message's own,
+                            // already under the page's policy.
+                            self->m_messageView->page()->runIsolated(
+                                QStringLiteral("(function(d){var s=document.getElementById('mailSubject');if(s)s.textContent=d[0];"
+                                               "var t=document.getElementById('mailDate');if(t)t.textContent=d[1];var missing=[];"
+                                               "d[2].forEach(function(r){var e=document.getElementById(r[0]);"
+                                               "if(e)e.innerHTML=r[1];else missing.push(r[0]);});return missing;})(%1)")
+                                    .arg(data),
+                                [self](const QVariant &missing) {
+                                    for (const QVariant &id : missing.toList())
+                                        TBVLog("didLoadTemplateAndMessage: Inconsistency between templates: can't find element id=%s in receiving template",
+                                               qPrintable(id.toString()));
+                                    if (!self)
+                                        return;
+                                    self->m_hiddenWebView.reset();
+                                    self->m_messageView->adjustLayout();
+                                    self->didLoadWebView(false);
+                                });
+                        });
+}
+
+// ---------------------------------------------------------------- loading
+
+void MessagePaneManager::didLoadWebView(bool hiddenView)
+{
+    if (!m_message)
+        return;
+    if (m_hasTemplate) {
+        if (m_loadingTemplate || m_loadingHiddenWebView) {
+            if (hiddenView)
+                m_loadingHiddenWebView = false;
+            else
+                m_loadingTemplate = false;
+            if (m_loadingTemplate || m_loadingHiddenWebView)
+                return;
+            didLoadTemplateAndMessage();
+            return;
+        }
+        if (m_hiddenWebView)
+            return; // the merge is running
+    } else if (TBVPrefs::boolForKey(QStringLiteral("ColorQuotedTextEnabled"))) {
+        web::DOMUtils::tagBlockquoteHeaders(m_messageView->page());
+    }
+    if (!m_displayAsSource || qint64(m_message->size()) <= kSourceLinkLimit)
+        web::DOMUtils::tagURLsAndEmailAddresses(m_messageView->page());
+    const qint64 seconds = UserDefaults::standard().integer(QStringLiteral("markMessageSeenTimeout"));
+    m_markMessageAsReadTimer.start(seconds > 0 ? int(seconds * 1000) : 200);
+    emit messageLoaded(m_message);
+}
+
+void MessagePaneManager::markMessageAsRead()
+{
+    if (!m_message)
+        return;
+    const TBVMessagePtr message = m_message;
+    message->markAsRead(true, true);
+    emit messageMarkedRead(message);
+}
+
+void MessagePaneManager::didPrepareToLoad(MessageView *view)
+{
+    if (m_progressView)
+        return;
+    auto *veil = new shell::AlphaProgressView(view->webView()->parentWidget());
+    veil->setObjectName(QStringLiteral("messageProgressVeil"));
+    veil->setGeometry(view->webView()->geometry());
+    veil->show();
+    veil->raise();
+    veil->startFadingAfterDelay(1.0);
+    m_progressView = veil;
+}
+
+void MessagePaneManager::removeVeil()
+{
+    if (m_progressView)
+        m_progressView->deleteLater();
+    m_progressView = nullptr;
+}
+
+void MessagePaneManager::didStartLoad(MessageView *)
+{
+    removeVeil();
+}
+
+void MessagePaneManager::didFinishLoad(MessageView *)
+{
+    removeVeil();
+    didLoadWebView(false);
+}
+
+void MessagePaneManager::didFailToLoad(MessageView *, int errorCode)
+{
+    removeVeil();
+    TBVLog("The message pane's load failed (%d): blanked", errorCode);
+    blankMessagePane();
+    emit loadFailed(errorCode);
+}
+
+// ---------------------------------------------------------------- actions
+
+void MessagePaneManager::notJunkCommand()
+{
+    if (m_message && ModelManager::exists())
+        ModelManager::defaultManager().markItemsAsJunkNotJunk({m_message});
+}
+
+void MessagePaneManager::whitelistSenderCommand()
+{
+    if (!m_message || !ModelManager::exists())
+        return;
+    ModelManager::defaultManager().whitelistSender({m_message}, true);
+    notJunkCommand();
+}
+
+void MessagePaneManager::blacklistSenderCommand()
+{
+    if (m_message && ModelManager::exists())
+        ModelManager::defaultManager().blacklistSender({m_message}, true);
+}
+
+void MessagePaneManager::loadRemoteImagesCommand()
+{
+    if (!m_message || m_message->junk())
+        return;
+    m_messageView->setWantRemoteImages(true);
+    reloadCurrentMessage();
+}
+
+void MessagePaneManager::makeFontBigger()
+{
+    m_messageView->webView()->makeFontMultiplierBigger();
+    headersView()->setTextSizeMultiplier(m_messageView->webView()->textSizeMultiplier());
+    m_messageView->adjustLayout();
+}
+
+void MessagePaneManager::makeFontSmaller()
+{
+    m_messageView->webView()->makeFontMultiplierSmaller();
+    headersView()->setTextSizeMultiplier(m_messageView->webView()->textSizeMultiplier());
+    m_messageView->adjustLayout();
+}
+
+QVariantMap MessagePaneManager::defaultsDictionary() const
+{
+    return {{QStringLiteral("messageView"), m_messageView->defaultsDictionary()}};
+}
+
+void MessagePaneManager::restoreWithDefaults(const QVariantMap &defaults)
+{
+    if (defaults.contains(QStringLiteral("messageView")))
+        m_messageView->restoreWithDefaults(defaults.value(QStringLiteral("messageView")).toMap());
+}
+
+namespace {
+const QStringList &paneActions()
+{
+    static const QStringList actions = {
+        QStringLiteral("notJunkCommand:"), QStringLiteral("whitelistSenderCommand:"), QStringLiteral("blacklistSenderCommand:"),
+        QStringLiteral("loadRemoteImagesCommand:"), QStringLiteral("makeFontBigger:"), QStringLiteral("makeFontSmaller:"),
+        QStringLiteral("toggleViewSource:"), QStringLiteral("openFindView:"), QStringLiteral("performFindPanelAction:"),
+        QStringLiteral("findNext:"), QStringLiteral("findPrevious:")};
+    return actions;
+}
+} // namespace
+
+bool MessagePaneManager::respondsTo(const QString &action) const
+{
+    return paneActions().contains(action);
+}
+
+bool MessagePaneManager::validateMenuItem(QAction *item)
+{
+    const QString action = shell::ActionRouter::actionOf(item);
+    if (action == QLatin1String("toggleViewSource:")) {
+        item->setCheckable(true);
+        item->setChecked(isDisplayedAsSource());
+        return m_message != nullptr;
+    }
+    if (action == QLatin1String("loadRemoteImagesCommand:"))
+        return m_message && !m_message->junk();
+    if (action != QLatin1String("openFindView:") && action != QLatin1String("performFindPanelAction:"))
+        return m_message != nullptr;
+    return true;
+}
+
+void MessagePaneManager::perform(const QString &action, QAction *)
+{
+    if (action == QLatin1String("notJunkCommand:"))
+        notJunkCommand();
+    else if (action == QLatin1String("whitelistSenderCommand:"))
+        whitelistSenderCommand();
+    else if (action == QLatin1String("blacklistSenderCommand:"))
+        blacklistSenderCommand();
+    else if (action == QLatin1String("loadRemoteImagesCommand:"))
+        loadRemoteImagesCommand();
+    else if (action == QLatin1String("makeFontBigger:"))
+        makeFontBigger();
+    else if (action == QLatin1String("makeFontSmaller:"))
+        makeFontSmaller();
+    else if (action == QLatin1String("toggleViewSource:"))
+        toggleViewSource();
+    else if (action == QLatin1String("openFindView:") || action == QLatin1String("performFindPanelAction:"))
+        m_messageView->openFindView();
+    else if (action == QLatin1String("findNext:"))
+        m_messageView->findNext();
+    else if (action == QLatin1String("findPrevious:"))
+        m_messageView->findPrevious();
+}
+
+} // namespace tbv::views

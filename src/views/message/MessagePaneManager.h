@@ -1,0 +1,117 @@
+#pragma once
+// The controller of one message view: the main window's message pane and each message viewer window
+// have one. Given a message it decides what the page may load (remote content, images of junk mail),
+// shows the banners, loads the message through its URL or its raw source, lays a progress veil over
+// a slow load, marks the message read a moment after it has been shown, and reloads on preference
+// and junk-status changes. A message written from a template ("X-MAIL-TEMPLATE") is shown inside
+// that template. Plain to embed: a widget, display a message by row id or object, blank, signals.
+#include "shell/ActionRouter.h"
+#include "shell/AlphaProgressView.h"
+#include "views/message/MessageView.h"
+
+#include "models/TBVMessage.h"
+#include "platform/NotificationCenter.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <memory>
+#include <vector>
+
+namespace tbv::views {
+
+class MessageHeadersView;
+
+class MessagePaneManager : public QObject, public MessageViewLoadDelegate, public shell::Responder {
+    Q_OBJECT
+public:
+    explicit MessagePaneManager(QWidget *parentWidget = nullptr, QObject *parent = nullptr);
+    ~MessagePaneManager() override;
+
+    // The widget to embed (the message view).
+    QWidget *widget() const { return m_messageView; }
+    MessageView *messageView() const { return m_messageView; }
+    MessageHeadersView *headersView() const;
+
+    void displayMessage(const TBVMessagePtr &message);
+    // The message of this messages row (false when there is none).
+    bool displayMessageWithUID(qint64 uid);
+    void displayMessageSource(const TBVMessagePtr &message);
+    void reloadCurrentMessage();
+    void blankMessagePane();
+    void toggleViewSource();
+    bool isDisplayedAsSource() const { return m_message && m_displayAsSource; }
+    bool hasTemplate() const { return m_hasTemplate; }
+    TBVMessagePtr displayedMessage() const { return m_message; }
+    // The message URL of a row (its account from its mailbox).
+    static QString messageURL(const TBVMessagePtr &message);
+    static TBVMessagePtr messageForUID(qint64 uid);
+
+    // Actions (menus, banners).
+    void notJunkCommand();
+    void whitelistSenderCommand();
+    void blacklistSenderCommand();
+    void loadRemoteImagesCommand();
+    void makeFontBigger();
+    void makeFontSmaller();
+
+    void refreshWebViewPreferences(const QString &notification = QString());
+    void currentMessageStatusHasChanged(const QString &notification, const QVariantMap &userInfo = {});
+
+    QVariantMap defaultsDictionary() const;
+    void restoreWithDefaults(const QVariantMap &defaults);
+
+    // Responder: the pane's menu actions.
+    bool respondsTo(const QString &action) const override;
+    bool validateMenuItem(QAction *item) override;
+    void perform(const QString &action, QAction *sender) override;
+
+    // Load delegate of the message view.
+    void didPrepareToLoad(MessageView *view) override;
+    void didStartLoad(MessageView *view) override;
+    void didFinishLoad(MessageView *view) override;
+    void didFailToLoad(MessageView *view, int errorCode) override;
+
+    shell::AlphaProgressView *progressView() const { return m_progressView; }
+    bool markTimerPending() const { return m_markMessageAsReadTimer.isActive(); }
+
+    // Folder of the installed templates (the application's resources; tests point it elsewhere).
+    static QString templatesFolder();
+    static void setTemplatesFolder(const QString &folder);
+
+signals:
+    // A message finished loading into the pane (source or rendered).
+    void messageLoaded(const tbv::TBVMessagePtr &message);
+    // The message shown was marked read by the timer.
+    void messageMarkedRead(const tbv::TBVMessagePtr &message);
+    // The pane went blank after a failure of the message's load.
+    void loadFailed(int errorCode);
+
+private:
+    void loadURL(const QString &url);
+    void didLoadWebView(bool hiddenView);
+    void didLoadTemplateAndMessage();
+    void checkForTemplate();
+    bool showInTemplate(const QString &name);
+    void markMessageAsRead();
+    void removeVeil();
+    web::PageOptions pageOptions() const;
+
+    MessageView *m_messageView = nullptr;
+    QPointer<shell::AlphaProgressView> m_progressView;
+    QTimer m_markMessageAsReadTimer;
+    TBVMessagePtr m_message;
+    bool m_displayAsSource = false;
+    bool m_hasTemplate = false;
+    bool m_loadingTemplate = false;
+    bool m_loadingHiddenWebView = false;
+    std::unique_ptr<QWebEnginePage> m_hiddenWebView;
+    QString m_templateName;
+    std::vector<ScopedObserver> m_observers;
+};
+
+// The name the main window uses for the pane's controller.
+using MessagePaneController = MessagePaneManager;
+
+} // namespace tbv::views

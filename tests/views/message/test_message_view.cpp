@@ -1,0 +1,595 @@
+// Message views in a real engine: the find bar by keys (count, wrap, the miss that beeps), keyboard
+// scrolling distances, the remote-content banner against a local web server's log, junk, marking read
+// after the delay, view source, a message in its template, calendar and web links, and the viewer
+// window's delete flows, restore and saved state.
+#include "support/EventLoop.h"
+#include "support/StoreFixture.h"
+#include "support/WebTestSupport.h"
+
+#include "views/message/FindHighlightView.h"
+#include "views/message/MessageHeadersView.h"
+#include "views/message/MessagePaneManager.h"
+#include "views/message/MessageScrollView.h"
+#include "views/message/MessageView.h"
+#include "views/message/MessageViewerManager.h"
+#include "views/message/TemplateManager.h"
+
+#include "content/MessageCacheManager.h"
+#include "core/MailFlags.h"
+#include "core/SessionCommands.h"
+#include "database/SQLMailbox.h"
+#include "models/Controllers.h"
+#include "platform/UserDefaults.h"
+#include "shell/Alerts.h"
+#include "web/MessagePage.h"
+
+#include <QAction>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+using namespace tbv;
+using namespace tbv::views;
+using tbv::test::pumpUntil;
+using namespace std::chrono_literals;
+
+namespace {
+
+QByteArray htmlMessage(const QByteArray &subject, const QByteArray &body, const QByteArray &extraHeaders = {})
+{
+    return "From: Alice <alice@example.org>\r\nTo: Bob <bob@example.org>\r\nSubject: " + subject + "\r\n" + extraHeaders
+           + "Date: Mon, 14 Dec 2026 08:00:00 +0000\r\nMIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+           + body + "\r\n";
+}
+
+class MessageViewTest : public StoreTest {
+protected:
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        MessageCacheManager::setCacheRootPath(m_dir.path() + QStringLiteral("/cache"));
+        for (const char *key : {"markMessageSeenTimeout", "DisplayRemoteImagesInHTMLEnabled", MessageViewerManager::kLastActiveKey})
+            UserDefaults::standard().remove(QLatin1String(key));
+        UserDefaults::standard().setObject("SmoothScrollingInMessagePane", false);
+        shell::Alerts::setBeepHandlerForTesting([this] { ++m_beeps; });
+        m_mailbox = newMailbox(-1);
+    }
+    void TearDown() override
+    {
+        shell::Alerts::setBeepHandlerForTesting({});
+        shell::Alerts::setHandlerForTesting({});
+        MessageViewerManager::setDeleteHandler({});
+        // The account records the messages looked up go before the process's statics do.
+        releaseSharedControllers();
+        StoreTest::TearDown();
+    }
+    TBVMessagePtr stored(const QByteArray &source, const QString &subject = "Plans", quint32 flags = 0)
+    {
+        const tbv::Ref<SQLMessage> row = newMessage(m_mailbox->uid(), "Alice <alice@example.org>", subject, flags, "Bob <bob@example.org>");
+        EXPECT_TRUE(test::writeCachedSource(m_mailbox->url().toString(), row->uid(), source));
+        return MessagePaneManager::messageForUID(row->uid());
+    }
+    // Shows the message in the pane and waits for its load.
+    static bool showAndWait(MessagePaneManager &pane, const TBVMessagePtr &m)
+    {
+        bool loaded = false;
+        auto c = QObject::connect(&pane, &MessagePaneManager::messageLoaded, [&] { loaded = true; });
+        pane.displayMessage(m);
+        const bool ok = pumpUntil([&] { return loaded; }, 20s);
+        QObject::disconnect(c);
+        pumpUntil([] { return false; }, 100ms);
+        return ok;
+    }
+    static QString pageText(MessageView *view)
+    {
+        QString text;
+        bool done = false;
+        view->page()->toPlainText([&](const QString &t) {
+            text = t;
+            done = true;
+        });
+        pumpUntil([&] { return done; }, 5s);
+        return text;
+    }
+    static QVariant isolated(MessageView *view, const QString &script)
+    {
+        QVariant value;
+        bool done = false;
+        view->page()->runIsolated(script, [&](const QVariant &v) {
+            value = v;
+            done = true;
+        });
+        pumpUntil([&] { return done; }, 5s);
+        return value;
+    }
+
+    QTemporaryDir m_dir;
+    tbv::Ref<SQLMailbox> m_mailbox;
+    int m_beeps = 0;
+};
+
+// A viewer window of the message, shown and active, its message loaded.
+struct OpenViewer {
+    std::unique_ptr<MessageViewerManager> viewer;
+    explicit OpenViewer(const TBVMessagePtr &m)
+    {
+        viewer.reset(new MessageViewerManager);
+        MessageViewerManager::addMessageViewer(viewer.get());
+        bool loaded = false;
+        QObject::connect(viewer->messagePaneManager(), &MessagePaneManager::messageLoaded, [&] { loaded = true; });
+        viewer->window()->resize(800, 600);
+        viewer->openWithMessage(m);
+        QTest::qWaitForWindowActive(viewer->window());
+        pumpUntil([&] { return loaded; }, 20s);
+        pumpUntil([] { return false; }, 100ms);
+    }
+    MessageView *view() const { return viewer->messagePaneManager()->messageView(); }
+};
+
+} // namespace
+
+TEST_F(MessageViewTest, FindByKeysCountsWrapsAndBeepsOnlyForTheBar)
+{
+    OpenViewer open(stored(htmlMessage("Plans", "<p>one needle here</p><p>second Needle there</p><p>and a third NEEDLE</p>")));
+    MessageView *view = open.view();
+    QWidget *window = open.viewer->window();
+    int searches = 0;
+    QObject::connect(view, &MessageView::searchFinished, [&] { ++searches; });
+    auto waitSearch = [&](int before) { return pumpUntil([&] { return searches > before; }, 5s); };
+
+    QTest::keyClick(window, Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(view->findViewOpen());
+    ASSERT_TRUE(pumpUntil([&] { return !view->findViewSliding(); }, 2s));
+    EXPECT_TRUE(view->findSearchField()->hasFocus());
+    QTest::keyClicks(view->findSearchField(), "needle");
+    int before = searches;
+    QTest::keyClick(view->findSearchField(), Qt::Key_Return);
+    ASSERT_TRUE(waitSearch(before));
+    EXPECT_EQ(view->findStatusField()->text(), "3 matches");
+    EXPECT_EQ(view->currentMatch(), 1);
+    EXPECT_TRUE(view->isHighlighted());
+    EXPECT_EQ(view->highlightView()->textRects().size(), 3);
+
+    std::vector<int> sequence;
+    for (QToolButton *button : {view->findNextButton(), view->findNextButton(), view->findNextButton(), view->findPreviousButton()}) {
+        before = searches;
+        QTest::mouseClick(button, Qt::LeftButton);
+        ASSERT_TRUE(waitSearch(before));
+        sequence.push_back(view->currentMatch());
+    }
+    EXPECT_EQ(sequence, (std::vector<int>{2, 3, 1, 3})) << "next and previous wrap";
+    EXPECT_EQ(m_beeps, 0);
+
+    view->findSearchField()->setText("absent words");
+    before = searches;
+    QTest::keyClick(view->findSearchField(), Qt::Key_Return);
+    ASSERT_TRUE(waitSearch(before));
+    EXPECT_EQ(view->findStatusField()->text(), "Not found");
+    EXPECT_EQ(m_beeps, 1);
+    EXPECT_FALSE(view->isHighlighted());
+    before = searches;
+    view->find(view); // as after a new message loads
+    ASSERT_TRUE(waitSearch(before));
+    EXPECT_EQ(m_beeps, 1) << "a repeat after a load does not beep";
+
+    view->findSearchField()->setText(QString());
+    view->find(view->findSearchField());
+    EXPECT_EQ(view->findStatusField()->text(), "");
+
+    QTest::keyClick(view->findSearchField(), Qt::Key_Escape);
+    ASSERT_TRUE(pumpUntil([&] { return !view->findViewOpen(); }, 2s));
+}
+
+TEST_F(MessageViewTest, ThousandMatchesShownButEveryOccurrenceReached)
+{
+    QByteArray body;
+    for (int i = 0; i < 1500; ++i)
+        body += "hay needle ";
+    OpenViewer open(stored(htmlMessage("Many", "<p>" + body + "</p>")));
+    MessageView *view = open.view();
+    int searches = 0;
+    QObject::connect(view, &MessageView::searchFinished, [&] { ++searches; });
+    view->openFindViewWithSearchString("needle", view->findSearchField());
+    ASSERT_TRUE(pumpUntil([&] { return searches > 0; }, 10s));
+    EXPECT_EQ(view->findStatusField()->text(), "1000 matches");
+    EXPECT_EQ(view->lastMatchCount(), 1500);
+    const int before = searches;
+    view->findPrevious(view->findPreviousButton());
+    ASSERT_TRUE(pumpUntil([&] { return searches > before; }, 10s));
+    EXPECT_EQ(view->currentMatch(), 1500) << "backward from the first reaches the last";
+}
+
+TEST_F(MessageViewTest, KeyboardScrollingDistances)
+{
+    QByteArray body;
+    for (int i = 0; i < 300; ++i)
+        body += "<p>line " + QByteArray::number(i) + "</p>";
+    MessagePaneManager pane;
+    MessageView *view = pane.messageView();
+    view->resize(700, 300);
+    view->show();
+    ASSERT_TRUE(showAndWait(pane, stored(htmlMessage("Tall", body))));
+    ASSERT_EQ(view->scrollContentHeight(), 300);
+    QWidget *target = view->webView()->focusProxy() ? view->webView()->focusProxy() : view->webView();
+
+    QTest::keyClick(target, Qt::Key_PageDown);
+    EXPECT_TRUE(pumpUntil([&] { return view->scrollPosition().y() >= 284; }, 3s));
+    EXPECT_DOUBLE_EQ(view->scrollPosition().y(), 284);
+    EXPECT_EQ(view->lastScrollSteps(), 1);
+    // The headers follow the page.
+    EXPECT_EQ(view->headersView()->y(), -284);
+
+    UserDefaults::standard().setObject("SmoothScrollingInMessagePane", true);
+    QTest::keyClick(target, Qt::Key_PageDown);
+    EXPECT_EQ(view->lastScrollSteps(), 36);
+    EXPECT_TRUE(pumpUntil([&] { return view->scrollPosition().y() >= 284 + 288; }, 3s)) << view->scrollPosition().y();
+    QTest::keyClick(target, Qt::Key_PageDown, Qt::AltModifier);
+    EXPECT_EQ(view->lastScrollSteps(), 1) << "Alt turns smooth scrolling off";
+    UserDefaults::standard().setObject("SmoothScrollingInMessagePane", false);
+
+    QTest::keyClick(target, Qt::Key_Home);
+    EXPECT_TRUE(pumpUntil([&] { return view->scrollPosition().y() == 0; }, 3s));
+    QTest::keyClick(target, Qt::Key_Down);
+    EXPECT_TRUE(pumpUntil([&] { return view->scrollPosition().y() == 16; }, 3s));
+}
+
+class RemoteContentTest : public MessageViewTest {
+protected:
+    void SetUp() override
+    {
+        MessageViewTest::SetUp();
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+        m_port = probe.serverPort();
+        probe.close();
+        QFile picture(m_site.filePath("pic.png"));
+        ASSERT_TRUE(picture.open(QIODevice::WriteOnly));
+        QImage(4, 4, QImage::Format_RGB32).save(&picture, "PNG");
+        picture.close();
+        m_server.setWorkingDirectory(m_site.path());
+        m_server.setProcessChannelMode(QProcess::SeparateChannels);
+        m_server.start("python3", {"-m", "http.server", QString::number(m_port), "--bind", "127.0.0.1"});
+        ASSERT_TRUE(m_server.waitForStarted(5000));
+        ASSERT_TRUE(pumpUntil([&] {
+            QTcpSocket s;
+            s.connectToHost(QHostAddress::LocalHost, m_port);
+            return s.waitForConnected(200);
+        }, 10s));
+        pumpUntil([] { return false; }, 200ms);
+        m_log.clear();
+        m_server.readAllStandardError();
+    }
+    void TearDown() override
+    {
+        m_server.kill();
+        m_server.waitForFinished(3000);
+        MessageViewTest::TearDown();
+    }
+    int requests()
+    {
+        m_log += QString::fromUtf8(m_server.readAllStandardError());
+        return int(m_log.count("GET /pic.png"));
+    }
+    QByteArray remoteMessage() const
+    {
+        return htmlMessage("Remote", "<p>Look:</p><img src=\"http://127.0.0.1:" + QByteArray::number(m_port) + "/pic.png\">");
+    }
+    QTemporaryDir m_site;
+    QProcess m_server;
+    QString m_log;
+    quint16 m_port = 0;
+};
+
+TEST_F(RemoteContentTest, BannerButtonLoadsRemoteContentForThisMessageOnly)
+{
+    MessagePaneManager pane;
+    MessageView *view = pane.messageView();
+    view->resize(700, 500);
+    view->show();
+    const TBVMessagePtr remote = stored(remoteMessage());
+    ASSERT_TRUE(showAndWait(pane, remote));
+    EXPECT_TRUE(view->remoteImagesViewShown());
+    EXPECT_FALSE(view->junkViewShown());
+    pumpUntil([] { return false; }, 500ms);
+    EXPECT_EQ(requests(), 0) << m_log.toStdString();
+
+    bool loaded = false;
+    QObject::connect(&pane, &MessagePaneManager::messageLoaded, [&] { loaded = true; });
+    QTest::mouseClick(view->remoteImagesButton(), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return loaded; }, 20s));
+    EXPECT_TRUE(pumpUntil([&] { return requests() == 1; }, 5s)) << m_log.toStdString();
+    EXPECT_FALSE(view->remoteImagesViewShown());
+    EXPECT_TRUE(view->wantRemoteImages());
+
+    pane.reloadCurrentMessage();
+    EXPECT_TRUE(view->wantRemoteImages()) << "a reload of the same message keeps the choice";
+    ASSERT_TRUE(showAndWait(pane, stored(remoteMessage())));
+    EXPECT_FALSE(view->wantRemoteImages()) << "another message starts from the preference";
+    EXPECT_TRUE(view->remoteImagesViewShown());
+}
+
+TEST_F(RemoteContentTest, JunkShowsItsBannerAndLoadsNoPicture)
+{
+    MessagePaneManager pane;
+    MessageView *view = pane.messageView();
+    view->resize(700, 500);
+    view->show();
+    UserDefaults::standard().setObject("DisplayRemoteImagesInHTMLEnabled", true);
+    ASSERT_TRUE(showAndWait(pane, stored(remoteMessage(), "Junk", kMessageJunk)));
+    EXPECT_TRUE(view->junkViewShown());
+    EXPECT_FALSE(view->remoteImagesViewShown());
+    pane.loadRemoteImagesCommand();
+    pumpUntil([] { return false; }, 1s);
+    EXPECT_EQ(requests(), 0) << m_log.toStdString();
+    const QVariant loadedPictures = isolated(view, "Array.prototype.filter.call(document.images, function(i){return i.naturalWidth>0;}).length");
+    EXPECT_EQ(loadedPictures.toInt(), 0);
+}
+
+TEST_F(MessageViewTest, MarkedReadAfterTheDelayUnlessAnotherCameFirst)
+{
+    MessagePaneManager pane;
+    pane.messageView()->resize(600, 400);
+    QList<qint64> marked;
+    QObject::connect(&pane, &MessagePaneManager::messageMarkedRead, [&](const TBVMessagePtr &m) { marked << m->uid(); });
+    const TBVMessagePtr first = stored(htmlMessage("First", "<p>first</p>"));
+    const TBVMessagePtr second = stored(htmlMessage("Second", "<p>second</p>"));
+    pane.displayMessage(first);
+    pane.displayMessage(second);
+    ASSERT_TRUE(pumpUntil([&] { return !marked.isEmpty(); }, 20s));
+    pumpUntil([] { return false; }, 500ms);
+    EXPECT_EQ(marked, QList<qint64>{second->uid()}) << "the first was glanced at for less than the delay";
+
+    UserDefaults::standard().setObject("markMessageSeenTimeout", 1);
+    marked.clear();
+    ASSERT_TRUE(showAndWait(pane, first));
+    EXPECT_TRUE(pane.markTimerPending());
+    pumpUntil([] { return false; }, 500ms);
+    EXPECT_TRUE(marked.isEmpty());
+    EXPECT_TRUE(pumpUntil([&] { return !marked.isEmpty(); }, 3s));
+}
+
+TEST_F(MessageViewTest, ViewSourceShowsTheRawMessage)
+{
+    MessagePaneManager pane;
+    pane.messageView()->resize(600, 400);
+    const TBVMessagePtr m = stored(htmlMessage("Source <check>", "<p>rendered <b>body</b></p>"), "Source <check>");
+    ASSERT_TRUE(showAndWait(pane, m));
+    EXPECT_FALSE(pageText(pane.messageView()).contains("Subject: Source"));
+    bool loaded = false;
+    QObject::connect(&pane, &MessagePaneManager::messageLoaded, [&] { loaded = true; });
+    pane.toggleViewSource();
+    ASSERT_TRUE(pumpUntil([&] { return loaded; }, 20s));
+    EXPECT_TRUE(pane.isDisplayedAsSource());
+    const QString text = pageText(pane.messageView());
+    EXPECT_TRUE(text.contains("Subject: Source <check>")) << text.toStdString();
+    EXPECT_TRUE(text.contains("<p>rendered <b>body</b></p>")) << "the markup is shown as text";
+    EXPECT_EQ(pane.headersView()->height(), 0) << "the source carries its own headers";
+    loaded = false;
+    pane.toggleViewSource();
+    ASSERT_TRUE(pumpUntil([&] { return loaded; }, 20s));
+    EXPECT_FALSE(pane.isDisplayedAsSource());
+    EXPECT_GT(pane.headersView()->height(), 0);
+}
+
+TEST_F(MessageViewTest, TemplateMergeKeepsTheSubjectAsText)
+{
+    QTemporaryDir templates;
+    QDir(templates.path()).mkpath("Stationery");
+    QFile page(templates.filePath("Stationery/template.html"));
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write("<html><head><link rel=\"stylesheet\" href=\"style.css\"></head><body>"
+               "<h1 id=\"mailSubject\">subject</h1><div id=\"mailDate\">date</div>"
+               "<div id=\"content\" MAILCONTENT=\"body\">template text</div><img id=\"out\" src=\"../outside.png\"></body></html>");
+    page.close();
+    QFile css(templates.filePath("Stationery/style.css"));
+    ASSERT_TRUE(css.open(QIODevice::WriteOnly));
+    css.write("h1 { color: rgb(1, 2, 3); }");
+    css.close();
+    QFile outside(templates.filePath("outside.png"));
+    ASSERT_TRUE(outside.open(QIODevice::WriteOnly));
+    outside.write("not for the page");
+    outside.close();
+    TemplateManager::setTemplatesFolder(templates.path());
+    EXPECT_FALSE(TemplateManager::templateFolder("../Stationery"));
+    EXPECT_FALSE(TemplateManager::templateFolder("Stationery/../Stationery"));
+    EXPECT_TRUE(TemplateManager::templateFolder("Stationery"));
+    const QString document = *TemplateManager::templateDocument("Stationery");
+    EXPECT_TRUE(document.contains("<style>h1 { color: rgb(1, 2, 3); }</style>"));
+    EXPECT_TRUE(document.contains("src=\"../outside.png\"")) << "nothing outside the template's folder is read";
+
+    MessagePaneManager pane;
+    MessageView *view = pane.messageView();
+    view->resize(600, 400);
+    const TBVMessagePtr m = stored(htmlMessage("<b>Plans</b>", "<div id=\"content\" mailcontent=\"body\">Hello from the message</div>",
+                                               "X-Mail-Template: Stationery\r\n"),
+                                   "<b>Plans</b> & more");
+    ASSERT_TRUE(showAndWait(pane, m));
+    EXPECT_FALSE(pane.hasTemplate()) << "headers not known yet: shown as an ordinary message";
+    bool loaded = false;
+    QObject::connect(&pane, &MessagePaneManager::messageLoaded, [&] { loaded = true; });
+    SessionCommandResult result;
+    result.response.insert(kKeyHeaders, QVariantMap{{"X-MAIL-TEMPLATE", "Stationery"}});
+    m->headersReady(result);
+    ASSERT_TRUE(pumpUntil([&] { return loaded; }, 20s));
+    EXPECT_TRUE(pane.hasTemplate());
+    EXPECT_EQ(isolated(view, "document.getElementById('mailSubject').textContent").toString(), "<b>Plans</b> & more");
+    EXPECT_EQ(isolated(view, "document.getElementById('mailSubject').children.length").toInt(), 0);
+    EXPECT_EQ(isolated(view, "document.getElementById('content').textContent").toString(), "Hello from the message");
+    EXPECT_EQ(isolated(view, "getComputedStyle(document.getElementById('mailSubject')).color").toString(), "rgb(1, 2, 3)");
+    EXPECT_NE(isolated(view, "document.getElementById('mailDate').textContent").toString(), "date");
+    TemplateManager::setTemplatesFolder(QString());
+}
+
+TEST_F(MessageViewTest, CalendarAndWebLinksLeaveTheMessageShown)
+{
+    QStringList events;
+    MessageView::setCalendarOpener([&](const QString &file) {
+        QFile f(file);
+        f.open(QIODevice::ReadOnly);
+        events << QString::fromUtf8(f.readAll());
+    });
+    QList<QUrl> external;
+    web::MessagePage::setLinkHandlers([&](const QUrl &url) { external << url; }, {});
+    MessagePaneManager pane;
+    MessageView *view = pane.messageView();
+    view->resize(700, 500);
+    view->show();
+    const TBVMessagePtr m = stored(htmlMessage("Lunch \"Thursday\"; bring, things",
+                                               "<p><a id=\"web\" href=\"http://example.org/menu\">menu</a></p>"
+                                               "<p><a id=\"day\" href=\"x-tbv-date://ical?date=12-24-2026\">the party</a></p>"),
+                                   "Lunch \"Thursday\"; bring, things");
+    ASSERT_TRUE(showAndWait(pane, m));
+    QWidget *target = view->webView()->focusProxy() ? view->webView()->focusProxy() : view->webView();
+    auto clickOn = [&](const char *id) {
+        const QVariantList r = isolated(view, QStringLiteral("(function(){var b=document.getElementById('%1').getBoundingClientRect();"
+                                                             "return [b.left+b.width/2,b.top+b.height/2];})()")
+                                                  .arg(id))
+                                   .toList();
+        ASSERT_EQ(r.size(), 2);
+        QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(int(r[0].toDouble()), int(r[1].toDouble())));
+    };
+    clickOn("web");
+    EXPECT_TRUE(pumpUntil([&] { return !external.isEmpty(); }, 5s));
+    EXPECT_EQ(external.value(0), QUrl("http://example.org/menu"));
+    EXPECT_EQ(isolated(view, "document.getElementById('day').getAttribute('href')").toString(), "x-tbv-date://ical?date=12-24-2026");
+    clickOn("day");
+    EXPECT_TRUE(pumpUntil([&] { return !events.isEmpty(); }, 5s));
+    EXPECT_TRUE(events.value(0).contains("DTSTART:20261224T120000")) << events.value(0).toStdString();
+    EXPECT_TRUE(events.value(0).contains("SUMMARY:Lunch \"Thursday\"\\; bring\\, things")) << events.value(0).toStdString();
+    pumpUntil([] { return false; }, 500ms);
+    EXPECT_EQ(pane.displayedMessage(), m) << "a refused navigation is no failure";
+    EXPECT_GT(pane.headersView()->height(), 0);
+    EXPECT_TRUE(pageText(view).contains("menu"));
+    MessageView::setCalendarOpener({});
+    web::MessagePage::setLinkHandlers({}, {});
+}
+
+TEST_F(MessageViewTest, ContextMenuAndDrops)
+{
+    MessagePaneManager pane;
+    const QList<QAction *> actions = pane.messageView()->webView()->contextMenuActions();
+    ASSERT_EQ(actions.size(), 2);
+    EXPECT_EQ(actions[0], pane.messageView()->page()->action(QWebEnginePage::Copy));
+    EXPECT_EQ(actions[1], pane.messageView()->page()->action(QWebEnginePage::SelectAll));
+    EXPECT_FALSE(pane.messageView()->webView()->acceptDrops());
+    EXPECT_FALSE(pane.messageView()->acceptDrops());
+}
+
+TEST_F(MessageViewTest, DeleteFlowsOfTheViewer)
+{
+    QList<QPair<qint64, bool>> deleted;
+    MessageViewerManager::setDeleteHandler([&](const TBVMessagePtr &m, bool immediately) { deleted.append({m->uid(), immediately}); });
+    const TBVMessagePtr m = stored(htmlMessage("Delete me", "<p>x</p>"));
+
+    {
+        OpenViewer open(m);
+        QPointer<QWidget> window = open.viewer->window();
+        QAction permanent;
+        shell::ActionRouter::setTag(&permanent, MessageViewerManager::kPermanentDeleteTag);
+        QList<shell::AlertRequest> asked;
+        shell::Alerts::setHandlerForTesting([&](const shell::AlertRequest &r) {
+            asked << r;
+            return int(shell::AlertAlternateReturn);
+        });
+        open.viewer->deleteMessages(&permanent);
+        ASSERT_EQ(asked.size(), 1);
+        EXPECT_EQ(asked[0].messageText, "Are you sure you want to permanently delete the selected messages?");
+        EXPECT_EQ(asked[0].alternateButton, "Cancel");
+        EXPECT_TRUE(deleted.isEmpty());
+        EXPECT_TRUE(window && window->isVisible()) << "Cancel leaves the message and the window";
+
+        shell::Alerts::setHandlerForTesting([&](const shell::AlertRequest &) { return int(shell::AlertDefaultReturn); });
+        open.viewer->deleteMessages(&permanent);
+        EXPECT_EQ(deleted, (QList<QPair<qint64, bool>>{{m->uid(), true}}));
+        pumpUntil([&] { return !window || !window->isVisible(); }, 2s);
+        EXPECT_TRUE(!window || !window->isVisible());
+    }
+    deleted.clear();
+    {
+        OpenViewer open(m);
+        QPointer<QWidget> window = open.viewer->window();
+        QAction *item = open.viewer->toolbarItem("deleteMessage");
+        ASSERT_TRUE(item && item->isEnabled());
+        item->trigger();
+        EXPECT_EQ(deleted, (QList<QPair<qint64, bool>>{{m->uid(), false}})) << "the toolbar deletes in the ordinary way";
+        pumpUntil([&] { return !window || !window->isVisible(); }, 2s);
+        EXPECT_TRUE(!window || !window->isVisible());
+    }
+}
+
+TEST_F(MessageViewTest, ViewerStateRestoreAndLaterServices)
+{
+    const TBVMessagePtr m = stored(htmlMessage("Kept", "<p>x</p>"), "Kept");
+    QVariantMap saved;
+    {
+        OpenViewer open(m);
+        EXPECT_EQ(open.viewer->window()->windowTitle(), "Kept");
+        EXPECT_FALSE(open.viewer->toolbarItem("replyMessage")->isEnabled()) << "compose is not registered";
+        EXPECT_FALSE(open.viewer->toolbarItem("printMessage")->isEnabled());
+        EXPECT_FALSE(open.viewer->toolbarItem("redirectMessages")->isEnabled());
+        EXPECT_TRUE(open.viewer->toolbarItem("markRead")->isEnabled());
+        open.viewer->window()->setGeometry(60, 70, 640, 480);
+        open.viewer->messagePaneManager()->messageView()->scrollView()->toggleSiblingViewOpenClosed();
+        pumpUntil([&] { return !open.viewer->messagePaneManager()->messageView()->scrollView()->sliding(); }, 3s);
+        open.viewer->close();
+        saved = UserDefaults::standard().dictionary(MessageViewerManager::kLastActiveKey);
+    }
+    EXPECT_EQ(saved.value("class").toString(), "MessageViewerManager");
+    EXPECT_EQ(saved.value("windowNibName").toString(), "MessageViewer");
+    EXPECT_EQ(saved.value("messageUID").toLongLong(), m->uid());
+    EXPECT_EQ(saved.value("messagePaneManager").toMap().value("messageView").toMap().value("scrollView").toMap().value("siblingViewOpen"),
+              QVariant(false));
+
+    std::unique_ptr<MessageViewerManager> next(MessageViewerManager::openMessagerViewerWithMessage(m));
+    EXPECT_EQ(next->window()->geometry().size(), QSize(640, 480)) << "the next viewer opens where the last one was";
+    EXPECT_FALSE(next->messagePaneManager()->messageView()->scrollView()->siblingViewOpen());
+    std::unique_ptr<MessageViewerManager> cascaded(MessageViewerManager::openMessagerViewerWithMessage(m));
+    EXPECT_GT(cascaded->window()->geometry().x(), next->window()->geometry().x());
+    EXPECT_GT(cascaded->window()->geometry().y(), next->window()->geometry().y()) << "below and right of the front one";
+    cascaded.reset();
+    next.reset();
+
+    MessageViewerManager missing;
+    missing.restoreWithDefaults({{"messageUID", qint64(987654)}, {"windowFrameRect", "{{10, 10}, {500, 400}}"}});
+    EXPECT_FALSE(missing.window()->isVisible()) << "a message that is gone: registered, not shown";
+    EXPECT_TRUE(MessageViewerManager::openMessageViewers().contains(&missing));
+}
+
+TEST(ViewCommand, OpensStoresAndRefusesBadArguments)
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath("m.eml"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(htmlMessage("Tool", "<p>from the tool</p>"));
+    file.close();
+    auto run = [](const QStringList &args, QString *out = nullptr, QString *err = nullptr) {
+        QProcess tool;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        tool.setProcessEnvironment(env);
+        tool.start(TBVTOOL_PATH, QStringList{"view"} + args);
+        EXPECT_TRUE(tool.waitForFinished(90000));
+        if (out)
+            *out = QString::fromUtf8(tool.readAllStandardOutput());
+        if (err)
+            *err = QString::fromUtf8(tool.readAllStandardError());
+        return tool.exitCode();
+    };
+    QString out, err;
+    EXPECT_EQ(run({"--data", dir.filePath("data"), "--quit-after", "1500", file.fileName()}, &out, &err), 0) << err.toStdString();
+    bool ok = false;
+    const qint64 uid = out.trimmed().toLongLong(&ok);
+    EXPECT_TRUE(ok && uid > 0) << out.toStdString();
+    EXPECT_EQ(run({"--data", dir.filePath("data"), "--message", QString::number(uid), "--quit-after", "500"}), 0);
+    EXPECT_EQ(run({"--data", dir.filePath("data"), "--message", "987654", "--quit-after", "500"}, nullptr, &err), 1);
+    EXPECT_TRUE(err.contains("there is no message 987654")) << err.toStdString();
+    EXPECT_EQ(run({}), 2);
+    EXPECT_EQ(run({"--message", "5"}), 2) << "--message needs --data";
+}

@@ -1,0 +1,115 @@
+// tbvtool view [--data DIR] (MESSAGE.eml | --message UID) [--quit-after MS]: opens a message viewer
+// window on the display: toolbar, headers, the body under the display policy, banners, find bar.
+// A file is first stored as a message of the local folders (of DIR, else of a temporary data folder)
+// and its uid printed. The command ends when the last viewer closes.
+#include "../support/WebTool.h"
+#include "../tbvtool.h"
+
+#include "views/message/MessagePaneManager.h"
+#include "views/message/MessageViewerManager.h"
+#include "models/Controllers.h"
+#include "web/WebSchemes.h"
+
+#include <QApplication>
+#include <QTextStream>
+#include <QTimer>
+
+using namespace tbv::views;
+
+namespace {
+
+int fail(const QString &text, int status = tbvtool::kExitFailed)
+{
+    QTextStream(stderr) << "tbvtool view: " << text << "\n";
+    return status;
+}
+
+int view(const QStringList &args)
+{
+    QString data, messageOption, file, quitAfter;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString &a = args[i];
+        auto value = [&](QString *into) {
+            if (i + 1 >= args.size())
+                return false;
+            *into = args[++i];
+            return true;
+        };
+        bool ok = true;
+        if (a == QLatin1String("--data"))
+            ok = value(&data);
+        else if (a == QLatin1String("--message"))
+            ok = value(&messageOption);
+        else if (a == QLatin1String("--quit-after"))
+            ok = value(&quitAfter);
+        else if (a.startsWith(u'-'))
+            return tbvtool::usageError(QStringLiteral("view"), QStringLiteral("unknown option %1").arg(a));
+        else if (file.isEmpty())
+            file = a;
+        else
+            return tbvtool::usageError(QStringLiteral("view"), QStringLiteral("unexpected argument \"%1\"").arg(a));
+        if (!ok)
+            return tbvtool::usageError(QStringLiteral("view"), QStringLiteral("%1 needs a value").arg(a));
+    }
+    if (file.isEmpty() == messageOption.isEmpty())
+        return tbvtool::usageError(QStringLiteral("view"), QStringLiteral("give a message file or --message UID"));
+    qint64 uid = 0;
+    if (!messageOption.isEmpty()) {
+        bool ok = false;
+        uid = messageOption.toLongLong(&ok);
+        if (!ok || uid <= 0)
+            return tbvtool::usageError(QStringLiteral("view"), QStringLiteral("--message wants a row id above 0"));
+        if (data.isEmpty())
+            return tbvtool::usageError(QStringLiteral("view"), QStringLiteral("--message needs --data DIR"));
+    }
+    int quitMs = -1;
+    if (!quitAfter.isEmpty()) {
+        bool ok = false;
+        quitMs = quitAfter.toInt(&ok);
+        if (!ok || quitMs < 0)
+            return tbvtool::usageError(QStringLiteral("view"), QStringLiteral("--quit-after wants milliseconds"));
+    }
+    if (QGuiApplication::platformName() == QLatin1String("offscreen") && quitMs < 0)
+        return fail(QStringLiteral("no display (set DISPLAY, or give --quit-after for an offscreen run)"));
+
+    tbvtool::WebToolData stack;
+    QString error;
+    if (!tbvtool::openWebToolData(data, stack, &error))
+        return fail(error);
+    if (!file.isEmpty()) {
+        uid = tbvtool::storeMessageFile(stack, file, &error);
+        if (uid == 0)
+            return fail(error);
+        QTextStream(stdout) << uid << Qt::endl;
+    }
+    const tbv::TBVMessagePtr message = MessagePaneManager::messageForUID(uid);
+    if (!message)
+        return fail(QStringLiteral("there is no message %1").arg(uid));
+    MessageViewerManager::registerWindowClass();
+    std::unique_ptr<MessageViewerManager> viewer(MessageViewerManager::openMessagerViewerWithMessage(message));
+    QObject::connect(viewer.get(), &MessageViewerManager::windowWillClose, qApp, [] { QTimer::singleShot(0, qApp, &QCoreApplication::quit); });
+    if (quitMs >= 0)
+        QTimer::singleShot(quitMs, viewer.get(), [&viewer] { viewer->close(); });
+    const int status = qApp->exec();
+    viewer.reset();
+    tbv::releaseSharedControllers();
+    return status == 0 ? tbvtool::kExitOk : tbvtool::kExitFailed;
+}
+
+tbvtool::ToolApplication application("view", &tbvtool::makeWebApplication);
+tbvtool::ToolCommand command(
+    "view", "[--data DIR] (MESSAGE.eml | --message UID) [--quit-after MS]",
+    "Opens a message viewer window on the display: toolbar, headers, the body as the message pane\n"
+    "shows it (remote content blocked until allowed with the banner's button), find bar (Ctrl+F),\n"
+    "view source (Ctrl+U), bigger and smaller text (Ctrl++, Ctrl+-). Ends when the window closes.\n"
+    "\n"
+    "  --data DIR       the data folder; without it a temporary one is used\n"
+    "  MESSAGE.eml      a message file, first stored as a message of the local folders (its uid is printed)\n"
+    "  --message UID    a message stored in DIR/messages.db\n"
+    "  --quit-after MS  closes the window after MS milliseconds (scripted runs)\n"
+    "\n"
+    "Needs a display (DISPLAY); QTWEBENGINE_DISABLE_SANDBOX=1 is set for you.\n"
+    "Exit status: 0 shown and closed; 1 the message could not be found or stored; 2 wrong arguments.",
+    view);
+
+} // namespace
