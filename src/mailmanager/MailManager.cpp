@@ -8,6 +8,7 @@
 #include "mailmanager/AutoFilingAnalyser.h"
 #include "mailmanager/JunkMailAnalyser.h"
 #include "mailmanager/MessageAnalyser.h"
+#include "mailmanager/RulesAnalyser.h"
 #include "platform/Localized.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
@@ -51,7 +52,7 @@ MailManager::Options MailManager::defaultOptions(std::shared_ptr<PipelineSession
     Options options;
     options.sessions = std::move(sessions);
     options.stages[0] = std::make_shared<JunkMailAnalyser>();
-    options.stages[1] = std::make_shared<PassThroughStage>("RulesAnalyzer", L("rulesanalyzerLabel", "Rules analyzer"));
+    options.stages[1] = std::make_shared<RulesAnalyser>();
     options.stages[2] =
         std::make_shared<PassThroughStage>("ActionPerformer", L("actionperformerLabel", "Rule actions"));
     options.stages[3] = std::make_shared<MessageAnalyser>();

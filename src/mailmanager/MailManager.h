@@ -105,7 +105,7 @@ public:
         std::function<double()> clock;
     };
 
-    // The stages of the product: junk filter, rules and actions (passing on), message analyser, auto-filer.
+    // The stages of the product: junk filter, rules analyser, actions (passing on), message analyser, auto-filer.
     static Options defaultOptions(std::shared_ptr<PipelineSessions> sessions);
 
     // Makes the manager, starts its workers and registers it as the store's MailQueueService.
@@ -201,7 +201,7 @@ private:
     quint64 m_defaultsObserver = 0;
 };
 
-// Passes every item on unchanged (the rules and actions stages until the rule runtime exists).
+// Passes every item on unchanged (the actions stage until the action performer exists).
 class PassThroughStage : public PipelineStage {
 public:
     PassThroughStage(const char *name, QString label) : m_name(name), m_label(std::move(label)) {}

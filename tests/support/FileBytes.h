@@ -1,0 +1,18 @@
+#pragma once
+// Whole-file reads and writes for tests that compare files byte for byte.
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+inline QByteArray readFileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// False when the file could not be written whole.
+inline bool writeFileBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
