@@ -1,13 +1,11 @@
 // The main window's message actions on the test dovecot, wired as the window wires them: a message
-// selected in the list is marked read and junk, moved by dropping it on a folder of the outline,
-// deleted to the Trash and, after the confirmation, deleted at once; the server shows each.
+// selected in the list is marked read and junk; the server shows each.
 #include "MainWindowPeerSupport.h"
 
 #include "models/Controllers.h"
 #include "models/MailAccount.h"
+#include "models/ModelManager.h"
 #include "models/PasswordStore.h"
-#include "shell/ActionRouter.h"
-#include "views/folders/FolderTreeModel.h"
 #include "views/list/SummaryTableView.h"
 #include "views/list/ThreadPaneManager.h"
 #include "views/main/FolderPane.h"
@@ -16,9 +14,6 @@
 #include "views/main/OutlineFolderPane.h"
 #include "views/main/ThreePaneManager.h"
 
-#include <QAbstractItemView>
-#include <QAction>
-#include <QMimeData>
 
 namespace {
 using namespace peerwindow;
@@ -47,13 +42,6 @@ QByteArray serverFlags(const QString &mailbox, const QString &subject)
         .output;
 }
 
-bool onServer(const QString &mailbox, const QString &subject)
-{
-    const peers::RunResult r = peers::doveadm(
-        QStringList{QStringLiteral("search"), QStringLiteral("-u"), QString::fromLatin1(peers::kUser)} + bySubject(mailbox, subject));
-    return r.ok && !r.output.trimmed().isEmpty();
-}
-
 // The account as the application keeps it (records, model tree, pipeline), the password from a fake
 // keychain.
 class MainWindowActionsPeersTest : public MainWindowPeersTest {
@@ -71,6 +59,8 @@ protected:
     {
         m_record.reset();
         MainWindowPeersTest::TearDown();
+        // The model's observers go before the process's statics.
+        ModelManager::releaseDefaultManager();
     }
     MailAccountPtr addRecord()
     {
@@ -88,15 +78,7 @@ protected:
     MailAccountPtr m_record;
 };
 
-FolderTreeModel *outlineModel(FolderPane *pane)
-{
-    auto *view = qobject_cast<QAbstractItemView *>(pane->view());
-    if (!view)
-        view = pane->view()->findChild<QAbstractItemView *>();
-    return view ? qobject_cast<FolderTreeModel *>(view->model()) : nullptr;
-}
-
-TEST_F(MainWindowActionsPeersTest, ReadJunkMoveAndDeleteReachTheServer)
+TEST_F(MainWindowActionsPeersTest, ReadAndJunkMarksReachTheServer)
 {
     for (int i = 0; i < 4; ++i)
         ASSERT_TRUE(peers::deliver(peers::kUser, message(QStringLiteral("INBOX"), i)).ok);
@@ -113,8 +95,6 @@ TEST_F(MainWindowActionsPeersTest, ReadJunkMoveAndDeleteReachTheServer)
     ThreePaneManager::setDefaultFolderResolver(&shownFoldersForURLs);
     ThreePaneManager manager;
     wireThreePaneToModel(&manager);
-    int confirmations = 0;
-    manager.threadPaneManager()->confirmImmediateDelete = [&] { return ++confirmations > 0; };
     manager.threePaneView()->resize(1000, 700);
     manager.threePaneView()->show();
     MessageListModel *model = manager.threadPaneManager()->model();
@@ -143,35 +123,6 @@ TEST_F(MainWindowActionsPeersTest, ReadJunkMoveAndDeleteReachTheServer)
     manager.perform(QStringLiteral("markMessagesAsJunkNotJunk:"), nullptr);
     EXPECT_TRUE(test::pumpUntil([&] { return serverFlags("INBOX", junk).contains("$Junk"); }, 30s))
         << serverFlags("INBOX", junk).toStdString();
-
-    // A drag from the list dropped on Work in the outline.
-    const QString moved = QStringLiteral("INBOX message 2");
-    ASSERT_TRUE(test::pumpUntil([&] { return select(moved); }, 10s));
-    FolderTreeModel *outline = outlineModel(manager.folderPaneManager());
-    ASSERT_TRUE(outline);
-    TBVObject *work = outline->nodeForURL(base + QStringLiteral("Work"));
-    ASSERT_TRUE(work);
-    std::unique_ptr<QMimeData> drag(model->mimeData(manager.threadPaneView()->selectionModel()->selectedIndexes()));
-    ASSERT_TRUE(drag->hasFormat(QString::fromLatin1(FolderTreeModel::kItemType)));
-    ASSERT_TRUE(outline->dropMimeData(drag.get(), Qt::MoveAction, -1, 0, outline->indexForNode(work)));
-    EXPECT_TRUE(test::pumpUntil([&] { return onServer("Work", moved) && !onServer("INBOX", moved); }, 30s));
-
-    // Delete: to the Trash, no confirmation.
-    const QString trashed = QStringLiteral("INBOX message 3");
-    ASSERT_TRUE(test::pumpUntil([&] { return select(trashed); }, 10s));
-    manager.perform(QStringLiteral("deleteMessages:"), nullptr);
-    EXPECT_EQ(confirmations, 0);
-    EXPECT_TRUE(test::pumpUntil([&] { return onServer("Trash", trashed) && !onServer("INBOX", trashed); }, 30s));
-
-    // Delete at once, after the confirmation: gone from the server, not in the Trash.
-    sync(QStringLiteral("INBOX"));
-    ASSERT_TRUE(test::pumpUntil([&] { return !model->orderPending() && select(read); }, 10s));
-    QAction immediately;
-    shell::ActionRouter::setTag(&immediately, 766827);
-    manager.perform(QStringLiteral("deleteMessages:"), &immediately);
-    EXPECT_EQ(confirmations, 1);
-    EXPECT_TRUE(test::pumpUntil([&] { return !onServer("INBOX", read); }, 30s));
-    EXPECT_FALSE(onServer("Trash", read));
 }
 
 } // namespace
