@@ -1,17 +1,11 @@
 // The main window's list and message pane on the test dovecot: 30 messages in three folders
 // stored by the server, synchronised by the account's session into messages.db, listed newest
 // first; a click shows the message's text fetched through the session; a later delivery appears.
-#include "ListTestSupport.h"
-#include "support/PeerImapAccount.h"
+#include "MainWindowPeerSupport.h"
 
-#include "cclient-ext/TlsTrust.h"
-#include "content/MessageCacheManager.h"
-#include "sessions/AccountSession.h"
-#include "sessions/CommandQueue.h"
 #include "sessions/DatabaseSessionStore.h"
 #include "views/list/SummaryTableView.h"
 #include "views/list/ThreadPaneManager.h"
-#include "views/main/MessageTextPane.h"
 #include "views/main/SessionMessageText.h"
 #include "views/main/ThreePaneManager.h"
 
@@ -26,55 +20,7 @@ using namespace std::chrono_literals;
 namespace peers = tbv::peers;
 
 namespace {
-
-QByteArray message(const QString &folder, int n)
-{
-    return QStringLiteral("From: Writer %1 <w%1@example.org>\r\nTo: tbvtest@localhost\r\nSubject: %2 message %1\r\n"
-                          "Message-ID: <%2-%1@example.org>\r\nDate: Mon, 14 Dec 2026 08:%3:00 +0000\r\n\r\n"
-                          "Body of %2 message %1.\r\n")
-        .arg(n)
-        .arg(folder)
-        .arg(n, 2, 10, QLatin1Char('0'))
-        .toUtf8();
-}
-
-class MainWindowPeersTest : public listtest::ListStoreTest {
-protected:
-    void SetUp() override
-    {
-        ListStoreTest::SetUp();
-        ASSERT_NE(peers::ports().imaps, 0) << "test servers not running";
-        tbv::tls::setPinStoreFolder(m_dir.path().toStdString());
-        MessageCacheManager::setCacheRootPath(m_dir.path() + QStringLiteral("/cache"));
-        const peers::RunResult reset = peers::resetMailboxes(QString::fromLatin1(peers::kUser));
-        ASSERT_TRUE(reset.ok) << reset.error.toStdString();
-    }
-    void TearDown() override
-    {
-        m_session.reset();
-        MessageTextPane::setDefaultTextSource({});
-        ListStoreTest::TearDown();
-    }
-    void customizeRoot(app::RootOptions &options) override
-    {
-        options.lastLayer = app::Layer::Content;
-        options.extraCAFile = peers::caFile();
-        options.overrides.sessionAccounts = [account = m_account](const QString &url) -> std::shared_ptr<SessionAccount> {
-            return url == account->urlString() ? account : nullptr;
-        };
-    }
-    void sync(const QString &mailbox)
-    {
-        auto command = m_session->updateMessages(mailbox, true);
-        ASSERT_TRUE(command);
-        ASSERT_TRUE(waitForCommand(command.get(), 60s));
-        ASSERT_EQ(command->error(), 0) << mailbox.toStdString();
-    }
-
-    QTemporaryDir m_dir;
-    std::shared_ptr<PeerImapAccount> m_account = std::make_shared<PeerImapAccount>(43);
-    AccountSession::Ptr m_session;
-};
+using namespace peerwindow;
 
 TEST_F(MainWindowPeersTest, ThirtyMessagesNewestFirstClickShowsTextLaterDeliveryAppears)
 {

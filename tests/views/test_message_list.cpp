@@ -453,6 +453,9 @@ TEST_F(ThreadPaneTest, SelectionNotifiesOnceAndDragDataRoundTrips)
     EXPECT_EQ(box.value("uids").toStringList(), box.value("messages").toStringList());
     EXPECT_EQ(box.value("remoteUIDs").toStringList(), (QStringList{"7", "7"}));
     EXPECT_EQ(accounts.at(1).toMap().value("accountID").toString(), QStringLiteral("2"));
+    // A plain drag onto a folder moves; a copy stays possible.
+    EXPECT_EQ(model->supportedDragActions(), Qt::MoveAction | Qt::CopyAction);
+    EXPECT_EQ(view->defaultDropAction(), Qt::MoveAction);
     EXPECT_EQ(pane->totalMessagesText(), QStringLiteral("1 of 11 selected"));
     view->clearSelection();
     EXPECT_EQ(pane->totalMessagesText(), QStringLiteral("11 messages"));

@@ -53,6 +53,8 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
     QStringList mimeTypes() const override;
+    // Dropped on a folder the messages move (copy with the modifier); Qt's default allows only a copy.
+    Qt::DropActions supportedDragActions() const override { return Qt::MoveAction | Qt::CopyAction; }
     QMimeData *mimeData(const QModelIndexList &indexes) const override;
 
     // Asked once per message for its summary while a summary row is painted without one; the

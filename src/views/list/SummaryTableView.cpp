@@ -100,6 +100,7 @@ SummaryTableView::SummaryTableView(QWidget *parent) : QTableView(parent)
     setWordWrap(false);
     setDragEnabled(true);
     setDragDropMode(QAbstractItemView::DragOnly);
+    setDefaultDropAction(Qt::MoveAction);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     // Tab leaves the list for the next pane.

@@ -38,7 +38,9 @@ QList<TBVMessagePtr> messagesForUids(const QList<qint64> &uids)
     return out;
 }
 
-void wire(ThreePaneManager *manager)
+} // namespace
+
+void wireThreePaneToModel(ThreePaneManager *manager)
 {
     manager->markReadUnread = [](const QList<qint64> &uids) {
         ModelManager::defaultManager().markItemsAsReadUnread(messagesForUids(uids));
@@ -87,7 +89,6 @@ void wire(ThreePaneManager *manager)
                == shell::AlertDefaultReturn;
     };
 }
-} // namespace
 
 void installMainWindowContent()
 {
@@ -96,7 +97,7 @@ void installMainWindowContent()
     ThreePaneManager::setDefaultFolderExists(&folderExistsForURL);
     MessageTextPane::setDefaultTextSource(&sessionMessageText);
     shell::ViewerWindowManager::setContentFactory(
-        [](shell::ViewerWindowManager *) -> shell::ViewerContent * { return new ThreePaneTabView(nullptr, &wire); });
+        [](shell::ViewerWindowManager *) -> shell::ViewerContent * { return new ThreePaneTabView(nullptr, &wireThreePaneToModel); });
 }
 
 } // namespace tbv::views

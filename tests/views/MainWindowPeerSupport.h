@@ -1,0 +1,74 @@
+#pragma once
+// The main window on the test dovecot: messages the server stores, and a fixture with a data folder,
+// the test CA and the peers' mailboxes emptied before each test.
+#include "ListTestSupport.h"
+#include "support/PeerImapAccount.h"
+
+#include "cclient-ext/TlsTrust.h"
+#include "content/MessageCacheManager.h"
+#include "sessions/AccountSession.h"
+#include "sessions/CommandQueue.h"
+#include "views/main/MessageTextPane.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace peerwindow {
+
+using namespace tbv;
+using namespace tbv::views;
+using namespace tbv::sessions;
+using namespace std::chrono_literals;
+namespace peers = tbv::peers;
+
+inline QByteArray message(const QString &folder, int n)
+{
+    return QStringLiteral("From: Writer %1 <w%1@example.org>\r\nTo: tbvtest@localhost\r\nSubject: %2 message %1\r\n"
+                          "Message-ID: <%2-%1@example.org>\r\nDate: Mon, 14 Dec 2026 08:%3:00 +0000\r\n\r\n"
+                          "Body of %2 message %1.\r\n")
+        .arg(n)
+        .arg(folder)
+        .arg(n, 2, 10, QLatin1Char('0'))
+        .toUtf8();
+}
+
+class MainWindowPeersTest : public listtest::ListStoreTest {
+protected:
+    void SetUp() override
+    {
+        ListStoreTest::SetUp();
+        ASSERT_NE(peers::ports().imaps, 0) << "test servers not running";
+        tbv::tls::setPinStoreFolder(m_dir.path().toStdString());
+        MessageCacheManager::setCacheRootPath(m_dir.path() + QStringLiteral("/cache"));
+        const peers::RunResult reset = peers::resetMailboxes(QString::fromLatin1(peers::kUser));
+        ASSERT_TRUE(reset.ok) << reset.error.toStdString();
+    }
+    void TearDown() override
+    {
+        m_session.reset();
+        MessageTextPane::setDefaultTextSource({});
+        ListStoreTest::TearDown();
+    }
+    void customizeRoot(app::RootOptions &options) override
+    {
+        options.lastLayer = app::Layer::Content;
+        options.extraCAFile = peers::caFile();
+        options.overrides.sessionAccounts = [account = m_account](const QString &url) -> std::shared_ptr<SessionAccount> {
+            return url == account->urlString() ? account : nullptr;
+        };
+    }
+    void sync(const QString &mailbox)
+    {
+        auto command = m_session->updateMessages(mailbox, true);
+        ASSERT_TRUE(command);
+        ASSERT_TRUE(waitForCommand(command.get(), 60s));
+        ASSERT_EQ(command->error(), 0) << mailbox.toStdString();
+    }
+
+    QTemporaryDir m_dir;
+    std::shared_ptr<PeerImapAccount> m_account = std::make_shared<PeerImapAccount>(43);
+    AccountSession::Ptr m_session;
+};
+
+} // namespace peerwindow
