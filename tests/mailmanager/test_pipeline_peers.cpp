@@ -58,7 +58,8 @@ qint64 flagsOf(const QString &db, qint64 row)
 }
 
 // Stores the user's IMAP account in the data folder's account records, as the application would.
-void storeAccount(const QString &data, const QString &user)
+// With SMTP, its outgoing server (the sink) is stored with it.
+void storeAccount(const QString &data, const QString &user, bool smtp = false)
 {
     tbv::UserDefaults records(data + QStringLiteral("/defaults.plist"));
     tbv::app::RootOptions options;
@@ -70,8 +71,14 @@ void storeAccount(const QString &data, const QString &user)
     auto account = tbv::MailAccount::mailAccountWithDictionary(
         {{"name", "Stored"}, {"accountType", tbv::kAccountTypeIMAP}, {"serverAddress", peers::kHost},
          {"username", user}, {"serverPort", peers::ports().imaps}, {"secureConnectionType", tbv::kSecuritySSL},
-         {"objectID", 42}});
+         {"objectID", 42}, {"emailAddress", user + QStringLiteral("@localhost")}});
     ASSERT_TRUE(account);
+    if (smtp) {
+        auto server = tbv::SMTPServer::smtpServerWithUsername(user, std::nullopt, peers::kHost, peers::ports().smtp,
+                                                              101, true, 7, true);
+        ASSERT_TRUE(server);
+        account->setSMTPServer(server);
+    }
     ASSERT_TRUE(tbv::MailAccountsController::sharedController()->addObject(account, true));
 }
 
@@ -130,5 +137,84 @@ TEST_P(PipelinePeers, TrainedSpamAndHamAreFlaggedLocallyAndOnTheServer)
 
 INSTANTIATE_TEST_SUITE_P(Account, PipelinePeers, ::testing::Values(false, true),
                          [](const auto &info) { return info.param ? "Stored" : "GivenByURL"; });
+
+QString subjectsIn(const QString &user, const QString &mailbox)
+{
+    const auto r = peers::doveadm({QStringLiteral("fetch"), QStringLiteral("-u"), user, QStringLiteral("hdr.subject"),
+                                   QStringLiteral("mailbox"), mailbox, QStringLiteral("all")});
+    return QString::fromUtf8(r.output);
+}
+
+// Rules as sync runs them, after training and with the junk filter active: new spam goes to Junk
+// through the default junk-mail rule, a rule added with `tbvtool rules add` files an invoice, and a
+// reply rule's answer reaches the SMTP sink.
+TEST(PipelinePeersRules, SyncRunsTheRules)
+{
+    ASSERT_NE(peers::ports().imaps, 0);
+    const QString user = QString::fromLatin1(peers::kUser2);
+    ASSERT_TRUE(peers::resetMailboxes(user).ok);
+    peers::clearSink();
+    for (const char *box : {"Junk", "Invoices"})
+        ASSERT_TRUE(peers::doveadm({QStringLiteral("mailbox"), QStringLiteral("create"), QStringLiteral("-u"), user,
+                                    QString::fromLatin1(box)}).ok);
+    for (int i = 1; i <= 6; ++i) {
+        ASSERT_TRUE(peers::deliver(user, spam(i)).ok);
+        ASSERT_TRUE(peers::deliver(user, ham(i)).ok);
+    }
+    QTemporaryDir home;
+    const QString data = home.filePath(QStringLiteral("data"));
+    const QString config = home.filePath(QStringLiteral("config"));
+    storeAccount(data, user, true);
+    const QStringList sync{QStringLiteral("sync"), QStringLiteral("--data"), data, QStringLiteral("--ca"),
+                           peers::caFile(), QStringLiteral("--account"), QStringLiteral("42")};
+    ToolRun r = tbvtool(sync, config);
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    QStringList junk{QStringLiteral("pipeline"), QStringLiteral("mark"), QStringLiteral("--junk")};
+    QStringList good{QStringLiteral("pipeline"), QStringLiteral("mark"), QStringLiteral("--not-junk")};
+    for (int row = 1; row <= 12; ++row)
+        (row % 2 ? junk : good) << QString::number(row);
+    ASSERT_EQ(tbvtool(junk + QStringList{QStringLiteral("--data"), data}, config).status, 0);
+    ASSERT_EQ(tbvtool(good + QStringList{QStringLiteral("--data"), data}, config).status, 0);
+    {
+        // The junk filter's settings live in the user's preferences, not the account records.
+        tbv::UserDefaults records(config + QStringLiteral("/tamblevor-mail/defaults.plist"));
+        records.setObject(QStringLiteral("spamfilter"), QVariantMap{{QStringLiteral("enable"), true},
+                                                                    {QStringLiteral("mode"), 101}});
+        ASSERT_TRUE(records.synchronize());
+    }
+    const QStringList rules{QStringLiteral("rules"), QStringLiteral("add"), QStringLiteral("--data"), data};
+    r = tbvtool(rules + QStringList{QStringLiteral("--name"), QStringLiteral("Invoices"), QStringLiteral("--when"),
+                                    QStringLiteral("subject CONTAINS[cd] \"invoice\""), QStringLiteral("--action"),
+                                    QStringLiteral("moveTo:destination=Invoices")},
+                config);
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    r = tbvtool(rules + QStringList{QStringLiteral("--name"), QStringLiteral("Answer"), QStringLiteral("--when"),
+                                    QStringLiteral("subject CONTAINS[cd] \"question\""), QStringLiteral("--action"),
+                                    QStringLiteral("reply:body=<p>Thank you, we will answer soon.</p>")},
+                config);
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+
+    ASSERT_TRUE(peers::deliver(user, spam(50)).ok);
+    ASSERT_TRUE(peers::deliver(user, "From: Billing <billing@shop.example>\r\nTo: " + user.toUtf8()
+                                         + "@localhost\r\nSubject: Your INVOICE 7\r\nMessage-ID: <inv7@shop.example>\r\n\r\n"
+                                           "Please find the amount due for your order of the meeting room.\r\n").ok);
+    ASSERT_TRUE(peers::deliver(user, "From: Carl <carl@people.example>\r\nTo: " + user.toUtf8()
+                                         + "@localhost\r\nSubject: A question\r\nMessage-ID: <q1@people.example>\r\n\r\n"
+                                           "When is the project meeting with the budget report?\r\n").ok);
+    r = tbvtool(sync, config);
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+
+    EXPECT_TRUE(subjectsIn(user, QStringLiteral("Junk")).contains(QStringLiteral("casino lottery winner 50")))
+        << subjectsIn(user, QStringLiteral("Junk")).toStdString();
+    EXPECT_TRUE(subjectsIn(user, QStringLiteral("Invoices")).contains(QStringLiteral("Your INVOICE 7")))
+        << subjectsIn(user, QStringLiteral("Invoices")).toStdString();
+    const QString inbox = subjectsIn(user, QStringLiteral("INBOX"));
+    EXPECT_FALSE(inbox.contains(QStringLiteral("winner 50")) || inbox.contains(QStringLiteral("INVOICE"))) << inbox.toStdString();
+    const auto sent = peers::waitForSinkMessages(1);
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].rcptTos, QStringList{QStringLiteral("carl@people.example")});
+    EXPECT_TRUE(sent[0].data.contains("Subject: Re: A question")) << sent[0].data.constData();
+    EXPECT_TRUE(sent[0].data.contains("Thank you, we will answer soon.")) << sent[0].data.constData();
+}
 
 } // namespace
