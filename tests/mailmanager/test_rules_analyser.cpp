@@ -180,7 +180,7 @@ TEST_F(RulesAnalyserTest, AddressedToMyName)
 TEST_F(RulesAnalyserTest, SenderGroupsFromTheContactsStore)
 {
     QTemporaryDir contacts;
-    ContactsStore::setSharedFolder(contacts.path());
+    restartRoot([&](tbv::app::RootOptions &options) { options.contactsFolder = contacts.path(); });
     auto store = ContactsStore::shared();
     ContactRecord ann;
     ann.firstName = "Ann";
@@ -200,7 +200,7 @@ TEST_F(RulesAnalyserTest, SenderGroupsFromTheContactsStore)
     tbv::Ref<SQLMessage> stranger = newMessage(box->uid(), "zed@example.org", "hi");
     MessageAccessor b(stranger, box, environment);
     EXPECT_EQ(value(b, "senderGroups").toStringList(), QStringList());
-    ContactsStore::setSharedFolder({});
+    restartRoot();
 }
 
 // Which rules run and which actions are collected, in order.
