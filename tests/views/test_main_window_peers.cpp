@@ -7,6 +7,7 @@
 
 #include "cclient-ext/TlsTrust.h"
 #include "content/MessageCacheManager.h"
+#include "database/AccountDirectory.h"
 #include "sessions/AccountSession.h"
 #include "sessions/CommandQueue.h"
 #include "sessions/DatabaseSessionStore.h"
@@ -37,6 +38,12 @@ QByteArray message(const QString &folder, int n)
         .toUtf8();
 }
 
+struct PeerDirectory : AccountDirectory {
+    explicit PeerDirectory(AccountSummary summary) : summary(std::move(summary)) {}
+    QList<AccountSummary> accounts() override { return {summary}; }
+    AccountSummary summary;
+};
+
 class MainWindowPeersTest : public listtest::ListStoreTest {
 protected:
     void SetUp() override
@@ -47,9 +54,17 @@ protected:
         MessageCacheManager::setCacheRootPath(m_dir.path() + QStringLiteral("/cache"));
         const peers::RunResult reset = peers::resetMailboxes(QString::fromLatin1(peers::kUser));
         ASSERT_TRUE(reset.ok) << reset.error.toStdString();
+        // The message view finds the peer's account by its id in the account list.
+        m_previousDirectory = AccountDirectory::shared();
+        AccountSummary summary;
+        summary.objectID = 43;
+        summary.accountType = kAccountTypeIMAP;
+        summary.url = m_account->urlString();
+        AccountDirectory::setShared(std::make_shared<PeerDirectory>(summary));
     }
     void TearDown() override
     {
+        AccountDirectory::setShared(m_previousDirectory);
         m_session.reset();
         ListStoreTest::TearDown();
     }
@@ -72,6 +87,7 @@ protected:
     QTemporaryDir m_dir;
     std::shared_ptr<PeerImapAccount> m_account = std::make_shared<PeerImapAccount>(43);
     AccountSession::Ptr m_session;
+    std::shared_ptr<AccountDirectory> m_previousDirectory;
 };
 
 TEST_F(MainWindowPeersTest, ThirtyMessagesNewestFirstClickShowsTextLaterDeliveryAppears)
