@@ -86,6 +86,7 @@ int main(int argc, char *argv[])
 
     tbv::views::installMainWindowContent();
     options.renderer = std::make_shared<tbv::app::WebMessageRenderer>();
+    options.wireDelegate = &tbv::views::wireShellDelegate;
     tbv::shell::ShellApplication shell(std::move(options));
     // A signal during start-up is served once the event loop runs, with the windows open.
     shell.installSignalHandlers();

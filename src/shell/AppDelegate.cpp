@@ -276,6 +276,8 @@ void AppDelegate::saveOpenWindows()
 void AppDelegate::autoSave()
 {
     saveOpenWindows();
+    if (m_autosaveHook)
+        m_autosaveHook(m_defaults);
     for (WindowController *c : windowControllers()) {
         if (auto *viewer = qobject_cast<ViewerWindowManager *>(c)) {
             ViewerWindowManager::saveActiveDefaults(m_defaults, viewer);
@@ -367,6 +369,8 @@ void AppDelegate::applicationWillTerminate()
         m_splash = nullptr;
     }
     saveOpenWindows();
+    if (m_autosaveHook)
+        m_autosaveHook(m_defaults);
     m_defaults.synchronize();
     const auto controllers = windowControllers();
     m_controllers.clear();

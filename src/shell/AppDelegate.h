@@ -114,6 +114,8 @@ public:
     // Who selects the unified Inbox of the active three-pane view (it lands with the folder pane).
     void setSelectUnifiedInbox(std::function<void()> fn) { m_selectUnifiedInbox = std::move(fn); }
     void setSelectionSource(std::function<Selection()> fn) { m_selection = std::move(fn); }
+    // More state saved with the open windows (by the autosave and at quit): windows of other parts.
+    void setAutosaveHook(std::function<void(UserDefaults &)> fn) { m_autosaveHook = std::move(fn); }
     void setTagSource(std::function<QList<TagEntry>(qint64 category)> fn) { m_tags = std::move(fn); }
     void setAccounts(std::function<QList<AccountEntry>()> fn) { m_accounts = std::move(fn); }
     // Accounts with their mailboxes, local folders first (the folder tree, once it is loaded).
@@ -166,6 +168,7 @@ private:
     DockIconManager *m_dock = nullptr;
     std::function<void()> m_selectUnifiedInbox;
     std::function<Selection()> m_selection;
+    std::function<void(UserDefaults &)> m_autosaveHook;
     std::function<QList<TagEntry>(qint64)> m_tags;
     std::function<QList<AccountEntry>()> m_accounts;
     std::function<QList<MailboxMenuEntry>()> m_mailboxes;

@@ -226,6 +226,8 @@ ShellApplication::Start ShellApplication::start()
             m_delegate->saveOpenWindows();
     });
 
+    if (m_options.wireDelegate)
+        m_options.wireDelegate(*m_delegate, *m_defaults);
     m_delegate->start();
     m_delegate->applicationDidFinishLaunching();
     // The start-up benchmark measures up to the first painted window, then quits.

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class QSystemTrayIcon;
@@ -41,6 +42,8 @@ public:
         app::Overrides overrides;   // tests: fakes for the root's services
         // Printing and saving render through it; without one they stay disabled.
         std::shared_ptr<MessageRenderer> renderer;
+        // The views' wiring of the delegate, once it exists and before the windows are restored.
+        std::function<void(AppDelegate &, UserDefaults &)> wireDelegate;
     };
 
     // Splits the command line into options and arguments; false (with the message) on a bad one.

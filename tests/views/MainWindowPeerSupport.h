@@ -8,7 +8,8 @@
 #include "content/MessageCacheManager.h"
 #include "sessions/AccountSession.h"
 #include "sessions/CommandQueue.h"
-#include "views/main/MessageTextPane.h"
+#include "PaneTestSupport.h"
+#include "database/AccountDirectory.h"
 
 #include <QTemporaryDir>
 
@@ -43,11 +44,17 @@ protected:
         MessageCacheManager::setCacheRootPath(m_dir.path() + QStringLiteral("/cache"));
         const peers::RunResult reset = peers::resetMailboxes(QString::fromLatin1(peers::kUser));
         ASSERT_TRUE(reset.ok) << reset.error.toStdString();
+        // The message view finds the peer's account by its id in the account list.
+        AccountSummary summary;
+        summary.objectID = 43;
+        summary.accountType = kAccountTypeIMAP;
+        summary.url = m_account->urlString();
+        accounts->list = {summary};
     }
     void TearDown() override
     {
         m_session.reset();
-        MessageTextPane::setDefaultTextSource({});
+        accounts->list.clear();
         ListStoreTest::TearDown();
     }
     void customizeRoot(app::RootOptions &options) override

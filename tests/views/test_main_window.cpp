@@ -1,27 +1,37 @@
 // The main window: three-pane layouts, tabs, the viewer window's archive across a restart, the
-// message pane, named controls and a keyboard walk. Folders come from a stand-in folder pane over a
-// real messages.db.
+// message pane (the message view in a real engine), named controls and a keyboard walk. Folders come
+// from a stand-in folder pane over a real messages.db.
 #include "ListTestSupport.h"
+#include "PaneTestSupport.h"
 #include "support/NamedControls.h"
+
+#include "content/MessageCacheManager.h"
+#include "database/SQLMailbox.h"
+#include "models/Controllers.h"
 
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "shell/AppDelegate.h"
+#include "shell/ColumnsMenu.h"
 #include "shell/MainWindowToolbar.h"
 #include "shell/ViewerWindowManager.h"
 #include "views/list/SummaryTableView.h"
 #include "views/list/ThreadPaneManager.h"
 #include "views/main/FolderPane.h"
-#include "views/main/MessageTextPane.h"
+#include "views/main/MainWindowContent.h"
 #include "views/main/ThreePaneManager.h"
 #include "views/main/ThreePaneTabView.h"
+#include "views/message/MessageViewerManager.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QSplitter>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -40,10 +50,12 @@ protected:
     void SetUp() override
     {
         ListStoreTest::SetUp();
-        inbox = newMailbox()->uid();
+        MessageCacheManager::setCacheRootPath(m_cache.path());
+        inboxMailbox = newMailbox(-1); // the local folders: the message view reads their cache without a session
+        inbox = inboxMailbox->uid();
         work = newMailbox()->uid();
         for (int i = 0; i < 12; ++i)
-            addMessage(inbox, QStringLiteral("a%1@example.org").arg(i), QStringLiteral("Inbox %1").arg(i), 1700000000 + i);
+            inboxUids << addMessage(inbox, QStringLiteral("a%1@example.org").arg(i), QStringLiteral("Inbox %1").arg(i), 1700000000 + i);
         for (int i = 0; i < 3; ++i)
             addMessage(work, QStringLiteral("w%1@example.org").arg(i), QStringLiteral("Work %1").arg(i), 1700001000 + i);
         g_folders.clear();
@@ -61,15 +73,13 @@ protected:
                     out << g_folders.value(url);
             return out;
         });
-        MessageTextPane::setDefaultTextSource([](qint64 uid, const std::function<bool()> &) {
-            return std::optional<QString>(QStringLiteral("text of %1").arg(uid));
-        });
         UserDefaults::standard().remove(QStringLiteral("PreferredWindowLayout"));
     }
     void TearDown() override
     {
         shell::ViewerWindowManager::setContentFactory({});
-        MessageTextPane::setDefaultTextSource({});
+        // The account records the messages looked up go before the process's statics do.
+        releaseSharedControllers();
         ListStoreTest::TearDown();
     }
     static void selectFolders(ThreePaneManager &m, const QStringList &urls)
@@ -78,6 +88,9 @@ protected:
         ASSERT_TRUE(waitForOrder(*m.threadPaneManager()->model()));
     }
     qint64 inbox = 0, work = 0;
+    QList<qint64> inboxUids;
+    tbv::Ref<SQLMailbox> inboxMailbox;
+    QTemporaryDir m_cache;
 };
 
 TEST_F(MainWindowTest, LayoutTogglesTwoOneZeroOne)
@@ -119,34 +132,50 @@ TEST_F(MainWindowTest, LayoutTogglesTwoOneZeroOne)
     EXPECT_EQ(ThreePaneManager().currentLayout(), 1);
 }
 
-TEST_F(MainWindowTest, OneSelectedMessageShowsItsTextSeveralBlankThePane)
+TEST_F(MainWindowTest, OneSelectedMessageShowsInTheMessageViewSeveralBlankIt)
 {
     ThreePaneManager manager;
+    manager.threePaneView()->resize(900, 600);
+    manager.threePaneView()->show();
     selectFolders(manager, {"test://Acct/INBOX"});
     SummaryTableView *list = manager.threadPaneView();
-    list->selectRow(0);
-    MessageTextPane *pane = manager.messagePane();
-    const qint64 uid = list->listModel()->uidAt(0);
-    ASSERT_TRUE(test::pumpUntil([&] { return !pane->text().isEmpty(); }));
-    EXPECT_EQ(pane->text(), QStringLiteral("text of %1").arg(uid));
-    list->selectAll();
-    EXPECT_TRUE(pane->text().isEmpty());
-    EXPECT_EQ(pane->displayedUid(), 0);
+    for (int row : {0, 1}) {
+        const qint64 uid = list->listModel()->uidAt(row);
+        ASSERT_TRUE(test::writeCachedSource(inboxMailbox->url().toString(), uid,
+                                            "From: a@example.org\r\nSubject: Stored\r\nContent-Type: text/plain\r\n\r\nbody of "
+                                                + QByteArray::number(uid) + "\r\n"));
+    }
+    MessagePaneManager *pane = manager.messagePane();
+    EXPECT_EQ(manager.threePaneView()->findChild<QWidget *>("messagePane"), pane->widget());
+    int loads = 0;
+    QObject::connect(pane, &MessagePaneManager::messageLoaded, [&] { ++loads; });
 
-    // A slow fetch is veiled after a second; a new selection drops the old answer.
-    std::atomic<bool> release{false};
-    pane->setTextSource([&](qint64 id, const std::function<bool()> &cancelled) -> std::optional<QString> {
-        while (!release && !cancelled())
-            QThread::msleep(5);
-        return QStringLiteral("late %1").arg(id);
-    });
+    const qint64 first = list->listModel()->uidAt(0);
+    list->selectRow(0);
+    ASSERT_TRUE(test::pumpUntil([&] { return loads == 1; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(pane->displayedMessage());
+    EXPECT_EQ(pane->displayedMessage()->uid(), first);
+    EXPECT_TRUE(test::pumpUntil([&] { return listtest::paneText(pane).contains(QStringLiteral("body of %1").arg(first)); },
+                                std::chrono::seconds(10)));
+    EXPECT_EQ(pane->progressView(), nullptr) << "no veil left over the loaded message";
+
+    // Two or more blank it.
+    list->selectAll();
+    EXPECT_FALSE(pane->displayedMessage());
+    EXPECT_TRUE(test::pumpUntil([&] { return listtest::paneText(pane).trimmed().isEmpty(); }, std::chrono::seconds(10)));
+
+    // Another single message replaces the blank page.
+    const qint64 second = list->listModel()->uidAt(1);
     list->selectRow(1);
-    EXPECT_FALSE(pane->veiled());
-    EXPECT_TRUE(test::pumpUntil([&] { return pane->veiled(); }, std::chrono::milliseconds(2500)));
-    release = true;
-    ASSERT_TRUE(test::pumpUntil([&] { return !pane->text().isEmpty(); }));
-    EXPECT_FALSE(pane->veiled());
-    EXPECT_EQ(pane->text(), QStringLiteral("late %1").arg(list->listModel()->uidAt(1)));
+    ASSERT_TRUE(test::pumpUntil([&] { return loads == 2; }, std::chrono::seconds(20)));
+    EXPECT_EQ(pane->displayedMessage()->uid(), second);
+    EXPECT_TRUE(test::pumpUntil([&] { return listtest::paneText(pane).contains(QStringLiteral("body of %1").arg(second)); },
+                                std::chrono::seconds(10)));
+
+    // The pane's own menu items reach it through the three-pane view.
+    ASSERT_TRUE(manager.respondsTo(QStringLiteral("toggleViewSource:")));
+    manager.perform(QStringLiteral("toggleViewSource:"), nullptr);
+    EXPECT_TRUE(pane->isDisplayedAsSource());
 }
 
 TEST_F(MainWindowTest, TabsAddCopyCloseNeverLastAndLabel)
@@ -239,6 +268,127 @@ TEST_F(MainWindowTest, RestartRestoresTabsFolderSortColumnsAndScope)
     EXPECT_EQ(manager->threadPaneManager()->model()->rowCount(), 3); // 1, 10, 11
 }
 
+TEST_F(MainWindowTest, TheActiveWindowsShownListFillsTheColumnsMenu)
+{
+    shell::ViewerWindowManager::setContentFactory([](shell::ViewerWindowManager *) -> shell::ViewerContent * {
+        return new ThreePaneTabView;
+    });
+    auto window = std::make_unique<shell::ViewerWindowManager>(QString(), UserDefaults::standard());
+    window->initializeWithDictionary({});
+    QWidget *w = window->window();
+    w->resize(1000, 700);
+    w->show();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    auto *tabs = dynamic_cast<ThreePaneTabView *>(window->content());
+    SummaryTableView *first = tabs->activeThreePaneManager()->threadPaneView();
+    EXPECT_EQ(shell::ColumnsMenuProvider::active(), first);
+
+    // The submenu copies the list's header menu; choosing a copy shows the column in the list.
+    QMenu columns;
+    ASSERT_TRUE(shell::copyColumnsMenu(&columns));
+    QStringList copied, original;
+    for (QAction *a : columns.actions())
+        copied << a->text();
+    for (QAction *a : first->columnsMenu()->actions())
+        original << a->text();
+    EXPECT_EQ(copied, original);
+    QAction *hidden = nullptr;
+    for (QAction *a : columns.actions())
+        if (a->isCheckable() && !a->isChecked() && !hidden)
+            hidden = a;
+    ASSERT_TRUE(hidden);
+    const int shownBefore = int(first->shownColumnIdentifiers().size());
+    hidden->trigger();
+    EXPECT_EQ(first->shownColumnIdentifiers().size(), shownBefore + 1);
+
+    // The list of the tab in front is the one; another window in front has none; back again.
+    tabs->addNewTab();
+    tabs->setCurrentIndex(1);
+    SummaryTableView *second = tabs->activeThreePaneManager()->threadPaneView();
+    ASSERT_NE(second, first);
+    EXPECT_EQ(shell::ColumnsMenuProvider::active(), second);
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    EXPECT_EQ(shell::ColumnsMenuProvider::active(), nullptr);
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    EXPECT_EQ(shell::ColumnsMenuProvider::active(), second);
+    window.reset();
+    EXPECT_EQ(shell::ColumnsMenuProvider::active(), nullptr);
+}
+
+TEST_F(MainWindowTest, TheDelegateRestoresAndSavesMessageViewersAndTakesTheListsSelection)
+{
+    shell::ViewerWindowManager::setContentFactory([](shell::ViewerWindowManager *) -> shell::ViewerContent * {
+        return new ThreePaneTabView;
+    });
+    UserDefaults &defaults = UserDefaults::standard();
+    const qint64 viewed = inboxUids.value(3);
+    const QString viewerClass = QLatin1String(MessageViewerManager::kClassName);
+    defaults.setObject("openWindows",
+                       QVariantMap{{"window0", QVariantMap{{"class", QLatin1String(shell::ViewerWindowManager::kClassName)},
+                                                           {"windowNibName", QLatin1String(shell::ViewerWindowManager::kNibName)}}},
+                                   {"window1", QVariantMap{{"class", viewerClass},
+                                                           {"windowNibName", QLatin1String(MessageViewerManager::kNibName)},
+                                                           {"messageUID", viewed}}}});
+    shell::AppDelegate::Options options;
+    options.showSplash = false;
+    options.autosaveIntervalMs = 100;
+    shell::AppDelegate delegate(defaults, options);
+    wireShellDelegate(delegate, defaults);
+    delegate.start();
+
+    // Both windows came back: the viewer of its message too.
+    shell::ViewerWindowManager *main = nullptr;
+    MessageViewerManager *viewer = nullptr;
+    for (shell::WindowController *c : delegate.windowControllers()) {
+        main = main ? main : qobject_cast<shell::ViewerWindowManager *>(c);
+        viewer = viewer ? viewer : qobject_cast<MessageViewerManager *>(c);
+    }
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(viewer);
+    ASSERT_TRUE(viewer->message());
+    EXPECT_EQ(viewer->message()->uid(), viewed);
+
+    // The menus act on the front list's selection, or on the message of a message viewer in front.
+    main->window()->show();
+    main->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main->window()));
+    ThreePaneManager *manager = dynamic_cast<ThreePaneTabView *>(main->content())->activeThreePaneManager();
+    selectFolders(*manager, {"test://Acct/INBOX"});
+    SummaryTableView *list = manager->threadPaneView();
+    list->selectionModel()->select(QItemSelection(list->model()->index(0, 0), list->model()->index(1, 0)),
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    const QList<qint64> selected = manager->threadPaneManager()->selectedUids();
+    ASSERT_EQ(selected.size(), 2);
+    shell::Selection selection = delegate.selection();
+    QList<qint64> uids;
+    for (const shell::SelectedMessage &m : selection.messages)
+        uids << m.uid;
+    EXPECT_EQ(uids, selected);
+    EXPECT_EQ(selection.folderCount, 1);
+    EXPECT_EQ(selection.messages.value(0).mailboxURL, inboxMailbox->url().toString());
+    viewer->window()->show();
+    viewer->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(viewer->window()));
+    selection = delegate.selection();
+    ASSERT_EQ(selection.messages.size(), 1);
+    EXPECT_EQ(selection.messages.first().uid, viewed);
+
+    // The autosave saves it with the open windows, and as the last viewer's state.
+    defaults.remove(QLatin1String(MessageViewerManager::kLastActiveKey));
+    defaults.remove("openWindows");
+    EXPECT_TRUE(test::pumpUntil([&] { return defaults.contains(QLatin1String(MessageViewerManager::kLastActiveKey)); },
+                                std::chrono::seconds(3)));
+    QStringList classes;
+    for (const QVariant &window : defaults.dictionary("openWindows"))
+        classes << window.toMap().value("class").toString();
+    EXPECT_TRUE(classes.contains(viewerClass)) << classes.join(',').toStdString();
+}
+
 TEST_F(MainWindowTest, NamedControlsKeyboardWalkAndScreenshots)
 {
     shell::ViewerWindowManager::setContentFactory([](shell::ViewerWindowManager *) -> shell::ViewerContent * {
@@ -272,7 +422,8 @@ TEST_F(MainWindowTest, NamedControlsKeyboardWalkAndScreenshots)
     QTest::keyClick(manager->threadPaneView(), Qt::Key_Delete);
     EXPECT_EQ(deleted, QList<qint64>{selected});
     QTest::keyClick(manager->threadPaneView(), Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), manager->messagePane()->textView());
+    EXPECT_TRUE(manager->messagePane()->messageView()->isAncestorOf(QApplication::focusWidget()))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
     // Ctrl+T adds a tab, Ctrl+Tab moves between tabs.
     QTest::keyClick(manager->threadPaneView(), Qt::Key_T, Qt::ControlModifier);
     ASSERT_EQ(tabs->count(), 2);

@@ -6,7 +6,6 @@
 #include "sessions/DatabaseSessionStore.h"
 #include "views/list/SummaryTableView.h"
 #include "views/list/ThreadPaneManager.h"
-#include "views/main/SessionMessageText.h"
 #include "views/main/ThreePaneManager.h"
 
 #include <QTest>
@@ -52,7 +51,6 @@ TEST_F(MainWindowPeersTest, ThirtyMessagesNewestFirstClickShowsTextLaterDelivery
     }
     setFolderPaneFactory(&listtest::makeListPane);
     ThreePaneManager::setDefaultFolderResolver(&listtest::resolveListFolders);
-    MessageTextPane::setDefaultTextSource(&sessionMessageText);
 
     ThreePaneManager manager;
     manager.threePaneView()->resize(1000, 700);
@@ -64,7 +62,7 @@ TEST_F(MainWindowPeersTest, ThirtyMessagesNewestFirstClickShowsTextLaterDelivery
     for (int row = 1; row < 30; ++row)
         EXPECT_GE(model->valuesForUid(model->uidAt(row - 1)).dateReceived, model->valuesForUid(model->uidAt(row)).dateReceived);
 
-    // A click on a row shows that message's text.
+    // A click on a row shows that message, fetched through the session, in the message view.
     SummaryTableView *list = manager.threadPaneView();
     const int row = 4;
     const QString subject = model->valuesForUid(model->uidAt(row)).subject;
@@ -72,9 +70,9 @@ TEST_F(MainWindowPeersTest, ThirtyMessagesNewestFirstClickShowsTextLaterDelivery
     const QRect rect = list->visualRect(model->index(row, MessageListModel::columnOf("subject")));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
     ASSERT_EQ(manager.threadPaneManager()->selectedUids(), QList<qint64>{model->uidAt(row)});
-    ASSERT_TRUE(test::pumpUntil([&] { return !manager.messagePane()->text().isEmpty(); }, 30s));
-    EXPECT_TRUE(manager.messagePane()->text().contains(QStringLiteral("Body of ") + subject + QLatin1Char('.')))
-        << manager.messagePane()->text().toStdString();
+    const QString body = QStringLiteral("Body of ") + subject + QLatin1Char('.');
+    EXPECT_TRUE(test::pumpUntil([&] { return listtest::paneText(manager.messagePane()).contains(body); }, 30s))
+        << listtest::paneText(manager.messagePane()).toStdString();
 
     // A later delivery shows at the top once the Inbox is synchronised.
     ASSERT_TRUE(peers::deliver(peers::kUser, message("INBOX", 99)).ok);

@@ -129,7 +129,35 @@ SummaryTableView::SummaryTableView(QWidget *parent) : QTableView(parent)
     applyRowHeight();
 }
 
-SummaryTableView::~SummaryTableView() = default;
+SummaryTableView::~SummaryTableView()
+{
+    if (shell::ColumnsMenuProvider::active() == this)
+        shell::ColumnsMenuProvider::setActive(nullptr);
+}
+
+bool SummaryTableView::event(QEvent *event)
+{
+    // Activation reaches the visible widgets of the window: a list in a hidden tab stays out.
+    if (event->type() == QEvent::WindowActivate && isVisible())
+        shell::ColumnsMenuProvider::setActive(this);
+    else if (event->type() == QEvent::WindowDeactivate && shell::ColumnsMenuProvider::active() == this)
+        shell::ColumnsMenuProvider::setActive(nullptr);
+    return QTableView::event(event);
+}
+
+void SummaryTableView::showEvent(QShowEvent *event)
+{
+    QTableView::showEvent(event);
+    if (isActiveWindow())
+        shell::ColumnsMenuProvider::setActive(this);
+}
+
+void SummaryTableView::hideEvent(QHideEvent *event)
+{
+    QTableView::hideEvent(event);
+    if (shell::ColumnsMenuProvider::active() == this)
+        shell::ColumnsMenuProvider::setActive(nullptr);
+}
 
 void SummaryTableView::setListModel(MessageListModel *model)
 {

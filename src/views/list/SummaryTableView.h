@@ -1,7 +1,9 @@
 #pragma once
 // The message list: a table over the list model in a standard style (one line a message) or a
 // summary style (heading, sender line and content lines), with one column set per style, a header
-// whose right click offers the columns, a sort indicator, and a short animation between styles.
+// whose right click offers the columns, a sort indicator, and a short animation between styles. While
+// its window is active and it is shown, its columns menu is the one the main menu's Columns shows.
+#include "shell/ColumnsMenu.h"
 #include "views/list/ColumnSets.h"
 #include "views/list/SummaryLayoutInfo.h"
 
@@ -26,7 +28,7 @@ public:
     virtual void setTableColumnIdentifiers(const QVariantList &set, int style) = 0;
 };
 
-class SummaryTableView : public QTableView
+class SummaryTableView : public QTableView, public shell::ColumnsMenuProvider
 {
     Q_OBJECT
 public:
@@ -64,6 +66,7 @@ public:
     QStringList shownColumnIdentifiers() const;
     // The header's columns menu: one checkable item per column.
     QMenu *columnsMenu();
+    QMenu *columnHeaderMenu() override { return columnsMenu(); }
     void setAppDidFinishLaunching(bool finished) { m_appDidFinishLaunching = finished; }
 
     // Sort: the key of the first descriptor and its direction.
@@ -83,6 +86,9 @@ signals:
     void columnDeactivatedByUser(const QString &identifier);
 
 protected:
+    bool event(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;

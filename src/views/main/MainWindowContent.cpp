@@ -1,21 +1,27 @@
 #include "views/main/MainWindowContent.h"
 
 #include "database/SQLDatabase.h"
+#include "database/SQLMailbox.h"
 #include "database/SQLMessage.h"
+#include "models/Controllers.h"
+#include "models/MailAccount.h"
 #include "models/ModelManager.h"
 #include "models/TBVMessage.h"
 #include "platform/Localized.h"
 #include "platform/NotificationCenter.h"
 #include "views/list/MessageListModel.h"
+#include "platform/UserDefaults.h"
 #include "shell/Alerts.h"
+#include "shell/AppDelegate.h"
+#include "shell/ViewerWindowManager.h"
 #include "views/list/ThreadPaneManager.h"
 #include "views/main/FolderResolver.h"
 #include "views/main/FolderPane.h"
-#include "views/main/MessageTextPane.h"
 #include "views/main/OutlineFolderPane.h"
-#include "views/main/SessionMessageText.h"
 #include "views/main/ThreePaneManager.h"
 #include "views/main/ThreePaneTabView.h"
+#include "views/message/MessagePaneManager.h"
+#include "views/message/MessageViewerManager.h"
 
 namespace tbv::views {
 
@@ -36,6 +42,28 @@ QList<TBVMessagePtr> messagesForUids(const QList<qint64> &uids)
             out << message;
     }
     return out;
+}
+
+shell::SelectedMessage selectedMessage(const TBVMessagePtr &message)
+{
+    shell::SelectedMessage selected;
+    selected.uid = message->uid();
+    selected.subject = message->subject();
+    if (const tbv::Ref<SQLMessage> row = message->sqlMessage())
+        selected.remoteUid = row->remoteID();
+    const tbv::Ref<SQLMailbox> mailbox = message->sqlMailboxRecord();
+    if (!mailbox)
+        return selected;
+    selected.mailboxURL = mailbox->url().toString();
+    selected.mailboxPath = mailbox->path();
+    selected.accountID = int(mailbox->account());
+    if (MailAccountPtr account = MailAccountsController::sharedController()->accountWithID(selected.accountID)) {
+        selected.accountURL = account->url();
+        selected.trashURL = account->urlLForDefaultMailbox(QStringLiteral("Trash"));
+    }
+    if (selected.trashURL.isEmpty())
+        selected.trashURL = UserDefaults::standard().string(QStringLiteral("defaultTrashMailbox"));
+    return selected;
 }
 
 } // namespace
@@ -90,12 +118,43 @@ void wireThreePaneToModel(ThreePaneManager *manager)
     };
 }
 
+shell::Selection activeListSelection(const shell::AppDelegate &delegate)
+{
+    shell::Selection selection;
+    // A message viewer in front: its one message.
+    if (auto *messageViewer = qobject_cast<MessageViewerManager *>(delegate.mainWindowController())) {
+        if (messageViewer->message())
+            selection.messages << selectedMessage(messageViewer->message());
+        return selection;
+    }
+    auto *viewer = qobject_cast<shell::ViewerWindowManager *>(delegate.mainWindowController());
+    auto *tabs = viewer ? dynamic_cast<ThreePaneTabView *>(viewer->content()) : nullptr;
+    ThreePaneManager *manager = tabs ? tabs->activeThreePaneManager() : nullptr;
+    if (!manager)
+        return selection;
+    const ThreadPaneManager *pane = manager->threadPaneManager();
+    const QList<ShownFolder> &folders = pane->cachedContainers();
+    selection.folderCount = int(folders.size());
+    selection.folderIsUnified = folders.size() == 1 && folders.first().kind == ShownFolder::Virtual;
+    for (qint64 uid : pane->selectedUids())
+        if (const TBVMessagePtr message = MessagePaneManager::messageForUID(uid))
+            selection.messages << selectedMessage(message);
+    return selection;
+}
+
+void wireShellDelegate(shell::AppDelegate &delegate, UserDefaults &defaults)
+{
+    MessageViewerManager::registerWindowClass(&defaults);
+    delegate.setAutosaveHook([](UserDefaults &d) { MessageViewerManager::saveActiveDefaults(&d); });
+    shell::AppDelegate *d = &delegate;
+    delegate.setSelectionSource([d] { return activeListSelection(*d); });
+}
+
 void installMainWindowContent()
 {
     setFolderPaneFactory(&makeOutlineFolderPane);
     ThreePaneManager::setDefaultFolderResolver(&shownFoldersForURLs);
     ThreePaneManager::setDefaultFolderExists(&folderExistsForURL);
-    MessageTextPane::setDefaultTextSource(&sessionMessageText);
     shell::ViewerWindowManager::setContentFactory(
         [](shell::ViewerWindowManager *) -> shell::ViewerContent * { return new ThreePaneTabView(nullptr, &wireThreePaneToModel); });
 }

@@ -1,6 +1,15 @@
 #pragma once
 // Puts the main window together: the viewer window's tabs of three-pane views over the model, the
-// folder resolver, the message pane's text source and the message actions through the model manager.
+// folder resolver and the message actions through the model manager; and the shell's delegate: the
+// message viewer windows it restores and saves, and the active message list's selection for its menus.
+namespace tbv {
+class UserDefaults;
+}
+namespace tbv::shell {
+class AppDelegate;
+struct Selection;
+}
+
 namespace tbv::views {
 
 class ThreePaneManager;
@@ -10,5 +19,12 @@ void wireThreePaneToModel(ThreePaneManager *manager);
 
 // Registers the viewer window's content factory; call once before the first window opens.
 void installMainWindowContent();
+
+// Before the delegate restores the windows: message viewers restored from and saved with the open
+// windows (their last state too), and the menus' selection from the front viewer window's list.
+void wireShellDelegate(shell::AppDelegate &delegate, UserDefaults &defaults);
+// The selection of the active tab's message list in the delegate's front viewer window (a message
+// viewer in front: its message).
+shell::Selection activeListSelection(const shell::AppDelegate &delegate);
 
 } // namespace tbv::views

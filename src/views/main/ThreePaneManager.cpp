@@ -8,7 +8,8 @@
 #include "views/list/SummaryTableView.h"
 #include "views/list/ThreadPaneManager.h"
 #include "views/main/FolderPane.h"
-#include "views/main/MessageTextPane.h"
+#include "views/message/MessagePaneManager.h"
+#include "views/message/MessageView.h"
 
 #include "database/SQLDatabase.h"
 
@@ -93,12 +94,15 @@ ThreePaneManager::ThreePaneManager(const QVariantMap &archive, QObject *parent) 
     // Pane states last, once the panes exist.
     m_folderPane->restoreState(m_folderPaneDefaults);
     m_threadPane->restoreWithDefaults(m_threadPaneDefaults);
+    m_messagePane->restoreWithDefaults(archive.value(QStringLiteral("messagePaneManager")).toMap());
 }
 
 ThreePaneManager::~ThreePaneManager()
 {
     NotificationCenter::defaultCenter().removeObserver(m_layoutObserver);
     m_threadPane.reset();
+    // The controller lets go of its view before the view goes with the window's widgets.
+    m_messagePane.reset();
     delete m_root;
 }
 
@@ -137,7 +141,9 @@ void ThreePaneManager::build()
     listLayout->addWidget(m_list, 1);
     listLayout->addLayout(bottom);
 
-    m_messagePane = new MessageTextPane;
+    m_messagePane = std::make_unique<MessagePaneManager>();
+    m_messageBox = m_messagePane->widget();
+    m_messageBox->setObjectName(QStringLiteral("messagePane"));
     rootLayout->addWidget(m_outer);
 
     connect(m_folderPane, &FolderPane::selectionChanged, this, &ThreePaneManager::folderPaneManagerHasNewSelectedItems);
@@ -166,7 +172,7 @@ void ThreePaneManager::reconfigureThreePane()
     // Take the panes out, then put them back for the layout.
     m_folderBox->setParent(nullptr);
     m_listBox->setParent(nullptr);
-    m_messagePane->setParent(nullptr);
+    m_messageBox->setParent(nullptr);
     m_inner->setParent(nullptr);
     if (m_currentLayout == 2) {
         // Folders and list side by side above, the message below over the full width.
@@ -175,25 +181,25 @@ void ThreePaneManager::reconfigureThreePane()
         m_inner->addWidget(m_folderBox);
         m_inner->addWidget(m_listBox);
         m_outer->addWidget(m_inner);
-        m_outer->addWidget(m_messagePane);
+        m_outer->addWidget(m_messageBox);
         m_inner->setSizes({m_folderPaneWidth, 600});
     } else {
         // Folders at the left over the full height; the list above (0) or beside (1) the message.
         m_outer->setOrientation(Qt::Horizontal);
         m_inner->setOrientation(m_currentLayout == 1 ? Qt::Horizontal : Qt::Vertical);
         m_inner->addWidget(m_listBox);
-        m_inner->addWidget(m_messagePane);
+        m_inner->addWidget(m_messageBox);
         m_outer->addWidget(m_folderBox);
         m_outer->addWidget(m_inner);
         m_outer->setSizes({m_folderPaneWidth, 800});
     }
     m_folderBox->setHidden(m_folderPaneHidden);
     m_listBox->show();
-    m_messagePane->show();
+    m_messageBox->show();
     m_inner->show();
     // Keyboard order: folders, list, message.
     QWidget::setTabOrder(m_folderBox, m_list);
-    QWidget::setTabOrder(m_list, m_messagePane->textView());
+    QWidget::setTabOrder(m_list, m_messagePane->messageView()->webView());
 }
 
 void ThreePaneManager::toggleWindowLayout()
@@ -229,7 +235,7 @@ QVariantMap ThreePaneManager::defaultsDictionary() const
                                {QStringLiteral("folderPaneHidden"), m_folderPaneHidden}});
     archive.insert(QStringLiteral("folderPaneManager"), m_folderPane->state());
     archive.insert(QStringLiteral("threadPaneManager"), m_threadPane->defaultsDictionary());
-    archive.insert(QStringLiteral("messagePaneManager"), QVariantMap());
+    archive.insert(QStringLiteral("messagePaneManager"), m_messagePane->defaultsDictionary());
     archive.insert(QStringLiteral("toolboxManager"), QVariantMap());
     return archive;
 }
@@ -255,10 +261,15 @@ void ThreePaneManager::folderPaneManagerHasNewSelectedItems(const QStringList &u
 
 void ThreePaneManager::threadPaneManagerHasNewSelectedItems(const QList<qint64> &uids)
 {
-    if (uids.size() == 1)
-        m_messagePane->displayMessage(uids.first());
-    else
-        m_messagePane->blankMessagePane();
+    if (uids.size() != 1) {
+        if (m_messagePane->displayedMessage())
+            m_messagePane->blankMessagePane();
+        return;
+    }
+    // A list reload that keeps the selection does not load the message again.
+    if (const TBVMessagePtr shown = m_messagePane->displayedMessage(); shown && shown->uid() == uids.first())
+        return;
+    m_messagePane->displayMessageWithUID(uids.first()); // blank when the row is gone
 }
 
 bool ThreePaneManager::respondsTo(const QString &action) const
@@ -269,12 +280,15 @@ bool ThreePaneManager::respondsTo(const QString &action) const
         QStringLiteral("selectNextMessage:"),        QStringLiteral("selectPreviousMessage:"),
         QStringLiteral("toggleWindowLayout:"),       QStringLiteral("setNewLayoutStyle:"),
         QStringLiteral("showHideFolderPane:"),       QStringLiteral("performSearch:")};
-    return actions.contains(action);
+    // The message pane's own items (find, text size, view source, banners) go on to it.
+    return actions.contains(action) || m_messagePane->respondsTo(action);
 }
 
 bool ThreePaneManager::validateMenuItem(QAction *item)
 {
     const QString action = shell::ActionRouter::actionOf(item);
+    if (m_messagePane->respondsTo(action))
+        return m_messagePane->validateMenuItem(item);
     const bool selection = !m_threadPane->selectedUids().isEmpty();
     if (action == QLatin1String("deleteMessages:") || action == QLatin1String("deleteMessage:")
         || action == QLatin1String("markMessagesAsJunkNotJunk:"))
@@ -300,6 +314,10 @@ bool ThreePaneManager::validateMenuItem(QAction *item)
 
 void ThreePaneManager::perform(const QString &action, QAction *sender)
 {
+    if (m_messagePane->respondsTo(action)) {
+        m_messagePane->perform(action, sender);
+        return;
+    }
     const QList<qint64> uids = m_threadPane->selectedUids();
     if (action == QLatin1String("deleteMessages:") || action == QLatin1String("deleteMessage:")) {
         // Tag 766827 asks for the permanent deletion after a confirmation.

@@ -18,7 +18,7 @@ namespace tbv::views {
 
 class FolderPane;
 class MessageListModel;
-class MessageTextPane;
+class MessagePaneManager;
 class StatusArea;
 class SummaryTableView;
 class ThreadPaneManager;
@@ -39,7 +39,8 @@ public:
     FolderPane *folderPaneManager() const { return m_folderPane; }
     ThreadPaneManager *threadPaneManager() const { return m_threadPane.get(); }
     SummaryTableView *threadPaneView() const { return m_list; }
-    MessageTextPane *messagePane() const { return m_messagePane; }
+    // The message pane's controller: one selected message shows in its view, none or several blank it.
+    MessagePaneManager *messagePane() const { return m_messagePane.get(); }
     StatusArea *statusArea() const { return m_status; }
 
     int currentLayout() const { return m_currentLayout; }
@@ -85,7 +86,8 @@ private:
     SummaryTableView *m_list = nullptr;
     MessageListModel *m_model = nullptr;
     std::unique_ptr<ThreadPaneManager> m_threadPane;
-    MessageTextPane *m_messagePane = nullptr;
+    std::unique_ptr<MessagePaneManager> m_messagePane;
+    QWidget *m_messageBox = nullptr;
     StatusArea *m_status = nullptr;
     QLabel *m_totalMessages = nullptr;
     int m_currentLayout = 0;

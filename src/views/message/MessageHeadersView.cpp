@@ -79,6 +79,7 @@ QPixmap personPicture()
 MessageHeadersView::MessageHeadersView(QWidget *parent) : QTextEdit(parent)
 {
     setObjectName(QStringLiteral("messageHeadersView"));
+    setAccessibleName(L("messageHeadersAccessibleName", "Message headers"));
     setReadOnly(true);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

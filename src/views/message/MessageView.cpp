@@ -153,14 +153,18 @@ MessageWebView::MessageWebView(QWidget *parent) : QWebEngineView(parent), m_page
     setPage(m_page);
     setAcceptDrops(false);
     setObjectName(QStringLiteral("messageWebView"));
+    setAccessibleName(L("messagePaneAccessibleName", "Message"));
 }
 
 bool MessageWebView::event(QEvent *event)
 {
     if (event->type() == QEvent::ChildAdded) {
         auto *child = static_cast<QChildEvent *>(event)->child();
-        if (child->isWidgetType())
+        if (child->isWidgetType()) {
+            // The engine's own widget takes the keyboard focus: it carries the view's name.
+            static_cast<QWidget *>(child)->setAccessibleName(accessibleName());
             emit engineWidgetAdded(static_cast<QWidget *>(child));
+        }
     }
     return QWebEngineView::event(event);
 }
