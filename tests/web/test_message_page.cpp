@@ -25,6 +25,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include "support/PeerImapAccount.h"
+
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -36,19 +38,6 @@ using namespace std::chrono_literals;
 namespace peers = tbv::peers;
 
 namespace {
-
-struct PeerAccount : SessionAccount {
-    QString urlString() const override { return QStringLiteral("imap://%1@localhost/").arg(username()); }
-    int accountType() const override { return kAccountTypeIMAP; }
-    int objectID() const override { return 41; }
-    QString username() const override { return QString::fromLatin1(peers::kUser); }
-    QString serverAddress() const override { return QString::fromLatin1(peers::kHost); }
-    int serverPort() const override { return peers::ports().imaps; }
-    int secureConnectionType() const override { return kSecuritySSL; }
-    QString password() const override { return QString::fromLatin1(peers::kPassword); }
-    QString emailAddress() const override { return username() + QStringLiteral("@localhost"); }
-    double updateInboxInterval() const override { return 300; }
-};
 
 const QByteArray kPlain =
     "From: Alice <alice@example.org>\r\nTo: tbvtest@localhost\r\nSubject: Figures\r\n"
@@ -164,7 +153,7 @@ protected:
     }
 
     QTemporaryDir m_dir;
-    std::shared_ptr<PeerAccount> m_account = std::make_shared<PeerAccount>();
+    std::shared_ptr<PeerImapAccount> m_account = std::make_shared<PeerImapAccount>(41);
     AccountSession::Ptr m_session;
 };
 
