@@ -106,6 +106,12 @@ QString humanReadableAction(const QVariantMap &action)
         return QStringLiteral("whitelist the sender");
     if (name == QLatin1String("blacklistSender"))
         return QStringLiteral("blacklist the sender");
+    // Tags are named by id, as templates are: the log is written on the rules thread, away from the
+    // tags manager.
+    if (name == QLatin1String("addTag"))
+        return QStringLiteral("add tag #") + argumentOf(action, "tag");
+    if (name == QLatin1String("removeAllTags"))
+        return QStringLiteral("remove all tags");
     return QStringLiteral("?");
 }
 

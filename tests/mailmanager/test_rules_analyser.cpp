@@ -343,6 +343,9 @@ TEST_F(RulesAnalyserTest, ActionsInWords)
         {action("saveAsRFC", {{"folder", "file:///tmp/x"}}), "save raw message to \"file:///tmp/x\""},
         {action("moveJunkOut"), "process message as Junk Mail"},
         {action("blacklistSender"), "blacklist the sender"},
+        {action("addTag", {{"tag", qlonglong(1) << 40}}), "add tag #1099511627776"},
+        {action("addTag"), "add tag #?"},
+        {action("removeAllTags"), "remove all tags"},
         {action("nonsense"), "?"},
     };
     for (const auto &row : rows)
@@ -360,7 +363,9 @@ TEST_F(RulesAnalyserTest, FilterLogGoldenText)
     analyser.reloadSettings(context);
     analyser.setRules({rule("Invoices", "subject CONTAINS \"Invoice\"",
                                       {action("moveTo", {{"destination", "Invoices"}}), action("markAsSeen")}),
-                                 rule("", "TRUEPREDICATE", {action("playSound", {{"sound", "Ping"}})}),
+                                 rule("", "TRUEPREDICATE",
+                                      {action("playSound", {{"sound", "Ping"}}), action("removeAllTags"),
+                                       action("addTag", {{"tag", 12}})}),
                                  rule("Never", "FALSEPREDICATE", {action("markAsJunk")})});
     MessageAccessor a(message, box, environment);
     analyser.evaluateRules(a, false, false);
@@ -371,7 +376,9 @@ TEST_F(RulesAnalyserTest, FilterLogGoldenText)
               "            move message to \"Invoices\"\n"
               "            mark message as read\n"
               "    triggered rule \"?\" with action(s):\n"
-              "            play sound \"Ping\"\n");
+              "            play sound \"Ping\"\n"
+              "            remove all tags\n"
+              "            add tag #12\n");
 }
 
 TEST_F(RulesAnalyserTest, FilterLogRotatesPastOneMebibyte)
