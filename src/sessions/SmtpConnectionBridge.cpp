@@ -5,6 +5,7 @@
 #include "cclient-ext/Conversions.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 
 namespace tbv::sessions {
@@ -216,6 +217,24 @@ void SmtpConnection::close()
     m_stream = nullptr;
 }
 
+namespace {
+
+// The library answers a refused recipient with its own "One or more recipients failed" and keeps
+// the server's line on the address: the user is told the server's line (the first refused one).
+void noteRefusal(std::initializer_list<const ADDRESS *> lists, std::string &lastError)
+{
+    for (const ADDRESS *list : lists)
+        for (const ADDRESS *a = list; a; a = a->next)
+            if (a->error && *a->error) {
+                lastError = a->error;
+                while (!lastError.empty() && (lastError.back() == '\r' || lastError.back() == '\n'))
+                    lastError.pop_back();
+                return;
+            }
+}
+
+} // namespace
+
 void SmtpConnection::noteReply()
 {
     if (m_stream && m_stream->reply && *m_stream->reply)
@@ -292,8 +311,10 @@ bool SmtpConnection::send(const OutgoingMessage &message)
     tbv_rfc822_set_sending(1);
     const long ok = smtp_mail(m_stream, const_cast<char *>("MAIL"), m->env, m->body);
     tbv_rfc822_set_sending(-1);
-    if (!ok)
+    if (!ok) {
         noteReply();
+        noteRefusal({m->env->to, m->env->cc, m->env->bcc}, m_lastError);
+    }
     return ok != NIL;
 }
 
@@ -306,8 +327,10 @@ bool SmtpConnection::sendText(const std::string &text, const std::string &sender
     std::string copy = text; // the library's writer may touch its text
     m_lastError.clear();
     const long ok = smtp_mail_rfc822(m_stream, const_cast<char *>("MAIL"), copy.data(), from, to);
-    if (!ok)
+    if (!ok) {
         noteReply();
+        noteRefusal({to}, m_lastError);
+    }
     if (to)
         mail_free_address(&to);
     if (from)

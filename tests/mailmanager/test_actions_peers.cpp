@@ -326,7 +326,7 @@ TEST_F(ActionPeers, RefusedRecipientShowsTheServersTextInTheStatusLine)
             shown = true;
     }
     EXPECT_TRUE(shown) << labels.join(u'|').toStdString() << " / " << send->errorMessage().toStdString();
-    // The server's answer to the message, as the outgoing session reports it.
-    EXPECT_TRUE(send->errorMessage().contains(QLatin1String("recipients failed"))) << send->errorMessage().toStdString();
+    // The server's own refusal line, not a summary of ours.
+    EXPECT_EQ(send->errorMessage(), QStringLiteral("550 5.1.1 Recipient rejected"));
     EXPECT_TRUE(peers::sinkMessages().isEmpty());
 }

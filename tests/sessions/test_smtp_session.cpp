@@ -195,7 +195,7 @@ TEST_F(SmtpSessionTest, RefusedRecipientLeavesNoCopyNoRecordsNoAnsweredMark)
     const TaskCommandRef send = run("send", p);
     EXPECT_EQ(send->error(), kErrorServerRefused);
     EXPECT_FALSE(send->response().value("sendSuccessful").toBool());
-    EXPECT_FALSE(send->errorMessage().isEmpty());
+    EXPECT_EQ(send->errorMessage(), QStringLiteral("550 5.1.1 Recipient rejected")); // the server's own line
     EXPECT_FALSE(flagsOf(original) & 0x8);
     EXPECT_FALSE(mailboxContents("Sent").contains("Greetings"));
     SQLDatabase *db = openDB(MessagesDB);
