@@ -8,6 +8,7 @@
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
 #include "database/SQLMessage.h"
+#include "mailmanager/SoundTheme.h"
 #include "platform/MainThread.h"
 #include "platform/NotificationCenter.h"
 #include "sessions/AccountSession.h"
@@ -19,8 +20,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRegularExpression>
-#include <QStandardPaths>
 
 #include <climits>
 #include <mutex>
@@ -83,13 +82,6 @@ std::optional<QByteArray> cachedSource(const Located &l)
     if (cache->emitMessageAs(EmitFormatRaw, QString(), &data) != 0)
         return std::nullopt;
     return data;
-}
-
-// A sound name is one plain component of the theme's file names.
-bool plainSoundName(const QString &name)
-{
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9_.-]{0,63}$"));
-    return plain.match(name).hasMatch();
 }
 
 class AccountActionServices : public ActionServices {
@@ -177,21 +169,34 @@ public:
 
     bool playSound(const QString &name, std::function<void()> finished) override
     {
-        if (!plainSoundName(name))
+        if (SoundTheme::fileForSound(name).isEmpty()) {
+            TBVLog("playSound: the sound theme has no sound \"%s\"", qPrintable(name));
             return false;
-        // The desktop's own player finds the sound in the theme; it runs with an argument list and
-        // nothing of the message reaches it but the checked name.
-        const QString player = QStandardPaths::findExecutable(QStringLiteral("canberra-gtk-play"));
+        }
+        const QString player = SoundTheme::player();
         if (player.isEmpty()) {
             TBVLog("playSound: no sound player for \"%s\"", qPrintable(name));
             return false;
         }
+        // Nothing of the message reaches the player but the checked name, as one argument; no shell.
+        // The player is stopped at shutdown and after 30 s.
         std::thread([player, name, finished] {
             QProcess process;
-            process.start(player, {QStringLiteral("--id=") + name});
-            if (process.waitForStarted(5000) && !process.waitForFinished(30000))
-                process.kill();
-            process.waitForFinished(1000);
+            process.start(player, SoundTheme::playerArguments(name));
+            if (process.waitForStarted(5000)) {
+                QDeadlineTimer limit(30000);
+                while (!process.waitForFinished(100))
+                    if (isShuttingDown() || limit.hasExpired()) {
+                        process.kill();
+                        process.waitForFinished(1000);
+                        break;
+                    }
+                if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+                    TBVLog("playSound: the player failed on \"%s\": %s", qPrintable(name),
+                           process.readAllStandardError().trimmed().constData());
+            } else {
+                TBVLog("playSound: %s did not start", qPrintable(player));
+            }
             if (finished)
                 finished();
         }).detach();

@@ -3,16 +3,22 @@
 // junk change sends it back to the junk filter).
 #include "mailmanager/ActionOrder.h"
 #include "mailmanager/ActionPerformer.h"
+#include "mailmanager/ActionServices.h"
 #include "mailmanager/RuleDeferral.h"
 #include "mailmanager/SavedFile.h"
+#include "mailmanager/SoundTheme.h"
 #include "support/ConfinedRun.h"
 #include "support/EventLoop.h"
+#include "support/FileBytes.h"
 #include "support/PipelineFakes.h"
 #include "support/StoreFixture.h"
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTimeZone>
+
+#include <atomic>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,6 +105,51 @@ TEST(RuleDeferral, DaysTimesAndGregorianMonths)
     EXPECT_EQ(RuleDeferral::maxDaysInComingMonth(2, 2100), 28);
     EXPECT_EQ(RuleDeferral::maxDaysInComingMonth(14, 2099), 28); // February 2100
     EXPECT_EQ(RuleDeferral::maxDaysInComingMonth(13, 2026), 31);
+}
+
+// A sound plays only when the theme holds its plain name; the player gets the name as one argument
+// (a stand-in player on PATH records what it was given).
+TEST(SoundTheme, OnlyPlainNamesOfTheThemeReachThePlayerAsOneArgument)
+{
+    QTemporaryDir user, system, bin;
+    ASSERT_TRUE(QDir().mkpath(system.filePath("sounds/freedesktop/stereo")));
+    ASSERT_TRUE(QDir().mkpath(user.filePath("sounds/freedesktop/stereo")));
+    for (const QString &file : {system.filePath("sounds/freedesktop/stereo/bell.oga"),
+                                system.filePath("sounds/freedesktop/stereo/complete.wav"),
+                                user.filePath("sounds/freedesktop/stereo/complete.ogg")}) {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const QStringList dirs{user.path(), system.path()};
+    EXPECT_EQ(SoundTheme::fileForSound("bell", dirs), system.filePath("sounds/freedesktop/stereo/bell.oga"));
+    EXPECT_EQ(SoundTheme::fileForSound("complete", dirs), user.filePath("sounds/freedesktop/stereo/complete.ogg"));
+    for (const char *name : {"Ping", "", "../stereo/bell", "a/b", "-bell", ".bell", "bell;touch x", "$(bell)", "x..y"})
+        EXPECT_TRUE(SoundTheme::fileForSound(QString::fromUtf8(name), dirs).isEmpty()) << name;
+
+    const QString marker = bin.filePath("arguments");
+    {
+        QFile player(bin.filePath("canberra-gtk-play"));
+        ASSERT_TRUE(player.open(QIODevice::WriteOnly));
+        player.write(QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '%1'; done\n").arg(marker).toUtf8());
+        player.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    const QByteArray path = qgetenv("PATH"), dataHome = qgetenv("XDG_DATA_HOME"), dataDirs = qgetenv("XDG_DATA_DIRS");
+    qputenv("PATH", QFile::encodeName(bin.path()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(user.path()));
+    qputenv("XDG_DATA_DIRS", QFile::encodeName(system.path()));
+    const std::shared_ptr<ActionServices> services = makeAccountActionServices();
+    std::atomic<int> finished{0};
+    EXPECT_FALSE(services->playSound("Ping", [&] { ++finished; }));     // not in the theme
+    EXPECT_FALSE(services->playSound("bell;x", [&] { ++finished; }));   // not a plain name
+    EXPECT_TRUE(services->playSound("bell", [&] { ++finished; }));
+    EXPECT_TRUE(pumpUntil([&] { return finished == 1; }, 10s));
+    EXPECT_EQ(readFileBytes(marker), "--id=bell\n");
+    qputenv("PATH", bin.filePath("nothing").toUtf8()); // no player: passed over
+    EXPECT_FALSE(services->playSound("bell", [&] { ++finished; }));
+    qputenv("PATH", path);
+    qputenv("XDG_DATA_HOME", dataHome);
+    qputenv("XDG_DATA_DIRS", dataDirs);
+    EXPECT_EQ(finished, 1);
 }
 
 TEST(SavedFile, NamesFromMessageDataStayInsideTheFolderAndNeverReplaceAnything)
