@@ -3,6 +3,7 @@
 // does), train with the user's marks, then new mail is rated, marked in the store and flagged
 // $Junk/$NotJunk on the server.
 #include "support/Peers.h"
+#include "support/FileBytes.h"
 #include "support/ToolRun.h"
 
 #include "app/CompositionRoot.h"
@@ -82,6 +83,42 @@ void storeAccount(const QString &data, const QString &user, bool smtp = false)
     ASSERT_TRUE(tbv::MailAccountsController::sharedController()->addObject(account, true));
 }
 
+// Six spam and six ham messages delivered, synchronised and marked by the user; rows are numbered in
+// delivery order, spam odd.
+void deliverSyncAndTrain(const QString &user, const QStringList &sync, const QString &data, const QString &config)
+{
+    for (int i = 1; i <= 6; ++i) {
+        ASSERT_TRUE(peers::deliver(user, spam(i)).ok);
+        ASSERT_TRUE(peers::deliver(user, ham(i)).ok);
+    }
+    ToolRun r = tbvtool(sync, config);
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    r = tbvtool({QStringLiteral("pipeline"), QStringLiteral("status"), QStringLiteral("--data"), data}, config);
+    EXPECT_TRUE(r.out.contains(QStringLiteral("40\t12\n"))) << r.out.toStdString(); // every row passed the pipeline
+    QStringList junk{QStringLiteral("pipeline"), QStringLiteral("mark"), QStringLiteral("--junk")};
+    QStringList good{QStringLiteral("pipeline"), QStringLiteral("mark"), QStringLiteral("--not-junk")};
+    for (int row = 1; row <= 12; ++row)
+        (row % 2 ? junk : good) << QString::number(row);
+    ASSERT_EQ(tbvtool(junk + QStringList{QStringLiteral("--data"), data}, config).status, 0);
+    ASSERT_EQ(tbvtool(good + QStringList{QStringLiteral("--data"), data}, config).status, 0);
+}
+
+// The junk filter in active mode; its settings live in the user's preferences, not the account records.
+void activateJunkFilter(const QString &config)
+{
+    tbv::UserDefaults records(config + QStringLiteral("/tamblevor-mail/defaults.plist"));
+    records.setObject(QStringLiteral("spamfilter"), QVariantMap{{QStringLiteral("enable"), true},
+                                                                {QStringLiteral("mode"), 101}});
+    ASSERT_TRUE(records.synchronize());
+}
+
+QString subjectsIn(const QString &user, const QString &mailbox)
+{
+    const auto r = peers::doveadm({QStringLiteral("fetch"), QStringLiteral("-u"), user, QStringLiteral("hdr.subject"),
+                                   QStringLiteral("mailbox"), mailbox, QStringLiteral("all")});
+    return QString::fromUtf8(r.output);
+}
+
 class PipelinePeers : public ::testing::TestWithParam<bool> {}; // true: the stored account
 
 TEST_P(PipelinePeers, TrainedSpamAndHamAreFlaggedLocallyAndOnTheServer)
@@ -89,10 +126,6 @@ TEST_P(PipelinePeers, TrainedSpamAndHamAreFlaggedLocallyAndOnTheServer)
     ASSERT_NE(peers::ports().imaps, 0);
     const QString user = QString::fromLatin1(peers::kUser2);
     ASSERT_TRUE(peers::resetMailboxes(user).ok);
-    for (int i = 1; i <= 6; ++i) {
-        ASSERT_TRUE(peers::deliver(user, spam(i)).ok);
-        ASSERT_TRUE(peers::deliver(user, ham(i)).ok);
-    }
     QTemporaryDir home;
     const QString data = home.filePath(QStringLiteral("data"));
     const QString config = home.filePath(QStringLiteral("config"));
@@ -104,22 +137,13 @@ TEST_P(PipelinePeers, TrainedSpamAndHamAreFlaggedLocallyAndOnTheServer)
     } else {
         sync << QStringLiteral("--imap") << url << QStringLiteral("--pipeline");
     }
-    ToolRun r = tbvtool(sync, config);
-    ASSERT_EQ(r.status, 0) << r.err.toStdString();
-    r = tbvtool({QStringLiteral("pipeline"), QStringLiteral("status"), QStringLiteral("--data"), data}, config);
-    EXPECT_TRUE(r.out.contains(QStringLiteral("40\t12\n"))) << r.out.toStdString();
-
-    // Rows are numbered in delivery order: spam odd, ham even.
-    QStringList junk{QStringLiteral("pipeline"), QStringLiteral("mark"), QStringLiteral("--junk")};
-    QStringList good{QStringLiteral("pipeline"), QStringLiteral("mark"), QStringLiteral("--not-junk")};
-    for (int row = 1; row <= 12; ++row)
-        (row % 2 ? junk : good) << QString::number(row);
-    ASSERT_EQ(tbvtool(junk + QStringList{QStringLiteral("--data"), data}, config).status, 0);
-    ASSERT_EQ(tbvtool(good + QStringList{QStringLiteral("--data"), data}, config).status, 0);
+    deliverSyncAndTrain(user, sync, data, config);
+    if (HasFatalFailure())
+        return;
 
     ASSERT_TRUE(peers::deliver(user, spam(50)).ok);
     ASSERT_TRUE(peers::deliver(user, ham(50)).ok);
-    r = tbvtool(sync, config);
+    const ToolRun r = tbvtool(sync, config);
     ASSERT_EQ(r.status, 0) << r.err.toStdString();
     const QString db = data + QStringLiteral("/messages.db");
     EXPECT_EQ(flagsOf(db, 13) & 0x180, 0x80);
@@ -138,13 +162,6 @@ TEST_P(PipelinePeers, TrainedSpamAndHamAreFlaggedLocallyAndOnTheServer)
 INSTANTIATE_TEST_SUITE_P(Account, PipelinePeers, ::testing::Values(false, true),
                          [](const auto &info) { return info.param ? "Stored" : "GivenByURL"; });
 
-QString subjectsIn(const QString &user, const QString &mailbox)
-{
-    const auto r = peers::doveadm({QStringLiteral("fetch"), QStringLiteral("-u"), user, QStringLiteral("hdr.subject"),
-                                   QStringLiteral("mailbox"), mailbox, QStringLiteral("all")});
-    return QString::fromUtf8(r.output);
-}
-
 // Rules as sync runs them, after training and with the junk filter active: new spam goes to Junk
 // through the default junk-mail rule, a rule added with `tbvtool rules add` files an invoice, and a
 // reply rule's answer reaches the SMTP sink.
@@ -157,33 +174,18 @@ TEST(PipelinePeersRules, SyncRunsTheRules)
     for (const char *box : {"Junk", "Invoices"})
         ASSERT_TRUE(peers::doveadm({QStringLiteral("mailbox"), QStringLiteral("create"), QStringLiteral("-u"), user,
                                     QString::fromLatin1(box)}).ok);
-    for (int i = 1; i <= 6; ++i) {
-        ASSERT_TRUE(peers::deliver(user, spam(i)).ok);
-        ASSERT_TRUE(peers::deliver(user, ham(i)).ok);
-    }
     QTemporaryDir home;
     const QString data = home.filePath(QStringLiteral("data"));
     const QString config = home.filePath(QStringLiteral("config"));
     storeAccount(data, user, true);
     const QStringList sync{QStringLiteral("sync"), QStringLiteral("--data"), data, QStringLiteral("--ca"),
                            peers::caFile(), QStringLiteral("--account"), QStringLiteral("42")};
-    ToolRun r = tbvtool(sync, config);
-    ASSERT_EQ(r.status, 0) << r.err.toStdString();
-    QStringList junk{QStringLiteral("pipeline"), QStringLiteral("mark"), QStringLiteral("--junk")};
-    QStringList good{QStringLiteral("pipeline"), QStringLiteral("mark"), QStringLiteral("--not-junk")};
-    for (int row = 1; row <= 12; ++row)
-        (row % 2 ? junk : good) << QString::number(row);
-    ASSERT_EQ(tbvtool(junk + QStringList{QStringLiteral("--data"), data}, config).status, 0);
-    ASSERT_EQ(tbvtool(good + QStringList{QStringLiteral("--data"), data}, config).status, 0);
-    {
-        // The junk filter's settings live in the user's preferences, not the account records.
-        tbv::UserDefaults records(config + QStringLiteral("/tamblevor-mail/defaults.plist"));
-        records.setObject(QStringLiteral("spamfilter"), QVariantMap{{QStringLiteral("enable"), true},
-                                                                    {QStringLiteral("mode"), 101}});
-        ASSERT_TRUE(records.synchronize());
-    }
+    deliverSyncAndTrain(user, sync, data, config);
+    activateJunkFilter(config);
+    if (HasFatalFailure())
+        return;
     const QStringList rules{QStringLiteral("rules"), QStringLiteral("add"), QStringLiteral("--data"), data};
-    r = tbvtool(rules + QStringList{QStringLiteral("--name"), QStringLiteral("Invoices"), QStringLiteral("--when"),
+    ToolRun r = tbvtool(rules + QStringList{QStringLiteral("--name"), QStringLiteral("Invoices"), QStringLiteral("--when"),
                                     QStringLiteral("subject CONTAINS[cd] \"invoice\""), QStringLiteral("--action"),
                                     QStringLiteral("moveTo:destination=Invoices")},
                 config);
@@ -215,6 +217,39 @@ TEST(PipelinePeersRules, SyncRunsTheRules)
     EXPECT_EQ(sent[0].rcptTos, QStringList{QStringLiteral("carl@people.example")});
     EXPECT_TRUE(sent[0].data.contains("Subject: Re: A question")) << sent[0].data.constData();
     EXPECT_TRUE(sent[0].data.contains("Thank you, we will answer soon.")) << sent[0].data.constData();
+}
+
+// An account given only by URL is listed for the run, so the junk-mail rule finds its junk action
+// (move to Junk) as it does for a stored account.
+TEST(PipelinePeersRules, SyncOfAnAccountGivenByURLMovesNewSpamToJunk)
+{
+    ASSERT_NE(peers::ports().imaps, 0);
+    const QString user = QString::fromLatin1(peers::kUser2);
+    ASSERT_TRUE(peers::resetMailboxes(user).ok);
+    ASSERT_TRUE(peers::doveadm({QStringLiteral("mailbox"), QStringLiteral("create"), QStringLiteral("-u"), user,
+                                QStringLiteral("Junk")}).ok);
+    QTemporaryDir home;
+    const QString data = home.filePath(QStringLiteral("data"));
+    const QString config = home.filePath(QStringLiteral("config"));
+    const QStringList sync{QStringLiteral("sync"), QStringLiteral("--data"), data, QStringLiteral("--ca"), peers::caFile(),
+                           QStringLiteral("--imap"),
+                           QStringLiteral("imaps://%1@localhost:%2/").arg(user).arg(peers::ports().imaps),
+                           QStringLiteral("--pipeline")};
+    deliverSyncAndTrain(user, sync, data, config);
+    activateJunkFilter(config);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(peers::deliver(user, spam(50)).ok);
+    ASSERT_TRUE(peers::deliver(user, ham(50)).ok);
+    const ToolRun r = tbvtool(sync, config);
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(subjectsIn(user, QStringLiteral("Junk")).contains(QStringLiteral("casino lottery winner 50")))
+        << subjectsIn(user, QStringLiteral("Junk")).toStdString();
+    const QString inbox = subjectsIn(user, QStringLiteral("INBOX"));
+    EXPECT_FALSE(inbox.contains(QStringLiteral("winner 50"))) << inbox.toStdString();
+    EXPECT_TRUE(inbox.contains(QStringLiteral("project meeting notes 50"))) << inbox.toStdString();
+    // Nothing of the run's account list reached the user's settings.
+    EXPECT_FALSE(readFileBytes(config + QStringLiteral("/tamblevor-mail/defaults.plist")).contains("imap://"));
 }
 
 } // namespace

@@ -164,6 +164,9 @@ int sync(const QStringList &args)
     if (account) {
         if (!tbvtool::startWithPassword(root, *account, &problem))
             return fail(problem);
+        // The pipeline finds accounts by mailbox URL (the junk-mail rule's move to Junk above all).
+        if (runPipeline && !tbvtool::listAccountRecord(*account))
+            return fail(QStringLiteral("cannot list the account %1").arg(account->urlString()));
     } else {
         if (!root.start())
             return fail(root.error());
@@ -270,9 +273,11 @@ tbvtool::ToolCommand command(
     "  --data FOLDER     the data folder (created when missing); a later run re-synchronises it\n"
     "  --idle SECONDS    then stay in IDLE on the Inbox that long (0 to 86400) and print each new\n"
     "                    message as it arrives\n"
-    "  --pipeline        run the new messages through the processing pipeline (junk filter,\n"
-    "                    analysers) and return once each has passed it; with --idle, print each\n"
-    "                    new message's junk verdict\n"
+    "  --pipeline        run the new messages through the processing pipeline (junk filter, the\n"
+    "                    data folder's rules, analysers) and return once each has passed it; with\n"
+    "                    --idle, print each new message's junk verdict. The account is listed for\n"
+    "                    this run only (never saved), so the junk-mail rule's move to its Junk\n"
+    "                    folder finds it\n"
     "  --ca FILE         also trust the certificates of this PEM file (such as the test servers'\n"
     "                    tests/peers CA, build/peers/certs/ca.crt); the system's store is trusted\n"
     "                    always\n"

@@ -1,6 +1,7 @@
 #include "ToolAccount.h"
 
 #include "cclient-ext/TlsTrust.h"
+#include "models/Controllers.h"
 #include "models/PasswordStore.h"
 #include "platform/UrlString.h"
 
@@ -77,6 +78,23 @@ bool startWithPassword(tbv::app::CompositionRoot &root, ToolAccount &account, QS
     }
     account.pass = read.password;
     return true;
+}
+
+tbv::MailAccountPtr listAccountRecord(const ToolAccount &account)
+{
+    const auto controller = tbv::MailAccountsController::sharedController();
+    if (!controller)
+        return nullptr;
+    // signatureID 0: no signature is made for it in the user's settings.
+    auto record = tbv::MailAccount::mailAccountWithDictionary(
+        {{QStringLiteral("name"), account.urlString()}, {QStringLiteral("accountType"), account.accountType()},
+         {QStringLiteral("serverAddress"), account.host}, {QStringLiteral("username"), account.user},
+         {QStringLiteral("serverPort"), account.port}, {QStringLiteral("secureConnectionType"), account.security},
+         {QStringLiteral("objectID"), account.objectID()}, {QStringLiteral("emailAddress"), account.emailAddress()},
+         {QStringLiteral("signatureID"), 0}});
+    if (!record)
+        return nullptr;
+    return std::static_pointer_cast<tbv::MailAccount>(controller->addObjectWithoutStartUp(record, false));
 }
 
 bool waitFor(const tbv::sessions::TaskCommandRef &command)

@@ -2,6 +2,7 @@
 // The IMAP account of the sync and fetch commands, made from an imap:// or imaps:// URL, and the
 // wait for a session command from the main thread.
 #include "app/CompositionRoot.h"
+#include "models/MailAccount.h"
 #include "sessions/CommandQueue.h"
 #include "sessions/SessionAccount.h"
 
@@ -41,6 +42,11 @@ bool checkCAFile(const QString &caFile, QString *error);
 // Starts the root, then reads the password from TBV_PASSWORD, else from the keychain; false with
 // error set when either fails.
 bool startWithPassword(tbv::app::CompositionRoot &root, ToolAccount &account, QString *error);
+
+// Lists the account among this run's account records (never saved), so that what finds an account
+// by a mailbox's URL (the junk-mail rule's move, rule answers, the rules' account name) finds it.
+// Call after the root started. An account already stored for that URL is kept and returned.
+tbv::MailAccountPtr listAccountRecord(const ToolAccount &account);
 
 // Keeps the main thread's events flowing until the command completed; true when it succeeded.
 bool waitFor(const tbv::sessions::TaskCommandRef &command);
