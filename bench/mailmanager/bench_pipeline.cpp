@@ -8,10 +8,13 @@
 // stand-in text bench_bayesian uses, and over format 5 with both readings of header lines outside
 // the tokenizer's list (cut into words, as the product does; skipped).
 //
-// Throughput: the test half, now cached, queued again at 10 with no pause between items: messages per
-// second until every row reaches 40, and the time spent inside the stages per message. Baseline of
-// the same run: `bogofilter -p` scoring each message and maildrop filing it on X-Bogosity into a
-// maildir. Target: in-stage time per message at most the baseline's.
+// Throughput: the test half, now cached, queued again at 10 as new mail with no pause between items,
+// under 20 rules (header tests, one test of the text, each moving to one of five folders and ending
+// the rules, as a maildrop `to` ends its filter): messages per second until every row reaches 40,
+// and the time spent inside the stages per message. Baseline of the same run: `bogofilter -p`
+// scoring each message and maildrop filing it on X-Bogosity into a maildir, then by the same 20
+// tests. Target: in-stage time per message at most the baseline's. Also: predicate evaluations per
+// second, the 20 conditions on a fresh accessor per test message as the rules stage asks them.
 #include "../bayesian/JunkBench.h"
 #include "../../tools/support/JunkText.h"
 #include "../../tools/support/ToolAccount.h"
@@ -20,12 +23,20 @@
 #include "app/CompositionRoot.h"
 #include "content/MessageCache.h"
 #include "core/MessageRepresentation.h"
+#include "content/MessageCacheManager.h"
 #include "database/MailQueueService.h"
+#include "database/SQLDatabase.h"
+#include "database/SQLMailbox.h"
+#include "database/SQLMessage.h"
+#include "filters/TBVRuleManager.h"
 #include "mailmanager/JunkMailAnalyser.h"
 #include "mailmanager/MailManager.h"
+#include "mailmanager/MessageAccessor.h"
 #include "mailmanager/PipelineSessions.h"
 #include "sessions/DatabaseSessionStore.h"
 #include "sessions/IMAPSession.h"
+#include "platform/Predicate.h"
+#include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -105,6 +116,119 @@ private:
     sqlite3 *m_db = nullptr;
 };
 
+// The throughput run's rules, in order, each with its maildrop test: list headers and senders of
+// the corpus's ham, one test of the text last (the costly one only for what no header test took).
+struct BenchRule {
+    const char *name;
+    const char *predicate;
+    const char *folder;
+    const char *mailfilter;
+};
+const BenchRule kBenchRules[] = {
+    {"ILUG", R"(subject CONTAINS[cd] "[ILUG]")", "Linux", R"(/^Subject:.*\[ILUG\]/)"},
+    {"ILUG list", R"(to CONTAINS[cd] "ilug@linux.ie")", "Linux", R"(/^To:.*ilug@linux\.ie/)"},
+    {"freshrpms", R"(to CONTAINS[cd] "rpm-zzzlist@freshrpms.net")", "Linux", R"(/^To:.*rpm-zzzlist@freshrpms\.net/)"},
+    {"Razor", R"(subject CONTAINS[cd] "[Razor-users]")", "SpamTools", R"(/^Subject:.*\[Razor-users\]/)"},
+    {"SA talk", R"(subject CONTAINS[cd] "[SAtalk]")", "SpamTools", R"(/^Subject:.*\[SAtalk\]/)"},
+    {"SA dev", R"(subject CONTAINS[cd] "[SAdev]")", "SpamTools", R"(/^Subject:.*\[SAdev\]/)"},
+    {"Spambayes", R"(subject CONTAINS[cd] "[Spambayes]")", "SpamTools", R"(/^Subject:.*\[Spambayes\]/)"},
+    {"SA cvs", R"(subject BEGINSWITH[cd] "[SAcvs]")", "SpamTools", R"(/^Subject: *\[SAcvs\]/)"},
+    {"zzzzteana", R"(subject CONTAINS[cd] "[zzzzteana]")", "Lists", R"(/^Subject:.*\[zzzzteana\]/)"},
+    {"FoRK", R"(to LIKE[cd] "*fork@*")", "Lists", R"(/^To:.*fork@/)"},
+    {"exmh", R"(to CONTAINS[cd] "exmh-users@" OR cc CONTAINS[cd] "exmh-users@")", "Lists", R"(/^(To|Cc):.*exmh-users@/)"},
+    {"use Perl", R"(subject BEGINSWITH[cd] "[use Perl]")", "News", R"(/^Subject: *\[use Perl\]/)"},
+    {"online.com", R"(sender CONTAINS[cd] "@newsletter.online.com")", "News", R"(/^From:.*@newsletter\.online\.com/)"},
+    {"Lockergnome", R"(sender CONTAINS[cd] "lockergnome.com")", "News", R"(/^From:.*lockergnome\.com/)"},
+    {"ZDNet", R"(to CONTAINS[cd] "zdnet@")", "News", R"(/^To:.*zdnet@/)"},
+    {"Hotmail", R"(sender LIKE[cd] "*@hotmail.com*")", "People", R"(/^From:.*@hotmail\.com/)"},
+    {"canada.com", R"(sender CONTAINS[cd] "@canada.com")", "People", R"(/^From:.*@canada\.com/)"},
+    {"barrera", R"(sender CONTAINS[cd] "@barrera.org")", "People", R"(/^From:.*@barrera\.org/)"},
+    {"net friends", R"(sender MATCHES[c] ".*@(slack|magnesium)\\.net.*")", "People", R"(/^From:.*@(slack|magnesium)\.net/)"},
+    {"unsubscribe", R"(content CONTAINS[cd] "unsubscribe")", "Lists", R"(/unsubscribe/:b)"},
+};
+const char *const kBenchFolders[] = {"Linux", "SpamTools", "Lists", "News", "People"};
+
+// Adds the bench's rules after the file's own (the default junk-mail rule); false when it cannot
+// be saved.
+bool addBenchRules()
+{
+    const std::shared_ptr<TBVRuleManager> store = TBVRuleManager::ruleManager();
+    if (!store)
+        return false;
+    for (const BenchRule &r : kBenchRules) {
+        RuleDictionary rule = TBVRuleManager::newRuleTemplate();
+        rule.insert(RuleKey::predicate, QString::fromUtf8(r.predicate));
+        rule.insert(RuleKey::actions, QVariantList{QVariantMap{{QStringLiteral("action"), QStringLiteral("moveTo")},
+                                                               {QStringLiteral("destination"), QString::fromLatin1(r.folder)}}});
+        rule.insert(RuleKey::continueProcessing, false);
+        store->addNewRule(rule, QString::fromUtf8(r.name));
+    }
+    QString error;
+    if (!store->saveToDisk(&error)) {
+        std::fprintf(stderr, "bench_pipeline: the rules could not be saved: %s\n", qPrintable(error));
+        return false;
+    }
+    return true;
+}
+
+// The 20 conditions on a fresh accessor for each row, the text emitted from the cache when the
+// content test first asks, as the rules stage does. Evaluations per second (all 20 on every row).
+double evaluationsPerSecond(const std::vector<qint64> &ids, qint64 *evaluations, qint64 *held)
+{
+    std::vector<Predicate> conditions;
+    for (const BenchRule &r : kBenchRules) {
+        PredicateError error;
+        const std::optional<Predicate> p = Predicate::parse(QString::fromUtf8(r.predicate), &error);
+        if (!p) {
+            std::fprintf(stderr, "bench_pipeline: rule %s: %s at %d\n", r.name, qPrintable(error.message), error.position);
+            return -1;
+        }
+        conditions.push_back(*p);
+    }
+    struct Row {
+        tbv::Ref<SQLMessage> message;
+        tbv::Ref<SQLMailbox> mailbox;
+        std::shared_ptr<MessageCache> cache;
+    };
+    std::vector<Row> rows;
+    SQLDatabase *db = openDB(MessagesDB);
+    for (qint64 id : ids) {
+        Row row{SQLMessage::getObjectWithUID(id, db), {}, {}};
+        if (!row.message)
+            continue;
+        row.mailbox = SQLMailbox::getObjectWithUID(row.message->mailbox(), db);
+        if (!row.mailbox)
+            continue;
+        row.cache = MessageCacheManager::defaultMessageCache()->messageCacheForMessage(
+            id, row.mailbox->url().toString(), row.message->fileName());
+        if (row.cache && row.cache->fetchMessageForRepresentationType(RepText, row.message->remoteID(), QString(), nullptr) != 0)
+            row.cache.reset();
+        rows.push_back(std::move(row));
+    }
+    *evaluations = 0;
+    *held = 0;
+    QElapsedTimer timer;
+    timer.start();
+    for (const Row &row : rows) {
+        MessageAccessor::Environment environment;
+        environment.content = [cache = row.cache]() -> std::optional<QString> {
+            QByteArray text;
+            if (!cache || cache->emitMessageAs(EmitFormatText, QString(), &text) != 0)
+                return std::nullopt;
+            return QString::fromUtf8(text);
+        };
+        MessageAccessor accessor(row.message, row.mailbox, std::move(environment));
+        for (const Predicate &condition : conditions) {
+            const Predicate::Result result = condition.evaluate(accessor);
+            *held += result.ok() && result.value;
+            ++*evaluations;
+        }
+    }
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    closeDB(db, false);
+    return seconds > 0 ? double(*evaluations) / seconds : 0;
+}
+
 QByteArray withoutMboxLine(QByteArray text)
 {
     if (text.startsWith("From ")) {
@@ -164,13 +288,23 @@ QString idList(const std::vector<qint64> &ids)
 double bogofilterAndMaildrop(const std::vector<Message> &test, const QString &scratch)
 {
     const QString maildir = scratch + QStringLiteral("/maildrop/Maildir");
-    for (const char *sub : {"/cur", "/new", "/tmp", "/.Junk/cur", "/.Junk/new", "/.Junk/tmp"})
-        QDir().mkpath(maildir + QLatin1String(sub));
+    QStringList folders{QString()};
+    folders << QStringLiteral("/.Junk");
+    for (const char *folder : kBenchFolders)
+        folders << QStringLiteral("/.") + QLatin1String(folder);
+    for (const QString &folder : folders)
+        for (const char *sub : {"/cur", "/new", "/tmp"})
+            QDir().mkpath(maildir + folder + QLatin1String(sub));
     const QString filter = scratch + QStringLiteral("/maildrop/mailfilter");
     QFile f(filter);
     if (!f.open(QIODevice::WriteOnly))
         return -1;
-    f.write(QStringLiteral("if (/^X-Bogosity: Spam/)\n{\n  to \"%1/.Junk/\"\n}\nto \"%1/\"\n").arg(maildir).toUtf8());
+    QString text = QStringLiteral("if (/^X-Bogosity: Spam/)\n{\n  to \"%1/.Junk/\"\n}\n").arg(maildir);
+    for (const BenchRule &r : kBenchRules)
+        text += QStringLiteral("if (%1)\n{\n  to \"%2/.%3/\"\n}\n").arg(QString::fromUtf8(r.mailfilter), maildir,
+                                                                      QString::fromLatin1(r.folder));
+    text += QStringLiteral("to \"%1/\"\n").arg(maildir);
+    f.write(text.toUtf8());
     f.close();
     f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     const QString db = scratch + QStringLiteral("/bogofilter");
@@ -190,8 +324,14 @@ double bogofilterAndMaildrop(const std::vector<Message> &test, const QString &sc
         }
     }
     const double perMessage = double(timer.nsecsElapsed()) / 1e9 / double(test.size());
-    const int filed = int(QDir(maildir + QStringLiteral("/new")).entryList(QDir::Files).size() +
-                          QDir(maildir + QStringLiteral("/.Junk/new")).entryList(QDir::Files).size());
+    int filed = 0;
+    std::printf("maildrop filed:");
+    for (const QString &folder : folders) {
+        const int count = int(QDir(maildir + folder + QStringLiteral("/new")).entryList(QDir::Files).size());
+        filed += count;
+        std::printf(" %s %d;", folder.isEmpty() ? "Inbox" : qPrintable(folder.mid(2)), count);
+    }
+    std::printf("\n");
     if (filed != int(test.size())) {
         std::fprintf(stderr, "bench_pipeline: maildrop filed %d of %zu messages\n", filed, test.size());
         return -1;
@@ -284,6 +424,14 @@ int main(int argc, char **argv)
                                .toUtf8().constData());
     };
 
+    // The rules' folders, listed with the rest.
+    QStringList create{QStringLiteral("-c"), bench.value("TBV_DOVECOT_CONF"), QStringLiteral("mailbox"),
+                       QStringLiteral("create"), QStringLiteral("-u"), bench.user(0)};
+    for (const char *folder : kBenchFolders)
+        create << QLatin1String(folder);
+    if (!SyncBench::run(QStringLiteral("doveadm"), create).ok)
+        return fail("the rules' folders could not be made");
+
     // 1. The train half, rated by nobody: its rows are the user's to mark.
     if (!bench.fillInbox(0, trainBytes, QStringLiteral("train")) || !tbvtool::waitFor(session->updateMailboxes()))
         return fail("the folder list could not be read");
@@ -374,12 +522,21 @@ int main(int argc, char **argv)
     for (const auto &r : testRows)
         testIDs.push_back(r[0]);
     const QString testSet = idList(testIDs);
+    // The rules' conditions alone, while every test message is still cached where it arrived.
+    qint64 evaluations = 0, held = 0;
+    const double evaluationRate = evaluationsPerSecond(testIDs, &evaluations, &held);
     rows.execute(QStringLiteral("update messages set queue = 10, flags = flags & ~%1 where ROWID in (%2)")
                      .arg(qulonglong(kMessageJunkStateMask)).arg(testSet));
+    // The rules run on, and only on, this run, switched on for it whatever the user's settings say.
+    if (!addBenchRules())
+        return fail("the rules could not be added");
+    UserDefaults &defaults = UserDefaults::standard();
+    const QVariant userRules = defaults.object(QStringLiteral("rules"));
+    defaults.setObject(QStringLiteral("rules"), QVariantMap{{QStringLiteral("enable"), true}, {QStringLiteral("logFilter"), false}});
     manager = MailManager::install(pipeline());
     queue->setTarget(manager);
     for (qint64 id : testIDs)
-        manager->addMessage(id, 0);
+        manager->addMessage(id, 0, {{MailQueueKey::incoming, true}});
     const QByteArray doneQuery =
         QStringLiteral("select count(*), 0, 0 from messages where ROWID in (%1) and queue = 40").arg(testSet).toUtf8();
     const Settled through40 = settle([&] { return rows.select(doneQuery.constData())[0][0]; }, qint64(testIDs.size()), 30);
@@ -395,6 +552,16 @@ int main(int argc, char **argv)
     std::printf("\n");
     MailManager::uninstall();
     queue->setTarget(nullptr);
+    defaults.setObject(QStringLiteral("rules"), userRules); // none before: none again
+    defaults.synchronize();
+    std::printf("the rules filed:");
+    for (const char *folder : kBenchFolders) {
+        const QByteArray in = QStringLiteral("select count(*), 0, 0 from messages join mailboxes on mailboxes.ROWID = "
+                                             "messages.mailbox_id where messages.ROWID in (%1) and mailboxes.url like '%/%2'")
+                                  .arg(testSet, QLatin1String(folder)).toUtf8();
+        std::printf(" %s %lld;", folder, rows.select(in.constData())[0][0]);
+    }
+    std::printf("\n");
     JunkMailAnalyser::setScoreObserver({});
     session.reset();
     root.stop();
@@ -418,5 +585,7 @@ int main(int argc, char **argv)
                 "items)\n", double(through40.done) / wall, through40.done, testIDs.size());
     std::printf("in-stage time per message %.3f ms; bogofilter -p + maildrop %.3f ms per message\n", inStages * 1000,
                 baseline * 1000);
+    std::printf("predicate evaluations: %.0f per second (%lld evaluations of the %zu rules, %lld held)\n",
+                evaluationRate, evaluations, std::size(kBenchRules), held);
     return SyncBench::printRatio("in-stage time / bogofilter -p + maildrop", inStages, baseline, 1.0) ? 0 : 1;
 }
