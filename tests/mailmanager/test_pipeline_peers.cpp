@@ -112,6 +112,21 @@ void activateJunkFilter(const QString &config)
     ASSERT_TRUE(records.synchronize());
 }
 
+// After training (the junk filter then active or not), spam and ham number 50 delivered and synchronised.
+void trainThenSyncTheFiftieth(const QString &user, const QStringList &sync, const QString &data, const QString &config,
+                              bool active)
+{
+    deliverSyncAndTrain(user, sync, data, config);
+    if (active)
+        activateJunkFilter(config);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    ASSERT_TRUE(peers::deliver(user, spam(50)).ok);
+    ASSERT_TRUE(peers::deliver(user, ham(50)).ok);
+    const ToolRun r = tbvtool(sync, config);
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+}
+
 QString subjectsIn(const QString &user, const QString &mailbox)
 {
     const auto r = peers::doveadm({QStringLiteral("fetch"), QStringLiteral("-u"), user, QStringLiteral("hdr.subject"),
@@ -137,14 +152,9 @@ TEST_P(PipelinePeers, TrainedSpamAndHamAreFlaggedLocallyAndOnTheServer)
     } else {
         sync << QStringLiteral("--imap") << url << QStringLiteral("--pipeline");
     }
-    deliverSyncAndTrain(user, sync, data, config);
+    trainThenSyncTheFiftieth(user, sync, data, config, false);
     if (HasFatalFailure())
         return;
-
-    ASSERT_TRUE(peers::deliver(user, spam(50)).ok);
-    ASSERT_TRUE(peers::deliver(user, ham(50)).ok);
-    const ToolRun r = tbvtool(sync, config);
-    ASSERT_EQ(r.status, 0) << r.err.toStdString();
     const QString db = data + QStringLiteral("/messages.db");
     EXPECT_EQ(flagsOf(db, 13) & 0x180, 0x80);
     EXPECT_EQ(flagsOf(db, 14) & 0x180, 0x100);
@@ -235,14 +245,9 @@ TEST(PipelinePeersRules, SyncOfAnAccountGivenByURLMovesNewSpamToJunk)
                            QStringLiteral("--imap"),
                            QStringLiteral("imaps://%1@localhost:%2/").arg(user).arg(peers::ports().imaps),
                            QStringLiteral("--pipeline")};
-    deliverSyncAndTrain(user, sync, data, config);
-    activateJunkFilter(config);
+    trainThenSyncTheFiftieth(user, sync, data, config, true);
     if (HasFatalFailure())
         return;
-    ASSERT_TRUE(peers::deliver(user, spam(50)).ok);
-    ASSERT_TRUE(peers::deliver(user, ham(50)).ok);
-    const ToolRun r = tbvtool(sync, config);
-    ASSERT_EQ(r.status, 0) << r.err.toStdString();
     EXPECT_TRUE(subjectsIn(user, QStringLiteral("Junk")).contains(QStringLiteral("casino lottery winner 50")))
         << subjectsIn(user, QStringLiteral("Junk")).toStdString();
     const QString inbox = subjectsIn(user, QStringLiteral("INBOX"));
