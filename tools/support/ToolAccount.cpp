@@ -81,10 +81,12 @@ bool startWithPassword(tbv::app::CompositionRoot &root, ToolAccount &account, QS
 
 bool waitFor(const tbv::sessions::TaskCommandRef &command)
 {
-    // Completions reach this (main) thread as events: keep them flowing while the command runs.
+    // Completions reach this (main) thread as events: keep them flowing while the command runs. A
+    // short nap: a sync of an unchanged folder takes a few tens of milliseconds, and each wait of
+    // the tool would otherwise add half a nap to it on average.
     while (!command->completed()) {
         QCoreApplication::processEvents();
-        QThread::msleep(20);
+        QThread::msleep(2);
     }
     QCoreApplication::processEvents();
     return command->error() == 0;
