@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <malloc.h>
 #include <string>
 #include <unistd.h>
 
@@ -120,6 +121,11 @@ bool asksForHelp(const QString &arg)
 
 int main(int argc, char **argv)
 {
+    // One heap for all threads, grown 4 MiB at a time: a thread's own heap grows a page per call to
+    // the kernel, and a synchronisation's worker makes thousands of them (each also flushing the
+    // address translations), a measurable part of re-checking an unchanged folder.
+    mallopt(M_ARENA_MAX, 1);
+    mallopt(M_TOP_PAD, 4 << 20);
 #ifdef TBVTOOL_WEB_COMMANDS
     if (const int forwarded = forwardToWebTool(argc, argv); forwarded >= 0)
         return forwarded;

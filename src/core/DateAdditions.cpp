@@ -3,7 +3,6 @@
 #include "platform/Localized.h"
 #include "platform/UserDefaults.h"
 
-#include <QFontMetricsF>
 #include <QStringList>
 
 namespace tbv {
@@ -379,15 +378,6 @@ QString prettyDateAndTimeForDate(const QDateTime &date, const QString &format, q
     }
     g_fit = {false, width, mustAlign, ShortStyle};
     return loc.toString(local.date(), dateFormatFor(ShortStyle, loc));
-}
-
-QString prettyDateAndTimeForDate(const QDateTime &date, const QString &format, qreal width,
-                                 const QFont &font, bool includeDayOfTheWeek, bool mustAlign)
-{
-    const QFontMetricsF metrics(font);
-    return prettyDateAndTimeForDate(date, format, width,
-                                    [&](const QString &s) { return metrics.horizontalAdvance(s); },
-                                    includeDayOfTheWeek, mustAlign);
 }
 
 void prettyDateAndTimeClearCache()

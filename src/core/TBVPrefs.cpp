@@ -1,10 +1,9 @@
 #include "core/TBVPrefs.h"
 
+#include "core/DesktopGui.h"
 #include "core/Log.h"
 #include "platform/UserDefaults.h"
 
-#include <QFontDatabase>
-#include <QGuiApplication>
 #include <mutex>
 
 namespace tbv {
@@ -17,19 +16,10 @@ struct Defaults {
     QString monospace;
 };
 
-// Named fonts of the original desktop are used when installed; otherwise the desktop's own
-// proportional and fixed fonts. Without a GUI application there is no font database to ask.
+// The desktop's fonts where there is a desktop to ask; generic families otherwise.
 void chooseFonts(Defaults &d)
 {
-    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
-        d.proportional = QFontDatabase::hasFamily(QStringLiteral("Lucida Grande"))
-            ? QStringLiteral("Lucida Grande")
-            : QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
-        if (QFontDatabase::hasFamily(QStringLiteral("Monaco")))
-            d.monospace = QStringLiteral("Monaco");
-        else
-            d.monospace = QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
-    }
+    desktop::chooseFontFamilies(&d.proportional, &d.monospace);
     if (d.proportional.isEmpty())
         d.proportional = QStringLiteral("Sans Serif");
     if (d.monospace.isEmpty())
@@ -60,7 +50,7 @@ const Defaults &defaults()
             // Scrambles the earlier product's stored passwords (its files only ever hold them scrambled).
             {QStringLiteral("KerrowpostPasswordKey"), QStringLiteral("Quennick Kerrowpost")},
             {QStringLiteral("ColorQuotedTextEnabled"), b(true)},
-            {QStringLiteral("folderPaneBgColor"), QVariant(QColor(Qt::white))},
+            {QStringLiteral("folderPaneBgColor"), desktop::colorValue(QStringLiteral("#ffffffff"))},
             {QStringLiteral("MailboxFont"), d.proportional},
             {QStringLiteral("MailboxFontSize"), f(11.0)},
             {QStringLiteral("MessageListFont"), d.proportional},
@@ -82,8 +72,8 @@ const Defaults &defaults()
 // Stored values are property-list values only: a colour goes in as its text.
 QVariant storable(const QVariant &value)
 {
-    if (value.typeId() == QMetaType::QColor)
-        return value.value<QColor>().name(QColor::HexArgb);
+    if (const QString text = desktop::colorText(value); !text.isNull())
+        return text;
     return value;
 }
 
@@ -121,19 +111,11 @@ QVariant TBVPrefs::objectForKey(const QString &key)
     return v;
 }
 
-QColor TBVPrefs::colorForKey(const QString &key)
-{
-    const QVariant v = objectForKey(key);
-    if (v.typeId() == QMetaType::QColor)
-        return v.value<QColor>();
-    return QColor(v.toString());
-}
-
 QString TBVPrefs::stringForKey(const QString &key)
 {
     const QVariant v = objectForKey(key);
-    if (v.typeId() == QMetaType::QColor)
-        return v.value<QColor>().name(QColor::HexArgb);
+    if (const QString text = desktop::colorText(v); !text.isNull())
+        return text;
     return v.toString();
 }
 
@@ -158,11 +140,6 @@ void TBVPrefs::setObject(const QVariant &value, const QString &key)
     d.setObject(key, storable(value));
     if (!d.synchronize())
         TBVLog("Preferences could not be saved (key %s)", qPrintable(key));
-}
-
-void TBVPrefs::setColor(const QColor &color, const QString &key)
-{
-    setObject(QVariant(color), key);
 }
 
 QVariant TBVPrefs::resetObjectForKey(const QString &key)

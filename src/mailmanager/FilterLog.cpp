@@ -2,8 +2,8 @@
 
 #include "content/EmitterText.h"
 #include "core/DateAdditions.h"
+#include "core/DesktopGui.h"
 
-#include <QColor>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -32,10 +32,10 @@ QString bodyText(const QVariantMap &action)
 QString colorText(const QVariantMap &action)
 {
     const QString value = action.value(QStringLiteral("color")).toString();
-    const QColor color = QColor::fromString(value);
-    if (value.isEmpty() || !color.isValid())
+    double red = 0, green = 0, blue = 0;
+    if (!desktop::colorComponents(value, &red, &green, &blue))
         return QStringLiteral("[?]");
-    return QString::asprintf("[%.2f, %.2f, %.2f]", color.redF(), color.greenF(), color.blueF());
+    return QString::asprintf("[%.2f, %.2f, %.2f]", red, green, blue);
 }
 
 QString folderOf(const QVariantMap &action)

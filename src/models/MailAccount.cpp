@@ -7,7 +7,6 @@
 #include "models/PasswordPrompt.h"
 #include "models/PasswordStore.h"
 #include "models/SignatureStore.h"
-#include "models/TBVAccountIconFetcher.h"
 #include "platform/Localized.h"
 #include "platform/MainThread.h"
 #include "platform/NotificationCenter.h"
@@ -580,24 +579,6 @@ bool MailAccount::ignoreSubscribedMailboxList() const
 {
     // The one hosted service whose servers' subscription lists are not to be trusted.
     return serverAddress().endsWith(QStringLiteral(".mail.me.com"));
-}
-
-QImage MailAccount::icon()
-{
-    TBVAccountIconFetcher *fetcher = TBVAccountIconFetcher::fetcherForAccount(weak_from_this().lock());
-    return fetcher ? fetcher->icon() : QImage();
-}
-
-QImage MailAccount::fetchIconAndCallBack(const char *method, QObject *object, bool acceptDefaultIcon)
-{
-    TBVAccountIconFetcher *fetcher = TBVAccountIconFetcher::fetcherForAccount(weak_from_this().lock());
-    return fetcher ? fetcher->fetchIconAndCallBack(method, object, acceptDefaultIcon) : QImage();
-}
-
-void MailAccount::reEnableAccountIconFetcher()
-{
-    if (TBVAccountIconFetcher *fetcher = TBVAccountIconFetcher::fetcherForAccount(weak_from_this().lock()))
-        fetcher->reEnableAccountIconFetcher();
 }
 
 QString MailAccount::mailboxForSpecialFolder(const QString &folder) const

@@ -1,11 +1,16 @@
 #include "models/PasswordStore.h"
 
-#include <mutex>
+#include "models/KeychainModule.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLibrary>
 #include <QObject>
 #include <QThread>
-#include <qt6keychain/keychain.h>
 
 #include <future>
+#include <mutex>
 
 namespace tbv {
 
@@ -14,10 +19,39 @@ namespace {
 std::mutex s_sharedLock;
 std::shared_ptr<PasswordStore> s_shared;
 
-QString jobError(QKeychain::Job *job)
+const QString kNoAnswer = QStringLiteral("The keychain did not answer.");
+
+// The keychain module: beside the program, else where the build put it. Loaded once; null (with
+// why) when it cannot be.
+keychain::StartJob loadKeychainModule(QString *problem)
 {
-    QString text = job->errorString();
-    return text.isEmpty() ? QStringLiteral("keychain error %1").arg(int(job->error())) : text;
+    static std::mutex lock;
+    static keychain::StartJob start = nullptr;
+    static QString why;
+    std::lock_guard l(lock);
+    if (start || !why.isEmpty()) {
+        *problem = why;
+        return start;
+    }
+    QStringList candidates;
+    if (QCoreApplication::instance())
+        candidates << QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(TBV_KEYCHAIN_MODULE_NAME));
+    candidates << QStringLiteral(TBV_KEYCHAIN_MODULE);
+    for (const QString &path : candidates) {
+        if (!QFile::exists(path))
+            continue;
+        QLibrary module(path);
+        start = reinterpret_cast<keychain::StartJob>(module.resolve(keychain::kStartJobSymbol));
+        if (start) {
+            why.clear();
+            return start;
+        }
+        why = QStringLiteral("The keychain module %1 could not be loaded: %2").arg(path, module.errorString());
+    }
+    if (why.isEmpty())
+        why = QStringLiteral("The keychain module (%1) is missing.").arg(candidates.join(QStringLiteral(", ")));
+    *problem = why;
+    return nullptr;
 }
 
 } // namespace
@@ -56,23 +90,25 @@ struct KeychainPasswordStore::Impl {
         return context;
     }
 
-    // Runs make() on the keychain thread; make() creates and starts a job whose finished signal
-    // fulfils the promise. The wait is bounded: a keychain that never answers gives a failure.
-    template <typename Result>
-    Result run(std::function<QKeychain::Job *(std::shared_ptr<std::promise<Result>>)> make,
-               Result onTimeout)
+    // Runs one job on the keychain thread. The wait is bounded: a keychain that never answers gives
+    // a failure.
+    keychain::Answer run(keychain::Operation operation, const QString &service, const QString &account,
+                         const QByteArray &data = {})
     {
-        auto promise = std::make_shared<std::promise<Result>>();
+        keychain::Answer failed;
+        const keychain::StartJob start = loadKeychainModule(&failed.error);
+        if (!start)
+            return failed;
+        auto promise = std::make_shared<std::promise<keychain::Answer>>();
         auto future = promise->get_future();
         QObject *ctx = ensureThread();
-        QMetaObject::invokeMethod(ctx, [make, promise] {
-            QKeychain::Job *job = make(promise);
-            job->setInsecureFallback(false);
-            job->setAutoDelete(true);
-            job->start();
+        QMetaObject::invokeMethod(ctx, [start, operation, service, account, data, promise] {
+            start(operation, service, account, data, [promise](const keychain::Answer &a) { promise->set_value(a); });
         });
-        if (future.wait_for(std::chrono::milliseconds(timeoutMs)) != std::future_status::ready)
-            return onTimeout;
+        if (future.wait_for(std::chrono::milliseconds(timeoutMs)) != std::future_status::ready) {
+            failed.error = kNoAnswer;
+            return failed;
+        }
         return future.get();
     }
 };
@@ -95,58 +131,25 @@ KeychainPasswordStore::~KeychainPasswordStore()
 PasswordStore::ReadResult KeychainPasswordStore::readPassword(const QString &service,
                                                               const QString &account)
 {
-    ReadResult timeout{Status::Failed, {}, QStringLiteral("The keychain did not answer.")};
-    return d->run<ReadResult>(
-        [service, account](std::shared_ptr<std::promise<ReadResult>> promise) {
-            auto *job = new QKeychain::ReadPasswordJob(service);
-            job->setKey(account);
-            QObject::connect(job, &QKeychain::Job::finished, [promise](QKeychain::Job *j) {
-                auto *rj = static_cast<QKeychain::ReadPasswordJob *>(j);
-                ReadResult r;
-                if (j->error() == QKeychain::NoError) {
-                    r.status = Status::Ok;
-                    r.password = QString::fromUtf8(rj->binaryData());
-                } else if (j->error() == QKeychain::EntryNotFound) {
-                    r.status = Status::NotFound;
-                } else {
-                    r.error = jobError(j);
-                }
-                promise->set_value(r);
-            });
-            return job;
-        },
-        timeout);
+    const keychain::Answer a = d->run(keychain::Operation::Read, service, account);
+    switch (a.outcome) {
+    case keychain::Outcome::Ok: return {Status::Ok, QString::fromUtf8(a.data), {}};
+    case keychain::Outcome::NotFound: return {Status::NotFound, {}, {}};
+    default: return {Status::Failed, {}, a.error};
+    }
 }
 
 QString KeychainPasswordStore::writePassword(const QString &service, const QString &account,
                                              const QString &password)
 {
-    return d->run<QString>(
-        [service, account, password](std::shared_ptr<std::promise<QString>> promise) {
-            auto *job = new QKeychain::WritePasswordJob(service);
-            job->setKey(account);
-            job->setBinaryData(password.toUtf8());
-            QObject::connect(job, &QKeychain::Job::finished, [promise](QKeychain::Job *j) {
-                promise->set_value(j->error() == QKeychain::NoError ? QString() : jobError(j));
-            });
-            return job;
-        },
-        QStringLiteral("The keychain did not answer."));
+    const keychain::Answer a = d->run(keychain::Operation::Write, service, account, password.toUtf8());
+    return a.outcome == keychain::Outcome::Ok ? QString() : a.error;
 }
 
 QString KeychainPasswordStore::deletePassword(const QString &service, const QString &account)
 {
-    return d->run<QString>(
-        [service, account](std::shared_ptr<std::promise<QString>> promise) {
-            auto *job = new QKeychain::DeletePasswordJob(service);
-            job->setKey(account);
-            QObject::connect(job, &QKeychain::Job::finished, [promise](QKeychain::Job *j) {
-                bool ok = j->error() == QKeychain::NoError || j->error() == QKeychain::EntryNotFound;
-                promise->set_value(ok ? QString() : jobError(j));
-            });
-            return job;
-        },
-        QStringLiteral("The keychain did not answer."));
+    const keychain::Answer a = d->run(keychain::Operation::Delete, service, account);
+    return a.outcome == keychain::Outcome::Failed ? a.error : QString(); // gone already is gone
 }
 
 } // namespace tbv

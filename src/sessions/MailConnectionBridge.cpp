@@ -236,9 +236,30 @@ bool MailConnection::markDeleted(unsigned long msgno)
     return true;
 }
 
-long MailConnection::ccMsgNo(struct mail_stream *, unsigned long long uid)
+long MailConnection::ccMsgNo(struct mail_stream *stream, unsigned long long uid)
 {
-    return m_msgnoHook ? m_msgnoHook(uid) : -1;
+    if (m_msgnoHook)
+        return m_msgnoHook(uid);
+    if (!stream || !stream->dtb || !stream->dtb->name || std::strcmp(stream->dtb->name, "imap") != 0)
+        return -1;
+    // IMAP numbers the messages in ascending uid order: a binary search. The library's own look-up
+    // walks every message twice per call, which made a first synchronisation (a look-up per new
+    // message) grow with the square of the mailbox. An unknown uid on the way (0: the look-up
+    // failed) leaves the answer to the library.
+    unsigned long low = 1, high = stream->nmsgs;
+    while (low <= high) {
+        const unsigned long middle = low + (high - low) / 2;
+        const unsigned long found = mail_uid(stream, middle);
+        if (!found)
+            return -1;
+        if (found == uid)
+            return long(middle);
+        if (found < uid)
+            low = middle + 1;
+        else
+            high = middle - 1;
+    }
+    return 0;
 }
 
 bool MailConnection::list(const std::string &pattern, bool subscribed, std::vector<MailListEntry> &entries)

@@ -67,19 +67,43 @@ TEST(ToolHelp, AWrongCommandLineExitsTwoAndNamesWhatWasWrong)
     }
 }
 
+// tbvtool's dynamic section: the libraries the loader maps at every start.
+static QString neededLibraries()
+{
+    QProcess readelf;
+    readelf.start(QStringLiteral("readelf"), {QStringLiteral("-d"), QStringLiteral(TBVTOOL_PATH)});
+    readelf.waitForFinished(30000);
+    return QString::fromUtf8(readelf.readAllStandardOutput());
+}
+
 // The browser engine's libraries are resolved in full whenever a program that needs them starts: only
 // tbvtool-web, which tbvtool starts for the commands that show messages, may need them.
 TEST(ToolHelp, OnlyTheWebCommandsProgramNeedsTheBrowserEngine)
 {
-    QProcess readelf;
-    readelf.start(QStringLiteral("readelf"), {QStringLiteral("-d"), QStringLiteral(TBVTOOL_PATH)});
-    ASSERT_TRUE(readelf.waitForFinished(30000));
-    const QString needed = QString::fromUtf8(readelf.readAllStandardOutput());
+    const QString needed = neededLibraries();
     ASSERT_TRUE(needed.contains(QLatin1String("libQt6Core"))) << needed.toStdString();
     EXPECT_FALSE(needed.contains(QLatin1String("WebEngine"))) << needed.toStdString();
     // Started for its commands (the engine's application object may remark on the environment).
     const ToolRun help = runTbvtool({"render", "--help"});
     EXPECT_EQ(help.status, 0) << help.err.toStdString();
     EXPECT_TRUE(help.out.startsWith(QLatin1String("usage:")) && help.out.contains(QLatin1String("--format pdf|png")))
+        << help.out.toStdString();
+}
+
+// The GUI library, the keychain's and their dependencies cost every start of the tool their loading
+// and relocation (a large part of re-checking an unchanged folder): tbvtool links the stand-ins of
+// core's desktop part, the one command that draws images runs in tbvtool-web, and the keychain is
+// a module loaded when a password is first read from it.
+TEST(ToolHelp, TheToolStartsWithoutTheGuiAndKeychainLibraries)
+{
+    const QString needed = neededLibraries();
+    ASSERT_TRUE(needed.contains(QLatin1String("libQt6Core"))) << needed.toStdString();
+    EXPECT_FALSE(needed.contains(QLatin1String("libQt6Gui"))) << needed.toStdString();
+    EXPECT_FALSE(needed.contains(QLatin1String("libQt6Network"))) << needed.toStdString();
+    EXPECT_FALSE(needed.contains(QLatin1String("keychain"))) << needed.toStdString();
+    EXPECT_FALSE(needed.contains(QLatin1String("libQt6DBus"))) << needed.toStdString();
+    const ToolRun help = runTbvtool({"icon", "--help"});
+    EXPECT_EQ(help.status, 0) << help.err.toStdString();
+    EXPECT_TRUE(help.out.startsWith(QLatin1String("usage:")) && help.out.contains(QLatin1String("--address")))
         << help.out.toStdString();
 }

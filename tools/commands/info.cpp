@@ -3,10 +3,10 @@
 #include "../tbvtool.h"
 
 #include "core/ApplicationServices.h"
+#include "core/DesktopGui.h"
 #include "core/TBVPrefs.h"
 #include "platform/UserDefaults.h"
 
-#include <QColor>
 #include <QTextStream>
 
 namespace {
@@ -15,7 +15,7 @@ QString describe(const QVariant &v)
 {
     switch (v.typeId()) {
     case QMetaType::Bool: return v.toBool() ? QStringLiteral("YES") : QStringLiteral("NO");
-    case QMetaType::QColor: return v.value<QColor>().name(QColor::HexArgb);
+    case QMetaType::QColor: return tbv::desktop::colorText(v);
     case QMetaType::QString: return QLatin1Char('"') + v.toString() + QLatin1Char('"');
     default: return v.toString();
     }

@@ -99,10 +99,12 @@ tbv::MailAccountPtr listAccountRecord(const ToolAccount &account)
 
 bool waitFor(const tbv::sessions::TaskCommandRef &command)
 {
-    // Completions reach this (main) thread as events: keep them flowing while the command runs.
+    // Completions reach this (main) thread as events: keep them flowing while the command runs. A
+    // short nap: a sync of an unchanged folder takes a few tens of milliseconds, and each wait of
+    // the tool adds half a nap to it on average; shorter ones cost more in wake-ups than they save.
     while (!command->completed()) {
         QCoreApplication::processEvents();
-        QThread::msleep(20);
+        QThread::msleep(5);
     }
     QCoreApplication::processEvents();
     return command->error() == 0;

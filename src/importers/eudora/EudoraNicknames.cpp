@@ -1,5 +1,6 @@
 #include "importers/eudora/EudoraNicknames.h"
 
+#include "core/DesktopGui.h"
 #include "importers/eudora/EudoraMailbox.h"
 #include "importers/framework/ImportPaths.h"
 #include "importers/framework/LineReader.h"
@@ -7,7 +8,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
 #include <QMimeDatabase>
 
 #include <cstring>
@@ -236,7 +236,7 @@ std::optional<ContactRecord> personForNote(const std::string &noteLine, const QL
                 QFile f(posix);
                 if (f.open(QIODevice::ReadOnly)) {
                     const QByteArray data = f.read(16 << 20);
-                    if (!QImage::fromData(data).isNull()) {
+                    if (desktop::isImageData(data)) {
                         p.photo = data;
                         p.photoMimeType = QMimeDatabase().mimeTypeForData(data).name();
                     }
