@@ -453,10 +453,11 @@ SharedSession::Outcome SharedSession::copyOrMoveMessages(const QList<qint64> &id
         std::optional<quint32> newUID;
         if (sub && plan.sameAccount) {
             // One server copy carries a mailbox's messages; the UIDs it answered tell which went,
-            // even when it stopped part way.
+            // even when it stopped part way. A server that tells new UIDs and answered none for a
+            // message no longer had it (another installation moved it first): nothing was copied.
             const QVariantMap map = sub->response().value(kKeyNewRemoteIDMap).toMap();
             const QString old = QString::number(plan.message->remoteID());
-            if (!map.isEmpty())
+            if (!map.isEmpty() || sub->response().contains(kKeyNewRemoteIDMap))
                 ok = map.contains(old);
             if (ok)
                 newUID = quint32(map.value(old).toULongLong());
