@@ -284,6 +284,15 @@ TEST_F(SharedSessionTest, MoveWithinAnAccountTakesOnlyWhatTheServerCopied)
     EXPECT_EQ(rowsIn(url(m_first, "Archive")), (QList<qint64>{rows[0], rows[1], rows[3]}));
     EXPECT_EQ(row(rows[2])->mailbox(), mailbox(url(m_first, "INBOX"))->uid()) << "nothing was copied for it";
     EXPECT_EQ(row(rows[2])->remoteID(), gone);
+
+    // Alone, it gets no new UID at all from the server: still not copied (as when a deferral that
+    // came due finds another installation brought the message back first).
+    c = copyMove({{kKeyDestinationURL, url(m_first, "Archive")}, {kKeyMessages, ids({rows[2]})}});
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->errorMessage(), QStringLiteral("1 of 1 failed"));
+    EXPECT_EQ(row(rows[2])->mailbox(), mailbox(url(m_first, "INBOX"))->uid());
+    EXPECT_EQ(row(rows[2])->remoteID(), gone);
+    EXPECT_EQ(serverUIDs(peers::kUser, "Archive").size(), 3);
 }
 
 TEST_F(SharedSessionTest, MoveBetweenAccountsFetchesAppendsAndDeletesOnlyWhatArrived)
