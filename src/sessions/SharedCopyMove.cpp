@@ -430,7 +430,14 @@ SharedSession::Outcome SharedSession::copyOrMoveMessages(const QList<qint64> &id
     // and always before waiting for another session (which may want to write too).
     std::optional<Transaction> batch;
     QElapsedTimer batchAge;
+    bool countersChanged = false;
     auto commitBatch = [&] {
+        if (batch && countersChanged) {
+            // The destination's counters are saved once per batch: saving a mailbox row recounts
+            // its messages, which per message made a long move quadratic.
+            destination->saveToDB(db);
+            countersChanged = false;
+        }
         if (batch && !batch->commit())
             TBVLog("copymove: the changes of the moved rows were not saved");
         batch.reset();
@@ -481,10 +488,14 @@ SharedSession::Outcome SharedSession::copyOrMoveMessages(const QList<qint64> &id
         ++outcome.done;
         if (newUID && *newUID) {
             destination->updateLastUID(countersWith(destination->lastUID(), 1, *newUID), db);
-            Transaction transaction(db);
-            destination->saveToDB(db);
-            if (!transaction.commit())
-                TBVLog("copymove: the counters of %s were not saved", qPrintable(destinationURL));
+            if (batch) {
+                countersChanged = true;
+            } else {
+                Transaction transaction(db);
+                destination->saveToDB(db);
+                if (!transaction.commit())
+                    TBVLog("copymove: the counters of %s were not saved", qPrintable(destinationURL));
+            }
         }
         if (plan.source->url().scheme() == QLatin1String("imap") && oldUID)
             toDelete[plan.source->uid()] << qlonglong(oldUID);
