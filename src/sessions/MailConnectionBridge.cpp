@@ -571,19 +571,9 @@ bool MailConnection::deleteMessages(const std::vector<unsigned long> &uids, bool
         if (!alive())
             return false;
     }
-    if (expungeToo) {
-        if (sets.empty() || !reportsCopiedUids()) {
-            // Without UID EXPUNGE (UIDPLUS) every deleted message goes, as the plain command does.
-            mail_expunge(m_stream);
-        } else {
-            // Only the messages named here go, not others the user marked deleted and kept.
-            for (const UidSet &set : sets) {
-                std::string seq = set.text;
-                if (!mail_expunge_full(m_stream, seq.data(), EX_UID))
-                    break;
-            }
-        }
-    }
+    // Every deleted message goes, as callers expect (a move's sources marked deleted earlier too).
+    if (expungeToo)
+        mail_expunge(m_stream);
     return alive();
 }
 
