@@ -1,7 +1,8 @@
 // Copying 1,000 SpamAssassin messages from one IMAP account to another through the shared session
 // (`tbvtool copy`: fetch each message whole, append it), against mbsync (Debian isync) copying the
 // same Inbox over an IMAP-to-IMAP channel, in the same run; then the move of the same messages into
-// another folder of the first account (server-side copy and expunge, nothing fetched).
+// another folder of the first account (server-side copy and expunge, nothing fetched), also with
+// another build's tool (TBV_BENCH_BEFORE_TBVTOOL) in the same run.
 //   bench_shared_copy [FOLDER]   FOLDER: message files to use instead of the corpus the helper fetches
 #include "SyncBench.h"
 
@@ -133,17 +134,42 @@ int main(int argc, char **argv)
     ok = SyncBench::printRatio("copy between accounts", copy.seconds, baseline.seconds, 2.0) && ok;
 
     // The same messages into another folder of their own account: a server-side copy and expunge.
-    const SyncBench::Run move = SyncBench::run(tool,
-                                               QStringList{QStringLiteral("move"), QStringLiteral("--data"), data,
-                                                           QStringLiteral("--to"), first + QStringLiteral("Archive"),
-                                                           QStringLiteral("--ca"), bench.value("TBV_CA_FILE"),
-                                                           QStringLiteral("--messages")}
-                                                   + rows,
-                                               env);
+    // With TBV_BENCH_BEFORE_TBVTOOL (another build's tbvtool) both tools move them, in turns and
+    // in both directions, so that neither gains from the direction or from going second.
+    auto moveWith = [&](const QString &which, const QString &to) {
+        return SyncBench::run(which,
+                              QStringList{QStringLiteral("move"), QStringLiteral("--data"), data, QStringLiteral("--to"),
+                                          first + to, QStringLiteral("--ca"), bench.value("TBV_CA_FILE"),
+                                          QStringLiteral("--messages")}
+                                  + rows,
+                              env);
+    };
+    const QString before = qEnvironmentVariable("TBV_BENCH_BEFORE_TBVTOOL");
+    const SyncBench::Run move = moveWith(tool, QStringLiteral("Archive"));
     std::printf("move within the account (tbvtool move: copy and expunge on the server): %.2f s, %d in Archive, "
                 "%d left in INBOX%s\n",
                 move.seconds, inboxCount(bench, 0, QStringLiteral("Archive")), inboxCount(bench, 0),
                 move.ok ? "" : " (FAILED)");
     std::fflush(stdout);
-    return ok && move.ok ? 0 : 1;
+    bool moved = move.ok;
+    if (!before.isEmpty()) {
+        double seconds[2] = {0, 0}; // before, this build
+        const struct {
+            int which;
+            const char *to;
+        } turns[] = {{1, "INBOX"}, {0, "Archive"}, {0, "INBOX"}, {1, "Archive"}};
+        for (const auto &turn : turns) {
+            const SyncBench::Run r = moveWith(turn.which ? tool : before, QString::fromLatin1(turn.to));
+            const int arrived = inboxCount(bench, 0, QString::fromLatin1(turn.to));
+            std::printf("  %s move to %s: %.2f s, %d there%s\n", turn.which ? "this build" : "before", turn.to, r.seconds,
+                        arrived, r.ok && arrived == rows.size() ? "" : " (FAILED)");
+            std::fflush(stdout);
+            seconds[turn.which] += r.seconds;
+            moved = moved && r.ok && arrived == rows.size();
+        }
+        std::printf("move within the account, two moves each: before %.2f s, this build %.2f s (ratio %.2f)\n",
+                    seconds[0], seconds[1], seconds[0] > 0 ? seconds[1] / seconds[0] : 0.0);
+    }
+    std::fflush(stdout);
+    return ok && moved ? 0 : 1;
 }

@@ -571,26 +571,26 @@ void CClientSession::cmdCopy(const TaskCommandRef &command, bool move)
     const std::vector<unsigned long> uids = uidsOf(p.value(kKeyRemoteIDs));
     const QByteArray destination = cclientMailboxFromPath(p.value(kKeyDestMailbox).toString(),
                                                           m_connection->delimiter());
-    size_t done = 0;
+    std::vector<unsigned long> went;
     std::map<unsigned long, unsigned long> uidMap;
-    const bool ok = m_connection->copy(uids, destination.toStdString(), move, done, uidMap);
+    const bool ok = m_connection->copy(uids, destination.toStdString(), move, went, uidMap);
     QVariantMap map;
     for (const auto &[from, to] : uidMap)
         map.insert(QString::number(from), qlonglong(to));
-    if (!ok) {
-        fail(command, move ? kErrorNoStream : kErrorCopy);
-        return;
-    }
     QVariantMap response;
-    if (!map.isEmpty())
+    // Also empty when the server tells copied uids: then none of them was there any more. Kept on
+    // a failure too: the sets before it went.
+    if (!map.isEmpty() || m_connection->reportsCopiedUids())
         response.insert(QStringLiteral("newRemoteIDMap"), map);
     if (move) {
         QVariantList moved;
-        for (size_t i = 0; i < done; ++i)
-            moved << qlonglong(uids[i]);
+        for (unsigned long uid : went)
+            moved << qlonglong(uid);
         response.insert(kKeyRemoteIDs, moved);
     }
     command->setResponse(response);
+    if (!ok)
+        fail(command, move ? kErrorNoStream : kErrorCopy);
 }
 
 void CClientSession::cmdDeleteMessages(const TaskCommandRef &command)

@@ -83,6 +83,9 @@ public:
     // open one when it is alive and on that mailbox (pinged when idle for more than 30 s).
     bool open(const std::string &mailbox);
     bool alive() const;
+    // The server answers every copy with the new uids (UIDPLUS): a uid missing from the answer
+    // was not copied.
+    bool reportsCopiedUids() const;
     void close();
     bool isOpen() const { return m_stream != nullptr; }
     // The open stream, for the message cache's fetches on this thread.
@@ -114,9 +117,10 @@ public:
     bool renameMailbox(const std::string &from, const std::string &to);
     bool deleteMailbox(const std::string &name);
     bool subscribe(const std::string &name, bool subscribe);
-    // Copies (or moves) uid by uid; stops at the first refusal. done counts the uids that went.
+    // Copies (or moves) the uids, a set of ranges per command; stops at the first refusal. `went`
+    // holds the uids of the sets the server accepted (ascending).
     bool copy(const std::vector<unsigned long> &uids, const std::string &destination, bool move,
-              size_t &done, std::map<unsigned long, unsigned long> &uidMap);
+              std::vector<unsigned long> &went, std::map<unsigned long, unsigned long> &uidMap);
     bool deleteMessages(const std::vector<unsigned long> &uids, bool expunge);
     bool expunge();
     bool namespaces(std::vector<std::vector<MailNamespace>> &out);

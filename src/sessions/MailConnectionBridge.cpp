@@ -44,6 +44,39 @@ std::string uidText(unsigned long uid)
     return std::to_string(uid);
 }
 
+// The uids as IMAP sets ("3:7,9,12:15"), each at most about kMaxSetText characters so that one
+// command line stays short, with the uids each set holds (ascending, no repeats).
+constexpr size_t kMaxSetText = 1000;
+
+struct UidSet {
+    std::string text;
+    std::vector<unsigned long> uids;
+};
+
+std::vector<UidSet> uidSets(std::vector<unsigned long> uids)
+{
+    std::sort(uids.begin(), uids.end());
+    uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+    std::vector<UidSet> sets;
+    for (size_t i = 0; i < uids.size();) {
+        size_t j = i;
+        while (j + 1 < uids.size() && uids[j + 1] == uids[j] + 1)
+            ++j;
+        std::string range = uidText(uids[i]);
+        if (j > i)
+            range += ':' + uidText(uids[j]);
+        if (sets.empty() || sets.back().text.size() + range.size() + 1 > kMaxSetText)
+            sets.emplace_back();
+        UidSet &set = sets.back();
+        if (!set.text.empty())
+            set.text += ',';
+        set.text += range;
+        set.uids.insert(set.uids.end(), uids.begin() + long(i), uids.begin() + long(j) + 1);
+        i = j + 1;
+    }
+    return sets;
+}
+
 } // namespace
 
 MailConnection::MailConnection(MailServer server, MailConnectionDelegate *delegate)
@@ -95,6 +128,12 @@ std::string MailConnection::spec(const std::string &mailbox) const
 bool MailConnection::alive() const
 {
     return m_stream && !m_closedByServer && tbv_stream_is_alive(m_stream);
+}
+
+bool MailConnection::reportsCopiedUids() const
+{
+    return m_stream && m_stream->dtb && !strcmp(m_stream->dtb->name, "imap") && m_stream->local
+        && LEVELUIDPLUS(m_stream);
 }
 
 std::string MailConnection::selectedMailbox() const
@@ -523,18 +562,18 @@ bool MailConnection::subscribe(const std::string &name, bool on)
 }
 
 bool MailConnection::copy(const std::vector<unsigned long> &uids, const std::string &destination, bool move,
-                          size_t &done, std::map<unsigned long, unsigned long> &uidMap)
+                          std::vector<unsigned long> &went, std::map<unsigned long, unsigned long> &uidMap)
 {
-    done = 0;
+    went.clear();
     std::string dest = destination;
-    for (unsigned long uid : uids) {
-        std::string seq = uidText(uid);
+    // One command per set of ranges, not per message: a thousand messages are a few round trips.
+    for (UidSet &set : uidSets(uids)) {
         m_copyUids.clear();
-        if (!m_stream || !mail_copy_full(m_stream, seq.data(), dest.data(), CP_UID | (move ? CP_MOVE : 0))) {
+        if (!m_stream || !mail_copy_full(m_stream, set.text.data(), dest.data(), CP_UID | (move ? CP_MOVE : 0))) {
             cclientLog(move ? "move failed!!!" : "copy failed!!!");
             return false;
         }
-        ++done;
+        went.insert(went.end(), set.uids.begin(), set.uids.end());
         for (const auto &[from, to] : m_copyUids)
             uidMap[from] = to;
     }
@@ -545,14 +584,15 @@ bool MailConnection::deleteMessages(const std::vector<unsigned long> &uids, bool
 {
     if (!m_stream)
         return false;
-    std::string seq;
-    for (unsigned long uid : uids) {
-        if (!seq.empty())
-            seq += ',';
-        seq += uidText(uid);
+    const std::vector<UidSet> sets = uidSets(uids);
+    for (const UidSet &set : sets) {
+        std::string seq = set.text;
+        // Messages expunged at once need no flag echo from the server.
+        mail_flag(m_stream, seq.data(), const_cast<char *>("\\Deleted"), ST_SET | ST_UID | (expungeToo ? ST_SILENT : 0));
+        if (!alive())
+            return false;
     }
-    if (!seq.empty())
-        mail_flag(m_stream, seq.data(), const_cast<char *>("\\Deleted"), ST_SET | ST_UID);
+    // Every deleted message goes, as callers expect (a move's sources marked deleted earlier too).
     if (expungeToo)
         mail_expunge(m_stream);
     return alive();

@@ -430,7 +430,14 @@ SharedSession::Outcome SharedSession::copyOrMoveMessages(const QList<qint64> &id
     // and always before waiting for another session (which may want to write too).
     std::optional<Transaction> batch;
     QElapsedTimer batchAge;
+    bool countersChanged = false;
     auto commitBatch = [&] {
+        if (batch && countersChanged) {
+            // The destination's counters are saved once per batch: saving a mailbox row recounts
+            // its messages, which per message made a long move quadratic.
+            destination->saveToDB(db);
+            countersChanged = false;
+        }
         if (batch && !batch->commit())
             TBVLog("copymove: the changes of the moved rows were not saved");
         batch.reset();
@@ -453,10 +460,11 @@ SharedSession::Outcome SharedSession::copyOrMoveMessages(const QList<qint64> &id
         std::optional<quint32> newUID;
         if (sub && plan.sameAccount) {
             // One server copy carries a mailbox's messages; the UIDs it answered tell which went,
-            // even when it stopped part way.
+            // even when it stopped part way. A server that tells new UIDs and answered none for a
+            // message no longer had it (another installation moved it first): nothing was copied.
             const QVariantMap map = sub->response().value(kKeyNewRemoteIDMap).toMap();
             const QString old = QString::number(plan.message->remoteID());
-            if (!map.isEmpty())
+            if (!map.isEmpty() || sub->response().contains(kKeyNewRemoteIDMap))
                 ok = map.contains(old);
             if (ok)
                 newUID = quint32(map.value(old).toULongLong());
@@ -480,10 +488,14 @@ SharedSession::Outcome SharedSession::copyOrMoveMessages(const QList<qint64> &id
         ++outcome.done;
         if (newUID && *newUID) {
             destination->updateLastUID(countersWith(destination->lastUID(), 1, *newUID), db);
-            Transaction transaction(db);
-            destination->saveToDB(db);
-            if (!transaction.commit())
-                TBVLog("copymove: the counters of %s were not saved", qPrintable(destinationURL));
+            if (batch) {
+                countersChanged = true;
+            } else {
+                Transaction transaction(db);
+                destination->saveToDB(db);
+                if (!transaction.commit())
+                    TBVLog("copymove: the counters of %s were not saved", qPrintable(destinationURL));
+            }
         }
         if (plan.source->url().scheme() == QLatin1String("imap") && oldUID)
             toDelete[plan.source->uid()] << qlonglong(oldUID);

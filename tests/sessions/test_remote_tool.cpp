@@ -4,7 +4,9 @@
 #include "support/Peers.h"
 #include "support/ToolRun.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
@@ -40,6 +42,23 @@ protected:
     {
         const auto m = QRegularExpression(QStringLiteral("%1\\t(\\d+)").arg(QLatin1String(what))).match(r.out);
         return m.hasMatch() ? m.captured(1).toInt() : -1;
+    }
+    // Where an installation keeps its messages outside the sync folder: "MAILBOX" or "MAILBOX
+    // deferred" per row, in row order.
+    static QStringList places(const QString &data)
+    {
+        const peers::RunResult r = peers::run("sqlite3", {data + "/messages.db",
+                                                          "select b.url, m.deferment_time > 0 from messages m join mailboxes b "
+                                                          "on b.ROWID = m.mailbox_id where b.url not like '%TBVSync%' order by m.ROWID"});
+        QStringList out;
+        for (const QString &line : QString::fromUtf8(r.output).split(u'\n', Qt::SkipEmptyParts))
+            out << line.section(u'|', 0, 0).section(u'/', -1) + (line.endsWith(u"|1") ? " deferred" : "");
+        return out;
+    }
+    static int onServer(const char *mailbox)
+    {
+        const peers::RunResult r = peers::doveadm({"search", "-u", kUser, "mailbox", mailbox, "all"});
+        return r.ok ? int(r.output.count('\n')) : -1;
     }
     // The row id of the one Inbox message in a data folder (its first message).
     static QString firstMessage(const QString &data)
@@ -121,6 +140,81 @@ TEST_F(RemoteToolTest, AnAccountThatRefusesTheSyncFolderHasItsCommandsOff)
     EXPECT_TRUE(r.err.contains("off for")) << qPrintable(r.err);
     const peers::RunResult list = peers::doveadm({"mailbox", "list", "-u", peers::kUser});
     EXPECT_EQ(QString::fromUtf8(list.output).trimmed(), "INBOX") << "no other name was made up";
+}
+
+TEST_F(RemoteToolTest, ADeferralReachesTheOtherInstallationAndBothBringItBackOnce)
+{
+    ASSERT_EQ(prc(a).status, 0);
+    QThread::msleep(1100); // another creation stamp for B
+    ASSERT_EQ(prc(b).status, 0);
+    ASSERT_EQ(places(b), QStringList{"INBOX"});
+
+    QElapsedTimer deferred;
+    deferred.start();
+    ToolRun r = tool({"defer", "--seconds", "6", firstMessage(a), "--data", a, "--account", url});
+    ASSERT_EQ(r.status, 0) << qPrintable(r.err);
+    EXPECT_EQ(onServer("Deferred"), 1);
+    EXPECT_EQ(onServer("INBOX"), 0);
+    EXPECT_EQ(places(a), QStringList{"Deferred deferred"});
+    EXPECT_EQ(onServer(".TBVSync"), 1) << "the Defer notice";
+
+    // B finds the message in the Deferred mailbox and takes over its date.
+    r = prc(b);
+    ASSERT_EQ(r.status, 0) << qPrintable(r.err);
+    EXPECT_EQ(count(r, "replayed"), 1) << qPrintable(r.out);
+    EXPECT_EQ(places(b), QStringList{"Deferred deferred"});
+
+    // Both installations check their deferrals once it is due: A brings the message back first; B
+    // finds it gone from the Deferred mailbox and takes it from the Inbox rather than copying
+    // nothing or keeping a row the server no longer has.
+    QThread::msleep(std::max<qint64>(0, 7000 - deferred.elapsed()));
+    r = tool({"prc", "--expire", "--account", url, "--data", a});
+    ASSERT_EQ(r.status, 0) << qPrintable(r.err);
+    EXPECT_EQ(onServer("INBOX"), 1);
+    EXPECT_EQ(onServer("Deferred"), 0);
+    EXPECT_EQ(places(a), QStringList{"INBOX"});
+    r = tool({"prc", "--expire", "--account", url, "--data", b});
+    ASSERT_EQ(r.status, 0) << qPrintable(r.err);
+    EXPECT_EQ(onServer("INBOX"), 1) << "one message, not a copy per installation";
+    EXPECT_EQ(onServer("Deferred"), 0);
+    EXPECT_EQ(places(b), QStringList{"INBOX"});
+    // A's next reading changes nothing: the message stays where it is, once.
+    r = prc(a);
+    ASSERT_EQ(r.status, 0) << qPrintable(r.err);
+    EXPECT_EQ(places(a), QStringList{"INBOX"});
+    EXPECT_EQ(onServer("INBOX"), 1);
+}
+
+TEST_F(RemoteToolTest, CommandMessagesOlderThanTwoWeeksGoToTheTrashOnceADay)
+{
+    ASSERT_EQ(prc(a).status, 0);
+    // Three command messages left by others: two written 15 and 16 days ago, one yesterday.
+    auto command = [](int daysAgo, const char *name) {
+        const QByteArray date = QDateTime::currentDateTimeUtc().addDays(-daysAgo).toString(Qt::RFC2822Date).toLatin1();
+        return "From: x@example.org\r\nDate: " + date + "\r\nSubject: command:\"AddTag\" clientID:\"7\" name:\"" + name
+            + "\"\r\n\r\nx\r\n";
+    };
+    for (const auto &[days, name] : {std::pair{16, "old1"}, std::pair{15, "old2"}, std::pair{1, "young"}})
+        ASSERT_TRUE(peers::deliver(kUser, command(days, name), ".TBVSync").ok);
+    ToolRun r = prc(a);
+    ASSERT_EQ(r.status, 0) << qPrintable(r.err);
+    EXPECT_EQ(count(r, "refused"), 3) << "no mac";
+
+    // The first command written clears out the old ones.
+    r = tool({"tags", "add", "Fresh", "--data", a, "--account", url});
+    ASSERT_EQ(r.status, 0) << qPrintable(r.err);
+    EXPECT_EQ(onServer(".TBVSync"), 2) << "the young one and the new one";
+    EXPECT_EQ(onServer("Trash"), 2);
+    const peers::RunResult trash = peers::doveadm({"fetch", "-u", kUser, "hdr.subject", "mailbox", "Trash", "all"});
+    EXPECT_TRUE(trash.output.contains("old1") && trash.output.contains("old2")) << trash.output.constData();
+
+    // Within the same day another write leaves an old message alone.
+    ASSERT_TRUE(peers::deliver(kUser, command(20, "old3"), ".TBVSync").ok);
+    ASSERT_EQ(prc(a).status, 0);
+    r = tool({"tags", "add", "Second", "--data", a, "--account", url});
+    ASSERT_EQ(r.status, 0) << qPrintable(r.err);
+    EXPECT_EQ(onServer(".TBVSync"), 4);
+    EXPECT_EQ(onServer("Trash"), 2);
 }
 
 } // namespace

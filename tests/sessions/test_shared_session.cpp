@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
@@ -262,6 +263,37 @@ TEST_F(SharedSessionTest, MoveWithinAnImapAccountCopiesOnTheServerWithoutFetchin
     EXPECT_EQ(rowsIn(url(m_first, "Archive")), rows);
 }
 
+TEST_F(SharedSessionTest, MoveWithinAnAccountTakesOnlyWhatTheServerCopied)
+{
+    const QList<qint64> rows = deliverAndSync({"m1", "m2", "m3", "m4", "m5"});
+    ASSERT_EQ(rows.size(), 5);
+    ASSERT_TRUE(peers::doveadm({"mailbox", "create", "-u", peers::kUser, "Archive"}).ok);
+    sync(url(m_first, "Archive"), "Archive");
+    // Behind our back the third message goes (another installation moved it); the fifth is not
+    // moved. The others go in UID ranges ("1:2,4").
+    const quint32 gone = row(rows[2])->remoteID(), kept = row(rows[4])->remoteID();
+    ASSERT_TRUE(peers::doveadm({"expunge", "-u", peers::kUser, "mailbox", "INBOX", "uid", QString::number(gone)}).ok);
+
+    TaskCommandRef c = copyMove({{kKeyDestinationURL, url(m_first, "Archive")}, {kKeyMessages, ids(rows.mid(0, 4))}});
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->error(), kErrorMove);
+    EXPECT_EQ(c->errorMessage(), QStringLiteral("1 of 4 failed"));
+    EXPECT_EQ(serverUIDs(peers::kUser, "Archive").size(), 3);
+    EXPECT_EQ(serverUIDs(peers::kUser, "INBOX"), QList<quint32>{kept});
+    EXPECT_EQ(rowsIn(url(m_first, "Archive")), (QList<qint64>{rows[0], rows[1], rows[3]}));
+    EXPECT_EQ(row(rows[2])->mailbox(), mailbox(url(m_first, "INBOX"))->uid()) << "nothing was copied for it";
+    EXPECT_EQ(row(rows[2])->remoteID(), gone);
+
+    // Alone, it gets no new UID at all from the server: still not copied (as when a deferral that
+    // came due finds another installation brought the message back first).
+    c = copyMove({{kKeyDestinationURL, url(m_first, "Archive")}, {kKeyMessages, ids({rows[2]})}});
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->errorMessage(), QStringLiteral("1 of 1 failed"));
+    EXPECT_EQ(row(rows[2])->mailbox(), mailbox(url(m_first, "INBOX"))->uid());
+    EXPECT_EQ(row(rows[2])->remoteID(), gone);
+    EXPECT_EQ(serverUIDs(peers::kUser, "Archive").size(), 3);
+}
+
 TEST_F(SharedSessionTest, MoveBetweenAccountsFetchesAppendsAndDeletesOnlyWhatArrived)
 {
     const QList<qint64> rows = deliverAndSync({"a1", "a2", "a3"});
@@ -445,6 +477,81 @@ TEST_F(SharedSessionTest, DeferralDates)
     };
     for (const auto &c : cases)
         EXPECT_EQ(SharedSession::deferralDate(c.seconds, c.now, picked), c.expected) << c.seconds;
+}
+
+TEST_F(SharedSessionTest, PopMessagesMoveToImapWholeAndLeaveThePopStoreOnlyOnceAppended)
+{
+    // A POP account over tbvtest's server Inbox (left on the server): its messages are files in its
+    // own store. One of them is large, so a cut copy would show.
+    MailAccount::Settings settings;
+    settings.name = QStringLiteral("pop");
+    settings.username = QString::fromLatin1(peers::kUser);
+    settings.serverAddress = QString::fromLatin1(peers::kHost);
+    settings.accountType = kAccountTypePOP;
+    settings.serverPort = peers::ports().pop3s;
+    settings.secureConnectionType = kSecuritySSL;
+    settings.objectID = 14;
+    settings.leaveMessagesOnServer = true;
+    MailAccountPtr pop = MailAccount::accountWithSettings(settings, false);
+    MailAccountsController::sharedController()->addObject(pop, false);
+    struct Remove {
+        MailAccountPtr account;
+        ~Remove() { MailAccountsController::sharedController()->removeObject(account, false); }
+    } remove{pop};
+    QByteArray large = message("large", "large");
+    for (int i = 0; i < 4000; ++i)
+        large += "line " + QByteArray::number(i) + " of a long message body, long enough to need many packets\r\n";
+    large += "the last line\r\n";
+    ASSERT_TRUE(peers::deliver(peers::kUser, large).ok);
+    ASSERT_TRUE(peers::deliver(peers::kUser, message("small", "small")).ok);
+    AccountSession::Ptr session = AccountSession::sessionForURL(pop->urlString());
+    ASSERT_TRUE(session);
+    run(pop->urlString(), kCommandUpdateMailboxes);
+    TaskCommandRef fetched = session->getNewMessages(true);
+    ASSERT_TRUE(test::pumpUntil([&] { return fetched->completed(); }, 60s));
+    ASSERT_EQ(fetched->error(), 0) << fetched->errorMessage().toStdString();
+    const QString popInbox = url(pop, "INBOX");
+    const QList<qint64> rows = rowsIn(popInbox);
+    ASSERT_EQ(rows.size(), 2);
+    auto popFiles = [&] {
+        QStringList files;
+        QDirIterator it(QDir(s_data->path()).filePath(QStringLiteral("POP_%1@%2").arg(QString::fromLatin1(peers::kUser), QString::fromLatin1(peers::kHost))),
+                        {QStringLiteral("*.eml")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files << it.next();
+        return files;
+    };
+    ASSERT_EQ(popFiles().size(), 2);
+
+    // Every append refused: the POP rows and their files stay as they were.
+    ASSERT_TRUE(peers::doveadm({"mailbox", "create", "-u", peers::kUser2, "Gone"}).ok);
+    run(url(m_second, "INBOX"), kCommandUpdateMailboxes);
+    ASSERT_TRUE(peers::doveadm({"mailbox", "delete", "-u", peers::kUser2, "Gone"}).ok);
+    TaskCommandRef c = copyMove({{kKeyDestinationURL, url(m_second, "Gone")}, {kKeyMessages, ids(rows)}});
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->error(), kErrorMove);
+    EXPECT_EQ(c->errorMessage(), QStringLiteral("2 of 2 failed"));
+    EXPECT_EQ(rowsIn(popInbox), rows);
+    EXPECT_EQ(popFiles().size(), 2);
+
+    // Appended: the messages arrive byte for byte, and only then leave the POP store.
+    c = copyMove({{kKeyDestinationURL, url(m_second, "INBOX")}, {kKeyMessages, ids(rows)}});
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->error(), 0) << c->errorMessage().toStdString();
+    EXPECT_EQ(c->response().value(kKeyDoneCount).toInt(), 2);
+    auto stored = [](const char *user) {
+        const peers::RunResult r = peers::doveadm({"fetch", "-u", user, "hdr.message-id size.physical", "mailbox", "INBOX", "all"});
+        QStringList lines = QString::fromUtf8(r.output).split(u'\n', Qt::SkipEmptyParts);
+        lines.sort();
+        return lines;
+    };
+    EXPECT_EQ(stored(peers::kUser2), stored(peers::kUser)) << "the same messages, the same sizes";
+    const peers::RunResult text = peers::doveadm({"fetch", "-u", peers::kUser2, "text", "mailbox", "INBOX", "all"});
+    EXPECT_TRUE(text.output.contains("line 3999 of a long message body") && text.output.contains("the last line"));
+    EXPECT_EQ(rowsIn(url(m_second, "INBOX")), rows) << "the rows follow their messages";
+    EXPECT_TRUE(rowsIn(popInbox).isEmpty());
+    EXPECT_TRUE(popFiles().isEmpty()) << popFiles().join(u' ').toStdString();
+    EXPECT_EQ(serverUIDs(peers::kUser, "INBOX").size(), 2) << "what the POP server keeps is the POP account's business";
 }
 
 TEST_F(SharedSessionTest, DeferredMessageGoesToDeferredAndComesBackWhenDue)

@@ -7,6 +7,7 @@
 #include "core/SessionCommands.h"
 #include "database/SQLDatabase.h"
 #include "database/SQLMessage.h"
+#include "sessions/RemoteImapCommandManager.h"
 #include "sessions/SharedSession.h"
 
 #include <QDateTime>
@@ -100,6 +101,8 @@ int defer(const QStringList &args)
         sessions::TaskCommandRef marker = shared->newCommand(QStringLiteral("flush"), {}, [](TaskCommand *) {});
         shared->pushCommand(marker, kPriorityDefault, false);
         waitForCommand(marker);
+        // The other installations' notices are written on the accounts' sessions: done before exit.
+        sessions::RemoteImapCommandManager::waitForPendingWrites(60000);
         if (seconds == -100)
             QTextStream(stdout) << "cancelled\n";
         else

@@ -34,7 +34,7 @@ std::optional<SessionCommandResult> run(const std::function<void(SessionCompleti
 int prc(const QStringList &args)
 {
     tbvtool::ToolArguments a;
-    if (!a.parse(args, {{"--data"}, {"--account"}, {"--ca"}}))
+    if (!a.parse(args, {{"--data"}, {"--account"}, {"--ca"}, {"--expire", false}}))
         return tbvtool::usageError(QStringLiteral("prc"), a.error());
     if (!a.plain().isEmpty())
         return tbvtool::usageError(QStringLiteral("prc"), QStringLiteral("unexpected %1").arg(a.plain().first()));
@@ -53,6 +53,17 @@ int prc(const QStringList &args)
         return fail(QStringLiteral("the mailbox list of %1 could not be read (%2)")
                         .arg(account->urlString())
                         .arg(mailboxes ? mailboxes->errorCode : 0));
+    if (a.has(QStringLiteral("--expire"))) {
+        // As the application's scheduled work does before its next reading: deferrals that came
+        // due go back to the Inbox (a move on the shared session) and are told to the others.
+        const auto expired = run([&](SessionCompletion done) {
+            session->pushCommand(kCommandCheckDeferExpire, {}, kPriorityDefault, false, {}, done);
+        });
+        if (!expired)
+            return fail(QStringLiteral("the deferrals of %1 could not be checked").arg(account->urlString()));
+        if (!tbvtool::waitForQueuedWork(120000))
+            return fail(QStringLiteral("the deferrals that came due were not all brought back in time"));
+    }
     // The Inbox first, so that commands about its messages find them.
     const auto inbox = run([&](SessionCompletion done) { session->updateMessages(QStringLiteral("INBOX"), done); });
     if (!inbox || inbox->errorCode != 0)
@@ -83,9 +94,10 @@ int prc(const QStringList &args)
     return tbvtool::kExitOk;
 }
 
-tbvtool::ToolCommand command("prc", "--account URL --data DIR [--ca FILE]",
+tbvtool::ToolCommand command("prc", "--account URL --data DIR [--ca FILE] [--expire]",
                              "  URL: the imap:// or imaps:// account (stored in DIR or not); its password from\n"
                              "  TBV_PASSWORD, else the keychain. The sync key is kept in the keychain.\n"
+                             "  --expire first brings deferred messages that came due back to the Inbox.\n"
                              "  Prints the counts of commands replayed, skipped and refused.\n",
                              prc);
 

@@ -155,7 +155,8 @@ int tags(const QStringList &args)
     }
     manager.saveToPrefs();
     out.flush();
-    if (!RemoteImapCommandManager::waitForPendingWrites(60000))
+    // Also the clean-up of old command messages that a write may have queued on the shared session.
+    if (!tbvtool::waitForQueuedWork(60000))
         return fail(QStringLiteral("the commands to other installations were not all written in time"));
     for (const MailAccountPtr &account : MailAccountsController::sharedController()->accounts())
         if (RemoteImapCommandManager::commandsOffForAccount(account->urlString()))

@@ -1,4 +1,7 @@
 #include "ModelEnvironment.h"
+#include "core/SessionCommands.h"
+#include "sessions/RemoteImapCommandManager.h"
+#include "sessions/SharedSession.h"
 
 #include "core/AccountTypes.h"
 #include "models/Controllers.h"
@@ -10,6 +13,8 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QThread>
+
+#include <algorithm>
 
 using namespace tbv;
 
@@ -131,6 +136,19 @@ bool pumpEventsUntil(const std::function<bool()> &done, int milliseconds)
         QThread::msleep(10);
     }
     return done();
+}
+
+bool waitForQueuedWork(int milliseconds)
+{
+    QDeadlineTimer deadline(milliseconds);
+    if (const auto shared = tbv::sessions::SharedSession::runningSharedSession()) {
+        // One worker: what was queued before this marker has run when it completes.
+        const tbv::sessions::TaskCommandRef marker = shared->newCommand(QStringLiteral("flush"), {}, [](TaskCommand *) {});
+        shared->pushCommand(marker, tbv::kPriorityDefault, false);
+        if (!pumpEventsUntil([&] { return marker->completed(); }, int(deadline.remainingTime())))
+            return false;
+    }
+    return tbv::sessions::RemoteImapCommandManager::waitForPendingWrites(int(std::max<qint64>(0, deadline.remainingTime())));
 }
 
 } // namespace tbvtool

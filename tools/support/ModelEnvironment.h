@@ -35,4 +35,9 @@ private:
 // Runs the main thread's events until done() or the time is up; done() once more at the end.
 bool pumpEventsUntil(const std::function<bool()> &done, int milliseconds);
 
+// Waits (bounded) until the shared session has run what was queued on it so far (moves that
+// deferral expiries and the clean-up of old command messages queued) and the commands to other
+// installations are written; false when the time ran out.
+bool waitForQueuedWork(int milliseconds);
+
 } // namespace tbvtool
