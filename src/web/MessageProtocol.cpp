@@ -120,7 +120,10 @@ QUrl MessageProtocol::engineURL(const QString &messageURL)
         return QUrl(messageURL);
     const std::optional<qint64> id = accountIDFromHost(parts.host);
     const QString host = id ? dottedHost(*id) : parts.host;
-    QString text = QString::fromLatin1(kMessageScheme) + QStringLiteral("://") + host + parts.path;
+    // The engine writes an empty path as "/": the same form here, so the page can compare its own URL
+    // with what the engine reports.
+    QString text = QString::fromLatin1(kMessageScheme) + QStringLiteral("://") + host
+                   + (parts.path.isEmpty() ? QStringLiteral("/") : parts.path);
     if (!parts.query.isNull())
         text += u'?' + parts.query;
     return QUrl(text);

@@ -48,7 +48,8 @@ public:
 
     // The account id a host names: decimal (signed), or the dotted form the engine writes.
     static std::optional<qint64> accountIDFromHost(const QString &host);
-    // The URL to give the engine for a stored message URL (the host as a dotted 32-bit address).
+    // The URL to give the engine for a stored message URL (the host as a dotted 32-bit address, an
+    // empty path as "/", as the engine itself writes them).
     static QUrl engineURL(const QString &messageURL);
     static QString dottedHost(qint64 accountID);
 

@@ -207,6 +207,14 @@ TEST_F(MessagePageTest, CachedLocalMessageLoadsThroughTheEngineForm)
     EXPECT_TRUE(text(page).contains(QStringLiteral("The figures are final.")));
     const QString html = text(page, true);
     EXPECT_TRUE(html.contains(QStringLiteral("application/x-tbv-msg-attachment"))) << html.toStdString();
+
+    // The next message of the account stays in the page's process: a URL without a host would have an
+    // opaque origin, and the engine would start a new process (hundreds of milliseconds) for each.
+    const qint64 processID = page.renderProcessPid();
+    ASSERT_NE(processID, 0);
+    ASSERT_TRUE(load(page, MessageProtocol::messageURL(-1, cachedLocalMessage(kPlain), 0)));
+    EXPECT_EQ(page.renderProcessPid(), processID);
+    EXPECT_TRUE(text(page).contains(QStringLiteral("The figures are final.")));
 }
 
 // A local web server that logs every request line to a file.

@@ -86,7 +86,7 @@ TEST(MessageURL, AccountHostsInTheFormsTheEngineWrites)
     for (const auto &c : cases)
         EXPECT_EQ(MessageProtocol::accountIDFromHost(QString::fromLatin1(c.host)), c.id) << c.host;
     EXPECT_EQ(MessageProtocol::engineURL(QStringLiteral("x-tbv-message://-1?message=3&remote=0")).toString(),
-              QStringLiteral("x-tbv-message://255.255.255.255?message=3&remote=0"));
+              QStringLiteral("x-tbv-message://255.255.255.255/?message=3&remote=0"));
     EXPECT_EQ(MessageProtocol::engineURL(QStringLiteral("x-tbv-message://12?message=3&remote=9")).host(),
               QStringLiteral("0.0.0.12"));
 }
