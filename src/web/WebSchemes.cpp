@@ -73,9 +73,9 @@ void registerWebSchemes()
         return;
     done = true;
     // Message pages need a host: a URL without one has an opaque origin, and the engine starts a new
-    // page process for every navigation to such a URL (hundreds of milliseconds a message). With the
-    // account as host, the messages of one account share a site and so one process. Resources are only
-    // ever parts of a page, never navigated to, so they keep the plain syntax.
+    // page process for every navigation to such a URL (hundreds of milliseconds a message). Engine
+    // URLs name the account under one domain, so all messages are one site and share one process.
+    // Resources are only ever parts of a page, never navigated to, so they keep the plain syntax.
     QWebEngineUrlScheme::registerScheme(schemeNamed(kMessageScheme, QWebEngineUrlScheme::Syntax::Host));
     QWebEngineUrlScheme::registerScheme(schemeNamed(kResourceScheme, QWebEngineUrlScheme::Syntax::Path));
 }
