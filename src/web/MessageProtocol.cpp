@@ -85,8 +85,11 @@ QVariantMap MessageProtocol::parseURL(const QString &url)
     return parseQuery(query);
 }
 
-std::optional<qint64> MessageProtocol::accountIDFromHost(const QString &host)
+std::optional<qint64> MessageProtocol::accountIDFromHost(const QString &text)
 {
+    QString host = text;
+    if (host.endsWith(QLatin1String(kEngineHostDomain), Qt::CaseInsensitive))
+        host.chop(qsizetype(qstrlen(kEngineHostDomain)));
     if (host.isEmpty())
         return std::nullopt;
     bool ok = false;
@@ -113,14 +116,22 @@ QString MessageProtocol::dottedHost(qint64 accountID)
     return QStringLiteral("%1.%2.%3.%4").arg(v >> 24).arg((v >> 16) & 0xff).arg((v >> 8) & 0xff).arg(v & 0xff);
 }
 
+QString MessageProtocol::engineHost(qint64 accountID)
+{
+    return dottedHost(accountID) + QLatin1String(kEngineHostDomain);
+}
+
 QUrl MessageProtocol::engineURL(const QString &messageURL)
 {
     const MessageURLParts parts = splitURL(messageURL);
     if (!parts.valid)
         return QUrl(messageURL);
     const std::optional<qint64> id = accountIDFromHost(parts.host);
-    const QString host = id ? dottedHost(*id) : parts.host;
-    QString text = QString::fromLatin1(kMessageScheme) + QStringLiteral("://") + host + parts.path;
+    const QString host = id ? engineHost(*id) : parts.host;
+    // The engine writes an empty path as "/": the same form here, so the page can compare its own URL
+    // with what the engine reports.
+    QString text = QString::fromLatin1(kMessageScheme) + QStringLiteral("://") + host
+                   + (parts.path.isEmpty() ? QStringLiteral("/") : parts.path);
     if (!parts.query.isNull())
         text += u'?' + parts.query;
     return QUrl(text);

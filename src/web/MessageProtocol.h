@@ -4,7 +4,10 @@
 //
 // The browser engine rewrites a numeric host into a dotted address (12 becomes 0.0.0.12, and the
 // local-folders account -1 would become about:blank), so URLs given to the engine carry the account
-// id as an unsigned 32-bit dotted address and the handler maps it back. Stored URLs keep their text.
+// id as an unsigned 32-bit dotted address under one common domain (0.0.0.12.accounts.tbv) and the
+// handler maps it back: with one domain every account's messages are one site, and the engine keeps
+// them in the page's process instead of starting a new one at each change of account. Stored URLs
+// keep their text.
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -16,6 +19,8 @@ namespace tbv::web {
 
 inline constexpr const char *kMessageScheme = "x-tbv-message";
 inline constexpr const char *kResourceScheme = "rsrc";
+// The domain under which engine URLs name their account.
+inline constexpr const char *kEngineHostDomain = ".accounts.tbv";
 
 // Errors of the domain "fetch".
 enum FetchError : int { kFetchNoHost = -999, kFetchBadRequest = -1000 };
@@ -46,11 +51,14 @@ public:
     static QVariantMap parseURL(const QString &url);
     static QVariantMap parseQuery(const QString &query);
 
-    // The account id a host names: decimal (signed), or the dotted form the engine writes.
+    // The account id a host names: decimal (signed), the dotted form the engine writes, or either
+    // under the engine's domain.
     static std::optional<qint64> accountIDFromHost(const QString &host);
-    // The URL to give the engine for a stored message URL (the host as a dotted 32-bit address).
+    // The URL to give the engine for a stored message URL (the host as a dotted 32-bit address under
+    // the engine's domain, an empty path as "/", as the engine itself writes them).
     static QUrl engineURL(const QString &messageURL);
     static QString dottedHost(qint64 accountID);
+    static QString engineHost(qint64 accountID);
 
     static int emittingReasonFromComposeType(int composeType);
     static int emittingReasonFromDictionary(const QVariantMap &query, const QString &key);

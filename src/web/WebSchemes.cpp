@@ -53,10 +53,12 @@ void reply(QWebEngineUrlRequestJob *job, const QByteArray &data, QString mimeTyp
     job->reply(mimeType.toLatin1(), buffer);
 }
 
-QWebEngineUrlScheme schemeNamed(const char *name)
+QWebEngineUrlScheme schemeNamed(const char *name, QWebEngineUrlScheme::Syntax syntax)
 {
     QWebEngineUrlScheme scheme(name);
-    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
+    scheme.setSyntax(syntax);
+    if (syntax == QWebEngineUrlScheme::Syntax::Host)
+        scheme.setDefaultPort(QWebEngineUrlScheme::PortUnspecified);
     // Secure, so that its pages may show its own parts; never local: file: stays out of reach.
     scheme.setFlags(QWebEngineUrlScheme::SecureScheme);
     return scheme;
@@ -70,8 +72,12 @@ void registerWebSchemes()
     if (done)
         return;
     done = true;
-    QWebEngineUrlScheme::registerScheme(schemeNamed(kMessageScheme));
-    QWebEngineUrlScheme::registerScheme(schemeNamed(kResourceScheme));
+    // Message pages need a host: a URL without one has an opaque origin, and the engine starts a new
+    // page process for every navigation to such a URL (hundreds of milliseconds a message). Engine
+    // URLs name the account under one domain, so all messages are one site and share one process.
+    // Resources are only ever parts of a page, never navigated to, so they keep the plain syntax.
+    QWebEngineUrlScheme::registerScheme(schemeNamed(kMessageScheme, QWebEngineUrlScheme::Syntax::Host));
+    QWebEngineUrlScheme::registerScheme(schemeNamed(kResourceScheme, QWebEngineUrlScheme::Syntax::Path));
 }
 
 QWebEngineProfile *messageProfile()

@@ -109,15 +109,35 @@ WebViewRenderer::~WebViewRenderer()
         forgetRenderedDocument(m_documentURL);
 }
 
+namespace {
+
+// The message object over a row id; its row is null when there is no such row.
+TBVMessage messageWithUID(qint64 uid)
+{
+    SQLDatabase *db = openDB(MessagesDB);
+    tbv::Ref<SQLMessage> row = db ? SQLMessage::getObjectWithUID(uid, db) : tbv::Ref<SQLMessage>();
+    if (db)
+        closeDB(db, false);
+    return TBVMessage(row);
+}
+
+} // namespace
+
 QVariantMap WebViewRenderer::getMessageContentDictionary(qint64 uid, bool remoteContentAllowed)
+{
+    return getMessageContentDictionary(messageWithUID(uid), remoteContentAllowed);
+}
+
+QVariantMap WebViewRenderer::getMessageContentDictionary(const TBVMessage &object, bool remoteContentAllowed)
 {
     QVariantMap content;
     m_remoteContentAllowed = remoteContentAllowed;
-    SQLDatabase *db = openDB(MessagesDB);
-    const tbv::Ref<SQLMessage> message = db ? SQLMessage::getObjectWithUID(uid, db) : tbv::Ref<SQLMessage>();
-    const tbv::Ref<SQLMailbox> mailbox = message.get() ? SQLMailbox::getObjectWithUID(message->mailbox(), db) : tbv::Ref<SQLMailbox>();
+    const tbv::Ref<SQLMessage> message = object.sqlMessage();
+    const tbv::Ref<SQLMailbox> mailbox = message.get() ? object.sqlMailboxRecord() : tbv::Ref<SQLMailbox>();
     if (!message.get() || !mailbox.get())
         return content;
+    const qint64 uid = message->uid();
+    // The mailbox's account, not the accounts list's: tools and the local folders have no list entry.
     m_account = mailbox->account();
     m_uid = uid;
     const QString url = MessageProtocol::engineURL(MessageProtocol::messageURL(m_account, uid, message->remoteID())).toString();
@@ -323,8 +343,13 @@ QString WebViewRenderer::plainText(int timeLimitMs)
 
 std::optional<QString> WebViewRenderer::getMessageTextToFirstQuotedContent(qint64 uid)
 {
+    return getMessageTextToFirstQuotedContent(messageWithUID(uid));
+}
+
+std::optional<QString> WebViewRenderer::getMessageTextToFirstQuotedContent(const TBVMessage &message)
+{
     std::unique_ptr<WebViewRenderer> renderer = rendererForTooltip();
-    const QVariantMap content = renderer->getMessageContentDictionary(uid);
+    const QVariantMap content = renderer->getMessageContentDictionary(message);
     if (!content.contains(QStringLiteral("SOURCE")) || !renderer->renderViewForMessageContent(content))
         return std::nullopt;
     // In our world: cut the document at its first quotation, drop a tagged attribution, read text.

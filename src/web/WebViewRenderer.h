@@ -2,6 +2,7 @@
 // Lays a message out in the engine outside any visible window, for printing, saving and the text of
 // an automatic-reply suggestion. The document (header block and message HTML) comes to the engine
 // through our own scheme, so its size is not limited; the wait ends on loadFinished or a time limit.
+#include "models/TBVMessage.h"
 #include "web/MessagePage.h"
 
 #include <QImage>
@@ -22,7 +23,10 @@ public:
     ~WebViewRenderer() override;
 
     // The header texts and display HTML of a stored message ("SOURCE", "FROM", "SUBJECT", "DATE",
-    // "TO", "CC", "ATTACHMENTS", "DRAFT"); remote content as the message's display allows it.
+    // "TO", "CC", "ATTACHMENTS", "DRAFT"); remote content as the message's display allows it. Empty
+    // when the message has no row or mailbox.
+    QVariantMap getMessageContentDictionary(const TBVMessage &message, bool remoteContentAllowed = false);
+    // The same for the message of a row id (what the shell's selection and the tools carry).
     QVariantMap getMessageContentDictionary(qint64 uid, bool remoteContentAllowed = false);
     QString getHTMLForMessageContent(const QVariantMap &content) const;
     QString headerHTMLSourceForMessage(const QVariantMap &content) const;
@@ -41,6 +45,7 @@ public:
     QString plainText(int timeLimitMs = 10000);
 
     // The text of a message before its first quotation (the automatic-reply preview), or nullopt.
+    static std::optional<QString> getMessageTextToFirstQuotedContent(const TBVMessage &message);
     static std::optional<QString> getMessageTextToFirstQuotedContent(qint64 uid);
 
 private:

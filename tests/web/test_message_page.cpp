@@ -203,10 +203,24 @@ TEST_F(MessagePageTest, CachedLocalMessageLoadsThroughTheEngineForm)
     const qint64 uid = cachedLocalMessage(kPlain);
     MessagePage page;
     ASSERT_TRUE(load(page, MessageProtocol::messageURL(-1, uid, 0)));
-    EXPECT_EQ(page.url().host(), QStringLiteral("255.255.255.255"));
+    EXPECT_EQ(page.url().host(), QStringLiteral("255.255.255.255.accounts.tbv"));
     EXPECT_TRUE(text(page).contains(QStringLiteral("The figures are final.")));
     const QString html = text(page, true);
     EXPECT_TRUE(html.contains(QStringLiteral("application/x-tbv-msg-attachment"))) << html.toStdString();
+
+    // The next message, and a document of another account, stay in the page's process: a URL
+    // without a host would have an opaque origin, and one host per account a site per account; the
+    // engine would start a new process (hundreds of milliseconds) for each.
+    const qint64 processID = page.renderProcessPid();
+    ASSERT_NE(processID, 0);
+    ASSERT_TRUE(load(page, MessageProtocol::messageURL(-1, cachedLocalMessage(kPlain), 0)));
+    EXPECT_EQ(page.renderProcessPid(), processID);
+    EXPECT_TRUE(text(page).contains(QStringLiteral("The figures are final.")));
+    const QString other = registerRenderedDocument(QStringLiteral("<p>Another account</p>"), 12);
+    ASSERT_TRUE(load(page, other));
+    forgetRenderedDocument(other);
+    EXPECT_EQ(page.renderProcessPid(), processID);
+    EXPECT_TRUE(text(page).contains(QStringLiteral("Another account")));
 }
 
 // A local web server that logs every request line to a file.

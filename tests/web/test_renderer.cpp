@@ -11,6 +11,7 @@
 #include "content/MessageCacheManager.h"
 #include "core/MailFlags.h"
 #include "database/SQLMailbox.h"
+#include "models/TBVMessage.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -38,13 +39,14 @@ protected:
         StoreTest::SetUp();
         MessageCacheManager::setCacheRootPath(m_dir.path() + QStringLiteral("/cache"));
     }
-    qint64 stored(const QByteArray &source, quint32 mailboxFlags = 0)
+    tbv::Ref<SQLMessage> storedRow(const QByteArray &source, quint32 mailboxFlags = 0)
     {
         const tbv::Ref<SQLMailbox> mailbox = newMailbox(-1, mailboxFlags);
         const tbv::Ref<SQLMessage> row = newMessage(mailbox->uid(), QStringLiteral("bob@example.org"), QStringLiteral("Lunch & <plans>"));
         EXPECT_TRUE(test::writeCachedSource(mailbox->url().toString(), row->uid(), source));
-        return row->uid();
+        return row;
     }
+    qint64 stored(const QByteArray &source, quint32 mailboxFlags = 0) { return storedRow(source, mailboxFlags)->uid(); }
     QTemporaryDir m_dir;
 };
 
@@ -71,9 +73,9 @@ TEST(RendererHeaders, RowsEscapesAndConfigurations)
 
 TEST_F(RendererTest, StoredMessageBecomesAPdfWithItsHeaderAndText)
 {
-    const qint64 uid = stored(kReply);
+    const TBVMessage message(storedRow(kReply));
     auto renderer = WebViewRenderer::rendererForPrinting();
-    const QVariantMap content = renderer->getMessageContentDictionary(uid);
+    const QVariantMap content = renderer->getMessageContentDictionary(message);
     EXPECT_EQ(content.value("SUBJECT").toString(), "Lunch & <plans>");
     EXPECT_FALSE(content.contains("DRAFT"));
     ASSERT_TRUE(renderer->renderViewForMessageContent(content));
@@ -91,6 +93,17 @@ TEST_F(RendererTest, StoredMessageBecomesAPdfWithItsHeaderAndText)
     EXPECT_TRUE(text.contains("Subject:")) << text.toStdString();
     EXPECT_TRUE(text.contains("Lunch & <plans>")) << text.toStdString();
     EXPECT_TRUE(text.contains("Thursday suits me.")) << text.toStdString();
+}
+
+TEST_F(RendererTest, AMessageWithoutRowOrMailboxGivesNoContent)
+{
+    auto renderer = WebViewRenderer::rendererForSaving();
+    EXPECT_TRUE(renderer->getMessageContentDictionary(TBVMessage(tbv::Ref<SQLMessage>())).isEmpty());
+    EXPECT_TRUE(renderer->getMessageContentDictionary(qint64(987654321)).isEmpty());
+    // A row whose mailbox is gone.
+    const tbv::Ref<SQLMessage> orphan = newMessage(987654, QStringLiteral("a@x.org"), QStringLiteral("orphan"));
+    EXPECT_TRUE(renderer->getMessageContentDictionary(TBVMessage(orphan)).isEmpty());
+    EXPECT_EQ(WebViewRenderer::getMessageTextToFirstQuotedContent(TBVMessage(orphan)), std::nullopt);
 }
 
 TEST_F(RendererTest, DraftsAreMarkedAndDatedNow)

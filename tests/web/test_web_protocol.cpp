@@ -82,13 +82,15 @@ TEST(MessageURL, AccountHostsInTheFormsTheEngineWrites)
         const char *host;
         std::optional<qint64> id;
     } cases[] = {{"12", 12}, {"0.0.0.12", 12}, {"-1", -1}, {"255.255.255.255", -1}, {"0", 0},
-                 {"1.2.3", std::nullopt}, {"1.2.3.256", std::nullopt}, {"a.b.c.d", std::nullopt}, {"", std::nullopt}};
+                 {"0.0.0.12.accounts.tbv", 12}, {"255.255.255.255.ACCOUNTS.TBV", -1}, {".accounts.tbv", std::nullopt},
+                 {"0.0.0.12.other.tbv", std::nullopt}, {"1.2.3", std::nullopt}, {"1.2.3.256", std::nullopt},
+                 {"a.b.c.d", std::nullopt}, {"", std::nullopt}};
     for (const auto &c : cases)
         EXPECT_EQ(MessageProtocol::accountIDFromHost(QString::fromLatin1(c.host)), c.id) << c.host;
     EXPECT_EQ(MessageProtocol::engineURL(QStringLiteral("x-tbv-message://-1?message=3&remote=0")).toString(),
-              QStringLiteral("x-tbv-message://255.255.255.255?message=3&remote=0"));
+              QStringLiteral("x-tbv-message://255.255.255.255.accounts.tbv/?message=3&remote=0"));
     EXPECT_EQ(MessageProtocol::engineURL(QStringLiteral("x-tbv-message://12?message=3&remote=9")).host(),
-              QStringLiteral("0.0.0.12"));
+              QStringLiteral("0.0.0.12.accounts.tbv"));
 }
 
 TEST(MessageURL, ComposeTypesGiveEmittingReasons)
