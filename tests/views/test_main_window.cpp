@@ -8,6 +8,7 @@
 #include "content/MessageCacheManager.h"
 #include "database/SQLMailbox.h"
 #include "models/Controllers.h"
+#include "models/ModelManager.h"
 
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
@@ -18,6 +19,8 @@
 #include "views/list/SummaryTableView.h"
 #include "views/list/ThreadPaneManager.h"
 #include "views/main/FolderPane.h"
+#include "views/folders/FolderTreeModel.h"
+#include "views/main/FolderResolver.h"
 #include "views/main/MainWindowContent.h"
 #include "views/main/ThreePaneManager.h"
 #include "views/main/ThreePaneTabView.h"
@@ -78,8 +81,11 @@ protected:
     void TearDown() override
     {
         shell::ViewerWindowManager::setContentFactory({});
-        // The account records the messages looked up go before the process's statics do.
+        // The account records the messages looked up, and the model's observers, go before the
+        // process's statics do.
         releaseSharedControllers();
+        if (ModelManager::exists())
+            ModelManager::releaseDefaultManager();
         ListStoreTest::TearDown();
     }
     static void selectFolders(ThreePaneManager &m, const QStringList &urls)
@@ -387,6 +393,107 @@ TEST_F(MainWindowTest, TheDelegateRestoresAndSavesMessageViewersAndTakesTheLists
     for (const QVariant &window : defaults.dictionary("openWindows"))
         classes << window.toMap().value("class").toString();
     EXPECT_TRUE(classes.contains(viewerClass)) << classes.join(',').toStdString();
+}
+
+// What the window's delegate holds: the message viewers among its window controllers.
+QList<MessageViewerManager *> messageViewersOf(const shell::AppDelegate &delegate)
+{
+    QList<MessageViewerManager *> out;
+    for (shell::WindowController *c : delegate.windowControllers())
+        if (auto *viewer = qobject_cast<MessageViewerManager *>(c))
+            out << viewer;
+    return out;
+}
+
+TEST_F(MainWindowTest, DoubleClickOpensAMessageViewerThatARestartBringsBack)
+{
+    shell::ViewerWindowManager::setContentFactory([](shell::ViewerWindowManager *) -> shell::ViewerContent * {
+        return new ThreePaneTabView(nullptr, &wireThreePaneToModel);
+    });
+    UserDefaults &defaults = UserDefaults::standard();
+    defaults.remove("openWindows");
+    defaults.remove(QLatin1String(MessageViewerManager::kLastActiveKey));
+    shell::AppDelegate::Options options;
+    options.showSplash = false;
+    qint64 opened = 0;
+    {
+        shell::AppDelegate delegate(defaults, options);
+        wireShellDelegate(delegate, defaults);
+        delegate.start();
+        ASSERT_TRUE(messageViewersOf(delegate).isEmpty());
+        auto *main = qobject_cast<shell::ViewerWindowManager *>(delegate.mainWindowController());
+        ASSERT_TRUE(main);
+        main->window()->show();
+        ThreePaneManager *manager = dynamic_cast<ThreePaneTabView *>(main->content())->activeThreePaneManager();
+        selectFolders(*manager, {"test://Acct/INBOX"});
+        SummaryTableView *list = manager->threadPaneView();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(main->window()));
+        const QModelIndex index = list->model()->index(2, MessageListModel::columnOf("subject"));
+        opened = list->listModel()->uidAt(2);
+        list->scrollTo(index);
+        const QRect rect = list->visualRect(index);
+        ASSERT_TRUE(list->viewport()->rect().contains(rect.center())) << rect.x() << "," << rect.y() << " in "
+                                                                      << list->viewport()->width() << "x" << list->viewport()->height();
+        // A double click as the window system delivers it: a click, then the second press.
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+        ASSERT_EQ(manager->threadPaneManager()->selectedUids(), QList<qint64>{opened});
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+
+        // A viewer of the row's message, kept with the delegate's windows.
+        QList<MessageViewerManager *> viewers = messageViewersOf(delegate);
+        ASSERT_EQ(viewers.size(), 1);
+        ASSERT_TRUE(viewers.first()->message());
+        EXPECT_EQ(viewers.first()->message()->uid(), opened);
+        EXPECT_TRUE(viewers.first()->window()->isVisible());
+        delegate.applicationWillTerminate();
+    }
+    QStringList classes;
+    for (const QVariant &window : defaults.dictionary("openWindows"))
+        classes << window.toMap().value("class").toString();
+    EXPECT_TRUE(classes.contains(QLatin1String(MessageViewerManager::kClassName))) << classes.join(',').toStdString();
+
+    // A restart brings the viewer back with its message.
+    shell::AppDelegate delegate(defaults, options);
+    wireShellDelegate(delegate, defaults);
+    delegate.start();
+    const QList<MessageViewerManager *> viewers = messageViewersOf(delegate);
+    ASSERT_EQ(viewers.size(), 1);
+    ASSERT_TRUE(viewers.first()->message());
+    EXPECT_EQ(viewers.first()->message()->uid(), opened);
+    delegate.applicationWillTerminate();
+}
+
+// A smart folder of the model lists the messages its stored criteria match, from every mailbox.
+TEST_F(MainWindowTest, ASmartFolderListsTheMessagesItsCriteriaMatch)
+{
+    QString unreadURL;
+    for (const NodePtr &node : ModelManager::defaultManager().smartFolders())
+        if (node->name() == QStringLiteral("Unread"))
+            unreadURL = FolderTreeModel::urlOf(node.get());
+    ASSERT_FALSE(unreadURL.isEmpty());
+    // Read, junk, and in a special mailbox: left out.
+    const qint64 read = addMessage(inbox, "r@example.org", "Read one", 1700002000, 0x1);
+    const qint64 junk = addMessage(work, "j@example.org", "Junk one", 1700002001, 0x80);
+    const qint64 special = addMessage(newMailbox(1, 0x02000000)->uid(), "s@example.org", "In a special mailbox", 1700002002);
+    const QList<ShownFolder> resolved = shownFoldersForURLs({unreadURL});
+    ASSERT_EQ(resolved.size(), 1);
+    EXPECT_EQ(resolved.first().kind, ShownFolder::Smart);
+    g_folders.insert(unreadURL, resolved.first());
+
+    ThreePaneManager manager;
+    selectFolders(manager, {unreadURL});
+    MessageListModel *model = manager.threadPaneManager()->model();
+    QSet<qint64> listed;
+    for (int row = 0; row < model->rowCount(); ++row)
+        listed.insert(model->uidAt(row));
+    for (qint64 uid : inboxUids)
+        EXPECT_TRUE(listed.contains(uid)) << uid;
+    EXPECT_GE(listed.size(), 15); // the Inbox's 12 and Work's 3 at least
+    for (qint64 uid : {read, junk, special})
+        EXPECT_FALSE(listed.contains(uid)) << uid;
+    // Newest first, across mailboxes.
+    for (int row = 1; row < model->rowCount(); ++row)
+        EXPECT_GE(model->valuesForUid(model->uidAt(row - 1)).dateReceived, model->valuesForUid(model->uidAt(row)).dateReceived);
 }
 
 TEST_F(MainWindowTest, NamedControlsKeyboardWalkAndScreenshots)

@@ -1,11 +1,15 @@
 // The main window's message actions on the test dovecot, wired as the window wires them: a message
-// selected in the list is marked read and junk; the server shows each.
+// selected in the list is marked read and junk, moved by dropping it on a folder of the outline,
+// deleted to the Trash and, after the confirmation, deleted at once; the server shows each. Folders
+// the server gains later and new mail reach the outline and the list without a restart.
 #include "MainWindowPeerSupport.h"
 
 #include "models/Controllers.h"
 #include "models/MailAccount.h"
 #include "models/ModelManager.h"
 #include "models/PasswordStore.h"
+#include "shell/ActionRouter.h"
+#include "views/folders/FolderTreeModel.h"
 #include "views/list/SummaryTableView.h"
 #include "views/list/ThreadPaneManager.h"
 #include "views/main/FolderPane.h"
@@ -14,6 +18,9 @@
 #include "views/main/OutlineFolderPane.h"
 #include "views/main/ThreePaneManager.h"
 
+#include <QAbstractItemView>
+#include <QAction>
+#include <QMimeData>
 
 namespace {
 using namespace peerwindow;
@@ -40,6 +47,21 @@ QByteArray serverFlags(const QString &mailbox, const QString &subject)
                                       QStringLiteral("flags")}
                           + bySubject(mailbox, subject))
         .output;
+}
+
+bool onServer(const QString &mailbox, const QString &subject)
+{
+    const peers::RunResult r = peers::doveadm(
+        QStringList{QStringLiteral("search"), QStringLiteral("-u"), QString::fromLatin1(peers::kUser)} + bySubject(mailbox, subject));
+    return r.ok && !r.output.trimmed().isEmpty();
+}
+
+FolderTreeModel *outlineModel(FolderPane *pane)
+{
+    auto *view = qobject_cast<QAbstractItemView *>(pane->view());
+    if (!view)
+        view = pane->view()->findChild<QAbstractItemView *>();
+    return view ? qobject_cast<FolderTreeModel *>(view->model()) : nullptr;
 }
 
 // The account as the application keeps it (records, model tree, pipeline), the password from a fake
@@ -78,51 +100,132 @@ protected:
     MailAccountPtr m_record;
 };
 
-TEST_F(MainWindowActionsPeersTest, ReadAndJunkMarksReachTheServer)
-{
-    for (int i = 0; i < 4; ++i)
-        ASSERT_TRUE(peers::deliver(peers::kUser, message(QStringLiteral("INBOX"), i)).ok);
-    for (const char *box : {"Work", "Trash"})
-        ASSERT_TRUE(peers::doveadm({"mailbox", "create", "-u", peers::kUser, box}).ok);
-    const QString base = addRecord()->urlString();
-    m_session = AccountSession::sessionForURL(base + QStringLiteral("INBOX"));
-    ASSERT_TRUE(m_session);
-    ASSERT_TRUE(waitForCommand(m_session->updateMailboxes().get(), 30s));
-    for (const char *box : {"INBOX", "Work", "Trash"})
-        sync(QString::fromLatin1(box));
+// Four messages in the Inbox and the folders Work and Trash, synchronised; the window's three panes
+// on the account's Inbox.
+class MainWindowActionsOnInbox : public MainWindowActionsPeersTest {
+protected:
+    void SetUp() override
+    {
+        MainWindowActionsPeersTest::SetUp();
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        for (int i = 0; i < 4; ++i)
+            ASSERT_TRUE(peers::deliver(peers::kUser, message(QStringLiteral("INBOX"), i)).ok);
+        // Subscribed, as a client makes them: the outline hides folders the account is not subscribed to.
+        for (const char *box : {"Work", "Trash"})
+            ASSERT_TRUE(peers::doveadm({"mailbox", "create", "-s", "-u", peers::kUser, box}).ok);
+        base = addRecord()->urlString();
+        m_session = AccountSession::sessionForURL(base + QStringLiteral("INBOX"));
+        ASSERT_TRUE(m_session);
+        ASSERT_TRUE(waitForCommand(m_session->updateMailboxes().get(), 30s));
+        for (const char *box : {"INBOX", "Work", "Trash"})
+            sync(QString::fromLatin1(box));
 
-    setFolderPaneFactory(&makeOutlineFolderPane);
-    ThreePaneManager::setDefaultFolderResolver(&shownFoldersForURLs);
-    ThreePaneManager manager;
-    wireThreePaneToModel(&manager);
-    manager.threePaneView()->resize(1000, 700);
-    manager.threePaneView()->show();
-    MessageListModel *model = manager.threadPaneManager()->model();
-    manager.folderPaneManager()->selectMailboxURLs({base + QStringLiteral("INBOX")});
-    ASSERT_TRUE(test::pumpUntil([&] { return !model->orderPending() && model->rowCount() == 4; }, 30s))
-        << model->rowCount();
-
+        setFolderPaneFactory(&makeOutlineFolderPane);
+        ThreePaneManager::setDefaultFolderResolver(&shownFoldersForURLs);
+        manager = std::make_unique<ThreePaneManager>();
+        wireThreePaneToModel(manager.get());
+        manager->threadPaneManager()->confirmImmediateDelete = [this] { return ++confirmations > 0; };
+        manager->threePaneView()->resize(1000, 700);
+        manager->threePaneView()->show();
+        model = manager->threadPaneManager()->model();
+        manager->folderPaneManager()->selectMailboxURLs({base + QStringLiteral("INBOX")});
+        ASSERT_TRUE(test::pumpUntil([&] { return !model->orderPending() && model->rowCount() == 4; }, 30s))
+            << model->rowCount();
+    }
+    void TearDown() override
+    {
+        manager.reset();
+        MainWindowActionsPeersTest::TearDown();
+    }
     // Selects the message with this subject as a click would (its values may still be on their way).
-    const auto select = [&](const QString &subject) {
+    bool select(const QString &subject)
+    {
         for (int row = 0; row < model->rowCount(); ++row)
             if (model->valuesForUid(model->uidAt(row)).subject == subject) {
-                manager.threadPaneView()->selectRow(row);
-                return manager.threadPaneManager()->selectedUids() == QList<qint64>{model->uidAt(row)};
+                manager->threadPaneView()->selectRow(row);
+                return manager->threadPaneManager()->selectedUids() == QList<qint64>{model->uidAt(row)};
             }
         return false;
-    };
+    }
+    QStringList outlineFolders()
+    {
+        QStringList out;
+        FolderTreeModel *outline = outlineModel(manager->folderPaneManager());
+        if (TBVObject *account = outline ? outline->nodeForURL(base) : nullptr) {
+            const QModelIndex parent = outline->indexForNode(account);
+            for (int r = 0; r < outline->rowCount(parent); ++r)
+                out << outline->index(r, 0, parent).data().toString();
+        }
+        return out;
+    }
 
+    QString base;
+    std::unique_ptr<ThreePaneManager> manager;
+    MessageListModel *model = nullptr;
+    int confirmations = 0;
+};
+
+TEST_F(MainWindowActionsOnInbox, ReadAndJunkMarksReachTheServer)
+{
     const QString read = QStringLiteral("INBOX message 0");
     ASSERT_TRUE(test::pumpUntil([&] { return select(read); }, 10s));
-    manager.perform(QStringLiteral("markMessagesAsReadUnread:"), nullptr);
+    manager->perform(QStringLiteral("markMessagesAsReadUnread:"), nullptr);
     EXPECT_TRUE(test::pumpUntil([&] { return serverFlags("INBOX", read).contains("\\Seen"); }, 30s))
         << serverFlags("INBOX", read).toStdString();
 
     const QString junk = QStringLiteral("INBOX message 1");
     ASSERT_TRUE(test::pumpUntil([&] { return select(junk); }, 10s));
-    manager.perform(QStringLiteral("markMessagesAsJunkNotJunk:"), nullptr);
+    manager->perform(QStringLiteral("markMessagesAsJunkNotJunk:"), nullptr);
     EXPECT_TRUE(test::pumpUntil([&] { return serverFlags("INBOX", junk).contains("$Junk"); }, 30s))
         << serverFlags("INBOX", junk).toStdString();
+}
+
+TEST_F(MainWindowActionsOnInbox, DragToAFolderDeleteToTrashAndDeleteAtOnceReachTheServer)
+{
+    // A drag from the list dropped on Work in the outline.
+    const QString moved = QStringLiteral("INBOX message 2");
+    ASSERT_TRUE(test::pumpUntil([&] { return select(moved); }, 10s));
+    FolderTreeModel *outline = outlineModel(manager->folderPaneManager());
+    ASSERT_TRUE(outline);
+    TBVObject *work = outline->nodeForURL(base + QStringLiteral("Work"));
+    ASSERT_TRUE(work) << outlineFolders().join('|').toStdString();
+    std::unique_ptr<QMimeData> drag(model->mimeData(manager->threadPaneView()->selectionModel()->selectedIndexes()));
+    ASSERT_TRUE(drag->hasFormat(QString::fromLatin1(FolderTreeModel::kItemType)));
+    ASSERT_TRUE(outline->dropMimeData(drag.get(), Qt::MoveAction, -1, 0, outline->indexForNode(work)));
+    EXPECT_TRUE(test::pumpUntil([&] { return onServer("Work", moved) && !onServer("INBOX", moved); }, 30s));
+
+    // Delete: to the Trash, no confirmation.
+    const QString trashed = QStringLiteral("INBOX message 3");
+    ASSERT_TRUE(test::pumpUntil([&] { return select(trashed); }, 10s));
+    manager->perform(QStringLiteral("deleteMessages:"), nullptr);
+    EXPECT_EQ(confirmations, 0);
+    EXPECT_TRUE(test::pumpUntil([&] { return onServer("Trash", trashed) && !onServer("INBOX", trashed); }, 30s));
+
+    // Delete at once, after the confirmation: gone from the server, not in the Trash.
+    const QString gone = QStringLiteral("INBOX message 0");
+    ASSERT_TRUE(test::pumpUntil([&] { return !model->orderPending() && select(gone); }, 10s));
+    QAction immediately;
+    shell::ActionRouter::setTag(&immediately, 766827);
+    manager->perform(QStringLiteral("deleteMessages:"), &immediately);
+    EXPECT_EQ(confirmations, 1);
+    EXPECT_TRUE(test::pumpUntil([&] { return !onServer("INBOX", gone); }, 30s));
+    EXPECT_FALSE(onServer("Trash", gone));
+}
+
+TEST_F(MainWindowActionsOnInbox, LaterFoldersAndNewMailShowWithoutARestart)
+{
+    // A folder another client makes: in the outline after the next folder-list synchronisation.
+    ASSERT_TRUE(peers::doveadm({"mailbox", "create", "-s", "-u", peers::kUser, "Later"}).ok);
+    ASSERT_TRUE(waitForCommand(m_session->updateMailboxes().get(), 30s));
+    EXPECT_TRUE(test::pumpUntil([&] { return outlineFolders().contains("Later"); }, 10s)) << outlineFolders().join('|').toStdString();
+
+    // New mail in the shown Inbox of an account that keeps its Inbox open (IDLE): listed within
+    // seconds, with nothing asked of the session.
+    m_record->setUpdateInboxInterval(-1);
+    ASSERT_TRUE(peers::deliver(peers::kUser, message(QStringLiteral("INBOX"), 9)).ok);
+    EXPECT_TRUE(test::pumpUntil([&] { return !model->orderPending() && model->rowCount() == 5; }, 40s)) << model->rowCount();
+    EXPECT_TRUE(test::pumpUntil([&] { return model->valuesForUid(model->uidAt(0)).subject == "INBOX message 9"; }, 5s));
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <QMimeData>
+#include <QUrl>
 #include <QStyle>
 
 namespace tbv {
@@ -187,10 +188,20 @@ bool FolderTreeModel::hasChildren(const QModelIndex &parent) const
     return rowCount(parent) > 0;
 }
 
+// Group rows, nodes without a URL and smart folders (the model moves none) are never dragged.
+bool FolderTreeModel::isDraggable(TBVObject *node)
+{
+    return node && !isGroupRow(node) && !node->isKindOf(TBVObject::Kind::SmartFolder) && !urlOf(node).isEmpty();
+}
+
 QString FolderTreeModel::urlOf(TBVObject *node)
 {
     if (!node)
         return {};
+    // Smart folders have no URL in the model; the panes still need to name one to select it and to
+    // remember the selection.
+    if (node->isKindOf(TBVObject::Kind::SmartFolder))
+        return QStringLiteral("smart://") + QString::fromLatin1(QUrl::toPercentEncoding(node->name())) + QLatin1Char('/');
     if (node->isKindOf(TBVObject::Kind::Mailbox)) {
         TBVMailbox *mailbox = asMailbox(node);
         if (mailbox && mailbox->containerOnly())
@@ -285,7 +296,7 @@ Qt::ItemFlags FolderTreeModel::flags(const QModelIndex &index) const
         f |= Qt::ItemIsSelectable;
     if (node->editable() && !isGroupRow(node))
         f |= Qt::ItemIsEditable;
-    if (!isGroupRow(node) && !urlOf(node).isEmpty())
+    if (isDraggable(node))
         f |= Qt::ItemIsDragEnabled;
     return f;
 }
@@ -300,8 +311,7 @@ QMimeData *FolderTreeModel::mimeData(const QModelIndexList &indexes) const
     QVariantList urls;
     for (const QModelIndex &i : indexes) {
         TBVObject *node = nodeForIndex(i);
-        // Group rows and nodes without a URL are never dragged.
-        if (!node || isGroupRow(node) || urlOf(node).isEmpty())
+        if (!isDraggable(node))
             return nullptr;
         urls.append(urlOf(node));
     }

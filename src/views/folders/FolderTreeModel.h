@@ -48,8 +48,10 @@ public:
 
     static bool isGroupRow(const TBVObject *node) { return node && !node->parent(); }
     static bool isAccount(const TBVObject *node) { return node && node->isKindOf(TBVObject::Kind::Account); }
-    // The URL the pane goes by: none for a path-only level (the model answers a descendant's).
+    // The URL the pane goes by: none for a path-only level (the model answers a descendant's); a
+    // smart folder's "smart://" name.
     static QString urlOf(TBVObject *node);
+    static bool isDraggable(TBVObject *node);
     // "Inbox, 3 unread" / "Archive".
     static QString accessibleName(TBVObject *node);
     // Folder names: at least one non-space and no control character.

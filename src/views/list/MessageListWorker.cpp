@@ -26,6 +26,16 @@ void bindValues(sqlite3_stmt *stmt, const QVariantList &values, int first)
     }
 }
 
+// A smart folder's messages: its where-text names the tables by their full names, so it runs in a
+// sub-select of its own (joined to the mailboxes, and to the message properties when it names them).
+QString smartFolderSql(const QString &where)
+{
+    QString tables = QStringLiteral("messages JOIN mailboxes ON mailboxes.ROWID = messages.mailbox_id");
+    if (where.contains(QLatin1String("messageProperties."), Qt::CaseInsensitive))
+        tables += QStringLiteral(" JOIN messageProperties ON messageProperties.message_id = messages.ROWID");
+    return QStringLiteral("m.ROWID IN (SELECT messages.ROWID FROM %1 WHERE %2)").arg(tables, where.isEmpty() ? QStringLiteral("0") : where);
+}
+
 QString text(sqlite3_stmt *stmt, int col)
 {
     const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(stmt, col));
@@ -112,7 +122,12 @@ QString MessageListWorker::orderSql(const ListQuery &query)
         sql += QStringLiteral(" LEFT JOIN subjects s ON s.ROWID = m.subject_id");
     if (needsSender)
         sql += QStringLiteral(" LEFT JOIN addresses a ON a.ROWID = m.sender_id");
-    sql += QStringLiteral(" WHERE m.mailbox_id IN (%1)").arg(marks.join(QLatin1Char(',')));
+    QStringList shown;
+    if (!marks.isEmpty())
+        shown << QStringLiteral("m.mailbox_id IN (%1)").arg(marks.join(QLatin1Char(',')));
+    for (const SqlCondition &smart : query.smartFolders)
+        shown << smartFolderSql(smart.sql);
+    sql += QStringLiteral(" WHERE (") + shown.join(QStringLiteral(" OR ")) + QLatin1Char(')');
     if (!query.filter.sql.isEmpty())
         sql += QStringLiteral(" AND ") + query.filter.sql;
     const char *dir = query.ascending ? " ASC" : " DESC";
@@ -123,7 +138,7 @@ QString MessageListWorker::orderSql(const ListQuery &query)
 QVector<qint64> MessageListWorker::readOrder(sqlite3 *db, const ListQuery &query, const std::function<bool()> &stale)
 {
     QVector<qint64> out;
-    if (!db || query.mailboxIds.isEmpty())
+    if (!db || (query.mailboxIds.isEmpty() && query.smartFolders.isEmpty()))
         return out;
     sqlite3_stmt *stmt = nullptr;
     const QByteArray sql = orderSql(query).toUtf8();
@@ -132,6 +147,10 @@ QVector<qint64> MessageListWorker::readOrder(sqlite3 *db, const ListQuery &query
     int i = 1;
     for (qint64 id : query.mailboxIds)
         sqlite3_bind_int64(stmt, i++, id);
+    for (const SqlCondition &smart : query.smartFolders) {
+        bindValues(stmt, smart.values, i);
+        i += int(smart.values.size());
+    }
     bindValues(stmt, query.filter.values, i);
     while (sqlite3_step(stmt) == SQLITE_ROW) {
         out.append(sqlite3_column_int64(stmt, 0));

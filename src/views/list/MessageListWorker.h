@@ -38,6 +38,8 @@ struct MessageRowValues {
 
 struct ListQuery {
     QList<qint64> mailboxIds;
+    // Smart folders shown: each one's where-text and values; their messages join the mailboxes'.
+    QList<SqlCondition> smartFolders;
     QString sortKey = QStringLiteral("dateReceived");
     bool ascending = false;
     SqlCondition filter;

@@ -3,6 +3,7 @@
 // whose messages it shows. Made from the folder tree by the window; the list knows no tree.
 #include <QList>
 #include <QString>
+#include <QVariantList>
 
 namespace tbv::views {
 
@@ -22,6 +23,10 @@ struct ShownFolder {
     Kind kind = Mailbox;
     QList<ShownMailbox> mailboxes;
     qint64 messageCount = 0; // from the mailbox rows
+    // A smart folder's stored criteria: a where-text over the "messages" and "mailboxes" tables
+    // (full column names) with "?" placeholders, and the values to bind, in order.
+    QString smartWhere;
+    QVariantList smartValues;
 };
 
 } // namespace tbv::views

@@ -215,7 +215,9 @@ void ThreadPaneManager::sortAndReloadData()
 
     ListQuery query;
     QList<qint64> accountMatches, folderMatches;
-    for (const ShownFolder &f : m_folders)
+    for (const ShownFolder &f : m_folders) {
+        if (f.kind == ShownFolder::Smart)
+            query.smartFolders << SqlCondition{f.smartWhere, f.smartValues};
         for (const ShownMailbox &m : f.mailboxes) {
             if (!query.mailboxIds.contains(m.id))
                 query.mailboxIds << m.id;
@@ -224,6 +226,7 @@ void ThreadPaneManager::sortAndReloadData()
             if (m_filter.matches(m.name))
                 folderMatches << m.id;
         }
+    }
     query.sortKey = m_view->sortKey();
     query.ascending = m_view->sortAscending();
     query.filter = m_filter.sqlCondition(accountMatches, folderMatches);

@@ -3,6 +3,8 @@
 #include "models/MailAccount.h"
 #include "models/MailboxDirectory.h"
 #include "models/ModelManager.h"
+#include "models/SmartFolder.h"
+#include "views/folders/FolderTreeModel.h"
 #include "models/TBVObject.h"
 
 #include <functional>
@@ -37,6 +39,12 @@ QString accountNameOf(const TBVObject &node)
     return account ? account->name() : QString();
 }
 
+// The URL the folder pane names a node by (smart folders have none in the model).
+QString paneURL(TBVObject &node)
+{
+    return node.isKindOf(TBVObject::Kind::SmartFolder) ? FolderTreeModel::urlOf(&node) : node.URL();
+}
+
 ShownMailbox mailboxOf(TBVObject &node)
 {
     ShownMailbox m;
@@ -55,13 +63,14 @@ QList<ShownFolder> shownFoldersForURLs(const QStringList &urls)
 {
     QList<ShownFolder> out;
     walkAll([&](const NodePtr &node, int) {
-        if (!urls.contains(node->URL()))
+        const QString url = paneURL(*node);
+        if (!urls.contains(url))
             return;
         for (const ShownFolder &f : out)
-            if (f.url == node->URL())
+            if (f.url == url)
                 return;
         ShownFolder f;
-        f.url = node->URL();
+        f.url = url;
         f.name = node->name();
         f.tbvPath = node->tbvPath();
         if (TBVObject *parent = node->parent())
@@ -73,6 +82,11 @@ QList<ShownFolder> shownFoldersForURLs(const QStringList &urls)
                     f.mailboxes << mailboxOf(*child);
         } else if (node->isKindOf(TBVObject::Kind::SmartFolder)) {
             f.kind = ShownFolder::Smart;
+            // Its criteria as they stand now (the "Recent" cut-off moves with the clock).
+            if (const auto *smart = dynamic_cast<const TBVSmartFolder *>(node.get())) {
+                f.smartWhere = smart->query();
+                f.smartValues = smart->queryAttributes();
+            }
         } else if (node->resolved()->sqlMailbox()) {
             f.kind = ShownFolder::Mailbox;
             f.mailboxes << mailboxOf(*node);
@@ -92,7 +106,7 @@ QList<ShownFolder> shownFoldersForURLs(const QStringList &urls)
 bool folderExistsForURL(const QString &url)
 {
     bool found = false;
-    walkAll([&](const NodePtr &node, int) { found = found || node->URL() == url; });
+    walkAll([&](const NodePtr &node, int) { found = found || paneURL(*node) == url; });
     return found;
 }
 
@@ -100,7 +114,7 @@ QList<FolderEntry> allFolders()
 {
     QList<FolderEntry> out;
     walkAll([&](const NodePtr &node, int depth) {
-        out << FolderEntry{node->URL(), node->displayName(), depth, node->resolved()->sqlMailbox()
+        out << FolderEntry{paneURL(*node), node->displayName(), depth, node->resolved()->sqlMailbox()
                                                                         ? qint64(node->resolved()->sqlMailbox()->totalUnreadMessagesCount)
                                                                         : 0};
     });

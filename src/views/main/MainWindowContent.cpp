@@ -11,9 +11,11 @@
 #include "platform/NotificationCenter.h"
 #include "views/list/MessageListModel.h"
 #include "platform/UserDefaults.h"
+#include "shell/ActionRouter.h"
 #include "shell/Alerts.h"
 #include "shell/AppDelegate.h"
 #include "shell/ViewerWindowManager.h"
+#include "views/list/SummaryTableView.h"
 #include "views/list/ThreadPaneManager.h"
 #include "views/main/FolderResolver.h"
 #include "views/main/FolderPane.h"
@@ -22,6 +24,8 @@
 #include "views/main/ThreePaneTabView.h"
 #include "views/message/MessagePaneManager.h"
 #include "views/message/MessageViewerManager.h"
+
+#include <QPointer>
 
 namespace tbv::views {
 
@@ -66,7 +70,54 @@ shell::SelectedMessage selectedMessage(const TBVMessagePtr &message)
     return selected;
 }
 
+// The delegate that keeps the windows opened while running (and saves them with the open windows).
+QPointer<shell::AppDelegate> &windowKeeper()
+{
+    static QPointer<shell::AppDelegate> delegate;
+    return delegate;
+}
+UserDefaults *&viewerDefaults()
+{
+    static UserDefaults *defaults = nullptr;
+    return defaults;
+}
+
+// What a double click on a row does with its one message: a message of the account's Templates
+// mailbox becomes a new message, one of its Drafts a draft again, any other opens in a viewer.
+void openFromList(ThreadPaneManager *pane)
+{
+    const QList<qint64> uids = pane->selectedUids();
+    if (uids.size() != 1)
+        return;
+    const TBVMessagePtr message = MessagePaneManager::messageForUID(uids.first());
+    if (!message)
+        return;
+    const tbv::Ref<SQLMailbox> mailbox = message->sqlMailboxRecord();
+    const MailAccountPtr account =
+        mailbox ? MailAccountsController::sharedController()->accountWithID(int(mailbox->account())) : nullptr;
+    if (account) {
+        const QString url = mailbox->url().toString();
+        if (url == account->urlLForDefaultMailbox(QStringLiteral("Templates"))
+            && shell::ActionRouter::shared().perform(QStringLiteral("messageAs:")))
+            return;
+        if (url == account->urlLForDefaultMailbox(QStringLiteral("Drafts"))
+            && shell::ActionRouter::shared().perform(QStringLiteral("messageAsDraft:")))
+            return;
+    }
+    openMessageViewer(message);
+}
+
 } // namespace
+
+MessageViewerManager *openMessageViewer(const TBVMessagePtr &message)
+{
+    if (!message)
+        return nullptr;
+    MessageViewerManager *viewer = MessageViewerManager::openMessagerViewerWithMessage(message, viewerDefaults());
+    if (shell::AppDelegate *delegate = windowKeeper())
+        delegate->addWindowController(viewer);
+    return viewer;
+}
 
 void wireThreePaneToModel(ThreePaneManager *manager)
 {
@@ -84,6 +135,7 @@ void wireThreePaneToModel(ThreePaneManager *manager)
         else
             ModelManager::defaultManager().markItemsAsReadUnread(messages);
     };
+    QObject::connect(manager->threadPaneView(), &SummaryTableView::openRequested, pane, [pane] { openFromList(pane); });
     pane->deleter = [](const QList<qint64> &uids, bool immediately) {
         NodeList nodes;
         for (const TBVMessagePtr &message : messagesForUids(uids))
@@ -145,6 +197,8 @@ shell::Selection activeListSelection(const shell::AppDelegate &delegate)
 void wireShellDelegate(shell::AppDelegate &delegate, UserDefaults &defaults)
 {
     MessageViewerManager::registerWindowClass(&defaults);
+    windowKeeper() = &delegate;
+    viewerDefaults() = &defaults;
     delegate.setAutosaveHook([](UserDefaults &d) { MessageViewerManager::saveActiveDefaults(&d); });
     shell::AppDelegate *d = &delegate;
     delegate.setSelectionSource([d] { return activeListSelection(*d); });

@@ -2,6 +2,8 @@
 // Puts the main window together: the viewer window's tabs of three-pane views over the model, the
 // folder resolver and the message actions through the model manager; and the shell's delegate: the
 // message viewer windows it restores and saves, and the active message list's selection for its menus.
+#include "models/TBVMessage.h"
+
 namespace tbv {
 class UserDefaults;
 }
@@ -12,9 +14,15 @@ struct Selection;
 
 namespace tbv::views {
 
+class MessageViewerManager;
 class ThreePaneManager;
 
-// The message actions, summaries and delete confirmation of one three-pane view, through the model.
+// Opens the message in a viewer window of its own; with a wired delegate, the viewer joins the open
+// windows it saves and restores.
+MessageViewerManager *openMessageViewer(const TBVMessagePtr &message);
+
+// The message actions, summaries, delete confirmation and double click of one three-pane view, through
+// the model.
 void wireThreePaneToModel(ThreePaneManager *manager);
 
 // Registers the viewer window's content factory; call once before the first window opens.
