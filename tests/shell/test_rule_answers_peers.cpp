@@ -14,7 +14,7 @@
 #include "platform/UserDefaults.h"
 #include "shell/ShellApplication.h"
 #include "support/EventLoop.h"
-#include "support/Peers.h"
+#include "support/PeerSessionHelpers.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,27 +28,6 @@ using namespace std::chrono_literals;
 namespace peers = tbv::peers;
 
 namespace {
-
-class FixedPasswords : public PasswordStore {
-public:
-    ReadResult readPassword(const QString &, const QString &) override
-    {
-        return {Status::Ok, QString::fromLatin1(peers::kPassword), {}};
-    }
-    QString writePassword(const QString &, const QString &, const QString &) override { return {}; }
-    QString deletePassword(const QString &, const QString &) override { return {}; }
-};
-
-bool wait(const std::function<void(SessionCompletion)> &command)
-{
-    bool done = false;
-    int error = 0;
-    command([&](const SessionCommandResult &r) {
-        done = true;
-        error = r.errorCode;
-    });
-    return test::pumpUntil([&] { return done; }, 60s) && error == 0;
-}
 
 TEST(RuleAnswersPeers, AnAnswerWithATemplateCarriesTheFilledTemplate)
 {
@@ -74,7 +53,7 @@ TEST(RuleAnswersPeers, AnAnswerWithATemplateCarriesTheFilledTemplate)
     options.extraCAFile = peers::caFile();
     options.showSplash = false;
     options.singleInstance = false;
-    options.overrides.passwords = std::make_shared<FixedPasswords>();
+    options.overrides.passwords = std::make_shared<test::PeerPasswords>();
     ShellApplication shell(options);
     ASSERT_EQ(shell.start(), ShellApplication::Start::Running) << shell.error().toStdString();
 
@@ -93,8 +72,8 @@ TEST(RuleAnswersPeers, AnAnswerWithATemplateCarriesTheFilledTemplate)
                                              "Subject: Order 5\r\nMessage-ID: <order5@example.org>\r\n"
                                              "Date: Mon, 14 Dec 2026 10:00:00 +0000\r\n\r\nWhere is it?\r\n")
                     .ok);
-    ASSERT_TRUE(wait([&](SessionCompletion done) { account->session()->updateMailboxes(done); }));
-    ASSERT_TRUE(wait([&](SessionCompletion done) { account->session()->updateMessages(QStringLiteral("INBOX"), done); }));
+    ASSERT_TRUE(test::waitForSession([&](SessionCompletion done) { account->session()->updateMailboxes(done); }));
+    ASSERT_TRUE(test::waitForSession([&](SessionCompletion done) { account->session()->updateMessages(QStringLiteral("INBOX"), done); }));
     SQLDatabase *db = openDB(MessagesDB);
     const tbv::Ref<SQLMailbox> inbox =
         SQLMailbox::getMailboxForURL(UrlString(account->urlString() + QStringLiteral("INBOX")), db);
