@@ -335,6 +335,12 @@ void CompositionRoot::buildTable()
     // Web content: the compose window's opener for mailto links clicked in message pages.
     addHandler(QStringLiteral("composeOpener"), Layer::Content, f.composeOpener, &setComposeOpener);
 
+    // Pipeline: the rule actions' window hooks, in place before the workers start and gone after
+    // they stopped.
+    addHandler(QStringLiteral("rulePrint"), Layer::Pipeline, f.rulePrint, &RuleWindowActions::setPrintHandler);
+    addHandler(QStringLiteral("ruleSave"), Layer::Pipeline, f.ruleSave, &RuleWindowActions::setSaveHandler);
+    addHandler(QStringLiteral("ruleTemplates"), Layer::Pipeline, f.ruleTemplates, &RuleWindowActions::setTemplateSource);
+
     // Pipeline: the mail manager and its five workers take the store's queue, unless a test or tool
     // gave a queue of its own. Its workers stop (and write their files) before the sessions go.
     add(QStringLiteral("mailManager"), Layer::Pipeline, !f.mailQueue && Layer::Pipeline <= o.lastLayer,

@@ -9,6 +9,7 @@
 #include "core/ComposeOpener.h"
 #include "core/ContactsStore.h"
 #include "database/InitMailDBs.h"
+#include "mailmanager/ActionServices.h"
 #include "models/AccountSessionLink.h"
 #include "models/PasswordPrompt.h"
 #include "models/SharedSlot.h"
@@ -74,6 +75,11 @@ struct Overrides {
     ComposeOpener composeOpener;
     // The date sheet a deferral to a chosen date asks (the shell's); none: such a deferral does nothing.
     std::function<QDateTime()> datePicker;
+    // The rule actions that need the windows (print, save as RTF) and the stored templates of the
+    // template answers (the shell's); none: those actions are logged and passed over.
+    RuleWindowActions::PrintHandler rulePrint;
+    RuleWindowActions::SaveHandler ruleSave;
+    RuleWindowActions::TemplateSource ruleTemplates;
 };
 
 struct RootOptions {

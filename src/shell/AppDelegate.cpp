@@ -24,6 +24,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
+#include <QPixmap>
 #include <QScreen>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -582,6 +584,17 @@ QList<TemplateEntry> AppDelegate::readTemplates(const QString &path)
 
 void AppDelegate::updateTagsMenu(QMenu *menu, qint64 category, unsigned level)
 {
+    QList<qint64> uids;
+    for (const SelectedMessage &m : selection().messages)
+        uids << m.uid;
+    const QHash<qint64, int> counts = m_tagAssignments.counts && !uids.isEmpty() ? m_tagAssignments.counts(uids)
+                                                                                 : QHash<qint64, int>();
+    fillTagsMenu(menu, category, level, counts, int(uids.size()));
+}
+
+void AppDelegate::fillTagsMenu(QMenu *menu, qint64 category, unsigned level, const QHash<qint64, int> &counts,
+                               int selected)
+{
     if (level > 20)
         return;
     menu->clear();
@@ -590,20 +603,49 @@ void AppDelegate::updateTagsMenu(QMenu *menu, qint64 category, unsigned level)
         menu->addAction(QString())->setEnabled(false);
         return;
     }
-    const Selection sel = selection();
+    const qreal ratio = menu->devicePixelRatioF();
     for (const TagEntry &entry : entries) {
         if (!entry.isCategory && entry.category != category)
             continue;
         QAction *item = ActionRouter::shared().makeAction(menu, QStringLiteral("tags:"), entry.name, int(entry.id));
+        const int carrying = counts.value(entry.id);
+        const TagState state = carrying == 0 ? TagState::Off : carrying >= selected ? TagState::On : TagState::Mixed;
         item->setCheckable(true);
+        item->setChecked(state == TagState::On);
+        item->setProperty(kTagStateProperty, int(state));
+        item->setIcon(tagIcon(entry.color, state, ratio));
         menu->addAction(item);
         if (entry.isCategory) {
             auto *sub = new QMenu(entry.name, menu);
-            updateTagsMenu(sub, entry.id, level + 1);
+            fillTagsMenu(sub, entry.id, level + 1, counts, selected);
             item->setMenu(sub);
         }
     }
-    Q_UNUSED(sel);
+}
+
+QIcon AppDelegate::tagIcon(const QColor &color, TagState state, qreal ratio)
+{
+    constexpr int kSide = 16;
+    QPixmap pixmap(QSize(kSide, kSide) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF swatch(1.5, 1.5, kSide - 3, kSide - 3);
+    const QColor fill = color.isValid() ? color : QColor(Qt::transparent);
+    painter.setPen(QPen(color.isValid() ? color.darker(140) : QColor(128, 128, 128), 1));
+    painter.setBrush(fill);
+    painter.drawRoundedRect(swatch, 3, 3);
+    // The mark in black or white, whichever stands out on the colour.
+    const bool dark = fill.alpha() > 128 && fill.lightnessF() < 0.55;
+    painter.setPen(QPen(dark ? Qt::white : Qt::black, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    if (state == TagState::On)
+        painter.drawPolyline(QPolygonF({QPointF(4.5, 8.5), QPointF(7, 11), QPointF(11.5, 5)}));
+    else if (state == TagState::Mixed)
+        painter.drawLine(QPointF(4.5, 8), QPointF(11.5, 8));
+    painter.end();
+    return QIcon(pixmap);
 }
 
 bool AppDelegate::respondsTo(const QString &action) const
@@ -651,9 +693,10 @@ bool AppDelegate::validateMenuItem(QAction *item)
     }
     if (action == QLatin1String("printMessageView:"))
         return m_printer && count > 0;
-    if (action == QLatin1String("forwardMessage:") || action == QLatin1String("editAsNewMessage:") ||
-        action == QLatin1String("tags:"))
+    if (action == QLatin1String("forwardMessage:") || action == QLatin1String("editAsNewMessage:"))
         return count == 1;
+    if (action == QLatin1String("tags:"))
+        return item->menu() || (count > 0 && m_tagAssignments.set); // a category always opens
     if (action == QLatin1String("replyToMessage:") || action == QLatin1String("replyAllToMessage:") ||
         action == QLatin1String("messageAs:") || action == QLatin1String("messageAsDraft:") ||
         action == QLatin1String("deleteMessage:"))
@@ -780,6 +823,17 @@ void AppDelegate::perform(const QString &action, QAction *sender)
     } else if (action == QLatin1String("getNewMessagesForAccount:")) {
         const QVariant data = sender ? sender->data() : QVariant();
         MailCommands::getNewMail(data.isValid() ? std::optional<int>(data.toInt()) : std::nullopt);
+    } else if (action == QLatin1String("tags:")) {
+        // Every selected message gets the tag, unless all of them carry it already: then it comes off.
+        QList<qint64> uids;
+        for (const SelectedMessage &m : sel.messages)
+            uids << m.uid;
+        if (!sender || uids.isEmpty() || !m_tagAssignments.set)
+            return;
+        const qint64 tag = ActionRouter::tagOf(sender); // sign-extended, as the menu stored it
+        const bool allCarry = m_tagAssignments.counts && m_tagAssignments.counts(uids).value(tag) >= uids.size();
+        m_tagAssignments.set(tag, uids, !allCarry);
+        ActionRouter::shared().setNeedsValidation();
     } else if (action == QLatin1String("terminate:")) {
         emit quitRequested();
     }
@@ -793,6 +847,13 @@ bool AppDelegate::eventFilter(QObject *watched, QEvent *event)
         if ((key->modifiers() & Qt::ControlModifier) && !(key->modifiers() & Qt::ShiftModifier) &&
             (key->key() == Qt::Key_Equal || key->text().startsWith(u'='))) {
             QApplication::beep();
+            return true;
+        }
+        // Command-Option-Shift-P (the key that gives "∏") opens the address lists, from any window.
+        constexpr Qt::KeyboardModifiers kAddressListsKeys = Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier;
+        if ((key->modifiers() & kAddressListsKeys) == kAddressListsKeys &&
+            (key->key() == Qt::Key_P || key->text() == QStringLiteral("\u220F"))) {
+            ActionRouter::shared().perform(QStringLiteral("editAddressLists:"));
             return true;
         }
     }

@@ -7,7 +7,9 @@
 #include "shell/DeleteRequests.h"
 #include "shell/MailCommands.h"
 
+#include <QColor>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -17,6 +19,7 @@
 #include <functional>
 #include <memory>
 
+class QIcon;
 class QMenu;
 class QWidget;
 
@@ -63,7 +66,19 @@ struct TagEntry {
     QString name;
     bool isCategory = false;
     qint64 category = 0;
+    QColor color{}; // invalid: the tag has none
 };
+
+// Which of the selected messages carry a tag, and changing that for all of them.
+struct TagAssignments {
+    // Tag ID -> how many of the messages carry it.
+    std::function<QHash<qint64, int>(const QList<qint64> &messageUids)> counts;
+    std::function<void(qint64 tagID, const QList<qint64> &messageUids, bool assigned)> set;
+};
+
+// A tags menu item's state for the selected messages (property kTagStateProperty of the item).
+enum class TagState { Off = 0, On = 1, Mixed = 2 };
+inline constexpr const char *kTagStateProperty = "tbvTagState";
 
 class AppDelegate : public QObject, public Responder {
     Q_OBJECT
@@ -117,6 +132,7 @@ public:
     // More state saved with the open windows (by the autosave and at quit): windows of other parts.
     void setAutosaveHook(std::function<void(UserDefaults &)> fn) { m_autosaveHook = std::move(fn); }
     void setTagSource(std::function<QList<TagEntry>(qint64 category)> fn) { m_tags = std::move(fn); }
+    void setTagAssignments(TagAssignments assignments) { m_tagAssignments = std::move(assignments); }
     void setAccounts(std::function<QList<AccountEntry>()> fn) { m_accounts = std::move(fn); }
     // Accounts with their mailboxes, local folders first (the folder tree, once it is loaded).
     void setMailboxTree(std::function<QList<MailboxMenuEntry>()> fn) { m_mailboxes = std::move(fn); }
@@ -137,6 +153,8 @@ public:
     void menuNeedsUpdate(QMenu *menu, int parentTag);
     void updateAccountsMenu(QMenu *menu, int tag);
     void updateTagsMenu(QMenu *menu, qint64 category, unsigned level);
+    // The item's icon: the tag's colour with the state's mark (a tick, a dash for some messages).
+    static QIcon tagIcon(const QColor &color, TagState state, qreal devicePixelRatio);
 
     bool respondsTo(const QString &action) const override;
     bool validateMenuItem(QAction *item) override;
@@ -152,6 +170,7 @@ private:
     void autoSave();
     void finishLoading();
     void noteActivated(QWidget *window);
+    void fillTagsMenu(QMenu *menu, qint64 category, unsigned level, const QHash<qint64, int> &counts, int selected);
 
     UserDefaults &m_defaults;
     Options m_options;
@@ -170,6 +189,7 @@ private:
     std::function<Selection()> m_selection;
     std::function<void(UserDefaults &)> m_autosaveHook;
     std::function<QList<TagEntry>(qint64)> m_tags;
+    TagAssignments m_tagAssignments;
     std::function<QList<AccountEntry>()> m_accounts;
     std::function<QList<MailboxMenuEntry>()> m_mailboxes;
     std::function<QList<TemplateEntry>()> m_templates;

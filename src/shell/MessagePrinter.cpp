@@ -66,16 +66,7 @@ bool MessagePrinter::printDocument(QTextDocument &document, bool showPanel, cons
     bool ok = true;
     if (showPanel)
         ok = m_panel && m_panel(printer);
-    if (ok && printer.outputFormat() == QPrinter::PdfFormat && printer.outputFileName().isEmpty())
-        ok = false; // PDF with nowhere to go
-    if (ok) {
-        document.print(&printer);
-        ok = printer.printerState() != QPrinter::Error;
-        if (ok && printer.outputFormat() == QPrinter::PdfFormat)
-            ok = QFileInfo::exists(printer.outputFileName());
-    }
-    TBVLog("printOperation success=%d, disposition=%s", ok,
-           printer.outputFormat() == QPrinter::PdfFormat ? "save" : "spool");
+    ok = ok && print(document, printer);
     if (ok && showPanel) {
         m_remembered = true;
         m_toPdf = printer.outputFormat() == QPrinter::PdfFormat;
@@ -85,6 +76,30 @@ bool MessagePrinter::printDocument(QTextDocument &document, bool showPanel, cons
             TBVLog("printOperation save path=%s", qPrintable(printer.outputFileName()));
     }
     return ok;
+}
+
+bool MessagePrinter::print(QTextDocument &document, QPrinter &printer)
+{
+    bool ok = !(printer.outputFormat() == QPrinter::PdfFormat && printer.outputFileName().isEmpty()); // PDF with nowhere to go
+    if (ok) {
+        document.print(&printer);
+        ok = printer.printerState() != QPrinter::Error;
+        if (ok && printer.outputFormat() == QPrinter::PdfFormat)
+            ok = QFileInfo::exists(printer.outputFileName());
+    }
+    TBVLog("printOperation success=%d, disposition=%s", ok,
+           printer.outputFormat() == QPrinter::PdfFormat ? "save" : "spool");
+    return ok;
+}
+
+bool MessagePrinter::printUnattended(QTextDocument &document, const QString &subject)
+{
+    QPrinter printer(QPrinter::HighResolution);
+    setMargins(printer);
+    printer.setDocName(subject);
+    if (m_unattended)
+        m_unattended(printer);
+    return print(document, printer);
 }
 
 void MessagePrinter::printViewCleanup()

@@ -37,10 +37,15 @@ public:
     ~MessagePrinter() override;
 
     void setPrintPanel(PrintPanel panel) { m_panel = std::move(panel); }
+    // The printer of prints nobody is asked about (the rule action "print"): the default printer,
+    // unless set (tests send it to a PDF file).
+    void setUnattendedPrinter(std::function<void(QPrinter &printer)> setup) { m_unattended = std::move(setup); }
 
     // One document; the panel only when asked. Without it, the remembered printer or PDF folder.
     bool printDocument(QTextDocument &document, bool showPanel, const QString &subject);
     void printViewCleanup();
+    // One document without a panel, to the unattended printer; a batch's choices are not used.
+    bool printUnattended(QTextDocument &document, const QString &subject);
     bool hasRememberedJob() const { return m_remembered; }
 
     // The whole batch (the panel for the first only); a failed print ends it.
@@ -55,10 +60,12 @@ public:
 private:
     void renderAll(const QList<SelectedMessage> &messages, MessageRenderer::Purpose purpose,
                    std::function<void(const QStringList &htmls)> done);
+    bool print(QTextDocument &document, QPrinter &printer);
     void printNext(std::shared_ptr<QList<SelectedMessage>> queue, int index, Finished finished);
 
     std::shared_ptr<MessageRenderer> m_renderer;
     PrintPanel m_panel;
+    std::function<void(QPrinter &)> m_unattended;
     bool m_remembered = false;
     QString m_printerName;
     bool m_toPdf = false;

@@ -11,9 +11,12 @@
 #include "shell/DesktopNotifier.h"
 #include "shell/DockIconManager.h"
 #include "shell/MailCommands.h"
+#include "shell/MessagePrinter.h"
 #include "shell/PasswordDialog.h"
+#include "shell/RuleWindowHooks.h"
 #include "shell/SingleInstance.h"
 #include "shell/TBVGetDateManager.h"
+#include "shell/TagsMenuModel.h"
 #include "shell/WindowController.h"
 
 #include <QApplication>
@@ -173,6 +176,22 @@ ShellApplication::Start ShellApplication::start()
             if (m_delegate)
                 m_delegate->postNewMessageNotification(params);
         };
+    // The rule actions that print, save or answer with a template go through the windows' renderer.
+    if (const std::shared_ptr<MessageRenderer> renderer = m_options.renderer) {
+        if (!o.rulePrint)
+            o.rulePrint = [this, renderer](qint64 row) {
+                return m_delegate && m_delegate->printer() && RuleWindowHooks::print(*m_delegate->printer(), *renderer, row);
+            };
+        if (!o.ruleSave)
+            o.ruleSave = [renderer](qint64 row, const QString &folder, const QString &fileName) {
+                return RuleWindowHooks::save(*renderer, row, folder, fileName);
+            };
+    }
+    if (!o.ruleTemplates)
+        o.ruleTemplates = [](qint64 templateID, qint64 row) {
+            const QString file = QDir(ApplicationServices::instance().applicationSupportFolder()).filePath(QStringLiteral("templates.plist"));
+            return RuleWindowHooks::filledTemplate(file, templateID, row, QDateTime::currentDateTime());
+        };
     m_root = std::make_unique<app::CompositionRoot>(std::move(root));
     if (!m_root->start()) {
         // The windows still open; the user learns why there is no mail.
@@ -190,6 +209,9 @@ ShellApplication::Start ShellApplication::start()
     m_delegate->setMailboxTree(&MailCommands::mailboxTree);
     const QString templates = QDir(ApplicationServices::instance().applicationSupportFolder()).filePath(QStringLiteral("templates.plist"));
     m_delegate->setTemplates([templates] { return AppDelegate::readTemplates(templates); });
+    // The tags menu shows the tags manager's tags, ticked for the selected messages, and acts through it.
+    m_delegate->setTagSource(&TagsMenuModel::entries);
+    m_delegate->setTagAssignments(TagsMenuModel::assignments());
 
     const QString database = QDir(ApplicationServices::instance().applicationSupportFolder()).filePath(QStringLiteral("messages.db"));
     m_dock = std::make_unique<DockIconManager>(*m_defaults, [database] {

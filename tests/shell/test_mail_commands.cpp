@@ -14,7 +14,7 @@
 #include "shell/MailCommands.h"
 #include "shell/MainMenu.h"
 #include "support/EventLoop.h"
-#include "support/Peers.h"
+#include "support/PeerSessionHelpers.h"
 
 #include <QMenu>
 #include <QTemporaryDir>
@@ -26,16 +26,6 @@ using namespace tbv::shell;
 using namespace std::chrono_literals;
 
 namespace {
-
-class FixedPasswords : public PasswordStore {
-public:
-    ReadResult readPassword(const QString &, const QString &) override
-    {
-        return {Status::Ok, QString::fromLatin1(peers::kPassword), {}};
-    }
-    QString writePassword(const QString &, const QString &, const QString &) override { return {}; }
-    QString deletePassword(const QString &, const QString &) override { return {}; }
-};
 
 int serverCount(const QString &mailbox)
 {
@@ -64,7 +54,7 @@ protected:
         options.defaults = &defaults;
         options.extraCAFile = peers::caFile();
         options.lastLayer = app::Layer::Content;
-        options.overrides.passwords = std::make_shared<FixedPasswords>();
+        options.overrides.passwords = std::make_shared<test::PeerPasswords>();
         root = std::make_unique<app::CompositionRoot>(options);
         ASSERT_TRUE(root->start()) << root->error().toStdString();
 
@@ -93,16 +83,7 @@ protected:
         root.reset();
     }
 
-    bool wait(const std::function<void(SessionCompletion)> &command)
-    {
-        bool done = false;
-        int error = 0;
-        command([&](const SessionCommandResult &r) {
-            done = true;
-            error = r.errorCode;
-        });
-        return test::pumpUntil([&] { return done; }, 60s) && error == 0;
-    }
+    static bool wait(const std::function<void(SessionCompletion)> &command) { return test::waitForSession(command); }
     // The mailbox brought up to date, then its rows as the message list would select them.
     QList<SelectedMessage> rows(const QString &path)
     {

@@ -3,6 +3,7 @@
 #include "app/CompositionRoot.h"
 #include "models/AccountSessionLink.h"
 #include "platform/KeyEquivalent.h"
+#include "platform/NotificationCenter.h"
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
 #include "shell/Alerts.h"
@@ -28,6 +29,7 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextBlock>
 #include <QToolBar>
 
@@ -636,4 +638,115 @@ TEST_F(ShellWindows, ReplyWithTemplateMenusReadTheStoredTemplates)
     ASSERT_EQ(menu.actions().size(), 1);
     EXPECT_EQ(menu.actions()[0]->text(), "(No templates available)");
     EXPECT_FALSE(menu.actions()[0]->isEnabled());
+}
+
+namespace {
+
+QMenu *menuWithTag(QMainWindow *window, int tag)
+{
+    for (QMenu *menu : window->menuBar()->findChildren<QMenu *>())
+        if (parentTagOf(menu) == tag)
+            return menu;
+    return nullptr;
+}
+
+} // namespace
+
+TEST_F(ShellWindows, DeletingWithOptionHeldDeletesAtOnceThroughTheRealMenu)
+{
+    makeDelegate().start();
+    auto *window = qobject_cast<QMainWindow *>(delegate->windowControllers().first()->window());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ActionRouter::shared().setModifierSource({}); // the keys as the events carry them
+    SelectedMessage m;
+    m.uid = 7;
+    m.remoteUid = 70;
+    m.accountURL = QStringLiteral("imap://a@x/");
+    m.mailboxURL = QStringLiteral("imap://a@x/INBOX");
+    m.mailboxPath = QStringLiteral("INBOX");
+    m.trashURL = QStringLiteral("imap://a@x/Trash");
+    delegate->setSelectionSource([&] { return Selection{{m}}; });
+    QList<QVariantMap> requests;
+    const auto observer = NotificationCenter::defaultCenter().addObserver(
+        QStringLiteral("TBVDeleteMessagesRequest"), nullptr, [&](const Notification &n) { requests << n.userInfo; });
+    QMenu *menu = menuWithTag(window, kMessagesMenuTag);
+    ASSERT_TRUE(menu);
+    QAction *remove = findItemWithTag(window->menuBar(), kDeleteMessageItemTag);
+    ASSERT_TRUE(remove);
+
+    struct Case {
+        const char *name;
+        bool keyboard; // Return on the highlighted item, else a click
+        Qt::KeyboardModifiers held;
+        bool atOnce;
+    } cases[] = {
+        {"click with Option", false, Qt::AltModifier, true},
+        {"click", false, Qt::NoModifier, false},
+        {"Return with Option", true, Qt::AltModifier, true},
+        {"Return", true, Qt::NoModifier, false},
+        {"click with Option and Shift", false, Qt::AltModifier | Qt::ShiftModifier, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        requests.clear();
+        menu->popup(QPoint(20, 20));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+        ASSERT_TRUE(remove->isEnabled());
+        if (c.keyboard) {
+            // Return on the highlighted item, with Option already held (its own press would close
+            // the menu): the key events carry the modifier.
+            menu->setActiveAction(remove);
+            QTest::simulateEvent(menu, true, Qt::Key_Return, c.held, QStringLiteral("\r"), false);
+            QTest::simulateEvent(menu, false, Qt::Key_Return, c.held, QStringLiteral("\r"), false);
+        } else {
+            QTest::mouseClick(menu, Qt::LeftButton, c.held, menu->actionGeometry(remove).center());
+        }
+        ASSERT_EQ(requests.size(), 1);
+        const QVariantMap request = requests.first();
+        EXPECT_EQ(request.value("accountURL").toString(), "imap://a@x/");
+        if (c.atOnce) {
+            EXPECT_EQ(request.value("expunge"), true);
+            EXPECT_EQ(request.value("mailbox").toString(), "INBOX");
+            EXPECT_EQ(request.value("uids").toList(), QVariantList{7});
+        } else {
+            EXPECT_FALSE(request.value("expunge").toBool());
+            EXPECT_EQ(request.value("destinationURL").toString(), "imap://a@x/Trash");
+            EXPECT_EQ(request.value("messages").toList(), QVariantList{7});
+        }
+        menu->hide();
+    }
+    NotificationCenter::defaultCenter().removeObserver(observer);
+}
+
+TEST_F(ShellWindows, CommandOptionShiftPAsksForTheAddressLists)
+{
+    makeDelegate().start();
+    auto *viewer = qobject_cast<ViewerWindowManager *>(delegate->windowControllers().first());
+    QWidget *window = viewer->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const Qt::KeyboardModifiers all = Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier;
+    // No window answers it yet: the menu item is disabled and the keys do nothing more.
+    EXPECT_FALSE(ActionRouter::shared().validate(item(viewer, "editAddressLists:")));
+    QTest::keyClick(window, Qt::Key_P, all);
+
+    struct AddressLists : Responder {
+        int opened = 0;
+        bool respondsTo(const QString &action) const override { return action == QLatin1String("editAddressLists:"); }
+        void perform(const QString &, QAction *) override { ++opened; }
+    } lists;
+    ActionRouter::shared().setChain([&] { return QList<Responder *>{&lists, delegate.get()}; });
+    struct Case {
+        Qt::KeyboardModifiers modifiers;
+        int opened;
+    } cases[] = {
+        {all, 1},
+        {Qt::ControlModifier | Qt::ShiftModifier, 0},
+        {Qt::ControlModifier | Qt::AltModifier, 0},
+        {Qt::AltModifier | Qt::ShiftModifier, 0},
+    };
+    for (const Case &c : cases) {
+        lists.opened = 0;
+        QTest::keyClick(window, Qt::Key_P, c.modifiers);
+        EXPECT_EQ(lists.opened, c.opened) << c.modifiers.toInt();
+    }
 }

@@ -7,8 +7,11 @@
 #include "shell/FocusRingScrollView.h"
 #include "shell/PolishedWindow.h"
 #include "shell/SplitView.h"
+#include "shell/ViewAdditions.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QStyleOptionComboBox>
 #include <QDateTimeEdit>
 #include <QLineEdit>
 #include <QMenu>
@@ -324,3 +327,29 @@ TEST(PolishedWindow, BackgroundAssembledFromItsPiecesForTheSize)
 }
 
 } // namespace
+
+TEST(ViewAdditions, SizeToReallyFitFollowsTheChosenTitle)
+{
+    QWidget parent;
+    parent.resize(600, 100);
+    auto *popUp = new QComboBox(&parent);
+    popUp->addItems({QStringLiteral("Short"), QStringLiteral("A much longer title than the other one")});
+    popUp->move(30, 12);
+    parent.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+    for (int index : {0, 1, 0}) {
+        popUp->setCurrentIndex(index);
+        sizeToReallyFit(popUp);
+        const int title = popUp->fontMetrics().horizontalAdvance(popUp->currentText());
+        EXPECT_EQ(popUp->width(), title + 58) << index;
+        EXPECT_EQ(popUp->pos(), QPoint(30, 12)) << "it keeps its place";
+        EXPECT_EQ(popUp->height(), popUp->sizeHint().height()) << "and the height that fits";
+        // The whole title shows: the field the title is drawn in is as wide as the text.
+        QStyleOptionComboBox option;
+        option.initFrom(popUp);
+        option.currentText = popUp->currentText();
+        const QRect field = popUp->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, popUp);
+        EXPECT_GE(field.width(), title) << index;
+    }
+    sizeToReallyFit(nullptr);
+}

@@ -1,0 +1,102 @@
+// With the application running on the test servers, a rule's answer with a template reaches the SMTP
+// sink carrying the stored template filled in for the message it answers.
+#include "database/SQLDatabase.h"
+#include "database/SQLMailbox.h"
+#include "database/SQLMessage.h"
+#include "mailmanager/MailManager.h"
+#include "models/AccountSessionLink.h"
+#include "models/Controllers.h"
+#include "models/MailAccount.h"
+#include "models/PasswordStore.h"
+#include "platform/MainThread.h"
+#include "platform/PropertyList.h"
+#include "platform/UrlString.h"
+#include "platform/UserDefaults.h"
+#include "shell/ShellApplication.h"
+#include "support/EventLoop.h"
+#include "support/PeerSessionHelpers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace tbv;
+using namespace tbv::shell;
+using namespace std::chrono_literals;
+namespace peers = tbv::peers;
+
+namespace {
+
+TEST(RuleAnswersPeers, AnAnswerWithATemplateCarriesTheFilledTemplate)
+{
+    ASSERT_NE(peers::ports().imaps, 0) << "the test servers are not running";
+    ASSERT_TRUE(peers::resetMailboxes(QString::fromLatin1(peers::kUser)).ok);
+    peers::clearSink();
+    resetShutdownForTesting();
+
+    QTemporaryDir home;
+    UserDefaults defaults(home.filePath(QStringLiteral("defaults.plist")));
+    const QString data = home.filePath(QStringLiteral("Mail"));
+    ASSERT_TRUE(QDir().mkpath(data));
+    QFile templates(data + QStringLiteral("/templates.plist"));
+    ASSERT_TRUE(templates.open(QIODevice::WriteOnly));
+    templates.write(plist::toXml(QVariantList{QVariantMap{
+        {"version", 1}, {"id", 7}, {"name", "Received"}, {"matchFont", true},
+        {"template", QByteArray("<p>Hello {{SENDER_FIRST_NAME}}, we have your message about {{SUBJECT}}.</p>")}}}));
+    templates.close();
+
+    ShellApplication::Options options;
+    options.dataFolder = data;
+    options.defaults = &defaults;
+    options.extraCAFile = peers::caFile();
+    options.showSplash = false;
+    options.singleInstance = false;
+    options.overrides.passwords = std::make_shared<test::PeerPasswords>();
+    ShellApplication shell(options);
+    ASSERT_EQ(shell.start(), ShellApplication::Start::Running) << shell.error().toStdString();
+
+    const SMTPServerPtr server = SMTPServer::smtpServerWithUsername(peers::kUser, std::nullopt, peers::kHost,
+                                                                   peers::ports().smtp, 101, true, 7, true);
+    const MailAccountPtr account = MailAccount::mailAccountWithDictionary(
+        {{"name", "Test"}, {"accountType", 101}, {"serverAddress", peers::kHost}, {"username", peers::kUser},
+         {"serverPort", peers::ports().imaps}, {"secureConnectionType", 102}, {"objectID", 42},
+         {"smtpServerID", 7}, {"emailAddress", "tbvtest@localhost"}, {"fullName", "Test User"}});
+    ASSERT_TRUE(account);
+    MailAccountsController::sharedController()->addObject(account, false);
+    account->setSMTPServer(server);
+    ASSERT_TRUE(account->session());
+
+    ASSERT_TRUE(peers::deliver(peers::kUser, "From: Alice Example <alice@example.org>\r\nTo: tbvtest@localhost\r\n"
+                                             "Subject: Order 5\r\nMessage-ID: <order5@example.org>\r\n"
+                                             "Date: Mon, 14 Dec 2026 10:00:00 +0000\r\n\r\nWhere is it?\r\n")
+                    .ok);
+    ASSERT_TRUE(test::waitForSession([&](SessionCompletion done) { account->session()->updateMailboxes(done); }));
+    ASSERT_TRUE(test::waitForSession([&](SessionCompletion done) { account->session()->updateMessages(QStringLiteral("INBOX"), done); }));
+    SQLDatabase *db = openDB(MessagesDB);
+    const tbv::Ref<SQLMailbox> inbox =
+        SQLMailbox::getMailboxForURL(UrlString(account->urlString() + QStringLiteral("INBOX")), db);
+    ASSERT_TRUE(inbox);
+    const QList<qint64> rows = SQLMessage::getMessageIDsForMailbox(inbox->uid(), db);
+    closeDB(db, false);
+    ASSERT_EQ(rows.size(), 1);
+
+    // The running pipeline's action stage answers it as a rule would.
+    MailManager::defaultMailManager()->addMessage(
+        rows.first(), 2,
+        {{MailQueueKey::actionsToPerform,
+          QVariantList{QVariantMap{{"action", "replyWithTemplate"}, {"templateID", 7}, {"ruleID", "t1"}}}}});
+    QList<peers::SinkMessage> sink;
+    ASSERT_TRUE(test::pumpUntil([&] { return !(sink = peers::sinkMessages()).isEmpty(); }, 90s));
+    EXPECT_EQ(sink.first().rcptTos, QStringList{QStringLiteral("alice@example.org")});
+    const QByteArray text = sink.first().data;
+    EXPECT_TRUE(text.contains("Hello Alice, we have your message about Order 5.")) << text.constData();
+    EXPECT_FALSE(text.contains("{{")) << "every token filled";
+
+    MailAccountsController::sharedController()->removeObject(account, false);
+    shell.terminate();
+    resetShutdownForTesting();
+}
+
+} // namespace
