@@ -121,16 +121,17 @@ ConfigWindowController::ConfigWindowController(QWidget *panel, QObject *parent) 
     m_window->resize(m_panel->sizeHint().expandedTo(QSize(200, 120)));
     m_timer.setInterval(3);
     connect(&m_timer, &QTimer::timeout, this, [this] { animateConfigImageOneStep(); });
+    connect(m_window, &QObject::destroyed, this, [this] { m_timer.stop(); });
 }
 
 ConfigWindowController::~ConfigWindowController()
 {
-    delete m_window;
+    delete m_window.data();
 }
 
 bool ConfigWindowController::isOpen() const
 {
-    return m_window->isVisible();
+    return m_window && m_window->isVisible();
 }
 
 void ConfigWindowController::openConfigViewWithControlView(QWidget *controlView, std::function<void()> closed,
@@ -159,7 +160,7 @@ void ConfigWindowController::closeConfigView()
 
 void ConfigWindowController::configImageClicked()
 {
-    if (animating())
+    if (animating() || !m_window)
         return;
     // A picture of the panel (without the button's hole) is what grows and shrinks.
     m_panel->resize(m_controlView->size());
@@ -171,6 +172,8 @@ void ConfigWindowController::configImageClicked()
 
 bool ConfigWindowController::animateConfigImageOneStep()
 {
+    if (!m_window)
+        return false;
     const double angle = m_angle + m_angleIncrement;
     const QSizeF full = m_controlView->size();
     if (angle > kOpenAngle || angle < 0) {

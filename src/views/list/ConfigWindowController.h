@@ -42,7 +42,7 @@ public:
     explicit ConfigWindowController(QWidget *panel, QObject *parent = nullptr);
     ~ConfigWindowController() override;
 
-    QWidget *window() const { return m_window; }
+    QWidget *window() const { return m_window.data(); }
     QWidget *panel() const { return m_panel; }
     ConfigControlView *controlView() const { return m_controlView; }
     // Open, or on the way (a run under way counts).
@@ -65,7 +65,7 @@ public:
     bool animateConfigImageOneStep();
 
 private:
-    QWidget *m_window = nullptr;
+    QPointer<QWidget> m_window; // its parent, the pane's window, may go first
     ConfigControlView *m_controlView = nullptr;
     QWidget *m_panel = nullptr;
     QTimer m_timer;

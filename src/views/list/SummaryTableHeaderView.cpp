@@ -198,7 +198,10 @@ void SummaryTableHeaderView::paintSection(QPainter *painter, const QRect &rect, 
     const QRectF f(rect);
     fillGradient(painter, QRectF(f.x(), f.y() + 2, f.width(), f.height() - 3));
     const bool scroller = m_table->verticalScrollBar() && m_table->verticalScrollBar()->isVisible();
-    drawFrame(painter, f, scroller && visualIndex(logicalIndex) == count() - 1 - hiddenSectionCount());
+    int lastShown = count() - 1;
+    while (lastShown > 0 && isSectionHidden(this->logicalIndex(lastShown)))
+        --lastShown;
+    drawFrame(painter, f, scroller && visualIndex(logicalIndex) == lastShown);
     const QString id = MessageListModel::columnIdentifiers().value(logicalIndex);
     QRectF text = f;
     if (!isMarkColumn(id)) {
