@@ -2,7 +2,9 @@
 // that runs the same SQLite query on the GUI thread, in the same run:
 //   open:     folder selected to the first painted rows (target: ratio at most 1.5);
 //   pagedown: PageDown through the list, total and longest GUI-thread stall (target: 2.0);
-//   resort:   re-sort by subject to the first painted rows (target: 2.0).
+//   resort:   re-sort by subject to the first painted rows (target: 2.0);
+//   validate: 40 menu validations with every row selected, against reading every selected row at
+//             each validation (target: 0.1).
 #include "app/CompositionRoot.h"
 #include "core/TBVPrefs.h"
 #include "views/list/MessageListModel.h"
@@ -208,6 +210,26 @@ int main(int argc, char **argv)
         emit view.sortDescriptorsChanged("subject", true);
     });
 
+    // Menu validation with every row selected: ours builds the selection's summary once per change;
+    // the baseline reads every selected row at each validation, as validation did before.
+    constexpr int kValidations = 40;
+    view.selectAll();
+    QElapsedTimer v;
+    v.start();
+    int counted = 0;
+    for (int i = 0; i < kValidations; ++i)
+        counted += pane.selectionSummary().count > 0 ? 1 : 0;
+    const double oursValidate = v.nsecsElapsed() / 1e6;
+    v.start();
+    for (int i = 0; i < kValidations; ++i) {
+        bool anyUnread = false;
+        for (qint64 uid : pane.selectedUids())
+            anyUnread = anyUnread || !(model.valuesForUid(uid).flags & 0x1);
+        counted += anyUnread ? 1 : 0;
+    }
+    const double baseValidate = v.nsecsElapsed() / 1e6;
+    view.clearSelection();
+
     // Bare.
     QTableView bare;
     bare.resize(1000, 700);
@@ -237,5 +259,7 @@ int main(int argc, char **argv)
     report("pagedown total", oursPage.total, barePage.total, 2.0);
     report("pagedown longest stall", oursPage.longest, barePage.longest, 2.0);
     report("re-sort by subject", oursSort, bareSort, 2.0);
+    report("validate 40 items, all selected", oursValidate, baseValidate, 0.1);
+    std::printf("(%d validations answered)\n", counted);
     return 0;
 }

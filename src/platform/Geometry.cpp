@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace tbv {
 
 QString stringFromRect(const QRectF &r)
@@ -21,6 +23,26 @@ std::optional<QRectF> rectFromString(const QString &s)
         return std::nullopt;
     return QRectF(m.captured(1).toDouble(), m.captured(2).toDouble(), m.captured(3).toDouble(),
                   m.captured(4).toDouble());
+}
+
+} // namespace tbv
+
+namespace tbv {
+
+QRectF cascadeFrame(const QRectF &frame, const QRectF &screen)
+{
+    const qreal step = std::min<qreal>(20.0, (screen.width() - frame.width()) / 10.0);
+    QRectF next = frame;
+    next.moveLeft(frame.x() + step);
+    if (next.x() + frame.width() > screen.x() + screen.width()) {
+        next.moveLeft(0);
+        next.moveTop(screen.y() + screen.height() - frame.height());
+    } else {
+        next.moveTop(frame.y() - step);
+        if (next.y() < screen.y())
+            next.moveTop(screen.y() + screen.height() - frame.height());
+    }
+    return next;
 }
 
 } // namespace tbv

@@ -18,3 +18,11 @@ inline QRectF flipRect(const QRectF &r, qreal containerHeight)
 }
 
 } // namespace tbv
+
+namespace tbv {
+
+// A new window's frame below and right of `frame` (stored coordinates, as `screen`): a step of 20, less
+// on a narrow screen; back to the top of the screen (and to x 0 past its right edge) when it would leave it.
+QRectF cascadeFrame(const QRectF &frame, const QRectF &screen);
+
+} // namespace tbv

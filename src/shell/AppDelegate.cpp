@@ -424,6 +424,14 @@ Selection AppDelegate::selection() const
     return m_selection ? m_selection() : Selection{};
 }
 
+SelectionSummary AppDelegate::selectionSummary() const
+{
+    if (m_selectionSummary)
+        return m_selectionSummary();
+    const Selection sel = selection();
+    return {int(sel.messages.size()), sel.folderCount, sel.folderIsUnified};
+}
+
 int AppDelegate::openComposeWindow(int type, const QList<SelectedMessage> &messages, quint64 replyAsUid,
                                    int templateID)
 {
@@ -511,7 +519,7 @@ void AppDelegate::menuNeedsUpdate(QMenu *menu, int tag)
     case kReplyAllWithTemplateMenuTag:
     {
         menu->clear();
-        if (selection().messages.isEmpty())
+        if (selectionSummary().messageCount == 0)
             break;
         const QList<TemplateEntry> templates = m_templates ? m_templates() : QList<TemplateEntry>();
         if (templates.isEmpty()) {
@@ -527,7 +535,7 @@ void AppDelegate::menuNeedsUpdate(QMenu *menu, int tag)
     case kMessagesMenuTag:
         for (QAction *item : menu->actions()) {
             if (ActionRouter::tagOf(item) == kDeleteMessageItemTag)
-                item->setText(selection().messages.size() <= 1 ? L("localizedDeleteMessageString", "Delete Message")
+                item->setText(selectionSummary().messageCount <= 1 ? L("localizedDeleteMessageString", "Delete Message")
                                                                 : L("localizedDeleteMessagesString", "Delete Messages"));
         }
         break;
@@ -656,8 +664,7 @@ bool AppDelegate::respondsTo(const QString &action) const
 bool AppDelegate::validateMenuItem(QAction *item)
 {
     const QString action = ActionRouter::actionOf(item);
-    const Selection sel = selection();
-    const int count = int(sel.messages.size());
+    const int count = selectionSummary().messageCount;
     const unsigned modifiers = ActionRouter::shared().currentModifiers();
 
     if (action == QLatin1String("performClose:") || action == QLatin1String("closeTab:")) {

@@ -45,6 +45,13 @@ struct Selection {
     bool composeDocumentInFront = false;
 };
 
+// What validating a menu item needs of the selection: its counts, without reading the messages.
+struct SelectionSummary {
+    int messageCount = 0;
+    int folderCount = 0;
+    bool folderIsUnified = false;
+};
+
 // A template of the reply-with-template menus.
 struct TemplateEntry {
     int id = 0;
@@ -141,6 +148,9 @@ public:
     // The stored templates (a property-list array of {"id", "name", ...}); empty when unreadable.
     static QList<TemplateEntry> readTemplates(const QString &path);
     Selection selection() const;
+    // The summary source when set, else counted from the full selection.
+    SelectionSummary selectionSummary() const;
+    void setSelectionSummarySource(std::function<SelectionSummary()> fn) { m_selectionSummary = std::move(fn); }
     // The renderer printing and saving use (the web content's); without one they stay disabled.
     void setRenderer(std::shared_ptr<MessageRenderer> renderer);
     MessagePrinter *printer() const { return m_printer.get(); }
@@ -187,6 +197,7 @@ private:
     DockIconManager *m_dock = nullptr;
     std::function<void()> m_selectUnifiedInbox;
     std::function<Selection()> m_selection;
+    std::function<SelectionSummary()> m_selectionSummary;
     std::function<void(UserDefaults &)> m_autosaveHook;
     std::function<QList<TagEntry>(qint64)> m_tags;
     TagAssignments m_tagAssignments;

@@ -126,3 +126,22 @@ void MailCommands::getNewMail(std::optional<int> accountID)
 }
 
 } // namespace tbv::shell
+
+// ---------------------------------------------------------------- Next and Previous in the Message menu
+#include "platform/Localized.h"
+#include "shell/ActionRouter.h"
+
+#include <QMenu>
+
+namespace tbv::shell {
+
+void appendMessageNavigationItems(QMenu *messagesMenu)
+{
+    messagesMenu->addSeparator();
+    messagesMenu->addAction(ActionRouter::shared().makeAction(messagesMenu, QStringLiteral("selectNextMessage:"),
+                                                              L("nextMessageMenuItem", "Next Message")));
+    messagesMenu->addAction(ActionRouter::shared().makeAction(messagesMenu, QStringLiteral("selectPreviousMessage:"),
+                                                              L("previousMessageMenuItem", "Previous Message")));
+}
+
+} // namespace tbv::shell

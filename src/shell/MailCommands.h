@@ -53,3 +53,14 @@ private:
 };
 
 } // namespace tbv::shell
+
+// ---------------------------------------------------------------- Next and Previous in the Message menu
+class QMenu;
+
+namespace tbv::shell {
+
+// Appends Next Message and Previous Message to the Message menu; the active three-pane view answers
+// them, moving through its list by the list's sort direction.
+void appendMessageNavigationItems(QMenu *messagesMenu);
+
+} // namespace tbv::shell

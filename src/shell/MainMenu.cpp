@@ -3,6 +3,7 @@
 #include "platform/KeyEquivalent.h"
 #include "platform/Localized.h"
 #include "shell/ActionRouter.h"
+#include "shell/MailCommands.h"
 
 #include <QMenu>
 #include <QMenuBar>
@@ -160,6 +161,8 @@ void buildMainMenu(QMenuBar *bar)
         menu->setProperty(kParentTagProperty, spec.tag);
         ActionRouter::setTag(menu->menuAction(), spec.tag);
         fillMenu(menu, spec);
+        if (spec.tag == kMessagesMenuTag)
+            appendMessageNavigationItems(menu);
         QObject::connect(menu, &QMenu::aboutToShow, menu, [menu, tag = spec.tag] { fill(menu, tag); });
     }
 }

@@ -1,5 +1,6 @@
 #include "shell/ViewerWindowManager.h"
 
+#include "platform/Geometry.h"
 #include "platform/Localized.h"
 #include "platform/UserDefaults.h"
 #include "shell/MainMenu.h"
@@ -8,6 +9,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenu>
+#include <QScreen>
 #include <QStyle>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,7 +21,6 @@ namespace tbv::shell {
 
 namespace {
 constexpr const char *kControllerProperty = "tbvWindowController";
-constexpr int kCascade = 22;
 
 ViewerContentFactory &contentFactory()
 {
@@ -200,10 +201,14 @@ ViewerWindowManager *ViewerWindowManager::openNewViewerWindow(UserDefaults &defa
     QVariantMap state;
     if (front && front->window()) {
         state = front->dictionaryForArchiving();
-        // Below and right of the front window, as one sees it.
-        QRect frame = front->window()->geometry();
-        frame.translate(kCascade, kCascade);
-        controller->window()->setGeometry(frame);
+        // Below and right of the front window, as one sees it; the step is worked out in stored
+        // coordinates (y upwards) against the front window's screen.
+        const QRect frame = front->window()->geometry();
+        const QScreen *screen = front->window()->screen() ? front->window()->screen() : QGuiApplication::primaryScreen();
+        const QRectF area = screen ? QRectF(screen->availableGeometry()) : QRectF(frame);
+        const qreal height = area.y() + area.height();
+        const QRectF next = flipRect(cascadeFrame(flipRect(frame, height), flipRect(area, height)), height);
+        controller->window()->setGeometry(next.toRect());
         state.remove(QStringLiteral("windowFrame"));
     } else {
         state = defaults.dictionary(QStringLiteral("LastActiveViewerWindowDefaults"));

@@ -28,6 +28,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -114,6 +115,9 @@ TEST_F(ShellWindows, SavingRecordsWindowsFrontToBackAndSkipsComposeWindows)
     makeDelegate().start(); // first run: one viewer
     ASSERT_EQ(delegate->windowControllers().size(), 1);
     ViewerWindowManager *back = qobject_cast<ViewerWindowManager *>(delegate->windowControllers().first());
+    // A window that fits on the screen, so the cascade does not wrap to the screen's top left.
+    const QRect area = back->window()->screen()->availableGeometry();
+    back->window()->setGeometry(QRect(area.topLeft() + QPoint(40, 40), area.size() / 2));
     ViewerWindowManager *front = delegate->newViewerWindow();
     // A new window opens below and right of the front one, as one sees it.
     EXPECT_GT(front->window()->geometry().top(), back->window()->geometry().top());

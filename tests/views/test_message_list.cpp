@@ -4,6 +4,7 @@
 #include "ListTestSupport.h"
 
 #include "core/TBVPrefs.h"
+#include "database/Transaction.h"
 #include "core/Task.h"
 #include "platform/NotificationCenter.h"
 #include "platform/PropertyList.h"
@@ -13,10 +14,13 @@
 #include "views/list/SearchFilter.h"
 #include "views/list/StatusArea.h"
 #include "views/list/SummaryLayoutInfo.h"
+#include "views/list/SummaryTableHeaderView.h"
 #include "views/list/SummaryTableView.h"
 #include "views/list/ThreadPaneManager.h"
 
+#include <QDir>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 #include <thread>
@@ -563,4 +567,163 @@ TEST_F(ThreadPaneTest, BurstOfChangeNoticesGivesOneRebuildAndMarkColumnsToggle)
     EXPECT_EQ(toggled.at(0), qMakePair(model->uidAt(2), QStringLiteral("unseen")));
     EXPECT_EQ(toggled.at(1).second, QStringLiteral("junk"));
     EXPECT_TRUE(pane->selectedUids().isEmpty());
+}
+
+// ---------------------------------------------------------------- menu summary, header, drag image
+
+TEST_F(ThreadPaneTest, MenuSummaryOfThousandsSelectedIsBuiltOncePerChange)
+{
+    {
+        Transaction transaction(db);
+        for (int i = 0; i < 3000; ++i)
+            addMessage(other, "bulk@example.org", QStringLiteral("Bulk %1").arg(i), 1600000000 + i, 1);
+        ASSERT_TRUE(transaction.commit());
+    }
+    ShownFolder both = folder(inbox, "INBOX", "Acct/INBOX");
+    both.mailboxes << ShownMailbox{other, 2, "Other", "Acct2"};
+    show({both});
+    ASSERT_EQ(model->rowCount(), 3010);
+    // Every bulk row is read; the three oldest inbox messages are not.
+    QItemSelection bulk;
+    for (int row = 0; row < model->rowCount(); ++row)
+        if (model->uidAt(row) > uids.last())
+            bulk.select(model->index(row, 0), model->index(row, 0));
+    view->selectionModel()->select(bulk, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    const int before = pane->selectionSummaryBuilds();
+    // A menu opening validates many items: the selection is read once.
+    for (int validation = 0; validation < 40; ++validation) {
+        EXPECT_EQ(pane->selectionSummary().count, 3000);
+    }
+    EXPECT_EQ(pane->selectionSummaryBuilds(), before + 1);
+
+    // A changed selection gives a new summary, the same as reading the rows gives.
+    view->selectionModel()->select(QItemSelection(model->index(model->rowForUid(uids.at(0)), 0),
+                                                  model->index(model->rowForUid(uids.at(0)), 0)),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    EXPECT_EQ(pane->selectionSummary().count, 3001);
+    EXPECT_TRUE(pane->selectionSummary().anyUnread);
+    EXPECT_EQ(pane->selectionSummaryBuilds(), before + 2);
+    view->selectRow(model->rowForUid(uids.at(5)));
+    EXPECT_EQ(pane->selectionSummary().count, 1);
+    EXPECT_FALSE(pane->selectionSummary().anyUnread);
+    // Rows read again (a flags change) are read again for the summary too.
+    const int builds = pane->selectionSummaryBuilds();
+    model->reloadValues();
+    pane->selectionSummary();
+    EXPECT_EQ(pane->selectionSummaryBuilds(), builds + 1);
+    view->clearSelection();
+    EXPECT_EQ(pane->selectionSummary().count, 0);
+}
+
+TEST_F(ThreadPaneTest, EngravedHeaderConfigButtonAndSortByPopUp)
+{
+    UserDefaults::standard().remove(QStringLiteral("SummaryColumns"));
+    show({folder(inbox, "INBOX", "Acct/INBOX")});
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    SummaryTableHeaderView *header = view->summaryHeader();
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->height(), 20);
+    const QImage shot = header->grab().toImage();
+    QDir().mkpath(QStringLiteral(TBV_ARTIFACTS_DIR));
+    shot.save(QStringLiteral(TBV_ARTIFACTS_DIR "/message-list-header.png"));
+    // Light at the top of the gradient, darker at the bottom; white and dark rims.
+    const int subject = view->columnViewportPosition(MessageListModel::columnOf("subject"));
+    const int x = subject + view->columnWidth(MessageListModel::columnOf("subject")) - 30;
+    EXPECT_EQ(shot.pixelColor(x, 0), QColor(Qt::white));
+    EXPECT_GT(qGray(shot.pixel(x, 4)), qGray(shot.pixel(x, 16)));
+    EXPECT_EQ(qGray(shot.pixel(x, 19)), 130);
+    // The engraved title: dark text with a light copy one point below it.
+    int dark = 0, lightBelowDark = 0;
+    for (int px = subject + 8; px < subject + 60; ++px)
+        for (int py = 3; py < 18; ++py)
+            if (qGray(shot.pixel(px, py)) < 80) {
+                ++dark;
+                lightBelowDark += qGray(shot.pixel(px, py + 1)) > qGray(shot.pixel(px, py)) ? 1 : 0;
+            }
+    EXPECT_GT(dark, 10);
+    EXPECT_GT(lightBelowDark, 0);
+    // The configuration button at the right end: a click there opens the panel and does not sort.
+    const QRectF config = header->configOpenImageRect();
+    ASSERT_FALSE(config.isEmpty());
+    EXPECT_NEAR(config.right(), header->viewport()->width() - 4, 1);
+    int opened = 0;
+    QObject::connect(view.get(), &SummaryTableView::configRequested, [&] { ++opened; });
+    const QString sortBefore = view->sortKey();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, config.center().toPoint());
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(view->sortKey(), sortBefore);
+    // Elsewhere a click sorts by the column.
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(subject + 20, 10));
+    EXPECT_EQ(view->sortKey(), QStringLiteral("subject"));
+    EXPECT_EQ(opened, 1);
+
+    // The sort-by pop-up sits over the subject column in the summary style only.
+    header->repaint();
+    EXPECT_FALSE(header->sortByButton()->isVisible());
+    view->setLayoutStyle(SummaryStyle);
+    while (view->animating())
+        view->animateOneStep();
+    view->hideColumn(MessageListModel::columnOf("sender"));
+    header->repaint();
+    ASSERT_TRUE(header->sortByButton()->isVisible());
+    EXPECT_EQ(header->sortByButton()->x(), view->columnViewportPosition(MessageListModel::columnOf("subject")));
+    header->sort(QStringLiteral("Sender"));
+    EXPECT_EQ(view->headerTitle(MessageListModel::columnOf("subject")), QStringLiteral("Sender"));
+    EXPECT_EQ(view->sortKeyForColumn(MessageListModel::columnOf("subject")), QStringLiteral("sender"));
+    EXPECT_EQ(view->sortKey(), QStringLiteral("sender"));
+    ASSERT_TRUE(waitForOrder(*model));
+    header->grab().save(QStringLiteral(TBV_ARTIFACTS_DIR "/message-list-header-summary.png"));
+    // Back in the standard style the column has its own title and key, and the button goes.
+    view->setLayoutStyle(StandardStyle);
+    while (view->animating())
+        view->animateOneStep();
+    header->repaint();
+    EXPECT_EQ(view->headerTitle(MessageListModel::columnOf("subject")), columnTitle("subject"));
+    EXPECT_EQ(view->sortKey(), QStringLiteral("subject"));
+    EXPECT_FALSE(header->sortByButton()->isVisible());
+}
+
+TEST(SummaryTableViewDrag, CountBadgeAndDragImage)
+{
+    UserDefaults &defaults = UserDefaults::standard();
+    defaults.remove(QStringLiteral("MessageCountFont"));
+    defaults.remove(QStringLiteral("MessageCountFontSize"));
+    SummaryTableView view;
+    const QImage badge = view.countImageForCount(12);
+    // The first badge writes its font into the defaults.
+    EXPECT_EQ(defaults.string(QStringLiteral("MessageCountFont")), QStringLiteral("Helvetica-Bold"));
+    EXPECT_EQ(defaults.integer(QStringLiteral("MessageCountFontSize")), 11);
+    ASSERT_FALSE(badge.isNull());
+    const QSizeF size = badge.deviceIndependentSize();
+    EXPECT_GT(size.width(), 19);
+    // The rim, the light inside, the number's colour.
+    EXPECT_EQ(badge.pixelColor(int(size.width() / 2), 0), QColor(170, 170, 204));
+    EXPECT_EQ(badge.pixelColor(4, int(size.height() / 2)), QColor(216, 240, 252));
+    bool digits = false;
+    for (int x = 0; x < badge.width() && !digits; ++x)
+        for (int y = 0; y < badge.height() && !digits; ++y)
+            digits = badge.pixelColor(x, y) == QColor(85, 102, 136);
+    EXPECT_TRUE(digits);
+    QDir().mkpath(QStringLiteral(TBV_ARTIFACTS_DIR));
+    badge.save(QStringLiteral(TBV_ARTIFACTS_DIR "/drag-count-badge.png"));
+
+    // One message: the picture alone, the offset as given; twelve: picture and badge, the offset moved
+    // by half the badge so the picture stays under the pointer.
+    QPointF offset(3, 4);
+    const QImage one = view.dragImageForRowsWithIndexes(1, &offset);
+    EXPECT_EQ(one.deviceIndependentSize(), QSizeF(32, 32));
+    EXPECT_EQ(offset, QPointF(3, 4));
+    const QImage twelve = view.dragImageForRowsWithIndexes(12, &offset);
+    EXPECT_EQ(twelve.deviceIndependentSize(), QSizeF(32 + size.width(), 32));
+    EXPECT_EQ(offset, QPointF(size.width() / 2, 4));
+    // The badge at full opacity, the picture at 0.6.
+    EXPECT_EQ(qAlpha(twelve.pixel(int(32 + size.width() / 2), 16)), 255);
+    int picture = 0;
+    for (int x = 0; x < 32; ++x)
+        for (int y = 0; y < 32; ++y)
+            picture = std::max(picture, qAlpha(twelve.pixel(x, y)));
+    EXPECT_GT(picture, 0);
+    EXPECT_LE(picture, 154);
+    twelve.save(QStringLiteral(TBV_ARTIFACTS_DIR "/drag-image-12.png"));
 }

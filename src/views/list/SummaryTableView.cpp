@@ -3,15 +3,26 @@
 #include "platform/Localized.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "views/list/ConfigWindowController.h"
+#include "views/list/ListCells.h"
 #include "views/list/MessageListModel.h"
+#include "views/list/SummaryTableHeaderView.h"
+#include "views/list/ThreadPaneConfigView.h"
+#include "core/TBVPrefs.h"
+#include "shell/PolishedWindow.h"
 
+#include <QDrag>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
+#include <QStyle>
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QTextLayout>
+
+#include <cmath>
 
 namespace tbv::views {
 
@@ -105,6 +116,9 @@ SummaryTableView::SummaryTableView(QWidget *parent) : QTableView(parent)
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     // Tab leaves the list for the next pane.
     setTabKeyNavigation(false);
+    m_header = new SummaryTableHeaderView(this);
+    setHorizontalHeader(m_header);
+    connect(m_header, &SummaryTableHeaderView::configRequested, this, &SummaryTableView::openConfigWindow);
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     horizontalHeader()->setSectionsMovable(true);
@@ -113,7 +127,6 @@ SummaryTableView::SummaryTableView(QWidget *parent) : QTableView(parent)
     horizontalHeader()->setHighlightSections(false);
     horizontalHeader()->setContextMenuPolicy(Qt::CustomContextMenu);
     horizontalHeader()->setMinimumSectionSize(20);
-    horizontalHeader()->setFixedHeight(20);
     horizontalHeader()->setAccessibleName(L("messageListHeaderAccessibleName", "Message list columns"));
     setItemDelegate(new HeadingDelegate(this));
     m_overlay = new SummaryOverlay(this);
@@ -127,10 +140,13 @@ SummaryTableView::SummaryTableView(QWidget *parent) : QTableView(parent)
     connect(&m_animation, &QTimer::timeout, this, [this] { animateOneStep(); });
     m_overlay->show();
     applyRowHeight();
+    observeConfigPanel();
 }
 
 SummaryTableView::~SummaryTableView()
 {
+    for (quint64 observer : m_observers)
+        NotificationCenter::defaultCenter().removeObserver(observer);
     if (shell::ColumnsMenuProvider::active() == this)
         shell::ColumnsMenuProvider::setActive(nullptr);
 }
@@ -185,6 +201,16 @@ void SummaryTableView::setLayoutStyle(int style)
     if (animating() || style == layoutStyle())
         return;
     m_summaryInfo.setCurrentLayoutStyle(style);
+    // Back in the standard style the alignment column has its own title and key again.
+    if (style == StandardStyle && !m_alignSortKey.isEmpty()) {
+        const bool sortedByChoice = m_sortKey == m_alignSortKey;
+        m_alignTitle.clear();
+        m_alignSortKey.clear();
+        if (sortedByChoice) {
+            setSortDescriptor(columnToAlignSummaryToIdenentifier(), m_sortAscending);
+            emit sortDescriptorsChanged(m_sortKey, m_sortAscending);
+        }
+    }
     if (style == StandardStyle || style == SummaryStyle)
         m_animation.start();
     restoreActiveTableColumns();
@@ -391,7 +417,7 @@ void SummaryTableView::setSortDescriptor(const QString &key, bool ascending)
 
 void SummaryTableView::onHeaderClicked(int section)
 {
-    const QString key = MessageListModel::columnIdentifiers().value(section);
+    const QString key = sortKeyForColumn(section);
     if (key.isEmpty())
         return;
     // The same column again turns the direction; another column starts descending for dates.
@@ -485,6 +511,185 @@ void SummaryTableView::keyPressEvent(QKeyEvent *event)
         break;
     }
     QTableView::keyPressEvent(event);
+}
+
+// ---------------------------------------------------------------- sort-by choice
+
+QString SummaryTableView::headerTitle(int logical) const
+{
+    const QString id = MessageListModel::columnIdentifiers().value(logical);
+    if (!m_alignTitle.isEmpty() && id == columnToAlignSummaryToIdenentifier())
+        return m_alignTitle;
+    return columnTitle(id);
+}
+
+QString SummaryTableView::sortKeyForColumn(int logical) const
+{
+    const QString id = MessageListModel::columnIdentifiers().value(logical);
+    if (!m_alignSortKey.isEmpty() && id == columnToAlignSummaryToIdenentifier())
+        return m_alignSortKey;
+    return id;
+}
+
+void SummaryTableView::setAlignmentColumnChoice(const QString &title, const QString &key)
+{
+    const bool own = key == columnToAlignSummaryToIdenentifier();
+    m_alignTitle = own ? QString() : title;
+    m_alignSortKey = own ? QString() : key;
+    // Text keys sort ascending unless the list already sorts by this key.
+    const bool ascending = key == m_sortKey ? m_sortAscending : true;
+    setSortDescriptor(key, ascending);
+    emit sortDescriptorsChanged(key, ascending);
+    horizontalHeader()->viewport()->update();
+}
+
+// ---------------------------------------------------------------- drag image
+
+void SummaryTableView::startDrag(Qt::DropActions supportedActions)
+{
+    const QModelIndexList rows = selectionModel() ? selectionModel()->selectedRows() : QModelIndexList();
+    if (rows.isEmpty() || !model())
+        return;
+    QMimeData *data = model()->mimeData(rows);
+    if (!data)
+        return;
+    auto *drag = new QDrag(this);
+    drag->setMimeData(data);
+    QPointF offset;
+    const QImage image = dragImageForRowsWithIndexes(int(rows.size()), &offset);
+    if (!image.isNull()) {
+        drag->setPixmap(QPixmap::fromImage(image));
+        // The picture's middle, moved by the offset, lies under the pointer.
+        const QSizeF size = image.deviceIndependentSize();
+        drag->setHotSpot(QPoint(int(size.width() / 2 - offset.x()), int(size.height() / 2 - offset.y())));
+    }
+    drag->exec(supportedActions, defaultDropAction());
+}
+
+QImage SummaryTableView::countImageForCount(int count) const
+{
+    UserDefaults &defaults = UserDefaults::standard();
+    QString fontName = defaults.string(QStringLiteral("MessageCountFont"));
+    if (fontName.isEmpty()) {
+        fontName = QStringLiteral("Helvetica-Bold");
+        defaults.setObject(QStringLiteral("MessageCountFont"), fontName);
+    }
+    int fontSize = defaults.integer(QStringLiteral("MessageCountFontSize"));
+    if (fontSize == 0) {
+        fontSize = 11;
+        defaults.setObject(QStringLiteral("MessageCountFontSize"), fontSize);
+    }
+    // "Family-Bold" names the bold face of the family.
+    QFont font(fontName.section(QLatin1Char('-'), 0, 0));
+    font.setStyleHint(QFont::SansSerif);
+    font.setBold(fontName.endsWith(QLatin1String("-Bold"), Qt::CaseInsensitive));
+    font.setPixelSize(fontSize);
+    const QString text = QString::number(count);
+    const QFontMetricsF metrics(font);
+    const QSizeF textSize(metrics.horizontalAdvance(text), metrics.height());
+    const QSizeF size(std::ceil(textSize.width() + 17 + 2), std::ceil(textSize.height() + 2));
+    const qreal scale = devicePixelRatioF();
+    QImage image((size * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    const QRectF outer(QPointF(0, 0), size);
+    p.setBrush(QColor(170, 170, 204));
+    p.drawRoundedRect(outer, 0.45 * outer.height(), 0.45 * outer.height());
+    const QRectF inner = outer.adjusted(1, 1, -1, -1);
+    p.setBrush(QColor(216, 240, 252));
+    p.drawRoundedRect(inner, 0.45 * (inner.y() + inner.height()), 0.45 * (inner.y() + inner.height()));
+    p.setFont(font);
+    p.setPen(QColor(85, 102, 136));
+    p.drawText(QRectF(1 + (inner.width() - textSize.width()) / 2, 1 + (inner.height() - textSize.height()) / 2,
+                      textSize.width(), textSize.height()),
+               Qt::AlignCenter, text);
+    return image;
+}
+
+QImage SummaryTableView::dragImageForRowsWithIndexes(int count, QPointF *offset) const
+{
+    constexpr int kIconSize = 32;
+    const qreal scale = devicePixelRatioF();
+    // One message, or a stack of them.
+    const QIcon icon = style()->standardIcon(count < 2 ? QStyle::SP_FileIcon : QStyle::SP_FileDialogDetailedView);
+    const QImage badge = count > 1 ? countImageForCount(count) : QImage();
+    const QSizeF badgeSize = badge.isNull() ? QSizeF(0, 0) : badge.deviceIndependentSize();
+    const QSizeF size(kIconSize + badgeSize.width(), kIconSize);
+    QImage image((size * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setOpacity(0.6);
+    icon.paint(&p, QRect(0, 0, kIconSize, kIconSize));
+    if (count > 1) {
+        if (offset)
+            offset->setX(size.width() / 2 - kIconSize / 2.0);
+        p.setOpacity(1.0);
+        p.drawImage(QPointF(size.width() - badgeSize.width(), kIconSize / 2.0 - badgeSize.height() / 2), badge);
+    }
+    return image;
+}
+
+// ---------------------------------------------------------------- configuration panel
+
+ConfigWindowController *SummaryTableView::configWindowController()
+{
+    if (!m_configWindowController)
+        m_configWindowController = std::make_unique<ConfigWindowController>(new ThreadPaneConfigView);
+    return m_configWindowController.get();
+}
+
+void SummaryTableView::openConfigWindow()
+{
+    emit configRequested();
+    ConfigWindowController *controller = configWindowController();
+    if (controller->isOpen())
+        return;
+    auto *window = qobject_cast<shell::PolishedWindow *>(this->window());
+    if (window)
+        window->setEnabledContent(false, true);
+    // Top-right corner on the top-right corner of the window's content.
+    const QWidget *content = window && window->centralWidget() ? window->centralWidget() : this;
+    const QPoint corner = content->mapToGlobal(QPoint(content->width(), 0));
+    controller->window()->move(corner - QPoint(controller->window()->width(), 0));
+    controller->openConfigViewWithControlView(this, [this] { configWindowClosed(); },
+                                              [this](float alpha) { animateOneFrame(alpha); });
+}
+
+void SummaryTableView::animateOneFrame(float alpha)
+{
+    if (auto *window = qobject_cast<shell::PolishedWindow *>(this->window()))
+        window->setDisablerWindowAlpha(alpha);
+}
+
+void SummaryTableView::configWindowClosed()
+{
+    if (auto *window = qobject_cast<shell::PolishedWindow *>(this->window()))
+        window->setEnabledContent(true, true);
+    if (m_configWindowController)
+        m_configWindowController->window()->hide();
+}
+
+void SummaryTableView::observeConfigPanel()
+{
+    NotificationCenter &center = NotificationCenter::defaultCenter();
+    // Lines above 0 ask for the summary style, 0 for the standard one.
+    m_observers.push_back(center.addObserver(
+        QStringLiteral("TBVSummaryTableViewConfigViewDidChangeNumberOfLines"), nullptr, [this](const Notification &) {
+            const int lines = int(TBVPrefs::floatForKey(QStringLiteral("SummaryContentNumberOfLines")));
+            if (lines > 0 && layoutStyle() == StandardStyle)
+                setLayoutStyle(SummaryStyle);
+            else if (lines == 0 && layoutStyle() == SummaryStyle)
+                setLayoutStyle(StandardStyle);
+            applyRowHeight();
+        }));
+    m_observers.push_back(center.addObserver(QStringLiteral("TBVSummaryTableViewConfigViewDidChangeActiveTableColumn"),
+                                             nullptr, [this](const Notification &) { restoreActiveTableColumns(); }));
+    m_observers.push_back(center.addObserver(QStringLiteral("TBVSummaryTableViewConfigViewDidChangeUseAppleSummaryServices"),
+                                             nullptr, [this](const Notification &) { viewport()->update(); }));
 }
 
 } // namespace tbv::views

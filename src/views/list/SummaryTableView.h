@@ -14,10 +14,13 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace tbv::views {
 
 class MessageListModel;
+class SummaryTableHeaderView;
+class ConfigWindowController;
 
 // Where the per-folder column sets live (the thread pane); the user defaults are the fallback.
 class SummaryTableViewDataSource
@@ -69,6 +72,28 @@ public:
     QMenu *columnHeaderMenu() override { return columnsMenu(); }
     void setAppDidFinishLaunching(bool finished) { m_appDidFinishLaunching = finished; }
 
+    // The engraved header with the configuration button and the sort-by pop-up.
+    SummaryTableHeaderView *summaryHeader() const { return m_header; }
+    // A column's header title and sort key: the alignment column's follow the sort-by choice in the
+    // summary style; every other column's are its own.
+    QString headerTitle(int logical) const;
+    QString sortKeyForColumn(int logical) const;
+    // The sort-by choice: the alignment column's title and key, and the list sorted by that key alone.
+    void setAlignmentColumnChoice(const QString &title, const QString &key);
+    // The list's configuration panel (the header's button): made on first use, its top-right corner on
+    // that of the window's content, which dims while it is open.
+    ConfigWindowController *configWindowController();
+    void openConfigWindow();
+    void configWindowClosed();
+    void animateOneFrame(float alpha);
+
+    // Drag image: the mailbox picture, with a badge of the count for two or more rows; `offset` (the
+    // picture's offset from the pointer) moves by half the badge so the picture stays under it.
+    QImage dragImageForRowsWithIndexes(int count, QPointF *offset) const;
+    // The badge: the number in a light blue rounded box with a darker rim. Font and size come from the
+    // "MessageCountFont" and "MessageCountFontSize" defaults, written with their defaults when unset.
+    QImage countImageForCount(int count) const;
+
     // Sort: the key of the first descriptor and its direction.
     QString sortKey() const { return m_sortKey; }
     bool sortAscending() const { return m_sortAscending; }
@@ -84,6 +109,7 @@ signals:
     void openRequested(int row);
     void sortIndicatorMayHaveChanged(bool ascending);
     void columnDeactivatedByUser(const QString &identifier);
+    void configRequested();
 
 protected:
     bool event(QEvent *event) override;
@@ -94,9 +120,11 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
+    void startDrag(Qt::DropActions supportedActions) override;
 
 private:
     void applyRowHeight();
+    void observeConfigPanel();
     void onHeaderClicked(int section);
     void onSectionMoved(int logical, int oldVisual, int newVisual);
     void onSectionResized(int logical, int oldSize, int newSize);
@@ -111,6 +139,10 @@ private:
     bool m_sortAscending = false;
     QMenu *m_columnsMenu = nullptr;
     QWidget *m_overlay = nullptr;
+    SummaryTableHeaderView *m_header = nullptr;
+    std::unique_ptr<ConfigWindowController> m_configWindowController;
+    std::vector<quint64> m_observers;
+    QString m_alignTitle, m_alignSortKey; // the sort-by choice; empty: the column's own
 };
 
 } // namespace tbv::views

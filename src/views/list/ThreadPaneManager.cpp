@@ -38,6 +38,15 @@ ThreadPaneManager::ThreadPaneManager(SummaryTableView *view, MessageListModel *m
             handleSelectionChange();
     });
     connect(m_model, &MessageListModel::aboutToChangeOrder, this, [this] { m_resetting = true; });
+    // The menus' summary of the selection goes stale with the selection and with the rows' values.
+    const auto dropSummary = [this] { m_summary.reset(); };
+    connect(m_view->selectionModel(), &QItemSelectionModel::selectionChanged, this, dropSummary);
+    connect(m_model, &MessageListModel::orderChanged, this, dropSummary);
+    connect(m_model, &MessageListModel::pageLoaded, this, dropSummary);
+    connect(m_model, &QAbstractItemModel::dataChanged, this, dropSummary);
+    connect(m_model, &QAbstractItemModel::modelReset, this, dropSummary);
+    connect(m_model, &QAbstractItemModel::rowsRemoved, this, dropSummary);
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, dropSummary);
     connect(m_model, &MessageListModel::orderChanged, this, &ThreadPaneManager::onOrderChanged);
     connect(m_view, &SummaryTableView::userMovedSelection, this, [this] { m_updateCachedDisplayState = true; });
     connect(m_view, &SummaryTableView::sortDescriptorsChanged, this, [this](const QString &, bool) {
@@ -341,6 +350,20 @@ QList<qint64> ThreadPaneManager::selectedUids() const
     for (int row : selectedRows())
         uids << m_model->uidAt(row);
     return uids;
+}
+
+const ThreadPaneManager::SelectionSummary &ThreadPaneManager::selectionSummary() const
+{
+    if (!m_summary) {
+        ++m_summaryBuilds;
+        SelectionSummary summary;
+        for (qint64 uid : selectedUids()) {
+            ++summary.count;
+            summary.anyUnread = summary.anyUnread || !(m_model->valuesForUid(uid).flags & kSeen);
+        }
+        m_summary = summary;
+    }
+    return *m_summary;
 }
 
 void ThreadPaneManager::handleSelectionChange()

@@ -16,6 +16,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <optional>
 
 namespace tbv::views {
 
@@ -56,6 +57,14 @@ public:
 
     QList<qint64> selectedUids() const;
     QList<int> selectedRows() const;
+    // What menu validation reads of the selection, built once per change of the selection or of the
+    // shown rows: validating many items with thousands selected reads no row each time.
+    struct SelectionSummary {
+        int count = 0;
+        bool anyUnread = false; // a row whose values are not read yet counts as unread
+    };
+    const SelectionSummary &selectionSummary() const;
+    int selectionSummaryBuilds() const { return m_summaryBuilds; }
     qint64 selectNextMessage() { return selectMessage(true, false); }
     qint64 selectPreviousMessage() { return selectMessage(false, false); }
     qint64 selectNextNewMessage() { return selectMessage(true, true); }
@@ -106,6 +115,8 @@ private:
     bool m_resetting = false;
     QTimer m_reloadValues, m_refreshOrder;
     std::vector<quint64> m_observers;
+    mutable std::optional<SelectionSummary> m_summary;
+    mutable int m_summaryBuilds = 0;
 };
 
 } // namespace tbv::views

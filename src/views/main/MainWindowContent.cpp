@@ -170,6 +170,24 @@ void wireThreePaneToModel(ThreePaneManager *manager)
     };
 }
 
+namespace {
+// The list of the active tab in the delegate's front viewer window, with its folders' count and
+// whether it shows one unified folder.
+const ThreadPaneManager *frontThreadPane(const shell::AppDelegate &delegate, int *folderCount, bool *unified)
+{
+    auto *viewer = qobject_cast<shell::ViewerWindowManager *>(delegate.mainWindowController());
+    auto *tabs = viewer ? dynamic_cast<ThreePaneTabView *>(viewer->content()) : nullptr;
+    ThreePaneManager *manager = tabs ? tabs->activeThreePaneManager() : nullptr;
+    if (!manager)
+        return nullptr;
+    const ThreadPaneManager *pane = manager->threadPaneManager();
+    const QList<ShownFolder> &folders = pane->cachedContainers();
+    *folderCount = int(folders.size());
+    *unified = folders.size() == 1 && folders.first().kind == ShownFolder::Virtual;
+    return pane;
+}
+} // namespace
+
 shell::Selection activeListSelection(const shell::AppDelegate &delegate)
 {
     shell::Selection selection;
@@ -179,19 +197,25 @@ shell::Selection activeListSelection(const shell::AppDelegate &delegate)
             selection.messages << selectedMessage(messageViewer->message());
         return selection;
     }
-    auto *viewer = qobject_cast<shell::ViewerWindowManager *>(delegate.mainWindowController());
-    auto *tabs = viewer ? dynamic_cast<ThreePaneTabView *>(viewer->content()) : nullptr;
-    ThreePaneManager *manager = tabs ? tabs->activeThreePaneManager() : nullptr;
-    if (!manager)
+    const ThreadPaneManager *pane = frontThreadPane(delegate, &selection.folderCount, &selection.folderIsUnified);
+    if (!pane)
         return selection;
-    const ThreadPaneManager *pane = manager->threadPaneManager();
-    const QList<ShownFolder> &folders = pane->cachedContainers();
-    selection.folderCount = int(folders.size());
-    selection.folderIsUnified = folders.size() == 1 && folders.first().kind == ShownFolder::Virtual;
     for (qint64 uid : pane->selectedUids())
         if (const TBVMessagePtr message = MessagePaneManager::messageForUID(uid))
             selection.messages << selectedMessage(message);
     return selection;
+}
+
+shell::SelectionSummary activeListSelectionSummary(const shell::AppDelegate &delegate)
+{
+    shell::SelectionSummary summary;
+    if (auto *messageViewer = qobject_cast<MessageViewerManager *>(delegate.mainWindowController())) {
+        summary.messageCount = messageViewer->message() ? 1 : 0;
+        return summary;
+    }
+    if (const ThreadPaneManager *pane = frontThreadPane(delegate, &summary.folderCount, &summary.folderIsUnified))
+        summary.messageCount = pane->selectionSummary().count;
+    return summary;
 }
 
 void wireShellDelegate(shell::AppDelegate &delegate, UserDefaults &defaults)
@@ -202,6 +226,7 @@ void wireShellDelegate(shell::AppDelegate &delegate, UserDefaults &defaults)
     delegate.setAutosaveHook([](UserDefaults &d) { MessageViewerManager::saveActiveDefaults(&d); });
     shell::AppDelegate *d = &delegate;
     delegate.setSelectionSource([d] { return activeListSelection(*d); });
+    delegate.setSelectionSummarySource([d] { return activeListSelectionSummary(*d); });
 }
 
 void installMainWindowContent()
@@ -209,6 +234,8 @@ void installMainWindowContent()
     setFolderPaneFactory(&makeOutlineFolderPane);
     ThreePaneManager::setDefaultFolderResolver(&shownFoldersForURLs);
     ThreePaneManager::setDefaultFolderExists(&folderExistsForURL);
+    ThreePaneManager::setDefaultHasAccounts(
+        [] { return !ModelManager::exists() || !ModelManager::defaultManager().tbvAccounts().isEmpty(); });
     shell::ViewerWindowManager::setContentFactory(
         [](shell::ViewerWindowManager *) -> shell::ViewerContent * { return new ThreePaneTabView(nullptr, &wireThreePaneToModel); });
 }

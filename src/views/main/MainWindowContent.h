@@ -10,6 +10,7 @@ class UserDefaults;
 namespace tbv::shell {
 class AppDelegate;
 struct Selection;
+struct SelectionSummary;
 }
 
 namespace tbv::views {
@@ -34,5 +35,7 @@ void wireShellDelegate(shell::AppDelegate &delegate, UserDefaults &defaults);
 // The selection of the active tab's message list in the delegate's front viewer window (a message
 // viewer in front: its message).
 shell::Selection activeListSelection(const shell::AppDelegate &delegate);
+// Its counts only, for validating menu items: no message is read.
+shell::SelectionSummary activeListSelectionSummary(const shell::AppDelegate &delegate);
 
 } // namespace tbv::views

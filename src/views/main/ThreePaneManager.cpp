@@ -3,10 +3,12 @@
 #include "platform/Localized.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "models/ModelNotifications.h"
 #include "views/list/MessageListModel.h"
 #include "views/list/StatusArea.h"
 #include "views/list/SummaryTableView.h"
 #include "views/list/ThreadPaneManager.h"
+#include "views/main/AccountWizardPlace.h"
 #include "views/main/FolderPane.h"
 #include "views/message/MessagePaneManager.h"
 #include "views/message/MessageView.h"
@@ -14,11 +16,15 @@
 #include "database/SQLDatabase.h"
 
 #include <QAction>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QShortcut>
 #include <QRegularExpression>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace tbv::views {
 
@@ -37,6 +43,26 @@ QString sizesText(const QList<int> &sizes)
     // Frames as the platform's rectangle text: the pane widths along the split.
     return sizes.size() == 2 ? QStringLiteral("{{0, 0}, {%1, %2}}").arg(sizes.at(0)).arg(sizes.at(1)) : QString();
 }
+
+// The one-point frame around the three panes, drawn on the view's edge.
+class PaneFrame : public QObject
+{
+public:
+    using QObject::QObject;
+    static QColor colour() { return QColor(128, 128, 128); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            auto *view = static_cast<QWidget *>(watched);
+            QPainter p(view);
+            p.setPen(colour());
+            p.drawRect(view->rect().adjusted(0, 0, -1, -1));
+        }
+        return false;
+    }
+};
 
 QList<int> sizesFrom(const QString &text)
 {
@@ -57,6 +83,17 @@ std::function<bool(const QString &)> &existsTest()
 void ThreePaneManager::setDefaultFolderResolver(FolderResolver r)
 {
     resolver() = std::move(r);
+}
+
+std::function<bool()> &hasAccountsTest()
+{
+    static std::function<bool()> test;
+    return test;
+}
+
+void ThreePaneManager::setDefaultHasAccounts(std::function<bool()> hasAccounts)
+{
+    hasAccountsTest() = std::move(hasAccounts);
 }
 
 void ThreePaneManager::setDefaultFolderExists(std::function<bool(const QString &url)> exists)
@@ -95,11 +132,14 @@ ThreePaneManager::ThreePaneManager(const QVariantMap &archive, QObject *parent) 
     m_folderPane->restoreState(m_folderPaneDefaults);
     m_threadPane->restoreWithDefaults(m_threadPaneDefaults);
     m_messagePane->restoreWithDefaults(archive.value(QStringLiteral("messagePaneManager")).toMap());
+    if (hasAccountsTest() && !hasAccountsTest()())
+        loadAccountWizard();
 }
 
 ThreePaneManager::~ThreePaneManager()
 {
     NotificationCenter::defaultCenter().removeObserver(m_layoutObserver);
+    NotificationCenter::defaultCenter().removeObserver(m_wizardObserver);
     m_threadPane.reset();
     // The controller lets go of its view before the view goes with the window's widgets.
     m_messagePane.reset();
@@ -111,8 +151,9 @@ void ThreePaneManager::build()
     m_root = new QWidget;
     m_root->setObjectName(QStringLiteral("threePaneView"));
     auto *rootLayout = new QVBoxLayout(m_root);
-    rootLayout->setContentsMargins(0, 0, 0, 0);
+    rootLayout->setContentsMargins(1, 1, 1, 1);
     rootLayout->setSpacing(0);
+    m_root->installEventFilter(new PaneFrame(m_root));
     m_outer = new QSplitter(Qt::Horizontal, m_root);
     m_outer->setObjectName(QStringLiteral("folderSplit"));
     m_outer->setChildrenCollapsible(false);
@@ -200,6 +241,41 @@ void ThreePaneManager::reconfigureThreePane()
     // Keyboard order: folders, list, message.
     QWidget::setTabOrder(m_folderBox, m_list);
     QWidget::setTabOrder(m_list, m_messagePane->messageView()->webView());
+    placeAccountWizard();
+}
+
+void ThreePaneManager::loadAccountWizard()
+{
+    if (m_wizard)
+        return;
+    m_wizard = new AccountWizardPlace;
+    placeAccountWizard();
+    // Adding an account finishes the wizard (the notice may come from another thread).
+    m_wizardObserver = NotificationCenter::defaultCenter().addObserver(
+        QLatin1String(kMailAccountsControllerDidAddMailAccount), nullptr, [this](const Notification &) {
+            QMetaObject::invokeMethod(this, &ThreePaneManager::unloadAccountWizard, Qt::QueuedConnection);
+        });
+}
+
+void ThreePaneManager::placeAccountWizard()
+{
+    if (!m_wizard)
+        return;
+    // Where the list and the message are: the list-and-message split, or the whole split in layout 2.
+    m_listBox->hide();
+    m_messageBox->hide();
+    (m_currentLayout == 2 ? m_outer : m_inner)->addWidget(m_wizard);
+    m_wizard->show();
+}
+
+void ThreePaneManager::unloadAccountWizard()
+{
+    if (!m_wizard)
+        return;
+    NotificationCenter::defaultCenter().removeObserver(std::exchange(m_wizardObserver, 0));
+    delete std::exchange(m_wizard, nullptr);
+    m_listBox->show();
+    m_messageBox->show();
 }
 
 void ThreePaneManager::toggleWindowLayout()
@@ -278,6 +354,8 @@ bool ThreePaneManager::respondsTo(const QString &action) const
         QStringLiteral("deleteMessages:"),          QStringLiteral("deleteMessage:"),
         QStringLiteral("markMessagesAsReadUnread:"), QStringLiteral("markMessagesAsJunkNotJunk:"),
         QStringLiteral("selectNextMessage:"),        QStringLiteral("selectPreviousMessage:"),
+        // The toolbar's Next and Previous send them without the colon.
+        QStringLiteral("selectNextMessage"),         QStringLiteral("selectPreviousMessage"),
         QStringLiteral("toggleWindowLayout:"),       QStringLiteral("setNewLayoutStyle:"),
         QStringLiteral("showHideFolderPane:"),       QStringLiteral("performSearch:")};
     // The message pane's own items (find, text size, view source, banners) go on to it.
@@ -289,15 +367,13 @@ bool ThreePaneManager::validateMenuItem(QAction *item)
     const QString action = shell::ActionRouter::actionOf(item);
     if (m_messagePane->respondsTo(action))
         return m_messagePane->validateMenuItem(item);
-    const bool selection = !m_threadPane->selectedUids().isEmpty();
+    const ThreadPaneManager::SelectionSummary &summary = m_threadPane->selectionSummary();
+    const bool selection = summary.count > 0;
     if (action == QLatin1String("deleteMessages:") || action == QLatin1String("deleteMessage:")
         || action == QLatin1String("markMessagesAsJunkNotJunk:"))
         return selection;
     if (action == QLatin1String("markMessagesAsReadUnread:")) {
-        bool anyUnread = false;
-        for (qint64 uid : m_threadPane->selectedUids())
-            anyUnread = anyUnread || !(m_model->valuesForUid(uid).flags & 0x1);
-        item->setText(anyUnread ? L("markAsReadStr", "Mark As Read") : L("markAsUnreadStr", "Mark As Unread"));
+        item->setText(summary.anyUnread ? L("markAsReadStr", "Mark As Read") : L("markAsUnreadStr", "Mark As Unread"));
         return selection;
     }
     if (action == QLatin1String("setNewLayoutStyle:"))
@@ -329,9 +405,9 @@ void ThreePaneManager::perform(const QString &action, QAction *sender)
     } else if (action == QLatin1String("markMessagesAsJunkNotJunk:")) {
         if (markJunkNotJunk && !uids.isEmpty())
             markJunkNotJunk(uids);
-    } else if (action == QLatin1String("selectNextMessage:")) {
+    } else if (action == QLatin1String("selectNextMessage:") || action == QLatin1String("selectNextMessage")) {
         m_threadPane->selectNextMessage();
-    } else if (action == QLatin1String("selectPreviousMessage:")) {
+    } else if (action == QLatin1String("selectPreviousMessage:") || action == QLatin1String("selectPreviousMessage")) {
         m_threadPane->selectPreviousMessage();
     } else if (action == QLatin1String("toggleWindowLayout:")) {
         toggleWindowLayout();

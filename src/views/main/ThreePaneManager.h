@@ -31,6 +31,8 @@ public:
     using FolderResolver = std::function<QList<ShownFolder>(const QStringList &urls)>;
     static void setDefaultFolderResolver(FolderResolver resolver);
     static void setDefaultFolderExists(std::function<bool(const QString &url)> exists);
+    // Whether any account exists (the window gives the model's answer); unset: some does.
+    static void setDefaultHasAccounts(std::function<bool()> hasAccounts);
 
     explicit ThreePaneManager(const QVariantMap &archive = {}, QObject *parent = nullptr);
     ~ThreePaneManager() override;
@@ -50,6 +52,11 @@ public:
     void reconfigureThreePane();
     void showHideFolderPane();
     bool folderPaneVisible() const;
+    // While no account exists, the account wizard's place stands where the list and the message are;
+    // it goes when an account is added.
+    QWidget *accountWizard() const { return m_wizard; }
+    void loadAccountWizard();
+    void unloadAccountWizard();
 
     QVariantMap defaultsDictionary() const;
     QVariantMap dictionaryForArchiving() const { return defaultsDictionary(); }
@@ -76,6 +83,7 @@ signals:
 private:
     void build();
     void relayout();
+    void placeAccountWizard();
 
     QWidget *m_root = nullptr;
     QSplitter *m_outer = nullptr;
@@ -97,6 +105,8 @@ private:
     int m_folderPaneWidth = 200;
     bool m_folderPaneHidden = false;
     quint64 m_layoutObserver = 0;
+    QWidget *m_wizard = nullptr;
+    quint64 m_wizardObserver = 0;
 };
 
 } // namespace tbv::views
