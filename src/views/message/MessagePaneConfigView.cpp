@@ -75,6 +75,8 @@ MessagePaneConfigView::MessagePaneConfigView(QWidget *parent) : QFrame(parent, Q
     setObjectName(QStringLiteral("messagePaneConfigView"));
     setAccessibleName(L("messagePaneConfigAccessibleName", "Message pane settings"));
     setAttribute(Qt::WA_TranslucentBackground);
+    // The click that closes the panel (on its button too) is not passed on: it would open it again.
+    setAttribute(Qt::WA_NoMouseReplay);
     // Light text on the dark panel.
     QPalette p = palette();
     for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
