@@ -4,6 +4,7 @@
 #include "cclient-ext/CClientExt.h"
 #include "core/AccountTypes.h"
 #include "core/MailFlags.h"
+#include "platform/MainThread.h"
 
 #include <algorithm>
 #include <cstring>
@@ -220,9 +221,10 @@ void MailConnection::readStreamFlags()
 void MailConnection::close()
 {
     if (m_stream) {
-        // DONE and its completion before LOGOUT: servers refuse a LOGOUT sent inside IDLE. A quit
-        // (which aborts) still lets this goodbye through, for a few seconds at most.
-        m_goodbyeUntil = now() + 3;
+        // DONE and its completion before LOGOUT: servers refuse a LOGOUT sent inside IDLE. An abort
+        // still lets this goodbye through, for a few seconds at most; when the application quits, a
+        // server that does not answer at once is not waited for (a quit ends within 2 s).
+        m_goodbyeUntil = tbv::isShuttingDown() ? 0 : now() + 3;
         idleStop();
         mail_close_full(m_stream, 0);
         m_goodbyeUntil = 0;

@@ -29,6 +29,11 @@ namespace {
 std::mutex s_mutex;
 std::function<void(const QString &)> s_observer;
 std::map<QString, QString> s_rendered;
+// Raised at each quit: a message request started before it stops waiting for its fetch, so the
+// quit never waits on a server that does not answer. The fetch itself stays with its session,
+// which completes it with an error when it is aborted.
+std::atomic<int> s_quitGeneration{0};
+constexpr int kQuitWaitMs = 1000;
 
 QThreadPool &workers()
 {
@@ -91,7 +96,10 @@ QWebEngineProfile *messageProfile()
         profile->setSpellCheckEnabled(false);
         profile->installUrlSchemeHandler(kMessageScheme, new MessageSchemeHandler(profile));
         profile->installUrlSchemeHandler(kResourceScheme, new ResourceSchemeHandler(profile));
-        QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] { MessageSchemeHandler::waitForWorkers(3000); });
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] {
+            ++s_quitGeneration;
+            MessageSchemeHandler::waitForWorkers(kQuitWaitMs);
+        });
     }
     return profile;
 }
@@ -150,8 +158,10 @@ void MessageSchemeHandler::requestStarted(QWebEngineUrlRequestJob *job)
     QObject::connect(job, &QObject::destroyed, [cancelled] { *cancelled = true; });
     QPointer<QWebEngineUrlRequestJob> guard(job);
     QPointer<MessageSchemeHandler> self(this);
-    workers().start([url, cancelled, guard, self] {
-        std::optional<ProviderAnswer> answer = DataProvider::generateData(url, [cancelled] { return cancelled->load(); });
+    const int generation = s_quitGeneration.load();
+    workers().start([url, cancelled, guard, self, generation] {
+        std::optional<ProviderAnswer> answer = DataProvider::generateData(
+            url, [cancelled, generation] { return cancelled->load() || s_quitGeneration.load() != generation; });
         if (!answer || !self)
             return;
         QMetaObject::invokeMethod(

@@ -1,6 +1,8 @@
 #pragma once
 // A scripted IMAP server on 127.0.0.1 for what the real one never says: an empty folder listing, one
 // without INBOX, or folder names such as "../../x". Plain text, one client at a time, bounded.
+#include "support/LoopbackListener.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -18,17 +20,7 @@ class FakeImapServer {
 public:
     FakeImapServer()
     {
-        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listen, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        getsockname(m_listen, reinterpret_cast<sockaddr *>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
-        ::listen(m_listen, 4);
+        m_listen = tbv::test::listenOnLoopback(&m_port);
         m_thread = std::thread([this] { run(); });
     }
     ~FakeImapServer()

@@ -1,5 +1,6 @@
 #include "views/message/MessageHeadersView.h"
 
+#include "views/message/MessagePaneConfigView.h"
 #include "views/message/MessageView.h"
 
 #include "core/ContactsStore.h"
@@ -21,9 +22,11 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFrame>
+#include <QTextLayout>
 #include <QToolButton>
 
 #include <cmath>
+#include <memory>
 
 namespace tbv::views {
 
@@ -58,6 +61,33 @@ QTextCharFormat charFormat(const QFont &font, const QColor &color)
 QList<QTextOption::Tab> tabs(std::initializer_list<QTextOption::Tab> list)
 {
     return QList<QTextOption::Tab>(list);
+}
+
+// Paragraphs that keep to one line, cut with an ellipsis in the middle or at the end.
+constexpr int kTruncationProperty = QTextFormat::UserProperty + 1;
+enum Truncation { NoTruncation = 0, TruncateMiddle = 1, TruncateTail = 2 };
+
+// Cuts `count` characters out of the block's text where the truncation says and puts an ellipsis in
+// their place, in the format of the text it replaces.
+void cutBlock(QTextDocument *doc, int blockNumber, int mode, int count)
+{
+    const QTextBlock block = doc->findBlockByNumber(blockNumber);
+    const int length = block.length() - 1;
+    const int start = mode == TruncateMiddle ? block.position() + (length - count) / 2 : block.position() + length - count;
+    QTextCursor c(doc);
+    c.setPosition(start);
+    c.setPosition(start + count, QTextCursor::KeepAnchor);
+    const QTextCharFormat format = c.charFormat();
+    c.beginEditBlock();
+    c.insertText(QString(QChar(0x2026)), format);
+    c.endEditBlock();
+}
+
+bool fitsOneLine(QTextDocument *doc, int blockNumber)
+{
+    const QTextBlock block = doc->findBlockByNumber(blockNumber);
+    doc->documentLayout()->blockBoundingRect(block);
+    return !block.layout() || block.layout()->lineCount() <= 1;
 }
 
 // A grey silhouette, the picture of a contact without one of its own.
@@ -102,7 +132,10 @@ MessageHeadersView::MessageHeadersView(QWidget *parent) : QTextEdit(parent)
     m_configButton->setText(QStringLiteral("\u2699"));
     m_configButton->setFixedSize(16, 16);
     m_configButton->setAccessibleName(L("messagePaneConfigButton", "Message pane settings"));
-    connect(m_configButton, &QToolButton::clicked, this, &MessageHeadersView::configRequested);
+    connect(m_configButton, &QToolButton::clicked, this, [this] {
+        emit configRequested();
+        openConfigWindow();
+    });
 
     m_senderPicture = new QToolButton(this);
     m_senderPicture->setObjectName(QStringLiteral("headersSenderPicture"));
@@ -146,6 +179,18 @@ void MessageHeadersView::clickTwisty()
     m_twisty->setArrowType(m_twisty->isChecked() ? Qt::DownArrow : Qt::RightArrow);
     displayHeaders(m_message);
     announce();
+}
+
+MessagePaneConfigView *MessageHeadersView::configWindowController()
+{
+    if (!m_configWindowController)
+        m_configWindowController = new MessagePaneConfigView(this);
+    return m_configWindowController;
+}
+
+void MessageHeadersView::openConfigWindow()
+{
+    configWindowController()->openConfigWindow(this);
 }
 
 void MessageHeadersView::announce()
@@ -256,6 +301,7 @@ void MessageHeadersView::displayHeaders(const TBVMessagePtr &m)
         displayAntiqueHeaders(m, x);
     }
     m_senderPicture->move(picturePos);
+    applyTruncation();
     applySearchHighlight();
     fitHeight();
     m_twisty->setVisible(modernStyle());
@@ -291,11 +337,13 @@ void MessageHeadersView::displayModernHeaders(const TBVMessagePtr &m, qreal date
     QTextBlockFormat top;
     top.setTabPositions(tabStops);
     top.setTopMargin(8);
+    top.setProperty(kTruncationProperty, TruncateMiddle);
     QTextBlockFormat senderLine;
     senderLine.setTabPositions(tabStops);
     senderLine.setLeftMargin(24);
     senderLine.setTextIndent(-24);
     senderLine.setTopMargin(4);
+    senderLine.setProperty(kTruncationProperty, TruncateTail);
     if (expanded)
         senderLine.setBottomMargin(6);
     QTextBlockFormat recipients;
@@ -414,6 +462,11 @@ void MessageHeadersView::displayAntiqueHeaders(const TBVMessagePtr &m, qreal eol
     wrapped.setTextIndent(-valuesAt);
     QTextBlockFormat bounded = wrapped;
     bounded.setRightMargin(std::max<qreal>(0, width() - eolAt));
+    QTextBlockFormat fromLine = line;
+    fromLine.setRightMargin(std::max<qreal>(0, width() - eolAt));
+    fromLine.setProperty(kTruncationProperty, TruncateTail);
+    QTextBlockFormat extraLine = line;
+    extraLine.setProperty(kTruncationProperty, TruncateTail);
 
     const QTextCharFormat labelSet = charFormat(bold, kLabelBlue);
     const QTextCharFormat regularBlack = charFormat(regular, Qt::black);
@@ -421,7 +474,7 @@ void MessageHeadersView::displayAntiqueHeaders(const TBVMessagePtr &m, qreal eol
     const QTextCharFormat valueGrey = charFormat(regular, kDarkGrey);
 
     QTextCursor c(doc);
-    c.setBlockFormat(bounded);
+    c.setBlockFormat(fromLine);
     c.insertText(QStringLiteral(" \t%1: \t").arg(fromLabel), labelSet);
     const QString sender = m->sender() == m->senderEmail() ? m->sender() : QStringLiteral("%1 <%2> ").arg(m->sender(), m->senderEmail());
     c.insertText(QStringLiteral("%1  ").arg(sender), regularBlack);
@@ -431,19 +484,49 @@ void MessageHeadersView::displayAntiqueHeaders(const TBVMessagePtr &m, qreal eol
     c.insertBlock(bounded);
     c.insertText(QStringLiteral(" \t%1: \t").arg(dateLabel), labelSet);
     c.insertText(QLocale().toString(m->dateReceived().toLocalTime(), QLocale::LongFormat), regularBlack);
-    auto valueLine = [&](const QString &label, const QString &value) {
-        c.insertBlock(wrapped);
+    auto valueLine = [&](const QString &label, const QString &value, const QTextBlockFormat &format) {
+        c.insertBlock(format);
         c.insertText(QStringLiteral(" \t%1: \t").arg(label), labelSet);
         c.insertText(value, valueGrey);
     };
     if (!m->to().isEmpty())
-        valueLine(toLabel, m->to());
+        valueLine(toLabel, m->to(), wrapped);
     if (!m->ccList().isEmpty())
-        valueLine(ccLabel, m->ccList());
+        valueLine(ccLabel, m->ccList(), wrapped);
     if (headers)
         for (const QString &key : antiqueHeaderKeysArray())
             if (headers->contains(key.toUpper()))
-                valueLine(key, convertAddressHeaderToString(headers->value(key.toUpper())));
+                valueLine(key, convertAddressHeaderToString(headers->value(key.toUpper())), extraLine);
+}
+
+void MessageHeadersView::applyTruncation()
+{
+    QTextDocument *doc = document();
+    doc->setTextWidth(viewport()->width() > 0 ? viewport()->width() : width());
+    // Each trial cut is undone, so the paragraph keeps its own formats exactly.
+    const bool undo = doc->isUndoRedoEnabled();
+    doc->setUndoRedoEnabled(true);
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        const int mode = block.blockFormat().intProperty(kTruncationProperty);
+        const int number = block.blockNumber();
+        if (mode == NoTruncation || fitsOneLine(doc, number))
+            continue;
+        // The fewest characters whose cut keeps the paragraph on one line.
+        int low = 1, high = block.length() - 1;
+        while (low < high) {
+            const int mid = (low + high) / 2;
+            cutBlock(doc, number, mode, mid);
+            const bool fits = fitsOneLine(doc, number);
+            doc->undo();
+            if (fits)
+                high = mid;
+            else
+                low = mid + 1;
+        }
+        cutBlock(doc, number, mode, low);
+        block = doc->findBlockByNumber(number);
+    }
+    doc->setUndoRedoEnabled(undo);
 }
 
 void MessageHeadersView::applySearchHighlight()

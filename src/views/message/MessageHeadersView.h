@@ -15,6 +15,8 @@ class QToolButton;
 
 namespace tbv::views {
 
+class MessagePaneConfigView;
+
 class MessageHeadersView : public QTextEdit {
     Q_OBJECT
 public:
@@ -45,6 +47,9 @@ public:
     QToolButton *twisty() const { return m_twisty; }
     QToolButton *senderPicture() const { return m_senderPicture; }
     QToolButton *configButton() const { return m_configButton; }
+    // The pane's configuration panel, made on first use; opening it while open does nothing.
+    MessagePaneConfigView *configWindowController();
+    void openConfigWindow();
     QString senderIdentifier() const { return m_senderIdentifier; }
     // The height the text needs (0 while blank).
     int preferredHeight() const;
@@ -57,7 +62,7 @@ public:
 
 signals:
     void expandHeaders();
-    // The configuration button was clicked (the pane configuration panel opens from it).
+    // The configuration button was clicked (the panel opens from it).
     void configRequested();
 
 protected:
@@ -68,6 +73,7 @@ protected:
 private:
     void displayModernHeaders(const TBVMessagePtr &m, qreal dateAt);
     void displayAntiqueHeaders(const TBVMessagePtr &m, qreal eolAt);
+    void applyTruncation();
     void applySearchHighlight();
     void fitHeight();
     void announce();
@@ -77,6 +83,7 @@ private:
     QToolButton *m_twisty = nullptr;
     QToolButton *m_configButton = nullptr;
     QToolButton *m_senderPicture = nullptr;
+    MessagePaneConfigView *m_configWindowController = nullptr;
     TBVMessagePtr m_message;
     bool m_callbackDone = false;
     bool m_hasPicture = false;

@@ -3,7 +3,11 @@
 #include "views/message/MessageHeadersView.h"
 #include "views/message/TemplateManager.h"
 
+#include "content/MessageCache.h"
+#include "content/MessageCacheManager.h"
 #include "core/Log.h"
+#include "core/MessageRepresentation.h"
+#include "core/SessionCommands.h"
 #include "core/MailFlags.h"
 #include "core/TBVPrefs.h"
 #include "database/SQLDatabase.h"
@@ -29,6 +33,29 @@ namespace tbv::views {
 namespace {
 constexpr qint64 kSourceLinkLimit = 262144;
 constexpr int kRepFullMessage = 4;
+
+// The headers the cache already holds go to the message, so that what depends on them (its template,
+// the late header lines) never waits for a session: local folders have none that fetches headers.
+void supplyCachedHeaders(const TBVMessagePtr &message)
+{
+    if (message->fetchingHeaders() || message->extractHeaders())
+        return;
+    const tbv::Ref<SQLMessage> row = message->sqlMessage();
+    const tbv::Ref<SQLMailbox> mailbox = message->sqlMailboxRecord();
+    if (!row || !mailbox)
+        return;
+    std::unique_ptr<MessageCache> cache = MessageCacheManager::defaultMessageCache()->messageCacheForMessage(
+        row->uid(), mailbox->url().toString(), row->fileName());
+    if (!cache || cache->fetchMessageForRepresentationType(RepHeaders, 0, QString(), nullptr) != 0)
+        return;
+    const MimeEnvelope *envelope = cache->envelope();
+    if (!envelope)
+        return;
+    SessionCommandResult result;
+    result.command = QString(kCommandFetchMessage);
+    result.response.insert(QString(kKeyHeaders), MessageCache::headerDictionary(*envelope));
+    message->headersReady(result);
+}
 
 QString jsonString(const QString &s)
 {
@@ -189,6 +216,7 @@ void MessagePaneManager::displayMessage(const TBVMessagePtr &message)
     m_messageView->showRemoteImagesView(false);
     m_messageView->showJunkView(message && message->junk());
     if (message && !message->junk()) {
+        supplyCachedHeaders(message);
         QPointer<MessagePaneManager> self(this);
         const std::optional<QVariantMap> headers = message->extractHeadersWithNotification(this, "checkForTemplate", [self] {
             if (self)

@@ -5,6 +5,7 @@
 
 #include "views/message/FindHighlightView.h"
 #include "views/message/MessageHeadersView.h"
+#include "views/message/MessagePaneConfigView.h"
 #include "views/message/MessageScrollView.h"
 #include "views/message/MessageView.h"
 #include "views/message/MessageViewerManager.h"
@@ -13,9 +14,20 @@
 #include "core/TBVPrefs.h"
 #include "database/SQLMailbox.h"
 #include "models/Controllers.h"
+#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "shell/PolishedWindow.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QBuffer>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
 #include <QTextBlock>
+#include <QTextLayout>
+#include <QToolButton>
 #include <QTextDocument>
 #include <gtest/gtest.h>
 
@@ -56,10 +68,10 @@ TEST(HeaderText, OutlinedAddresses)
 
 class HeadersViewTest : public StoreTest {
 protected:
-    TBVMessagePtr message(const QString &subject = "Figures <b>bold</b>")
+    TBVMessagePtr message(const QString &subject = "Figures <b>bold</b>", const QString &from = "Alice <alice@example.org>")
     {
         const auto mailbox = newMailbox(-1);
-        const auto row = newMessage(mailbox->uid(), "Alice <alice@example.org>", subject, 0, "Bob <bob@example.org>");
+        const auto row = newMessage(mailbox->uid(), from, subject, 0, "Bob <bob@example.org>");
         return std::make_shared<TBVMessage>(row);
     }
     void TearDown() override
@@ -140,6 +152,223 @@ TEST_F(HeadersViewTest, SearchStringIsHighlightedWhateverItsCase)
     QTextCursor c = view.document()->find("FIGURES");
     ASSERT_FALSE(c.isNull());
     EXPECT_EQ(c.charFormat().background().color(), QColor(240, 220, 8));
+}
+
+// Lines that keep to one line cut their text: the top line in its middle (the subject's start and
+// the date stay), the sender lines and the antique extra headers at their end.
+TEST_F(HeadersViewTest, LongLinesAreCutInTheirMiddleOrAtTheirEnd)
+{
+    const QString longSubject = QStringLiteral("Start of the subject ") + QString(60, u'x') + QStringLiteral(" end of it");
+    const QString longName = QStringLiteral("Sender ") + QString(60, u'y') + QStringLiteral(" Lastname");
+    enum Mode { None, Middle, Tail };
+    const struct {
+        const char *name;
+        bool modern;
+        QString subject, from, replyTo;
+        QString lineStart; // the paragraph of interest starts with this
+        Mode mode;
+    } cases[] = {
+        {"short modern lines stay whole", true, "Short", "Alice <alice@example.org>", "", " \tShort", None},
+        {"modern subject cut in the middle", true, longSubject, "Alice <alice@example.org>", "", " \tStart", Middle},
+        {"modern sender cut at the end", true, "Short", longName + " <s@x.org>", "", " \tSender", Tail},
+        {"antique from cut at the end", false, "Short", longName + " <s@x.org>", "", " \tFrom:", Tail},
+        {"antique extra header cut at the end", false, "Short", "Alice <alice@example.org>", "Desk " + QString(80, u'z'),
+         " \tReply-To:", Tail},
+        {"antique subject wraps instead", false, longSubject, "Alice <alice@example.org>", "", " \tSubject:", None},
+    };
+    UserDefaults::standard().setObject("MessagePaneExpandHeaders", true);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TBVPrefs::setObject(c.modern, "ShowHeadersInModernStyle");
+        const TBVMessagePtr m = message(c.subject, c.from);
+        headersArrive(m, {{"REPLY-TO", c.replyTo}});
+        auto paragraph = [&](MessageHeadersView &view) {
+            QTextBlock block = view.document()->begin();
+            while (block.isValid() && !block.text().startsWith(c.lineStart))
+                block = block.next();
+            return block;
+        };
+        MessageHeadersView wide;
+        wide.resize(4000, 10);
+        wide.displayHeaders(m);
+        const QString whole = paragraph(wide).text();
+        ASSERT_FALSE(whole.isEmpty()) << wide.toPlainText().toStdString();
+        ASSERT_FALSE(whole.contains(QChar(0x2026)));
+
+        MessageHeadersView view;
+        view.resize(420, 10);
+        view.displayHeaders(m);
+        const QTextBlock block = paragraph(view);
+        ASSERT_TRUE(block.isValid()) << view.toPlainText().toStdString();
+        const QString text = block.text();
+        if (c.mode == None) {
+            EXPECT_FALSE(text.contains(QChar(0x2026))) << text.toStdString();
+            continue;
+        }
+        view.document()->documentLayout()->blockBoundingRect(block);
+        EXPECT_EQ(block.layout()->lineCount(), 1) << text.toStdString();
+        ASSERT_EQ(text.count(QChar(0x2026)), 1) << text.toStdString();
+        EXPECT_LT(text.size(), whole.size());
+        EXPECT_TRUE(text.startsWith(whole.left(8))) << text.toStdString();
+        if (c.mode == Middle)
+            EXPECT_TRUE(text.section(QChar(0x2026), 1).contains(u'\t')) << "the date after its tab stays: " << text.toStdString();
+        else
+            EXPECT_TRUE(text.endsWith(QChar(0x2026))) << text.toStdString();
+    }
+    TBVPrefs::setObject(true, "ShowHeadersInModernStyle");
+}
+
+// The sender's picture comes from the contacts store: scaled down to 48 points, a contact without
+// a photo shows the stand-in picture, no contact or an address outside ASCII shows none; a click
+// asks for the contact.
+TEST_F(HeadersViewTest, SenderPictureFromTheContacts)
+{
+    QStringList shown;
+    restartRoot([&](app::RootOptions &options) {
+        options.overrides.contactsShow = [&](const ContactRecord &person) {
+            shown << person.uid;
+            return ContactsShowResult{true, {}};
+        };
+    });
+    auto png = [](int height) {
+        QImage image(height, height, QImage::Format_ARGB32);
+        image.fill(Qt::red);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return bytes;
+    };
+    const struct {
+        const char *name;
+        QString address;
+        int photoHeight; // -1: no contact; 0: a contact without a photo
+        int shownHeight; // 0: no picture
+    } cases[] = {
+        {"a tall photo is scaled down", "tall@example.org", 96, 48},
+        {"a small photo stays", "small@example.org", 40, 40},
+        {"no photo: the stand-in", "plain@example.org", 0, 48},
+        {"no contact: no picture", "stranger@example.org", -1, 0},
+        {"an address outside ASCII: no picture", QStringLiteral("zo\u00eb@example.org"), 40, 0},
+    };
+    UserDefaults::standard().setObject("MessagePaneExpandHeaders", true);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QString uid;
+        if (c.photoHeight >= 0) {
+            ContactRecord person;
+            person.formattedName = "Someone";
+            person.emails = {{c.address, "work"}};
+            if (c.photoHeight > 0) {
+                person.photo = png(c.photoHeight);
+                person.photoMimeType = "image/png";
+            }
+            uid = ContactsStore::shared()->save(person);
+            ASSERT_FALSE(uid.isEmpty());
+        }
+        MessageHeadersView view;
+        view.resize(600, 10);
+        view.displayHeaders(message("Pictures", "Someone <" + c.address + ">"));
+        QToolButton *picture = view.senderPicture();
+        EXPECT_EQ(!picture->isHidden(), c.shownHeight > 0);
+        if (c.shownHeight == 0)
+            continue;
+        EXPECT_EQ(picture->iconSize().height(), c.shownHeight);
+        EXPECT_EQ(picture->x(), 600 - 61 - 8) << "modern style moves the picture 8 points left";
+        EXPECT_EQ(view.senderIdentifier(), uid);
+        picture->click();
+        EXPECT_EQ(shown.value(shown.size() - 1), uid);
+    }
+}
+
+// The twisty: closed shows two lines and lifts the picture to 4 points from the top; opening it adds
+// the recipients, announces the new height and is remembered for every headers view.
+TEST_F(HeadersViewTest, TwistyShowsTheRecipientsAndIsRememberedForEveryView)
+{
+    ContactRecord person;
+    person.formattedName = "Alice";
+    person.emails = {{"alice@example.org", "work"}};
+    ASSERT_FALSE(ContactsStore::shared()->save(person).isEmpty());
+    UserDefaults::standard().setObject("MessagePaneExpandHeaders", false);
+    MessageHeadersView view;
+    view.resize(600, 10);
+    int announced = 0;
+    QObject::connect(&view, &MessageHeadersView::expandHeaders, [&] { ++announced; });
+    view.displayHeaders(message("Twisty"));
+    EXPECT_FALSE(view.twistyOpen());
+    EXPECT_EQ(view.document()->blockCount(), 2);
+    EXPECT_FALSE(view.toPlainText().contains("bob@example.org"));
+    EXPECT_EQ(view.senderPicture()->y(), 4);
+    const int closedHeight = view.height();
+
+    view.twisty()->click();
+    EXPECT_TRUE(view.twistyOpen());
+    EXPECT_EQ(announced, 1);
+    EXPECT_TRUE(UserDefaults::standard().boolValue("MessagePaneExpandHeaders"));
+    EXPECT_TRUE(view.toPlainText().contains("\tto Bob <bob@example.org>")) << view.toPlainText().toStdString();
+    EXPECT_GT(view.height(), closedHeight);
+    EXPECT_EQ(view.senderPicture()->y(), 13);
+
+    MessageHeadersView another;
+    EXPECT_TRUE(another.twistyOpen()) << "the state is shared by every headers view";
+}
+
+// The configuration panel opens from the headers view's button at the view's top right corner over a
+// dimmed window, stores each setting at once and closes with Escape.
+TEST_F(HeadersViewTest, ConfigurationPanelStoresTheSettingsAndDimsTheWindow)
+{
+    TBVPrefs::setObject(true, "ShowHeadersInModernStyle");
+    UserDefaults::standard().setObject("SmoothScrollingInMessagePane", false);
+    UserDefaults::standard().setObject("UseSelectionForReplyButton", false);
+    QStringList posted;
+    ScopedObserver styles("tbvPrefsChangedShowHeadersInModernStyle", nullptr, [&](const Notification &n) { posted << n.name; });
+    ScopedObserver widths("tbvPrefsFontsColorsChangedFixedWidthForPlainTextEnabled", nullptr,
+                          [&](const Notification &n) { posted << n.name; });
+    shell::PolishedWindow window;
+    auto *view = new MessageHeadersView;
+    window.setCentralWidget(view);
+    window.resize(640, 400);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    view->displayHeaders(message("Settings"));
+    ASSERT_TRUE(view->configButton()->isVisible());
+
+    QTest::mouseClick(view->configButton(), Qt::LeftButton);
+    MessagePaneConfigView *panel = view->configWindowController();
+    ASSERT_TRUE(panel->isOpen());
+    const QPoint viewTopRight = view->mapToGlobal(QPoint(view->width(), 0));
+    EXPECT_EQ(panel->geometry().top(), viewTopRight.y());
+    EXPECT_EQ(panel->geometry().right() + 1, viewTopRight.x() + 1) << "one point right of the view's right edge";
+    ASSERT_TRUE(window.disablerWindow());
+    EXPECT_FLOAT_EQ(window.disablerWindow()->alpha(), 0.2f);
+    view->openConfigWindow();
+    EXPECT_EQ(view->findChildren<MessagePaneConfigView *>().size(), 1) << "opened once";
+
+    MessagePaneConfigViewController *settings = panel->controller();
+    EXPECT_EQ(settings->headersStyleButton()->currentIndex(), 0);
+    settings->headersStyleButton()->setCurrentIndex(1);
+    emit settings->headersStyleButton()->activated(1);
+    EXPECT_FALSE(TBVPrefs::boolForKey("ShowHeadersInModernStyle"));
+    QTest::mouseClick(settings->smoothScrollingButton(), Qt::LeftButton);
+    EXPECT_TRUE(UserDefaults::standard().boolValue("SmoothScrollingInMessagePane"));
+    QTest::mouseClick(settings->useSelectionForReplyButton(), Qt::LeftButton);
+    EXPECT_TRUE(UserDefaults::standard().boolValue("UseSelectionForReplyButton"));
+    const bool fixedWidth = TBVPrefs::boolForKey("FixedWidthForPlainTextEnabled");
+    QTest::mouseClick(settings->fixedWidthFontButton(), Qt::LeftButton);
+    EXPECT_EQ(TBVPrefs::boolForKey("FixedWidthForPlainTextEnabled"), !fixedWidth);
+    EXPECT_EQ(posted, (QStringList{"tbvPrefsChangedShowHeadersInModernStyle", "tbvPrefsFontsColorsChangedFixedWidthForPlainTextEnabled"}));
+
+    QTest::keyClick(panel, Qt::Key_Escape);
+    EXPECT_FALSE(panel->isOpen());
+    EXPECT_FALSE(window.disablerWindow()) << "the window is no longer dimmed";
+    // Opened again, the controls show what is stored.
+    view->openConfigWindow();
+    EXPECT_EQ(settings->headersStyleButton()->currentIndex(), 1);
+    EXPECT_TRUE(settings->smoothScrollingButton()->isChecked());
+    panel->closeConfigView();
+    TBVPrefs::setObject(true, "ShowHeadersInModernStyle");
+    TBVPrefs::setObject(fixedWidth, "FixedWidthForPlainTextEnabled");
+    UserDefaults::standard().setObject("SmoothScrollingInMessagePane", false);
 }
 
 TEST(SidePanel, RoomBesideTheContent)

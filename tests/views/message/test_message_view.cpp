@@ -378,6 +378,48 @@ TEST_F(MessageViewTest, ViewSourceShowsTheRawMessage)
     EXPECT_GT(pane.headersView()->height(), 0);
 }
 
+// Addresses and URLs of the shown text become links, except in the source of a message over
+// 256 KiB; the same message rendered still gets them.
+TEST_F(MessageViewTest, SourceOver256KiBIsLeftWithoutLinks)
+{
+    MessagePaneManager pane;
+    MessageView *view = pane.messageView();
+    view->resize(600, 400);
+    const struct {
+        const char *name;
+        int fillerLines;
+        bool source;
+        bool linked;
+    } cases[] = {
+        {"small source", 10, true, true},
+        {"source over 256 KiB", 12000, true, false},
+        {"rendered over 256 KiB", 12000, false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray source = htmlMessage("Links", "<p>Visit http://example.org/page today.</p><pre>"
+                                                           + QByteArray("filler line of the message\n").repeated(c.fillerLines)
+                                                           + "</pre>");
+        const TBVMessagePtr m = stored(source, "Links");
+        m->sqlMessage()->setSize(quint64(source.size()));
+        ASSERT_EQ(qint64(m->size()), source.size());
+        bool loaded = false;
+        auto connection = QObject::connect(&pane, &MessagePaneManager::messageLoaded, [&] { loaded = true; });
+        if (c.source)
+            pane.displayMessageSource(m);
+        else
+            pane.displayMessage(m);
+        ASSERT_TRUE(pumpUntil([&] { return loaded; }, 30s));
+        QObject::disconnect(connection);
+        const QString links = "Array.prototype.filter.call(document.links, function(a){return a.href.indexOf('http://example.org/page')==0;}).length";
+        const bool linked = pumpUntil([&] { return isolated(view, links).toInt() > 0; }, c.linked ? 10s : 1500ms);
+        EXPECT_EQ(linked, c.linked);
+        if (c.source) {
+            EXPECT_TRUE(pageText(view).contains("Subject: Links")) << "the source is shown";
+        }
+    }
+}
+
 TEST_F(MessageViewTest, TemplateMergeKeepsTheSubjectAsText)
 {
     QTemporaryDir templates;
@@ -410,14 +452,8 @@ TEST_F(MessageViewTest, TemplateMergeKeepsTheSubjectAsText)
     const TBVMessagePtr m = stored(htmlMessage("<b>Plans</b>", "<div id=\"content\" mailcontent=\"body\">Hello from the message</div>",
                                                "X-Mail-Template: Stationery\r\n"),
                                    "<b>Plans</b> & more");
+    // A local message has no session that fetches headers: the cache gives them at once.
     ASSERT_TRUE(showAndWait(pane, m));
-    EXPECT_FALSE(pane.hasTemplate()) << "headers not known yet: shown as an ordinary message";
-    bool loaded = false;
-    QObject::connect(&pane, &MessagePaneManager::messageLoaded, [&] { loaded = true; });
-    SessionCommandResult result;
-    result.response.insert(kKeyHeaders, QVariantMap{{"X-MAIL-TEMPLATE", "Stationery"}});
-    m->headersReady(result);
-    ASSERT_TRUE(pumpUntil([&] { return loaded; }, 20s));
     EXPECT_TRUE(pane.hasTemplate());
     EXPECT_EQ(isolated(view, "document.getElementById('mailSubject').textContent").toString(), "<b>Plans</b> & more");
     EXPECT_EQ(isolated(view, "document.getElementById('mailSubject').children.length").toInt(), 0);
