@@ -1,6 +1,7 @@
 // The SMTP session against the test servers: a send over STARTTLS with a login and its copy in an
 // IMAP Sent mailbox, a refused recipient, a message for nobody, and a redirect of a stored message.
 #include "support/EventLoop.h"
+#include "support/PeerSessionHelpers.h"
 #include "support/Peers.h"
 
 #include "app/CompositionRoot.h"
@@ -71,16 +72,10 @@ protected:
         root = std::make_unique<app::CompositionRoot>(options);
         ASSERT_TRUE(root->start()) << root->error().toStdString();
 
-        server = SMTPServer::smtpServerWithUsername(peers::kUser, std::nullopt, peers::kHost, peers::ports().smtp,
-                                                    101, true, 7, true);
-        ASSERT_TRUE(server);
-        account = MailAccount::mailAccountWithDictionary(
-            {{"name", "Test"}, {"accountType", 101}, {"serverAddress", peers::kHost}, {"username", peers::kUser},
-             {"serverPort", peers::ports().imaps}, {"secureConnectionType", 102}, {"objectID", 42},
-             {"smtpServerID", 7}, {"emailAddress", "tbvtest@localhost"}, {"fullName", "Test User"}});
-        ASSERT_TRUE(account);
-        MailAccountsController::sharedController()->addObject(account, false);
-        account->setSMTPServer(server);
+        const test::PeerAccount peer = test::addPeerAccountWithSmtp();
+        server = peer.server;
+        account = peer.account;
+        ASSERT_TRUE(server && account);
         account->setSession(AccountSessionProvider::shared()->addSessionForAccount(*account));
         session = std::make_shared<CClientSMTPSession>(server->urlString(), QString::fromLatin1(peers::kPassword));
         session->startSession();

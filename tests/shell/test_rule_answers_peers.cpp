@@ -57,15 +57,9 @@ TEST(RuleAnswersPeers, AnAnswerWithATemplateCarriesTheFilledTemplate)
     ShellApplication shell(options);
     ASSERT_EQ(shell.start(), ShellApplication::Start::Running) << shell.error().toStdString();
 
-    const SMTPServerPtr server = SMTPServer::smtpServerWithUsername(peers::kUser, std::nullopt, peers::kHost,
-                                                                   peers::ports().smtp, 101, true, 7, true);
-    const MailAccountPtr account = MailAccount::mailAccountWithDictionary(
-        {{"name", "Test"}, {"accountType", 101}, {"serverAddress", peers::kHost}, {"username", peers::kUser},
-         {"serverPort", peers::ports().imaps}, {"secureConnectionType", 102}, {"objectID", 42},
-         {"smtpServerID", 7}, {"emailAddress", "tbvtest@localhost"}, {"fullName", "Test User"}});
-    ASSERT_TRUE(account);
-    MailAccountsController::sharedController()->addObject(account, false);
-    account->setSMTPServer(server);
+    const test::PeerAccount peer = test::addPeerAccountWithSmtp();
+    ASSERT_TRUE(peer.account && peer.server);
+    const MailAccountPtr account = peer.account;
     ASSERT_TRUE(account->session());
 
     ASSERT_TRUE(peers::deliver(peers::kUser, "From: Alice Example <alice@example.org>\r\nTo: tbvtest@localhost\r\n"

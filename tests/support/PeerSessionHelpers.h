@@ -2,6 +2,8 @@
 // For tests that run the application's own sessions against the test servers: the test account's
 // password from a store that always has it, and waiting for a session's command to complete.
 #include "models/AccountSessionLink.h"
+#include "models/MailAccount.h"
+#include "models/Controllers.h"
 #include "models/PasswordStore.h"
 #include "support/EventLoop.h"
 #include "support/Peers.h"
@@ -32,6 +34,29 @@ inline bool waitForSession(const std::function<void(SessionCompletion)> &command
         error = r.errorCode;
     });
     return pumpUntil([&] { return done; }, timeout) && error == 0;
+}
+
+// The test user's IMAP account (id 42) with its SMTP server (id 7) on the test servers, registered with
+// the accounts controller; the caller gives it a session.
+struct PeerAccount {
+    SMTPServerPtr server;
+    MailAccountPtr account;
+};
+
+inline PeerAccount addPeerAccountWithSmtp()
+{
+    PeerAccount p;
+    p.server = SMTPServer::smtpServerWithUsername(peers::kUser, std::nullopt, peers::kHost, peers::ports().smtp, 101,
+                                                  true, 7, true);
+    p.account = MailAccount::mailAccountWithDictionary(
+        {{"name", "Test"}, {"accountType", 101}, {"serverAddress", peers::kHost}, {"username", peers::kUser},
+         {"serverPort", peers::ports().imaps}, {"secureConnectionType", 102}, {"objectID", 42},
+         {"smtpServerID", 7}, {"emailAddress", "tbvtest@localhost"}, {"fullName", "Test User"}});
+    if (p.server && p.account) {
+        MailAccountsController::sharedController()->addObject(p.account, false);
+        p.account->setSMTPServer(p.server);
+    }
+    return p;
 }
 
 } // namespace tbv::test

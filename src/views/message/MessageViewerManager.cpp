@@ -298,16 +298,7 @@ void MessageViewerManager::registerWindowClass(UserDefaults *defaults)
 
 QRectF MessageViewerManager::cascadeFrame(const QRectF &frame, const QRectF &screen)
 {
-    const qreal d = std::min((screen.width() - frame.width()) / 10.0, 20.0);
-    qreal x = frame.x() + d;
-    qreal y = frame.y() - d;
-    if (x + frame.width() > screen.x() + screen.width()) {
-        x = 0;
-        y = screen.y() + screen.height() - frame.height();
-    } else if (y < screen.y()) {
-        y = screen.y() + screen.height() - frame.height();
-    }
-    return QRectF(x, y, frame.width(), frame.height());
+    return tbv::cascadeFrame(frame, screen);
 }
 
 QRectF MessageViewerManager::frameOnScreen(const QRectF &frame, const QRectF &screen)
