@@ -553,12 +553,14 @@ void *sslStart(void *tcpStream, char *host, unsigned long flags)
     else if (std::string why; !tbv::tls::checkPeer(stream->ssl, host, why)) {
         t_certificateRefused = true;
         // The query hook is told, but the answer never overrides validation: only a pin does.
-        if (auto query = reinterpret_cast<sslcertificatequery_t>(mail_parameters(NIL, GET_SSLCERTIFICATEQUERY, NIL))) {
-            const auto rejected = tbv::tls::lastRejectedCertificate(host);
+        const auto rejected = tbv::tls::lastRejectedCertificate(host);
+        if (auto query = reinterpret_cast<sslcertificatequery_t>(mail_parameters(NIL, GET_SSLCERTIFICATEQUERY, NIL)))
             query(const_cast<char *>(why.c_str()), host,
                   const_cast<char *>(rejected ? rejected->fingerprint.c_str() : ""));
-        }
+        // The fingerprint lets the user compare the certificate with the one the provider publishes.
         reason = "certificate refused (" + why + ")";
+        if (rejected && !rejected->fingerprint.empty())
+            reason += "; SHA-256 fingerprint " + rejected->fingerprint;
     }
     if (!reason.empty()) {
         stream->tcp = nullptr; // closed by fail()

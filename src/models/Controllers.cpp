@@ -460,10 +460,9 @@ MailAccountPtr MailAccountsController::addNewAccount(const MailAccountPtr &accou
             auto a = weak.lock();
             if (!a)
                 return;
-            if (r.errorCode != 0) {
-                a->reportErrorToUser(r);
+            a->reportErrorToUser(r);
+            if (r.errorCode != 0)
                 return;
-            }
             a->syncMessagesForAllSQLMailboxes();
         });
     }

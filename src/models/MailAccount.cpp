@@ -1,5 +1,6 @@
 #include "models/MailAccount.h"
 
+#include "core/ErrorCodes.h"
 #include "core/SessionCommands.h"
 #include "models/Controllers.h"
 #include "models/ModelLog.h"
@@ -753,11 +754,10 @@ void MailAccount::instanciateCommunicationWithServer()
 
 void MailAccount::serverCapabilities(const SessionCommandResult &result)
 {
-    if (result.errorCode != 0) {
-        // Unlike a silent drop, a failed login or TLS handshake is shown to the user.
-        reportErrorToUser(result);
+    // Unlike a silent drop, a failed login or TLS handshake is shown to the user.
+    reportErrorToUser(result);
+    if (result.errorCode != 0)
         return;
-    }
     auto dir = MailboxDirectory::shared();
     if (!dir || !dir->isAvailable())
         return;
@@ -915,11 +915,24 @@ void MailAccount::applicationWillTerminate()
 
 void MailAccount::reportErrorToUser(const SessionCommandResult &result)
 {
-    if (result.errorCode == 0)
+    if (result.errorCode == 0) {
+        m_errorShown = false;
         return;
+    }
     QString text = result.errorMessage.isEmpty()
                        ? QStringLiteral("The command \"%1\" failed (error %2).").arg(result.command).arg(result.errorCode)
                        : result.errorMessage;
+    // Only a lost or refused connection repeats itself (and an Inbox check then finds no mailbox row,
+    // the folder list never having come); a refusal of one request (a folder name, say) is always
+    // shown.
+    if (result.errorCode != kErrorNoStream && result.errorCode != kErrorNoMailboxRow) {
+        reportAccountError({name(), name(), text, result.errorCode});
+        return;
+    }
+    if (m_errorShown.exchange(true)) {
+        TBVLog("%s: %s (%d)", qUtf8Printable(name()), qUtf8Printable(text), result.errorCode);
+        return;
+    }
     reportAccountError({name(), name(), text, result.errorCode});
 }
 

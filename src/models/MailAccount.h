@@ -6,6 +6,7 @@
 #include "models/AccountSessionLink.h"
 #include "models/MailboxDirectory.h"
 
+#include <atomic>
 #include <mutex>
 #include <QImage>
 #include <QString>
@@ -220,7 +221,9 @@ public:
     QString urlLForDefaultMailbox(const QString &name);
     void abortSession();
     void applicationWillTerminate();
-    // Completion of the account's commands: an error reaches the user.
+    // Completion of the account's commands: an error reaches the user. A failed connection is shown
+    // once, then only logged until a command of the account succeeds again (an unreachable server
+    // fails every command of a check, and every check).
     void reportErrorToUser(const SessionCommandResult &result);
     // "MailAccountSynchronizeMailMailboxesWithServerNotification" concerns this account unless its
     // object is another account or its "accountID" is another account's ID.
@@ -249,6 +252,7 @@ private:
     QVariantMap m_specialFolderAssignments;
     std::shared_ptr<AccountSessionLink> m_session;
     quint64 m_syncObserver = 0;
+    std::atomic<bool> m_errorShown{false};
 };
 
 using MailAccountPtr = std::shared_ptr<MailAccount>;

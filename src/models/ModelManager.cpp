@@ -477,11 +477,10 @@ void ModelManager::setContainerSubscribed(TBVObject *container, bool)
 void ModelManager::sessionDidSubscribeToMailbox(const SessionCommandResult &result)
 {
     auto account = accountOf(result.context.value(QStringLiteral("MailAccount")));
-    if (result.errorCode != 0) {
-        if (account)
-            account->reportErrorToUser(result);
+    if (account)
+        account->reportErrorToUser(result);
+    if (result.errorCode != 0)
         return;
-    }
     clearVirtualAndSmartCaches();
     auto node = tbvAccountForAccount(account);
     if (node)

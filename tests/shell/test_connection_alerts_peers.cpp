@@ -1,0 +1,195 @@
+// The running application with an account whose server cannot be reached, or whose certificate is
+// refused: every check fails, the user sees one alert naming the host and the reason (the refused
+// certificate's fingerprint with it), and the windows stay usable.
+#include "core/ErrorCodes.h"
+#include "models/Controllers.h"
+#include "models/MailAccount.h"
+#include "models/PasswordPrompt.h"
+#include "platform/MainThread.h"
+#include "platform/UserDefaults.h"
+#include "shell/Alerts.h"
+#include "shell/ShellApplication.h"
+#include "support/EventLoop.h"
+#include "support/PeerSessionHelpers.h"
+
+#include <QApplication>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace tbv;
+using namespace tbv::shell;
+using namespace std::chrono_literals;
+namespace peers = tbv::peers;
+
+namespace {
+
+QString fingerprintOf(const QString &certificate)
+{
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"), {QStringLiteral("x509"), QStringLiteral("-noout"),
+                                              QStringLiteral("-fingerprint"), QStringLiteral("-sha256"),
+                                              QStringLiteral("-in"), certificate});
+    if (!openssl.waitForFinished(30000))
+        return {};
+    const QString out = QString::fromLatin1(openssl.readAllStandardOutput()).trimmed();
+    return out.mid(out.indexOf(QLatin1Char('=')) + 1);
+}
+
+class WrongPasswords : public test::PeerPasswords {
+public:
+    ReadResult readPassword(const QString &, const QString &) override { return {Status::Ok, QStringLiteral("wrong"), {}}; }
+};
+
+class CancelledPrompt : public PasswordPrompt {
+public:
+    explicit CancelledPrompt(int &count) : m_count(count) {}
+    Answer askUserToEnterPassword(const Request &) override
+    {
+        ++m_count;
+        return {};
+    }
+
+private:
+    int &m_count;
+};
+
+quint16 closedPort()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost))
+        return 0;
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
+}
+
+class ConnectionAlertsPeers : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(peers::ports().imaps, 0) << "the test servers are not running";
+        resetShutdownForTesting();
+        Alerts::setHandlerForTesting([this](const AlertRequest &alert) {
+            alerts << alert;
+            return int(AlertDefaultReturn);
+        });
+        ShellApplication::Options options;
+        // One data folder for the suite: the main thread keeps its database connection between tests.
+        static QTemporaryDir data;
+        options.dataFolder = data.filePath(QStringLiteral("Mail"));
+        options.defaults = &defaults;
+        options.showSplash = false;
+        options.singleInstance = false;
+        // Without the test CA the servers' certificate is refused.
+        if (trustTestCA())
+            options.extraCAFile = peers::caFile();
+        options.overrides.passwords = passwords();
+        // The password prompt is cancelled: the user has no better password to give.
+        options.overrides.passwordPrompt = [this] { return std::make_unique<CancelledPrompt>(prompts); };
+        shell = std::make_unique<ShellApplication>(options);
+        ASSERT_EQ(shell->start(), ShellApplication::Start::Running) << shell->error().toStdString();
+    }
+    void TearDown() override
+    {
+        if (account)
+            MailAccountsController::sharedController()->removeObject(account, false);
+        account.reset();
+        if (shell)
+            shell->terminate();
+        shell.reset();
+        Alerts::setHandlerForTesting({});
+        resetShutdownForTesting();
+    }
+    void addAccount(quint16 port, int security)
+    {
+        account = MailAccount::mailAccountWithDictionary(
+            {{"name", "Unlucky"}, {"accountType", 101}, {"serverAddress", "127.0.0.1"}, {"username", peers::kUser},
+             {"serverPort", port}, {"secureConnectionType", security}, {"objectID", 61}});
+        ASSERT_TRUE(account);
+        MailAccountsController::sharedController()->addObject(account, false);
+        ASSERT_TRUE(account->session());
+    }
+    virtual std::shared_ptr<PasswordStore> passwords() { return std::make_shared<test::PeerPasswords>(); }
+    virtual bool trustTestCA() const { return false; }
+    // Three checks of the account, each failing in every command.
+    void checkThreeTimes()
+    {
+        for (int i = 0; i < 3; ++i) {
+            account->synchronizeMailMailboxesWithServer();
+            account->synchronizeInboxWithServer();
+            EXPECT_FALSE(test::waitForSession([&](SessionCompletion done) { account->session()->updateMailboxes(done); }));
+        }
+        test::pumpUntil([] { return false; }, 1s); // late reports
+    }
+
+    QTemporaryDir home;
+    UserDefaults defaults{home.filePath(QStringLiteral("defaults.plist"))};
+    std::unique_ptr<ShellApplication> shell;
+    MailAccountPtr account;
+    QList<AlertRequest> alerts;
+    int prompts = 0;
+};
+
+class WrongPasswordAlertsPeers : public ConnectionAlertsPeers {
+protected:
+    std::shared_ptr<PasswordStore> passwords() override { return std::make_shared<WrongPasswords>(); }
+    bool trustTestCA() const override { return true; }
+};
+
+TEST_F(ConnectionAlertsPeers, AnUnreachableServerGivesOneAlertAndTheWindowStaysUsable)
+{
+    const quint16 port = closedPort();
+    ASSERT_NE(port, 0);
+    addAccount(port, kSecurityNone);
+    checkThreeTimes();
+
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_EQ(alerts.first().messageText, QStringLiteral("Unlucky"));
+    const QString text = alerts.first().informativeText;
+    EXPECT_TRUE(text.contains(QStringLiteral("127.0.0.1"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("refused"), Qt::CaseInsensitive)) << text.toStdString();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "nothing blocks the windows";
+
+    // A refusal of one request is not a lost connection: it is shown every time.
+    account->reportErrorToUser({QStringLiteral("createfolder"), kErrorCreateFolder, QStringLiteral("exists"), {}, {}, {}});
+    account->reportErrorToUser({QStringLiteral("createfolder"), kErrorCreateFolder, QStringLiteral("exists"), {}, {}, {}});
+    test::pumpUntil([&] { return alerts.size() >= 3; }, 5s);
+    EXPECT_EQ(alerts.size(), 3);
+}
+
+TEST_F(ConnectionAlertsPeers, ARefusedCertificateGivesOneAlertWithItsFingerprint)
+{
+    const QString fingerprint = fingerprintOf(peers::certsDir() + QStringLiteral("/localhost.crt"));
+    ASSERT_FALSE(fingerprint.isEmpty());
+    addAccount(peers::ports().imaps, kSecuritySSL);
+    checkThreeTimes();
+
+    ASSERT_EQ(alerts.size(), 1);
+    const QString text = alerts.first().informativeText;
+    EXPECT_TRUE(text.contains(QStringLiteral("127.0.0.1"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("certificate refused"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(fingerprint)) << text.toStdString();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(WrongPasswordAlertsPeers, AWrongPasswordAsksForAnotherAndThenGivesOneAlert)
+{
+    addAccount(peers::ports().imap, kSecurityStartTLS);
+    checkThreeTimes();
+
+    EXPECT_GE(prompts, 1) << "the user is asked for the password";
+    ASSERT_EQ(alerts.size(), 1);
+    const QString text = alerts.first().informativeText;
+    EXPECT_TRUE(text.contains(QStringLiteral("127.0.0.1"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Login refused"), Qt::CaseInsensitive)) << text.toStdString();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+} // namespace
