@@ -1,8 +1,10 @@
-// The message list: search as literal text, cells, column sets, row metrics, status texts, and the
+// The message list: search as literal text, cells, column sets, row metrics, status texts, the
 // thread pane over a real messages.db (states, selection fallback, Next/Previous, unified folders,
-// drag data, bounded states).
+// drag data, bounded states), the drawing of rows (backgrounds, selection, summary part) and the
+// content summariser.
 #include "ListTestSupport.h"
 
+#include "core/MailFlags.h"
 #include "core/TBVPrefs.h"
 #include "database/Transaction.h"
 #include "core/Task.h"
@@ -11,7 +13,9 @@
 #include "platform/UserDefaults.h"
 #include "views/list/ColumnSets.h"
 #include "views/list/ListCells.h"
+#include "shell/DrawingHelpers.h"
 #include "views/list/SearchFilter.h"
+#include "views/list/SentenceSummary.h"
 #include "views/list/StatusArea.h"
 #include "views/list/SummaryLayoutInfo.h"
 #include "views/list/SummaryTableHeaderView.h"
@@ -19,6 +23,8 @@
 #include "views/list/ThreadPaneManager.h"
 
 #include <QDir>
+#include <QLineEdit>
+#include <QVBoxLayout>
 #include <QTest>
 #include <QToolButton>
 
@@ -726,4 +732,254 @@ TEST(SummaryTableViewDrag, CountBadgeAndDragImage)
     EXPECT_GT(picture, 0);
     EXPECT_LE(picture, 154);
     twelve.save(QStringLiteral(TBV_ARTIFACTS_DIR "/drag-image-12.png"));
+}
+
+// ---------------------------------------------------------------- row drawing
+
+namespace {
+::testing::AssertionResult colourNear(const QColor &actual, const QColor &expected, int tolerance = 3)
+{
+    if (std::abs(actual.red() - expected.red()) <= tolerance && std::abs(actual.green() - expected.green()) <= tolerance
+        && std::abs(actual.blue() - expected.blue()) <= tolerance)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << actual.name().toStdString() << " is not " << expected.name().toStdString();
+}
+
+const QColor kActiveTop(102, 153, 238), kActiveBottom(68, 136, 221);
+const QColor kInactiveTop(128, 160, 204), kInactiveBottom(112, 144, 187);
+const QColor kDeferredRed(255, 192, 192), kOwnColour(0x33, 0x66, 0xcc);
+} // namespace
+
+// A window with the list and a field to take the focus away, over an Inbox and a plain mailbox.
+class RowDrawingTest : public ListStoreTest {
+protected:
+    void SetUp() override
+    {
+        ListStoreTest::SetUp();
+        UserDefaults::standard().remove(QStringLiteral("SummaryColumns"));
+        SummaryLayoutInfo::activeTableColumnsChanged();
+        inbox = newMailbox(1, kMailboxInbox)->uid();
+        plain = newMailbox(1, 0)->uid();
+    }
+    void TearDown() override
+    {
+        window.reset();
+        TBVPrefs::setBool(false, QStringLiteral("useSummaryLayoutStyle"));
+        ListStoreTest::TearDown();
+    }
+    qint64 add(qint64 mailbox, quint32 flags, qint64 deferments, const QString &colour = QString())
+    {
+        const qint64 uid = addMessage(mailbox, QStringLiteral("s%1@example.org").arg(++count), QStringLiteral("Row %1").arg(count),
+                                      1700000000 - 60 * count, flags);
+        auto update = db->Statement("update messages set deferment_count = ? where ROWID = ?");
+        update->Bind(0, (long long)deferments);
+        update->Bind(1, (long long)uid);
+        EXPECT_TRUE(update->Execute());
+        if (!colour.isEmpty())
+            SQLMessageProperty::addProperty(QVariant(QByteArray("color:") + colour.toUtf8()), uid, QStringLiteral("background"), db);
+        return uid;
+    }
+    // Shows the list over both mailboxes (newest first: rows in the order of adding) and waits for
+    // every row's values.
+    void open(bool summary)
+    {
+        TBVPrefs::setBool(summary, QStringLiteral("useSummaryLayoutStyle"));
+        window = std::make_unique<QWidget>();
+        auto *layout = new QVBoxLayout(window.get());
+        view = new SummaryTableView;
+        field = new QLineEdit;
+        layout->addWidget(view);
+        layout->addWidget(field);
+        window->resize(900, 500);
+        model = new MessageListModel(getDBFile(MessagesDB), view);
+        view->setListModel(model);
+        ListQuery query;
+        query.mailboxIds = {inbox, plain};
+        model->setQuery(query);
+        ASSERT_TRUE(waitForOrder(*model));
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        view->setFocus();
+        view->viewport()->grab();
+        ASSERT_TRUE(tbv::test::pumpUntil([&] {
+            for (int row = 0; row < model->rowCount(); ++row)
+                if (!model->valuesAt(row))
+                    return false;
+            return true;
+        }));
+    }
+    QImage shot() { return view->viewport()->grab().toImage(); }
+    // The middle of a column that stays empty for these messages (no attachments).
+    int blankX() const
+    {
+        const int column = MessageListModel::columnOf(QStringLiteral("hasAttachment"));
+        return view->columnViewportPosition(column) + view->columnWidth(column) / 2;
+    }
+    int top(qint64 uid) const { return view->rowViewportPosition(model->rowForUid(uid)); }
+    int height(qint64 uid) const { return view->rowHeight(model->rowForUid(uid)); }
+    QColor base() const { return view->viewport()->palette().color(QPalette::Base); }
+
+    qint64 inbox = 0, plain = 0;
+    int count = 0;
+    std::unique_ptr<QWidget> window;
+    SummaryTableView *view = nullptr;
+    QLineEdit *field = nullptr;
+    MessageListModel *model = nullptr;
+};
+
+TEST_F(RowDrawingTest, DeferredUnreadInInboxIsLightRedElseOwnColour)
+{
+    const qint64 deferredUnread = add(inbox, 0, 2);
+    const qint64 deferredRead = add(inbox, kMessageSeen, 1);
+    const qint64 coloured = add(inbox, kMessageSeen, 0, QStringLiteral("#ff3366cc"));
+    const qint64 redWins = add(inbox, 0, 1, QStringLiteral("#ff3366cc"));
+    const qint64 elsewhere = add(plain, 0, 3);
+    const qint64 elsewhereColoured = add(plain, 0, 3, QStringLiteral("#ff3366cc"));
+    open(false);
+    const QImage image = shot();
+    image.save(QStringLiteral(TBV_ARTIFACTS_DIR "/message-list-row-backgrounds.png"));
+    const int x = blankX();
+    const struct {
+        qint64 uid;
+        QColor colour;
+        const char *what;
+    } cases[] = {{deferredUnread, kDeferredRed, "unread deferred in the Inbox"},
+                 {deferredRead, base(), "read deferred"},
+                 {coloured, kOwnColour, "own colour"},
+                 {redWins, kDeferredRed, "unread deferred with its own colour"},
+                 {elsewhere, base(), "unread deferred outside an Inbox"},
+                 {elsewhereColoured, kOwnColour, "unread deferred outside an Inbox, own colour"}};
+    for (const auto &c : cases) {
+        const int middle = top(c.uid) + height(c.uid) / 2;
+        EXPECT_TRUE(colourNear(image.pixelColor(x, middle), c.colour)) << c.what;
+        // Inset by 8 at the sides, and rounded: the corners show the list's own colour.
+        EXPECT_TRUE(colourNear(image.pixelColor(3, middle), base())) << c.what;
+        EXPECT_TRUE(colourNear(image.pixelColor(9, top(c.uid) + 1), base())) << c.what;
+        EXPECT_TRUE(colourNear(image.pixelColor(image.width() - 4, middle), base())) << c.what;
+    }
+    // A selected row shows the selection alone.
+    view->selectRow(model->rowForUid(deferredUnread));
+    const QImage selected = shot();
+    EXPECT_TRUE(colourNear(selected.pixelColor(x, top(deferredUnread) + height(deferredUnread) - 1), kActiveBottom));
+}
+
+TEST_F(RowDrawingTest, SelectionGradientFollowsFocusAndActivation)
+{
+    const qint64 first = add(inbox, kMessageSeen, 0);
+    add(inbox, kMessageSeen, 0);
+    open(false);
+    view->selectRow(model->rowForUid(first));
+    const int x = blankX(), y0 = top(first), y1 = top(first) + height(first) - 1;
+    QImage image = shot();
+    EXPECT_TRUE(colourNear(image.pixelColor(x, y0), kActiveTop));
+    EXPECT_TRUE(colourNear(image.pixelColor(x, y1), kActiveBottom));
+    // The cells' text turns white over the gradient.
+    const int subject = MessageListModel::columnOf(QStringLiteral("subject"));
+    bool white = false;
+    for (int sx = view->columnViewportPosition(subject); sx < view->columnViewportPosition(subject) + 60 && !white; ++sx)
+        for (int sy = y0; sy <= y1 && !white; ++sy)
+            white = colourNear(image.pixelColor(sx, sy), Qt::white, 20);
+    EXPECT_TRUE(white);
+
+    field->setFocus();
+    QCoreApplication::processEvents();
+    image = shot();
+    EXPECT_TRUE(colourNear(image.pixelColor(x, y0), kInactiveTop));
+    EXPECT_TRUE(colourNear(image.pixelColor(x, y1), kInactiveBottom));
+    // The unselected row below is untouched.
+    EXPECT_TRUE(colourNear(image.pixelColor(x, y1 + 3), base()));
+}
+
+TEST_F(RowDrawingTest, SummaryStyleGreyRowWithGradientOverTheHeadingAndContentThatFits)
+{
+    const qint64 first = add(inbox, kMessageSeen, 0);
+    const qint64 second = add(inbox, kMessageSeen, 0);
+    open(true);
+    ASSERT_EQ(view->layoutStyle(), SummaryStyle);
+    QStringList lines;
+    for (int i = 0; i < 12; ++i)
+        lines << QStringLiteral("Line %1 of a long content that wraps over the width of the list.").arg(i);
+    model->setSummary(first, lines.join(QLatin1Char(' ')));
+    view->selectRow(model->rowForUid(first));
+    const QImage image = shot();
+    image.save(QStringLiteral(TBV_ARTIFACTS_DIR "/message-list-summary-selection.png"));
+    const SummaryLayoutInfo &info = view->summaryInfo();
+    const int heading = int(shell::rowHeightForFont(SummaryLayoutInfo::defaultHeadingFontName(),
+                                                    info.current(SummaryLayoutInfo::HeadingFontSize))
+                            + 2);
+    const int x = blankX(), y = top(first);
+    ASSERT_GT(height(first), heading + 10);
+    EXPECT_TRUE(colourNear(image.pixelColor(x, y), kActiveTop));
+    EXPECT_TRUE(colourNear(image.pixelColor(x, y + heading - 1), kActiveBottom));
+    EXPECT_TRUE(colourNear(image.pixelColor(x, y + heading + 1), QColor(229, 229, 229)));
+    EXPECT_TRUE(colourNear(image.pixelColor(x, y + height(first) - 2), QColor(229, 229, 229)));
+
+    // The content starts at the subject column and stops at the last line that fits the row: the
+    // next row (without content) shows nothing in its content area.
+    const int subjectX = view->columnViewportPosition(MessageListModel::columnOf(QStringLiteral("subject")));
+    auto darkPixels = [&](int left, int right, int from, int to) {
+        int n = 0;
+        for (int px = std::max(0, left); px < std::min(image.width(), right); ++px)
+            for (int py = from; py < to; ++py)
+                n += image.pixelColor(px, py).lightness() < 160;
+        return n;
+    };
+    const int contentTop = y + int(info.currentHeadingSizePlusSubHeadingSize());
+    EXPECT_GT(darkPixels(subjectX, image.width(), contentTop, y + height(first)), 50);
+    EXPECT_EQ(darkPixels(0, subjectX - 1, contentTop, y + height(first)), 0);
+    const int nextContent = top(second) + int(info.currentHeadingSizePlusSubHeadingSize());
+    EXPECT_EQ(darkPixels(0, image.width(), nextContent, top(second) + height(second)), 0);
+}
+
+TEST(SentenceSummary, ImportantSentencesInTextOrder)
+{
+    const QString meeting = QStringLiteral(
+        "The budget meeting moved to Friday. Lunch was nice.\n\n"
+        "Bring the budget figures to the meeting on Friday. See you.");
+    const struct {
+        QString text;
+        int count;
+        QString summary;
+    } cases[] = {
+        // The two sentences on the recurring subject, in text order, across the paragraph break.
+        {meeting, 2, "The budget meeting moved to Friday.\n\nBring the budget figures to the meeting on Friday."},
+        {meeting, 1, "The budget meeting moved to Friday."},
+        {meeting, 0, ""},
+        // More than there are: all of them, a space within a paragraph.
+        {meeting, 9, "The budget meeting moved to Friday. Lunch was nice.\n\nBring the budget figures to the meeting on Friday. See you."},
+        {"", 3, ""},
+        {"Just one sentence here.", 3, "Just one sentence here."},
+        // No punctuation: each paragraph is one sentence; lines of a paragraph run together.
+        {"no punctuation here\nstill the same thought\n\nsecond part", 1, "no punctuation here still the same thought"},
+        {"no punctuation at all\r\n\r\nsecond paragraph", 5, "no punctuation at all\n\nsecond paragraph"},
+        // Nothing recurs: the first sentences.
+        {"Alpha beta. Gamma delta. Epsilon zeta.", 2, "Alpha beta. Gamma delta."},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(summarizeText(c.text, c.count), c.summary) << c.text.toStdString() << " / " << c.count;
+    const QList<SummarySentence> sentences = mostImportantSentences(meeting, 2);
+    ASSERT_EQ(sentences.size(), 2);
+    EXPECT_EQ(sentences.at(0).index, 0);
+    EXPECT_EQ(sentences.at(0).paragraph, 0);
+    EXPECT_EQ(sentences.at(1).index, 2);
+    EXPECT_EQ(sentences.at(1).paragraph, 1);
+}
+
+TEST_F(RowDrawingTest, SummariesAreCachedPerMessageAndLineCount)
+{
+    const qint64 uid = add(inbox, kMessageSeen, 0);
+    open(true);
+    const QString text = QStringLiteral("Cats sleep. Dogs bark at cats. Birds sing. Cats and dogs rest.");
+    model->setSummary(uid, text);
+    EXPECT_EQ(model->summarizedSummary(uid, 1), summarizeText(text, 1));
+    EXPECT_EQ(model->summarizedSummary(uid, 2), summarizeText(text, 2));
+    EXPECT_NE(model->summarizedSummary(uid, 1), model->summarizedSummary(uid, 2));
+    // New text for the message: made again.
+    model->setSummary(uid, QStringLiteral("Other text."));
+    EXPECT_EQ(model->summarizedSummary(uid, 1), QStringLiteral("Other text."));
+    EXPECT_TRUE(model->summarizedSummary(uid + 1000, 1).isEmpty());
+    TBVPrefs::setInteger(2, QStringLiteral("SummaryContentNumberOfLines"));
+    EXPECT_EQ(view->summarizeContentString(text), summarizeText(text, 2));
+    UserDefaults::standard().remove(QStringLiteral("SummaryContentNumberOfLines"));
 }

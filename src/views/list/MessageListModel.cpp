@@ -2,6 +2,7 @@
 
 #include "core/MailFlags.h"
 #include "views/list/ListCells.h"
+#include "views/list/SentenceSummary.h"
 
 #include <QColor>
 #include <QDateTime>
@@ -17,7 +18,6 @@ namespace tbv::views {
 const QStringList MessageListModel::s_columns = allColumnIdentifiers();
 
 namespace {
-constexpr quint64 kSeen = 0x1, kAnswered = 0x8, kJunk = 0x80, kAttachment = 0x100000;
 constexpr int kMaxCachedValues = 30000;
 } // namespace
 
@@ -99,9 +99,24 @@ void MessageListModel::removeUids(const QSet<qint64> &uids)
 void MessageListModel::setSummary(qint64 uid, const QString &text)
 {
     m_summaries.insert(uid, text);
+    m_summarized.remove(uid);
     const int row = rowForUid(uid);
     if (row >= 0)
         emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+}
+
+QString MessageListModel::summarizedSummary(qint64 uid, int count) const
+{
+    const auto text = m_summaries.constFind(uid);
+    if (text == m_summaries.constEnd())
+        return QString();
+    if (m_summarized.size() > kMaxCachedValues && !m_summarized.contains(uid))
+        m_summarized.clear(); // painted rows make theirs again
+    QHash<int, QString> &byCount = m_summarized[uid];
+    const auto cached = byCount.constFind(count);
+    if (cached != byCount.constEnd())
+        return cached.value();
+    return byCount.insert(count, summarizeText(text.value(), count)).value();
 }
 
 void MessageListModel::onOrderReady(quint64 generation, QVector<qint64> uids)
@@ -183,7 +198,7 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
             requestPageFor(index.row());
         return role == LoadedRole ? QVariant(false) : QVariant();
     }
-    const bool unseen = !(v->flags & kSeen);
+    const bool unseen = !(v->flags & kMessageSeen);
     switch (role) {
     case LoadedRole:
         return true;
@@ -205,9 +220,9 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
         if (id == QLatin1String("sqlMessageID")) return v->uid;
         if (id == QLatin1String("size")) return (graphSizes ? sizeGraph(v->size) : sizeText(v->size)).mid(1);
         if (id == QLatin1String("unseen")) return unseen ? QStringLiteral("\u25CF") : QString();
-        if (id == QLatin1String("junk")) return (v->flags & kJunk) ? QStringLiteral("\u2691") : QString();
-        if (id == QLatin1String("isAnswered")) return (v->flags & kAnswered) ? QStringLiteral("\u21A9") : QString();
-        if (id == QLatin1String("hasAttachment")) return (v->flags & kAttachment) ? QStringLiteral("\u2710") : QString();
+        if (id == QLatin1String("junk")) return (v->flags & kMessageJunk) ? QStringLiteral("\u2691") : QString();
+        if (id == QLatin1String("isAnswered")) return (v->flags & kMessageAnswered) ? QStringLiteral("\u21A9") : QString();
+        if (id == QLatin1String("hasAttachment")) return (v->flags & kMessageHasAttachment) ? QStringLiteral("\u2710") : QString();
         if (id == QLatin1String("defermentCount"))
             return v->defermentCount == 0 ? QString()
                    : v->defermentCount == 1 ? QStringLiteral("\u25F7")
@@ -229,7 +244,7 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
         }
         return {};
     case Qt::ForegroundRole:
-        if (v->flags & kJunk) return QColor(144, 112, 48);
+        if (v->flags & kMessageJunk) return QColor(144, 112, 48);
         return {};
     case Qt::BackgroundRole:
         if (id == QLatin1String("size") && !graphSizes && sizeIsLarge(v->size)) return QColor(254, 244, 156);

@@ -44,8 +44,11 @@ public:
     static QStringList columnIdentifiers() { return s_columns; }
     static int columnOf(const QString &identifier) { return s_columns.indexOf(identifier); }
 
-    // Summary text per message (and line count): filled by whoever makes summaries.
+    // Summary text per message: filled by whoever makes summaries.
     void setSummary(qint64 uid, const QString &text);
+    // That text cut to its `count` most important sentences; made once per message and count (the
+    // text is short, so on the calling thread), and made again when the text changes.
+    QString summarizedSummary(qint64 uid, int count) const;
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -88,6 +91,7 @@ private:
     QHash<qint64, MessageRowValues> m_values;
     mutable QSet<int> m_requestedPages;
     QHash<qint64, QString> m_summaries;
+    mutable QHash<qint64, QHash<int, QString>> m_summarized;
     mutable QSet<qint64> m_summaryAsked;
 };
 

@@ -41,6 +41,15 @@ QString text(sqlite3_stmt *stmt, int col)
     const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(stmt, col));
     return p ? QString::fromUtf8(p, sqlite3_column_bytes(stmt, col)) : QString();
 }
+// A colour property is the text "color:" and the colour's name.
+QColor storedColor(sqlite3_stmt *stmt, int col)
+{
+    const auto *p = static_cast<const char *>(sqlite3_column_blob(stmt, col));
+    const QByteArray data = p ? QByteArray(p, sqlite3_column_bytes(stmt, col)) : QByteArray();
+    if (!data.startsWith("color:"))
+        return QColor();
+    return QColor::fromString(QString::fromUtf8(data.mid(6)));
+}
 } // namespace
 
 MessageListWorker::MessageListWorker(const QString &path, QObject *parent) : QObject(parent), m_path(path)
@@ -172,9 +181,12 @@ QVector<MessageRowValues> MessageListWorker::readPage(sqlite3 *db, const QVector
         marks << QStringLiteral("?");
     const QByteArray sql =
         QStringLiteral("SELECT m.ROWID, m.mailbox_id, m.remote_id, ifnull(m.subject_prefix, '') || ifnull(s.subject, ''), "
-                       "a.comment, a.address, m.date_sent, m.date_received, m.flags, m.size, m.deferment_count "
+                       "a.comment, a.address, m.date_sent, m.date_received, m.flags, m.size, m.deferment_count, "
+                       "ifnull(mb.flags, 0), (SELECT p.value FROM messageProperties p WHERE p.message_id = m.ROWID "
+                       "AND p.key = 'background' LIMIT 1) "
                        "FROM messages m LEFT JOIN subjects s ON s.ROWID = m.subject_id "
-                       "LEFT JOIN addresses a ON a.ROWID = m.sender_id WHERE m.ROWID IN (%1)")
+                       "LEFT JOIN addresses a ON a.ROWID = m.sender_id "
+                       "LEFT JOIN mailboxes mb ON mb.ROWID = m.mailbox_id WHERE m.ROWID IN (%1)")
             .arg(marks.join(QLatin1Char(',')))
             .toUtf8();
     sqlite3_stmt *stmt = nullptr;
@@ -197,6 +209,9 @@ QVector<MessageRowValues> MessageListWorker::readPage(sqlite3 *db, const QVector
         v.flags = quint64(sqlite3_column_int64(stmt, 8));
         v.size = quint64(sqlite3_column_int64(stmt, 9));
         v.defermentCount = sqlite3_column_int64(stmt, 10);
+        // The flag word is stored signed: its top bit (the Inbox) reads as a negative number.
+        v.mailboxFlags = quint32(sqlite3_column_int64(stmt, 11));
+        v.backgroundColor = storedColor(stmt, 12);
         out.append(v);
     }
     sqlite3_finalize(stmt);

@@ -5,6 +5,7 @@
 // the receiver's thread); a newer order request makes older ones moot (generation numbers).
 #include "views/list/SearchFilter.h"
 
+#include <QColor>
 #include <QDateTime>
 #include <QHash>
 #include <QObject>
@@ -34,6 +35,8 @@ struct MessageRowValues {
     quint64 flags = 0;
     quint64 size = 0;
     qint64 defermentCount = 0;
+    quint32 mailboxFlags = 0;  // the flag word of the message's mailbox
+    QColor backgroundColor;    // the message's own colour; invalid when it has none
 };
 
 struct ListQuery {

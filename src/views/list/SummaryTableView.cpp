@@ -6,9 +6,12 @@
 #include "views/list/ConfigWindowController.h"
 #include "views/list/ListCells.h"
 #include "views/list/MessageListModel.h"
+#include "views/list/SentenceSummary.h"
 #include "views/list/SummaryTableHeaderView.h"
 #include "views/list/ThreadPaneConfigView.h"
+#include "core/MailFlags.h"
 #include "core/TBVPrefs.h"
+#include "shell/DrawingHelpers.h"
 #include "shell/PolishedWindow.h"
 
 #include <QDrag>
@@ -17,6 +20,8 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainterPath>
 #include <QStyle>
 #include <QPainter>
 #include <QStyledItemDelegate>
@@ -31,6 +36,8 @@ const QString kStandardColumns = QStringLiteral("StandardColumns");
 const QString kSummaryColumns = QStringLiteral("SummaryColumns");
 
 // Cells draw their text in the heading band of the row; the view paints the summary lines below.
+// A selected row's cells draw no highlight of their own: the view's gradient lies under them, and
+// their text turns white over it.
 class HeadingDelegate : public QStyledItemDelegate
 {
 public:
@@ -43,62 +50,39 @@ public:
         QStyledItemDelegate::paint(painter, o, index);
     }
 
-private:
-    SummaryTableView *m_view;
-};
-
-// Draws the sub-heading and content lines of every visible summary row.
-class SummaryOverlay : public QWidget
-{
-public:
-    SummaryOverlay(SummaryTableView *view) : QWidget(view->viewport()), m_view(view)
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
     {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setFocusPolicy(Qt::NoFocus);
-    }
-    void paintEvent(QPaintEvent *) override
-    {
-        SummaryLayoutInfo &info = m_view->summaryInfo();
-        if (m_view->layoutStyle() != SummaryStyle && !m_view->animating())
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->state &= ~QStyle::State_HasFocus;
+        if (!(option->state & QStyle::State_Selected))
             return;
-        auto *model = m_view->listModel();
-        if (!model)
-            return;
-        QPainter p(this);
-        const int alignColumn = MessageListModel::columnOf(columnToAlignSummaryToIdenentifier());
-        const int x0 = m_view->isColumnHidden(alignColumn) ? 0 : m_view->columnViewportPosition(alignColumn);
-        const int first = m_view->rowAt(0), last = m_view->rowAt(height() - 1);
-        const int end = last < 0 ? model->rowCount() - 1 : last;
-        const bool subHeading = m_view->isColumnHidden(MessageListModel::columnOf(subHeadingTableColumnIdentifier()))
-                                || !SummaryLayoutInfo::isSubHeadingColumnActive();
-        for (int row = std::max(0, first); row <= end && row >= 0; ++row) {
-            const MessageRowValues *v = model->valuesAt(row);
-            if (!v)
-                continue; // not loaded yet: blank
-            const int top = m_view->rowViewportPosition(row);
-            const bool selected = m_view->selectionModel() && m_view->selectionModel()->isRowSelected(row, {});
-            p.setPen(selected ? palette().color(QPalette::HighlightedText) : QColor(64, 64, 64));
-            if (subHeading) {
-                p.setFont(info.currentSubHeadingFont());
-                p.drawText(QRectF(x0 + 3, top + info.currentHeadingSize(), width() - x0 - 6, info.currentSubHeadingSize()),
-                           Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, v->sender);
-            }
-            const QString content = model->index(row, 0).data(MessageListModel::SummaryRole).toString();
-            if (content.isEmpty())
-                continue;
-            p.setFont(info.currentContentFont());
-            const QRectF area(x0, top + info.currentHeadingSizePlusSubHeadingSize(), width() - x0,
-                              info.currentContentSize());
-            p.save();
-            p.setClipRect(area);
-            p.drawText(area, Qt::TextWordWrap | Qt::AlignTop | Qt::AlignLeft, content);
-            p.restore();
+        option->state &= ~QStyle::State_Selected;
+        option->backgroundBrush = Qt::NoBrush;
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+            option->palette.setColor(group, QPalette::Text, Qt::white);
+            option->palette.setColor(group, QPalette::WindowText, Qt::white);
         }
     }
 
 private:
     SummaryTableView *m_view;
 };
+
+const QString kUseSummaryServices = QStringLiteral("UseAppleSummaryServices");
+const QColor kDeferredInInboxColor(255, 192, 192);
+const QColor kSummarySelectionGrey(229, 229, 229);
+const QColor kSummaryContentColor(85, 85, 85);
+constexpr qreal kRowBackgroundInset = 8;
+
+// What an unselected row is underlaid with: light red for an unread deferred message still in an
+// Inbox, else the message's own colour; invalid for none.
+QColor rowBackgroundColor(const MessageRowValues &v)
+{
+    if (v.defermentCount != 0 && !(v.flags & kMessageSeen) && (v.mailboxFlags & kMailboxInbox))
+        return kDeferredInInboxColor;
+    return v.backgroundColor;
+}
 } // namespace
 
 SummaryTableView::SummaryTableView(QWidget *parent) : QTableView(parent)
@@ -129,8 +113,11 @@ SummaryTableView::SummaryTableView(QWidget *parent) : QTableView(parent)
     horizontalHeader()->setMinimumSectionSize(20);
     horizontalHeader()->setAccessibleName(L("messageListHeaderAccessibleName", "Message list columns"));
     setItemDelegate(new HeadingDelegate(this));
-    m_overlay = new SummaryOverlay(this);
-    m_overlay->setObjectName(QStringLiteral("summaryOverlay"));
+    // The view draws the selection itself; the style's row panel beneath each selected cell draws none.
+    QPalette noHighlight = palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        noHighlight.setColor(group, QPalette::Highlight, Qt::transparent);
+    setPalette(noHighlight);
     connect(horizontalHeader(), &QHeaderView::sectionClicked, this, &SummaryTableView::onHeaderClicked);
     connect(horizontalHeader(), &QHeaderView::sectionMoved, this, &SummaryTableView::onSectionMoved);
     connect(horizontalHeader(), &QHeaderView::sectionResized, this, &SummaryTableView::onSectionResized);
@@ -138,7 +125,6 @@ SummaryTableView::SummaryTableView(QWidget *parent) : QTableView(parent)
             [this](const QPoint &pos) { columnsMenu()->popup(horizontalHeader()->mapToGlobal(pos)); });
     m_animation.setInterval(33);
     connect(&m_animation, &QTimer::timeout, this, [this] { animateOneStep(); });
-    m_overlay->show();
     applyRowHeight();
     observeConfigPanel();
 }
@@ -158,6 +144,17 @@ bool SummaryTableView::event(QEvent *event)
         shell::ColumnsMenuProvider::setActive(this);
     else if (event->type() == QEvent::WindowDeactivate && shell::ColumnsMenuProvider::active() == this)
         shell::ColumnsMenuProvider::setActive(nullptr);
+    // The selection's colours follow the keyboard focus and the window's activation.
+    switch (event->type()) {
+    case QEvent::WindowActivate:
+    case QEvent::WindowDeactivate:
+    case QEvent::FocusIn:
+    case QEvent::FocusOut:
+        viewport()->update();
+        break;
+    default:
+        break;
+    }
     return QTableView::event(event);
 }
 
@@ -191,8 +188,6 @@ void SummaryTableView::applyRowHeight()
     setFont(m_summaryInfo.currentHeadingFont());
     verticalHeader()->setDefaultSectionSize(std::max(1, int(m_summaryInfo.currentSize() + 0.5)));
     verticalHeader()->setMinimumSectionSize(1);
-    m_overlay->resize(viewport()->size());
-    m_overlay->update();
     viewport()->update();
 }
 
@@ -448,18 +443,6 @@ void SummaryTableView::onSectionResized(int, int, int)
         updateTableColumnsState();
 }
 
-void SummaryTableView::resizeEvent(QResizeEvent *event)
-{
-    QTableView::resizeEvent(event);
-    m_overlay->resize(viewport()->size());
-}
-
-void SummaryTableView::scrollContentsBy(int dx, int dy)
-{
-    QTableView::scrollContentsBy(dx, dy);
-    m_overlay->update();
-}
-
 void SummaryTableView::mousePressEvent(QMouseEvent *event)
 {
     const QModelIndex index = indexAt(event->position().toPoint());
@@ -690,6 +673,156 @@ void SummaryTableView::observeConfigPanel()
                                              nullptr, [this](const Notification &) { restoreActiveTableColumns(); }));
     m_observers.push_back(center.addObserver(QStringLiteral("TBVSummaryTableViewConfigViewDidChangeUseAppleSummaryServices"),
                                              nullptr, [this](const Notification &) { viewport()->update(); }));
+}
+
+// ---------------------------------------------------------------- drawing
+
+QRect SummaryTableView::rectOfRow(int row) const
+{
+    // The full width of the table, as wide as the viewport at least.
+    return QRect(-horizontalOffset(), rowViewportPosition(row), std::max(horizontalHeader()->length(), viewport()->width()),
+                 rowHeight(row));
+}
+
+bool SummaryTableView::isRowSelected(int row) const
+{
+    return selectionModel() && selectionModel()->isRowSelected(row, rootIndex());
+}
+
+void SummaryTableView::paintEvent(QPaintEvent *event)
+{
+    const QRect clip = event->rect();
+    int first = rowAt(clip.top()), last = rowAt(clip.bottom());
+    if (last < 0 && m_model)
+        last = m_model->rowCount() - 1;
+    {
+        QPainter p(viewport());
+        highlightSelectionInClipRect(p, clip);
+        for (int row = first; first >= 0 && row <= last; ++row) {
+            const MessageRowValues *v = m_model ? m_model->valuesAt(row) : nullptr;
+            if (!v || isRowSelected(row))
+                continue;
+            const QColor color = rowBackgroundColor(*v);
+            if (color.isValid())
+                drawRowBackground(p, row, color);
+        }
+    }
+    QTableView::paintEvent(event);
+    // While rows shrink back from the summary style their summary part shrinks with them.
+    const bool summaryShown = layoutStyle() == SummaryStyle
+                              || m_summaryInfo.current(SummaryLayoutInfo::SubHeadingFontSize)
+                                     != m_summaryInfo.ending(SummaryLayoutInfo::SubHeadingFontSize);
+    if (!summaryShown || first < 0)
+        return;
+    QPainter p(viewport());
+    for (int row = first; row <= last; ++row)
+        drawSummaryForRow(p, row);
+}
+
+void SummaryTableView::drawRowBackground(QPainter &p, int row, const QColor &color)
+{
+    const QRectF rect = QRectF(rectOfRow(row)).adjusted(kRowBackgroundInset, 0, -kRowBackgroundInset, 0);
+    if (rect.width() <= 0 || rect.height() <= 0)
+        return;
+    QPainterPath path;
+    shell::appendRoundedRectangle(path, 0.45 * rect.height(), rect);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillPath(path, color);
+    p.restore();
+}
+
+bool SummaryTableView::highlightIsActive() const
+{
+    // The list has the keyboard in the active window.
+    return hasFocus() && isActiveWindow();
+}
+
+void SummaryTableView::highlightSelectionInClipRect(QPainter &p, const QRect &clip)
+{
+    if (!selectionModel() || !m_model)
+        return;
+    const bool active = highlightIsActive();
+    const QColor top = active ? QColor(102, 153, 238) : QColor(128, 160, 204);
+    const QColor bottom = active ? QColor(68, 136, 221) : QColor(112, 144, 187);
+    const bool summary = layoutStyle() == SummaryStyle;
+    const qreal headingHeight =
+        shell::rowHeightForFont(SummaryLayoutInfo::defaultHeadingFontName(),
+                                m_summaryInfo.current(SummaryLayoutInfo::HeadingFontSize))
+        + 2;
+    // Only the rows in the clip: a selection of every row of a large mailbox costs nothing here.
+    const int first = rowAt(clip.top());
+    const int last = rowAt(clip.bottom()) < 0 ? m_model->rowCount() - 1 : rowAt(clip.bottom());
+    p.save();
+    for (int row = first; first >= 0 && row <= last; ++row) {
+        if (!isRowSelected(row))
+            continue;
+        QRectF rect = rectOfRow(row);
+        if (summary) {
+            p.fillRect(rect, kSummarySelectionGrey);
+            rect.setHeight(std::min(rect.height(), headingHeight));
+        }
+        // The table's y grows downwards: the first colour is at the top, which the helper's angle of
+        // 90 (bottom to top) gives with the colours swapped.
+        shell::drawLinearGradientInRect(p, rect, bottom, top, 90, 1.0);
+    }
+    p.restore();
+}
+
+QString SummaryTableView::summarizeContentString(const QString &text) const
+{
+    return summarizeText(text, SummaryLayoutInfo::defaultSummaryNumberOfContentLines());
+}
+
+void SummaryTableView::drawSummaryForRow(QPainter &p, int row)
+{
+    const MessageRowValues *v = m_model ? m_model->valuesAt(row) : nullptr;
+    if (!v)
+        return; // not loaded yet: blank
+    SummaryLayoutInfo &info = m_summaryInfo;
+    const QRect rect = rectOfRow(row);
+    const int alignColumn = MessageListModel::columnOf(columnToAlignSummaryToIdenentifier());
+    const qreal x = alignColumn >= 0 && !isColumnHidden(alignColumn) ? columnViewportPosition(alignColumn) : rect.left();
+    const qreal width = viewport()->width() - x;
+    // The sender gets a line of its own unless it is shown as a column (then its line has no room).
+    const int senderColumn = MessageListModel::columnOf(subHeadingTableColumnIdentifier());
+    if ((senderColumn < 0 || isColumnHidden(senderColumn)) && info.currentSubHeadingSize() > 0 && !v->sender.isEmpty()) {
+        p.setFont(info.currentSubHeadingFont());
+        p.setPen(palette().color(QPalette::Text));
+        p.drawText(QRectF(x + 3, rect.top() + info.currentHeadingSize(), width - 3, info.currentSubHeadingSize()),
+                   Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, v->sender);
+    }
+    QString text = m_model->index(row, 0).data(MessageListModel::SummaryRole).toString();
+    if (text.isEmpty())
+        return;
+    if (TBVPrefs::boolForKey(kUseSummaryServices))
+        text = m_model->summarizedSummary(v->uid, SummaryLayoutInfo::defaultSummaryNumberOfContentLines());
+    const qreal height = rect.height() - info.currentHeadingSizePlusSubHeadingSize();
+    if (width <= 0 || height <= 0)
+        return;
+    // One layout serves every row: only the lines that fit the content area are laid out and drawn.
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    m_contentLayout.setTextOption(option);
+    m_contentLayout.setFont(info.currentContentFont());
+    m_contentLayout.setText(text);
+    const qreal spacing = info.current(SummaryLayoutInfo::ContentSpacingInner);
+    int fitting = 0;
+    qreal y = 0;
+    m_contentLayout.beginLayout();
+    for (QTextLine line = m_contentLayout.createLine(); line.isValid(); line = m_contentLayout.createLine()) {
+        line.setLineWidth(width);
+        if (y + line.height() > height)
+            break;
+        line.setPosition(QPointF(0, y));
+        y += line.height() + spacing;
+        ++fitting;
+    }
+    m_contentLayout.endLayout();
+    p.setPen(kSummaryContentColor);
+    const QPointF origin(x, rect.top() + info.currentHeadingSizePlusSubHeadingSize());
+    for (int i = 0; i < fitting; ++i)
+        m_contentLayout.lineAt(i).draw(&p, origin);
 }
 
 } // namespace tbv::views

@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QTableView>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <functional>
@@ -94,6 +95,19 @@ public:
     // "MessageCountFont" and "MessageCountFontSize" defaults, written with their defaults when unset.
     QImage countImageForCount(int count) const;
 
+    // Drawing, beneath the cells: the selection's gradient (over the heading line only in the summary
+    // style, grey beneath the rest), and a rounded background under an unselected row whose message
+    // is an unread deferred one in an Inbox (light red) or has a colour of its own. Above the cells:
+    // the summary part (sender line and content lines) of a summary row.
+    QRect rectOfRow(int row) const;
+    void highlightSelectionInClipRect(QPainter &painter, const QRect &clip);
+    void drawRowBackground(QPainter &painter, int row, const QColor &color);
+    void drawSummaryForRow(QPainter &painter, int row);
+    // The blue gradient while the list has the keyboard in the active window, grey-blue otherwise.
+    bool highlightIsActive() const;
+    // The content's "SummaryContentNumberOfLines" most important sentences (uncached).
+    QString summarizeContentString(const QString &text) const;
+
     // Sort: the key of the first descriptor and its direction.
     QString sortKey() const { return m_sortKey; }
     bool sortAscending() const { return m_sortAscending; }
@@ -118,12 +132,12 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
-    void scrollContentsBy(int dx, int dy) override;
+    void paintEvent(QPaintEvent *event) override;
     void startDrag(Qt::DropActions supportedActions) override;
 
 private:
     void applyRowHeight();
+    bool isRowSelected(int row) const;
     void observeConfigPanel();
     void onHeaderClicked(int section);
     void onSectionMoved(int logical, int oldVisual, int newVisual);
@@ -138,7 +152,7 @@ private:
     QString m_sortKey = QStringLiteral("dateReceived");
     bool m_sortAscending = false;
     QMenu *m_columnsMenu = nullptr;
-    QWidget *m_overlay = nullptr;
+    QTextLayout m_contentLayout; // reused for the content lines of every summary row
     SummaryTableHeaderView *m_header = nullptr;
     std::unique_ptr<ConfigWindowController> m_configWindowController;
     std::vector<quint64> m_observers;
