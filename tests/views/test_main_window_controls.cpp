@@ -12,7 +12,7 @@
 #include "shell/MainMenu.h"
 #include "shell/ViewerWindowManager.h"
 #include "shell/PolishedWindow.h"
-#include "views/list/ConfigWindowController.h"
+#include "shell/ConfigWindowController.h"
 #include "views/list/SummaryTableHeaderView.h"
 #include "views/list/SummaryTableView.h"
 #include "views/list/ThreadPaneConfigView.h"

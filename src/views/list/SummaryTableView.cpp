@@ -3,7 +3,7 @@
 #include "platform/Localized.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
-#include "views/list/ConfigWindowController.h"
+#include "shell/ConfigWindowController.h"
 #include "views/list/ListCells.h"
 #include "views/list/MessageListModel.h"
 #include "views/list/SummaryTableHeaderView.h"

@@ -4,7 +4,7 @@
 #include "platform/Localized.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
-#include "views/list/ConfigWindowController.h"
+#include "shell/ConfigWindowController.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,4 +1,4 @@
-#include "views/list/ConfigWindowController.h"
+#include "shell/ConfigWindowController.h"
 
 #include "platform/Localized.h"
 
