@@ -635,17 +635,17 @@ QImage SummaryTableView::dragImageForRowsWithIndexes(int count, QPointF *offset)
 
 // ---------------------------------------------------------------- configuration panel
 
-ConfigWindowController *SummaryTableView::configWindowController()
+shell::ConfigWindowController *SummaryTableView::configWindowController()
 {
     if (!m_configWindowController)
-        m_configWindowController = std::make_unique<ConfigWindowController>(new ThreadPaneConfigView);
+        m_configWindowController = std::make_unique<shell::ConfigWindowController>(new ThreadPaneConfigView);
     return m_configWindowController.get();
 }
 
 void SummaryTableView::openConfigWindow()
 {
     emit configRequested();
-    ConfigWindowController *controller = configWindowController();
+    shell::ConfigWindowController *controller = configWindowController();
     if (controller->isOpen())
         return;
     auto *window = qobject_cast<shell::PolishedWindow *>(this->window());
@@ -653,8 +653,7 @@ void SummaryTableView::openConfigWindow()
         window->setEnabledContent(false, true);
     // Top-right corner on the top-right corner of the window's content.
     const QWidget *content = window && window->centralWidget() ? window->centralWidget() : this;
-    const QPoint corner = content->mapToGlobal(QPoint(content->width(), 0));
-    controller->window()->move(corner - QPoint(controller->window()->width(), 0));
+    controller->attachToWindow(this->window(), content->mapToGlobal(QPoint(content->width(), 0)));
     controller->openConfigViewWithControlView(this, [this] { configWindowClosed(); },
                                               [this](float alpha) { animateOneFrame(alpha); });
 }
@@ -670,7 +669,7 @@ void SummaryTableView::configWindowClosed()
     if (auto *window = qobject_cast<shell::PolishedWindow *>(this->window()))
         window->setEnabledContent(true, true);
     if (m_configWindowController)
-        m_configWindowController->window()->hide();
+        m_configWindowController->detachFromWindow();
 }
 
 void SummaryTableView::observeConfigPanel()

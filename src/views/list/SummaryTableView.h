@@ -16,11 +16,14 @@
 #include <memory>
 #include <vector>
 
+namespace tbv::shell {
+class ConfigWindowController;
+}
+
 namespace tbv::views {
 
 class MessageListModel;
 class SummaryTableHeaderView;
-class ConfigWindowController;
 
 // Where the per-folder column sets live (the thread pane); the user defaults are the fallback.
 class SummaryTableViewDataSource
@@ -82,7 +85,7 @@ public:
     void setAlignmentColumnChoice(const QString &title, const QString &key);
     // The list's configuration panel (the header's button): made on first use, its top-right corner on
     // that of the window's content, which dims while it is open.
-    ConfigWindowController *configWindowController();
+    shell::ConfigWindowController *configWindowController();
     void openConfigWindow();
     void configWindowClosed();
     void animateOneFrame(float alpha);
@@ -140,7 +143,7 @@ private:
     QMenu *m_columnsMenu = nullptr;
     QWidget *m_overlay = nullptr;
     SummaryTableHeaderView *m_header = nullptr;
-    std::unique_ptr<ConfigWindowController> m_configWindowController;
+    std::unique_ptr<shell::ConfigWindowController> m_configWindowController;
     std::vector<quint64> m_observers;
     QString m_alignTitle, m_alignSortKey; // the sort-by choice; empty: the column's own
 };
