@@ -1,6 +1,7 @@
 #include "shell/ConfigWindowController.h"
 
 #include "platform/Localized.h"
+#include "shell/PolishedWindow.h"
 #include "shell/TimerScheduler.h"
 
 #include <QEvent>
@@ -293,19 +294,32 @@ bool ConfigWindowController::isOpen() const
     return m_configWindow && m_configWindow->parentWidget();
 }
 
-void ConfigWindowController::attachToWindow(QWidget *parentWindow, const QPoint &topRight)
+void ConfigWindowController::openOverWindow(QWidget *controlView, const QPoint &topRight,
+                                            std::function<void()> closed, std::function<void(float)> animate)
 {
-    if (!m_configWindow)
+    if (!m_configWindow || !controlView)
         return;
+    QWidget *parentWindow = controlView->window();
+    if (auto *polished = qobject_cast<PolishedWindow *>(parentWindow))
+        polished->setEnabledContent(false, true);
     // The panel's size follows its contents (the list's panel has a row a column).
     m_configWindow->resize(m_configView ? m_configView->sizeHint().expandedTo(QSize(200, 120)) : QSize(200, 120));
-    if (parentWindow && m_configWindow->parentWidget() != parentWindow)
+    if (m_configWindow->parentWidget() != parentWindow)
         m_configWindow->setParent(parentWindow, m_configWindow->windowFlags());
     m_configWindow->move(topRight - QPoint(m_configWindow->width(), 0));
+    openConfigViewWithControlView(controlView, std::move(closed), std::move(animate));
 }
 
-void ConfigWindowController::detachFromWindow()
+void ConfigWindowController::setDisabledContentAlpha(QWidget *controlView, float alpha)
 {
+    if (auto *window = controlView ? qobject_cast<PolishedWindow *>(controlView->window()) : nullptr)
+        window->setDisablerWindowAlpha(alpha);
+}
+
+void ConfigWindowController::restoreWindowContent(QWidget *controlView)
+{
+    if (auto *window = controlView ? qobject_cast<PolishedWindow *>(controlView->window()) : nullptr)
+        window->setEnabledContent(true, true);
     if (!m_configWindow)
         return;
     m_configWindow->hide();

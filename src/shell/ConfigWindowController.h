@@ -143,11 +143,16 @@ public:
     // `animate` hears each step's dimming alpha, `closed` the end of the closing run (once).
     void openConfigViewWithControlView(QWidget *controlView, std::function<void()> closed,
                                        std::function<void(float alpha)> animate);
-    // Places the window above `parentWindow` with its top edge at `topRight`'s y and its right edge
-    // (the first column past it) at its x, in screen coordinates.
-    void attachToWindow(QWidget *parentWindow, const QPoint &topRight);
-    // Hides the window and takes it out of its parent window's children.
-    void detachFromWindow();
+    // What every pane does around it: dims `controlView`'s window with a clear overlay, places the
+    // window above it with its top edge at `topRight`'s y and its right edge (the first column past
+    // it) at its x, in screen coordinates, and unfolds the panel.
+    void openOverWindow(QWidget *controlView, const QPoint &topRight, std::function<void()> closed,
+                        std::function<void(float alpha)> animate);
+    // A pane's step: the dimming of `controlView`'s window.
+    static void setDisabledContentAlpha(QWidget *controlView, float alpha);
+    // A pane's end of the closing run: its window bright again, the panel window hidden and out of
+    // the window's children.
+    void restoreWindowContent(QWidget *controlView);
     void closeConfigView();
     // The pane moved or was resized: the panel keeps its place at the pane's top-right corner.
     void viewFrameDidChangeNotification();

@@ -9,11 +9,11 @@
 #include "views/list/SummaryTableHeaderView.h"
 #include "views/list/ThreadPaneConfigView.h"
 #include "core/TBVPrefs.h"
-#include "shell/PolishedWindow.h"
 
 #include <QDrag>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -648,28 +648,22 @@ void SummaryTableView::openConfigWindow()
     shell::ConfigWindowController *controller = configWindowController();
     if (controller->isOpen())
         return;
-    auto *window = qobject_cast<shell::PolishedWindow *>(this->window());
-    if (window)
-        window->setEnabledContent(false, true);
     // Top-right corner on the top-right corner of the window's content.
+    auto *window = qobject_cast<QMainWindow *>(this->window());
     const QWidget *content = window && window->centralWidget() ? window->centralWidget() : this;
-    controller->attachToWindow(this->window(), content->mapToGlobal(QPoint(content->width(), 0)));
-    controller->openConfigViewWithControlView(this, [this] { configWindowClosed(); },
-                                              [this](float alpha) { animateOneFrame(alpha); });
+    controller->openOverWindow(this, content->mapToGlobal(QPoint(content->width(), 0)), [this] { configWindowClosed(); },
+                               [this](float alpha) { animateOneFrame(alpha); });
 }
 
 void SummaryTableView::animateOneFrame(float alpha)
 {
-    if (auto *window = qobject_cast<shell::PolishedWindow *>(this->window()))
-        window->setDisablerWindowAlpha(alpha);
+    shell::ConfigWindowController::setDisabledContentAlpha(this, alpha);
 }
 
 void SummaryTableView::configWindowClosed()
 {
-    if (auto *window = qobject_cast<shell::PolishedWindow *>(this->window()))
-        window->setEnabledContent(true, true);
     if (m_configWindowController)
-        m_configWindowController->detachFromWindow();
+        m_configWindowController->restoreWindowContent(this);
 }
 
 void SummaryTableView::observeConfigPanel()

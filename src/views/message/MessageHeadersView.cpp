@@ -10,7 +10,6 @@
 #include "platform/Localized.h"
 #include "platform/UserDefaults.h"
 #include "shell/ConfigWindowController.h"
-#include "shell/PolishedWindow.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>
@@ -207,26 +206,19 @@ void MessageHeadersView::openConfigWindow()
         return;
     // The panel's button sits over this view's own, at its top right corner.
     controller->setConfigImageOffset(QSizeF(1, -1));
-    auto *window = qobject_cast<shell::PolishedWindow *>(this->window());
-    if (window)
-        window->setEnabledContent(false, true);
-    controller->attachToWindow(this->window(), mapToGlobal(QPoint(width() + 1, 0)));
-    controller->openConfigViewWithControlView(this, [this] { configWindowClosed(); },
-                                              [this](float alpha) { animateOneFrame(alpha); });
+    controller->openOverWindow(this, mapToGlobal(QPoint(width() + 1, 0)), [this] { configWindowClosed(); },
+                               [this](float alpha) { animateOneFrame(alpha); });
 }
 
 void MessageHeadersView::animateOneFrame(float alpha)
 {
-    if (auto *window = qobject_cast<shell::PolishedWindow *>(this->window()))
-        window->setDisablerWindowAlpha(alpha);
+    shell::ConfigWindowController::setDisabledContentAlpha(this, alpha);
 }
 
 void MessageHeadersView::configWindowClosed()
 {
-    if (auto *window = qobject_cast<shell::PolishedWindow *>(this->window()))
-        window->setEnabledContent(true, true);
     if (m_configWindowController)
-        m_configWindowController->detachFromWindow();
+        m_configWindowController->restoreWindowContent(this);
 }
 
 void MessageHeadersView::announce()
