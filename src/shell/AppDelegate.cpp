@@ -63,31 +63,6 @@ namespace {
 constexpr int kSplashStartTimer = 1;
 constexpr int kSplashFadeTimer = 2;
 
-class EventLoopTimers : public TimerScheduler {
-public:
-    void schedule(int timer, double seconds, bool repeating, std::function<void()> fire) override
-    {
-        QTimer *&t = m_timers[timer];
-        delete t;
-        t = new QTimer;
-        t->setSingleShot(!repeating);
-        t->setInterval(int(seconds * 1000));
-        QObject::connect(t, &QTimer::timeout, std::move(fire));
-        t->start();
-    }
-    void cancel(int timer) override
-    {
-        if (QTimer *t = m_timers.take(timer)) {
-            t->stop();
-            t->deleteLater(); // it may be the one firing
-        }
-    }
-    ~EventLoopTimers() override { qDeleteAll(m_timers); }
-
-private:
-    QHash<int, QTimer *> m_timers;
-};
-
 const QStringList kOwnActions = {
     "newMessage:", "replyToMessage:", "replyAllToMessage:", "forwardMessage:", "messageAs:", "messageAsDraft:",
     "editAsNewMessage:", "deleteMessage:", "useSmallMailboxIcons:", "useGraphsForMessageSizes:",

@@ -6,6 +6,7 @@
 #include "shell/ActionRouter.h"
 #include "shell/DeleteRequests.h"
 #include "shell/MailCommands.h"
+#include "shell/TimerScheduler.h"
 
 #include <QColor>
 #include <QElapsedTimer>
@@ -56,15 +57,6 @@ struct SelectionSummary {
 struct TemplateEntry {
     int id = 0;
     QString name;
-};
-
-// The splash's timers: the event loop's in the application; a test drives them by its own clock.
-class TimerScheduler {
-public:
-    virtual ~TimerScheduler() = default;
-    // Calls fire after `seconds`, then every `seconds` while repeating, until cancelled.
-    virtual void schedule(int timer, double seconds, bool repeating, std::function<void()> fire) = 0;
-    virtual void cancel(int timer) = 0;
 };
 
 // One entry of the tags menu.

@@ -2,6 +2,7 @@
 // message, Next and Previous in the Message menu and the toolbar, and new viewer windows cascading
 // 20 points lower and right. Folders come from a stand-in folder pane over a real messages.db.
 #include "ListTestSupport.h"
+#include "support/ConfigPanelRuns.h"
 
 #include "database/Transaction.h"
 #include "models/Controllers.h"
@@ -12,7 +13,6 @@
 #include "shell/MainMenu.h"
 #include "shell/ViewerWindowManager.h"
 #include "shell/PolishedWindow.h"
-#include "views/list/ConfigWindowController.h"
 #include "views/list/SummaryTableHeaderView.h"
 #include "views/list/SummaryTableView.h"
 #include "views/list/ThreadPaneConfigView.h"
@@ -230,35 +230,27 @@ TEST_F(MainWindowControlsTest, ConfigButtonUnfoldsThePanelOverTheDimmedWindow)
     while (list->animating())
         list->animateOneStep();
 
-    // The header's button opens the panel: it unfolds in fifteen steps while the window dims.
+    // The header's button opens the panel.
+    shell::ConfigWindowController *panel = list->configWindowController();
     list->summaryHeader()->repaint();
-    QTest::mouseClick(list->summaryHeader()->viewport(), Qt::LeftButton, {},
-                      list->summaryHeader()->configOpenImageRect().center().toPoint());
-    ConfigWindowController *panel = list->configWindowController();
-    ASSERT_TRUE(panel->isOpen());
-    ASSERT_TRUE(window->disablerWindow() && window->disablerWindow()->isVisible());
-    // Fifteen steps of 15 degrees reach the open angle (the timer may have taken some); one more ends the run.
-    const int left = int((ConfigWindowController::kOpenAngle - panel->angle()) / ConfigWindowController::kAngleStep);
-    int steps = 0;
-    while (panel->animateConfigImageOneStep())
-        ++steps;
-    EXPECT_EQ(steps, left);
-    EXPECT_EQ(panel->angle(), ConfigWindowController::kOpenAngle);
-    EXPECT_TRUE(panel->panel()->isVisible());
-    EXPECT_NEAR(window->disablerWindow()->alpha(), 0.2, 1e-6);
-    // Its top-right corner is that of the window's content.
-    const QWidget *content = window->centralWidget();
-    EXPECT_EQ(panel->window()->frameGeometry().topRight() + QPoint(1, 0),
-              content->mapToGlobal(QPoint(content->width(), 0)));
-    // Opening again leaves the one panel as it is.
+    const QPoint button = list->summaryHeader()->configOpenImageRect().center().toPoint();
+    paneltest::checkPanelRuns(panel, window, [&] {
+        QTest::mouseClick(list->summaryHeader()->viewport(), Qt::LeftButton, {}, button);
+    });
+
+    // Open, its top-right corner is that of the window's content.
+    auto timers = std::make_shared<paneltest::SteppedTimers>();
+    panel->setTimerScheduler(timers);
     list->openConfigWindow();
-    EXPECT_FALSE(panel->animating());
-    EXPECT_EQ(panel->angle(), ConfigWindowController::kOpenAngle);
-    panel->panel()->grab().save(QStringLiteral(TBV_ARTIFACTS_DIR "/message-list-config-panel.png"));
+    paneltest::runToEnd(*timers, panel, window);
+    const QWidget *content = window->centralWidget();
+    EXPECT_EQ(panel->window()->pos() + QPoint(panel->window()->width(), 0),
+              content->mapToGlobal(QPoint(content->width(), 0)));
+    panel->configView()->grab().save(QStringLiteral(TBV_ARTIFACTS_DIR "/message-list-config-panel.png"));
 
     // The panel's controls: two summary lines switch the list to its summary style; a column box
     // writes the current style's set.
-    auto *view = qobject_cast<ThreadPaneConfigView *>(panel->panel());
+    auto *view = qobject_cast<ThreadPaneConfigView *>(panel->configView());
     ASSERT_TRUE(view);
     view->linesSlider()->setValue(2);
     EXPECT_EQ(list->layoutStyle(), SummaryStyle);
@@ -273,14 +265,10 @@ TEST_F(MainWindowControlsTest, ConfigButtonUnfoldsThePanelOverTheDimmedWindow)
     const QVariantList set = UserDefaults::standard().array(QStringLiteral("SummaryColumns"));
     EXPECT_EQ(set.value(first->property("tbvColumnTag").toInt()).toMap().value("active").toBool(), !wasActive);
 
-    // Escape folds it; at the end of the run the window is bright again and the panel gone.
     QTest::keyClick(panel->window(), Qt::Key_Escape);
-    ASSERT_TRUE(panel->animating());
-    while (panel->animateConfigImageOneStep()) {
-    }
-    EXPECT_EQ(panel->angle(), 0);
+    paneltest::runToEnd(*timers, panel, window);
     EXPECT_FALSE(panel->isOpen());
-    EXPECT_TRUE(!window->disablerWindow() || !window->disablerWindow()->isVisible());
+    EXPECT_FALSE(window->disablerWindow());
 }
 
 TEST_F(MainWindowControlsTest, WithoutAnAccountTheWizardsPlaceSaysHowToAddOneInsideTheFrame)

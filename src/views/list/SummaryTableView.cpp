@@ -3,7 +3,7 @@
 #include "platform/Localized.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
-#include "views/list/ConfigWindowController.h"
+#include "shell/ConfigWindowController.h"
 #include "views/list/ListCells.h"
 #include "views/list/MessageListModel.h"
 #include "views/list/SentenceSummary.h"
@@ -12,11 +12,11 @@
 #include "core/MailFlags.h"
 #include "core/TBVPrefs.h"
 #include "shell/DrawingHelpers.h"
-#include "shell/PolishedWindow.h"
 
 #include <QDrag>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -618,42 +618,35 @@ QImage SummaryTableView::dragImageForRowsWithIndexes(int count, QPointF *offset)
 
 // ---------------------------------------------------------------- configuration panel
 
-ConfigWindowController *SummaryTableView::configWindowController()
+shell::ConfigWindowController *SummaryTableView::configWindowController()
 {
     if (!m_configWindowController)
-        m_configWindowController = std::make_unique<ConfigWindowController>(new ThreadPaneConfigView);
+        m_configWindowController = std::make_unique<shell::ConfigWindowController>(new ThreadPaneConfigView);
     return m_configWindowController.get();
 }
 
 void SummaryTableView::openConfigWindow()
 {
     emit configRequested();
-    ConfigWindowController *controller = configWindowController();
+    shell::ConfigWindowController *controller = configWindowController();
     if (controller->isOpen())
         return;
-    auto *window = qobject_cast<shell::PolishedWindow *>(this->window());
-    if (window)
-        window->setEnabledContent(false, true);
     // Top-right corner on the top-right corner of the window's content.
+    auto *window = qobject_cast<QMainWindow *>(this->window());
     const QWidget *content = window && window->centralWidget() ? window->centralWidget() : this;
-    const QPoint corner = content->mapToGlobal(QPoint(content->width(), 0));
-    controller->window()->move(corner - QPoint(controller->window()->width(), 0));
-    controller->openConfigViewWithControlView(this, [this] { configWindowClosed(); },
-                                              [this](float alpha) { animateOneFrame(alpha); });
+    controller->openOverWindow(this, content->mapToGlobal(QPoint(content->width(), 0)), [this] { configWindowClosed(); },
+                               [this](float alpha) { animateOneFrame(alpha); });
 }
 
 void SummaryTableView::animateOneFrame(float alpha)
 {
-    if (auto *window = qobject_cast<shell::PolishedWindow *>(this->window()))
-        window->setDisablerWindowAlpha(alpha);
+    shell::ConfigWindowController::setDisabledContentAlpha(this, alpha);
 }
 
 void SummaryTableView::configWindowClosed()
 {
-    if (auto *window = qobject_cast<shell::PolishedWindow *>(this->window()))
-        window->setEnabledContent(true, true);
     if (m_configWindowController)
-        m_configWindowController->window()->hide();
+        m_configWindowController->restoreWindowContent(this);
 }
 
 void SummaryTableView::observeConfigPanel()

@@ -17,11 +17,14 @@
 #include <memory>
 #include <vector>
 
+namespace tbv::shell {
+class ConfigWindowController;
+}
+
 namespace tbv::views {
 
 class MessageListModel;
 class SummaryTableHeaderView;
-class ConfigWindowController;
 
 // Where the per-folder column sets live (the thread pane); the user defaults are the fallback.
 class SummaryTableViewDataSource
@@ -83,7 +86,7 @@ public:
     void setAlignmentColumnChoice(const QString &title, const QString &key);
     // The list's configuration panel (the header's button): made on first use, its top-right corner on
     // that of the window's content, which dims while it is open.
-    ConfigWindowController *configWindowController();
+    shell::ConfigWindowController *configWindowController();
     void openConfigWindow();
     void configWindowClosed();
     void animateOneFrame(float alpha);
@@ -154,7 +157,7 @@ private:
     QMenu *m_columnsMenu = nullptr;
     QTextLayout m_contentLayout; // reused for the content lines of every summary row
     SummaryTableHeaderView *m_header = nullptr;
-    std::unique_ptr<ConfigWindowController> m_configWindowController;
+    std::unique_ptr<shell::ConfigWindowController> m_configWindowController;
     std::vector<quint64> m_observers;
     QString m_alignTitle, m_alignSortKey; // the sort-by choice; empty: the column's own
 };

@@ -4,13 +4,10 @@
 #include "platform/Localized.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
-#include "views/list/ConfigWindowController.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QSlider>
 #include <QVBoxLayout>
 
@@ -35,14 +32,10 @@ void post(const QString &name)
 }
 } // namespace
 
-ThreadPaneConfigView::ThreadPaneConfigView(QWidget *parent) : QWidget(parent)
+ThreadPaneConfigView::ThreadPaneConfigView(QWidget *parent) : shell::ConfigView(parent)
 {
     setObjectName(QStringLiteral("threadPaneConfigView"));
     setAccessibleName(L("threadPaneConfigAccessibleName", "Message list settings"));
-    QPalette light = palette();
-    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        light.setColor(role, Qt::white);
-    setPalette(light);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 20, 12, 12);
     auto *title = new QLabel(L("threadPaneConfigColumns", "Columns"), this);
@@ -110,7 +103,7 @@ void ThreadPaneConfigView::update()
     m_lines->setValue(int(TBVPrefs::floatForKey(kLines)));
     m_summaryServices->setChecked(TBVPrefs::boolForKey(kSummaryServices));
     m_fontSize->setCurrentIndex(TBVPrefs::boolForKey(kSmallFont) ? 0 : 1);
-    QWidget::update();
+    shell::ConfigView::update();
 }
 
 void ThreadPaneConfigView::setValueForSender(QObject *sender)
@@ -142,7 +135,7 @@ void ThreadPaneConfigView::setVisible(bool visible)
 {
     if (visible != isVisible() && testAttribute(Qt::WA_WState_ExplicitShowHide))
         setHiddenState(!visible);
-    QWidget::setVisible(visible);
+    shell::ConfigView::setVisible(visible);
 }
 
 void ThreadPaneConfigView::setHiddenState(bool hidden)
@@ -162,20 +155,6 @@ void ThreadPaneConfigView::setHiddenState(bool hidden)
         m_lines->setValue(0);
         TBVPrefs::setFloat(0, kLines);
     }
-}
-
-void ThreadPaneConfigView::paintEvent(QPaintEvent *)
-{
-    // Dark and slightly see-through, with a round hole where the panel's button shows through.
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.setFillRule(Qt::OddEvenFill);
-    path.addRect(rect());
-    const int size = ConfigWindowController::kButtonSize;
-    const QRectF button(width() - size - 4.0, 1.0, size, size);
-    path.addEllipse(button.center(), button.width() / 2 - 2, button.height() / 2 - 2);
-    p.fillPath(path, QColor::fromRgbF(0.11f, 0.11f, 0.11f, 0.9f));
 }
 
 } // namespace tbv::views

@@ -2,7 +2,7 @@
 // The message list's settings panel: which columns the current style shows, how many summary lines,
 // the summary font size, and whether the content is summarised. Each control writes its default and
 // posts the notice the list answers.
-#include <QWidget>
+#include "shell/ConfigWindowController.h"
 
 #include <vector>
 
@@ -13,7 +13,7 @@ class QVBoxLayout;
 
 namespace tbv::views {
 
-class ThreadPaneConfigView : public QWidget
+class ThreadPaneConfigView : public shell::ConfigView
 {
     Q_OBJECT
 public:
@@ -28,9 +28,6 @@ public:
     QSlider *linesSlider() const { return m_lines; }
     QComboBox *fontSizePopUp() const { return m_fontSize; }
     QCheckBox *summaryServicesBox() const { return m_summaryServices; }
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
 
 private:
     void setValueForSender(QObject *sender);

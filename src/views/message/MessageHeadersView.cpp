@@ -9,6 +9,7 @@
 #include "core/TBVPrefs.h"
 #include "platform/Localized.h"
 #include "platform/UserDefaults.h"
+#include "shell/ConfigWindowController.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>
@@ -161,7 +162,12 @@ MessageHeadersView::MessageHeadersView(QWidget *parent) : QTextEdit(parent)
     blankHeaders();
 }
 
-MessageHeadersView::~MessageHeadersView() = default;
+MessageHeadersView::~MessageHeadersView()
+{
+    // Gone with its panel open: the window is not left dimmed.
+    if (m_configWindowController && m_configWindowController->isOpen())
+        configWindowClosed();
+}
 
 bool MessageHeadersView::modernStyle() const
 {
@@ -181,16 +187,38 @@ void MessageHeadersView::clickTwisty()
     announce();
 }
 
-MessagePaneConfigView *MessageHeadersView::configWindowController()
+shell::ConfigWindowController *MessageHeadersView::configWindowController()
 {
     if (!m_configWindowController)
-        m_configWindowController = new MessagePaneConfigView(this);
-    return m_configWindowController;
+        m_configWindowController = std::make_unique<shell::ConfigWindowController>(new MessagePaneConfigView);
+    return m_configWindowController.get();
+}
+
+MessagePaneConfigView *MessageHeadersView::configView()
+{
+    return static_cast<MessagePaneConfigView *>(configWindowController()->configView());
 }
 
 void MessageHeadersView::openConfigWindow()
 {
-    configWindowController()->openConfigWindow(this);
+    shell::ConfigWindowController *controller = configWindowController();
+    if (controller->isOpen())
+        return;
+    // The panel's button sits over this view's own, at its top right corner.
+    controller->setConfigImageOffset(QSizeF(1, -1));
+    controller->openOverWindow(this, mapToGlobal(QPoint(width() + 1, 0)), [this] { configWindowClosed(); },
+                               [this](float alpha) { animateOneFrame(alpha); });
+}
+
+void MessageHeadersView::animateOneFrame(float alpha)
+{
+    shell::ConfigWindowController::setDisabledContentAlpha(this, alpha);
+}
+
+void MessageHeadersView::configWindowClosed()
+{
+    if (m_configWindowController)
+        m_configWindowController->restoreWindowContent(this);
 }
 
 void MessageHeadersView::announce()

@@ -11,7 +11,13 @@
 #include <QPair>
 #include <QTextEdit>
 
+#include <memory>
+
 class QToolButton;
+
+namespace tbv::shell {
+class ConfigWindowController;
+}
 
 namespace tbv::views {
 
@@ -47,9 +53,13 @@ public:
     QToolButton *twisty() const { return m_twisty; }
     QToolButton *senderPicture() const { return m_senderPicture; }
     QToolButton *configButton() const { return m_configButton; }
-    // The pane's configuration panel, made on first use; opening it while open does nothing.
-    MessagePaneConfigView *configWindowController();
+    // The pane's configuration panel, made on first use; opening it while open does nothing. It
+    // unfolds over the dimmed window with its top at the view's and its right edge 1 point past it.
+    shell::ConfigWindowController *configWindowController();
+    MessagePaneConfigView *configView();
     void openConfigWindow();
+    void configWindowClosed();
+    void animateOneFrame(float alpha);
     QString senderIdentifier() const { return m_senderIdentifier; }
     // The height the text needs (0 while blank).
     int preferredHeight() const;
@@ -83,7 +93,7 @@ private:
     QToolButton *m_twisty = nullptr;
     QToolButton *m_configButton = nullptr;
     QToolButton *m_senderPicture = nullptr;
-    MessagePaneConfigView *m_configWindowController = nullptr;
+    std::unique_ptr<shell::ConfigWindowController> m_configWindowController;
     TBVMessagePtr m_message;
     bool m_callbackDone = false;
     bool m_hasPicture = false;

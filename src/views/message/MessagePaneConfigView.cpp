@@ -4,13 +4,9 @@
 #include "platform/Localized.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
-#include "shell/PolishedWindow.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QKeyEvent>
-#include <QPainter>
-#include <QPainterPath>
 #include <QVBoxLayout>
 
 namespace tbv::views {
@@ -20,8 +16,6 @@ constexpr const char *kModernKey = "ShowHeadersInModernStyle";
 constexpr const char *kFixedWidthKey = "FixedWidthForPlainTextEnabled";
 constexpr const char *kSmoothKey = "SmoothScrollingInMessagePane";
 constexpr const char *kSelectionKey = "UseSelectionForReplyButton";
-// How dark the window behind the open panel gets.
-constexpr float kDimmedAlpha = 0.2f;
 } // namespace
 
 MessagePaneConfigViewController::MessagePaneConfigViewController(QWidget *panel) : QObject(panel)
@@ -70,95 +64,26 @@ void MessagePaneConfigViewController::setValueForSender(QObject *sender)
     }
 }
 
-MessagePaneConfigView::MessagePaneConfigView(QWidget *parent) : QFrame(parent, Qt::Popup | Qt::FramelessWindowHint)
+MessagePaneConfigView::MessagePaneConfigView(QWidget *parent) : shell::ConfigView(parent)
 {
     setObjectName(QStringLiteral("messagePaneConfigView"));
     setAccessibleName(L("messagePaneConfigAccessibleName", "Message pane settings"));
-    setAttribute(Qt::WA_TranslucentBackground);
-    // The click that closes the panel (on its button too) is not passed on: it would open it again.
-    setAttribute(Qt::WA_NoMouseReplay);
-    // Light text on the dark panel.
-    QPalette p = palette();
-    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        p.setColor(role, Qt::white);
-    setPalette(p);
     m_controller = new MessagePaneConfigViewController(this);
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(14, 12, 14, 12);
+    // Room at the top right for the panel's button.
+    layout->setContentsMargins(14, 18, 14, 12);
     layout->setSpacing(6);
     layout->addWidget(m_controller->headersStyleButton());
     layout->addWidget(m_controller->fixedWidthFontButton());
     layout->addWidget(m_controller->smoothScrollingButton());
     layout->addWidget(m_controller->useSelectionForReplyButton());
-    adjustSize();
 }
 
-MessagePaneConfigView::~MessagePaneConfigView()
+void MessagePaneConfigView::showEvent(QShowEvent *event)
 {
-    dimWindow(false);
-}
-
-void MessagePaneConfigView::openConfigWindow(QWidget *controlView)
-{
-    if (isVisible() || !controlView)
-        return;
-    m_controlView = controlView;
+    // The controls show what is stored each time the panel unfolds.
     m_controller->awakeFromNib();
-    dimWindow(true);
-    adjustSize();
-    const QPoint topRight = controlView->mapToGlobal(QPoint(controlView->width(), 0));
-    move(topRight.x() + 1 - width(), topRight.y());
-    show();
-    raise();
-    activateWindow();
-    m_controller->headersStyleButton()->setFocus();
-}
-
-void MessagePaneConfigView::closeConfigView()
-{
-    hide();
-}
-
-void MessagePaneConfigView::hideEvent(QHideEvent *event)
-{
-    QFrame::hideEvent(event);
-    dimWindow(false);
-    emit closed();
-}
-
-void MessagePaneConfigView::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_Escape) {
-        closeConfigView();
-        return;
-    }
-    QFrame::keyPressEvent(event);
-}
-
-void MessagePaneConfigView::dimWindow(bool dim)
-{
-    if (dim) {
-        auto *window = m_controlView ? qobject_cast<shell::PolishedWindow *>(m_controlView->window()) : nullptr;
-        if (!window)
-            return;
-        window->setEnabledContent(false, true);
-        window->setDisablerWindowAlpha(kDimmedAlpha);
-        m_dimmedWindow = window;
-    } else if (auto *window = qobject_cast<shell::PolishedWindow *>(m_dimmedWindow.data())) {
-        window->setEnabledContent(true, true);
-        m_dimmedWindow = nullptr;
-    }
-}
-
-void MessagePaneConfigView::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath panel;
-    panel.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    painter.fillPath(panel, QColor(30, 30, 30, 225));
-    painter.setPen(QColor(255, 255, 255, 90));
-    painter.drawPath(panel);
+    shell::ConfigView::showEvent(event);
 }
 
 } // namespace tbv::views

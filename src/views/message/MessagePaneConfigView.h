@@ -2,11 +2,8 @@
 // The message pane's configuration panel, opened from the headers view's small button: the header
 // style (modern or antique), fixed-width plain text, smooth keyboard scrolling and whether the reply
 // button quotes the selection. Each change is stored in the user defaults at once and announced
-// where the panes follow it. The panel is a dark head-up window whose top right corner sits at the
-// pane's (1 point further right); the window behind it is dimmed while it is open, and Escape, a
-// click elsewhere or the button again close it.
-#include <QFrame>
-#include <QPointer>
+// where the panes follow it.
+#include "shell/ConfigWindowController.h"
 
 class QCheckBox;
 class QComboBox;
@@ -39,32 +36,19 @@ private:
     QCheckBox *m_useSelectionForReplyButton = nullptr;
 };
 
-class MessagePaneConfigView : public QFrame {
+// The panel the headers view's button unfolds (through the shell's configuration panel machinery).
+class MessagePaneConfigView : public shell::ConfigView {
     Q_OBJECT
 public:
     explicit MessagePaneConfigView(QWidget *parent = nullptr);
-    ~MessagePaneConfigView() override;
 
     MessagePaneConfigViewController *controller() const { return m_controller; }
-    // Opens the panel at the control view's top right corner; nothing while it is open.
-    void openConfigWindow(QWidget *controlView);
-    void closeConfigView();
-    bool isOpen() const { return isVisible(); }
-
-signals:
-    void closed();
 
 protected:
-    void paintEvent(QPaintEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
-    void dimWindow(bool dim);
-
     MessagePaneConfigViewController *m_controller = nullptr;
-    QPointer<QWidget> m_controlView;
-    QPointer<QWidget> m_dimmedWindow;
 };
 
 } // namespace tbv::views

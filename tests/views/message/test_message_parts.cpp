@@ -1,6 +1,7 @@
 // The message views' own rules, without a page: header text of address values and the outlined
 // addresses, a late Reply-To that redisplays once, the size factor; the side panel's room; the find
 // overlay's steps; viewer frames (cascade, back on screen); zoom steps; the calendar event file.
+#include "support/ConfigPanelRuns.h"
 #include "support/StoreFixture.h"
 
 #include "views/message/FindHighlightView.h"
@@ -313,8 +314,8 @@ TEST_F(HeadersViewTest, TwistyShowsTheRecipientsAndIsRememberedForEveryView)
     EXPECT_TRUE(another.twistyOpen()) << "the state is shared by every headers view";
 }
 
-// The configuration panel opens from the headers view's button at the view's top right corner over a
-// dimmed window, stores each setting at once and closes with Escape.
+// The configuration panel unfolds from the headers view's button over the dimmed window, with its top
+// at the view's and its right edge 1 point past the view's, and stores each setting at once.
 TEST_F(HeadersViewTest, ConfigurationPanelStoresTheSettingsAndDimsTheWindow)
 {
     TBVPrefs::setObject(true, "ShowHeadersInModernStyle");
@@ -333,22 +334,30 @@ TEST_F(HeadersViewTest, ConfigurationPanelStoresTheSettingsAndDimsTheWindow)
     view->displayHeaders(message("Settings"));
     ASSERT_TRUE(view->configButton()->isVisible());
 
-    QTest::mouseClick(view->configButton(), Qt::LeftButton);
-    MessagePaneConfigView *panel = view->configWindowController();
-    ASSERT_TRUE(panel->isOpen());
-    const QPoint viewTopRight = view->mapToGlobal(QPoint(view->width(), 0));
-    EXPECT_EQ(panel->geometry().top(), viewTopRight.y());
-    EXPECT_EQ(panel->geometry().right() + 1, viewTopRight.x() + 1) << "one point right of the view's right edge";
-    ASSERT_TRUE(window.disablerWindow());
-    EXPECT_FLOAT_EQ(window.disablerWindow()->alpha(), 0.2f);
-    view->openConfigWindow();
-    EXPECT_EQ(view->findChildren<MessagePaneConfigView *>().size(), 1) << "opened once";
+    shell::ConfigWindowController *panel = view->configWindowController();
+    paneltest::checkPanelRuns(panel, &window, [&] {
+        if (view->configButton()->isVisible() && !window.disablerWindow())
+            QTest::mouseClick(view->configButton(), Qt::LeftButton);
+        else
+            view->openConfigWindow(); // the dimmed window lets no click through
+    });
 
-    MessagePaneConfigViewController *settings = panel->controller();
+    auto timers = std::make_shared<paneltest::SteppedTimers>();
+    panel->setTimerScheduler(timers);
+    QTest::mouseClick(view->configButton(), Qt::LeftButton);
+    paneltest::runToEnd(*timers, panel, &window);
+    const QPoint viewTopRight = view->mapToGlobal(QPoint(view->width(), 0));
+    const QRect frame = panel->window()->geometry();
+    EXPECT_EQ(frame.top(), viewTopRight.y());
+    EXPECT_EQ(frame.x() + frame.width(), viewTopRight.x() + 1) << "one point right of the view's right edge";
+    EXPECT_EQ(panel->controlView()->configOpenImageOffset(), QSizeF(1, -1));
+
+    MessagePaneConfigViewController *settings = view->configView()->controller();
     EXPECT_EQ(settings->headersStyleButton()->currentIndex(), 0);
     settings->headersStyleButton()->setCurrentIndex(1);
     emit settings->headersStyleButton()->activated(1);
     EXPECT_FALSE(TBVPrefs::boolForKey("ShowHeadersInModernStyle"));
+    EXPECT_FALSE(view->modernStyle());
     QTest::mouseClick(settings->smoothScrollingButton(), Qt::LeftButton);
     EXPECT_TRUE(UserDefaults::standard().boolValue("SmoothScrollingInMessagePane"));
     QTest::mouseClick(settings->useSelectionForReplyButton(), Qt::LeftButton);
@@ -358,17 +367,21 @@ TEST_F(HeadersViewTest, ConfigurationPanelStoresTheSettingsAndDimsTheWindow)
     EXPECT_EQ(TBVPrefs::boolForKey("FixedWidthForPlainTextEnabled"), !fixedWidth);
     EXPECT_EQ(posted, (QStringList{"tbvPrefsChangedShowHeadersInModernStyle", "tbvPrefsFontsColorsChangedFixedWidthForPlainTextEnabled"}));
 
-    QTest::keyClick(panel, Qt::Key_Escape);
+    QTest::keyClick(panel->window(), Qt::Key_Escape);
+    paneltest::runToEnd(*timers, panel, &window);
     EXPECT_FALSE(panel->isOpen());
     EXPECT_FALSE(window.disablerWindow()) << "the window is no longer dimmed";
     // Opened again, the controls show what is stored.
-    view->openConfigWindow();
-    EXPECT_EQ(settings->headersStyleButton()->currentIndex(), 1);
-    EXPECT_TRUE(settings->smoothScrollingButton()->isChecked());
-    panel->closeConfigView();
     TBVPrefs::setObject(true, "ShowHeadersInModernStyle");
+    view->openConfigWindow();
+    EXPECT_EQ(settings->headersStyleButton()->currentIndex(), 0);
+    EXPECT_TRUE(settings->smoothScrollingButton()->isChecked());
+    paneltest::runToEnd(*timers, panel, &window);
+    panel->closeConfigView();
+    paneltest::runToEnd(*timers, panel, &window);
     TBVPrefs::setObject(fixedWidth, "FixedWidthForPlainTextEnabled");
     UserDefaults::standard().setObject("SmoothScrollingInMessagePane", false);
+    UserDefaults::standard().setObject("UseSelectionForReplyButton", false);
 }
 
 TEST(SidePanel, RoomBesideTheContent)
