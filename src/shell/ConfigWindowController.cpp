@@ -33,10 +33,9 @@ void addButtonHole(QPainterPath &path, const QRectF &button)
 
 ConfigView::ConfigView(QWidget *parent) : QWidget(parent)
 {
-    // Light text on the dark panel.
+    // Light text on the dark panel; pop-ups and fields keep their dark text on their light faces.
     QPalette light = palette();
-    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        light.setColor(role, Qt::white);
+    light.setColor(QPalette::WindowText, Qt::white);
     setPalette(light);
 }
 

@@ -353,6 +353,10 @@ TEST_F(HeadersViewTest, ConfigurationPanelStoresTheSettingsAndDimsTheWindow)
     EXPECT_EQ(panel->controlView()->configOpenImageOffset(), QSizeF(1, -1));
 
     MessagePaneConfigViewController *settings = view->configView()->controller();
+    // Light labels on the dark panel, dark text on the pop-up's light face.
+    const QPalette popUp = settings->headersStyleButton()->palette();
+    EXPECT_LT(popUp.color(QPalette::ButtonText).lightness(), popUp.color(QPalette::Button).lightness());
+    EXPECT_EQ(settings->smoothScrollingButton()->palette().color(QPalette::WindowText), QColor(Qt::white));
     EXPECT_EQ(settings->headersStyleButton()->currentIndex(), 0);
     settings->headersStyleButton()->setCurrentIndex(1);
     emit settings->headersStyleButton()->activated(1);
