@@ -4,6 +4,7 @@
 #include "core/Log.h"
 #include "core/SessionCommands.h"
 #include "database/SQLDatabase.h"
+#include "database/SQLMailbox.h"
 #include "database/Transaction.h"
 #include "models/Controllers.h"
 #include "models/MessageContentSource.h"
@@ -219,18 +220,86 @@ static void markMessagesAsReadThread(QList<TBVMessagePtr> messages, bool isRead,
     closeDB(db, false);
 }
 
-void TBVMessage::markMessages(const QList<TBVMessagePtr> &messages, bool isRead, bool updateLastSeen)
+namespace {
+struct MarkRow {
+    qint64 uid = 0;
+    quint64 flags = 0;
+    qint64 mailbox = 0;
+};
+
+// The rows' flags and mailboxes, read a page of uids at a time.
+QList<MarkRow> markRows(const QList<qint64> &uids, SQLDatabase *db)
+{
+    constexpr qsizetype kPage = 500;
+    QList<MarkRow> rows;
+    rows.reserve(uids.size());
+    for (qsizetype at = 0; at < uids.size(); at += kPage) {
+        const qsizetype count = std::min(kPage, uids.size() - at);
+        QByteArray sql = "select ROWID, flags, mailbox_id from messages where ROWID in (?";
+        sql += QByteArray(",?").repeated(int(count - 1)) + ")";
+        auto stmt = db->Statement(sql);
+        if (!stmt)
+            break;
+        for (qsizetype i = 0; i < count; ++i)
+            stmt->Bind(int(i), (long long)uids.at(at + i));
+        while (stmt->NextRow())
+            rows.append({stmt->ValueInt64(0), quint64(stmt->ValueInt64(1)), stmt->ValueInt64(2)});
+    }
+    return rows;
+}
+
+void markUIDsAsReadThread(const QList<qint64> &uids)
+{
+    SQLDatabase *db = openDB(MessagesDB);
+    if (!db)
+        return;
+    const QList<MarkRow> rows = markRows(uids, db);
+    bool isRead = false;
+    for (const MarkRow &row : rows)
+        isRead = isRead || !(row.flags & kMessageSeen);
+    // One account look-up per mailbox.
+    QHash<qint64, std::shared_ptr<AccountSessionLink>> sessions;
+    for (const MarkRow &row : rows) {
+        if (bool(row.flags & kMessageSeen) == isRead)
+            continue;
+        auto it = sessions.find(row.mailbox);
+        if (it == sessions.end()) {
+            const tbv::Ref<SQLMailbox> mailbox = SQLMailbox::getObjectWithUID(row.mailbox, db);
+            const MailAccountPtr account =
+                mailbox ? MailAccountsController::sharedController()->accountMatchingURL(mailbox->url().toString()) : nullptr;
+            it = sessions.insert(row.mailbox, account ? account->session() : nullptr);
+        }
+        if (it.value())
+            it.value()->changeMessageFlags(row.uid, kMessageSeen, isRead);
+    }
+    closeDB(db, false);
+}
+
+// Runs a mark on a thread of its own that waitForMarkThreads counts.
+void runMarkThread(std::function<void()> work)
 {
     {
         std::lock_guard l(s_markLock);
         ++s_markThreads;
     }
-    std::thread([messages, isRead, updateLastSeen] {
-        markMessagesAsReadThread(messages, isRead, updateLastSeen);
+    std::thread([work = std::move(work)] {
+        work();
         std::lock_guard l(s_markLock);
         --s_markThreads;
         s_markChanged.notify_all();
     }).detach();
+}
+} // namespace
+
+void TBVMessage::markMessages(const QList<TBVMessagePtr> &messages, bool isRead, bool updateLastSeen)
+{
+    runMarkThread([messages, isRead, updateLastSeen] { markMessagesAsReadThread(messages, isRead, updateLastSeen); });
+}
+
+void TBVMessage::markMessagesWithUIDsAsReadUnread(const QList<qint64> &uids)
+{
+    if (!uids.isEmpty())
+        runMarkThread([uids] { markUIDsAsReadThread(uids); });
 }
 
 bool TBVMessage::waitForMarkThreads(int milliseconds)

@@ -494,6 +494,32 @@ TEST_F(MainWindowTest, ASmartFolderListsTheMessagesItsCriteriaMatch)
     // Newest first, across mailboxes.
     for (int row = 1; row < model->rowCount(); ++row)
         EXPECT_GE(model->valuesForUid(model->uidAt(row - 1)).dateReceived, model->valuesForUid(model->uidAt(row)).dateReceived);
+    // The tab counts the folder's messages, searching or not.
+    EXPECT_EQ(manager.tabLabel(), QStringLiteral("Unread"));
+    EXPECT_EQ(manager.objectCount(), listed.size());
+    manager.performSearch(QStringLiteral("Inbox 1"), 0x40);
+    ASSERT_TRUE(waitForOrder(*model));
+    EXPECT_EQ(model->rowCount(), 3); // Inbox 1, 10 and 11
+    EXPECT_EQ(manager.objectCount(), listed.size());
+}
+
+// Deleting through the model: a message the model has no object for is not deleted, and its row
+// stays in the list.
+TEST_F(MainWindowTest, ADeleteTheModelCannotTakeLeavesTheRow)
+{
+    const qint64 stray = newMailbox(777)->uid(); // no account of the model has this mailbox
+    const qint64 orphan = addMessage(stray, "o@example.org", "No model object", 1700003000);
+    ShownFolder f = folder(stray, "Stray", "Nowhere/Stray", "Nowhere", 777);
+    g_folders.insert(f.url, f);
+    ThreePaneManager manager;
+    wireThreePaneToModel(&manager);
+    selectFolders(manager, {f.url});
+    MessageListModel *model = manager.threadPaneManager()->model();
+    ASSERT_EQ(model->rowCount(), 1);
+    manager.threadPaneView()->selectRow(0);
+    manager.threadPaneManager()->deleteMessages(false);
+    EXPECT_EQ(model->rowCount(), 1);
+    EXPECT_EQ(manager.threadPaneManager()->selectedUids(), QList<qint64>{orphan});
 }
 
 TEST_F(MainWindowTest, NamedControlsKeyboardWalkAndScreenshots)
@@ -524,7 +550,7 @@ TEST_F(MainWindowTest, NamedControlsKeyboardWalkAndScreenshots)
     QTest::keyClick(manager->threadPaneView(), Qt::Key_Down);
     EXPECT_EQ(manager->threadPaneManager()->selectedRows().size(), 1);
     QList<qint64> deleted;
-    manager->threadPaneManager()->deleter = [&](const QList<qint64> &uids, bool) { deleted = uids; };
+    manager->threadPaneManager()->deleter = [&](const QList<qint64> &uids, bool) { return deleted = uids; };
     const qint64 selected = manager->threadPaneManager()->selectedUids().value(0);
     QTest::keyClick(manager->threadPaneView(), Qt::Key_Delete);
     EXPECT_EQ(deleted, QList<qint64>{selected});

@@ -4,6 +4,7 @@
 #include "ListTestSupport.h"
 
 #include "core/TBVPrefs.h"
+#include "models/SmartFolder.h"
 #include "database/Transaction.h"
 #include "core/Task.h"
 #include "platform/NotificationCenter.h"
@@ -341,6 +342,88 @@ TEST_F(ThreadPaneTest, SearchMatchesTheTextLiterally)
     EXPECT_EQ(model->rowCount(), 4);
 }
 
+// A smart folder's messages lie in any mailbox: the account and folder search scopes match the
+// names of the mailboxes they lie in, the count stays the folder's while searching, and the drag data
+// names each message's own account.
+TEST_F(ThreadPaneTest, SmartFolderSearchScopesCountAndDragDataTakeTheMessagesMailboxes)
+{
+    const qint64 elsewhere = addMessage(other, "o@example.org", "Elsewhere", 1700000500);
+    const auto criteria = TBVSmartFolder::smartFolderWithQueryData(
+        {TBVSmartFolderCondition::condition(QStringLiteral("messages.size"), 0, SmartGreater)}, true);
+    ShownFolder smart;
+    smart.url = QStringLiteral("smart://Everything");
+    smart.name = smart.tbvPath = QStringLiteral("Everything");
+    smart.kind = ShownFolder::Smart;
+    smart.smartWhere = criteria->query();
+    smart.smartValues = criteria->queryAttributes();
+    smart.searchMailboxes = {{inbox, 1, "INBOX", "Home"}, {other, 2, "Archive", "Office"}};
+    show({smart});
+    ASSERT_EQ(model->rowCount(), 11);
+    EXPECT_EQ(model->unfilteredCount(), 11);
+
+    const struct {
+        const char *text;
+        int mask;
+        int rows;
+    } searches[] = {
+        {"offi", ScopeAccount, 1}, {"HOME", ScopeAccount, 10}, {"arch", ScopeFolder, 1},
+        {"inbox", ScopeFolder, 10}, {"nowhere", ScopeAccount | ScopeFolder, 0},
+        {"Office", ScopeAccount | ScopeCaseSensitive, 1}, {"office", ScopeAccount | ScopeCaseSensitive, 0},
+    };
+    for (const auto &c : searches) {
+        SCOPED_TRACE(c.text);
+        pane->setSearch(QString::fromUtf8(c.text), c.mask);
+        ASSERT_TRUE(waitForOrder(*model));
+        EXPECT_EQ(model->rowCount(), c.rows);
+        EXPECT_EQ(model->unfilteredCount(), 11);
+    }
+    pane->setSearch(QStringLiteral("offi"), ScopeAccount);
+    ASSERT_TRUE(waitForOrder(*model));
+    EXPECT_EQ(rowsAsUids(), QList<qint64>{elsewhere});
+
+    const auto parsed = plist::parse(pane->itemPboardText({elsewhere, uids.at(0)}).toUtf8());
+    ASSERT_TRUE(parsed.has_value());
+    const QVariantList accounts = parsed->toList();
+    ASSERT_EQ(accounts.size(), 2);
+    EXPECT_EQ(accounts.at(0).toMap().value("accountID").toString(), QStringLiteral("2"));
+    EXPECT_EQ(accounts.at(1).toMap().value("accountID").toString(), QStringLiteral("1"));
+    EXPECT_EQ(accounts.at(1).toMap().value("mailboxes").toList().value(0).toMap().value("mailboxID").toString(),
+              QString::number(inbox));
+}
+
+// A smart folder's "contains" criterion is a literal substring test, whatever the value holds.
+TEST_F(ThreadPaneTest, SmartFolderContainsMatchesTheValueLiterally)
+{
+    const qint64 box = newMailbox()->uid();
+    QHash<QString, qint64> byPrefix;
+    for (const QString &prefix : {QStringLiteral("it's 100%_done"), QStringLiteral("IT'S 100%_DONE"),
+                                  QStringLiteral("it's 1000Xdone"), QStringLiteral("its 100%_done"),
+                                  QStringLiteral("it''s 100%_done")}) {
+        const qint64 uid = addMessage(box, "p@example.org", "Prefixed", 1700000000 + byPrefix.size());
+        auto stmt = db->Statement("update messages set subject_prefix = ? where ROWID = ?");
+        ASSERT_TRUE(stmt);
+        stmt->Bind(0, prefix);
+        stmt->Bind(1, (long long)uid);
+        ASSERT_TRUE(stmt->Execute());
+        byPrefix.insert(prefix, uid);
+    }
+    const auto criteria = TBVSmartFolder::smartFolderWithQueryData(
+        {TBVSmartFolderCondition::condition(QStringLiteral("messages.subject_prefix"), QStringLiteral("it's 100%_done"),
+                                            SmartContains)},
+        true);
+    ShownFolder smart;
+    smart.url = QStringLiteral("smart://Done");
+    smart.name = smart.tbvPath = QStringLiteral("Done");
+    smart.kind = ShownFolder::Smart;
+    smart.smartWhere = criteria->query();
+    smart.smartValues = criteria->queryAttributes();
+    show({smart});
+    // The quote, the per-cent sign and the underscore stand for themselves; case is not compared.
+    const QList<qint64> rows = rowsAsUids();
+    EXPECT_EQ(QSet<qint64>(rows.begin(), rows.end()),
+              (QSet<qint64>{byPrefix.value("it's 100%_done"), byPrefix.value("IT'S 100%_DONE")}));
+}
+
 TEST_F(ThreadPaneTest, ParentSortThenRestoreAndDeleteFallback)
 {
     // The account was sorted by subject, ascending: its Inbox takes that order the first time.
@@ -355,6 +438,7 @@ TEST_F(ThreadPaneTest, ParentSortThenRestoreAndDeleteFallback)
     pane->deleter = [&](const QList<qint64> &d, bool immediately) {
         deleted = d;
         EXPECT_FALSE(immediately);
+        return d;
     };
     view->selectRow(5);
     const qint64 victim = model->uidAt(5);
@@ -368,6 +452,27 @@ TEST_F(ThreadPaneTest, ParentSortThenRestoreAndDeleteFallback)
     const qint64 second = model->uidAt(1);
     pane->deleteMessages(false);
     EXPECT_EQ(pane->selectedUids(), QList<qint64>{second});
+    // A message whose deletion could not be handed over (no model object) keeps its row and stays
+    // selected; of two, only the one handed over leaves.
+    const qint64 orphan = model->uidAt(2), deletable = model->uidAt(3);
+    pane->deleter = [&](const QList<qint64> &d, bool) {
+        deleted = d;
+        return d.contains(deletable) ? QList<qint64>{deletable} : QList<qint64>{};
+    };
+    view->selectRow(2);
+    pane->deleteMessages(false);
+    EXPECT_EQ(deleted, QList<qint64>{orphan});
+    EXPECT_EQ(model->rowCount(), 8);
+    EXPECT_EQ(pane->selectedUids(), QList<qint64>{orphan});
+    view->selectionModel()->select(QItemSelection(model->index(2, 0), model->index(3, 0)),
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    pane->deleteMessages(false);
+    EXPECT_EQ(deleted, (QList<qint64>{orphan, deletable}));
+    EXPECT_EQ(model->rowCount(), 7);
+    EXPECT_EQ(model->rowForUid(orphan), 2);
+    EXPECT_EQ(model->rowForUid(deletable), -1);
+    EXPECT_EQ(pane->selectedUids(), QList<qint64>{orphan});
+    pane->deleter = [&](const QList<qint64> &d, bool) { return deleted = d; };
     // Immediate deletion only after the confirmation.
     pane->confirmImmediateDelete = [] { return false; };
     deleted.clear();
