@@ -342,10 +342,13 @@ void ThreadPaneManager::updateCachedDisplayState()
 
 QList<int> ThreadPaneManager::selectedRows() const
 {
+    // The list selects whole rows: the ranges give them without testing every row's columns.
     QList<int> rows;
-    for (const QModelIndex &index : m_view->selectionModel()->selectedRows())
-        rows << index.row();
+    for (const QItemSelectionRange &range : m_view->selectionModel()->selection())
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            rows << row;
     std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     return rows;
 }
 
@@ -364,10 +367,15 @@ const ThreadPaneManager::SelectionSummary &ThreadPaneManager::selectionSummary()
         SelectionSummary summary;
         const QList<qint64> uids = selectedUids();
         summary.count = int(uids.size());
-        const QVector<MessageRowValues> values = m_model->valuesForUids(uids);
-        summary.anyUnread = values.size() < uids.size(); // a row gone counts as unread
-        for (const MessageRowValues &v : values)
-            summary.anyUnread = summary.anyUnread || !(v.flags & kSeen);
+        // Rows are read a chunk at a time only until the first unread one.
+        constexpr qsizetype kChunk = 1000;
+        for (qsizetype at = 0; at < uids.size() && !summary.anyUnread; at += kChunk) {
+            const QList<qint64> chunk = uids.mid(at, kChunk);
+            const QVector<MessageRowValues> values = m_model->valuesForUids(chunk);
+            summary.anyUnread = values.size() < chunk.size(); // a row gone counts as unread
+            for (const MessageRowValues &v : values)
+                summary.anyUnread = summary.anyUnread || !(v.flags & kSeen);
+        }
         m_summary = summary;
     }
     return *m_summary;
@@ -392,7 +400,7 @@ void ThreadPaneManager::handleSelectionChange()
 
 QString ThreadPaneManager::totalMessagesText() const
 {
-    const int selected = m_view->selectionModel() ? int(m_view->selectionModel()->selectedRows().size()) : 0;
+    const int selected = m_view->selectionModel() ? int(selectedRows().size()) : 0;
     auto fill = [](QString format, std::initializer_list<int> numbers) {
         for (int n : numbers) {
             const int at = format.indexOf(QLatin1String("%d"));
