@@ -5,6 +5,7 @@
 #include "core/SessionCommands.h"
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
+#include "database/StoreUtil.h"
 #include "database/Transaction.h"
 #include "models/Controllers.h"
 #include "models/MessageContentSource.h"
@@ -227,24 +228,15 @@ struct MarkRow {
     qint64 mailbox = 0;
 };
 
-// The rows' flags and mailboxes, read a page of uids at a time.
+// The rows' flags and mailboxes.
 QList<MarkRow> markRows(const QList<qint64> &uids, SQLDatabase *db)
 {
-    constexpr qsizetype kPage = 500;
     QList<MarkRow> rows;
     rows.reserve(uids.size());
-    for (qsizetype at = 0; at < uids.size(); at += kPage) {
-        const qsizetype count = std::min(kPage, uids.size() - at);
-        QByteArray sql = "select ROWID, flags, mailbox_id from messages where ROWID in (?";
-        sql += QByteArray(",?").repeated(int(count - 1)) + ")";
-        auto stmt = db->Statement(sql);
-        if (!stmt)
-            break;
-        for (qsizetype i = 0; i < count; ++i)
-            stmt->Bind(int(i), (long long)uids.at(at + i));
-        while (stmt->NextRow())
-            rows.append({stmt->ValueInt64(0), quint64(stmt->ValueInt64(1)), stmt->ValueInt64(2)});
-    }
+    store::forEachRowOfUIDs(db, "select ROWID, flags, mailbox_id from messages where ROWID in (", uids,
+                            [&rows](SQLiteStatement &stmt) {
+                                rows.append({stmt.ValueInt64(0), quint64(stmt.ValueInt64(1)), stmt.ValueInt64(2)});
+                            });
     return rows;
 }
 

@@ -288,6 +288,18 @@ protected:
         ASSERT_TRUE(waitForOrder(*model));
     }
     QList<qint64> rowsAsUids() const { return QList<qint64>(model->uids().begin(), model->uids().end()); }
+    // A smart folder of one criterion, as the folder tree hands it to the list.
+    static ShownFolder smartFolder(const QString &name, const TBVSmartFolderCondition &criterion)
+    {
+        const auto criteria = TBVSmartFolder::smartFolderWithQueryData({criterion}, true);
+        ShownFolder smart;
+        smart.url = QStringLiteral("smart://") + name;
+        smart.name = smart.tbvPath = name;
+        smart.kind = ShownFolder::Smart;
+        smart.smartWhere = criteria->query();
+        smart.smartValues = criteria->queryAttributes();
+        return smart;
+    }
 
     qint64 inbox = 0, other = 0;
     QList<qint64> uids;
@@ -348,14 +360,7 @@ TEST_F(ThreadPaneTest, SearchMatchesTheTextLiterally)
 TEST_F(ThreadPaneTest, SmartFolderSearchScopesCountAndDragDataTakeTheMessagesMailboxes)
 {
     const qint64 elsewhere = addMessage(other, "o@example.org", "Elsewhere", 1700000500);
-    const auto criteria = TBVSmartFolder::smartFolderWithQueryData(
-        {TBVSmartFolderCondition::condition(QStringLiteral("messages.size"), 0, SmartGreater)}, true);
-    ShownFolder smart;
-    smart.url = QStringLiteral("smart://Everything");
-    smart.name = smart.tbvPath = QStringLiteral("Everything");
-    smart.kind = ShownFolder::Smart;
-    smart.smartWhere = criteria->query();
-    smart.smartValues = criteria->queryAttributes();
+    ShownFolder smart = smartFolder("Everything", TBVSmartFolderCondition::condition("messages.size", 0, SmartGreater));
     smart.searchMailboxes = {{inbox, 1, "INBOX", "Home"}, {other, 2, "Archive", "Office"}};
     show({smart});
     ASSERT_EQ(model->rowCount(), 11);
@@ -407,17 +412,8 @@ TEST_F(ThreadPaneTest, SmartFolderContainsMatchesTheValueLiterally)
         ASSERT_TRUE(stmt->Execute());
         byPrefix.insert(prefix, uid);
     }
-    const auto criteria = TBVSmartFolder::smartFolderWithQueryData(
-        {TBVSmartFolderCondition::condition(QStringLiteral("messages.subject_prefix"), QStringLiteral("it's 100%_done"),
-                                            SmartContains)},
-        true);
-    ShownFolder smart;
-    smart.url = QStringLiteral("smart://Done");
-    smart.name = smart.tbvPath = QStringLiteral("Done");
-    smart.kind = ShownFolder::Smart;
-    smart.smartWhere = criteria->query();
-    smart.smartValues = criteria->queryAttributes();
-    show({smart});
+    show({smartFolder("Done", TBVSmartFolderCondition::condition("messages.subject_prefix",
+                                                                 QStringLiteral("it's 100%_done"), SmartContains))});
     // The quote, the per-cent sign and the underscore stand for themselves; case is not compared.
     const QList<qint64> rows = rowsAsUids();
     EXPECT_EQ(QSet<qint64>(rows.begin(), rows.end()),

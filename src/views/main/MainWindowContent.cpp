@@ -3,6 +3,7 @@
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
 #include "database/SQLMessage.h"
+#include "database/StoreUtil.h"
 #include "models/Controllers.h"
 #include "models/MailAccount.h"
 #include "models/ModelManager.h"
@@ -117,36 +118,28 @@ QList<shell::SelectedMessage> selectedMessagesForUids(const QList<qint64> &uids)
     SQLDatabase *db = uids.isEmpty() ? nullptr : openDB(MessagesDB);
     if (!db)
         return out;
-    constexpr qsizetype kPage = 500;
     QHash<qint64, shell::SelectedMessage> byUid;
     QHash<qint64, shell::SelectedMessage> mailboxes;
     byUid.reserve(uids.size());
-    for (qsizetype at = 0; at < uids.size(); at += kPage) {
-        const qsizetype count = std::min(kPage, uids.size() - at);
-        QByteArray sql = "select m.ROWID, m.remote_id, m.mailbox_id, m.subject_prefix, s.subject from messages m "
-                         "left join subjects s on s.ROWID = m.subject_id where m.ROWID in (?";
-        sql += QByteArray(",?").repeated(int(count - 1)) + ")";
-        auto stmt = db->Statement(sql);
-        if (!stmt)
-            break;
-        for (qsizetype i = 0; i < count; ++i)
-            stmt->Bind(int(i), (long long)uids.at(at + i));
-        while (stmt->NextRow()) {
-            const qint64 mailboxId = stmt->ValueInt64(2);
+    store::forEachRowOfUIDs(
+        db,
+        "select m.ROWID, m.remote_id, m.mailbox_id, m.subject_prefix, s.subject from messages m "
+        "left join subjects s on s.ROWID = m.subject_id where m.ROWID in (",
+        uids, [&](SQLiteStatement &stmt) {
+            const qint64 mailboxId = stmt.ValueInt64(2);
             auto box = mailboxes.find(mailboxId);
             if (box == mailboxes.end()) {
                 const tbv::Ref<SQLMailbox> mailbox = SQLMailbox::getObjectWithUID(mailboxId, db);
                 box = mailboxes.insert(mailboxId, mailbox ? mailboxPart(mailbox) : shell::SelectedMessage());
             }
             shell::SelectedMessage selected = box.value();
-            selected.uid = stmt->ValueInt64(0);
-            selected.remoteUid = quint32(stmt->ValueInt64(1));
+            selected.uid = stmt.ValueInt64(0);
+            selected.remoteUid = quint32(stmt.ValueInt64(1));
             // As the message row puts its subject together: the prefix, a space, the rest.
-            const QString prefix = stmt->ValueQString(3), subject = stmt->ValueQString(4);
+            const QString prefix = stmt.ValueQString(3), subject = stmt.ValueQString(4);
             selected.subject = prefix.isEmpty() ? subject : prefix + u' ' + subject;
             byUid.insert(selected.uid, selected);
-        }
-    }
+        });
     closeDB(db, false);
     out.reserve(byUid.size());
     for (qint64 uid : uids)
