@@ -366,8 +366,12 @@ TEST_F(MainWindowTest, TheDelegateRestoresAndSavesMessageViewersAndTakesTheLists
     ThreePaneManager *manager = dynamic_cast<ThreePaneTabView *>(main->content())->activeThreePaneManager();
     selectFolders(*manager, {"test://Acct/INBOX"});
     SummaryTableView *list = manager->threadPaneView();
-    list->selectionModel()->select(QItemSelection(list->model()->index(0, 0), list->model()->index(1, 0)),
-                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    // The first row and the viewed message's.
+    const int viewedRow = manager->threadPaneManager()->model()->rowForUid(viewed);
+    ASSERT_GT(viewedRow, 0);
+    QItemSelection rows(list->model()->index(0, 0), list->model()->index(0, 0));
+    rows.select(list->model()->index(viewedRow, 0), list->model()->index(viewedRow, 0));
+    list->selectionModel()->select(rows, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     const QList<qint64> selected = manager->threadPaneManager()->selectedUids();
     ASSERT_EQ(selected.size(), 2);
     shell::Selection selection = delegate.selection();
@@ -377,12 +381,23 @@ TEST_F(MainWindowTest, TheDelegateRestoresAndSavesMessageViewersAndTakesTheLists
     EXPECT_EQ(uids, selected);
     EXPECT_EQ(selection.folderCount, 1);
     EXPECT_EQ(selection.messages.value(0).mailboxURL, inboxMailbox->url().toString());
+    const shell::SelectedMessage fromList = selection.messages.value(1);
     viewer->window()->show();
     viewer->window()->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(viewer->window()));
     selection = delegate.selection();
     ASSERT_EQ(selection.messages.size(), 1);
     EXPECT_EQ(selection.messages.first().uid, viewed);
+    // The list reads its selection from the rows, the viewer takes its message's object: the same values.
+    const shell::SelectedMessage &fromObject = selection.messages.first();
+    EXPECT_EQ(fromList.uid, fromObject.uid);
+    EXPECT_EQ(fromList.subject, fromObject.subject);
+    EXPECT_EQ(fromList.remoteUid, fromObject.remoteUid);
+    EXPECT_EQ(fromList.accountID, fromObject.accountID);
+    EXPECT_EQ(fromList.accountURL, fromObject.accountURL);
+    EXPECT_EQ(fromList.mailboxURL, fromObject.mailboxURL);
+    EXPECT_EQ(fromList.mailboxPath, fromObject.mailboxPath);
+    EXPECT_EQ(fromList.trashURL, fromObject.trashURL);
 
     // The autosave saves it with the open windows, and as the last viewer's state.
     defaults.remove(QLatin1String(MessageViewerManager::kLastActiveKey));
