@@ -677,14 +677,14 @@ TEST_F(ThreadPaneTest, MenuSummaryOfThousandsSelectedIsBuiltOncePerChange)
     {
         Transaction transaction(db);
         for (int i = 0; i < 3000; ++i)
-            addMessage(other, "bulk@example.org", QStringLiteral("Bulk %1").arg(i), 1600000000 + i, 1);
+            addMessage(other, "bulk@example.org", QStringLiteral("Bulk %1").arg(i), 1600000000 + i, i == 0 ? 0 : 1);
         ASSERT_TRUE(transaction.commit());
     }
     ShownFolder both = folder(inbox, "INBOX", "Acct/INBOX");
     both.mailboxes << ShownMailbox{other, 2, "Other", "Acct2"};
     show({both});
     ASSERT_EQ(model->rowCount(), 3010);
-    // Every bulk row is read; the three oldest inbox messages are not.
+    // Every bulk row but the oldest (the last row) is read; the three oldest inbox messages are not.
     QItemSelection bulk;
     for (int row = 0; row < model->rowCount(); ++row)
         if (model->uidAt(row) > uids.last())
@@ -696,6 +696,7 @@ TEST_F(ThreadPaneTest, MenuSummaryOfThousandsSelectedIsBuiltOncePerChange)
         EXPECT_EQ(pane->selectionSummary().count, 3000);
     }
     EXPECT_EQ(pane->selectionSummaryBuilds(), before + 1);
+    EXPECT_TRUE(pane->selectionSummary().anyUnread); // found past the first pages read
 
     // A changed selection gives a new summary, the same as reading the rows gives.
     view->selectionModel()->select(QItemSelection(model->index(model->rowForUid(uids.at(0)), 0),

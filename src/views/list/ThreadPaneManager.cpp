@@ -367,10 +367,12 @@ const ThreadPaneManager::SelectionSummary &ThreadPaneManager::selectionSummary()
         SelectionSummary summary;
         const QList<qint64> uids = selectedUids();
         summary.count = int(uids.size());
-        // Rows are read a chunk at a time only until the first unread one.
-        constexpr qsizetype kChunk = 1000;
-        for (qsizetype at = 0; at < uids.size() && !summary.anyUnread; at += kChunk) {
-            const QList<qint64> chunk = uids.mid(at, kChunk);
+        // Rows are read only until the first unread one, in chunks that grow from one page.
+        qsizetype at = 0, chunkSize = MessageListModel::kPageSize;
+        while (at < uids.size() && !summary.anyUnread) {
+            const QList<qint64> chunk = uids.mid(at, chunkSize);
+            at += chunk.size();
+            chunkSize = std::min<qsizetype>(chunkSize * 2, 10000);
             const QVector<MessageRowValues> values = m_model->valuesForUids(chunk);
             summary.anyUnread = values.size() < chunk.size(); // a row gone counts as unread
             for (const MessageRowValues &v : values)
