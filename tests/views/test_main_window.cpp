@@ -390,14 +390,11 @@ TEST_F(MainWindowTest, TheDelegateRestoresAndSavesMessageViewersAndTakesTheLists
     EXPECT_EQ(selection.messages.first().uid, viewed);
     // The list reads its selection from the rows, the viewer takes its message's object: the same values.
     const shell::SelectedMessage &fromObject = selection.messages.first();
-    EXPECT_EQ(fromList.uid, fromObject.uid);
-    EXPECT_EQ(fromList.subject, fromObject.subject);
-    EXPECT_EQ(fromList.remoteUid, fromObject.remoteUid);
-    EXPECT_EQ(fromList.accountID, fromObject.accountID);
-    EXPECT_EQ(fromList.accountURL, fromObject.accountURL);
-    EXPECT_EQ(fromList.mailboxURL, fromObject.mailboxURL);
-    EXPECT_EQ(fromList.mailboxPath, fromObject.mailboxPath);
-    EXPECT_EQ(fromList.trashURL, fromObject.trashURL);
+    const auto values = [](const shell::SelectedMessage &m) {
+        return QStringList{QString::number(m.uid), m.subject,    QString::number(m.remoteUid), QString::number(m.accountID),
+                           m.accountURL,           m.mailboxURL, m.mailboxPath,                m.trashURL};
+    };
+    EXPECT_EQ(values(fromList), values(fromObject));
 
     // The autosave saves it with the open windows, and as the last viewer's state.
     defaults.remove(QLatin1String(MessageViewerManager::kLastActiveKey));
