@@ -4,9 +4,12 @@
 //   pagedown: PageDown through the list, total and longest GUI-thread stall (target: 2.0);
 //   resort:   re-sort by subject to the first painted rows (target: 2.0);
 //   validate: 40 menu validations with every row selected, against reading every selected row at
-//             each validation (target: 0.1).
+//             each validation (target: 0.1);
+//   mark:     mark read with every row selected, the GUI thread's share, against the bare SQL UPDATE
+//             of the same rows' flags (target: 1.0); the marking thread's whole time is printed too.
 #include "app/CompositionRoot.h"
 #include "core/TBVPrefs.h"
+#include "models/TBVMessage.h"
 #include "views/list/MessageListModel.h"
 #include "views/list/MessageListWorker.h"
 #include "views/list/SummaryTableView.h"
@@ -228,6 +231,35 @@ int main(int argc, char **argv)
         counted += anyUnread ? 1 : 0;
     }
     const double baseValidate = v.nsecsElapsed() / 1e6;
+
+    // Mark read on every row: the GUI thread takes the selected uids and hands them to the marking
+    // thread, which reads the rows itself. The baseline is the least any mark must do on the GUI
+    // thread if it wrote there: the bare UPDATE of the same rows' flags (rolled back).
+    tbv::app::RootOptions storage;
+    storage.dataFolder = dir.path();
+    storage.lastLayer = tbv::app::Layer::Storage;
+    tbv::app::CompositionRoot root(storage); // the marking thread's connection to messages.db
+    const bool rootStarted = root.start();
+    v.start();
+    tbv::TBVMessage::markMessagesWithUIDsAsReadUnread(pane.selectedUids());
+    const double oursMark = v.nsecsElapsed() / 1e6;
+    const bool marked = tbv::TBVMessage::waitForMarkThreads(120000);
+    const double oursMarkThread = v.nsecsElapsed() / 1e6;
+    double baseMark = 0;
+    {
+        sqlite3 *db = nullptr;
+        sqlite3_open(QFile::encodeName(path).constData(), &db);
+        sqlite3_stmt *update = nullptr;
+        sqlite3_exec(db, "begin", nullptr, nullptr, nullptr);
+        v.start();
+        sqlite3_prepare_v2(db, "update messages set flags = flags | 1 where mailbox_id = ?", -1, &update, nullptr);
+        sqlite3_bind_int64(update, 1, mailbox);
+        sqlite3_step(update);
+        baseMark = v.nsecsElapsed() / 1e6;
+        sqlite3_finalize(update);
+        sqlite3_exec(db, "rollback", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
     view.clearSelection();
 
     // Bare.
@@ -261,5 +293,8 @@ int main(int argc, char **argv)
     report("re-sort by subject", oursSort, bareSort, 2.0);
     report("validate 40 items, all selected", oursValidate, baseValidate, 0.1);
     std::printf("(%d validations answered)\n", counted);
+    report("mark read, all selected", oursMark, baseMark, 1.0);
+    std::printf("(marking thread done in %.2f ms%s)\n", oursMarkThread,
+                rootStarted && marked ? "" : ", NOT FINISHED OR NO STORE");
     return 0;
 }

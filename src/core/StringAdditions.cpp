@@ -478,4 +478,17 @@ QString detab(const QString &s)
     return text;
 }
 
+QString likeContainsPattern(const QString &text)
+{
+    QString out = QStringLiteral("%");
+    out.reserve(text.size() + 2);
+    for (QChar c : text) {
+        if (c == QLatin1Char('\\') || c == QLatin1Char('%') || c == QLatin1Char('_'))
+            out += QLatin1Char('\\');
+        out += c;
+    }
+    out += QLatin1Char('%');
+    return out;
+}
+
 } // namespace tbv

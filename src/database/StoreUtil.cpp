@@ -60,4 +60,22 @@ qint64 store::firstValue(SQLDatabase *db, const char *source, const char *sql, s
     return v;
 }
 
+bool store::forEachRowOfUIDs(SQLDatabase *db, const QByteArray &sqlEndingInIn, const QList<qint64> &uids,
+                             const std::function<void(SQLiteStatement &)> &row)
+{
+    // SQLite's parameter limit stays far off, and no carray extension is needed.
+    constexpr qsizetype kPage = 500;
+    for (qsizetype at = 0; at < uids.size(); at += kPage) {
+        const qsizetype count = std::min(kPage, uids.size() - at);
+        auto stmt = db ? db->Statement(sqlEndingInIn + QByteArray("?,").repeated(int(count)).chopped(1) + ')') : nullptr;
+        if (!stmt)
+            return false;
+        for (qsizetype i = 0; i < count; ++i)
+            stmt->Bind(int(i), (long long)uids.at(at + i));
+        while (stmt->NextRow())
+            row(*stmt);
+    }
+    return true;
+}
+
 } // namespace tbv

@@ -6,6 +6,7 @@
 #include "database/SQLSchema.h"
 
 #include <QVariant>
+#include <functional>
 #include <initializer_list>
 
 namespace tbv {
@@ -78,6 +79,11 @@ void bindAttributes(SQLiteStatement &stmt, const QVariantList &attributes);
 // no row, and when the statement cannot be prepared (which logs `error` when given).
 qint64 firstValue(SQLDatabase *db, const char *source, const char *sql, std::initializer_list<qint64> params,
                   const char *error, qint64 fallback = 0);
+
+// Runs a query whose text ends in "in (" over many uids, a page of them at a time (the page's "?"
+// and the closing bracket are added), calling `row` on each row; false when it cannot be prepared.
+bool forEachRowOfUIDs(SQLDatabase *db, const QByteArray &sqlEndingInIn, const QList<qint64> &uids,
+                      const std::function<void(SQLiteStatement &)> &row);
 
 } // namespace store
 

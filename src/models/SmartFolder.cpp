@@ -1,5 +1,6 @@
 #include "models/SmartFolder.h"
 
+#include "core/StringAdditions.h"
 #include "models/ModelManager.h"
 
 namespace tbv {
@@ -11,7 +12,8 @@ const char *fragmentFor(int op)
     switch (op) {
     case SmartEquals: return "(%1 = ?)";
     case SmartNotEquals: return "(%1 != ?)";
-    case SmartContains: return "(%1 contains ?)";
+    // A literal substring: the value is bound as a LIKE pattern with its wildcards escaped.
+    case SmartContains: return "(%1 LIKE ? ESCAPE '\\')";
     case SmartGreater: return "(%1 > ?)";
     case SmartMaskEquals: return "(%1 & ? = ?)";
     case SmartMaskNotEquals: return "(%1 & ? != ?)";
@@ -80,6 +82,8 @@ QVariantList TBVSmartFolderCondition::attributes() const
 {
     if (sqlCondition().isNull())
         return {};
+    if (m_operator == SmartContains)
+        return {likeContainsPattern(argument2().toString())};
     QVariantList values{bindable(argument2())};
     if (m_operator >= 768)
         values.append(bindable(m_argument3));

@@ -13,7 +13,7 @@ namespace tbv {
 enum SmartFolderOperator : int {
     SmartEquals = 512,          // (%@ = ?)
     SmartNotEquals = 513,       // (%@ != ?)
-    SmartContains = 514,        // (%@ contains ?)
+    SmartContains = 514,        // (%@ LIKE ? ESCAPE '\'): the value as a literal substring
     SmartGreater = 515,         // (%@ > ?)
     SmartMaskEquals = 768,      // (%@ & ? = ?)
     SmartMaskNotEquals = 769,   // (%@ & ? != ?)

@@ -4,6 +4,8 @@
 #include "core/Log.h"
 #include "core/SessionCommands.h"
 #include "database/SQLDatabase.h"
+#include "database/SQLMailbox.h"
+#include "database/StoreUtil.h"
 #include "database/Transaction.h"
 #include "models/Controllers.h"
 #include "models/MessageContentSource.h"
@@ -219,18 +221,77 @@ static void markMessagesAsReadThread(QList<TBVMessagePtr> messages, bool isRead,
     closeDB(db, false);
 }
 
-void TBVMessage::markMessages(const QList<TBVMessagePtr> &messages, bool isRead, bool updateLastSeen)
+namespace {
+struct MarkRow {
+    qint64 uid = 0;
+    quint64 flags = 0;
+    qint64 mailbox = 0;
+};
+
+// The rows' flags and mailboxes.
+QList<MarkRow> markRows(const QList<qint64> &uids, SQLDatabase *db)
+{
+    QList<MarkRow> rows;
+    rows.reserve(uids.size());
+    store::forEachRowOfUIDs(db, "select ROWID, flags, mailbox_id from messages where ROWID in (", uids,
+                            [&rows](SQLiteStatement &stmt) {
+                                rows.append({stmt.ValueInt64(0), quint64(stmt.ValueInt64(1)), stmt.ValueInt64(2)});
+                            });
+    return rows;
+}
+
+void markUIDsAsReadThread(const QList<qint64> &uids)
+{
+    SQLDatabase *db = openDB(MessagesDB);
+    if (!db)
+        return;
+    const QList<MarkRow> rows = markRows(uids, db);
+    bool isRead = false;
+    for (const MarkRow &row : rows)
+        isRead = isRead || !(row.flags & kMessageSeen);
+    // One account look-up per mailbox.
+    QHash<qint64, std::shared_ptr<AccountSessionLink>> sessions;
+    for (const MarkRow &row : rows) {
+        if (bool(row.flags & kMessageSeen) == isRead)
+            continue;
+        auto it = sessions.find(row.mailbox);
+        if (it == sessions.end()) {
+            const tbv::Ref<SQLMailbox> mailbox = SQLMailbox::getObjectWithUID(row.mailbox, db);
+            const MailAccountPtr account =
+                mailbox ? MailAccountsController::sharedController()->accountMatchingURL(mailbox->url().toString()) : nullptr;
+            it = sessions.insert(row.mailbox, account ? account->session() : nullptr);
+        }
+        if (it.value())
+            it.value()->changeMessageFlags(row.uid, kMessageSeen, isRead);
+    }
+    closeDB(db, false);
+}
+
+// Runs a mark on a thread of its own that waitForMarkThreads counts.
+void runMarkThread(std::function<void()> work)
 {
     {
         std::lock_guard l(s_markLock);
         ++s_markThreads;
     }
-    std::thread([messages, isRead, updateLastSeen] {
-        markMessagesAsReadThread(messages, isRead, updateLastSeen);
+    std::thread([work = std::move(work)] {
+        work();
         std::lock_guard l(s_markLock);
         --s_markThreads;
         s_markChanged.notify_all();
     }).detach();
+}
+} // namespace
+
+void TBVMessage::markMessages(const QList<TBVMessagePtr> &messages, bool isRead, bool updateLastSeen)
+{
+    runMarkThread([messages, isRead, updateLastSeen] { markMessagesAsReadThread(messages, isRead, updateLastSeen); });
+}
+
+void TBVMessage::markMessagesWithUIDsAsReadUnread(const QList<qint64> &uids)
+{
+    if (!uids.isEmpty())
+        runMarkThread([uids] { markUIDsAsReadThread(uids); });
 }
 
 bool TBVMessage::waitForMarkThreads(int milliseconds)

@@ -69,6 +69,9 @@ public:
 
     // Marks go to the server through the account's session, on a thread of their own.
     static void markMessages(const QList<TBVMessagePtr> &messages, bool isRead, bool updateLastSeen);
+    // The same for message rows by uid, no model object needed: read when any of them is unread,
+    // else unread. The rows are read on that thread too.
+    static void markMessagesWithUIDsAsReadUnread(const QList<qint64> &uids);
     void markAsRead(bool isRead, bool updateLastSeen = false);
     void markAsAnswered(bool answered);
     // Waits (bounded) for running mark threads; for shutdown and tests.

@@ -366,8 +366,12 @@ TEST_F(MainWindowTest, TheDelegateRestoresAndSavesMessageViewersAndTakesTheLists
     ThreePaneManager *manager = dynamic_cast<ThreePaneTabView *>(main->content())->activeThreePaneManager();
     selectFolders(*manager, {"test://Acct/INBOX"});
     SummaryTableView *list = manager->threadPaneView();
-    list->selectionModel()->select(QItemSelection(list->model()->index(0, 0), list->model()->index(1, 0)),
-                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    // The first row and the viewed message's.
+    const int viewedRow = manager->threadPaneManager()->model()->rowForUid(viewed);
+    ASSERT_GT(viewedRow, 0);
+    QItemSelection rows(list->model()->index(0, 0), list->model()->index(0, 0));
+    rows.select(list->model()->index(viewedRow, 0), list->model()->index(viewedRow, 0));
+    list->selectionModel()->select(rows, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     const QList<qint64> selected = manager->threadPaneManager()->selectedUids();
     ASSERT_EQ(selected.size(), 2);
     shell::Selection selection = delegate.selection();
@@ -377,12 +381,20 @@ TEST_F(MainWindowTest, TheDelegateRestoresAndSavesMessageViewersAndTakesTheLists
     EXPECT_EQ(uids, selected);
     EXPECT_EQ(selection.folderCount, 1);
     EXPECT_EQ(selection.messages.value(0).mailboxURL, inboxMailbox->url().toString());
+    const shell::SelectedMessage fromList = selection.messages.value(1);
     viewer->window()->show();
     viewer->window()->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(viewer->window()));
     selection = delegate.selection();
     ASSERT_EQ(selection.messages.size(), 1);
     EXPECT_EQ(selection.messages.first().uid, viewed);
+    // The list reads its selection from the rows, the viewer takes its message's object: the same values.
+    const shell::SelectedMessage &fromObject = selection.messages.first();
+    const auto values = [](const shell::SelectedMessage &m) {
+        return QStringList{QString::number(m.uid), m.subject,    QString::number(m.remoteUid), QString::number(m.accountID),
+                           m.accountURL,           m.mailboxURL, m.mailboxPath,                m.trashURL};
+    };
+    EXPECT_EQ(values(fromList), values(fromObject));
 
     // The autosave saves it with the open windows, and as the last viewer's state.
     defaults.remove(QLatin1String(MessageViewerManager::kLastActiveKey));
@@ -494,6 +506,32 @@ TEST_F(MainWindowTest, ASmartFolderListsTheMessagesItsCriteriaMatch)
     // Newest first, across mailboxes.
     for (int row = 1; row < model->rowCount(); ++row)
         EXPECT_GE(model->valuesForUid(model->uidAt(row - 1)).dateReceived, model->valuesForUid(model->uidAt(row)).dateReceived);
+    // The tab counts the folder's messages, searching or not.
+    EXPECT_EQ(manager.tabLabel(), QStringLiteral("Unread"));
+    EXPECT_EQ(manager.objectCount(), listed.size());
+    manager.performSearch(QStringLiteral("Inbox 1"), 0x40);
+    ASSERT_TRUE(waitForOrder(*model));
+    EXPECT_EQ(model->rowCount(), 3); // Inbox 1, 10 and 11
+    EXPECT_EQ(manager.objectCount(), listed.size());
+}
+
+// Deleting through the model: a message the model has no object for is not deleted, and its row
+// stays in the list.
+TEST_F(MainWindowTest, ADeleteTheModelCannotTakeLeavesTheRow)
+{
+    const qint64 stray = newMailbox(777)->uid(); // no account of the model has this mailbox
+    const qint64 orphan = addMessage(stray, "o@example.org", "No model object", 1700003000);
+    ShownFolder f = folder(stray, "Stray", "Nowhere/Stray", "Nowhere", 777);
+    g_folders.insert(f.url, f);
+    ThreePaneManager manager;
+    wireThreePaneToModel(&manager);
+    selectFolders(manager, {f.url});
+    MessageListModel *model = manager.threadPaneManager()->model();
+    ASSERT_EQ(model->rowCount(), 1);
+    manager.threadPaneView()->selectRow(0);
+    manager.threadPaneManager()->deleteMessages(false);
+    EXPECT_EQ(model->rowCount(), 1);
+    EXPECT_EQ(manager.threadPaneManager()->selectedUids(), QList<qint64>{orphan});
 }
 
 TEST_F(MainWindowTest, NamedControlsKeyboardWalkAndScreenshots)
@@ -524,7 +562,7 @@ TEST_F(MainWindowTest, NamedControlsKeyboardWalkAndScreenshots)
     QTest::keyClick(manager->threadPaneView(), Qt::Key_Down);
     EXPECT_EQ(manager->threadPaneManager()->selectedRows().size(), 1);
     QList<qint64> deleted;
-    manager->threadPaneManager()->deleter = [&](const QList<qint64> &uids, bool) { deleted = uids; };
+    manager->threadPaneManager()->deleter = [&](const QList<qint64> &uids, bool) { return deleted = uids; };
     const qint64 selected = manager->threadPaneManager()->selectedUids().value(0);
     QTest::keyClick(manager->threadPaneView(), Qt::Key_Delete);
     EXPECT_EQ(deleted, QList<qint64>{selected});

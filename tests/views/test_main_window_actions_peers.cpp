@@ -8,8 +8,10 @@
 #include "models/MailAccount.h"
 #include "models/ModelManager.h"
 #include "models/PasswordStore.h"
+#include "platform/PropertyList.h"
 #include "shell/ActionRouter.h"
 #include "views/folders/FolderTreeModel.h"
+#include "views/list/SearchFilter.h"
 #include "views/list/SummaryTableView.h"
 #include "views/list/ThreadPaneManager.h"
 #include "views/main/FolderPane.h"
@@ -211,6 +213,74 @@ TEST_F(MainWindowActionsOnInbox, DragToAFolderDeleteToTrashAndDeleteAtOnceReachT
     EXPECT_EQ(confirmations, 1);
     EXPECT_TRUE(test::pumpUntil([&] { return !onServer("INBOX", gone); }, 30s));
     EXPECT_FALSE(onServer("Trash", gone));
+}
+
+// Read when any selected message is unread, else unread: decided from the rows, for all of them.
+TEST_F(MainWindowActionsOnInbox, ReadMarkOnEverySelectedMessageThenUnread)
+{
+    const QString first = QStringLiteral("INBOX message 0");
+    ASSERT_TRUE(test::pumpUntil([&] { return select(first); }, 10s));
+    manager->perform(QStringLiteral("markMessagesAsReadUnread:"), nullptr);
+    ASSERT_TRUE(test::pumpUntil([&] { return serverFlags("INBOX", first).contains("\\Seen"); }, 30s));
+    const auto seen = [](int i) { return serverFlags("INBOX", QStringLiteral("INBOX message %1").arg(i)).contains("\\Seen"); };
+    const auto allAre = [&](bool read) {
+        for (int i = 0; i < 4; ++i)
+            if (seen(i) != read)
+                return false;
+        return true;
+    };
+    manager->threadPaneView()->selectAll();
+    ASSERT_EQ(manager->threadPaneManager()->selectedUids().size(), 4);
+    manager->perform(QStringLiteral("markMessagesAsReadUnread:"), nullptr);
+    EXPECT_TRUE(test::pumpUntil([&] { return allAre(true); }, 30s));
+    // Once the store has them all read, the same item marks them all unread.
+    ASSERT_TRUE(test::pumpUntil([&] { return scalar("select count(*) from messages where flags & 1 = 0") == 0; }, 30s));
+    manager->perform(QStringLiteral("markMessagesAsReadUnread:"), nullptr);
+    EXPECT_TRUE(test::pumpUntil([&] { return allAre(false); }, 30s));
+}
+
+// A smart folder of the model tree: its messages' mailboxes answer the account and folder search
+// scopes, the tab counts its messages, and the drag data names the account of each message's mailbox.
+TEST_F(MainWindowActionsOnInbox, ASmartFolderSearchesCountsAndDragsByItsMessagesMailboxes)
+{
+    manager->threadPaneView()->selectAll();
+    const QList<qint64> inbox = manager->threadPaneManager()->selectedUids();
+    const auto accountOf = [&](const QList<qint64> &uids) {
+        const auto parsed = plist::parse(manager->threadPaneManager()->itemPboardText(uids).toUtf8());
+        const QVariantList accounts = parsed ? parsed->toList() : QVariantList();
+        return accounts.size() == 1 ? accounts.first().toMap().value("accountID").toLongLong() : -1;
+    };
+    const qint64 account = accountOf(inbox);
+    ASSERT_GT(account, 0);
+
+    QString unread;
+    for (const NodePtr &node : ModelManager::defaultManager().smartFolders())
+        if (node->name() == QStringLiteral("Unread"))
+            unread = FolderTreeModel::urlOf(node.get());
+    ASSERT_FALSE(unread.isEmpty());
+    manager->folderPaneManager()->selectMailboxURLs({unread});
+    ASSERT_TRUE(test::pumpUntil([&] { return !model->orderPending() && model->rowCount() == 4; }, 10s)) << model->rowCount();
+    EXPECT_EQ(manager->tabLabel(), QStringLiteral("Unread"));
+    EXPECT_EQ(manager->objectCount(), 4);
+    EXPECT_EQ(accountOf(QList<qint64>(model->uids().begin(), model->uids().end())), account);
+
+    const struct {
+        QString text;
+        int mask;
+        int rows;
+    } searches[] = {
+        {QStringLiteral("inbox"), ScopeFolder, 4},
+        {QStringLiteral("Work"), ScopeFolder, 0},
+        {QString::fromLatin1(peers::kUser), ScopeAccount, 4},
+        {QStringLiteral("someone else"), ScopeAccount, 0},
+    };
+    for (const auto &c : searches) {
+        SCOPED_TRACE(c.text.toStdString());
+        manager->performSearch(c.text, c.mask);
+        ASSERT_TRUE(test::pumpUntil([&] { return !model->orderPending(); }, 10s));
+        EXPECT_EQ(model->rowCount(), c.rows);
+        EXPECT_EQ(manager->objectCount(), 4);
+    }
 }
 
 TEST_F(MainWindowActionsOnInbox, LaterFoldersAndNewMailShowWithoutARestart)

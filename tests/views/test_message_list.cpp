@@ -6,6 +6,7 @@
 
 #include "core/MailFlags.h"
 #include "core/TBVPrefs.h"
+#include "models/SmartFolder.h"
 #include "database/Transaction.h"
 #include "core/Task.h"
 #include "platform/NotificationCenter.h"
@@ -293,6 +294,18 @@ protected:
         ASSERT_TRUE(waitForOrder(*model));
     }
     QList<qint64> rowsAsUids() const { return QList<qint64>(model->uids().begin(), model->uids().end()); }
+    // A smart folder of one criterion, as the folder tree hands it to the list.
+    static ShownFolder smartFolder(const QString &name, const TBVSmartFolderCondition &criterion)
+    {
+        const auto criteria = TBVSmartFolder::smartFolderWithQueryData({criterion}, true);
+        ShownFolder smart;
+        smart.url = QStringLiteral("smart://") + name;
+        smart.name = smart.tbvPath = name;
+        smart.kind = ShownFolder::Smart;
+        smart.smartWhere = criteria->query();
+        smart.smartValues = criteria->queryAttributes();
+        return smart;
+    }
 
     qint64 inbox = 0, other = 0;
     QList<qint64> uids;
@@ -347,6 +360,72 @@ TEST_F(ThreadPaneTest, SearchMatchesTheTextLiterally)
     EXPECT_EQ(model->rowCount(), 4);
 }
 
+// A smart folder's messages lie in any mailbox: the account and folder search scopes match the
+// names of the mailboxes they lie in, the count stays the folder's while searching, and the drag data
+// names each message's own account.
+TEST_F(ThreadPaneTest, SmartFolderSearchScopesCountAndDragDataTakeTheMessagesMailboxes)
+{
+    const qint64 elsewhere = addMessage(other, "o@example.org", "Elsewhere", 1700000500);
+    ShownFolder smart = smartFolder("Everything", TBVSmartFolderCondition::condition("messages.size", 0, SmartGreater));
+    smart.searchMailboxes = {{inbox, 1, "INBOX", "Home"}, {other, 2, "Archive", "Office"}};
+    show({smart});
+    ASSERT_EQ(model->rowCount(), 11);
+    EXPECT_EQ(model->unfilteredCount(), 11);
+
+    const struct {
+        const char *text;
+        int mask;
+        int rows;
+    } searches[] = {
+        {"offi", ScopeAccount, 1}, {"HOME", ScopeAccount, 10}, {"arch", ScopeFolder, 1},
+        {"inbox", ScopeFolder, 10}, {"nowhere", ScopeAccount | ScopeFolder, 0},
+        {"Office", ScopeAccount | ScopeCaseSensitive, 1}, {"office", ScopeAccount | ScopeCaseSensitive, 0},
+    };
+    for (const auto &c : searches) {
+        SCOPED_TRACE(c.text);
+        pane->setSearch(QString::fromUtf8(c.text), c.mask);
+        ASSERT_TRUE(waitForOrder(*model));
+        EXPECT_EQ(model->rowCount(), c.rows);
+        EXPECT_EQ(model->unfilteredCount(), 11);
+    }
+    pane->setSearch(QStringLiteral("offi"), ScopeAccount);
+    ASSERT_TRUE(waitForOrder(*model));
+    EXPECT_EQ(rowsAsUids(), QList<qint64>{elsewhere});
+
+    const auto parsed = plist::parse(pane->itemPboardText({elsewhere, uids.at(0)}).toUtf8());
+    ASSERT_TRUE(parsed.has_value());
+    const QVariantList accounts = parsed->toList();
+    ASSERT_EQ(accounts.size(), 2);
+    EXPECT_EQ(accounts.at(0).toMap().value("accountID").toString(), QStringLiteral("2"));
+    EXPECT_EQ(accounts.at(1).toMap().value("accountID").toString(), QStringLiteral("1"));
+    EXPECT_EQ(accounts.at(1).toMap().value("mailboxes").toList().value(0).toMap().value("mailboxID").toString(),
+              QString::number(inbox));
+}
+
+// A smart folder's "contains" criterion is a literal substring test, whatever the value holds.
+TEST_F(ThreadPaneTest, SmartFolderContainsMatchesTheValueLiterally)
+{
+    const qint64 box = newMailbox()->uid();
+    QHash<QString, qint64> byPrefix;
+    for (const QString &prefix : {QStringLiteral("it's 100%_done"), QStringLiteral("IT'S 100%_DONE"),
+                                  QStringLiteral("it's 1000Xdone"), QStringLiteral("its 100%_done"),
+                                  QStringLiteral("it''s 100%_done")}) {
+        const qint64 uid = addMessage(box, "p@example.org", "Prefixed", 1700000000 + byPrefix.size());
+        auto stmt = db->Statement("update messages set subject_prefix = ? where ROWID = ?");
+        ASSERT_TRUE(stmt);
+        stmt->Bind(0, prefix);
+        stmt->Bind(1, (long long)uid);
+        ASSERT_TRUE(stmt->Execute());
+        byPrefix.insert(prefix, uid);
+    }
+    show({smartFolder("Done", TBVSmartFolderCondition::condition("messages.subject_prefix",
+                                                                 QStringLiteral("it's 100%_done"), SmartContains))});
+    // The quote, the per-cent sign and the underscore stand for themselves; case is not compared.
+    const QList<qint64> rows = rowsAsUids();
+    EXPECT_EQ(QSet<qint64>(rows.begin(), rows.end()),
+              (QSet<qint64>{byPrefix.value("it's 100%_done"), byPrefix.value("IT'S 100%_DONE")}));
+}
+
 TEST_F(ThreadPaneTest, ParentSortThenRestoreAndDeleteFallback)
 {
     // The account was sorted by subject, ascending: its Inbox takes that order the first time.
@@ -361,6 +440,7 @@ TEST_F(ThreadPaneTest, ParentSortThenRestoreAndDeleteFallback)
     pane->deleter = [&](const QList<qint64> &d, bool immediately) {
         deleted = d;
         EXPECT_FALSE(immediately);
+        return d;
     };
     view->selectRow(5);
     const qint64 victim = model->uidAt(5);
@@ -374,6 +454,27 @@ TEST_F(ThreadPaneTest, ParentSortThenRestoreAndDeleteFallback)
     const qint64 second = model->uidAt(1);
     pane->deleteMessages(false);
     EXPECT_EQ(pane->selectedUids(), QList<qint64>{second});
+    // A message whose deletion could not be handed over (no model object) keeps its row and stays
+    // selected; of two, only the one handed over leaves.
+    const qint64 orphan = model->uidAt(2), deletable = model->uidAt(3);
+    pane->deleter = [&](const QList<qint64> &d, bool) {
+        deleted = d;
+        return d.contains(deletable) ? QList<qint64>{deletable} : QList<qint64>{};
+    };
+    view->selectRow(2);
+    pane->deleteMessages(false);
+    EXPECT_EQ(deleted, QList<qint64>{orphan});
+    EXPECT_EQ(model->rowCount(), 8);
+    EXPECT_EQ(pane->selectedUids(), QList<qint64>{orphan});
+    view->selectionModel()->select(QItemSelection(model->index(2, 0), model->index(3, 0)),
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    pane->deleteMessages(false);
+    EXPECT_EQ(deleted, (QList<qint64>{orphan, deletable}));
+    EXPECT_EQ(model->rowCount(), 7);
+    EXPECT_EQ(model->rowForUid(orphan), 2);
+    EXPECT_EQ(model->rowForUid(deletable), -1);
+    EXPECT_EQ(pane->selectedUids(), QList<qint64>{orphan});
+    pane->deleter = [&](const QList<qint64> &d, bool) { return deleted = d; };
     // Immediate deletion only after the confirmation.
     pane->confirmImmediateDelete = [] { return false; };
     deleted.clear();
@@ -582,14 +683,14 @@ TEST_F(ThreadPaneTest, MenuSummaryOfThousandsSelectedIsBuiltOncePerChange)
     {
         Transaction transaction(db);
         for (int i = 0; i < 3000; ++i)
-            addMessage(other, "bulk@example.org", QStringLiteral("Bulk %1").arg(i), 1600000000 + i, 1);
+            addMessage(other, "bulk@example.org", QStringLiteral("Bulk %1").arg(i), 1600000000 + i, i == 0 ? 0 : 1);
         ASSERT_TRUE(transaction.commit());
     }
     ShownFolder both = folder(inbox, "INBOX", "Acct/INBOX");
     both.mailboxes << ShownMailbox{other, 2, "Other", "Acct2"};
     show({both});
     ASSERT_EQ(model->rowCount(), 3010);
-    // Every bulk row is read; the three oldest inbox messages are not.
+    // Every bulk row but the oldest (the last row) is read; the three oldest inbox messages are not.
     QItemSelection bulk;
     for (int row = 0; row < model->rowCount(); ++row)
         if (model->uidAt(row) > uids.last())
@@ -601,6 +702,7 @@ TEST_F(ThreadPaneTest, MenuSummaryOfThousandsSelectedIsBuiltOncePerChange)
         EXPECT_EQ(pane->selectionSummary().count, 3000);
     }
     EXPECT_EQ(pane->selectionSummaryBuilds(), before + 1);
+    EXPECT_TRUE(pane->selectionSummary().anyUnread); // found past the first pages read
 
     // A changed selection gives a new summary, the same as reading the rows gives.
     view->selectionModel()->select(QItemSelection(model->index(model->rowForUid(uids.at(0)), 0),

@@ -76,6 +76,31 @@ MessageRowValues MessageListModel::valuesForUid(qint64 uid)
     return rows.isEmpty() ? MessageRowValues{} : rows.first();
 }
 
+QVector<MessageRowValues> MessageListModel::valuesForUids(const QList<qint64> &uids)
+{
+    QHash<qint64, MessageRowValues> read;
+    QVector<qint64> missing;
+    for (qint64 uid : uids)
+        if (!m_values.contains(uid))
+            missing.append(uid);
+    if (!missing.isEmpty()) {
+        sqlite3 *db = MessageListWorker::openReadOnly(m_path);
+        for (qsizetype at = 0; db && at < missing.size(); at += kPageSize)
+            for (const MessageRowValues &v : MessageListWorker::readPage(db, missing.mid(at, kPageSize)))
+                read.insert(v.uid, v);
+        sqlite3_close(db);
+    }
+    QVector<MessageRowValues> out;
+    out.reserve(uids.size());
+    for (qint64 uid : uids) {
+        if (const auto it = m_values.constFind(uid); it != m_values.constEnd())
+            out.append(it.value());
+        else if (const auto r = read.constFind(uid); r != read.constEnd())
+            out.append(r.value());
+    }
+    return out;
+}
+
 void MessageListModel::removeUids(const QSet<qint64> &uids)
 {
     if (uids.isEmpty())
@@ -87,6 +112,7 @@ void MessageListModel::removeUids(const QSet<qint64> &uids)
     for (qint64 uid : std::as_const(m_uids))
         if (!uids.contains(uid))
             kept.append(uid);
+    m_unfilteredCount = std::max<qint64>(0, m_unfilteredCount - (m_uids.size() - kept.size()));
     m_uids = kept;
     m_rowOfUid.clear();
     for (int i = 0; i < m_uids.size(); ++i)
@@ -119,7 +145,7 @@ QString MessageListModel::summarizedSummary(qint64 uid, int count) const
     return byCount.insert(count, summarizeText(text.value(), count)).value();
 }
 
-void MessageListModel::onOrderReady(quint64 generation, QVector<qint64> uids)
+void MessageListModel::onOrderReady(quint64 generation, QVector<qint64> uids, qint64 unfilteredCount)
 {
     if (generation != m_pendingGeneration)
         return; // a newer order is on its way
@@ -127,6 +153,7 @@ void MessageListModel::onOrderReady(quint64 generation, QVector<qint64> uids)
     beginResetModel();
     m_appliedGeneration = generation;
     m_uids = std::move(uids);
+    m_unfilteredCount = unfilteredCount;
     m_rowOfUid.clear();
     m_rowOfUid.reserve(m_uids.size());
     for (int i = 0; i < m_uids.size(); ++i)

@@ -33,11 +33,16 @@ public:
     bool orderPending() const { return m_pendingGeneration != m_appliedGeneration; }
 
     const QVector<qint64> &uids() const { return m_uids; }
+    // The messages the shown folders hold, the search filter aside (as of the last order).
+    qint64 unfilteredCount() const { return m_unfilteredCount; }
     qint64 uidAt(int row) const { return row >= 0 && row < m_uids.size() ? m_uids.at(row) : 0; }
     int rowForUid(qint64 uid) const;
     const MessageRowValues *valuesAt(int row) const;
     // Values for the rows, read at once on the calling thread when not here (for a small selection).
     MessageRowValues valuesForUid(qint64 uid);
+    // The same for many: those not here are read a page at a time on one connection. In the uids'
+    // order; a uid without a row is left out.
+    QVector<MessageRowValues> valuesForUids(const QList<qint64> &uids);
     // Removes rows at once (deleted or moved away), keeping the rest in order.
     void removeUids(const QSet<qint64> &uids);
 
@@ -76,7 +81,7 @@ signals:
     void pageLoaded();
 
 private:
-    void onOrderReady(quint64 generation, QVector<qint64> uids);
+    void onOrderReady(quint64 generation, QVector<qint64> uids, qint64 unfilteredCount);
     void onPageReady(QVector<tbv::views::MessageRowValues> rows);
     void requestPageFor(int row) const;
 
@@ -87,6 +92,7 @@ private:
     quint64 m_pendingGeneration = 0;
     quint64 m_appliedGeneration = 0;
     QVector<qint64> m_uids;
+    qint64 m_unfilteredCount = 0;
     QHash<qint64, int> m_rowOfUid;
     QHash<qint64, MessageRowValues> m_values;
     mutable QSet<int> m_requestedPages;

@@ -118,11 +118,37 @@ QString MessageListWorker::sortColumn(const QString &key)
     return columns.value(key, QStringLiteral("m.date_received"));
 }
 
-QString MessageListWorker::orderSql(const ListQuery &query)
+namespace {
+// Which messages the shown folders hold: their mailboxes' and the smart folders' criteria.
+QString shownCondition(const ListQuery &query)
 {
     QStringList marks;
     for (int i = 0; i < query.mailboxIds.size(); ++i)
         marks << QStringLiteral("?");
+    QStringList shown;
+    if (!marks.isEmpty())
+        shown << QStringLiteral("m.mailbox_id IN (%1)").arg(marks.join(QLatin1Char(',')));
+    for (const SqlCondition &smart : query.smartFolders)
+        shown << smartFolderSql(smart.sql);
+    return QStringLiteral("(") + shown.join(QStringLiteral(" OR ")) + QLatin1Char(')');
+}
+
+// Binds the shown folders' values from the first placeholder; the next free one is returned.
+int bindShown(sqlite3_stmt *stmt, const ListQuery &query)
+{
+    int i = 1;
+    for (qint64 id : query.mailboxIds)
+        sqlite3_bind_int64(stmt, i++, id);
+    for (const SqlCondition &smart : query.smartFolders) {
+        bindValues(stmt, smart.values, i);
+        i += int(smart.values.size());
+    }
+    return i;
+}
+} // namespace
+
+QString MessageListWorker::orderSql(const ListQuery &query)
+{
     const QString column = sortColumn(query.sortKey);
     const bool needsSubject = column.startsWith(QLatin1String("s.")) || query.filter.sql.contains(QLatin1String("s."));
     const bool needsSender = column.contains(QLatin1String("a.")) || query.filter.sql.contains(QLatin1String("a."));
@@ -131,12 +157,7 @@ QString MessageListWorker::orderSql(const ListQuery &query)
         sql += QStringLiteral(" LEFT JOIN subjects s ON s.ROWID = m.subject_id");
     if (needsSender)
         sql += QStringLiteral(" LEFT JOIN addresses a ON a.ROWID = m.sender_id");
-    QStringList shown;
-    if (!marks.isEmpty())
-        shown << QStringLiteral("m.mailbox_id IN (%1)").arg(marks.join(QLatin1Char(',')));
-    for (const SqlCondition &smart : query.smartFolders)
-        shown << smartFolderSql(smart.sql);
-    sql += QStringLiteral(" WHERE (") + shown.join(QStringLiteral(" OR ")) + QLatin1Char(')');
+    sql += QStringLiteral(" WHERE ") + shownCondition(query);
     if (!query.filter.sql.isEmpty())
         sql += QStringLiteral(" AND ") + query.filter.sql;
     const char *dir = query.ascending ? " ASC" : " DESC";
@@ -153,14 +174,7 @@ QVector<qint64> MessageListWorker::readOrder(sqlite3 *db, const ListQuery &query
     const QByteArray sql = orderSql(query).toUtf8();
     if (sqlite3_prepare_v2(db, sql.constData(), -1, &stmt, nullptr) != SQLITE_OK)
         return out;
-    int i = 1;
-    for (qint64 id : query.mailboxIds)
-        sqlite3_bind_int64(stmt, i++, id);
-    for (const SqlCondition &smart : query.smartFolders) {
-        bindValues(stmt, smart.values, i);
-        i += int(smart.values.size());
-    }
-    bindValues(stmt, query.filter.values, i);
+    bindValues(stmt, query.filter.values, bindShown(stmt, query));
     while (sqlite3_step(stmt) == SQLITE_ROW) {
         out.append(sqlite3_column_int64(stmt, 0));
         if ((out.size() & 0xfff) == 0 && stale && stale())
@@ -168,6 +182,20 @@ QVector<qint64> MessageListWorker::readOrder(sqlite3 *db, const ListQuery &query
     }
     sqlite3_finalize(stmt);
     return out;
+}
+
+qint64 MessageListWorker::readUnfilteredCount(sqlite3 *db, const ListQuery &query)
+{
+    if (!db || (query.mailboxIds.isEmpty() && query.smartFolders.isEmpty()))
+        return 0;
+    const QByteArray sql = (QStringLiteral("SELECT count(*) FROM messages m WHERE ") + shownCondition(query)).toUtf8();
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.constData(), -1, &stmt, nullptr) != SQLITE_OK)
+        return 0;
+    bindShown(stmt, query);
+    const qint64 count = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : 0;
+    sqlite3_finalize(stmt);
+    return count;
 }
 
 QVector<MessageRowValues> MessageListWorker::readPage(sqlite3 *db, const QVector<qint64> &uids)
@@ -183,7 +211,7 @@ QVector<MessageRowValues> MessageListWorker::readPage(sqlite3 *db, const QVector
         QStringLiteral("SELECT m.ROWID, m.mailbox_id, m.remote_id, ifnull(m.subject_prefix, '') || ifnull(s.subject, ''), "
                        "a.comment, a.address, m.date_sent, m.date_received, m.flags, m.size, m.deferment_count, "
                        "ifnull(mb.flags, 0), (SELECT p.value FROM messageProperties p WHERE p.message_id = m.ROWID "
-                       "AND p.key = 'background' LIMIT 1) "
+                       "AND p.key = 'background' LIMIT 1), mb.account_id "
                        "FROM messages m LEFT JOIN subjects s ON s.ROWID = m.subject_id "
                        "LEFT JOIN addresses a ON a.ROWID = m.sender_id "
                        "LEFT JOIN mailboxes mb ON mb.ROWID = m.mailbox_id WHERE m.ROWID IN (%1)")
@@ -212,6 +240,7 @@ QVector<MessageRowValues> MessageListWorker::readPage(sqlite3 *db, const QVector
         // The flag word is stored signed: its top bit (the Inbox) reads as a negative number.
         v.mailboxFlags = quint32(sqlite3_column_int64(stmt, 11));
         v.backgroundColor = storedColor(stmt, 12);
+        v.accountId = sqlite3_column_int64(stmt, 13);
         out.append(v);
     }
     sqlite3_finalize(stmt);
@@ -252,8 +281,11 @@ void MessageListWorker::run()
                 return m_stop || m_hasOrder;
             };
             QVector<qint64> uids = readOrder(db, order, stale);
+            if (stale())
+                continue;
+            const qint64 unfiltered = order.filter.sql.isEmpty() ? uids.size() : readUnfilteredCount(db, order);
             if (!stale())
-                emit orderReady(generation, uids);
+                emit orderReady(generation, uids, unfiltered);
         } else if (hasPage) {
             emit pageReady(readPage(db, page));
         }

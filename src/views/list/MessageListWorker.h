@@ -26,6 +26,7 @@ namespace tbv::views {
 struct MessageRowValues {
     qint64 uid = 0;
     qint64 mailboxId = 0;
+    qint64 accountId = 0; // of the mailbox row
     qint64 remoteId = 0;
     QString subject;
     QString sender;       // display name (comment, else address)
@@ -56,13 +57,16 @@ public:
     explicit MessageListWorker(const QString &path, QObject *parent = nullptr);
     ~MessageListWorker() override;
 
-    // Order of the query's rows; answered by orderReady with the same generation.
+    // Order of the query's rows; answered by orderReady with the same generation and the number of
+    // rows the shown folders hold without the search filter.
     void requestOrder(const ListQuery &query, quint64 generation);
     // Values of the given uids; answered by pageReady.
     void requestPage(const QVector<qint64> &uids);
 
     // The SQL that builds the order, for the benchmark's baseline and tests.
     static QString orderSql(const ListQuery &query);
+    // The shown folders' rows without the filter (the tab's count).
+    static qint64 readUnfilteredCount(sqlite3 *db, const ListQuery &query);
     static QString sortColumn(const QString &key);
     // Synchronous forms (run on the calling thread's own connection).
     static QVector<qint64> readOrder(sqlite3 *db, const ListQuery &query, const std::function<bool()> &stale = {});
@@ -70,7 +74,7 @@ public:
     static sqlite3 *openReadOnly(const QString &path);
 
 signals:
-    void orderReady(quint64 generation, QVector<qint64> uids);
+    void orderReady(quint64 generation, QVector<qint64> uids, qint64 unfilteredCount);
     void pageReady(QVector<tbv::views::MessageRowValues> rows);
 
 private:

@@ -1,5 +1,7 @@
 #include "views/list/SearchFilter.h"
 
+#include "core/StringAdditions.h"
+
 namespace tbv::views {
 
 namespace {
@@ -60,14 +62,7 @@ QString SearchFilter::quotedLiteral(const QString &text)
 
 QString SearchFilter::likePattern(const QString &text)
 {
-    QString out = QStringLiteral("%");
-    for (QChar c : text) {
-        if (c == QLatin1Char('\\') || c == QLatin1Char('%') || c == QLatin1Char('_'))
-            out += QLatin1Char('\\');
-        out += c;
-    }
-    out += QLatin1Char('%');
-    return out;
+    return likeContainsPattern(text);
 }
 
 QString SearchFilter::predicateText() const

@@ -22,6 +22,9 @@ struct ShownFolder {
     QString parentPath; // empty without a parent
     Kind kind = Mailbox;
     QList<ShownMailbox> mailboxes;
+    // A smart folder's messages may lie in any mailbox: every mailbox of the folder tree, with its
+    // names, for the account and folder search scopes. Its messages are not these mailboxes'.
+    QList<ShownMailbox> searchMailboxes;
     qint64 messageCount = 0; // from the mailbox rows
     // A smart folder's stored criteria: a where-text over the "messages" and "mailboxes" tables
     // (full column names) with "?" placeholders, and the values to bind, in order.

@@ -224,17 +224,22 @@ void ThreadPaneManager::sortAndReloadData()
 
     ListQuery query;
     QList<qint64> accountMatches, folderMatches;
+    const auto matchNames = [&](const ShownMailbox &m) {
+        if (m_filter.matches(m.accountName) && !accountMatches.contains(m.id))
+            accountMatches << m.id;
+        if (m_filter.matches(m.name) && !folderMatches.contains(m.id))
+            folderMatches << m.id;
+    };
     for (const ShownFolder &f : m_folders) {
         if (f.kind == ShownFolder::Smart)
             query.smartFolders << SqlCondition{f.smartWhere, f.smartValues};
         for (const ShownMailbox &m : f.mailboxes) {
             if (!query.mailboxIds.contains(m.id))
                 query.mailboxIds << m.id;
-            if (m_filter.matches(m.accountName))
-                accountMatches << m.id;
-            if (m_filter.matches(m.name))
-                folderMatches << m.id;
+            matchNames(m);
         }
+        for (const ShownMailbox &m : f.searchMailboxes)
+            matchNames(m);
     }
     query.sortKey = m_view->sortKey();
     query.ascending = m_view->sortAscending();
@@ -337,10 +342,13 @@ void ThreadPaneManager::updateCachedDisplayState()
 
 QList<int> ThreadPaneManager::selectedRows() const
 {
+    // The list selects whole rows: the ranges give them without testing every row's columns.
     QList<int> rows;
-    for (const QModelIndex &index : m_view->selectionModel()->selectedRows())
-        rows << index.row();
+    for (const QItemSelectionRange &range : m_view->selectionModel()->selection())
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            rows << row;
     std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     return rows;
 }
 
@@ -357,9 +365,18 @@ const ThreadPaneManager::SelectionSummary &ThreadPaneManager::selectionSummary()
     if (!m_summary) {
         ++m_summaryBuilds;
         SelectionSummary summary;
-        for (qint64 uid : selectedUids()) {
-            ++summary.count;
-            summary.anyUnread = summary.anyUnread || !(m_model->valuesForUid(uid).flags & kSeen);
+        const QList<qint64> uids = selectedUids();
+        summary.count = int(uids.size());
+        // Rows are read only until the first unread one, in chunks that grow from one page.
+        qsizetype at = 0, chunkSize = MessageListModel::kPageSize;
+        while (at < uids.size() && !summary.anyUnread) {
+            const QList<qint64> chunk = uids.mid(at, chunkSize);
+            at += chunk.size();
+            chunkSize = std::min<qsizetype>(chunkSize * 2, 10000);
+            const QVector<MessageRowValues> values = m_model->valuesForUids(chunk);
+            summary.anyUnread = values.size() < chunk.size(); // a row gone counts as unread
+            for (const MessageRowValues &v : values)
+                summary.anyUnread = summary.anyUnread || !(v.flags & kSeen);
         }
         m_summary = summary;
     }
@@ -385,7 +402,7 @@ void ThreadPaneManager::handleSelectionChange()
 
 QString ThreadPaneManager::totalMessagesText() const
 {
-    const int selected = m_view->selectionModel() ? int(m_view->selectionModel()->selectedRows().size()) : 0;
+    const int selected = m_view->selectionModel() ? int(selectedRows().size()) : 0;
     auto fill = [](QString format, std::initializer_list<int> numbers) {
         for (int n : numbers) {
             const int at = format.indexOf(QLatin1String("%d"));
@@ -443,26 +460,20 @@ void ThreadPaneManager::deleteSelectedMessagesImmediately(bool immediately)
         return;
     // The first selected row is remembered so the selection falls back to the row above it.
     updateCachedDisplayState();
-    m_model->removeUids(QSet<qint64>(uids.begin(), uids.end()));
-    if (deleter)
-        deleter(uids, immediately);
+    // Only the rows whose deletion was handed over go at once; the rest stay until the store says
+    // otherwise.
+    const QList<qint64> handedOver = deleter ? deleter(uids, immediately) : QList<qint64>();
+    m_model->removeUids(QSet<qint64>(handedOver.begin(), handedOver.end()));
 }
 
 QString ThreadPaneManager::itemPboardText(const QList<qint64> &uids)
 {
-    QHash<qint64, qint64> accountOfMailbox;
-    for (const ShownFolder &f : m_folders)
-        for (const ShownMailbox &m : f.mailboxes)
-            accountOfMailbox.insert(m.id, m.accountId);
     // Accounts in the order of their first message, mailboxes likewise within an account.
     QList<qint64> accountOrder;
     QHash<qint64, QList<qint64>> mailboxOrder;
     QHash<qint64, QVariantMap> mailboxes;
-    for (qint64 uid : uids) {
-        const MessageRowValues v = m_model->valuesForUid(uid);
-        if (v.uid == 0)
-            continue;
-        const qint64 account = accountOfMailbox.value(v.mailboxId);
+    for (const MessageRowValues &v : m_model->valuesForUids(uids)) {
+        const qint64 account = v.accountId; // the mailbox row's, whichever folder shows the message
         if (!accountOrder.contains(account))
             accountOrder << account;
         if (!mailboxOrder[account].contains(v.mailboxId))

@@ -34,7 +34,8 @@ public:
     MessageListModel *model() const { return m_model; }
 
     // Seams to the model and the server.
-    std::function<void(const QList<qint64> &uids, bool immediately)> deleter;
+    // Answers the uids whose deletion it handed over; only their rows leave the list at once.
+    std::function<QList<qint64>(const QList<qint64> &uids, bool immediately)> deleter;
     std::function<bool()> confirmImmediateDelete;
     std::function<void(qint64 uid, const QString &identifier)> markToggler; // junk / unseen column clicks
     std::function<bool(const QString &folderURL)> folderExists;             // pruning remembered states
@@ -61,7 +62,7 @@ public:
     // shown rows: validating many items with thousands selected reads no row each time.
     struct SelectionSummary {
         int count = 0;
-        bool anyUnread = false; // a row whose values are not read yet counts as unread
+        bool anyUnread = false; // a selected row whose message is gone counts as unread
     };
     const SelectionSummary &selectionSummary() const;
     int selectionSummaryBuilds() const { return m_summaryBuilds; }

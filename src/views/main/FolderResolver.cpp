@@ -87,6 +87,12 @@ QList<ShownFolder> shownFoldersForURLs(const QStringList &urls)
                 f.smartWhere = smart->query();
                 f.smartValues = smart->queryAttributes();
             }
+            // Its messages come from any account's mailboxes: their names answer the account and
+            // folder search scopes.
+            walk(ModelManager::defaultManager().tbvAccounts(), 0, [&](const NodePtr &mailbox, int) {
+                if (mailbox->resolved()->sqlMailbox())
+                    f.searchMailboxes << mailboxOf(*mailbox);
+            });
         } else if (node->resolved()->sqlMailbox()) {
             f.kind = ShownFolder::Mailbox;
             f.mailboxes << mailboxOf(*node);

@@ -3,6 +3,7 @@
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
 #include "database/SQLMessage.h"
+#include "database/StoreUtil.h"
 #include "models/Controllers.h"
 #include "models/MailAccount.h"
 #include "models/ModelManager.h"
@@ -26,6 +27,7 @@
 #include "views/message/MessageViewerManager.h"
 
 #include <QPointer>
+#include <QTimer>
 
 namespace tbv::views {
 
@@ -48,16 +50,42 @@ QList<TBVMessagePtr> messagesForUids(const QList<qint64> &uids)
     return out;
 }
 
-shell::SelectedMessage selectedMessage(const TBVMessagePtr &message)
+// Model objects for many messages are made a batch per turn of the event loop, so the window stays
+// responsive; the command then runs once with all of them. It is dropped when the context goes.
+constexpr qsizetype kObjectsPerTurn = 200;
+
+void withMessagesInBatches(const QList<qint64> &uids, QObject *context,
+                           std::function<void(const QList<TBVMessagePtr> &)> command)
+{
+    struct Progress {
+        QList<qint64> uids;
+        qsizetype next = 0;
+        QList<TBVMessagePtr> messages;
+        std::function<void(const QList<TBVMessagePtr> &)> command;
+        std::function<void()> step;
+    };
+    auto progress = std::make_shared<Progress>();
+    progress->uids = uids;
+    progress->command = std::move(command);
+    progress->step = [context, weak = std::weak_ptr<Progress>(progress)] {
+        const auto p = weak.lock();
+        if (!p)
+            return;
+        p->messages += messagesForUids(p->uids.mid(p->next, kObjectsPerTurn));
+        p->next += kObjectsPerTurn;
+        if (p->next < p->uids.size()) {
+            QTimer::singleShot(0, context, [p] { p->step(); });
+            return;
+        }
+        p->command(p->messages);
+    };
+    progress->step();
+}
+
+// The mailbox part of a selected message: its URL, path, account and that account's Trash.
+shell::SelectedMessage mailboxPart(const tbv::Ref<SQLMailbox> &mailbox)
 {
     shell::SelectedMessage selected;
-    selected.uid = message->uid();
-    selected.subject = message->subject();
-    if (const tbv::Ref<SQLMessage> row = message->sqlMessage())
-        selected.remoteUid = row->remoteID();
-    const tbv::Ref<SQLMailbox> mailbox = message->sqlMailboxRecord();
-    if (!mailbox)
-        return selected;
     selected.mailboxURL = mailbox->url().toString();
     selected.mailboxPath = mailbox->path();
     selected.accountID = int(mailbox->account());
@@ -68,6 +96,56 @@ shell::SelectedMessage selectedMessage(const TBVMessagePtr &message)
     if (selected.trashURL.isEmpty())
         selected.trashURL = UserDefaults::standard().string(QStringLiteral("defaultTrashMailbox"));
     return selected;
+}
+
+shell::SelectedMessage selectedMessage(const TBVMessagePtr &message)
+{
+    const tbv::Ref<SQLMailbox> mailbox = message->sqlMailboxRecord();
+    shell::SelectedMessage selected = mailbox ? mailboxPart(mailbox) : shell::SelectedMessage();
+    selected.uid = message->uid();
+    selected.subject = message->subject();
+    if (const tbv::Ref<SQLMessage> row = message->sqlMessage())
+        selected.remoteUid = row->remoteID();
+    return selected;
+}
+
+// The shell's commands take plain values of each message: read from the rows a page of uids at a
+// time, with one look-up per mailbox, so thousands selected make no model object. In the uids'
+// order; a uid without a row is left out.
+QList<shell::SelectedMessage> selectedMessagesForUids(const QList<qint64> &uids)
+{
+    QList<shell::SelectedMessage> out;
+    SQLDatabase *db = uids.isEmpty() ? nullptr : openDB(MessagesDB);
+    if (!db)
+        return out;
+    QHash<qint64, shell::SelectedMessage> byUid;
+    QHash<qint64, shell::SelectedMessage> mailboxes;
+    byUid.reserve(uids.size());
+    store::forEachRowOfUIDs(
+        db,
+        "select m.ROWID, m.remote_id, m.mailbox_id, m.subject_prefix, s.subject from messages m "
+        "left join subjects s on s.ROWID = m.subject_id where m.ROWID in (",
+        uids, [&](SQLiteStatement &stmt) {
+            const qint64 mailboxId = stmt.ValueInt64(2);
+            auto box = mailboxes.find(mailboxId);
+            if (box == mailboxes.end()) {
+                const tbv::Ref<SQLMailbox> mailbox = SQLMailbox::getObjectWithUID(mailboxId, db);
+                box = mailboxes.insert(mailboxId, mailbox ? mailboxPart(mailbox) : shell::SelectedMessage());
+            }
+            shell::SelectedMessage selected = box.value();
+            selected.uid = stmt.ValueInt64(0);
+            selected.remoteUid = quint32(stmt.ValueInt64(1));
+            // As the message row puts its subject together: the prefix, a space, the rest.
+            const QString prefix = stmt.ValueQString(3), subject = stmt.ValueQString(4);
+            selected.subject = prefix.isEmpty() ? subject : prefix + u' ' + subject;
+            byUid.insert(selected.uid, selected);
+        });
+    closeDB(db, false);
+    out.reserve(byUid.size());
+    for (qint64 uid : uids)
+        if (const auto it = byUid.constFind(uid); it != byUid.constEnd())
+            out << it.value();
+    return out;
 }
 
 // The delegate that keeps the windows opened while running (and saves them with the open windows).
@@ -121,11 +199,12 @@ MessageViewerManager *openMessageViewer(const TBVMessagePtr &message)
 
 void wireThreePaneToModel(ThreePaneManager *manager)
 {
-    manager->markReadUnread = [](const QList<qint64> &uids) {
-        ModelManager::defaultManager().markItemsAsReadUnread(messagesForUids(uids));
-    };
-    manager->markJunkNotJunk = [](const QList<qint64> &uids) {
-        ModelManager::defaultManager().markItemsAsJunkNotJunk(messagesForUids(uids));
+    // The rows are read and marked on a thread of their own: no model object per selected message.
+    manager->markReadUnread = [](const QList<qint64> &uids) { TBVMessage::markMessagesWithUIDsAsReadUnread(uids); };
+    manager->markJunkNotJunk = [manager](const QList<qint64> &uids) {
+        withMessagesInBatches(uids, manager, [](const QList<TBVMessagePtr> &messages) {
+            ModelManager::defaultManager().markItemsAsJunkNotJunk(messages);
+        });
     };
     ThreadPaneManager *pane = manager->threadPaneManager();
     pane->markToggler = [](qint64 uid, const QString &identifier) {
@@ -136,11 +215,26 @@ void wireThreePaneToModel(ThreePaneManager *manager)
             ModelManager::defaultManager().markItemsAsReadUnread(messages);
     };
     QObject::connect(manager->threadPaneView(), &SummaryTableView::openRequested, pane, [pane] { openFromList(pane); });
-    pane->deleter = [](const QList<qint64> &uids, bool immediately) {
-        NodeList nodes;
-        for (const TBVMessagePtr &message : messagesForUids(uids))
-            nodes << message;
-        ModelManager::defaultManager().deleteObjects(nodes, immediately);
+    pane->deleter = [pane](const QList<qint64> &uids, bool immediately) {
+        // The model deletes a message through its mailbox: one without (no model object, or one made
+        // from the row alone) is not deleted and keeps its row.
+        const auto hand = [immediately](const QList<TBVMessagePtr> &messages) {
+            NodeList nodes;
+            QList<qint64> handedOver;
+            for (const TBVMessagePtr &message : messages)
+                if (message->parent()) {
+                    nodes << message;
+                    handedOver << message->uid();
+                }
+            if (!nodes.isEmpty())
+                ModelManager::defaultManager().deleteObjects(nodes, immediately);
+            return handedOver;
+        };
+        if (uids.size() <= kObjectsPerTurn)
+            return hand(messagesForUids(uids));
+        // Many: handed over once their objects are made; their rows go with the model's notice.
+        withMessagesInBatches(uids, pane, [hand](const QList<TBVMessagePtr> &messages) { hand(messages); });
+        return QList<qint64>();
     };
     // Summary lines: the message's content summary, made in the background by the model object.
     MessageListModel *model = pane->model();
@@ -200,9 +294,7 @@ shell::Selection activeListSelection(const shell::AppDelegate &delegate)
     const ThreadPaneManager *pane = frontThreadPane(delegate, &selection.folderCount, &selection.folderIsUnified);
     if (!pane)
         return selection;
-    for (qint64 uid : pane->selectedUids())
-        if (const TBVMessagePtr message = MessagePaneManager::messageForUID(uid))
-            selection.messages << selectedMessage(message);
+    selection.messages = selectedMessagesForUids(pane->selectedUids());
     return selection;
 }
 

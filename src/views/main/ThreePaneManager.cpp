@@ -190,8 +190,10 @@ void ThreePaneManager::build()
     connect(m_folderPane, &FolderPane::selectionChanged, this, &ThreePaneManager::folderPaneManagerHasNewSelectedItems);
     connect(m_threadPane.get(), &ThreadPaneManager::newSelectedItems, this, &ThreePaneManager::threadPaneManagerHasNewSelectedItems);
     connect(m_threadPane.get(), &ThreadPaneManager::listReloaded, this, [this] {
+        // The folder's own count, whatever the search shows of it; a smart folder's comes only
+        // from its rows.
         if (m_threadPane->cachedContainers().size() == 1) {
-            m_objectCount = m_model->rowCount();
+            m_objectCount = m_model->unfilteredCount();
             emit labelChanged();
         }
     });
