@@ -215,7 +215,10 @@ void wireThreePaneToModel(ThreePaneManager *manager)
             ModelManager::defaultManager().markItemsAsReadUnread(messages);
     };
     QObject::connect(manager->threadPaneView(), &SummaryTableView::openRequested, pane, [pane] { openFromList(pane); });
-    pane->deleter = [pane](const QList<qint64> &uids, bool immediately) {
+    // Messages of a large delete whose objects are still being made: a second Delete meanwhile does
+    // not hand them over twice.
+    auto batching = std::make_shared<QSet<qint64>>();
+    pane->deleter = [pane, batching](QList<qint64> uids, bool immediately) {
         // The model deletes a message through its mailbox: one without (no model object, or one made
         // from the row alone) is not deleted and keeps its row.
         const auto hand = [immediately](const QList<TBVMessagePtr> &messages) {
@@ -230,10 +233,17 @@ void wireThreePaneToModel(ThreePaneManager *manager)
                 ModelManager::defaultManager().deleteObjects(nodes, immediately);
             return handedOver;
         };
+        uids.removeIf([&](qint64 uid) { return batching->contains(uid); });
         if (uids.size() <= kObjectsPerTurn)
             return hand(messagesForUids(uids));
         // Many: handed over once their objects are made; their rows go with the model's notice.
-        withMessagesInBatches(uids, pane, [hand](const QList<TBVMessagePtr> &messages) { hand(messages); });
+        for (qint64 uid : uids)
+            batching->insert(uid);
+        withMessagesInBatches(uids, pane, [hand, batching, uids](const QList<TBVMessagePtr> &messages) {
+            for (qint64 uid : uids)
+                batching->remove(uid);
+            hand(messages);
+        });
         return QList<qint64>();
     };
     // Summary lines: the message's content summary, made in the background by the model object.
