@@ -343,6 +343,9 @@ TEST_F(ThreadPaneTest, SearchMatchesTheTextLiterally)
     addMessage(box, "w@example.org", QStringLiteral("o'brien \\ 50% lower"), 1700000003);
     show({folder(box, "Box", "Acct/Box")});
     ASSERT_EQ(model->rowCount(), 4);
+    model->index(model->rowForUid(hit), 0).data(); // asks for the row's values
+    ASSERT_TRUE(tbv::test::pumpUntil([&] { return model->valuesAt(model->rowForUid(hit)); }));
+    EXPECT_EQ(model->valuesForUid(hit).subject, QStringLiteral("Re: O'Brien \\ 50% off")) << "the prefix, a space, the rest";
     pane->setSearch(kHostile, 0x40);
     ASSERT_TRUE(waitForOrder(*model));
     EXPECT_EQ(model->rowCount(), 2); // case-blind: the lower-case one too

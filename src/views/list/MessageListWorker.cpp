@@ -208,13 +208,13 @@ QVector<MessageRowValues> MessageListWorker::readPage(sqlite3 *db, const QVector
     for (int i = 0; i < uids.size(); ++i)
         marks << QStringLiteral("?");
     const QByteArray sql =
-        QStringLiteral("SELECT m.ROWID, m.mailbox_id, m.remote_id, ifnull(m.subject_prefix, '') || ifnull(s.subject, ''), "
+        (QStringLiteral("SELECT m.ROWID, m.mailbox_id, m.remote_id, ") + QLatin1String(kDisplayedSubjectSql) + QStringLiteral(", "
                        "a.comment, a.address, m.date_sent, m.date_received, m.flags, m.size, m.deferment_count, "
                        "ifnull(mb.flags, 0), (SELECT p.value FROM messageProperties p WHERE p.message_id = m.ROWID "
                        "AND p.key = 'background' LIMIT 1), mb.account_id "
                        "FROM messages m LEFT JOIN subjects s ON s.ROWID = m.subject_id "
                        "LEFT JOIN addresses a ON a.ROWID = m.sender_id "
-                       "LEFT JOIN mailboxes mb ON mb.ROWID = m.mailbox_id WHERE m.ROWID IN (%1)")
+                       "LEFT JOIN mailboxes mb ON mb.ROWID = m.mailbox_id WHERE m.ROWID IN (%1)"))
             .arg(marks.join(QLatin1Char(',')))
             .toUtf8();
     sqlite3_stmt *stmt = nullptr;

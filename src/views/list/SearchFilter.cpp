@@ -116,7 +116,7 @@ SqlCondition SearchFilter::sqlCondition(const QList<qint64> &accountMailboxes, c
                                     "WHERE r.message_id = m.ROWID AND r.type = 0 AND %1)")
                          .arg(inner);
         } else if (c.key == QLatin1String("subject")) {
-            parts << test(QStringLiteral("(ifnull(m.subject_prefix, '') || ifnull(s.subject, ''))"));
+            parts << test(QString::fromLatin1(kDisplayedSubjectSql));
         }
     }
     // An empty IN () is valid SQLite and matches nothing.

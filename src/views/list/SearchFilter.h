@@ -29,6 +29,11 @@ struct SearchComparison {
     bool caseSensitive = false;
 };
 
+// The subject as the list shows and searches it (messages as m, subjects as s): as the message row
+// puts it together, the prefix ("Re:"), a space, the rest.
+inline constexpr const char *kDisplayedSubjectSql =
+    "(CASE WHEN ifnull(m.subject_prefix, '') = '' THEN '' ELSE m.subject_prefix || ' ' END || ifnull(s.subject, ''))";
+
 struct SqlCondition {
     QString sql;          // one parenthesised condition with "?" placeholders; empty: none
     QVariantList values;  // values to bind, in order
