@@ -2,6 +2,7 @@
 // manager's tags ticked for the selection and acts through it; the rule actions that need the
 // windows (print, save as RTF, template answers) go through the application's renderer.
 #include "support/EventLoop.h"
+#include "support/ShellTestOptions.h"
 #include "support/WebTestSupport.h"
 
 #include "app/WebMessageRenderer.h"
@@ -50,13 +51,7 @@ protected:
     void SetUp() override
     {
         resetShutdownForTesting();
-        ShellApplication::Options options;
-        // One data folder for the suite: the main thread keeps its database connection between tests.
-        static QTemporaryDir data;
-        options.dataFolder = data.filePath(QStringLiteral("Mail"));
-        options.defaults = &defaults;
-        options.showSplash = false;
-        options.singleInstance = false;
+        ShellApplication::Options options = test::shellTestOptions(defaults);
         options.renderer = std::make_shared<app::WebMessageRenderer>();
         shell = std::make_unique<ShellApplication>(options);
         ASSERT_EQ(shell->start(), ShellApplication::Start::Running) << shell->error().toStdString();

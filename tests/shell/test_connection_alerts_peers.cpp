@@ -11,6 +11,7 @@
 #include "shell/ShellApplication.h"
 #include "support/EventLoop.h"
 #include "support/PeerSessionHelpers.h"
+#include "support/ShellTestOptions.h"
 
 #include <QApplication>
 #include <QProcess>
@@ -76,13 +77,7 @@ protected:
             alerts << alert;
             return int(AlertDefaultReturn);
         });
-        ShellApplication::Options options;
-        // One data folder for the suite: the main thread keeps its database connection between tests.
-        static QTemporaryDir data;
-        options.dataFolder = data.filePath(QStringLiteral("Mail"));
-        options.defaults = &defaults;
-        options.showSplash = false;
-        options.singleInstance = false;
+        ShellApplication::Options options = test::shellTestOptions(defaults);
         // Without the test CA the servers' certificate is refused.
         if (trustTestCA())
             options.extraCAFile = peers::caFile();
