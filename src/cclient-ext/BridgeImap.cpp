@@ -80,3 +80,16 @@ void imap_idle(MAILSTREAM *stream, long stop)
         mm_log(const_cast<char *>(text), ERROR);
     }
 }
+
+bool imap_has_condstore(MAILSTREAM *stream)
+{
+    return isDriver(stream, "imap") && LEVELCONDSTORE(stream);
+}
+
+bool imap_enable_condstore(MAILSTREAM *stream)
+{
+    if (!imap_has_condstore(stream))
+        return false;
+    IMAPPARSEDREPLY *reply = imap_send(stream, const_cast<char *>("ENABLE CONDSTORE"), nullptr);
+    return reply && reply->key && !compare_cstring(reply->key, reinterpret_cast<unsigned char *>(const_cast<char *>("OK")));
+}

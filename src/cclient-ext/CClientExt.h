@@ -33,6 +33,12 @@ extern "C" void once_routine(void);
 void mail_idle(MAILSTREAM *stream, long stop);
 void imap_idle(MAILSTREAM *stream, long stop);
 
+// CONDSTORE: whether the IMAP stream's server announced it, and ENABLE CONDSTORE on the stream's
+// connection (true when the server accepted it). Once enabled, every SELECT reports the mailbox's
+// HIGHESTMODSEQ (through mm_notify, as a response code the library does not know).
+bool imap_has_condstore(MAILSTREAM *stream);
+bool imap_enable_condstore(MAILSTREAM *stream);
+
 // Bytes that can be read from the stream's connection without waiting (0 when none or closed). On a
 // TLS connection it never takes bytes from under the TLS layer.
 long tbv_net_hasdata(NETSTREAM *stream);

@@ -83,6 +83,11 @@ inline constexpr QLatin1String kKeyUIDCount("nbruids");           // number of U
 inline constexpr QLatin1String kKeyMessageCount("nbrmsgs");       // number of messages in the mailbox
 inline constexpr QLatin1String kKeyNewMessageCount("nbrnewmsg");  // messages from the first listed UID on
 inline constexpr QLatin1String kKeyLastUID("lastuid");            // UID of the last message
+inline constexpr QLatin1String kKeyHighestModSeq("highestmodseq"); // HIGHESTMODSEQ of a fresh selection (0: unknown)
+inline constexpr QLatin1String kKeyUnchanged("unchanged");        // "getuids": the mailbox is as the known* values say
+inline constexpr QLatin1String kKeyKnownModSeq("knownmodseq");    // "getuids": the stored mod-sequence
+inline constexpr QLatin1String kKeyKnownValidity("knownvalidity"); // "getuids": the stored UIDVALIDITY
+inline constexpr QLatin1String kKeyKnownCount("knowncount");      // "getuids": messages that have a row
 inline constexpr QLatin1String kKeyNewMessageID("newMessageID");  // the first row an update made
 inline constexpr QLatin1String kKeyRepresentation("repType");     // the representation a fetch asks for
 inline constexpr QLatin1String kKeySection("section");            // a part number ("1.2")

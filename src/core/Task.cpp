@@ -305,6 +305,12 @@ bool TaskCommand::waitForCompletion(bool cancellable, const std::function<bool()
     return true;
 }
 
+bool TaskCommand::waitForCompletionFor(std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_completion.wait_for(lock, timeout, [this] { return m_completed; });
+}
+
 void TaskCommand::reset()
 {
     std::lock_guard<std::mutex> guard(m_lock);

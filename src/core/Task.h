@@ -21,6 +21,7 @@
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -86,6 +87,9 @@ public:
     // up (returning false) when stop() returns true or the application shuts down, checked every
     // 0.5 s; without, it waits for the completion alone.
     bool waitForCompletion(bool cancellable, const std::function<bool()> &stop = {});
+    // Blocks until the command is completed or the time is up; returns completed(). Wakes as soon
+    // as it completes (a caller that also keeps events flowing waits in short slices).
+    bool waitForCompletionFor(std::chrono::milliseconds timeout);
 
     // Ready to queue again: error 0, not aborting, not completed, no response. Parameters,
     // observer, task and sub-command stay.

@@ -43,7 +43,7 @@ void SQLMailbox::createDBTable(SQLDatabase *db)
     TableColumnRecord columns[] = {
         {"ROWID", "INTEGER PRIMARY KEY", 0, 0}, {"url", "TEXT", 0, 0},     {"account_id", "INTEGER", 0, 0},
         {"validity", "INTEGER", 0, 0},          {"lastuid", "INTEGER", 0, 0}, {"flags", "INTEGER", 0, 0},
-        {nullptr, nullptr, 0, 0},
+        {"modseq", "INTEGER", 0, 0},            {nullptr, nullptr, 0, 0},
     };
     if (!SQLCreateTable("mailboxes", columns, db))
         tbvDbLog(kSource, "Cannot create the mailboxes table!\n");
@@ -78,7 +78,7 @@ void SQLMailbox::notifyAutoFiler(bool removed)
 
 tbv::Ref<SQLMailbox> SQLMailbox::load(qint64 uid, SQLDatabase *db)
 {
-    auto stmt = db->Statement("select url,account_id,validity,lastuid,flags from mailboxes where ROWID = ?");
+    auto stmt = db->Statement("select url,account_id,validity,lastuid,flags,modseq from mailboxes where ROWID = ?");
     if (!stmt) {
         tbvDbLog(kSource, "Error creating object statement, error = %d (%s)\n", db->LastErrorCode(),
                  db->LastErrorMessage().constData());
@@ -97,6 +97,7 @@ tbv::Ref<SQLMailbox> SQLMailbox::load(qint64 uid, SQLDatabase *db)
     mailbox->m_validity = quint32(stmt->ValueInt64(2));
     mailbox->m_lastUID = stmt->ValueInt64(3);
     mailbox->m_flags = quint32(stmt->ValueInt(4));
+    mailbox->m_modSeq = quint64(stmt->ValueInt64(5));
     stmt->Reset();
     mailbox->setuid(uid);
     mailbox->updateMessageCountsWithDB(db);
@@ -322,6 +323,12 @@ int SQLMailbox::updateLastUID(qint64 lastUID, SQLDatabase *)
     return 0;
 }
 
+int SQLMailbox::updateModSeq(quint64 modSeq, SQLDatabase *)
+{
+    store::changeColumn(*this, m_modSeq, modSeq, ColModSeq);
+    return 0;
+}
+
 int SQLMailbox::updateFlags(quint64 flags64, SQLDatabase *)
 {
     const quint32 flags = quint32(flags64);
@@ -387,7 +394,7 @@ qint64 SQLMailbox::saveToDB(SQLDatabase *db)
         return -1;
     if (!isSaved()) {
         const quint64 taken = takeDirtyColumns();
-        auto stmt = db->Statement("insert into mailboxes values (NULL, ?, ?, ?, ?, ?)");
+        auto stmt = db->Statement("insert into mailboxes (url, account_id, validity, lastuid, flags, modseq) values (?, ?, ?, ?, ?, ?)");
         if (!stmt) {
             tbvDbLog(kSource, "Error creating insert mailbox statement, error = %d (%s)\n", db->LastErrorCode(),
                      db->LastErrorMessage().constData());
@@ -399,13 +406,14 @@ qint64 SQLMailbox::saveToDB(SQLDatabase *db)
         stmt->Bind(2, int(m_validity));
         stmt->Bind(3, (long long)m_lastUID);
         stmt->Bind(4, int(m_flags));
+        stmt->Bind(5, (long long)m_modSeq);
         if (insertNewRow(db, *stmt, kSource, "Failed to insert mailbox object into db, error = %d (%s)\n") < 0) {
             returnDirtyColumns(taken);
             return -1;
         }
         markSaved();
     } else if (isDirty()) {
-        static const std::vector<const char *> names = {"flags", "url", "account_id", "validity", "lastuid"};
+        static const std::vector<const char *> names = {"flags", "url", "account_id", "validity", "lastuid", "modseq"};
         // Taken before the values are read: a change made meanwhile stays dirty for the next save.
         const quint64 dirty = takeDirtyColumns();
         const QByteArray sql = updateStatementSQL("mailboxes", names, dirty);
@@ -430,6 +438,8 @@ qint64 SQLMailbox::saveToDB(SQLDatabase *db)
                 stmt->Bind(i++, int(m_validity));
             if (dirty & (1u << ColLastUID))
                 stmt->Bind(i++, (long long)m_lastUID);
+            if (dirty & (1u << ColModSeq))
+                stmt->Bind(i++, (long long)m_modSeq);
             stmt->Bind(i, (long long)uid());
             bool ok = stmt->Execute();
             if (!(transaction.commit() && ok)) {

@@ -14,7 +14,7 @@ namespace tbv {
 class SQLMailbox : public SQLObject {
 public:
     // Changeable columns, in the order of the update statement.
-    enum Column { ColFlags, ColURL, ColAccount, ColValidity, ColLastUID };
+    enum Column { ColFlags, ColURL, ColAccount, ColValidity, ColLastUID, ColModSeq };
 
     SQLMailbox() = default;
 
@@ -55,6 +55,8 @@ public:
     void setValidity(quint32 validity) { m_validity = validity; }
     qint64 lastUID() const { return m_lastUID; }
     void setLastUID(qint64 lastUID) { m_lastUID = lastUID; }
+    // The server's HIGHESTMODSEQ at the session's last complete check (0: none).
+    quint64 modSeq() const { return m_modSeq; }
     quint32 flags() const { return m_flags; }
     void setFlags(quint32 flags) { m_flags = flags; }
     quint32 totalMessagesCount() const { return m_total; }
@@ -69,6 +71,7 @@ public:
     int updateAccount(qint64 account, SQLDatabase *db = nullptr);
     int updateValidity(quint32 validity, SQLDatabase *db = nullptr);
     int updateLastUID(qint64 lastUID, SQLDatabase *db = nullptr);
+    int updateModSeq(quint64 modSeq, SQLDatabase *db = nullptr);
     int updateFlags(quint64 flags, SQLDatabase *db = nullptr);
 
     QString path() const { return getMailboxPathForURL(m_url); }
@@ -90,6 +93,7 @@ private:
     tbv::UrlString m_url;
     qint64 m_account = 0;
     qint64 m_lastUID = 0xFFFFFFFFll;
+    quint64 m_modSeq = 0;
     quint32 m_validity = 0xFFFFFFFFu;
     quint32 m_flags = 0;
     quint32 m_total = 0;

@@ -19,6 +19,7 @@
 #include <QVariant>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace tbv {
 
@@ -232,6 +233,8 @@ public:
     // Packed lists in native byte order, each ended by a zero entry.
     static QByteArray getUIDsForMailbox(qint64 mailbox, SQLDatabase *db);
     static QByteArray getDBUIDsAndMoreForMailbox(qint64 mailbox, bool onlyWithoutRemoteID, SQLDatabase *db);
+    // How many rows of the mailbox have a server number, and how many have none (one index read).
+    static std::pair<int, int> getRemoteIDCountsForMailbox(qint64 mailbox, SQLDatabase *db);
     static QByteArray getFileNamesForMailbox(qint64 mailbox, SQLDatabase *db);
     static void removeMessagesForMailbox(qint64 mailbox, SQLDatabase *db);
 

@@ -308,6 +308,23 @@ QByteArray SQLMessage::getDBUIDsAndMoreForMailbox(qint64 mailbox, bool onlyWitho
     return out;
 }
 
+std::pair<int, int> SQLMessage::getRemoteIDCountsForMailbox(qint64 mailbox, SQLDatabase *db)
+{
+    if (!db)
+        return {0, 0};
+    auto stmt = db->Statement("select count(*), coalesce(sum(remote_id = 0), 0) from messages where mailbox_id = ?");
+    if (!stmt) {
+        logError(db, "Error creating count message statement, error = %d (%s)\n");
+        return {0, 0};
+    }
+    stmt->Bind(0, (long long)mailbox);
+    if (!stmt->NextRow())
+        return {0, 0};
+    const int all = stmt->ValueInt(0), without = stmt->ValueInt(1);
+    stmt->Reset();
+    return {all - without, without};
+}
+
 QByteArray SQLMessage::getFileNamesForMailbox(qint64 mailbox, SQLDatabase *db)
 {
     QByteArray out;

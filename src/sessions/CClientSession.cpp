@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QUrl>
 
+#include <optional>
+
 namespace tbv::sessions {
 
 namespace {
@@ -378,9 +380,20 @@ void CClientSession::cmdGetUIDs(const TaskCommandRef &command)
         fail(command, kErrorNoStream);
         return;
     }
+    std::optional<MailboxCheck> known;
+    if (p.contains(kKeyKnownModSeq))
+        known = MailboxCheck{p.value(kKeyKnownValidity).toULongLong(), p.value(kKeyKnownModSeq).toULongLong(),
+                             p.value(kKeyKnownCount).toULongLong()};
     MailUidList list;
-    if (!m_connection->getUids(p.value(kKeyFirstUID).toULongLong(), list)) {
+    if (!m_connection->getUids(p.value(kKeyFirstUID).toULongLong(), list, known ? &*known : nullptr)) {
         fail(command, kErrorNoStream);
+        return;
+    }
+    if (list.unchanged) {
+        command->setResponse({{kKeyUIDValidity, qulonglong(list.validity)},
+                              {kKeyMessageCount, qulonglong(list.messageCount)},
+                              {kKeyHighestModSeq, qulonglong(list.highestModseq)},
+                              {kKeyUnchanged, true}});
         return;
     }
     // Zero-terminated; an empty folder's list is only the terminator (and its vector may hold no
@@ -393,6 +406,7 @@ void CClientSession::cmdGetUIDs(const TaskCommandRef &command)
                           {kKeyMessageCount, qulonglong(list.messageCount)},
                           {kKeyNewMessageCount, qulonglong(list.newCount)},
                           {kKeyLastUID, qulonglong(list.lastUid)},
+                          {kKeyHighestModSeq, qulonglong(list.highestModseq)},
                           {kKeyUIDs, uids}});
 }
 

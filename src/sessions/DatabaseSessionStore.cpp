@@ -20,6 +20,7 @@ StoredMailbox stored(const SQLMailbox &m)
     s.flags = m.flags();
     s.validity = m.validity();
     s.lastUID = quint64(m.lastUID());
+    s.modSeq = m.modSeq();
     return s;
 }
 
@@ -93,6 +94,7 @@ bool DatabaseSessionStore::saveMailbox(const StoredMailbox &row)
     m->updateFlags(row.flags, m_db);
     m->updateValidity(row.validity, m_db);
     m->updateLastUID(qint64(row.lastUID), m_db);
+    m->updateModSeq(row.modSeq, m_db);
     return m->saveToDB(m_db) >= 0;
 }
 
@@ -122,7 +124,13 @@ QList<StoredMessage> DatabaseSessionStore::messagesForMailbox(qint64 mailbox, bo
 
 int DatabaseSessionStore::countWithoutRemoteID(qint64 mailbox)
 {
-    return int(messagesForMailbox(mailbox, true).size());
+    return rowCounts(mailbox).withoutRemoteID;
+}
+
+StoredRowCounts DatabaseSessionStore::rowCounts(qint64 mailbox)
+{
+    const auto [with, without] = SQLMessage::getRemoteIDCountsForMailbox(mailbox, m_db);
+    return {with, without};
 }
 
 quint64 DatabaseSessionStore::validityChecksumForHeaders(const QVariantMap &headers)

@@ -27,6 +27,7 @@ public:
 
     QList<StoredMessage> messagesForMailbox(qint64 mailbox, bool onlyWithoutRemoteID) override;
     int countWithoutRemoteID(qint64 mailbox) override;
+    StoredRowCounts rowCounts(qint64 mailbox) override;
     quint64 validityChecksumForHeaders(const QVariantMap &headers) override;
     qint64 addMessage(qint64 mailbox, const QVariantMap &headers, qint64 flags, int queue,
                       const QString &selfAddress) override;

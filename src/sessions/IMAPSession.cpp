@@ -269,9 +269,12 @@ void IMAPSession::workerThreadInitialization(SessionWorkerContext &context)
             announced.append({quint32(c.uid), c.flags});
         SessionStore::Transaction transaction(*m_store);
         m_store->mergeServerFlags(mailbox->id, announced, mask);
-        // The server keeps the flags: a merge that did not reach the disk comes again next time.
-        if (!transaction.commit())
+        // The server keeps the flags: a merge that did not reach the disk comes again next time
+        // (the check that brought it stores no mod-sequence).
+        if (!transaction.commit()) {
+            m_flagMergeFailed = true;
             TBVLog("Could not store the server's flags for %s", qPrintable(path));
+        }
     });
     setExecutor(context, std::move(executor));
 }
@@ -643,18 +646,31 @@ bool IMAPSession::needsFullUpdate(const MessageUpdate &update, const StoredMailb
 
 std::optional<IMAPSession::ServerUIDs> IMAPSession::listServerUIDs(const TaskCommandRef &command,
                                                                    const QString &mailbox,
-                                                                   std::optional<quint32> firstUID)
+                                                                   std::optional<quint32> firstUID,
+                                                                   const std::optional<StoredMailbox> &known)
 {
     QVariantMap parameters{{kKeyMailbox, mailbox}};
     if (firstUID)
         parameters.insert(kKeyFirstUID, qulonglong(*firstUID));
+    if (known && known->modSeq != 0) {
+        // Only exact: every message has a row with its uid, and none waits to be adopted.
+        const StoredRowCounts rows = m_store->rowCounts(known->id);
+        if (rows.withoutRemoteID == 0) {
+            parameters.insert(kKeyKnownModSeq, qulonglong(known->modSeq));
+            parameters.insert(kKeyKnownValidity, qulonglong(known->validity));
+            parameters.insert(kKeyKnownCount, qulonglong(rows.withRemoteID));
+        }
+    }
     QVariantMap response;
     const int error = runSubCommand(command, kCommandGetUIDs, parameters, &response);
-    if (error != 0 || !response.contains(kKeyUIDs)) {
+    const bool unchanged = response.value(kKeyUnchanged).toBool();
+    if (error != 0 || (!unchanged && !response.contains(kKeyUIDs))) {
         TBVLog("Cannot list message UID, err=%d", error);
         return std::nullopt;
     }
     ServerUIDs server;
+    server.unchanged = unchanged;
+    server.highestModSeq = response.value(kKeyHighestModSeq).toULongLong();
     server.validity = quint32(response.value(kKeyUIDValidity).toULongLong());
     server.uids = uidsFromData(response.value(kKeyUIDs).toByteArray(), response.value(kKeyUIDCount).toULongLong());
     server.messageCount = response.value(kKeyMessageCount).toULongLong();
@@ -787,8 +803,9 @@ void IMAPSession::fullUpdateMessages(const TaskCommandRef &command, const Messag
         return;
     m_mailboxesLastFullUpdate.insert(update.mailbox, nowSeconds());
     setCommandStatus(command.get(), L("gettingMessagesListLabel", "Synchronizing folder"));
-    const std::optional<ServerUIDs> server = listServerUIDs(command, update.mailbox, std::nullopt);
-    if (!server)
+    m_flagMergeFailed = false;
+    const std::optional<ServerUIDs> server = listServerUIDs(command, update.mailbox, std::nullopt, row);
+    if (!server || server->unchanged)
         return;
     StoredMatch match = matchStoredRows(m_store->messagesForMailbox(row->id, false), server->uids,
                                         server->validity != row->validity);
@@ -813,6 +830,11 @@ void IMAPSession::fullUpdateMessages(const TaskCommandRef &command, const Messag
     if (result.stored) {
         row->lastUID = server->lastUIDWord();
         row->validity = server->validity;
+        // The mod-sequence vouches for the rows only when each listed message got its row and
+        // every flag the listing brought was stored; else the next check lists everything again.
+        const bool complete = !command->isAborting() && !m_flagMergeFailed
+                              && size_t(result.added + result.adopted) == match.newUIDs.size();
+        row->modSeq = complete ? server->highestModSeq : 0;
         result.stored = m_store->saveMailbox(*row);
     }
     result.stored = transaction.commit() && result.stored;

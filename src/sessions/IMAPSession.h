@@ -122,6 +122,8 @@ private:
         quint64 messageCount = 0; // messages in the mailbox
         quint64 newCount = 0;     // messages from the first listed uid on
         quint32 lastUID = 0;      // 0xFFFFFFFF for an empty mailbox
+        quint64 highestModSeq = 0; // of a mailbox selected for this listing; 0 unknown
+        bool unchanged = false;   // as the stored row says: nothing was listed
         quint64 lastUIDWord() const { return (messageCount << 32) | lastUID; }
     };
     struct StoredMatch {
@@ -146,8 +148,11 @@ private:
     void updateMessages(const TaskCommandRef &command, const MessageUpdate &update);
     void fullUpdateMessages(const TaskCommandRef &command, const MessageUpdate &update);
     bool needsFullUpdate(const MessageUpdate &update, const StoredMailbox &row) const;
+    // With known, a mailbox the server reports unchanged since the row's last complete check is
+    // not listed (ServerUIDs::unchanged).
     std::optional<ServerUIDs> listServerUIDs(const TaskCommandRef &command, const QString &mailbox,
-                                             std::optional<quint32> firstUID);
+                                             std::optional<quint32> firstUID,
+                                             const std::optional<StoredMailbox> &known = std::nullopt);
     static StoredMatch matchStoredRows(QList<StoredMessage> stored, const std::vector<quint32> &uids,
                                        bool validityChanged);
     bool removeGoneRows(const TaskCommandRef &command, const StoredMailbox &mailbox,
@@ -209,6 +214,7 @@ private:
     std::atomic<qint64> m_idleSince{0};
     std::atomic<int> m_inIdleMode{0};
     unsigned long m_lastRecentCount = 0; // worker only
+    bool m_flagMergeFailed = false;      // worker only: the server's flags did not all reach the store
 };
 
 } // namespace tbv::sessions

@@ -36,6 +36,18 @@ struct MailUidList {
     unsigned long messageCount = 0;
     unsigned long newCount = 0;
     uint32_t lastUid = 0xFFFFFFFFu;
+    // The mailbox's HIGHESTMODSEQ as the SELECT of this listing reported it; 0 when unknown (no
+    // CONDSTORE, or the mailbox was selected before and may have changed since).
+    uint64_t highestModseq = 0;
+    // The mailbox is as the caller last saw it: nothing was listed (uids, newCount, lastUid unset).
+    bool unchanged = false;
+};
+
+// What the caller stored of a mailbox at its last complete check.
+struct MailboxCheck {
+    unsigned long validity = 0;
+    uint64_t modseq = 0;
+    unsigned long messages = 0;
 };
 
 struct MailHeader {
@@ -101,7 +113,11 @@ public:
     // Commands (false on failure; lastError() then says why).
     bool list(const std::string &pattern, bool subscribed, std::vector<MailListEntry> &entries);
     bool status(const std::string &mailbox, long items, unsigned long &messages, unsigned long &recent);
-    bool getUids(unsigned long firstUid, MailUidList &out);
+    // With known and no firstUid, a mailbox selected for this listing whose UIDVALIDITY,
+    // HIGHESTMODSEQ and message count equal known's is answered as unchanged without any fetch:
+    // every flag change and every new message raises the mod-sequence, an expunge alone lowers the
+    // count.
+    bool getUids(unsigned long firstUid, MailUidList &out, const MailboxCheck *known = nullptr);
     // index > 0: that message; uid > 0: that message, or all when the uid is unknown; else all.
     bool headers(unsigned long index, unsigned long uid, std::vector<MailHeader> &out,
                  const std::function<void(size_t)> &progress = {});
@@ -169,6 +185,11 @@ public:
 
 private:
     std::string spec(const std::string &mailbox) const;
+    // A live connection for commands that need no selected mailbox: a new one is logged in without
+    // selecting anything, so that the first mailbox a sync lists is selected by its own listing.
+    bool connect();
+    // A new connection, logged in, nothing selected (IMAP only); CONDSTORE asked for.
+    bool logIn();
     std::string serverPart() const;
     void readStreamFlags();
     long long localFlagsOf(unsigned long msgno);
@@ -177,6 +198,9 @@ private:
     MailConnectionDelegate *m_delegate;
     mail_stream *m_stream = nullptr;
     bool m_selectedValid = false;
+    bool m_justSelected = false;   // the last open() selected the mailbox (no command since)
+    bool m_selecting = false;      // a SELECT's untagged answers are being read
+    uint64_t m_highestModseq = 0;  // of the current selection, from its SELECT; 0 unknown
     bool m_closedByServer = false;
     int64_t m_timeOfLastCommand = 0;
     char m_delimiter = '/';

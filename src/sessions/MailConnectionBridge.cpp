@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 namespace tbv::sessions {
 
@@ -154,6 +155,7 @@ bool MailConnection::open(const std::string &requested)
     std::string mailbox = requested;
     if (mailbox.empty())
         mailbox = m_selectedValid && m_stream ? selectedMailbox() : std::string("INBOX");
+    m_justSelected = false;
     if (alive() && m_selectedValid && selectedMailbox() == mailbox) {
         if (now() - m_timeOfLastCommand <= 30) {
             m_timeOfLastCommand = now();
@@ -172,10 +174,20 @@ bool MailConnection::open(const std::string &requested)
         mail_close_full(m_stream, 0);
         m_stream = nullptr;
     }
+    // A new IMAP connection logs in first and asks for CONDSTORE, so that the SELECT below already
+    // reports the mailbox's mod-sequence.
+    if (!recycle && !isPop()) {
+        if (!logIn())
+            return false;
+        recycle = m_stream;
+    }
     m_closedByServer = false;
     m_selectedValid = false;
+    m_highestModseq = 0;
     std::string name = spec(mailbox);
+    m_selecting = true;
     MAILSTREAM *stream = mail_open(recycle, name.data(), 0);
+    m_selecting = false;
     if (stream && stream->halfopen && stream->mailbox) {
         // The server refused the SELECT (its text is the last error): the connection stays for
         // other commands, but nothing may be read as this mailbox's contents.
@@ -196,8 +208,48 @@ bool MailConnection::open(const std::string &requested)
     }
     m_stream = stream;
     m_selectedValid = true;
+    m_justSelected = true;
     cclientLog("Connected to mailbox %s", stream->mailbox);
     readStreamFlags();
+    m_timeOfLastCommand = now();
+    return true;
+}
+
+bool MailConnection::connect()
+{
+    if (isPop() || (m_stream && (m_selectedValid || !alive() || !m_stream->halfopen)))
+        return open(std::string()); // a selection to keep, or a connection to mend
+    m_justSelected = false;
+    if (m_stream) {
+        if (now() - m_timeOfLastCommand <= 30 || mail_ping(m_stream)) {
+            m_timeOfLastCommand = now();
+            return true;
+        }
+        mail_close_full(m_stream, 0);
+        m_stream = nullptr;
+    }
+    return logIn();
+}
+
+bool MailConnection::logIn()
+{
+    cclientLog("connecting without a mailbox...");
+    m_flagMarks.clear();
+    m_closedByServer = false;
+    m_selectedValid = false;
+    std::string name = serverPart();
+    MAILSTREAM *stream = mail_open(nullptr, name.data(), OP_HALFOPEN);
+    if (!stream) {
+        cclientLog("Cannot open a mail stream!");
+        if (m_lastError.empty())
+            m_lastError = "Cannot open the mail stream!";
+        return false;
+    }
+    m_stream = stream;
+    // Only the mod-sequence of a fresh SELECT is used; the library reads the answers of such a
+    // connection as before (it passes over the MODSEQ item of a FETCH answer).
+    if (!imap_enable_condstore(m_stream))
+        cclientLog("no CONDSTORE: every check of a mailbox fetches its flags");
     m_timeOfLastCommand = now();
     return true;
 }
@@ -305,7 +357,7 @@ long MailConnection::ccMsgNo(struct mail_stream *stream, unsigned long long uid)
 
 bool MailConnection::list(const std::string &pattern, bool subscribed, std::vector<MailListEntry> &entries)
 {
-    if (!open(std::string()))
+    if (!connect())
         return false;
     entries.clear();
     m_listSeen.clear();
@@ -331,14 +383,22 @@ bool MailConnection::status(const std::string &mailbox, long items, unsigned lon
     return true;
 }
 
-bool MailConnection::getUids(unsigned long firstUid, MailUidList &out)
+bool MailConnection::getUids(unsigned long firstUid, MailUidList &out, const MailboxCheck *known)
 {
-    if (!m_stream || !mail_ping(m_stream))
+    // A mailbox selected for this listing is as fresh as a NOOP would make it.
+    const bool fresh = std::exchange(m_justSelected, false);
+    if (!m_stream || (!fresh && !mail_ping(m_stream)))
         return false;
     const unsigned long count = m_stream->nmsgs;
     out = MailUidList();
     out.validity = m_stream->uid_validity;
     out.messageCount = count;
+    out.highestModseq = fresh ? m_highestModseq : 0;
+    if (!firstUid && known && out.highestModseq && known->modseq == out.highestModseq
+        && known->validity == out.validity && known->messages == count) {
+        out.unchanged = true;
+        return alive();
+    }
     out.uids.reserve(count);
     unsigned long start = 1;
     if (firstUid && count) {
@@ -611,7 +671,7 @@ bool MailConnection::expunge()
 bool MailConnection::namespaces(std::vector<std::vector<MailNamespace>> &out)
 {
     out.assign(3, {});
-    if (!open(std::string()))
+    if (!connect())
         return false;
     // The driver answers the address of its namespace field: three lists (personal, others, shared).
     auto *field = static_cast<NAMESPACE ***>(mail_parameters(m_stream, GET_NAMESPACE, nullptr));
@@ -732,9 +792,16 @@ void MailConnection::ccListSub(MAILSTREAM *stream, int delimiter, const char *na
 
 void MailConnection::ccNotify(MAILSTREAM *stream, const char *text, long errorFlag)
 {
-    (void)text;
     if (errorFlag == BYE && stream == m_stream)
         m_closedByServer = true;
+    // The library passes on the response codes it does not know, such as a SELECT's
+    // "[HIGHESTMODSEQ n]" (or "[NOMODSEQ]": the mailbox keeps none).
+    static constexpr char kCode[] = "[HIGHESTMODSEQ ";
+    if (m_selecting && text && !strncmp(text, kCode, sizeof kCode - 1)) {
+        char *end = nullptr;
+        const unsigned long long value = strtoull(text + sizeof kCode - 1, &end, 10);
+        m_highestModseq = end && *end == ']' ? value : 0;
+    }
 }
 
 void MailConnection::ccReadProgress(unsigned long bytes)

@@ -25,6 +25,15 @@ struct StoredMailbox {
     quint32 flags = 0;
     quint32 validity = 0xFFFFFFFFu;
     quint64 lastUID = 0xFFFFFFFFull; // count << 32 | last uid; a new row's first update is full
+    // The server's HIGHESTMODSEQ when every message of the mailbox last had a row with its flags
+    // (0: not known so)
+    quint64 modSeq = 0;
+};
+
+// A mailbox's message rows, with and without a remote id.
+struct StoredRowCounts {
+    int withRemoteID = 0;
+    int withoutRemoteID = 0;
 };
 
 // The flags the server announced for one of its messages.
@@ -58,7 +67,7 @@ public:
     virtual QList<StoredMailbox> mailboxesForAccount(int accountID) = 0;
     virtual std::optional<StoredMailbox> mailboxForURL(const QString &url) = 0;
     [[nodiscard]] virtual qint64 createMailbox(const QString &url, int accountID, quint32 flags) = 0;
-    // Writes url, flags, validity and lastUID of the row.
+    // Writes url, flags, validity, lastUID and modSeq of the row.
     [[nodiscard]] virtual bool saveMailbox(const StoredMailbox &mailbox) = 0;
     // Removes the row and, through the store's triggers, its messages.
     [[nodiscard]] virtual bool removeMailbox(qint64 id) = 0;
@@ -67,6 +76,7 @@ public:
     // without remote id in row-id order, else all rows by remote id.
     virtual QList<StoredMessage> messagesForMailbox(qint64 mailbox, bool onlyWithoutRemoteID) = 0;
     virtual int countWithoutRemoteID(qint64 mailbox) = 0;
+    virtual StoredRowCounts rowCounts(qint64 mailbox) = 0;
     // The checksum a row made from these headers would have.
     virtual quint64 validityChecksumForHeaders(const QVariantMap &headers) = 0;
     // A new row from a header dictionary of the "headers" command; its id, or 0 on failure. The

@@ -446,6 +446,114 @@ TEST_F(ImapSessionTest, UidValidityChangeResynchronisesWithoutDuplicates)
         EXPECT_TRUE(ids.contains(m.id)) << "row " << m.id << " was replaced instead of adopted";
 }
 
+// Each run of the tool is a new session: one whose stored mod-sequence, UIDVALIDITY and row count
+// still match the server's answer to SELECT fetches no flags, and what another client changed is
+// still seen.
+TEST_F(ImapSessionTest, AFreshSessionChecksAnUnchangedMailboxByItsModSequenceAlone)
+{
+    for (int i = 1; i <= 4; ++i)
+        ASSERT_TRUE(peers::deliver(peers::kUser, message(i)).ok);
+    const auto restart = [this] {
+        if (m_session)
+            m_session->sessionWillTerminate(true);
+        m_session.reset();
+        start();
+        auto listing = m_session->updateMailboxes();
+        ASSERT_TRUE(waitForCommand(listing.get(), 30s));
+        ASSERT_EQ(listing->error(), 0);
+        m_store->flagsMerged = 0;
+    };
+    const auto remoteIDs = [this] {
+        QList<quint32> uids;
+        for (const MemoryMessage &m : m_store->messagesIn(url("INBOX")))
+            uids << m.remoteID;
+        std::sort(uids.begin(), uids.end());
+        return uids;
+    };
+    restart();
+    ASSERT_EQ(sync()->error(), 0);
+    const QList<quint32> uids = remoteIDs();
+    ASSERT_EQ(uids.size(), 4);
+    const quint64 stored = m_store->mailboxForURL(url("INBOX"))->modSeq;
+    EXPECT_NE(stored, 0u) << "dovecot offers CONDSTORE: the complete check keeps its mod-sequence";
+
+    restart();
+    ASSERT_EQ(sync()->error(), 0);
+    EXPECT_EQ(m_store->flagsMerged, 0) << "nothing changed: no flag was fetched";
+    EXPECT_EQ(remoteIDs(), uids);
+
+    // A flag set by another client raises the mod-sequence: the next check fetches the flags.
+    ASSERT_TRUE(peers::doveadm({"flags", "add", "-u", peers::kUser, "\\Flagged", "mailbox", "INBOX", "uid",
+                                QString::number(uids[0])}).ok);
+    restart();
+    ASSERT_EQ(sync()->error(), 0);
+    EXPECT_GT(m_store->flagsMerged, 0);
+    for (const MemoryMessage &m : m_store->messagesIn(url("INBOX")))
+        EXPECT_EQ(bool(m.flags & kMessageFlagged), m.remoteID == uids[0]) << m.remoteID;
+    const quint64 afterFlag = m_store->mailboxForURL(url("INBOX"))->modSeq;
+    EXPECT_GT(afterFlag, stored);
+    restart();
+    ASSERT_EQ(sync()->error(), 0);
+    EXPECT_EQ(m_store->flagsMerged, 0);
+
+    // An expunge by another client, and one whose count a new message makes up for.
+    ASSERT_TRUE(peers::doveadm({"expunge", "-u", peers::kUser, "mailbox", "INBOX", "uid", QString::number(uids[1])}).ok);
+    restart();
+    ASSERT_EQ(sync()->error(), 0);
+    EXPECT_EQ(remoteIDs(), (QList<quint32>{uids[0], uids[2], uids[3]}));
+    ASSERT_TRUE(peers::doveadm({"expunge", "-u", peers::kUser, "mailbox", "INBOX", "uid", QString::number(uids[2])}).ok);
+    ASSERT_TRUE(peers::deliver(peers::kUser, message(5)).ok);
+    restart();
+    ASSERT_EQ(sync()->error(), 0);
+    const QList<quint32> last = remoteIDs();
+    ASSERT_EQ(last.size(), 3);
+    EXPECT_FALSE(last.contains(uids[2]));
+    EXPECT_GT(last.back(), uids[3]);
+
+    // A row lost here (the server still has its message) is not vouched for by the mod-sequence.
+    {
+        std::lock_guard g(m_store->lock);
+        for (auto it = m_store->messages.begin(); it != m_store->messages.end(); ++it)
+            if (it->second.remoteID == last.front()) {
+                m_store->messages.erase(it);
+                break;
+            }
+    }
+    restart();
+    ASSERT_EQ(sync()->error(), 0);
+    EXPECT_EQ(remoteIDs(), last);
+}
+
+// A mailbox made again with as many messages (its mod-sequence may well be the same) is reset by
+// its new UIDVALIDITY, also when the stored row carries a mod-sequence.
+TEST_F(ImapSessionTest, ANewUidValidityResetsAMailboxCheckedByModSequence)
+{
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_TRUE(peers::deliver(peers::kUser, message(i), "Work").ok);
+    start();
+    ASSERT_TRUE(waitForCommand(m_session->updateMailboxes().get(), 30s));
+    ASSERT_EQ(sync("Work")->error(), 0);
+    const StoredMailbox before = *m_store->mailboxForURL(url("Work"));
+    ASSERT_NE(before.modSeq, 0u);
+    m_session->sessionWillTerminate(true);
+    m_session.reset();
+
+    peers::kick(peers::kUser);
+    ASSERT_TRUE(peers::doveadm({"mailbox", "delete", "-u", peers::kUser, "Work"}).ok);
+    std::this_thread::sleep_for(1100ms); // a new UIDVALIDITY is the creation second
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_TRUE(peers::deliver(peers::kUser, message(10 + i), "Work").ok);
+    start();
+    ASSERT_TRUE(waitForCommand(m_session->updateMailboxes().get(), 30s));
+    ASSERT_EQ(sync("Work")->error(), 0);
+    EXPECT_NE(m_store->mailboxForURL(url("Work"))->validity, before.validity);
+    QStringList subjects;
+    for (const MemoryMessage &m : m_store->messagesIn(url("Work")))
+        subjects << m.headers.value(QStringLiteral("subject")).toString();
+    subjects.sort();
+    EXPECT_EQ(subjects, (QStringList{"Message 11", "Message 12", "Message 13"}));
+}
+
 TEST_F(ImapSessionTest, ListingsWithoutInboxKeepRowsAndNamesStayInsideTheCache)
 {
     FakeImapServer server;

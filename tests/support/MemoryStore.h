@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -128,6 +129,15 @@ public:
     {
         return int(messagesForMailbox(mailbox, true).size());
     }
+    StoredRowCounts rowCounts(qint64 mailbox) override
+    {
+        std::lock_guard g(lock);
+        StoredRowCounts counts;
+        for (auto &[id, m] : messages)
+            if (m.mailbox == mailbox)
+                ++(m.remoteID ? counts.withRemoteID : counts.withoutRemoteID);
+        return counts;
+    }
     quint64 validityChecksumForHeaders(const QVariantMap &h) override
     {
         const QByteArray key = (h.value(QStringLiteral("messageID")).toString() + u'\n'
@@ -159,9 +169,12 @@ public:
         std::lock_guard g(lock);
         return messages.erase(message) > 0;
     }
+    // How many server flag words were merged (a check that fetched every flag brings one a message).
+    std::atomic<int> flagsMerged{0};
     void mergeServerFlags(qint64 mailbox, const QList<ServerFlags> &changes, qint64 mask) override
     {
         std::lock_guard g(lock);
+        flagsMerged += int(changes.size());
         for (const ServerFlags &c : changes)
             for (auto &[id, m] : messages)
                 if (m.mailbox == mailbox && m.remoteID == c.remoteID)

@@ -7,7 +7,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QThread>
 
 namespace tbvtool {
 
@@ -99,12 +98,13 @@ tbv::MailAccountPtr listAccountRecord(const ToolAccount &account)
 
 bool waitFor(const tbv::sessions::TaskCommandRef &command)
 {
-    // Completions reach this (main) thread as events: keep them flowing while the command runs. A
-    // short nap: a sync of an unchanged folder takes a few tens of milliseconds, and each wait of
-    // the tool adds half a nap to it on average; shorter ones cost more in wake-ups than they save.
+    // Completions reach this (main) thread as events: keep them flowing while the command runs, in
+    // slices that end as soon as the command completes (a sync of an unchanged folder takes a few
+    // tens of milliseconds; a fixed nap added half its length to each wait).
+    using namespace std::chrono_literals;
     while (!command->completed()) {
         QCoreApplication::processEvents();
-        QThread::msleep(5);
+        command->waitForCompletionFor(5ms);
     }
     QCoreApplication::processEvents();
     return command->error() == 0;
