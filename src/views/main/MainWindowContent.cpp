@@ -16,6 +16,7 @@
 #include "shell/Alerts.h"
 #include "shell/AppDelegate.h"
 #include "shell/ViewerWindowManager.h"
+#include "views/list/SearchFilter.h"
 #include "views/list/SummaryTableView.h"
 #include "views/list/ThreadPaneManager.h"
 #include "views/main/FolderResolver.h"
@@ -123,8 +124,8 @@ QList<shell::SelectedMessage> selectedMessagesForUids(const QList<qint64> &uids)
     byUid.reserve(uids.size());
     store::forEachRowOfUIDs(
         db,
-        "select m.ROWID, m.remote_id, m.mailbox_id, m.subject_prefix, s.subject from messages m "
-        "left join subjects s on s.ROWID = m.subject_id where m.ROWID in (",
+        QByteArray("select m.ROWID, m.remote_id, m.mailbox_id, ") + kDisplayedSubjectSql
+            + " from messages m left join subjects s on s.ROWID = m.subject_id where m.ROWID in (",
         uids, [&](SQLiteStatement &stmt) {
             const qint64 mailboxId = stmt.ValueInt64(2);
             auto box = mailboxes.find(mailboxId);
@@ -135,9 +136,7 @@ QList<shell::SelectedMessage> selectedMessagesForUids(const QList<qint64> &uids)
             shell::SelectedMessage selected = box.value();
             selected.uid = stmt.ValueInt64(0);
             selected.remoteUid = quint32(stmt.ValueInt64(1));
-            // As the message row puts its subject together: the prefix, a space, the rest.
-            const QString prefix = stmt.ValueQString(3), subject = stmt.ValueQString(4);
-            selected.subject = prefix.isEmpty() ? subject : prefix + u' ' + subject;
+            selected.subject = stmt.ValueQString(3);
             byUid.insert(selected.uid, selected);
         });
     closeDB(db, false);
