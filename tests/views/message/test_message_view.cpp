@@ -308,8 +308,12 @@ TEST_F(RemoteContentTest, BannerButtonLoadsRemoteContentForThisMessageOnly)
     EXPECT_FALSE(view->remoteImagesViewShown());
     EXPECT_TRUE(view->wantRemoteImages());
 
+    // The reload is let finish: a load superseded by the next message's would report its end first.
+    loaded = false;
     pane.reloadCurrentMessage();
     EXPECT_TRUE(view->wantRemoteImages()) << "a reload of the same message keeps the choice";
+    ASSERT_TRUE(pumpUntil([&] { return loaded; }, 20s));
+    EXPECT_FALSE(view->remoteImagesViewShown());
     ASSERT_TRUE(showAndWait(pane, stored(remoteMessage())));
     EXPECT_FALSE(view->wantRemoteImages()) << "another message starts from the preference";
     EXPECT_TRUE(view->remoteImagesViewShown());
