@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSslConfiguration>
+#include <QSslSocket>
 
 #include <cstdio>
 
@@ -89,6 +91,73 @@ SyncBench::Run SyncBench::tbvtoolSync(int which, const QString &dataFolder)
                 QStringLiteral("imaps://%1@localhost:%2/").arg(user(which), value("TBV_IMAPS_PORT")),
                 QStringLiteral("--data"), dataFolder, QStringLiteral("--ca"), value("TBV_CA_FILE")},
                env);
+}
+
+SyncBench::Run SyncBench::rawEnvelopeFetch(int which, const QString &program)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TBV_PASSWORD"), value(which == 0 ? "TBV_PASSWORD" : "TBV_PASSWORD2"));
+    return run(program,
+               {QStringLiteral("--raw-envelopes"), QStringLiteral("localhost"), value("TBV_IMAPS_PORT"), user(which),
+                value("TBV_CA_FILE")},
+               env);
+}
+
+int SyncBench::rawEnvelopeClient(const QStringList &arguments)
+{
+    if (arguments.size() != 4)
+        return 2;
+    QSslSocket socket;
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates(QSslCertificate::fromPath(arguments[3]));
+    socket.setSslConfiguration(tls);
+    socket.connectToHostEncrypted(arguments[0], quint16(arguments[1].toUInt()));
+    if (!socket.waitForEncrypted(10000))
+        return 1;
+    // Reads response lines (skipping literals) until the tagged answer of `tag`.
+    const auto until = [&socket](const QByteArray &tag) {
+        QByteArray line;
+        qint64 literal = 0;
+        for (;;) {
+            if (literal > 0) {
+                if (!socket.bytesAvailable() && !socket.waitForReadyRead(30000))
+                    return false;
+                literal -= socket.skip(literal);
+                continue;
+            }
+            if (!socket.canReadLine()) {
+                if (!socket.waitForReadyRead(30000))
+                    return false;
+                continue;
+            }
+            line = socket.readLine();
+            if (line.endsWith("}\r\n")) {
+                const qsizetype open = line.lastIndexOf('{');
+                literal = open >= 0 ? line.mid(open + 1, line.size() - open - 4).toLongLong() : 0;
+                continue;
+            }
+            if (line.startsWith(tag + ' '))
+                return line.startsWith(tag + " OK");
+        }
+    };
+    const QByteArray password = qgetenv("TBV_PASSWORD");
+    if (!until("*")) // the greeting: "* OK ..."
+        return 1;
+    socket.write("a1 LOGIN \"" + arguments[2].toUtf8() + "\" \"" + password + "\"\r\n");
+    if (!until("a1"))
+        return 1;
+    socket.write("a2 SELECT INBOX\r\n");
+    if (!until("a2"))
+        return 1;
+    QElapsedTimer fetch;
+    fetch.start();
+    socket.write("a3 UID FETCH 1:* (UID FLAGS INTERNALDATE RFC822.SIZE ENVELOPE BODYSTRUCTURE)\r\n");
+    if (!until("a3"))
+        return 1;
+    std::printf("%.2f\n", fetch.elapsed() / 1000.0); // the fetch command alone
+    socket.write("a4 LOGOUT\r\n");
+    socket.waitForBytesWritten(1000);
+    return 0;
 }
 
 SyncBench::Run SyncBench::mbsyncPull(int which, const QString &maildirFolder)

@@ -38,6 +38,15 @@ public:
 
     // `tbvtool sync` of every folder of the user into the data folder (made when missing).
     Run tbvtoolSync(int which, const QString &dataFolder);
+    // The least any client pays for the first synchronisation's headers: a process of this program
+    // (`program`, whose main hands `--raw-envelopes` to rawEnvelopeClient) that logs in, asks for the
+    // whole Inbox's envelopes and structures in one command, reads the reply to its end and stores
+    // nothing; its output is the time of the fetch command alone. On a mailbox dovecot has not answered such a fetch for before, it shows the server's own
+    // part of the first synchronisation.
+    Run rawEnvelopeFetch(int which, const QString &program);
+    // The client side of rawEnvelopeFetch: arguments host, port, user, CA file; the password in
+    // TBV_PASSWORD. Exit code 0 when the fetch ended with OK.
+    static int rawEnvelopeClient(const QStringList &arguments);
     // mbsync pulling the user's Inbox into a Maildir; its state stays beside the Maildir, so a
     // second call with the same folder re-checks the mailbox.
     Run mbsyncPull(int which, const QString &maildirFolder);
