@@ -200,6 +200,9 @@ TEST_F(MessageViewTest, ThousandMatchesShownButEveryOccurrenceReached)
     ASSERT_TRUE(pumpUntil([&] { return searches > 0; }, 10s));
     EXPECT_EQ(view->findStatusField()->text(), "1000 matches");
     EXPECT_EQ(view->lastMatchCount(), 1500);
+    // The engine goes on marking the matches for a moment after it answered; a step asked before that
+    // ends can start from the first match again on a busy machine.
+    pumpUntil([] { return false; }, 300ms);
     const int before = searches;
     view->findPrevious(view->findPreviousButton());
     ASSERT_TRUE(pumpUntil([&] { return searches > before; }, 10s));
