@@ -280,14 +280,18 @@ protected:
         m_log += QString::fromUtf8(m_server.readAllStandardError());
         return int(m_log.count("GET /pic.png"));
     }
-    QByteArray remoteMessage() const
+    // Each message names its own picture: the engine may show a picture that an earlier message
+    // loaded from its memory without asking for it again, which would hide this message's banner.
+    QByteArray remoteMessage()
     {
-        return htmlMessage("Remote", "<p>Look:</p><img src=\"http://127.0.0.1:" + QByteArray::number(m_port) + "/pic.png\">");
+        return htmlMessage("Remote", "<p>Look:</p><img src=\"http://127.0.0.1:" + QByteArray::number(m_port) + "/pic.png?n="
+                                         + QByteArray::number(++m_pictures) + "\">");
     }
     QTemporaryDir m_site;
     QProcess m_server;
     QString m_log;
     quint16 m_port = 0;
+    int m_pictures = 0;
 };
 
 TEST_F(RemoteContentTest, BannerButtonLoadsRemoteContentForThisMessageOnly)
