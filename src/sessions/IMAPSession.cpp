@@ -8,6 +8,7 @@
 #include "platform/MainThread.h"
 #include "platform/NotificationCenter.h"
 #include "sessions/RemoteImapCommandManager.h"
+#include "sessions/SerialWorker.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <set>
 
 namespace tbv::sessions {
@@ -25,6 +27,10 @@ namespace {
 
 // Messages up to this size come whole in one request.
 constexpr quint64 kWholeMessageFetchLimit = 16383;
+// From this many new messages on, the headers are fetched on a second thread while the rows of
+// the batch before are stored, a batch being what the mail library asks for in one request.
+constexpr size_t kOverlappedFetchThreshold = 64;
+constexpr size_t kOverlappedFetchBatch = 100;
 
 qint64 nowSeconds()
 {
@@ -873,9 +879,87 @@ IMAPSession::AddResult IMAPSession::addUIDs(const TaskCommandRef &command, Sessi
     const QString path = pathForMailboxURL(mailbox.url);
     const bool inbox = mailbox.flags & kMailboxInbox;
     const bool junk = mailbox.flags & kMailboxJunk;
+    const QString selfAddress = account()->emailAddress();
     qint64 yieldClock = nowSeconds(), flushClock = yieldClock;
     const int thread = threadIndex();
-    double progress = 0;
+
+    // The headers of uids[from, to), in order; a uid whose headers do not come is left out.
+    struct Fetched {
+        size_t index;
+        quint32 uid;
+        QVariantMap headers;
+    };
+    const auto fetch = [&](size_t from, size_t to, std::vector<Fetched> &into) {
+        for (size_t i = from; i < to && !command->isAborting(); ++i) {
+            QVariantMap response;
+            const int error = runSubCommand(command, kCommandHeaders,
+                                            {{kKeyMailbox, path}, {kKeyUID, qulonglong(uids[i])}}, &response);
+            if (error != 0) {
+                TBVLog("Cannot list message headers, err=%d", error);
+                continue;
+            }
+            const QVariantList list = response.value(kKeyHeaders).toList();
+            if (list.isEmpty())
+                continue;
+            QVariantMap headers = list.first().toMap();
+            if (headers.value(kKeyUID).toULongLong() != uids[i])
+                continue; // the uid vanished meanwhile: the reply lists every message
+            into.push_back({i, uids[i], std::move(headers)});
+        }
+    };
+    const auto store = [&](const Fetched &fetched) {
+        const quint32 uid = fetched.uid;
+        const QVariantMap &headers = fetched.headers;
+        const quint64 checksum = m_store->validityChecksumForHeaders(headers);
+        if (adoptByChecksum(candidates, checksum, uid)) {
+            ++result.adopted;
+            return;
+        }
+        TBVLog("MESSAGE SYNC - ADDING MESSAGE UID %u", uid);
+        qint64 flags = headers.value(kKeyFlags).toLongLong();
+        // New mail in the Junk mailbox is junk, here and on the server, unless already judged.
+        if (junk && !(flags & (kMessageJunk | kMessageNotJunk))) {
+            flags |= kMessageJunk;
+            pushCommand(TaskCommand::createWithCommand(kCommandAddFlags, {{kKeyMailbox, path},
+                                                                          {kKeyMessageUID, qulonglong(uid)},
+                                                                          {kKeyFlags, qlonglong(kMessageJunk)}}),
+                        kPriorityFlags, false);
+        }
+        const qint64 id = m_store->addMessage(mailbox.id, headers, flags, 0, selfAddress);
+        if (id > 0) {
+            ++result.added;
+            result.newRows << id;
+            if (inbox && !(flags & kMessageSeen))
+                result.unseenInbox.push_back({id, headers.value(QStringLiteral("sender")).toString(),
+                                              headers.value(QStringLiteral("subject")).toString(), flags});
+            if (incremental && result.added == 1)
+                setResponseValue(command.get(), kKeyNewMessageID, id);
+        }
+    };
+
+    // A long run fetches the next batch of headers on a second thread while this one stores the
+    // batch before it, so the server's work and the store's overlap. Only that thread uses the
+    // connection while a fetch is out; this one waits for it (settle) before a yield lets other
+    // commands at the connection, and before returning. Only this thread uses the store.
+    std::vector<Fetched> current, next;
+    size_t nextFrom = 0;
+    std::optional<SerialWorker> fetcher;
+    if (uids.size() >= kOverlappedFetchThreshold)
+        fetcher.emplace();
+    const size_t batch = fetcher ? kOverlappedFetchBatch : 1;
+    const auto fetchNext = [&] {
+        const size_t from = nextFrom, to = std::min(uids.size(), from + batch);
+        nextFrom = to;
+        next.clear();
+        if (fetcher)
+            fetcher->post([&fetch, &next, from, to] { fetch(from, to, next); });
+        else
+            fetch(from, to, next);
+    };
+    const auto settle = [&] {
+        if (fetcher)
+            fetcher->drain();
+    };
     // A commit in the middle of the run: the rows so far are stored, or the run ends.
     auto flush = [&](const std::function<void()> &between) {
         if (transaction.commitAndContinue(between)) {
@@ -885,63 +969,45 @@ IMAPSession::AddResult IMAPSession::addUIDs(const TaskCommandRef &command, Sessi
         result.stored = false;
         return false;
     };
-    for (quint32 uid : uids) {
-        if (command->isAborting())
-            break;
-        setCommandValue(command.get(), ++progress);
-        QVariantMap response;
-        const int error = runSubCommand(command, kCommandHeaders, {{kKeyMailbox, path}, {kKeyUID, qulonglong(uid)}},
-                                        &response);
-        if (error != 0) {
-            TBVLog("Cannot list message headers, err=%d", error);
-            continue;
-        }
-        const QVariantList list = response.value(kKeyHeaders).toList();
-        if (list.isEmpty())
-            continue;
-        QVariantMap headers = list.first().toMap();
-        if (headers.value(kKeyUID).toULongLong() != uid)
-            continue; // the uid vanished meanwhile: the reply lists every message
-        const quint64 checksum = m_store->validityChecksumForHeaders(headers);
-        if (adoptByChecksum(candidates, checksum, uid)) {
-            ++result.adopted;
-        } else {
-            TBVLog("MESSAGE SYNC - ADDING MESSAGE UID %u", uid);
-            qint64 flags = headers.value(kKeyFlags).toLongLong();
-            // New mail in the Junk mailbox is junk, here and on the server, unless already judged.
-            if (junk && !(flags & (kMessageJunk | kMessageNotJunk))) {
-                flags |= kMessageJunk;
-                pushCommand(TaskCommand::createWithCommand(kCommandAddFlags, {{kKeyMailbox, path},
-                                                                              {kKeyMessageUID, qulonglong(uid)},
-                                                                              {kKeyFlags, qlonglong(kMessageJunk)}}),
-                            kPriorityFlags, false);
+
+    bool stop = false;
+    fetchNext();
+    while (!stop) {
+        settle();
+        current.swap(next);
+        const bool more = nextFrom < uids.size();
+        if (more)
+            fetchNext();
+        for (const Fetched &fetched : current) {
+            if (command->isAborting()) {
+                stop = true;
+                break;
             }
-            const qint64 id = m_store->addMessage(mailbox.id, headers, flags, 0, account()->emailAddress());
-            if (id > 0) {
-                ++result.added;
-                result.newRows << id;
-                if (inbox && !(flags & kMessageSeen))
-                    result.unseenInbox.push_back({id, headers.value(QStringLiteral("sender")).toString(),
-                                                  headers.value(QStringLiteral("subject")).toString(), flags});
-                if (incremental && result.added == 1)
-                    setResponseValue(command.get(), kKeyNewMessageID, id);
+            setCommandValue(command.get(), double(fetched.index + 1));
+            store(fetched);
+            const qint64 now = nowSeconds();
+            if (now - yieldClock > 1 && shouldYieldToCommandForThread(thread, command->priority() + 1)) {
+                TBVLog("IMAP Update Message: Yield!");
+                // Commands of higher priority run between two transactions of this one.
+                settle();
+                if (!flush([&] { yieldToCommandForThread(thread); })) {
+                    stop = true;
+                    break;
+                }
+                yieldClock = now;
+            }
+            if (now - flushClock > 2) {
+                // Rows become visible while the download goes on.
+                if (!flush({})) {
+                    stop = true;
+                    break;
+                }
+                flushClock = now;
             }
         }
-        const qint64 now = nowSeconds();
-        if (now - yieldClock > 1 && shouldYieldToCommandForThread(thread, command->priority() + 1)) {
-            TBVLog("IMAP Update Message: Yield!");
-            // Commands of higher priority run between two transactions of this one.
-            if (!flush([&] { yieldToCommandForThread(thread); }))
-                break;
-            yieldClock = now;
-        }
-        if (now - flushClock > 2) {
-            // Rows become visible while the download goes on.
-            if (!flush({}))
-                break;
-            flushClock = now;
-        }
+        stop = stop || !more || command->isAborting();
     }
+    settle();
     return result;
 }
 

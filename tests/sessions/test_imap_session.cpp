@@ -347,6 +347,41 @@ TEST_F(ImapSessionTest, FirstSyncThenNewMailThroughIdle)
     EXPECT_TRUE(m_pipeline.back().parameters.value("new").toBool());
 }
 
+TEST_F(ImapSessionTest, ALongFirstSyncLetsOtherCommandsAtTheConnectionBetweenBatches)
+{
+    fillInbox(1000);
+    start();
+    ASSERT_EQ(run("createfolder", {{"mailbox", "Work"}})->error(), 0);
+    ASSERT_TRUE(waitForCommand(m_session->updateMailboxes().get(), 30s));
+    // The first hundred rows are slow to store, so the run is old enough to yield when the first row
+    // of the next hundred is stored, just as the hundred after that are being fetched; the command
+    // pushed then selects another mailbox on the same connection.
+    const TaskCommandRef other = TaskCommand::createWithCommand("getuids", {{"mailbox", "Work"}});
+    std::atomic<int> added{0}, firstAfterOther{0};
+    m_store->beforeAdd = [&] {
+        const int n = ++added;
+        if (n <= 100)
+            std::this_thread::sleep_for(21ms);
+        if (n == 101)
+            m_session->pushCommand(other, kPriorityFlags, false);
+        if (other->completed() && firstAfterOther == 0)
+            firstAfterOther = n;
+    };
+    auto big = m_session->updateMessages("INBOX", true);
+    ASSERT_TRUE(waitForCommand(big.get(), 120000ms));
+    EXPECT_EQ(big->error(), 0) << big->errorMessage().toStdString();
+    ASSERT_TRUE(other->completed());
+    EXPECT_EQ(other->error(), 0) << other->errorMessage().toStdString();
+    EXPECT_EQ(firstAfterOther, 102) << "the other command ran between two rows of the run";
+
+    QList<MemoryMessage> rows = m_store->messagesIn(url("INBOX"));
+    ASSERT_EQ(rows.size(), 1000);
+    std::sort(rows.begin(), rows.end(), [](const MemoryMessage &a, const MemoryMessage &b) { return a.id < b.id; });
+    for (qsizetype i = 1; i < rows.size(); ++i)
+        EXPECT_LT(rows[i - 1].remoteID, rows[i].remoteID) << "rows are stored once each, in uid order";
+    EXPECT_EQ(pipelineSize(), 1000u);
+}
+
 TEST_F(ImapSessionTest, AFailedCommitQueuesNothingAndReportsTheError)
 {
     fillInbox(5);

@@ -34,6 +34,8 @@ public:
     // Asked at each outermost commit (with the lock held): true makes it fail and roll back, as a
     // store whose disk refuses the write would.
     std::function<bool()> failCommit;
+    // Run before each new row is stored (without the lock): a slow disk, say.
+    std::function<void()> beforeAdd;
 
     bool open() override { return openFailures == 0; }
     // Nested transactions as the database has them: the outermost commit or a rollback restores the
@@ -147,6 +149,8 @@ public:
     }
     qint64 addMessage(qint64 mailbox, const QVariantMap &headers, qint64 flags, int, const QString &) override
     {
+        if (beforeAdd)
+            beforeAdd();
         std::lock_guard g(lock);
         MemoryMessage m;
         m.id = nextID++;

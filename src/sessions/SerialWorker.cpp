@@ -1,0 +1,52 @@
+#include "sessions/SerialWorker.h"
+
+namespace tbv::sessions {
+
+SerialWorker::SerialWorker(size_t limit) : m_limit(limit > 0 ? limit : 1), m_thread([this] { run(); }) {}
+
+SerialWorker::~SerialWorker()
+{
+    drain();
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_changed.notify_all();
+    m_thread.join();
+}
+
+void SerialWorker::post(std::function<void()> work)
+{
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_queue.size() < m_limit; });
+    m_queue.push_back(std::move(work));
+    lock.unlock();
+    m_changed.notify_all();
+}
+
+void SerialWorker::drain()
+{
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_queue.empty() && !m_busy; });
+}
+
+void SerialWorker::run()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_changed.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+        if (m_queue.empty())
+            return; // stopped, nothing left
+        std::function<void()> work = std::move(m_queue.front());
+        m_queue.pop_front();
+        m_busy = true;
+        lock.unlock();
+        m_changed.notify_all(); // room for a waiting poster
+        work();
+        lock.lock();
+        m_busy = false;
+        m_changed.notify_all(); // a drain may be waiting
+    }
+}
+
+} // namespace tbv::sessions

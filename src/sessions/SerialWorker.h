@@ -1,0 +1,38 @@
+#pragma once
+// One background thread that runs posted work in the order it was posted. The poster waits for it
+// with drain(); after that, everything the work wrote is visible to the poster, and nothing runs on
+// the thread until the next post.
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace tbv::sessions {
+
+class SerialWorker
+{
+public:
+    // At most `limit` items wait at once: a poster faster than the work waits for room.
+    explicit SerialWorker(size_t limit = 256);
+    ~SerialWorker(); // drains, then ends the thread
+    SerialWorker(const SerialWorker &) = delete;
+    SerialWorker &operator=(const SerialWorker &) = delete;
+
+    void post(std::function<void()> work);
+    void drain();
+
+private:
+    void run();
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::function<void()>> m_queue;
+    const size_t m_limit;
+    bool m_busy = false;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+} // namespace tbv::sessions
