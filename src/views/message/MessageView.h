@@ -169,6 +169,7 @@ private:
     void onLoadStarted();
     void onLoadProgress(int progress);
     void onLoadingChanged(const QWebEngineLoadingInfo &info);
+    void dropRememberedRemotePictures();
     void onLoadFinished(bool ok);
     void onScrollPositionChanged(const QPointF &position);
     void placeHeaders();

@@ -280,12 +280,16 @@ protected:
         m_log += QString::fromUtf8(m_server.readAllStandardError());
         return int(m_log.count("GET /pic.png"));
     }
-    // Each message names its own picture: the engine may show a picture that an earlier message
-    // loaded from its memory without asking for it again, which would hide this message's banner.
-    QByteArray remoteMessage()
+    // Each message names a picture of its own unless the test names one: the engine remembers
+    // pictures between messages (see the test of remembered pictures).
+    QByteArray remoteMessage(int picture = 0)
     {
         return htmlMessage("Remote", "<p>Look:</p><img src=\"http://127.0.0.1:" + QByteArray::number(m_port) + "/pic.png?n="
-                                         + QByteArray::number(++m_pictures) + "\">");
+                                         + QByteArray::number(picture ? picture : ++m_pictures) + "\">");
+    }
+    static int shownPictures(MessageView *view)
+    {
+        return isolated(view, "Array.prototype.filter.call(document.images, function(i){return i.naturalWidth>0;}).length").toInt();
     }
     QTemporaryDir m_site;
     QProcess m_server;
@@ -324,6 +328,32 @@ TEST_F(RemoteContentTest, BannerButtonLoadsRemoteContentForThisMessageOnly)
     ASSERT_TRUE(showAndWait(pane, stored(remoteMessage())));
     EXPECT_FALSE(view->wantRemoteImages()) << "another message starts from the preference";
     EXPECT_TRUE(view->remoteImagesViewShown());
+}
+
+TEST_F(RemoteContentTest, APictureRememberedFromAnAllowedMessageIsNotShownInAnother)
+{
+    MessagePaneManager pane;
+    MessageView *view = pane.messageView();
+    view->resize(700, 500);
+    view->show();
+    // The engine may answer the second message's picture from its memory of the first, without a
+    // request: it must not show it, and the banner must still offer it.
+    for (int round = 0; round < 6; ++round) {
+        const int picture = 1000 + round;
+        UserDefaults::standard().setObject("DisplayRemoteImagesInHTMLEnabled", true);
+        const TBVMessagePtr allowed = stored(remoteMessage(picture));
+        ASSERT_TRUE(showAndWait(pane, allowed));
+        ASSERT_TRUE(pumpUntil([&] { return shownPictures(view) == 1; }, 5s)) << "round " << round;
+        UserDefaults::standard().setObject("DisplayRemoteImagesInHTMLEnabled", false);
+        bool loaded = false;
+        auto c = QObject::connect(&pane, &MessagePaneManager::messageLoaded, [&] { loaded = true; });
+        pane.reloadCurrentMessage();
+        ASSERT_TRUE(pumpUntil([&] { return loaded; }, 20s));
+        QObject::disconnect(c);
+        ASSERT_TRUE(showAndWait(pane, stored(remoteMessage(picture))));
+        EXPECT_TRUE(pumpUntil([&] { return view->remoteImagesViewShown(); }, 2s)) << "round " << round;
+        EXPECT_EQ(shownPictures(view), 0) << "round " << round;
+    }
 }
 
 TEST_F(RemoteContentTest, JunkShowsItsBannerAndLoadsNoPicture)
