@@ -9,6 +9,7 @@
 
 #include <QDesktopServices>
 #include <QFile>
+#include <QPointer>
 #include <QWebChannel>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -123,6 +124,30 @@ MessagePage::MessagePage(QObject *parent)
     connect(this, &QWebEnginePage::loadStarted, this, [this] { m_pluginsReady = false; });
     connect(this, &QWebEnginePage::loadFinished, this, [this](bool ok) {
         TBVLog("Page load of %s finished (%s)", qPrintable(url().toString()), ok ? "ok" : "failed");
+        if (!m_options.remoteContentAllowed && !m_ownURL.isEmpty())
+            refuseRememberedRemotePictures();
+    });
+}
+
+void MessagePage::refuseRememberedRemotePictures()
+{
+    // The engine can show a remote picture it still holds from an earlier document whose remote content
+    // was allowed without asking for it again, so the request filter never sees it: such pictures are
+    // taken out and count as refused.
+    static const QString kScript = QStringLiteral(
+        "(function(){var out=[];Array.prototype.forEach.call(document.images,function(i){"
+        "var s=i.currentSrc||i.src||'';"
+        "if(/^https?:/i.test(s)&&i.complete&&i.naturalWidth>0){i.removeAttribute('srcset');i.removeAttribute('src');out.push(s);}"
+        "});return out;})()");
+    QPointer<MessagePage> self(this);
+    const QUrl url = m_ownURL;
+    runIsolated(kScript, [self, url](const QVariant &value) {
+        const QStringList dropped = value.toStringList();
+        if (!self || self->m_ownURL != url || dropped.isEmpty())
+            return;
+        TBVLog("Took out %d remote pictures shown from the engine's memory", int(dropped.size()));
+        self->m_refused << dropped;
+        emit self->rememberedRemotePicturesRefused();
     });
 }
 

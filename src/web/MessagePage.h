@@ -57,6 +57,9 @@ public:
 signals:
     // The isolated world has turned the plug-in objects into content.
     void pluginsSetUp();
+    // Remote pictures the engine showed from its memory without a request, though remote content is
+    // not allowed, were taken out after the load; they are now among the refused requests.
+    void rememberedRemotePicturesRefused();
 
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
@@ -69,6 +72,7 @@ private:
     void applySettings();
 
     void installScripts();
+    void refuseRememberedRemotePictures();
 
     std::unique_ptr<PagePolicy> m_policy;
     PluginHost *m_pluginHost = nullptr;

@@ -243,6 +243,7 @@ MessageView::MessageView(QWidget *parent) : QWidget(parent)
     connect(webPage, &QWebEnginePage::loadProgress, this, &MessageView::onLoadProgress);
     connect(webPage, &QWebEnginePage::loadingChanged, this, &MessageView::onLoadingChanged);
     connect(webPage, &QWebEnginePage::loadFinished, this, &MessageView::onLoadFinished);
+    connect(webPage, &web::MessagePage::rememberedRemotePicturesRefused, this, &MessageView::offerRemoteContent);
     connect(webPage, &QWebEnginePage::scrollPositionChanged, this, &MessageView::onScrollPositionChanged);
     connect(webPage, &QWebEnginePage::contentsSizeChanged, this, [this] {
         if (m_highlightView->isVisible())
@@ -516,11 +517,8 @@ void MessageView::onLoadFinished(bool ok)
     for (const QString &r : refused)
         remoteRefused = remoteRefused || r.startsWith(QLatin1String("http:"), Qt::CaseInsensitive)
                         || r.startsWith(QLatin1String("https:"), Qt::CaseInsensitive);
-    const bool ownDocument = !page()->ownURL().isEmpty() && page()->ownURL().scheme() != QLatin1String("about");
-    if (remoteRefused && !page()->options().junk && !page()->options().remoteContentAllowed && ownDocument)
-        showRemoteImagesView(true);
-    if (ownDocument && !page()->options().remoteContentAllowed)
-        dropRememberedRemotePictures();
+    if (remoteRefused)
+        offerRemoteContent();
     Q_UNUSED(ok);
     m_webView->setZoomFactor(m_webView->textSizeMultiplier());
     adjustLayout();
@@ -530,25 +528,11 @@ void MessageView::onLoadFinished(bool ok)
         QTimer::singleShot(100, this, [this] { find(this); });
 }
 
-void MessageView::dropRememberedRemotePictures()
+void MessageView::offerRemoteContent()
 {
-    // The engine can show a remote picture it still holds from an earlier message whose remote content
-    // was allowed without asking for it again, so the request filter never sees it. Such pictures are
-    // taken out, and count as refused.
-    static const QString kScript = QStringLiteral(
-        "(function(){var n=0;Array.prototype.forEach.call(document.images,function(i){"
-        "var s=i.currentSrc||i.src||'';"
-        "if(/^https?:/i.test(s)&&i.complete&&i.naturalWidth>0){i.removeAttribute('srcset');i.removeAttribute('src');n++;}"
-        "});return n;})()");
-    QPointer<MessageView> self(this);
-    const QUrl url = page()->ownURL();
-    page()->runIsolated(kScript, [self, url](const QVariant &dropped) {
-        if (!self || self->page()->ownURL() != url || dropped.toInt() <= 0)
-            return;
-        TBVLog("Took out %d remote pictures shown from the engine's memory", dropped.toInt());
-        if (!self->page()->options().junk && !self->page()->options().remoteContentAllowed)
-            self->showRemoteImagesView(true);
-    });
+    if (!page()->options().junk && !page()->options().remoteContentAllowed && !page()->ownURL().isEmpty()
+        && page()->ownURL().scheme() != QLatin1String("about"))
+        showRemoteImagesView(true);
 }
 
 void MessageView::onScrollPositionChanged(const QPointF &position)

@@ -169,7 +169,8 @@ private:
     void onLoadStarted();
     void onLoadProgress(int progress);
     void onLoadingChanged(const QWebEngineLoadingInfo &info);
-    void dropRememberedRemotePictures();
+    // Shows the banner that offers the refused remote content (never for junk).
+    void offerRemoteContent();
     void onLoadFinished(bool ok);
     void onScrollPositionChanged(const QPointF &position);
     void placeHeaders();
