@@ -314,8 +314,9 @@ TEST_F(ActionStageTest, TheSameSoundWithinTwentySecondsPlaysOnce)
     auto run = [&](int at, const QVariantList &actions) {
         seconds = at;
         const tbv::Ref<SQLMessage> m = rowAt16(inbox->uid());
-        manager->addMessage(m->uid(), 2, {{MailQueueKey::actionsToPerform, actions}});
+        // Counted before the message goes in: the stage may pass it on before addMessage returns.
         const size_t before = stages[3]->snapshot().size();
+        manager->addMessage(m->uid(), 2, {{MailQueueKey::actionsToPerform, actions}});
         ASSERT_TRUE(pumpUntil([&] { return stages[3]->snapshot().size() > before; }, 5s));
     };
     run(0, bell);
