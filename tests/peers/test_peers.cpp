@@ -51,6 +51,8 @@ TEST(Peers, DeliverIntoNewMailboxAndReset)
     const RunResult delivered = deliver(kUser2, "Subject: one\n\nbody\n", "Work");
     ASSERT_TRUE(delivered.ok) << delivered.error.toStdString();
     ASSERT_TRUE(deliver(kUser2, "Subject: two\n\nbody\n").ok);
+    // Nested folders, as the folder tests leave them: the parent's delete takes the children.
+    ASSERT_TRUE(deliver(kUser2, "Subject: three\n\nbody\n", "Work.Sub.Deep").ok);
     EXPECT_EQ(count(kUser2, "Work").count('\n'), 1);
     EXPECT_EQ(count(kUser2, "INBOX").count('\n'), 1);
 

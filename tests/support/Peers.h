@@ -188,19 +188,29 @@ inline RunResult kick(const QString &user)
 inline RunResult resetMailboxes(const QString &user)
 {
     kick(user);
-    RunResult list = doveadm({QStringLiteral("mailbox"), QStringLiteral("list"), QStringLiteral("-u"), user});
-    if (!list.ok)
-        return list;
     QStringList others;
-    for (const QByteArray &line : list.output.split('\n'))
-        if (!line.isEmpty() && line != "INBOX")
-            others << QString::fromUtf8(line);
+    auto listOthers = [&] {
+        others.clear();
+        RunResult list = doveadm({QStringLiteral("mailbox"), QStringLiteral("list"), QStringLiteral("-u"), user});
+        for (const QByteArray &line : list.output.split('\n'))
+            if (!line.isEmpty() && line != "INBOX")
+                others << QString::fromUtf8(line);
+        return list;
+    };
+    if (RunResult list = listOthers(); !list.ok)
+        return list;
     if (!others.isEmpty()) {
+        // A recursive delete of a parent takes its children with it, and doveadm then fails on the
+        // children it was also given: what counts is that nothing but INBOX is left.
         RunResult deleted = doveadm(QStringList{QStringLiteral("mailbox"), QStringLiteral("delete"),
                                                 QStringLiteral("-u"), user, QStringLiteral("-r"),
                                                 QStringLiteral("-s")} + others);
-        if (!deleted.ok)
-            return deleted;
+        if (!deleted.ok) {
+            if (RunResult list = listOthers(); !list.ok)
+                return list;
+            if (!others.isEmpty())
+                return deleted;
+        }
     }
     return doveadm({QStringLiteral("expunge"), QStringLiteral("-u"), user, QStringLiteral("mailbox"),
                     QStringLiteral("INBOX"), QStringLiteral("all")});
