@@ -2,7 +2,7 @@
 
 namespace tbv::sessions {
 
-SerialWorker::SerialWorker(size_t limit) : m_limit(limit > 0 ? limit : 1), m_thread([this] { run(); }) {}
+SerialWorker::SerialWorker() : m_thread([this] { run(); }) {}
 
 SerialWorker::~SerialWorker()
 {
@@ -17,10 +17,10 @@ SerialWorker::~SerialWorker()
 
 void SerialWorker::post(std::function<void()> work)
 {
-    std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [this] { return m_queue.size() < m_limit; });
-    m_queue.push_back(std::move(work));
-    lock.unlock();
+    {
+        std::lock_guard lock(m_mutex);
+        m_queue.push_back(std::move(work));
+    }
     m_changed.notify_all();
 }
 
@@ -41,7 +41,6 @@ void SerialWorker::run()
         m_queue.pop_front();
         m_busy = true;
         lock.unlock();
-        m_changed.notify_all(); // room for a waiting poster
         work();
         lock.lock();
         m_busy = false;

@@ -3,7 +3,6 @@
 // with drain(); after that, everything the work wrote is visible to the poster, and nothing runs on
 // the thread until the next post.
 #include <condition_variable>
-#include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -14,8 +13,7 @@ namespace tbv::sessions {
 class SerialWorker
 {
 public:
-    // At most `limit` items wait at once: a poster faster than the work waits for room.
-    explicit SerialWorker(size_t limit = 256);
+    SerialWorker();
     ~SerialWorker(); // drains, then ends the thread
     SerialWorker(const SerialWorker &) = delete;
     SerialWorker &operator=(const SerialWorker &) = delete;
@@ -29,7 +27,6 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<std::function<void()>> m_queue;
-    const size_t m_limit;
     bool m_busy = false;
     bool m_stop = false;
     std::thread m_thread;

@@ -67,12 +67,7 @@ const MessageRowValues *MessageListModel::valuesAt(int row) const
 
 MessageRowValues MessageListModel::valuesForUid(qint64 uid)
 {
-    const auto it = m_values.constFind(uid);
-    if (it != m_values.constEnd())
-        return it.value();
-    sqlite3 *db = MessageListWorker::openReadOnly(m_path);
-    const QVector<MessageRowValues> rows = MessageListWorker::readPage(db, {uid});
-    sqlite3_close(db);
+    const QVector<MessageRowValues> rows = valuesForUids({uid});
     return rows.isEmpty() ? MessageRowValues{} : rows.first();
 }
 

@@ -682,12 +682,17 @@ bool SummaryTableView::isRowSelected(int row) const
     return selectionModel() && selectionModel()->isRowSelected(row, rootIndex());
 }
 
+std::pair<int, int> SummaryTableView::rowsInClip(const QRect &clip) const
+{
+    // Below the last row, the clip ends with the model.
+    const int first = rowAt(clip.top()), last = rowAt(clip.bottom());
+    return {first, last < 0 && m_model ? m_model->rowCount() - 1 : last};
+}
+
 void SummaryTableView::paintEvent(QPaintEvent *event)
 {
     const QRect clip = event->rect();
-    int first = rowAt(clip.top()), last = rowAt(clip.bottom());
-    if (last < 0 && m_model)
-        last = m_model->rowCount() - 1;
+    const auto [first, last] = rowsInClip(clip);
     {
         QPainter p(viewport());
         highlightSelectionInClipRect(p, clip);
@@ -744,8 +749,7 @@ void SummaryTableView::highlightSelectionInClipRect(QPainter &p, const QRect &cl
                                 m_summaryInfo.current(SummaryLayoutInfo::HeadingFontSize))
         + 2;
     // Only the rows in the clip: a selection of every row of a large mailbox costs nothing here.
-    const int first = rowAt(clip.top());
-    const int last = rowAt(clip.bottom()) < 0 ? m_model->rowCount() - 1 : rowAt(clip.bottom());
+    const auto [first, last] = rowsInClip(clip);
     p.save();
     for (int row = first; first >= 0 && row <= last; ++row) {
         if (!isRowSelected(row))

@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace tbv::shell {
@@ -140,6 +141,8 @@ protected:
 
 private:
     void applyRowHeight();
+    // The first and last rows a repaint of `clip` covers (first -1 for none).
+    std::pair<int, int> rowsInClip(const QRect &clip) const;
     bool isRowSelected(int row) const;
     void observeConfigPanel();
     void onHeaderClicked(int section);

@@ -1,6 +1,7 @@
 #include "views/list/ThreadPaneManager.h"
 
 #include "core/ArrayAdditions.h"
+#include "core/MailFlags.h"
 #include "models/MailboxDirectory.h"
 #include "models/ModelManager.h"
 #include "models/ModelNotifications.h"
@@ -23,7 +24,6 @@ const QString kSummaryTableColumns = QStringLiteral("SummaryTableColumns");
 // Which folders a state belongs to, so states of folders that are gone can be pruned.
 const QString kFolderURLs = QStringLiteral("FolderURLs");
 const QString kCachedDisplayState = QStringLiteral("cachedDisplayState");
-constexpr quint64 kSeen = 0x1;
 } // namespace
 
 ThreadPaneManager::ThreadPaneManager(SummaryTableView *view, MessageListModel *model, QLabel *totalMessagesField,
@@ -376,7 +376,7 @@ const ThreadPaneManager::SelectionSummary &ThreadPaneManager::selectionSummary()
             const QVector<MessageRowValues> values = m_model->valuesForUids(chunk);
             summary.anyUnread = values.size() < chunk.size(); // a row gone counts as unread
             for (const MessageRowValues &v : values)
-                summary.anyUnread = summary.anyUnread || !(v.flags & kSeen);
+                summary.anyUnread = summary.anyUnread || !(v.flags & kMessageSeen);
         }
         m_summary = summary;
     }
@@ -432,7 +432,7 @@ qint64 ThreadPaneManager::selectMessage(bool next, bool newOnly)
     if (newOnly) {
         for (int row = target; row >= 0 && row < m_model->rowCount(); row += step) {
             const MessageRowValues v = m_model->valuesForUid(m_model->uidAt(row));
-            if (!(v.flags & kSeen)) {
+            if (!(v.flags & kMessageSeen)) {
                 target = row;
                 break;
             }
