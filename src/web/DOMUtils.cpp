@@ -56,7 +56,10 @@ QList<DOMUtils::LinkRange> DOMUtils::linkRangesForText(const QString &original)
         }
     }
     QList<LinkRange> ranges;
-    for (const auto &[found, href] : wanted) {
+    for (const QPair<QString, QString> &link : wanted) {
+        // Named, not bound: clang 14 does not let a lambda capture a structured binding.
+        const QString &found = link.first;
+        const QString &href = link.second;
         if (found.isEmpty())
             continue;
         for (qsizetype from = 0;;) {

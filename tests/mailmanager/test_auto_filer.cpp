@@ -2,8 +2,7 @@
 // of 50 corpora per filter.
 #include "mailmanager/AutoFilingAnalyser.h"
 #include "support/EventLoop.h"
-#include "support/PipelineFakes.h"
-#include "support/StoreFixture.h"
+#include "support/PipelineFixture.h"
 
 #include "platform/UserDefaults.h"
 
@@ -30,38 +29,19 @@ qint64 corpusTotal(const QString &path)
     return total;
 }
 
-class AutoFilerTest : public StoreTest {
+class AutoFilerTest : public PipelineStoreTest {
 protected:
     void SetUp() override
     {
-        StoreTest::SetUp();
-        db->DirectStatement("update messages set queue=40");
+        PipelineStoreTest::SetUp();
         accounts->list = {AccountSummary{1, 102, QStringLiteral("imap://user@mail.example.org/"), QString(), QString()}};
         UserDefaults::standard().setObject(QStringLiteral("autofiler"), QVariantMap{{QStringLiteral("enable"), true}});
     }
-    void TearDown() override
-    {
-        MailManager::uninstall();
-        StoreTest::TearDown();
-    }
-
-    std::shared_ptr<MailManager> start()
-    {
-        MailManager::Options options;
-        options.sessions = sessions;
-        for (int i = 0; i < 4; ++i)
-            options.stages[i] = std::make_shared<RecordingStage>();
-        options.stages[4] = std::make_shared<AutoFilingAnalyser>();
-        options.startDelayUnitMs = 0;
-        options.itemPauseMs = 0;
-        return MailManager::install(options);
-    }
+    std::shared_ptr<MailManager> start() { return startPipeline({{4, std::make_shared<AutoFilingAnalyser>()}}); }
 
     qint64 filed(const SQLMailbox &box, int n)
     {
-        tbv::Ref<SQLMessage> m = newMessage(box.uid(), QStringLiteral("x@example.org"), QStringLiteral("m%1").arg(n));
-        m->updateQueue(30, db);
-        m->saveToDB(db);
+        tbv::Ref<SQLMessage> m = rowInQueue(box.uid(), 30, QStringLiteral("m%1").arg(n), 0, QStringLiteral("x@example.org"));
         cacheMessageText(m->uid(), box.url().toString(),
                          QStringLiteral("From: x@example.org\r\nSubject: invoice %1\r\n\r\n"
                                         "Quarterly invoice payment reminder number %1 for accounting department\r\n")
@@ -72,8 +52,6 @@ protected:
 
     qint64 totalOf(const SQLMailbox &box) { return corpusTotal(AutoFilingAnalyser::corpusFilePath(box.uid(), db)); }
     qint64 at40(qint64 uid) { return scalar("select queue from messages where ROWID=?", {uid}); }
-
-    std::shared_ptr<FakePipelineSessions> sessions = std::make_shared<FakePipelineSessions>();
 };
 
 TEST_F(AutoFilerTest, LearnsFiledMailAndMovesCountsButNotIntoTrashOrFromTheInbox)
