@@ -4,7 +4,9 @@
 #include "core/StringAdditions.h"
 #include "database/DatabaseLog.h"
 #include "database/SQLDatabase.h"
+#include "database/SQLMailbox.h"
 #include "database/SQLMessage.h"
+#include "platform/UrlString.h"
 
 #include <QHash>
 #include <QStringList>
@@ -305,41 +307,78 @@ QString MessageReadQueries::rowsSql(int count)
         .arg(QLatin1String(kDisplayedSubject), marks(count));
 }
 
+bool MessageReadQueries::forEachRowOf(const QVector<qint64> &uids, QString (*sqlFor)(int count),
+                                      const std::function<void(const SQLiteStatement &)> &row)
+{
+    SQLiteWrapper *db = uids.isEmpty() ? nullptr : connection();
+    if (!db)
+        return uids.isEmpty();
+    for (qsizetype at = 0; at < uids.size(); at += kRowsPerStatement) {
+        const QVector<qint64> page = uids.mid(at, kRowsPerStatement);
+        const QVariantList values(page.begin(), page.end());
+        const std::unique_ptr<SQLiteStatement> stmt = prepare(db, sqlFor(int(page.size())), values);
+        if (!stmt)
+            return false;
+        while (stmt->NextRow())
+            row(*stmt);
+        if (failed(db, "rows by id"))
+            return false;
+    }
+    return true;
+}
+
 QVector<MessageRowValues> MessageReadQueries::rows(const QVector<qint64> &uids)
 {
     QVector<MessageRowValues> out;
-    SQLiteWrapper *db = uids.isEmpty() ? nullptr : connection();
-    for (qsizetype at = 0; db && at < uids.size(); at += kRowsPerStatement) {
-        const QVector<qint64> page = uids.mid(at, kRowsPerStatement);
-        QVariantList values;
-        for (qint64 uid : page)
-            values << uid;
-        const std::unique_ptr<SQLiteStatement> stmt = prepare(db, rowsSql(int(page.size())), values);
-        if (!stmt)
-            return out;
-        while (stmt->NextRow()) {
-            MessageRowValues v;
-            v.uid = stmt->ValueInt64(0);
-            v.mailboxId = stmt->ValueInt64(1);
-            v.remoteId = stmt->ValueInt64(2);
-            v.subject = stmt->ValueQString(3);
-            const QString comment = stmt->ValueQString(4);
-            v.senderEmail = stmt->ValueQString(5);
-            v.sender = comment.isEmpty() ? v.senderEmail : comment;
-            v.dateSent = stmt->ValueInt64(6);
-            v.dateReceived = stmt->ValueInt64(7);
-            v.flags = quint64(stmt->ValueInt64(8));
-            v.size = quint64(stmt->ValueInt64(9));
-            v.defermentCount = stmt->ValueInt64(10);
-            // The flag word is stored signed: its top bit (the Inbox) reads as a negative number.
-            v.mailboxFlags = quint32(stmt->ValueInt64(11));
-            v.backgroundColor = storedColor(*stmt, 12);
-            v.accountId = stmt->ValueInt64(13);
-            out.append(v);
-        }
-        if (failed(db, "the list's rows"))
-            return out;
-    }
+    forEachRowOf(uids, &MessageReadQueries::rowsSql, [&out](const SQLiteStatement &stmt) {
+        MessageRowValues v;
+        v.uid = stmt.ValueInt64(0);
+        v.mailboxId = stmt.ValueInt64(1);
+        v.remoteId = stmt.ValueInt64(2);
+        v.subject = stmt.ValueQString(3);
+        const QString comment = stmt.ValueQString(4);
+        v.senderEmail = stmt.ValueQString(5);
+        v.sender = comment.isEmpty() ? v.senderEmail : comment;
+        v.dateSent = stmt.ValueInt64(6);
+        v.dateReceived = stmt.ValueInt64(7);
+        v.flags = quint64(stmt.ValueInt64(8));
+        v.size = quint64(stmt.ValueInt64(9));
+        v.defermentCount = stmt.ValueInt64(10);
+        // The flag word is stored signed: its top bit (the Inbox) reads as a negative number.
+        v.mailboxFlags = quint32(stmt.ValueInt64(11));
+        v.backgroundColor = storedColor(stmt, 12);
+        v.accountId = stmt.ValueInt64(13);
+        out.append(v);
+    });
+    return out;
+}
+
+QString MessageReadQueries::locationsSql(int count)
+{
+    return QStringLiteral("SELECT m.ROWID, m.remote_id, m.mailbox_id, %1, mb.url, mb.account_id FROM messages m "
+                          "LEFT JOIN subjects s ON s.ROWID = m.subject_id LEFT JOIN mailboxes mb ON mb.ROWID = m.mailbox_id "
+                          "WHERE m.ROWID IN (%2)")
+        .arg(QLatin1String(kDisplayedSubject), marks(count));
+}
+
+QVector<MessageLocation> MessageReadQueries::locations(const QVector<qint64> &uids)
+{
+    QVector<MessageLocation> out;
+    QHash<QString, QString> paths; // one mailbox holds many of them
+    forEachRowOf(uids, &MessageReadQueries::locationsSql, [&](const SQLiteStatement &stmt) {
+        MessageLocation l;
+        l.uid = stmt.ValueInt64(0);
+        l.remoteId = quint32(stmt.ValueInt64(1));
+        l.mailboxId = stmt.ValueInt64(2);
+        l.subject = stmt.ValueQString(3);
+        l.mailboxURL = stmt.ValueQString(4);
+        l.accountId = stmt.ValueInt64(5);
+        auto path = paths.constFind(l.mailboxURL);
+        if (path == paths.constEnd())
+            path = paths.insert(l.mailboxURL, SQLMailbox::getMailboxPathForURL(UrlString(l.mailboxURL)));
+        l.mailboxPath = path.value();
+        out.append(l);
+    });
     return out;
 }
 

@@ -27,6 +27,7 @@
 
 namespace tbv {
 
+class SQLiteStatement;
 class SQLiteWrapper;
 
 // One row's values, as the list shows them.
@@ -90,6 +91,17 @@ struct ListQuery {
     bool showsNothing() const { return mailboxIds.isEmpty() && smartFolders.isEmpty(); }
 };
 
+// Where a message lies, as the menus' commands take it.
+struct MessageLocation {
+    qint64 uid = 0;
+    quint32 remoteId = 0;
+    QString subject;     // as the list shows it
+    qint64 mailboxId = 0;
+    QString mailboxURL;  // empty when the mailbox row is gone
+    QString mailboxPath; // the URL's path without its leading and trailing slashes
+    qint64 accountId = 0;
+};
+
 // What the rule actions name of one message.
 struct MessageHeadline {
     qint64 uid = 0;
@@ -121,6 +133,9 @@ public:
     // The values of the given rows, read a page at a time; a uid without a row is left out, the
     // rest come in no particular order.
     QVector<MessageRowValues> rows(const QVector<qint64> &uids);
+    // Where the given messages lie, read a page at a time; a uid without a row is left out, the rest
+    // come in no particular order.
+    QVector<MessageLocation> locations(const QVector<qint64> &uids);
     // The unread messages of the shown folders, the search and the order aside.
     std::optional<QSet<qint64>> unreadUids(const ListQuery &query);
     // Unread messages in every Inbox.
@@ -133,6 +148,7 @@ public:
     static QString orderSql(const ListQuery &query);
     static QString unfilteredCountSql(const ListQuery &query);
     static QString rowsSql(int count);
+    static QString locationsSql(int count);
     static QString unreadSql(const ListQuery &query);
     static const char *unreadInboxCountSql();
     // The list's sort key as an ORDER BY term; unknown keys sort by date received.
@@ -140,6 +156,10 @@ public:
 
 private:
     SQLiteWrapper *connection();
+    // Runs the statement made for each page of the uids, calling row on each row; false when a
+    // statement could not be prepared or a read failed.
+    bool forEachRowOf(const QVector<qint64> &uids, QString (*sqlFor)(int count),
+                      const std::function<void(const SQLiteStatement &)> &row);
 
     QString m_path;
     int m_busyTimeoutMs;

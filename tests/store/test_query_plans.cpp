@@ -119,6 +119,7 @@ TEST_F(StoreTest, WindowReadsUseTheirIndexes)
         {MessageReadQueries::unfilteredCountSql(mailbox), {"COVERING INDEX messages_mailbox_id"}},
         {MessageReadQueries::unreadSql(mailbox), {"COVERING INDEX messages_mailbox_id_flags (mailbox_id=?)"}},
         {MessageReadQueries::rowsSql(3), {"SEARCH m USING INTEGER PRIMARY KEY (rowid=?)", "SEARCH p USING INDEX"}},
+        {MessageReadQueries::locationsSql(3), {"SEARCH m USING INTEGER PRIMARY KEY (rowid=?)"}},
         // The mailboxes are few: the Inboxes are found by reading them all, their messages by index.
         {QString::fromUtf8(MessageReadQueries::unreadInboxCountSql()),
          {"SCAN mailboxes", "COVERING INDEX messages_mailbox_id_flags (mailbox_id=?)"}},

@@ -1,6 +1,6 @@
 // The windows' read queries over a real messages.db: the list's search per field (the text always a
-// literal), its counts, row values and unread messages, the badge's count, the rule actions'
-// headline, and what a store that cannot be read answers.
+// literal), its counts, row values, locations and unread messages, the badge's count, the rule
+// actions' headline, and what a store that cannot be read answers.
 #include "support/StoreFixture.h"
 
 #include "core/MailFlags.h"
@@ -18,7 +18,8 @@ protected:
     {
         StoreTest::SetUp();
         inbox = newMailbox(1, kMailboxInbox)->uid();
-        other = newMailbox(2)->uid();
+        otherMailbox = newMailbox(2);
+        other = otherMailbox->uid();
         received = QDateTime(QDate(2023, 11, 14), QTime(9, 30), Qt::LocalTime);
         hostile = message(inbox, "Ann O'Brien <ann@example.org>", "Re: 50% off_now", kMessageSeen, "Bob <bob@example.org>");
         plain = message(inbox, "carl@example.org", "Fifty percent", 0, "Dora Smith <dora@example.org>");
@@ -38,6 +39,7 @@ protected:
     }
 
     MessageReadQueries queries{getDBFile(MessagesDB)};
+    tbv::Ref<SQLMailbox> otherMailbox;
     qint64 inbox = 0, other = 0, hostile = 0, plain = 0, elsewhere = 0;
     QDateTime received;
 };
@@ -84,7 +86,7 @@ TEST_F(ReadQueriesTest, SearchComparesEachFieldWithTheTextAsALiteral)
     EXPECT_TRUE(found(byAccount).isEmpty());
 }
 
-TEST_F(ReadQueriesTest, RowsUnreadMessagesBadgeAndHeadline)
+TEST_F(ReadQueriesTest, RowsLocationsUnreadMessagesBadgeAndHeadline)
 {
     SQLMessageProperty::addProperty(QVariant(QByteArray("color:#3366cc")), plain, QStringLiteral("background"), db);
     QVector<MessageRowValues> rows = queries.rows({plain, 999999, hostile});
@@ -106,6 +108,16 @@ TEST_F(ReadQueriesTest, RowsUnreadMessagesBadgeAndHeadline)
         many << 900000000 + i;
     many << plain;
     EXPECT_EQ(queries.rows(many).size(), 2);
+
+    const QVector<MessageLocation> places = queries.locations({elsewhere, 999999});
+    ASSERT_EQ(places.size(), 1);
+    EXPECT_EQ(places.at(0).uid, elsewhere);
+    EXPECT_EQ(places.at(0).remoteId, 7u);
+    EXPECT_EQ(places.at(0).subject, QStringLiteral("Elsewhere"));
+    EXPECT_EQ(places.at(0).mailboxId, other);
+    EXPECT_EQ(places.at(0).mailboxURL, otherMailbox->url().toString());
+    EXPECT_EQ(places.at(0).mailboxPath, otherMailbox->path());
+    EXPECT_EQ(places.at(0).accountId, 2);
 
     ListQuery both;
     both.mailboxIds = {inbox, other};

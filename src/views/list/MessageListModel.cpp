@@ -93,6 +93,19 @@ QVector<MessageRowValues> MessageListModel::valuesForUids(const QList<qint64> &u
     return out;
 }
 
+QVector<MessageLocation> MessageListModel::locationsForUids(const QList<qint64> &uids)
+{
+    QHash<qint64, MessageLocation> byUid;
+    for (const MessageLocation &l : m_worker->locationsNow(uids).value_or(QVector<MessageLocation>()))
+        byUid.insert(l.uid, l);
+    QVector<MessageLocation> out;
+    out.reserve(byUid.size());
+    for (qint64 uid : uids)
+        if (const auto it = byUid.constFind(uid); it != byUid.constEnd())
+            out.append(it.value());
+    return out;
+}
+
 int MessageListModel::firstUnreadRow(int from, int step)
 {
     std::optional<QSet<qint64>> unread;

@@ -45,6 +45,9 @@ public:
     // request for all of them). In the uids' order; a uid without a row is left out.
     MessageRowValues valuesForUid(qint64 uid);
     QVector<MessageRowValues> valuesForUids(const QList<qint64> &uids);
+    // Where the messages lie, read by the worker while the caller waits. In the uids' order; a uid
+    // without a row is left out.
+    QVector<MessageLocation> locationsForUids(const QList<qint64> &uids);
     // The first row from `from` on, in steps of `step` (1 or -1), whose message is unread: as its
     // values here say, else as the store says (read once, for every row not here). -1 when none.
     int firstUnreadRow(int from, int step);

@@ -88,6 +88,13 @@ std::optional<QVector<MessageRowValues>> MessageListWorker::rowsNow(const QVecto
     return answerNow<QVector<MessageRowValues>>([uids](MessageReadQueries &queries) { return queries.rows(uids); });
 }
 
+std::optional<QVector<MessageLocation>> MessageListWorker::locationsNow(const QVector<qint64> &uids)
+{
+    if (uids.isEmpty())
+        return QVector<MessageLocation>();
+    return answerNow<QVector<MessageLocation>>([uids](MessageReadQueries &queries) { return queries.locations(uids); });
+}
+
 std::optional<QSet<qint64>> MessageListWorker::unreadUidsNow(const ListQuery &query)
 {
     return answerNow<QSet<qint64>>([query](MessageReadQueries &queries) { return queries.unreadUids(query); });

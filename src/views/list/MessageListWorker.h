@@ -3,7 +3,7 @@
 // messages.db (and so their own connection). It builds the row order and reads row values in pages;
 // those requests are answered with signals (queued to the receiver's thread), and a newer order
 // request makes older ones moot (generation numbers). The GUI thread may also wait for a few
-// answers (rows not paged in, the unread messages): such a request goes ahead of queued work, and
+// answers (rows not paged in, where messages lie, the unread messages): such a request goes ahead of queued work, and
 // the wait is bounded and given up at quit, so the GUI thread never opens a connection of its own.
 #include "database/MessageReadQueries.h"
 
@@ -37,6 +37,8 @@ public:
     // Answered while the calling thread waits; nullopt when the read failed or the wait was given up.
     // The values of any number of rows (a uid without a row left out).
     std::optional<QVector<MessageRowValues>> rowsNow(const QVector<qint64> &uids);
+    // Where the messages lie (a uid without a row left out).
+    std::optional<QVector<MessageLocation>> locationsNow(const QVector<qint64> &uids);
     // The unread messages of the query's folders.
     std::optional<QSet<qint64>> unreadUidsNow(const ListQuery &query);
 

@@ -3,7 +3,6 @@
 #include "database/SQLMailbox.h"
 #include "models/Controllers.h"
 #include "models/MailAccount.h"
-#include "models/MailboxDirectory.h"
 #include "models/ModelManager.h"
 #include "models/TBVMessage.h"
 #include "platform/Localized.h"
@@ -103,29 +102,23 @@ shell::SelectedMessage selectedMessage(const TBVMessagePtr &message)
     return selected;
 }
 
-// The shell's commands take plain values of each message: the list's values of its rows, with one
-// look-up per mailbox, so thousands selected make no model object. In the uids' order; a uid
-// without a row is left out.
+// The shell's commands take plain values of each message: read by the list's worker, so thousands
+// selected make no model object. In the uids' order; a uid without a row is left out.
 QList<shell::SelectedMessage> selectedMessagesForUids(MessageListModel &model, const QList<qint64> &uids)
 {
     QList<shell::SelectedMessage> out;
-    if (uids.isEmpty())
-        return out;
-    const std::shared_ptr<MailboxDirectory> directory = MailboxDirectory::shared();
     QHash<qint64, shell::SelectedMessage> mailboxes;
-    const QVector<MessageRowValues> rows = model.valuesForUids(uids);
-    out.reserve(rows.size());
-    for (const MessageRowValues &row : rows) {
-        auto box = mailboxes.find(row.mailboxId);
-        if (box == mailboxes.end()) {
-            const std::optional<MailboxRow> mailbox = directory ? directory->mailboxWithUID(row.mailboxId) : std::nullopt;
-            box = mailboxes.insert(row.mailboxId, mailbox ? mailboxPart(mailbox->url, mailbox->path(), mailbox->accountId)
-                                                          : shell::SelectedMessage());
-        }
+    for (const MessageLocation &location : model.locationsForUids(uids)) {
+        auto box = mailboxes.find(location.mailboxId);
+        if (box == mailboxes.end())
+            box = mailboxes.insert(location.mailboxId,
+                                   location.mailboxURL.isEmpty()
+                                       ? shell::SelectedMessage()
+                                       : mailboxPart(location.mailboxURL, location.mailboxPath, location.accountId));
         shell::SelectedMessage selected = box.value();
-        selected.uid = row.uid;
-        selected.remoteUid = quint32(row.remoteId);
-        selected.subject = row.subject;
+        selected.uid = location.uid;
+        selected.remoteUid = location.remoteId;
+        selected.subject = location.subject;
         out << selected;
     }
     return out;
