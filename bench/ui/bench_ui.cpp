@@ -96,7 +96,11 @@ public:
     void load(const tbv::ListQuery &query)
     {
         beginResetModel();
-        m_rows = m_queries.rows(m_queries.order(query).value_or(QVector<qint64>()));
+        const QVector<qint64> uids = m_queries.order(query).value_or(QVector<qint64>());
+        m_rows.clear();
+        m_rows.reserve(uids.size());
+        for (int i = 0; i < uids.size(); i += 500)
+            m_rows += m_queries.rows(uids.mid(i, 500));
         endResetModel();
     }
     int rowCount(const QModelIndex &) const override { return m_rows.size(); }

@@ -330,6 +330,7 @@ bool MessageReadQueries::forEachRowOf(const QVector<qint64> &uids, QString (*sql
 QVector<MessageRowValues> MessageReadQueries::rows(const QVector<qint64> &uids)
 {
     QVector<MessageRowValues> out;
+    out.reserve(uids.size());
     forEachRowOf(uids, &MessageReadQueries::rowsSql, [&out](const SQLiteStatement &stmt) {
         MessageRowValues v;
         v.uid = stmt.ValueInt64(0);
@@ -348,7 +349,7 @@ QVector<MessageRowValues> MessageReadQueries::rows(const QVector<qint64> &uids)
         v.mailboxFlags = quint32(stmt.ValueInt64(11));
         v.backgroundColor = storedColor(stmt, 12);
         v.accountId = stmt.ValueInt64(13);
-        out.append(v);
+        out.append(std::move(v));
     });
     return out;
 }
@@ -364,6 +365,7 @@ QString MessageReadQueries::locationsSql(int count)
 QVector<MessageLocation> MessageReadQueries::locations(const QVector<qint64> &uids)
 {
     QVector<MessageLocation> out;
+    out.reserve(uids.size());
     QHash<QString, QString> paths; // one mailbox holds many of them
     forEachRowOf(uids, &MessageReadQueries::locationsSql, [&](const SQLiteStatement &stmt) {
         MessageLocation l;
@@ -377,7 +379,7 @@ QVector<MessageLocation> MessageReadQueries::locations(const QVector<qint64> &ui
         if (path == paths.constEnd())
             path = paths.insert(l.mailboxURL, SQLMailbox::getMailboxPathForURL(UrlString(l.mailboxURL)));
         l.mailboxPath = path.value();
-        out.append(l);
+        out.append(std::move(l));
     });
     return out;
 }

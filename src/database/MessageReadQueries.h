@@ -168,4 +168,7 @@ private:
 
 } // namespace tbv
 
+// Numbers and implicitly shared values only: a vector of them grows by moving its memory.
+Q_DECLARE_TYPEINFO(tbv::MessageRowValues, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(tbv::MessageLocation, Q_RELOCATABLE_TYPE);
 Q_DECLARE_METATYPE(tbv::MessageRowValues)
