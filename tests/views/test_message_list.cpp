@@ -544,6 +544,17 @@ TEST_F(ThreadPaneTest, NextUnreadOverRowsNotPagedInOpensNoConnectionOnTheGuiThre
     EXPECT_EQ(pane->selectNextNewMessage(), model->uidAt(99998));
     EXPECT_EQ(connectionsOpenedOnThisThread(), opened);
     EXPECT_EQ(model->valuesAt(50000), nullptr) << "no page was read for the walk";
+
+    // Asked while a re-sort is being read: the answer comes first and the new order still arrives.
+    view->setSortDescriptor(QStringLiteral("dateReceived"), true);
+    emit view->sortDescriptorsChanged(QStringLiteral("dateReceived"), true);
+    ASSERT_TRUE(model->orderPending());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5)); // the worker is under way
+    EXPECT_EQ(model->valuesForUids({oldest}).value(0).uid, oldest);
+    ASSERT_TRUE(waitForOrder(*model));
+    ASSERT_EQ(model->rowCount(), 100000);
+    EXPECT_EQ(model->uidAt(0), oldest);
+    EXPECT_EQ(connectionsOpenedOnThisThread(), opened);
 }
 
 TEST_F(ThreadPaneTest, UnifiedInboxAndItsAccountInboxListEachMessageOnce)
