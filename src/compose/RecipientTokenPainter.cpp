@@ -44,7 +44,7 @@ QSizeF RecipientTokenPainter::intrinsicSize(QTextDocument *document, int positio
     const qreal line = document->textWidth();
     if (line > 0)
         width = qMin(width, qMax(line - 1, qreal(3 * kPadding + kArrowWidth)));
-    return QSizeF(width, kLineHeight);
+    return QSizeF(width, kBaseline);
 }
 
 QRectF RecipientTokenPainter::arrowRect(const QRectF &tokenRect)
@@ -62,12 +62,13 @@ void RecipientTokenPainter::drawObject(QPainter *painter, const QRectF &rect, QT
     const TokenColors colors = colorsFor(selected);
 
     painter->save();
-    // The pill shows the selection itself: the text selection's band behind it is covered.
-    painter->fillRect(rect, m_field->palette().base());
+    // The whole line under the token: the pill shows the selection itself, so the text
+    // selection's band is covered.
+    const QRectF line(rect.left(), rect.top(), rect.width(), kLineHeight);
+    painter->fillRect(line, m_field->palette().base());
     painter->setRenderHint(QPainter::Antialiasing);
-    // The pill rests on the line's bottom; its text stands a point above the line's baseline, so that
-    // descenders stay inside it.
-    const QRectF pill(rect.left() + 0.5, rect.bottom() - kPillHeight + 0.5, rect.width() - 1, kPillHeight - 1);
+    const QRectF pill(line.left() + 0.5, line.top() + (kLineHeight - kPillHeight) / 2.0 + 0.5, line.width() - 1,
+                      kPillHeight - 1);
     painter->setPen(QPen(colors.border, 1));
     painter->setBrush(colors.fill);
     painter->drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
@@ -78,9 +79,10 @@ void RecipientTokenPainter::drawObject(QPainter *painter, const QRectF &rect, QT
         textWidth -= kArrowWidth;
     painter->setFont(m_field->font());
     painter->setPen(colors.text);
-    // Cut short only what does not fit: the token was measured for its whole text.
+    // Cut short only what does not fit: the token was measured for its whole text. The text
+    // stands a point above the line's baseline, so that descenders stay inside the pill.
     const QString text = metrics.elidedText(displayStringForObject(object), Qt::ElideRight, textWidth + 1);
-    painter->drawText(QPointF(pill.left() + kPadding - 0.5, rect.bottom() - metrics.descent() - 1), text);
+    painter->drawText(QPointF(pill.left() + kPadding - 0.5, rect.bottom() - 1), text);
 
     if (withMenu && (selected || m_field->isTokenHovered(position))) {
         const QRectF arrow = arrowRect(pill);

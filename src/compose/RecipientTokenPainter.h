@@ -20,8 +20,11 @@ public:
     // The object type of token characters and the format property that holds the object.
     static constexpr int kObjectType = QTextFormat::UserObject + 1;
     static constexpr int kObjectProperty = QTextFormat::UserProperty + 1;
-    // Line height of the field and the token's own measures inside it.
+    // Line height of the field and the token's own measures inside it. Lines of a fixed height
+    // have their baseline at four fifths of it; a token stands on the baseline and reaches the
+    // line's top (its size), and its pill is drawn down into the line's descent.
     static constexpr int kLineHeight = 14;
+    static constexpr qreal kBaseline = kLineHeight * 4 / 5.0;
     static constexpr int kPillHeight = 13;
     static constexpr int kPadding = 6;
     static constexpr int kArrowWidth = 11;

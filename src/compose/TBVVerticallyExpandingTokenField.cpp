@@ -41,7 +41,6 @@ QTextCharFormat tokenFormat(const QVariant &object)
     QTextCharFormat format;
     format.setObjectType(RecipientTokenPainter::kObjectType);
     format.setProperty(RecipientTokenPainter::kObjectProperty, object);
-    format.setVerticalAlignment(QTextCharFormat::AlignBaseline);
     return format;
 }
 
@@ -111,8 +110,10 @@ void TBVVerticallyExpandingTokenField::resetDocument()
     const QScopedValueRollback programmatic(m_programmatic, true);
     document()->clear();
     QTextCursor cursor(document());
+    // Every line is as high whatever it holds (tokens, typed text, a fallback font's glyphs), so
+    // that the field's height follows its number of lines.
     QTextBlockFormat block;
-    block.setLineHeight(RecipientTokenPainter::kLineHeight, QTextBlockFormat::MinimumHeight);
+    block.setLineHeight(RecipientTokenPainter::kLineHeight, QTextBlockFormat::FixedHeight);
     cursor.setBlockFormat(block);
     cursor.setCharFormat(QTextCharFormat());
     setTextCursor(cursor);
@@ -165,7 +166,6 @@ QList<int> TBVVerticallyExpandingTokenField::tokenPositions() const
 QList<TBVVerticallyExpandingTokenField::TextRun> TBVVerticallyExpandingTokenField::textRuns() const
 {
     QList<TextRun> runs;
-    TextRun run;
     const QList<int> tokens = tokenPositions();
     const int end = document()->characterCount() - 1; // the last character is the block's end
     int start = 0;
@@ -219,8 +219,11 @@ void TBVVerticallyExpandingTokenField::tokenizeRun(const TextRun &run)
 void TBVVerticallyExpandingTokenField::tokenizeAllText()
 {
     const QList<TextRun> runs = textRuns();
+    if (runs.isEmpty())
+        return;
     for (auto it = runs.rbegin(); it != runs.rend(); ++it) // from the end: earlier positions stay valid
         tokenizeRun(*it);
+    moveCursor(QTextCursor::End);
 }
 
 bool TBVVerticallyExpandingTokenField::isInsideQuoteOrBrackets() const
@@ -432,9 +435,30 @@ void TBVVerticallyExpandingTokenField::showCompletionList()
         return;
     }
     m_list->setEntries(m_entries.editingStrings());
+    // The list floats above the window: it closes when the window moves, resizes or goes.
+    if (m_watchedWindow != window()) {
+        if (m_watchedWindow)
+            m_watchedWindow->removeEventFilter(this);
+        m_watchedWindow = window();
+        m_watchedWindow->installEventFilter(this);
+    }
     const QRect caret = cursorRect();
     const QRect anchor(viewport()->mapToGlobal(QPoint(0, caret.top())), QSize(width(), caret.height()));
     m_list->popUp(anchor, width());
+}
+
+bool TBVVerticallyExpandingTokenField::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_watchedWindow && m_list->isVisible()) {
+        switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Hide:
+        case QEvent::WindowDeactivate: hideCompletionList(); break;
+        default: break;
+        }
+    }
+    return QTextEdit::eventFilter(watched, event);
 }
 
 void TBVVerticallyExpandingTokenField::hideCompletionList()
@@ -574,12 +598,12 @@ void TBVVerticallyExpandingTokenField::keyPressEvent(QKeyEvent *event)
 
 void TBVVerticallyExpandingTokenField::focusOutEvent(QFocusEvent *event)
 {
-    // A token's menu takes the focus for a moment; any other loss of focus ends the typing.
-    if (event->reason() != Qt::PopupFocusReason) {
-        m_timers.cancel(kCompletionTimer);
-        hideCompletionList();
+    m_timers.cancel(kCompletionTimer);
+    hideCompletionList();
+    // Leaving the field ends the typing; a token's menu opening, or another window coming to the
+    // front, does not (the text is still there when the user comes back).
+    if (event->reason() != Qt::PopupFocusReason && event->reason() != Qt::ActiveWindowFocusReason)
         tokenizeAllText();
-    }
     QTextEdit::focusOutEvent(event);
 }
 

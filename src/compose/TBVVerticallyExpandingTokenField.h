@@ -127,6 +127,7 @@ public:
     bool isTokenHovered(int position) const { return position == m_hoveredToken; }
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
@@ -178,6 +179,7 @@ private:
     WidgetTimers m_timers;
     RecipientTokenPainter *m_painter;
     RecipientCompletionList *m_list;
+    QPointer<QWidget> m_watchedWindow;
     QVariantList m_completionObjects;
     CompletionEntries m_entries;
     quint64 m_completionSerial = 0;

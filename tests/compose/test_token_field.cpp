@@ -189,6 +189,10 @@ TEST_F(TokenFieldTest, GrowsWithItsLinesToSeventyOneThenScrollsAndShrinksBack)
 {
     const int windowHeight = window->height();
     EXPECT_EQ(field->height(), 16);
+    field->setObjectValue({str("one@example.org")});
+    ASSERT_TRUE(timers.fire(TBVVerticallyExpandingTokenField::kDeferredAutosizeDelay));
+    QTest::keyClicks(field, str("typed"));
+    EXPECT_EQ(field->height(), 16) << "tokens and typed text share one line's height";
     QList<int> heights{field->height()};
     QVariantList objects;
     for (int i = 0; i < 30; ++i) {
