@@ -163,7 +163,7 @@ void CompositionRoot::buildTable()
             return true;
         },
         [] {});
-    addSlot<PreviousRecipientsQuery>(QStringLiteral("previousRecipients"), Layer::Storage, {}, &makeDatabasePreviousRecipientsQuery, &PreviousRecipientsQuery::setShared);
+    addSlot<PreviousRecipientsQuery>(QStringLiteral("previousRecipients"), Layer::Storage, {}, o.openDatabases ? &makeDatabasePreviousRecipientsQuery : nullptr, &PreviousRecipientsQuery::setShared);
 
     // Store: the pipeline's queue (the pipeline registers its mail manager here).
     addSlot<MailQueueService>(QStringLiteral("mailQueue"), Layer::Store, f.mailQueue, {},
