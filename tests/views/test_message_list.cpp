@@ -369,6 +369,10 @@ TEST_F(ThreadPaneTest, SearchMatchesTheTextLiterally)
 // names each message's own account.
 TEST_F(ThreadPaneTest, SmartFolderSearchScopesCountAndDragDataTakeTheMessagesMailboxes)
 {
+    // The suite shares one store: "Everything" would also hold the earlier tests' messages.
+    const QByteArray others = "delete from messages where mailbox_id not in (" + QByteArray::number(inbox) + ", "
+                              + QByteArray::number(other) + ")";
+    ASSERT_TRUE(db->DirectStatement(others.constData()));
     const qint64 elsewhere = addMessage(other, "o@example.org", "Elsewhere", 1700000500);
     ShownFolder smart = smartFolder("Everything", TBVSmartFolderCondition::condition("messages.size", 0, SmartGreater));
     smart.searchMailboxes = {{inbox, 1, "INBOX", "Home"}, {other, 2, "Archive", "Office"}};
