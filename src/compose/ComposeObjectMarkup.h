@@ -21,6 +21,9 @@
 
 namespace tbv::compose {
 
+// A file's base name as attachments carry it: no "/", "\", NUL, control characters or leading
+// dots; "attachment" when nothing is left.
+QString safeAttachmentName(const QString &name);
 // "gif", "jif", "jiff", "jpe", "jpeg", "jpg", "png", "tiff", any case.
 bool isPictureExtension(const QString &extension);
 // The picture's pixel size, as the file holds it (invalid when unreadable).
@@ -33,7 +36,7 @@ QSize realImageSize(const QString &path);
 std::optional<QString> objectMarkupForFile(const QString &path, bool wasDragged, int preferredSize);
 
 // The disk use of the tree at path, links not followed, in bytes rounded up to whole kilobytes
-// (each entry's 512-byte blocks, hard-linked files once); 0 when the walk fails.
+// (each entry's 512-byte blocks, a file with several names once); 0 when the walk fails.
 quint64 computeFolderSize(const QString &path);
 
 // Where pasted pictures go: "TBV Pasted Images" in the temporary folder, made 0700 and owned by
