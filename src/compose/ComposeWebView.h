@@ -49,6 +49,8 @@ class MessagePage;
 
 namespace tbv::compose {
 
+struct SanitizePolicy;
+
 // What a body brings into the editor.
 struct ComposeBody {
     QString html;                      // a whole document or a fragment; sanitised on entry
@@ -188,18 +190,19 @@ private:
     void run(const QString &script, std::function<void(const QVariant &)> done = {});
     void onLoadFinished(bool ok);
     void finishLoad();
+    void setSignatureNow(const QString &cleanHTML, bool clear);
+    void moveCursorNow();
     void watchFocusProxy();
     bool handleDrag(QEvent *event);
     void pasteMimeData(const QMimeData *mime, bool plainText, const QPoint *at);
     void insertSanitized(const QString &html, const QPoint *at);
     void insertPicture(const QImage &image);
+    SanitizePolicy policy() const;
     QString sanitize(const QString &html);
     bool isAllowedReference(const QString &reference) const;
     void registerAttachment(const QString &reference);
     void onPluginAttributeChanged(const QString &token, const QString &name, const QString &value);
-    void onNewlineInQuotation(bool inserted);
     void onObjectCount(int count);
-    void onPasteRequested();
 
     Page *m_page;
     Bridge *m_bridge;
@@ -211,7 +214,7 @@ private:
     QString m_documentURL;
     QStringList m_attachments;
     std::vector<std::function<void()>> m_pending;
-    QList<QPointer<QWidget>> m_watched;
+    QPointer<QWidget> m_watchedProxy;
 };
 
 } // namespace tbv::compose
