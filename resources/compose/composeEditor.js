@@ -312,7 +312,8 @@
       });
     }
     var copy = document.documentElement.cloneNode(true);
-    Array.prototype.slice.call(copy.querySelectorAll('.tbv-attachment')).forEach(function (b) { b.remove(); });
+    // The plug-ins' boxes and our own style sheet are the editor's, not the message's.
+    Array.prototype.slice.call(copy.querySelectorAll('.tbv-attachment, head link')).forEach(function (b) { b.remove(); });
     Array.prototype.forEach.call(copy.getElementsByTagName('object'), function (o) { o.removeAttribute('style'); });
     var body = copy.querySelector('body');
     if (body) body.removeAttribute('contenteditable');

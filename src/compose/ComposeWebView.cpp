@@ -148,9 +148,13 @@ void ComposeWebView::loadBody(const ComposeBody &body)
     const SanitizeResult clean = sanitizeComposeHTML(body.html, policy());
     for (const QString &reference : clean.references)
         registerAttachment(reference);
-    const QString document = QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head>"
-                                            "<body contenteditable=\"true\">")
-                             + clean.html + QStringLiteral("</body></html>");
+    // The user's style sheet: coloured quotations or plain ones.
+    const QString sheet = TBVPrefs::boolForKey(QStringLiteral("ColorQuotedTextEnabled")) ? QStringLiteral("messageComposeColor")
+                                                                                          : QStringLiteral("messageCompose");
+    const QString document = QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\">"
+                                            "<link rel=\"stylesheet\" href=\"rsrc://")
+                             + sheet + QStringLiteral(".css\"></head><body contenteditable=\"true\">") + clean.html
+                             + QStringLiteral("</body></html>");
     if (!m_documentURL.isEmpty())
         web::forgetRenderedDocument(m_documentURL);
     m_documentURL = web::registerRenderedDocument(document, body.partsAccount);

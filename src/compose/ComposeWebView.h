@@ -1,7 +1,10 @@
 #pragma once
 // The HTML editor of a compose window: a web view whose body is editable while the page's own
-// JavaScript stays off. Our glue runs in the page's isolated world and talks back through one
-// channel object; editing commands go through QWebEnginePage::triggerAction.
+// JavaScript stays off. Our glue (resources/compose/composeEditor.js) runs in the page's isolated
+// world and talks back through one channel object; editing commands go through
+// page()->triggerAction (Bold, Italic, Undo, SelectAll...), except Paste and PasteAndMatchStyle,
+// which the page hands to paste() so that nothing unsanitised enters. Ctrl+V, Ctrl+Shift+V, the
+// middle button and every drop on the engine's focus proxy come here too.
 //
 // What it keeps and does:
 // - The body: every HTML that enters (loadBody, insertHTML, setSignature, replaceSelectionWithMarkup,
@@ -19,7 +22,11 @@
 //   files become picture objects (picture extensions) or attachment objects; Attach makes
 //   attachment objects. Clicks inside the editor never navigate.
 // - Change tracking costs no per-key work beyond the key itself: the page remembers that it
-//   changed and says so once (contentChanged) until takeChangedSinceLastAutosave is asked.
+//   changed and says so once (contentChanged) until takeChangedSinceLastAutosave is asked. What a
+//   load puts in (signature, tagged quotation headers) is not a change.
+// - The preferences read: "CursorPlacement", "ColorQuotedTextEnabled", the message and plain-text
+//   fonts (TBVPrefs). The print and save dictionary is ComposePrintContent.h's, fed with
+//   getHTMLSourceCleanOfTBVTags(false); the size field's text is messageSizeText(computeObjectBytes).
 //
 // Threads: main thread only; answers with a callback come later on the main thread (the engine
 // answers asynchronously), never from inside the call.

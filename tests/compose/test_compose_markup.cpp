@@ -1,6 +1,7 @@
 // The OBJECT markup of attached and dropped files, folder sizes, pasted picture files, the message
-// size estimate and the MIME type of attachments.
+// size estimate, the MIME type of attachments and the print content of a message being written.
 #include "compose/ComposeObjectMarkup.h"
+#include "compose/ComposePrintContent.h"
 #include "core/Attachment.h"
 
 #include <QDir>
@@ -8,6 +9,7 @@
 #include <QImage>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -249,4 +251,28 @@ TEST(AttachmentMime, BundledTableAfterTheDatabase)
     EXPECT_EQ(Attachment::findMimeType(QString(), QStringLiteral("x.jiff")), QStringLiteral("image/gif"));
     EXPECT_EQ(Attachment::findMimeType(QString(), QStringLiteral("noextension")), Attachment::defaultMimeType());
     EXPECT_EQ(Attachment::defaultMimeType(), QStringLiteral("application/octet-stream"));
+}
+
+TEST(ComposePrint, ContentForPrinting)
+{
+    PrintFields fields;
+    fields.from = QStringLiteral("Grace <grace@example.org>");
+    fields.to = QStringLiteral("ada@example.org, bob@example.org");
+    fields.subject = QStringLiteral("Figures");
+    fields.source = QStringLiteral("<html><body><div id=\"x-tbv-signature\">G</div><object src=\"/a\"></object></body></html>");
+    fields.date = QDateTime(QDate(2026, 12, 15), QTime(10, 0), QTimeZone::utc());
+    const QVariantMap content = contentForPrinting(fields);
+    EXPECT_EQ(content.value(QStringLiteral("FROM")).toString(), fields.from);
+    EXPECT_EQ(content.value(QStringLiteral("TO")).toString(), fields.to);
+    EXPECT_EQ(content.value(QStringLiteral("SOURCE")).toString(), fields.source);
+    EXPECT_TRUE(content.value(QStringLiteral("DATE")).toString().contains(QStringLiteral("2026")));
+    EXPECT_TRUE(content.contains(QStringLiteral("DRAFT")));
+    for (const char *absent : {"FULLNAME", "CC", "BCC", "REPLY-TO"})
+        EXPECT_FALSE(content.contains(QLatin1String(absent))) << absent;
+    const QVariantMap empty = contentForPrinting({});
+    EXPECT_EQ(empty.keys(), QStringList({QStringLiteral("DATE"), QStringLiteral("DRAFT")}));
+
+    EXPECT_EQ(accountDomain(QStringLiteral("grace@example.org")), QStringLiteral("example.org"));
+    EXPECT_EQ(accountDomain(QStringLiteral("a@b@c")), QStringLiteral("b@c"));
+    EXPECT_EQ(accountDomain(QStringLiteral("nobody")), QString());
 }

@@ -17,7 +17,9 @@
 #include <QImage>
 #include <QMimeData>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTcpServer>
@@ -426,4 +428,53 @@ TEST(ComposeWebView, PasteAsQuotation)
     const QString html = editor.body();
     EXPECT_TRUE(html.contains(QRegularExpression(QStringLiteral("<blockquote type=\"cite\"[^>]*>quoted words</blockquote><div>reply"))))
         << html.toStdString();
+}
+
+// The editor as a person sees it, at scale 1 and (in a second process, as the scale is fixed at
+// start-up) at scale 2: text, a quotation, a signature, an attached file and a dropped picture.
+TEST(ComposeWebView, Screenshots)
+{
+    const QByteArray scale = qgetenv("QT_SCALE_FACTOR").isEmpty() ? QByteArray("1") : qgetenv("QT_SCALE_FACTOR");
+    QTemporaryDir tmp;
+    const QDir dir(tmp.path());
+    QImage picture(320, 200, QImage::Format_RGB32);
+    picture.fill(QColor(70, 130, 180));
+    const QString photo = dir.filePath(QStringLiteral("harbour.png"));
+    ASSERT_TRUE(picture.save(photo, "png"));
+    const QString report = writeFile(dir, QStringLiteral("Quarterly report.pdf"), QByteArray(48000, 'p'));
+
+    Editor editor;
+    ComposeBody body;
+    body.html = QStringLiteral("<p>Thanks, the figures look right. Two notes below.</p>"
+                               "<div>On Monday, Ada wrote:</div><blockquote type=\"cite\"><p>Could you check the "
+                               "totals before Friday?</p><blockquote type=\"cite\">And the chart.</blockquote></blockquote>");
+    body.signatureHTML = QStringLiteral("-- <br>Grace");
+    ASSERT_TRUE(editor.load(body));
+    editor.view.attachFiles({report});
+    editor.view.dropFiles({photo});
+    ASSERT_TRUE(test::pumpUntil([&] { return editor.view.objectCount() == 2; }, 5s));
+    test::pumpUntil([&] { return editor.eval(QStringLiteral("document.querySelectorAll('.tbv-attachment').length")).toInt() == 2; }, 5s);
+    test::pumpUntil([] { return false; }, 800ms); // the boxes' pictures paint
+    const QImage shot = editor.view.grab().toImage();
+    ASSERT_FALSE(shot.isNull());
+    QDir().mkpath(QStringLiteral(TBV_ARTIFACTS_DIR));
+    EXPECT_TRUE(shot.save(QStringLiteral(TBV_ARTIFACTS_DIR "/compose-editor@%1x.png").arg(QLatin1String(scale))));
+    // Something is drawn: not one flat colour.
+    const QImage small = shot.scaled(32, 32);
+    QSet<QRgb> colours;
+    for (int y = 0; y < small.height(); ++y)
+        for (int x = 0; x < small.width(); ++x)
+            colours.insert(small.pixel(x, y));
+    EXPECT_GT(colours.size(), 3);
+
+    if (scale == "1") {
+        QProcess twice;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
+        twice.setProcessEnvironment(env);
+        twice.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=ComposeWebView.Screenshots")});
+        ASSERT_TRUE(twice.waitForFinished(120000));
+        EXPECT_EQ(twice.exitCode(), 0) << twice.readAllStandardOutput().right(2000).toStdString();
+        EXPECT_EQ(QImage(QStringLiteral(TBV_ARTIFACTS_DIR "/compose-editor@2x.png")).width(), shot.width() * 2);
+    }
 }
