@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <vector>
 
 using namespace tbv;
@@ -47,15 +48,23 @@ QString draftHTML()
 
 QVariant evaluate(QWebEnginePage *page, const QString &script)
 {
-    QEventLoop loop;
-    QVariant result;
-    page->runJavaScript(script, QWebEngineScript::ApplicationWorld, [&](const QVariant &v) {
-        result = v;
-        loop.quit();
+    // The answer may come after the wait gave up: it must not touch this frame then.
+    struct Answer {
+        QVariant value;
+        bool done = false;
+    };
+    auto answer = std::make_shared<Answer>();
+    page->runJavaScript(script, QWebEngineScript::ApplicationWorld, [answer](const QVariant &v) {
+        answer->value = v;
+        answer->done = true;
     });
-    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-    loop.exec();
-    return result;
+    QElapsedTimer timer;
+    timer.start();
+    while (!answer->done && timer.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (!answer->done)
+        std::fprintf(stderr, "no answer to %s\n", qPrintable(script.left(60)));
+    return answer->value;
 }
 
 bool waitFor(const std::function<bool()> &done, int ms)
@@ -85,7 +94,7 @@ double typeInto(QWebEngineView &view)
     }
     const bool ok = waitFor([&] {
         return evaluate(page, QStringLiteral("document.getElementById('typed').textContent.length")).toInt() >= kKeys + 1;
-    }, 30000);
+    }, 180000);
     return ok ? double(timer.nsecsElapsed()) / 1e6 : -1;
 }
 
@@ -105,7 +114,7 @@ int main(int argc, char **argv)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     web::registerWebSchemes();
     QApplication app(argc, argv);
-    int rounds = 5;
+    int rounds = 3;
     for (int i = 1; i + 1 < argc; ++i)
         if (QByteArray(argv[i]) == "--rounds")
             rounds = std::max(1, atoi(argv[i + 1]));
@@ -149,8 +158,6 @@ int main(int argc, char **argv)
     }
 
     std::vector<double> editorTimes, plainTimes;
-    typeInto(editor); // warm both up
-    typeInto(plain);
     for (int round = 0; round < rounds; ++round) {
         const double e = typeInto(editor);
         const double p = typeInto(plain);

@@ -4,6 +4,7 @@
 #include "support/EventLoop.h"
 #include "support/WebTestSupport.h"
 
+#include "compose/AttachPanel.h"
 #include "compose/ComposeObjectMarkup.h"
 #include "compose/ComposeWebView.h"
 #include "core/TBVPrefs.h"
@@ -12,7 +13,12 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QDialogButtonBox>
 #include <QDropEvent>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QListView>
+#include <QPushButton>
 #include <QFile>
 #include <QImage>
 #include <QMimeData>
@@ -477,4 +483,31 @@ TEST(ComposeWebView, Screenshots)
         EXPECT_EQ(twice.exitCode(), 0) << twice.readAllStandardOutput().right(2000).toStdString();
         EXPECT_EQ(QImage(QStringLiteral(TBV_ARTIFACTS_DIR "/compose-editor@2x.png")).width(), shot.width() * 2);
     }
+}
+
+// The Attach panel takes files and folders together, and Cancel attaches nothing.
+TEST(ComposeWebView, AttachPanelChoosesFilesAndFolders)
+{
+    QTemporaryDir tmp;
+    const QDir dir(tmp.path());
+    const QString file = writeFile(dir, QStringLiteral("b.txt"), "b");
+    ASSERT_TRUE(dir.mkpath(QStringLiteral("a folder")));
+    writeFile(dir, QStringLiteral("c.txt"), "c");
+    AttachPanel::setHandlerForTesting([&](QFileDialog *dialog) -> std::optional<QStringList> {
+        auto *list = dialog->findChild<QListView *>(QStringLiteral("listView"));
+        auto *model = list ? qobject_cast<QFileSystemModel *>(list->model()) : nullptr;
+        if (!model)
+            return QStringList(); // cancel
+        test::pumpUntil([&] { return model->rowCount(model->index(tmp.path())) == 3; }, 5s);
+        QItemSelection both;
+        for (const QString &path : {dir.filePath(QStringLiteral("a folder")), file})
+            both.select(model->index(path), model->index(path));
+        list->selectionModel()->select(both, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Open)->click();
+        return std::nullopt; // the dialog answers
+    });
+    EXPECT_EQ(AttachPanel::run(nullptr, tmp.path()), QStringList({dir.filePath(QStringLiteral("a folder")), file}));
+    AttachPanel::setHandlerForTesting([](QFileDialog *) { return std::optional<QStringList>(QStringList()); });
+    EXPECT_TRUE(AttachPanel::run(nullptr, tmp.path()).isEmpty());
+    AttachPanel::setHandlerForTesting({});
 }
