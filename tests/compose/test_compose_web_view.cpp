@@ -9,6 +9,7 @@
 #include "compose/ComposeWebView.h"
 #include "core/TBVPrefs.h"
 #include "web/MessagePage.h"
+#include "web/PluginHost.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -344,6 +345,19 @@ TEST(ComposeWebView, AttachedDroppedAndPastedFiles)
     QApplication::sendEvent(editor.proxy(), &drop);
     EXPECT_TRUE(drop.isAccepted());
     EXPECT_TRUE(test::pumpUntil([&] { return editor.view.objectCount() == 4; }, 5s));
+
+    // An object dragged within the editor moves itself: the drop adds no second copy.
+    {
+        ASSERT_FALSE(editor.view.messagePage()->pluginHost()->tokens().isEmpty());
+        QMimeData own;
+        own.setData(web::PluginHost::dragTokenType(), editor.view.messagePage()->pluginHost()->tokens().first().toUtf8());
+        own.setUrls({QUrl::fromLocalFile(jpeg)});
+        QDropEvent moved(QPointF(30, 30), Qt::CopyAction, &own, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(editor.proxy(), &moved);
+        editor.settle();
+        test::pumpUntil([] { return false; }, 300ms);
+        EXPECT_EQ(editor.view.objectCount(), 4);
+    }
 
     // A pasted picture: a new private JPEG file shown as a picture object.
     QApplication::clipboard()->setImage(picture);
