@@ -525,3 +525,33 @@ TEST(ComposeWebView, AttachPanelChoosesFilesAndFolders)
     EXPECT_TRUE(AttachPanel::run(nullptr, tmp.path()).isEmpty());
     AttachPanel::setHandlerForTesting({});
 }
+
+// A restored window keeps the files it had attached and a forward the original's parts; an object
+// naming anything else never enters, so it can never be sent.
+TEST(ComposeWebView, BodiesKeepOnlyTheirOwnFilesAndParts)
+{
+    QTemporaryDir tmp;
+    const QDir dir(tmp.path());
+    const QString mine = writeFile(dir, QStringLiteral("mine.txt"), "mine");
+    const QString other = writeFile(dir, QStringLiteral("other.txt"), "other");
+    const auto object = [](const QString &src) {
+        return QStringLiteral("<object type=\"application/x-tbv-msg-attachment\" mode=\"compose\" size=\"4\" src=\"%1\"></object>")
+            .arg(QString::fromLatin1(QUrl::toPercentEncoding(src, "/:?=&")));
+    };
+    Editor editor;
+    editor.view.setLeaveTextUnchanged(true);
+    ComposeBody body;
+    body.html = QStringLiteral("<p>restored</p>") + object(mine) + object(other) + object(QStringLiteral("/etc/passwd"))
+                + object(QStringLiteral("x-tbv-message://3/?message=42&part=2&name=a.pdf"))
+                + object(QStringLiteral("x-tbv-message://3/?message=41&part=2&name=b.pdf"));
+    body.attachedFiles = {mine};
+    body.partsAccount = 3;
+    body.partsMessage = 42;
+    ASSERT_TRUE(editor.load(body));
+    EXPECT_EQ(editor.view.attachments(),
+              QStringList({mine, QStringLiteral("x-tbv-message://3/?message=42&part=2&name=a.pdf")}));
+    const QString html = editor.html(true);
+    EXPECT_EQ(html.count(QStringLiteral("<object")), 2) << html.toStdString();
+    for (const char *gone : {"other.txt", "passwd", "message=41"})
+        EXPECT_FALSE(html.contains(QLatin1String(gone))) << gone;
+}
