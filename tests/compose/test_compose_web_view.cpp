@@ -457,6 +457,8 @@ TEST(ComposeWebView, Screenshots)
     const QByteArray scale = qgetenv("QT_SCALE_FACTOR").isEmpty() ? QByteArray("1") : qgetenv("QT_SCALE_FACTOR");
     QTemporaryDir tmp;
     const QDir dir(tmp.path());
+    // The picture plug-in's work copies go into the temporary folder: this test's own.
+    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
     QImage picture(320, 200, QImage::Format_RGB32);
     picture.fill(QColor(70, 130, 180));
     const QString photo = dir.filePath(QStringLiteral("harbour.png"));
@@ -497,6 +499,7 @@ TEST(ComposeWebView, Screenshots)
         EXPECT_EQ(twice.exitCode(), 0) << twice.readAllStandardOutput().right(2000).toStdString();
         EXPECT_EQ(QImage(QStringLiteral(TBV_ARTIFACTS_DIR "/compose-editor@2x.png")).width(), shot.width() * 2);
     }
+    qunsetenv("TMPDIR");
 }
 
 // The Attach panel takes files and folders together, and Cancel attaches nothing.
