@@ -4,6 +4,7 @@
 #include "support/EventLoop.h"
 #include "support/WebTestSupport.h"
 
+#include "compose/AddHyperlinkSheet.h"
 #include "compose/AttachPanel.h"
 #include "compose/ComposeObjectMarkup.h"
 #include "compose/ComposeWebView.h"
@@ -22,6 +23,7 @@
 #include <QPushButton>
 #include <QFile>
 #include <QImage>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -557,4 +559,30 @@ TEST(ComposeWebView, BodiesKeepOnlyTheirOwnFilesAndParts)
     EXPECT_EQ(html.count(QStringLiteral("<object")), 2) << html.toStdString();
     for (const char *gone : {"other.txt", "passwd", "message=41"})
         EXPECT_FALSE(html.contains(QLatin1String(gone))) << gone;
+}
+
+// The add-link sheet starts with the clipboard's text, allows OK only with a URL, and Cancel
+// chooses nothing.
+TEST(ComposeWebView, AddLinkSheet)
+{
+    QWidget window;
+    window.show();
+    AddHyperlinkSheet sheet(&window);
+    QStringList chosen;
+    QObject::connect(&sheet, &AddHyperlinkSheet::linkChosen, [&](const QString &url) { chosen << url; });
+
+    QApplication::clipboard()->setText(QString());
+    sheet.begin();
+    EXPECT_FALSE(sheet.hyperlinkOKButton()->isEnabled());
+    sheet.hyperlinkText()->setText(QStringLiteral("  "));
+    EXPECT_FALSE(sheet.hyperlinkOKButton()->isEnabled());
+    sheet.reject();
+    EXPECT_TRUE(chosen.isEmpty());
+
+    QApplication::clipboard()->setText(QStringLiteral("https://example.org/page"));
+    sheet.begin();
+    EXPECT_TRUE(sheet.hyperlinkOKButton()->isEnabled());
+    EXPECT_EQ(sheet.hyperlinkText()->selectedText(), QStringLiteral("https://example.org/page"));
+    sheet.hyperlinkOKButton()->click();
+    EXPECT_EQ(chosen, QStringList({QStringLiteral("https://example.org/page")}));
 }
