@@ -144,7 +144,7 @@ double median(std::vector<double> v)
 int runBaseline(int argc, char **argv, const QString &folder)
 {
     QApplication app(argc, argv);
-    const unsigned unread = tbv::shell::DockIconManager::countUnreadInboxMessages(QDir(folder).filePath("messages.db"));
+    const unsigned unread = tbv::shell::DockIconManager::countUnreadInboxMessages(QDir(folder).filePath("messages.db")).value_or(0);
     QMainWindow window;
     window.setCentralWidget(new QLabel(QStringLiteral("%1 unread").arg(unread)));
     window.resize(1000, 680);

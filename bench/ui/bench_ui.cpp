@@ -9,9 +9,9 @@
 //             of the same rows' flags (target: 1.0); the marking thread's whole time is printed too.
 #include "app/CompositionRoot.h"
 #include "core/TBVPrefs.h"
+#include "database/MessageReadQueries.h"
 #include "models/TBVMessage.h"
 #include "views/list/MessageListModel.h"
-#include "views/list/MessageListWorker.h"
 #include "views/list/SummaryTableView.h"
 #include "views/list/ThreadPaneManager.h"
 
@@ -88,21 +88,19 @@ bool fillDatabase(const QString &folder, qint64 *mailbox)
     return ok;
 }
 
-// The baseline: every row read by the same query on the GUI thread, then shown.
+// The baseline: every row read by the same queries on the GUI thread, then shown.
 class BareModel : public QAbstractTableModel
 {
 public:
-    explicit BareModel(const QString &path) : m_db(MessageListWorker::openReadOnly(path)) {}
-    ~BareModel() override { sqlite3_close(m_db); }
-    void load(const ListQuery &query)
+    explicit BareModel(const QString &path) : m_queries(path) {}
+    void load(const tbv::ListQuery &query)
     {
         beginResetModel();
-        const QVector<qint64> uids = MessageListWorker::readOrder(m_db, query);
+        const QVector<qint64> uids = m_queries.order(query).value_or(QVector<qint64>());
         m_rows.clear();
         m_rows.reserve(uids.size());
         for (int i = 0; i < uids.size(); i += 500)
-            for (const MessageRowValues &v : MessageListWorker::readPage(m_db, uids.mid(i, 500)))
-                m_rows.append(v);
+            m_rows += m_queries.rows(uids.mid(i, 500));
         endResetModel();
     }
     int rowCount(const QModelIndex &) const override { return m_rows.size(); }
@@ -111,7 +109,7 @@ public:
     {
         if (role != Qt::DisplayRole)
             return {};
-        const MessageRowValues &v = m_rows.at(index.row());
+        const tbv::MessageRowValues &v = m_rows.at(index.row());
         switch (index.column()) {
         case 0: return v.sender;
         case 1: return v.subject;
@@ -121,8 +119,8 @@ public:
     }
 
 private:
-    sqlite3 *m_db;
-    QVector<MessageRowValues> m_rows;
+    tbv::MessageReadQueries m_queries;
+    QVector<tbv::MessageRowValues> m_rows;
 };
 
 struct Stalls {
@@ -270,7 +268,7 @@ int main(int argc, char **argv)
     BareModel bareModel(path);
     bare.setModel(&bareModel);
     bare.show();
-    ListQuery query;
+    tbv::ListQuery query;
     query.mailboxIds = {mailbox};
     QElapsedTimer t;
     t.start();

@@ -60,12 +60,32 @@ void SQLiteWrapper::close()
     }
 }
 
+namespace {
+thread_local quint64 t_connectionsOpened = 0;
+} // namespace
+
+quint64 connectionsOpenedOnThisThread()
+{
+    return t_connectionsOpened;
+}
+
 bool SQLiteWrapper::Open(const QString &path, float busyTimeout, float retryDelay)
 {
+    return open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, busyTimeout, retryDelay);
+}
+
+bool SQLiteWrapper::OpenReadOnly(const QString &path, float busyTimeout, float retryDelay)
+{
+    return open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, busyTimeout, retryDelay);
+}
+
+bool SQLiteWrapper::open(const QString &path, int flags, float busyTimeout, float retryDelay)
+{
     close();
+    ++t_connectionsOpened;
     const QByteArray file = path.toUtf8();
     sqlite3 *handle = nullptr;
-    const int rc = sqlite3_open(file.constData(), &handle);
+    const int rc = sqlite3_open_v2(file.constData(), &handle, flags, nullptr);
     if (rc != SQLITE_OK) {
         if (handle)
             sqlite3_close_v2(handle);

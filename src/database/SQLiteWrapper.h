@@ -36,6 +36,8 @@ public:
     // Opens (creating when missing) the file. busyTimeout and retryDelay are in seconds; a busy
     // time-out of 0 installs no busy handler.
     bool Open(const QString &path, float busyTimeout, float retryDelay);
+    // Opens an existing file for reading only, for a connection that one thread at a time uses.
+    bool OpenReadOnly(const QString &path, float busyTimeout, float retryDelay);
     bool isOpen() const { return m_handle != nullptr; }
 
     // Runs SQL text (one or more statements, no rows returned). Logs and returns false on failure.
@@ -99,8 +101,14 @@ protected:
     bool m_rollbackOnly = false;
 
 private:
+    bool open(const QString &path, int flags, float busyTimeout, float retryDelay);
     static int BusyCallback(void *wrapper, int count);
 };
+
+// How many connections the calling thread has opened so far (Open and OpenReadOnly, successful or
+// not): lets a test see that a thread, the GUI thread above all, reads through no connection of
+// its own.
+quint64 connectionsOpenedOnThisThread();
 
 // One prepared statement of a connection. Parameter indexes are 0-based (index 0 binds the first
 // "?" of the text); column indexes are 0-based as in SQLite. A statement that finished (NextRow

@@ -1,6 +1,7 @@
 #include "models/ModelManager.h"
 
 #include "core/Log.h"
+#include "database/SQLDatabase.h"
 #include "models/Controllers.h"
 #include "models/ModelNotifications.h"
 #include "platform/Localized.h"
@@ -661,6 +662,18 @@ ItemPtr ModelManager::tbvMessageForSQLMessageUID(qint64 uid)
         return nullptr;
     ItemPtr item = itemFor(*message, false);
     return item && item->uid() == uid && item->parent() ? item : nullptr;
+}
+
+TBVMessagePtr ModelManager::messageForRowID(qint64 uid)
+{
+    if (exists())
+        if (auto item = std::dynamic_pointer_cast<TBVMessage>(defaultManager().tbvMessageForSQLMessageUID(uid)))
+            return item;
+    SQLDatabase *db = openDB(MessagesDB);
+    const tbv::Ref<SQLMessage> row = db ? SQLMessage::getObjectWithUID(uid, db) : tbv::Ref<SQLMessage>();
+    if (db)
+        closeDB(db, false);
+    return row ? TBVMessage::tbvMessageWithSQLMessage(row) : TBVMessagePtr();
 }
 
 ItemPtr ModelManager::tbvMessageForSQLMessage(const MessageRef &message)

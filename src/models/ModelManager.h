@@ -71,6 +71,10 @@ public:
     static NodeList tbvContainersForSQLMailbox(qint64 mailboxUid, const NodeList &containers);
     NodePtr tbvMailboxForTBVMessage(const TBVItem &message);
     ItemPtr tbvMessageForSQLMessageUID(qint64 uid);
+    // The message of a row id, for the windows: the folder tree's object when its folder's messages
+    // are loaded, else one made from the row alone (without a parent); also while there is no
+    // default manager. Null when there is no such row. Main thread.
+    static TBVMessagePtr messageForRowID(qint64 uid);
     ItemPtr tbvMessageForSQLMessage(const MessageRef &message);
     ItemList tbvMessagesForSQLMessages(const QList<MessageRef> &messages);
     std::shared_ptr<TBVMailbox> tbvMailboxForPath(const QString &path, const MailAccountPtr &account);

@@ -1,20 +1,18 @@
 #include "shell/DockIconManager.h"
 
 #include "core/Log.h"
+#include "database/MessageReadQueries.h"
 #include "models/ModelNotifications.h"
 #include "platform/UserDefaults.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QFile>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSystemTrayIcon>
 #include <QtConcurrent/QtConcurrentRun>
-
-#include <sqlite3.h>
 
 namespace tbv::shell {
 
@@ -23,7 +21,9 @@ const QColor kTextColour(85, 102, 136);
 const QColor kBorderColour(170, 170, 204);
 const QColor kFillColour(216, 240, 252);
 constexpr int kCoalesceMs = 500;
-constexpr unsigned kInboxFlag = 0x80000000u;
+// A writer holds the store for a while during a sync: the count waits this long, then leaves the
+// badge as it is until the next change asks again.
+constexpr int kCountBusyTimeoutMs = 200;
 } // namespace
 
 DockIconManager::DockIconManager(UserDefaults &defaults, Counter counter, QObject *parent)
@@ -32,8 +32,9 @@ DockIconManager::DockIconManager(UserDefaults &defaults, Counter counter, QObjec
     m_coalesce.setSingleShot(true);
     m_coalesce.setInterval(kCoalesceMs);
     connect(&m_coalesce, &QTimer::timeout, this, &DockIconManager::startRecount);
-    connect(&m_watcher, &QFutureWatcher<unsigned>::finished, this, [this] {
-        setApplicationIconImageForNewMessageCount(m_watcher.result());
+    connect(&m_watcher, &QFutureWatcher<std::optional<unsigned>>::finished, this, [this] {
+        if (const std::optional<unsigned> count = m_watcher.result())
+            setApplicationIconImageForNewMessageCount(*count);
         if (m_again) {
             m_again = false;
             updateDockIcon();
@@ -55,24 +56,9 @@ DockIconManager::~DockIconManager()
     m_watcher.waitForFinished();
 }
 
-unsigned DockIconManager::countUnreadInboxMessages(const QString &databasePath)
+std::optional<unsigned> DockIconManager::countUnreadInboxMessages(const QString &databasePath)
 {
-    sqlite3 *db = nullptr;
-    unsigned count = 0;
-    if (sqlite3_open_v2(QFile::encodeName(databasePath).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 200);
-        sqlite3_stmt *stmt = nullptr;
-        const char *sql = "select count(*) from messages m join mailboxes b on m.mailbox_id = b.ROWID "
-                          "where (b.flags & ?) != 0 and (m.flags & 1) = 0";
-        if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK) {
-            sqlite3_bind_int64(stmt, 1, kInboxFlag);
-            if (sqlite3_step(stmt) == SQLITE_ROW)
-                count = unsigned(sqlite3_column_int64(stmt, 0));
-        }
-        sqlite3_finalize(stmt);
-    }
-    sqlite3_close(db);
-    return count;
+    return MessageReadQueries(databasePath, kCountBusyTimeoutMs).unreadInboxCount();
 }
 
 void DockIconManager::setTrayIcon(QSystemTrayIcon *tray)

@@ -1,7 +1,8 @@
 #pragma once
 // The unread count of all Inboxes on the desktop: a badge on the tray icon and the launcher entry's
 // count (com.canonical.Unity.LauncherEntry). Model changes ask for a recount; recounts run on a
-// worker at most every 0.5 s, so the GUI thread never waits for the database.
+// worker at most every 0.5 s, so the GUI thread never waits for the database. A recount that could
+// not read the store keeps the count shown.
 #include "platform/NotificationCenter.h"
 
 #include <QFutureWatcher>
@@ -12,6 +13,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QSystemTrayIcon;
@@ -25,13 +27,15 @@ namespace tbv::shell {
 class DockIconManager : public QObject {
     Q_OBJECT
 public:
-    using Counter = std::function<unsigned()>; // runs on a worker thread
+    using Counter = std::function<std::optional<unsigned>()>; // runs on a worker thread; nullopt: no count
 
     DockIconManager(UserDefaults &defaults, Counter counter, QObject *parent = nullptr);
     ~DockIconManager() override;
 
-    // Unread messages in every Inbox of messages.db (read on the calling thread).
-    static unsigned countUnreadInboxMessages(const QString &databasePath);
+    // Unread messages in every Inbox of messages.db, through the store's read queries on a
+    // connection of their own (on the calling thread, never the GUI thread); nullopt when the
+    // store could not be read (busy past a short wait, or missing).
+    static std::optional<unsigned> countUnreadInboxMessages(const QString &databasePath);
 
     void setTrayIcon(QSystemTrayIcon *tray);
     void setAppIcon(const QIcon &icon) { m_appIcon = icon; }
@@ -58,7 +62,7 @@ private:
     QIcon m_appIcon;
     QPointer<QSystemTrayIcon> m_tray;
     QTimer m_coalesce;
-    QFutureWatcher<unsigned> m_watcher;
+    QFutureWatcher<std::optional<unsigned>> m_watcher;
     bool m_again = false;
     unsigned m_count = 0;
     int m_recounts = 0;

@@ -2,8 +2,7 @@
 
 #include "core/Log.h"
 #include "core/StringAdditions.h"
-#include "database/SQLDatabase.h"
-#include "database/SQLMessage.h"
+#include "database/MessageReadQueries.h"
 #include "platform/MainThread.h"
 #include "platform/PropertyList.h"
 #include "shell/MessagePrinter.h"
@@ -26,12 +25,9 @@ SelectedMessage messageOfRow(qint64 row)
 {
     SelectedMessage m;
     m.uid = row;
-    if (SQLDatabase *db = openDB(MessagesDB)) {
-        if (const tbv::Ref<SQLMessage> message = SQLMessage::getObjectWithUID(row, db)) {
-            m.subject = message->fullSubject();
-            m.remoteUid = message->remoteID();
-        }
-        closeDB(db, false);
+    if (const std::optional<MessageHeadline> headline = MessageReadQueries::headline(row)) {
+        m.subject = headline->fullSubject;
+        m.remoteUid = headline->remoteId;
     }
     return m;
 }
@@ -106,17 +102,9 @@ std::optional<QString> RuleWindowHooks::filledTemplate(const QString &templatesF
     if (!text)
         return std::nullopt;
 
-    QString senderName, senderEmail, subject;
-    QDateTime received;
-    if (SQLDatabase *db = openDB(MessagesDB)) {
-        if (const tbv::Ref<SQLMessage> message = SQLMessage::getObjectWithUID(row, db)) {
-            senderName = message->sender().displayName();
-            senderEmail = message->senderAddress();
-            subject = message->subject();
-            received = message->dateReceived();
-        }
-        closeDB(db, false);
-    }
+    const MessageHeadline headline = MessageReadQueries::headline(row).value_or(MessageHeadline());
+    const QString &senderName = headline.senderName, &senderEmail = headline.senderEmail, &subject = headline.subject;
+    const QDateTime &received = headline.dateReceived;
     const QLocale locale = QLocale::system();
     const QDate today = now.date();
     const QDateTime local = received.isValid() ? received.toLocalTime() : QDateTime();

@@ -163,6 +163,9 @@ const char *const kPluginScript = R"JS(
   window.__tbvPlugins = true;
   new QWebChannel(qt.webChannelTransport, function (channel) {
     var host = channel.objects.tbvPluginHost;
+    // Other scripts of our world share this one channel client (a second would take the transport).
+    window.__tbvChannelObjects = channel.objects;
+    (window.__tbvChannelWaiters || []).forEach(function (f) { f(channel.objects); });
     var elements = {};
     host.attributeChanged.connect(function (token, name, value) {
       var o = elements[token];
@@ -171,11 +174,11 @@ const char *const kPluginScript = R"JS(
     function hide(o) {
       o.style.cssText = 'position:absolute;left:0;top:0;width:0;height:0;visibility:hidden;overflow:hidden';
     }
-    var objects = Array.prototype.slice.call(document.getElementsByTagName('object'));
-    var remaining = objects.length;
-    function done() { if (--remaining <= 0) host.ready(); }
-    if (!remaining) { host.ready(); return; }
-    objects.forEach(function (o) {
+    // Objects placed later (compose pages) are set up through this, once each.
+    var seen = new WeakSet();
+    function setUp(o, done) {
+      if (seen.has(o)) { done(); return; }
+      seen.add(o);
       var args = {};
       for (var i = 0; i < o.attributes.length; ++i) args[o.attributes[i].name.toLowerCase()] = o.attributes[i].value;
       var params = o.getElementsByTagName('param');
@@ -190,6 +193,7 @@ const char *const kPluginScript = R"JS(
         Object.keys(written).forEach(function (name) { o.setAttribute(name, written[name]); });
         var box = document.createElement('div');
         box.className = 'tbv-attachment';
+        box.contentEditable = 'false';
         box.title = view.toolTip || '';
         box.style.width = (o.getAttribute('width') || 200) + 'px';
         box.style.height = (o.getAttribute('height') || 48) + 'px';
@@ -202,11 +206,18 @@ const char *const kPluginScript = R"JS(
         box.addEventListener('dblclick', function () { host.perform(view.token, 'open'); });
         box.addEventListener('contextmenu', function (e) { e.preventDefault(); host.showMenu(view.token); });
         box.addEventListener('dragstart', function (e) { e.preventDefault(); host.perform(view.token, 'drag'); });
+        box.__tbvObject = o; // an editor removes the object with its box
         hide(o);
         o.parentNode.insertBefore(box, o);
         done();
       });
-    });
+    }
+    window.__tbvSetUpPluginObject = function (o) { setUp(o, function () {}); };
+    var objects = Array.prototype.slice.call(document.getElementsByTagName('object'));
+    var remaining = objects.length;
+    function done() { if (--remaining <= 0) host.ready(); }
+    if (!remaining) { host.ready(); return; }
+    objects.forEach(function (o) { setUp(o, done); });
   });
 })();
 )JS";
@@ -225,12 +236,17 @@ void MessagePage::installScripts()
     setWebChannel(channel, QWebEngineScript::ApplicationWorld);
     QFile channelScript(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
     channelScript.open(QIODevice::ReadOnly);
+    addIsolatedScript(QStringLiteral("tbvPluginHost"), QString::fromUtf8(channelScript.readAll()) + QString::fromUtf8(kPluginScript));
+}
+
+void MessagePage::addIsolatedScript(const QString &name, const QString &source)
+{
     QWebEngineScript script;
-    script.setName(QStringLiteral("tbvPluginHost"));
+    script.setName(name);
     script.setWorldId(QWebEngineScript::ApplicationWorld);
     script.setInjectionPoint(QWebEngineScript::DocumentReady);
     script.setRunsOnSubFrames(false);
-    script.setSourceCode(QString::fromUtf8(channelScript.readAll()) + QString::fromUtf8(kPluginScript));
+    script.setSourceCode(source);
     scripts().insert(script);
 }
 

@@ -39,6 +39,9 @@ public:
     void setPartsOf(qint64 accountID, qint64 uid);
 
     PluginHost *pluginHost() const { return m_pluginHost; }
+    // A script of ours run in the isolated world of every document this page loads (when it is ready);
+    // it shares the plug-in host's channel client through window.__tbvChannelObjects.
+    void addIsolatedScript(const QString &name, const QString &source);
     // Runs script in our isolated world (never the page's); the result comes to done.
     void runIsolated(const QString &script, std::function<void(const QVariant &)> done = {});
     // The plug-in objects have been set up (after each load).

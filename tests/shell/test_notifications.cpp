@@ -168,6 +168,19 @@ TEST_F(Notifications, ThreeDeliveriesGiveLauncherCountThreeWithRecountsCoalesced
     test::pumpUntil([] { return false; }, std::chrono::milliseconds(1500));
     EXPECT_LE(dock.recounts() - before, 2);
     EXPECT_EQ(dock.count(), 3u);
+
+    // A writer holding the store (a sync's transaction) makes a recount fail: the badge keeps its
+    // count rather than dropping to nothing, and the next change after the commit counts again.
+    execute(db, "begin exclusive");
+    execute(db, "insert into messages (remote_id, mailbox_id, flags) values (11, 1, 0)");
+    const int busy = dock.recounts();
+    NotificationCenter::defaultCenter().post(QLatin1String(kModelManagerDidChangeMessageFlagsForTBVContainers));
+    ASSERT_TRUE(test::pumpUntil([&] { return dock.recounts() > busy; }));
+    test::pumpUntil([] { return false; }, std::chrono::milliseconds(1000));
+    EXPECT_EQ(dock.count(), 3u);
+    execute(db, "commit");
+    NotificationCenter::defaultCenter().post(QLatin1String(kModelManagerDidChangeMessageFlagsForTBVContainers));
+    EXPECT_TRUE(test::pumpUntil([&] { return dock.count() == 4u; }));
     sqlite3_close(db);
 }
 

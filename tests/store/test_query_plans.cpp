@@ -1,10 +1,15 @@
 // The look-ups that run once per message are planned through an index that fits them. Without one,
 // SQLite picks any index on one of the compared columns and scans the rows it shares (a whole
-// mailbox, or every address with an empty comment) once per message.
+// mailbox, or every address with an empty comment) once per message. The windows' reads of a
+// mailbox go through the mailbox's index too.
 #include "support/StoreFixture.h"
 
+#include "database/MessageReadQueries.h"
 #include "database/SQLDatabase.h"
+#include "database/SQLMailbox.h"
 #include "database/StoreUtil.h"
+
+#include <QRegularExpression>
 
 using namespace tbv;
 
@@ -81,6 +86,53 @@ TEST_F(StoreTest, PerMessageLookUpsUseAFittingIndex)
                 EXPECT_FALSE(line.startsWith(QLatin1String("SCAN"))) << line.toStdString();
             EXPECT_EQ(plan.filter(QStringLiteral(" INDEX %1 (").arg(QLatin1String(lookUp.index))).size(), 1)
                 << "expected " << lookUp.index;
+        }
+        ASSERT_TRUE(filled->DirectStatement("analyze"));
+    }
+    closeDB(filled, true);
+}
+
+// The message list and the badge read a mailbox, or a page of rows, through the index that fits:
+// the first rows of a mailbox by date come without sorting it, the counts without reading a row.
+TEST_F(StoreTest, WindowReadsUseTheirIndexes)
+{
+    SQLDatabase *filled = openDB(registerDBFile(s_home->path() + QStringLiteral("/window-plans.db")));
+    ASSERT_NE(filled, nullptr);
+    SQLMailbox::createDBTable(filled);
+    SQLMessage::createDBTable(filled);
+    fill(filled);
+    ASSERT_TRUE(filled->DirectStatement("insert into mailboxes (url, flags) values ('imap://a@h/INBOX', 2147483648), "
+                                        "('imap://a@h/Sent', 16777216), ('imap://a@h/Other', 0)"));
+
+    ListQuery mailbox;
+    mailbox.mailboxIds = {2};
+    ListQuery searched = mailbox;
+    searched.search.text = QStringLiteral("subject 1");
+    searched.search.fields = {SearchField::SenderName, SearchField::Subject};
+    const struct {
+        QString sql;
+        QStringList expected; // a fragment of one plan line each
+        QStringList forbidden = {QStringLiteral("^SCAN m( |$)"), QStringLiteral("TEMP B-TREE")}; // patterns
+    } reads[] = {
+        {MessageReadQueries::orderSql(mailbox), {"INDEX messages_mailbox_id_date_received (mailbox_id=?)"}},
+        {MessageReadQueries::orderSql(searched), {"INDEX messages_mailbox_id_date_received (mailbox_id=?)"}},
+        {MessageReadQueries::unfilteredCountSql(mailbox), {"COVERING INDEX messages_mailbox_id"}},
+        {MessageReadQueries::unreadSql(mailbox), {"COVERING INDEX messages_mailbox_id_flags (mailbox_id=?)"}},
+        {MessageReadQueries::rowsSql(3), {"SEARCH m USING INTEGER PRIMARY KEY (rowid=?)", "SEARCH p USING INDEX"}},
+        {MessageReadQueries::locationsSql(3), {"SEARCH m USING INTEGER PRIMARY KEY (rowid=?)"}},
+        // The mailboxes are few: the Inboxes are found by reading them all, their messages by index.
+        {QString::fromUtf8(MessageReadQueries::unreadInboxCountSql()),
+         {"SCAN mailboxes", "COVERING INDEX messages_mailbox_id_flags (mailbox_id=?)"}},
+    };
+    for (const char *when : {"without statistics", "after ANALYZE"}) {
+        for (const auto &read : reads) {
+            const QStringList plan = planOf(filled, read.sql.toUtf8(), {});
+            SCOPED_TRACE(std::string(when) + ": " + read.sql.toStdString() + "\n  " + plan.join(u'|').toStdString());
+            ASSERT_FALSE(plan.isEmpty());
+            for (const QString &fragment : read.expected)
+                EXPECT_EQ(plan.filter(fragment).size(), 1) << "expected " << fragment.toStdString();
+            for (const QString &fragment : read.forbidden)
+                EXPECT_TRUE(plan.filter(QRegularExpression(fragment)).isEmpty()) << "unexpected " << fragment.toStdString();
         }
         ASSERT_TRUE(filled->DirectStatement("analyze"));
     }

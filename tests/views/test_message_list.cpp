@@ -5,6 +5,7 @@
 #include "ListTestSupport.h"
 
 #include "core/MailFlags.h"
+#include "core/StringAdditions.h"
 #include "core/TBVPrefs.h"
 #include "models/SmartFolder.h"
 #include "database/Transaction.h"
@@ -66,7 +67,7 @@ TEST(SearchFilter, MasksGiveOneLiteralComparisonPerField)
               QStringLiteral("(self.sender CONTAINS[c] \"O'Brien \\\\ 50%\") OR (self.senderEmail CONTAINS[c] "
                              "\"O'Brien \\\\ 50%\") OR (self.subject CONTAINS[c] \"O'Brien \\\\ 50%\")"));
     EXPECT_EQ(SearchFilter(QStringLiteral("a\"b"), 0x140).predicateText(), QStringLiteral("(self.subject CONTAINS \"a\\\"b\")"));
-    EXPECT_EQ(SearchFilter::likePattern(QStringLiteral("5%_\\")), QStringLiteral("%5\\%\\_\\\\%"));
+    EXPECT_EQ(likeContainsPattern(QStringLiteral("5%_\\")), QStringLiteral("%5\\%\\_\\\\%"));
     EXPECT_FALSE(SearchFilter(QString(), 0x50).isActive());
     EXPECT_TRUE(SearchFilter(QString(), 0x50).predicateText().isEmpty());
 }
@@ -368,6 +369,10 @@ TEST_F(ThreadPaneTest, SearchMatchesTheTextLiterally)
 // names each message's own account.
 TEST_F(ThreadPaneTest, SmartFolderSearchScopesCountAndDragDataTakeTheMessagesMailboxes)
 {
+    // The suite shares one store: "Everything" would also hold the earlier tests' messages.
+    const QByteArray others = "delete from messages where mailbox_id not in (" + QByteArray::number(inbox) + ", "
+                              + QByteArray::number(other) + ")";
+    ASSERT_TRUE(db->DirectStatement(others.constData()));
     const qint64 elsewhere = addMessage(other, "o@example.org", "Elsewhere", 1700000500);
     ShownFolder smart = smartFolder("Everything", TBVSmartFolderCondition::condition("messages.size", 0, SmartGreater));
     smart.searchMailboxes = {{inbox, 1, "INBOX", "Home"}, {other, 2, "Archive", "Office"}};
@@ -519,6 +524,41 @@ TEST_F(ThreadPaneTest, NextAndPreviousFollowTheSortDirection)
     ASSERT_TRUE(waitForOrder(*model));
     view->selectRow(2);
     EXPECT_EQ(pane->selectNextMessage(), model->uidAt(3));
+}
+
+// A long list whose rows were never painted: "next unread" finds the one unread message far away
+// with the list's worker reading for it, and the GUI thread opens no connection of its own.
+TEST_F(ThreadPaneTest, NextUnreadOverRowsNotPagedInOpensNoConnectionOnTheGuiThread)
+{
+    const qint64 big = newMailbox()->uid();
+    const QByteArray fill = "with recursive n(i) as (select 1 union all select i + 1 from n where i < 100000) "
+                            "insert into messages (remote_id, mailbox_id, flags, date_received) select i, "
+                            + QByteArray::number(big) + ", case when i = 1 then 0 else 1 end, 1600000000 + i from n";
+    ASSERT_TRUE(db->DirectStatement(fill.constData()));
+    show({folder(big, "Big", "Acct/Big")});
+    ASSERT_EQ(model->rowCount(), 100000);
+    const qint64 oldest = model->uidAt(99999); // newest first: the unread message is the last row
+    view->selectRow(0);
+    ASSERT_EQ(model->valuesAt(50000), nullptr);
+
+    const quint64 opened = connectionsOpenedOnThisThread();
+    EXPECT_EQ(pane->selectPreviousNewMessage(), oldest);
+    EXPECT_EQ(pane->selectedUids(), QList<qint64>{oldest});
+    // Towards the top every message is read: the adjacent row.
+    EXPECT_EQ(pane->selectNextNewMessage(), model->uidAt(99998));
+    EXPECT_EQ(connectionsOpenedOnThisThread(), opened);
+    EXPECT_EQ(model->valuesAt(50000), nullptr) << "no page was read for the walk";
+
+    // Asked while a re-sort is being read: the answer comes first and the new order still arrives.
+    view->setSortDescriptor(QStringLiteral("dateReceived"), true);
+    emit view->sortDescriptorsChanged(QStringLiteral("dateReceived"), true);
+    ASSERT_TRUE(model->orderPending());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5)); // the worker is under way
+    EXPECT_EQ(model->valuesForUids({oldest}).value(0).uid, oldest);
+    ASSERT_TRUE(waitForOrder(*model));
+    ASSERT_EQ(model->rowCount(), 100000);
+    EXPECT_EQ(model->uidAt(0), oldest);
+    EXPECT_EQ(connectionsOpenedOnThisThread(), opened);
 }
 
 TEST_F(ThreadPaneTest, UnifiedInboxAndItsAccountInboxListEachMessageOnce)

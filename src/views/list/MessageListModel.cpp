@@ -11,8 +11,6 @@
 #include <QMimeData>
 #include <QTimer>
 
-#include <sqlite3.h>
-
 namespace tbv::views {
 
 const QStringList MessageListModel::s_columns = allColumnIdentifiers();
@@ -21,8 +19,12 @@ namespace {
 constexpr int kMaxCachedValues = 30000;
 } // namespace
 
+MessageListModel::MessageListModel(QObject *parent) : MessageListModel(MessageReadQueries::storePath(), parent)
+{
+}
+
 MessageListModel::MessageListModel(const QString &databasePath, QObject *parent)
-    : QAbstractTableModel(parent), m_path(databasePath), m_worker(std::make_unique<MessageListWorker>(databasePath))
+    : QAbstractTableModel(parent), m_worker(std::make_unique<MessageListWorker>(databasePath))
 {
     connect(m_worker.get(), &MessageListWorker::orderReady, this, &MessageListModel::onOrderReady, Qt::QueuedConnection);
     connect(m_worker.get(), &MessageListWorker::pageReady, this, &MessageListModel::onPageReady, Qt::QueuedConnection);
@@ -78,13 +80,8 @@ QVector<MessageRowValues> MessageListModel::valuesForUids(const QList<qint64> &u
     for (qint64 uid : uids)
         if (!m_values.contains(uid))
             missing.append(uid);
-    if (!missing.isEmpty()) {
-        sqlite3 *db = MessageListWorker::openReadOnly(m_path);
-        for (qsizetype at = 0; db && at < missing.size(); at += kPageSize)
-            for (const MessageRowValues &v : MessageListWorker::readPage(db, missing.mid(at, kPageSize)))
-                read.insert(v.uid, v);
-        sqlite3_close(db);
-    }
+    for (const MessageRowValues &v : m_worker->rowsNow(missing).value_or(QVector<MessageRowValues>()))
+        read.insert(v.uid, v);
     QVector<MessageRowValues> out;
     out.reserve(uids.size());
     for (qint64 uid : uids) {
@@ -94,6 +91,37 @@ QVector<MessageRowValues> MessageListModel::valuesForUids(const QList<qint64> &u
             out.append(r.value());
     }
     return out;
+}
+
+QVector<MessageLocation> MessageListModel::locationsForUids(const QList<qint64> &uids)
+{
+    QHash<qint64, MessageLocation> byUid;
+    for (const MessageLocation &l : m_worker->locationsNow(uids).value_or(QVector<MessageLocation>()))
+        byUid.insert(l.uid, l);
+    QVector<MessageLocation> out;
+    out.reserve(byUid.size());
+    for (qint64 uid : uids)
+        if (const auto it = byUid.constFind(uid); it != byUid.constEnd())
+            out.append(it.value());
+    return out;
+}
+
+int MessageListModel::firstUnreadRow(int from, int step)
+{
+    std::optional<QSet<qint64>> unread;
+    for (int row = from; row >= 0 && row < m_uids.size(); row += step) {
+        const qint64 uid = m_uids.at(row);
+        if (const auto it = m_values.constFind(uid); it != m_values.constEnd()) {
+            if (!(it->flags & kMessageSeen))
+                return row;
+            continue;
+        }
+        if (!unread && !(unread = m_worker->unreadUidsNow(m_query)))
+            return -1;
+        if (unread->contains(uid))
+            return row;
+    }
+    return -1;
 }
 
 void MessageListModel::removeUids(const QSet<qint64> &uids)

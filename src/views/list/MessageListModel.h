@@ -1,7 +1,8 @@
 #pragma once
 // The message list's rows: an array of message uids in display order, built off the GUI thread, and
 // their values read in pages by the worker. A row whose values are not here yet paints blank and
-// asks for its page; model objects are made only for the rows a caller asks for (selection).
+// asks for its page; model objects are made only for the rows a caller asks for (selection). GUI
+// thread only; every read goes through the worker, whose connection is the list's only one.
 #include "views/list/MessageListWorker.h"
 
 #include <QAbstractTableModel>
@@ -20,6 +21,8 @@ public:
     static constexpr int kPageSize = 200;
     enum Roles { UidRole = Qt::UserRole + 1, IdentifierRole, SummaryRole, LoadedRole };
 
+    // Over the store's messages.db.
+    explicit MessageListModel(QObject *parent = nullptr);
     explicit MessageListModel(const QString &databasePath, QObject *parent = nullptr);
     ~MessageListModel() override;
 
@@ -38,11 +41,16 @@ public:
     qint64 uidAt(int row) const { return row >= 0 && row < m_uids.size() ? m_uids.at(row) : 0; }
     int rowForUid(qint64 uid) const;
     const MessageRowValues *valuesAt(int row) const;
-    // Values for the rows, read at once on the calling thread when not here (for a small selection).
+    // Values for the rows; those not here are read by the worker while the caller waits (one
+    // request for all of them). In the uids' order; a uid without a row is left out.
     MessageRowValues valuesForUid(qint64 uid);
-    // The same for many: those not here are read a page at a time on one connection. In the uids'
-    // order; a uid without a row is left out.
     QVector<MessageRowValues> valuesForUids(const QList<qint64> &uids);
+    // Where the messages lie, read by the worker while the caller waits. In the uids' order; a uid
+    // without a row is left out.
+    QVector<MessageLocation> locationsForUids(const QList<qint64> &uids);
+    // The first row from `from` on, in steps of `step` (1 or -1), whose message is unread: as its
+    // values here say, else as the store says (read once, for every row not here). -1 when none.
+    int firstUnreadRow(int from, int step);
     // Removes rows at once (deleted or moved away), keeping the rest in order.
     void removeUids(const QSet<qint64> &uids);
 
@@ -82,11 +90,10 @@ signals:
 
 private:
     void onOrderReady(quint64 generation, QVector<qint64> uids, qint64 unfilteredCount);
-    void onPageReady(QVector<tbv::views::MessageRowValues> rows);
+    void onPageReady(QVector<tbv::MessageRowValues> rows);
     void requestPageFor(int row) const;
 
     static const QStringList s_columns;
-    QString m_path;
     std::unique_ptr<MessageListWorker> m_worker;
     ListQuery m_query;
     quint64 m_pendingGeneration = 0;

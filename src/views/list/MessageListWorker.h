@@ -1,53 +1,24 @@
 #pragma once
-// The list's database work, off the GUI thread: one worker thread with its own read-only SQLite
-// connection to messages.db. It builds the row order (an array of message uids, from the indexes or
-// sorted by SQLite) and reads row values in pages. Requests are answered with signals (queued to
-// the receiver's thread); a newer order request makes older ones moot (generation numbers).
-#include "views/list/SearchFilter.h"
+// The list's reads, off the GUI thread: one worker thread that owns the list's read-only queries on
+// messages.db (and so their own connection). It builds the row order and reads row values in pages;
+// those requests are answered with signals (queued to the receiver's thread), and a newer order
+// request makes older ones moot (generation numbers). The GUI thread may also wait for a few
+// answers (rows not paged in, where messages lie, the unread messages): such a request goes ahead of queued work, and
+// the wait is bounded and given up at quit, so the GUI thread never opens a connection of its own.
+#include "database/MessageReadQueries.h"
 
-#include <QColor>
-#include <QDateTime>
-#include <QHash>
 #include <QObject>
-#include <QString>
+#include <QSet>
 #include <QVector>
 
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
-struct sqlite3;
-
 namespace tbv::views {
-
-// One row's values, as the list shows them.
-struct MessageRowValues {
-    qint64 uid = 0;
-    qint64 mailboxId = 0;
-    qint64 accountId = 0; // of the mailbox row
-    qint64 remoteId = 0;
-    QString subject;
-    QString sender;       // display name (comment, else address)
-    QString senderEmail;
-    qint64 dateSent = 0;     // seconds since 1970
-    qint64 dateReceived = 0;
-    quint64 flags = 0;
-    quint64 size = 0;
-    qint64 defermentCount = 0;
-    quint32 mailboxFlags = 0;  // the flag word of the message's mailbox
-    QColor backgroundColor;    // the message's own colour; invalid when it has none
-};
-
-struct ListQuery {
-    QList<qint64> mailboxIds;
-    // Smart folders shown: each one's where-text and values; their messages join the mailboxes'.
-    QList<SqlCondition> smartFolders;
-    QString sortKey = QStringLiteral("dateReceived");
-    bool ascending = false;
-    SqlCondition filter;
-};
 
 class MessageListWorker : public QObject
 {
@@ -58,26 +29,26 @@ public:
     ~MessageListWorker() override;
 
     // Order of the query's rows; answered by orderReady with the same generation and the number of
-    // rows the shown folders hold without the search filter.
+    // rows the shown folders hold without the search.
     void requestOrder(const ListQuery &query, quint64 generation);
     // Values of the given uids; answered by pageReady.
     void requestPage(const QVector<qint64> &uids);
 
-    // The SQL that builds the order, for the benchmark's baseline and tests.
-    static QString orderSql(const ListQuery &query);
-    // The shown folders' rows without the filter (the tab's count).
-    static qint64 readUnfilteredCount(sqlite3 *db, const ListQuery &query);
-    static QString sortColumn(const QString &key);
-    // Synchronous forms (run on the calling thread's own connection).
-    static QVector<qint64> readOrder(sqlite3 *db, const ListQuery &query, const std::function<bool()> &stale = {});
-    static QVector<MessageRowValues> readPage(sqlite3 *db, const QVector<qint64> &uids);
-    static sqlite3 *openReadOnly(const QString &path);
+    // Answered while the calling thread waits; nullopt when the read failed or the wait was given up.
+    // The values of any number of rows (a uid without a row left out).
+    std::optional<QVector<MessageRowValues>> rowsNow(const QVector<qint64> &uids);
+    // Where the messages lie (a uid without a row left out).
+    std::optional<QVector<MessageLocation>> locationsNow(const QVector<qint64> &uids);
+    // The unread messages of the query's folders.
+    std::optional<QSet<qint64>> unreadUidsNow(const ListQuery &query);
 
 signals:
     void orderReady(quint64 generation, QVector<qint64> uids, qint64 unfilteredCount);
-    void pageReady(QVector<tbv::views::MessageRowValues> rows);
+    void pageReady(QVector<tbv::MessageRowValues> rows);
 
 private:
+    using Call = std::function<void(MessageReadQueries &)>;
+    template <class T> std::optional<T> answerNow(std::function<std::optional<T>(MessageReadQueries &)> read);
     void run();
 
     QString m_path;
@@ -88,9 +59,8 @@ private:
     ListQuery m_order;
     quint64 m_orderGeneration = 0;
     std::deque<QVector<qint64>> m_pages;
+    std::deque<Call> m_calls;
     std::thread m_thread;
 };
 
 } // namespace tbv::views
-
-Q_DECLARE_METATYPE(tbv::views::MessageRowValues)

@@ -1,9 +1,11 @@
 #pragma once
 // The list's search: the search text and the scope mask give one substring test per searched field.
 // The text is only ever a literal value: it is quoted as a string literal in the canonical predicate
-// text (which keys the remembered list states) and bound as a parameter in SQL, with LIKE's
-// wildcards escaped. Account and folder names live outside messages.db, so those scopes are turned
-// into mailbox ids by the caller.
+// text (which keys the remembered list states) and handed to the store's read queries as a value.
+// Account and folder names live outside messages.db, so those scopes are turned into mailbox ids
+// by the caller.
+#include "database/MessageReadQueries.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -26,17 +28,8 @@ enum SearchScope : int {
 
 struct SearchComparison {
     QString key; // message property: "account.name", "parent.name", "sender", ...
+    SearchField field = SearchField::Content; // the same, as the store compares it
     bool caseSensitive = false;
-};
-
-// The subject as the list shows and searches it (messages as m, subjects as s): as the message row
-// puts it together, the prefix ("Re:"), a space, the rest.
-inline constexpr const char *kDisplayedSubjectSql =
-    "(CASE WHEN ifnull(m.subject_prefix, '') = '' THEN '' ELSE m.subject_prefix || ' ' END || ifnull(s.subject, ''))";
-
-struct SqlCondition {
-    QString sql;          // one parenthesised condition with "?" placeholders; empty: none
-    QVariantList values;  // values to bind, in order
 };
 
 class SearchFilter
@@ -55,14 +48,10 @@ public:
     QString predicateText() const;
     // The text as a predicate string literal: double quotes, backslash and quote escaped.
     static QString quotedLiteral(const QString &text);
-    // The text for LIKE ... ESCAPE '\': % _ and \ escaped, wrapped in %...%.
-    static QString likePattern(const QString &text);
 
-    // Over "messages m" joined with "subjects s" and the sender "addresses a". accountMailboxes
-    // and folderMailboxes are the mailbox ids whose account or folder name contains the text.
-    // Scopes SQL cannot answer (the content summary) contribute nothing.
-    SqlCondition sqlCondition(const QList<qint64> &accountMailboxes = {},
-                              const QList<qint64> &folderMailboxes = {}) const;
+    // The search as the store's read queries take it. accountMailboxes and folderMailboxes are the
+    // mailbox ids whose account or folder name contains the text.
+    ListSearch listSearch(const QList<qint64> &accountMailboxes = {}, const QList<qint64> &folderMailboxes = {}) const;
     // Substring test as the filter compares (for names matched outside SQL).
     bool matches(const QString &value) const;
 

@@ -232,7 +232,7 @@ void ThreadPaneManager::sortAndReloadData()
     };
     for (const ShownFolder &f : m_folders) {
         if (f.kind == ShownFolder::Smart)
-            query.smartFolders << SqlCondition{f.smartWhere, f.smartValues};
+            query.smartFolders << StoredCriteria{f.smartWhere, f.smartValues};
         for (const ShownMailbox &m : f.mailboxes) {
             if (!query.mailboxIds.contains(m.id))
                 query.mailboxIds << m.id;
@@ -243,10 +243,7 @@ void ThreadPaneManager::sortAndReloadData()
     }
     query.sortKey = m_view->sortKey();
     query.ascending = m_view->sortAscending();
-    query.filter = m_filter.sqlCondition(accountMatches, folderMatches);
-    // Search scopes SQL cannot answer leave the filter empty: show nothing rather than everything.
-    if (m_filter.isActive() && query.filter.sql.isEmpty())
-        query.filter.sql = QStringLiteral("(0)");
+    query.search = m_filter.listSearch(accountMatches, folderMatches);
     m_model->setQuery(query);
 }
 
@@ -429,15 +426,10 @@ qint64 ThreadPaneManager::selectMessage(bool next, bool newOnly)
     int target = current + step;
     if (target < 0 || target >= m_model->rowCount())
         return 0;
-    if (newOnly) {
-        for (int row = target; row >= 0 && row < m_model->rowCount(); row += step) {
-            const MessageRowValues v = m_model->valuesForUid(m_model->uidAt(row));
-            if (!(v.flags & kMessageSeen)) {
-                target = row;
-                break;
-            }
-        }
-    }
+    // Without an unread message that way, the adjacent row.
+    if (newOnly)
+        if (const int unread = m_model->firstUnreadRow(target, step); unread >= 0)
+            target = unread;
     m_updateCachedDisplayState = true;
     m_view->scrollTo(m_model->index(target, 0));
     m_view->selectRow(target);

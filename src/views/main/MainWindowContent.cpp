@@ -1,9 +1,6 @@
 #include "views/main/MainWindowContent.h"
 
-#include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
-#include "database/SQLMessage.h"
-#include "database/StoreUtil.h"
 #include "models/Controllers.h"
 #include "models/MailAccount.h"
 #include "models/ModelManager.h"
@@ -39,15 +36,9 @@ QList<TBVMessagePtr> messagesForUids(const QList<qint64> &uids)
     QList<TBVMessagePtr> out;
     if (!ModelManager::exists())
         return out;
-    for (qint64 uid : uids) {
-        TBVMessagePtr message = std::dynamic_pointer_cast<TBVMessage>(ModelManager::defaultManager().tbvMessageForSQLMessageUID(uid));
-        if (!message)
-            if (SQLDatabase *db = openDB(MessagesDB))
-                if (auto row = SQLMessage::getObjectWithUID(uid, db); row.get())
-                    message = TBVMessage::tbvMessageWithSQLMessage(row);
-        if (message)
+    for (qint64 uid : uids)
+        if (TBVMessagePtr message = ModelManager::messageForRowID(uid))
             out << message;
-    }
     return out;
 }
 
@@ -84,12 +75,12 @@ void withMessagesInBatches(const QList<qint64> &uids, QObject *context,
 }
 
 // The mailbox part of a selected message: its URL, path, account and that account's Trash.
-shell::SelectedMessage mailboxPart(const tbv::Ref<SQLMailbox> &mailbox)
+shell::SelectedMessage mailboxPart(const QString &url, const QString &path, qint64 accountId)
 {
     shell::SelectedMessage selected;
-    selected.mailboxURL = mailbox->url().toString();
-    selected.mailboxPath = mailbox->path();
-    selected.accountID = int(mailbox->account());
+    selected.mailboxURL = url;
+    selected.mailboxPath = path;
+    selected.accountID = int(accountId);
     if (MailAccountPtr account = MailAccountsController::sharedController()->accountWithID(selected.accountID)) {
         selected.accountURL = account->url();
         selected.trashURL = account->urlLForDefaultMailbox(QStringLiteral("Trash"));
@@ -102,7 +93,8 @@ shell::SelectedMessage mailboxPart(const tbv::Ref<SQLMailbox> &mailbox)
 shell::SelectedMessage selectedMessage(const TBVMessagePtr &message)
 {
     const tbv::Ref<SQLMailbox> mailbox = message->sqlMailboxRecord();
-    shell::SelectedMessage selected = mailbox ? mailboxPart(mailbox) : shell::SelectedMessage();
+    shell::SelectedMessage selected =
+        mailbox ? mailboxPart(mailbox->url().toString(), mailbox->path(), mailbox->account()) : shell::SelectedMessage();
     selected.uid = message->uid();
     selected.subject = message->subject();
     if (const tbv::Ref<SQLMessage> row = message->sqlMessage())
@@ -110,40 +102,25 @@ shell::SelectedMessage selectedMessage(const TBVMessagePtr &message)
     return selected;
 }
 
-// The shell's commands take plain values of each message: read from the rows a page of uids at a
-// time, with one look-up per mailbox, so thousands selected make no model object. In the uids'
-// order; a uid without a row is left out.
-QList<shell::SelectedMessage> selectedMessagesForUids(const QList<qint64> &uids)
+// The shell's commands take plain values of each message: read by the list's worker, so thousands
+// selected make no model object. In the uids' order; a uid without a row is left out.
+QList<shell::SelectedMessage> selectedMessagesForUids(MessageListModel &model, const QList<qint64> &uids)
 {
     QList<shell::SelectedMessage> out;
-    SQLDatabase *db = uids.isEmpty() ? nullptr : openDB(MessagesDB);
-    if (!db)
-        return out;
-    QHash<qint64, shell::SelectedMessage> byUid;
     QHash<qint64, shell::SelectedMessage> mailboxes;
-    byUid.reserve(uids.size());
-    store::forEachRowOfUIDs(
-        db,
-        QByteArray("select m.ROWID, m.remote_id, m.mailbox_id, ") + kDisplayedSubjectSql
-            + " from messages m left join subjects s on s.ROWID = m.subject_id where m.ROWID in (",
-        uids, [&](SQLiteStatement &stmt) {
-            const qint64 mailboxId = stmt.ValueInt64(2);
-            auto box = mailboxes.find(mailboxId);
-            if (box == mailboxes.end()) {
-                const tbv::Ref<SQLMailbox> mailbox = SQLMailbox::getObjectWithUID(mailboxId, db);
-                box = mailboxes.insert(mailboxId, mailbox ? mailboxPart(mailbox) : shell::SelectedMessage());
-            }
-            shell::SelectedMessage selected = box.value();
-            selected.uid = stmt.ValueInt64(0);
-            selected.remoteUid = quint32(stmt.ValueInt64(1));
-            selected.subject = stmt.ValueQString(3);
-            byUid.insert(selected.uid, selected);
-        });
-    closeDB(db, false);
-    out.reserve(byUid.size());
-    for (qint64 uid : uids)
-        if (const auto it = byUid.constFind(uid); it != byUid.constEnd())
-            out << it.value();
+    for (const MessageLocation &location : model.locationsForUids(uids)) {
+        auto box = mailboxes.find(location.mailboxId);
+        if (box == mailboxes.end())
+            box = mailboxes.insert(location.mailboxId,
+                                   location.mailboxURL.isEmpty()
+                                       ? shell::SelectedMessage()
+                                       : mailboxPart(location.mailboxURL, location.mailboxPath, location.accountId));
+        shell::SelectedMessage selected = box.value();
+        selected.uid = location.uid;
+        selected.remoteUid = location.remoteId;
+        selected.subject = location.subject;
+        out << selected;
+    }
     return out;
 }
 
@@ -303,7 +280,7 @@ shell::Selection activeListSelection(const shell::AppDelegate &delegate)
     const ThreadPaneManager *pane = frontThreadPane(delegate, &selection.folderCount, &selection.folderIsUnified);
     if (!pane)
         return selection;
-    selection.messages = selectedMessagesForUids(pane->selectedUids());
+    selection.messages = selectedMessagesForUids(*pane->model(), pane->selectedUids());
     return selection;
 }
 

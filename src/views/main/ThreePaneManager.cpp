@@ -13,8 +13,6 @@
 #include "views/message/MessagePaneManager.h"
 #include "views/message/MessageView.h"
 
-#include "database/SQLDatabase.h"
-
 #include <QAction>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -170,7 +168,7 @@ void ThreePaneManager::build()
     listLayout->setContentsMargins(0, 0, 0, 0);
     listLayout->setSpacing(0);
     m_list = new SummaryTableView(m_listBox);
-    m_model = new MessageListModel(getDBFile(MessagesDB), m_list);
+    m_model = new MessageListModel(m_list);
     m_totalMessages = new QLabel(m_listBox);
     m_totalMessages->setObjectName(QStringLiteral("totalMessagesField"));
     m_threadPane = std::make_unique<ThreadPaneManager>(m_list, m_model, m_totalMessages);

@@ -10,7 +10,6 @@
 #include "core/SessionCommands.h"
 #include "core/MailFlags.h"
 #include "core/TBVPrefs.h"
-#include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
 #include "models/ModelManager.h"
 #include "models/ModelNotifications.h"
@@ -166,14 +165,7 @@ void MessagePaneManager::currentMessageStatusHasChanged(const QString &notificat
 
 TBVMessagePtr MessagePaneManager::messageForUID(qint64 uid)
 {
-    if (ModelManager::exists())
-        if (auto item = std::dynamic_pointer_cast<TBVMessage>(ModelManager::defaultManager().tbvMessageForSQLMessageUID(uid)))
-            return item;
-    SQLDatabase *db = openDB(MessagesDB);
-    const tbv::Ref<SQLMessage> row = db ? SQLMessage::getObjectWithUID(uid, db) : tbv::Ref<SQLMessage>();
-    if (db)
-        closeDB(db, false);
-    return row ? TBVMessage::tbvMessageWithSQLMessage(row) : TBVMessagePtr();
+    return ModelManager::messageForRowID(uid);
 }
 
 bool MessagePaneManager::displayMessageWithUID(qint64 uid)

@@ -1,0 +1,329 @@
+// The compose editor's glue, in our isolated world: the page's own scripts are off. It keeps the
+// body editable, notes the first change, splits cited quotations on Return, turns the signature
+// typed into into ordinary text, and answers the view's calls on window.__tbvCompose.
+(function () {
+  if (window.__tbvCompose) return;
+  var tbv = window.__tbvCompose = {};
+  var bridge = null, changed = false, objectCount = -1, pasteQuote = null;
+
+  function withBridge(f) {
+    if (window.__tbvChannelObjects) f(window.__tbvChannelObjects.tbvCompose);
+    else (window.__tbvChannelWaiters = window.__tbvChannelWaiters || []).push(function (o) { f(o.tbvCompose); });
+  }
+  withBridge(function (b) { bridge = b; if (changed) b.contentChanged(); countObjects(); });
+
+  function log(text) { if (bridge) bridge.log(text); }
+  function markChanged() {
+    if (changed) return;
+    changed = true;
+    if (bridge) bridge.contentChanged();
+  }
+  function countObjects() {
+    var n = document.getElementsByTagName('object').length; // a live list: no walk of the document
+    if (n !== objectCount) { objectCount = n; if (bridge) bridge.objectCount(n); }
+  }
+  function hasObject(nodes) {
+    for (var i = 0; i < nodes.length; ++i) {
+      var n = nodes[i];
+      if (n.nodeType === 1 && (n.nodeName === 'OBJECT' || n.__tbvObject || n.getElementsByTagName('object').length)) return true;
+    }
+    return false;
+  }
+  function setUpObjects(root) {
+    if (!window.__tbvSetUpPluginObject) return;
+    var list = root.nodeName === 'OBJECT' ? [root] : root.getElementsByTagName('object');
+    for (var i = 0; i < list.length; ++i) window.__tbvSetUpPluginObject(list[i]);
+  }
+  // Only records that add or remove elements are looked at, so typing costs nothing here.
+  new MutationObserver(function (records) {
+    var touched = false;
+    records.forEach(function (r) {
+      for (var i = 0; i < r.removedNodes.length; ++i) {
+        var box = r.removedNodes[i];
+        if (box.__tbvObject && box.__tbvObject.isConnected) box.__tbvObject.remove();
+      }
+      if (hasObject(r.addedNodes)) {
+        touched = true;
+        for (var j = 0; j < r.addedNodes.length; ++j) if (r.addedNodes[j].nodeType === 1) setUpObjects(r.addedNodes[j]);
+      } else if (hasObject(r.removedNodes)) touched = true;
+    });
+    if (touched) { markChanged(); countObjects(); }
+  }).observe(document.documentElement, { childList: true, subtree: true });
+
+  document.addEventListener('input', markChanged, true);
+
+  function anchorElement() {
+    var sel = getSelection();
+    if (!sel.rangeCount) return null;
+    var n = sel.getRangeAt(0).startContainer;
+    return n.nodeType === 1 ? n : n.parentNode;
+  }
+  function citeAncestor() {
+    var found = null;
+    for (var e = anchorElement(); e && e !== document.body; e = e.parentNode)
+      if (e.nodeName === 'BLOCKQUOTE' && (e.getAttribute('type') || '').toLowerCase() === 'cite') found = e;
+    return found;
+  }
+  function isBlank(node) {
+    return !node.textContent.replace(/[\s\u00a0]/g, '').length && !(node.querySelector && node.querySelector('img,object'));
+  }
+  function placeCaret(node, offset) {
+    var r = document.createRange();
+    r.setStart(node, offset);
+    r.collapse(true);
+    var sel = getSelection();
+    sel.removeAllRanges();
+    sel.addRange(r);
+  }
+  // Return inside a quotation ends it at the caret: the rest goes into a second quotation below a
+  // new, unquoted line.
+  function splitQuote(q) {
+    var sel = getSelection();
+    var r = sel.getRangeAt(0);
+    r.deleteContents();
+    var tail = document.createRange();
+    tail.setStart(r.startContainer, r.startOffset);
+    tail.setEnd(q, q.childNodes.length);
+    var rest = q.cloneNode(false);
+    rest.appendChild(tail.extractContents());
+    var line = document.createElement('div');
+    line.appendChild(document.createElement('br'));
+    q.parentNode.insertBefore(line, q.nextSibling);
+    if (!isBlank(rest)) line.parentNode.insertBefore(rest, line.nextSibling);
+    if (isBlank(q)) q.remove();
+    placeCaret(line, 0);
+  }
+  document.addEventListener('keydown', function (e) {
+    if (e.key !== 'Enter' || e.shiftKey || e.isComposing) return;
+    var q = citeAncestor();
+    if (!q) return;
+    e.preventDefault();
+    splitQuote(q);
+    markChanged();
+    log('New Line inserted in Quoted Content');
+  }, true);
+  // Typing into the signature makes it the user's own text: another signature no longer replaces it.
+  document.addEventListener('beforeinput', function (e) {
+    if (!/^insert/.test(e.inputType)) return;
+    for (var n = anchorElement(); n && n !== document.body; n = n.parentNode) {
+      if (n.nodeName === 'DIV') { if (n.id === 'x-tbv-signature') n.removeAttribute('id'); break; }
+    }
+  }, true);
+  // Links inside the editor are text to edit, never places to go.
+  document.addEventListener('click', function (e) {
+    for (var n = e.target; n && n.nodeType === 1; n = n.parentNode)
+      if (n.nodeName === 'A') { e.preventDefault(); return; }
+  }, true);
+
+  function editable(node) {
+    var e = node && (node.nodeType === 1 ? node : node.parentNode);
+    return !!e && e.isContentEditable;
+  }
+  // A position inside an object's box moves behind the object.
+  function outOfBoxes(r) {
+    var e = r.startContainer.nodeType === 1 ? r.startContainer : r.startContainer.parentNode;
+    var box = e && e.closest ? e.closest('.tbv-attachment') : null;
+    if (box) { r.setStartAfter(box.__tbvObject || box); r.collapse(true); }
+    return r;
+  }
+  function ensureSelection() {
+    var sel = getSelection();
+    if (sel.rangeCount && document.body && document.body.contains(sel.getRangeAt(0).startContainer)) {
+      var r = outOfBoxes(sel.getRangeAt(0));
+      if (editable(r.startContainer)) { sel.removeAllRanges(); sel.addRange(r); return r; }
+    }
+    if (!document.body) return null;
+    placeCaret(document.body, 0);
+    return sel.getRangeAt(0);
+  }
+  function signatures() { return Array.prototype.slice.call(document.querySelectorAll('[id="x-tbv-signature"]')); }
+  function breaks(n) { var f = document.createDocumentFragment(); for (var i = 0; i < n; ++i) f.appendChild(document.createElement('br')); return f; }
+
+  tbv.insertHTML = function (html, where, id, before, after) {
+    var body = document.body;
+    if (!body) return false;
+    if (where !== 0 && where !== 1) { log('*** bad cursor location'); return false; }
+    var div = document.createElement('div');
+    if (id) div.id = id;
+    div.innerHTML = html || '';
+    if (where === 0) {
+      body.insertBefore(breaks(after), body.firstChild);
+      body.insertBefore(div, body.firstChild);
+      body.insertBefore(breaks(before), body.firstChild);
+    } else {
+      body.appendChild(breaks(before));
+      body.appendChild(div);
+      body.appendChild(breaks(after));
+    }
+    markChanged();
+    return true;
+  };
+  tbv.moveCursor = function (placement) {
+    var body = document.body;
+    if (!body) return true;
+    if (placement !== 100 && placement !== 101) {
+      var sig = document.getElementById('x-tbv-signature');
+      if (sig) {
+        var r = document.createRange();
+        r.setStartBefore(sig);
+        r.collapse(true);
+        var sel = getSelection();
+        sel.removeAllRanges();
+        sel.addRange(r);
+        sel.modify('move', 'backward', 'character');
+        sel.modify('move', 'backward', 'character');
+        return true;
+      }
+    }
+    placeCaret(body, 0);
+    return placement === 100 || placement === 101;
+  };
+  tbv.setSignature = function (html, clear, placement) {
+    var existing = signatures();
+    if (clear) existing.forEach(function (s) { s.removeAttribute('id'); });
+    if (!clear && existing.length) {
+      existing[0].innerHTML = html;
+      markChanged();
+    } else {
+      tbv.insertHTML(html, placement === 100 ? 0 : 1, 'x-tbv-signature', 2, html ? 1 : 0);
+    }
+    return tbv.moveCursor(placement);
+  };
+  tbv.insertAtSelection = function (html) {
+    var r = ensureSelection();
+    if (!r) return false;
+    // The command refuses a position next to an object's box (not editable): the DOM takes it there.
+    if (!document.execCommand('insertHTML', false, html)) {
+      var t = document.createElement('template');
+      t.innerHTML = html;
+      var last = t.content.lastChild;
+      r.deleteContents();
+      r.insertNode(t.content);
+      if (last) { r.setStartAfter(last); r.collapse(true); }
+      var sel = getSelection();
+      sel.removeAllRanges();
+      sel.addRange(r);
+    }
+    markChanged();
+    return true;
+  };
+  tbv.insertText = function (text) {
+    if (!ensureSelection()) return false;
+    document.execCommand('insertText', false, text);
+    return true;
+  };
+  tbv.caretAt = function (x, y) {
+    var r = document.caretRangeFromPoint(x, y);
+    if (!r || !document.body.contains(r.startContainer)) return false;
+    r = outOfBoxes(r);
+    var sel = getSelection();
+    sel.removeAllRanges();
+    sel.addRange(r);
+    return true;
+  };
+  tbv.addLink = function (url) {
+    var r = ensureSelection();
+    if (!r) return false;
+    var text = r.toString() || url;
+    var span = document.createElement('span');
+    var a = document.createElement('a');
+    a.setAttribute('href', url);
+    a.textContent = text;
+    span.appendChild(a);
+    r.deleteContents();
+    r.insertNode(span);
+    r.setStartAfter(span);
+    r.collapse(true);
+    var sel = getSelection();
+    sel.removeAllRanges();
+    sel.addRange(r);
+    markChanged();
+    return true;
+  };
+  tbv.beginPasteAsQuotation = function () {
+    var r = ensureSelection();
+    if (!r) return false;
+    var q = document.createElement('blockquote');
+    q.setAttribute('type', 'cite');
+    q.className = 'tbv-paste-as-quotation';
+    var dot = document.createTextNode('.');
+    q.appendChild(dot);
+    r.deleteContents();
+    r.insertNode(q);
+    var s = document.createRange();
+    s.selectNodeContents(q);
+    var sel = getSelection();
+    sel.removeAllRanges();
+    sel.addRange(s);
+    pasteQuote = q;
+    return true;
+  };
+  tbv.endPasteAsQuotation = function () {
+    var q = pasteQuote;
+    pasteQuote = null;
+    if (!q || !q.isConnected) return false;
+    // The line after the quotation, where the caret goes.
+    var line = document.createElement('div');
+    line.appendChild(document.createElement('br'));
+    q.parentNode.insertBefore(line, q.nextSibling);
+    placeCaret(line, 0);
+    markChanged();
+    return true;
+  };
+  tbv.applyFont = function (family, px) {
+    if (!ensureSelection()) return false;
+    document.execCommand('styleWithCSS', false, true);
+    if (family) document.execCommand('fontName', false, family);
+    if (px > 0) {
+      // The command knows only seven sizes: mark the selection with the largest, then set pixels.
+      document.execCommand('fontSize', false, '7');
+      Array.prototype.forEach.call(document.querySelectorAll('span[style*="xxx-large"], font[size="7"]'), function (e) {
+        e.style.fontSize = px + 'px';
+        e.removeAttribute('size');
+      });
+    }
+    return true;
+  };
+  tbv.applyColor = function (color) {
+    if (!ensureSelection()) return false;
+    document.execCommand('styleWithCSS', false, true);
+    document.execCommand('foreColor', false, color);
+    return true;
+  };
+  tbv.objectBytes = function () {
+    var total = 0;
+    Array.prototype.forEach.call(document.getElementsByTagName('object'), function (o) {
+      var s = o.getAttribute('size');
+      if (s && /^\d+$/.test(s)) total += parseInt(s, 10);
+    });
+    return total;
+  };
+  tbv.objectCount = function () { objectCount = -1; countObjects(); return objectCount; };
+  tbv.takeChanged = function () { var c = changed; changed = false; return c; };
+  // The document without the plug-ins' presentation; with clean, the signature area loses its id
+  // and internal links are unwrapped in the live document too.
+  tbv.html = function (clean) {
+    if (clean) {
+      signatures().forEach(function (s) { s.removeAttribute('id'); });
+      Array.prototype.slice.call(document.querySelectorAll('a[href]')).forEach(function (a) {
+        if (!/^x-tbv-/i.test(a.getAttribute('href'))) return;
+        while (a.firstChild) a.parentNode.insertBefore(a.firstChild, a);
+        a.remove();
+      });
+    }
+    var copy = document.documentElement.cloneNode(true);
+    // The plug-ins' boxes and our own style sheet are the editor's, not the message's.
+    Array.prototype.slice.call(copy.querySelectorAll('.tbv-attachment, head link')).forEach(function (b) { b.remove(); });
+    Array.prototype.forEach.call(copy.getElementsByTagName('object'), function (o) { o.removeAttribute('style'); });
+    var body = copy.querySelector('body');
+    if (body) body.removeAttribute('contenteditable');
+    return copy.outerHTML;
+  };
+  tbv.text = function () {
+    var boxes = Array.prototype.slice.call(document.querySelectorAll('.tbv-attachment'));
+    boxes.forEach(function (b) { b.style.display = 'none'; });
+    var text = document.documentElement.innerText;
+    boxes.forEach(function (b) { b.style.display = ''; });
+    return text;
+  };
+})();

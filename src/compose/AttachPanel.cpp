@@ -1,0 +1,85 @@
+#include "compose/AttachPanel.h"
+
+#include "platform/Localized.h"
+
+#include <QAbstractItemView>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeView>
+
+namespace tbv::compose {
+
+namespace {
+
+std::function<std::optional<QStringList>(QFileDialog *)> s_handler;
+
+// The paths selected in the dialog's views (files and folders alike), each once.
+QStringList selectedPaths(QFileDialog *dialog)
+{
+    QStringList paths;
+    for (QAbstractItemView *view : dialog->findChildren<QAbstractItemView *>()) {
+        auto *model = qobject_cast<QFileSystemModel *>(view->model());
+        if (!model || !view->isVisible() || !view->selectionModel())
+            continue;
+        QModelIndexList rows = view->selectionModel()->selectedRows();
+        for (const QModelIndex &row : rows)
+            if (!paths.contains(model->filePath(row)))
+                paths << model->filePath(row);
+        if (!paths.isEmpty())
+            break;
+    }
+    return paths;
+}
+
+} // namespace
+
+void AttachPanel::setHandlerForTesting(std::function<std::optional<QStringList>(QFileDialog *)> handler)
+{
+    s_handler = std::move(handler);
+}
+
+QStringList AttachPanel::run(QWidget *parent, const QString &startFolder)
+{
+    QFileDialog dialog(parent, L("attachPanelTitle", "Attach Files"),
+                       startFolder.isEmpty() ? QDir::homePath() : startFolder);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setLabelText(QFileDialog::Accept, L("attachPanelButton", "Attach"));
+    for (QAbstractItemView *view : dialog.findChildren<QAbstractItemView *>())
+        view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    QStringList chosen;
+    // The dialog's own Accept opens a selected folder instead of choosing it: ours takes the selection.
+    if (auto *buttons = dialog.findChild<QDialogButtonBox *>()) {
+        if (QPushButton *accept = buttons->button(QDialogButtonBox::Open)) {
+            QObject::disconnect(buttons, &QDialogButtonBox::accepted, &dialog, nullptr);
+            QObject::connect(accept, &QPushButton::clicked, &dialog, [&dialog, &chosen] {
+                chosen = selectedPaths(&dialog);
+                if (!chosen.isEmpty())
+                    dialog.QDialog::accept();
+            });
+        }
+    }
+    if (s_handler) {
+        QTimer::singleShot(0, &dialog, [&dialog, &chosen] {
+            if (const std::optional<QStringList> answer = s_handler(&dialog)) {
+                chosen = *answer;
+                if (answer->isEmpty())
+                    dialog.reject();
+                else
+                    dialog.QDialog::accept();
+            }
+        });
+    }
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    if (chosen.isEmpty())
+        chosen = dialog.selectedFiles();
+    chosen.sort();
+    return chosen;
+}
+
+} // namespace tbv::compose

@@ -1,0 +1,592 @@
+#include "compose/ComposeWebView.h"
+
+#include "compose/ComposeHTMLSanitizer.h"
+#include "compose/ComposeObjectMarkup.h"
+
+#include "core/Log.h"
+#include "core/TBVPrefs.h"
+#include "web/DOMUtils.h"
+#include "web/MessagePage.h"
+#include "web/PluginHost.h"
+#include "web/WebSchemes.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QThread>
+#include <QUrl>
+#include <QWebChannel>
+#include <QWebEngineSettings>
+
+namespace tbv::compose {
+
+namespace {
+
+// A JavaScript string literal holding text exactly.
+QString js(const QString &text)
+{
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+
+QString call(const char *function, const QStringList &arguments = {})
+{
+    return QStringLiteral("window.__tbvCompose.") + QLatin1String(function) + u'(' + arguments.join(u',') + u')';
+}
+
+int cursorPlacement()
+{
+    return int(TBVPrefs::integerForKey(QStringLiteral("CursorPlacement")));
+}
+
+void assertMainThread()
+{
+    // The engine and its page live on the GUI thread; every call here touches them.
+    Q_ASSERT_X(QThread::currentThread() == qApp->thread(), "ComposeWebView", "main thread only");
+}
+
+QStringList localFiles(const QMimeData *mime)
+{
+    QStringList paths;
+    if (!mime || !mime->hasUrls())
+        return paths;
+    for (const QUrl &url : mime->urls())
+        if (url.isLocalFile())
+            paths << url.toLocalFile();
+    return paths;
+}
+
+} // namespace
+
+// The editor's page: the message page's policy for loads, and no navigation at all, not even to
+// the desktop: a click in a message being written edits it.
+class ComposeWebView::Page : public web::MessagePage {
+public:
+    explicit Page(ComposeWebView *view) : web::MessagePage(view), m_view(view) {}
+
+    void triggerAction(WebAction action, bool checked) override
+    {
+        // The engine's own paste keeps file: and remote pictures, frames and forms.
+        if (action == Paste || action == PasteAndMatchStyle) {
+            m_view->paste(action == PasteAndMatchStyle);
+            return;
+        }
+        web::MessagePage::triggerAction(action, checked);
+    }
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
+    {
+        if (isMainFrame && url == ownURL() && (type == NavigationTypeTyped || type == NavigationTypeReload))
+            return true;
+        TBVLog("Compose editor refused navigation to %s", qPrintable(url.toString()));
+        return false;
+    }
+    QWebEnginePage *createWindow(WebWindowType) override { return nullptr; }
+
+private:
+    ComposeWebView *m_view;
+};
+
+// The one object the editor's script talks back through; it takes no HTML, only events.
+class ComposeWebView::Bridge : public QObject {
+    Q_OBJECT
+public:
+    explicit Bridge(ComposeWebView *view) : QObject(view), m_view(view) {}
+    Q_INVOKABLE void contentChanged() { emit m_view->contentChanged(); }
+    Q_INVOKABLE void objectCount(int count) { m_view->onObjectCount(count); }
+    Q_INVOKABLE void log(const QString &text) { TBVLog("%s", qPrintable(text.left(200))); }
+
+private:
+    ComposeWebView *m_view;
+};
+
+ComposeWebView::ComposeWebView(QWidget *parent)
+    : QWebEngineView(parent), m_page(new Page(this)), m_bridge(new Bridge(this))
+{
+    setPage(m_page);
+    // Registered before any load, so the page's one channel client sees it.
+    m_page->webChannel()->registerObject(QStringLiteral("tbvCompose"), m_bridge);
+    QFile glue(QStringLiteral(":/compose/composeEditor.js"));
+    glue.open(QIODevice::ReadOnly);
+    m_page->addIsolatedScript(QStringLiteral("tbvComposeEditor"), QString::fromUtf8(glue.readAll()));
+    m_page->settings()->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
+    connect(m_page, &QWebEnginePage::loadFinished, this, &ComposeWebView::onLoadFinished);
+    connect(m_page->pluginHost(), &web::PluginHost::attributeChanged, this, &ComposeWebView::onPluginAttributeChanged);
+    setAcceptDrops(true);
+    refreshWebViewPreferences();
+}
+
+ComposeWebView::~ComposeWebView()
+{
+    m_pending.clear();
+    if (!m_documentURL.isEmpty())
+        web::forgetRenderedDocument(m_documentURL);
+}
+
+web::MessagePage *ComposeWebView::messagePage() const
+{
+    return m_page;
+}
+
+// --- Loading -----------------------------------------------------------------------------------
+
+void ComposeWebView::loadBody(const ComposeBody &body)
+{
+    assertMainThread();
+    m_ready = false;
+    m_pending.clear();
+    m_body = body;
+    m_attachments.clear();
+    const SanitizeResult clean = sanitizeComposeHTML(body.html, policy());
+    for (const QString &reference : clean.references)
+        registerAttachment(reference);
+    // The user's style sheet: coloured quotations or plain ones.
+    const QString sheet = TBVPrefs::boolForKey(QStringLiteral("ColorQuotedTextEnabled")) ? QStringLiteral("messageComposeColor")
+                                                                                          : QStringLiteral("messageCompose");
+    const QString document = QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\">"
+                                            "<link rel=\"stylesheet\" href=\"rsrc://")
+                             + sheet + QStringLiteral(".css\"></head><body contenteditable=\"true\">") + clean.html
+                             + QStringLiteral("</body></html>");
+    if (!m_documentURL.isEmpty())
+        web::forgetRenderedDocument(m_documentURL);
+    m_documentURL = web::registerRenderedDocument(document, body.partsAccount);
+    web::PageOptions options;
+    options.compose = true;
+    options.remoteContentAllowed = body.remoteContentAllowed && !body.junk;
+    options.junk = body.junk;
+    m_page->showMessage(m_documentURL, options);
+    if (body.partsMessage != 0)
+        m_page->setPartsOf(body.partsAccount, body.partsMessage);
+}
+
+void ComposeWebView::onLoadFinished(bool ok)
+{
+    if (m_ready || m_documentURL.isEmpty())
+        return;
+    if (!ok)
+        TBVLog("The compose body did not load completely");
+    watchFocusProxy();
+    finishLoad();
+}
+
+void ComposeWebView::finishLoad()
+{
+    const auto ready = [this] {
+        m_ready = true;
+        auto pending = std::move(m_pending);
+        m_pending.clear();
+        for (auto &work : pending)
+            work();
+        emit bodyReady();
+    };
+    if (m_leaveTextUnchanged) {
+        moveCursorNow();
+        run(call("objectCount"), [this, ready](const QVariant &count) {
+            onObjectCount(count.toInt());
+            run(call("takeChanged"), [ready](const QVariant &) { ready(); });
+        });
+        return;
+    }
+    setSignatureNow(m_body.signatureHTML, true);
+    const bool tagQuotes = TBVPrefs::boolForKey(QStringLiteral("ColorQuotedTextEnabled"));
+    const auto settle = [this, ready] {
+        moveCursorNow();
+        run(call("objectCount"), [this, ready](const QVariant &count) {
+            onObjectCount(count.toInt());
+            // What the load put in is not the user's change.
+            run(call("takeChanged"), [ready](const QVariant &) { ready(); });
+        });
+    };
+    if (tagQuotes) {
+        QPointer<ComposeWebView> self(this);
+        web::DOMUtils::tagBlockquoteHeaders(m_page, [self, settle] {
+            if (self)
+                settle();
+        });
+    } else {
+        settle();
+    }
+}
+
+void ComposeWebView::whenReady(std::function<void()> work)
+{
+    if (m_ready)
+        work();
+    else
+        m_pending.push_back(std::move(work));
+}
+
+void ComposeWebView::run(const QString &script, std::function<void(const QVariant &)> done)
+{
+    QPointer<ComposeWebView> self(this);
+    m_page->runIsolated(script, [self, done](const QVariant &value) {
+        if (self && done)
+            done(value);
+    });
+}
+
+void ComposeWebView::runWhenReady(const QString &script, std::function<void(const QVariant &)> done)
+{
+    whenReady([this, script, done] { run(script, done); });
+}
+
+// --- Reading -----------------------------------------------------------------------------------
+
+void ComposeWebView::getHTMLSourceCleanOfTBVTags(bool clean, std::function<void(const QString &)> done)
+{
+    whenReady([this, clean, done] {
+        run(call("html", {clean ? QStringLiteral("true") : QStringLiteral("false")}),
+            [done](const QVariant &html) { done(html.toString()); });
+    });
+}
+
+void ComposeWebView::getPlainTextMessage(std::function<void(const QString &)> done)
+{
+    whenReady([this, done] { run(call("text"), [done](const QVariant &text) { done(text.toString()); }); });
+}
+
+QStringList ComposeWebView::attachments() const
+{
+    return m_attachments;
+}
+
+void ComposeWebView::takeChangedSinceLastAutosave(std::function<void(bool)> done)
+{
+    whenReady([this, done] { run(call("takeChanged"), [done](const QVariant &changed) { done(changed.toBool()); }); });
+}
+
+// --- Changing the body ---------------------------------------------------------------------------
+
+SanitizePolicy ComposeWebView::policy() const
+{
+    SanitizePolicy p;
+    p.remotePictures = m_body.remoteContentAllowed && !m_body.junk;
+    p.isAllowedReference = [this](const QString &reference) { return isAllowedReference(reference); };
+    return p;
+}
+
+QString ComposeWebView::sanitize(const QString &html)
+{
+    return sanitizeComposeHTML(html, policy()).html;
+}
+
+bool ComposeWebView::isAllowedReference(const QString &reference) const
+{
+    if (m_attachments.contains(reference) || m_body.attachedFiles.contains(reference))
+        return true;
+    return m_body.partsMessage != 0 && isPartOfMessage(reference, m_body.partsAccount, m_body.partsMessage);
+}
+
+void ComposeWebView::registerAttachment(const QString &reference)
+{
+    if (!reference.isEmpty() && !m_attachments.contains(reference))
+        m_attachments << reference;
+}
+
+void ComposeWebView::insertHTML(const QString &html, unsigned where, const QString &elementID, unsigned before, unsigned after)
+{
+    if (where != InsertAtTop && where != InsertAtBottom) {
+        TBVLog("*** bad cursor location");
+        return;
+    }
+    const QString clean = sanitize(html);
+    whenReady([=] {
+        run(call("insertHTML", {js(clean), QString::number(where), js(elementID), QString::number(before), QString::number(after)}));
+    });
+}
+
+void ComposeWebView::replaceSelectionWithMarkupString(const QString &html)
+{
+    insertSanitized(html, nullptr);
+}
+
+void ComposeWebView::insertSanitized(const QString &html, const QPoint *at)
+{
+    const QString clean = sanitize(html);
+    const QString caret = at ? call("caretAt", {QString::number(at->x()), QString::number(at->y())}) + u';' : QString();
+    whenReady([=] { run(caret + call("insertAtSelection", {js(clean)})); });
+}
+
+void ComposeWebView::setSignature(const QString &signatureHTML, bool clearExistingSignature)
+{
+    const QString clean = sanitize(signatureHTML);
+    whenReady([=] { setSignatureNow(clean, clearExistingSignature); });
+}
+
+void ComposeWebView::setSignatureNow(const QString &cleanHTML, bool clear)
+{
+    run(call("setSignature", {js(cleanHTML), clear ? QStringLiteral("true") : QStringLiteral("false"),
+                              QString::number(cursorPlacement())}),
+        [](const QVariant &found) {
+            if (!found.toBool())
+                TBVLog("*** Can't find signature: move cursor to top");
+        });
+}
+
+void ComposeWebView::moveCursorToDefaultLocation()
+{
+    whenReady([this] { moveCursorNow(); });
+}
+
+void ComposeWebView::moveCursorNow()
+{
+    run(call("moveCursor", {QString::number(cursorPlacement())}), [](const QVariant &found) {
+        if (!found.toBool())
+            TBVLog("*** Can't find signature: move cursor to top");
+    });
+}
+
+bool ComposeWebView::addMarkupStringForFile(const QString &path, bool wasDragged)
+{
+    const std::optional<QString> markup = objectMarkupForFile(path, wasDragged, m_imagesPreferredSize);
+    if (!markup)
+        return false;
+    const QFileInfo info(path);
+    registerAttachment(info.absoluteFilePath());
+    if (wasDragged && isPictureExtension(info.suffix()))
+        registerAttachment(info.absoluteFilePath()); // its original path is the same file
+    replaceSelectionWithMarkupString(*markup);
+    return true;
+}
+
+void ComposeWebView::attachFiles(const QStringList &paths)
+{
+    for (const QString &path : paths)
+        addMarkupStringForFile(path, false);
+}
+
+void ComposeWebView::dropFiles(const QStringList &paths)
+{
+    for (const QString &path : paths)
+        addMarkupStringForFile(path, true);
+}
+
+// --- Editing commands ------------------------------------------------------------------------------
+
+void ComposeWebView::paste(bool plainText)
+{
+    pasteMimeData(QApplication::clipboard()->mimeData(QClipboard::Clipboard), plainText, nullptr);
+}
+
+void ComposeWebView::pasteSelectionAt(const QPoint &viewPoint)
+{
+    const QClipboard *clipboard = QApplication::clipboard();
+    if (clipboard->supportsSelection())
+        pasteMimeData(clipboard->mimeData(QClipboard::Selection), true, &viewPoint);
+}
+
+void ComposeWebView::pasteMimeData(const QMimeData *mime, bool plainText, const QPoint *at)
+{
+    if (!mime)
+        return;
+    if (!plainText && mime->hasImage()) {
+        insertPicture(qvariant_cast<QImage>(mime->imageData()));
+        return;
+    }
+    if (!plainText && mime->hasHtml()) {
+        insertSanitized(mime->html(), at);
+        return;
+    }
+    if (mime->hasText()) {
+        const QString caret = at ? call("caretAt", {QString::number(at->x()), QString::number(at->y())}) + u';' : QString();
+        const QString text = mime->text();
+        whenReady([=] { run(caret + call("insertText", {js(text)})); });
+    }
+}
+
+void ComposeWebView::insertPicture(const QImage &image)
+{
+    const QString path = writePastedPicture(image);
+    if (path.isEmpty()) {
+        QApplication::beep();
+        return;
+    }
+    addMarkupStringForFile(path, true);
+}
+
+void ComposeWebView::pasteAsQuotation()
+{
+    whenReady([this] {
+        run(call("beginPasteAsQuotation"));
+        paste(false);
+        whenReady([this] { run(call("endPasteAsQuotation")); });
+    });
+}
+
+bool ComposeWebView::isAllowedLinkURL(const QString &url)
+{
+    const QString scheme = QUrl(url.trimmed()).scheme().toLower();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("mailto")
+           || scheme == QLatin1String("ftp");
+}
+
+bool ComposeWebView::addHyperlink(const QString &url)
+{
+    if (!isAllowedLinkURL(url))
+        return false;
+    const QString link = url.trimmed();
+    whenReady([=] { run(call("addLink", {js(link)})); });
+    return true;
+}
+
+void ComposeWebView::applyFont(const QFont &font)
+{
+    const QString family = font.family();
+    const int pixels = font.pixelSize() > 0 ? font.pixelSize() : qRound(font.pointSizeF());
+    whenReady([=] { run(call("applyFont", {js(family), QString::number(pixels)})); });
+}
+
+void ComposeWebView::applyTextColor(const QColor &color)
+{
+    const QString name = color.name();
+    whenReady([=] { run(call("applyColor", {js(name)})); });
+}
+
+// --- Pictures and size -------------------------------------------------------------------------------
+
+void ComposeWebView::sizeOversizeImagesToSize(int sizeClass)
+{
+    m_imagesPreferredSize = sizeClass;
+    web::PluginHost *host = m_page->pluginHost();
+    for (const QString &token : host->tokens())
+        host->perform(token, QStringLiteral("preferredSize=%1").arg(sizeClass));
+    emit imagesPreferredSizeChanged(sizeClass);
+}
+
+void ComposeWebView::computeObjectBytes(std::function<void(qint64)> done)
+{
+    whenReady([this, done] {
+        run(call("objectBytes"), [done](const QVariant &bytes) { done(bytes.toLongLong()); });
+    });
+}
+
+void ComposeWebView::onObjectCount(int count)
+{
+    if (count == m_objectCount)
+        return;
+    m_objectCount = count;
+    emit objectsChanged(count);
+}
+
+void ComposeWebView::onPluginAttributeChanged(const QString &, const QString &name, const QString &value)
+{
+    // The picture plug-in writes its scaled or turned copy into its own folder and points src at it.
+    if (name.compare(QLatin1String("src"), Qt::CaseInsensitive) == 0)
+        registerAttachment(QUrl::fromPercentEncoding(value.toUtf8()));
+}
+
+// --- Preferences ----------------------------------------------------------------------------------------
+
+void ComposeWebView::refreshWebViewPreferences()
+{
+    QWebEngineSettings *s = m_page->settings();
+    const auto size = [](const char *key) { return std::max(8, int(TBVPrefs::floatForKey(QLatin1String(key)))); };
+    if (const QString font = TBVPrefs::stringForKey(QStringLiteral("MessageFont")); !font.isEmpty())
+        s->setFontFamily(QWebEngineSettings::StandardFont, font);
+    if (const QString font = TBVPrefs::stringForKey(QStringLiteral("PlainTextFont")); !font.isEmpty())
+        s->setFontFamily(QWebEngineSettings::FixedFont, font);
+    s->setFontSize(QWebEngineSettings::DefaultFontSize, size("MessageFontSize"));
+    s->setFontSize(QWebEngineSettings::DefaultFixedFontSize, size("PlainTextFontSize"));
+    s->setFontSize(QWebEngineSettings::MinimumFontSize, 8);
+}
+
+// --- Drops, keys and the mouse ------------------------------------------------------------------------
+
+bool ComposeWebView::event(QEvent *event)
+{
+    // The engine makes its focus proxy when it first shows a page (and again after a crash of its
+    // renderer); drops and keys arrive there.
+    if (!m_watchedProxy || m_watchedProxy != focusProxy())
+        watchFocusProxy();
+    return QWebEngineView::event(event);
+}
+
+void ComposeWebView::watchFocusProxy()
+{
+    QWidget *proxy = focusProxy();
+    if (!proxy || proxy == m_watchedProxy)
+        return;
+    proxy->installEventFilter(this);
+    proxy->setAcceptDrops(true);
+    m_watchedProxy = proxy;
+}
+
+bool ComposeWebView::handleDrag(QEvent *event)
+{
+    auto *drag = static_cast<QDropEvent *>(event);
+    const QMimeData *mime = drag->mimeData();
+    const bool ours = mime && mime->hasFormat(web::PluginHost::dragTokenType());
+    if (event->type() != QEvent::Drop) {
+        drag->setDropAction(Qt::CopyAction);
+        drag->accept();
+        return true;
+    }
+    drag->setDropAction(Qt::CopyAction);
+    drag->accept();
+    if (ours && m_page->pluginHost()->view(QString::fromUtf8(mime->data(web::PluginHost::dragTokenType())))) {
+        TBVLog("composeWebView: drag occured within the same webview");
+        return true;
+    }
+    const QPoint at = drag->position().toPoint();
+    const QStringList files = localFiles(mime);
+    if (!files.isEmpty()) {
+        run(call("caretAt", {QString::number(at.x()), QString::number(at.y())}));
+        dropFiles(files);
+    } else if (mime) {
+        pasteMimeData(mime, false, &at);
+    }
+    return true;
+}
+
+bool ComposeWebView::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+        // Every drop is ours: the engine would load a dropped URL or keep a file: picture.
+        return handleDrag(event);
+    case QEvent::KeyPress: {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->matches(QKeySequence::Paste)) {
+            paste(false);
+            return true;
+        }
+        if (key->key() == Qt::Key_V && key->modifiers() == (Qt::ControlModifier | Qt::ShiftModifier)) {
+            paste(true);
+            return true;
+        }
+        break;
+    }
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease: {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() != Qt::MiddleButton)
+            break;
+        // The engine's own selection paste takes HTML unchecked: ours pastes the text.
+        if (event->type() == QEvent::MouseButtonRelease)
+            pasteSelectionAt(mouse->position().toPoint());
+        return true;
+    }
+    default:
+        break;
+    }
+    return QWebEngineView::eventFilter(watched, event);
+}
+
+void ComposeWebView::contextMenuEvent(QContextMenuEvent *event)
+{
+    QWebEngineView::contextMenuEvent(event);
+}
+
+} // namespace tbv::compose
+
+#include "ComposeWebView.moc"

@@ -1,0 +1,588 @@
+// The compose editor in a real engine (offscreen): hostile bodies, templates and pastes load and
+// send nothing of theirs; the signature and the insertion point; Return inside a quotation;
+// attached, dropped and pasted files; links, fonts and the message size.
+#include "support/EventLoop.h"
+#include "support/WebTestSupport.h"
+
+#include "compose/AddHyperlinkSheet.h"
+#include "compose/AttachPanel.h"
+#include "compose/ComposeObjectMarkup.h"
+#include "compose/ComposeWebView.h"
+#include "core/TBVPrefs.h"
+#include "web/MessagePage.h"
+#include "web/PluginHost.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QDialogButtonBox>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QListView>
+#include <QPushButton>
+#include <QFile>
+#include <QImage>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+using namespace tbv;
+using namespace tbv::compose;
+using namespace std::chrono_literals;
+
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+const bool s_pluginPath = [] {
+    qputenv("TBV_PLUGIN_PATH", TBV_PLUGIN_BUILD_DIR);
+    return true;
+}();
+
+// A plain web server on loopback whose log shows every request that reached it.
+class LoggingServer {
+public:
+    LoggingServer()
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        m_port = probe.serverPort();
+        probe.close();
+        QFile(m_dir.filePath(QStringLiteral("remote.png"))).open(QIODevice::WriteOnly);
+        m_process.setWorkingDirectory(m_dir.path());
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(QStringLiteral("python3"), {QStringLiteral("-u"), QStringLiteral("-m"), QStringLiteral("http.server"),
+                                                    QString::number(m_port), QStringLiteral("--bind"), QStringLiteral("127.0.0.1")});
+        m_process.waitForStarted();
+        test::pumpUntil([this] { return m_process.bytesAvailable() > 0 || reachable(); }, 5s);
+        m_log = m_process.readAll();
+    }
+    ~LoggingServer()
+    {
+        m_process.terminate();
+        m_process.waitForFinished(3000);
+    }
+    QString url(const char *path) const { return QStringLiteral("http://127.0.0.1:%1/%2").arg(m_port).arg(QLatin1String(path)); }
+    QByteArray requests()
+    {
+        m_log += m_process.readAll();
+        QByteArray lines;
+        for (const QByteArray &line : m_log.split('\n'))
+            if (line.contains("\"GET") || line.contains("\"POST"))
+                lines += line + '\n';
+        return lines;
+    }
+
+private:
+    bool reachable() const
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, m_port);
+        return socket.waitForConnected(100);
+    }
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    quint16 m_port = 0;
+    QByteArray m_log;
+};
+
+struct Editor {
+    Editor()
+    {
+        view.resize(700, 500);
+        view.show();
+    }
+    bool load(const ComposeBody &body)
+    {
+        view.loadBody(body);
+        return test::pumpUntil([this] { return view.isBodyReady(); }, 20s);
+    }
+    QVariant eval(const QString &script)
+    {
+        QVariant result;
+        bool done = false;
+        view.runWhenReady(script, [&](const QVariant &v) {
+            result = v;
+            done = true;
+        });
+        test::pumpUntil([&] { return done; }, 10s);
+        return result;
+    }
+    QString html(bool clean = false)
+    {
+        QString result;
+        bool done = false;
+        view.getHTMLSourceCleanOfTBVTags(clean, [&](const QString &h) {
+            result = h;
+            done = true;
+        });
+        test::pumpUntil([&] { return done; }, 10s);
+        return result;
+    }
+    QString body() { return eval(QStringLiteral("document.body.innerHTML")).toString(); }
+    // Waits for the engine to answer everything asked so far.
+    void settle() { eval(QStringLiteral("1")); }
+    QWidget *proxy() { return view.focusProxy(); }
+    ComposeWebView view;
+};
+
+QString writeFile(const QDir &dir, const QString &name, const QByteArray &bytes)
+{
+    QFile file(dir.filePath(name));
+    file.open(QIODevice::WriteOnly);
+    file.write(bytes);
+    return file.fileName();
+}
+
+const char *kHostile =
+    "<p>Dear friend</p>"
+    "<OBJECT type=\"application/x-tbv-msg-attachment\" src=\"/etc/passwd\" name=\"passwd\" size=\"10\"></OBJECT>"
+    "<img src=\"file:///etc/hostname\"><img src=\"%1\" onerror=\"document.title='pwned'\">"
+    "<a href=\"javascript:document.title='pwned'\">click</a>"
+    "<iframe src=\"%2\"></iframe><link rel=stylesheet href=\"%3\">"
+    "<div style=\"background:url(%4)\">styled</div><script>document.title='pwned'</script>";
+
+QString hostileHTML(LoggingServer &server)
+{
+    return QString::fromLatin1(kHostile)
+        .arg(server.url("remote.png"), server.url("frame.html"), server.url("style.css"), server.url("bg.png"));
+}
+
+void expectNothingHostile(Editor &editor, LoggingServer &server)
+{
+    const QString html = editor.html(true);
+    for (const char *gone : {"passwd", "hostname", "127.0.0.1", "javascript", "onerror", "script", "iframe", "<link"})
+        EXPECT_FALSE(html.contains(QLatin1String(gone), Qt::CaseInsensitive)) << gone << " in " << html.toStdString();
+    EXPECT_TRUE(editor.view.attachments().isEmpty()) << editor.view.attachments().join(u',').toStdString();
+    EXPECT_NE(editor.eval(QStringLiteral("document.title")).toString(), QStringLiteral("pwned"));
+    EXPECT_EQ(server.requests(), QByteArray());
+}
+
+} // namespace
+
+TEST(ComposeWebView, HostileBodyTemplateAndPasteBringNothingIn)
+{
+    LoggingServer server;
+    Editor editor;
+    ComposeBody body;
+    body.html = hostileHTML(server);
+    body.remoteContentAllowed = false;
+    ASSERT_TRUE(editor.load(body));
+    EXPECT_TRUE(editor.html().contains(QStringLiteral("Dear friend")));
+    expectNothingHostile(editor, server);
+
+    // A template at the top and a signature: the same HTML, the same result.
+    editor.view.insertHTMLOnTop(hostileHTML(server));
+    editor.view.setSignature(hostileHTML(server), true);
+    // A paste of it, through the command and through the keyboard.
+    auto *mime = new QMimeData;
+    mime->setHtml(hostileHTML(server));
+    QApplication::clipboard()->setMimeData(mime);
+    editor.view.paste();
+    editor.view.page()->triggerAction(QWebEnginePage::Paste);
+    QTest::keyClick(editor.proxy(), Qt::Key_V, Qt::ControlModifier);
+    editor.settle();
+    test::pumpUntil([] { return false; }, 1500ms); // let any load the engine might start reach the server
+    EXPECT_GE(editor.html().count(QStringLiteral("Dear friend")), 4);
+    expectNothingHostile(editor, server);
+}
+
+TEST(ComposeWebView, RemotePicturesOnlyWhereAllowedAndNeverForJunk)
+{
+    LoggingServer server;
+    const QString html = QStringLiteral("<img src=\"%1\">").arg(server.url("remote.png"));
+    {
+        Editor editor;
+        ComposeBody junk;
+        junk.html = html;
+        junk.remoteContentAllowed = true;
+        junk.junk = true;
+        ASSERT_TRUE(editor.load(junk));
+        EXPECT_FALSE(editor.html().contains(QStringLiteral("remote.png")));
+    }
+    EXPECT_EQ(server.requests(), QByteArray());
+    Editor editor;
+    ComposeBody allowed;
+    allowed.html = html;
+    allowed.remoteContentAllowed = true;
+    ASSERT_TRUE(editor.load(allowed));
+    EXPECT_TRUE(editor.html().contains(QStringLiteral("remote.png")));
+    EXPECT_TRUE(test::pumpUntil([&] { return server.requests().contains("remote.png"); }, 5s));
+}
+
+TEST(ComposeWebView, SignatureAndInsertionPoint)
+{
+    const QString quote = QStringLiteral("<blockquote type=\"cite\">quoted</blockquote>");
+    {
+        TBVPrefs::setInteger(100, QStringLiteral("CursorPlacement"));
+        Editor editor;
+        ComposeBody body;
+        body.html = quote;
+        body.signatureHTML = QStringLiteral("Sig <b>one</b>");
+        ASSERT_TRUE(editor.load(body));
+        EXPECT_TRUE(editor.body().startsWith(QStringLiteral("<br><br><div id=\"x-tbv-signature\">Sig <b>one</b></div><br><blockquote")))
+            << editor.body().toStdString();
+        QTest::keyClicks(editor.proxy(), QStringLiteral("Hi"));
+        EXPECT_TRUE(test::pumpUntil([&] { return editor.body().startsWith(QStringLiteral("Hi")); }, 5s)) << editor.body().toStdString();
+
+        // Replacing the signature keeps its place; typing into it makes it the user's text.
+        editor.view.setSignature(QStringLiteral("Sig two"), false);
+        editor.settle();
+        EXPECT_TRUE(editor.body().contains(QStringLiteral("<div id=\"x-tbv-signature\">Sig two</div>")));
+        editor.eval(QStringLiteral("var s=document.getElementById('x-tbv-signature');var r=document.createRange();"
+                                   "r.selectNodeContents(s);r.collapse(false);getSelection().removeAllRanges();getSelection().addRange(r);"));
+        QTest::keyClicks(editor.proxy(), QStringLiteral("!"));
+        editor.settle();
+        editor.view.setSignature(QStringLiteral("Sig three"), false);
+        editor.settle();
+        const QString html = editor.body();
+        EXPECT_TRUE(html.contains(QStringLiteral("<div>Sig two!</div>"))) << html.toStdString();
+        EXPECT_TRUE(html.contains(QStringLiteral("<div id=\"x-tbv-signature\">Sig three</div>"))) << html.toStdString();
+    }
+    {
+        TBVPrefs::setInteger(102, QStringLiteral("CursorPlacement"));
+        Editor editor;
+        ComposeBody body;
+        body.html = quote;
+        body.signatureHTML = QStringLiteral("Sig");
+        ASSERT_TRUE(editor.load(body));
+        EXPECT_TRUE(editor.body().endsWith(QStringLiteral("<br><br><div id=\"x-tbv-signature\">Sig</div><br>")))
+            << editor.body().toStdString();
+        QTest::keyClicks(editor.proxy(), QStringLiteral("X"));
+        EXPECT_TRUE(test::pumpUntil([&] { return editor.body().contains(QStringLiteral("X<br><br><div id=\"x-tbv-signature\">")); }, 5s))
+            << editor.body().toStdString();
+        // Cleaning for a send takes the area's id and unwraps internal links, in the live document too.
+        editor.view.insertHTML(QStringLiteral("<a href=\"x-tbv-internal:1\">inner</a>"), ComposeWebView::InsertAtBottom, QString(), 0, 0);
+        const QString clean = editor.html(true);
+        EXPECT_FALSE(clean.contains(QStringLiteral("x-tbv-signature")));
+        EXPECT_FALSE(clean.contains(QStringLiteral("x-tbv-internal")));
+        EXPECT_TRUE(clean.contains(QStringLiteral("inner")));
+        EXPECT_FALSE(clean.contains(QStringLiteral("contenteditable")));
+        EXPECT_FALSE(editor.body().contains(QStringLiteral("x-tbv-signature")));
+    }
+    TBVPrefs::setInteger(100, QStringLiteral("CursorPlacement"));
+}
+
+TEST(ComposeWebView, ReturnSplitsACitedQuotation)
+{
+    Editor editor;
+    ComposeBody body;
+    body.html = QStringLiteral("<blockquote type=\"cite\"><div>first line</div><div>second line</div></blockquote><p>after</p>");
+    editor.view.setLeaveTextUnchanged(true);
+    ASSERT_TRUE(editor.load(body));
+    // The caret after "first".
+    editor.eval(QStringLiteral("var t=document.querySelector('blockquote div').firstChild;var r=document.createRange();"
+                               "r.setStart(t,5);r.collapse(true);getSelection().removeAllRanges();getSelection().addRange(r);"));
+    QTest::keyClick(editor.proxy(), Qt::Key_Return);
+    QTest::keyClicks(editor.proxy(), QStringLiteral("mine"));
+    editor.settle();
+    const QString html = editor.body();
+    EXPECT_EQ(html.count(QStringLiteral("<blockquote type=\"cite\">")), 2) << html.toStdString();
+    EXPECT_TRUE(html.contains(QRegularExpression(QStringLiteral("first</div></blockquote><div>mine(<br>)?</div><blockquote type=\"cite\"><div> line</div><div>second line"))))
+        << html.toStdString();
+    // Return outside a quotation is an ordinary new line.
+    editor.eval(QStringLiteral("var t=document.querySelector('p').firstChild;var r=document.createRange();"
+                               "r.setStart(t,5);r.collapse(true);getSelection().removeAllRanges();getSelection().addRange(r);"));
+    QTest::keyClick(editor.proxy(), Qt::Key_Return);
+    editor.settle();
+    EXPECT_EQ(editor.body().count(QStringLiteral("<blockquote")), 2);
+}
+
+TEST(ComposeWebView, AttachedDroppedAndPastedFiles)
+{
+    QTemporaryDir tmp;
+    const QDir dir(tmp.path());
+    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+    QImage picture(200, 100, QImage::Format_RGB32);
+    picture.fill(Qt::green);
+    const QString jpeg = dir.filePath(QStringLiteral("holiday photo.jpg"));
+    ASSERT_TRUE(picture.save(jpeg, "jpg"));
+    const QString text = writeFile(dir, QStringLiteral("notes.txt"), QByteArray(786432 - QFileInfo(jpeg).size(), 'n'));
+    ASSERT_TRUE(dir.mkpath(QStringLiteral("folder")));
+    writeFile(dir, QStringLiteral("folder/inside.txt"), "inside");
+
+    Editor editor;
+    editor.view.setLeaveTextUnchanged(true);
+    ASSERT_TRUE(editor.load(ComposeBody{}));
+    QSignalSpy objects(&editor.view, &ComposeWebView::objectsChanged);
+
+    // Attach: attachment objects, even for a picture.
+    editor.view.attachFiles({jpeg, text});
+    EXPECT_FALSE(editor.view.addMarkupStringForFile(dir.filePath(QStringLiteral("missing")), false));
+    editor.settle();
+    EXPECT_TRUE(test::pumpUntil([&] { return editor.view.objectCount() == 2; }, 5s));
+    qint64 bytes = -1;
+    editor.view.computeObjectBytes([&](qint64 b) { bytes = b; });
+    test::pumpUntil([&] { return bytes >= 0; });
+    EXPECT_EQ(bytes, 786432);
+    EXPECT_EQ(messageSizeText(bytes), QStringLiteral("1.0 MB"));
+
+    // A drop on the engine's own widget: the picture becomes a picture object, the folder an attachment.
+    auto *mime = new QMimeData;
+    mime->setUrls({QUrl::fromLocalFile(jpeg), QUrl::fromLocalFile(dir.filePath(QStringLiteral("folder")))});
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    enter.ignore();
+    ASSERT_TRUE(editor.proxy());
+    QApplication::sendEvent(editor.proxy(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(20, 20), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    drop.ignore();
+    QApplication::sendEvent(editor.proxy(), &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_TRUE(test::pumpUntil([&] { return editor.view.objectCount() == 4; }, 5s));
+
+    // An object dragged within the editor moves itself: the drop adds no second copy.
+    {
+        ASSERT_FALSE(editor.view.messagePage()->pluginHost()->tokens().isEmpty());
+        QMimeData own;
+        own.setData(web::PluginHost::dragTokenType(), editor.view.messagePage()->pluginHost()->tokens().first().toUtf8());
+        own.setUrls({QUrl::fromLocalFile(jpeg)});
+        QDropEvent moved(QPointF(30, 30), Qt::CopyAction, &own, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(editor.proxy(), &moved);
+        editor.settle();
+        test::pumpUntil([] { return false; }, 300ms);
+        EXPECT_EQ(editor.view.objectCount(), 4);
+    }
+
+    // A pasted picture: a new private JPEG file shown as a picture object.
+    QApplication::clipboard()->setImage(picture);
+    editor.view.paste();
+    EXPECT_TRUE(test::pumpUntil([&] { return editor.view.objectCount() == 5; }, 5s));
+    delete mime;
+
+    const QString html = editor.html(true);
+    EXPECT_EQ(html.count(QStringLiteral("type=\"application/x-tbv-msg-image\"")), 2) << html.toStdString();
+    EXPECT_EQ(html.count(QStringLiteral("type=\"application/x-tbv-msg-attachment\"")), 3);
+    EXPECT_TRUE(html.contains(QStringLiteral("holiday%20photo.jpg")));
+    EXPECT_FALSE(html.contains(QStringLiteral("tbv-attachment\"")));
+    const QStringList attachments = editor.view.attachments();
+    EXPECT_TRUE(attachments.contains(jpeg));
+    EXPECT_TRUE(attachments.contains(text));
+    EXPECT_TRUE(attachments.contains(dir.filePath(QStringLiteral("folder"))));
+    // Besides the user's files: the pasted picture and the picture plug-in's scaled copies, nothing.
+    int pasted = 0;
+    for (const QString &path : attachments) {
+        if (path == jpeg || path == text || path == dir.filePath(QStringLiteral("folder")))
+            continue;
+        if (path.startsWith(pastedPicturesFolder() + u'/') && path.endsWith(QStringLiteral(".jpg")))
+            ++pasted;
+        else
+            EXPECT_TRUE(path.contains(QStringLiteral("/TBV Work Images/"))) << path.toStdString();
+    }
+    EXPECT_EQ(pasted, 1);
+    EXPECT_FALSE(objects.isEmpty());
+    qunsetenv("TMPDIR");
+}
+
+TEST(ComposeWebView, LinksFontsColoursAndChangeTracking)
+{
+    Editor editor;
+    ComposeBody body;
+    body.html = QStringLiteral("<p>word</p>");
+    editor.view.setLeaveTextUnchanged(true);
+    ASSERT_TRUE(editor.load(body));
+    bool changed = true;
+    editor.view.takeChangedSinceLastAutosave([&](bool c) { changed = c; });
+    editor.settle();
+    EXPECT_FALSE(changed) << "loading is not a change";
+
+    QSignalSpy changes(&editor.view, &ComposeWebView::contentChanged);
+    for (const char *refused : {"javascript:alert(1)", "file:///etc/passwd", "data:text/html,x", "vbscript:x"})
+        EXPECT_FALSE(editor.view.addHyperlink(QString::fromLatin1(refused))) << refused;
+    editor.eval(QStringLiteral("var r=document.createRange();r.selectNodeContents(document.querySelector('p'));"
+                               "getSelection().removeAllRanges();getSelection().addRange(r);"));
+    EXPECT_TRUE(editor.view.addHyperlink(QStringLiteral("https://example.org/a?b=\"c\"")));
+    editor.settle();
+    EXPECT_TRUE(editor.body().contains(QStringLiteral("<span><a href=\"https://example.org/a?b=&quot;c&quot;\">word</a></span>")))
+        << editor.body().toStdString();
+    EXPECT_TRUE(test::pumpUntil([&] { return !changes.isEmpty(); }, 3s));
+
+    // A click on the link does not leave the document.
+    const QUrl before = editor.view.page()->url();
+    editor.eval(QStringLiteral("document.querySelector('a').click()"));
+    test::pumpUntil([] { return false; }, 300ms);
+    EXPECT_EQ(editor.view.page()->url(), before);
+
+    editor.eval(QStringLiteral("var r=document.createRange();r.selectNodeContents(document.querySelector('a'));"
+                               "getSelection().removeAllRanges();getSelection().addRange(r);"));
+    editor.view.applyFont(QFont(QStringLiteral("Courier"), 18));
+    editor.view.applyTextColor(QColor(Qt::red));
+    editor.settle();
+    const QString html = editor.body();
+    EXPECT_TRUE(html.contains(QStringLiteral("Courier"))) << html.toStdString();
+    EXPECT_TRUE(html.contains(QStringLiteral("font-size: 18px"))) << html.toStdString();
+    EXPECT_TRUE(html.contains(QStringLiteral("rgb(255, 0, 0)"))) << html.toStdString();
+    editor.view.takeChangedSinceLastAutosave([&](bool c) { changed = c; });
+    editor.settle();
+    EXPECT_TRUE(changed);
+    editor.view.takeChangedSinceLastAutosave([&](bool c) { changed = c; });
+    editor.settle();
+    EXPECT_FALSE(changed);
+}
+
+TEST(ComposeWebView, PasteAsQuotation)
+{
+    Editor editor;
+    editor.view.setLeaveTextUnchanged(true);
+    ASSERT_TRUE(editor.load(ComposeBody{}));
+    QApplication::clipboard()->setText(QStringLiteral("quoted words"));
+    editor.view.pasteAsQuotation();
+    editor.settle();
+    QTest::keyClicks(editor.proxy(), QStringLiteral("reply"));
+    editor.settle();
+    const QString html = editor.body();
+    EXPECT_TRUE(html.contains(QRegularExpression(QStringLiteral("<blockquote type=\"cite\"[^>]*>quoted words</blockquote><div>reply"))))
+        << html.toStdString();
+}
+
+// The editor as a person sees it, at scale 1 and (in a second process, as the scale is fixed at
+// start-up) at scale 2: text, a quotation, a signature, an attached file and a dropped picture.
+TEST(ComposeWebView, Screenshots)
+{
+    const QByteArray scale = qgetenv("QT_SCALE_FACTOR").isEmpty() ? QByteArray("1") : qgetenv("QT_SCALE_FACTOR");
+    QTemporaryDir tmp;
+    const QDir dir(tmp.path());
+    // The picture plug-in's work copies go into the temporary folder: this test's own.
+    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+    QImage picture(320, 200, QImage::Format_RGB32);
+    picture.fill(QColor(70, 130, 180));
+    const QString photo = dir.filePath(QStringLiteral("harbour.png"));
+    ASSERT_TRUE(picture.save(photo, "png"));
+    const QString report = writeFile(dir, QStringLiteral("Quarterly report.pdf"), QByteArray(48000, 'p'));
+
+    Editor editor;
+    ComposeBody body;
+    body.html = QStringLiteral("<p>Thanks, the figures look right. Two notes below.</p>"
+                               "<div>On Monday, Ada wrote:</div><blockquote type=\"cite\"><p>Could you check the "
+                               "totals before Friday?</p><blockquote type=\"cite\">And the chart.</blockquote></blockquote>");
+    body.signatureHTML = QStringLiteral("-- <br>Grace");
+    ASSERT_TRUE(editor.load(body));
+    editor.view.attachFiles({report});
+    editor.view.dropFiles({photo});
+    ASSERT_TRUE(test::pumpUntil([&] { return editor.view.objectCount() == 2; }, 5s));
+    test::pumpUntil([&] { return editor.eval(QStringLiteral("document.querySelectorAll('.tbv-attachment').length")).toInt() == 2; }, 5s);
+    test::pumpUntil([] { return false; }, 800ms); // the boxes' pictures paint
+    const QImage shot = editor.view.grab().toImage();
+    ASSERT_FALSE(shot.isNull());
+    QDir().mkpath(QStringLiteral(TBV_ARTIFACTS_DIR));
+    EXPECT_TRUE(shot.save(QStringLiteral(TBV_ARTIFACTS_DIR "/compose-editor@%1x.png").arg(QLatin1String(scale))));
+    // Something is drawn: not one flat colour.
+    const QImage small = shot.scaled(32, 32);
+    QSet<QRgb> colours;
+    for (int y = 0; y < small.height(); ++y)
+        for (int x = 0; x < small.width(); ++x)
+            colours.insert(small.pixel(x, y));
+    EXPECT_GT(colours.size(), 3);
+
+    if (scale == "1") {
+        QProcess twice;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
+        twice.setProcessEnvironment(env);
+        twice.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=ComposeWebView.Screenshots")});
+        ASSERT_TRUE(twice.waitForFinished(120000));
+        EXPECT_EQ(twice.exitCode(), 0) << twice.readAllStandardOutput().right(2000).toStdString();
+        EXPECT_EQ(QImage(QStringLiteral(TBV_ARTIFACTS_DIR "/compose-editor@2x.png")).width(), shot.width() * 2);
+    }
+    qunsetenv("TMPDIR");
+}
+
+// The Attach panel takes files and folders together, and Cancel attaches nothing.
+TEST(ComposeWebView, AttachPanelChoosesFilesAndFolders)
+{
+    QTemporaryDir tmp;
+    const QDir dir(tmp.path());
+    const QString file = writeFile(dir, QStringLiteral("b.txt"), "b");
+    ASSERT_TRUE(dir.mkpath(QStringLiteral("a folder")));
+    writeFile(dir, QStringLiteral("c.txt"), "c");
+    AttachPanel::setHandlerForTesting([&](QFileDialog *dialog) -> std::optional<QStringList> {
+        auto *list = dialog->findChild<QListView *>(QStringLiteral("listView"));
+        auto *model = list ? qobject_cast<QFileSystemModel *>(list->model()) : nullptr;
+        if (!model)
+            return QStringList(); // cancel
+        test::pumpUntil([&] { return model->rowCount(model->index(tmp.path())) == 3; }, 5s);
+        QItemSelection both;
+        for (const QString &path : {dir.filePath(QStringLiteral("a folder")), file})
+            both.select(model->index(path), model->index(path));
+        list->selectionModel()->select(both, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Open)->click();
+        return std::nullopt; // the dialog answers
+    });
+    EXPECT_EQ(AttachPanel::run(nullptr, tmp.path()), QStringList({dir.filePath(QStringLiteral("a folder")), file}));
+    AttachPanel::setHandlerForTesting([](QFileDialog *) { return std::optional<QStringList>(QStringList()); });
+    EXPECT_TRUE(AttachPanel::run(nullptr, tmp.path()).isEmpty());
+    AttachPanel::setHandlerForTesting({});
+}
+
+// A restored window keeps the files it had attached and a forward the original's parts; an object
+// naming anything else never enters, so it can never be sent.
+TEST(ComposeWebView, BodiesKeepOnlyTheirOwnFilesAndParts)
+{
+    QTemporaryDir tmp;
+    const QDir dir(tmp.path());
+    const QString mine = writeFile(dir, QStringLiteral("mine.txt"), "mine");
+    const QString other = writeFile(dir, QStringLiteral("other.txt"), "other");
+    const auto object = [](const QString &src) {
+        return QStringLiteral("<object type=\"application/x-tbv-msg-attachment\" mode=\"compose\" size=\"4\" src=\"%1\"></object>")
+            .arg(QString::fromLatin1(QUrl::toPercentEncoding(src, "/:?=&")));
+    };
+    Editor editor;
+    editor.view.setLeaveTextUnchanged(true);
+    ComposeBody body;
+    body.html = QStringLiteral("<p>restored</p>") + object(mine) + object(other) + object(QStringLiteral("/etc/passwd"))
+                + object(QStringLiteral("x-tbv-message://3/?message=42&part=2&name=a.pdf"))
+                + object(QStringLiteral("x-tbv-message://3/?message=41&part=2&name=b.pdf"));
+    body.attachedFiles = {mine};
+    body.partsAccount = 3;
+    body.partsMessage = 42;
+    ASSERT_TRUE(editor.load(body));
+    EXPECT_EQ(editor.view.attachments(),
+              QStringList({mine, QStringLiteral("x-tbv-message://3/?message=42&part=2&name=a.pdf")}));
+    const QString html = editor.html(true);
+    EXPECT_EQ(html.count(QStringLiteral("<object")), 2) << html.toStdString();
+    for (const char *gone : {"other.txt", "passwd", "message=41"})
+        EXPECT_FALSE(html.contains(QLatin1String(gone))) << gone;
+}
+
+// The add-link sheet starts with the clipboard's text, allows OK only with a URL, and Cancel
+// chooses nothing.
+TEST(ComposeWebView, AddLinkSheet)
+{
+    QWidget window;
+    window.show();
+    AddHyperlinkSheet sheet(&window);
+    QStringList chosen;
+    QObject::connect(&sheet, &AddHyperlinkSheet::linkChosen, [&](const QString &url) { chosen << url; });
+
+    QApplication::clipboard()->setText(QString());
+    sheet.begin();
+    EXPECT_FALSE(sheet.hyperlinkOKButton()->isEnabled());
+    sheet.hyperlinkText()->setText(QStringLiteral("  "));
+    EXPECT_FALSE(sheet.hyperlinkOKButton()->isEnabled());
+    sheet.reject();
+    EXPECT_TRUE(chosen.isEmpty());
+
+    QApplication::clipboard()->setText(QStringLiteral("https://example.org/page"));
+    sheet.begin();
+    EXPECT_TRUE(sheet.hyperlinkOKButton()->isEnabled());
+    EXPECT_EQ(sheet.hyperlinkText()->selectedText(), QStringLiteral("https://example.org/page"));
+    sheet.hyperlinkOKButton()->click();
+    EXPECT_EQ(chosen, QStringList({QStringLiteral("https://example.org/page")}));
+}
