@@ -1,6 +1,8 @@
 // tbvtool: runs the layers of the mail client without windows, for people and for tests.
 #include "tbvtool.h"
 
+#include "platform/MainThread.h"
+
 #include <QCoreApplication>
 #include <QTextStream>
 #include <map>
@@ -157,5 +159,9 @@ int main(int argc, char **argv)
     }
     if (std::any_of(args.cbegin(), args.cend(), asksForHelp))
         return commandHelp(name, it->second);
-    return it->second.fn(args);
+    const int status = it->second.fn(args);
+    // The main thread runs no more events: a worker still waiting for it (a password prompt of a
+    // login left running) gives up now instead of holding the exit.
+    tbv::beginShutdown();
+    return status;
 }

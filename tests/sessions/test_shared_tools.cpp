@@ -26,7 +26,7 @@ TEST(SharedTools, WrongCommandLinesAreRefusedBeforeAnythingIsOpened)
          "either --messages"},
         {{"move", "--data", "d", "--to", "local://Local%20Folders/A", "--messages", "x1"}, "not a message row id"},
         {{"move", "--data", "d", "--to", "local://Local%20Folders/A", "--messages"}, "needs at least one value"},
-        {{"move", "--bogus"}, "unknown argument"},
+        {{"move", "--bogus"}, "unknown option --bogus"},
         {{"defer", "--data", "d", "1"}, "--seconds N or --until DATE is required"},
         {{"defer", "--data", "d", "--seconds", "0", "1"}, "is not a deferral"},
         {{"defer", "--data", "d", "--seconds", "60", "--until", "2027-01-01T08:00", "1"}, "--until goes with"},

@@ -22,6 +22,7 @@ std::unique_ptr<tbv::app::CompositionRoot> startRootOver(const QString &dir, con
         return nullptr;
     }
     tbv::app::RootOptions options;
+    options.startStoredAccounts = false; // a login only where the command needs one
     options.dataFolder = QDir(dir).absolutePath();
     options.extraCAFile = caFile;
     auto root = std::make_unique<tbv::app::CompositionRoot>(options);

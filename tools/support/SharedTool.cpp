@@ -5,6 +5,7 @@
 #include "database/SQLMailbox.h"
 #include "models/Controllers.h"
 #include "models/PasswordStore.h"
+#include "platform/MainThread.h"
 #include "platform/UrlString.h"
 
 #include <QCoreApplication>
@@ -60,7 +61,8 @@ int nextAccountID()
     return id;
 }
 
-// The account id messages.db's rows already carry for an account URL, else a new one.
+} // namespace
+
 int accountIDFor(const QString &accountURL)
 {
     int id = 0;
@@ -74,6 +76,8 @@ int accountIDFor(const QString &accountURL)
     }
     return id != 0 ? id : nextAccountID();
 }
+
+namespace {
 
 MailAccountPtr makeIMAPAccount(const UrlString &url, std::optional<int> id)
 {
@@ -105,6 +109,7 @@ SharedToolEnvironment::SharedToolEnvironment(const QString &dataFolder, const QS
         throw SharedToolFailure{QStringLiteral("cannot create %1").arg(dataFolder)};
     m_defaults = std::make_unique<UserDefaults>(QDir(dataFolder).filePath(QStringLiteral("defaults.plist")));
     app::RootOptions options;
+    options.startStoredAccounts = false; // a login only where the command needs one
     options.dataFolder = QDir(dataFolder).absolutePath();
     options.defaults = m_defaults.get();
     options.extraCAFile = caFile;
@@ -127,6 +132,8 @@ SharedToolEnvironment::SharedToolEnvironment(const QString &dataFolder, const QS
 
 SharedToolEnvironment::~SharedToolEnvironment()
 {
+    // Workers waiting for the main thread give up: it runs no more events (see ModelEnvironment).
+    tbv::beginShutdown();
     m_root->stop();
     releaseSharedControllers();
 }
@@ -181,14 +188,6 @@ void waitForCommand(const tbv::sessions::TaskCommandRef &command)
         QThread::msleep(10);
     }
     QCoreApplication::processEvents();
-}
-
-QStringList optionValues(const QStringList &args, const QString &name)
-{
-    QStringList values;
-    for (qsizetype i = args.indexOf(name); i >= 0 && i + 1 < args.size() && !args[i + 1].startsWith(QLatin1String("--"));)
-        values << args[++i];
-    return values;
 }
 
 } // namespace tbvtool

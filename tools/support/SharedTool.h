@@ -40,10 +40,11 @@ private:
     std::unique_ptr<tbv::app::CompositionRoot> m_root;
 };
 
+// The account id messages.db's rows already carry for an account URL ("imap://user@host/"), else a
+// new one: an account made again from its URL must find the rows a sync stored for it.
+int accountIDFor(const QString &accountURL);
+
 // Keeps the main thread's events flowing until the command completed.
 void waitForCommand(const tbv::sessions::TaskCommandRef &command);
-
-// Values after an option up to the next option ("--messages 1 2 3 --to URL").
-QStringList optionValues(const QStringList &args, const QString &name);
 
 } // namespace tbvtool

@@ -10,6 +10,19 @@
 
 namespace tbvtool {
 
+std::optional<int> serverURLPort(const QString &urlText, QString *error)
+{
+    const tbv::UrlString url(urlText);
+    const QString host = url.host();
+    // A port the URL reader refused stays in the host ("host:99999").
+    const bool portInHost = host.startsWith(u'[') ? !host.endsWith(u']') : host.contains(u':');
+    if (url.port() == 0 || portInHost) {
+        *error = QStringLiteral("the port of %1 is not one from 1 to 65535").arg(urlText);
+        return std::nullopt;
+    }
+    return url.port();
+}
+
 std::shared_ptr<ToolAccount> toolAccountFromURL(const QString &urlText, QString *error)
 {
     const tbv::UrlString url(urlText);
@@ -29,12 +42,8 @@ std::shared_ptr<ToolAccount> toolAccountFromURL(const QString &urlText, QString 
         *error = QStringLiteral("the URL needs a user and a host");
         return nullptr;
     }
-    // A port the URL reader refused stays in the host ("host:99999").
-    const bool portInHost = account->host.startsWith(u'[') ? !account->host.endsWith(u']') : account->host.contains(u':');
-    if (url.port() == 0 || portInHost) {
-        *error = QStringLiteral("the port of %1 is not one from 1 to 65535").arg(urlText);
+    if (!serverURLPort(urlText, error))
         return nullptr;
-    }
     return account;
 }
 
@@ -53,6 +62,7 @@ tbv::app::RootOptions rootOptions(const std::shared_ptr<ToolAccount> &account, c
                                   const QString &caFile)
 {
     tbv::app::RootOptions options;
+    options.startStoredAccounts = false; // a login only where the command needs one
     options.dataFolder = dataFolder;
     options.extraCAFile = caFile;
     options.overrides.sessionAccounts = [account](const QString &url) -> std::shared_ptr<tbv::sessions::SessionAccount> {

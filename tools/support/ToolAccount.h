@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <memory>
+#include <optional>
 
 namespace tbvtool {
 
@@ -28,6 +29,11 @@ struct ToolAccount : tbv::sessions::SessionAccount {
     QString emailAddress() const override { return user.contains(u'@') ? user : user + u'@' + host; }
     double updateInboxInterval() const override { return interval; }
 };
+
+// The port a server URL names: -1 when it names none (the protocol's own port applies), else 1 to
+// 65535; nullopt with error set when it names another ("host:0", "host:99999", "host:x"), which
+// every command refuses alike rather than replacing it.
+std::optional<int> serverURLPort(const QString &urlText, QString *error);
 
 // The account of the URL; null with error set when the URL is not a usable IMAP URL (a port
 // outside 1 to 65535 included).

@@ -22,7 +22,8 @@ struct WebToolData {
 // Starts the stack over DIR, or over a temporary folder when DIR is empty.
 bool openWebToolData(const QString &dir, WebToolData &data, QString *error);
 // Stores a message file in the local-folders mailbox "tbvtool" of the data folder (its row and its
-// file); the new row's id, or 0 with error set.
+// file); the new row's id, or 0 with error set. In a data folder the user named (not a temporary
+// one) the id is told on standard output, "stored as message ID in DIR", for a later --message ID.
 qint64 storeMessageFile(const WebToolData &data, const QString &file, QString *error);
 
 } // namespace tbvtool
