@@ -4,6 +4,8 @@
 #include "platform/MainThread.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QTextStream>
 #include <map>
 
@@ -49,6 +51,20 @@ int usageError(const QString &command, const QString &text)
     QTextStream(stderr) << "tbvtool " << command << ": " << text << "\n"
                         << "(tbvtool " << command.section(QLatin1Char(' '), 0, 0) << " --help tells more)\n";
     return kExitUsage;
+}
+
+QString dataFolderProblem(const QString &dir, bool mayCreate)
+{
+    if (dir.isEmpty())
+        return QStringLiteral("--data DIR is required");
+    const QFileInfo info(dir);
+    if (info.exists() && !info.isDir())
+        return QStringLiteral("%1 is not a folder").arg(dir);
+    if (!info.exists() && !mayCreate)
+        return QStringLiteral("there is no data folder %1").arg(dir);
+    if (!QDir().mkpath(dir))
+        return QStringLiteral("cannot create %1").arg(dir);
+    return {};
 }
 
 } // namespace tbvtool

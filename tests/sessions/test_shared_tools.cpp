@@ -85,6 +85,13 @@ TEST(SharedTools, LocalMovesStayInsideTheLocalFolders)
     EXPECT_TRUE(r.err.contains(QLatin1String("1 of 2 failed"))) << r.err.toStdString();
     EXPECT_EQ(QDir(localRoot + QStringLiteral("/To")).entryList(QDir::Files).size(), 1);
     EXPECT_TRUE(QDir(localRoot + QStringLiteral("/From")).entryList(QDir::Files).isEmpty());
+    // A destination out of reach: the message counts as failed, and the reason is the connection's.
+    r = tool({"move", "--data", data, "--to", "imaps://nobody@127.0.0.1:1/Target", "--messages", id});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, QStringLiteral("done 0 failed 1\n"));
+    EXPECT_TRUE(r.err.contains(QLatin1String("could not be reached: ")) && r.err.contains(QLatin1String("port 1")))
+        << r.err.toStdString();
+    EXPECT_EQ(QDir(localRoot + QStringLiteral("/To")).entryList(QDir::Files).size(), 1);
     r = tool({"move", "--data", data, "--to", local + "To", "--folders", local + "From"});
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
     EXPECT_TRUE(QDir(localRoot + QStringLiteral("/To/From")).exists());

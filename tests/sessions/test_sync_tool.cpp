@@ -188,4 +188,15 @@ TEST(MessagesTool, CachedSummariesNeedNoLoginAndTheToolEndsWithoutAPassword)
     const QByteArray flags = peers::doveadm({"fetch", "-u", peers::kUser, "flags", "mailbox", "INBOX", "header", "message-id",
                                              "<m1@example.com>"}).output;
     EXPECT_TRUE(flags.contains("\\Seen")) << flags.constData();
+
+    // A move that needs a login it has no password for says why the mailbox was out of reach, not
+    // that it is missing.
+    const ToolRun moved = runTbvtool(QStringList{QStringLiteral("move"), QStringLiteral("--to"), url + QStringLiteral("Elsewhere"),
+                                                 QStringLiteral("--messages"), QStringLiteral("1"), QStringLiteral("--account"), url}
+                                         + where,
+                                     QString(), 60000);
+    EXPECT_EQ(moved.status, 1) << moved.out.toStdString();
+    EXPECT_EQ(moved.out, QStringLiteral("done 0 failed 1\n"));
+    EXPECT_TRUE(moved.err.contains("Elsewhere could not be reached: ") && moved.err.contains("Authentication"))
+        << moved.err.toStdString();
 }

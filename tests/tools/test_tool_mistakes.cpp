@@ -45,6 +45,10 @@ TEST(ToolMistakes, AreRefusedAlikeWithTheirReasonAndLeaveNothingBehind)
          "there is no data folder"},
         {{"pipeline", "status", "--data", missing}, 2, "there is no data folder"},
         {{"sync", "--pop", "pop://u@example.org/", "--data", missing}, 2, "there is no data folder"},
+        {{"tags", "list", "--data", missing}, 1, "there is no data folder"},
+        {{"messages", "summary", "1", "--data", missing}, 1, "there is no data folder"},
+        {{"defer", "--data", missing, "--seconds", "60", "1"}, 1, "there is no data folder"},
+        {{"move", "--data", file, "--to", "local://Local%20Folders/A", "--messages", "1"}, 1, "is not a folder"},
         // A port outside 1 to 65535 is refused by every command, never replaced by a default.
         {{"send", "--smtp", "smtp://u@127.0.0.1:0/", "--data", data, "--from", "u@example.org", "--to", "x@example.org",
           "--text", "x"},
@@ -87,6 +91,15 @@ TEST(ToolMistakes, AreRefusedAlikeWithTheirReasonAndLeaveNothingBehind)
     const QString local = data + QStringLiteral("/LOCAL_Local%20Folders");
     EXPECT_TRUE(QDir(local).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
         << QDir(local).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(u' ').toStdString();
+
+    // No password anywhere: whose, for which server, and why the keychain gave none, in words.
+    const ToolRun noPassword = runTbvtool({"send", "--smtp", "smtp://u@127.0.0.1:1/", "--data", data, "--from", "u@example.org",
+                                           "--to", "x@example.org", "--text", "x"},
+                                          QString(), 60000, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + root + "/no-bus"}});
+    EXPECT_EQ(noPassword.status, 2);
+    EXPECT_TRUE(noPassword.err.contains(QLatin1String("no password for u at 127.0.0.1 (the keychain cannot be read: ")))
+        << noPassword.err.toStdString();
+    EXPECT_FALSE(noPassword.err.contains(QLatin1String("()"))) << noPassword.err.toStdString();
 }
 
 // Renames of folders that are not there, under any name, say so instead of succeeding silently; a

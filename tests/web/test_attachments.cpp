@@ -285,6 +285,17 @@ TEST(WebTools, AttachmentsAndRenderAsAPersonRunsThem)
     EXPECT_TRUE(lines[0].startsWith("q4.csv (") && lines[0].contains("\tq4.csv | Mime-type:text/csv")) << lines[0].toStdString();
     EXPECT_TRUE(QFileInfo::exists(QDir(saves.path()).filePath("q4.csv")));
 
+    // Listing only reads: no downloads folder is made and the application's preferences are not
+    // written, whatever the home holds.
+    QTemporaryDir home;
+    const ToolRun listed = runTbvtool({"attachments", QStringLiteral(TBV_FIXTURES_DIR "/web/attachments.eml")}, {}, 120000,
+                                      {{"HOME", home.path()}, {"XDG_CONFIG_HOME", home.filePath(".config")},
+                                       {"XDG_DATA_HOME", home.filePath(".local/share")}});
+    ASSERT_EQ(listed.status, 0) << listed.err.toStdString();
+    EXPECT_EQ(listed.out, list.out);
+    for (const char *made : {"Downloads", "Desktop", ".config/tamblevor-mail", ".local/share/Tamblevor Mail"})
+        EXPECT_FALSE(QFileInfo::exists(home.filePath(QLatin1String(made)))) << made;
+
     const QString pdf = out.filePath("m.pdf");
     const ToolRun render = runTbvtool({"render", "--format", "pdf", "--print", "--out", pdf, QStringLiteral(TBV_FIXTURES_DIR "/web/attachments.eml")}, {}, 120000);
     ASSERT_EQ(render.status, 0) << render.err.toStdString();

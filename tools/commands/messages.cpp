@@ -63,7 +63,7 @@ int messages(const QStringList &args)
 
     tbvtool::ModelEnvironment environment;
     QString error;
-    if (!environment.start(a.value(QStringLiteral("--data")), a.value(QStringLiteral("--ca")), &error))
+    if (!environment.start(a.value(QStringLiteral("--data")), a.value(QStringLiteral("--ca")), &error, false))
         return fail(error);
     // The account's session only: reading its server's folders would log in for nothing; a
     // summary whose text is not here and a mark log in through the session when they need to.

@@ -15,6 +15,8 @@
 
 #include <QTextStream>
 
+#include <algorithm>
+
 using namespace tbv;
 using namespace tbvtool;
 
@@ -94,8 +96,13 @@ int run(const char *name, const QStringList &args)
             throw SharedToolFailure{QStringLiteral("the shared session cannot start")};
         waitForCommand(c);
         const QVariantMap response = c->response();
-        QTextStream(stdout) << "done " << response.value(kKeyDoneCount).toInt() << " failed "
-                            << response.value(kKeyFailedCount).toInt() << "\n";
+        const int done = response.value(kKeyDoneCount).toInt();
+        int failed = response.value(kKeyFailedCount).toInt();
+        // A destination out of reach fails the whole command before anything is counted: what was
+        // asked for and not done has failed, rather than "failed 0" beside an error.
+        if (c->error() != 0)
+            failed = std::max(failed, int(folders.isEmpty() ? ids.size() : folders.size()) - done);
+        QTextStream(stdout) << "done " << done << " failed " << failed << "\n";
         if (c->error() != 0) {
             err << "tbvtool " << command << ": " << sessionFailureText(c->error(), c->errorMessage()) << "\n";
             return kExitFailed;

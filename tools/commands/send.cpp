@@ -67,12 +67,8 @@ class Environment {
 public:
     Environment(const QString &data, const QString &caFile, bool mayCreate)
     {
-        if (data.isEmpty())
-            throw Failure(QStringLiteral("--data DIR is required"));
-        if (!mayCreate && !QFileInfo(data).isDir())
-            throw Failure(QStringLiteral("there is no data folder %1").arg(data));
-        if (!QDir().mkpath(data))
-            throw Failure(QStringLiteral("cannot create %1").arg(data));
+        if (const QString problem = tbvtool::dataFolderProblem(data, mayCreate); !problem.isEmpty())
+            throw Failure(problem);
         m_defaults = std::make_unique<UserDefaults>(QDir(data).filePath(QStringLiteral("defaults.plist")));
         app::RootOptions options;
         options.startStoredAccounts = false; // a login only where the command needs one
@@ -310,7 +306,7 @@ QString passwordFor(const SMTPServerPtr &server)
         return {};
     const auto read = PasswordStore::shared()->readPassword(server->serverAddress(), server->username());
     if (read.status != PasswordStore::Status::Ok)
-        throw Failure(QStringLiteral("no password: set TBV_PASSWORD or store one in the keychain (%1)").arg(read.error));
+        throw Failure(tbvtool::noPasswordText(server->username(), server->serverAddress(), read));
     return read.password;
 }
 

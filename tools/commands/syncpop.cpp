@@ -214,7 +214,7 @@ int syncPop(const QStringList &args)
             const auto read = PasswordStore::shared()->readPassword(record->serverAddress(), record->username());
             if (read.status != PasswordStore::Status::Ok) {
                 root.stop();
-                return fail(QStringLiteral("no password: set TBV_PASSWORD or store one in the keychain (%1)").arg(read.error));
+                return fail(tbvtool::noPasswordText(record->username(), record->serverAddress(), read));
             }
         }
     }

@@ -115,7 +115,10 @@ int tags(const QStringList &args)
 
     tbvtool::ModelEnvironment environment;
     QString error;
-    if (!environment.start(a.value(QStringLiteral("--data")), a.value(QStringLiteral("--ca")), &error))
+    // Listing and assigning work on what a data folder holds; a tag written for an account may be
+    // the first thing its data folder keeps.
+    const bool mayCreate = what != QLatin1String("list") && !assigning;
+    if (!environment.start(a.value(QStringLiteral("--data")), a.value(QStringLiteral("--ca")), &error, mayCreate))
         return fail(error);
     if (a.has(QStringLiteral("--account")) && !environment.imapAccount(a.value(QStringLiteral("--account")), &error, false))
         return fail(error);

@@ -76,7 +76,7 @@ int testConnection(const QStringList &args)
         return usageError(command, QStringLiteral("a host name is required"));
     QTextStream err(stderr);
     try {
-        SharedToolEnvironment environment(data, ca);
+        SharedToolEnvironment environment(data, ca, true); // a folder for the probe's records alone
         QString password;
         if (!user.isEmpty()) {
             const PasswordStore::ReadResult read = PasswordStore::shared()->readPassword(host, user);

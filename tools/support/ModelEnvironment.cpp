@@ -1,5 +1,6 @@
 #include "ModelEnvironment.h"
 #include "SharedTool.h"
+#include "../tbvtool.h"
 #include "core/SessionCommands.h"
 #include "sessions/RemoteImapCommandManager.h"
 #include "sessions/SharedSession.h"
@@ -62,14 +63,10 @@ ModelEnvironment::~ModelEnvironment()
     releaseSharedControllers();
 }
 
-bool ModelEnvironment::start(const QString &dataFolder, const QString &caFile, QString *error)
+bool ModelEnvironment::start(const QString &dataFolder, const QString &caFile, QString *error, bool mayCreate)
 {
-    if (dataFolder.isEmpty()) {
-        *error = QStringLiteral("--data DIR is required");
-        return false;
-    }
-    if (!QDir().mkpath(dataFolder)) {
-        *error = QStringLiteral("cannot create %1").arg(dataFolder);
+    if (const QString problem = dataFolderProblem(dataFolder, mayCreate); !problem.isEmpty()) {
+        *error = problem;
         return false;
     }
     m_defaults = std::make_unique<UserDefaults>(QDir(dataFolder).filePath(QStringLiteral("defaults.plist")));

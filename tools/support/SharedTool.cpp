@@ -1,4 +1,5 @@
 #include "SharedTool.h"
+#include "../tbvtool.h"
 
 #include "core/AccountTypes.h"
 #include "database/SQLDatabase.h"
@@ -101,12 +102,10 @@ MailAccountPtr makeIMAPAccount(const UrlString &url, std::optional<int> id)
 
 } // namespace
 
-SharedToolEnvironment::SharedToolEnvironment(const QString &dataFolder, const QString &caFile)
+SharedToolEnvironment::SharedToolEnvironment(const QString &dataFolder, const QString &caFile, bool mayCreate)
 {
-    if (dataFolder.isEmpty())
-        throw SharedToolFailure{QStringLiteral("--data DIR is required")};
-    if (!QDir().mkpath(dataFolder))
-        throw SharedToolFailure{QStringLiteral("cannot create %1").arg(dataFolder)};
+    if (const QString problem = dataFolderProblem(dataFolder, mayCreate); !problem.isEmpty())
+        throw SharedToolFailure{problem};
     m_defaults = std::make_unique<UserDefaults>(QDir(dataFolder).filePath(QStringLiteral("defaults.plist")));
     app::RootOptions options;
     options.startStoredAccounts = false; // a login only where the command needs one

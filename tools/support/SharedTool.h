@@ -24,7 +24,8 @@ public:
     // Opens DIR (its messages.db, cache and DIR/defaults.plist); trusts the CA file when named.
     // Passwords: TBV_PASSWORD_<USER> (the user name upper-cased, other characters than letters and
     // digits as "_"), else TBV_PASSWORD, else the keychain.
-    SharedToolEnvironment(const QString &dataFolder, const QString &caFile);
+    // Without mayCreate a DIR that is not there fails rather than being made.
+    SharedToolEnvironment(const QString &dataFolder, const QString &caFile, bool mayCreate = false);
     ~SharedToolEnvironment();
 
     // The mailbox URL as the accounts name it: a stored account's URL stays; an imap:// or

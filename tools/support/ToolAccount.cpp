@@ -71,6 +71,14 @@ tbv::app::RootOptions rootOptions(const std::shared_ptr<ToolAccount> &account, c
     return options;
 }
 
+QString noPasswordText(const QString &user, const QString &host, const tbv::PasswordStore::ReadResult &read)
+{
+    const QString why = read.status == tbv::PasswordStore::Status::NotFound || read.error.trimmed().isEmpty()
+                            ? QStringLiteral("the keychain holds none")
+                            : QStringLiteral("the keychain cannot be read: %1").arg(read.error.trimmed());
+    return QStringLiteral("no password for %1 at %2 (%3): set TBV_PASSWORD or store one in the keychain").arg(user, host, why);
+}
+
 bool startWithPassword(tbv::app::CompositionRoot &root, ToolAccount &account, QString *error)
 {
     if (!root.start()) {
@@ -82,7 +90,7 @@ bool startWithPassword(tbv::app::CompositionRoot &root, ToolAccount &account, QS
         return true;
     const auto read = tbv::PasswordStore::shared()->readPassword(account.host, account.user);
     if (read.status != tbv::PasswordStore::Status::Ok) {
-        *error = QStringLiteral("no password: set TBV_PASSWORD or store one in the keychain (%1)").arg(read.error);
+        *error = noPasswordText(account.user, account.host, read);
         return false;
     }
     account.pass = read.password;

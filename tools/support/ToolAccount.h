@@ -3,6 +3,7 @@
 // wait for a session command from the main thread.
 #include "app/CompositionRoot.h"
 #include "models/MailAccount.h"
+#include "models/PasswordStore.h"
 #include "sessions/CommandQueue.h"
 #include "sessions/SessionAccount.h"
 
@@ -45,6 +46,8 @@ tbv::app::RootOptions rootOptions(const std::shared_ptr<ToolAccount> &account, c
 // True when no CA file is named or the named one holds a usable PEM certificate; else false with
 // error naming the file and the reason.
 bool checkCAFile(const QString &caFile, QString *error);
+// Why the keychain gave no password for USER at HOST, in words, with what to do about it.
+QString noPasswordText(const QString &user, const QString &host, const tbv::PasswordStore::ReadResult &read);
 // Starts the root, then reads the password from TBV_PASSWORD, else from the keychain; false with
 // error set when either fails.
 bool startWithPassword(tbv::app::CompositionRoot &root, ToolAccount &account, QString *error);

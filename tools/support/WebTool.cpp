@@ -13,6 +13,7 @@
 #include "web/WebSchemes.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
 
 #include <cstdio>
@@ -87,7 +88,8 @@ bool openWebToolData(const QString &dir, WebToolData &data, QString *error)
     } else {
         data.folder = dir;
     }
-    data.root = startRootOver(data.folder, QString(), error);
+    data.defaults = std::make_unique<tbv::UserDefaults>(QDir(data.folder).filePath(QStringLiteral("defaults.plist")));
+    data.root = startRootOver(data.folder, QString(), error, data.defaults.get());
     return data.root != nullptr;
 }
 
