@@ -191,7 +191,14 @@ void CompositionRoot::buildTable()
     addHandler(QStringLiteral("accountErrors"), Layer::Models, f.accountErrors, &setAccountErrorHandler);
     // The lists load on first use; at the end they are dropped before their defaults go.
     add(QStringLiteral("accountLists"), Layer::Models, Layer::Models <= o.lastLayer || o.defaults,
-        [](QString *) { return true; }, [] { releaseSharedControllers(); });
+        [start = o.startStoredAccounts](QString *) {
+            MailAccountsController::setStartsStoredAccounts(start);
+            return true;
+        },
+        [] {
+            releaseSharedControllers();
+            MailAccountsController::setStartsStoredAccounts(true);
+        });
     // Tags load from the same defaults on first use and are saved when the root stops; message
     // items of the folder tree are message objects.
     add(QStringLiteral("tags"), Layer::Models, Layer::Models <= o.lastLayer || o.defaults,

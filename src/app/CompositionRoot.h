@@ -91,6 +91,7 @@ struct RootOptions {
     QString userAgentVersion;
     bool terminateAccounts = false;   // at the end, abort and stop every account's session (the app)
     bool openDatabases = true;        // create or check messages.db and tokens.db at start
+    bool startStoredAccounts = true;  // stored accounts read their servers as they load (tbvtool: no)
     Layer lastLayer = Layer::Content; // layers above it are not built (given overrides still are)
     Overrides overrides;
 };

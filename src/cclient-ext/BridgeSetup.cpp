@@ -9,7 +9,6 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
-#include <sys/utsname.h>
 #include <thread>
 
 namespace tbv::bridge {
@@ -228,13 +227,12 @@ long outputText(RFC822BUFFER *buf, const std::string &text)
     return outputData(buf, text.data(), text.size());
 }
 
+// The product and its version only: the build, the system and its kernel tell every recipient
+// more about the sender's machine than a reply needs.
 std::string userAgentLine()
 {
-    utsname system{};
-    uname(&system);
     std::lock_guard lock(g_userAgentMutex);
-    return "User-Agent: " + g_appName + " " + g_appShortVersion + " (" + g_appVersion + ") Linux "
-        + system.release + " " + system.machine + "\r\n";
+    return "User-Agent: " + g_appName + " " + g_appShortVersion + "\r\n";
 }
 
 // The header block; the User-Agent line only on messages being sent.

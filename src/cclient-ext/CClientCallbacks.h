@@ -75,7 +75,8 @@ unsigned long tbv_msgno(struct mail_stream *stream, unsigned long long uid);
 void cclientLog(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void cclientWriteLog(const char *line); // cclientlog.cpp: the Qt side
 
-// The application's name and versions for the User-Agent line of sent messages.
+// The application's name and versions; the User-Agent line of sent messages names the name and
+// the short version.
 void setUserAgentInfo(const std::string &name, const std::string &shortVersion,
                       const std::string &version);
 

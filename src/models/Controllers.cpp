@@ -23,6 +23,7 @@ std::atomic<int> s_controllerCounter{0};
 std::recursive_mutex s_registryLock;
 std::shared_ptr<MailAccountsController> s_accounts;
 std::shared_ptr<SMTPServersController> s_servers;
+std::atomic<bool> s_startStoredAccounts{true};
 
 // At termination every shared controller saves, then the registry is released.
 void watchTermination()
@@ -379,7 +380,12 @@ bool isSameAccount(const MailAccount &a, const MailAccount &b)
 
 Controller::RecordPtr MailAccountsController::addObject(const RecordPtr &record, bool save, ControllerError *error)
 {
-    return addAccount(record, save, true, error);
+    return addAccount(record, save, true, error, !m_loadingStored || s_startStoredAccounts.load());
+}
+
+void MailAccountsController::setStartsStoredAccounts(bool start)
+{
+    s_startStoredAccounts = start;
 }
 
 Controller::RecordPtr MailAccountsController::addAccount(const RecordPtr &record, bool save, bool refuseDuplicates,

@@ -501,6 +501,10 @@ void CClientSMTPSession::cmdSendRfc822Message(const TaskCommandRef &command, con
         if (!account->fullName().isEmpty() && !resentFrom.isEmpty())
             resentFrom = QStringLiteral("%1 <%2>").arg(account->fullName(), resentFrom);
     }
+    // A resent message names who resent it, also when its account keeps no address.
+    for (const char *key : {"resentFrom", "sender"})
+        if (resentFrom.isEmpty())
+            resentFrom = parameters.value(QLatin1String(key)).toString();
     const QByteArray output = redirectText(*raw, recipients, resentFrom, resentDate());
 
     if (cmdSMTPOpen(parameters) != 0) {

@@ -35,6 +35,39 @@ constexpr quint64 kMultipartMixed = 0x100000;
 // A header block larger than this is not a message header.
 constexpr qint64 kMaxHeaderBytes = 4 * 1024 * 1024;
 
+// A mailbox path without the slashes before and after it.
+QString withoutOuterSlashes(const QString &path)
+{
+    QString relative = path;
+    while (relative.startsWith(u'/'))
+        relative.remove(0, 1);
+    while (relative.endsWith(u'/'))
+        relative.chop(1);
+    return relative;
+}
+
+// Whether messages.db has a mailbox row for the URL.
+bool mailboxRowExists(const QString &url)
+{
+    SQLDatabase *db = url.isEmpty() ? nullptr : openDB(MessagesDB);
+    if (!db)
+        return false;
+    const bool exists = bool(SQLMailbox::getMailboxForURL(tbv::UrlString(url), db));
+    closeDB(db, false);
+    return exists;
+}
+
+// Completes a folder command with `error` and the reason when the path cannot name a folder.
+bool refuseMailboxPath(const TaskCommandRef &command, const QString &path, int error)
+{
+    const QString problem = LocalFolderSession::mailboxPathProblem(path);
+    if (problem.isEmpty())
+        return false;
+    command->setError(error);
+    command->setErrorMessage(problem);
+    return true;
+}
+
 TaskCommandRef withTask(TaskCommandRef command, const QString &label)
 {
     TaskManager::defaultTaskManager().addTask(Task::TaskInfoForLabel(label, command));
@@ -298,15 +331,30 @@ QString LocalFolderSession::URLForMailbox(const QString &directory) const
     return account()->urlString() + parts.join(u'/');
 }
 
+QString LocalFolderSession::mailboxPathProblem(const QString &path)
+{
+    const QString relative = withoutOuterSlashes(path);
+    if (relative.isEmpty())
+        return QString();
+    for (const QString &segment : relative.split(u'/')) {
+        const QString name = QUrl::fromPercentEncoding(segment.toUtf8());
+        if (name.isEmpty())
+            return QStringLiteral("The folder path \"%1\" holds an empty name.").arg(path);
+        if (name == QLatin1String(".") || name == QLatin1String(".."))
+            return QStringLiteral("\"%1\" is not a folder name: \".\" and \"..\" name no folder of their own.").arg(path);
+        if (name.contains(u'/') || name.contains(QChar(0)))
+            return QStringLiteral("The folder name \"%1\" holds an escaped \"/\" or NUL.").arg(segment);
+        if (name.startsWith(u'.'))
+            return QStringLiteral("The folder name \"%1\" starts with \".\": such folders are hidden and never listed.").arg(segment);
+    }
+    return QString();
+}
+
 QString LocalFolderSession::directoryForMailboxPath(const QString &path, bool allowRoot) const
 {
-    if (m_rootDirectory.isEmpty() || !m_services.cache)
+    if (m_rootDirectory.isEmpty() || !m_services.cache || !mailboxPathProblem(path).isEmpty())
         return QString();
-    QString relative = path;
-    while (relative.startsWith(u'/'))
-        relative.remove(0, 1);
-    while (relative.endsWith(u'/'))
-        relative.chop(1);
+    const QString relative = withoutOuterSlashes(path);
     if (relative.isEmpty())
         return allowRoot ? m_rootDirectory : QString();
     const QString folder = m_services.cache->cacheFolderPathForMailbox(account()->urlString() + relative);
@@ -409,7 +457,8 @@ bool LocalFolderSession::dispatchCommand(const TaskCommandRef &command, SessionW
         QString path = command->parameters().value(kMailbox).toString();
         if (path.isEmpty())
             path = pathForMailboxURL(command->parameters().value(QStringLiteral("mailboxURL")).toString());
-        command->setError(createFolderIfNeeded(path));
+        if (!refuseMailboxPath(command, path, kErrorCreateFolder))
+            command->setError(createFolderIfNeeded(path));
         return true;
     }
     if (const Handler handler = handlers.value(name)) {
@@ -618,11 +667,16 @@ tbv::Ref<SQLMessage> LocalFolderSession::messageForFile(const QString &fileName,
 void LocalFolderSession::commandCreateFolder(const TaskCommandRef &command)
 {
     const QString path = command->parameters().value(kMailbox).toString();
+    if (refuseMailboxPath(command, path, kErrorCreateFolder))
+        return;
     const QString directory = directoryForMailboxPath(path);
     SQLDatabase *db = directory.isEmpty() ? nullptr : openDB(MessagesDB);
     const QString url = URLForMailbox(directory);
     if (!db || url.isEmpty() || SQLMailbox::getMailboxForURL(tbv::UrlString(url), db)) {
         command->setError(kErrorCreateFolder);
+        command->setErrorMessage(directory.isEmpty() ? QStringLiteral("No folder below the local folders was named.")
+                                 : !db               ? QStringLiteral("The message store cannot be opened.")
+                                                     : QStringLiteral("The folder \"%1\" exists already.").arg(path));
         if (db)
             closeDB(db, false);
         return;
@@ -660,15 +714,28 @@ int LocalFolderSession::createFolderIfNeeded(const QString &path)
 void LocalFolderSession::commandRenameFolder(const TaskCommandRef &command)
 {
     const QVariantMap p = command->parameters();
-    const QString from = directoryForMailboxPath(p.value(kMailbox).toString());
-    const QString to = directoryForMailboxPath(p.value(QStringLiteral("newname")).toString());
-    // Neither may be the root, and a folder cannot move into itself.
-    if (from.isEmpty() || to.isEmpty() || to == from || to.startsWith(from + u'/') || QFileInfo::exists(to)) {
-        command->setError(kErrorRenameFolder);
+    const QString oldPath = p.value(kMailbox).toString(), newPath = p.value(QStringLiteral("newname")).toString();
+    if (refuseMailboxPath(command, oldPath, kErrorRenameFolder) || refuseMailboxPath(command, newPath, kErrorRenameFolder))
         return;
-    }
+    const QString from = directoryForMailboxPath(oldPath);
+    const QString to = directoryForMailboxPath(newPath);
     const QString oldURL = URLForMailbox(from);
     const QString newURL = URLForMailbox(to);
+    // Neither may be the root, a folder cannot move into itself, and a rename names a folder there is.
+    QString refusal;
+    if (from.isEmpty() || to.isEmpty())
+        refusal = QStringLiteral("No folder below the local folders was named.");
+    else if (to == from || to.startsWith(from + u'/'))
+        refusal = QStringLiteral("The folder \"%1\" cannot move into itself.").arg(oldPath);
+    else if (QFileInfo::exists(to))
+        refusal = QStringLiteral("The folder \"%1\" exists already.").arg(newPath);
+    else if (!QFileInfo(from).isDir() && !mailboxRowExists(oldURL))
+        refusal = QStringLiteral("There is no folder \"%1\".").arg(oldPath);
+    if (!refusal.isEmpty()) {
+        command->setError(kErrorRenameFolder);
+        command->setErrorMessage(refusal);
+        return;
+    }
     if (m_services.cache)
         m_services.cache->lock();
     SQLDatabase *db = openDB(MessagesDB);
@@ -723,9 +790,13 @@ void LocalFolderSession::commandFolderExists(const TaskCommandRef &command)
 
 void LocalFolderSession::commandDeleteFolder(const TaskCommandRef &command)
 {
-    const QString directory = directoryForMailboxPath(command->parameters().value(kMailbox).toString());
+    const QString path = command->parameters().value(kMailbox).toString();
+    if (refuseMailboxPath(command, path, kErrorDeleteFolder))
+        return;
+    const QString directory = directoryForMailboxPath(path);
     if (directory.isEmpty()) {
         command->setError(kErrorDeleteFolder);
+        command->setErrorMessage(QStringLiteral("No folder below the local folders was named."));
         return;
     }
     const QString url = URLForMailbox(directory);
@@ -744,8 +815,10 @@ void LocalFolderSession::commandDeleteFolder(const TaskCommandRef &command)
     } else {
         command->setError(kErrorNoDatabase);
     }
-    if (!found && command->error() == 0)
-        command->setError(kErrorDeleteFolder); // no such folder
+    if (!found && command->error() == 0) {
+        command->setError(kErrorDeleteFolder);
+        command->setErrorMessage(QStringLiteral("There is no folder \"%1\".").arg(path));
+    }
     // Links inside are removed as links; nothing outside the folder is touched.
     QDir(directory).removeRecursively();
     postOnMain(notificationSynchronizeMailboxes(), {{QStringLiteral("MailAccount"), account()->urlString()}});
@@ -754,6 +827,8 @@ void LocalFolderSession::commandDeleteFolder(const TaskCommandRef &command)
 void LocalFolderSession::commandEmptyFolder(const TaskCommandRef &command)
 {
     const QVariantMap p = command->parameters();
+    if (refuseMailboxPath(command, p.value(kMailbox).toString(), kErrorDeleteFolder))
+        return;
     if (directoryForMailboxPath(p.value(kMailbox).toString()).isEmpty()) {
         command->setError(kErrorDeleteFolder);
         return;
@@ -820,6 +895,8 @@ void LocalFolderSession::commandCopyOrMove(const TaskCommandRef &command)
     const bool move = command->command() == QLatin1String("movemessages");
     const QString source = directoryForMailboxPath(p.value(kMailbox).toString(), true);
     const QString destinationPath = p.value(QStringLiteral("destMailbox")).toString();
+    if (refuseMailboxPath(command, destinationPath, kErrorCopy))
+        return;
     SQLDatabase *db = openDB(MessagesDB);
     if (!db) {
         command->setError(kErrorNoDatabase);
@@ -905,6 +982,8 @@ void LocalFolderSession::commandAppend(const TaskCommandRef &command)
 {
     const QVariantMap p = command->parameters();
     const QString path = p.value(kMailbox).toString();
+    if (refuseMailboxPath(command, path, kErrorAppendFailed))
+        return;
     SQLDatabase *db = openDB(MessagesDB);
     if (!db) {
         command->setError(kErrorNoDatabase);

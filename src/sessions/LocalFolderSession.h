@@ -72,6 +72,10 @@ public:
     // Mailbox path (relative to the account URL) -> its folder, confined to the root; empty when
     // refused. An empty path is the root itself (allowRoot) or refused.
     QString directoryForMailboxPath(const QString &path, bool allowRoot = false) const;
+    // Why a mailbox path cannot name a local folder, or empty: a name that is "." or "..", empty
+    // ("a//b"), holds an escaped "/" or NUL, or starts with "." (the scan never lists such folders).
+    // The folder commands refuse such paths with this text, the cache would keep them as literal names.
+    static QString mailboxPathProblem(const QString &path);
     // Adds the mailbox URLs of the folder's sub-folders (and the folder itself unless it is the root)
     // to result; 0, or -2 when a folder cannot be read. Links are not followed; no folder twice.
     int scanChildrenForFolder(const QString &directory, QStringList &result);

@@ -195,10 +195,36 @@ TEST(NetworkDriver, AServerThatNeverGreetsFailsAfterTheOpenTimeOutNamingTheCause
     EXPECT_GE(waited, 1.5);
     EXPECT_LT(waited, 10.0); // the read time-out would be 300 s
     const std::string error = callbacks.lastError();
-    EXPECT_NE(error.find("No greeting from 127.0.0.1,"), std::string::npos) << error;
+    EXPECT_NE(error.find("No greeting from 127.0.0.1 port "), std::string::npos) << error;
     EXPECT_NE(error.find("within 2 seconds"), std::string::npos) << error;
     if (stream)
         mail_close(stream);
+}
+
+// The library greets an SMTP server with the local end's name: a bare address is no valid EHLO
+// argument, an address literal is. A refused connection names host and port in words.
+TEST(NetworkDriver, TheLocalEndIsAnAddressLiteralAndAFailedConnectionNamesItsPort)
+{
+    ScriptedServer server([](ScriptedServer::Connection &c) { c.pause(2000); });
+    NETSTREAM *stream = openRaw(server.port());
+    ASSERT_NE(stream, nullptr);
+    EXPECT_STREQ(net_localhost(stream), "[127.0.0.1]");
+    net_close(stream);
+
+    TestCallbacks callbacks;
+    unsigned short closed = 0;
+    {
+        ScriptedServer gone([](ScriptedServer::Connection &) {});
+        closed = gone.port();
+    }
+    char name[128];
+    snprintf(name, sizeof name, "{127.0.0.1:%u/imap/notls}INBOX", closed);
+    MAILSTREAM *refused = mail_open(NIL, name, OP_SILENT);
+    EXPECT_EQ(refused, nullptr);
+    const std::string expected = "Connection failed to 127.0.0.1 port " + std::to_string(closed) + ": Connection refused";
+    EXPECT_NE(callbacks.lastError().find(expected), std::string::npos) << callbacks.lastError();
+    if (refused)
+        mail_close(refused);
 }
 
 TEST(NetworkDriver, APortAbove65535IsRefusedNotWrapped)

@@ -371,6 +371,21 @@ TEST_F(LocalSessionTest, HostilePathsStayInsideTheRoot)
     EXPECT_EQ(umbxs(), 0);
     for (const QString &url : mailboxURLs())
         EXPECT_FALSE(url.contains(QLatin1String("inner"))) << "the scan follows no link: " << url.toStdString();
+    // Nor inside the root: "." and ".." name no folder of their own, and each command says why.
+    for (const QString &name : QDir(m_root).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
+        EXPECT_FALSE(name.startsWith(QLatin1String("%2E")) || name == QLatin1String("%2F..")) << name.toStdString();
+    for (const auto &[command, parameters] :
+         {std::pair{QStringLiteral("createfolder"), QVariantMap{{QStringLiteral("mailbox"), QStringLiteral("a/../../x/new")}}},
+          std::pair{QStringLiteral("cfifneeded"), QVariantMap{{QStringLiteral("mailbox"), QStringLiteral("../new")}}},
+          std::pair{QStringLiteral("renamefolder"), QVariantMap{{QStringLiteral("mailbox"), QStringLiteral("Canary/..")},
+                                                                {QStringLiteral("newname"), QStringLiteral("X")}}},
+          std::pair{QStringLiteral("copymessages"), QVariantMap{{QStringLiteral("mailbox"), QStringLiteral("inside")},
+                                                                {QStringLiteral("destMailbox"), QStringLiteral("%2E%2E")},
+                                                                {QStringLiteral("uids"), QVariantList{1}}}}}) {
+        const TaskCommandRef c = run(command, parameters);
+        EXPECT_NE(c->error(), 0) << command.toStdString();
+        EXPECT_TRUE(c->errorMessage().contains(QLatin1String("is not a folder name"))) << c->errorMessage().toStdString();
+    }
 }
 
 TEST(LocalSessionConfinement, HostilePathsRunConfined)

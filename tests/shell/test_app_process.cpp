@@ -116,6 +116,14 @@ TEST_F(AppProcess, SignalsQuitWithin2sAndTheSameWindowsComeBack)
 
 TEST_F(AppProcess, TheDesktopEntryHandsMailtoLinksToTheRunningInstance)
 {
+    // A wrong build folder is named, not passed over in silence.
+    QProcess wrong;
+    wrong.setProcessEnvironment(env);
+    wrong.start(QStringLiteral(TBV_SOURCE_DIR "/scripts/install-desktop-entry"), {home.filePath(QStringLiteral("no-build"))});
+    ASSERT_TRUE(wrong.waitForFinished(30000));
+    EXPECT_EQ(wrong.exitCode(), 1);
+    EXPECT_TRUE(wrong.readAllStandardError().contains("no build folder")) << "the reason on standard error";
+
     QProcess install;
     install.setProcessEnvironment(env);
     install.start(QStringLiteral(TBV_SOURCE_DIR "/scripts/install-desktop-entry"), {QStringLiteral(TBV_BUILD_DIR)});
