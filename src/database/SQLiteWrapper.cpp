@@ -2,6 +2,8 @@
 
 #include "database/DatabaseLog.h"
 
+#include <QFile>
+
 #include <sqlite3.h>
 
 #include <cassert>
@@ -78,6 +80,22 @@ bool SQLiteWrapper::Open(const QString &path, float busyTimeout, float retryDela
         sqlite3_busy_timeout(m_handle, static_cast<int>(busyTimeout * 1000));
         sqlite3_busy_handler(m_handle, &SQLiteWrapper::BusyCallback, this);
     }
+    return true;
+}
+
+bool SQLiteWrapper::OpenReadOnly(const QString &path, float busyTimeout)
+{
+    close();
+    sqlite3 *handle = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+        if (handle)
+            sqlite3_close_v2(handle);
+        return false;
+    }
+    m_handle = handle;
+    m_busyTimeout = busyTimeout;
+    sqlite3_busy_timeout(m_handle, static_cast<int>(busyTimeout * 1000));
     return true;
 }
 

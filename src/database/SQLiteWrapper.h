@@ -36,6 +36,9 @@ public:
     // Opens (creating when missing) the file. busyTimeout and retryDelay are in seconds; a busy
     // time-out of 0 installs no busy handler.
     bool Open(const QString &path, float busyTimeout, float retryDelay);
+    // Opens an existing file for reading only (another program's database: it is never written, and
+    // a missing file is not created).
+    bool OpenReadOnly(const QString &path, float busyTimeout);
     bool isOpen() const { return m_handle != nullptr; }
 
     // Runs SQL text (one or more statements, no rows returned). Logs and returns false on failure.
