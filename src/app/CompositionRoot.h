@@ -5,14 +5,15 @@
 // stack each run one root; tests hand in fakes through its Overrides.
 //
 // A new service is one row in the table of CompositionRoot.cpp (plus a field in Overrides when
-// tests replace it); nothing else calls the layers' registration setters.
+// tests replace it); the windows' factories and hooks are rows that the desktop application adds
+// (DesktopApplication.cpp). Nothing else calls the layers' registration setters.
 #include "core/ComposeOpener.h"
 #include "core/ContactsStore.h"
 #include "database/InitMailDBs.h"
 #include "mailmanager/ActionServices.h"
 #include "models/AccountSessionLink.h"
 #include "models/PasswordPrompt.h"
-#include "models/SharedSlot.h"
+#include "platform/SharedSlot.h"
 #include "sessions/AccountSession.h"
 #include "sessions/IMAPSession.h"
 
