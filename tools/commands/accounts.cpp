@@ -1,6 +1,6 @@
 // tbvtool accounts: the configured accounts and outgoing servers as the model reads them from the
 // user defaults (from a copy: listing never changes the stored lists).
-#include "../tbvtool.h"
+#include "tools/tbvtool.h"
 
 #include "app/CompositionRoot.h"
 #include "models/Controllers.h"

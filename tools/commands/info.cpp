@@ -1,6 +1,6 @@
 // tbvtool info: where the application keeps its data, and the preferences as the application reads
 // them (stored values over the built-in defaults).
-#include "../tbvtool.h"
+#include "tools/tbvtool.h"
 
 #include "core/ApplicationServices.h"
 #include "core/DesktopGui.h"

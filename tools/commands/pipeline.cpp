@@ -4,10 +4,9 @@
 //                                returns once the junk filter has learned them
 //   suggest UID                  the auto-filer's mailboxes and the message analyser's reply
 //                                candidates, from their notifications
-#include "../tbvtool.h"
+#include "tools/tbvtool.h"
 
-#include "core/ApplicationServices.h"
-#include "database/InitMailDBs.h"
+#include "app/CompositionRoot.h"
 #include "database/SQLDatabase.h"
 #include "database/SQLMessage.h"
 #include "database/SQLProperty.h"

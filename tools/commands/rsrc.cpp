@@ -1,6 +1,6 @@
 // tbvtool rsrc: a classic file's resources as found on this machine (AppleDouble companion, extended
 // attribute or .rsrc sidecar), read only.
-#include "../tbvtool.h"
+#include "tools/tbvtool.h"
 #include "importers/macfiles/MacRoman.h"
 #include "importers/macfiles/ResourceFile.h"
 

@@ -1,4 +1,4 @@
-#include "ModelEnvironment.h"
+#include "tools/support/ModelEnvironment.h"
 #include "core/SessionCommands.h"
 #include "sessions/RemoteImapCommandManager.h"
 #include "sessions/SharedSession.h"

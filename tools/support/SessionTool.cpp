@@ -1,4 +1,4 @@
-#include "SessionTool.h"
+#include "tools/support/SessionTool.h"
 
 #include "models/PasswordStore.h"
 

@@ -1,4 +1,4 @@
-#include "SharedTool.h"
+#include "tools/support/SharedTool.h"
 
 #include "core/AccountTypes.h"
 #include "database/SQLDatabase.h"

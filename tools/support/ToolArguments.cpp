@@ -1,4 +1,4 @@
-#include "ToolArguments.h"
+#include "tools/support/ToolArguments.h"
 
 namespace tbvtool {
 

@@ -1,7 +1,7 @@
-#include "WebTool.h"
+#include "tools/support/WebTool.h"
 
-#include "SessionTool.h"
-#include "ToolAccount.h"
+#include "tools/support/SessionTool.h"
+#include "tools/support/ToolAccount.h"
 
 #include "core/AccountTypes.h"
 #include "core/SessionCommands.h"

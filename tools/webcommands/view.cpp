@@ -2,8 +2,8 @@
 // window on the display: toolbar, headers, the body under the display policy, banners, find bar.
 // A file is first stored as a message of the local folders (of DIR, else of a temporary data folder)
 // and its uid printed. The command ends when the last viewer closes.
-#include "../support/WebTool.h"
-#include "../tbvtool.h"
+#include "tools/support/WebTool.h"
+#include "tools/tbvtool.h"
 
 #include "views/message/MessagePaneManager.h"
 #include "views/message/MessageViewerManager.h"
