@@ -1,11 +1,11 @@
-// tamblevor-mail: the desktop application.
+// tamblevor-mail: the desktop application. It builds the composition root, then the shell, then the
+// windows (DesktopApplication), and takes them down in reverse at quit.
+#include "app/DesktopApplication.h"
 #include "app/WebMessageRenderer.h"
-#include "web/WebSchemes.h"
 #include "shell/AddAccount.h"
 #include "shell/ShellApplication.h"
 #include "shell/SingleInstance.h"
-#include "views/main/MainWindowContent.h"
-#include "models/ModelManager.h"
+#include "web/WebSchemes.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -84,23 +84,21 @@ int main(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("tamblevor-mail"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("tamblevor-mail"), QIcon::fromTheme(QStringLiteral("mail-client"))));
 
-    tbv::views::installMainWindowContent();
     options.renderer = std::make_shared<tbv::app::WebMessageRenderer>();
-    options.wireDelegate = &tbv::views::wireShellDelegate;
-    tbv::shell::ShellApplication shell(std::move(options));
+    tbv::app::DesktopApplication desktop({std::move(options), {}});
     // A signal during start-up is served once the event loop runs, with the windows open.
-    shell.installSignalHandlers();
-    switch (shell.start()) {
-    case tbv::shell::ShellApplication::Start::HandedOver:
+    desktop.shell().installSignalHandlers();
+    switch (desktop.start()) {
+    case tbv::app::DesktopApplication::Start::HandedOver:
         return 0;
-    case tbv::shell::ShellApplication::Start::Failed:
-        std::fprintf(stderr, "tamblevor-mail: %s\n", qPrintable(shell.error()));
+    case tbv::app::DesktopApplication::Start::Failed:
+        std::fprintf(stderr, "tamblevor-mail: %s\n", qPrintable(desktop.error()));
         return 1;
-    case tbv::shell::ShellApplication::Start::Running:
+    case tbv::app::DesktopApplication::Start::Running:
         break;
     }
     // Accounts sent by later launches are added here, where the user defaults are owned.
-    if (auto *instance = shell.instance())
+    if (auto *instance = desktop.shell().instance())
         instance->setRequestHandler([](const QStringList &arguments) -> std::optional<QByteArray> {
             const auto request = tbv::shell::decodeAddAccount(arguments);
             if (!request)
@@ -112,14 +110,11 @@ int main(int argc, char *argv[])
         std::fprintf(result.exitCode ? stderr : stdout, "tamblevor-mail: %s\n", qPrintable(result.message));
         std::fflush(stdout);
         if (result.exitCode != 0) {
-            shell.terminate();
+            desktop.terminate();
             return result.exitCode;
         }
     }
     const int rc = QApplication::exec();
-    shell.terminate();
-    // The folder tree the windows made goes before the process's static objects: its observers are
-    // kept by one of them.
-    tbv::ModelManager::releaseDefaultManager();
+    desktop.terminate();
     return rc;
 }

@@ -1,13 +1,13 @@
 // Quitting the application in the middle of a first synchronisation of 6,000 messages: the quit
 // ends within 2 s with the sessions aborted and their threads joined, and the next start resumes
 // without duplicate rows.
-#include "../../tools/support/ToolAccount.h"
+#include "tools/support/ToolAccount.h"
 #include "database/SQLDatabase.h"
 #include "platform/MainThread.h"
 #include "platform/UserDefaults.h"
 #include "sessions/AccountSession.h"
 #include "sessions/IMAPSession.h"
-#include "shell/ShellApplication.h"
+#include "app/DesktopApplication.h"
 #include "support/EventLoop.h"
 #include "support/Peers.h"
 
@@ -90,7 +90,7 @@ std::pair<int, int> rows(const QString &folder)
 
 class QuitDuringSync : public ::testing::Test {
 protected:
-    std::unique_ptr<ShellApplication> startShell()
+    std::unique_ptr<app::DesktopApplication> startShell()
     {
         resetShutdownForTesting();
         QString problem;
@@ -100,14 +100,14 @@ protected:
         account->pass = QStringLiteral("tbvpass2");
         account->interval = -1;
         const app::RootOptions root = tbvtool::rootOptions(account, data(), tbv::peers::caFile());
-        ShellApplication::Options options;
-        options.dataFolder = data();
-        options.extraCAFile = root.extraCAFile;
+        app::DesktopApplication::Options options;
+        options.shell.dataFolder = data();
+        options.shell.extraCAFile = root.extraCAFile;
         options.overrides = root.overrides;
-        options.defaults = &defaults;
-        options.showSplash = false;
-        options.singleInstance = false;
-        auto shell = std::make_unique<ShellApplication>(options);
+        options.shell.defaults = &defaults;
+        options.shell.showSplash = false;
+        options.shell.singleInstance = false;
+        auto shell = std::make_unique<app::DesktopApplication>(options);
         EXPECT_EQ(shell->start(), ShellApplication::Start::Running) << shell->error().toStdString();
         return shell;
     }

@@ -344,6 +344,7 @@ TEST_F(MainWindowTest, TheDelegateRestoresAndSavesMessageViewersAndTakesTheLists
     options.showSplash = false;
     options.autosaveIntervalMs = 100;
     shell::AppDelegate delegate(defaults, options);
+    MessageViewerManager::registerWindowClass(&defaults);
     wireShellDelegate(delegate, defaults);
     delegate.start();
 
@@ -430,6 +431,7 @@ TEST_F(MainWindowTest, DoubleClickOpensAMessageViewerThatARestartBringsBack)
     qint64 opened = 0;
     {
         shell::AppDelegate delegate(defaults, options);
+        MessageViewerManager::registerWindowClass(&defaults);
         wireShellDelegate(delegate, defaults);
         delegate.start();
         ASSERT_TRUE(messageViewersOf(delegate).isEmpty());
@@ -466,6 +468,7 @@ TEST_F(MainWindowTest, DoubleClickOpensAMessageViewerThatARestartBringsBack)
 
     // A restart brings the viewer back with its message.
     shell::AppDelegate delegate(defaults, options);
+    MessageViewerManager::registerWindowClass(&defaults);
     wireShellDelegate(delegate, defaults);
     delegate.start();
     const QList<MessageViewerManager *> viewers = messageViewersOf(delegate);

@@ -25,15 +25,6 @@ using namespace tbv;
 
 namespace {
 
-class DataFolder : public ApplicationServices {
-public:
-    explicit DataFolder(QString folder) : m_folder(std::move(folder)) {}
-    QString applicationSupportFolder() override { return m_folder; }
-
-private:
-    QString m_folder;
-};
-
 int fail(const QString &text)
 {
     QTextStream(stderr) << "tbvtool pipeline: " << text << "\n";
@@ -173,10 +164,13 @@ int pipeline(const QStringList &args)
         return fail(QStringLiteral("usage: tbvtool pipeline status|mark|suggest --data DIR ..."));
     if (!QDir(data).exists())
         return fail(QStringLiteral("no folder %1").arg(data));
-    DataFolder services(QDir(data).absolutePath());
-    ApplicationServices::setInstance(&services);
-    if (const int rc = InitMailDBs(); rc != 0)
-        return fail(QStringLiteral("cannot open the databases in %1 (%2)").arg(data).arg(rc));
+    // The data folder and its databases only: the commands run the pipeline themselves.
+    app::RootOptions options;
+    options.dataFolder = data;
+    options.lastLayer = app::Layer::Storage;
+    app::CompositionRoot root(options);
+    if (!root.start())
+        return fail(root.error());
     SQLDatabase *db = openDB(MessagesDB);
     QTextStream out(stdout);
     QStringList rest = args.mid(1);
@@ -190,7 +184,7 @@ int pipeline(const QStringList &args)
     else
         rc = suggest(out, rest, db);
     out.flush();
-    ApplicationServices::setInstance(nullptr);
+    closeDB(db, false);
     return rc;
 }
 

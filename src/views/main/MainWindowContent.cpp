@@ -19,9 +19,6 @@
 #include "views/list/SearchFilter.h"
 #include "views/list/SummaryTableView.h"
 #include "views/list/ThreadPaneManager.h"
-#include "views/main/FolderResolver.h"
-#include "views/main/FolderPane.h"
-#include "views/main/OutlineFolderPane.h"
 #include "views/main/ThreePaneManager.h"
 #include "views/main/ThreePaneTabView.h"
 #include "views/message/MessagePaneManager.h"
@@ -321,7 +318,6 @@ shell::SelectionSummary activeListSelectionSummary(const shell::AppDelegate &del
 
 void wireShellDelegate(shell::AppDelegate &delegate, UserDefaults &defaults)
 {
-    MessageViewerManager::registerWindowClass(&defaults);
     windowKeeper() = &delegate;
     viewerDefaults() = &defaults;
     delegate.setAutosaveHook([](UserDefaults &d) { MessageViewerManager::saveActiveDefaults(&d); });
@@ -330,15 +326,14 @@ void wireShellDelegate(shell::AppDelegate &delegate, UserDefaults &defaults)
     delegate.setSelectionSummarySource([d] { return activeListSelectionSummary(*d); });
 }
 
-void installMainWindowContent()
+shell::ViewerContent *makeViewerWindowContent(shell::ViewerWindowManager *)
 {
-    setFolderPaneFactory(&makeOutlineFolderPane);
-    ThreePaneManager::setDefaultFolderResolver(&shownFoldersForURLs);
-    ThreePaneManager::setDefaultFolderExists(&folderExistsForURL);
-    ThreePaneManager::setDefaultHasAccounts(
-        [] { return !ModelManager::exists() || !ModelManager::defaultManager().tbvAccounts().isEmpty(); });
-    shell::ViewerWindowManager::setContentFactory(
-        [](shell::ViewerWindowManager *) -> shell::ViewerContent * { return new ThreePaneTabView(nullptr, &wireThreePaneToModel); });
+    return new ThreePaneTabView(nullptr, &wireThreePaneToModel);
+}
+
+bool modelHasAccounts()
+{
+    return !ModelManager::exists() || !ModelManager::defaultManager().tbvAccounts().isEmpty();
 }
 
 } // namespace tbv::views

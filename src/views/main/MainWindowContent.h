@@ -9,6 +9,8 @@ class UserDefaults;
 }
 namespace tbv::shell {
 class AppDelegate;
+class ViewerContent;
+class ViewerWindowManager;
 struct Selection;
 struct SelectionSummary;
 }
@@ -26,11 +28,15 @@ MessageViewerManager *openMessageViewer(const TBVMessagePtr &message);
 // the model.
 void wireThreePaneToModel(ThreePaneManager *manager);
 
-// Registers the viewer window's content factory; call once before the first window opens.
-void installMainWindowContent();
+// The viewer window's content: tabs of three-pane views wired to the model.
+shell::ViewerContent *makeViewerWindowContent(shell::ViewerWindowManager *window);
+// Whether the model lists any account (none made yet: assumed so).
+bool modelHasAccounts();
 
-// Before the delegate restores the windows: message viewers restored from and saved with the open
-// windows (their last state too), and the menus' selection from the front viewer window's list.
+// Before the delegate restores the windows: message viewers opened from the lists join its windows
+// (saved with them, their last state too), and the menus' selection comes from the front viewer
+// window's list. Restoring message viewers needs their class registered
+// (MessageViewerManager::registerWindowClass).
 void wireShellDelegate(shell::AppDelegate &delegate, UserDefaults &defaults);
 // The selection of the active tab's message list in the delegate's front viewer window (a message
 // viewer in front: its message).
