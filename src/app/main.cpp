@@ -2,6 +2,7 @@
 // windows (DesktopApplication), and takes them down in reverse at quit.
 #include "app/DesktopApplication.h"
 #include "app/WebMessageRenderer.h"
+#include "core/Log.h"
 #include "shell/AddAccount.h"
 #include "shell/ShellApplication.h"
 #include "shell/SingleInstance.h"
@@ -15,7 +16,25 @@
 #include <optional>
 #include <string>
 
+#include <unistd.h>
+
 namespace {
+
+// Before the web engine starts. Its sandbox cannot run as root (the engine crashes), so as root it
+// runs without one; its own reports and Qt's go to the debug log, so normal use writes nothing on
+// standard error. A variable the user set is kept.
+void prepareWebEngine()
+{
+    if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) {
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        TBVLog("Running as root: the web engine runs without its sandbox");
+    }
+    if (!tbv::Log::isOn() && !qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--log-level=3");
+    tbv::Log::captureQtMessages();
+    // The engine shares the application's OpenGL contexts; it asks for this before QApplication.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
 
 // --add-account: refusals exit 2 with nothing stored; a running instance, which owns the user
 // defaults, adds the account itself (nothing when none runs: this process will).
@@ -64,6 +83,14 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "tamblevor-mail: %s\n", qPrintable(message));
         return 2;
     }
+    if (options.showHelp) {
+        std::fputs(qPrintable(tbv::shell::ShellApplication::usage()), stdout);
+        return 0;
+    }
+    if (options.showVersion) {
+        std::printf("tamblevor-mail %s\n", TBV_VERSION);
+        return 0;
+    }
     std::optional<tbv::shell::AddAccountRequest> addRequest;
     if (!options.addAccountURL.isEmpty())
         if (const auto exitCode = prepareAddAccount(argc, argv, options, &addRequest))
@@ -76,6 +103,7 @@ int main(int argc, char *argv[])
     }
 
     // Before the application object: the web engine reads registered schemes only at its start.
+    prepareWebEngine();
     tbv::web::registerWebSchemes();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tamblevor Mail"));
