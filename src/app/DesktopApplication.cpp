@@ -1,5 +1,6 @@
 #include "app/DesktopApplication.h"
 
+#include "compose/ComposeWidgetClasses.h"
 #include "core/ApplicationServices.h"
 #include "core/Log.h"
 #include "platform/Localized.h"
@@ -47,6 +48,13 @@ DesktopApplication::DesktopApplication(Options options)
     m_root = std::make_unique<CompositionRoot>(rootOptions(options));
     addWindowRows();
     options.shell.stopServices = [root = m_root.get()] { root->stop(); };
+    // The menus act on the front window's list; the autosave keeps the last message viewer's state.
+    if (!options.shell.selection)
+        options.shell.selection = &views::activeListSelection;
+    if (!options.shell.selectionSummary)
+        options.shell.selectionSummary = &views::activeListSelectionSummary;
+    if (!options.shell.autosave)
+        options.shell.autosave = [](UserDefaults &d) { views::MessageViewerManager::saveActiveDefaults(&d); };
     m_shell = std::make_unique<shell::ShellApplication>(std::move(options.shell));
 }
 
@@ -104,8 +112,8 @@ RootOptions DesktopApplication::rootOptions(const Options &options)
 }
 
 // The windows' factories and hooks: the viewer window's tabs of three-pane views, their folder pane
-// (the outline) and how they find folders in the model, and the message viewers restored with the
-// open windows.
+// (the outline) and how they find folders in the model, the message viewers opened from the lists
+// and restored with the open windows, and the compose widgets the layouts name.
 void DesktopApplication::addWindowRows()
 {
     using views::ThreePaneManager;
@@ -120,6 +128,23 @@ void DesktopApplication::addWindowRows()
                  &ThreePaneManager::setDefaultHasAccounts);
     r.addHandler(QStringLiteral("viewerWindowContent"), Layer::Windows,
                  shell::ViewerContentFactory(&views::makeViewerWindowContent), &shell::ViewerWindowManager::setContentFactory);
+    // Message viewers opened from the lists join the delegate's windows (saved and restored with them).
+    r.add(QStringLiteral("messageViewerHooks"), Layer::Windows, true,
+          [this](QString *) {
+              views::setMessageViewerHooks({m_defaults, [this](views::MessageViewerManager *viewer) {
+                                                if (shell::AppDelegate *d = delegate())
+                                                    d->addWindowController(viewer);
+                                            }});
+              return true;
+          },
+          [] { views::setMessageViewerHooks({}); });
+    // The compose windows' layouts name the recipient fields and their completion lists by class.
+    r.add(QStringLiteral("composeWidgets"), Layer::Windows, true,
+          [](QString *) {
+              compose::registerComposeWidgetClasses();
+              return true;
+          },
+          &compose::unregisterComposeWidgetClasses);
     r.add(QStringLiteral("messageViewerWindows"), Layer::Windows, true,
           [defaults = m_defaults](QString *) {
               views::MessageViewerManager::registerWindowClass(defaults);
@@ -139,7 +164,6 @@ DesktopApplication::Start DesktopApplication::start()
         alert(L("startupFailedTitle", "Tamblevor Mail cannot open its mail store"), m_error);
     }
     m_shell->start();
-    views::wireShellDelegate(*m_shell->delegate(), *m_defaults);
     m_shell->openWindows();
     return Start::Running;
 }

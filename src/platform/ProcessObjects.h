@@ -14,9 +14,8 @@ namespace tbv::ProcessObjects {
 // Owns the object kept under key (the holder's address): its release runs at releaseAll(). Handing
 // the same key again (the object was made anew) moves it to the newest place.
 void own(const void *key, std::function<void()> release);
-// The holder goes itself (an object's own slot): nothing to release for it at the end.
-void disown(const void *key);
-// The holder released its object itself: nothing to do for it at the end.
+// The holder released its object itself, or goes itself (an object's own slot): nothing to
+// release for it at the end.
 void disown(const void *key);
 // Releases every owned object now, newest first.
 void releaseAll();

@@ -173,6 +173,13 @@ void ShellApplication::start()
     // The tags menu shows the tags manager's tags, ticked for the selected messages, and acts through it.
     m_delegate->setTagSource(&TagsMenuModel::entries);
     m_delegate->setTagAssignments(TagsMenuModel::assignments());
+    AppDelegate *delegate = m_delegate.get();
+    if (const auto selection = m_options.selection)
+        m_delegate->setSelectionSource([delegate, selection] { return selection(*delegate); });
+    if (const auto summary = m_options.selectionSummary)
+        m_delegate->setSelectionSummarySource([delegate, summary] { return summary(*delegate); });
+    if (m_options.autosave)
+        m_delegate->setAutosaveHook(m_options.autosave);
 
     const QString database = QDir(ApplicationServices::instance().applicationSupportFolder()).filePath(QStringLiteral("messages.db"));
     m_dock = std::make_unique<DockIconManager>(*m_defaults, [database] {

@@ -23,6 +23,8 @@ class DockIconManager;
 class MailCommands;
 class MessageRenderer;
 class SingleInstance;
+struct Selection;
+struct SelectionSummary;
 
 class ShellApplication : public QObject {
     Q_OBJECT
@@ -44,6 +46,11 @@ public:
         std::shared_ptr<MessageRenderer> renderer;
         // The services below the shell, stopped at quit once the windows and the shell are gone.
         std::function<void()> stopServices;
+        // The windows' answers to the delegate: the selection its menus act on (and its counts, for
+        // validating them), and what its autosave writes besides the open windows. Unset: none.
+        std::function<Selection(const AppDelegate &)> selection;
+        std::function<SelectionSummary(const AppDelegate &)> selectionSummary;
+        std::function<void(UserDefaults &)> autosave;
     };
 
     // Splits the command line into options and arguments; false (with the message) on a bad one.

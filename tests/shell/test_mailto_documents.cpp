@@ -10,6 +10,7 @@
 #include "app/DesktopApplication.h"
 #include "models/PasswordPrompt.h"
 #include "platform/MainThread.h"
+#include "platform/WidgetFactory.h"
 #include "platform/UserDefaults.h"
 #include "support/EventLoop.h"
 
@@ -227,7 +228,8 @@ TEST(ShellStart, EveryServiceOfTheShellIsRegisteredAndGoneAfterQuit)
                              "sessions/tlsTrust", "sessions/sessionFactory", "sessions/newMessageNotices",
                              "sessions/userAgent", "sessions/accountTermination", "content/messageCache",
                              "pipeline/mailManager", "pipeline/sessionAbort", "windows/folderPanes",
-                             "windows/viewerWindowContent", "windows/messageViewerWindows"})
+                             "windows/viewerWindowContent", "windows/messageViewerWindows", "windows/messageViewerHooks",
+                             "windows/composeWidgets"})
         EXPECT_TRUE(services.contains(QString::fromLatin1(name))) << name;
     EXPECT_TRUE(services.last().startsWith(QLatin1String("windows/"))) << "the windows' rows come last";
     EXPECT_TRUE(tbv::PasswordPrompt::enterPasswordController()) << "the password dialog";
@@ -240,6 +242,7 @@ TEST(ShellStart, EveryServiceOfTheShellIsRegisteredAndGoneAfterQuit)
     EXPECT_FALSE(tbv::PasswordPrompt::enterPasswordController());
     EXPECT_FALSE(WindowControllerRegistry::make(QStringLiteral("MessageViewerManager"), QStringLiteral("MessageViewer")))
         << "the windows' classes go with the root";
+    EXPECT_FALSE(tbv::WidgetFactory::hasClass(QStringLiteral("TBVVerticallyExpandingTokenField")));
     tbv::resetShutdownForTesting();
 }
 

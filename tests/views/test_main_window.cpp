@@ -2,6 +2,7 @@
 // message pane (the message view in a real engine), named controls and a keyboard walk. Folders come
 // from a stand-in folder pane over a real messages.db.
 #include "ListTestSupport.h"
+#include "DelegateTestSupport.h"
 #include "PaneTestSupport.h"
 #include "support/NamedControls.h"
 
@@ -42,6 +43,7 @@
 using namespace tbv;
 using namespace tbv::views;
 using listtest::ListStoreTest;
+using listtest::wireDelegateToViews;
 
 namespace {
 
@@ -345,7 +347,7 @@ TEST_F(MainWindowTest, TheDelegateRestoresAndSavesMessageViewersAndTakesTheLists
     options.autosaveIntervalMs = 100;
     shell::AppDelegate delegate(defaults, options);
     MessageViewerManager::registerWindowClass(&defaults);
-    wireShellDelegate(delegate, defaults);
+    wireDelegateToViews(delegate, defaults);
     delegate.start();
 
     // Both windows came back: the viewer of its message too.
@@ -432,7 +434,7 @@ TEST_F(MainWindowTest, DoubleClickOpensAMessageViewerThatARestartBringsBack)
     {
         shell::AppDelegate delegate(defaults, options);
         MessageViewerManager::registerWindowClass(&defaults);
-        wireShellDelegate(delegate, defaults);
+        wireDelegateToViews(delegate, defaults);
         delegate.start();
         ASSERT_TRUE(messageViewersOf(delegate).isEmpty());
         auto *main = qobject_cast<shell::ViewerWindowManager *>(delegate.mainWindowController());
@@ -469,7 +471,7 @@ TEST_F(MainWindowTest, DoubleClickOpensAMessageViewerThatARestartBringsBack)
     // A restart brings the viewer back with its message.
     shell::AppDelegate delegate(defaults, options);
     MessageViewerManager::registerWindowClass(&defaults);
-    wireShellDelegate(delegate, defaults);
+    wireDelegateToViews(delegate, defaults);
     delegate.start();
     const QList<MessageViewerManager *> viewers = messageViewersOf(delegate);
     ASSERT_EQ(viewers.size(), 1);

@@ -24,7 +24,6 @@
 #include "views/message/MessagePaneManager.h"
 #include "views/message/MessageViewerManager.h"
 
-#include <QPointer>
 #include <QTimer>
 
 namespace tbv::views {
@@ -144,16 +143,10 @@ QList<shell::SelectedMessage> selectedMessagesForUids(const QList<qint64> &uids)
     return out;
 }
 
-// The delegate that keeps the windows opened while running (and saves them with the open windows).
-QPointer<shell::AppDelegate> &windowKeeper()
+MessageViewerHooks &viewerHooks()
 {
-    static QPointer<shell::AppDelegate> delegate;
-    return delegate;
-}
-UserDefaults *&viewerDefaults()
-{
-    static UserDefaults *defaults = nullptr;
-    return defaults;
+    static MessageViewerHooks hooks;
+    return hooks;
 }
 
 // What a double click on a row does with its one message: a message of the account's Templates
@@ -187,10 +180,16 @@ MessageViewerManager *openMessageViewer(const TBVMessagePtr &message)
 {
     if (!message)
         return nullptr;
-    MessageViewerManager *viewer = MessageViewerManager::openMessagerViewerWithMessage(message, viewerDefaults());
-    if (shell::AppDelegate *delegate = windowKeeper())
-        delegate->addWindowController(viewer);
+    const MessageViewerHooks hooks = viewerHooks();
+    MessageViewerManager *viewer = MessageViewerManager::openMessagerViewerWithMessage(message, hooks.defaults);
+    if (hooks.keep)
+        hooks.keep(viewer);
     return viewer;
+}
+
+void setMessageViewerHooks(MessageViewerHooks hooks)
+{
+    viewerHooks() = std::move(hooks);
 }
 
 void wireThreePaneToModel(ThreePaneManager *manager)
@@ -314,16 +313,6 @@ shell::SelectionSummary activeListSelectionSummary(const shell::AppDelegate &del
     if (const ThreadPaneManager *pane = frontThreadPane(delegate, &summary.folderCount, &summary.folderIsUnified))
         summary.messageCount = pane->selectionSummary().count;
     return summary;
-}
-
-void wireShellDelegate(shell::AppDelegate &delegate, UserDefaults &defaults)
-{
-    windowKeeper() = &delegate;
-    viewerDefaults() = &defaults;
-    delegate.setAutosaveHook([](UserDefaults &d) { MessageViewerManager::saveActiveDefaults(&d); });
-    shell::AppDelegate *d = &delegate;
-    delegate.setSelectionSource([d] { return activeListSelection(*d); });
-    delegate.setSelectionSummarySource([d] { return activeListSelectionSummary(*d); });
 }
 
 shell::ViewerContent *makeViewerWindowContent(shell::ViewerWindowManager *)

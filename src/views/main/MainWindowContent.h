@@ -4,6 +4,8 @@
 // message viewer windows it restores and saves, and the active message list's selection for its menus.
 #include "models/TBVMessage.h"
 
+#include <functional>
+
 namespace tbv {
 class UserDefaults;
 }
@@ -20,8 +22,16 @@ namespace tbv::views {
 class MessageViewerManager;
 class ThreePaneManager;
 
-// Opens the message in a viewer window of its own; with a wired delegate, the viewer joins the open
-// windows it saves and restores.
+// Where a message viewer opened from a list goes: the defaults it reads and writes (null: the
+// standard ones), and the open windows that save and restore it (the application's delegate; none: a
+// window of its own). Main thread only.
+struct MessageViewerHooks {
+    UserDefaults *defaults = nullptr;
+    std::function<void(MessageViewerManager *)> keep;
+};
+void setMessageViewerHooks(MessageViewerHooks hooks);
+
+// Opens the message in a viewer window of its own, kept as the hooks say.
 MessageViewerManager *openMessageViewer(const TBVMessagePtr &message);
 
 // The message actions, summaries, delete confirmation and double click of one three-pane view, through
@@ -33,11 +43,10 @@ shell::ViewerContent *makeViewerWindowContent(shell::ViewerWindowManager *window
 // Whether the model lists any account (none made yet: assumed so).
 bool modelHasAccounts();
 
-// Before the delegate restores the windows: message viewers opened from the lists join its windows
-// (saved with them, their last state too), and the menus' selection comes from the front viewer
-// window's list. Restoring message viewers needs their class registered
+// What the delegate's menus act on and what its autosave writes besides the open windows: the front
+// viewer window's list (or message viewer), and the last message viewer's state
+// (MessageViewerManager::saveActiveDefaults). Restoring message viewers needs their class registered
 // (MessageViewerManager::registerWindowClass).
-void wireShellDelegate(shell::AppDelegate &delegate, UserDefaults &defaults);
 // The selection of the active tab's message list in the delegate's front viewer window (a message
 // viewer in front: its message).
 shell::Selection activeListSelection(const shell::AppDelegate &delegate);
