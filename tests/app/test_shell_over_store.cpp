@@ -126,6 +126,8 @@ TEST_F(ShellOverStore, TagsMenuShowsTheManagersTagsTickedForTheSelectionAndActsT
         }
         return s;
     });
+    // The menus count what this selection holds, not the windows' lists.
+    shell->delegate()->setSelectionSummarySource({});
     QMenu *menu = menuWithTag(kTagsMenuTag);
     ASSERT_TRUE(menu);
     auto open = [&] {
