@@ -1,5 +1,5 @@
 // tbvtool: runs the layers of the mail client without windows, for people and for tests.
-#include "tbvtool.h"
+#include "tools/tbvtool.h"
 
 #include "platform/MainThread.h"
 

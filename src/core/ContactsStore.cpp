@@ -1,6 +1,7 @@
 #include "core/ContactsStore.h"
 
 #include "core/ApplicationServices.h"
+#include "platform/ProcessObjects.h"
 
 #include <QDir>
 #include <algorithm>
@@ -185,8 +186,10 @@ std::shared_ptr<ContactsStore> ContactsStore::shared()
     std::lock_guard lock(s_sharedMutex);
     if (!s_shared) {
         const QString data = ApplicationServices::instance().applicationSupportFolder();
-        if (!data.isEmpty())
+        if (!data.isEmpty()) {
             s_shared = std::make_shared<ContactsStore>(QDir(data).filePath(QStringLiteral("Contacts")));
+            ProcessObjects::own(&s_shared, [] { setSharedFolder(QString()); });
+        }
     }
     return s_shared;
 }
@@ -195,6 +198,8 @@ void ContactsStore::setSharedFolder(const QString &folder)
 {
     // An empty folder drops the store: the next use makes the one in the data folder.
     auto store = folder.isEmpty() ? nullptr : std::make_shared<ContactsStore>(folder);
+    if (store)
+        ProcessObjects::own(&s_shared, [] { setSharedFolder(QString()); });
     std::lock_guard lock(s_sharedMutex);
     s_shared = std::move(store);
 }

@@ -12,6 +12,7 @@
 #include "mailmanager/RulesAnalyser.h"
 #include "platform/Localized.h"
 #include "platform/NotificationCenter.h"
+#include "platform/ProcessObjects.h"
 #include "platform/UserDefaults.h"
 
 #include <QDateTime>
@@ -70,6 +71,7 @@ std::shared_ptr<MailManager> MailManager::install(Options options)
     auto manager = std::make_shared<MailManager>(std::move(options));
     manager->start();
     s_installed = manager;
+    ProcessObjects::own(&s_installed, &MailManager::uninstall);
     return manager;
 }
 

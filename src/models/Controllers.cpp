@@ -4,6 +4,7 @@
 #include "models/ModelNotifications.h"
 #include "models/SignatureStore.h"
 #include "platform/Localized.h"
+#include "platform/ProcessObjects.h"
 #include "platform/UserDefaults.h"
 
 #include <mutex>
@@ -277,6 +278,7 @@ std::shared_ptr<SMTPServersController> SMTPServersController::sharedController()
         watchTermination();
         auto c = std::make_shared<SMTPServersController>();
         s_servers = c;
+        ProcessObjects::own(&s_accounts, &releaseSharedControllers);
         c->load(nullptr);
     }
     return s_servers;
@@ -345,6 +347,7 @@ std::shared_ptr<MailAccountsController> MailAccountsController::sharedController
         watchTermination();
         auto c = std::make_shared<MailAccountsController>();
         s_accounts = c;
+        ProcessObjects::own(&s_accounts, &releaseSharedControllers);
         c->load(nullptr);
     }
     return s_accounts;

@@ -5,6 +5,7 @@
 #include "models/Controllers.h"
 #include "models/ModelNotifications.h"
 #include "platform/Localized.h"
+#include "platform/ProcessObjects.h"
 #include "platform/UrlString.h"
 
 #include <QDateTime>
@@ -57,8 +58,10 @@ QVariant nodeVariant(const NodePtr &node)
 
 ModelManager &ModelManager::defaultManager()
 {
-    if (!s_manager)
+    if (!s_manager) {
         s_manager.reset(new ModelManager);
+        ProcessObjects::own(&s_manager, &ModelManager::releaseDefaultManager);
+    }
     return *s_manager;
 }
 

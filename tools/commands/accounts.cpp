@@ -1,7 +1,7 @@
 // tbvtool accounts: the configured accounts and outgoing servers as the model reads them from the
 // user defaults (from a copy: listing never changes the stored lists).
-#include "../support/ToolArguments.h"
-#include "../tbvtool.h"
+#include "tools/tbvtool.h"
+#include "tools/support/ToolArguments.h"
 
 #include "app/CompositionRoot.h"
 #include "models/Controllers.h"

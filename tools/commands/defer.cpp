@@ -1,9 +1,9 @@
 // tbvtool defer: defers messages (or cancels their deferment) through the shared session, headless.
 //   defer --data DIR --seconds N [--until DATE] ID... [--account URL]... [--ca FILE]
 // Prints the date and the done and failed counts; exit 0 all deferred, 1 some failed, 2 wrong usage.
-#include "../tbvtool.h"
-#include "../support/SharedTool.h"
-#include "../support/ToolArguments.h"
+#include "tools/tbvtool.h"
+#include "tools/support/SharedTool.h"
+#include "tools/support/ToolArguments.h"
 
 #include "core/ErrorCodes.h"
 #include "core/SessionCommands.h"

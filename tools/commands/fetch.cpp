@@ -1,9 +1,9 @@
 // tbvtool fetch --imap URL --data DIR --message ID [--ca FILE]: fetches one message stored in
 // DIR/messages.db (by a sync of the same account) through the account's session and the message
 // cache, and prints its display HTML. The password comes as for sync.
-#include "../support/ToolAccount.h"
-#include "../support/ToolArguments.h"
-#include "../tbvtool.h"
+#include "tools/support/ToolAccount.h"
+#include "tools/support/ToolArguments.h"
+#include "tools/tbvtool.h"
 
 #include "app/CompositionRoot.h"
 #include "database/SQLDatabase.h"

@@ -1,8 +1,8 @@
 // tbvtool import list|run: the mail importers over a home folder, headless. Listing shows what could
 // be imported; a run imports the named entries, installs their accounts and reports what it did.
 // No account session is started; the sources are only read.
-#include "../support/ToolArguments.h"
-#include "../tbvtool.h"
+#include "tools/tbvtool.h"
+#include "tools/support/ToolArguments.h"
 
 #include "app/CompositionRoot.h"
 #include "importers/framework/MailImportController.h"

@@ -1,7 +1,7 @@
 // tbvtool info: where the application keeps its data, and the preferences as the application reads
 // them (stored values over the built-in defaults).
-#include "../support/ToolArguments.h"
-#include "../tbvtool.h"
+#include "tools/tbvtool.h"
+#include "tools/support/ToolArguments.h"
 
 #include "core/ApplicationServices.h"
 #include "core/DesktopGui.h"

@@ -1,8 +1,8 @@
 // tbvtool junk: train the junk-mail classifier on folders of good and junk mail, and rate messages.
-#include "../support/JunkText.h"
-#include "../support/MessageFiles.h"
-#include "../support/ToolArguments.h"
-#include "../tbvtool.h"
+#include "tools/support/JunkText.h"
+#include "tools/support/MessageFiles.h"
+#include "tools/support/ToolArguments.h"
+#include "tools/tbvtool.h"
 #include "bayesian/BayesianFilter.h"
 #include "bayesian/Tokenizer.h"
 

@@ -1,7 +1,7 @@
 // tbvtool kerrowpost: the earlier product's users and preference resources under a home folder, read
 // only (the home is mounted as a read-only volume: nothing there is created or changed).
-#include "../support/ToolArguments.h"
-#include "../tbvtool.h"
+#include "tools/tbvtool.h"
+#include "tools/support/ToolArguments.h"
 #include "core/ContactsStore.h"
 #include "core/TBVPrefs.h"
 #include "importers/kerrowpost/KerrowpostImportDriver.h"

@@ -4,11 +4,11 @@
 //   import --folder PATH FILE...      stores each file as a message of PATH and prints its row id
 //   mkdir PATH | rename OLD NEW | rmdir PATH
 // Exit 0 done, 2 refused or failed (with the session's code and text).
-#include "../tbvtool.h"
-#include "../support/SessionTool.h"
-#include "../support/ToolArguments.h"
-#include "../support/ToolAccount.h"
-#include "../support/MessageFiles.h"
+#include "tools/tbvtool.h"
+#include "tools/support/SessionTool.h"
+#include "tools/support/ToolArguments.h"
+#include "tools/support/ToolAccount.h"
+#include "tools/support/MessageFiles.h"
 
 #include "core/ErrorCodes.h"
 #include "database/SQLDatabase.h"

@@ -3,9 +3,9 @@
 //                                 the account's session fills when it lacks the text)
 //   mark --read|--unread|--answered|--unanswered ID...
 //                                 the marks, set on the rows at once and on the server by the session
-#include "../support/ModelEnvironment.h"
-#include "../support/ToolArguments.h"
-#include "../tbvtool.h"
+#include "tools/support/ModelEnvironment.h"
+#include "tools/support/ToolArguments.h"
+#include "tools/tbvtool.h"
 
 #include "database/SQLDatabase.h"
 #include "database/SQLMessage.h"

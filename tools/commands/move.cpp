@@ -3,9 +3,9 @@
 //   move|copy --data DIR --to URL (--messages ID... | --folders URL...) [--account URL]... [--ca FILE]
 // Prints the done and failed counts; exit 0 when nothing failed, 1 when something did (the code and
 // text on standard error), 2 for a wrong command line.
-#include "../tbvtool.h"
-#include "../support/SharedTool.h"
-#include "../support/ToolArguments.h"
+#include "tools/tbvtool.h"
+#include "tools/support/SharedTool.h"
+#include "tools/support/ToolArguments.h"
 
 #include "core/ErrorCodes.h"
 #include "core/SessionCommands.h"

@@ -1,10 +1,10 @@
 // tbvtool osb: train the phrase (OSB) classifier of the auto-filer on named corpora, one folder of
 // mail each, and classify messages against them. A store folder holds one sub-folder per corpus
 // with its autofileCorpus.dat.
-#include "../support/JunkText.h"
-#include "../support/MessageFiles.h"
-#include "../support/ToolArguments.h"
-#include "../tbvtool.h"
+#include "tools/support/JunkText.h"
+#include "tools/support/MessageFiles.h"
+#include "tools/support/ToolArguments.h"
+#include "tools/tbvtool.h"
 #include "bayesian/OsbBayesFilter.h"
 #include "bayesian/Tokenizer.h"
 

@@ -4,11 +4,10 @@
 //                                returns once the junk filter has learned them
 //   suggest UID                  the auto-filer's mailboxes and the message analyser's reply
 //                                candidates, from their notifications
-#include "../support/ToolArguments.h"
-#include "../tbvtool.h"
+#include "tools/tbvtool.h"
+#include "tools/support/ToolArguments.h"
 
-#include "core/ApplicationServices.h"
-#include "database/InitMailDBs.h"
+#include "app/CompositionRoot.h"
 #include "database/SQLDatabase.h"
 #include "database/SQLMessage.h"
 #include "database/SQLProperty.h"
@@ -26,15 +25,6 @@
 using namespace tbv;
 
 namespace {
-
-class DataFolder : public ApplicationServices {
-public:
-    explicit DataFolder(QString folder) : m_folder(std::move(folder)) {}
-    QString applicationSupportFolder() override { return m_folder; }
-
-private:
-    QString m_folder;
-};
 
 int fail(const QString &text)
 {
@@ -172,10 +162,13 @@ int pipeline(const QStringList &args)
         return tbvtool::usageError(QStringLiteral("pipeline"), QStringLiteral("status takes no message uid"));
     if (!QDir(data).exists())
         return fail(QStringLiteral("there is no data folder %1").arg(data));
-    DataFolder services(QDir(data).absolutePath());
-    ApplicationServices::setInstance(&services);
-    if (const int rc = InitMailDBs(); rc != 0)
-        return fail(QStringLiteral("cannot open the databases in %1 (%2)").arg(data).arg(rc));
+    // The data folder and its databases only: the commands run the pipeline themselves.
+    app::RootOptions options;
+    options.dataFolder = data;
+    options.lastLayer = app::Layer::Storage;
+    app::CompositionRoot root(options);
+    if (!root.start())
+        return fail(root.error());
     SQLDatabase *db = openDB(MessagesDB);
     QTextStream out(stdout);
     int rc = 0;
@@ -186,7 +179,7 @@ int pipeline(const QStringList &args)
     else
         rc = suggest(out, uids, db);
     out.flush();
-    ApplicationServices::setInstance(nullptr);
+    closeDB(db, false);
     return rc;
 }
 

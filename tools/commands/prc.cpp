@@ -1,9 +1,9 @@
 // tbvtool prc: replays what other installations of an IMAP account left in its hidden mailbox
 // ".TBVSync" (tag changes, deferrals) into a data folder, and prints how many commands were
 // replayed, skipped (written here, unknown or without effect) and refused (no valid mac).
-#include "../support/ModelEnvironment.h"
-#include "../support/ToolArguments.h"
-#include "../tbvtool.h"
+#include "tools/support/ModelEnvironment.h"
+#include "tools/support/ToolArguments.h"
+#include "tools/tbvtool.h"
 
 #include "core/ErrorCodes.h"
 #include "core/SessionCommands.h"

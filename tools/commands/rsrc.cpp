@@ -1,7 +1,7 @@
 // tbvtool rsrc: a classic file's resources as found on this machine (AppleDouble companion, extended
 // attribute or .rsrc sidecar), read only.
-#include "../support/ToolArguments.h"
-#include "../tbvtool.h"
+#include "tools/tbvtool.h"
+#include "tools/support/ToolArguments.h"
 #include "importers/macfiles/MacRoman.h"
 #include "importers/macfiles/ResourceFile.h"
 

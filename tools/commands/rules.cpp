@@ -1,9 +1,9 @@
 // tbvtool rules: the mail rules of a data folder (DIR/Mail Filters.plist): list them, add and remove
 // one, and show which rules a message would trigger without doing anything.
-#include "../support/MessageFiles.h"
-#include "../support/ModelEnvironment.h"
-#include "../support/ToolArguments.h"
-#include "../tbvtool.h"
+#include "tools/support/MessageFiles.h"
+#include "tools/support/ModelEnvironment.h"
+#include "tools/support/ToolArguments.h"
+#include "tools/tbvtool.h"
 
 #include "content/MessageCache.h"
 #include "content/MessageCacheManager.h"

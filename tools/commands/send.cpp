@@ -5,9 +5,9 @@
 // MESSAGE is --json FILE (SendMessageParameters keys; "attachments": paths) or --from, --to, --cc,
 // --bcc, --subject, --text, --html and --attach PATH (repeatable). Exit 0 sent (or saved), 3 sent
 // but not copied, 2 not sent; failures print their code and text.
-#include "../support/ToolAccount.h"
-#include "../support/ToolArguments.h"
-#include "../tbvtool.h"
+#include "tools/support/ToolArguments.h"
+#include "tools/tbvtool.h"
+#include "tools/support/ToolAccount.h"
 
 #include "app/CompositionRoot.h"
 #include "cclient-ext/TlsTrust.h"

@@ -5,10 +5,10 @@
 // runs with the mail manager, as the application runs it; an account given by URL only with
 // --pipeline. The password comes from TBV_PASSWORD, else from the keychain.
 //   imaps://user@host:port/  SSL from the start;  imap://user@host:port/  STARTTLS
-#include "../support/ToolAccount.h"
-#include "../support/ToolArguments.h"
-#include "../tbvtool.h"
-#include "../support/SessionTool.h"
+#include "tools/support/ToolAccount.h"
+#include "tools/support/ToolArguments.h"
+#include "tools/tbvtool.h"
+#include "tools/support/SessionTool.h"
 
 #include "app/CompositionRoot.h"
 #include "cclient-ext/TlsTrust.h"

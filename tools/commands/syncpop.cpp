@@ -4,9 +4,9 @@
 // a second run fetches nothing new.
 //   pop3s://user@host:port/  SSL from the start;  pop3://user@host:port/  STLS
 //   pop://user@host/         a POP account stored in DIR (DIR/defaults.plist), with its own settings
-#include "../support/SessionTool.h"
-#include "../support/ToolAccount.h"
-#include "../support/ToolArguments.h"
+#include "tools/support/SessionTool.h"
+#include "tools/support/ToolAccount.h"
+#include "tools/support/ToolArguments.h"
 
 #include "core/ErrorCodes.h"
 #include "database/SQLDatabase.h"

@@ -1,9 +1,9 @@
 // tbvtool tags: the tags of a data folder (kept in DIR/defaults.plist), and their assignment to the
 // messages of DIR/messages.db. Changes are sent to the other installations of every IMAP account
 // (the stored ones and the one of --account) as the user's changes are.
-#include "../support/ModelEnvironment.h"
-#include "../support/ToolArguments.h"
-#include "../tbvtool.h"
+#include "tools/support/ModelEnvironment.h"
+#include "tools/support/ToolArguments.h"
+#include "tools/tbvtool.h"
 
 #include "models/Controllers.h"
 #include "models/TagsManager.h"

@@ -3,9 +3,9 @@
 //   testconnection --data DIR (--imap|--pop|--smtp) HOST[:PORT] --user U [--ca FILE]
 // Prints one line per kind (SSL, unsecure, TLS: the port or "no") and, for IMAP and POP, whether the
 // login succeeded; exit 0 when some kind reached the server, 1 when none did.
-#include "../tbvtool.h"
-#include "../support/SharedTool.h"
-#include "../support/ToolArguments.h"
+#include "tools/tbvtool.h"
+#include "tools/support/SharedTool.h"
+#include "tools/support/ToolArguments.h"
 
 #include "core/SessionCommands.h"
 #include "models/PasswordStore.h"

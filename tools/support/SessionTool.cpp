@@ -1,5 +1,5 @@
-#include "SessionTool.h"
-#include "ToolAccount.h"
+#include "tools/support/SessionTool.h"
+#include "tools/support/ToolAccount.h"
 
 #include "models/PasswordStore.h"
 

@@ -1,5 +1,5 @@
-#include "SharedTool.h"
-#include "../tbvtool.h"
+#include "tools/support/SharedTool.h"
+#include "tools/tbvtool.h"
 
 #include "core/AccountTypes.h"
 #include "database/SQLDatabase.h"

@@ -1,4 +1,4 @@
-#include "ToolAccount.h"
+#include "tools/support/ToolAccount.h"
 
 #include "cclient-ext/TlsTrust.h"
 #include "models/Controllers.h"

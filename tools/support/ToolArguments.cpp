@@ -1,4 +1,4 @@
-#include "ToolArguments.h"
+#include "tools/support/ToolArguments.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,8 +1,8 @@
-#include "WebTool.h"
+#include "tools/support/WebTool.h"
 
-#include "MessageFiles.h"
-#include "SessionTool.h"
-#include "ToolAccount.h"
+#include "tools/support/SessionTool.h"
+#include "tools/support/ToolAccount.h"
+#include "tools/support/MessageFiles.h"
 
 #include "core/AccountTypes.h"
 #include "core/ErrorCodes.h"

@@ -2,9 +2,9 @@
 // the local folders, shows it in a message page and lists what the attachment plug-in draws for each
 // attachment (title, tool tip); --save DIR saves each one through the plug-in, DIR answering its save
 // panel.
-#include "../support/ToolArguments.h"
-#include "../support/WebTool.h"
-#include "../tbvtool.h"
+#include "tools/support/WebTool.h"
+#include "tools/tbvtool.h"
+#include "tools/support/ToolArguments.h"
 
 #include "web/MessagePage.h"
 #include "web/MessageProtocol.h"

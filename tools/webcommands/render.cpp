@@ -2,9 +2,9 @@
 // --message UID): lays a message out in the browser engine as printing or saving does, and writes it
 // as a PDF or a PNG picture of the whole message. A file is first stored as a message of the local
 // folders (of DIR, else of a temporary data folder) and its uid printed.
-#include "../support/ToolArguments.h"
-#include "../support/WebTool.h"
-#include "../tbvtool.h"
+#include "tools/support/WebTool.h"
+#include "tools/tbvtool.h"
+#include "tools/support/ToolArguments.h"
 
 #include "web/WebViewRenderer.h"
 

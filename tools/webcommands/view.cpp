@@ -2,9 +2,9 @@
 // window on the display: toolbar, headers, the body under the display policy, banners, find bar.
 // A file is first stored as a message of the local folders (of DIR, else of a temporary data folder)
 // and its uid printed. The command ends when the last viewer closes.
-#include "../support/ToolArguments.h"
-#include "../support/WebTool.h"
-#include "../tbvtool.h"
+#include "tools/support/WebTool.h"
+#include "tools/tbvtool.h"
+#include "tools/support/ToolArguments.h"
 
 #include "views/message/MessagePaneManager.h"
 #include "views/message/MessageViewerManager.h"
