@@ -109,7 +109,7 @@ bool CClientSMTPSession::dispatchCommand(const TaskCommandRef &command, SessionW
     const QVariantMap parameters = command->parameters();
     m_runningCommand = command;
     m_connection->clearLastError();
-    if (name == QLatin1String("open")) {
+    if (name == kCommandOpen) {
         const int error = cmdSMTPOpen(parameters);
         m_connection->close(); // only the outcome counts
         if (error)
