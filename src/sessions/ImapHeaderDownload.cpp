@@ -3,10 +3,8 @@
 #include "core/Log.h"
 #include "core/MailFlags.h"
 #include "core/SessionCommands.h"
-#include "sessions/SerialWorker.h"
 
 #include <algorithm>
-#include <optional>
 
 namespace tbv::sessions {
 
@@ -118,74 +116,75 @@ bool ImapHeaderDownload::flush(const std::function<void()> &between)
     return false;
 }
 
-// Only the fetching thread uses the connection while a fetch is out; this one waits for it (settle)
-// before a yield lets other commands at the connection, and before returning. Only this thread uses
-// the store.
+void ImapHeaderDownload::fetchNext()
+{
+    const size_t from = m_nextFrom, to = std::min(m_uids->size(), from + m_batch);
+    m_nextFrom = to;
+    m_next.clear();
+    if (m_fetcher)
+        m_fetcher->post([this, from, to] { fetch(from, to, m_next); });
+    else
+        fetch(from, to, m_next);
+}
+
+void ImapHeaderDownload::settle()
+{
+    if (m_fetcher)
+        m_fetcher->drain();
+}
+
+bool ImapHeaderDownload::pauseBetweenRows()
+{
+    const qint64 now = imapNowSeconds();
+    if (now - m_yieldClock > 1 && session().shouldYieldToCommandForThread(m_thread, command()->priority() + 1)) {
+        TBVLog("IMAP Update Message: Yield!");
+        // The connection is the other command's from here: no fetch of ours may be out.
+        settle();
+        if (!flush([&] { session().yieldToCommandForThread(m_thread); }))
+            return false;
+        m_yieldClock = now;
+    }
+    if (now - m_flushClock > 2) {
+        if (!flush({}))
+            return false;
+        m_flushClock = now;
+    }
+    return true;
+}
+
+bool ImapHeaderDownload::storeBatch(const std::vector<Fetched> &batch)
+{
+    for (const Fetched &fetched : batch) {
+        if (command()->isAborting())
+            return false;
+        setCommandValue(command().get(), double(fetched.index + 1));
+        storeRow(fetched);
+        if (!pauseBetweenRows())
+            return false;
+    }
+    return true;
+}
+
 ImapNewRows ImapHeaderDownload::run(const std::vector<quint32> &uids)
 {
     m_uids = &uids;
-    const int thread = session().threadIndex();
-    qint64 yieldClock = imapNowSeconds(), flushClock = yieldClock;
-    std::vector<Fetched> current, next;
-    size_t nextFrom = 0;
-    std::optional<SerialWorker> fetcher;
+    m_thread = session().threadIndex();
+    m_yieldClock = m_flushClock = imapNowSeconds();
     if (uids.size() >= kOverlappedFetchThreshold)
-        fetcher.emplace();
-    const size_t batch = fetcher ? kOverlappedFetchBatch : 1;
-    const auto fetchNext = [&] {
-        const size_t from = nextFrom, to = std::min(uids.size(), from + batch);
-        nextFrom = to;
-        next.clear();
-        if (fetcher)
-            fetcher->post([this, &next, from, to] { fetch(from, to, next); });
-        else
-            fetch(from, to, next);
-    };
-    const auto settle = [&] {
-        if (fetcher)
-            fetcher->drain();
-    };
-    // Between two rows: commands of higher priority run between two transactions of this one, and
-    // the rows become visible while the download goes on. False ends the run.
-    const auto pause = [&] {
-        const qint64 now = imapNowSeconds();
-        if (now - yieldClock > 1 && session().shouldYieldToCommandForThread(thread, command()->priority() + 1)) {
-            TBVLog("IMAP Update Message: Yield!");
-            settle();
-            if (!flush([&] { session().yieldToCommandForThread(thread); }))
-                return false;
-            yieldClock = now;
-        }
-        if (now - flushClock > 2) {
-            if (!flush({}))
-                return false;
-            flushClock = now;
-        }
-        return true;
-    };
-
-    bool stop = false;
+        m_fetcher.emplace();
+    m_batch = m_fetcher ? kOverlappedFetchBatch : 1;
+    std::vector<Fetched> current;
     fetchNext();
-    while (!stop) {
+    bool goOn = true;
+    while (goOn) {
         settle();
-        current.swap(next);
-        const bool more = nextFrom < uids.size();
+        current.swap(m_next);
+        const bool more = m_nextFrom < uids.size();
         if (more)
             fetchNext();
-        for (const Fetched &fetched : current) {
-            if (command()->isAborting()) {
-                stop = true;
-                break;
-            }
-            setCommandValue(command().get(), double(fetched.index + 1));
-            storeRow(fetched);
-            if (!pause()) {
-                stop = true;
-                break;
-            }
-        }
-        stop = stop || !more || command()->isAborting();
+        goOn = storeBatch(current) && more && !command()->isAborting();
     }
+    // The fetching thread may still be at the connection, which the caller uses next.
     settle();
     return m_result;
 }

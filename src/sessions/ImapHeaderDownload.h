@@ -6,8 +6,10 @@
 // at the connection between two transactions, and fetches the next batch of headers on a second
 // thread while this one stores the batch before it.
 #include "sessions/ImapCommandUnit.h"
+#include "sessions/SerialWorker.h"
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace tbv::sessions {
@@ -45,6 +47,15 @@ private:
     };
     // The headers of uids[from, to), in order; a uid whose headers do not come is left out.
     void fetch(size_t from, size_t to, std::vector<Fetched> &into) const;
+    // Starts fetching the next batch into m_next (on the fetching thread when there is one).
+    void fetchNext();
+    // Waits until no fetch is out: only then may this thread read m_next or yield the connection.
+    void settle();
+    // Between two rows: commands of higher priority run between two transactions of this one, and
+    // the rows become visible while the download goes on. False ends the run.
+    bool pauseBetweenRows();
+    // Stores the rows of one batch; false ends the run (aborted, or a commit failed).
+    bool storeBatch(const std::vector<Fetched> &batch);
     void storeRow(const Fetched &fetched);
     bool adoptByChecksum(quint64 checksum, quint32 uid);
     void markNewJunk(quint32 uid);
@@ -59,6 +70,14 @@ private:
     const QString m_path;
     const std::vector<quint32> *m_uids = nullptr;
     ImapNewRows m_result;
+    // Only the fetching thread uses the connection while a fetch is out; only this thread uses the
+    // store.
+    int m_thread = 0;
+    qint64 m_yieldClock = 0, m_flushClock = 0;
+    size_t m_batch = 1;
+    size_t m_nextFrom = 0;
+    std::vector<Fetched> m_next;
+    std::optional<SerialWorker> m_fetcher; // last: its thread ends before the rest goes
 };
 
 } // namespace tbv::sessions
