@@ -248,7 +248,6 @@ public:
         std::lock_guard lock(mutex);
         statusLines << text;
     }
-    void messagesChanged(qint64) override {}
 
     std::vector<Call> snapshot()
     {

@@ -330,8 +330,8 @@ TEST_F(ImapSessionTest, FirstSyncThenNewMailThroughIdle)
 
     // The session goes idle, a message arrives, and IDLE brings it in.
     std::atomic<int> notified{0};
-    tbv::ScopedObserver observer(IMAPSession::notificationMessagesChanged(),
-                                 nullptr, [&](const tbv::Notification &) { ++notified; });
+    tbv::ScopedObserver observer(QLatin1String(kMessagesChangedNotification), nullptr,
+                                 [&](const tbv::Notification &) { ++notified; });
     ASSERT_TRUE(waitFor([&] { return m_session->idleMode() == 1; }, 20000ms));
     const auto delivered = std::chrono::steady_clock::now();
     ASSERT_TRUE(peers::deliver(peers::kUser, message(5000, "Arrived by IDLE")).ok);

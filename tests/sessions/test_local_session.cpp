@@ -11,7 +11,11 @@
 #include "sessions/LocalFolderSession.h"
 #include "sessions/RSSSession.h"
 #include "core/ErrorCodes.h"
+#include "core/MailFlags.h"
+#include "core/NotificationNames.h"
 #include "core/SessionCommands.h"
+#include "platform/NotificationCenter.h"
+#include "support/EventLoop.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -260,6 +264,100 @@ TEST_F(LocalSessionTest, AppendStoresTheFileAtOnceAndAReplyInheritsTagsOnce)
                   ->error(),
               kErrorAppendFailed);
     EXPECT_EQ(files(QStringLiteral("Sent")).size(), 2);
+}
+
+// What the windows are told: one "messages changed" notice per commit and mailbox, after the commit.
+struct ChangeNotices {
+    struct Notice {
+        qint64 mailbox;
+        QList<qint64> rows;
+        bool rowsReadable; // the rows could be read when the notice came
+    };
+    explicit ChangeNotices(SQLDatabase *db)
+        : observer(QLatin1String(kMessagesChangedNotification), nullptr, [this, db](const Notification &n) {
+              const QList<qint64> rows = n.userInfo.value(QLatin1String(kMessagesChangedRowsKey)).value<QList<qint64>>();
+              bool readable = true;
+              for (qint64 row : rows)
+                  readable = readable && SQLMessage::getObjectWithUID(row, db);
+              seen.push_back({n.userInfo.value(QLatin1String(kMessagesChangedMailboxKey)).toLongLong(), rows, readable});
+          })
+    {
+    }
+    // Lets queued notices arrive.
+    const std::vector<Notice> &settled()
+    {
+        test::pumpUntil([] { return false; }, 150ms);
+        return seen;
+    }
+    std::vector<Notice> seen;
+    ScopedObserver observer;
+};
+
+TEST_F(LocalSessionTest, AnAppendedMessageIsAnnouncedOnceAfterItsCommit)
+{
+    ASSERT_EQ(run(QStringLiteral("createfolder"), {{QStringLiteral("mailbox"), QStringLiteral("Sent")}})->error(), 0);
+    ChangeNotices notices(db);
+    TaskCommandRef append = run(QStringLiteral("append"),
+                                {{QStringLiteral("mailbox"), QStringLiteral("Sent")},
+                                 {QStringLiteral("flags"), qlonglong(kMessageSeen)},
+                                 {QStringLiteral("messageAsRFC822Data"), message(QStringLiteral("Sent"), QStringLiteral("<s1@x>"))}});
+    ASSERT_EQ(append->error(), 0);
+    const qint64 id = append->response().value(QStringLiteral("newMessageID")).toLongLong();
+    const auto &seen = notices.settled();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].mailbox, mailboxID(QStringLiteral("Sent")));
+    EXPECT_EQ(seen[0].rows, QList<qint64>{id});
+    EXPECT_TRUE(seen[0].rowsReadable) << "told before the row was committed";
+}
+
+TEST_F(LocalSessionTest, AFailedCommitQueuesNothingAnnouncesNothingAndIsReported)
+{
+    QDir().mkpath(m_root + QStringLiteral("/Box"));
+    ASSERT_EQ(umbxs(), 0);
+    const QString box = m_root + QStringLiteral("/Box/");
+    writeFile(box + QStringLiteral("message-1.f.eml"), message(QStringLiteral("One"), QStringLiteral("<1@x>")));
+    writeFile(box + QStringLiteral("message-2.f.eml"), message(QStringLiteral("Two"), QStringLiteral("<2@x>")));
+    ChangeNotices notices(db);
+    {
+        RefuseSecondMessageOfAMailbox full(db);
+        TaskCommandRef scan = m_session->updateMessages(QStringLiteral("Box"));
+        scan->waitForCompletion(false);
+        EXPECT_EQ(scan->error(), kErrorNoDatabase);
+        EXPECT_FALSE(scan->errorMessage().isEmpty());
+    }
+    EXPECT_TRUE(rows(QStringLiteral("Box")).isEmpty());
+    EXPECT_EQ(files(QStringLiteral("Box")), (QStringList{QStringLiteral("message-1.f.eml"), QStringLiteral("message-2.f.eml")}))
+        << "the files keep their names for the next scan";
+    {
+        std::lock_guard g(m_lock);
+        EXPECT_TRUE(m_queued.isEmpty()) << "rows of a rolled-back transaction reached the pipeline";
+    }
+    EXPECT_TRUE(notices.settled().empty());
+
+    // Nothing is lost: the next scan stores and hands on each message once.
+    ASSERT_EQ(umsgs(QStringLiteral("Box")), 0);
+    QList<qint64> stored;
+    for (const auto &m : rows(QStringLiteral("Box")))
+        stored << m->uid();
+    ASSERT_EQ(stored.size(), 2);
+    {
+        std::lock_guard g(m_lock);
+        EXPECT_EQ(m_queued, (QList<QPair<qint64, int>>{{stored[0], 0}, {stored[1], 0}}));
+    }
+    const auto &seen = notices.settled();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].rows, stored);
+
+    // An append whose row cannot be stored answers the error and leaves no file to turn up later.
+    notices.seen.clear();
+    RefuseSecondMessageOfAMailbox full(db);
+    TaskCommandRef append = run(QStringLiteral("append"),
+                                {{QStringLiteral("mailbox"), QStringLiteral("Box")},
+                                 {QStringLiteral("messageAsRFC822Data"), message(QStringLiteral("Three"), QStringLiteral("<3@x>"))}});
+    EXPECT_EQ(append->error(), kErrorNoDatabase);
+    EXPECT_FALSE(append->response().contains(QStringLiteral("newMessageID")));
+    EXPECT_EQ(files(QStringLiteral("Box")).size(), 2);
+    EXPECT_TRUE(notices.settled().empty());
 }
 
 TEST_F(LocalSessionTest, MoveKeepsTheRowAndCopyKeepsTheFlags)

@@ -216,6 +216,31 @@ TEST_F(PopDovecotTest, SixtyMessagesArriveCompleteOnceOverStlsAndSsl)
     }
 }
 
+TEST_F(PopDovecotTest, AFailedCommitQueuesNothingAndIsReported)
+{
+    deliver(3, 3); // the third is downloaded after the headers
+    m_account->leave = false;
+    start();
+    {
+        // The second row of the batch is refused, so the batch's commit fails.
+        RefuseSecondMessageOfAMailbox full(db);
+        TaskCommandRef failed = fetch();
+        EXPECT_EQ(failed->error(), kErrorNoDatabase);
+        EXPECT_FALSE(failed->errorMessage().isEmpty());
+    }
+    EXPECT_EQ(queued(), 0) << "rows of a rolled-back transaction reached the pipeline";
+    EXPECT_TRUE(inbox().isEmpty());
+    EXPECT_EQ(statuses(), (QList<int>{3, 0, 0, 0})) << "each UIDL waits for the next fetch";
+    EXPECT_EQ(serverCount(), 3) << "nothing is deleted on the server for messages not stored";
+
+    // Nothing is lost: the next fetch stores and hands on every message once.
+    TaskCommandRef again = fetch();
+    EXPECT_EQ(again->error(), 0) << again->errorMessage().toStdString();
+    EXPECT_EQ(inbox().size(), 3);
+    EXPECT_EQ(queued(), 3);
+    EXPECT_EQ(serverCount(), 0);
+}
+
 TEST_F(PopDovecotTest, AMessageExpungedByAnotherClientLosesItsUidButKeepsItsCopy)
 {
     deliver(3, 100);
