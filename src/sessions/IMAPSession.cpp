@@ -1108,7 +1108,8 @@ bool IMAPSession::moveCacheFolder(const QString &fromURL, const QString &toURL)
 }
 
 // The rows of the mailbox and of every mailbox below it take the new URL, all or none.
-bool IMAPSession::renameMailboxRows(const TaskCommandRef &command, const QString &oldURL, const QString &newURL)
+bool IMAPSession::renameMailboxRows(const TaskCommandRef &command, const QString &oldURL, const QString &newURL,
+                                    QList<qint64> *renamedRows)
 {
     if (!openStore(command))
         return false;
@@ -1125,6 +1126,7 @@ bool IMAPSession::renameMailboxRows(const TaskCommandRef &command, const QString
             return false;
         }
         ++changed;
+        renamedRows->append(row.id);
     }
     if (!transaction.commit()) {
         reportStoreFailure(command, "renaming the mailbox rows");
@@ -1149,11 +1151,17 @@ void IMAPSession::commandRenameFolder(const TaskCommandRef &command)
     }
     if (m_services.cache)
         m_services.cache->lock();
-    const bool renamed = renameMailboxRows(command, oldURL, newURL);
+    QList<qint64> rows;
+    const bool renamed = renameMailboxRows(command, oldURL, newURL, &rows);
     if (m_services.cache)
         m_services.cache->unlock();
-    if (renamed)
-        postOnMain(notificationSynchronizeMailboxes(), {{kKeyAccount, account()->urlString()}});
+    if (!renamed)
+        return;
+    // The auto-filer's corpus of each renamed mailbox follows its cache folder.
+    if (m_services.pipeline)
+        for (qint64 mailbox : rows)
+            m_services.pipeline(0, 4, {{QStringLiteral("action"), QStringLiteral("changemailbox")}, {QStringLiteral("mailbox"), mailbox}});
+    postOnMain(notificationSynchronizeMailboxes(), {{kKeyAccount, account()->urlString()}});
 }
 
 void IMAPSession::commandDeleteFolder(const TaskCommandRef &command)

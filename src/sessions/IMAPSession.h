@@ -183,7 +183,8 @@ private:
     std::optional<bool> folderExists(const TaskCommandRef &command, const QString &mailboxURL);
     bool createFolder(const TaskCommandRef &command, const QString &path);
     int createFolderIfNeeded(const TaskCommandRef &command, const QString &path);
-    bool renameMailboxRows(const TaskCommandRef &command, const QString &oldURL, const QString &newURL);
+    bool renameMailboxRows(const TaskCommandRef &command, const QString &oldURL, const QString &newURL,
+                           QList<qint64> *renamedRows);
     struct DeleteRequest {
         QString mailbox;
         std::optional<QVariantList> remoteIDs; // server uids; else looked up from rows
