@@ -741,9 +741,12 @@ bool ContactsStore::parseVCard(const QByteArray &text, ContactRecord *out, QStri
             r.note = unescapeText(line.value);
         } else if (line.name == u"BDAY" && !line.value.trimmed().startsWith(u'-')) {
             const QString v = line.value.trimmed();
-            r.birthday = v.contains(u'-') ? QDate::fromString(v.left(10), Qt::ISODate)
-                                          : QDate::fromString(v.left(8), QStringLiteral("yyyyMMdd"));
-            if (!r.birthday.isValid())
+            const QDate date = v.contains(u'-') ? QDate::fromString(v.left(10), Qt::ISODate)
+                                                : QDate::fromString(v.left(8), QStringLiteral("yyyyMMdd"));
+            // A second BDAY we cannot read is kept as written; it must not wipe the one we could.
+            if (date.isValid())
+                r.birthday = date;
+            else
                 r.otherLines << raw;
         } else if (line.name == u"TEL") {
             r.phones << ContactRecord::Labelled{paramValue(line, QStringLiteral("TYPE")).toLower(), unescapeText(line.value)};
