@@ -718,9 +718,11 @@ bool ContactsStore::parseVCard(const QByteArray &text, ContactRecord *out, QStri
         } else if (line.name == u"UID") {
             r.uid = line.value.trimmed();
         } else if (line.name == u"KIND") {
+            // A kind we do not know is kept as written and leaves the one we know alone.
             const QString kind = line.value.trimmed().toLower();
-            r.isGroup = kind == u"group";
-            if (kind != u"group" && kind != u"individual")
+            if (kind == u"group" || kind == u"individual")
+                r.isGroup = kind == u"group";
+            else
                 r.otherLines << raw;
         } else if (line.name == u"FN") {
             r.formattedName = unescapeText(line.value);

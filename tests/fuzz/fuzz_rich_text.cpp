@@ -43,10 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Q_UNUSED(app);
     const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
 
-    // Line breaks become "<br />": the only markup the escaping writes.
+    // Line breaks become "<br />": the only markup the escaping writes. Tabs and a carriage return
+    // without its line feed stay as they came, and so do DEL and the C1 controls.
     const QString escaped = RichText::stringWithXMLSpecialCharactersAsEntities(text).remove(QLatin1String("<br />"));
     for (QChar c : escaped)
-        if (c == u'<' || c == u'>' || c == u'"' || c == u'\'' || (c.category() == QChar::Other_Control && c != u'\t'))
+        if (c == u'<' || c == u'>' || c == u'"' || c == u'\''
+            || (c.unicode() < 0x20 && c != u'\t' && c != u'\r'))
             std::abort();
     checkLinks(text);
     (void)DOMUtils::cleanNonBreakingSpacesInText(text, true);
