@@ -467,6 +467,10 @@ int OsbBayesFilter::ParseCorpusData(std::string_view in, uint32_t fileVersion, s
         return -1;
     }
     table.reset(new HashTableEntry[kTableSize]());
+    // The header's total is the sum of the counts the writer wrote (learning, unlearning and making
+    // room change both alike), so a file cut at a record boundary shows as counts missing from it.
+    uint64_t counted = 0;
+    bool saturated = total == UINT32_MAX;
     while (!in.empty()) {
         uint32_t slot = 0;
         HashTableEntry e;
@@ -480,6 +484,13 @@ int OsbBayesFilter::ParseCorpusData(std::string_view in, uint32_t fileVersion, s
             return -1;
         }
         table[slot] = e;
+        counted += e.count;
+        saturated = saturated || e.count == UINT32_MAX; // a count that stopped growing while the total went on
+    }
+    if (!saturated && counted < total) {
+        featureTotal = 0;
+        table.reset();
+        return -1;
     }
     return 0;
 }

@@ -723,9 +723,11 @@ bool ContactsStore::parseVCard(const QByteArray &text, ContactRecord *out, QStri
         } else if (line.name == u"UID") {
             r.uid = line.value.trimmed();
         } else if (line.name == u"KIND") {
+            // A kind we do not know is kept as written and leaves the one we know alone.
             const QString kind = line.value.trimmed().toLower();
-            r.isGroup = kind == u"group";
-            if (kind != u"group" && kind != u"individual")
+            if (kind == u"group" || kind == u"individual")
+                r.isGroup = kind == u"group";
+            else
                 r.otherLines << raw;
         } else if (line.name == u"FN") {
             r.formattedName = unescapeText(line.value);
@@ -746,9 +748,12 @@ bool ContactsStore::parseVCard(const QByteArray &text, ContactRecord *out, QStri
             r.note = unescapeText(line.value);
         } else if (line.name == u"BDAY" && !line.value.trimmed().startsWith(u'-')) {
             const QString v = line.value.trimmed();
-            r.birthday = v.contains(u'-') ? QDate::fromString(v.left(10), Qt::ISODate)
-                                          : QDate::fromString(v.left(8), QStringLiteral("yyyyMMdd"));
-            if (!r.birthday.isValid())
+            const QDate date = v.contains(u'-') ? QDate::fromString(v.left(10), Qt::ISODate)
+                                                : QDate::fromString(v.left(8), QStringLiteral("yyyyMMdd"));
+            // A second BDAY we cannot read is kept as written; it must not wipe the one we could.
+            if (date.isValid())
+                r.birthday = date;
+            else
                 r.otherLines << raw;
         } else if (line.name == u"TEL") {
             r.phones << ContactRecord::Labelled{paramValue(line, QStringLiteral("TYPE")).toLower(), unescapeText(line.value)};

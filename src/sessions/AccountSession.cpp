@@ -738,6 +738,15 @@ AccountSession::Ptr AccountSession::sessionForAccountURI(const QString &accountU
     return session;
 }
 
+AccountSession::Ptr AccountSession::filedSessionForAccountURI(const QString &accountURL)
+{
+    std::lock_guard lock(s_sessionMutex);
+    if (!s_sessionMap)
+        return nullptr;
+    auto it = s_sessionMap->find(accountURL);
+    return it == s_sessionMap->end() ? nullptr : it->second;
+}
+
 QString AccountSession::accountURIForURL(const QString &url)
 {
     if (url.isEmpty())

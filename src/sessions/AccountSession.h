@@ -148,6 +148,8 @@ public:
     static void setSessionFactory(SessionFactory factory);
     static void addSession(const QString &accountURL, const Ptr &session);
     static Ptr sessionForAccountURI(const QString &accountURL);
+    // The session filed for an account URL, never made by the factory; null when none is filed.
+    static Ptr filedSessionForAccountURI(const QString &accountURL);
     // Any account, mailbox or message URL: cut after the first "/" following "://".
     static Ptr sessionForURL(const QString &url);
     static QString accountURIForURL(const QString &url);

@@ -107,6 +107,11 @@ public:
             TBVLog("No session for account type %d of %s yet", account.accountType(), qPrintable(account.urlString()));
             return nullptr;
         }
+        // One session per account: one made for a mailbox URL before the account asked (the pipeline,
+        // a tool's own) is the account's. Replacing it would end it under the commands it runs, a
+        // move between its copy and its deletion among them.
+        if (auto filed = std::dynamic_pointer_cast<IMAPSession>(AccountSession::filedSessionForAccountURI(account.urlString())))
+            return std::make_shared<IMAPSessionLink>(filed);
         auto session = std::make_shared<IMAPSession>(std::make_shared<MailAccountAdapter>(account.shared_from_this()),
                                                      m_services());
         AccountSession::addSession(account.urlString(), session);

@@ -112,7 +112,7 @@ bool ImapFolderCommands::moveCacheFolder(const QString &fromURL, const QString &
 }
 
 // The rows of the mailbox and of every mailbox below it take the new URL, all or none.
-bool ImapFolderCommands::renameMailboxRows(const QString &oldURL, const QString &newURL)
+bool ImapFolderCommands::renameMailboxRows(const QString &oldURL, const QString &newURL, QList<qint64> *renamedRows)
 {
     if (!openStore())
         return false;
@@ -129,13 +129,15 @@ bool ImapFolderCommands::renameMailboxRows(const QString &oldURL, const QString 
             return false;
         }
         ++changed;
+        renamedRows->append(row.id);
     }
     if (!transaction.commit()) {
         reportStoreFailure("renaming the mailbox rows");
         return false;
     }
-    if (changed)
-        moveCacheFolder(oldURL, newURL);
+    // The auto-filer follows only cache folders that did move.
+    if (changed && !moveCacheFolder(oldURL, newURL))
+        renamedRows->clear();
     return true;
 }
 
@@ -154,11 +156,17 @@ void ImapFolderCommands::renameFolder()
     const std::shared_ptr<SessionMessageCache> &cache = services().cache;
     if (cache)
         cache->lock();
-    const bool renamed = renameMailboxRows(oldURL, newURL);
+    QList<qint64> rows;
+    const bool renamed = renameMailboxRows(oldURL, newURL, &rows);
     if (cache)
         cache->unlock();
-    if (renamed)
-        postOnMain(kMailAccountSynchronizeMailMailboxesWithServerNotification, {{kKeyAccount, account().urlString()}});
+    if (!renamed)
+        return;
+    // The auto-filer's corpus of each renamed mailbox follows its cache folder.
+    if (services().pipeline)
+        for (qint64 mailbox : rows)
+            services().pipeline(0, 4, {{QStringLiteral("action"), QStringLiteral("changemailbox")}, {QStringLiteral("mailbox"), mailbox}});
+    postOnMain(kMailAccountSynchronizeMailMailboxesWithServerNotification, {{kKeyAccount, account().urlString()}});
 }
 
 void ImapFolderCommands::deleteFolder()

@@ -37,7 +37,7 @@ private:
     // Error code: 0 when a mailbox row for the path exists at the end. The steps report into commands
     // of their own: only the outcome reaches the unit's command.
     int ensureFolder(const QString &path);
-    bool renameMailboxRows(const QString &oldURL, const QString &newURL);
+    bool renameMailboxRows(const QString &oldURL, const QString &newURL, QList<qint64> *renamedRows);
     bool deleteOnServer(DeleteRequest request);
     bool removeCacheFolder(const QString &mailboxURL);
     bool moveCacheFolder(const QString &fromURL, const QString &toURL);

@@ -56,7 +56,9 @@ QList<DOMUtils::LinkRange> DOMUtils::linkRangesForText(const QString &original)
         }
     }
     QList<LinkRange> ranges;
-    for (const auto &[found, href] : wanted) {
+    for (const auto &pair : wanted) {
+        const QString &found = pair.first; // a structured binding cannot be captured by every compiler
+        const QString &href = pair.second;
         if (found.isEmpty())
             continue;
         for (qsizetype from = 0;;) {

@@ -13,6 +13,11 @@
 #include "support/PipelineFakes.h"
 #include "support/StoreFixture.h"
 
+#include "core/ContactsStore.h"
+#include "models/Controllers.h"
+#include "models/Tag.h"
+#include "models/TagsManager.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -233,7 +238,7 @@ public:
         return true;
     }
     std::optional<QByteArray> rawMessage(qint64) override { return std::nullopt; }
-    QVariantList attachments(qint64) override { return {}; }
+    QVariantList attachments(qint64) override { return attachmentList; }
     QString composeBody(qint64, int) override { return {}; }
     bool playSound(const QString &name, std::function<void()> finished) override
     {
@@ -258,6 +263,7 @@ public:
     std::vector<Call> calls;
     QStringList sounds;
     QStringList statusLines;
+    QVariantList attachmentList; // every message's attachments, as the message's parts give them
 };
 
 class ActionStageTest : public StoreTest {
@@ -270,6 +276,8 @@ protected:
     void TearDown() override
     {
         MailManager::uninstall();
+        // Tags told to other installations made the account list; it goes before the process ends.
+        releaseSharedControllers();
         StoreTest::TearDown();
     }
     std::shared_ptr<MailManager> start()
@@ -360,6 +368,88 @@ TEST_F(ActionStageTest, PooledMoveHoldsTheMessageUntilTheSessionIsDone)
     ASSERT_EQ(sessions->flagChanges.size(), 2u);
     EXPECT_EQ(sessions->flagChanges[0].flags, qint64(kMessageSeen));
     EXPECT_TRUE(sessions->flagChanges[0].add);
+}
+
+// What stays with the message once its actions ran: tags, colours, suggestions (earlier ones
+// replaced), the sender in the contacts and on the white or black list, the attachments saved.
+TEST_F(ActionStageTest, TagsColoursSuggestionsSenderListsAndSavedAttachmentsStayWithTheMessage)
+{
+    auto inbox = newMailbox();
+    auto projects = newMailbox();
+    auto archive = newMailbox();
+    sessions->defaultMailboxes.insert(QStringLiteral("Projects"), projects->url().toString());
+    TagsManager &tags = TagsManager::defaultManager();
+    const TagPtr earlier = tags.addTagWithName(QStringLiteral("Earlier%1").arg(inbox->uid()), std::nullopt, QString());
+    const TagPtr added = tags.addTagWithName(QStringLiteral("Added%1").arg(inbox->uid()), std::nullopt, QString());
+    const QString senderA = QStringLiteral("effects%1@example.org").arg(inbox->uid());
+    const QString senderB = QStringLiteral("listed%1@example.org").arg(inbox->uid());
+    tbv::Ref<SQLMessage> a = newMessage(inbox->uid(), QStringLiteral("Ann Effects <%1>").arg(senderA), QStringLiteral("Plans"));
+    tbv::Ref<SQLMessage> b = newMessage(inbox->uid(), senderB, QStringLiteral("Offer"));
+    for (const auto &m : {a, b}) {
+        m->updateQueue(16, db);
+        m->saveToDB(db);
+        earlier->assignToMessage(m->uid(), false);
+    }
+    a->addAutoFilingSuggestion(inbox->uid(), db); // replaced by the rule's
+    a->addAutoReplySuggestion(7, db);
+    QTemporaryDir saved;
+    auto part = [](const QString &name, const QByteArray &data, const QString &disposition = {}, bool unnamed = false) {
+        return QVariantMap{{QStringLiteral("filename"), name}, {QStringLiteral("data"), data},
+                           {QStringLiteral("disposition"), disposition}, {QStringLiteral("unnamed"), unnamed}};
+    };
+    services->attachmentList = {part(QStringLiteral("report.pdf"), "one"), part(QStringLiteral("report.pdf"), "two", QStringLiteral("inline")),
+                                part(QStringLiteral("form.txt"), "no", QStringLiteral("form-data")),
+                                part(QStringLiteral("body.txt"), "no", QString(), true), part(QStringLiteral("empty.txt"), "")};
+    auto manager = start();
+    manager->addMessage(a->uid(), 2,
+                        {{MailQueueKey::actionsToPerform,
+                          QVariantList{act(QStringLiteral("addTag"), {{QStringLiteral("tag"), added->ID()}}),
+                                       act(QStringLiteral("backgroundColor"), {{QStringLiteral("color"), QStringLiteral("#ff0000")}}),
+                                       act(QStringLiteral("textColor"), {{QStringLiteral("color"), QStringLiteral("#0000ff")}}),
+                                       act(QStringLiteral("suggestAutoFiling"), {{QStringLiteral("destination"), QStringLiteral("Projects")}}),
+                                       act(QStringLiteral("suggestAutoFiling"), {{QStringLiteral("destination"), archive->url().toString()}}),
+                                       act(QStringLiteral("suggestAutoFiling"), {{QStringLiteral("destination"), QStringLiteral("NoSuchBox")}}),
+                                       act(QStringLiteral("suggestTemplateReply")),
+                                       act(QStringLiteral("addSenderToAddressBook")),
+                                       act(QStringLiteral("whitelistSender")),
+                                       act(QStringLiteral("saveAttachments"), {{QStringLiteral("folder"), saved.path()}})}}});
+    manager->addMessage(b->uid(), 2,
+                        {{MailQueueKey::actionsToPerform,
+                          QVariantList{act(QStringLiteral("removeAllTags")), act(QStringLiteral("blacklistSender"))}}});
+    ASSERT_TRUE(pumpUntil([&] { return stages[3]->snapshot().size() == 2; }, 5s));
+
+    EXPECT_TRUE(earlier->isTagAssignedToMessage(a->uid()));
+    EXPECT_TRUE(added->isTagAssignedToMessage(a->uid()));
+    EXPECT_TRUE(tags.getAllTagsAssignedToMessage(b->uid()).isEmpty());
+    a->clearPropertiesCache();
+    EXPECT_EQ(a->backgroundColor(db), QStringLiteral("#ff0000"));
+    EXPECT_EQ(a->foregroundColor(db), QStringLiteral("#0000ff"));
+    EXPECT_EQ(a->autoFilingSuggestions(db), (QList<qint64>{projects->uid(), archive->uid()}));
+    EXPECT_EQ(a->autoReplySuggestions(db), QList<qint64>{0});
+
+    ContactRecord group;
+    const QList<ContactRecord> people = ContactsStore::shared()->peopleWithEmail(senderA);
+    ASSERT_EQ(people.size(), 1);
+    EXPECT_EQ(people.first().lastName, QStringLiteral("Effects"));
+    ASSERT_TRUE(ContactsStore::shared()->findGroupNamed(QString::fromUtf8(ContactsStore::kSendersGroupName), &group));
+    EXPECT_TRUE(group.memberUids.contains(people.first().uid));
+    EXPECT_TRUE(ContactsStore::shared()->peopleWithEmail(senderB).isEmpty());
+    // The sender lists are stored with the row, which the stage saves in its batch with the row's
+    // next queue value (read back only then: a read would replace what is not saved yet).
+    ASSERT_TRUE(pumpUntil([&] { return queueOf(a->uid()) >= 20 && queueOf(b->uid()) >= 20; }, 5s));
+    auto listed = [&](const tbv::Ref<SQLMessage> &m) {
+        m->refreshSenderWhiteBlacklistFlagsFromDb(db);
+        return QStringLiteral("%1%2").arg(m->isSenderWhitelisted() ? "white" : "").arg(m->isSenderBlacklisted() ? "black" : "");
+    };
+    EXPECT_EQ(listed(a), QStringLiteral("white"));
+    EXPECT_EQ(listed(b), QStringLiteral("black"));
+
+    // Named attachments and inline ones are saved, each under a name of its own; nothing else is.
+    QStringList files = QDir(saved.path()).entryList(QDir::Files);
+    files.sort();
+    EXPECT_EQ(files, (QStringList{QStringLiteral("report-1.pdf"), QStringLiteral("report.pdf")}));
+    EXPECT_EQ(readFileBytes(saved.filePath(QStringLiteral("report.pdf"))), "one");
+    EXPECT_EQ(readFileBytes(saved.filePath(QStringLiteral("report-1.pdf"))), "two");
 }
 
 TEST_F(ActionStageTest, JunkChangeGoesBackToTheJunkFilterAndDeleteImmediatelyEndsTheList)

@@ -1,5 +1,6 @@
 // The local-folders session over real folders, a real messages.db and the real message cache.
 // Hostile mailbox paths run in a child process as an unprivileged user over a root it owns.
+#include "support/PeerImapAccount.h"
 #include "support/StoreFixture.h"
 #include "models/TagsManager.h"
 
@@ -8,6 +9,7 @@
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
 #include "database/SQLMessage.h"
+#include "sessions/DatabaseSessionStore.h"
 #include "sessions/LocalFolderSession.h"
 #include "sessions/RSSSession.h"
 #include "core/ErrorCodes.h"
@@ -125,6 +127,16 @@ protected:
     QStringList files(const QString &path)
     {
         return QDir(m_root + u'/' + path).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
+
+    // The fixture's session replaced by one over the same root with other services.
+    void restartSession(const std::function<void(LocalFolderSession::Services &)> &change)
+    {
+        m_session->sessionWillTerminate(true);
+        LocalFolderSession::Services services;
+        services.cache = std::make_shared<MessageCacheServices::SessionAdapter>();
+        change(services);
+        m_session = std::make_shared<LocalFolderSession>(std::make_shared<LocalAccount>(), services, false);
     }
 
     std::shared_ptr<LocalFolderSession> m_session;
@@ -433,6 +445,55 @@ TEST_F(LocalSessionTest, FolderCommandsNeverTouchTheRoot)
     EXPECT_EQ(run(QStringLiteral("deletefolder"), {{QStringLiteral("mailbox"), QStringLiteral("New")}})->error(), 0);
     EXPECT_TRUE(mailboxURLs().isEmpty());
     EXPECT_TRUE(QFileInfo(m_root).isDir());
+}
+
+// Renamed mailboxes reach the auto-filer ahead of the learning already queued for them, each one.
+TEST_F(LocalSessionTest, ARenameQueuesChangeMailboxAheadForEveryRenamedMailbox)
+{
+    restartSession([](LocalFolderSession::Services &services) { services.pipeline = DatabaseSessionStore::registeredPipeline(); });
+    QDir().mkpath(m_root + QStringLiteral("/Work/Old"));
+    ASSERT_EQ(umbxs(), 0);
+    QList<qint64> ids;
+    for (const auto &m : SQLMailbox::getMailboxesForAccount(-1, db))
+        ids << m->uid();
+    ASSERT_EQ(ids.size(), 2);
+    queue->clear();
+    queue->addMessage(42, 4, {{QStringLiteral("action"), QStringLiteral("learn")}});
+    ASSERT_EQ(run(QStringLiteral("renamefolder"), {{QStringLiteral("mailbox"), QStringLiteral("Work")},
+                                                   {QStringLiteral("newname"), QStringLiteral("Done")}})->error(), 0);
+    const auto items = queue->items();
+    ASSERT_EQ(items.size(), 3);
+    QList<qint64> changed;
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(items[i].queue, 4);
+        EXPECT_TRUE(items[i].forceAhead);
+        EXPECT_EQ(items[i].parameters.value(QStringLiteral("action")).toString(), QStringLiteral("changemailbox"));
+        changed << items[i].parameters.value(QStringLiteral("mailbox")).toLongLong();
+    }
+    std::sort(changed.begin(), changed.end());
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(changed, ids);
+    EXPECT_EQ(items[2].parameters.value(QStringLiteral("action")).toString(), QStringLiteral("learn"));
+}
+
+// A local folder that a mail account uses as its Junk mailbox marks what is dropped into it as junk.
+TEST_F(LocalSessionTest, ANewFileInTheJunkMailboxIsMarkedJunk)
+{
+    restartSession([](LocalFolderSession::Services &services) {
+        services.mailAccounts = [] { return std::vector<std::shared_ptr<SessionAccount>>{std::make_shared<PeerImapAccount>(5)}; };
+    });
+    for (const char *folder : {"Junk", "Other"})
+        QDir().mkpath(m_root + u'/' + QLatin1String(folder));
+    ASSERT_EQ(umbxs(), 0);
+    ASSERT_EQ(umbxs(), 0); // new rows take their special flags at the next pass
+    writeFile(m_root + QStringLiteral("/Junk/offer.eml"), message(QStringLiteral("Offer"), QStringLiteral("<offer@x>")));
+    writeFile(m_root + QStringLiteral("/Other/plain.eml"), message(QStringLiteral("Plain"), QStringLiteral("<plain@x>")));
+    ASSERT_EQ(umsgs(QStringLiteral("Junk")), 0);
+    ASSERT_EQ(umsgs(QStringLiteral("Other")), 0);
+    ASSERT_EQ(rows(QStringLiteral("Junk")).size(), 1);
+    ASSERT_EQ(rows(QStringLiteral("Other")).size(), 1);
+    EXPECT_EQ(rows(QStringLiteral("Junk")).first()->flags() & (kMessageJunk | kMessageNotJunk), quint64(kMessageJunk));
+    EXPECT_EQ(rows(QStringLiteral("Other")).first()->flags() & kMessageJunk, 0ull);
 }
 
 // --- hostile paths, run as nobody ---

@@ -271,16 +271,17 @@ TEST_F(PopDovecotTest, DeletionPolicyOnTheServer)
         const char *name;
         bool leave, deleteOld, deleteMoved;
         int maxAge;
-        bool moveOne;
+        const char *moveTo; // one message moved there before the second fetch
         int leftOnServer;
     };
     const Case cases[] = {
-        {"leave", true, false, false, 0, false, 3},
-        {"do not leave", false, false, false, 0, false, 0},
-        {"older than 0 days", true, true, false, 0, false, 0},
-        {"older than 30 days", true, true, false, 30, false, 3},
-        {"moved out of the Inbox", true, false, true, 0, true, 2},
-        {"moved but setting off", true, false, false, 0, true, 3},
+        {"leave", true, false, false, 0, nullptr, 3},
+        {"do not leave", false, false, false, 0, nullptr, 0},
+        {"older than 0 days", true, true, false, 0, nullptr, 0},
+        {"older than 30 days", true, true, false, 30, nullptr, 3},
+        {"moved out of the Inbox", true, false, true, 0, "Archive", 2},
+        {"moved to Junk", true, false, true, 0, "Junk", 3},
+        {"moved but setting off", true, false, false, 0, "Archive", 3},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -294,10 +295,10 @@ TEST_F(PopDovecotTest, DeletionPolicyOnTheServer)
         start();
         ASSERT_EQ(fetch()->error(), 0);
         ASSERT_EQ(inbox().size(), 3);
-        if (c.moveOne) {
+        if (c.moveTo) {
             TaskCommandRef move = m_session->folderCommand(
                 QStringLiteral("movemessages"), {{QStringLiteral("mailbox"), QStringLiteral("INBOX")},
-                                                 {QStringLiteral("destMailbox"), QStringLiteral("Archive")},
+                                                 {QStringLiteral("destMailbox"), QString::fromLatin1(c.moveTo)},
                                                  {QStringLiteral("localuids"), QVariantList{inbox().first()->uid()}}});
             ASSERT_TRUE(move->waitForCompletion(false));
             ASSERT_EQ(move->error(), 0);
@@ -308,7 +309,7 @@ TEST_F(PopDovecotTest, DeletionPolicyOnTheServer)
         m_account->maxAge = c.maxAge;
         ASSERT_EQ(fetch()->error(), 0);
         EXPECT_EQ(serverCount(), c.leftOnServer);
-        EXPECT_EQ(inbox().size() + (c.moveOne ? 1 : 0), 3) << "nothing lost here";
+        EXPECT_EQ(inbox().size() + (c.moveTo ? 1 : 0), 3) << "nothing lost here";
         stop();
     }
 }

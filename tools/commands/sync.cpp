@@ -222,7 +222,13 @@ int sync(const QStringList &args)
         };
         QElapsedTimer pipelineTimer;
         pipelineTimer.start();
+        bool told = false;
         while (unfinished() > 0 && pipelineTimer.elapsed() < 300000) {
+            if (!told && pipelineTimer.elapsed() > 5000) {
+                QTextStream(stderr) << "tbvtool sync: waiting for " << unfinished()
+                                    << " messages to pass the processing pipeline (at most 300 s)\n";
+                told = true;
+            }
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
             QThread::msleep(50);
         }
