@@ -235,7 +235,8 @@ long saslRespond(void *s, char *response, unsigned long size)
     return ok;
 }
 
-// Tries the offered mechanisms the library knows; true once the server accepted one.
+// Tries the offered mechanisms the library knows; true once the server accepted one. A refused
+// password ends the login (aborted) unless the receiver gives another: never the same one twice.
 bool saslLogin(MAILSTREAM *stream, NETMBX *mb, bool &aborted)
 {
     Pop3Local *l = local(stream);
@@ -249,6 +250,7 @@ bool saslLogin(MAILSTREAM *stream, NETMBX *mb, bool &aborted)
         do {
             char user[MAILTMPLEN] = "";
             if (send(stream, "AUTH", at->name)) {
+                const int given = tbv::bridge::passwordsGiven();
                 l->sensitive = !(at->flags & AU_SECURE);
                 const long done = at->client(saslChallenge, saslRespond, const_cast<char *>("pop"), mb, stream,
                                              &trial, user);
@@ -260,6 +262,10 @@ bool saslLogin(MAILSTREAM *stream, NETMBX *mb, bool &aborted)
                     return false;
                 }
                 mm_log(const_cast<char *>(l->reply), WARN);
+                if (tbv::bridge::passwordsGiven() > given && !tbv::bridge::passwordAfterRefusal(mb, l->reply)) {
+                    aborted = true;
+                    return false;
+                }
             } else {
                 break; // mechanism refused: try the next one
             }

@@ -59,8 +59,13 @@ TEST(PopSyncTool, FetchesOnceAndDeletesOnTheServerWhenAsked)
         EXPECT_EQ(r.status, 2) << bad.join(u' ').toStdString();
         EXPECT_FALSE(r.err.isEmpty());
     }
+    // A wrong password is one AUTH on the wire, then QUIT.
+    const qint64 logStart = peers::dovecotLogSize();
     const ToolRun wrongPassword = runTbvtool(base, QStringLiteral("wrong"), 120000);
     EXPECT_EQ(wrongPassword.status, 1) << wrongPassword.out.toStdString();
+    const QByteArray lines = peers::dovecotLogSince(logStart, "auth failed");
+    EXPECT_EQ(lines.count("Aborted login by logging out (auth failed, 1 attempts"), 1) << lines.constData();
+    EXPECT_EQ(lines.count("Password mismatch"), 1) << lines.constData();
 }
 
 TEST(PopSyncTool, AnAccountStoredInTheDataFolderFetchesWithItsOwnSettings)
