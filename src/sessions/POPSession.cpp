@@ -356,6 +356,9 @@ void POPSession::commandFetchMessage(const TaskCommandRef &command)
             return nullptr;
         return connection.stream();
     };
+    // Storing new headers keeps a transaction open across messages: a reply's tags are taken over
+    // outside it (the headers loop begins it again).
+    request.leaveTransaction = [db] { db->Commit(); };
     const tbv::Ref<SQLPopUID> pop = SQLPopUID::getObjectWithUID(popRow, popDB);
     if (pop && pop->status() < kPopUIDDownloaded) {
         // Not stored whole yet: a file left by an interrupted run is not trusted, it is fetched again.
@@ -512,6 +515,8 @@ void POPSession::commandUpdatePopMessages(const TaskCommandRef &command)
                     handOff << message->uid();
                 else
                     downloads << qMakePair(message->uid(), pop->uid());
+                if (!db->inTransaction())
+                    db->Begin(true);
             } else {
                 downloads << qMakePair(message->uid(), pop->uid());
             }
