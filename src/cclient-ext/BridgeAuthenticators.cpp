@@ -6,6 +6,7 @@
 // refused password counted two or more times by the server. Here, once the server has answered a
 // password, the receiver is asked at once (passwordAfterRefusal); without another password the
 // login ends with nothing more on the wire than LOGOUT or QUIT. Our POP3 driver runs its own loop.
+// SMTP challenges are read through a guard (smtpChallenge).
 #include "cclient-ext/BridgeInternal.h"
 
 #include <cstring>
@@ -16,6 +17,7 @@
 namespace {
 
 constexpr long SMTPAUTHED = 235;
+constexpr long SMTPAUTHREADY = 334;
 
 // The server's words when the line is a tagged IMAP refusal ("TAG NO text", "TAG BAD text").
 std::optional<std::string> imapRefusal(const std::string &line)
@@ -40,6 +42,18 @@ std::optional<std::string> smtpRefusal(const SENDSTREAM *stream)
     return std::string(stream->reply ? stream->reply : "");
 }
 
+// The library's SMTP challenge reads the text after "334 " without looking at the reply's length: a
+// bare "334" would have it read past the reply. That one is an empty challenge.
+void *smtpChallenge(void *s, unsigned long *len)
+{
+    const auto *stream = static_cast<SENDSTREAM *>(s);
+    if (stream->replycode == SMTPAUTHREADY && (!stream->reply || strlen(stream->reply) < 4)) {
+        *len = 0;
+        return fs_get(1);
+    }
+    return smtp_challenge(s, len);
+}
+
 // The SMTP library goes on to the next mechanism whatever the trial count says: the connection
 // ends here, as the library's own close would end it.
 void endSmtp(SENDSTREAM *stream)
@@ -59,7 +73,7 @@ long clientOnce(authchallenge_t challenger, authrespond_t responder, char *servi
     std::string last;
     tbv::bridge::captureLines(&last);
     tbv::bridge::noteAuthenticatorRunning(true);
-    const long ok = Library->client(challenger, responder, service, mb, stream, trial, user);
+    const long ok = Library->client(smtp ? smtpChallenge : challenger, responder, service, mb, stream, trial, user);
     tbv::bridge::noteAuthenticatorRunning(false);
     tbv::bridge::captureLines(nullptr);
     if ((!imap && !smtp) || !ok || !*trial || tbv::bridge::passwordsGiven() == given)
