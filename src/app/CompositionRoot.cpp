@@ -9,6 +9,7 @@
 #include "core/Log.h"
 #include "database/AccountDirectory.h"
 #include "database/MailQueueService.h"
+#include "database/PreviousRecipientsQuery.h"
 #include "mailmanager/MailManager.h"
 #include "mailmanager/PipelineSessions.h"
 #include "database/MessageCacheService.h"
@@ -162,6 +163,7 @@ void CompositionRoot::buildTable()
             return true;
         },
         [] {});
+    addSlot<PreviousRecipientsQuery>(QStringLiteral("previousRecipients"), Layer::Storage, {}, o.openDatabases ? &makeDatabasePreviousRecipientsQuery : nullptr, &PreviousRecipientsQuery::setShared);
 
     // Store: the pipeline's queue (the pipeline registers its mail manager here).
     addSlot<MailQueueService>(QStringLiteral("mailQueue"), Layer::Store, f.mailQueue, {},

@@ -141,6 +141,77 @@ std::string writeAddressList(const mail_address *list)
     return sink.finish();
 }
 
+namespace {
+
+// Control characters (line breaks above all) never reach a header through an address: they read
+// as white space.
+std::string withoutControls(const std::string &text)
+{
+    std::string out = text;
+    for (char &c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = ' ';
+    return out;
+}
+
+// A list the parser did not have to repair: each address has a mailbox and a real host. Group
+// delimiters (no host) pass; a list of delimiters alone holds no address.
+bool isCleanAddressList(const ADDRESS *list)
+{
+    bool any = false;
+    for (const ADDRESS *a = list; a; a = a->next) {
+        if (!a->host)
+            continue;
+        if (!a->mailbox || !*a->mailbox || !*a->host || !strcmp(a->host, ERRHOST) || !strcmp(a->host, BADHOST))
+            return false;
+        any = true;
+    }
+    return any;
+}
+
+// The parse of text with defaultHost, or nullptr when it is not clean (freed here).
+ADDRESS *parseCleanList(const std::string &text, const std::string &defaultHost)
+{
+    std::string copy = withoutControls(text);
+    std::string host = defaultHost;
+    ADDRESS *list = nullptr;
+    rfc822_parse_adrlist(&list, copy.data(), host.data());
+    if (!isCleanAddressList(list)) {
+        freeAddressList(list);
+        return nullptr;
+    }
+    return list;
+}
+
+} // namespace
+
+std::optional<std::string> normalizedAddressList(const std::string &utf8, const std::string &defaultHost)
+{
+    ADDRESS *list = parseCleanList(utf8, defaultHost);
+    if (!list)
+        return std::nullopt;
+    std::string text = writeAddressList(list);
+    freeAddressList(list);
+    return text;
+}
+
+std::optional<std::string> namedAddress(const std::string &address, const std::string &displayName)
+{
+    ADDRESS *list = parseCleanList(address, std::string());
+    if (!list || list->next || !list->host) {
+        freeAddressList(list);
+        return std::nullopt;
+    }
+    if (list->personal)
+        fs_give(reinterpret_cast<void **>(&list->personal));
+    const std::string name = withoutControls(displayName);
+    if (!name.empty())
+        list->personal = cpystr(name.c_str());
+    std::string text = writeAddressList(list);
+    freeAddressList(list);
+    return text;
+}
+
 const HeaderDictionary *headerDictionary(const mail_envelope *envelope)
 {
     return envelope ? static_cast<const HeaderDictionary *>(envelope->sparep) : nullptr;

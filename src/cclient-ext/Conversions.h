@@ -44,6 +44,14 @@ mail_address *parseAddressList(const std::string &utf8);
 void freeAddressList(mail_address *list);
 // The library's text form of a list (display names as they stand).
 std::string writeAddressList(const mail_address *list);
+// The text parsed as an address list in which a bare local part takes defaultHost (none when it
+// is empty), written back as a header value ("Name <box@host>", names quoted where needed, ", "
+// between addresses). nullopt when the text holds no address, or anything the parser had to
+// guess at: a syntax error, a missing host, an empty mailbox.
+std::optional<std::string> normalizedAddressList(const std::string &utf8, const std::string &defaultHost);
+// One complete address (no default host) written with displayName as its name (none when empty);
+// nullopt when the text is not exactly one such address.
+std::optional<std::string> namedAddress(const std::string &address, const std::string &displayName);
 
 // --- Header dictionary ---------------------------------------------------------------------------
 struct HeaderItem {
