@@ -314,6 +314,8 @@ long tcpGetdata(TbvTcp *stream)
     return LONGT;
 }
 
+thread_local std::string *t_lineCapture = nullptr;
+
 // A line without its CRLF, in memory of the library's allocator; nullptr when the connection ends.
 template <typename Stream, typename Fill>
 char *readLine(Stream *stream, Fill fill)
@@ -334,6 +336,8 @@ char *readLine(Stream *stream, Fill fill)
     line.pop_back();
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
+    if (t_lineCapture)
+        *t_lineCapture = line;
     char *result = static_cast<char *>(fs_get(line.size() + 1));
     memcpy(result, line.data(), line.size());
     result[line.size()] = '\0';
@@ -700,6 +704,11 @@ NETDRIVER tbv_tcpdriver = {tcpOpen, tcpAopen, tcpGetline, tcpGetbuffer, tcpSoutr
                            tcpClose, tcpHost, tcpRemotehost, tcpPort, tcpLocalhost};
 NETDRIVER tbv_ssldriver = {sslOpen, tcpAopen, sslGetline, sslGetbuffer, sslSoutr, sslSout,
                            sslClose, sslHost, sslRemotehost, sslPort, sslLocalhost};
+
+void tbv::bridge::captureLines(std::string *into)
+{
+    t_lineCapture = into;
+}
 
 void *tbv_ssl_start(void *stream, char *host, unsigned long flags)
 {

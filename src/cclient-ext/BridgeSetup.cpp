@@ -135,9 +135,7 @@ extern "C" void once_routine(void)
     mail_link(&imapdriver);
     mail_link(&tbv_pop3driver);
     mail_link(&dummydriver);
-    auth_link(&auth_md5);
-    auth_link(&auth_pla);
-    auth_link(&auth_log);
+    tbv::bridge::linkAuthenticators();
     ssl_onceonlyinit();
     mail_parameters(NIL, SET_DISABLEPLAINTEXT, reinterpret_cast<void *>(2L));
     mail_parameters(NIL, SET_OPENTIMEOUT, reinterpret_cast<void *>(60L));

@@ -174,12 +174,16 @@ void CClientSMTPSession::connectionLogin(const LoginRequest &request, std::strin
         std::lock_guard lock(m_passwordLock);
         current = m_userPassword;
     }
-    if ((request.trial > 0 || current.isEmpty()) && m_server) {
+    const QString refused = request.attempt > 0 ? current : QString();
+    if ((request.attempt > 0 || request.trial > 0 || current.isEmpty()) && m_server) {
         m_server->queryPassword(current); // on the main thread, given up at quit
         std::lock_guard lock(m_passwordLock);
         m_userPassword = current;
     }
     user = request.user.empty() ? m_userName.toStdString() : request.user;
+    // The server refused this password on this connection: it would only be refused again.
+    if (!refused.isEmpty() && current == refused)
+        return;
     password = current.toStdString();
     if (const TaskCommandRef command = m_runningCommand)
         setCommandStatus(command.get(), L("sendingLoginInfoStatus", "sending login information"));

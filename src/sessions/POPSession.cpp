@@ -357,6 +357,12 @@ void POPSession::commandFetchMessage(const TaskCommandRef &command)
             return nullptr;
         return connection.stream();
     };
+    // Storing new headers keeps a transaction open across messages: a reply's tags are taken over
+    // outside it (the headers loop begins it again).
+    request.leaveTransaction = [db] {
+        if (db->inTransaction() && !db->Commit())
+            TBVLog("POP: the new rows could not be committed before a reply took its original's tags");
+    };
     const tbv::Ref<SQLPopUID> pop = SQLPopUID::getObjectWithUID(popRow, popDB);
     if (pop && pop->status() < kPopUIDDownloaded) {
         // Not stored whole yet: a file left by an interrupted run is not trusted, it is fetched again.
@@ -523,11 +529,18 @@ void POPSession::addHeaderRow(NewMailRun &run, const tbv::Ref<SQLPopUID> &pop, c
     run.batchRows << message->uid();
     run.announced.push_back({message->uid(), message->senderAddress(), message->subject(), qint64(message->flags())});
     // A small message came whole with its headers: store it without asking again.
-    if (m_executor && m_executor->connection().popCachedMessageNumber() == quint64(pop->popIndex())
-        && downloadMessage(run.command, message->uid(), pop->uid()) == 0)
-        run.handOff << message->uid();
-    else
-        run.downloads << qMakePair(message->uid(), pop->uid());
+    if (m_executor && m_executor->connection().popCachedMessageNumber() == quint64(pop->popIndex())) {
+        const bool stored = downloadMessage(run.command, message->uid(), pop->uid()) == 0;
+        // Storing it may have committed the rows so far to take over a reply's tags: the batch goes on
+        // in a transaction of its own.
+        if (!run.db->inTransaction())
+            run.db->Begin(true);
+        if (stored) {
+            run.handOff << message->uid();
+            return;
+        }
+    }
+    run.downloads << qMakePair(message->uid(), pop->uid());
 }
 
 // The download phase: the complete messages of the rows at status 1, in order.

@@ -1,10 +1,11 @@
-// The action performer: the order its actions run in, deferral dates, names of saved files, and the
-// stage itself with fake sessions (a move holds the message until the session is done with it; a
+// The action performer: the order its actions run in, deferral dates, the recipients of a rule's
+// answer, names of saved files, and the stage itself with fake sessions (a move holds the message until the session is done with it; a
 // junk change sends it back to the junk filter).
 #include "mailmanager/ActionOrder.h"
 #include "mailmanager/ActionPerformer.h"
 #include "mailmanager/ActionServices.h"
 #include "mailmanager/RuleDeferral.h"
+#include "mailmanager/RuleReplies.h"
 #include "mailmanager/SavedFile.h"
 #include "mailmanager/SoundTheme.h"
 #include "support/ConfinedRun.h"
@@ -114,6 +115,26 @@ TEST(RuleDeferral, DaysTimesAndGregorianMonths)
 
 // A sound plays only when the theme holds its plain name; the player gets the name as one argument
 // (a stand-in player on PATH records what it was given).
+TEST(RuleReplies, AnAnswerToAllLeavesOutOwnAndRepeatedAddressesEvenAmongThousands)
+{
+    const auto headers = RuleReplies::parseHeaders("From: Ann <ann@example.org>\r\n"
+                                                   "To: me@example.org, Bob <BOB@example.org>, bob@example.org\r\n"
+                                                   "Cc: carl@example.org (Carl), ann@example.org, me@example.org\r\n\r\n"
+                                                   "To: not@example.org\r\n");
+    QStringList to, cc;
+    RuleReplies::replyRecipients(headers, {QStringLiteral("me@example.org")}, true, &to, &cc);
+    EXPECT_EQ(to, QStringList{QStringLiteral("ann@example.org")});
+    EXPECT_EQ(cc, (QStringList{QStringLiteral("bob@example.org"), QStringLiteral("carl@example.org")}));
+
+    // A list of 200,000 addresses (each twice) is answered in one pass, not in their square.
+    QByteArray many = "From: ann@example.org\r\nTo: ";
+    for (int i = 0; i < 200000; ++i)
+        many += "u" + QByteArray::number(i) + "@example.org, U" + QByteArray::number(i) + "@example.org, ";
+    RuleReplies::replyRecipients(RuleReplies::parseHeaders(many + "\r\n\r\n"), {}, true, &to, &cc);
+    ASSERT_EQ(cc.size(), 200000);
+    EXPECT_EQ(cc.last(), QStringLiteral("u199999@example.org"));
+}
+
 TEST(SoundTheme, OnlyPlainNamesOfTheThemeReachThePlayerAsOneArgument)
 {
     QTemporaryDir user, system, bin;

@@ -327,4 +327,29 @@ TEST(PipelinePeersRules, SyncOfAnAccountGivenByURLMovesNewSpamToJunk)
     EXPECT_FALSE(readFileBytes(config + QStringLiteral("/tamblevor-mail/defaults.plist")).contains("imap://"));
 }
 
+// A message with 200,000 distinct header lines, synchronised before twenty ordinary ones, passes
+// every stage and holds none of them up: all 21 rows reach the end of the pipeline in one sync.
+TEST(PipelinePeersHeaders, AMessageWithTwoHundredThousandHeaderLinesHoldsUpNoOther)
+{
+    ASSERT_NE(peers::ports().imaps, 0);
+    const QString user = QString::fromLatin1(peers::kUser2);
+    ASSERT_TRUE(peers::resetMailboxes(user).ok);
+    QByteArray many = "From: Many <many@example.org>\r\nSubject: many headers\r\nMessage-ID: <many@example.org>\r\n";
+    for (int i = 0; i < 200000; ++i)
+        many += "X-Line-" + QByteArray::number(i) + ": value " + QByteArray::number(i) + "\r\n";
+    ASSERT_TRUE(peers::deliver(user, many + "\r\nbody\r\n").ok);
+    for (int i = 1; i <= 20; ++i)
+        ASSERT_TRUE(peers::deliver(user, ham(i)).ok);
+    QTemporaryDir home;
+    const QString data = home.filePath(QStringLiteral("data"));
+    const QString config = home.filePath(QStringLiteral("config"));
+    ToolRun r = tbvtool({QStringLiteral("sync"), QStringLiteral("--data"), data, QStringLiteral("--ca"), peers::caFile(),
+                         QStringLiteral("--imap"), QStringLiteral("imaps://%1@localhost:%2/").arg(user).arg(peers::ports().imaps),
+                         QStringLiteral("--pipeline")},
+                        config);
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    r = tbvtool({QStringLiteral("pipeline"), QStringLiteral("status"), QStringLiteral("--data"), data}, config);
+    EXPECT_TRUE(r.out.contains(QStringLiteral("40\t21\n"))) << r.out.toStdString();
+}
+
 } // namespace

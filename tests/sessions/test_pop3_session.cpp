@@ -10,6 +10,7 @@
 #include "database/SQLMailbox.h"
 #include "database/SQLMessage.h"
 #include "database/SQLPopUID.h"
+#include "models/TagsManager.h"
 #include "sessions/POPSession.h"
 #include "core/ErrorCodes.h"
 #include "core/SessionCommands.h"
@@ -239,6 +240,34 @@ TEST_F(PopDovecotTest, AFailedCommitQueuesNothingAndIsReported)
     EXPECT_EQ(inbox().size(), 3);
     EXPECT_EQ(queued(), 3);
     EXPECT_EQ(serverCount(), 0);
+}
+
+// A small message comes whole with its headers and is stored while the new rows' transaction is
+// open; a reply among them takes its original's tags outside that transaction.
+TEST_F(PopDovecotTest, ASmallReplyStoredWithTheHeadersTakesItsOriginalsTags)
+{
+    deliver(1, 100);
+    start();
+    ASSERT_EQ(fetch()->error(), 0);
+    ASSERT_EQ(inbox().size(), 1);
+    const tbv::Ref<SQLMessage> original = inbox().first();
+    const qint64 tag = TagsManager::defaultManager().addTagWithName(QStringLiteral("pop-original"), std::nullopt, QString())->ID();
+    original->addTag(tag, db);
+    ASSERT_TRUE(peers::deliver(QString::fromLatin1(peers::kUser),
+                               "From: Ann <ann@example.org>\r\nTo: tbvtest@localhost\r\nSubject: Re: Message 1\r\n"
+                               "Message-ID: <pop-reply@example.org>\r\nIn-Reply-To: <pop-1@example.org>\r\n\r\nThanks\r\n")
+                    .ok);
+    for (int n : {5, 6}) // rows after the reply join the batch again
+        ASSERT_TRUE(peers::deliver(QString::fromLatin1(peers::kUser), testMessage(n, 300)).ok);
+    ASSERT_EQ(fetch()->error(), 0);
+    ASSERT_EQ(inbox().size(), 4);
+    for (const auto &row : inbox()) {
+        if (row->uid() == original->uid())
+            continue;
+        const bool reply = row->fullSubject() == QLatin1String("Re: Message 1");
+        EXPECT_EQ(row->tags(db).contains(tag), reply) << row->fullSubject().toStdString();
+    }
+    EXPECT_EQ(statuses(), (QList<int>{0, 0, 4, 0}));
 }
 
 TEST_F(PopDovecotTest, AMessageExpungedByAnotherClientLosesItsUidButKeepsItsCopy)

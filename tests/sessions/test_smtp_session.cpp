@@ -182,6 +182,18 @@ TEST_F(SmtpSessionTest, SendsOverStartTlsWithLoginAndCopiesToSentWithoutBcc)
     EXPECT_EQ(peers::waitForSinkMessages(2).size(), 2);
 }
 
+// No one answers the password prompt here: the refused password is not sent a second time.
+TEST_F(SmtpSessionTest, AWrongPasswordIsTriedOnceAndTheSendFails)
+{
+    session->sessionWillTerminate(true);
+    session = std::make_shared<CClientSMTPSession>(server->urlString(), QStringLiteral("not the password"));
+    session->startSession();
+    const TaskCommandRef c = run("send", message("ann@example.org"));
+    EXPECT_NE(c->error(), 0);
+    EXPECT_EQ(peers::sinkAuthFailures().size(), 1) << peers::sinkAuthFailures().join(u'|').toStdString();
+    EXPECT_TRUE(peers::sinkMessages().isEmpty());
+}
+
 TEST_F(SmtpSessionTest, RefusedRecipientLeavesNoCopyNoRecordsNoAnsweredMark)
 {
     const qint64 original = storedMessage("<orig2@example.com>");

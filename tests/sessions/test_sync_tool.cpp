@@ -64,11 +64,12 @@ TEST(SyncTool, AWrongPasswordIsTriedOnceAndReportedWithTheServersAnswer)
     EXPECT_NE(r.status, 0);
     EXPECT_TRUE(r.err.contains(QStringLiteral("Login refused by localhost: [AUTHENTICATIONFAILED] Authentication failed.")))
         << r.err.toStdString();
-    // Dovecot logs each password it checked, and each connection's end: one connection, one password.
-    // (It also counts the library's cancelled AUTHENTICATE as an attempt; no password goes with it.)
+    // Dovecot logs each password it checked, and how each connection ended: one connection, one
+    // AUTHENTICATE with one password, then LOGOUT.
     const QByteArray lines = peers::dovecotLogSince(logStart, "auth failed");
     EXPECT_EQ(lines.count("auth failed"), 1) << lines.constData();
     EXPECT_EQ(lines.count("Password mismatch"), 1) << lines.constData();
+    EXPECT_EQ(lines.count("Aborted login by logging out (auth failed, 1 attempts"), 1) << lines.constData();
 }
 
 TEST(SyncTool, BadArgumentsAreRefusedNamingTheFileOrValue)
