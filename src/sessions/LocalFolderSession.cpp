@@ -829,7 +829,7 @@ void LocalFolderSession::commandDeleteFolder(const TaskCommandRef &command)
     }
     // Links inside are removed as links; nothing outside the folder is touched.
     QDir(directory).removeRecursively();
-    postOnMain(notificationSynchronizeMailboxes(), {{QStringLiteral("MailAccount"), account()->urlString()}});
+    postOnMain(kMailAccountSynchronizeMailMailboxesWithServerNotification, {{kKeyAccount, account()->urlString()}});
 }
 
 void LocalFolderSession::commandEmptyFolder(const TaskCommandRef &command)

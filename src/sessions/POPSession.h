@@ -57,9 +57,9 @@ private:
     // the batch will hand on.
     struct NewMailRun {
         TaskCommandRef command;
-        SQLDatabase *db;
-        SQLDatabase *popDB;
-        qint64 mailboxID;
+        SQLDatabase *db = nullptr;
+        SQLDatabase *popDB = nullptr;
+        qint64 mailboxID = 0;
         QString inboxURL;
         Transaction *rows = nullptr; // message rows of the header phase (null in the download phase)
         Transaction *pops = nullptr; // popuids statuses
