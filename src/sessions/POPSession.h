@@ -65,7 +65,7 @@ private:
         Transaction *pops = nullptr; // popuids statuses
         QList<QPair<qint64, qint64>> downloads{}; // message row, popuids row
         QList<qint64> handOff{}; // complete messages of the batch
-        QList<qint64> batchRows{};// rows the batch made
+        QList<qint64> batchRows{}; // rows the batch made
         std::vector<NewMessage> announced{};
         size_t announcedStored = 0;
         bool stored = true; // false once a batch did not reach the disk
