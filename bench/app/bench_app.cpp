@@ -1,7 +1,9 @@
-// The application's start-up and its unread badge, on a data folder of 100,000 messages:
+// The application's start-up, its quitting and its unread badge, on a data folder of 100,000 messages:
 //   start: process start to the first painted window, tamblevor-mail against a bare Qt program that
 //          opens the same database, counts its unread Inbox messages and shows a window
 //          (target: ratio at most 2.5);
+//   quit:  a quit signal (SIGTERM, SIGINT) to the running application's exit, its windows saved
+//          (target: under 2 s);
 //   badge: GUI-thread CPU time for 1,000 flag-change notifications with the badge on against off
 //          (target: ratio at most 1.2).
 #include "app/CompositionRoot.h"
@@ -21,7 +23,10 @@
 
 #include <sqlite3.h>
 
+#include <QThread>
+
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <vector>
@@ -95,6 +100,38 @@ double timeToFirstPaint(const QString &program, const QStringList &arguments, co
     process.kill();
     process.waitForFinished();
     return -1;
+}
+
+// Milliseconds from a quit signal to the exit of the application started on the data folder, once
+// its instance socket is there and its window open; negative on failure.
+double timeToQuit(const QString &folder, const QProcessEnvironment &env, const QString &socket, int signal)
+{
+    QFile::remove(socket);
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(QStringLiteral(TBV_APP_BINARY), {"--data", folder, "--no-splash"});
+    QElapsedTimer wait;
+    wait.start();
+    while (!QFile::exists(socket) && wait.elapsed() < 60000 && process.state() == QProcess::Running)
+        QThread::msleep(20);
+    if (!QFile::exists(socket)) {
+        std::fprintf(stderr, "the application did not open its instance socket\n");
+        process.kill();
+        process.waitForFinished();
+        return -1;
+    }
+    QThread::msleep(500); // the windows open right after the socket
+    QElapsedTimer t;
+    t.start();
+    ::kill(pid_t(process.processId()), signal);
+    if (!process.waitForFinished(60000) || process.exitCode() != 0) {
+        std::fprintf(stderr, "the application did not quit on signal %d\n", signal);
+        process.kill();
+        process.waitForFinished();
+        return -1;
+    }
+    return t.nsecsElapsed() / 1e6;
 }
 
 double median(std::vector<double> v)
@@ -187,7 +224,20 @@ int main(int argc, char **argv)
     const double startRatio = median(app) / median(bare);
     std::printf("start to first painted window: tamblevor-mail %.1f ms, bare Qt program %.1f ms, ratio %.2f "
                 "(target <= 2.5) %s\n",
-                median(app), median(bare), startRatio, startRatio <= 2.5 ? "ok" : "MISSED");
+                median(app), median(bare), startRatio, startRatio <= 2.5 ? "MET" : "MISSED");
+
+    QProcessEnvironment running = env;
+    running.remove("TBV_QUIT_AFTER_FIRST_PAINT");
+    const QString socket = home.filePath("XDG_RUNTIME_DIR/tamblevor-mail/instance");
+    std::vector<double> quit;
+    for (int i = 0; i < kRuns; ++i) {
+        quit.push_back(timeToQuit(folder, running, socket, i % 2 ? SIGINT : SIGTERM));
+        if (quit.back() < 0)
+            return 1;
+    }
+    const double quitMs = *std::max_element(quit.begin(), quit.end());
+    std::printf("quit signal to exit: median %.1f ms, slowest %.1f ms (target < 2000 ms) %s\n", median(quit), quitMs,
+                quitMs < 2000 ? "MET" : "MISSED");
 
     QApplication qapp(argc, argv);
     tbv::UserDefaults defaults(home.filePath("bench-defaults.plist"));
@@ -203,6 +253,6 @@ int main(int argc, char **argv)
     const double badgeRatio = median(on) / std::max(median(off), 0.001);
     std::printf("GUI-thread time for 1,000 flag notifications: badge on %.1f ms, off %.1f ms, ratio %.2f "
                 "(target <= 1.2) %s\n",
-                median(on), median(off), badgeRatio, badgeRatio <= 1.2 ? "ok" : "MISSED");
-    return startRatio <= 2.5 && badgeRatio <= 1.2 ? 0 : 1;
+                median(on), median(off), badgeRatio, badgeRatio <= 1.2 ? "MET" : "MISSED");
+    return startRatio <= 2.5 && quitMs < 2000 && badgeRatio <= 1.2 ? 0 : 1;
 }
