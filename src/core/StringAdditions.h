@@ -81,8 +81,8 @@ QStringList firstNameLastNameArray(const QString &name);
 // Expands tabs to the next multiple of 4 columns.
 QString detab(const QString &s);
 
-// The text as a LIKE ... ESCAPE '\\' pattern that finds it anywhere, only as it stands: % _ and \\
-// escaped, wrapped in %...%.
+// The text as a LIKE ... ESCAPE '\\' pattern that finds it anywhere, only as it stands: %, _ and the
+// backslash escaped, wrapped in %...%.
 QString likeContainsPattern(const QString &text);
 
 } // namespace tbv

@@ -199,7 +199,8 @@ TaskCommandRef AccountSession::popCommandForThread(int thread, int timeoutMs)
             // A lower-priority command right after another waits one cycle, so that a burst of
             // urgent commands pushed one by one is not interleaved with it.
             const auto now = std::chrono::steady_clock::now();
-            if (context.queue.head()->priority() < m_lastCommandPriority
+            const TaskCommandRef head = context.queue.head();
+            if (head && head->priority() < m_lastCommandPriority
                 && now - m_timeOfLastCommand < std::chrono::microseconds(500000)) {
                 m_lastCommandPriority = 0;
                 return nullptr;

@@ -1,10 +1,13 @@
 // Data items: the byte format, handles with copy on write, conversions and recipients.
 #include "importers/kerrowpost/Data.h"
 #include "importers/kerrowpost/KRProPreferences.h"
+#include "importers/kerrowpost/KrInfoRecords.h"
 #include "importers/kerrowpost/KrdbObject.h"
 #include "importers/kerrowpost/Recipient.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 namespace {
 unsigned long code(const char *k) { return (unsigned long)(uint8_t(k[0])) << 24 | uint8_t(k[1]) << 16 | uint8_t(k[2]) << 8 | uint8_t(k[3]); }
@@ -202,6 +205,31 @@ TEST(DataConversions, IntegersTextsVectorsAndRecipients)
     EXPECT_EQ(bits[1], 0);
     SetPackedArray16(bits, 10, true);
     EXPECT_EQ(bits[1], 0x04);
+}
+
+// A stored "bool" byte is true when it is not zero: copied into a bool as it stands, 0x41 would make
+// a value that is neither true nor false (what a record's flag then reads as is undefined).
+TEST(DataConversions, AStoredBoolByteIsComparedWithZero)
+{
+    const auto byteOf = [](bool b) {
+        unsigned char byte;
+        std::memcpy(&byte, &b, 1);
+        return int(byte);
+    };
+    for (const unsigned char stored : {0x00, 0x01, 0x41, 0xff}) {
+        SCOPED_TRACE(int(stored));
+        const Data item = ExternalizeBinary(&stored, 1, krCode("bool"));
+        bool b = stored == 0;
+        item >>= b;
+        EXPECT_EQ(byteOf(b), stored ? 1 : 0);
+
+        // The same through a record, as a preferences file's mailbox flags are read.
+        Data record = DataRec(krCode("reco"));
+        record.member(krCode("bsub")) = item;
+        SMailBoxInfo box;
+        box.Internalize(record);
+        EXPECT_EQ(byteOf(box.bsub), stored ? 1 : 0);
+    }
 }
 
 TEST(ProPreferences, OptionChoiceAndRoundTrip)

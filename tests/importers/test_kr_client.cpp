@@ -100,7 +100,7 @@ TEST(KrClientImport, ListRunTwiceHomeUnchangedNoPasswords)
     ASSERT_TRUE(krtest::makeFixtures(root + QStringLiteral("/fx")));
     const QString home = root + QStringLiteral("/fx/home");
     const QByteArray before = krtest::treeHash(home);
-    ImportRun run{root + QStringLiteral("/data"), root + QStringLiteral("/config")};
+    ImportRun run{root + QStringLiteral("/data"), root + QStringLiteral("/config"), {}};
 
     ToolRun r = run({QStringLiteral("list"), QStringLiteral("--home"), home});
     ASSERT_EQ(r.status, 0) << r.err.toStdString();
@@ -193,7 +193,7 @@ TEST(KrClientImport, GenericImporterConvertsAMessageFileWithoutExtension)
     TBV_CONFINED();
     const QString root = tbvtest::confinedRoot();
     ASSERT_TRUE(krtest::makeFixtures(root + QStringLiteral("/fx")));
-    ImportRun run{root + QStringLiteral("/data"), root + QStringLiteral("/config")};
+    ImportRun run{root + QStringLiteral("/data"), root + QStringLiteral("/config"), {}};
     const ToolRun r = run({QStringLiteral("run"), QStringLiteral("--home"), root + QStringLiteral("/fx/home"),
                            QStringLiteral("Generic Importer/Default/Import Browser"), QStringLiteral("--generic"),
                            root + QStringLiteral("/fx/messages/two-attachments")});

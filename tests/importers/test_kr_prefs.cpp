@@ -20,7 +20,6 @@ namespace {
 
 std::string str(const pascal_string<255> &p) { return std::string(p.data(), size_t(p.size())); }
 
-Data payloadOf(const Data &item) { return item; }
 std::string bytesOf(const Data &item) { return std::string(item.data() + 8, item.Size()); }
 
 } // namespace

@@ -915,8 +915,9 @@ protected:
     }
     qint64 add(qint64 mailbox, quint32 flags, qint64 deferments, const QString &colour = QString())
     {
-        const qint64 uid = addMessage(mailbox, QStringLiteral("s%1@example.org").arg(++count), QStringLiteral("Row %1").arg(count),
-                                      1700000000 - 60 * count, flags);
+        const int n = ++count;
+        const qint64 uid = addMessage(mailbox, QStringLiteral("s%1@example.org").arg(n), QStringLiteral("Row %1").arg(n),
+                                      1700000000 - 60 * n, flags);
         auto update = db->Statement("update messages set deferment_count = ? where ROWID = ?");
         update->Bind(0, (long long)deferments);
         update->Bind(1, (long long)uid);

@@ -52,6 +52,12 @@ void InternalizeInteger(void *dst, unsigned long width, const Data &item)
         *static_cast<unsigned char *>(dst) = type == krCode("true");
         return;
     }
+    // A stored truth byte may hold any value: copied as it stands into a bool, it would be neither
+    // true nor false.
+    if (width == 1 && type == krCode("bool") && size == 1) {
+        *static_cast<unsigned char *>(dst) = p[0] != 0;
+        return;
+    }
     if (width == 2 && (type == krCode("long") || type == krCode("magn")) && size == 4) {
         int32_t l;
         std::memcpy(&l, p, 4);

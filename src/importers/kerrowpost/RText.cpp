@@ -99,15 +99,6 @@ const unsigned char *rtext::p_str() const
     return mDefault.empty() ? empty : reinterpret_cast<const unsigned char *>(mDefault.data());
 }
 
-int rtext::copy(char *dst, int n) const
-{
-    if (n == -1)
-        std::strcpy(dst, c_str());
-    else
-        std::strncpy(dst, c_str(), size_t(std::max(n, 0)));
-    return 0;
-}
-
 void rtext::pcopy(unsigned char *dst, int n) const
 {
     const unsigned char *p = p_str();

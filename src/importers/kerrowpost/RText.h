@@ -30,7 +30,6 @@ public:
 
     const char *c_str() const;
     const unsigned char *p_str() const;
-    int copy(char *dst, int n) const;
     void pcopy(unsigned char *dst, int n) const;
     std::string str() const { return c_str(); }
     std::string str1(const char *a) const;

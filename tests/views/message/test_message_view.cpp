@@ -126,7 +126,7 @@ struct OpenViewer {
         QObject::connect(viewer->messagePaneManager(), &MessagePaneManager::messageLoaded, [&] { loaded = true; });
         viewer->window()->resize(800, 600);
         viewer->openWithMessage(m);
-        QTest::qWaitForWindowActive(viewer->window());
+        (void)QTest::qWaitForWindowActive(viewer->window()); // offscreen windows need not become active
         pumpUntil([&] { return loaded; }, 20s);
         pumpUntil([] { return false; }, 100ms);
     }
