@@ -1,7 +1,11 @@
 // tbvtool: runs the layers of the mail client without windows, for people and for tests.
-#include "tbvtool.h"
+#include "tools/tbvtool.h"
+
+#include "platform/MainThread.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QTextStream>
 #include <map>
 
@@ -47,6 +51,20 @@ int usageError(const QString &command, const QString &text)
     QTextStream(stderr) << "tbvtool " << command << ": " << text << "\n"
                         << "(tbvtool " << command.section(QLatin1Char(' '), 0, 0) << " --help tells more)\n";
     return kExitUsage;
+}
+
+QString dataFolderProblem(const QString &dir, bool mayCreate)
+{
+    if (dir.isEmpty())
+        return QStringLiteral("--data DIR is required");
+    const QFileInfo info(dir);
+    if (info.exists() && !info.isDir())
+        return QStringLiteral("%1 is not a folder").arg(dir);
+    if (!info.exists() && !mayCreate)
+        return QStringLiteral("there is no data folder %1").arg(dir);
+    if (!QDir().mkpath(dir))
+        return QStringLiteral("cannot create %1").arg(dir);
+    return {};
 }
 
 } // namespace tbvtool
@@ -157,5 +175,9 @@ int main(int argc, char **argv)
     }
     if (std::any_of(args.cbegin(), args.cend(), asksForHelp))
         return commandHelp(name, it->second);
-    return it->second.fn(args);
+    const int status = it->second.fn(args);
+    // The main thread runs no more events: a worker still waiting for it (a password prompt of a
+    // login left running) gives up now instead of holding the exit.
+    tbv::beginShutdown();
+    return status;
 }

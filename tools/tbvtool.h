@@ -34,4 +34,9 @@ constexpr int kExitUsage = 2;
 // Prints "tbvtool COMMAND: text" on standard error and returns kExitUsage, with a pointer to -h.
 int usageError(const QString &command, const QString &text);
 
+// Checks the data folder a command was given: empty when it is there (made first when the command
+// may make one), else what is wrong in words. A command that only reads or changes what a data
+// folder holds must not make one for a mistyped path.
+QString dataFolderProblem(const QString &dir, bool mayCreate);
+
 } // namespace tbvtool

@@ -3,7 +3,7 @@
 // plus the OSB classifier's figures. Split: first hex digit of the md5 of each file's name, 0-7
 // train, 8-f test. Reported: 1-ROCA% (100 x (1 - AUC) from the ranks of the junk scores), false
 // positives and negatives at each classifier's threshold, messages per second.
-#include "../../tools/support/JunkText.h"
+#include "tools/support/JunkText.h"
 #include "JunkBench.h"
 #include "bayesian/BayesianFilter.h"
 #include "bayesian/OsbBayesFilter.h"

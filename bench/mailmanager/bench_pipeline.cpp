@@ -16,8 +16,8 @@
 // tests. Target: in-stage time per message at most the baseline's. Also: predicate evaluations per
 // second, the 20 conditions on a fresh accessor per test message as the rules stage asks them.
 #include "../bayesian/JunkBench.h"
-#include "../../tools/support/JunkText.h"
-#include "../../tools/support/ToolAccount.h"
+#include "tools/support/JunkText.h"
+#include "tools/support/ToolAccount.h"
 #include "../sessions/SyncBench.h"
 
 #include "app/CompositionRoot.h"

@@ -32,6 +32,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <atomic>
 
 namespace tbv::app {
@@ -72,6 +73,7 @@ QString layerName(Layer layer)
     case Layer::Sessions: return QStringLiteral("sessions");
     case Layer::Content: return QStringLiteral("content");
     case Layer::Pipeline: return QStringLiteral("pipeline");
+    case Layer::Windows: return QStringLiteral("windows");
     }
     return QString();
 }
@@ -89,7 +91,9 @@ CompositionRoot::~CompositionRoot()
 void CompositionRoot::add(const QString &name, Layer layer, bool wanted, std::function<bool(QString *)> install,
                           std::function<void()> remove)
 {
-    if (wanted)
+    // The running table is not changed: the installed rows are kept by address.
+    Q_ASSERT(!m_running);
+    if (wanted && !m_running)
         m_table.push_back(Service{name, layer, std::move(install), std::move(remove)});
 }
 
@@ -105,18 +109,6 @@ void CompositionRoot::addSlot(const QString &name, Layer layer, std::shared_ptr<
             return true;
         },
         [set] { set(nullptr); });
-}
-
-// A hook a higher layer (or a test) answers; only registered when given.
-template <typename F, typename Setter>
-void CompositionRoot::addHandler(const QString &name, Layer layer, F given, Setter set)
-{
-    add(name, layer, bool(given),
-        [given, set](QString *) {
-            set(given);
-            return true;
-        },
-        [set] { set(F()); });
 }
 
 void CompositionRoot::buildTable()
@@ -191,7 +183,14 @@ void CompositionRoot::buildTable()
     addHandler(QStringLiteral("accountErrors"), Layer::Models, f.accountErrors, &setAccountErrorHandler);
     // The lists load on first use; at the end they are dropped before their defaults go.
     add(QStringLiteral("accountLists"), Layer::Models, Layer::Models <= o.lastLayer || o.defaults,
-        [](QString *) { return true; }, [] { releaseSharedControllers(); });
+        [start = o.startStoredAccounts](QString *) {
+            MailAccountsController::setStartsStoredAccounts(start);
+            return true;
+        },
+        [] {
+            releaseSharedControllers();
+            MailAccountsController::setStartsStoredAccounts(true);
+        });
     // Tags load from the same defaults on first use and are saved when the root stops; message
     // items of the folder tree are message objects.
     add(QStringLiteral("tags"), Layer::Models, Layer::Models <= o.lastLayer || o.defaults,
@@ -366,7 +365,7 @@ void CompositionRoot::buildTable()
         });
 }
 
-bool CompositionRoot::start()
+bool CompositionRoot::start(Layer from)
 {
     if (m_running)
         return true;
@@ -377,7 +376,12 @@ bool CompositionRoot::start()
     }
     m_running = true;
     m_error.clear();
+    // Rows added after the table was built keep their order within their layer.
+    std::stable_sort(m_table.begin(), m_table.end(),
+                     [](const Service &a, const Service &b) { return a.layer < b.layer; });
     for (const Service &service : m_table) {
+        if (service.layer < from)
+            continue;
         QString error;
         if (!service.install(&error)) {
             m_error = error.isEmpty() ? QStringLiteral("%1 could not be set up").arg(service.name) : error;

@@ -5,14 +5,15 @@
 // stack each run one root; tests hand in fakes through its Overrides.
 //
 // A new service is one row in the table of CompositionRoot.cpp (plus a field in Overrides when
-// tests replace it); nothing else calls the layers' registration setters.
+// tests replace it); the windows' factories and hooks are rows that the desktop application adds
+// (DesktopApplication.cpp). Nothing else calls the layers' registration setters.
 #include "core/ComposeOpener.h"
 #include "core/ContactsStore.h"
 #include "database/InitMailDBs.h"
 #include "mailmanager/ActionServices.h"
 #include "models/AccountSessionLink.h"
 #include "models/PasswordPrompt.h"
-#include "models/SharedSlot.h"
+#include "platform/SharedSlot.h"
 #include "sessions/AccountSession.h"
 #include "sessions/IMAPSession.h"
 
@@ -40,8 +41,8 @@ class UserDefaults;
 
 namespace tbv::app {
 
-// The layers in the order they are built.
-enum class Layer { Platform, Core, Storage, Store, Models, Sessions, Content, Pipeline };
+// The layers in the order they are built. The windows' rows come last.
+enum class Layer { Platform, Core, Storage, Store, Models, Sessions, Content, Pipeline, Windows };
 QString layerName(Layer layer);
 
 // Services a caller puts in place of the root's own; an empty field keeps the root's. A service the
@@ -91,6 +92,7 @@ struct RootOptions {
     QString userAgentVersion;
     bool terminateAccounts = false;   // at the end, abort and stop every account's session (the app)
     bool openDatabases = true;        // create or check messages.db and tokens.db at start
+    bool startStoredAccounts = true;  // stored accounts read their servers as they load (tbvtool: no)
     Layer lastLayer = Layer::Content; // layers above it are not built (given overrides still are)
     Overrides overrides;
 };
@@ -104,7 +106,10 @@ public:
 
     // Builds and registers every service in layer order. On failure what was registered is removed
     // again and error() says why. Only one root runs in a process at a time.
-    bool start();
+    bool start() { return start(Layer::Platform); }
+    // Only the rows of the layers from `from` up: after a failed start, the windows' hooks alone, so
+    // that the windows still open and say why there is no mail.
+    bool start(Layer from);
     // Removes every registered service in reverse order (safe to repeat).
     void stop();
     bool running() const { return m_running; }
@@ -117,6 +122,22 @@ public:
     // the message cache. tbvtool and the session factory make their sessions with it.
     sessions::IMAPSession::Services sessionServices() const;
 
+    // A row of the table, added before start (the desktop application's rows of the higher layers):
+    // installed in layer order with the others, removed in reverse. Unwanted rows are left out.
+    void add(const QString &name, Layer layer, bool wanted, std::function<bool(QString *)> install,
+             std::function<void()> remove);
+    // A hook a higher layer (or a test) answers: registered only when given; an empty one at the end.
+    template <typename F, typename Setter>
+    void addHandler(const QString &name, Layer layer, F given, Setter set)
+    {
+        add(name, layer, bool(given),
+            [given, set](QString *) {
+                set(given);
+                return true;
+            },
+            [set] { set(F()); });
+    }
+
 private:
     struct Service {
         QString name;
@@ -125,13 +146,9 @@ private:
         std::function<void()> remove;
     };
     void buildTable();
-    void add(const QString &name, Layer layer, bool wanted, std::function<bool(QString *)> install,
-             std::function<void()> remove);
     template <typename T, typename Setter>
     void addSlot(const QString &name, Layer layer, std::shared_ptr<T> given,
                  std::function<std::shared_ptr<T>()> own, Setter set);
-    template <typename F, typename Setter>
-    void addHandler(const QString &name, Layer layer, F given, Setter set);
 
     RootOptions m_options;
     std::vector<Service> m_table;

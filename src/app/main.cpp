@@ -1,11 +1,12 @@
-// tamblevor-mail: the desktop application.
+// tamblevor-mail: the desktop application. It builds the composition root, then the shell, then the
+// windows (DesktopApplication), and takes them down in reverse at quit.
+#include "app/DesktopApplication.h"
 #include "app/WebMessageRenderer.h"
-#include "web/WebSchemes.h"
+#include "core/Log.h"
 #include "shell/AddAccount.h"
 #include "shell/ShellApplication.h"
 #include "shell/SingleInstance.h"
-#include "views/main/MainWindowContent.h"
-#include "models/ModelManager.h"
+#include "web/WebSchemes.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -15,7 +16,25 @@
 #include <optional>
 #include <string>
 
+#include <unistd.h>
+
 namespace {
+
+// Before the web engine starts. Its sandbox cannot run as root (the engine crashes), so as root it
+// runs without one; its own reports and Qt's go to the debug log, so normal use writes nothing on
+// standard error. A variable the user set is kept.
+void prepareWebEngine()
+{
+    if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) {
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        TBVLog("Running as root: the web engine runs without its sandbox");
+    }
+    if (!tbv::Log::isOn() && !qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--log-level=3");
+    tbv::Log::captureQtMessages();
+    // The engine shares the application's OpenGL contexts; it asks for this before QApplication.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
 
 // --add-account: refusals exit 2 with nothing stored; a running instance, which owns the user
 // defaults, adds the account itself (nothing when none runs: this process will).
@@ -64,6 +83,14 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "tamblevor-mail: %s\n", qPrintable(message));
         return 2;
     }
+    if (options.showHelp) {
+        std::fputs(qPrintable(tbv::shell::ShellApplication::usage()), stdout);
+        return 0;
+    }
+    if (options.showVersion) {
+        std::printf("tamblevor-mail %s\n", TBV_VERSION);
+        return 0;
+    }
     std::optional<tbv::shell::AddAccountRequest> addRequest;
     if (!options.addAccountURL.isEmpty())
         if (const auto exitCode = prepareAddAccount(argc, argv, options, &addRequest))
@@ -76,6 +103,7 @@ int main(int argc, char *argv[])
     }
 
     // Before the application object: the web engine reads registered schemes only at its start.
+    prepareWebEngine();
     tbv::web::registerWebSchemes();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tamblevor Mail"));
@@ -84,23 +112,21 @@ int main(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("tamblevor-mail"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("tamblevor-mail"), QIcon::fromTheme(QStringLiteral("mail-client"))));
 
-    tbv::views::installMainWindowContent();
     options.renderer = std::make_shared<tbv::app::WebMessageRenderer>();
-    options.wireDelegate = &tbv::views::wireShellDelegate;
-    tbv::shell::ShellApplication shell(std::move(options));
+    tbv::app::DesktopApplication desktop({std::move(options), {}});
     // A signal during start-up is served once the event loop runs, with the windows open.
-    shell.installSignalHandlers();
-    switch (shell.start()) {
-    case tbv::shell::ShellApplication::Start::HandedOver:
+    desktop.shell().installSignalHandlers();
+    switch (desktop.start()) {
+    case tbv::app::DesktopApplication::Start::HandedOver:
         return 0;
-    case tbv::shell::ShellApplication::Start::Failed:
-        std::fprintf(stderr, "tamblevor-mail: %s\n", qPrintable(shell.error()));
+    case tbv::app::DesktopApplication::Start::Failed:
+        std::fprintf(stderr, "tamblevor-mail: %s\n", qPrintable(desktop.error()));
         return 1;
-    case tbv::shell::ShellApplication::Start::Running:
+    case tbv::app::DesktopApplication::Start::Running:
         break;
     }
     // Accounts sent by later launches are added here, where the user defaults are owned.
-    if (auto *instance = shell.instance())
+    if (auto *instance = desktop.shell().instance())
         instance->setRequestHandler([](const QStringList &arguments) -> std::optional<QByteArray> {
             const auto request = tbv::shell::decodeAddAccount(arguments);
             if (!request)
@@ -112,14 +138,11 @@ int main(int argc, char *argv[])
         std::fprintf(result.exitCode ? stderr : stdout, "tamblevor-mail: %s\n", qPrintable(result.message));
         std::fflush(stdout);
         if (result.exitCode != 0) {
-            shell.terminate();
+            desktop.terminate();
             return result.exitCode;
         }
     }
     const int rc = QApplication::exec();
-    shell.terminate();
-    // The folder tree the windows made goes before the process's static objects: its observers are
-    // kept by one of them.
-    tbv::ModelManager::releaseDefaultManager();
+    desktop.terminate();
     return rc;
 }

@@ -3,6 +3,7 @@
 #include "bayesian/AtomicFile.h"
 #include "bayesian/BayesianDB.h"
 #include "bayesian/Tokenizer.h"
+#include "core/Log.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -119,7 +120,7 @@ int OsbBayesFilter::AddCorpus(const CorpusFileInfo &info, int maxCorpora)
     m_records.insert(m_records.begin(), std::make_unique<CorpusRecord>(info.corpusNumber()));
     SetNumberOfCorpuses(int(m_records.size()));
     ReadHashTableFromFile(0);
-    std::printf("OsbBayesFilter::AddCorpus() - create corpus at path: %s\n", info.path() ? info.path() : "");
+    TBVLog("OsbBayesFilter::AddCorpus() - create corpus at path: %s", info.path() ? info.path() : "");
     return 0;
 }
 
@@ -128,7 +129,7 @@ int OsbBayesFilter::RemoveCorpus(int index)
     if (index < 0 || index >= CorpusCount())
         return -1;
     const char *path = m_descriptions[size_t(index)]->path();
-    std::printf("OsbBayesFilter::RemoveCorpus() - remove corpus at path: %s\n", path ? path : "");
+    TBVLog("OsbBayesFilter::RemoveCorpus() - remove corpus at path: %s", path ? path : "");
     m_descriptions.erase(m_descriptions.begin() + index);
     m_records.erase(m_records.begin() + index);
     SetNumberOfCorpuses(int(m_records.size()));
@@ -174,25 +175,25 @@ void OsbBayesFilter::SetPhraseLength(uint32_t length)
 
 int OsbBayesFilter::RelearnMessage(const char *, Tokenizer *, int, int)
 {
-    std::printf("OsbBayesFilter::RelearnMessage(const char* text, Tokenizer* tokenizer, int oldCorpusID, int newCorpusID) is not implemented.\n");
+    TBVLog("OsbBayesFilter::RelearnMessage(const char* text, Tokenizer* tokenizer, int oldCorpusID, int newCorpusID) is not implemented.");
     return -1;
 }
 
 int OsbBayesFilter::ClassifyMessage(const char *, Tokenizer *)
 {
-    std::printf("OsbBayesFilter::ClassifyMessage(const char* text, Tokenizer* tokenizer) is not implemented.\n");
+    TBVLog("OsbBayesFilter::ClassifyMessage(const char* text, Tokenizer* tokenizer) is not implemented.");
     return -1;
 }
 
 const char *OsbBayesFilter::GetCorpusName(int)
 {
-    std::printf("OsbBayesFilter::GetCorpusName(int corpusID) is not implmented.\n");
+    TBVLog("OsbBayesFilter::GetCorpusName(int corpusID) is not implmented.");
     return nullptr;
 }
 
 int OsbBayesFilter::GetCorpusID(const char *)
 {
-    std::printf("OsbBayesFilter::GetCorpusID(const char* corpusName) is not implmented.\n");
+    TBVLog("OsbBayesFilter::GetCorpusID(const char* corpusName) is not implmented.");
     return -1;
 }
 
@@ -466,6 +467,10 @@ int OsbBayesFilter::ParseCorpusData(std::string_view in, uint32_t fileVersion, s
         return -1;
     }
     table.reset(new HashTableEntry[kTableSize]());
+    // The header's total is the sum of the counts the writer wrote (learning, unlearning and making
+    // room change both alike), so a file cut at a record boundary shows as counts missing from it.
+    uint64_t counted = 0;
+    bool saturated = total == UINT32_MAX;
     while (!in.empty()) {
         uint32_t slot = 0;
         HashTableEntry e;
@@ -479,6 +484,13 @@ int OsbBayesFilter::ParseCorpusData(std::string_view in, uint32_t fileVersion, s
             return -1;
         }
         table[slot] = e;
+        counted += e.count;
+        saturated = saturated || e.count == UINT32_MAX; // a count that stopped growing while the total went on
+    }
+    if (!saturated && counted < total) {
+        featureTotal = 0;
+        table.reset();
+        return -1;
     }
     return 0;
 }

@@ -105,7 +105,8 @@ public:
     // corrupt (the table is then empty).
     int ReadHashTableFromFile(int index);
     // The parsing behind it: 0 with a full table in `table`; -1 otherwise (`total` is the file's
-    // feature total when the header could be read, 0 for a corrupt file).
+    // feature total when the header could be read, 0 for a corrupt file). A file whose counts add up
+    // to less than its total lost records (cut short) and counts as corrupt.
     static int ParseCorpusData(std::string_view bytes, uint32_t version, std::unique_ptr<HashTableEntry[]> &table,
                                uint32_t &total);
 

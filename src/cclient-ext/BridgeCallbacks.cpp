@@ -3,6 +3,7 @@
 #include "cclient-ext/BridgeInternal.h"
 #include "cclient-ext/CClientCallbacks.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -73,8 +74,12 @@ struct LoginState {
     std::string refusal;         // the server's text for the last refused password
     std::string host;
     bool declined = false;       // the receiver gave no password after a refusal
-    bool abandoned = false;      // ... and the connection is given up
+    bool abandoned = false;      // ... inside an exchange it has to cancel: the connection is given up
+    bool inAuthenticator = false; // an authenticator is running: its command is out
     int fd = -1;                 // the connection's socket
+    // The receiver's answer, asked right after a refusal, for the library's next login request.
+    bool answered = false;
+    std::string nextUser, nextPassword;
 };
 thread_local LoginState t_login;
 thread_local bool t_connectionFailed = false;
@@ -111,7 +116,8 @@ long filterLog(std::string &line, long flag)
         }
     }
     if (flag == ERROR && t_login.declined && isLoginCancellation(line.c_str())) {
-        line = "Login refused by " + t_login.host + ": " + t_login.refusal;
+        line = "Login refused by " + t_login.host + ": "
+            + (t_login.refusal.empty() ? std::string("the password was refused") : t_login.refusal);
         t_login.declined = false;
     } else if (flag == ERROR && t_connectionFailed
                && (line.find("connection broken") != std::string::npos || line.rfind("SMTP greeting failure", 0) == 0)) {
@@ -120,29 +126,99 @@ long filterLog(std::string &line, long flag)
     return flag;
 }
 
-void fillLoginRequest(LoginRequest &request)
+void wipe(std::string &secret)
 {
+    std::fill(secret.begin(), secret.end(), '\0');
+    secret.clear();
+}
+
+// What the receiver answers for a login on mb. A password that may not be sent (too long, or no
+// encryption where the account asked for it) is withheld, with the reason logged.
+enum class Answer { Password, None, Withheld };
+
+Answer askReceiver(NETMBX *mb, long trial, std::string &user, std::string &password)
+{
+    LoginRequest request;
+    request.host = mb->host;
+    request.user = mb->user;
+    request.service = mb->service;
+    request.trial = trial;
+    request.encrypted = mb->sslflag || lastConnectionEncrypted();
+    request.plainAllowed = mb->notlsflag;
     request.attempt = t_login.given;
     request.refusal = request.attempt > 0 ? t_login.refusal : std::string();
     t_login.host = request.host;
+    user = mb->user;
+    if (t_callbacks)
+        t_callbacks->ccLogin(request, user, password);
+    if (user.size() >= MAILTMPLEN || password.size() >= MAILTMPLEN) {
+        wipe(password);
+        user.clear();
+        mm_log(const_cast<char *>("User name or password too long; login refused"), ERROR);
+        return Answer::Withheld;
+    }
+    if (!password.empty() && !request.encrypted && !request.plainAllowed) {
+        wipe(password);
+        char msg[MAILTMPLEN];
+        snprintf(msg, sizeof msg,
+                 "Refusing to send the password for %.80s over a connection without encryption", mb->host);
+        mm_log(msg, ERROR);
+        return Answer::Withheld;
+    }
+    return password.empty() ? Answer::None : Answer::Password;
 }
 
 void noteLoginAnswer(bool passwordGiven)
 {
     t_login.declined = !passwordGiven && !t_login.refusal.empty();
-    t_login.abandoned = t_login.declined;
+    t_login.abandoned = t_login.declined && t_login.inAuthenticator;
     if (passwordGiven) {
         ++t_login.given;
         t_login.awaitingAnswer = true;
     }
 }
 
+long maxLoginTrials()
+{
+    const long trials = reinterpret_cast<long>(mail_parameters(NIL, GET_MAXLOGINTRIALS, NIL));
+    return trials > 0 ? trials : MAXLOGINTRIALS;
+}
+
 } // namespace
+
+int passwordsGiven()
+{
+    return t_login.given;
+}
+
+bool passwordAfterRefusal(NETMBX *mb, const std::string &refusal)
+{
+    if (!refusal.empty())
+        t_login.refusal = refusal;
+    t_login.awaitingAnswer = false;
+    wipe(t_login.nextPassword);
+    t_login.answered = false;
+    if (t_login.given < maxLoginTrials()
+        && askReceiver(mb, t_login.given, t_login.nextUser, t_login.nextPassword) == Answer::Password) {
+        t_login.answered = true;
+        return true;
+    }
+    wipe(t_login.nextPassword);
+    // Nothing is pending on the wire: the connection ends with LOGOUT (or QUIT) and its answer.
+    t_login.declined = true;
+    return false;
+}
+
+void noteAuthenticatorRunning(bool running)
+{
+    t_login.inAuthenticator = running;
+}
 
 void noteConnection(bool encrypted, int fd)
 {
     t_lastConnectionEncrypted = encrypted;
     t_connectionFailed = false;
+    wipe(t_login.nextPassword);
     t_login = LoginState();
     t_login.fd = fd;
 }
@@ -235,36 +311,29 @@ void mm_dlog(char *string)
         t_callbacks->ccDebugLog(string);
 }
 
-// A password goes out only over an encrypted connection, or where the account asked for none.
+// A password goes out only over an encrypted connection, or where the account asked for none. An
+// answer the receiver gave already (asked right after a refusal) is handed out without asking again.
 void mm_login(NETMBX *mb, char *user, char *pwd, long trial)
 {
-    tbv::LoginRequest request;
-    request.host = mb->host;
-    request.user = mb->user;
-    request.service = mb->service;
-    request.trial = trial;
-    request.encrypted = mb->sslflag || tbv::bridge::lastConnectionEncrypted();
-    request.plainAllowed = mb->notlsflag;
-    tbv::bridge::fillLoginRequest(request);
-    std::string name = mb->user, password;
-    if (t_callbacks)
-        t_callbacks->ccLogin(request, name, password);
+    using namespace tbv::bridge;
     *pwd = '\0';
-    if (name.size() >= MAILTMPLEN || password.size() >= MAILTMPLEN) {
-        mm_log(const_cast<char *>("User name or password too long; login refused"), ERROR);
-        return;
+    std::string name, password;
+    Answer answer = Answer::Password;
+    if (t_login.answered) {
+        t_login.answered = false;
+        name = std::move(t_login.nextUser);
+        password = std::move(t_login.nextPassword);
+    } else {
+        answer = askReceiver(mb, trial, name, password);
     }
-    strcpy(user, name.c_str());
-    if (!password.empty() && !request.encrypted && !request.plainAllowed) {
-        char msg[MAILTMPLEN];
-        snprintf(msg, sizeof msg,
-                 "Refusing to send the password for %.80s over a connection without encryption", mb->host);
-        mm_log(msg, ERROR);
+    if (name.size() < MAILTMPLEN)
+        strcpy(user, name.c_str());
+    if (answer == Answer::Withheld)
         return;
-    }
-    tbv::bridge::noteLoginAnswer(!password.empty());
-    if (!password.empty())
+    noteLoginAnswer(answer == Answer::Password);
+    if (answer == Answer::Password)
         strcpy(pwd, password.c_str());
+    wipe(password);
 }
 
 void mm_critical(MAILSTREAM *stream)

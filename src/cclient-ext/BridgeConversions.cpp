@@ -219,15 +219,7 @@ const HeaderDictionary *headerDictionary(const mail_envelope *envelope)
 
 void setEnvelopeHeader(mail_envelope *envelope, const std::string &name, const std::string &value)
 {
-    HeaderDictionary *dict = dictionaryOf(envelope, true);
-    HeaderValue single;
-    single.items.push_back(HeaderItem{false, value, {}, {}});
-    for (auto &entry : dict->entries)
-        if (entry.first == name) {
-            entry.second = single;
-            return;
-        }
-    dict->entries.emplace_back(name, single);
+    dictionaryOf(envelope, true)->set(name, value);
 }
 
 mail_envelope *parseHeader(const std::string &header)
@@ -304,7 +296,7 @@ void tbv_parseline(ENVELOPE *env, char *hdr, char *data, char *host)
     if (!env || !hdr)
         return;
     HeaderDictionary *dict = dictionaryOf(env, true);
-    if (!dict)
+    if (!dict || dict->full())
         return;
     HeaderValue value;
     if (isAddressHeader(hdr)) {

@@ -31,10 +31,26 @@ bool lastConnectionEncrypted();
 void noteConnectionFailure(const char *text);
 // A receiver declines a login because the server refused the same password on an earlier connection.
 void noteRefusedBefore(const std::string &refusal);
-// The receiver declined a login after a refusal: the connection has nothing left to do, so the
-// drivers end their waits on it at once rather than wait for the server's answer to the library's
-// cancellation (servers delay answers after a failed login).
+// The receiver declined a login after a refusal while an authenticator's exchange was open: the
+// connection has nothing left to do, so the drivers end their waits on it at once rather than wait
+// for the server's answer to the library's cancellation (servers delay answers after a failed login).
 bool loginAbandoned(int fd);
+// Whether an authenticator is running on this thread (its command is out).
+void noteAuthenticatorRunning(bool running);
+// Passwords handed out on this thread's newest connection so far.
+int passwordsGiven();
+// The server refused the password handed out last (`refusal`: its words), and the library is about
+// to start another attempt: asks the receiver now, before anything more goes on the wire. True when
+// it gave another password, which the library's next login request then receives; false when the
+// login is to end (the receiver gave none, or the attempts are used up): the library's cancellation
+// is then reported as this refusal.
+bool passwordAfterRefusal(NETMBX *mb, const std::string &refusal);
+// Links the library's authenticators (CRAM-MD5, PLAIN, LOGIN), each made to end an IMAP or SMTP login
+// at a refused password unless the receiver gives another (the library's own loops try again).
+void linkAuthenticators();
+// While set, every line the network drivers read on this thread is copied into it (the last one
+// stays): how a caller learns the server's answer to a command the library sent and parsed.
+void captureLines(std::string *into);
 
 // Serialises the library's character-set conversion, which keeps global caches (the one
 // process-wide lock of core/CharsetConversionLock.h, shared with the store's address bridge).

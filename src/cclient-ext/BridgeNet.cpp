@@ -128,7 +128,7 @@ long readTimeout(bool greeted)
 void reportNoGreeting(const TbvTcp *tcp, bool encrypted)
 {
     char msg[MAILTMPLEN];
-    snprintf(msg, sizeof msg, "No greeting from %.80s,%lu within %ld seconds: %s", tcp->host, tcp->port,
+    snprintf(msg, sizeof msg, "No greeting from %.80s port %lu within %ld seconds: %s", tcp->host, tcp->port,
              timeoutFor(GET_OPENTIMEOUT),
              encrypted ? "not a mail server" : "not a mail server, or one that expects TLS from the start");
     tbv::bridge::noteConnectionFailure(msg);
@@ -162,6 +162,16 @@ std::string numericAddress(const sockaddr *sa)
     if (getnameinfo(sa, len, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0)
         return "UNKNOWN";
     return text;
+}
+
+// The local end as an address literal ("[192.0.2.1]", "[IPv6:2001:db8::1]"): the library greets SMTP
+// servers with it, and a bare address is not a valid EHLO argument.
+std::string addressLiteral(const sockaddr *sa)
+{
+    const std::string address = numericAddress(sa);
+    if (address == "UNKNOWN")
+        return address;
+    return sa->sa_family == AF_INET6 ? "[IPv6:" + address + "]" : "[" + address + "]";
 }
 
 // Connects to one address; returns the socket or -1 with errno set.
@@ -247,7 +257,7 @@ void *tcpOpen(char *host, char *service, unsigned long portAndFlags)
     freeaddrinfo(list);
     if (fd < 0) {
         if (!silent) {
-            snprintf(msg, sizeof msg, "Connection failed to %.80s,%lu: %s", host, port, strerror(error));
+            snprintf(msg, sizeof msg, "Connection failed to %.80s port %lu: %s", host, port, strerror(error));
             mm_log(msg, ERROR);
         }
         return nullptr;
@@ -263,7 +273,7 @@ void *tcpOpen(char *host, char *service, unsigned long portAndFlags)
     sockaddr_storage local{};
     socklen_t len = sizeof local;
     stream->localhost = cpystr(getsockname(fd, reinterpret_cast<sockaddr *>(&local), &len) == 0
-                                   ? numericAddress(reinterpret_cast<sockaddr *>(&local)).c_str()
+                                   ? addressLiteral(reinterpret_cast<sockaddr *>(&local)).c_str()
                                    : "UNKNOWN");
     stream->iptr = stream->ibuf;
     (void)address;
@@ -304,6 +314,8 @@ long tcpGetdata(TbvTcp *stream)
     return LONGT;
 }
 
+thread_local std::string *t_lineCapture = nullptr;
+
 // A line without its CRLF, in memory of the library's allocator; nullptr when the connection ends.
 template <typename Stream, typename Fill>
 char *readLine(Stream *stream, Fill fill)
@@ -324,6 +336,8 @@ char *readLine(Stream *stream, Fill fill)
     line.pop_back();
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
+    if (t_lineCapture)
+        *t_lineCapture = line;
     char *result = static_cast<char *>(fs_get(line.size() + 1));
     memcpy(result, line.data(), line.size());
     result[line.size()] = '\0';
@@ -690,6 +704,11 @@ NETDRIVER tbv_tcpdriver = {tcpOpen, tcpAopen, tcpGetline, tcpGetbuffer, tcpSoutr
                            tcpClose, tcpHost, tcpRemotehost, tcpPort, tcpLocalhost};
 NETDRIVER tbv_ssldriver = {sslOpen, tcpAopen, sslGetline, sslGetbuffer, sslSoutr, sslSout,
                            sslClose, sslHost, sslRemotehost, sslPort, sslLocalhost};
+
+void tbv::bridge::captureLines(std::string *into)
+{
+    t_lineCapture = into;
+}
 
 void *tbv_ssl_start(void *stream, char *host, unsigned long flags)
 {

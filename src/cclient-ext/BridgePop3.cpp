@@ -8,9 +8,12 @@ extern "C" {
 #include <flstring.h>
 }
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -235,7 +238,8 @@ long saslRespond(void *s, char *response, unsigned long size)
     return ok;
 }
 
-// Tries the offered mechanisms the library knows; true once the server accepted one.
+// Tries the offered mechanisms the library knows; true once the server accepted one. A refused
+// password ends the login (aborted) unless the receiver gives another: never the same one twice.
 bool saslLogin(MAILSTREAM *stream, NETMBX *mb, bool &aborted)
 {
     Pop3Local *l = local(stream);
@@ -249,6 +253,7 @@ bool saslLogin(MAILSTREAM *stream, NETMBX *mb, bool &aborted)
         do {
             char user[MAILTMPLEN] = "";
             if (send(stream, "AUTH", at->name)) {
+                const int given = tbv::bridge::passwordsGiven();
                 l->sensitive = !(at->flags & AU_SECURE);
                 const long done = at->client(saslChallenge, saslRespond, const_cast<char *>("pop"), mb, stream,
                                              &trial, user);
@@ -260,12 +265,46 @@ bool saslLogin(MAILSTREAM *stream, NETMBX *mb, bool &aborted)
                     return false;
                 }
                 mm_log(const_cast<char *>(l->reply), WARN);
+                if (tbv::bridge::passwordsGiven() > given && !tbv::bridge::passwordAfterRefusal(mb, l->reply)) {
+                    aborted = true;
+                    return false;
+                }
             } else {
                 break; // mechanism refused: try the next one
             }
         } while (trial && trial < (trials > 0 ? trials : 3) && l->netstream);
     }
     return false;
+}
+
+// The sizes of messages 1 to n from LIST, where n is the STAT count or, when fewer messages are
+// listed, their number: a count alone would let a server have us allocate without bound. False when
+// the list cannot be read.
+bool listSizes(MAILSTREAM *stream, unsigned long statCount, std::vector<unsigned long> &sizes)
+{
+    sizes.clear();
+    if (!statCount)
+        return true;
+    if (!send(stream, "LIST")) {
+        mm_log(const_cast<char *>(local(stream)->reply), ERROR);
+        return false;
+    }
+    std::vector<std::pair<unsigned long, unsigned long>> listed; // message number, size
+    bool ended;
+    while (char *s = nextLine(stream, ended)) {
+        char *end = nullptr;
+        const unsigned long n = strtoul(s, &end, 10);
+        if (end != s && n >= 1 && n <= statCount)
+            listed.emplace_back(n, strtoul(end, nullptr, 10));
+        fs_give(reinterpret_cast<void **>(&s));
+    }
+    if (!ended)
+        return false;
+    sizes.assign(std::min<size_t>(statCount, listed.size()), 0);
+    for (const auto &[n, size] : listed)
+        if (n <= sizes.size())
+            sizes[n - 1] = size;
+    return true;
 }
 
 // --- Driver functions ----------------------------------------------------------------------------
@@ -390,26 +429,18 @@ MAILSTREAM *pop3Open(MAILSTREAM *stream)
     if (aborted)
         mm_log(const_cast<char *>("Login aborted"), ERROR);
     ok = ok && loggedIn;
-    if (ok && send(stream, "STAT")) {
-        const unsigned long count = strtoul(l->reply, nullptr, 10);
+    std::vector<unsigned long> sizes;
+    if (ok && send(stream, "STAT") && listSizes(stream, strtoul(l->reply, nullptr, 10), sizes)) {
+        const unsigned long count = sizes.size();
         mail_exists(stream, count);
         mail_recent(stream, count);
         for (unsigned long i = 1; i <= count; ++i) {
             MESSAGECACHE *elt = mail_elt(stream, i);
             elt->valid = elt->recent = T;
             elt->cclientPrivate.uid = i;
+            elt->rfc822_size = sizes[i - 1];
         }
         stream->uid_last = count;
-        if (count && send(stream, "LIST")) {
-            bool ended;
-            while (char *s = nextLine(stream, ended)) {
-                char *end = nullptr;
-                const unsigned long n = strtoul(s, &end, 10);
-                if (end != s && n >= 1 && n <= stream->nmsgs)
-                    mail_elt(stream, n)->rfc822_size = strtoul(end, nullptr, 10);
-                fs_give(reinterpret_cast<void **>(&s));
-            }
-        }
         stream->perm_deleted = T;
         snprintf(msg, sizeof msg, "{%.200s:%lu/pop3%s%s%s/user=\"%.80s\"}INBOX",
                  l->netstream ? net_host(l->netstream) : mb.host, l->netstream ? net_port(l->netstream) : mb.port,

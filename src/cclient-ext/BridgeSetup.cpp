@@ -9,7 +9,6 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
-#include <sys/utsname.h>
 #include <thread>
 
 namespace tbv::bridge {
@@ -136,9 +135,7 @@ extern "C" void once_routine(void)
     mail_link(&imapdriver);
     mail_link(&tbv_pop3driver);
     mail_link(&dummydriver);
-    auth_link(&auth_md5);
-    auth_link(&auth_pla);
-    auth_link(&auth_log);
+    tbv::bridge::linkAuthenticators();
     ssl_onceonlyinit();
     mail_parameters(NIL, SET_DISABLEPLAINTEXT, reinterpret_cast<void *>(2L));
     mail_parameters(NIL, SET_OPENTIMEOUT, reinterpret_cast<void *>(60L));
@@ -228,13 +225,12 @@ long outputText(RFC822BUFFER *buf, const std::string &text)
     return outputData(buf, text.data(), text.size());
 }
 
+// The product and its version only: the build, the system and its kernel tell every recipient
+// more about the sender's machine than a reply needs.
 std::string userAgentLine()
 {
-    utsname system{};
-    uname(&system);
     std::lock_guard lock(g_userAgentMutex);
-    return "User-Agent: " + g_appName + " " + g_appShortVersion + " (" + g_appVersion + ") Linux "
-        + system.release + " " + system.machine + "\r\n";
+    return "User-Agent: " + g_appName + " " + g_appShortVersion + "\r\n";
 }
 
 // The header block; the User-Agent line only on messages being sent.

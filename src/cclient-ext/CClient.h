@@ -44,6 +44,7 @@ long smtp_rcpt(SENDSTREAM *stream, ADDRESS *adr, long *error);
 long smtp_soutr(void *stream, char *s); // writes into its text: pass a copy
 long smtp_reply(SENDSTREAM *stream);
 long smtp_auth(SENDSTREAM *stream, NETMBX *mb, char *tmp);
+void *smtp_challenge(void *stream, unsigned long *len); // the authenticators' reader of "334" replies
 long smtp_fake(SENDSTREAM *stream, char *text); // also closes the connection
 
 // The library's own network open; with -Wl,--wrap=net_open every caller reaches ours instead.

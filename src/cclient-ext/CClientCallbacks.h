@@ -29,8 +29,10 @@ struct LoginRequest {
 class CClientCallbacks {
 public:
     virtual ~CClientCallbacks() = default;
-    // Fill in user and password; leave the password empty to abort the login. An abort after a
-    // refusal is reported as "Login refused by HOST: <the server's text>" (the error logged last).
+    // Fill in user and password; leave the password empty to abort the login. After a refusal this
+    // is asked before anything more goes to the server: an empty password then ends the login with
+    // no further attempt (only LOGOUT or QUIT), reported as "Login refused by HOST: <the server's
+    // text>" (the error logged last); another password is the next attempt.
     virtual void ccLogin(const LoginRequest &request, std::string &user, std::string &password) {}
     virtual void ccLog(const char *text, long errorFlag) {}
     virtual void ccDebugLog(const char *text) {}
@@ -75,7 +77,8 @@ unsigned long tbv_msgno(struct mail_stream *stream, unsigned long long uid);
 void cclientLog(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void cclientWriteLog(const char *line); // cclientlog.cpp: the Qt side
 
-// The application's name and versions for the User-Agent line of sent messages.
+// The application's name and versions; the User-Agent line of sent messages names the name and
+// the short version.
 void setUserAgentInfo(const std::string &name, const std::string &shortVersion,
                       const std::string &version);
 

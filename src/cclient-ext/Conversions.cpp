@@ -372,25 +372,40 @@ std::string encodedAddressList(const std::string &utf8)
 
 const HeaderValue *HeaderDictionary::find(const std::string &name) const
 {
-    for (const auto &entry : entries)
-        if (entry.first == name)
-            return &entry.second;
-    return nullptr;
+    const auto it = m_index.find(name);
+    return it == m_index.end() ? nullptr : &entries[it->second].second;
 }
 
 void HeaderDictionary::add(const std::string &name, HeaderValue value)
 {
-    if (value.items.empty())
+    if (value.items.empty() || full())
         return;
-    for (auto &entry : entries) {
-        if (entry.first != name)
-            continue;
-        HeaderValue &old = entry.second;
-        old.isList = true;
-        old.items.insert(old.items.end(), value.items.begin(), value.items.end());
+    if (value.items.size() > kMaxItems - m_items)
+        value.items.resize(kMaxItems - m_items);
+    m_items += value.items.size();
+    const auto [it, added] = m_index.try_emplace(name, entries.size());
+    if (added) {
+        entries.emplace_back(name, std::move(value));
         return;
     }
-    entries.emplace_back(name, std::move(value));
+    HeaderValue &old = entries[it->second].second;
+    old.isList = true;
+    old.items.insert(old.items.end(), std::make_move_iterator(value.items.begin()),
+                     std::make_move_iterator(value.items.end()));
+}
+
+void HeaderDictionary::set(const std::string &name, const std::string &text)
+{
+    HeaderValue single;
+    single.items.push_back(HeaderItem{false, text, {}, {}});
+    const auto [it, added] = m_index.try_emplace(name, entries.size());
+    if (added) {
+        entries.emplace_back(name, std::move(single));
+    } else {
+        m_items -= entries[it->second].second.items.size();
+        entries[it->second].second = std::move(single);
+    }
+    ++m_items;
 }
 
 } // namespace tbv

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -66,12 +67,23 @@ struct HeaderValue {
     std::vector<HeaderItem> items;
 };
 
-// Header name (as the library passes it, upper case) to value, in the order first seen.
+// Header name (as the library passes it, upper case) to value, in the order first seen. It keeps
+// at most kMaxItems values in all: a message with hundreds of thousands of header lines would
+// otherwise cost every reader of its header that much again; no real message comes near.
 struct HeaderDictionary {
+    static constexpr size_t kMaxItems = 10000;
     std::vector<std::pair<std::string, HeaderValue>> entries;
     const HeaderValue *find(const std::string &name) const;
-    // Stores a value; a name seen before becomes a flat list of all values in order.
+    // Stores a value; a name seen before becomes a flat list of all values in order. Nothing once
+    // the dictionary is full.
     void add(const std::string &name, HeaderValue value);
+    // Replaces the value of a name (or adds it) with one plain text, full or not.
+    void set(const std::string &name, const std::string &text);
+    bool full() const { return m_items >= kMaxItems; }
+
+private:
+    std::unordered_map<std::string, size_t> m_index; // name to its place in entries
+    size_t m_items = 0;
 };
 
 // The dictionary the parse-line hook keeps in an envelope (nullptr when none).

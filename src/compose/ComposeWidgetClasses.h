@@ -9,5 +9,7 @@
 namespace tbv::compose {
 
 void registerComposeWidgetClasses();
+// Takes those names back (at the end, after the windows closed).
+void unregisterComposeWidgetClasses();
 
 } // namespace tbv::compose

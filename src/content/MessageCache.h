@@ -159,7 +159,7 @@ private:
     QString m_cacheFilePath;     // <uid>.eml
     QString m_fullCacheFilePath; // <uid>.f.eml, or the explicit file
     QString m_temporaryFilePath; // <uid>.tmp
-    std::shared_ptr<MimeMessage> m_message;
+    std::shared_ptr<const MimeMessage> m_message; // may be shared with other caches: never changed
     bool m_headerOnly = false;
     bool m_bodyFromFile = false;
     bool m_fullMessage = false;

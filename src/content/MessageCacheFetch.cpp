@@ -375,7 +375,7 @@ int MessageCache::fetchMessageForRepresentationType(int representation, quint32 
     m_transferOffset = 0;
     bool wrote = false;
     if (!m_fullMessage && ref && m_message) {
-        const std::shared_ptr<MimeMessage> walked = m_message; // the walk reads the old tree
+        const std::shared_ptr<const MimeMessage> walked = m_message; // the walk reads the old tree
         const int walk = fetchPart(part, walked->body, representation, QString(), true, messageNumber, ref);
         int full = representation;
         result = walk;

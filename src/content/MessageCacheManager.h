@@ -1,8 +1,11 @@
 #pragma once
 // The process-wide owner of the message cache folders: where a mailbox's folder lies under the cache
-// root, and a lock that freezes the folder layout while a session moves a folder.
+// root, a lock that freezes the folder layout while a session moves a folder, and the few messages
+// parsed last, so that the pipeline's stages share one parse of a message. Thread-safe.
 #include <QString>
 #include <atomic>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -11,6 +14,19 @@
 namespace tbv {
 
 class MessageCache;
+struct MimeMessage;
+
+// One version of a file: a file rewritten or replaced by a rename is another version.
+struct ParsedFileVersion {
+    QString path;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = 0;
+    int64_t modifiedSeconds = 0;
+    int64_t modifiedNanoseconds = 0;
+    bool wholeMessage = false; // parsed as a saved message rather than a cache file
+    bool operator==(const ParsedFileVersion &) const = default;
+};
 
 class MessageCacheManager
 {
@@ -47,13 +63,29 @@ public:
     static void setFolderCreatedHandler(std::function<void(const QString &mailboxURL)> handler);
     static void folderCreated(const QString &mailboxURL);
 
+    // A tree parsed earlier from this version of a file (header only unless wholeTree), or null. The
+    // tree is shared and never changed once remembered.
+    std::shared_ptr<const MimeMessage> parsedMessage(const ParsedFileVersion &version, bool wholeTree);
+    void rememberParsedMessage(const ParsedFileVersion &version, bool headerOnly,
+                               std::shared_ptr<const MimeMessage> message);
+
 private:
     MessageCacheManager();
     void waitForLock() const;
 
+    struct Parsed {
+        ParsedFileVersion version;
+        bool headerOnly = false;
+        std::shared_ptr<const MimeMessage> message;
+    };
+    // Enough for a message to pass every stage of the pipeline while the others pass theirs.
+    static constexpr size_t kParsedKept = 8;
+
     QString m_root;
     std::mutex m_mutex;
     std::atomic<std::thread::id> m_lockOwner{};
+    std::mutex m_parsedMutex;
+    std::deque<Parsed> m_parsed; // most recent first
 };
 
 } // namespace tbv

@@ -121,6 +121,28 @@ void MessageCacheManager::setCacheRootPath(const QString &path)
     }
 }
 
+std::shared_ptr<const MimeMessage> MessageCacheManager::parsedMessage(const ParsedFileVersion &version, bool wholeTree)
+{
+    std::lock_guard guard(m_parsedMutex);
+    for (const Parsed &entry : m_parsed)
+        if (entry.version == version && !(wholeTree && entry.headerOnly))
+            return entry.message;
+    return nullptr;
+}
+
+void MessageCacheManager::rememberParsedMessage(const ParsedFileVersion &version, bool headerOnly,
+                                                std::shared_ptr<const MimeMessage> message)
+{
+    std::lock_guard guard(m_parsedMutex);
+    // Older versions of the file, and a header-only tree that a whole one replaces, are of no more use.
+    std::erase_if(m_parsed, [&](const Parsed &entry) {
+        return entry.version.path == version.path && (entry.version != version || !headerOnly);
+    });
+    m_parsed.push_front(Parsed{version, headerOnly, std::move(message)});
+    if (m_parsed.size() > kParsedKept)
+        m_parsed.pop_back();
+}
+
 void MessageCacheManager::setFolderCreatedHandler(std::function<void(const QString &)> handler)
 {
     std::lock_guard guard(s_managerMutex);
@@ -343,6 +365,23 @@ int MessageCache::parse(bool headerOnly)
         return MessageCacheCannotExamine;
     }
     findMessageFrame(fd, quint64(st.st_size), &m_messageStart, &m_messageLength);
+    // Every stage of the pipeline reads the same message in turn: the tree parsed for the first
+    // serves the others, since a message with a huge header costs each parse that much again.
+    const ParsedFileVersion version{path,
+                                    uint64_t(st.st_dev),
+                                    uint64_t(st.st_ino),
+                                    int64_t(st.st_size),
+                                    int64_t(st.st_mtim.tv_sec),
+                                    int64_t(st.st_mtim.tv_nsec),
+                                    m_explicitFile};
+    MessageCacheManager *manager = MessageCacheManager::defaultMessageCache();
+    if (auto parsed = manager->parsedMessage(version, !headerOnly)) {
+        ::close(fd);
+        m_message = std::move(parsed);
+        m_headerOnly = headerOnly;
+        m_bodyFromFile = true;
+        return MessageCacheOK;
+    }
     auto message = std::make_shared<MimeMessage>();
     uint32_t headerLength = 0;
     const int result = MessageParser::parseMessage(fd, m_messageStart, m_messageLength, headerOnly, *message,
@@ -357,6 +396,7 @@ int MessageCache::parse(bool headerOnly)
     // The body's offsets count from the end of the header; the root keeps the header's length.
     message->body.mimeHeaderOffset = 0;
     message->body.mimeHeaderSize = headerLength;
+    manager->rememberParsedMessage(version, headerOnly, message);
     m_message = std::move(message);
     m_headerOnly = headerOnly;
     m_bodyFromFile = true;

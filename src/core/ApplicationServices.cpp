@@ -24,16 +24,21 @@ void ApplicationServices::setInstance(ApplicationServices *services)
     g_services = services;
 }
 
+QString DefaultApplicationServices::applicationSupportFolderPath()
+{
+    // Named explicitly rather than through the application's name, which tools and tests differ in.
+    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (base.isEmpty())
+        base = QDir::tempPath();
+    return base + QStringLiteral("/Tamblevor Mail");
+}
+
 QString DefaultApplicationServices::applicationSupportFolder()
 {
     static QString folder;
     static std::once_flag once;
     std::call_once(once, [] {
-        // Named explicitly rather than through the application's name, which tools and tests differ in.
-        QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-        if (base.isEmpty())
-            base = QDir::tempPath();
-        const QString path = base + QStringLiteral("/Tamblevor Mail");
+        const QString path = applicationSupportFolderPath();
         QDir().mkpath(path);
         const QString resolved = QFileInfo(path).canonicalFilePath();
         folder = resolved.isEmpty() ? path : resolved;

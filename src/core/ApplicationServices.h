@@ -23,6 +23,8 @@ public:
 class DefaultApplicationServices : public ApplicationServices {
 public:
     QString applicationSupportFolder() override;
+    // The same folder's path, without making it (what only reads, such as tbvtool info, names it).
+    static QString applicationSupportFolderPath();
 };
 
 // A given folder (tools with --data, tests, benchmarks).

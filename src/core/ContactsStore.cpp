@@ -1,6 +1,7 @@
 #include "core/ContactsStore.h"
 
 #include "core/ApplicationServices.h"
+#include "platform/ProcessObjects.h"
 
 #include <QDir>
 #include <algorithm>
@@ -185,8 +186,10 @@ std::shared_ptr<ContactsStore> ContactsStore::shared()
     std::lock_guard lock(s_sharedMutex);
     if (!s_shared) {
         const QString data = ApplicationServices::instance().applicationSupportFolder();
-        if (!data.isEmpty())
+        if (!data.isEmpty()) {
             s_shared = std::make_shared<ContactsStore>(QDir(data).filePath(QStringLiteral("Contacts")));
+            ProcessObjects::own(&s_shared, [] { setSharedFolder(QString()); });
+        }
     }
     return s_shared;
 }
@@ -195,6 +198,8 @@ void ContactsStore::setSharedFolder(const QString &folder)
 {
     // An empty folder drops the store: the next use makes the one in the data folder.
     auto store = folder.isEmpty() ? nullptr : std::make_shared<ContactsStore>(folder);
+    if (store)
+        ProcessObjects::own(&s_shared, [] { setSharedFolder(QString()); });
     std::lock_guard lock(s_sharedMutex);
     s_shared = std::move(store);
 }
@@ -718,9 +723,11 @@ bool ContactsStore::parseVCard(const QByteArray &text, ContactRecord *out, QStri
         } else if (line.name == u"UID") {
             r.uid = line.value.trimmed();
         } else if (line.name == u"KIND") {
+            // A kind we do not know is kept as written and leaves the one we know alone.
             const QString kind = line.value.trimmed().toLower();
-            r.isGroup = kind == u"group";
-            if (kind != u"group" && kind != u"individual")
+            if (kind == u"group" || kind == u"individual")
+                r.isGroup = kind == u"group";
+            else
                 r.otherLines << raw;
         } else if (line.name == u"FN") {
             r.formattedName = unescapeText(line.value);
@@ -741,9 +748,12 @@ bool ContactsStore::parseVCard(const QByteArray &text, ContactRecord *out, QStri
             r.note = unescapeText(line.value);
         } else if (line.name == u"BDAY" && !line.value.trimmed().startsWith(u'-')) {
             const QString v = line.value.trimmed();
-            r.birthday = v.contains(u'-') ? QDate::fromString(v.left(10), Qt::ISODate)
-                                          : QDate::fromString(v.left(8), QStringLiteral("yyyyMMdd"));
-            if (!r.birthday.isValid())
+            const QDate date = v.contains(u'-') ? QDate::fromString(v.left(10), Qt::ISODate)
+                                                : QDate::fromString(v.left(8), QStringLiteral("yyyyMMdd"));
+            // A second BDAY we cannot read is kept as written; it must not wipe the one we could.
+            if (date.isValid())
+                r.birthday = date;
+            else
                 r.otherLines << raw;
         } else if (line.name == u"TEL") {
             r.phones << ContactRecord::Labelled{paramValue(line, QStringLiteral("TYPE")).toLower(), unescapeText(line.value)};

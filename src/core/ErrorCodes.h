@@ -1,6 +1,8 @@
 #pragma once
 // Error codes that session commands report on their TaskCommand (0 is success), shared by every
 // session kind, the message cache and the tools.
+#include <QString>
+
 namespace tbv {
 
 enum SessionError : int {
@@ -25,5 +27,11 @@ enum SessionError : int {
     kErrorEmptyPath = -9976,        // an empty mailbox path; also an unknown subscription action
     kErrorPop3Uids = -9973,         // the POP3 server's UID list could not be read
 };
+
+// What failed, in words, for a person reading a command's failure: "the folder could not be
+// created (-9988)". A command's own error message, when it has one, says why; this says what.
+QString sessionErrorText(int error);
+// The command's message when there is one, else the words for its code; both with the code.
+QString sessionFailureText(int error, const QString &message);
 
 } // namespace tbv

@@ -185,6 +185,20 @@ void Log::logFileNoCR(const char *file, int, const char *format, va_list args)
     writeOut(vformat(format, args));
 }
 
+void Log::captureQtMessages()
+{
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &message) {
+        if (type == QtFatalMsg) {
+            // The process ends right after (Qt aborts): the reason must be seen.
+            std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+            std::fflush(stderr);
+            return;
+        }
+        const QString category = QString::fromLatin1(context.category ? context.category : "qt");
+        logFile(context.file ? context.file : "qt", context.line, category + QStringLiteral(": ") + message);
+    });
+}
+
 void Log::setSinkForTesting(std::function<void(const QString &)> sink)
 {
     std::lock_guard lock(g_outputMutex);

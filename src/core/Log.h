@@ -43,6 +43,9 @@ public:
     static void resetForTesting();
     // Re-reads TBVLogOn (done once at first use).
     static void readEnvironment();
+    // Qt's own messages (warnings, the web engine's start-up report) go to this log from now on:
+    // silent unless it is on. Fatal ones still go to standard error before the process ends.
+    static void captureQtMessages();
 };
 
 } // namespace tbv

@@ -1,8 +1,18 @@
 #pragma once
-// Names of the notifications that more than one layer posts or observes.
+// Names of the notifications that more than one layer posts or observes, and their user-info keys.
 namespace tbv {
 
 // Posted on the main thread after a commit changed message flags; object: the mailbox id.
 inline constexpr const char *kMessageFlagsChangedNotification = "TBVMessageFlagsChangedNotification";
+
+// Posted on the main thread after a commit added message rows to a mailbox, removed rows from it,
+// moved rows in or out, or changed what a row shows beyond its flags; once per mailbox (commits that
+// come close together are announced together, a rolled-back transaction never). Object: none. The
+// database layer posts it; windows, the outline and the badge observe it.
+inline constexpr const char *kMessagesChangedNotification = "TBVMessagesChangedNotification";
+// Its user info: the mailbox row id (qint64).
+inline constexpr const char *kMessagesChangedMailboxKey = "mailbox";
+// Its user info: the message row ids concerned (QList<qint64>, ascending, each once).
+inline constexpr const char *kMessagesChangedRowsKey = "messages";
 
 } // namespace tbv

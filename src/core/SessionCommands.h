@@ -52,6 +52,9 @@ inline constexpr QLatin1String kCommandListSubscribed("subl");            // lis
 inline constexpr QLatin1String kCommandGetNamespaces("getnamespaces");    // the server's namespaces
 inline constexpr QLatin1String kCommandGetUIDs("getuids");                // UIDs of a mailbox
 inline constexpr QLatin1String kCommandHeaders("headers");                // header dictionaries of messages
+inline constexpr QLatin1String kCommandOpen("open");                      // connect (and select a mailbox)
+inline constexpr QLatin1String kCommandClose("close");                    // disconnect
+inline constexpr QLatin1String kCommandExpunge("expunge");                // remove the messages marked deleted
 
 // Keys of command parameters and responses.
 inline constexpr QLatin1String kKeyMailbox("mailbox");            // a mailbox path (relative to the account URL)
@@ -104,6 +107,10 @@ inline constexpr QLatin1String kKeyDestinationURL("destinationURL"); // destinat
 inline constexpr QLatin1String kKeyFolders("folders");            // folder URLs to copy or move
 inline constexpr QLatin1String kKeyMessages("messages");          // message row ids to copy or move
 inline constexpr QLatin1String kKeyMessageFile("messageAsRFC822File"); // an append's message file
+inline constexpr QLatin1String kKeyMessageData("messageAsRFC822Data"); // an append's message bytes
+inline constexpr QLatin1String kKeyMessageText("messageAsRFC822Text"); // an append's message text
+inline constexpr QLatin1String kKeyLocalUIDs("localuids");        // row ids of a local copy or move (before "uids")
+inline constexpr QLatin1String kKeyNewMessageIDMap("newMessageIDMap"); // old row id (text) -> new row id of a local copy
 inline constexpr QLatin1String kKeyNewRemoteID("newRemoteID");    // the UID an append got
 inline constexpr QLatin1String kKeyNewRemoteIDMap("newRemoteIDMap"); // old UID (text) -> new UID of a copy
 inline constexpr QLatin1String kKeyDoneCount("done");             // answer: messages or folders handled

@@ -1,12 +1,11 @@
 #include "database/AccountDirectory.h"
 
-#include <mutex>
+#include "platform/SharedSlot.h"
 
 namespace tbv {
 
 namespace {
-std::mutex s_mutex;
-std::shared_ptr<AccountDirectory> s_shared;
+SharedSlot<AccountDirectory> s_shared;
 } // namespace
 
 bool AccountDirectory::accountMatchingURL(const QString &url, AccountSummary *out)
@@ -35,14 +34,12 @@ bool AccountDirectory::accountWithID(qint64 objectID, AccountSummary *out)
 
 std::shared_ptr<AccountDirectory> AccountDirectory::shared()
 {
-    std::lock_guard lock(s_mutex);
-    return s_shared;
+    return s_shared.get();
 }
 
 void AccountDirectory::setShared(std::shared_ptr<AccountDirectory> directory)
 {
-    std::lock_guard lock(s_mutex);
-    s_shared = std::move(directory);
+    s_shared.set(std::move(directory));
 }
 
 } // namespace tbv

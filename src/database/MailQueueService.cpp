@@ -1,12 +1,11 @@
 #include "database/MailQueueService.h"
 
-#include <mutex>
+#include "platform/SharedSlot.h"
 
 namespace tbv {
 
 namespace {
-std::mutex s_mutex;
-std::shared_ptr<MailQueueService> s_default;
+SharedSlot<MailQueueService> s_default;
 } // namespace
 
 int MailQueueService::queueID(int index)
@@ -17,14 +16,12 @@ int MailQueueService::queueID(int index)
 
 std::shared_ptr<MailQueueService> MailQueueService::defaultMailManager()
 {
-    std::lock_guard lock(s_mutex);
-    return s_default;
+    return s_default.get();
 }
 
 void MailQueueService::setDefaultMailManager(std::shared_ptr<MailQueueService> manager)
 {
-    std::lock_guard lock(s_mutex);
-    s_default = std::move(manager);
+    s_default.set(std::move(manager));
 }
 
 } // namespace tbv

@@ -1,24 +1,21 @@
 #include "database/MessageCacheService.h"
 
-#include <mutex>
+#include "platform/SharedSlot.h"
 
 namespace tbv {
 
 namespace {
-std::mutex s_mutex;
-std::shared_ptr<MessageCacheService> s_default;
+SharedSlot<MessageCacheService> s_default;
 } // namespace
 
 std::shared_ptr<MessageCacheService> MessageCacheService::defaultMessageCache()
 {
-    std::lock_guard lock(s_mutex);
-    return s_default;
+    return s_default.get();
 }
 
 void MessageCacheService::setDefaultMessageCache(std::shared_ptr<MessageCacheService> cache)
 {
-    std::lock_guard lock(s_mutex);
-    s_default = std::move(cache);
+    s_default.set(std::move(cache));
 }
 
 } // namespace tbv

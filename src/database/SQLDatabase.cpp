@@ -4,11 +4,13 @@
 #include "core/ApplicationServices.h"
 #include "core/CSRegex.h"
 #include "core/MainThreadNotifications.h"
+#include "platform/MainThread.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -47,10 +49,14 @@ std::atomic<RowDeletionObserver> s_rowDeletionObserver{nullptr};
 
 void rowChanged(void *connection, int operation, const char *, const char *table, sqlite3_int64 rowid)
 {
-    if (operation != SQLITE_DELETE)
+    RowDeletionObserver observer = s_rowDeletionObserver.load(std::memory_order_acquire);
+    if (!observer)
         return;
-    if (RowDeletionObserver observer = s_rowDeletionObserver.load(std::memory_order_acquire))
-        observer(static_cast<SQLDatabase *>(connection)->dbid(), table, rowid);
+    auto *db = static_cast<SQLDatabase *>(connection);
+    if (operation == SQLITE_DELETE)
+        observer(db->dbid(), table, rowid);
+    else if (operation == SQLITE_INSERT && db->inTransaction())
+        db->noteInsertedRow(table, rowid);
 }
 
 SQLDBSharedVars *sharedVars(int id)
@@ -98,6 +104,60 @@ ThreadConnections &threadConnections()
 {
     thread_local ThreadConnections connections;
     return connections;
+}
+
+// Committed message changes waiting for the main thread. Commits that come while one delivery is
+// queued join it: a thousand small commits (an import, a pipeline run) make a few notifications,
+// not a thousand.
+struct PendingMessageChanges {
+    std::mutex mutex;
+    QMap<qint64, QSet<qint64>> byMailbox;
+    bool queued = false;
+};
+
+PendingMessageChanges &pendingMessageChanges()
+{
+    static PendingMessageChanges *p = new PendingMessageChanges;
+    return *p;
+}
+
+// Main thread: one notification per mailbox of what has gathered.
+void postPendingMessageChanges()
+{
+    PendingMessageChanges &pending = pendingMessageChanges();
+    QMap<qint64, QSet<qint64>> changes;
+    {
+        std::lock_guard<std::mutex> guard(pending.mutex);
+        changes = std::exchange(pending.byMailbox, {});
+        pending.queued = false;
+    }
+    for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+        QList<qint64> rows(it->cbegin(), it->cend());
+        std::sort(rows.begin(), rows.end());
+        NotificationCenter::defaultCenter().post(QString::fromLatin1(kMessagesChangedNotification), nullptr,
+                                                 {{QLatin1String(kMessagesChangedMailboxKey), it.key()},
+                                                  {QLatin1String(kMessagesChangedRowsKey), QVariant::fromValue(rows)}});
+    }
+}
+
+void announceMessagesChanges(const QMap<qint64, QSet<qint64>> &changes)
+{
+    if (changes.isEmpty())
+        return;
+    PendingMessageChanges &pending = pendingMessageChanges();
+    {
+        std::lock_guard<std::mutex> guard(pending.mutex);
+        for (auto it = changes.cbegin(); it != changes.cend(); ++it)
+            pending.byMailbox[it.key()].unite(*it);
+        if (pending.queued)
+            return;
+        pending.queued = true;
+    }
+    // Outside the lock: on the main thread this delivers at once.
+    if (!runOnMainThread(postPendingMessageChanges, false)) {
+        std::lock_guard<std::mutex> guard(pending.mutex);
+        pending.queued = false; // the application is gone: nobody is left to tell
+    }
 }
 
 } // namespace
@@ -270,10 +330,13 @@ bool SQLDatabase::Commit()
         return ok;
     releaseTransactionLock();
     if (ok && !doomed) {
+        m_insertedRows.clear();
         announceChanges();
     } else {
+        forgetInsertedRows();
         m_flagsChangeCache.clear();
         m_countersChangeCache.clear();
+        m_messagesChangeCache.clear();
     }
     return ok;
 }
@@ -285,9 +348,37 @@ bool SQLDatabase::Rollback()
     const bool ok = SQLiteWrapper::Rollback();
     m_flagsChangeCache.clear();
     m_countersChangeCache.clear();
-    if (m_depth == 0)
+    m_messagesChangeCache.clear();
+    if (m_depth == 0) {
+        forgetInsertedRows();
         releaseTransactionLock();
+    }
     return ok;
+}
+
+void SQLDatabase::noteInsertedRow(const char *table, qint64 rowid)
+{
+    // A transaction writes to a handful of tables: each name is kept once.
+    qsizetype index = m_insertedTables.size() - 1;
+    while (index >= 0 && m_insertedTables[index] != table)
+        --index;
+    if (index < 0) {
+        m_insertedTables.append(QByteArray(table));
+        index = m_insertedTables.size() - 1;
+    }
+    m_insertedRows.push_back({int(index), rowid});
+}
+
+void SQLDatabase::forgetInsertedRows()
+{
+    // A rolled-back insert never happened, and SQLite gives its id out again: whatever holds on to
+    // the row (the object cache) forgets it as if it had been deleted.
+    const RowDeletionObserver observer = s_rowDeletionObserver.load(std::memory_order_acquire);
+    if (observer)
+        for (const auto &[table, rowid] : m_insertedRows)
+            observer(m_dbid, m_insertedTables[table].constData(), rowid);
+    m_insertedRows.clear();
+    m_insertedTables.clear();
 }
 
 void SQLDatabase::noteFlagsChange(qint64 mailboxUid, qint64 messageUid, quint64 changedBits)
@@ -299,20 +390,31 @@ void SQLDatabase::noteFlagsChange(qint64 mailboxUid, qint64 messageUid, quint64 
     entry.messages[messageUid] |= changedBits;
 }
 
+void SQLDatabase::noteMessagesChange(qint64 mailboxUid, qint64 messageUid)
+{
+    if (m_depth > 0)
+        m_messagesChangeCache[mailboxUid].insert(messageUid);
+    else
+        announceMessagesChanges({{mailboxUid, {messageUid}}});
+}
+
 void SQLDatabase::announceChanges()
 {
-    if (m_countersChangeCache.isEmpty() && m_flagsChangeCache.isEmpty())
+    if (m_countersChangeCache.isEmpty() && m_flagsChangeCache.isEmpty() && m_messagesChangeCache.isEmpty())
         return;
     // Take the caches first: the recount below writes through this connection and may note
     // changes of its own, which belong to that write's commit.
     const QSet<qint64> counters = std::exchange(m_countersChangeCache, {});
     const QMap<qint64, FlagsChange> flags = std::exchange(m_flagsChangeCache, {});
+    const QMap<qint64, QSet<qint64>> messages = std::exchange(m_messagesChangeCache, {});
     const MailboxCommitHooks hooks = currentHooks();
 
     if (hooks.recountMessages) {
         for (qint64 mailboxUid : counters)
             hooks.recountMessages(mailboxUid, this);
     }
+    // After the recount, so that observers read the new counters.
+    announceMessagesChanges(messages);
     for (auto it = flags.cbegin(); it != flags.cend(); ++it) {
         QVariant mailbox = hooks.mailboxRecord ? hooks.mailboxRecord(it.key(), this) : QVariant();
         if (!mailbox.isValid())

@@ -30,6 +30,8 @@
 #include <memory>
 #include <optional>
 #include <regex.h>
+#include <utility>
+#include <vector>
 
 struct sqlite3_context;
 struct sqlite3_value;
@@ -57,12 +59,14 @@ struct MailboxCommitHooks {
 void setMailboxCommitHooks(MailboxCommitHooks hooks);
 
 // Told of every row deleted through a connection of openDB, by a statement or by a trigger, on the
-// deleting thread while the statement runs (it must not use the connection). SQLite gives the id of
-// a deleted row out again, so the object cache forgets the row here. Set once; null stops it.
+// deleting thread while the statement runs (it must not use the connection), and of every row a
+// rolled-back transaction had inserted, as it rolls back. SQLite gives the id of such a row out
+// again, so the object cache forgets the row here. Set once; null stops it.
 using RowDeletionObserver = void (*)(int dbid, const char *table, qint64 rowid);
 void setRowDeletionObserver(RowDeletionObserver observer);
 
-class SQLDatabase : public SQLiteWrapper
+// Nothing derives from it, so the compiler sees every call and reports a discarded commit result.
+class SQLDatabase final : public SQLiteWrapper
 {
 public:
     // Reads the user default "ExclusiveTransaction": NO makes write transactions "begin immediate".
@@ -93,6 +97,15 @@ public:
     void noteFlagsChange(qint64 mailboxUid, qint64 messageUid, quint64 changedBits);
     // Asks for the mailbox's counters to be recounted at the outermost commit.
     void noteCountersChange(qint64 mailboxUid) { m_countersChangeCache.insert(mailboxUid); }
+    // A message row of the mailbox was added, removed, moved in or out, or shows something new:
+    // announced as kMessagesChangedNotification after the outermost commit (dropped on rollback).
+    // Outside a transaction the change is already on disk and is announced at once.
+    void noteMessagesChange(qint64 mailboxUid, qint64 messageUid);
+    const QMap<qint64, QSet<qint64>> &messagesChangeCache() const { return m_messagesChangeCache; }
+
+    // Called for each row inserted inside a transaction (the update hook): a rollback tells the
+    // row-deletion observer of them.
+    void noteInsertedRow(const char *table, qint64 rowid);
 
 private:
     static void dbsqlite_regexp(sqlite3_context *context, int argc, sqlite3_value **argv);
@@ -108,6 +121,10 @@ private:
     regex_t m_compiledPattern;
     QMap<qint64, FlagsChange> m_flagsChangeCache;
     QSet<qint64> m_countersChangeCache;
+    QMap<qint64, QSet<qint64>> m_messagesChangeCache;
+    QList<QByteArray> m_insertedTables;
+    std::vector<std::pair<int, qint64>> m_insertedRows; // index into m_insertedTables, row id
+    void forgetInsertedRows();
     QHash<QByteArray, std::shared_ptr<SQLiteStatement>> m_statements;
 };
 

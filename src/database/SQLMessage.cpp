@@ -13,6 +13,7 @@
 #include "database/Transaction.h"
 
 #include <ctime>
+#include <utility>
 
 namespace tbv {
 
@@ -543,6 +544,9 @@ int SQLMessage::updateMailbox(qint64 mailbox, SQLDatabase *db)
 {
     if (!db)
         return -1;
+    // The mailbox the stored row is in hears of the move once it is saved.
+    if (mailbox != m_mailbox && isSaved() && m_movedFrom == 0)
+        m_movedFrom = m_mailbox;
     store::changeColumn(*this, m_mailbox, mailbox, ColMailbox);
     return 0;
 }
@@ -716,6 +720,11 @@ qint64 SQLMessage::updateRow(SQLDatabase *db, quint64 dirty)
             db->noteCountersChange(m_originalMailbox);
             db->noteCountersChange(m_mailbox);
         }
+        if (ok && has(ColMailbox)) {
+            if (const qint64 from = std::exchange(m_movedFrom, 0); from != 0 && from != m_mailbox)
+                db->noteMessagesChange(from, uid());
+            db->noteMessagesChange(m_mailbox, uid());
+        }
     }
     if (ok && has(ColSenderFlags))
         ok = m_sender.updateFlagsToDB(db);
@@ -818,6 +827,7 @@ qint64 SQLMessage::insertRow(SQLDatabase *db)
         if (r.saveToDB(db, rowid) == 0)
             return fail(nullptr);
     db->noteCountersChange(m_mailbox);
+    db->noteMessagesChange(m_mailbox, rowid);
     if (!transaction.commit())
         return -1;
     m_subjectID = subjectID;
@@ -859,6 +869,8 @@ bool SQLMessage::removeFromDB(SQLDatabase *db)
     if (!ok)
         tbvDbLog(kSource, "Couldn't delete message entry from db");
     db->noteCountersChange(m_mailbox);
+    if (ok)
+        db->noteMessagesChange(m_mailbox, uid());
     if (!(transaction.commit() && ok))
         return false;
     if (isCached())   // normally gone already: deleted rows leave the cache as they go

@@ -285,6 +285,7 @@ private:
     QDateTime m_dateSent, m_dateReceived, m_dateLastSeen, m_dateLastChanged;
     qint64 m_mailbox = 0;
     qint64 m_originalMailbox = 0;
+    qint64 m_movedFrom = 0; // the stored mailbox of a row whose move is not saved yet (0: none)
     quint64 m_flags = 0;
     quint64 m_size = 0;
     QString m_fileName;

@@ -2,6 +2,8 @@
 
 #include "database/DatabaseLog.h"
 
+#include <QFile>
+
 #include <sqlite3.h>
 
 #include <cassert>

@@ -36,7 +36,8 @@ public:
     // Opens (creating when missing) the file. busyTimeout and retryDelay are in seconds; a busy
     // time-out of 0 installs no busy handler.
     bool Open(const QString &path, float busyTimeout, float retryDelay);
-    // Opens an existing file for reading only, for a connection that one thread at a time uses.
+    // Opens an existing file for reading only, for a connection that one thread at a time uses
+    // (also another program's database: it is never written, and a missing file is not created).
     bool OpenReadOnly(const QString &path, float busyTimeout, float retryDelay);
     bool isOpen() const { return m_handle != nullptr; }
 

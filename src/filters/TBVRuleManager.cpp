@@ -4,6 +4,7 @@
 #include "core/Log.h"
 #include "platform/Localized.h"
 #include "platform/Predicate.h"
+#include "platform/ProcessObjects.h"
 #include "platform/PropertyList.h"
 
 #include <QDir>
@@ -56,8 +57,10 @@ QVariantMap storedRule(QVariantMap rule)
 std::shared_ptr<TBVRuleManager> TBVRuleManager::ruleManager()
 {
     std::lock_guard lock(s_singletonMutex);
-    if (!s_ruleManager)
+    if (!s_ruleManager) {
         s_ruleManager = std::make_shared<TBVRuleManager>();
+        ProcessObjects::own(&s_ruleManager, &TBVRuleManager::releaseRuleManager);
+    }
     return s_ruleManager;
 }
 

@@ -10,7 +10,6 @@
 #include "database/SQLMessage.h"
 #include "mailmanager/SoundTheme.h"
 #include "platform/MainThread.h"
-#include "platform/NotificationCenter.h"
 #include "sessions/AccountSession.h"
 #include "sessions/SharedSession.h"
 #include "web/DataProvider.h"
@@ -208,13 +207,6 @@ public:
         tbv::Ref<Task> task(new Task(text, nullptr));
         task->setTimeout(Task::now() + 5);
         TaskManager::defaultTaskManager().addTask(task);
-    }
-
-    void messagesChanged(qint64 mailboxRow) override
-    {
-        NotificationCenter::defaultCenter().postOnMainThread(
-            QStringLiteral("TBVAccountSessionDidModifySQLMessagesForSQLMailbox"), nullptr,
-            {{QStringLiteral("SQLMailbox"), mailboxRow}});
     }
 };
 

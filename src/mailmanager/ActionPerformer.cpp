@@ -231,7 +231,8 @@ bool ActionPerformer::perform(const QVariantMap &action, SQLMessage *message, SQ
     const QString name = action.value(kAction).toString();
     const qint64 row = message->uid();
     const QString mailboxURL = mailbox->url().toString();
-    auto changed = [&] { m_options.services->messagesChanged(mailbox->uid()); };
+    // Tags and colours show in the list: it hears of them like of any other change of the row.
+    auto changed = [&] { context.db->noteMessagesChange(mailbox->uid(), row); };
     if (recordedAction(name)) {
         const QString key = actionKey(action);
         if (SQLMessageProperty::getPropertiesForMessage(row, kDoneKey, context.db).contains(QVariant(key))) {

@@ -44,8 +44,6 @@ public:
     virtual bool playSound(const QString &name, std::function<void()> finished) = 0;
     // A short text in the activity display (gone after 5 s).
     virtual void showInStatusLine(const QString &text) = 0;
-    // Tells the windows that messages of a mailbox row changed (tags, colours).
-    virtual void messagesChanged(qint64 mailboxRow) = 0;
 };
 
 // The actions that need the shell. Until it registers them they are logged and passed over.

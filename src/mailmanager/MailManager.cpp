@@ -12,6 +12,7 @@
 #include "mailmanager/RulesAnalyser.h"
 #include "platform/Localized.h"
 #include "platform/NotificationCenter.h"
+#include "platform/ProcessObjects.h"
 #include "platform/UserDefaults.h"
 
 #include <QDateTime>
@@ -59,6 +60,7 @@ MailManager::Options MailManager::defaultOptions(std::shared_ptr<PipelineSession
     options.stages[2] = std::make_shared<ActionPerformer>(std::move(actions));
     options.stages[3] = std::make_shared<MessageAnalyser>();
     options.stages[4] = std::make_shared<AutoFilingAnalyser>();
+    options.queueLeftoversAtStart = true;
     return options;
 }
 
@@ -70,6 +72,7 @@ std::shared_ptr<MailManager> MailManager::install(Options options)
     auto manager = std::make_shared<MailManager>(std::move(options));
     manager->start();
     s_installed = manager;
+    ProcessObjects::own(&s_installed, &MailManager::uninstall);
     return manager;
 }
 
@@ -413,7 +416,11 @@ void MailManager::recoveryCheck(Worker &worker, PipelineStage &stage, StageConte
         refreshStatistics(context.db);
     if (!stage.recoveryAllowed(context))
         return;
-    const QByteArray ids = SQLMessage::getDBUIDsForQueue(worker.index, p.recoveryRows, 0, context.db);
+    queueStoredRows(worker, stage, context, SQLMessage::getDBUIDsForQueue(worker.index, p.recoveryRows, 0, context.db));
+}
+
+QList<qint64> MailManager::queueStoredRows(Worker &worker, PipelineStage &stage, StageContext &context, const QByteArray &ids)
+{
     // A hand-over pushes its item before its pool commits the row's new value, so a row selected
     // here whose item came meanwhile is already in this worker's queue.
     QSet<qint64> queued;
@@ -426,6 +433,7 @@ void MailManager::recoveryCheck(Worker &worker, PipelineStage &stage, StageConte
     // The actions of a row found at the action stage lived in memory only: it goes through the
     // rules again.
     const int target = stage.recoveryQueue(worker.index);
+    QList<qint64> added;
     for (int at = 0; at + 8 <= ids.size(); at += 8) {
         qint64 uid = 0;
         memcpy(&uid, ids.constData() + at, sizeof uid);
@@ -445,7 +453,44 @@ void MailManager::recoveryCheck(Worker &worker, PipelineStage &stage, StageConte
                 parameters.insert(MailQueueKey::incoming, true);
         }
         addMessage(uid, target, parameters, false);
+        added << uid;
     }
+    return added;
+}
+
+void MailManager::queueLeftovers(Worker &worker, PipelineStage &stage, StageContext &context)
+{
+    if (!m_options.queueLeftoversAtStart || !context.db || !stage.recoveryAllowed(context))
+        return;
+    const QList<qint64> added = queueStoredRows(worker, stage, context, SQLMessage::getDBUIDsForQueue(worker.index, 0, 0, context.db));
+    if (added.isEmpty())
+        return;
+    TBVLog("MailManager: %lld rows left at queue %d by an earlier run queued for %s", (long long)added.size(),
+           queueID(worker.index), stage.name());
+    // The worker of the queue they went to guards against a session's item for the same row.
+    Worker &target = *m_workers[stage.recoveryQueue(worker.index)];
+    std::lock_guard lock(target.mutex);
+    for (qint64 uid : added)
+        target.leftovers.insert(uid, queueID(worker.index));
+}
+
+bool MailManager::isLeftoverDuplicate(Worker &worker, const MailQueueItem &item, SQLMessage *message, StageContext &context)
+{
+    if (!message || item.contains(MailQueueKey::action) || item.contains(MailQueueKey::fetchError))
+        return false;
+    int value = 0;
+    {
+        std::lock_guard lock(worker.mutex);
+        const auto it = worker.leftovers.constFind(message->uid());
+        if (it == worker.leftovers.constEnd())
+            return false;
+        value = *it;
+    }
+    if (message->queue() == value || cachedRowIsStale(*message, value, context.db))
+        return false;
+    TBVLog("MailManager: row %lld was queued at start and taken on by another item; this one is dropped",
+           (long long)message->uid());
+    return true;
 }
 
 void MailManager::workerThread(int index)
@@ -477,6 +522,7 @@ void MailManager::workerThread(int index)
     const double startTime = m_startTime + index * m_options.startDelayUnitMs / 1000.0;
     double lastFlush = 0;
     const WorkerParameters &p = kWorkerParameters[index];
+    queueLeftovers(worker, stage, context);
 
     while (!m_shutdown) {
         if (userPrefsSequence() != seenSequence) {
@@ -495,7 +541,9 @@ void MailManager::workerThread(int index)
                                                                         context.db);
             tbv::Ref<SQLMailbox> mailbox = message ? SQLMailbox::getObjectWithUID(message->mailbox(), context.db)
                                                    : tbv::Ref<SQLMailbox>();
-            const PipelineStage::Outcome outcome = stage.process(item, message.get(), mailbox.get(), context);
+            const PipelineStage::Outcome outcome = isLeftoverDuplicate(worker, item, message.get(), context)
+                ? PipelineStage::Outcome::Drop
+                : stage.process(item, message.get(), mailbox.get(), context);
             if (outcome == PipelineStage::Outcome::HandOver)
                 handOver(item, message.get(), context);
             if (now() - lastFlush >= p.flushSeconds || stage.flushAfterItem(item, context)) {
@@ -508,6 +556,11 @@ void MailManager::workerThread(int index)
             if (m_options.itemPauseMs > 0)
                 sleepUnlessStopping(worker, m_options.itemPauseMs);
         } else {
+            {
+                // Every item queued before the rows found at start has come by now.
+                std::lock_guard lock(worker.mutex);
+                worker.leftovers.clear();
+            }
             context.task->setStatus(QString());
             if (lastFlush != 0) {
                 pool.flush();

@@ -13,6 +13,7 @@
 #include "database/SQLObject.h"
 #include "mailmanager/PipelineSessions.h"
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QVariantMap>
@@ -108,6 +109,10 @@ public:
         // How long shutdown() waits for the workers; one still busy after that (a database wait
         // held by another process, say) is left to finish on its own and keeps the manager alive.
         int shutdownWaitMs = 1500;
+        // Each worker queues the rows that carry its value when it starts (left by an earlier run,
+        // or by a synchronisation without the pipeline) instead of leaving them to its first
+        // recovery check minutes later. The product's options set it.
+        bool queueLeftoversAtStart = false;
     };
 
     // The stages of the product: junk filter, rules analyser, actions, message analyser, auto-filer.
@@ -192,10 +197,19 @@ private:
         std::shared_ptr<MailManager> keepAlive;
         std::atomic<qint64> busyNanoseconds{0};
         std::atomic<qint64> itemsDone{0};
+        // Worker thread only: rows queued here at start, with the value they then had, until the
+        // queue first runs dry (a session may push one of them too).
+        QHash<qint64, int> leftovers;
     };
 
     void workerThread(int index);
     void recoveryCheck(Worker &worker, PipelineStage &stage, StageContext &context, double startTime);
+    // Queues rows stored at the worker's value (ids ended by 0) to the stage's recovery queue; those
+    // another worker moved on meanwhile, or already queued, are left out. Answers the rows queued.
+    QList<qint64> queueStoredRows(Worker &worker, PipelineStage &stage, StageContext &context, const QByteArray &ids);
+    void queueLeftovers(Worker &worker, PipelineStage &stage, StageContext &context);
+    // A plain item for a row queued at start that another item of the same row took on meanwhile.
+    bool isLeftoverDuplicate(Worker &worker, const MailQueueItem &item, SQLMessage *message, StageContext &context);
     // Waits up to ms unless stopping; false when stopping.
     bool sleepUnlessStopping(Worker &worker, int ms);
 

@@ -8,6 +8,7 @@
 #include "database/MessageRecipient.h"
 #include "database/SQLDatabase.h"
 #include "database/SQLToken.h"
+#include "database/Transaction.h"
 #include "platform/Localized.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
@@ -89,9 +90,11 @@ PipelineStage::Outcome MessageAnalyser::process(MailQueueItem &item, SQLMessage 
     if (action.isEmpty() || action == QLatin1String("markasnotjunk"))
         action = QStringLiteral("brainscan");
     if (action == QLatin1String("markasjunk")) {
-        m_tokens->Begin(true);
+        Transaction transaction(m_tokens);
         SQLToken::removeSourcesForMessage(message->uid(), m_tokens);
-        m_tokens->Commit();
+        // A junk message's words left in the corpus only lower its quality; the next scan tries again.
+        if (!transaction.commit())
+            TBVLog("BrainAnalyzer: the words of junk message %lld were not removed", (long long)message->uid());
         return Outcome::HandOver;
     }
     if (action == QLatin1String("getautoreplycandidates")) {
@@ -112,10 +115,12 @@ PipelineStage::Outcome MessageAnalyser::process(MailQueueItem &item, SQLMessage 
            message->fullSubject().toUtf8().constData());
     const QList<QPair<QString, int>> words = collectWords(*text);
     if (!words.isEmpty()) {
-        m_tokens->Begin(true);
+        Transaction transaction(m_tokens);
         for (const auto &[word, count] : words)
             SQLToken::addToken(word, count, message->uid(), m_tokens);
-        m_tokens->Commit();
+        // Without tokens the message is scanned again when it next passes.
+        if (!transaction.commit())
+            TBVLog("BrainAnalyzer: the words of message %lld were not stored", (long long)message->uid());
     }
     return Outcome::HandOver;
 }
@@ -156,9 +161,9 @@ int MessageAnalyser::removeOrphans(SQLDatabase *tokens, const std::function<bool
     }
     tokens->DirectStatement("detach msg");
 
-    int removed = 0;
+    int removed = 0, committed = 0;
     QElapsedTimer open;
-    tokens->Begin(true);
+    Transaction transaction(tokens);
     open.start();
     for (qint64 id : ids) {
         if (stop && stop()) {
@@ -170,14 +175,27 @@ int MessageAnalyser::removeOrphans(SQLDatabase *tokens, const std::function<bool
         SQLToken::removeSourcesForMessage(id, tokens);
         ++removed;
         if (open.elapsed() > 2000) {
-            tokens->Commit();
-            tokens->Begin(true);
+            if (!transaction.commitAndContinue())
+                return orphansNotRemoved(ids, committed);
+            committed = removed;
             open.restart();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    tokens->Commit();
+    if (!transaction.commit())
+        return orphansNotRemoved(ids, committed);
     return removed;
+}
+
+int MessageAnalyser::orphansNotRemoved(const QList<qint64> &ids, int committed)
+{
+    // The next pass finds the rest again.
+    TBVLog("BrainAnalyzer: orphaned words were not removed");
+    if (committed < ids.size()) {
+        m_orphanCursor = ids[committed] - 1;
+        m_orphanPassComplete = false;
+    }
+    return committed;
 }
 
 void MessageAnalyser::idle(StageContext &context)

@@ -27,6 +27,8 @@ public:
     // One orphan pass step over tokens.db (messages.db attached through a bound parameter). Returns
     // the number of word records' messages removed; `stop` is asked between messages.
     int removeOrphans(SQLDatabase *tokens, const std::function<bool()> &stop);
+    // A commit of the orphan removal failed: the pass comes back to the first id not removed.
+    int orphansNotRemoved(const QList<qint64> &ids, int committed);
     bool orphanPassComplete() const { return m_orphanPassComplete; }
 
     static void getAutoReplyCandidates(MailManager *manager, SQLMessage *message, int maxCount, SQLDatabase *db);

@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSet>
 
 namespace tbv {
 
@@ -134,14 +135,17 @@ QStringList RuleReplies::addresses(const QString &value)
     static const QRegularExpression quoted(QStringLiteral("\"[^\"]*\""));
     QString text = value;
     text.remove(quoted);
+    QSet<QString> seen; // a list of many thousand addresses must not cost their square
     for (QString item : text.split(u',', Qt::SkipEmptyParts)) {
         const QRegularExpressionMatch m = angle.match(item);
         item = (m.hasMatch() ? m.captured(1) : item).trimmed().toLower();
         const qsizetype comment = item.indexOf(u'(');
         if (comment >= 0)
             item = item.left(comment).trimmed();
-        if (!item.isEmpty() && !list.contains(item))
+        if (!item.isEmpty() && !seen.contains(item)) {
+            seen.insert(item);
             list << item;
+        }
     }
     return list;
 }
@@ -182,11 +186,16 @@ QString RuleReplies::forwardSubject(const QString &subject)
 void RuleReplies::replyRecipients(const QMap<QString, QString> &headers, const QStringList &ownAddresses, bool all,
                                   QStringList *to, QStringList *cc)
 {
+    const QSet<QString> own(ownAddresses.begin(), ownAddresses.end());
     auto without = [&](const QStringList &list, const QStringList &also) {
+        QSet<QString> left = own;
+        left.unite(QSet<QString>(also.begin(), also.end()));
         QStringList out;
         for (const QString &a : list)
-            if (!ownAddresses.contains(a) && !also.contains(a) && !out.contains(a))
+            if (!left.contains(a)) {
+                left.insert(a);
                 out << a;
+            }
         return out;
     };
     const QString fromHeader = headers.contains(QStringLiteral("FROM")) ? header(headers, "FROM") : header(headers, "SENDER");

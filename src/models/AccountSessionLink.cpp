@@ -1,7 +1,7 @@
 #include "models/AccountSessionLink.h"
 
 #include "core/Log.h"
-#include "models/SharedSlot.h"
+#include "platform/SharedSlot.h"
 #include "platform/MainThread.h"
 
 #include <mutex>

@@ -4,6 +4,7 @@
 #include "models/ModelNotifications.h"
 #include "models/SignatureStore.h"
 #include "platform/Localized.h"
+#include "platform/ProcessObjects.h"
 #include "platform/UserDefaults.h"
 
 #include <mutex>
@@ -23,6 +24,7 @@ std::atomic<int> s_controllerCounter{0};
 std::recursive_mutex s_registryLock;
 std::shared_ptr<MailAccountsController> s_accounts;
 std::shared_ptr<SMTPServersController> s_servers;
+std::atomic<bool> s_startStoredAccounts{true};
 
 // At termination every shared controller saves, then the registry is released.
 void watchTermination()
@@ -276,6 +278,7 @@ std::shared_ptr<SMTPServersController> SMTPServersController::sharedController()
         watchTermination();
         auto c = std::make_shared<SMTPServersController>();
         s_servers = c;
+        ProcessObjects::own(&s_accounts, &releaseSharedControllers);
         c->load(nullptr);
     }
     return s_servers;
@@ -344,6 +347,7 @@ std::shared_ptr<MailAccountsController> MailAccountsController::sharedController
         watchTermination();
         auto c = std::make_shared<MailAccountsController>();
         s_accounts = c;
+        ProcessObjects::own(&s_accounts, &releaseSharedControllers);
         c->load(nullptr);
     }
     return s_accounts;
@@ -379,7 +383,12 @@ bool isSameAccount(const MailAccount &a, const MailAccount &b)
 
 Controller::RecordPtr MailAccountsController::addObject(const RecordPtr &record, bool save, ControllerError *error)
 {
-    return addAccount(record, save, true, error);
+    return addAccount(record, save, true, error, !m_loadingStored || s_startStoredAccounts.load());
+}
+
+void MailAccountsController::setStartsStoredAccounts(bool start)
+{
+    s_startStoredAccounts = start;
 }
 
 Controller::RecordPtr MailAccountsController::addAccount(const RecordPtr &record, bool save, bool refuseDuplicates,

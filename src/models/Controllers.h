@@ -123,6 +123,9 @@ public:
     // Lists the account as addObject does but leaves its server alone (no capabilities, mailbox list
     // or reading of the other installations' commands): for tools that only write through it.
     RecordPtr addObjectWithoutStartUp(const RecordPtr &record, bool save) { return addAccount(record, save, true, nullptr, false); }
+    // Whether the stored accounts begin reading their servers as they load (the application, the
+    // default); headless tools leave them alone until a command needs one. The composition root sets it.
+    static void setStartsStoredAccounts(bool start);
     MailAccountPtr addNewAccountWithSettings(const MailAccount::Settings &settings, ControllerError *error = nullptr);
 
     QList<MailAccountPtr> accounts() const;

@@ -2,7 +2,7 @@
 
 #include "platform/UrlString.h"
 
-#include "models/SharedSlot.h"
+#include "platform/SharedSlot.h"
 
 namespace tbv {
 

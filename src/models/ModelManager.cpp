@@ -5,6 +5,7 @@
 #include "models/Controllers.h"
 #include "models/ModelNotifications.h"
 #include "platform/Localized.h"
+#include "platform/ProcessObjects.h"
 #include "platform/UrlString.h"
 
 #include <QDateTime>
@@ -57,8 +58,10 @@ QVariant nodeVariant(const NodePtr &node)
 
 ModelManager &ModelManager::defaultManager()
 {
-    if (!s_manager)
+    if (!s_manager) {
         s_manager.reset(new ModelManager);
+        ProcessObjects::own(&s_manager, &ModelManager::releaseDefaultManager);
+    }
     return *s_manager;
 }
 
@@ -79,7 +82,7 @@ ModelManager::ModelManager()
     observe(kSMTPServersControllerDidAddSMTPServer, &ModelManager::onSMTPServerAdded);
     observe(kSMTPServersControllerDidRemoveSMTPServer, &ModelManager::onSMTPServerRemoved);
     observe(kAccountSessionDidModifySQLMailboxesForAccount, &ModelManager::onMailboxesModified);
-    observe(kAccountSessionDidModifySQLMessagesForSQLMailbox, &ModelManager::onMessagesModified);
+    observe(kMessagesChangedNotification, &ModelManager::onMessagesChanged);
     observe(kMessageFlagsChangedNotification, &ModelManager::onMessageFlagsChanged);
     observe(kMailAccountsControllerDidModifySQLMessagesForSQLMailbox, &ModelManager::onMessagesModified);
     observe(kMailAccountsControllerDidModifySQLMailboxesForMailAccount, &ModelManager::onControllerMailboxesModified);
@@ -749,15 +752,29 @@ void ModelManager::onMailboxesModified(const Notification &n)
          node ? QVariantMap{{QStringLiteral("TBVAccount"), nodeVariant(node)}} : QVariantMap());
 }
 
-void ModelManager::onMessagesModified(const Notification &n)
+NodeList ModelManager::forgetMessagesOfMailbox(qint64 mailbox)
 {
-    NodeList containers = tbvContainersForSQLMailbox(mailboxUid(n.userInfo.value(QStringLiteral("SQLMailbox"))));
+    NodeList containers = tbvContainersForSQLMailbox(mailbox);
     if (containers.isEmpty())
-        return;
+        return containers;
     clearVirtualAndSmartCaches();
     clearCachedItemsForContainers(containers, false);
     for (const NodePtr &c : containers)
         c->resetMessageCounts();
+    return containers;
+}
+
+void ModelManager::onMessagesChanged(const Notification &n)
+{
+    // The windows observe the same notification: the caches are cleared, nothing is posted again.
+    forgetMessagesOfMailbox(n.userInfo.value(QLatin1String(kMessagesChangedMailboxKey)).toLongLong());
+}
+
+void ModelManager::onMessagesModified(const Notification &n)
+{
+    NodeList containers = forgetMessagesOfMailbox(mailboxUid(n.userInfo.value(QStringLiteral("SQLMailbox"))));
+    if (containers.isEmpty())
+        return;
     post(kModelManagerDidModifyChildTBVItemsForTBVContainer,
          {{QStringLiteral("TBVContainers"), QVariant::fromValue(containers)}});
 }

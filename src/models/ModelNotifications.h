@@ -16,8 +16,6 @@ inline constexpr const char *kMailAccountSynchronizeMailMailboxesWithServerNotif
     "MailAccountSynchronizeMailMailboxesWithServerNotification";
 inline constexpr const char *kAccountSessionDidModifySQLMailboxesForAccount =
     "TBVAccountSessionDidModifySQLMailboxesForAccount";
-inline constexpr const char *kAccountSessionDidModifySQLMessagesForSQLMailbox =
-    "TBVAccountSessionDidModifySQLMessagesForSQLMailbox";
 inline constexpr const char *kSharedSessionDidChangeSQLMessagesForSQLMailboxes =
     "TBVSharedSessionDidChangeSQLMessagesForSQLMailboxes";
 inline constexpr const char *kSharedSessionDidModifySQLMailboxesForAccounts =

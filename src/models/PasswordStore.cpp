@@ -1,6 +1,7 @@
 #include "models/PasswordStore.h"
 
 #include "models/KeychainModule.h"
+#include "platform/ProcessObjects.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -59,13 +60,17 @@ keychain::StartJob loadKeychainModule(QString *problem)
 std::shared_ptr<PasswordStore> PasswordStore::shared()
 {
     std::lock_guard lock(s_sharedLock);
-    if (!s_shared)
+    if (!s_shared) {
         s_shared = std::make_shared<KeychainPasswordStore>();
+        ProcessObjects::own(&s_shared, [] { setShared(nullptr); });
+    }
     return s_shared;
 }
 
 void PasswordStore::setShared(std::shared_ptr<PasswordStore> store)
 {
+    if (store)
+        ProcessObjects::own(&s_shared, [] { setShared(nullptr); });
     std::lock_guard lock(s_sharedLock);
     s_shared = std::move(store);
 }

@@ -1,6 +1,6 @@
 #include "models/SignatureStore.h"
 
-#include "models/SharedSlot.h"
+#include "platform/SharedSlot.h"
 
 namespace tbv {
 

@@ -10,7 +10,7 @@
 #include "models/Controllers.h"
 #include "models/MessageContentSource.h"
 #include "models/ModelManager.h"
-#include "models/SharedSlot.h"
+#include "platform/SharedSlot.h"
 #include "platform/MainThread.h"
 #include "platform/NotificationCenter.h"
 

@@ -6,7 +6,7 @@
 #include "database/SQLMessage.h"
 #include "database/Transaction.h"
 #include "models/Controllers.h"
-#include "models/SharedSlot.h"
+#include "platform/SharedSlot.h"
 #include "platform/UserDefaults.h"
 
 #include <QSet>

@@ -16,8 +16,9 @@ struct NotificationCenter::Entry {
 
 NotificationCenter &NotificationCenter::defaultCenter()
 {
-    static NotificationCenter center;
-    return center;
+    // Never destroyed: observers of process-wide objects leave it at the very end of the process.
+    static NotificationCenter *center = new NotificationCenter;
+    return *center;
 }
 
 NotificationCenter::NotificationCenter() = default;

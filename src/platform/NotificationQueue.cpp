@@ -27,8 +27,9 @@ struct NotificationQueue::Impl {
 
 NotificationQueue &NotificationQueue::defaultQueue()
 {
-    static NotificationQueue queue;
-    return queue;
+    // Never destroyed, as the center it posts to.
+    static NotificationQueue *queue = new NotificationQueue;
+    return *queue;
 }
 
 NotificationQueue::NotificationQueue(NotificationCenter &center) : m_impl(std::make_shared<Impl>())

@@ -30,6 +30,13 @@ void WidgetFactory::registerClass(const QString &className, Creator creator)
     r.creators.insert(className, std::move(creator));
 }
 
+void WidgetFactory::unregisterClass(const QString &className)
+{
+    Registry &r = registry();
+    std::lock_guard lock(r.mutex);
+    r.creators.remove(className);
+}
+
 bool WidgetFactory::hasClass(const QString &className)
 {
     Registry &r = registry();

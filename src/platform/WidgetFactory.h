@@ -17,6 +17,8 @@ public:
 
     // A later registration of the same name replaces the earlier one.
     static void registerClass(const QString &className, Creator creator);
+    // Layouts loaded afterwards no longer make that class (the form builder's own class, if any).
+    static void unregisterClass(const QString &className);
     static bool hasClass(const QString &className);
     // nullptr when no class of that name is registered.
     static QWidget *create(const QString &className, QWidget *parent);

@@ -11,6 +11,7 @@
 #include "database/SQLMessage.h"
 #include "database/Transaction.h"
 #include "platform/MainThread.h"
+#include "platform/NotificationCenter.h"
 #include "sessions/SharedSession.h"
 
 #include <QDateTime>
@@ -738,6 +739,15 @@ AccountSession::Ptr AccountSession::sessionForAccountURI(const QString &accountU
     return session;
 }
 
+AccountSession::Ptr AccountSession::filedSessionForAccountURI(const QString &accountURL)
+{
+    std::lock_guard lock(s_sessionMutex);
+    if (!s_sessionMap)
+        return nullptr;
+    auto it = s_sessionMap->find(accountURL);
+    return it == s_sessionMap->end() ? nullptr : it->second;
+}
+
 QString AccountSession::accountURIForURL(const QString &url)
 {
     if (url.isEmpty())
@@ -824,6 +834,21 @@ bool AccountSession::allSessionsIdling()
         if (!s->isIdling())
             return false;
     return true;
+}
+
+void AccountSession::reportStoreFailure(const TaskCommandRef &command, const char *what)
+{
+    TBVLog("Message store: %s failed; the change was rolled back", what);
+    command->setError(kErrorNoDatabase);
+    command->setErrorMessage(QStringLiteral("The message store could not save the changes (%1).")
+                                 .arg(QLatin1String(what)));
+}
+
+void AccountSession::postOnMain(const char *name, const QVariantMap &userInfo)
+{
+    QVariantMap info = userInfo;
+    info.insert(QStringLiteral("accountID"), m_account ? m_account->objectID() : 0);
+    NotificationCenter::defaultCenter().postOnMainThread(QString::fromLatin1(name), this, info);
 }
 
 } // namespace tbv::sessions

@@ -148,6 +148,8 @@ public:
     static void setSessionFactory(SessionFactory factory);
     static void addSession(const QString &accountURL, const Ptr &session);
     static Ptr sessionForAccountURI(const QString &accountURL);
+    // The session filed for an account URL, never made by the factory; null when none is filed.
+    static Ptr filedSessionForAccountURI(const QString &accountURL);
     // Any account, mailbox or message URL: cut after the first "/" following "://".
     static Ptr sessionForURL(const QString &url);
     static QString accountURIForURL(const QString &url);
@@ -185,6 +187,12 @@ protected:
     void startScheduledWorkThread();
     // Deferments of this account that came due: unread, cleared, moved back to the Inbox.
     void checkForDefermentExpirations();
+    // A change of messages.db that did not reach the disk: the command fails with kErrorNoDatabase
+    // and a message that names what was lost (what), and the log says so.
+    static void reportStoreFailure(const TaskCommandRef &command, const char *what);
+    // Posts on the main thread with this session as object; the user info gains "accountID" so
+    // that each account tells its own notifications from another's.
+    void postOnMain(const char *name, const QVariantMap &userInfo);
 
     mutable std::mutex m_sessionLock;
     std::condition_variable m_sessionCondition;

@@ -76,66 +76,24 @@ TaskCompletion completionFor(SessionCompletion done)
 
 namespace {
 
-// What an account record holds of its IMAP session.
-class IMAPSessionLink : public AccountSessionLink {
+// The IMAP session's link: get new mail and subscriptions go to the server.
+class IMAPSessionLink : public FolderSessionLink<IMAPSession> {
 public:
-    explicit IMAPSessionLink(std::shared_ptr<IMAPSession> session) : m_session(std::move(session)) {}
-    const std::shared_ptr<IMAPSession> &session() const { return m_session; }
+    using FolderSessionLink::FolderSessionLink;
 
-    void getServerCapabilities(SessionCompletion done) override { m_session->getServerCapabilities(completionFor(done)); }
-    void updateMailboxes(SessionCompletion done) override { m_session->updateMailboxes(completionFor(done)); }
     void getNewMessages(bool userAction, SessionCompletion done) override
     {
         m_session->getNewMessages(userAction, completionFor(done));
     }
-    void updateMessages(const QString &mailboxPath, SessionCompletion done) override
-    {
-        m_session->updateMessages(mailboxPath, false, completionFor(done));
-    }
-    void createFolder(const QString &name, SessionCompletion done) override
-    {
-        m_session->folderCommand(QStringLiteral("createfolder"), {{QStringLiteral("mailbox"), name}}, completionFor(done));
-    }
-    void renameFolder(const QString &oldName, const QString &newName, SessionCompletion done) override
-    {
-        m_session->folderCommand(QStringLiteral("renamefolder"),
-                                 {{QStringLiteral("mailbox"), oldName}, {QStringLiteral("newname"), newName}},
-                                 completionFor(done));
-    }
     void subscribeFolder(const QString &path, const QVariantMap &context, SessionCompletion done) override
     {
-        m_session->pushCommand(m_session->newCommand(QStringLiteral("subFolder"),
-                                                   {{QStringLiteral("mailbox"), path},
-                                                    {QStringLiteral("action"), QStringLiteral("subFolder")}},
-                                                   completionFor(done), context));
+        m_session->pushCommand(m_session->newCommand(
+            kCommandSubscribe, {{kKeyMailbox, path}, {kKeyAction, kCommandSubscribe}}, completionFor(done), context));
     }
-    void deleteMessages(const QVariantMap &parameters) override
-    {
-        m_session->pushCommand(TaskCommand::createWithCommand(QStringLiteral("deletemessages"), parameters));
-    }
-    void pushCommand(const QString &command, const QVariantMap &parameters, int priority, bool aheadOfEquals,
-                     const QVariantMap &context, SessionCompletion done) override
-    {
-        m_session->pushCommand(m_session->newCommand(command, parameters, completionFor(done), context),
-                               unsigned(std::max(0, priority)), aheadOfEquals);
-    }
-    QString urlLForDefaultMailbox(const QString &name) override { return m_session->urlLForDefaultMailbox(name); }
-    void cancelWorkers(bool wait) override { m_session->cancelWorkers(wait); }
-    void sessionWillTerminate(bool wait) override { m_session->sessionWillTerminate(wait); }
     void setSecureConnectionType(int, int) override
     {
         // The worker reads type and port from the account whenever it connects anew.
     }
-    void changeMessageFlags(qint64 messageRow, quint64 flags, bool add) override
-    {
-        if (add)
-            m_session->addMessageFlags(messageRow, qint64(flags));
-        else
-            m_session->removeMessageFlags(messageRow, qint64(flags));
-    }
-
-private:
-    std::shared_ptr<IMAPSession> m_session;
 };
 
 class Provider : public AccountSessionProvider {
@@ -149,6 +107,11 @@ public:
             TBVLog("No session for account type %d of %s yet", account.accountType(), qPrintable(account.urlString()));
             return nullptr;
         }
+        // One session per account: one made for a mailbox URL before the account asked (the pipeline,
+        // a tool's own) is the account's. Replacing it would end it under the commands it runs, a
+        // move between its copy and its deletion among them.
+        if (auto filed = std::dynamic_pointer_cast<IMAPSession>(AccountSession::filedSessionForAccountURI(account.urlString())))
+            return std::make_shared<IMAPSessionLink>(filed);
         auto session = std::make_shared<IMAPSession>(std::make_shared<MailAccountAdapter>(account.shared_from_this()),
                                                      m_services());
         AccountSession::addSession(account.urlString(), session);

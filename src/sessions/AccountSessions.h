@@ -2,12 +2,14 @@
 // Connects the account records to their sessions: every IMAP account gets an IMAPSession over
 // messages.db, filed in the session map under its URL, and reached by the account through the
 // link the records know. The composition root registers the provider and the factory made here.
+#include "core/SessionCommands.h"
 #include "models/AccountSessionLink.h"
 #include "sessions/AccountSession.h"
 #include "sessions/CommandQueue.h"
 #include "sessions/IMAPSession.h"
 #include "sessions/SessionAccount.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -46,6 +48,54 @@ private:
 
 // A session completion that hands the record's completion a SessionCommandResult.
 TaskCompletion completionFor(SessionCompletion done);
+
+// What an account record holds of its session: the folder commands and the queue every session
+// kind answers alike. The IMAP and the local-folders links add what differs.
+template <class Session>
+class FolderSessionLink : public AccountSessionLink {
+public:
+    explicit FolderSessionLink(std::shared_ptr<Session> session) : m_session(std::move(session)) {}
+    const std::shared_ptr<Session> &session() const { return m_session; }
+
+    void getServerCapabilities(SessionCompletion done) override { m_session->getServerCapabilities(completionFor(done)); }
+    void updateMailboxes(SessionCompletion done) override { m_session->updateMailboxes(completionFor(done)); }
+    void updateMessages(const QString &mailboxPath, SessionCompletion done) override
+    {
+        m_session->updateMessages(mailboxPath, false, completionFor(done));
+    }
+    void createFolder(const QString &name, SessionCompletion done) override
+    {
+        m_session->folderCommand(kCommandCreateFolder, {{kKeyMailbox, name}}, completionFor(done));
+    }
+    void renameFolder(const QString &oldName, const QString &newName, SessionCompletion done) override
+    {
+        m_session->folderCommand(kCommandRenameFolder, {{kKeyMailbox, oldName}, {kKeyNewName, newName}},
+                                 completionFor(done));
+    }
+    void deleteMessages(const QVariantMap &parameters) override
+    {
+        m_session->pushCommand(TaskCommand::createWithCommand(kCommandDeleteMessages, parameters));
+    }
+    void pushCommand(const QString &command, const QVariantMap &parameters, int priority, bool aheadOfEquals,
+                     const QVariantMap &context, SessionCompletion done) override
+    {
+        m_session->pushCommand(m_session->newCommand(command, parameters, completionFor(done), context),
+                               unsigned(std::max(0, priority)), aheadOfEquals);
+    }
+    QString urlLForDefaultMailbox(const QString &name) override { return m_session->urlLForDefaultMailbox(name); }
+    void cancelWorkers(bool wait) override { m_session->cancelWorkers(wait); }
+    void sessionWillTerminate(bool wait) override { m_session->sessionWillTerminate(wait); }
+    void changeMessageFlags(qint64 messageRow, quint64 flags, bool add) override
+    {
+        if (add)
+            m_session->addMessageFlags(messageRow, qint64(flags));
+        else
+            m_session->removeMessageFlags(messageRow, qint64(flags));
+    }
+
+protected:
+    std::shared_ptr<Session> m_session;
+};
 
 // What each new session is made with; asked for every session, so that services registered after
 // the sessions layer (the message cache) reach it.

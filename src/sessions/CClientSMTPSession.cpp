@@ -2,11 +2,14 @@
 
 #include "cclient-ext/CClientConversions.h"
 #include "core/Log.h"
+#include "core/MailFlags.h"
+#include "core/MessageRepresentation.h"
 #include "database/MessageCacheService.h"
 #include "database/MessageRecipient.h"
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
 #include "database/SQLMessage.h"
+#include "database/Transaction.h"
 #include "models/Controllers.h"
 #include "models/MailAccount.h"
 #include "platform/Localized.h"
@@ -26,9 +29,6 @@
 namespace tbv::sessions {
 
 namespace {
-
-constexpr qint64 kSeenFlag = 0x1;
-constexpr qint64 kAnsweredFlag = 0x8;
 
 std::shared_ptr<MailAccount> accountWithID(const QVariant &id)
 {
@@ -109,7 +109,7 @@ bool CClientSMTPSession::dispatchCommand(const TaskCommandRef &command, SessionW
     const QVariantMap parameters = command->parameters();
     m_runningCommand = command;
     m_connection->clearLastError();
-    if (name == QLatin1String("open")) {
+    if (name == kCommandOpen) {
         const int error = cmdSMTPOpen(parameters);
         m_connection->close(); // only the outcome counts
         if (error)
@@ -174,12 +174,16 @@ void CClientSMTPSession::connectionLogin(const LoginRequest &request, std::strin
         std::lock_guard lock(m_passwordLock);
         current = m_userPassword;
     }
-    if ((request.trial > 0 || current.isEmpty()) && m_server) {
+    const QString refused = request.attempt > 0 ? current : QString();
+    if ((request.attempt > 0 || request.trial > 0 || current.isEmpty()) && m_server) {
         m_server->queryPassword(current); // on the main thread, given up at quit
         std::lock_guard lock(m_passwordLock);
         m_userPassword = current;
     }
     user = request.user.empty() ? m_userName.toStdString() : request.user;
+    // The server refused this password on this connection: it would only be refused again.
+    if (!refused.isEmpty() && current == refused)
+        return;
     password = current.toStdString();
     if (const TaskCommandRef command = m_runningCommand)
         setCommandStatus(command.get(), L("sendingLoginInfoStatus", "sending login information"));
@@ -328,22 +332,22 @@ void CClientSMTPSession::markAnswered(const QString &inReplyTo)
         QStringLiteral("messages.message_id = ?"), {key}, QString(), 1, db);
     if (!found.isEmpty()) {
         const tbv::Ref<SQLMessage> &message = found.first();
-        db->Begin(true);
-        message->updateFlags(message->flags() | kAnsweredFlag, db);
+        Transaction transaction(db);
+        message->updateFlags(message->flags() | kMessageAnswered, db);
         message->saveToDB(db);
-        if (!db->Commit())
+        if (!transaction.commit())
             TBVLog("Cannot mark the replied message answered");
         // The server learns it through the message's own account session.
         tbv::Ref<SQLMailbox> mailbox = SQLMailbox::getObjectWithUID(message->mailbox(), db);
         if (mailbox.get() && message->remoteID() != 0) {
             const QString url = mailbox->url().toString();
             if (AccountSession::Ptr session = AccountSession::sessionForURL(url))
-                session->pushCommand(TaskCommand::createWithCommand(
-                                         QStringLiteral("addflags"),
-                                         {{QStringLiteral("mailbox"), SQLMailbox::getMailboxPathForURL(mailbox->url())},
-                                          {QStringLiteral("msguid"), qulonglong(message->remoteID())},
-                                          {QStringLiteral("flags"), kAnsweredFlag}}),
-                                     kPriorityFlags, false);
+                session->pushCommand(
+                    TaskCommand::createWithCommand(kCommandAddFlags,
+                                                   {{kKeyMailbox, SQLMailbox::getMailboxPathForURL(mailbox->url())},
+                                                    {kKeyMessageUID, qulonglong(message->remoteID())},
+                                                    {kKeyFlags, qint64(kMessageAnswered)}}),
+                    kPriorityFlags, false);
         }
     }
     closeDB(db, false);
@@ -354,12 +358,12 @@ void CClientSMTPSession::flagRecipients(const std::vector<OutgoingAddress> &reci
     SQLDatabase *db = openDB(MessagesDB);
     if (!db)
         return;
-    db->Begin(true);
+    Transaction transaction(db);
     for (const OutgoingAddress &a : recipients)
         MessageRecipient(QString::fromStdString(a.address), QString::fromStdString(a.personal), a.type,
                          kAddressSentTo)
             .saveToDB(db, 0);
-    if (!db->Commit())
+    if (!transaction.commit())
         TBVLog("Cannot record the recipients of a sent message");
     closeDB(db, false);
 }
@@ -396,11 +400,10 @@ int CClientSMTPSession::appendCopy(const TaskCommandRef &command, const QString 
     AccountSession::Ptr session = AccountSession::sessionForURL(account->urlString());
     if (!session)
         return kErrorAppendFailed;
-    TaskCommandRef append = TaskCommand::createWithCommand(
-        QStringLiteral("append"), {{QStringLiteral("messageAsRFC822Data"), data},
-                                   {QStringLiteral("mailbox"), path},
-                                   {QStringLiteral("date"), appendDate()},
-                                   {QStringLiteral("flags"), kSeenFlag}});
+    TaskCommandRef append = TaskCommand::createWithCommand(kCommandAppend, {{kKeyMessageData, data},
+                                                                            {kKeyMailbox, path},
+                                                                            {QStringLiteral("date"), appendDate()},
+                                                                            {kKeyFlags, qint64(kMessageSeen)}});
     if (withTask)
         if (tbv::Ref<Task> task = command->task())
             append->setTask(task.get());
@@ -477,13 +480,12 @@ void CClientSMTPSession::cmdSendRfc822Message(const TaskCommandRef &command, con
     if (!raw) {
         AccountSession::Ptr session = AccountSession::sessionForURL(mailboxURL);
         if (session) {
-            TaskCommandRef fetch = TaskCommand::createWithCommand(
-                QStringLiteral("fetchmessage"),
-                {{QStringLiteral("messageURL"), QString()},
-                 {QStringLiteral("msguid"), uid},
-                 {QStringLiteral("remoteuid"), qulonglong(message->remoteID())},
-                 {QStringLiteral("repType"), 4},
-                 {QStringLiteral("section"), QString()}});
+            TaskCommandRef fetch = TaskCommand::createWithCommand(kCommandFetchMessage,
+                                                                  {{kKeyMessageURL, QString()},
+                                                                   {kKeyMessageUID, uid},
+                                                                   {kKeyRemoteUID, qulonglong(message->remoteID())},
+                                                                   {kKeyRepresentation, int(RepFullMessage)},
+                                                                   {kKeySection, QString()}});
             if (runOnSession(command, session, fetch, kPriorityDisplayFetch) == 0)
                 raw = readCached();
             else if (command->isAborting())
@@ -501,6 +503,10 @@ void CClientSMTPSession::cmdSendRfc822Message(const TaskCommandRef &command, con
         if (!account->fullName().isEmpty() && !resentFrom.isEmpty())
             resentFrom = QStringLiteral("%1 <%2>").arg(account->fullName(), resentFrom);
     }
+    // A resent message names who resent it, also when its account keeps no address.
+    for (const char *key : {"resentFrom", "sender"})
+        if (resentFrom.isEmpty())
+            resentFrom = parameters.value(QLatin1String(key)).toString();
     const QByteArray output = redirectText(*raw, recipients, resentFrom, resentDate());
 
     if (cmdSMTPOpen(parameters) != 0) {

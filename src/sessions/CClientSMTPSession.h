@@ -5,7 +5,8 @@
 //   "send"  builds the message from SendMessageParameters, sends it, records the recipients,
 //           marks the replied message answered and appends a copy to "fccFolder" (any account
 //           kind, through that account's session); with "messageAsRfc822Message" (a message row
-//           id) it redirects that stored message with Resent- headers instead;
+//           id) it redirects that stored message with Resent- headers instead (Resent-From: the
+//           account's address, else "resentFrom", else the envelope "sender");
 //   "save"  builds the message and appends it to "fccFolder" without sending it.
 // The response says "sendSuccessful" as soon as the server took the message, so a sent message
 // whose copy failed can be told from one that was not sent.

@@ -211,8 +211,10 @@ std::optional<quint32> DatabaseSessionStore::creationStamp()
 PipelineQueueFunction DatabaseSessionStore::registeredPipeline()
 {
     return [](qint64 uid, int queue, const QVariantMap &parameters) {
+        // A renamed mailbox's corpus is re-pointed before the learning already queued behind it.
+        const bool ahead = parameters.value(QStringLiteral("action")).toString() == QLatin1String("changemailbox");
         if (std::shared_ptr<MailQueueService> manager = MailQueueService::defaultMailManager())
-            manager->addMessage(uid, queue, parameters);
+            manager->addMessage(uid, queue, parameters, ahead);
     };
 }
 

@@ -38,7 +38,8 @@ public:
     bool setFlags(qint64 message, qint64 flags) override;
     std::optional<quint32> creationStamp() override;
 
-    // The pipeline's first queue as the store layer registered it (read at each call).
+    // The pipeline's queues as the store layer registered them (read at each call); "changemailbox"
+    // items go to the head of their queue, everything else to the tail.
     static PipelineQueueFunction registeredPipeline();
 
 private:

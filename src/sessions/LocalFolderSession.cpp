@@ -3,13 +3,15 @@
 #include "cclient-ext/CClientConversions.h"
 #include "cclient-ext/Conversions.h"
 #include "core/Log.h"
+#include "core/MailFlags.h"
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
 #include "database/SQLMessage.h"
 #include "database/SQLToken.h"
+#include "database/Transaction.h"
 #include "models/TagsManager.h"
 #include "platform/Localized.h"
-#include "platform/NotificationCenter.h"
+#include "models/ModelNotifications.h"
 #include "platform/UrlString.h"
 #include "core/ErrorCodes.h"
 #include "core/SessionCommands.h"
@@ -29,11 +31,41 @@ namespace tbv::sessions {
 
 namespace {
 
-const QString kMailbox = QStringLiteral("mailbox");
-constexpr quint32 kJunkMailboxFlag = 0x04000000u;
-constexpr quint64 kMultipartMixed = 0x100000;
 // A header block larger than this is not a message header.
 constexpr qint64 kMaxHeaderBytes = 4 * 1024 * 1024;
+
+// A mailbox path without the slashes before and after it.
+QString withoutOuterSlashes(const QString &path)
+{
+    QString relative = path;
+    while (relative.startsWith(u'/'))
+        relative.remove(0, 1);
+    while (relative.endsWith(u'/'))
+        relative.chop(1);
+    return relative;
+}
+
+// Whether messages.db has a mailbox row for the URL.
+bool mailboxRowExists(const QString &url)
+{
+    SQLDatabase *db = url.isEmpty() ? nullptr : openDB(MessagesDB);
+    if (!db)
+        return false;
+    const bool exists = bool(SQLMailbox::getMailboxForURL(tbv::UrlString(url), db));
+    closeDB(db, false);
+    return exists;
+}
+
+// Completes a folder command with `error` and the reason when the path cannot name a folder.
+bool refuseMailboxPath(const TaskCommandRef &command, const QString &path, int error)
+{
+    const QString problem = LocalFolderSession::mailboxPathProblem(path);
+    if (problem.isEmpty())
+        return false;
+    command->setError(error);
+    command->setErrorMessage(problem);
+    return true;
+}
 
 TaskCommandRef withTask(TaskCommandRef command, const QString &label)
 {
@@ -167,33 +199,18 @@ LocalFolderSession::~LocalFolderSession()
     terminateForDestruction();
 }
 
-QString LocalFolderSession::notificationMailboxesChanged()
-{
-    return QStringLiteral("TBVAccountSessionDidModifySQLMailboxesForAccount");
-}
-
-QString LocalFolderSession::notificationMessagesChanged()
-{
-    return QStringLiteral("TBVAccountSessionDidModifySQLMessagesForSQLMailbox");
-}
-
-QString LocalFolderSession::notificationSynchronizeMailboxes()
-{
-    return QStringLiteral("MailAccountSynchronizeMailMailboxesWithServerNotification");
-}
-
 // --- constructors (any thread) ---
 
 TaskCommandRef LocalFolderSession::updateMailboxes(TaskCompletion completion, const QVariant &context)
 {
-    return pushCommand(newCommand(QStringLiteral("umbxs"), {}, std::move(completion), context),
+    return pushCommand(newCommand(kCommandUpdateMailboxes, {}, std::move(completion), context),
                        kPriorityUpdateMailboxes, false);
 }
 
 TaskCommandRef LocalFolderSession::updateMessages(const QString &mailbox, bool, TaskCompletion completion,
                                                     const QVariant &context)
 {
-    return pushCommand(withTask(newCommand(QStringLiteral("umsgs"), {{kMailbox, mailbox}}, std::move(completion), context),
+    return pushCommand(withTask(newCommand(kCommandUpdateMessages, {{kKeyMailbox, mailbox}}, std::move(completion), context),
                                 L("updatingMessagesLabel", "Updating Messages")),
                        kPriorityUpdateMessages, false);
 }
@@ -219,8 +236,8 @@ TaskCommandRef LocalFolderSession::removeMessageFlags(qint64 messageRow, qint64 
 TaskCommandRef LocalFolderSession::changeMessageFlags(qint64 messageRow, qint64 flags, bool add,
                                                         TaskCompletion completion)
 {
-    TaskCommandRef command = newCommand(add ? QStringLiteral("addflags") : QStringLiteral("remflags"),
-                                        {{QStringLiteral("flags"), flags}}, std::move(completion));
+    TaskCommandRef command = newCommand(add ? kCommandAddFlags : kCommandRemoveFlags, {{kKeyFlags, flags}},
+                                        std::move(completion));
     SQLDatabase *db = openDB(MessagesDB);
     tbv::Ref<SQLMessage> message = db && messageRow ? SQLMessage::getObjectWithUID(messageRow, db) : nullptr;
     if (!db) {
@@ -229,7 +246,7 @@ TaskCommandRef LocalFolderSession::changeMessageFlags(qint64 messageRow, qint64 
         command->setError(-1);
     } else {
         QVariantMap p = command->parameters();
-        p.insert(QStringLiteral("msguid"), qulonglong(message->remoteID()));
+        p.insert(kKeyMessageUID, qulonglong(message->remoteID()));
         command->setParameters(p);
         message->updateFlags(add ? message->flags() | quint64(flags) : message->flags() & ~quint64(flags), db);
         if (message->saveToDB(db) < 0)
@@ -298,15 +315,30 @@ QString LocalFolderSession::URLForMailbox(const QString &directory) const
     return account()->urlString() + parts.join(u'/');
 }
 
+QString LocalFolderSession::mailboxPathProblem(const QString &path)
+{
+    const QString relative = withoutOuterSlashes(path);
+    if (relative.isEmpty())
+        return QString();
+    for (const QString &segment : relative.split(u'/')) {
+        const QString name = QUrl::fromPercentEncoding(segment.toUtf8());
+        if (name.isEmpty())
+            return QStringLiteral("The folder path \"%1\" holds an empty name.").arg(path);
+        if (name == QLatin1String(".") || name == QLatin1String(".."))
+            return QStringLiteral("\"%1\" is not a folder name: \".\" and \"..\" name no folder of their own.").arg(path);
+        if (name.contains(u'/') || name.contains(QChar(0)))
+            return QStringLiteral("The folder name \"%1\" holds an escaped \"/\" or NUL.").arg(segment);
+        if (name.startsWith(u'.'))
+            return QStringLiteral("The folder name \"%1\" starts with \".\": such folders are hidden and never listed.").arg(segment);
+    }
+    return QString();
+}
+
 QString LocalFolderSession::directoryForMailboxPath(const QString &path, bool allowRoot) const
 {
-    if (m_rootDirectory.isEmpty() || !m_services.cache)
+    if (m_rootDirectory.isEmpty() || !m_services.cache || !mailboxPathProblem(path).isEmpty())
         return QString();
-    QString relative = path;
-    while (relative.startsWith(u'/'))
-        relative.remove(0, 1);
-    while (relative.endsWith(u'/'))
-        relative.chop(1);
+    const QString relative = withoutOuterSlashes(path);
     if (relative.isEmpty())
         return allowRoot ? m_rootDirectory : QString();
     const QString folder = m_services.cache->cacheFolderPathForMailbox(account()->urlString() + relative);
@@ -389,27 +421,28 @@ bool LocalFolderSession::dispatchCommand(const TaskCommandRef &command, SessionW
     TBVLog("LOCAL dispatchCommand: %s", qPrintable(name));
     using Handler = void (LocalFolderSession::*)(const TaskCommandRef &);
     static const QHash<QString, Handler> handlers{
-        {QStringLiteral("umbxs"), &LocalFolderSession::commandUpdateMailboxes},
-        {QStringLiteral("umsgs"), &LocalFolderSession::commandUpdateMessages},
-        {QStringLiteral("createfolder"), &LocalFolderSession::commandCreateFolder},
-        {QStringLiteral("renamefolder"), &LocalFolderSession::commandRenameFolder},
-        {QStringLiteral("deletefolder"), &LocalFolderSession::commandDeleteFolder},
-        {QStringLiteral("emptyfolder"), &LocalFolderSession::commandEmptyFolder},
-        {QStringLiteral("folderexists"), &LocalFolderSession::commandFolderExists},
-        {QStringLiteral("deletemessages"), &LocalFolderSession::commandDeleteMessages},
-        {QStringLiteral("copymessages"), &LocalFolderSession::commandCopyOrMove},
-        {QStringLiteral("movemessages"), &LocalFolderSession::commandCopyOrMove},
-        {QStringLiteral("append"), &LocalFolderSession::commandAppend},
+        {kCommandUpdateMailboxes, &LocalFolderSession::commandUpdateMailboxes},
+        {kCommandUpdateMessages, &LocalFolderSession::commandUpdateMessages},
+        {kCommandCreateFolder, &LocalFolderSession::commandCreateFolder},
+        {kCommandRenameFolder, &LocalFolderSession::commandRenameFolder},
+        {kCommandDeleteFolder, &LocalFolderSession::commandDeleteFolder},
+        {kCommandEmptyFolder, &LocalFolderSession::commandEmptyFolder},
+        {kCommandFolderExists, &LocalFolderSession::commandFolderExists},
+        {kCommandDeleteMessages, &LocalFolderSession::commandDeleteMessages},
+        {kCommandCopyMessages, &LocalFolderSession::commandCopyOrMove},
+        {kCommandMoveMessages, &LocalFolderSession::commandCopyOrMove},
+        {kCommandAppend, &LocalFolderSession::commandAppend},
     };
     if (name == kCommandCheckDeferExpire) {
         checkForDefermentExpirations();
         return true;
     }
-    if (name == QLatin1String("cfifneeded")) {
-        QString path = command->parameters().value(kMailbox).toString();
+    if (name == kCommandCreateFolderIfNeeded) {
+        QString path = command->parameters().value(kKeyMailbox).toString();
         if (path.isEmpty())
-            path = pathForMailboxURL(command->parameters().value(QStringLiteral("mailboxURL")).toString());
-        command->setError(createFolderIfNeeded(path));
+            path = pathForMailboxURL(command->parameters().value(kKeyMailboxURL).toString());
+        if (!refuseMailboxPath(command, path, kErrorCreateFolder))
+            command->setError(createFolderIfNeeded(path));
         return true;
     }
     if (const Handler handler = handlers.value(name)) {
@@ -417,19 +450,6 @@ bool LocalFolderSession::dispatchCommand(const TaskCommandRef &command, SessionW
         return true;
     }
     return AccountSession::dispatchCommand(command, context);
-}
-
-void LocalFolderSession::postOnMain(const QString &name, const QVariantMap &userInfo)
-{
-    QVariantMap info = userInfo;
-    info.insert(QStringLiteral("accountID"), account()->objectID());
-    NotificationCenter::defaultCenter().postOnMainThread(name, this, info);
-}
-
-void LocalFolderSession::postMessagesChanged(qint64 mailboxID)
-{
-    if (isRunning(0) && account())
-        postOnMain(notificationMessagesChanged(), {{QStringLiteral("SQLMailbox"), mailboxID}});
 }
 
 void LocalFolderSession::addMessages(const QList<qint64> &rows, int queue, const QVariantMap &parameters)
@@ -462,7 +482,7 @@ void LocalFolderSession::synchronizeMailboxes(const TaskCommandRef &command)
         const QList<tbv::Ref<SQLMailbox>> rows = SQLMailbox::getMailboxesForAccount(account()->objectID(), db);
         std::vector<bool> consumed(size_t(rows.size()), false);
         QStringList added;
-        db->Begin(true);
+        Transaction transaction(db);
         for (const QString &url : found) {
             bool matched = false;
             for (int i = 0; i < rows.size(); ++i) {
@@ -470,7 +490,8 @@ void LocalFolderSession::synchronizeMailboxes(const TaskCommandRef &command)
                     continue;
                 consumed[size_t(i)] = true;
                 matched = true;
-                const quint32 flags = (rows[i]->flags() & 0x00FFFFFFu) | 0x01u | specialFlagsForURL(url);
+                const quint32 flags = (rows[i]->flags() & ~quint32(kMailboxSpecialMask)) | kMailboxSubscribed
+                                      | specialFlagsForURL(url);
                 if (flags != rows[i]->flags()) {
                     rows[i]->updateFlags(flags, db);
                     rows[i]->saveToDB(db);
@@ -482,7 +503,8 @@ void LocalFolderSession::synchronizeMailboxes(const TaskCommandRef &command)
         }
         for (const QString &url : added) {
             TBVLog("MAILBOX SYNC - ADD %s", qPrintable(url));
-            SQLMailbox::createMailbox(tbv::UrlString(url), account()->objectID(), 0x01u | specialFlagsForURL(url), db);
+            SQLMailbox::createMailbox(tbv::UrlString(url), account()->objectID(),
+                                      kMailboxSubscribed | specialFlagsForURL(url), db);
         }
         // A scan that found no folder at all is not believed: removing a row removes its messages.
         if (!found.isEmpty()) {
@@ -493,16 +515,16 @@ void LocalFolderSession::synchronizeMailboxes(const TaskCommandRef &command)
                 rows[i]->removeFromDB(db);
             }
         }
-        if (!db->Commit())
-            TBVLog("MAILBOX SYNC - commit failed");
+        if (!transaction.commit())
+            reportStoreFailure(command, "the mailbox list update");
         closeDB(db, false);
     }
-    postOnMain(notificationMailboxesChanged(), {{QStringLiteral("MailAccount"), account()->urlString()}});
+    postOnMain(kAccountSessionDidModifySQLMailboxesForAccount, {{kKeyAccount, account()->urlString()}});
 }
 
 void LocalFolderSession::commandUpdateMessages(const TaskCommandRef &command)
 {
-    const QString path = command->parameters().value(kMailbox).toString();
+    const QString path = command->parameters().value(kKeyMailbox).toString();
     const QString directory = directoryForMailboxPath(path, true);
     TBVLog("UPDATE MESSAGES FOR %s", qPrintable(directory));
     QDir dir(directory);
@@ -538,17 +560,41 @@ void LocalFolderSession::commandUpdateMessages(const TaskCommandRef &command)
         closeDB(db, false);
         return;
     }
-    db->Begin(true);
+    if (!removeRowsWithoutFiles(command, missing, db)) {
+        closeDB(db, false);
+        return;
+    }
+    const QList<qint64> saved = addRowsForFiles(command, *mailbox, directory, files, db);
+    closeDB(db, false);
+    addMessages(saved, 0, {{QStringLiteral("new"), true}});
+}
+
+bool LocalFolderSession::removeRowsWithoutFiles(const TaskCommandRef &command,
+                                                const QList<tbv::Ref<SQLMessage>> &missing, SQLDatabase *db)
+{
+    if (missing.isEmpty())
+        return true;
+    Transaction transaction(db);
     for (const tbv::Ref<SQLMessage> &row : missing)
         row->removeFromDB(db);
-    db->Commit();
+    if (transaction.commit())
+        return true;
+    reportStoreFailure(command, "removing the rows of vanished files");
+    return false;
+}
 
+// New rows for the folder's files that have none, in one transaction; the ids of the rows stored
+// (none when the commit failed: the files are then back under their own names for the next scan).
+QList<qint64> LocalFolderSession::addRowsForFiles(const TaskCommandRef &command, const SQLMailbox &mailbox,
+                                                  const QString &directory, const QSet<QString> &files,
+                                                  SQLDatabase *db)
+{
     QStringList names(files.begin(), files.end());
     names.sort();
     QList<tbv::Ref<SQLMessage>> made;
-    const bool junkMailbox = mailbox->flags() & kJunkMailboxFlag;
+    const bool junkMailbox = mailbox.flags() & kMailboxJunk;
     for (const QString &name : names) {
-        tbv::Ref<SQLMessage> row = messageForFile(name, directory, mailbox->uid(), account()->emailAddress(), QDateTime(), nullptr);
+        tbv::Ref<SQLMessage> row = messageForFile(name, directory, mailbox.uid(), account()->emailAddress(), QDateTime(), nullptr);
         if (!row)
             continue;
         if (junkMailbox && !(row->flags() & (kMessageJunk | kMessageNotJunk)))
@@ -556,24 +602,28 @@ void LocalFolderSession::commandUpdateMessages(const TaskCommandRef &command)
         made << row;
     }
     QList<qint64> saved;
-    db->Begin(true);
+    QList<QPair<QString, QString>> renames; // from, to
+    Transaction transaction(db);
     for (const tbv::Ref<SQLMessage> &row : made) {
         if (row->saveToDB(db) <= 0)
             continue;
         saved << row->uid();
         if (row->fileName().startsWith(QLatin1String("message-"))) {
+            const QString from = directory + u'/' + row->fileName();
             const QString renamed = QStringLiteral("%1.f.eml").arg(row->uid());
-            if (QFile::rename(directory + u'/' + row->fileName(), directory + u'/' + renamed)) {
+            if (QFile::rename(from, directory + u'/' + renamed)) {
+                renames << qMakePair(from, directory + u'/' + renamed);
                 row->updateFileName(renamed, db);
                 row->saveToDB(db);
             }
         }
     }
-    db->Commit();
-    closeDB(db, false);
-    addMessages(saved, 0, {{QStringLiteral("new"), true}});
-    if (!missing.isEmpty() || !saved.isEmpty())
-        postMessagesChanged(mailbox->uid());
+    if (transaction.commit())
+        return saved;
+    for (const auto &[from, to] : renames)
+        QFile::rename(to, from);
+    reportStoreFailure(command, "adding the rows of new files");
+    return {};
 }
 
 tbv::Ref<SQLMessage> LocalFolderSession::messageForFile(const QString &fileName, const QString &directory,
@@ -599,7 +649,7 @@ tbv::Ref<SQLMessage> LocalFolderSession::messageForFile(const QString &fileName,
         sent = received = alternateDate;
     tbv::Ref<SQLMessage> row = SQLMessage::initMessage(
         text("messageID"), text("inReplyTo"), 0, text("sender"), selfAddress, text("subject"), sent, received,
-        mailboxID, isMultipartMixed(header) ? quint32(kMultipartMixed) : 0u, quint32(std::min<qint64>(size, 0xFFFFFFFF)),
+        mailboxID, isMultipartMixed(header) ? quint32(kMessageHasAttachment) : 0u, quint32(std::min<qint64>(size, 0xFFFFFFFF)),
         fileName, text("to"), text("cc"), text("replyTo"), db);
     if (!row || !db)
         return row;
@@ -617,12 +667,17 @@ tbv::Ref<SQLMessage> LocalFolderSession::messageForFile(const QString &fileName,
 
 void LocalFolderSession::commandCreateFolder(const TaskCommandRef &command)
 {
-    const QString path = command->parameters().value(kMailbox).toString();
+    const QString path = command->parameters().value(kKeyMailbox).toString();
+    if (refuseMailboxPath(command, path, kErrorCreateFolder))
+        return;
     const QString directory = directoryForMailboxPath(path);
     SQLDatabase *db = directory.isEmpty() ? nullptr : openDB(MessagesDB);
     const QString url = URLForMailbox(directory);
     if (!db || url.isEmpty() || SQLMailbox::getMailboxForURL(tbv::UrlString(url), db)) {
         command->setError(kErrorCreateFolder);
+        command->setErrorMessage(directory.isEmpty() ? QStringLiteral("No folder below the local folders was named.")
+                                 : !db               ? QStringLiteral("The message store cannot be opened.")
+                                                     : QStringLiteral("The folder \"%1\" exists already.").arg(path));
         if (db)
             closeDB(db, false);
         return;
@@ -630,7 +685,7 @@ void LocalFolderSession::commandCreateFolder(const TaskCommandRef &command)
     if (!QDir().mkpath(directory) || !SQLMailbox::createMailbox(tbv::UrlString(url), account()->objectID(), 0, db)) {
         command->setError(kErrorCreateFolder);
     } else {
-        postOnMain(notificationSynchronizeMailboxes(), {{QStringLiteral("MailAccount"), account()->urlString()}});
+        postOnMain(kMailAccountSynchronizeMailMailboxesWithServerNotification, {{kKeyAccount, account()->urlString()}});
     }
     closeDB(db, false);
 }
@@ -646,10 +701,11 @@ int LocalFolderSession::createFolderIfNeeded(const QString &path)
     const QString url = URLForMailbox(directory);
     int error = 0;
     if (!SQLMailbox::getMailboxForURL(tbv::UrlString(url), db)) {
-        if (!QDir().mkpath(directory) || !SQLMailbox::createMailbox(tbv::UrlString(url), account()->objectID(), 0x01, db))
+        if (!QDir().mkpath(directory)
+            || !SQLMailbox::createMailbox(tbv::UrlString(url), account()->objectID(), kMailboxSubscribed, db))
             error = kErrorCreateFolder;
         else
-            postOnMain(notificationSynchronizeMailboxes(), {{QStringLiteral("MailAccount"), account()->urlString()}});
+            postOnMain(kMailAccountSynchronizeMailMailboxesWithServerNotification, {{kKeyAccount, account()->urlString()}});
     } else {
         QDir().mkpath(directory);
     }
@@ -660,15 +716,28 @@ int LocalFolderSession::createFolderIfNeeded(const QString &path)
 void LocalFolderSession::commandRenameFolder(const TaskCommandRef &command)
 {
     const QVariantMap p = command->parameters();
-    const QString from = directoryForMailboxPath(p.value(kMailbox).toString());
-    const QString to = directoryForMailboxPath(p.value(QStringLiteral("newname")).toString());
-    // Neither may be the root, and a folder cannot move into itself.
-    if (from.isEmpty() || to.isEmpty() || to == from || to.startsWith(from + u'/') || QFileInfo::exists(to)) {
-        command->setError(kErrorRenameFolder);
+    const QString oldPath = p.value(kKeyMailbox).toString(), newPath = p.value(kKeyNewName).toString();
+    if (refuseMailboxPath(command, oldPath, kErrorRenameFolder) || refuseMailboxPath(command, newPath, kErrorRenameFolder))
         return;
-    }
+    const QString from = directoryForMailboxPath(oldPath);
+    const QString to = directoryForMailboxPath(newPath);
     const QString oldURL = URLForMailbox(from);
     const QString newURL = URLForMailbox(to);
+    // Neither may be the root, a folder cannot move into itself, and a rename names a folder there is.
+    QString refusal;
+    if (from.isEmpty() || to.isEmpty())
+        refusal = QStringLiteral("No folder below the local folders was named.");
+    else if (to == from || to.startsWith(from + u'/'))
+        refusal = QStringLiteral("The folder \"%1\" cannot move into itself.").arg(oldPath);
+    else if (QFileInfo::exists(to))
+        refusal = QStringLiteral("The folder \"%1\" exists already.").arg(newPath);
+    else if (!QFileInfo(from).isDir() && !mailboxRowExists(oldURL))
+        refusal = QStringLiteral("There is no folder \"%1\".").arg(oldPath);
+    if (!refusal.isEmpty()) {
+        command->setError(kErrorRenameFolder);
+        command->setErrorMessage(refusal);
+        return;
+    }
     if (m_services.cache)
         m_services.cache->lock();
     SQLDatabase *db = openDB(MessagesDB);
@@ -682,7 +751,7 @@ void LocalFolderSession::commandRenameFolder(const TaskCommandRef &command)
         if (!moved) {
             command->setError(kErrorRenameFolder);
         } else {
-            db->Begin(true);
+            Transaction transaction(db);
             for (const tbv::Ref<SQLMailbox> &row : SQLMailbox::getMailboxesForAccount(account()->objectID(), db)) {
                 const QString url = row->url().toString();
                 if (url != oldURL && !url.startsWith(oldURL + u'/'))
@@ -693,8 +762,13 @@ void LocalFolderSession::commandRenameFolder(const TaskCommandRef &command)
                 row->saveToDB(db);
                 renamed << row->uid();
             }
-            if (!db->Commit())
+            if (!transaction.commit()) {
+                // The rows keep the old names: so does the folder, and nothing was renamed.
+                if (QFileInfo::exists(to))
+                    QDir().rename(to, from);
+                renamed.clear();
                 command->setError(kErrorRenameFolder);
+            }
         }
         closeDB(db, false);
     }
@@ -704,34 +778,38 @@ void LocalFolderSession::commandRenameFolder(const TaskCommandRef &command)
         if (m_services.pipeline)
             m_services.pipeline(0, 4, {{QStringLiteral("action"), QStringLiteral("changemailbox")},
                                        {QStringLiteral("mailbox"), mailbox}});
-    postOnMain(notificationSynchronizeMailboxes(), {{QStringLiteral("MailAccount"), account()->urlString()}});
+    postOnMain(kMailAccountSynchronizeMailMailboxesWithServerNotification, {{kKeyAccount, account()->urlString()}});
 }
 
 void LocalFolderSession::commandFolderExists(const TaskCommandRef &command)
 {
-    QString value = command->parameters().value(kMailbox).toString();
+    QString value = command->parameters().value(kKeyMailbox).toString();
     const QString url = value.contains(QLatin1String("://")) ? value : account()->urlString() + value;
     SQLDatabase *db = openDB(MessagesDB);
     if (!db) {
         command->setError(kErrorNoDatabase);
-        command->setResponse({{QStringLiteral("exists"), false}});
+        command->setResponse({{kKeyExists, false}});
         return;
     }
-    command->setResponse({{QStringLiteral("exists"), bool(SQLMailbox::getMailboxForURL(tbv::UrlString(url), db))}});
+    command->setResponse({{kKeyExists, bool(SQLMailbox::getMailboxForURL(tbv::UrlString(url), db))}});
     closeDB(db, false);
 }
 
 void LocalFolderSession::commandDeleteFolder(const TaskCommandRef &command)
 {
-    const QString directory = directoryForMailboxPath(command->parameters().value(kMailbox).toString());
+    const QString path = command->parameters().value(kKeyMailbox).toString();
+    if (refuseMailboxPath(command, path, kErrorDeleteFolder))
+        return;
+    const QString directory = directoryForMailboxPath(path);
     if (directory.isEmpty()) {
         command->setError(kErrorDeleteFolder);
+        command->setErrorMessage(QStringLiteral("No folder below the local folders was named."));
         return;
     }
     const QString url = URLForMailbox(directory);
     bool found = QFileInfo(directory).isDir();
     if (SQLDatabase *db = openDB(MessagesDB)) {
-        db->Begin(true);
+        Transaction transaction(db);
         for (const tbv::Ref<SQLMailbox> &row : SQLMailbox::getMailboxesForAccount(account()->objectID(), db)) {
             const QString rowURL = row->url().toString();
             if (rowURL == url || rowURL.startsWith(url + u'/')) {
@@ -739,40 +817,49 @@ void LocalFolderSession::commandDeleteFolder(const TaskCommandRef &command)
                 found = true;
             }
         }
-        db->Commit();
+        if (!transaction.commit())
+            reportStoreFailure(command, "removing the folder's rows");
         closeDB(db, false);
     } else {
         command->setError(kErrorNoDatabase);
     }
-    if (!found && command->error() == 0)
-        command->setError(kErrorDeleteFolder); // no such folder
+    if (!found && command->error() == 0) {
+        command->setError(kErrorDeleteFolder);
+        command->setErrorMessage(QStringLiteral("There is no folder \"%1\".").arg(path));
+    }
     // Links inside are removed as links; nothing outside the folder is touched.
     QDir(directory).removeRecursively();
-    postOnMain(notificationSynchronizeMailboxes(), {{QStringLiteral("MailAccount"), account()->urlString()}});
+    postOnMain(kMailAccountSynchronizeMailMailboxesWithServerNotification, {{kKeyAccount, account()->urlString()}});
 }
 
 void LocalFolderSession::commandEmptyFolder(const TaskCommandRef &command)
 {
     const QVariantMap p = command->parameters();
-    if (directoryForMailboxPath(p.value(kMailbox).toString()).isEmpty()) {
+    if (refuseMailboxPath(command, p.value(kKeyMailbox).toString(), kErrorDeleteFolder))
+        return;
+    if (directoryForMailboxPath(p.value(kKeyMailbox).toString()).isEmpty()) {
         command->setError(kErrorDeleteFolder);
         return;
     }
-    TaskCommandRef update = TaskCommand::createWithCommand(QStringLiteral("umsgs"), p);
+    TaskCommandRef update = TaskCommand::createWithCommand(kCommandUpdateMessages, p);
     commandUpdateMessages(update);
     SQLDatabase *db = openDB(MessagesDB);
     if (!db)
         return;
     QVariantList uids;
-    if (tbv::Ref<SQLMailbox> mailbox = SQLMailbox::getMailboxWithPath(p.value(kMailbox).toString(), account()->objectID(), db))
+    if (tbv::Ref<SQLMailbox> mailbox = SQLMailbox::getMailboxWithPath(p.value(kKeyMailbox).toString(), account()->objectID(), db))
         for (qint64 id : SQLMessage::getMessageIDsForMailbox(mailbox->uid(), db))
             uids << id;
     closeDB(db, false);
     if (uids.isEmpty())
         return;
-    commandDeleteMessages(TaskCommand::createWithCommand(
-        QStringLiteral("deletemessages"),
-        {{QStringLiteral("uids"), uids}, {kMailbox, p.value(kMailbox)}, {QStringLiteral("expunge"), true}}));
+    const TaskCommandRef remove = TaskCommand::createWithCommand(
+        kCommandDeleteMessages, {{kKeyUIDs, uids}, {kKeyMailbox, p.value(kKeyMailbox)}, {kKeyExpunge, true}});
+    commandDeleteMessages(remove);
+    if (remove->error() != 0) {
+        command->setError(remove->error());
+        command->setErrorMessage(remove->errorMessage());
+    }
 }
 
 // --- message commands ---
@@ -780,9 +867,9 @@ void LocalFolderSession::commandEmptyFolder(const TaskCommandRef &command)
 void LocalFolderSession::commandDeleteMessages(const TaskCommandRef &command)
 {
     const QVariantMap p = command->parameters();
-    if (!p.contains(QStringLiteral("uids")))
+    if (!p.contains(kKeyUIDs))
         return;
-    const QString path = p.value(kMailbox).toString();
+    const QString path = p.value(kKeyMailbox).toString();
     const QString directory = directoryForMailboxPath(path, true);
     SQLDatabase *db = openDB(MessagesDB);
     if (!db || directory.isEmpty())
@@ -794,32 +881,41 @@ void LocalFolderSession::commandDeleteMessages(const TaskCommandRef &command)
         return;
     }
     QList<qint64> removed;
-    db->Begin(true);
-    for (const QVariant &v : p.value(QStringLiteral("uids")).toList()) {
+    QStringList files;
+    Transaction transaction(db);
+    for (const QVariant &v : p.value(kKeyUIDs).toList()) {
         tbv::Ref<SQLMessage> row = SQLMessage::getObjectWithUID(v.toLongLong(), db);
         if (!row || row->mailbox() != mailbox->uid())
             continue;
         for (const QString &name : {QStringLiteral("%1.eml").arg(row->uid()), QStringLiteral("%1.f.eml").arg(row->uid()), row->fileName()})
             if (plainFileName(name))
-                QFile::remove(directory + u'/' + name);
+                files << directory + u'/' + name;
         if (row->removeFromDB(db))
             removed << row->uid();
     }
-    db->Commit();
+    const bool stored = transaction.commit();
     closeDB(db, false);
+    if (!stored) {
+        // The rows stay, and so do their files.
+        reportStoreFailure(command, "removing message rows");
+        return;
+    }
+    for (const QString &file : files)
+        QFile::remove(file);
     if (SQLDatabase *tokens = openDB(TokensDB)) {
         SQLToken::removeSourcesForMessages(removed, tokens);
         closeDB(tokens, false);
     }
-    postMessagesChanged(mailbox->uid());
 }
 
 void LocalFolderSession::commandCopyOrMove(const TaskCommandRef &command)
 {
     const QVariantMap p = command->parameters();
     const bool move = command->command() == QLatin1String("movemessages");
-    const QString source = directoryForMailboxPath(p.value(kMailbox).toString(), true);
+    const QString source = directoryForMailboxPath(p.value(kKeyMailbox).toString(), true);
     const QString destinationPath = p.value(QStringLiteral("destMailbox")).toString();
+    if (refuseMailboxPath(command, destinationPath, kErrorCopy))
+        return;
     SQLDatabase *db = openDB(MessagesDB);
     if (!db) {
         command->setError(kErrorNoDatabase);
@@ -844,12 +940,10 @@ void LocalFolderSession::commandCopyOrMove(const TaskCommandRef &command)
     }
     QVariantMap newIDs;
     QList<qint64> copies;
-    qint64 sourceMailbox = 0;
-    for (const QVariant &v : p.value(QStringLiteral("localuids"), p.value(QStringLiteral("uids"))).toList()) {
+    for (const QVariant &v : p.value(kKeyLocalUIDs, p.value(kKeyUIDs)).toList()) {
         tbv::Ref<SQLMessage> row = SQLMessage::getObjectWithUID(v.toLongLong(), db);
         if (!row)
             continue;
-        sourceMailbox = row->mailbox();
         const QString name = row->fileName().isEmpty() ? QStringLiteral("%1.f.eml").arg(row->uid()) : row->fileName();
         const QString from = source + u'/' + name;
         if (!plainFileName(name) || !QFileInfo(from).isFile() || QFileInfo(from).isSymLink()) {
@@ -857,54 +951,77 @@ void LocalFolderSession::commandCopyOrMove(const TaskCommandRef &command)
             command->setError(kErrorCopy);
             continue;
         }
-        if (move) {
-            // The row moves with its file: flags, tags and colours stay.
-            QString targetName = name;
-            for (int n = 0; QFileInfo::exists(destination + u'/' + targetName); ++n)
-                targetName = QStringLiteral("temp%1%2").arg(n).arg(name);
-            if (!QFile::rename(from, destination + u'/' + targetName)) {
-                command->setError(kErrorCopy);
-                continue;
-            }
-            db->Begin(true);
-            row->updateMailbox(target->uid(), db);
-            row->updateFileName(targetName, db);
-            row->saveToDB(db);
-            if (!db->Commit()) {
-                QFile::rename(destination + u'/' + targetName, from);
-                command->setError(kErrorCopy);
-            }
-            newIDs.insert(QString::number(row->uid()), row->uid());
-            continue;
-        }
-        const QString written = writeMessageFile(destination, QByteArray(), from);
-        if (written.isEmpty()) {
+        const qint64 made = move ? moveMessage(row.get(), from, destination, *target, db)
+                                 : copyMessage(row.get(), from, destination, *target, db);
+        if (made == 0) {
             command->setError(kErrorCopy);
             continue;
         }
-        db->Begin(true);
-        tbv::Ref<SQLMessage> copy = messageForFile(QFileInfo(written).fileName(), destination, target->uid(),
-                                                   account()->emailAddress(), QDateTime(), db);
-        if (copy) {
-            copy->updateFlags(row->flags(), db);
-            copy->saveToDB(db);
-            copies << copy->uid();
-            newIDs.insert(QString::number(row->uid()), copy->uid());
-        }
-        db->Commit();
+        newIDs.insert(QString::number(row->uid()), made);
+        if (!move)
+            copies << made;
     }
     closeDB(db, false);
-    command->setResponse({{QStringLiteral("newMessageIDMap"), newIDs}});
+    command->setResponse({{kKeyNewMessageIDMap, newIDs}});
     addMessages(copies, 0, {{QStringLiteral("new"), true}});
-    if (sourceMailbox && move)
-        postMessagesChanged(sourceMailbox);
-    postMessagesChanged(target->uid());
+}
+
+// The row moves with its file: flags, tags and colours stay. The row id, or 0 when nothing moved.
+qint64 LocalFolderSession::moveMessage(SQLMessage *row, const QString &from, const QString &destination,
+                                       const SQLMailbox &target, SQLDatabase *db)
+{
+    const QString name = QFileInfo(from).fileName();
+    QString targetName = name;
+    for (int n = 0; QFileInfo::exists(destination + u'/' + targetName); ++n)
+        targetName = QStringLiteral("temp%1%2").arg(n).arg(name);
+    if (!QFile::rename(from, destination + u'/' + targetName))
+        return 0;
+    Transaction transaction(db);
+    row->updateMailbox(target.uid(), db);
+    row->updateFileName(targetName, db);
+    row->saveToDB(db);
+    if (transaction.commit())
+        return row->uid();
+    QFile::rename(destination + u'/' + targetName, from);
+    return 0;
+}
+
+// A new file and row with the original's flags. The new row id, or 0 when no copy was stored (and
+// no file of it is left behind).
+qint64 LocalFolderSession::copyMessage(SQLMessage *row, const QString &from, const QString &destination,
+                                       const SQLMailbox &target, SQLDatabase *db)
+{
+    const QString written = writeMessageFile(destination, QByteArray(), from);
+    if (written.isEmpty())
+        return 0;
+    Transaction transaction(db);
+    tbv::Ref<SQLMessage> copy = messageForFile(QFileInfo(written).fileName(), destination, target.uid(),
+                                               account()->emailAddress(), QDateTime(), db);
+    if (copy) {
+        copy->updateFlags(row->flags(), db);
+        copy->saveToDB(db);
+    }
+    if (copy && transaction.commit())
+        return copy->uid();
+    transaction.rollback();
+    removeUnstoredFile(written, copy.get(), destination);
+    return 0;
+}
+
+void LocalFolderSession::removeUnstoredFile(const QString &written, const SQLMessage *row, const QString &directory)
+{
+    // messageForFile named the file after the row it made; that row went with the rollback.
+    QFile::remove(written);
+    if (row && !row->fileName().isEmpty() && plainFileName(row->fileName()))
+        QFile::remove(directory + u'/' + row->fileName());
 }
 
 void LocalFolderSession::commandAppend(const TaskCommandRef &command)
 {
     const QVariantMap p = command->parameters();
-    const QString path = p.value(kMailbox).toString();
+    const QString path = p.value(kKeyMailbox).toString();
+    if (refuseMailboxPath(command, path, kErrorAppendFailed))
+        return;
     SQLDatabase *db = openDB(MessagesDB);
     if (!db) {
         command->setError(kErrorNoDatabase);
@@ -924,30 +1041,37 @@ void LocalFolderSession::commandAppend(const TaskCommandRef &command)
         return;
     }
     QString written;
-    if (p.contains(QStringLiteral("messageAsRFC822Data")))
-        written = writeMessageFile(directory, p.value(QStringLiteral("messageAsRFC822Data")).toByteArray(), QString());
-    else if (p.contains(QStringLiteral("messageAsRFC822Text")))
-        written = writeMessageFile(directory, p.value(QStringLiteral("messageAsRFC822Text")).toString().toUtf8(), QString());
-    else if (p.contains(QStringLiteral("messageAsRFC822File")))
-        written = writeMessageFile(directory, QByteArray(), p.value(QStringLiteral("messageAsRFC822File")).toString());
+    if (p.contains(kKeyMessageData))
+        written = writeMessageFile(directory, p.value(kKeyMessageData).toByteArray(), QString());
+    else if (p.contains(kKeyMessageText))
+        written = writeMessageFile(directory, p.value(kKeyMessageText).toString().toUtf8(), QString());
+    else if (p.contains(kKeyMessageFile))
+        written = writeMessageFile(directory, QByteArray(), p.value(kKeyMessageFile).toString());
     if (written.isEmpty()) {
         closeDB(db, false);
         command->setError(kErrorAppendFailed);
         return;
     }
-    db->Begin(true);
+    Transaction transaction(db);
     tbv::Ref<SQLMessage> row = messageForFile(QFileInfo(written).fileName(), directory, mailbox->uid(),
                                               account()->emailAddress(), QDateTime(), db);
+    if (!row && !db->rollbackOnly()) {
+        closeDB(db, false); // no header to make a row of
+        return;
+    }
     if (row) {
-        row->updateFlags(quint64(p.value(QStringLiteral("flags")).toLongLong()), db);
+        row->updateFlags(quint64(p.value(kKeyFlags).toLongLong()), db);
         row->saveToDB(db);
     }
-    db->Commit();
-    if (row) {
-        postMessagesChanged(mailbox->uid());
-        command->setResponse({{QStringLiteral("newMessageID"), row->uid()}});
-        inheritTags(row.get(), db);
+    if (!row || !transaction.commit()) {
+        // Told it failed, the caller may append again: no file may be left to turn up twice.
+        removeUnstoredFile(written, row.get(), directory);
+        reportStoreFailure(command, "the appended message's row");
+        closeDB(db, false);
+        return;
     }
+    command->setResponse({{kKeyNewMessageID, row->uid()}});
+    inheritTags(row.get(), db);
     closeDB(db, false);
 }
 

@@ -17,6 +17,7 @@
 
 namespace tbv {
 class SQLDatabase;
+class SQLMailbox;
 class SQLMessage;
 } // namespace tbv
 
@@ -72,15 +73,15 @@ public:
     // Mailbox path (relative to the account URL) -> its folder, confined to the root; empty when
     // refused. An empty path is the root itself (allowRoot) or refused.
     QString directoryForMailboxPath(const QString &path, bool allowRoot = false) const;
+    // Why a mailbox path cannot name a local folder, or empty: a name that is "." or "..", empty
+    // ("a//b"), holds an escaped "/" or NUL, or starts with "." (the scan never lists such folders).
+    // The folder commands refuse such paths with this text, the cache would keep them as literal names.
+    static QString mailboxPathProblem(const QString &path);
     // Adds the mailbox URLs of the folder's sub-folders (and the folder itself unless it is the root)
     // to result; 0, or -2 when a folder cannot be read. Links are not followed; no folder twice.
     int scanChildrenForFolder(const QString &directory, QStringList &result);
 
     QString urlLForDefaultMailbox(const QString &name) const override;
-
-    static QString notificationMailboxesChanged(); // "TBVAccountSessionDidModifySQLMailboxesForAccount"
-    static QString notificationMessagesChanged();  // "TBVAccountSessionDidModifySQLMessagesForSQLMailbox"
-    static QString notificationSynchronizeMailboxes(); // "MailAccountSynchronizeMailMailboxesWithServerNotification"
 
 protected:
     bool dispatchCommand(const TaskCommandRef &command, SessionWorkerContext &context) override;
@@ -106,12 +107,22 @@ protected:
     virtual quint32 specialFlagsForURL(const QString &url) const;
 
     void addMessages(const QList<qint64> &rows, int queue, const QVariantMap &parameters);
-    void postOnMain(const QString &name, const QVariantMap &userInfo);
-    void postMessagesChanged(qint64 mailboxID);
     QString pathForMailboxURL(const QString &url) const;
     const Services &services() const { return m_services; }
 
 private:
+    // The steps of a folder's message update; each reports its own failed commit on command.
+    bool removeRowsWithoutFiles(const TaskCommandRef &command, const QList<tbv::Ref<SQLMessage>> &missing,
+                                SQLDatabase *db);
+    QList<qint64> addRowsForFiles(const TaskCommandRef &command, const SQLMailbox &mailbox, const QString &directory,
+                                  const QSet<QString> &files, SQLDatabase *db);
+    // The steps of a copy or move of one message: the row id in the target, or 0 (nothing stored).
+    qint64 moveMessage(SQLMessage *row, const QString &from, const QString &destination, const SQLMailbox &target,
+                       SQLDatabase *db);
+    qint64 copyMessage(SQLMessage *row, const QString &from, const QString &destination, const SQLMailbox &target,
+                       SQLDatabase *db);
+    // The file of a message whose row did not reach the disk (under either of its names).
+    static void removeUnstoredFile(const QString &written, const SQLMessage *row, const QString &directory);
     TaskCommandRef changeMessageFlags(qint64 messageRow, qint64 flags, bool add, TaskCompletion completion);
     int scanFolder(const QString &directory, QStringList &result, QSet<QString> &visited, int depth);
     void inheritTags(SQLMessage *message, SQLDatabase *db);

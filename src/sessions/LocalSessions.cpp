@@ -42,66 +42,28 @@ private:
     std::weak_ptr<MailAccount> m_record;
 };
 
-class LocalSessionLink : public AccountSessionLink {
+// The local-folders (and POP) session's link: no server to subscribe with.
+class LocalSessionLink : public FolderSessionLink<LocalFolderSession> {
 public:
-    explicit LocalSessionLink(std::shared_ptr<LocalFolderSession> session) : m_session(std::move(session)) {}
+    using FolderSessionLink::FolderSessionLink;
 
-    void getServerCapabilities(SessionCompletion done) override { m_session->getServerCapabilities(completionFor(done)); }
-    void updateMailboxes(SessionCompletion done) override { m_session->updateMailboxes(completionFor(done)); }
     void getNewMessages(bool userAction, SessionCompletion done) override
     {
         if (!m_session->getNewMessages(userAction, completionFor(done)) && done) {
             SessionCommandResult nothing;
-            nothing.command = QStringLiteral("umsgs");
+            nothing.command = kCommandUpdateMessages;
             done(nothing); // local folders get no mail from anywhere
         }
-    }
-    void updateMessages(const QString &mailboxPath, SessionCompletion done) override
-    {
-        m_session->updateMessages(mailboxPath, false, completionFor(done));
-    }
-    void createFolder(const QString &name, SessionCompletion done) override
-    {
-        m_session->folderCommand(QStringLiteral("createfolder"), {{QStringLiteral("mailbox"), name}}, completionFor(done));
-    }
-    void renameFolder(const QString &oldName, const QString &newName, SessionCompletion done) override
-    {
-        m_session->folderCommand(QStringLiteral("renamefolder"),
-                                 {{QStringLiteral("mailbox"), oldName}, {QStringLiteral("newname"), newName}},
-                                 completionFor(done));
     }
     void subscribeFolder(const QString &, const QVariantMap &, SessionCompletion done) override
     {
         if (done) {
             SessionCommandResult result;
-            result.command = QStringLiteral("subFolder");
+            result.command = kCommandSubscribe;
             done(result); // local folders are always subscribed
         }
     }
-    void deleteMessages(const QVariantMap &parameters) override
-    {
-        m_session->pushCommand(TaskCommand::createWithCommand(QStringLiteral("deletemessages"), parameters));
-    }
-    void pushCommand(const QString &command, const QVariantMap &parameters, int priority, bool aheadOfEquals,
-                     const QVariantMap &context, SessionCompletion done) override
-    {
-        m_session->pushCommand(m_session->newCommand(command, parameters, completionFor(done), context),
-                               unsigned(std::max(0, priority)), aheadOfEquals);
-    }
-    QString urlLForDefaultMailbox(const QString &name) override { return m_session->urlLForDefaultMailbox(name); }
-    void cancelWorkers(bool wait) override { m_session->cancelWorkers(wait); }
-    void sessionWillTerminate(bool wait) override { m_session->sessionWillTerminate(wait); }
     void setSecureConnectionType(int, int) override {}
-    void changeMessageFlags(qint64 messageRow, quint64 flags, bool add) override
-    {
-        if (add)
-            m_session->addMessageFlags(messageRow, qint64(flags));
-        else
-            m_session->removeMessageFlags(messageRow, qint64(flags));
-    }
-
-private:
-    std::shared_ptr<LocalFolderSession> m_session;
 };
 
 LocalFolderSession::Services servicesFor(const IMAPSession::Services &from)

@@ -3,12 +3,15 @@
 #include "sessions/DatabaseSessionStore.h"
 
 #include "core/Log.h"
+#include "core/MailFlags.h"
+#include "core/MessageRepresentation.h"
 #include "database/MailQueueService.h"
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
 #include "database/SQLMessage.h"
 #include "database/SQLPopUID.h"
 #include "database/SQLProperty.h"
+#include "database/Transaction.h"
 #include "platform/Localized.h"
 #include "platform/UrlString.h"
 #include "core/ErrorCodes.h"
@@ -20,6 +23,8 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -28,9 +33,7 @@ namespace tbv::sessions {
 
 namespace {
 
-const QString kMailbox = QStringLiteral("mailbox");
 const QString kInbox = QStringLiteral("INBOX");
-constexpr quint32 kInboxFlag = 0x80000000u;
 
 bool isInboxPath(const QString &path)
 {
@@ -113,9 +116,8 @@ qint64 POPSession::messageNumber(qint64 messageUID)
 
 TaskCommandRef POPSession::getNewMessages(bool userAction, TaskCompletion completion, const QVariant &context)
 {
-    TaskCommandRef command = newCommand(QStringLiteral("umsgs"),
-                                        {{kMailbox, kInbox}, {QStringLiteral("newmessages"), true},
-                                         {QStringLiteral("useraction"), userAction}},
+    TaskCommandRef command = newCommand(kCommandUpdateMessages,
+                                        {{kKeyMailbox, kInbox}, {kKeyNewMessages, true}, {kKeyUserAction, userAction}},
                                         std::move(completion), context);
     TaskManager::defaultTaskManager().addTask(Task::TaskInfoForLabel(L("updatingMessagesLabel", "Updating Messages"), command));
     return pushCommand(command, kPriorityUpdateMessages, false);
@@ -165,22 +167,22 @@ bool POPSession::dispatchCommand(const TaskCommandRef &command, SessionWorkerCon
 {
     const QString name = command->command();
     TBVLog("POP dispatchCommand [%s] (priority:%u)", qPrintable(name), command->priority());
-    if (name == QLatin1String("umbxs")) {
+    if (name == kCommandUpdateMailboxes) {
         commandUpdatePopMailboxes(command);
         return true;
     }
-    if (name == QLatin1String("umsgs")) {
+    if (name == kCommandUpdateMessages) {
         commandUpdatePopMessages(command);
         return true;
     }
-    if (name == QLatin1String("fetchmessage") || name == QLatin1String("fetchsection")) {
+    if (name == kCommandFetchMessage || name == kCommandFetchSection) {
         commandFetchMessage(command);
         return true;
     }
     return LocalFolderSession::dispatchCommand(command, context);
 }
 
-int POPSession::runSubCommand(const TaskCommandRef &parent, const QString &name, const QVariantMap &parameters,
+int POPSession::runSubCommand(const TaskCommandRef &parent, QLatin1String name, const QVariantMap &parameters,
                               QVariantMap *response)
 {
     if (!m_executor)
@@ -214,15 +216,15 @@ bool POPSession::resynchronizeUIDs(const TaskCommandRef &command, SQLDatabase *p
 {
     QVariantMap response;
     setCommandSubtask(command.get(), L("gettingMessagesListPopLabel", "Looking for new messages"));
-    const int error = runSubCommand(command, QStringLiteral("getuids"), {}, &response);
-    if (error != 0 || !response.contains(QStringLiteral("uids"))) {
+    const int error = runSubCommand(command, kCommandGetUIDs, {}, &response);
+    if (error != 0 || !response.contains(kKeyUIDs)) {
         TBVLog("Cannot list message UID, err=%d\n", error);
         if (command->error() == 0)
             command->setError(kErrorPop3Uids);
         return false;
     }
-    const QList<QByteArray> listed = response.value(QStringLiteral("uids")).toByteArray().split('\0');
-    const qulonglong count = response.value(QStringLiteral("nbruids")).toULongLong();
+    const QList<QByteArray> listed = response.value(kKeyUIDs).toByteArray().split('\0');
+    const qulonglong count = response.value(kKeyUIDCount).toULongLong();
     TBVLog("{%p} POP3 Resync UID (%llu messages)", (void *)this, count);
     // A UIDL given to two messages names neither: both are left alone, as if they had none.
     QHash<QString, int> seen;
@@ -232,7 +234,7 @@ bool POPSession::resynchronizeUIDs(const TaskCommandRef &command, SQLDatabase *p
 
     QHash<QString, tbv::Ref<SQLPopUID>> rows = SQLPopUID::popUIDsDictionary(popDB);
     SQLPopUID::invalidatePopUIDs(rows);
-    popDB->Begin(true);
+    Transaction transaction(popDB);
     for (qulonglong k = 0; k < count && k < qulonglong(listed.size()); ++k) {
         const QString uid = QString::fromUtf8(listed[qsizetype(k)]);
         if (uid.isEmpty() || seen.value(uid) != 1)
@@ -250,7 +252,7 @@ bool POPSession::resynchronizeUIDs(const TaskCommandRef &command, SQLDatabase *p
         else
             row->removeFromDB(popDB);
     }
-    if (!popDB->Commit()) {
+    if (!transaction.commit()) {
         command->setError(kErrorPop3Uids);
         return false;
     }
@@ -259,9 +261,9 @@ bool POPSession::resynchronizeUIDs(const TaskCommandRef &command, SQLDatabase *p
 
 bool POPSession::connectAndResynchronize(const TaskCommandRef &command)
 {
-    runSubCommand(command, QStringLiteral("close"), {});
+    runSubCommand(command, kCommandClose, {});
     setCommandSubtask(command.get(), L("gettingMessagesListPopLabel", "Looking for new messages"));
-    if (runSubCommand(command, QStringLiteral("open"), {{kMailbox, kInbox}}) != 0)
+    if (runSubCommand(command, kCommandOpen, {{kKeyMailbox, kInbox}}) != 0)
         return false;
     SQLDatabase *popDB = openPopDB();
     if (!popDB) {
@@ -299,12 +301,11 @@ bool POPSession::completeCopyExists(qint64 messageUID)
 
 int POPSession::downloadMessage(const TaskCommandRef &parent, qint64 messageUID, qint64 popRow)
 {
-    TaskCommandRef fetch = TaskCommand::createWithCommand(
-        QStringLiteral("fetchmessage"), {{QStringLiteral("messageURL"), QString()},
-                                         {QStringLiteral("msguid"), messageUID},
-                                         {QStringLiteral("remoteuid"), popRow},
-                                         {QStringLiteral("repType"), 1},
-                                         {QStringLiteral("section"), QString()}});
+    TaskCommandRef fetch = TaskCommand::createWithCommand(kCommandFetchMessage, {{kKeyMessageURL, QString()},
+                                                                                 {kKeyMessageUID, messageUID},
+                                                                                 {kKeyRemoteUID, popRow},
+                                                                                 {kKeyRepresentation, int(RepText)},
+                                                                                 {kKeySection, QString()}});
     fetch->setPriority(parent->priority());
     parent->setSubCommand(fetch);
     commandFetchMessage(fetch);
@@ -315,8 +316,8 @@ int POPSession::downloadMessage(const TaskCommandRef &parent, qint64 messageUID,
 void POPSession::commandFetchMessage(const TaskCommandRef &command)
 {
     QVariantMap p = command->parameters();
-    const qint64 uid = p.value(QStringLiteral("msguid")).toLongLong();
-    qint64 popRow = p.value(QStringLiteral("remoteuid")).toLongLong();
+    const qint64 uid = p.value(kKeyMessageUID).toLongLong();
+    qint64 popRow = p.value(kKeyRemoteUID).toLongLong();
     if (!popRow)
         popRow = messageNumber(uid);
     SQLDatabase *db = openDB(MessagesDB);
@@ -331,23 +332,23 @@ void POPSession::commandFetchMessage(const TaskCommandRef &command)
         command->setError(kErrorUnknownMessage);
         return;
     }
-    const bool section = command->command() == QLatin1String("fetchsection");
+    const bool section = command->command() == kCommandFetchSection;
     SessionFetchRequest request;
     request.messageUid = uid;
     request.mailboxURL = mailbox->url().toString();
     request.remoteUid = quint32(popRow);
-    request.messageURL = p.value(QStringLiteral("messageURL")).toString();
-    request.emittingReason = p.value(QStringLiteral("composeType")).toInt();
+    request.messageURL = p.value(kKeyMessageURL).toString();
+    request.emittingReason = p.value(kKeyComposeType).toInt();
     if (section) {
-        request.representation = 3;
-        request.part = p.value(QStringLiteral("section")).toString();
-        request.emitFormat = 1;
+        request.representation = RepAllParts;
+        request.part = p.value(kKeySection).toString();
+        request.emitFormat = EmitFormatPartData;
     } else {
         // The server sends whole messages anyway: keep all of it.
-        request.representation = 4;
-        const int repType = p.value(QStringLiteral("repType"), 2).toInt();
-        request.emitFormat = repType == 2 ? 3 : 0;
-        request.wantHeaders = repType == 2;
+        request.representation = RepFullMessage;
+        const int repType = p.value(kKeyRepresentation, int(RepTextAndImages)).toInt();
+        request.emitFormat = repType == RepTextAndImages ? EmitFormatHTML : EmitFormatRaw;
+        request.wantHeaders = repType == RepTextAndImages;
     }
     request.streamForMailbox = [this, command](const QString &) -> mail_stream * {
         MailConnection &connection = m_executor->connection();
@@ -355,6 +356,12 @@ void POPSession::commandFetchMessage(const TaskCommandRef &command)
         if (!connection.alive() && !connectAndResynchronize(command))
             return nullptr;
         return connection.stream();
+    };
+    // Storing new headers keeps a transaction open across messages: a reply's tags are taken over
+    // outside it (the headers loop begins it again).
+    request.leaveTransaction = [db] {
+        if (db->inTransaction() && !db->Commit())
+            TBVLog("POP: the new rows could not be committed before a reply took its original's tags");
     };
     const tbv::Ref<SQLPopUID> pop = SQLPopUID::getObjectWithUID(popRow, popDB);
     if (pop && pop->status() < kPopUIDDownloaded) {
@@ -375,19 +382,19 @@ void POPSession::commandFetchMessage(const TaskCommandRef &command)
         pop->saveToDB(popDB);
     }
     if (section) {
-        command->setResponse({{QStringLiteral("data"), result.data}});
+        command->setResponse({{kKeyData, result.data}});
         return;
     }
-    command->setResponse({{QStringLiteral("bodyText"), QString::fromUtf8(result.data)}});
+    command->setResponse({{kKeyBodyText, QString::fromUtf8(result.data)}});
     if (!result.headers.isEmpty())
-        setResponseValue(command.get(), QStringLiteral("headers"), result.headers);
+        setResponseValue(command.get(), kKeyHeaders, result.headers);
 }
 
 void POPSession::commandUpdatePopMessages(const TaskCommandRef &command)
 {
     TBVLog("Executing command Update Messages");
     const QVariantMap p = command->parameters();
-    QString path = p.value(kMailbox).toString();
+    QString path = p.value(kKeyMailbox).toString();
     if (path.isEmpty())
         path = kInbox;
     SQLDatabase *db = openDB(MessagesDB);
@@ -401,8 +408,8 @@ void POPSession::commandUpdatePopMessages(const TaskCommandRef &command)
         command->setError(kErrorNoMailboxRow);
         return;
     }
-    const bool isInbox = (mailbox->flags() & kInboxFlag) || isInboxPath(path);
-    if (!isInbox || !p.value(QStringLiteral("newmessages")).toBool()) {
+    const bool isInbox = (mailbox->flags() & kMailboxInbox) || isInboxPath(path);
+    if (!isInbox || !p.value(kKeyNewMessages).toBool()) {
         commandUpdateMessages(command);
         return;
     }
@@ -413,159 +420,234 @@ void POPSession::commandUpdatePopMessages(const TaskCommandRef &command)
         return;
     }
     if (SQLMessage::getMessagesCountForMailbox(mailbox->uid(), db) == 0) {
-        TaskCommandRef rescan = TaskCommand::createWithCommand(QStringLiteral("umsgs"), {{kMailbox, path}});
+        TaskCommandRef rescan = TaskCommand::createWithCommand(kCommandUpdateMessages, {{kKeyMailbox, path}});
         commandUpdateMessages(rescan);
     }
     if (!connectAndResynchronize(command)) {
-        runSubCommand(command, QStringLiteral("close"), {});
+        runSubCommand(command, kCommandClose, {});
         return;
     }
-    const bool userAction = p.value(QStringLiteral("useraction")).toBool();
-    const QList<tbv::Ref<SQLPopUID>> pending = SQLPopUID::popArray(popDB, kPopUIDHasMessage);
-    const QList<tbv::Ref<SQLPopUID>> fresh = SQLPopUID::popArray(popDB, kPopUIDNew);
-    QList<QPair<qint64, qint64>> downloads; // message row, popuids row
-    for (const tbv::Ref<SQLPopUID> &row : pending)
-        downloads << qMakePair(row->messageUID(), row->uid());
+    NewMailRun run{command, db, popDB, mailbox->uid(), inboxURL};
+    getNewMail(run, p.value(kKeyUserAction).toBool());
+    if (run.stored && !command->isAborting())
+        deleteMessagesFromServer(command, popDB);
+    runSubCommand(command, kCommandClose, {});
+    if (command->isAborting())
+        command->setError(kErrorAborted);
+}
 
-    bool changed = false;
-    const int index = threadIndex();
-    std::vector<NewMessage> announced;
-    QList<qint64> handOff;
-    // Rows are written in batches, committed at every hand-off (about every 2 s). A batch lost to
-    // a crash costs a second download, never a message: rows reach status 2 only after their
-    // complete copy is on disk.
-    // The message rows of a batch are committed first: a crash between the two commits leaves rows
-    // that the orphan step sorts out, never a popuids row that names a row that is not there.
-    // Only the header phase batches message rows: its messages are small, so the write lock of
-    // messages.db is never held through a long download.
-    bool batchingRows = true;
-    db->Begin(true);
-    popDB->Begin(true);
+// Rows are written in batches, committed at every hand-off (about every 2 s). A batch lost to a
+// crash costs a second download, never a message: rows reach status 2 only after their complete
+// copy is on disk. The message rows of a batch are committed first: a crash between the two
+// commits leaves rows that the orphan step sorts out, never a popuids row that names a row that is
+// not there. Only the header phase batches message rows: its messages are small, so the write lock
+// of messages.db is never held through a long download. A batch whose commit fails is handed on to
+// no one and ends the run with the error.
+void POPSession::getNewMail(NewMailRun &run, bool userAction)
+{
+    const QList<tbv::Ref<SQLPopUID>> pending = SQLPopUID::popArray(run.popDB, kPopUIDHasMessage);
+    const QList<tbv::Ref<SQLPopUID>> fresh = SQLPopUID::popArray(run.popDB, kPopUIDNew);
+    for (const tbv::Ref<SQLPopUID> &row : pending)
+        run.downloads << qMakePair(row->messageUID(), row->uid());
     // The batch's cache files are flushed together (one syncfs) before their status-2 rows commit.
     m_deferDiskSync = true;
     m_unsyncedFiles = false;
-    auto flushHandOff = [&] {
-        if (batchingRows)
-            db->Commit();
-        if (!syncCacheFiles()) {
-            // Not durable: the batch's rows stay at status 1 and are fetched again next time.
-            popDB->Rollback();
-            popDB->Begin(true);
-            handOff.clear();
+    {
+        Transaction pops(run.popDB);
+        run.pops = &pops;
+        if (!fresh.isEmpty()) {
+            Transaction rows(run.db);
+            run.rows = &rows;
+            fetchHeaders(run, fresh);
+            run.rows = nullptr;
+            notifyOfNewMessages(run.announced, userAction);
+        }
+        if (run.stored) {
+            removeOrphans(run.mailboxID, run.inboxURL, run.popDB);
+            downloadPending(run, fresh.isEmpty() ? int(run.downloads.size()) : int(fresh.size()));
+        }
+        m_deferDiskSync = false;
+        if (run.stored && syncCacheFiles() && !pops.commit())
+            reportStoreFailure(run.command, "recording the downloaded messages");
+        run.pops = nullptr;
+    }
+}
+
+// The header phase: a row (status 1) for each new UIDL, and the whole message at once when it came
+// with its headers.
+void POPSession::fetchHeaders(NewMailRun &run, const QList<tbv::Ref<SQLPopUID>> &fresh)
+{
+    const TaskCommandRef &command = run.command;
+    const int index = threadIndex();
+    const tbv::Ref<Task> progress = setCommandSubtask(
+        command.get(), L("gettingMessagesHeadersLabel", "downloading messages headers"), double(fresh.size()));
+    qint64 lastHandOff = ::time(nullptr);
+    int done = 0;
+    for (const tbv::Ref<SQLPopUID> &pop : fresh) {
+        if (!isRunning(index) || command->isAborting())
+            break;
+        if (shouldYieldToCommandForThread(index, command->priority() + 1))
+            yieldToCommandForThread(index);
+        QVariantMap response;
+        if (runSubCommand(command, kCommandHeaders, {{kKeyMailbox, kInbox}, {kKeyUID, pop->uid()}}, &response) != 0) {
+            TBVLog("Cannot retrieve message headers, err=%d\n", command->error());
+            break;
+        }
+        ++done;
+        if (progress)
+            progress->setValue(float(done));
+        const QVariantList headers = response.value(kKeyHeaders).toList();
+        if (!headers.isEmpty())
+            addHeaderRow(run, pop, headers.first().toMap());
+        if (::time(nullptr) - lastHandOff >= 2) {
+            if (!flushHandOff(run))
+                return;
+            lastHandOff = ::time(nullptr);
+        }
+    }
+    flushHandOff(run);
+}
+
+void POPSession::addHeaderRow(NewMailRun &run, const tbv::Ref<SQLPopUID> &pop, const QVariantMap &h)
+{
+    auto text = [&](const char *key) { return h.value(QLatin1String(key)).toString(); };
+    tbv::Ref<SQLMessage> message = SQLMessage::initMessage(
+        text("messageID"), text("inReplyTo"), 0, text("sender"), account()->emailAddress(), text("subject"),
+        h.value(QStringLiteral("sentDate")).toDateTime(), h.value(QStringLiteral("receivedDate")).toDateTime(),
+        run.mailboxID, quint32(h.value(kKeyFlags).toLongLong()), quint32(h.value(QStringLiteral("size")).toULongLong()),
+        QString(), text("to"), text("cc"), text("replyTo"), nullptr);
+    if (!message)
+        return;
+    message->setQueue(MailQueueService::queueID(0));
+    if (message->saveToDB(run.db) <= 0)
+        return;
+    if (services().cache)
+        services().cache->deleteCacheFileForMessage(message->uid(), run.inboxURL);
+    pop->setMessageUID(message->uid());
+    pop->setStatus(kPopUIDHasMessage);
+    pop->saveToDB(run.popDB);
+    run.batchRows << message->uid();
+    run.announced.push_back({message->uid(), message->senderAddress(), message->subject(), qint64(message->flags())});
+    // A small message came whole with its headers: store it without asking again.
+    if (m_executor && m_executor->connection().popCachedMessageNumber() == quint64(pop->popIndex())) {
+        const bool stored = downloadMessage(run.command, message->uid(), pop->uid()) == 0;
+        // Storing it may have committed the rows so far to take over a reply's tags: the batch goes on
+        // in a transaction of its own.
+        if (!run.db->inTransaction())
+            run.db->Begin(true);
+        if (stored) {
+            run.handOff << message->uid();
             return;
         }
-        popDB->Commit();
-        if (batchingRows)
-            db->Begin(true);
-        popDB->Begin(true);
-        addMessages(handOff, 0, {{QStringLiteral("incoming"), true}, {QStringLiteral("new"), true}});
-        handOff.clear();
-        if (changed)
-            postMessagesChanged(mailbox->uid());
-        changed = false;
-    };
-    if (!fresh.isEmpty()) {
-        const tbv::Ref<Task> progress =
-            setCommandSubtask(command.get(), L("gettingMessagesHeadersLabel", "downloading messages headers"), double(fresh.size()));
-        qint64 lastHandOff = ::time(nullptr);
-        int done = 0;
-        for (const tbv::Ref<SQLPopUID> &pop : fresh) {
-            if (!isRunning(index) || command->isAborting())
-                break;
-            if (shouldYieldToCommandForThread(index, command->priority() + 1))
-                yieldToCommandForThread(index);
-            QVariantMap response;
-            if (runSubCommand(command, QStringLiteral("headers"), {{kMailbox, kInbox}, {QStringLiteral("uid"), pop->uid()}},
-                              &response) != 0) {
-                TBVLog("Cannot retrieve message headers, err=%d\n", command->error());
-                break;
-            }
-            ++done;
-            if (progress)
-                progress->setValue(float(done));
-            const QVariantList headers = response.value(QStringLiteral("headers")).toList();
-            if (headers.isEmpty())
-                continue;
-            const QVariantMap h = headers.first().toMap();
-            auto text = [&](const char *key) { return h.value(QLatin1String(key)).toString(); };
-            tbv::Ref<SQLMessage> message = SQLMessage::initMessage(
-                text("messageID"), text("inReplyTo"), 0, text("sender"), account()->emailAddress(), text("subject"),
-                h.value(QStringLiteral("sentDate")).toDateTime(), h.value(QStringLiteral("receivedDate")).toDateTime(),
-                mailbox->uid(), quint32(h.value(QStringLiteral("flags")).toLongLong()),
-                quint32(h.value(QStringLiteral("size")).toULongLong()), QString(), text("to"), text("cc"),
-                text("replyTo"), nullptr);
-            if (!message)
-                continue;
-            message->setQueue(MailQueueService::queueID(0));
-            if (message->saveToDB(db) <= 0)
-                continue;
-            if (services().cache)
-                services().cache->deleteCacheFileForMessage(message->uid(), inboxURL);
-            pop->setMessageUID(message->uid());
-            pop->setStatus(kPopUIDHasMessage);
-            pop->saveToDB(popDB);
-            changed = true;
-            announced.push_back({message->uid(), message->senderAddress(), message->subject(), qint64(message->flags())});
-            // A small message came whole with its headers: store it without asking again.
-            if (m_executor && m_executor->connection().popCachedMessageNumber() == quint64(pop->popIndex())) {
-                if (downloadMessage(command, message->uid(), pop->uid()) == 0)
-                    handOff << message->uid();
-                else
-                    downloads << qMakePair(message->uid(), pop->uid());
-            } else {
-                downloads << qMakePair(message->uid(), pop->uid());
-            }
-            if (::time(nullptr) - lastHandOff >= 2) {
-                flushHandOff();
-                lastHandOff = ::time(nullptr);
-            }
-        }
-        flushHandOff();
-        notifyOfNewMessages(announced, userAction);
     }
+    run.downloads << qMakePair(message->uid(), pop->uid());
+}
 
-    db->Commit();
-    batchingRows = false;
-    removeOrphans(mailbox->uid(), inboxURL, popDB);
-    if (changed)
-        postMessagesChanged(mailbox->uid());
-
-    if (!downloads.isEmpty() && isRunning(index) && !command->isAborting()) {
-        const int total = fresh.isEmpty() ? int(downloads.size()) : int(fresh.size());
-        int done = fresh.isEmpty() ? 0 : std::max(0, int(fresh.size() - downloads.size()));
-        // Continues the headers' count.
-        const tbv::Ref<Task> progress =
-            setCommandSubtask(command.get(), L("gettingMessagesContentLabel", "downloading messages"), total, done);
-        qint64 lastHandOff = ::time(nullptr);
-        for (const auto &[messageUID, popRow] : downloads) {
-            if (!isRunning(index) || command->isAborting())
-                break;
-            if (shouldYieldToCommandForThread(index, command->priority() + 1))
-                yieldToCommandForThread(index);
-            ++done;
-            if (progress)
-                progress->setValue(float(done));
-            // A failed download stays at status 1 for the next fetch.
-            if (downloadMessage(command, messageUID, popRow) != 0)
-                continue;
-            handOff << messageUID;
-            if (::time(nullptr) - lastHandOff >= 2) {
-                flushHandOff();
-                lastHandOff = ::time(nullptr);
-            }
+// The download phase: the complete messages of the rows at status 1, in order.
+void POPSession::downloadPending(NewMailRun &run, int total)
+{
+    const TaskCommandRef &command = run.command;
+    const int index = threadIndex();
+    if (run.downloads.isEmpty() || !isRunning(index) || command->isAborting())
+        return;
+    int done = std::max(0, total - int(run.downloads.size()));
+    // Continues the headers' count.
+    const tbv::Ref<Task> progress =
+        setCommandSubtask(command.get(), L("gettingMessagesContentLabel", "downloading messages"), total, done);
+    qint64 lastHandOff = ::time(nullptr);
+    for (const auto &[messageUID, popRow] : run.downloads) {
+        if (!isRunning(index) || command->isAborting())
+            break;
+        if (shouldYieldToCommandForThread(index, command->priority() + 1))
+            yieldToCommandForThread(index);
+        ++done;
+        if (progress)
+            progress->setValue(float(done));
+        // A failed download stays at status 1 for the next fetch.
+        if (downloadMessage(command, messageUID, popRow) != 0)
+            continue;
+        run.handOff << messageUID;
+        if (::time(nullptr) - lastHandOff >= 2) {
+            if (!flushHandOff(run))
+                return;
+            lastHandOff = ::time(nullptr);
         }
-        flushHandOff();
     }
-    m_deferDiskSync = false;
-    if (!syncCacheFiles())
-        popDB->Rollback();
-    else
-        popDB->Commit();
-    if (!command->isAborting())
-        deleteMessagesFromServer(command, popDB);
-    runSubCommand(command, QStringLiteral("close"), {});
-    if (command->isAborting())
-        command->setError(kErrorAborted);
+    flushHandOff(run);
+}
+
+// Commits the batch and hands its complete messages to the pipeline; false when the batch did not
+// reach the disk (the run then stops with the error, and nothing of the batch is handed on).
+bool POPSession::flushHandOff(NewMailRun &run)
+{
+    if (!run.stored)
+        return false;
+    if (run.rows && !run.rows->commitAndContinue()) {
+        // The rows are gone: so is what the popuids rows said of them, and the run ends.
+        run.pops->rollbackAndContinue();
+        dropBatch(run);
+        reportStoreFailure(run.command, "storing the new messages");
+        return false;
+    }
+    if (!syncCacheFiles()) {
+        // Not durable: the batch's rows stay at status 1 and are fetched again next time.
+        run.pops->rollbackAndContinue();
+        run.handOff.clear();
+        run.batchRows.clear();
+        run.announcedStored = run.announced.size();
+        return true;
+    }
+    if (!run.pops->commitAndContinue()) {
+        // The rows are there but the UIDLs do not name them: they would come again as new.
+        removeUnrecordedRows(run);
+        dropBatch(run);
+        reportStoreFailure(run.command, "recording the new messages");
+        return false;
+    }
+    addMessages(run.handOff, 0, {{QStringLiteral("incoming"), true}, {QStringLiteral("new"), true}});
+    run.handOff.clear();
+    run.batchRows.clear();
+    run.announcedStored = run.announced.size();
+    return true;
+}
+
+void POPSession::dropBatch(NewMailRun &run)
+{
+    run.stored = false;
+    run.handOff.clear();
+    run.announced.resize(run.announcedStored);
+    // A message that came whole with its headers is in the Inbox folder already: a file without
+    // its row would come back as a message of its own when the folder is scanned.
+    if (services().cache)
+        for (qint64 id : run.batchRows)
+            services().cache->deleteCacheFileForMessage(id, run.inboxURL);
+    // Downloads of the lost rows would fetch into rows that are not there.
+    QSet<qint64> lost(run.batchRows.cbegin(), run.batchRows.cend());
+    run.downloads.erase(std::remove_if(run.downloads.begin(), run.downloads.end(),
+                                       [&lost](const QPair<qint64, qint64> &d) { return lost.contains(d.first); }),
+                        run.downloads.end());
+    run.batchRows.clear();
+}
+
+void POPSession::removeUnrecordedRows(NewMailRun &run)
+{
+    if (run.batchRows.isEmpty())
+        return;
+    bool removed = true;
+    {
+        // Inside the header phase's own transaction when it is open: committed with it below.
+        Transaction transaction(run.db);
+        for (qint64 id : run.batchRows)
+            if (const tbv::Ref<SQLMessage> row = SQLMessage::getObjectWithUID(id, run.db))
+                row->removeFromDB(run.db);
+        removed = transaction.commit();
+    }
+    if (run.rows)
+        removed = run.rows->commitAndContinue() && removed;
+    if (!removed) {
+        // Their files go with the batch; the orphan step removes the rows.
+        TBVLog("POP: rows of unrecorded messages stay for the orphan step");
+    }
 }
 
 void POPSession::removeOrphans(qint64 mailboxID, const QString &mailboxURL, SQLDatabase *popDB)
@@ -586,15 +668,18 @@ void POPSession::removeOrphans(qint64 mailboxID, const QString &mailboxURL, SQLD
             orphans << id;
     if (orphans.isEmpty())
         return;
-    db->Begin(true);
-    for (qint64 id : orphans) {
-        if (services().cache)
-            services().cache->deleteCacheFileForMessage(id, mailboxURL);
+    Transaction transaction(db);
+    for (qint64 id : orphans)
         if (const tbv::Ref<SQLMessage> row = SQLMessage::getObjectWithUID(id, db))
             row->removeFromDB(db);
+    if (!transaction.commit()) {
+        TBVLog("POP: the orphaned rows stay until the next fetch");
+        return;
     }
-    db->Commit();
-    postMessagesChanged(mailboxID);
+    // Their files go once the rows are gone for good.
+    if (services().cache)
+        for (qint64 id : orphans)
+            services().cache->deleteCacheFileForMessage(id, mailboxURL);
 }
 
 void POPSession::deleteMessagesFromServer(const TaskCommandRef &command, SQLDatabase *popDB)
@@ -644,13 +729,14 @@ void POPSession::deleteMessagesFromServer(const TaskCommandRef &command, SQLData
     if (marked.isEmpty())
         return;
     // Recorded as marked first: should the expunge break off, the next fetch tries again.
-    popDB->Begin(true);
+    Transaction transaction(popDB);
     for (const tbv::Ref<SQLPopUID> &pop : marked) {
         pop->setStatus(kPopUIDMarkedForDeletion);
         pop->saveToDB(popDB);
     }
-    popDB->Commit();
-    runSubCommand(command, QStringLiteral("expunge"), {{kMailbox, kInbox}});
+    if (!transaction.commit())
+        TBVLog("POP: the marks for deletion were not recorded");
+    runSubCommand(command, kCommandExpunge, {{kKeyMailbox, kInbox}});
 }
 
 } // namespace tbv::sessions

@@ -11,6 +11,8 @@
 
 namespace tbv {
 class SQLDatabase;
+class SQLPopUID;
+class Transaction;
 }
 
 namespace tbv::sessions {
@@ -50,7 +52,32 @@ private:
     int downloadMessage(const TaskCommandRef &parent, qint64 messageUID, qint64 popRow);
     void deleteMessagesFromServer(const TaskCommandRef &command, SQLDatabase *popDB);
     void removeOrphans(qint64 mailboxID, const QString &mailboxURL, SQLDatabase *popDB);
-    int runSubCommand(const TaskCommandRef &parent, const QString &name, const QVariantMap &parameters,
+
+    // One "get new mail" of the Inbox: its connections, the open transactions of the batch and what
+    // the batch will hand on.
+    struct NewMailRun {
+        TaskCommandRef command;
+        SQLDatabase *db = nullptr;
+        SQLDatabase *popDB = nullptr;
+        qint64 mailboxID = 0;
+        QString inboxURL;
+        Transaction *rows = nullptr; // message rows of the header phase (null in the download phase)
+        Transaction *pops = nullptr; // popuids statuses
+        QList<QPair<qint64, qint64>> downloads{}; // message row, popuids row
+        QList<qint64> handOff{}; // complete messages of the batch
+        QList<qint64> batchRows{}; // rows the batch made
+        std::vector<NewMessage> announced{};
+        size_t announcedStored = 0;
+        bool stored = true; // false once a batch did not reach the disk
+    };
+    void getNewMail(NewMailRun &run, bool userAction);
+    void fetchHeaders(NewMailRun &run, const QList<tbv::Ref<SQLPopUID>> &fresh);
+    void addHeaderRow(NewMailRun &run, const tbv::Ref<SQLPopUID> &pop, const QVariantMap &headers);
+    void downloadPending(NewMailRun &run, int total);
+    bool flushHandOff(NewMailRun &run);
+    void dropBatch(NewMailRun &run);
+    void removeUnrecordedRows(NewMailRun &run);
+    int runSubCommand(const TaskCommandRef &parent, QLatin1String name, const QVariantMap &parameters,
                       QVariantMap *response = nullptr);
     bool completeCopyExists(qint64 messageUID);
 

@@ -40,6 +40,8 @@ namespace {
 constexpr int kKeyIterations = 100000;
 constexpr double kCleanUpInterval = 86400;
 constexpr qint64 kCommandLifetime = 14 * 86400;
+// How many acted-on commands an account remembers (see appliedKey); the oldest are forgotten first.
+constexpr int kRememberedCommands = 10000;
 const char *const kBodyText = "Tamblevor Mail sync message. Do not delete.\n";
 
 std::mutex s_lock;
@@ -127,6 +129,18 @@ QString tagParameters(const TagCommandRecord &r, bool withNewName)
                 .arg(R::colorStringWithColor(r.color), R::escapedValue(r.comment), R::escapedValue(r.categoryName))
                 .arg(r.isCategory ? 1 : 0);
     return text;
+}
+
+// What makes a command message the same one again: its Message-ID, which a copy into the sync folder
+// keeps, else its mac. A copy is a new row above the high-water mark, so the mark alone would let it
+// act a second time.
+QString appliedKey(const SQLMessage &row)
+{
+    if (const QString id = row.messageID().simplified(); !id.isEmpty())
+        return QStringLiteral("id:") + id;
+    const QString subject = row.fullSubject().trimmed();
+    const qsizetype at = subject.lastIndexOf(QLatin1String(" mac:\""));
+    return at < 0 ? QString() : QStringLiteral("mac:") + subject.mid(at + 6).chopped(1);
 }
 
 void writeDone()
@@ -519,6 +533,7 @@ void RemoteImapCommandManager::deletePropertiesForAccount(qint64 accountID)
         return;
     SQLProperty::deletePropertyForKey(keyFor("lastRemoteCommandMessageID", accountID), db);
     SQLProperty::deletePropertyForKey(keyFor("lastRemoteCommandMessageChecksum", accountID), db);
+    SQLProperty::deletePropertyForKey(keyFor("appliedRemoteCommands", accountID), db);
     closeDB(db, false);
 }
 
@@ -593,6 +608,10 @@ RemoteImapCommandManager::ReplayResult RemoteImapCommandManager::replayStoredCom
     if (rows.isEmpty())
         return result;
     const qint64 self = clientID(db);
+    const QString appliedKeyName = keyFor("appliedRemoteCommands", accountID);
+    QStringList applied = property(appliedKeyName, db).toString().split(u'\n', Qt::SkipEmptyParts);
+    QSet<QString> seen(applied.cbegin(), applied.cend());
+    const qsizetype appliedBefore = applied.size();
     for (const auto &row : rows) {
         const std::optional<QString> text = verifiedSubject(row->fullSubject(), key);
         if (!text) {
@@ -606,11 +625,25 @@ RemoteImapCommandManager::ReplayResult RemoteImapCommandManager::replayStoredCom
             ++result.skipped;
             continue;
         }
+        const QString once = appliedKey(*row);
+        if (seen.contains(once)) {
+            TBVLog("Commands between installations: message %lld of %s was acted on before (a copy), skipped",
+                   (long long)row->uid(), qPrintable(account.urlString()));
+            ++result.skipped;
+            continue;
+        }
+        seen.insert(once);
+        applied << once;
         parameters.insert(QStringLiteral("#row"), QString::number(row->uid()));
         if (replayOne(parameters, accountID, deferredURL, inboxURL, session, db))
             ++result.replayed;
         else
             ++result.skipped;
+    }
+    if (applied.size() != appliedBefore) {
+        if (applied.size() > kRememberedCommands)
+            applied.erase(applied.begin(), applied.end() - kRememberedCommands);
+        SQLProperty::setPropertyForKey(appliedKeyName, applied.join(u'\n'), db);
     }
     SQLProperty::setPropertyForKey(idKey, rows.last()->uid(), db);
     SQLProperty::setPropertyForKey(checksumKey, qint64(rows.last()->validityChecksum()), db);

@@ -161,20 +161,29 @@ void SharedSession::commandCopyMove(const TaskCommandRef &command)
     }
     if (!destination && !isAccountRoot(url)) {
         destination = SQLMailbox::getMailboxForURL(UrlString(url), db);
+        // Why the account could not reach the mailbox (no password, no connection) is what the
+        // user needs to read, not only that it was not found.
+        QString reason;
+        auto noteReason = [&reason](const TaskCommandRef &sub) {
+            if (sub && sub->error() != 0 && !sub->errorMessage().trimmed().isEmpty())
+                reason = sub->errorMessage().trimmed();
+        };
         if (!destination) {
-            runOn(session, kCommandCreateFolderIfNeeded, {{kKeyMailboxURL, url}, {kKeyMailbox, pathIn(session, url)}},
-                  command);
+            noteReason(runOn(session, kCommandCreateFolderIfNeeded,
+                             {{kKeyMailboxURL, url}, {kKeyMailbox, pathIn(session, url)}}, command));
             destination = SQLMailbox::getMailboxForURL(UrlString(url), db);
         }
         if (!destination) {
             // A creation refused because the mailbox exists on the server still leaves it usable
             // once the folder list is read.
-            runOn(session, kCommandUpdateMailboxes, {}, command, false);
+            noteReason(runOn(session, kCommandUpdateMailboxes, {}, command, false));
             destination = SQLMailbox::getMailboxForURL(UrlString(url), db);
         }
         if (!destination) {
             command->setError(failure);
-            command->setErrorMessage(QStringLiteral("The mailbox %1 could not be found or created.").arg(url));
+            command->setErrorMessage(reason.isEmpty()
+                                         ? QStringLiteral("The mailbox %1 could not be found or created.").arg(url)
+                                         : QStringLiteral("The mailbox %1 could not be reached: %2").arg(url, reason));
             return;
         }
     }

@@ -144,6 +144,7 @@ struct Attempt {
     bool reached = false;
     std::optional<bool> loggedIn; // set when a login was made
     bool untrusted = false;       // TLS that neither validated nor was pinned: no password sent
+    std::string error;            // why the server was not reached (no connection, no greeting)
 };
 
 enum class Kind { SSL, Plain, StartTLS };
@@ -153,10 +154,14 @@ Attempt attempt(int protocol, Kind kind, const std::string &host, int port, cons
 {
     Attempt a;
     ProbeConnection c(kTestTimeout);
-    if (!c.connect(host, port))
+    if (!c.connect(host, port)) {
+        a.error = c.error().empty() ? "no connection" : c.error();
         return a;
-    if (kind == Kind::SSL && !c.startTls())
+    }
+    if (kind == Kind::SSL && !c.startTls()) {
+        a.error = c.error().empty() ? "the TLS handshake failed" : c.error();
         return a;
+    }
     switch (protocol) {
     case kProtocolIMAP:
         if (!imapGreeted(c))
@@ -176,7 +181,7 @@ Attempt attempt(int protocol, Kind kind, const std::string &host, int port, cons
         if (!smtpReply(c, '2'))
             return a;
         if (!smtpHello(c))
-            return kind == Kind::Plain ? Attempt{true, {}, false} : a;
+            return kind == Kind::Plain ? Attempt{true, {}, false, {}} : a;
         if (kind == Kind::StartTLS && !(c.writeLine("STARTTLS") && smtpReply(c, '2') && c.startTls() && smtpHello(c)))
             return a;
         a.reached = true;
@@ -240,6 +245,14 @@ void SharedSession::commandTestConnection(const TaskCommandRef &command)
     }
     if (protocol != kProtocolSMTP)
         response.insert(QStringLiteral("validAuthentication"), last && last->loggedIn.value_or(false));
+    // Nothing reached: say why in words (the plain port's reason, else the SSL port's).
+    if (!last) {
+        const Attempt &told = plain.error.empty() ? ssl : plain;
+        const int toldPort = plain.error.empty() ? sslPort : plainPort;
+        response.insert(QStringLiteral("error"), QStringLiteral("%1 port %2: %3")
+                                                     .arg(QString::fromStdString(host), QString::number(toldPort),
+                                                          QString::fromStdString(told.error.empty() ? "no answer" : told.error)));
+    }
     if (untrusted)
         response.insert(QStringLiteral("untrustedCertificate"), true);
     command->setResponse(response);

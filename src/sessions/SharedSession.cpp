@@ -11,6 +11,7 @@
 #include "models/AccountSessionLink.h"
 #include "models/Controllers.h"
 #include "platform/NotificationCenter.h"
+#include "platform/ProcessObjects.h"
 #include "platform/UserDefaults.h"
 
 #include <QStringList>
@@ -79,8 +80,10 @@ void SharedSession::setServicesSource(std::function<Services()> services)
 std::shared_ptr<SharedSession> SharedSession::startSharedSession()
 {
     std::lock_guard lock(s_sharedLock);
-    if (!s_shared && s_services)
+    if (!s_shared && s_services) {
         s_shared = std::make_shared<SharedSession>(s_services());
+        ProcessObjects::own(&s_shared, &SharedSession::stopSharedSession);
+    }
     return s_shared;
 }
 

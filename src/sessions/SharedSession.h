@@ -51,7 +51,9 @@ public:
     // "defermsgs" for message rows; see deferralDate for `seconds`.
     static TaskCommandRef deferMessages(const QList<qint64> &rows, int seconds, const QDateTime &picked = {},
                                         TaskCompletion completion = {});
-    // "testconnection"; protocol 0 IMAP, 1 POP3, 5 SMTP; port 0: the default.
+    // "testconnection"; protocol 0 IMAP, 1 POP3, 5 SMTP; port 0: the default. The response has
+    // "SSL", "unsecure", "TLS" (a port or false), "validAuthentication", and "error" (why, in
+    // words) when no kind reached the server.
     static TaskCommandRef testConnection(int protocol, const QString &host, int port, const QString &user,
                                          const QString &password, TaskCompletion completion = {});
 

@@ -3,6 +3,8 @@
 #include "models/Controllers.h"
 #include "platform/UrlString.h"
 
+#include <QUrl>
+
 namespace tbv::shell {
 
 namespace {
@@ -91,7 +93,16 @@ AddAccountResult addAccount(const AddAccountRequest &request)
     controller->addNewAccount(account, &error);
     if (error.code != 0)
         return {2, error.localizedDescription.isEmpty() ? QStringLiteral("the account was refused") : error.localizedDescription};
-    return {0, QStringLiteral("added %1").arg(account->urlString())};
+    // What was asked for, as asked (scheme and port), and the security it runs with.
+    const bool tls = request.security == kSecuritySSL;
+    const QString security = tls ? QStringLiteral("TLS from the start")
+                             : request.security == kSecurityStartTLS ? QStringLiteral("STARTTLS")
+                                                                       : QStringLiteral("no encryption");
+    return {0, QStringLiteral("added %1://%2@%3:%4/ (%5)")
+                   .arg(tls ? QStringLiteral("imaps") : QStringLiteral("imap"),
+                        QString::fromUtf8(QUrl::toPercentEncoding(request.user)), request.host)
+                   .arg(request.port)
+                   .arg(security)};
 }
 
 QStringList encodeAddAccount(const AddAccountRequest &r)

@@ -2,7 +2,8 @@
 // The application delegate: start-up (splash, restored windows, autosave), the list of open window
 // controllers, the menu actions the windows do not answer, new-mail notices, arguments from other
 // launches, and the first half of termination (timers, saved windows, closed windows). The services
-// below it are stopped by the composition root afterwards.
+// below it are stopped by the composition root afterwards. Its windows are in AppDelegateWindows.cpp,
+// its menus and their actions in AppDelegateMenus.cpp.
 #include "shell/ActionRouter.h"
 #include "shell/DeleteRequests.h"
 #include "shell/MailCommands.h"

@@ -2,30 +2,23 @@
 
 #include "core/ApplicationServices.h"
 #include "core/Log.h"
-#include "models/AccountSessionLink.h"
-#include "platform/Localized.h"
 #include "platform/MainThread.h"
 #include "platform/UserDefaults.h"
-#include "shell/Alerts.h"
 #include "shell/AppDelegate.h"
 #include "shell/DesktopNotifier.h"
 #include "shell/DockIconManager.h"
 #include "shell/MailCommands.h"
-#include "shell/MessagePrinter.h"
-#include "shell/PasswordDialog.h"
-#include "shell/RuleWindowHooks.h"
 #include "shell/SingleInstance.h"
-#include "shell/TBVGetDateManager.h"
 #include "shell/TagsMenuModel.h"
 #include "shell/WindowController.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
-
 #include <QTimer>
 
 #include <csignal>
@@ -67,9 +60,12 @@ bool ShellApplication::parseCommandLine(const QStringList &commandLine, Options 
             options->passwordStdin = true;
         } else if (a == QLatin1String("--no-splash")) {
             options->showSplash = false;
+        } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+            options->showHelp = true;
+        } else if (a == QLatin1String("--version")) {
+            options->showVersion = true;
         } else if (a.startsWith(QLatin1String("--"))) {
-            *message = QStringLiteral("unknown option %1 (options: --ca FILE, --data DIR, --no-splash, "
-                                      "--add-account URL [--security none|starttls|tls] [--password-stdin])").arg(a);
+            *message = QStringLiteral("unknown option %1 (see --help)").arg(a);
             return false;
         } else {
             options->arguments << a;
@@ -84,6 +80,27 @@ bool ShellApplication::parseCommandLine(const QStringList &commandLine, Options 
         return false;
     }
     return true;
+}
+
+QString ShellApplication::usage()
+{
+    return QStringLiteral(
+        "usage: tamblevor-mail [OPTION...] [mailto:URL...]\n"
+        "  Starts the mail application, or hands the mailto: links to the one already running.\n"
+        "\n"
+        "  --data DIR          the data folder (messages.db, caches); default: the XDG data folder\n"
+        "  --ca FILE           a certificate authority trusted beside the system's (PEM)\n"
+        "  --no-splash         no splash panel while loading\n"
+        "  --add-account URL   adds the IMAP account imap[s]://USER@HOST[:PORT]/ and starts, or has the\n"
+        "                      running instance add it (needs a display too)\n"
+        "  --security none|starttls|tls\n"
+        "                      with --add-account: the connection's security (imaps: tls)\n"
+        "  --password-stdin    with --add-account: reads the password from the first line of standard input\n"
+        "  --help, -h          prints this and exits\n"
+        "  --version           prints the version and exits\n"
+        "\n"
+        "Needs a display (DISPLAY or WAYLAND_DISPLAY, or QT_QPA_PLATFORM=offscreen) and a Secret Service\n"
+        "keyring on the session bus for passwords. TBVLogOn=YES writes the debug log to standard error.\n");
 }
 
 ShellApplication::ShellApplication(Options options)
@@ -124,84 +141,28 @@ void ShellApplication::installSignalHandlers()
         ::sigaction(sig, &action, nullptr);
 }
 
-ShellApplication::Start ShellApplication::start()
+ShellApplication::Start ShellApplication::claimInstance()
 {
-    if (m_options.singleInstance) {
-        m_instance = std::make_unique<SingleInstance>(m_options.instanceFolder);
-        if (m_instance->sendToRunning(m_options.arguments))
-            return Start::HandedOver;
-        if (!m_instance->listen()) {
-            // Without the socket the application still runs; later launches start their own.
-            TBVLog("Single instance: %s", qPrintable(m_instance->error()));
-        }
+    if (!m_options.singleInstance)
+        return Start::Running;
+    m_instance = std::make_unique<SingleInstance>(m_options.instanceFolder);
+    if (m_instance->sendToRunning(m_options.arguments))
+        return Start::HandedOver;
+    if (!m_instance->listen()) {
+        // Without the socket the application still runs; later launches start their own.
+        TBVLog("Single instance: %s", qPrintable(m_instance->error()));
     }
+    return Start::Running;
+}
 
+void ShellApplication::start()
+{
     AppDelegate::Options delegateOptions;
     delegateOptions.showSplash = m_options.showSplash;
     m_delegate = std::make_unique<AppDelegate>(*m_defaults, delegateOptions);
     m_notifier = std::make_unique<DesktopNotifier>();
     m_delegate->setNotifier(m_notifier.get());
     m_delegate->setRenderer(m_options.renderer);
-
-    app::RootOptions root;
-    root.dataFolder = m_options.dataFolder;
-    root.defaults = m_defaults;
-    root.extraCAFile = m_options.extraCAFile;
-    root.userAgentName = QStringLiteral("Tamblevor Mail");
-    root.userAgentVersion = QCoreApplication::applicationVersion();
-    root.lastLayer = app::Layer::Pipeline;
-    root.terminateAccounts = true;
-    root.overrides = m_options.overrides;
-    app::Overrides &o = root.overrides;
-    if (!o.passwordPrompt)
-        o.passwordPrompt = [] { return std::make_unique<PasswordDialog>(); };
-    if (!o.datePicker)
-        o.datePicker = &TBVGetDateManager::getDate;
-    if (!o.accountErrors)
-        o.accountErrors = [](const AccountErrorReport &report) {
-            AlertRequest alert;
-            alert.messageText = report.title.isEmpty() ? report.accountName : report.title;
-            alert.informativeText = report.text;
-            Alerts::show(alert);
-        };
-    if (!o.databaseNotices)
-        o.databaseNotices = [](const QString &text) {
-            AlertRequest alert;
-            alert.messageText = L("databaseNoticeTitle", "Mail database");
-            alert.informativeText = text;
-            Alerts::show(alert);
-        };
-    if (!o.newMessageNotices)
-        o.newMessageNotices = [this](const QVariantMap &params) {
-            if (m_delegate)
-                m_delegate->postNewMessageNotification(params);
-        };
-    // The rule actions that print, save or answer with a template go through the windows' renderer.
-    if (const std::shared_ptr<MessageRenderer> renderer = m_options.renderer) {
-        if (!o.rulePrint)
-            o.rulePrint = [this, renderer](qint64 row) {
-                return m_delegate && m_delegate->printer() && RuleWindowHooks::print(*m_delegate->printer(), *renderer, row);
-            };
-        if (!o.ruleSave)
-            o.ruleSave = [renderer](qint64 row, const QString &folder, const QString &fileName) {
-                return RuleWindowHooks::save(*renderer, row, folder, fileName);
-            };
-    }
-    if (!o.ruleTemplates)
-        o.ruleTemplates = [](qint64 templateID, qint64 row) {
-            const QString file = QDir(ApplicationServices::instance().applicationSupportFolder()).filePath(QStringLiteral("templates.plist"));
-            return RuleWindowHooks::filledTemplate(file, templateID, row, QDateTime::currentDateTime());
-        };
-    m_root = std::make_unique<app::CompositionRoot>(std::move(root));
-    if (!m_root->start()) {
-        // The windows still open; the user learns why there is no mail.
-        m_error = m_root->error();
-        TBVLog("Cannot initialize the mail db! %s", qPrintable(m_error));
-        AlertRequest alert;
-        alert.messageText = L("startupFailedTitle", "Tamblevor Mail cannot open its mail store");
-        alert.informativeText = m_error;
-        Alerts::show(alert);
-    }
 
     // The menus reach the accounts, their folders and the templates; deletions go to the sessions.
     m_commands = std::make_unique<MailCommands>();
@@ -212,6 +173,13 @@ ShellApplication::Start ShellApplication::start()
     // The tags menu shows the tags manager's tags, ticked for the selected messages, and acts through it.
     m_delegate->setTagSource(&TagsMenuModel::entries);
     m_delegate->setTagAssignments(TagsMenuModel::assignments());
+    AppDelegate *delegate = m_delegate.get();
+    if (const auto selection = m_options.selection)
+        m_delegate->setSelectionSource([delegate, selection] { return selection(*delegate); });
+    if (const auto summary = m_options.selectionSummary)
+        m_delegate->setSelectionSummarySource([delegate, summary] { return summary(*delegate); });
+    if (m_options.autosave)
+        m_delegate->setAutosaveHook(m_options.autosave);
 
     const QString database = QDir(ApplicationServices::instance().applicationSupportFolder()).filePath(QStringLiteral("messages.db"));
     m_dock = std::make_unique<DockIconManager>(*m_defaults, [database] {
@@ -247,9 +215,12 @@ ShellApplication::Start ShellApplication::start()
         if (m_delegate)
             m_delegate->saveOpenWindows();
     });
+}
 
-    if (m_options.wireDelegate)
-        m_options.wireDelegate(*m_delegate, *m_defaults);
+void ShellApplication::openWindows()
+{
+    if (!m_delegate)
+        return;
     m_delegate->start();
     m_delegate->applicationDidFinishLaunching();
     // The start-up benchmark measures up to the first painted window, then quits.
@@ -257,7 +228,6 @@ ShellApplication::Start ShellApplication::start()
         m_delegate->windowControllers().first()->window()->installEventFilter(this);
     if (!m_options.arguments.isEmpty())
         m_delegate->handleArguments(m_options.arguments);
-    return Start::Running;
 }
 
 bool ShellApplication::eventFilter(QObject *watched, QEvent *event)
@@ -287,10 +257,11 @@ void ShellApplication::terminate()
     TBVLog("Windows saved and closed after %lld ms", timer.elapsed());
     m_dock.reset();
     m_tray.reset();
-    // Mail manager, then the accounts' sessions (aborted, joined), then the rest, in reverse order.
     m_commands.reset();
-    if (m_root)
-        m_root->stop();
+    // The services below: mail manager, then the accounts' sessions (aborted, joined), then the
+    // rest, in reverse order of their start.
+    if (m_options.stopServices)
+        m_options.stopServices();
     m_instance.reset();
     TBVLog("Quit took %lld ms", timer.elapsed());
 }

@@ -1,9 +1,8 @@
 #pragma once
-// The running application: the composition root with the shell's own services, the delegate and its
-// windows, the single-instance socket, notifications and the unread badge, and the quit sequence
-// (menu, Ctrl+Q, SIGTERM, SIGINT, logout, last window closed).
-#include "app/CompositionRoot.h"
-
+// The shell of the running application: the single-instance socket, the delegate and its windows,
+// notifications and the unread badge, and the quit sequence (menu, Ctrl+Q, SIGTERM, SIGINT, logout,
+// last window closed). It starts over services that are already running and stops them, through
+// Options::stopServices, after its own parts at quit. Main thread only.
 #include <QObject>
 #include <QStringList>
 
@@ -24,6 +23,8 @@ class DockIconManager;
 class MailCommands;
 class MessageRenderer;
 class SingleInstance;
+struct Selection;
+struct SelectionSummary;
 
 class ShellApplication : public QObject {
     Q_OBJECT
@@ -39,23 +40,34 @@ public:
         QString addAccountURL;      // --add-account URL
         QString security;           // --security none|starttls|tls (with --add-account)
         bool passwordStdin = false; // --password-stdin (with --add-account)
-        app::Overrides overrides;   // tests: fakes for the root's services
+        bool showHelp = false;      // --help, -h: print usage() and exit
+        bool showVersion = false;   // --version: print the version and exit
         // Printing and saving render through it; without one they stay disabled.
         std::shared_ptr<MessageRenderer> renderer;
-        // The views' wiring of the delegate, once it exists and before the windows are restored.
-        std::function<void(AppDelegate &, UserDefaults &)> wireDelegate;
+        // The services below the shell, stopped at quit once the windows and the shell are gone.
+        std::function<void()> stopServices;
+        // The windows' answers to the delegate: the selection its menus act on (and its counts, for
+        // validating them), and what its autosave writes besides the open windows. Unset: none.
+        std::function<Selection(const AppDelegate &)> selection;
+        std::function<SelectionSummary(const AppDelegate &)> selectionSummary;
+        std::function<void(UserDefaults &)> autosave;
     };
 
     // Splits the command line into options and arguments; false (with the message) on a bad one.
     static bool parseCommandLine(const QStringList &commandLine, Options *options, QString *message);
+    // What --help prints: every option parseCommandLine takes.
+    static QString usage();
 
     explicit ShellApplication(Options options);
     ~ShellApplication() override;
 
     enum class Start { Running, HandedOver, Failed };
-    // Hands the arguments to a running instance, or becomes the running one and opens the windows.
-    Start start();
-    QString error() const { return m_error; }
+    // Hands the arguments to a running instance (HandedOver), or becomes the running one.
+    Start claimInstance();
+    // Over running services: the delegate, the menus' sources, the badge and the tray icon.
+    void start();
+    // The windows: restored (or a new viewer), then the launch's arguments.
+    void openWindows();
 
     // The quit sequence; runs once (also from the application's aboutToQuit).
     void terminate();
@@ -66,7 +78,6 @@ public:
     void installSignalHandlers();
 
     AppDelegate *delegate() const { return m_delegate.get(); }
-    app::CompositionRoot *root() const { return m_root.get(); }
     DockIconManager *dock() const { return m_dock.get(); }
     DesktopNotifier *notifier() const { return m_notifier.get(); }
     SingleInstance *instance() const { return m_instance.get(); }
@@ -79,13 +90,11 @@ private:
     Options m_options;
     UserDefaults *m_defaults;
     std::unique_ptr<SingleInstance> m_instance;
-    std::unique_ptr<app::CompositionRoot> m_root;
     std::unique_ptr<AppDelegate> m_delegate;
     std::unique_ptr<MailCommands> m_commands;
     std::unique_ptr<DesktopNotifier> m_notifier;
     std::unique_ptr<DockIconManager> m_dock;
     std::unique_ptr<QSystemTrayIcon> m_tray;
-    QString m_error;
     bool m_terminated = false;
 };
 

@@ -58,7 +58,10 @@ std::map<QString, WindowControllerRegistry::Factory> &WindowControllerRegistry::
 
 void WindowControllerRegistry::registerClass(const QString &className, Factory factory)
 {
-    table()[className] = std::move(factory);
+    if (factory)
+        table()[className] = std::move(factory);
+    else
+        table().erase(className);
 }
 
 WindowController *WindowControllerRegistry::make(const QString &className, const QString &windowNibName)

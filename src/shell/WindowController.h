@@ -49,6 +49,7 @@ protected:
 class WindowControllerRegistry {
 public:
     using Factory = std::function<WindowController *(const QString &windowNibName)>;
+    // An empty factory takes the class out again.
     static void registerClass(const QString &className, Factory factory);
     // Null for an unknown class.
     static WindowController *make(const QString &className, const QString &windowNibName);

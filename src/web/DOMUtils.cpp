@@ -56,10 +56,9 @@ QList<DOMUtils::LinkRange> DOMUtils::linkRangesForText(const QString &original)
         }
     }
     QList<LinkRange> ranges;
-    for (const QPair<QString, QString> &link : wanted) {
-        // Named, not bound: clang 14 does not let a lambda capture a structured binding.
-        const QString &found = link.first;
-        const QString &href = link.second;
+    for (const auto &pair : wanted) {
+        const QString &found = pair.first; // a structured binding cannot be captured by every compiler
+        const QString &href = pair.second;
         if (found.isEmpty())
             continue;
         for (qsizetype from = 0;;) {

@@ -12,8 +12,22 @@
 
 namespace tbv::web {
 
+// The extension of a file name ("pdf" of "report.pdf"), or empty: 1 to 16 letters, digits, "-" or
+// "+" after the last dot, with a name before it. What a replaced "/" leaves ("_.._x") is none.
+inline QString fileNameExtension(const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot <= 0 || name.size() - dot - 1 < 1 || name.size() - dot - 1 > 16)
+        return QString();
+    const QString extension = name.mid(dot + 1);
+    for (QChar c : extension)
+        if (!c.isLetterOrNumber() && c != u'-' && c != u'+')
+            return QString();
+    return extension;
+}
+
 // A base name from a message: no "/", "\", NUL or control characters, no leading dots; empty
-// becomes "attachment".
+// becomes "attachment". A name longer than 200 bytes is cut before its extension, which stays.
 inline QString sanitizedFileName(const QString &name)
 {
     QString out;
@@ -27,9 +41,15 @@ inline QString sanitizedFileName(const QString &name)
     while (out.startsWith(u'.'))
         out.remove(0, 1);
     out = out.trimmed();
-    // Long names stay within what file systems take (255 bytes).
-    while (out.toUtf8().size() > 200)
-        out.chop(1);
+    // Long names stay within what file systems take (255 bytes, with room for " 2" and the like).
+    if (out.toUtf8().size() > 200) {
+        const QString extension = fileNameExtension(out);
+        QString base = extension.isEmpty() ? out : out.left(out.size() - extension.size() - 1);
+        const qsizetype room = 200 - (extension.isEmpty() ? 0 : extension.toUtf8().size() + 1);
+        while (base.toUtf8().size() > room)
+            base.chop(base.size() >= 2 && base.back().isLowSurrogate() ? 2 : 1);
+        out = extension.isEmpty() ? base.trimmed() : base.trimmed() + u'.' + extension;
+    }
     return out.isEmpty() ? QStringLiteral("attachment") : out;
 }
 
@@ -40,9 +60,10 @@ inline QString uniquePath(const QString &folder, const QString &name)
     QString candidate = dir.filePath(name);
     if (!QFileInfo::exists(candidate) && !QFileInfo(candidate).isSymLink())
         return candidate;
-    const QFileInfo info(name);
-    const QString base = info.completeBaseName().isEmpty() ? name : info.completeBaseName();
-    const QString suffix = info.completeBaseName().isEmpty() || info.suffix().isEmpty() ? QString() : u'.' + info.suffix();
+    // The number goes before the extension: "report 2.pdf"; a name without one gets it at the end.
+    const QString extension = fileNameExtension(name);
+    const QString base = extension.isEmpty() ? name : name.left(name.size() - extension.size() - 1);
+    const QString suffix = extension.isEmpty() ? QString() : u'.' + extension;
     for (int n = 2;; ++n) {
         candidate = dir.filePath(QStringLiteral("%1 %2%3").arg(base).arg(n).arg(suffix));
         if (!QFileInfo::exists(candidate) && !QFileInfo(candidate).isSymLink())

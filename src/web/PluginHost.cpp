@@ -170,7 +170,7 @@ public:
         QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
         if (folder.isEmpty())
             folder = QDir::home().filePath(QStringLiteral("Desktop"));
-        QDir().mkpath(folder);
+        // Made where a file is written into it, not where it is only named (a save panel's start).
         return folder;
     }
 

@@ -18,7 +18,7 @@ public:
     static QString HTMLWithOptions(const QTextDocument &document, const QVariantMap &options = {});
     // "#rrggbb" in lower case.
     static QString HTMLSpecForColor(const QColor &color);
-    // Tab kept, CR LF and LF as "<br />", other controls and U+FFFE/U+FFFF as U+FF1F, a lone
+    // Tab and a lone CR kept, CR LF and LF as "<br />", other controls and U+FFFE/U+FFFF as U+FF1F, a lone
     // surrogate as U+FF1F (a valid pair is kept), and & < > " ' as entities.
     static QString stringWithXMLSpecialCharactersAsEntities(const QString &text);
 };

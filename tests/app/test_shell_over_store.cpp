@@ -51,9 +51,9 @@ protected:
     void SetUp() override
     {
         resetShutdownForTesting();
-        ShellApplication::Options options = test::shellTestOptions(defaults);
-        options.renderer = std::make_shared<app::WebMessageRenderer>();
-        shell = std::make_unique<ShellApplication>(options);
+        app::DesktopApplication::Options options = test::shellTestOptions(defaults);
+        options.shell.renderer = std::make_shared<app::WebMessageRenderer>();
+        shell = std::make_unique<app::DesktopApplication>(options);
         ASSERT_EQ(shell->start(), ShellApplication::Start::Running) << shell->error().toStdString();
         db = openDB(MessagesDB);
         ASSERT_TRUE(db);
@@ -86,7 +86,7 @@ protected:
 
     QTemporaryDir home;
     UserDefaults defaults{home.filePath(QStringLiteral("defaults.plist"))};
-    std::unique_ptr<ShellApplication> shell;
+    std::unique_ptr<app::DesktopApplication> shell;
     SQLDatabase *db = nullptr;
     tbv::Ref<SQLMailbox> mailbox;
 };
@@ -126,6 +126,8 @@ TEST_F(ShellOverStore, TagsMenuShowsTheManagersTagsTickedForTheSelectionAndActsT
         }
         return s;
     });
+    // The menus count what this selection holds, not the windows' lists.
+    shell->delegate()->setSelectionSummarySource({});
     QMenu *menu = menuWithTag(kTagsMenuTag);
     ASSERT_TRUE(menu);
     auto open = [&] {

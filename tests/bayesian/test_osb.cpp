@@ -215,6 +215,7 @@ TEST(OsbBayesFilter, CorruptFilesLoadEmpty)
         {"complete file", good, 0, (good.size() - 8) / 16},
         {"version and zero total only", header, 0, 0},
         {"cut inside a record", good.substr(0, good.size() - 5), -1, 0},
+        {"cut at a record boundary", good.substr(0, good.size() - 2 * 16), -1, 0},
         {"cut inside the header", good.substr(0, 6), -1, 0},
         {"slot beyond the table", header + std::string("\x00\x03\xD0\x97", 4) + std::string(12, '\x01'), -1, 0},
         {"other version", std::string("\x00\x00\x00\x01", 4) + good.substr(4), -1, 0},

@@ -75,6 +75,7 @@ TEST(BayesianTool, OsbTrainAndClassify)
     ToolRun r = tbvtool({"osb", "train", "--dir", store, "--corpus", "work=" + mail.path("good"), "--corpus",
                      "pills=" + mail.path("junk")});
     ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_FALSE(r.out.contains("OsbBayesFilter")) << "debug lines stay in the debug log: " << r.out.toStdString();
     EXPECT_TRUE(QFile::exists(store + "/work/autofileCorpus.dat"));
     EXPECT_TRUE(QFile::exists(store + "/pills/autofileCorpus.dat"));
 

@@ -176,6 +176,33 @@ TEST(HeaderDictionary, CollectsEveryHeader)
     EXPECT_FALSE(dict.contains("X-EMPTY"));
 }
 
+TEST(HeaderDictionary, TwoHundredThousandDistinctLinesKeepTheFirstValuesInOrder)
+{
+    std::string header = "Subject: many\r\n";
+    for (int i = 0; i < 200000; ++i)
+        header += "X-Line-" + std::to_string(i) + ": v" + std::to_string(i) + "\r\n";
+    header += "Received: from a by b; Mon, 14 Dec 2026 08:00:00 +0000\r\n\r\n";
+    Parsed p(header);
+    const tbv::HeaderDictionary *dict = tbv::headerDictionary(p.envelope);
+    ASSERT_NE(dict, nullptr);
+    ASSERT_EQ(dict->entries.size(), tbv::HeaderDictionary::kMaxItems);
+    EXPECT_EQ(dict->entries.front().first, "SUBJECT");
+    const std::string lastKept = "X-LINE-" + std::to_string(tbv::HeaderDictionary::kMaxItems - 2);
+    EXPECT_EQ(dict->entries.back().first, lastKept);
+    ASSERT_NE(dict->find(lastKept), nullptr);
+    EXPECT_EQ(dict->find(lastKept)->items.front().text, "v" + std::to_string(tbv::HeaderDictionary::kMaxItems - 2));
+    EXPECT_EQ(dict->find("X-LINE-199999"), nullptr);
+    EXPECT_EQ(dict->find("RECEIVED"), nullptr);
+    EXPECT_EQ(tbv::envelopeFields(p.envelope)->subject, "many"); // the library's own fields are whole
+
+    // A header line set by the writer of sent messages replaces its value even in a full dictionary.
+    tbv::setEnvelopeHeader(p.envelope, "X-Mail-Template", "t");
+    tbv::setEnvelopeHeader(p.envelope, "X-Mail-Template", "u");
+    ASSERT_NE(dict->find("X-Mail-Template"), nullptr);
+    EXPECT_EQ(dict->find("X-Mail-Template")->items.size(), 1u);
+    EXPECT_EQ(dict->find("X-Mail-Template")->items.front().text, "u");
+}
+
 TEST(EnvelopeDictionary, FieldsAndDates)
 {
     Parsed p("Message-ID: <m1@example.com>\r\n"

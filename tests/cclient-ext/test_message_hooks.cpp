@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "cclient-ext/CClientCallbacks.h"
 #include "cclient-ext/CClientExt.h"
 #include "cclient-ext/Conversions.h"
 
@@ -62,7 +63,10 @@ TEST(MessageWriter, SentMessageHasUserAgentAndEncodedWords)
     EXPECT_NE(sent.find("From: =?iso-8859-1?Q?J=f6rg?= <jorg@example.com>\r\n"), std::string::npos) << sent;
     EXPECT_NE(sent.find("To: undisclosed recipients: ;\r\n"), std::string::npos);
     EXPECT_EQ(sent.find("hidden"), std::string::npos);
-    EXPECT_NE(sent.find("\r\nUser-Agent: "), std::string::npos);
+    // The product and its version, nothing of the machine.
+    tbv::setUserAgentInfo("Tamblevor Mail", "0.1.0", "17");
+    const std::string agent = write(m.env, m.body, 1);
+    EXPECT_NE(agent.find("\r\nUser-Agent: Tamblevor Mail 0.1.0\r\n"), std::string::npos) << agent;
     EXPECT_NE(sent.find("\r\nMIME-Version: 1.0\r\n"), std::string::npos);
     // The template name stays one header line.
     EXPECT_NE(sent.find("\r\nX-Mail-Template: WeeklyInjected: no\r\n\r\nHello\r\n"), std::string::npos) << sent;

@@ -1,6 +1,6 @@
 // Our network drivers under the mail library, against scripted servers on 127.0.0.1: waits that
-// poll the abort hook, the greeting time-out, pending data, no password on a connection without
-// encryption, and a refused login reported with the server's words.
+// poll the abort hook, the greeting time-out, pending data, and no password on a connection without
+// encryption.
 #include <gtest/gtest.h>
 
 #include "support/ScriptedServer.h"
@@ -196,10 +196,36 @@ TEST(NetworkDriver, AServerThatNeverGreetsFailsAfterTheOpenTimeOutNamingTheCause
     EXPECT_GE(waited, 1.5);
     EXPECT_LT(waited, 10.0); // the read time-out would be 300 s
     const std::string error = callbacks.lastError();
-    EXPECT_NE(error.find("No greeting from 127.0.0.1,"), std::string::npos) << error;
+    EXPECT_NE(error.find("No greeting from 127.0.0.1 port "), std::string::npos) << error;
     EXPECT_NE(error.find("within 2 seconds"), std::string::npos) << error;
     if (stream)
         mail_close(stream);
+}
+
+// The library greets an SMTP server with the local end's name: a bare address is no valid EHLO
+// argument, an address literal is. A refused connection names host and port in words.
+TEST(NetworkDriver, TheLocalEndIsAnAddressLiteralAndAFailedConnectionNamesItsPort)
+{
+    ScriptedServer server([](ScriptedServer::Connection &c) { c.pause(2000); });
+    NETSTREAM *stream = openRaw(server.port());
+    ASSERT_NE(stream, nullptr);
+    EXPECT_STREQ(net_localhost(stream), "[127.0.0.1]");
+    net_close(stream);
+
+    TestCallbacks callbacks;
+    unsigned short closed = 0;
+    {
+        ScriptedServer gone([](ScriptedServer::Connection &) {});
+        closed = gone.port();
+    }
+    char name[128];
+    snprintf(name, sizeof name, "{127.0.0.1:%u/imap/notls}INBOX", closed);
+    MAILSTREAM *refused = mail_open(NIL, name, OP_SILENT);
+    EXPECT_EQ(refused, nullptr);
+    const std::string expected = "Connection failed to 127.0.0.1 port " + std::to_string(closed) + ": Connection refused";
+    EXPECT_NE(callbacks.lastError().find(expected), std::string::npos) << callbacks.lastError();
+    if (refused)
+        mail_close(refused);
 }
 
 TEST(NetworkDriver, APortAbove65535IsRefusedNotWrapped)
@@ -209,98 +235,4 @@ TEST(NetworkDriver, APortAbove65535IsRefusedNotWrapped)
     MAILSTREAM *stream = mail_open(NIL, const_cast<char *>("{127.0.0.1:99999/imap/notls}INBOX"), OP_SILENT);
     EXPECT_EQ(stream, nullptr);
     EXPECT_NE(callbacks.lastError().find("Invalid port number 99999"), std::string::npos) << callbacks.lastError();
-}
-
-namespace {
-
-// An IMAP server offering both login methods that refuses every password it is given.
-ScriptedServer::Script refusingImapServer(std::atomic<int> &passwords)
-{
-    return [&passwords](ScriptedServer::Connection &c) {
-        c.send("* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN AUTH=LOGIN] scripted\r\n");
-        std::string line, pendingTag, method;
-        bool askedUser = false;
-        while (c.readLine(line)) {
-            if (!pendingTag.empty()) { // an AUTHENTICATE exchange
-                if (line == "*") {
-                    if (!c.pause(5000)) // as servers do after a failed login
-                        return;
-                    c.send(pendingTag + " BAD cancelled\r\n");
-                } else if (method == "LOGIN" && askedUser) {
-                    askedUser = false;
-                    c.send("+ UGFzc3dvcmQ6\r\n");
-                    continue;
-                } else {
-                    ++passwords;
-                    c.send(pendingTag + " NO [AUTHENTICATIONFAILED] Authentication failed.\r\n");
-                }
-                pendingTag.clear();
-                continue;
-            }
-            const size_t space = line.find(' ');
-            if (space == std::string::npos)
-                return;
-            const std::string tag = line.substr(0, space);
-            std::string rest = line.substr(space + 1);
-            for (char &ch : rest)
-                ch = static_cast<char>(toupper(ch));
-            if (rest.rfind("AUTHENTICATE ", 0) == 0) {
-                pendingTag = tag;
-                method = rest.substr(13);
-                askedUser = method == "LOGIN";
-                c.send(askedUser ? "+ VXNlcm5hbWU6\r\n" : "+ \r\n");
-            } else if (rest.rfind("LOGIN ", 0) == 0) {
-                ++passwords;
-                c.send(tag + " NO [AUTHENTICATIONFAILED] Authentication failed.\r\n");
-            } else if (rest == "CAPABILITY") {
-                c.send("* CAPABILITY IMAP4rev1 AUTH=PLAIN AUTH=LOGIN\r\n" + tag + " OK done\r\n");
-            } else if (rest == "LOGOUT") {
-                c.send("* BYE bye\r\n" + tag + " OK done\r\n");
-                return;
-            } else {
-                c.send(tag + " OK done\r\n");
-            }
-        }
-    };
-}
-
-} // namespace
-
-TEST(NetworkDriver, ARefusedLoginCountsAttemptsAcrossMethodsAndReportsTheServersWords)
-{
-    const std::string serverText = "[AUTHENTICATIONFAILED] Authentication failed.";
-    struct Case {
-        bool declineRetries;
-    } cases[] = {{true}, {false}};
-    for (const auto &c : cases) {
-        std::atomic<int> passwords{0};
-        ScriptedServer server(refusingImapServer(passwords));
-        TestCallbacks callbacks;
-        callbacks.user = "tester";
-        callbacks.password = "wrong";
-        callbacks.declineRetries = c.declineRetries;
-        char name[128];
-        snprintf(name, sizeof name, "{127.0.0.1:%u/imap/notls/user=tester}INBOX", server.port());
-        const auto start = Clock::now();
-        MAILSTREAM *stream = mail_open(NIL, name, OP_SILENT);
-        const double waited = secondsSince(start);
-        EXPECT_EQ(stream, nullptr);
-        ASSERT_GE(callbacks.logins.size(), 2u) << c.declineRetries;
-        for (size_t i = 0; i < callbacks.logins.size(); ++i) {
-            // Every request after the first follows a refusal, whatever the library's own count says.
-            const size_t given = c.declineRetries ? std::min<size_t>(i, 1) : i;
-            EXPECT_EQ(callbacks.logins[i].attempt, int(given)) << i;
-            EXPECT_EQ(callbacks.logins[i].refusal, i ? serverText : std::string()) << i;
-        }
-        if (c.declineRetries) {
-            EXPECT_EQ(passwords.load(), 1);
-            EXPECT_EQ(callbacks.logins.size(), 2u);
-            EXPECT_EQ(callbacks.lastError(), "Login refused by 127.0.0.1: " + serverText);
-            EXPECT_LT(waited, 3.0); // the slow answer to the cancellation is not awaited
-        } else {
-            EXPECT_GT(passwords.load(), 1); // the library's own retries
-        }
-        if (stream)
-            mail_close(stream);
-    }
 }

@@ -1,5 +1,6 @@
 // Our POP3 driver against a scripted server: the UIDL list with lines it must ignore or a list cut
-// before its end, the TOP threshold, and the cached message number.
+// before its end, a STAT count the list does not bear out, the TOP threshold, and the cached message
+// number.
 #include <gtest/gtest.h>
 
 #include "support/ScriptedServer.h"
@@ -11,10 +12,10 @@ namespace {
 
 enum class Uidl { WithStrayLines, CutBeforeEnd };
 
-// Three messages of 100, 40000 and 32768 bytes.
-ScriptedServer::Script pop3Server(Uidl uidl)
+// Three messages of 100, 40000 and 32768 bytes; STAT says `stat`.
+ScriptedServer::Script pop3Server(Uidl uidl, std::string stat = "3 72868")
 {
-    return [uidl](ScriptedServer::Connection &c) {
+    return [uidl, stat](ScriptedServer::Connection &c) {
         c.send("+OK scripted\r\n");
         std::string line;
         while (c.readLine(line)) {
@@ -24,7 +25,7 @@ ScriptedServer::Script pop3Server(Uidl uidl)
             else if (command == "USER" || command == "PASS")
                 c.send("+OK\r\n");
             else if (command == "STAT")
-                c.send("+OK 3 72868\r\n");
+                c.send("+OK " + stat + "\r\n");
             else if (command == "LIST")
                 c.send("+OK\r\n1 100\r\n2 40000\r\n3 32768\r\n.\r\n");
             else if (command == "UIDL" && uidl == Uidl::WithStrayLines)
@@ -84,6 +85,25 @@ TEST(Pop3Driver, UidlListCutBeforeItsEndGivesNone)
     EXPECT_EQ(pop3_uids(stream), nullptr);
     EXPECT_FALSE(tbv_stream_is_alive(stream));
     mail_close(stream);
+}
+
+TEST(Pop3Driver, TheMessageCountIsWhatTheServerListsAtMostTheStatCount)
+{
+    struct Case {
+        const char *stat;
+        unsigned long messages;
+    } cases[] = {{"1000 72868", 3}, {"2 40100", 2}, {"3 72868", 3}};
+    const unsigned long sizes[] = {100, 40000, 32768};
+    for (const auto &c : cases) {
+        ScriptedServer server(pop3Server(Uidl::WithStrayLines, c.stat));
+        TestCallbacks callbacks;
+        MAILSTREAM *stream = openPop3(server, callbacks);
+        ASSERT_NE(stream, nullptr) << c.stat;
+        EXPECT_EQ(stream->nmsgs, c.messages) << c.stat;
+        for (unsigned long i = 1; i <= stream->nmsgs; ++i)
+            EXPECT_EQ(mail_elt(stream, i)->rfc822_size, sizes[i - 1]) << c.stat;
+        mail_close(stream);
+    }
 }
 
 TEST(Pop3Driver, HeadersWithTopOnlyAboveTheThreshold)

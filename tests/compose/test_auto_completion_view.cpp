@@ -7,6 +7,7 @@
 #include "compose/TBVVerticallyExpandingTokenField.h"
 #include "core/Log.h"
 #include "platform/LayoutLoader.h"
+#include "platform/WidgetFactory.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -185,6 +186,8 @@ TEST_F(AutoCompletionViewTest, WindowLayoutsCreateTheClassesTheyName)
     ASSERT_TRUE(popup);
     EXPECT_EQ(popup->geometry(), QRect(10, 40, 300, 200));
     EXPECT_TRUE(window->findChild<AutoCompletionControlView *>(str("m_control")));
+    unregisterComposeWidgetClasses();
+    EXPECT_FALSE(WidgetFactory::hasClass(str("TBVVerticallyExpandingTokenField")));
 }
 
 } // namespace

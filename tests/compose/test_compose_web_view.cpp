@@ -246,7 +246,8 @@ TEST(ComposeWebView, SignatureAndInsertionPoint)
         editor.view.setSignature(QStringLiteral("Sig two"), false);
         editor.settle();
         EXPECT_TRUE(editor.body().contains(QStringLiteral("<div id=\"x-tbv-signature\">Sig two</div>")));
-        editor.eval(QStringLiteral("var s=document.getElementById('x-tbv-signature');var r=document.createRange();"
+        // Focus first: focusing the editable afterwards would put the caret back at its start.
+        editor.eval(QStringLiteral("document.body.focus();var s=document.getElementById('x-tbv-signature');var r=document.createRange();"
                                    "r.selectNodeContents(s);r.collapse(false);getSelection().removeAllRanges();getSelection().addRange(r);"));
         QTest::keyClicks(editor.proxy(), QStringLiteral("!"));
         editor.settle();

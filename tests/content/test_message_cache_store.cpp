@@ -159,6 +159,42 @@ TEST_F(MessageCacheStore, FullFileIsPreferredAndMissingFilesNeedAStream)
     EXPECT_EQ(cut.fetchMessageForRepresentationType(RepFullMessage, 0, QString(), nullptr), MessageCacheNeedsStream);
 }
 
+// The stages of the pipeline each make a cache for the same message: they share one parse, and a
+// file rewritten or replaced is parsed afresh.
+TEST_F(MessageCacheStore, CachesOfOneFileShareOneParseUntilTheFileChanges)
+{
+    const QString mailbox = QStringLiteral("imap://me@host/Shared");
+    const QString file = manager->cacheFolderPathForMailbox(mailbox) + QStringLiteral("/11.eml");
+    write(file, "Subject: first\n\nbody\n");
+    auto subject = [](MessageCache &cache) {
+        const MimeEnvelope *envelope = cache.envelope();
+        return envelope ? MessageCache::headerDictionary(*envelope).value(QStringLiteral("SUBJECT")).toString() : QString();
+    };
+
+    MessageCache headerOnly(11, mailbox);
+    ASSERT_EQ(headerOnly.parse(true), 0);
+    MessageCache whole(11, mailbox);
+    ASSERT_EQ(whole.fetchMessageForRepresentationType(RepText, 0, QString(), nullptr), 0);
+    QByteArray text;
+    ASSERT_EQ(whole.emitMessageAs(EmitFormatText, QString(), &text), 0);
+    EXPECT_TRUE(text.contains("body")) << "a header-only parse does not stand in for the whole message";
+    MessageCache again(11, mailbox);
+    ASSERT_EQ(again.fetchMessageForRepresentationType(RepText, 0, QString(), nullptr), 0);
+    EXPECT_EQ(again.body(), whole.body());
+    EXPECT_EQ(subject(again), QStringLiteral("first"));
+
+    write(file, "Subject: rewritten in place\n\nbody\n");
+    MessageCache rewritten(11, mailbox);
+    EXPECT_EQ(subject(rewritten), QStringLiteral("rewritten in place"));
+
+    write(file + QStringLiteral(".new"), "Subject: other\n\nbody\n"); // same size, another file
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_TRUE(QFile::rename(file + QStringLiteral(".new"), file));
+    MessageCache replaced(11, mailbox);
+    EXPECT_EQ(subject(replaced), QStringLiteral("other"));
+    EXPECT_EQ(subject(again), QStringLiteral("first")) << "a cache keeps the tree it parsed";
+}
+
 TEST_F(MessageCacheStore, PathLookupsWaitWhileAnotherThreadHoldsTheLock)
 {
     manager->lock();

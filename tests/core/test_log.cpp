@@ -89,3 +89,17 @@ TEST(Log, FilterSelectsSourcePaths)
     EXPECT_FALSE(Log::passes("/src/database/a.cpp"));
     EXPECT_TRUE(Log::passes("/src/ownershipDebug.cpp"));
 }
+
+// Qt's own warnings (and the web engine's reports) go to the debug log: nothing unless it is on.
+TEST(Log, QtMessagesGoToTheDebugLog)
+{
+    Capture cap;
+    Log::captureQtMessages();
+    qWarning("quiet %d", 1);
+    EXPECT_TRUE(cap.lines.isEmpty());
+    Log::setLogOn(true);
+    qWarning("shown %d", 2);
+    ASSERT_EQ(cap.lines.size(), 1);
+    EXPECT_TRUE(cap.lines.first().endsWith(QStringLiteral("default: shown 2\n"))) << cap.lines.first().toStdString();
+    qInstallMessageHandler(nullptr);
+}

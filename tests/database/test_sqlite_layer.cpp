@@ -445,3 +445,56 @@ TEST(SqliteCommit, AnnouncesFlagChangesOncePerMailboxOnTheMainThreadAfterTheLock
     }
     setMailboxCommitHooks({});
 }
+
+TEST(SqliteCommit, AnnouncesChangedMessagesOncePerMailboxAfterTheOutermostCommitAndNeverAfterARollback)
+{
+    const int id = registerFresh("messages-changed");
+    struct Seen {
+        qint64 mailbox;
+        QList<qint64> rows;
+        bool onMainThread;
+    };
+    std::vector<Seen> seen;
+    tbv::ScopedObserver observer(kMessagesChangedNotification, nullptr, [&](const tbv::Notification &n) {
+        seen.push_back({n.userInfo.value(kMessagesChangedMailboxKey).toLongLong(),
+                        n.userInfo.value(kMessagesChangedRowsKey).value<QList<qint64>>(),
+                        QThread::currentThread() == QCoreApplication::instance()->thread()});
+    });
+
+    std::thread worker([id] {
+        SQLDatabase *db = openDB(id);
+        ASSERT_TRUE(db->DirectStatement("create table t (x not null)"));
+        {
+            Transaction rolledBack(db);
+            db->noteMessagesChange(1, 10);
+        }
+        {
+            // A failed statement dooms the transaction: its commit announces nothing either.
+            Transaction doomed(db);
+            db->noteMessagesChange(1, 11);
+            EXPECT_FALSE(db->DirectStatement("insert into t values (NULL)"));
+            EXPECT_FALSE(doomed.commit());
+        }
+        Transaction outer(db);
+        {
+            Transaction inner(db);
+            db->noteMessagesChange(1, 12);
+            db->noteMessagesChange(2, 20);
+            db->noteMessagesChange(1, 3);
+            db->noteMessagesChange(1, 12);
+            EXPECT_TRUE(inner.commit());
+        }
+        EXPECT_FALSE(db->messagesChangeCache().isEmpty()) << "announced only at the outermost commit";
+        EXPECT_TRUE(outer.commit());
+        EXPECT_TRUE(db->messagesChangeCache().isEmpty());
+    });
+    worker.join();
+    ASSERT_TRUE(pumpUntil([&] { return seen.size() >= 2; }));
+    pumpUntil([] { return false; }, std::chrono::milliseconds(100));
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].mailbox, 1);
+    EXPECT_EQ(seen[0].rows, (QList<qint64>{3, 12}));
+    EXPECT_EQ(seen[1].mailbox, 2);
+    EXPECT_EQ(seen[1].rows, (QList<qint64>{20}));
+    EXPECT_TRUE(seen[0].onMainThread && seen[1].onMainThread);
+}

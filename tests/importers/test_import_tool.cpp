@@ -239,3 +239,36 @@ TEST(ImportTool, GenericFilesAndFolders)
     r = run(args + QStringList{QStringLiteral("--generic"), work});
     EXPECT_EQ(storedMessages(run.data).size(), 3) << "the same files twice are registered once";
 }
+
+// A profile whose local mail folder lies outside it imports nothing, says why, and exits 1 as "nothing
+// imported" rather than 0; a later run may still try (the entry is not marked done).
+TEST(ImportTool, AProfileWhoseMailFolderLiesOutsideItImportsNothingAndSaysSo)
+{
+    TBV_CONFINED();
+    const QString root = tbvtest::confinedRoot();
+    const QString home = root + QStringLiteral("/home");
+    const ImportRun run{root + QStringLiteral("/data"), root + QStringLiteral("/config")};
+    auto write = [](const QString &path, const QByteArray &bytes) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    write(home + QStringLiteral("/.thunderbird/profiles.ini"), "[Profile0]\nName=default\nIsRelative=1\nPath=p\n");
+    write(home + QStringLiteral("/.thunderbird/p/prefs.js"),
+          "user_pref(\"mail.accountmanager.accounts\", \"account1\");\n"
+          "user_pref(\"mail.account.account1.server\", \"server1\");\n"
+          "user_pref(\"mail.server.server1.type\", \"none\");\n"
+          "user_pref(\"mail.server.server1.directory-rel\", \"[ProfD]../../../elsewhere\");\n");
+    write(root + QStringLiteral("/elsewhere/Saved"), "From - Fri Jan 05 10:00:00 2007\nSubject: away\n\nbody\n");
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const ToolRun r = run({QStringLiteral("import"), QStringLiteral("run"), QStringLiteral("--home"), home,
+                               QStringLiteral("Thunderbird/default/Local Folders")});
+        EXPECT_EQ(r.status, 1) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_TRUE(r.out.contains(QStringLiteral("Local Folders: its mail folder is missing or outside the profile")))
+            << r.out.toStdString();
+        EXPECT_TRUE(r.out.contains(QStringLiteral("result: 1 (nothing was imported)"))) << r.out.toStdString();
+    }
+    EXPECT_TRUE(storedMessages(run.data).isEmpty());
+}

@@ -116,7 +116,11 @@ TEST(KrClientImport, ListRunTwiceHomeUnchangedNoPasswords)
         QStringLiteral("[ ] Kerrowpost/Bob/Main Account  POP bob@pop.bob.example  smtp smtp.bob.example"),
     };
     EXPECT_EQ(listed, expected) << r.out.toStdString();
-    EXPECT_FALSE(r.out.contains(QStringLiteral("Carl"))) << "the user with a damaged accounts item is left out";
+    // The user with a damaged accounts item is left out, and the listing says so: the user, the file, why.
+    const QString carl = home + QStringLiteral("/Library/Application Support/Quennick/Kerrowpost Internet/Users/Carl");
+    EXPECT_TRUE(r.out.contains(QStringLiteral("\n  left out: user Carl (%1/Preferences/KR Pro Networker Prefs): ").arg(carl)))
+        << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains(QStringLiteral("Kerrowpost/Carl"))) << r.out.toStdString();
 
     const QStringList entries{QStringLiteral("Kerrowpost/Ann/Address Book: Main"), QStringLiteral("Kerrowpost/Ann/Personal Folders"),
                               QStringLiteral("Kerrowpost/Ann/Main Account"), QStringLiteral("Kerrowpost/Ann/Work"),

@@ -55,7 +55,10 @@ TEST(KrImport, ListsEntriesAndLeavesOutTheDamagedUser)
                                      QStringLiteral("Bob|Main Account|Bob - Main Account"),
                                  }));
     ASSERT_EQ(driver.problems().size(), 1);
-    EXPECT_TRUE(driver.problems().first().startsWith(QStringLiteral("user Carl:")));
+    // The user, the preference file the damaged item came from, and why.
+    EXPECT_TRUE(driver.problems().first().startsWith(QStringLiteral("user Carl (")) &&
+                driver.problems().first().contains(QStringLiteral("/Carl/Preferences/KR Pro Networker Prefs): damaged data")))
+        << driver.problems().first().toStdString();
 
     const KrImportEntry &personal = users[0].entries[1];
     EXPECT_EQ(personal.accountType, 103);

@@ -71,6 +71,10 @@ TEST(ImportersTool, ListsAndPrintsResources)
     EXPECT_TRUE(r.err.contains("no readable resource fork"));
     r = tbvtool({QStringLiteral("rsrc"), fx.path("forks/double/note.txt"), QStringLiteral("PREF"), QStringLiteral("x")});
     EXPECT_EQ(r.status, 2);
+    // A file that is not there is named as such, not as one without a resource fork.
+    r = tbvtool({QStringLiteral("rsrc"), fx.path("forks/no-such-file")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.contains("no-such-file: no such file")) << r.err.toStdString();
 }
 
 TEST(ImportersTool, UsersAndPreferencesReadOnly)

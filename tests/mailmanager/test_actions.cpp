@@ -1,16 +1,22 @@
-// The action performer: the order its actions run in, deferral dates, names of saved files, and the
-// stage itself with fake sessions (a move holds the message until the session is done with it; a
+// The action performer: the order its actions run in, deferral dates, the recipients of a rule's
+// answer, names of saved files, and the stage itself with fake sessions (a move holds the message until the session is done with it; a
 // junk change sends it back to the junk filter).
 #include "mailmanager/ActionOrder.h"
 #include "mailmanager/ActionPerformer.h"
 #include "mailmanager/ActionServices.h"
 #include "mailmanager/RuleDeferral.h"
+#include "mailmanager/RuleReplies.h"
 #include "mailmanager/SavedFile.h"
 #include "mailmanager/SoundTheme.h"
 #include "support/ConfinedRun.h"
 #include "support/EventLoop.h"
 #include "support/FileBytes.h"
 #include "support/PipelineFixture.h"
+
+#include "core/ContactsStore.h"
+#include "models/Controllers.h"
+#include "models/Tag.h"
+#include "models/TagsManager.h"
 
 #include <QDir>
 #include <QFile>
@@ -108,6 +114,26 @@ TEST(RuleDeferral, DaysTimesAndGregorianMonths)
 
 // A sound plays only when the theme holds its plain name; the player gets the name as one argument
 // (a stand-in player on PATH records what it was given).
+TEST(RuleReplies, AnAnswerToAllLeavesOutOwnAndRepeatedAddressesEvenAmongThousands)
+{
+    const auto headers = RuleReplies::parseHeaders("From: Ann <ann@example.org>\r\n"
+                                                   "To: me@example.org, Bob <BOB@example.org>, bob@example.org\r\n"
+                                                   "Cc: carl@example.org (Carl), ann@example.org, me@example.org\r\n\r\n"
+                                                   "To: not@example.org\r\n");
+    QStringList to, cc;
+    RuleReplies::replyRecipients(headers, {QStringLiteral("me@example.org")}, true, &to, &cc);
+    EXPECT_EQ(to, QStringList{QStringLiteral("ann@example.org")});
+    EXPECT_EQ(cc, (QStringList{QStringLiteral("bob@example.org"), QStringLiteral("carl@example.org")}));
+
+    // A list of 200,000 addresses (each twice) is answered in one pass, not in their square.
+    QByteArray many = "From: ann@example.org\r\nTo: ";
+    for (int i = 0; i < 200000; ++i)
+        many += "u" + QByteArray::number(i) + "@example.org, U" + QByteArray::number(i) + "@example.org, ";
+    RuleReplies::replyRecipients(RuleReplies::parseHeaders(many + "\r\n\r\n"), {}, true, &to, &cc);
+    ASSERT_EQ(cc.size(), 200000);
+    EXPECT_EQ(cc.last(), QStringLiteral("u199999@example.org"));
+}
+
 TEST(SoundTheme, OnlyPlainNamesOfTheThemeReachThePlayerAsOneArgument)
 {
     QTemporaryDir user, system, bin;
@@ -232,7 +258,7 @@ public:
         return true;
     }
     std::optional<QByteArray> rawMessage(qint64) override { return std::nullopt; }
-    QVariantList attachments(qint64) override { return {}; }
+    QVariantList attachments(qint64) override { return attachmentList; }
     QString composeBody(qint64, int) override { return {}; }
     bool playSound(const QString &name, std::function<void()> finished) override
     {
@@ -247,7 +273,6 @@ public:
         std::lock_guard lock(mutex);
         statusLines << text;
     }
-    void messagesChanged(qint64) override {}
 
     std::vector<Call> snapshot()
     {
@@ -258,10 +283,18 @@ public:
     std::vector<Call> calls;
     QStringList sounds;
     QStringList statusLines;
+    QVariantList attachmentList; // every message's attachments, as the message's parts give them
 };
 
 class ActionStageTest : public PipelineStoreTest {
 protected:
+    void TearDown() override
+    {
+        MailManager::uninstall();
+        // Tags told to other installations made the account list; it goes before the process ends.
+        releaseSharedControllers();
+        PipelineStoreTest::TearDown();
+    }
     std::shared_ptr<MailManager> start()
     {
         ActionPerformer::Options actions;
@@ -335,6 +368,88 @@ TEST_F(ActionStageTest, PooledMoveHoldsTheMessageUntilTheSessionIsDone)
     ASSERT_EQ(sessions->flagChanges.size(), 2u);
     EXPECT_EQ(sessions->flagChanges[0].flags, qint64(kMessageSeen));
     EXPECT_TRUE(sessions->flagChanges[0].add);
+}
+
+// What stays with the message once its actions ran: tags, colours, suggestions (earlier ones
+// replaced), the sender in the contacts and on the white or black list, the attachments saved.
+TEST_F(ActionStageTest, TagsColoursSuggestionsSenderListsAndSavedAttachmentsStayWithTheMessage)
+{
+    auto inbox = newMailbox();
+    auto projects = newMailbox();
+    auto archive = newMailbox();
+    sessions->defaultMailboxes.insert(QStringLiteral("Projects"), projects->url().toString());
+    TagsManager &tags = TagsManager::defaultManager();
+    const TagPtr earlier = tags.addTagWithName(QStringLiteral("Earlier%1").arg(inbox->uid()), std::nullopt, QString());
+    const TagPtr added = tags.addTagWithName(QStringLiteral("Added%1").arg(inbox->uid()), std::nullopt, QString());
+    const QString senderA = QStringLiteral("effects%1@example.org").arg(inbox->uid());
+    const QString senderB = QStringLiteral("listed%1@example.org").arg(inbox->uid());
+    tbv::Ref<SQLMessage> a = newMessage(inbox->uid(), QStringLiteral("Ann Effects <%1>").arg(senderA), QStringLiteral("Plans"));
+    tbv::Ref<SQLMessage> b = newMessage(inbox->uid(), senderB, QStringLiteral("Offer"));
+    for (const auto &m : {a, b}) {
+        m->updateQueue(16, db);
+        m->saveToDB(db);
+        earlier->assignToMessage(m->uid(), false);
+    }
+    a->addAutoFilingSuggestion(inbox->uid(), db); // replaced by the rule's
+    a->addAutoReplySuggestion(7, db);
+    QTemporaryDir saved;
+    auto part = [](const QString &name, const QByteArray &data, const QString &disposition = {}, bool unnamed = false) {
+        return QVariantMap{{QStringLiteral("filename"), name}, {QStringLiteral("data"), data},
+                           {QStringLiteral("disposition"), disposition}, {QStringLiteral("unnamed"), unnamed}};
+    };
+    services->attachmentList = {part(QStringLiteral("report.pdf"), "one"), part(QStringLiteral("report.pdf"), "two", QStringLiteral("inline")),
+                                part(QStringLiteral("form.txt"), "no", QStringLiteral("form-data")),
+                                part(QStringLiteral("body.txt"), "no", QString(), true), part(QStringLiteral("empty.txt"), "")};
+    auto manager = start();
+    manager->addMessage(a->uid(), 2,
+                        {{MailQueueKey::actionsToPerform,
+                          QVariantList{act(QStringLiteral("addTag"), {{QStringLiteral("tag"), added->ID()}}),
+                                       act(QStringLiteral("backgroundColor"), {{QStringLiteral("color"), QStringLiteral("#ff0000")}}),
+                                       act(QStringLiteral("textColor"), {{QStringLiteral("color"), QStringLiteral("#0000ff")}}),
+                                       act(QStringLiteral("suggestAutoFiling"), {{QStringLiteral("destination"), QStringLiteral("Projects")}}),
+                                       act(QStringLiteral("suggestAutoFiling"), {{QStringLiteral("destination"), archive->url().toString()}}),
+                                       act(QStringLiteral("suggestAutoFiling"), {{QStringLiteral("destination"), QStringLiteral("NoSuchBox")}}),
+                                       act(QStringLiteral("suggestTemplateReply")),
+                                       act(QStringLiteral("addSenderToAddressBook")),
+                                       act(QStringLiteral("whitelistSender")),
+                                       act(QStringLiteral("saveAttachments"), {{QStringLiteral("folder"), saved.path()}})}}});
+    manager->addMessage(b->uid(), 2,
+                        {{MailQueueKey::actionsToPerform,
+                          QVariantList{act(QStringLiteral("removeAllTags")), act(QStringLiteral("blacklistSender"))}}});
+    ASSERT_TRUE(pumpUntil([&] { return stages[3]->snapshot().size() == 2; }, 5s));
+
+    EXPECT_TRUE(earlier->isTagAssignedToMessage(a->uid()));
+    EXPECT_TRUE(added->isTagAssignedToMessage(a->uid()));
+    EXPECT_TRUE(tags.getAllTagsAssignedToMessage(b->uid()).isEmpty());
+    a->clearPropertiesCache();
+    EXPECT_EQ(a->backgroundColor(db), QStringLiteral("#ff0000"));
+    EXPECT_EQ(a->foregroundColor(db), QStringLiteral("#0000ff"));
+    EXPECT_EQ(a->autoFilingSuggestions(db), (QList<qint64>{projects->uid(), archive->uid()}));
+    EXPECT_EQ(a->autoReplySuggestions(db), QList<qint64>{0});
+
+    ContactRecord group;
+    const QList<ContactRecord> people = ContactsStore::shared()->peopleWithEmail(senderA);
+    ASSERT_EQ(people.size(), 1);
+    EXPECT_EQ(people.first().lastName, QStringLiteral("Effects"));
+    ASSERT_TRUE(ContactsStore::shared()->findGroupNamed(QString::fromUtf8(ContactsStore::kSendersGroupName), &group));
+    EXPECT_TRUE(group.memberUids.contains(people.first().uid));
+    EXPECT_TRUE(ContactsStore::shared()->peopleWithEmail(senderB).isEmpty());
+    // The sender lists are stored with the row, which the stage saves in its batch with the row's
+    // next queue value (read back only then: a read would replace what is not saved yet).
+    ASSERT_TRUE(pumpUntil([&] { return queueOf(a->uid()) >= 20 && queueOf(b->uid()) >= 20; }, 5s));
+    auto listed = [&](const tbv::Ref<SQLMessage> &m) {
+        m->refreshSenderWhiteBlacklistFlagsFromDb(db);
+        return QStringLiteral("%1%2").arg(m->isSenderWhitelisted() ? "white" : "").arg(m->isSenderBlacklisted() ? "black" : "");
+    };
+    EXPECT_EQ(listed(a), QStringLiteral("white"));
+    EXPECT_EQ(listed(b), QStringLiteral("black"));
+
+    // Named attachments and inline ones are saved, each under a name of its own; nothing else is.
+    QStringList files = QDir(saved.path()).entryList(QDir::Files);
+    files.sort();
+    EXPECT_EQ(files, (QStringList{QStringLiteral("report-1.pdf"), QStringLiteral("report.pdf")}));
+    EXPECT_EQ(readFileBytes(saved.filePath(QStringLiteral("report.pdf"))), "one");
+    EXPECT_EQ(readFileBytes(saved.filePath(QStringLiteral("report-1.pdf"))), "two");
 }
 
 TEST_F(ActionStageTest, JunkChangeGoesBackToTheJunkFilterAndDeleteImmediatelyEndsTheList)

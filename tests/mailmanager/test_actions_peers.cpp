@@ -330,3 +330,29 @@ TEST_F(ActionPeers, RefusedRecipientShowsTheServersTextInTheStatusLine)
     EXPECT_EQ(send->errorMessage(), QStringLiteral("550 5.1.1 Recipient rejected"));
     EXPECT_TRUE(peers::sinkMessages().isEmpty());
 }
+
+// The rule's redirect goes out through the shared outgoing pool: the message as it came, to the
+// rule's recipients only, with Resent- lines naming the account; the pool is empty afterwards.
+TEST_F(ActionPeers, RedirectSendsTheMessageUnchangedWithResentLinesThroughThePool)
+{
+    const QByteArray original = mail("From: Ann <ann@example.org>\r\nTo: tbvtest@localhost\r\nSubject: Pass it on\r\n", "redir1");
+    const QList<qint64> rows = deliver({original});
+    ASSERT_EQ(rows.size(), 1);
+    const TaskCommandRef send = answer(rows.first(), action(QStringLiteral("redirect"), {{QStringLiteral("recipients"), QStringLiteral("desk@example.org")}}));
+    ASSERT_TRUE(send);
+    EXPECT_EQ(send->error(), 0) << send->errorMessage().toStdString();
+    EXPECT_EQ(pool->sessionCount(s_server->urlString()), 0);
+    const auto sink = peers::waitForSinkMessages(1);
+    ASSERT_EQ(sink.size(), 1);
+    EXPECT_EQ(sink[0].rcptTos, QStringList{QStringLiteral("desk@example.org")});
+    const QByteArray &data = sink[0].data;
+    EXPECT_EQ(headerOf(data, "Resent-To"), "desk@example.org");
+    EXPECT_EQ(headerOf(data, "Resent-From"), "Test User <tbvtest@localhost>");
+    EXPECT_FALSE(headerOf(data, "Resent-Date").isEmpty());
+    EXPECT_EQ(headerOf(data, "From"), "Ann <ann@example.org>");
+    EXPECT_EQ(headerOf(data, "Subject"), "Pass it on");
+    EXPECT_EQ(headerOf(data, "Message-ID"), "<redir1@example.org>");
+    EXPECT_TRUE(data.contains("\r\n\r\nHello redir1")) << data.constData();
+    // A redirect without recipients sends nothing.
+    EXPECT_FALSE(answer(rows.first(), action(QStringLiteral("redirect"), {{QStringLiteral("recipients"), QString()}})));
+}

@@ -47,7 +47,6 @@ public:
     QString composeBody(qint64, int) override { return {}; }
     bool playSound(const QString &, std::function<void()>) override { return false; }
     void showInStatusLine(const QString &) override {}
-    void messagesChanged(qint64) override {}
 
 private:
     void write(const QString &line)

@@ -4,9 +4,13 @@
 #include "support/EventLoop.h"
 #include "support/PipelineFixture.h"
 
+#include "database/SQLProperty.h"
+#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 using namespace tbv;
 using namespace tbv::test;
@@ -37,17 +41,33 @@ protected:
         accounts->list = {AccountSummary{1, 102, QStringLiteral("imap://user@mail.example.org/"), QString(), QString()}};
         UserDefaults::standard().setObject(QStringLiteral("autofiler"), QVariantMap{{QStringLiteral("enable"), true}});
     }
-    std::shared_ptr<MailManager> start() { return startPipeline({{4, std::make_shared<AutoFilingAnalyser>()}}); }
-
-    qint64 filed(const SQLMailbox &box, int n)
+    std::shared_ptr<MailManager> start(std::function<double()> clock = {})
     {
-        tbv::Ref<SQLMessage> m = rowInQueue(box.uid(), 30, QStringLiteral("m%1").arg(n), 0, QStringLiteral("x@example.org"));
+        return startPipeline({{4, std::make_shared<AutoFilingAnalyser>()}},
+                             [&](MailManager::Options &options) { options.clock = std::move(clock); });
+    }
+
+    qint64 filed(const SQLMailbox &box, int n) { return filedWith(box, n, QStringLiteral("x@example.org"), QStringLiteral("m%1").arg(n), 30); }
+    // A message of the mailbox with invoice text (or a holiday's), at the given queue value.
+    qint64 filedWith(const SQLMailbox &box, int n, const QString &from, const QString &subject, int queue, bool holiday = false)
+    {
+        tbv::Ref<SQLMessage> m = rowInQueue(box.uid(), queue, subject, 0, from);
+        const QString text = holiday ? QStringLiteral("Summer holiday flights hotel booking beach island ferry tickets %1")
+                                     : QStringLiteral("Quarterly invoice payment reminder number %1 for accounting department");
         cacheMessageText(m->uid(), box.url().toString(),
-                         QStringLiteral("From: x@example.org\r\nSubject: invoice %1\r\n\r\n"
-                                        "Quarterly invoice payment reminder number %1 for accounting department\r\n")
-                             .arg(n)
-                             .toUtf8());
+                         QStringLiteral("From: %1\r\nSubject: %2\r\n\r\n%3\r\n").arg(from, subject, text.arg(n)).toUtf8());
         return m->uid();
+    }
+    // The notices of the classifier while `run` goes on, until `count` came.
+    QList<QVariantMap> classifiedNotices(int count, const std::function<void()> &run)
+    {
+        QList<QVariantMap> notices;
+        const auto observer = NotificationCenter::defaultCenter().addObserver(
+            QStringLiteral("AutofilerClassifyMessageNotification"), nullptr, [&](const Notification &n) { notices << n.userInfo; });
+        run();
+        pumpUntil([&] { return notices.size() >= count; }, 10s);
+        NotificationCenter::defaultCenter().removeObserver(observer);
+        return notices;
     }
 
     qint64 totalOf(const SQLMailbox &box) { return corpusTotal(AutoFilingAnalyser::corpusFilePath(box.uid(), db)); }
@@ -82,6 +102,97 @@ TEST_F(AutoFilerTest, LearnsFiledMailAndMovesCountsButNotIntoTrashOrFromTheInbox
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(totalOf(*b), learned);
     EXPECT_EQ(totalOf(*trash), -1);
+}
+
+// A corpus cut exactly after a record reads like a whole one but for its total: it is kept aside
+// as written, never overwritten by the next table.
+TEST_F(AutoFilerTest, ACorpusCutAtARecordBoundaryIsKeptAsideNotOverwritten)
+{
+    auto a = newMailbox();
+    auto manager = start();
+    manager->addMessage(filed(*a, 1), 4);
+    ASSERT_TRUE(pumpUntil([&] { return totalOf(*a) > 0; }, 5s));
+    const qint64 learned = totalOf(*a);
+    MailManager::uninstall();
+    manager.reset();
+
+    const QString path = AutoFilingAnalyser::corpusFilePath(a->uid(), db);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QByteArray bytes = file.readAll();
+    file.close();
+    ASSERT_GT(bytes.size(), 8 + 16 * 3);
+    bytes.chop(16 * ((bytes.size() - 8) / 16 * 2 / 5)); // two fifths of its records, whole ones
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+    file.close();
+    EXPECT_EQ(totalOf(*a), -2);
+
+    manager = start();
+    manager->addMessage(filed(*a, 2), 4);
+    ASSERT_TRUE(pumpUntil([&] { return totalOf(*a) > 0; }, 5s));
+    EXPECT_EQ(totalOf(*a), learned); // a new table of the one message, not the cut one's total plus it
+    const QStringList aside = QDir(QFileInfo(path).path()).entryList({QStringLiteral("autofileCorpus.dat.unreadable-*")});
+    ASSERT_EQ(aside.size(), 1);
+    QFile kept(QFileInfo(path).dir().filePath(aside.first()));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), bytes);
+}
+
+// "classify": the message's stored suggestions first, then the classifier's best matches (three at
+// most and a threshold of 0.1 where the request gives none usable); the notice names the message,
+// which goes on to the end of the pipeline.
+TEST_F(AutoFilerTest, ClassifyNamesStoredSuggestionsThenTheBestMatchAndPassesTheMessageOn)
+{
+    auto inbox = newMailbox(1, kMailboxInbox);
+    auto invoices = newMailbox();
+    auto holidays = newMailbox();
+    auto earlier = newMailbox();
+    auto manager = start();
+    for (int n = 0; n < 3; ++n) {
+        manager->addMessage(filed(*invoices, n), 4);
+        manager->addMessage(filedWith(*holidays, n, QStringLiteral("travel@example.org"), QStringLiteral("Trip"), 30, true), 4);
+    }
+    ASSERT_TRUE(pumpUntil([&] { return totalOf(*invoices) > 0 && totalOf(*holidays) > 0; }, 5s));
+    const qint64 message = filedWith(*inbox, 9, QStringLiteral("new@example.org"), QStringLiteral("Question"), 40);
+    tbv::Ref<SQLMessage> row = SQLMessage::getObjectWithUID(message, db);
+    row->addAutoFilingSuggestion(earlier->uid(), db);
+    row->updateQueue(30, db);
+    row->saveToDB(db);
+    const QList<QVariantMap> notices = classifiedNotices(1, [&] {
+        manager->addMessage(message, 4, {{MailQueueKey::action, QStringLiteral("classify")}, {MailQueueKey::maxClassifications, 0},
+                                         {MailQueueKey::classificationThreshold, 0}}, true);
+    });
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices[0].value(QStringLiteral("classifiedMessage")).toLongLong(), message);
+    const QVariantList mailboxes = notices[0].value(QStringLiteral("mailboxes")).toList();
+    ASSERT_GE(mailboxes.size(), 2) << "no best match: the maximum of 0 was taken as given";
+    EXPECT_EQ(mailboxes[0].toLongLong(), earlier->uid());
+    EXPECT_EQ(mailboxes[1].toLongLong(), invoices->uid());
+    EXPECT_LE(mailboxes.size(), 4);
+    ASSERT_TRUE(pumpUntil([&] { return at40(message) == 40; }, 5s));
+}
+
+// When the pipeline is idle the auto-filer classifies old mail again, one message after another from
+// the stored position; a message that the classifier would file elsewhere is learned again where it
+// lies (and stays where it is).
+TEST_F(AutoFilerTest, IdleRecheckLearnsAgainAMessageTheClassifierWouldFileElsewhere)
+{
+    auto invoices = newMailbox();
+    auto holidays = newMailbox();
+    std::atomic<double> clock{1000};
+    auto manager = start([&] { return clock.load(); });
+    for (int n = 0; n < 3; ++n)
+        manager->addMessage(filed(*invoices, n), 4);
+    manager->addMessage(filedWith(*holidays, 0, QStringLiteral("travel@example.org"), QStringLiteral("Trip"), 30, true), 4);
+    ASSERT_TRUE(pumpUntil([&] { return totalOf(*invoices) > 0 && totalOf(*holidays) > 0; }, 5s));
+    const qint64 before = totalOf(*holidays);
+    // Filed among the holidays, never learned there, and about invoices.
+    const qint64 misfiled = filedWith(*holidays, 7, QStringLiteral("x@example.org"), QStringLiteral("m7"), 40);
+    SQLProperty::setPropertyForKey(QStringLiteral("autofileNextID"), misfiled, db);
+    clock = 1121; // more than 120 s after the start: the idle duties begin
+    ASSERT_TRUE(pumpUntil([&] { return totalOf(*holidays) > before; }, 40s)) << "not learned again";
+    EXPECT_EQ(at40(misfiled), 40);
 }
 
 TEST_F(AutoFilerTest, FiftyFirstMailboxDropsTheLeastRecentlyUsedCorpusAfterWritingIt)

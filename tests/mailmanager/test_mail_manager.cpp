@@ -86,9 +86,12 @@ TEST(MailQueues, PopTimesOutOrWakesOnPush)
 class PipelineTest : public PipelineStoreTest {
 protected:
     // Every stage records; the clock is the test's.
-    std::shared_ptr<MailManager> start()
+    std::shared_ptr<MailManager> start(bool queueLeftovers = false)
     {
-        return startPipeline({}, [this](MailManager::Options &options) { options.clock = [this] { return clock.load(); }; });
+        return startPipeline({}, [&](MailManager::Options &options) {
+            options.queueLeftoversAtStart = queueLeftovers;
+            options.clock = [this] { return clock.load(); };
+        });
     }
 
     std::vector<qint64> rowsAt(qint64 mailbox, int queue, int count)
@@ -151,6 +154,30 @@ TEST_F(PipelineTest, RecoveryWaitsForEachWorkersDelayAndIdleSessions)
     // Recovered items carry no action.
     for (const auto &s : stages[0]->snapshot())
         EXPECT_FALSE(s.item.contains(MailQueueKey::action));
+}
+
+// Rows an earlier run (or a synchronisation without the pipeline) left at a stage are queued when the
+// workers start, long before any recovery check; a session's item for one of them does not make a
+// stage see it twice.
+TEST_F(PipelineTest, RowsLeftAtAStageAreQueuedAtStartAndNotDoubled)
+{
+    auto box = newMailbox();
+    std::array<std::vector<qint64>, 5> rows;
+    for (int i = 0; i < 5; ++i)
+        rows[i] = rowsAt(box->uid(), MailQueueService::queueID(i), 3);
+    sessions->idling = false; // no recovery check may run
+    auto manager = start(true);
+    manager->addMessage(rows[0][0], 0, {{MailQueueKey::incoming, true}}); // as its session would
+    ASSERT_TRUE(pumpUntil([&] { return countAt(box->uid(), 40) == 15; }, 8s)) << countAt(box->uid(), 40);
+    std::this_thread::sleep_for(500ms);
+    for (int i = 0; i < 5; ++i) {
+        std::map<qint64, int> times;
+        for (const auto &s : stages[i]->snapshot())
+            ++times[s.uid];
+        EXPECT_EQ(times.size(), size_t(3 * (i + 1))) << "stage " << i;
+        for (const auto &[uid, n] : times)
+            EXPECT_EQ(n, 1) << "stage " << i << " uid " << uid;
+    }
 }
 
 // Every worker saves its pool after each item while the others change the same cached records and

@@ -134,17 +134,25 @@ QString subjectsIn(const QString &user, const QString &mailbox)
     return QString::fromUtf8(r.output);
 }
 
+// The second test user with nothing but an empty Inbox, and a home of the run's own for its data and
+// settings folders.
+struct FreshUser {
+    const QString user = QString::fromLatin1(peers::kUser2);
+    const bool reset = peers::resetMailboxes(user).ok;
+    QTemporaryDir home;
+    const QString data = home.filePath(QStringLiteral("data"));
+    const QString config = home.filePath(QStringLiteral("config"));
+    const QString url = QStringLiteral("imaps://%1@localhost:%2/").arg(user).arg(peers::ports().imaps);
+};
+
 class PipelinePeers : public ::testing::TestWithParam<bool> {}; // true: the stored account
 
 TEST_P(PipelinePeers, TrainedSpamAndHamAreFlaggedLocallyAndOnTheServer)
 {
     ASSERT_NE(peers::ports().imaps, 0);
-    const QString user = QString::fromLatin1(peers::kUser2);
-    ASSERT_TRUE(peers::resetMailboxes(user).ok);
-    QTemporaryDir home;
-    const QString data = home.filePath(QStringLiteral("data"));
-    const QString config = home.filePath(QStringLiteral("config"));
-    const QString url = QStringLiteral("imaps://%1@localhost:%2/").arg(user).arg(peers::ports().imaps);
+    const FreshUser fresh;
+    ASSERT_TRUE(fresh.reset);
+    const QString &user = fresh.user, &data = fresh.data, &config = fresh.config, &url = fresh.url;
     QStringList sync{QStringLiteral("sync"), QStringLiteral("--data"), data, QStringLiteral("--ca"), peers::caFile()};
     if (GetParam()) {
         storeAccount(data, user);
@@ -229,6 +237,68 @@ TEST(PipelinePeersRules, SyncRunsTheRules)
     EXPECT_TRUE(sent[0].data.contains("Thank you, we will answer soon.")) << sent[0].data.constData();
 }
 
+// The mailbox URLs of the rows whose subject contains the text, one per row.
+QStringList mailboxesOfRows(const QString &db, const QString &subject)
+{
+    QStringList urls;
+    sqlite3 *handle = nullptr;
+    if (sqlite3_open_v2(db.toUtf8().constData(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *stmt = nullptr;
+        if (sqlite3_prepare_v2(handle, "select b.url from messages m join subjects s on m.subject_id = s.ROWID "
+                                       "join mailboxes b on m.mailbox_id = b.ROWID where instr(s.subject, ?) > 0",
+                               -1, &stmt, nullptr) == SQLITE_OK) {
+            const QByteArray text = subject.toUtf8();
+            sqlite3_bind_text(stmt, 1, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+            while (sqlite3_step(stmt) == SQLITE_ROW)
+                urls << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)));
+        }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(handle);
+    return urls;
+}
+
+// A rule's move into a mailbox the server does not have yet is a move, not a copy: after the run and
+// a plain synchronisation the message is once in the new mailbox and no longer in the Inbox, on the
+// server and in the store.
+TEST(PipelinePeersRules, ARuleMoveIntoANewMailboxLeavesTheMessageOnceOnTheServerAndInTheStore)
+{
+    ASSERT_NE(peers::ports().imaps, 0);
+    const FreshUser fresh;
+    ASSERT_TRUE(fresh.reset);
+    const QString &user = fresh.user, &data = fresh.data, &config = fresh.config;
+    const QStringList sync{QStringLiteral("sync"), QStringLiteral("--data"), data, QStringLiteral("--ca"), peers::caFile(),
+                           QStringLiteral("--imap"), fresh.url};
+    ToolRun r = tbvtool({QStringLiteral("rules"), QStringLiteral("add"), QStringLiteral("--data"), data, QStringLiteral("--name"),
+                         QStringLiteral("Reports"), QStringLiteral("--when"), QStringLiteral("subject CONTAINS[cd] \"report\""),
+                         QStringLiteral("--action"), QStringLiteral("moveTo:destination=Reports")},
+                        config);
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    for (int quarter = 1; quarter <= 3; ++quarter)
+        ASSERT_TRUE(peers::deliver(user, QStringLiteral("From: Anna <anna@work.example>\r\nSubject: Quarterly Report %1\r\n"
+                                                        "Message-ID: <rep%1@work.example>\r\n\r\nThe figures of quarter %1.\r\n")
+                                             .arg(quarter)
+                                             .toUtf8())
+                        .ok);
+    ASSERT_TRUE(peers::deliver(user, ham(1)).ok);
+    r = tbvtool(sync + QStringList{QStringLiteral("--pipeline")}, config);
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    r = tbvtool(sync, config);
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+
+    const QString inbox = subjectsIn(user, QStringLiteral("INBOX"));
+    EXPECT_FALSE(inbox.contains(QStringLiteral("Quarterly Report"))) << inbox.toStdString();
+    EXPECT_TRUE(inbox.contains(QStringLiteral("project meeting notes 1"))) << inbox.toStdString();
+    for (int quarter = 1; quarter <= 3; ++quarter) {
+        const QString subject = QStringLiteral("Quarterly Report %1").arg(quarter);
+        EXPECT_EQ(subjectsIn(user, QStringLiteral("Reports")).count(subject), 1)
+            << subjectsIn(user, QStringLiteral("Reports")).toStdString();
+        const QStringList rows = mailboxesOfRows(data + QStringLiteral("/messages.db"), subject);
+        ASSERT_EQ(rows.size(), 1) << subject.toStdString() << ": " << rows.join(u' ').toStdString();
+        EXPECT_TRUE(rows.first().endsWith(QStringLiteral("/Reports"))) << rows.first().toStdString();
+    }
+}
+
 // An account given only by URL is listed for the run, so the junk-mail rule finds its junk action
 // (move to Junk) as it does for a stored account.
 TEST(PipelinePeersRules, SyncOfAnAccountGivenByURLMovesNewSpamToJunk)
@@ -255,6 +325,31 @@ TEST(PipelinePeersRules, SyncOfAnAccountGivenByURLMovesNewSpamToJunk)
     EXPECT_TRUE(inbox.contains(QStringLiteral("project meeting notes 50"))) << inbox.toStdString();
     // Nothing of the run's account list reached the user's settings.
     EXPECT_FALSE(readFileBytes(config + QStringLiteral("/tamblevor-mail/defaults.plist")).contains("imap://"));
+}
+
+// A message with 200,000 distinct header lines, synchronised before twenty ordinary ones, passes
+// every stage and holds none of them up: all 21 rows reach the end of the pipeline in one sync.
+TEST(PipelinePeersHeaders, AMessageWithTwoHundredThousandHeaderLinesHoldsUpNoOther)
+{
+    ASSERT_NE(peers::ports().imaps, 0);
+    const QString user = QString::fromLatin1(peers::kUser2);
+    ASSERT_TRUE(peers::resetMailboxes(user).ok);
+    QByteArray many = "From: Many <many@example.org>\r\nSubject: many headers\r\nMessage-ID: <many@example.org>\r\n";
+    for (int i = 0; i < 200000; ++i)
+        many += "X-Line-" + QByteArray::number(i) + ": value " + QByteArray::number(i) + "\r\n";
+    ASSERT_TRUE(peers::deliver(user, many + "\r\nbody\r\n").ok);
+    for (int i = 1; i <= 20; ++i)
+        ASSERT_TRUE(peers::deliver(user, ham(i)).ok);
+    QTemporaryDir home;
+    const QString data = home.filePath(QStringLiteral("data"));
+    const QString config = home.filePath(QStringLiteral("config"));
+    ToolRun r = tbvtool({QStringLiteral("sync"), QStringLiteral("--data"), data, QStringLiteral("--ca"), peers::caFile(),
+                         QStringLiteral("--imap"), QStringLiteral("imaps://%1@localhost:%2/").arg(user).arg(peers::ports().imaps),
+                         QStringLiteral("--pipeline")},
+                        config);
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    r = tbvtool({QStringLiteral("pipeline"), QStringLiteral("status"), QStringLiteral("--data"), data}, config);
+    EXPECT_TRUE(r.out.contains(QStringLiteral("40\t21\n"))) << r.out.toStdString();
 }
 
 } // namespace

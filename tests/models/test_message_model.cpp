@@ -327,3 +327,30 @@ TEST_F(MessageModelTest, TextColourOfTwoMailboxesIsOneNotification)
 }
 
 } // namespace
+
+namespace {
+
+// The sender lists through the model manager: the sender's address rows are listed, and taken off.
+TEST_F(MessageModelTest, WhiteAndBlackListingMarkTheSendersAddress)
+{
+    ModelManager &mm = ModelManager::defaultManager();
+    const TBVMessagePtr a = message("from ann");
+    const QString eveAddress = QStringLiteral("eve%1@example.org").arg(inbox->uid());
+    auto eveRow = newMessage(inbox->uid(), eveAddress, QStringLiteral("from eve"), 0, "bob@example.org");
+    const TBVMessagePtr eve = TBVMessage::tbvMessageWithSQLMessage(eveRow);
+    auto listed = [&](const TBVMessagePtr &m) {
+        tbv::Ref<SQLMessage> row = m->sqlMessage();
+        row->refreshSenderWhiteBlacklistFlagsFromDb(db);
+        return QStringLiteral("%1%2").arg(row->isSenderWhitelisted() ? "white" : "").arg(row->isSenderBlacklisted() ? "black" : "");
+    };
+    mm.whitelistSender({a}, true);
+    mm.blacklistSender({eve}, true);
+    EXPECT_EQ(listed(a), QStringLiteral("white"));
+    EXPECT_EQ(listed(eve), QStringLiteral("black"));
+    mm.whitelistSender({a}, false);
+    mm.blacklistSender({eve}, false);
+    EXPECT_EQ(listed(a), QString());
+    EXPECT_EQ(listed(eve), QString());
+}
+
+} // namespace

@@ -312,15 +312,29 @@ TEST_F(TreeTest, MessageNotificationsResetCountsAndCaches)
     ASSERT_TRUE(mm().cachedItems().contains(inbox->tbvPath()));
     mailboxes->rows[0].totalUnreadMessagesCount = 9;
     NodeList announced;
+    int reposts = 0;
     ScopedObserver obs(kModelManagerDidModifyChildTBVItemsForTBVContainer, &mm(), [&](const Notification &n) {
         announced = n.userInfo.value("TBVContainers").value<NodeList>();
+        ++reposts;
     });
-    NotificationCenter::defaultCenter().post(kAccountSessionDidModifySQLMessagesForSQLMailbox, nullptr,
-                                             {{"SQLMailbox", inboxUid}});
-    EXPECT_EQ(announced.size(), 3);
+    // The store's own notice: the windows observe it as well, so nothing is posted again.
+    NotificationCenter::defaultCenter().post(kMessagesChangedNotification, nullptr,
+                                             {{kMessagesChangedMailboxKey, inboxUid},
+                                              {kMessagesChangedRowsKey, QVariant::fromValue(QList<qint64>{101})}});
+    EXPECT_EQ(reposts, 0);
     EXPECT_FALSE(mm().cachedItems().contains(inbox->tbvPath()));
     EXPECT_EQ(inbox->unreadChildItemsCount(), 9);
     EXPECT_EQ(mm().virtualFolders()[0]->unreadChildItemsCount(), 13);
+
+    // The account records' notice reaches the containers through the model manager.
+    mm().childItemsForObject(inbox.get());
+    mailboxes->rows[0].totalUnreadMessagesCount = 4;
+    NotificationCenter::defaultCenter().post(kMailAccountsControllerDidModifySQLMessagesForSQLMailbox, nullptr,
+                                             {{"SQLMailbox", inboxUid}});
+    EXPECT_EQ(reposts, 1);
+    EXPECT_EQ(announced.size(), 3);
+    EXPECT_FALSE(mm().cachedItems().contains(inbox->tbvPath()));
+    EXPECT_EQ(inbox->unreadChildItemsCount(), 4);
 }
 
 TEST_F(TreeTest, IdleCacheEntriesExpire)

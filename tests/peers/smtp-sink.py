@@ -3,7 +3,8 @@
 Ports (127.0.0.1 only): plain SMTP with STARTTLS, and SMTPS (TLS from the first byte). AUTH PLAIN and
 LOGIN are offered on both, with or without TLS, so that tests can check what the client does.
 Each message becomes NNNNNN.eml (the bytes received, dot-unstuffed) and then NNNNNN.json (envelope, auth
-user, TLS flag, size); a message is complete once its .json exists.
+user, TLS flag, size); a message is complete once its .json exists. Each refused login adds a line
+(mechanism and user) to auth-failures.log there.
 
 Failure cases for client tests: a recipient whose local part starts with "reject" gets 550, a sender
 whose local part starts with "tempfail" gets 451.
@@ -67,10 +68,16 @@ class Sink:
         return "250 OK: queued as %06d" % self.count
 
 
-def authenticator(server, session, envelope, mechanism, auth_data):
-    if isinstance(auth_data, LoginPassword) and USERS.get(auth_data.login) == auth_data.password:
-        return AuthResult(success=True, auth_data=auth_data.login)
-    return AuthResult(success=False, handled=False)
+def make_authenticator(out_dir):
+    def authenticator(server, session, envelope, mechanism, auth_data):
+        if isinstance(auth_data, LoginPassword) and USERS.get(auth_data.login) == auth_data.password:
+            return AuthResult(success=True, auth_data=auth_data.login)
+        # Tests count the passwords a client tries: one line per refusal.
+        login = auth_data.login.decode("utf-8", "replace") if isinstance(auth_data, LoginPassword) else ""
+        with open(os.path.join(out_dir, "auth-failures.log"), "a") as f:
+            f.write("%s %s\n" % (mechanism, login))
+        return AuthResult(success=False, handled=False)
+    return authenticator
 
 
 def main():
@@ -95,6 +102,8 @@ def main():
     sink = Sink(os.path.join(args.state, "smtp-out"))
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)
+
+    authenticator = make_authenticator(sink.out_dir)
 
     def factory(tls_context):
         return lambda: SMTP(sink, hostname="localhost", tls_context=tls_context, loop=loop,

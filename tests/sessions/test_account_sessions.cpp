@@ -1,5 +1,6 @@
 // Account records reach their IMAP sessions through the provider the composition root registers,
 // and a session made for a record stores into messages.db.
+#include "support/PeerImapAccount.h"
 #include "support/Peers.h"
 
 #include "app/CompositionRoot.h"
@@ -86,4 +87,35 @@ TEST(AccountSessions, ImapAccountGetsASessionThatStoresIntoTheDatabase)
     tbv::AccountSessionProvider::shared()->removeSessionForAccount(*account);
     root.stop();
     EXPECT_FALSE(tbv::AccountSessionProvider::shared());
+}
+
+// The session made for a mailbox URL before the account record asked for one (by the pipeline, or a
+// tool for its own account) becomes the record's: a second one would replace it and end it under the
+// commands it is running.
+TEST(AccountSessions, ARecordTakesTheSessionAlreadyFiledForItsURL)
+{
+    QTemporaryDir data;
+    tbv::UserDefaults defaults(data.filePath(QStringLiteral("defaults.plist")));
+    tbv::app::RootOptions options;
+    options.dataFolder = data.path();
+    options.defaults = &defaults;
+    auto tool = std::make_shared<PeerImapAccount>(1); // a tool's own account, made from a URL
+    options.overrides.sessionAccounts = [tool](const QString &url) -> std::shared_ptr<sessions::SessionAccount> {
+        return url == tool->urlString() ? tool : nullptr;
+    };
+    tbv::app::CompositionRoot root(options);
+    ASSERT_TRUE(root.start()) << root.error().toStdString();
+    const auto filed = sessions::AccountSession::sessionForURL(tool->urlString() + QStringLiteral("INBOX"));
+    ASSERT_TRUE(filed);
+
+    auto record = tbv::MailAccount::mailAccountWithDictionary(
+        {{"name", "Tool"}, {"accountType", 101}, {"serverAddress", peers::kHost}, {"username", peers::kUser},
+         {"serverPort", peers::ports().imaps}, {"secureConnectionType", 102}, {"objectID", 1}});
+    ASSERT_TRUE(record);
+    ASSERT_EQ(record->urlString(), tool->urlString());
+    ASSERT_TRUE(record->session());
+    EXPECT_EQ(sessions::AccountSession::sessionForURL(tool->urlString()), filed);
+    EXPECT_EQ(filed->account().get(), tool.get()) << "the session keeps the account it was made for";
+    record.reset();
+    root.stop();
 }

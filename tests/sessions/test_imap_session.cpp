@@ -330,8 +330,8 @@ TEST_F(ImapSessionTest, FirstSyncThenNewMailThroughIdle)
 
     // The session goes idle, a message arrives, and IDLE brings it in.
     std::atomic<int> notified{0};
-    tbv::ScopedObserver observer(IMAPSession::notificationMessagesChanged(),
-                                 nullptr, [&](const tbv::Notification &) { ++notified; });
+    tbv::ScopedObserver observer(QLatin1String(kMessagesChangedNotification), nullptr,
+                                 [&](const tbv::Notification &) { ++notified; });
     ASSERT_TRUE(waitFor([&] { return m_session->idleMode() == 1; }, 20000ms));
     const auto delivered = std::chrono::steady_clock::now();
     ASSERT_TRUE(peers::deliver(peers::kUser, message(5000, "Arrived by IDLE")).ok);
@@ -988,4 +988,27 @@ TEST_F(ImapSessionTest, AFolderNamedWithBracketsTildeAndBracesRoundTrips)
         names << e.toMap().value("name").toString();
     EXPECT_TRUE(names.contains("a[b]~c{2}")) << names.join(',').toStdString();
     EXPECT_FALSE(names.contains(name));
+}
+
+// A rename tells the auto-filer where each renamed mailbox now lies, so its corpus follows the folder.
+TEST_F(ImapSessionTest, ARenameQueuesChangeMailboxForTheRenamedRows)
+{
+    start();
+    ASSERT_EQ(run("createfolder", {{"mailbox", "Projects"}})->error(), 0);
+    ASSERT_TRUE(waitForCommand(m_session->updateMailboxes().get(), 30s));
+    std::optional<StoredMailbox> row = m_store->mailboxForURL(url(QStringLiteral("Projects")));
+    ASSERT_TRUE(row);
+    {
+        std::lock_guard g(m_pipelineLock);
+        m_pipeline.clear();
+    }
+    ASSERT_EQ(run("renamefolder", {{"mailbox", "Projects"}, {"newname", "Done"}})->error(), 0);
+    EXPECT_TRUE(m_store->mailboxForURL(url(QStringLiteral("Done"))));
+    std::lock_guard g(m_pipelineLock);
+    ASSERT_EQ(m_pipeline.size(), 1u);
+    EXPECT_EQ(m_pipeline[0].uid, 0);
+    EXPECT_EQ(m_pipeline[0].queue, 4);
+    EXPECT_EQ(m_pipeline[0].parameters.value("action").toString(), QStringLiteral("changemailbox"));
+    EXPECT_EQ(m_pipeline[0].parameters.value("mailbox").toLongLong(), row->id);
+    run("deletefolder", {{"mailbox", "Done"}});
 }

@@ -59,8 +59,24 @@ TEST(PopSyncTool, FetchesOnceAndDeletesOnTheServerWhenAsked)
         EXPECT_EQ(r.status, 2) << bad.join(u' ').toStdString();
         EXPECT_FALSE(r.err.isEmpty());
     }
+    // A port the URL cannot have is refused as sync --imap refuses it, not replaced by the default.
+    for (const char *port : {"0", "99999"}) {
+        QStringList badPort = base;
+        badPort[2] = QStringLiteral("pop3://%1@localhost:%2/").arg(peers::kUser).arg(port);
+        const ToolRun r = tbvtool(badPort);
+        EXPECT_EQ(r.status, 2) << port;
+        EXPECT_TRUE(r.err.contains(QLatin1String("is not one from 1 to 65535"))) << r.err.toStdString();
+    }
+    // A refused login exits as for IMAP, with the reason, prints no counts as if it had worked, and is
+    // one AUTH on the wire, then QUIT.
+    const qint64 logStart = peers::dovecotLogSize();
     const ToolRun wrongPassword = runTbvtool(base, QStringLiteral("wrong"), 120000);
-    EXPECT_EQ(wrongPassword.status, 1) << wrongPassword.out.toStdString();
+    EXPECT_EQ(wrongPassword.status, 2) << wrongPassword.out.toStdString();
+    EXPECT_FALSE(wrongPassword.out.contains(QLatin1String("new\t"))) << wrongPassword.out.toStdString();
+    EXPECT_TRUE(wrongPassword.err.contains(QLatin1String("cannot get new mail from"))) << wrongPassword.err.toStdString();
+    const QByteArray lines = peers::dovecotLogSince(logStart, "auth failed");
+    EXPECT_EQ(lines.count("Aborted login by logging out (auth failed, 1 attempts"), 1) << lines.constData();
+    EXPECT_EQ(lines.count("Password mismatch"), 1) << lines.constData();
 }
 
 TEST(PopSyncTool, AnAccountStoredInTheDataFolderFetchesWithItsOwnSettings)

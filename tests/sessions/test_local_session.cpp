@@ -1,6 +1,7 @@
 // The local-folders session over real folders, a real messages.db and the real message cache.
 // Hostile mailbox paths run in a child process as an unprivileged user over a root it owns.
 #include "support/FileBytes.h"
+#include "support/PeerImapAccount.h"
 #include "support/StoreFixture.h"
 #include "models/TagsManager.h"
 
@@ -9,10 +10,15 @@
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
 #include "database/SQLMessage.h"
+#include "sessions/DatabaseSessionStore.h"
 #include "sessions/LocalFolderSession.h"
 #include "sessions/RSSSession.h"
 #include "core/ErrorCodes.h"
+#include "core/MailFlags.h"
+#include "core/NotificationNames.h"
 #include "core/SessionCommands.h"
+#include "platform/NotificationCenter.h"
+#include "support/EventLoop.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -116,6 +122,16 @@ protected:
     QStringList files(const QString &path)
     {
         return QDir(m_root + u'/' + path).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
+
+    // The fixture's session replaced by one over the same root with other services.
+    void restartSession(const std::function<void(LocalFolderSession::Services &)> &change)
+    {
+        m_session->sessionWillTerminate(true);
+        LocalFolderSession::Services services;
+        services.cache = std::make_shared<MessageCacheServices::SessionAdapter>();
+        change(services);
+        m_session = std::make_shared<LocalFolderSession>(std::make_shared<LocalAccount>(), services, false);
     }
 
     std::shared_ptr<LocalFolderSession> m_session;
@@ -257,6 +273,100 @@ TEST_F(LocalSessionTest, AppendStoresTheFileAtOnceAndAReplyInheritsTagsOnce)
     EXPECT_EQ(files(QStringLiteral("Sent")).size(), 2);
 }
 
+// What the windows are told: one "messages changed" notice per commit and mailbox, after the commit.
+struct ChangeNotices {
+    struct Notice {
+        qint64 mailbox;
+        QList<qint64> rows;
+        bool rowsReadable; // the rows could be read when the notice came
+    };
+    explicit ChangeNotices(SQLDatabase *db)
+        : observer(QLatin1String(kMessagesChangedNotification), nullptr, [this, db](const Notification &n) {
+              const QList<qint64> rows = n.userInfo.value(QLatin1String(kMessagesChangedRowsKey)).value<QList<qint64>>();
+              bool readable = true;
+              for (qint64 row : rows)
+                  readable = readable && SQLMessage::getObjectWithUID(row, db);
+              seen.push_back({n.userInfo.value(QLatin1String(kMessagesChangedMailboxKey)).toLongLong(), rows, readable});
+          })
+    {
+    }
+    // Lets queued notices arrive.
+    const std::vector<Notice> &settled()
+    {
+        test::pumpUntil([] { return false; }, 150ms);
+        return seen;
+    }
+    std::vector<Notice> seen;
+    ScopedObserver observer;
+};
+
+TEST_F(LocalSessionTest, AnAppendedMessageIsAnnouncedOnceAfterItsCommit)
+{
+    ASSERT_EQ(run(QStringLiteral("createfolder"), {{QStringLiteral("mailbox"), QStringLiteral("Sent")}})->error(), 0);
+    ChangeNotices notices(db);
+    TaskCommandRef append = run(QStringLiteral("append"),
+                                {{QStringLiteral("mailbox"), QStringLiteral("Sent")},
+                                 {QStringLiteral("flags"), qlonglong(kMessageSeen)},
+                                 {QStringLiteral("messageAsRFC822Data"), message(QStringLiteral("Sent"), QStringLiteral("<s1@x>"))}});
+    ASSERT_EQ(append->error(), 0);
+    const qint64 id = append->response().value(QStringLiteral("newMessageID")).toLongLong();
+    const auto &seen = notices.settled();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].mailbox, mailboxID(QStringLiteral("Sent")));
+    EXPECT_EQ(seen[0].rows, QList<qint64>{id});
+    EXPECT_TRUE(seen[0].rowsReadable) << "told before the row was committed";
+}
+
+TEST_F(LocalSessionTest, AFailedCommitQueuesNothingAnnouncesNothingAndIsReported)
+{
+    QDir().mkpath(m_root + QStringLiteral("/Box"));
+    ASSERT_EQ(umbxs(), 0);
+    const QString box = m_root + QStringLiteral("/Box/");
+    writeFile(box + QStringLiteral("message-1.f.eml"), message(QStringLiteral("One"), QStringLiteral("<1@x>")));
+    writeFile(box + QStringLiteral("message-2.f.eml"), message(QStringLiteral("Two"), QStringLiteral("<2@x>")));
+    ChangeNotices notices(db);
+    {
+        RefuseSecondMessageOfAMailbox full(db);
+        TaskCommandRef scan = m_session->updateMessages(QStringLiteral("Box"));
+        scan->waitForCompletion(false);
+        EXPECT_EQ(scan->error(), kErrorNoDatabase);
+        EXPECT_FALSE(scan->errorMessage().isEmpty());
+    }
+    EXPECT_TRUE(rows(QStringLiteral("Box")).isEmpty());
+    EXPECT_EQ(files(QStringLiteral("Box")), (QStringList{QStringLiteral("message-1.f.eml"), QStringLiteral("message-2.f.eml")}))
+        << "the files keep their names for the next scan";
+    {
+        std::lock_guard g(m_lock);
+        EXPECT_TRUE(m_queued.isEmpty()) << "rows of a rolled-back transaction reached the pipeline";
+    }
+    EXPECT_TRUE(notices.settled().empty());
+
+    // Nothing is lost: the next scan stores and hands on each message once.
+    ASSERT_EQ(umsgs(QStringLiteral("Box")), 0);
+    QList<qint64> stored;
+    for (const auto &m : rows(QStringLiteral("Box")))
+        stored << m->uid();
+    ASSERT_EQ(stored.size(), 2);
+    {
+        std::lock_guard g(m_lock);
+        EXPECT_EQ(m_queued, (QList<QPair<qint64, int>>{{stored[0], 0}, {stored[1], 0}}));
+    }
+    const auto &seen = notices.settled();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].rows, stored);
+
+    // An append whose row cannot be stored answers the error and leaves no file to turn up later.
+    notices.seen.clear();
+    RefuseSecondMessageOfAMailbox full(db);
+    TaskCommandRef append = run(QStringLiteral("append"),
+                                {{QStringLiteral("mailbox"), QStringLiteral("Box")},
+                                 {QStringLiteral("messageAsRFC822Data"), message(QStringLiteral("Three"), QStringLiteral("<3@x>"))}});
+    EXPECT_EQ(append->error(), kErrorNoDatabase);
+    EXPECT_FALSE(append->response().contains(QStringLiteral("newMessageID")));
+    EXPECT_EQ(files(QStringLiteral("Box")).size(), 2);
+    EXPECT_TRUE(notices.settled().empty());
+}
+
 TEST_F(LocalSessionTest, MoveKeepsTheRowAndCopyKeepsTheFlags)
 {
     QDir().mkpath(m_root + QStringLiteral("/From"));
@@ -332,6 +442,55 @@ TEST_F(LocalSessionTest, FolderCommandsNeverTouchTheRoot)
     EXPECT_TRUE(QFileInfo(m_root).isDir());
 }
 
+// Renamed mailboxes reach the auto-filer ahead of the learning already queued for them, each one.
+TEST_F(LocalSessionTest, ARenameQueuesChangeMailboxAheadForEveryRenamedMailbox)
+{
+    restartSession([](LocalFolderSession::Services &services) { services.pipeline = DatabaseSessionStore::registeredPipeline(); });
+    QDir().mkpath(m_root + QStringLiteral("/Work/Old"));
+    ASSERT_EQ(umbxs(), 0);
+    QList<qint64> ids;
+    for (const auto &m : SQLMailbox::getMailboxesForAccount(-1, db))
+        ids << m->uid();
+    ASSERT_EQ(ids.size(), 2);
+    queue->clear();
+    queue->addMessage(42, 4, {{QStringLiteral("action"), QStringLiteral("learn")}});
+    ASSERT_EQ(run(QStringLiteral("renamefolder"), {{QStringLiteral("mailbox"), QStringLiteral("Work")},
+                                                   {QStringLiteral("newname"), QStringLiteral("Done")}})->error(), 0);
+    const auto items = queue->items();
+    ASSERT_EQ(items.size(), 3);
+    QList<qint64> changed;
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(items[i].queue, 4);
+        EXPECT_TRUE(items[i].forceAhead);
+        EXPECT_EQ(items[i].parameters.value(QStringLiteral("action")).toString(), QStringLiteral("changemailbox"));
+        changed << items[i].parameters.value(QStringLiteral("mailbox")).toLongLong();
+    }
+    std::sort(changed.begin(), changed.end());
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(changed, ids);
+    EXPECT_EQ(items[2].parameters.value(QStringLiteral("action")).toString(), QStringLiteral("learn"));
+}
+
+// A local folder that a mail account uses as its Junk mailbox marks what is dropped into it as junk.
+TEST_F(LocalSessionTest, ANewFileInTheJunkMailboxIsMarkedJunk)
+{
+    restartSession([](LocalFolderSession::Services &services) {
+        services.mailAccounts = [] { return std::vector<std::shared_ptr<SessionAccount>>{std::make_shared<PeerImapAccount>(5)}; };
+    });
+    for (const char *folder : {"Junk", "Other"})
+        QDir().mkpath(m_root + u'/' + QLatin1String(folder));
+    ASSERT_EQ(umbxs(), 0);
+    ASSERT_EQ(umbxs(), 0); // new rows take their special flags at the next pass
+    writeFile(m_root + QStringLiteral("/Junk/offer.eml"), message(QStringLiteral("Offer"), QStringLiteral("<offer@x>")));
+    writeFile(m_root + QStringLiteral("/Other/plain.eml"), message(QStringLiteral("Plain"), QStringLiteral("<plain@x>")));
+    ASSERT_EQ(umsgs(QStringLiteral("Junk")), 0);
+    ASSERT_EQ(umsgs(QStringLiteral("Other")), 0);
+    ASSERT_EQ(rows(QStringLiteral("Junk")).size(), 1);
+    ASSERT_EQ(rows(QStringLiteral("Other")).size(), 1);
+    EXPECT_EQ(rows(QStringLiteral("Junk")).first()->flags() & (kMessageJunk | kMessageNotJunk), quint64(kMessageJunk));
+    EXPECT_EQ(rows(QStringLiteral("Other")).first()->flags() & kMessageJunk, 0ull);
+}
+
 // --- hostile paths, run as nobody ---
 
 // The hostile cases themselves: a victim folder beside the account's root must survive them all.
@@ -366,6 +525,21 @@ TEST_F(LocalSessionTest, HostilePathsStayInsideTheRoot)
     EXPECT_EQ(umbxs(), 0);
     for (const QString &url : mailboxURLs())
         EXPECT_FALSE(url.contains(QLatin1String("inner"))) << "the scan follows no link: " << url.toStdString();
+    // Nor inside the root: "." and ".." name no folder of their own, and each command says why.
+    for (const QString &name : QDir(m_root).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
+        EXPECT_FALSE(name.startsWith(QLatin1String("%2E")) || name == QLatin1String("%2F..")) << name.toStdString();
+    for (const auto &[command, parameters] :
+         {std::pair{QStringLiteral("createfolder"), QVariantMap{{QStringLiteral("mailbox"), QStringLiteral("a/../../x/new")}}},
+          std::pair{QStringLiteral("cfifneeded"), QVariantMap{{QStringLiteral("mailbox"), QStringLiteral("../new")}}},
+          std::pair{QStringLiteral("renamefolder"), QVariantMap{{QStringLiteral("mailbox"), QStringLiteral("Canary/..")},
+                                                                {QStringLiteral("newname"), QStringLiteral("X")}}},
+          std::pair{QStringLiteral("copymessages"), QVariantMap{{QStringLiteral("mailbox"), QStringLiteral("inside")},
+                                                                {QStringLiteral("destMailbox"), QStringLiteral("%2E%2E")},
+                                                                {QStringLiteral("uids"), QVariantList{1}}}}}) {
+        const TaskCommandRef c = run(command, parameters);
+        EXPECT_NE(c->error(), 0) << command.toStdString();
+        EXPECT_TRUE(c->errorMessage().contains(QLatin1String("is not a folder name"))) << c->errorMessage().toStdString();
+    }
 }
 
 TEST(LocalSessionConfinement, HostilePathsRunConfined)

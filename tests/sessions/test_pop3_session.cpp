@@ -10,6 +10,7 @@
 #include "database/SQLMailbox.h"
 #include "database/SQLMessage.h"
 #include "database/SQLPopUID.h"
+#include "models/TagsManager.h"
 #include "sessions/POPSession.h"
 #include "core/ErrorCodes.h"
 #include "core/SessionCommands.h"
@@ -216,6 +217,59 @@ TEST_F(PopDovecotTest, SixtyMessagesArriveCompleteOnceOverStlsAndSsl)
     }
 }
 
+TEST_F(PopDovecotTest, AFailedCommitQueuesNothingAndIsReported)
+{
+    deliver(3, 3); // the third is downloaded after the headers
+    m_account->leave = false;
+    start();
+    {
+        // The second row of the batch is refused, so the batch's commit fails.
+        RefuseSecondMessageOfAMailbox full(db);
+        TaskCommandRef failed = fetch();
+        EXPECT_EQ(failed->error(), kErrorNoDatabase);
+        EXPECT_FALSE(failed->errorMessage().isEmpty());
+    }
+    EXPECT_EQ(queued(), 0) << "rows of a rolled-back transaction reached the pipeline";
+    EXPECT_TRUE(inbox().isEmpty());
+    EXPECT_EQ(statuses(), (QList<int>{3, 0, 0, 0})) << "each UIDL waits for the next fetch";
+    EXPECT_EQ(serverCount(), 3) << "nothing is deleted on the server for messages not stored";
+
+    // Nothing is lost: the next fetch stores and hands on every message once.
+    TaskCommandRef again = fetch();
+    EXPECT_EQ(again->error(), 0) << again->errorMessage().toStdString();
+    EXPECT_EQ(inbox().size(), 3);
+    EXPECT_EQ(queued(), 3);
+    EXPECT_EQ(serverCount(), 0);
+}
+
+// A small message comes whole with its headers and is stored while the new rows' transaction is
+// open; a reply among them takes its original's tags outside that transaction.
+TEST_F(PopDovecotTest, ASmallReplyStoredWithTheHeadersTakesItsOriginalsTags)
+{
+    deliver(1, 100);
+    start();
+    ASSERT_EQ(fetch()->error(), 0);
+    ASSERT_EQ(inbox().size(), 1);
+    const tbv::Ref<SQLMessage> original = inbox().first();
+    const qint64 tag = TagsManager::defaultManager().addTagWithName(QStringLiteral("pop-original"), std::nullopt, QString())->ID();
+    original->addTag(tag, db);
+    ASSERT_TRUE(peers::deliver(QString::fromLatin1(peers::kUser),
+                               "From: Ann <ann@example.org>\r\nTo: tbvtest@localhost\r\nSubject: Re: Message 1\r\n"
+                               "Message-ID: <pop-reply@example.org>\r\nIn-Reply-To: <pop-1@example.org>\r\n\r\nThanks\r\n")
+                    .ok);
+    for (int n : {5, 6}) // rows after the reply join the batch again
+        ASSERT_TRUE(peers::deliver(QString::fromLatin1(peers::kUser), testMessage(n, 300)).ok);
+    ASSERT_EQ(fetch()->error(), 0);
+    ASSERT_EQ(inbox().size(), 4);
+    for (const auto &row : inbox()) {
+        if (row->uid() == original->uid())
+            continue;
+        const bool reply = row->fullSubject() == QLatin1String("Re: Message 1");
+        EXPECT_EQ(row->tags(db).contains(tag), reply) << row->fullSubject().toStdString();
+    }
+    EXPECT_EQ(statuses(), (QList<int>{0, 0, 4, 0}));
+}
+
 TEST_F(PopDovecotTest, AMessageExpungedByAnotherClientLosesItsUidButKeepsItsCopy)
 {
     deliver(3, 100);
@@ -246,16 +300,17 @@ TEST_F(PopDovecotTest, DeletionPolicyOnTheServer)
         const char *name;
         bool leave, deleteOld, deleteMoved;
         int maxAge;
-        bool moveOne;
+        const char *moveTo; // one message moved there before the second fetch
         int leftOnServer;
     };
     const Case cases[] = {
-        {"leave", true, false, false, 0, false, 3},
-        {"do not leave", false, false, false, 0, false, 0},
-        {"older than 0 days", true, true, false, 0, false, 0},
-        {"older than 30 days", true, true, false, 30, false, 3},
-        {"moved out of the Inbox", true, false, true, 0, true, 2},
-        {"moved but setting off", true, false, false, 0, true, 3},
+        {"leave", true, false, false, 0, nullptr, 3},
+        {"do not leave", false, false, false, 0, nullptr, 0},
+        {"older than 0 days", true, true, false, 0, nullptr, 0},
+        {"older than 30 days", true, true, false, 30, nullptr, 3},
+        {"moved out of the Inbox", true, false, true, 0, "Archive", 2},
+        {"moved to Junk", true, false, true, 0, "Junk", 3},
+        {"moved but setting off", true, false, false, 0, "Archive", 3},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -269,10 +324,10 @@ TEST_F(PopDovecotTest, DeletionPolicyOnTheServer)
         start();
         ASSERT_EQ(fetch()->error(), 0);
         ASSERT_EQ(inbox().size(), 3);
-        if (c.moveOne) {
+        if (c.moveTo) {
             TaskCommandRef move = m_session->folderCommand(
                 QStringLiteral("movemessages"), {{QStringLiteral("mailbox"), QStringLiteral("INBOX")},
-                                                 {QStringLiteral("destMailbox"), QStringLiteral("Archive")},
+                                                 {QStringLiteral("destMailbox"), QString::fromLatin1(c.moveTo)},
                                                  {QStringLiteral("localuids"), QVariantList{inbox().first()->uid()}}});
             ASSERT_TRUE(move->waitForCompletion(false));
             ASSERT_EQ(move->error(), 0);
@@ -283,7 +338,7 @@ TEST_F(PopDovecotTest, DeletionPolicyOnTheServer)
         m_account->maxAge = c.maxAge;
         ASSERT_EQ(fetch()->error(), 0);
         EXPECT_EQ(serverCount(), c.leftOnServer);
-        EXPECT_EQ(inbox().size() + (c.moveOne ? 1 : 0), 3) << "nothing lost here";
+        EXPECT_EQ(inbox().size() + (c.moveTo ? 1 : 0), 3) << "nothing lost here";
         stop();
     }
 }

@@ -57,11 +57,12 @@ protected:
         options.lastLayer = app::Layer::Models;
         options.defaults = defaults.get();
     }
-    tbv::Ref<SQLMessage> command(const QString &text, qint64 client = 999, bool sign = true)
+    tbv::Ref<SQLMessage> command(const QString &text, qint64 client = 999, bool sign = true, const QString &messageID = {})
     {
         const QString subject = QStringLiteral("command:\"%1\" clientID:\"%2\"").arg(text.section(u' ', 0, 0)).arg(client)
             + (text.contains(u' ') ? u' ' + text.section(u' ', 1) : QString());
-        return newMessage(syncBox, "me@example.org", sign ? R::signedSubject(subject, key) : subject);
+        return newMessage(syncBox, "me@example.org", sign ? R::signedSubject(subject, key) : subject, 0, QString(),
+                          QString(), messageID);
     }
     R::ReplayResult replay() { return R::replayStoredCommands(account, sync, deferred, inbox, nullptr, db); }
 };
@@ -101,6 +102,48 @@ TEST_F(RemoteReplayTest, CommandsAreReplayedOnceOwnSkippedAndForgeriesRefused)
     EXPECT_EQ(again.replayed + again.skipped + again.refused, 0) << "the high-water mark moved past them";
 }
 
+// A command message copied back into the sync folder (a new row above the mark, the same message)
+// does not act again; a new command of the same text does.
+TEST_F(RemoteReplayTest, ACopiedBackCommandActsOnce)
+{
+    TagsManager &tags = TagsManager::defaultManager();
+    const QString name = QStringLiteral("Once%1").arg(syncBox);
+    tags.addTag(Tag::tagWithName(name, std::nullopt, QString(), 0, false), false);
+    const TagPtr tag = tags.getTagWithName(name);
+    ASSERT_TRUE(tag);
+    auto target = newMessage(SQLMailbox::getMailboxIDForURL(UrlString(inbox), db), "bob@example.org", "Tag me once");
+    const QString assign = QStringLiteral("AssignTag name:\"%1\" validityChecksum:\"%2\"").arg(name).arg(qint64(target->validityChecksum()));
+    const QString remove = QStringLiteral("UnassignTag name:\"%1\" validityChecksum:\"%2\"").arg(name).arg(qint64(target->validityChecksum()));
+    auto undo = [&] {
+        tag->unassignFromMessage(target->uid(), false);
+        ASSERT_FALSE(tag->isTagAssignedToMessage(target->uid()));
+    };
+
+    struct Step {
+        const char *what;
+        QString text;
+        QString messageID;
+        int replayed;
+        bool assignedAfter;
+    };
+    const Step steps[] = {
+        {"the command", assign, QStringLiteral("<a1@tbvsync>"), 1, true},
+        {"its copy after an undo", assign, QStringLiteral("<a1@tbvsync>"), 0, false},
+        {"a new command of the same text", assign, QStringLiteral("<a2@tbvsync>"), 1, true},
+        {"an unassign", remove, QStringLiteral("<u1@tbvsync>"), 1, false},
+        {"a command without Message-ID", assign, QString(), 1, true},
+        {"its copy, known by its mac", assign, QString(), 0, false},
+    };
+    for (const Step &step : steps) {
+        if (tag->isTagAssignedToMessage(target->uid()) && step.text == assign)
+            undo();
+        command(step.text, 999, true, step.messageID);
+        const R::ReplayResult result = replay();
+        EXPECT_EQ(result.replayed, step.replayed) << step.what;
+        EXPECT_EQ(tag->isTagAssignedToMessage(target->uid()), step.assignedAfter) << step.what;
+    }
+}
+
 TEST_F(RemoteReplayTest, AReusedRowIsReadAgainAndTheMarkGoesWithTheAccount)
 {
     auto last = command(QStringLiteral("AddTag name:\"Reuse%1\"").arg(syncBox));
@@ -110,6 +153,7 @@ TEST_F(RemoteReplayTest, AReusedRowIsReadAgainAndTheMarkGoesWithTheAccount)
 
     // Another message under the stored row id: the mark steps back one row.
     SQLProperty::setPropertyForKey(SQLProperty::getKeyNameForKey("lastRemoteCommandMessageChecksum", 77), qint64(12345), db);
+    last->updateMessage(QStringLiteral("<another@tbvsync>"), QString(), last->dateReceived(), last->flags(), db);
     TagsManager::defaultManager().removeTagWithName(QStringLiteral("Reuse%1").arg(syncBox), false);
     EXPECT_EQ(replay().replayed, 1);
 

@@ -10,6 +10,7 @@
 
 #include <QDirIterator>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 namespace peers = tbv::peers;
@@ -239,4 +240,59 @@ TEST_F(SendTool, RedirectOfALocalMessageReadsItsFileWhateverItsName)
     EXPECT_EQ(both.count("\r\n\r\nemlx body\r\n"), 1) << both.constData();
     EXPECT_FALSE(both.contains("plist"));
     EXPECT_FALSE(both.contains(QByteArray::number(inner.size()) + "\r\n"));
+}
+
+// The URL's port is the port: a server stored for the same user and host with another port does not
+// stand in for it, and a server made from a URL is not stored. Sent mail names the product and its
+// version only; a redirect without --sender still says who resent it.
+TEST_F(SendTool, TheURLsPortIsUsedAndWhatIsSentTellsNoMoreThanItShould)
+{
+    {
+        tbv::UserDefaults defaults(data.filePath("defaults.plist"));
+        const QVariantMap server{{"username", peers::kUser}, {"serverAddress", "localhost"}, {"objectID", 7},
+                                 {"serverPort", peers::ports().smtp}, {"secureConnectionType", int(tbv::kSecurityStartTLS)},
+                                 {"useAuthentication", true}};
+        defaults.setObject("SMTPServers", QVariantList{QVariantMap{{"objectClass", "SMTPServer"}, {"objectDictionary", server}}});
+        ASSERT_TRUE(defaults.synchronize());
+    }
+    auto storedServers = [this] { return tbv::UserDefaults(data.filePath("defaults.plist")).object("SMTPServers").toList(); };
+    const QVariantList before = storedServers();
+    ASSERT_EQ(before.size(), 1);
+    const QStringList rest{"--data", data.path(), "--ca", peers::caFile()};
+
+    // Port 1 is refused by nobody's server but the one on port 1: not sent.
+    ToolRun r = runTool("send", QStringList{"--smtp", QStringLiteral("smtp://%1@localhost:1/").arg(peers::kUser)} + rest + message());
+    EXPECT_EQ(r.status, 2) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("not sent: ")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("port 1")) << r.err.toStdString();
+    EXPECT_TRUE(peers::sinkMessages().isEmpty());
+    EXPECT_EQ(storedServers(), before) << "a server made from a URL is not stored";
+
+    // Without a port the stored server's port serves.
+    r = runTool("send", QStringList{"--smtp", QStringLiteral("smtp://%1@localhost/").arg(peers::kUser)} + rest + message());
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    auto sink = peers::waitForSinkMessages(1);
+    ASSERT_EQ(sink.size(), 1);
+    const QByteArray header = sink[0].data.left(sink[0].data.indexOf("\r\n\r\n") + 2);
+    const qsizetype agent = header.indexOf("\r\nUser-Agent: ");
+    ASSERT_GE(agent, 0) << header.constData();
+    const QByteArray agentLine = header.mid(agent + 2, header.indexOf("\r\n", agent + 2) - agent - 2);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^User-Agent: Tamblevor Mail [0-9][0-9.]*$")).match(QString::fromLatin1(agentLine)).hasMatch())
+        << agentLine.constData();
+
+    // A message of the local folders, whose account keeps no address, redirected without --sender.
+    ASSERT_EQ(runTool("local", {"mkdir", "--data", data.path(), "Drop"}).status, 0);
+    QFile drop(data.filePath("m.eml"));
+    ASSERT_TRUE(drop.open(QIODevice::WriteOnly));
+    drop.write("From: a@example.com\r\nSubject: Pass on\r\nMessage-ID: <po@example.com>\r\n\r\nbody\r\n");
+    drop.close();
+    const ToolRun imported = runTool("local", {"import", "--data", data.path(), "--folder", "Drop", drop.fileName()});
+    ASSERT_EQ(imported.status, 0) << imported.err.toStdString();
+    const QString uid = imported.out.trimmed().section(u'\t', 1);
+    peers::clearSink();
+    r = runTool("redirect", common(data.path()) + QStringList{"--uid", uid, "--to", "next@example.org"});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    sink = peers::waitForSinkMessages(1);
+    ASSERT_EQ(sink.size(), 1);
+    EXPECT_TRUE(sink[0].data.contains(QByteArray("\r\nResent-From: ") + peers::kUser + "@localhost\r\n")) << sink[0].data.constData();
 }

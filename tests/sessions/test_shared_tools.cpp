@@ -26,7 +26,7 @@ TEST(SharedTools, WrongCommandLinesAreRefusedBeforeAnythingIsOpened)
          "either --messages"},
         {{"move", "--data", "d", "--to", "local://Local%20Folders/A", "--messages", "x1"}, "not a message row id"},
         {{"move", "--data", "d", "--to", "local://Local%20Folders/A", "--messages"}, "needs at least one value"},
-        {{"move", "--bogus"}, "unknown argument"},
+        {{"move", "--bogus"}, "unknown option --bogus"},
         {{"defer", "--data", "d", "1"}, "--seconds N or --until DATE is required"},
         {{"defer", "--data", "d", "--seconds", "0", "1"}, "is not a deferral"},
         {{"defer", "--data", "d", "--seconds", "60", "--until", "2027-01-01T08:00", "1"}, "--until goes with"},
@@ -85,6 +85,13 @@ TEST(SharedTools, LocalMovesStayInsideTheLocalFolders)
     EXPECT_TRUE(r.err.contains(QLatin1String("1 of 2 failed"))) << r.err.toStdString();
     EXPECT_EQ(QDir(localRoot + QStringLiteral("/To")).entryList(QDir::Files).size(), 1);
     EXPECT_TRUE(QDir(localRoot + QStringLiteral("/From")).entryList(QDir::Files).isEmpty());
+    // A destination out of reach: the message counts as failed, and the reason is the connection's.
+    r = tool({"move", "--data", data, "--to", "imaps://nobody@127.0.0.1:1/Target", "--messages", id});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, QStringLiteral("done 0 failed 1\n"));
+    EXPECT_TRUE(r.err.contains(QLatin1String("could not be reached: ")) && r.err.contains(QLatin1String("port 1")))
+        << r.err.toStdString();
+    EXPECT_EQ(QDir(localRoot + QStringLiteral("/To")).entryList(QDir::Files).size(), 1);
     r = tool({"move", "--data", data, "--to", local + "To", "--folders", local + "From"});
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
     EXPECT_TRUE(QDir(localRoot + QStringLiteral("/To/From")).exists());

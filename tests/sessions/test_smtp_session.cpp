@@ -22,6 +22,7 @@
 #include "platform/UserDefaults.h"
 #include "sessions/AccountSessions.h"
 #include "sessions/CClientSMTPSession.h"
+#include "sessions/IMAPSession.h"
 #include "core/ErrorCodes.h"
 #include "core/SessionCommands.h"
 
@@ -126,6 +127,31 @@ protected:
         return m.get() ? m->uid() : 0;
     }
 
+    // A message the server has, stored by a sync of the account's Inbox: a row the server lacks is
+    // removed by the first sync the account makes, which a copy into Sent may start.
+    qint64 serverMessage(const QString &messageID)
+    {
+        const QByteArray text = "From: a@example.com\r\nTo: tbvtest@localhost\r\nSubject: Original\r\nMessage-ID: "
+                                + messageID.toUtf8() + "\r\n\r\nHello\r\n";
+        if (!peers::deliver(QString::fromLatin1(peers::kUser), text).ok)
+            return 0;
+        const auto imap = std::dynamic_pointer_cast<IMAPSession>(AccountSession::sessionForURL(account->urlString()));
+        if (!imap)
+            return 0;
+        const TaskCommandRef folders = imap->updateMailboxes();
+        if (!test::pumpUntil([&] { return folders->completed(); }, std::chrono::seconds(90)))
+            return 0;
+        const TaskCommandRef inbox = imap->updateMessages(QStringLiteral("INBOX"), true);
+        if (!test::pumpUntil([&] { return inbox->completed(); }, std::chrono::seconds(90)))
+            return 0;
+        SQLDatabase *db = openDB(MessagesDB);
+        const QList<tbv::Ref<SQLMessage>> found = SQLMessage::getMessagesMatchingQueryString(
+            QStringLiteral("messages.message_id = ?"),
+            {tbvNSStringCClientAdditions::stringWithMessageID(messageID.toUtf8().constData())}, QString(), 1, db);
+        closeDB(db, false);
+        return found.isEmpty() ? 0 : found.first()->uid();
+    }
+
     quint64 flagsOf(qint64 uid)
     {
         SQLDatabase *db = openDB(MessagesDB);
@@ -146,7 +172,7 @@ protected:
 
 TEST_F(SmtpSessionTest, SendsOverStartTlsWithLoginAndCopiesToSentWithoutBcc)
 {
-    const qint64 original = storedMessage("<orig@example.com>");
+    const qint64 original = serverMessage("<orig@example.com>");
     ASSERT_GT(original, 0);
     QVariantMap p = message("Friend <friend@example.org>", "hidden@example.net");
     p["inReplyTo"] = "<orig@example.com>";
@@ -180,6 +206,18 @@ TEST_F(SmtpSessionTest, SendsOverStartTlsWithLoginAndCopiesToSentWithoutBcc)
     const TaskCommandRef again = run("send", message("friend@example.org"));
     EXPECT_EQ(again->error(), 0) << again->errorMessage().toStdString();
     EXPECT_EQ(peers::waitForSinkMessages(2).size(), 2);
+}
+
+// No one answers the password prompt here: the refused password is not sent a second time.
+TEST_F(SmtpSessionTest, AWrongPasswordIsTriedOnceAndTheSendFails)
+{
+    session->sessionWillTerminate(true);
+    session = std::make_shared<CClientSMTPSession>(server->urlString(), QStringLiteral("not the password"));
+    session->startSession();
+    const TaskCommandRef c = run("send", message("ann@example.org"));
+    EXPECT_NE(c->error(), 0);
+    EXPECT_EQ(peers::sinkAuthFailures().size(), 1) << peers::sinkAuthFailures().join(u'|').toStdString();
+    EXPECT_TRUE(peers::sinkMessages().isEmpty());
 }
 
 TEST_F(SmtpSessionTest, RefusedRecipientLeavesNoCopyNoRecordsNoAnsweredMark)

@@ -64,11 +64,12 @@ TEST(SyncTool, AWrongPasswordIsTriedOnceAndReportedWithTheServersAnswer)
     EXPECT_NE(r.status, 0);
     EXPECT_TRUE(r.err.contains(QStringLiteral("Login refused by localhost: [AUTHENTICATIONFAILED] Authentication failed.")))
         << r.err.toStdString();
-    // Dovecot logs each password it checked, and each connection's end: one connection, one password.
-    // (It also counts the library's cancelled AUTHENTICATE as an attempt; no password goes with it.)
+    // Dovecot logs each password it checked, and how each connection ended: one connection, one
+    // AUTHENTICATE with one password, then LOGOUT.
     const QByteArray lines = peers::dovecotLogSince(logStart, "auth failed");
     EXPECT_EQ(lines.count("auth failed"), 1) << lines.constData();
     EXPECT_EQ(lines.count("Password mismatch"), 1) << lines.constData();
+    EXPECT_EQ(lines.count("Aborted login by logging out (auth failed, 1 attempts"), 1) << lines.constData();
 }
 
 TEST(SyncTool, BadArgumentsAreRefusedNamingTheFileOrValue)
@@ -123,8 +124,80 @@ TEST(FetchTool, PrintsAStoredMessageAsDisplayHtmlThroughItsAccountsSession)
     ASSERT_EQ(shown.status, 0) << shown.err.toStdString();
     EXPECT_TRUE(shown.out.contains("Lunch at &lt;noon&gt; &amp; later")) << shown.out.toStdString();
 
+    // A picture's link is a whole message URL, not the bare query that only a page's own URL completes.
+    ASSERT_TRUE(peers::deliver(peers::kUser, "From: a@example.com\r\nSubject: pic\r\nMIME-Version: 1.0\r\n"
+                                             "Content-Type: multipart/mixed; boundary=XX\r\n\r\n--XX\r\n"
+                                             "Content-Type: text/plain\r\n\r\nsee the picture\r\n--XX\r\n"
+                                             "Content-Type: image/png; name=dot.png\r\nContent-Transfer-Encoding: base64\r\n"
+                                             "Content-Disposition: attachment; filename=dot.png\r\n\r\n"
+                                             "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==\r\n"
+                                             "--XX--\r\n").ok);
+    ASSERT_EQ(runTool(account, password).status, 0);
+    const ToolRun picture = runTool(account + QStringList{QStringLiteral("--message"), QStringLiteral("2")}, password,
+                                    QStringLiteral("fetch"));
+    ASSERT_EQ(picture.status, 0) << picture.err.toStdString();
+    EXPECT_TRUE(picture.out.contains("src=\"x-tbv-message://")) << picture.out.toStdString();
+    EXPECT_FALSE(picture.out.contains("src=\"&amp;")) << picture.out.toStdString();
+
     const ToolRun missing = runTool(account + QStringList{QStringLiteral("--message"), QStringLiteral("999")},
                                     password, QStringLiteral("fetch"));
     EXPECT_EQ(missing.status, 1);
     EXPECT_TRUE(missing.err.contains("no message 999")) << missing.err.toStdString();
+}
+
+// Summaries of messages whose text is cached read local data only: no login, and without a password
+// the tool still ends at once (a login it started in the background once held the exit). A mark
+// needs the server and reaches it.
+TEST(MessagesTool, CachedSummariesNeedNoLoginAndTheToolEndsWithoutAPassword)
+{
+    ASSERT_NE(peers::ports().imaps, 0);
+    ASSERT_TRUE(peers::resetMailboxes(QString::fromLatin1(peers::kUser)).ok);
+    for (int i = 1; i <= 2; ++i)
+        ASSERT_TRUE(peers::deliver(peers::kUser, QStringLiteral("From: a@example.com\r\nSubject: s%1\r\n"
+                                                               "Message-ID: <m%1@example.com>\r\n\r\nsummary text %1\r\n")
+                                                     .arg(i).toUtf8()).ok);
+    QTemporaryDir data;
+    const QString url = QStringLiteral("imaps://%1@localhost:%2/").arg(peers::kUser).arg(peers::ports().imaps);
+    const QString password = QString::fromLatin1(peers::kPassword);
+    const QStringList where{QStringLiteral("--data"), data.path(), QStringLiteral("--ca"), peers::caFile()};
+    ASSERT_EQ(runTool(QStringList{QStringLiteral("--imap"), url} + where, password).status, 0);
+    const QStringList summary = QStringList{QStringLiteral("summary"), QStringLiteral("1"), QStringLiteral("2"),
+                                            QStringLiteral("--account"), url} + where;
+    // Without the text and without a password: the fetch fails and the tool says so at once.
+    const ToolRun unfetched = runTbvtool(QStringList{QStringLiteral("messages")} + summary, QString(), 60000);
+    EXPECT_EQ(unfetched.status, 1) << unfetched.err.toStdString();
+    EXPECT_LT(unfetched.ms, 30000);
+    EXPECT_TRUE(unfetched.err.contains("no summary of message 1")) << unfetched.err.toStdString();
+    const ToolRun fetched = runTool(summary, password, QStringLiteral("messages"));
+    ASSERT_EQ(fetched.status, 0) << fetched.err.toStdString();
+    EXPECT_TRUE(fetched.out.contains("1\t") && fetched.out.contains("summary text 2")) << fetched.out.toStdString();
+
+    const qint64 logStart = peers::dovecotLogSize();
+    for (int run = 0; run < 3; ++run) {
+        const ToolRun r = runTbvtool(QStringList{QStringLiteral("messages")} + summary, QString(), 60000);
+        ASSERT_EQ(r.status, 0) << "run " << run << " did not end, or failed: " << r.err.toStdString();
+        EXPECT_EQ(r.out, fetched.out);
+    }
+    const QByteArray lines = peers::dovecotLogSince(logStart, "Login");
+    EXPECT_EQ(lines.count("Login"), 0) << lines.constData();
+
+    const ToolRun marked = runTool(QStringList{QStringLiteral("mark"), QStringLiteral("--read"), QStringLiteral("1"),
+                                               QStringLiteral("--account"), url} + where,
+                                   password, QStringLiteral("messages"));
+    ASSERT_EQ(marked.status, 0) << marked.err.toStdString();
+    EXPECT_EQ(marked.out, QStringLiteral("1\tread\t-\n"));
+    const QByteArray flags = peers::doveadm({"fetch", "-u", peers::kUser, "flags", "mailbox", "INBOX", "header", "message-id",
+                                             "<m1@example.com>"}).output;
+    EXPECT_TRUE(flags.contains("\\Seen")) << flags.constData();
+
+    // A move that needs a login it has no password for says why the mailbox was out of reach, not
+    // that it is missing.
+    const ToolRun moved = runTbvtool(QStringList{QStringLiteral("move"), QStringLiteral("--to"), url + QStringLiteral("Elsewhere"),
+                                                 QStringLiteral("--messages"), QStringLiteral("1"), QStringLiteral("--account"), url}
+                                         + where,
+                                     QString(), 60000);
+    EXPECT_EQ(moved.status, 1) << moved.out.toStdString();
+    EXPECT_EQ(moved.out, QStringLiteral("done 0 failed 1\n"));
+    EXPECT_TRUE(moved.err.contains("Elsewhere could not be reached: ") && moved.err.contains("Authentication"))
+        << moved.err.toStdString();
 }

@@ -5,9 +5,11 @@
 #include "platform/PropertyList.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <unistd.h>
 
 namespace {
 
@@ -113,6 +116,14 @@ TEST_F(AppProcess, SignalsQuitAndTheSameWindowsComeBack)
 
 TEST_F(AppProcess, TheDesktopEntryHandsMailtoLinksToTheRunningInstance)
 {
+    // A wrong build folder is named, not passed over in silence.
+    QProcess wrong;
+    wrong.setProcessEnvironment(env);
+    wrong.start(QStringLiteral(TBV_SOURCE_DIR "/scripts/install-desktop-entry"), {home.filePath(QStringLiteral("no-build"))});
+    ASSERT_TRUE(wrong.waitForFinished(30000));
+    EXPECT_EQ(wrong.exitCode(), 1);
+    EXPECT_TRUE(wrong.readAllStandardError().contains("no build folder")) << "the reason on standard error";
+
     QProcess install;
     install.setProcessEnvironment(env);
     install.start(QStringLiteral(TBV_SOURCE_DIR "/scripts/install-desktop-entry"), {QStringLiteral(TBV_BUILD_DIR)});
@@ -153,6 +164,87 @@ TEST_F(AppProcess, WithoutADisplayItSaysSo)
     ASSERT_TRUE(app.waitForFinished(kPatienceMs));
     EXPECT_NE(app.exitCode(), 0);
     EXPECT_TRUE(app.readAllStandardError().contains("xvfb-run -a"));
+}
+
+// The command line's own answers: --help names every option the parser takes, --version the
+// version; neither starts anything. An unknown option is refused with a pointer to --help.
+TEST_F(AppProcess, HelpAndVersionAnswerWithoutStarting)
+{
+    const QStringList options = {"--data DIR", "--ca FILE", "--no-splash", "--add-account URL", "--security",
+                                 "--password-stdin", "--help", "--version"};
+    struct Case {
+        QStringList arguments;
+        int exitCode;
+        QString out; // a pattern
+        QString err;
+    };
+    for (const Case &c : {Case{{"--help"}, 0, "^usage: tamblevor-mail ", ""},
+                          Case{{"-h", "--no-splash"}, 0, "^usage: tamblevor-mail ", ""},
+                          Case{{"--version"}, 0, "^tamblevor-mail \\d+\\.\\d+\\S*\n$", ""},
+                          Case{{"--versoin"}, 2, "^$", "tamblevor-mail: unknown option --versoin (see --help)\n"}}) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        QProcess app;
+        app.setProcessEnvironment(env);
+        app.start(QStringLiteral(TBV_APP_BINARY), c.arguments);
+        ASSERT_TRUE(app.waitForFinished(30000));
+        EXPECT_EQ(app.exitCode(), c.exitCode);
+        const QString out = QString::fromUtf8(app.readAllStandardOutput());
+        EXPECT_TRUE(QRegularExpression(c.out).match(out).hasMatch()) << out.toStdString();
+        EXPECT_EQ(QString::fromUtf8(app.readAllStandardError()), c.err);
+        if (c.arguments.first() == QLatin1String("--help"))
+            for (const QString &option : options)
+                EXPECT_TRUE(out.contains(option)) << option.toStdString();
+        EXPECT_FALSE(QFile::exists(socketPath())) << "nothing started";
+    }
+}
+
+// The web engine's helper processes of a running application.
+int engineProcessesOf(qint64 pid)
+{
+    int count = 0;
+    QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        const QString dir = it.next();
+        QFile stat(dir + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (comm) state ppid ...": the name may hold spaces, the parent follows the last ')'.
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        const QList<QByteArray> rest = line.mid(close + 2).split(' ');
+        if (line.contains("(QtWebEngineProc") && rest.size() > 1 && rest.at(1).toLongLong() == pid)
+            ++count;
+    }
+    return count;
+}
+
+// As root (a container, CI) the engine cannot run its sandbox: the application starts anyway, shows
+// its window with the engine running, quits on SIGTERM with exit 0 and the windows saved, and writes
+// nothing on standard error over all of it (Qt's and the engine's reports go to the debug log).
+TEST_F(AppProcess, RunsAsRootAndWritesNothingOnStandardError)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "runs as root only";
+    for (const char *var : {"QTWEBENGINE_DISABLE_SANDBOX", "QTWEBENGINE_CHROMIUM_FLAGS", "TBVLogOn", "QT_LOGGING_RULES"})
+        env.remove(QString::fromLatin1(var));
+    first.setProcessEnvironment(env);
+    first.start(QStringLiteral(TBV_APP_BINARY), {QStringLiteral("--no-splash")});
+    ASSERT_TRUE(first.waitForStarted(5000));
+    QElapsedTimer t;
+    t.start();
+    while (first.state() == QProcess::Running && engineProcessesOf(first.processId()) == 0 && t.elapsed() < 60000)
+        QThread::msleep(100);
+    ASSERT_EQ(first.state(), QProcess::Running) << first.readAllStandardError().toStdString();
+    ASSERT_GT(engineProcessesOf(first.processId()), 0) << "the engine started";
+    // The engine's start-up (where it refused to run as root) is over once its first page is made.
+    QThread::msleep(2000);
+    ASSERT_EQ(first.state(), QProcess::Running) << first.readAllStandardError().toStdString();
+    ::kill(pid_t(first.processId()), SIGTERM);
+    ASSERT_TRUE(first.waitForFinished(30000));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_EQ(first.readAllStandardError().toStdString(), "");
+    EXPECT_EQ(openWindows().size(), 1);
 }
 
 } // namespace

@@ -77,14 +77,14 @@ protected:
             alerts << alert;
             return int(AlertDefaultReturn);
         });
-        ShellApplication::Options options = test::shellTestOptions(defaults);
+        app::DesktopApplication::Options options = test::shellTestOptions(defaults);
         // Without the test CA the servers' certificate is refused.
         if (trustTestCA())
-            options.extraCAFile = peers::caFile();
+            options.shell.extraCAFile = peers::caFile();
         options.overrides.passwords = passwords();
         // The password prompt is cancelled: the user has no better password to give.
         options.overrides.passwordPrompt = [this] { return std::make_unique<CancelledPrompt>(prompts); };
-        shell = std::make_unique<ShellApplication>(options);
+        shell = std::make_unique<app::DesktopApplication>(options);
         ASSERT_EQ(shell->start(), ShellApplication::Start::Running) << shell->error().toStdString();
     }
     void TearDown() override
@@ -122,7 +122,7 @@ protected:
 
     QTemporaryDir home;
     UserDefaults defaults{home.filePath(QStringLiteral("defaults.plist"))};
-    std::unique_ptr<ShellApplication> shell;
+    std::unique_ptr<app::DesktopApplication> shell;
     MailAccountPtr account;
     QList<AlertRequest> alerts;
     int prompts = 0;

@@ -3,10 +3,14 @@
 #include "shell/DocumentController.h"
 #include "shell/MailtoURL.h"
 #include "shell/SingleInstance.h"
+#include "shell/Alerts.h"
 #include "shell/AppDelegate.h"
-#include "shell/ShellApplication.h"
+#include "shell/ViewerWindowManager.h"
+#include "shell/WindowController.h"
+#include "app/DesktopApplication.h"
 #include "models/PasswordPrompt.h"
 #include "platform/MainThread.h"
+#include "platform/WidgetFactory.h"
 #include "platform/UserDefaults.h"
 #include "support/EventLoop.h"
 
@@ -211,24 +215,68 @@ TEST(ShellStart, EveryServiceOfTheShellIsRegisteredAndGoneAfterQuit)
 {
     QTemporaryDir dir;
     tbv::UserDefaults defaults(dir.filePath(QStringLiteral("defaults.plist")));
-    ShellApplication::Options options;
-    options.dataFolder = dir.filePath(QStringLiteral("Mail"));
-    options.defaults = &defaults;
-    options.showSplash = false;
-    options.singleInstance = false;
-    ShellApplication shell(options);
+    app::DesktopApplication::Options options;
+    options.shell.dataFolder = dir.filePath(QStringLiteral("Mail"));
+    options.shell.defaults = &defaults;
+    options.shell.showSplash = false;
+    options.shell.singleInstance = false;
+    app::DesktopApplication shell(options);
     ASSERT_EQ(shell.start(), ShellApplication::Start::Running) << shell.error().toStdString();
     const QStringList services = shell.root()->registeredServices();
     for (const char *name : {"platform/dataFolder", "storage/databases", "storage/databaseNotices", "models/passwords",
                              "models/passwordPrompt", "models/accountErrors", "models/modelDefaults",
                              "sessions/tlsTrust", "sessions/sessionFactory", "sessions/newMessageNotices",
                              "sessions/userAgent", "sessions/accountTermination", "content/messageCache",
-                             "pipeline/mailManager", "pipeline/sessionAbort"})
+                             "pipeline/mailManager", "pipeline/sessionAbort", "windows/folderPanes",
+                             "windows/viewerWindowContent", "windows/messageViewerWindows", "windows/messageViewerHooks",
+                             "windows/composeWidgets"})
         EXPECT_TRUE(services.contains(QString::fromLatin1(name))) << name;
+    EXPECT_TRUE(services.last().startsWith(QLatin1String("windows/"))) << "the windows' rows come last";
     EXPECT_TRUE(tbv::PasswordPrompt::enterPasswordController()) << "the password dialog";
-    EXPECT_EQ(shell.delegate()->windowControllers().size(), 1) << "first run: one viewer";
+    ASSERT_EQ(shell.delegate()->windowControllers().size(), 1) << "first run: one viewer";
+    auto *viewer = qobject_cast<ViewerWindowManager *>(shell.delegate()->windowControllers().first());
+    ASSERT_TRUE(viewer);
+    EXPECT_TRUE(viewer->content()) << "the viewer shows the three-pane tabs";
     shell.terminate();
     EXPECT_FALSE(shell.root()->running());
     EXPECT_FALSE(tbv::PasswordPrompt::enterPasswordController());
+    EXPECT_FALSE(WindowControllerRegistry::make(QStringLiteral("MessageViewerManager"), QStringLiteral("MessageViewer")))
+        << "the windows' classes go with the root";
+    EXPECT_FALSE(tbv::WidgetFactory::hasClass(QStringLiteral("TBVVerticallyExpandingTokenField")));
+    tbv::resetShutdownForTesting();
+}
+
+// A store that cannot be opened: the user is told why, and the windows still open with their
+// content (nothing of the store behind them).
+TEST(ShellStart, AStoreThatCannotOpenIsReportedAndTheWindowsStillOpen)
+{
+    QTemporaryDir dir;
+    tbv::UserDefaults defaults(dir.filePath(QStringLiteral("defaults.plist")));
+    QFile blocker(dir.filePath(QStringLiteral("file")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QStringList alerts;
+    Alerts::setHandlerForTesting([&](const AlertRequest &alert) {
+        alerts << alert.messageText + u'|' + alert.informativeText;
+        return int(AlertDefaultReturn);
+    });
+    app::DesktopApplication::Options options;
+    options.shell.dataFolder = dir.filePath(QStringLiteral("file/Mail")); // under a file
+    options.shell.defaults = &defaults;
+    options.shell.showSplash = false;
+    options.shell.singleInstance = false;
+    app::DesktopApplication shell(options);
+    ASSERT_EQ(shell.start(), ShellApplication::Start::Running);
+    EXPECT_TRUE(shell.error().contains(QLatin1String("cannot create the data folder"))) << shell.error().toStdString();
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts.first().startsWith(QLatin1String("Tamblevor Mail cannot open its mail store|cannot create")))
+        << alerts.first().toStdString();
+    EXPECT_FALSE(shell.root()->registeredServices().contains(QStringLiteral("storage/databases")));
+    ASSERT_EQ(shell.delegate()->windowControllers().size(), 1);
+    auto *viewer = qobject_cast<ViewerWindowManager *>(shell.delegate()->windowControllers().first());
+    ASSERT_TRUE(viewer);
+    EXPECT_TRUE(viewer->content());
+    shell.terminate();
+    Alerts::setHandlerForTesting({});
     tbv::resetShutdownForTesting();
 }

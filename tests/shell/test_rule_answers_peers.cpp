@@ -12,7 +12,7 @@
 #include "platform/PropertyList.h"
 #include "platform/UrlString.h"
 #include "platform/UserDefaults.h"
-#include "shell/ShellApplication.h"
+#include "app/DesktopApplication.h"
 #include "support/EventLoop.h"
 #include "support/PeerSessionHelpers.h"
 
@@ -47,14 +47,14 @@ TEST(RuleAnswersPeers, AnAnswerWithATemplateCarriesTheFilledTemplate)
         {"template", QByteArray("<p>Hello {{SENDER_FIRST_NAME}}, we have your message about {{SUBJECT}}.</p>")}}}));
     templates.close();
 
-    ShellApplication::Options options;
-    options.dataFolder = data;
-    options.defaults = &defaults;
-    options.extraCAFile = peers::caFile();
-    options.showSplash = false;
-    options.singleInstance = false;
+    app::DesktopApplication::Options options;
+    options.shell.dataFolder = data;
+    options.shell.defaults = &defaults;
+    options.shell.extraCAFile = peers::caFile();
+    options.shell.showSplash = false;
+    options.shell.singleInstance = false;
     options.overrides.passwords = std::make_shared<test::PeerPasswords>();
-    ShellApplication shell(options);
+    app::DesktopApplication shell(options);
     ASSERT_EQ(shell.start(), ShellApplication::Start::Running) << shell.error().toStdString();
 
     const test::PeerAccount peer = test::addPeerAccountWithSmtp();

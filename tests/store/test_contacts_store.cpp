@@ -119,6 +119,32 @@ TEST(ContactsStore, UnknownPropertiesSurviveARewriteAndUidsNeverNameFiles)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2);
 }
 
+// A birthday or kind we cannot read is kept as written, in either order beside one we can, and the
+// one we can read survives every rewrite.
+TEST(ContactsStore, AnUnreadableValueNeverWipesTheReadableOneBesideIt)
+{
+    const struct {
+        QByteArray first, second;
+    } cases[] = {{"BDAY:19100", "BDAY:19800214"}, {"KIND:grou/p", "KIND:group"}};
+    for (const auto &c : cases) {
+        for (const bool unreadableFirst : {true, false}) {
+            const QByteArray lines = unreadableFirst ? c.first + "\r\n" + c.second : c.second + "\r\n" + c.first;
+            QByteArray card = "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Ann\r\n" + lines + "\r\nEND:VCARD\r\n";
+            for (int write = 0; write < 2; ++write) {
+                ContactRecord ann;
+                QString error;
+                ASSERT_TRUE(ContactsStore::parseVCard(card, &ann, &error)) << error.toStdString();
+                if (c.second.startsWith("BDAY"))
+                    EXPECT_EQ(ann.birthday, QDate(1980, 2, 14)) << lines.constData() << ", written " << write;
+                else
+                    EXPECT_TRUE(ann.isGroup) << lines.constData() << ", written " << write;
+                EXPECT_EQ(ann.otherLines, QStringList{QString::fromLatin1(c.first)});
+                card = ContactsStore::toVCard(ann);
+            }
+        }
+    }
+}
+
 TEST(ContactsStore, ShowingIsNotAvailableWithoutAContactsWindow)
 {
     QTemporaryDir dir;

@@ -1,6 +1,7 @@
 #include "support/StoreFixture.h"
 
 #include "database/SQLDatabase.h"
+#include "database/Transaction.h"
 
 #include <sqlite3.h>
 #include <functional>
@@ -249,6 +250,18 @@ TEST_F(StoreTest, DeletedRowsLeaveTheObjectCacheWhenTheirIDsComeBack)
         ASSERT_EQ(c->uid(), boxID);
         EXPECT_EQ(SQLMailbox::getObjectWithUID(boxID, db).get(), c.get());
         reinsertAndCheck(c->uid(), first);
+    }
+    {
+        SCOPED_TRACE("rolled-back insert");   // the row never was: its id comes out again
+        const qint64 next = first + 1;
+        {
+            Transaction rolledBack(db);
+            auto lost = newMessage(a->uid(), QStringLiteral("lost@reuse.org"), QStringLiteral("lost"));
+            ASSERT_TRUE(lost);
+            ASSERT_EQ(lost->uid(), next);
+        }
+        EXPECT_FALSE(SQLMessage::getObjectWithUID(next, db));
+        reinsertAndCheck(newMailbox()->uid(), next);
     }
 }
 

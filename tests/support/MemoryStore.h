@@ -1,5 +1,8 @@
 #pragma once
-// An in-memory message store for the session tests (same interface as the database-backed one).
+// An in-memory message store for the session tests (same interface as the database-backed one). Like
+// the database, it announces the rows a commit added or removed on the main thread.
+#include "core/NotificationNames.h"
+#include "platform/NotificationCenter.h"
 #include "sessions/SessionStore.h"
 
 #include <QCryptographicHash>
@@ -8,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <utility>
 
 namespace tbv::sessions::testing {
@@ -46,6 +50,7 @@ public:
         if (m_depth++ == 0) {
             m_saved = {mailboxes, mailboxAccount, messages};
             m_doomed = false;
+            m_changed.clear();
         }
     }
     bool commit() override
@@ -59,6 +64,8 @@ public:
             m_doomed = true;
         if (m_doomed)
             restore();
+        else
+            announce();
         return !std::exchange(m_doomed, false);
     }
     void rollback() override
@@ -160,6 +167,7 @@ public:
         m.flags = flags;
         m.headers = headers;
         messages[m.id] = m;
+        noteChange(mailbox, m.id);
         return m.id;
     }
     bool setRemoteID(qint64 message, quint32 remoteID) override
@@ -171,7 +179,12 @@ public:
     bool removeMessage(qint64 message) override
     {
         std::lock_guard g(lock);
-        return messages.erase(message) > 0;
+        auto it = messages.find(message);
+        if (it == messages.end())
+            return false;
+        noteChange(it->second.mailbox, message);
+        messages.erase(it);
+        return true;
     }
     // How many server flag words were merged (a check that fetched every flag brings one a message).
     std::atomic<int> flagsMerged{0};
@@ -232,10 +245,26 @@ private:
         mailboxes = m_saved.mailboxes;
         mailboxAccount = m_saved.mailboxAccount;
         messages = m_saved.messages;
+        m_changed.clear();
+    }
+    void noteChange(qint64 mailbox, qint64 row)
+    {
+        m_changed[mailbox].insert(row);
+        if (m_depth == 0)
+            announce();
+    }
+    void announce()
+    {
+        for (const auto &[mailbox, rows] : std::exchange(m_changed, {}))
+            NotificationCenter::defaultCenter().postOnMainThread(
+                QLatin1String(kMessagesChangedNotification), nullptr,
+                {{QLatin1String(kMessagesChangedMailboxKey), mailbox},
+                 {QLatin1String(kMessagesChangedRowsKey), QVariant::fromValue(QList<qint64>(rows.begin(), rows.end()))}});
     }
     int m_depth = 0;
     bool m_doomed = false;
     Saved m_saved;
+    std::map<qint64, std::set<qint64>> m_changed;
 };
 
 } // namespace tbv::sessions::testing

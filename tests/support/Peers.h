@@ -283,6 +283,15 @@ inline void clearSink()
         dir.remove(name);
 }
 
+// The logins the sink refused since the last clearSink(), one "MECHANISM user" line each.
+inline QStringList sinkAuthFailures()
+{
+    QFile log(sinkDir() + QStringLiteral("/auth-failures.log"));
+    if (!log.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(log.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
 // Waits until the sink holds at least COUNT messages; returns them (fewer when time ran out).
 inline QList<SinkMessage> waitForSinkMessages(int count, int timeoutMs = 10000)
 {

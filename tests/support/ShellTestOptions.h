@@ -2,21 +2,21 @@
 // The application as the in-process tests run it: one data folder for the test program (the main
 // thread keeps its database connection between tests), the test's defaults, no splash and no
 // single-instance socket.
+#include "app/DesktopApplication.h"
 #include "platform/UserDefaults.h"
-#include "shell/ShellApplication.h"
 
 #include <QTemporaryDir>
 
 namespace tbv::test {
 
-inline shell::ShellApplication::Options shellTestOptions(UserDefaults &defaults)
+inline app::DesktopApplication::Options shellTestOptions(UserDefaults &defaults)
 {
     static QTemporaryDir data;
-    shell::ShellApplication::Options options;
-    options.dataFolder = data.filePath(QStringLiteral("Mail"));
-    options.defaults = &defaults;
-    options.showSplash = false;
-    options.singleInstance = false;
+    app::DesktopApplication::Options options;
+    options.shell.dataFolder = data.filePath(QStringLiteral("Mail"));
+    options.shell.defaults = &defaults;
+    options.shell.showSplash = false;
+    options.shell.singleInstance = false;
     return options;
 }
 

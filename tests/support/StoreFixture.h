@@ -4,6 +4,7 @@
 #include "app/CompositionRoot.h"
 #include "database/InitMailDBs.h"
 #include "support/ServiceFakes.h"
+#include "database/SQLDatabase.h"
 #include "database/SQLMessage.h"
 
 #include "core/ApplicationServices.h"
@@ -36,6 +37,26 @@ inline void useDataFolder(const QString &folder)
     tbv::ApplicationServices::setInstance(&services);
     storeTestMailLibrarySetUp();
 }
+
+// While it lives, messages.db refuses a message row for a mailbox that has one already, as a disk
+// that fills up in the middle of a batch would: that insert fails, which dooms its transaction, so the
+// commit of the batch fails and rolls back.
+class RefuseSecondMessageOfAMailbox {
+public:
+    explicit RefuseSecondMessageOfAMailbox(SQLDatabase *db) : m_db(db)
+    {
+        EXPECT_TRUE(m_db->DirectStatement(
+            "create trigger test_refuse_second_message before insert on messages "
+            "when (select count(*) from messages where mailbox_id = new.mailbox_id) > 0 "
+            "begin select raise(abort, 'disk full'); end"));
+    }
+    ~RefuseSecondMessageOfAMailbox() { m_db->DirectStatement("drop trigger if exists test_refuse_second_message"); }
+    RefuseSecondMessageOfAMailbox(const RefuseSecondMessageOfAMailbox &) = delete;
+    RefuseSecondMessageOfAMailbox &operator=(const RefuseSecondMessageOfAMailbox &) = delete;
+
+private:
+    SQLDatabase *m_db;
+};
 
 class StoreTest : public ::testing::Test {
 protected:

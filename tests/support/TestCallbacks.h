@@ -21,7 +21,7 @@ public:
         if (!this->user.empty())
             user = this->user;
         if (request.attempt == 0 || !declineRetries)
-            pass = password;
+            pass = request.attempt > 0 && !retryPassword.empty() ? retryPassword : password;
     }
     void ccLog(const char *text, long errorFlag) override
     {
@@ -66,6 +66,7 @@ public:
     std::string user;
     std::string password;
     bool declineRetries = false; // no password once the server refused one on the connection
+    std::string retryPassword;   // else given after a refusal, when set
     std::vector<tbv::LoginRequest> logins;
     std::vector<std::string> log;
     std::vector<std::string> listed;

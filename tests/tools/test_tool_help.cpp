@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
 
 TEST(ToolHelp, EveryCommandAndSubcommandAnswersHelpWithItsOptionsExplained)
 {
@@ -36,6 +38,42 @@ TEST(ToolHelp, EveryCommandAndSubcommandAnswersHelpWithItsOptionsExplained)
         EXPECT_TRUE(r.err.isEmpty()) << what << "\n" << r.err.toStdString();
         for (const QString &m : c.mentions)
             EXPECT_TRUE(r.out.contains(m)) << what << ": no \"" << m.toStdString() << "\"\n" << r.out.toStdString();
+    }
+}
+
+// Every option a command's parser takes (as the parser itself lists them) is explained in the
+// command's help, below its synopsis. A new option without its explanation fails.
+TEST(ToolHelp, EveryOptionEveryCommandTakesIsExplainedInItsHelp)
+{
+    QStringList names;
+    static const QRegularExpression commandLine(QStringLiteral("^  tbvtool ([a-z]+)"));
+    for (const QString &line : runTbvtool({"--help"}).out.split(u'\n'))
+        if (const auto m = commandLine.match(line); m.hasMatch() && !names.contains(m.captured(1)))
+            names << m.captured(1);
+    ASSERT_GE(names.size(), 25) << names.join(u' ').toStdString();
+    // The command lines that reach each parser: subcommands that parse options of their own.
+    const QMap<QString, QList<QStringList>> lines{
+        {"sync", {{"sync"}, {"sync", "--pop", "x"}}}, {"junk", {{"junk", "train"}, {"junk", "classify"}}},
+        {"osb", {{"osb", "train"}, {"osb", "classify"}}}, {"local", {{"local", "scan"}}},
+        {"kerrowpost", {{"kerrowpost", "users"}}},      {"import", {{"import", "list"}}},
+    };
+    for (const QString &name : names) {
+        QStringList options;
+        for (const QStringList &line : lines.value(name, {{name}})) {
+            const ToolRun listed = runTbvtool(line, QString(), 120000, {{"TBVTOOL_LIST_OPTIONS", "1"}});
+            ASSERT_EQ(listed.status, 0) << line.join(u' ').toStdString() << ": the parser was not reached\n"
+                                        << listed.err.toStdString();
+            options << listed.out.split(u'\n', Qt::SkipEmptyParts);
+        }
+        const ToolRun help = runTbvtool({name, "--help"}, QString(), 120000);
+        ASSERT_EQ(help.status, 0) << name.toStdString();
+        // The explanation follows the synopsis after a blank line.
+        const QString explanation = help.out.section(QStringLiteral("\n\n"), 1);
+        for (const QString &option : options) {
+            const QRegularExpression mention(QStringLiteral("(?<![\\w-])%1(?![\\w-])").arg(QRegularExpression::escape(option)));
+            EXPECT_TRUE(explanation.contains(mention)) << "tbvtool " << name.toStdString() << " --help does not explain "
+                                                       << option.toStdString() << "\n" << help.out.toStdString();
+        }
     }
 }
 

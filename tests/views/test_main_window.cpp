@@ -2,6 +2,7 @@
 // message pane (the message view in a real engine), named controls and a keyboard walk. Folders come
 // from a stand-in folder pane over a real messages.db.
 #include "ListTestSupport.h"
+#include "DelegateTestSupport.h"
 #include "PaneTestSupport.h"
 #include "support/NamedControls.h"
 
@@ -42,6 +43,7 @@
 using namespace tbv;
 using namespace tbv::views;
 using listtest::ListStoreTest;
+using listtest::wireDelegateToViews;
 
 namespace {
 
@@ -344,7 +346,8 @@ TEST_F(MainWindowTest, TheDelegateRestoresAndSavesMessageViewersAndTakesTheLists
     options.showSplash = false;
     options.autosaveIntervalMs = 100;
     shell::AppDelegate delegate(defaults, options);
-    wireShellDelegate(delegate, defaults);
+    MessageViewerManager::registerWindowClass(&defaults);
+    wireDelegateToViews(delegate, defaults);
     delegate.start();
 
     // Both windows came back: the viewer of its message too.
@@ -430,7 +433,8 @@ TEST_F(MainWindowTest, DoubleClickOpensAMessageViewerThatARestartBringsBack)
     qint64 opened = 0;
     {
         shell::AppDelegate delegate(defaults, options);
-        wireShellDelegate(delegate, defaults);
+        MessageViewerManager::registerWindowClass(&defaults);
+        wireDelegateToViews(delegate, defaults);
         delegate.start();
         ASSERT_TRUE(messageViewersOf(delegate).isEmpty());
         auto *main = qobject_cast<shell::ViewerWindowManager *>(delegate.mainWindowController());
@@ -466,7 +470,8 @@ TEST_F(MainWindowTest, DoubleClickOpensAMessageViewerThatARestartBringsBack)
 
     // A restart brings the viewer back with its message.
     shell::AppDelegate delegate(defaults, options);
-    wireShellDelegate(delegate, defaults);
+    MessageViewerManager::registerWindowClass(&defaults);
+    wireDelegateToViews(delegate, defaults);
     delegate.start();
     const QList<MessageViewerManager *> viewers = messageViewersOf(delegate);
     ASSERT_EQ(viewers.size(), 1);

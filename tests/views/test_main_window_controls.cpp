@@ -1,6 +1,7 @@
 // The main window's menus and frames: validating the menus with many messages selected reads no
 // message, Next and Previous in the Message menu and the toolbar, and new viewer windows cascading
 // 20 points lower and right. Folders come from a stand-in folder pane over a real messages.db.
+#include "DelegateTestSupport.h"
 #include "ListTestSupport.h"
 #include "support/ConfigPanelRuns.h"
 
@@ -40,6 +41,7 @@
 using namespace tbv;
 using namespace tbv::views;
 using listtest::ListStoreTest;
+using listtest::wireDelegateToViews;
 
 namespace {
 
@@ -83,7 +85,7 @@ protected:
         shell::AppDelegate::Options options;
         options.showSplash = false;
         delegate = std::make_unique<shell::AppDelegate>(defaults, options);
-        wireShellDelegate(*delegate, defaults);
+        wireDelegateToViews(*delegate, defaults);
         delegate->start();
         main = qobject_cast<shell::ViewerWindowManager *>(delegate->mainWindowController());
         if (!main)

@@ -5,6 +5,7 @@
 #include "ListTestSupport.h"
 
 #include "core/MailFlags.h"
+#include "core/NotificationNames.h"
 #include "core/StringAdditions.h"
 #include "core/TBVPrefs.h"
 #include "models/SmartFolder.h"
@@ -684,11 +685,11 @@ TEST_F(ThreadPaneTest, BurstOfChangeNoticesGivesOneRebuildAndMarkColumnsToggle)
     show({folder(inbox, "INBOX", "Acct/INBOX")});
     int rebuilds = 0;
     QObject::connect(model, &MessageListModel::orderChanged, [&] { ++rebuilds; });
-    // The notices come from a session's worker thread.
+    // The notices are handed to the main thread by a session's worker.
     std::thread worker([this] {
         for (int i = 0; i < 200; ++i)
-            NotificationCenter::defaultCenter().post(QStringLiteral("TBVAccountSessionDidModifySQLMessagesForSQLMailbox"),
-                                                     nullptr, {{QStringLiteral("SQLMailbox"), inbox}});
+            NotificationCenter::defaultCenter().postOnMainThread(QLatin1String(kMessagesChangedNotification), nullptr,
+                                                                 {{QLatin1String(kMessagesChangedMailboxKey), inbox}});
     });
     worker.join();
     const qint64 added = addMessage(inbox, "late@example.org", "Late arrival", 1800000000);
@@ -697,8 +698,8 @@ TEST_F(ThreadPaneTest, BurstOfChangeNoticesGivesOneRebuildAndMarkColumnsToggle)
     EXPECT_EQ(rebuilds, 1);
     EXPECT_EQ(model->uidAt(0), added);
     // Notices for a mailbox not shown change nothing.
-    NotificationCenter::defaultCenter().post(QStringLiteral("TBVAccountSessionDidModifySQLMessagesForSQLMailbox"), nullptr,
-                                             {{QStringLiteral("SQLMailbox"), other}});
+    NotificationCenter::defaultCenter().post(QLatin1String(kMessagesChangedNotification), nullptr,
+                                             {{QLatin1String(kMessagesChangedMailboxKey), other}});
     test::pumpUntil([] { return false; }, std::chrono::milliseconds(400));
     EXPECT_EQ(rebuilds, 1);
 

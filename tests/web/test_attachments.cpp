@@ -65,6 +65,23 @@ TEST(AttachmentFiles, NamesAreMadeSafeAndFilesNeverReplacedOrExecutable)
     EXPECT_FALSE(QFileInfo(second).permissions() & (QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther));
     EXPECT_EQ(QDir(root).entryList(QDir::Files | QDir::Hidden).size(), 2) << "no temporary file is left";
     EXPECT_TRUE(saveNewFile(root + QStringLiteral("/missing"), QStringLiteral("a"), "x").isEmpty());
+
+    // A long name is cut before its extension, also between multi-byte letters; the number of a
+    // second file goes before the extension, and what a replaced "/" leaves is no extension.
+    const QString longName = sanitizedFileName(QString(150, QChar(0x00e9)) + QStringLiteral(".pdf"));
+    EXPECT_TRUE(longName.endsWith(QLatin1String(".pdf"))) << longName.toStdString();
+    EXPECT_LE(longName.toUtf8().size(), 200);
+    EXPECT_TRUE(longName.startsWith(QString(98, QChar(0x00e9)))) << longName.toStdString();
+    const struct {
+        QString name;
+        QString second;
+    } numbered[] = {{longName, longName.chopped(4) + QStringLiteral(" 2.pdf")},
+                    {sanitizedFileName(QStringLiteral("../../x")), QStringLiteral("_.._x 2")},
+                    {QStringLiteral("archive.tar.gz"), QStringLiteral("archive.tar 2.gz")}};
+    for (const auto &n : numbered) {
+        ASSERT_FALSE(saveNewFile(root, n.name, "a").isEmpty()) << n.name.toStdString();
+        EXPECT_EQ(QFileInfo(saveNewFile(root, n.name, "b")).fileName(), n.second) << n.name.toStdString();
+    }
 }
 
 class AttachmentPageTest : public StoreTest {
@@ -262,15 +279,29 @@ TEST(WebTools, AttachmentsAndRenderAsAPersonRunsThem)
     QTemporaryDir saves, out;
     const ToolRun list = runTbvtool({"attachments", "--save", saves.path(), QStringLiteral(TBV_FIXTURES_DIR "/web/attachments.eml")}, {}, 120000);
     ASSERT_EQ(list.status, 0) << list.err.toStdString();
+    // Only what the plug-in draws: a temporary data folder's message id tells nothing.
     const QStringList lines = list.out.split(u'\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 3) << list.out.toStdString();
-    EXPECT_GT(lines[0].toLongLong(), 0) << "the stored message's uid";
-    EXPECT_TRUE(lines[1].startsWith("q4.csv (") && lines[1].contains("\tq4.csv | Mime-type:text/csv")) << lines[1].toStdString();
+    ASSERT_EQ(lines.size(), 2) << list.out.toStdString();
+    EXPECT_TRUE(lines[0].startsWith("q4.csv (") && lines[0].contains("\tq4.csv | Mime-type:text/csv")) << lines[0].toStdString();
     EXPECT_TRUE(QFileInfo::exists(QDir(saves.path()).filePath("q4.csv")));
+
+    // Listing only reads: no downloads folder is made and the application's preferences are not
+    // written, whatever the home holds.
+    QTemporaryDir home;
+    const ToolRun listed = runTbvtool({"attachments", QStringLiteral(TBV_FIXTURES_DIR "/web/attachments.eml")}, {}, 120000,
+                                      {{"HOME", home.path()}, {"XDG_CONFIG_HOME", home.filePath(".config")},
+                                       {"XDG_DATA_HOME", home.filePath(".local/share")}});
+    ASSERT_EQ(listed.status, 0) << listed.err.toStdString();
+    EXPECT_EQ(listed.out, list.out);
+    for (const char *made : {"Downloads", "Desktop", ".config/tamblevor-mail", ".local/share/Tamblevor Mail"})
+        EXPECT_FALSE(QFileInfo::exists(home.filePath(QLatin1String(made)))) << made;
 
     const QString pdf = out.filePath("m.pdf");
     const ToolRun render = runTbvtool({"render", "--format", "pdf", "--print", "--out", pdf, QStringLiteral(TBV_FIXTURES_DIR "/web/attachments.eml")}, {}, 120000);
     ASSERT_EQ(render.status, 0) << render.err.toStdString();
+    // Nothing but what went wrong goes to standard error: the engine's set-up stays out of it.
+    EXPECT_TRUE(render.err.isEmpty() && list.err.isEmpty()) << render.err.toStdString() << list.err.toStdString();
+    EXPECT_TRUE(render.out.isEmpty()) << render.out.toStdString();
     QProcess text;
     text.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
     ASSERT_TRUE(text.waitForFinished(30000));
@@ -285,6 +316,17 @@ TEST(WebTools, AttachmentsAndRenderAsAPersonRunsThem)
     EXPECT_EQ(wrong.status, 2);
     const ToolRun missing = runTbvtool({"render", "--format", "pdf", "--out", png, "/nonexistent.eml"});
     EXPECT_EQ(missing.status, 1);
+    // Bytes that are no message are neither stored nor shown, as emit refuses them.
+    const QString noise = out.filePath("noise.eml");
+    QFile noiseFile(noise);
+    ASSERT_TRUE(noiseFile.open(QIODevice::WriteOnly));
+    noiseFile.write(QByteArray("\x89\x02 binary \x00 bytes", 16));
+    noiseFile.close();
+    for (const QStringList &command : {QStringList{"render", "--format", "pdf", "--out", png}, QStringList{"attachments"}}) {
+        const ToolRun refused = runTbvtool(command + QStringList{noise}, {}, 120000);
+        EXPECT_EQ(refused.status, 1) << command.first().toStdString();
+        EXPECT_TRUE(refused.err.contains("not a message")) << refused.err.toStdString();
+    }
 }
 
 } // namespace

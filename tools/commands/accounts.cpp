@@ -1,6 +1,7 @@
 // tbvtool accounts: the configured accounts and outgoing servers as the model reads them from the
 // user defaults (from a copy: listing never changes the stored lists).
-#include "../tbvtool.h"
+#include "tools/tbvtool.h"
+#include "tools/support/ToolArguments.h"
 
 #include "app/CompositionRoot.h"
 #include "models/Controllers.h"
@@ -24,14 +25,18 @@ QString securityText(int type)
 
 int accounts(const QStringList &args)
 {
-    if (!args.isEmpty())
-        return tbvtool::usageError(QStringLiteral("accounts"), QStringLiteral("takes no arguments, not \"%1\"").arg(args.first()));
+    tbvtool::ToolArguments a;
+    if (!a.parse(args, {}))
+        return tbvtool::usageError(QStringLiteral("accounts"), a.error());
+    if (!a.plain().isEmpty())
+        return tbvtool::usageError(QStringLiteral("accounts"), QStringLiteral("takes no arguments, not \"%1\"").arg(a.plain().first()));
     QTemporaryDir dir;
     const QString copy = dir.filePath(QStringLiteral("defaults.plist"));
     QFile::copy(tbv::UserDefaults::standardFilePath(), copy);
     tbv::UserDefaults defaults(copy);
     // Only the records' defaults: listing starts no session and opens no database.
     tbv::app::RootOptions options;
+    options.startStoredAccounts = false; // a login only where the command needs one
     options.defaults = &defaults;
     options.openDatabases = false;
     options.lastLayer = tbv::app::Layer::Platform;

@@ -1,9 +1,11 @@
 // tbvtool defer: defers messages (or cancels their deferment) through the shared session, headless.
 //   defer --data DIR --seconds N [--until DATE] ID... [--account URL]... [--ca FILE]
 // Prints the date and the done and failed counts; exit 0 all deferred, 1 some failed, 2 wrong usage.
-#include "../tbvtool.h"
-#include "../support/SharedTool.h"
+#include "tools/tbvtool.h"
+#include "tools/support/SharedTool.h"
+#include "tools/support/ToolArguments.h"
 
+#include "core/ErrorCodes.h"
 #include "core/SessionCommands.h"
 #include "database/SQLDatabase.h"
 #include "database/SQLMessage.h"
@@ -20,37 +22,30 @@ namespace {
 
 const char *const kSynopsis = "--data DIR --seconds N [--until DATE] ID... [--account URL]... [--ca FILE]";
 const char *const kHelp =
-    "  Defers the messages (messages.db row ids of DIR): each is marked unread and moved to its account's\n"
-    "  Deferred mailbox until the date. N: seconds from now (1 or more), -1 tomorrow 08:00, -2 Monday of\n"
-    "  next week 08:00, -3 the first of next month 08:00, -100 cancels the deferment (back to the Inbox).\n"
-    "  --until DATE (ISO 8601, e.g. 2027-01-31T09:30) defers until that date (N may then be left out or -4).\n"
-    "  --account names the server of messages whose account is not stored (see tbvtool move -h).\n"
-    "  Prints \"until DATE\" and \"done N failed M\"; exit 0 all done, 1 some failed.\n";
+    "Defers messages: each is marked unread and moved to its account's Deferred mailbox until the date,\n"
+    "then comes back to the Inbox. Prints \"until DATE\" (or \"cancelled\") and \"done N failed M\".\n"
+    "\n"
+    "  ID              a message's row id in DIR/messages.db\n"
+    "  --data DIR      the data folder\n"
+    "  --seconds N     seconds from now (1 or more), -1 tomorrow 08:00, -2 Monday of next week 08:00,\n"
+    "                  -3 the first of next month 08:00, -100 cancels the deferment (back to the Inbox)\n"
+    "  --until DATE    until that date, ISO 8601 such as 2027-01-31T09:30 (--seconds then left out or -4)\n"
+    "  --account URL   the server of messages whose account DIR does not store (may be repeated; see\n"
+    "                  tbvtool move --help)\n"
+    "  --ca FILE       also trust the certificate authorities of this PEM file\n"
+    "\n"
+    "Exit status: 0 all deferred; 1 some failed (what and why on standard error); 2 a wrong command line.\n";
 
 int defer(const QStringList &args)
 {
     const QString command = QStringLiteral("defer");
-    QStringList ids;
-    QString data, ca, secondsText, untilText;
-    QStringList accounts;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString &a = args[i];
-        QString *target = a == QLatin1String("--data") ? &data : a == QLatin1String("--ca") ? &ca
-                        : a == QLatin1String("--seconds") ? &secondsText : a == QLatin1String("--until") ? &untilText
-                                                                                                            : nullptr;
-        if (target || a == QLatin1String("--account")) {
-            if (++i >= args.size())
-                return usageError(command, a + QStringLiteral(" needs a value"));
-            if (target)
-                *target = args[i];
-            else
-                accounts << args[i];
-        } else if (a.startsWith(QLatin1String("--"))) {
-            return usageError(command, QStringLiteral("unknown option \"%1\"").arg(a));
-        } else {
-            ids << a;
-        }
-    }
+    ToolArguments a;
+    if (!a.parse(args, {{"--data"}, {"--ca"}, {"--seconds"}, {"--until"}, {"--account"}}))
+        return usageError(command, a.error());
+    const QStringList ids = a.plain();
+    const QString data = a.value(QStringLiteral("--data")), ca = a.value(QStringLiteral("--ca")),
+                  secondsText = a.value(QStringLiteral("--seconds")), untilText = a.value(QStringLiteral("--until"));
+    const QStringList accounts = a.values(QStringLiteral("--account"));
     bool ok = false;
     int seconds = secondsText.isEmpty() ? -4 : secondsText.toInt(&ok);
     if (!secondsText.isEmpty() && !ok)
@@ -111,7 +106,7 @@ int defer(const QStringList &args)
         QTextStream(stdout) << "done " << response.value(kKeyDoneCount).toInt() << " failed "
                             << response.value(kKeyFailedCount).toInt() << "\n";
         if (response.value(kKeyFailedCount).toInt() > 0 || c->error() != 0) {
-            err << "tbvtool defer: " << c->errorMessage() << "\n";
+            err << "tbvtool defer: " << sessionFailureText(c->error() ? c->error() : kErrorMove, c->errorMessage()) << "\n";
             return kExitFailed;
         }
         return kExitOk;

@@ -1,7 +1,7 @@
 // tbvtool emit: prints what the emitter makes of a message file, for people and tests.
-#include "../support/MessageFiles.h"
-#include "../support/ToolArguments.h"
-#include "../tbvtool.h"
+#include "tools/support/MessageFiles.h"
+#include "tools/support/ToolArguments.h"
+#include "tools/tbvtool.h"
 
 #include "content/MessageCache.h"
 

@@ -1,9 +1,9 @@
 // tbvtool fetch --imap URL --data DIR --message ID [--ca FILE]: fetches one message stored in
 // DIR/messages.db (by a sync of the same account) through the account's session and the message
 // cache, and prints its display HTML. The password comes as for sync.
-#include "../support/ToolAccount.h"
-#include "../support/ToolArguments.h"
-#include "../tbvtool.h"
+#include "tools/support/ToolAccount.h"
+#include "tools/support/ToolArguments.h"
+#include "tools/tbvtool.h"
 
 #include "app/CompositionRoot.h"
 #include "database/SQLDatabase.h"
@@ -29,14 +29,18 @@ int fail(const QString &text, int status = 2)
     return status;
 }
 
-// The mailbox URL of a stored message, or an empty string.
-QString mailboxURLOfMessage(qint64 id)
+// The mailbox URL of a stored message and the message's own URL (as the message pages name it,
+// so that the HTML's part and picture links are whole), or empty strings.
+std::pair<QString, QString> urlsOfMessage(qint64 id)
 {
     SQLDatabase *db = openDB(MessagesDB);
     const tbv::Ref<SQLMessage> message = SQLMessage::getObjectWithUID(id, db);
     const tbv::Ref<SQLMailbox> mailbox = message.get() ? SQLMailbox::getObjectWithUID(message->mailbox(), db)
                                                        : tbv::Ref<SQLMailbox>();
-    return mailbox.get() ? mailbox->url().toString() : QString();
+    if (!mailbox.get())
+        return {};
+    return {mailbox->url().toString(), QStringLiteral("x-tbv-message://%1?message=%2&remote=%3")
+                                           .arg(mailbox->account()).arg(id).arg(message->remoteID())};
 }
 
 int fetch(const QStringList &args)
@@ -68,7 +72,7 @@ int fetch(const QStringList &args)
     if (!tbvtool::startWithPassword(root, *account, &problem))
         return fail(problem);
 
-    const QString mailboxURL = mailboxURLOfMessage(id);
+    const auto [mailboxURL, messageURL] = urlsOfMessage(id);
     if (mailboxURL.isEmpty())
         return fail(QStringLiteral("no message %1 in %2").arg(id).arg(data), 1);
     // The message's own account answers: the session map makes its session on first use.
@@ -76,13 +80,11 @@ int fetch(const QStringList &args)
     if (!session)
         return fail(QStringLiteral("message %1 is in %2, not in an account of %3").arg(id).arg(mailboxURL, urlText), 1);
     const TaskCommandRef command = TaskCommand::createWithCommand(
-        QStringLiteral("fetchmessage"), {{QStringLiteral("msguid"), id}, {QStringLiteral("repType"), 2}});
+        QStringLiteral("fetchmessage"), {{QStringLiteral("msguid"), id}, {QStringLiteral("repType"), 2},
+                                         {kKeyMessageURL, messageURL}});
     session->pushCommand(command, kPriorityDefault, false);
     if (!tbvtool::waitFor(command))
-        return fail(QStringLiteral("cannot fetch message %1: %2 (%3)")
-                        .arg(id)
-                        .arg(command->errorMessage().isEmpty() ? QStringLiteral("error") : command->errorMessage())
-                        .arg(command->error()),
+        return fail(QStringLiteral("cannot fetch message %1: %2").arg(QString::number(id), sessionFailureText(command->error(), command->errorMessage())),
                     1);
     const QByteArray html = command->response().value(QStringLiteral("bodyText")).toString().toUtf8();
     std::fwrite(html.constData(), 1, size_t(html.size()), stdout);
@@ -92,8 +94,11 @@ int fetch(const QStringList &args)
 
 tbvtool::ToolCommand command(
     "fetch", "--imap URL --data FOLDER --message ID [--ca FILE]",
-    "Fetches one message that `tbvtool sync` stored in FOLDER/messages.db through its account's\n"
-    "session and the message cache, and prints its display HTML.\n"
+    "Prints the display HTML of one message that `tbvtool sync` stored in FOLDER/messages.db, as the\n"
+    "message pane shows it: through its account's session and the message cache. A message whose\n"
+    "text the cache holds already is printed from there without reaching the server (so a wrong\n"
+    "password or a silent server go unnoticed); one that it lacks is fetched from the server. Links\n"
+    "to its parts and pictures are whole x-tbv-message: URLs.\n"
     "\n"
     "  --imap URL        the account, as for sync: imaps://USER@HOST[:PORT]/ or imap://USER@HOST[:PORT]/\n"
     "  --data FOLDER     the data folder a sync of the same account filled\n"

@@ -1,7 +1,8 @@
 // tbvtool import list|run: the mail importers over a home folder, headless. Listing shows what could
 // be imported; a run imports the named entries, installs their accounts and reports what it did.
 // No account session is started; the sources are only read.
-#include "../tbvtool.h"
+#include "tools/tbvtool.h"
+#include "tools/support/ToolArguments.h"
 
 #include "app/CompositionRoot.h"
 #include "importers/framework/MailImportController.h"
@@ -46,7 +47,9 @@ QString entryName(const ImportClientInfo &c, const ImportUserInfo &u, const Impo
 void printTree(QTextStream &out, const QList<ImportClientInfo> &clients)
 {
     for (const ImportClientInfo &c : clients) {
-        out << c.clientName << (c.clientUsers.isEmpty() ? "  (nothing found)" : "") << "\n";
+        out << c.clientName << (c.clientUsers.isEmpty() && c.leftOut.isEmpty() ? "  (nothing found)" : "") << "\n";
+        for (const QString &item : c.leftOut)
+            out << "  left out: " << item << "\n";
         for (const ImportUserInfo &u : c.clientUsers) {
             out << "  " << u.userName << "\n";
             for (const ImportAccountInfo &a : u.userAccounts) {
@@ -76,29 +79,15 @@ int importCommand(const QStringList &allArgs)
     const QString action = args.takeFirst();
     if (action != u"list" && action != u"run")
         return tbvtool::usageError(QString::fromLatin1(kName), QStringLiteral("unknown action \"%1\"").arg(action));
-    QString home, data;
-    QStringList entries;
+    tbvtool::ToolArguments a;
+    if (!a.parse(args, {{"--home"}, {"--data"}, {"--generic", tbvtool::OptionSpec::List}}))
+        return tbvtool::usageError(QString::fromLatin1(kName), a.error());
+    const QString home = a.value(QStringLiteral("--home")), data = a.value(QStringLiteral("--data"));
+    const QStringList entries = a.plain();
     auto panel = std::make_shared<PathsPanel>();
-    bool generic = false;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString &a = args[i];
-        if (a == u"--home" || a == u"--data") {
-            if (i + 1 >= args.size())
-                return tbvtool::usageError(QString::fromLatin1(kName), a + QStringLiteral(" needs a folder"));
-            (a == u"--home" ? home : data) = args[++i];
-            generic = false;
-        } else if (a == u"--generic") {
-            generic = true;
-        } else if (a.startsWith(QStringLiteral("--"))) {
-            return tbvtool::usageError(QString::fromLatin1(kName), QStringLiteral("unknown option %1").arg(a));
-        } else if (generic) {
-            panel->paths << a;
-        } else if (action == u"run") {
-            entries << a;
-        } else {
-            return tbvtool::usageError(QString::fromLatin1(kName), QStringLiteral("list takes no entries"));
-        }
-    }
+    panel->paths = a.values(QStringLiteral("--generic"));
+    if (action == u"list" && !entries.isEmpty())
+        return tbvtool::usageError(QString::fromLatin1(kName), QStringLiteral("list takes no entries"));
     if (home.isEmpty() || !QFileInfo(home).isDir())
         return tbvtool::usageError(QString::fromLatin1(kName), QStringLiteral("--home must name a folder"));
     if (action == u"run" && entries.isEmpty())
@@ -106,6 +95,7 @@ int importCommand(const QStringList &allArgs)
 
     // Storage and the account records only: no session is made for an installed account.
     tbv::app::RootOptions options;
+    options.startStoredAccounts = false; // a login only where the command needs one
     options.dataFolder = data;
     options.lastLayer = tbv::app::Layer::Models;
     tbv::app::CompositionRoot root(options);
@@ -163,19 +153,29 @@ int importCommand(const QStringList &allArgs)
     out << "left out:" << (report.leftOutItems().isEmpty() ? " none" : "") << "\n";
     for (const auto &[item, reason] : report.leftOutItems())
         out << "  " << item << ": " << reason << "\n";
-    out << "result: " << result << "\n";
+    static const char *const words[] = {"something was imported", "nothing was imported", "an entry was installed already",
+                                        "cancelled"};
+    out << "result: " << result << " (" << (result >= 0 && result <= 3 ? words[result] : "unknown") << ")\n";
     return result;
 }
 
 tbvtool::ToolCommand command(
     kName, "list --home DIR [--data DIR]\nrun --home DIR [--data DIR] ENTRY... [--generic PATH...]",
-    "Lists or imports the mail, contacts and accounts of other mail programs found in the home folder DIR\n"
-    "(Apple Mail, Thunderbird, Eudora) and of chosen files and folders (the generic importer).\n"
+    "Lists or imports the mail, contacts and accounts of other mail programs found in a home folder\n"
+    "(the earlier product Kerrowpost, Apple Mail, Thunderbird, Eudora) and of chosen files and folders\n"
+    "(the generic importer). The sources are only read.\n"
     "  list   prints clients, users and entries as CLIENT/USER/ACCOUNT, marks installed ones, and names\n"
-    "         each entry's source folder; passwords are never shown\n"
-    "  run    imports the named entries into the data folder (--data, else the application's) and\n"
-    "         installs their accounts; --generic PATH... are the files and folders the generic importer\n"
-    "         reads (its entry \"Generic Importer/Default/Import Browser\" must be named)\n"
+    "         each entry's source folder; what was left out (a user whose preference file is damaged)\n"
+    "         is listed as \"left out: ITEM (FILE): reason\"; passwords are never shown\n"
+    "  run    imports the named entries (ENTRY: CLIENT/USER/ACCOUNT as list prints it) and installs their\n"
+    "         accounts, then prints what it did and \"result: N (in words)\"\n"
+    "\n"
+    "  --home DIR          the home folder the programs' data is looked for in (required)\n"
+    "  --data DIR          the data folder imported into; without it the application's\n"
+    "  --generic PATH...   run: the files and folders the generic importer reads (.eml, .emlx, mbox\n"
+    "                      files, the earlier product's message files); its entry \"Generic\n"
+    "                      Importer/Default/Import Browser\" must be named\n"
+    "\n"
     "Exit status of run: 0 something imported, 1 nothing, 2 an entry was installed already, 3 cancelled\n"
     "(the generic entry without --generic paths); 2 also for a wrong command line.",
     importCommand);

@@ -1,12 +1,14 @@
 // tbvtool info: where the application keeps its data, and the preferences as the application reads
 // them (stored values over the built-in defaults).
-#include "../tbvtool.h"
+#include "tools/tbvtool.h"
+#include "tools/support/ToolArguments.h"
 
 #include "core/ApplicationServices.h"
 #include "core/DesktopGui.h"
 #include "core/TBVPrefs.h"
 #include "platform/UserDefaults.h"
 
+#include <QFileInfo>
 #include <QTextStream>
 
 namespace {
@@ -23,11 +25,15 @@ QString describe(const QVariant &v)
 
 int info(const QStringList &args)
 {
-    if (!args.isEmpty())
-        return tbvtool::usageError(QStringLiteral("info"), QStringLiteral("takes no arguments, not \"%1\"").arg(args.first()));
+    tbvtool::ToolArguments a;
+    if (!a.parse(args, {}))
+        return tbvtool::usageError(QStringLiteral("info"), a.error());
+    if (!a.plain().isEmpty())
+        return tbvtool::usageError(QStringLiteral("info"), QStringLiteral("takes no arguments, not \"%1\"").arg(a.plain().first()));
     QTextStream out(stdout);
-    out << "Application support folder: " << tbv::ApplicationServices::instance().applicationSupportFolder()
-        << "\n";
+    // Named, not made: info only reads.
+    const QString folder = tbv::DefaultApplicationServices::applicationSupportFolderPath();
+    out << "Application support folder: " << folder << (QFileInfo(folder).isDir() ? "" : " (not made yet)") << "\n";
     out << "User defaults file: " << tbv::UserDefaults::standard().filePath() << "\n";
     out << "Preferences:\n";
     const QVariantMap defaults = tbv::TBVPrefs::defaultValues();

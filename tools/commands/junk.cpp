@@ -1,12 +1,13 @@
 // tbvtool junk: train the junk-mail classifier on folders of good and junk mail, and rate messages.
-#include "../support/JunkText.h"
-#include "../support/MessageFiles.h"
-#include "../support/ToolArguments.h"
-#include "../tbvtool.h"
+#include "tools/support/JunkText.h"
+#include "tools/support/MessageFiles.h"
+#include "tools/support/ToolArguments.h"
+#include "tools/tbvtool.h"
 #include "bayesian/BayesianFilter.h"
 #include "bayesian/Tokenizer.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTextStream>
 #include <cstring>
 
@@ -63,6 +64,10 @@ int train(const QStringList &args)
                                    !o.error.isEmpty() ? o.error
                                    : o.files.isEmpty() ? QStringLiteral("give --good and --junk folders")
                                                        : QStringLiteral("unexpected argument \"%1\": folders go after --good or --junk").arg(o.files.first()));
+    // A folder that is not there is a mistake on the command line, not a folder without mail.
+    for (const QString &path : o.good + o.junk)
+        if (!QFileInfo::exists(path))
+            return tbvtool::usageError(QStringLiteral("junk train"), QStringLiteral("no such file or folder: %1").arg(path));
     BayesianFilter filter(2, kCorpora);
     if (!load(filter, o.file, true, err))
         return 1;

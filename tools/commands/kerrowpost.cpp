@@ -1,6 +1,7 @@
 // tbvtool kerrowpost: the earlier product's users and preference resources under a home folder, read
 // only (the home is mounted as a read-only volume: nothing there is created or changed).
-#include "../tbvtool.h"
+#include "tools/tbvtool.h"
+#include "tools/support/ToolArguments.h"
 #include "core/ContactsStore.h"
 #include "core/TBVPrefs.h"
 #include "importers/kerrowpost/KerrowpostImportDriver.h"
@@ -29,40 +30,30 @@ struct Options {
 Options parse(const QStringList &args)
 {
     Options o;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString &a = args[i];
-        static const QStringList known = {QStringLiteral("--home"), QStringLiteral("--user"), QStringLiteral("--target"),
-                                          QStringLiteral("--entry"), QStringLiteral("--out"), QStringLiteral("--store"),
-                                          QStringLiteral("--status-folder")};
-        if (!known.contains(a)) {
-            o.error = QLatin1String("unknown argument ") + a;
-            return o;
-        }
-        if (i + 1 >= args.size()) {
-            o.error = a + QLatin1String(" needs a value");
-            return o;
-        }
-        const QString v = args[++i];
-        if (a == QLatin1String("--home"))
-            o.home = v;
-        else if (a == QLatin1String("--user"))
-            o.user = v;
-        else if (a == QLatin1String("--entry"))
-            o.entry = v;
-        else if (a == QLatin1String("--out"))
-            o.out = v;
-        else if (a == QLatin1String("--store"))
-            o.store = v;
-        else if (a == QLatin1String("--status-folder"))
-            o.status = v;
-        else if (v == QLatin1String("0") || v == QLatin1String("1") || v == QLatin1String("2"))
-            o.target = v.toInt();
-        else {
-            o.error = QLatin1String("--target is 0, 1 or 2");
-            return o;
-        }
+    tbvtool::ToolArguments a;
+    if (!a.parse(args, {{"--home"}, {"--user"}, {"--target"}, {"--entry"}, {"--out"}, {"--store"}, {"--status-folder"}})) {
+        o.error = a.error();
+        return o;
     }
-    if (o.error.isEmpty() && o.home.isEmpty())
+    if (!a.plain().isEmpty()) {
+        o.error = QStringLiteral("unexpected argument \"%1\"").arg(a.plain().first());
+        return o;
+    }
+    o.home = a.value(QStringLiteral("--home"));
+    o.user = a.value(QStringLiteral("--user"));
+    o.entry = a.value(QStringLiteral("--entry"));
+    o.out = a.value(QStringLiteral("--out"));
+    o.store = a.value(QStringLiteral("--store"));
+    o.status = a.value(QStringLiteral("--status-folder"));
+    if (a.has(QStringLiteral("--target"))) {
+        const auto target = a.number(QStringLiteral("--target"), 0, 2);
+        if (!target) {
+            o.error = a.error();
+            return o;
+        }
+        o.target = *target;
+    }
+    if (o.home.isEmpty())
         o.error = QLatin1String("--home is required");
     return o;
 }
@@ -247,9 +238,34 @@ int kerrowpost(const QStringList &args)
 }
 
 tbvtool::ToolCommand command("kerrowpost",
-                             "users|list --home DIR | prefs --home DIR --user NAME [--target 0|1|2] | import --home DIR "
-                             "--user NAME --entry NAME (--out DIR | --store DIR)  the earlier product's users, "
-                             "preferences, entries and their import (the home is read only)",
+                             "users --home DIR\n"
+                             "list --home DIR\n"
+                             "prefs --home DIR --user NAME [--target 0|1|2]\n"
+                             "import --home DIR --user NAME --entry NAME (--out DIR | --store DIR) [--status-folder DIR]",
+                             "The earlier product (Kerrowpost) in a copied Mac home folder: its users, their preference\n"
+                             "resources, their entries, and the import of one entry. The home is read only: nothing\n"
+                             "there is created or changed.\n"
+                             "\n"
+                             "users   each user with the location code and folder\n"
+                             "list    each user's entries (address books, main and other accounts) with their\n"
+                             "        settings; passwords are never read; users left out are named on standard\n"
+                             "        error with the reason\n"
+                             "prefs   the user's preference groups (PREF resources) as text\n"
+                             "import  converts one entry: an account's messages into message files, or an address\n"
+                             "        book into a contacts store\n"
+                             "\n"
+                             "  --home DIR            the copied home folder (required)\n"
+                             "  --user NAME           the user, as users and list name them\n"
+                             "  --target 0|1|2        prefs: only this file: 0 the contacts preferences, 1 the\n"
+                             "                        networker preferences, 2 the client preferences\n"
+                             "  --entry NAME          import: the entry, as list names it (\"Main Account\",\n"
+                             "                        \"Address Book: NAME\")\n"
+                             "  --out DIR             import: the folder the messages are written to\n"
+                             "  --store DIR           import: the contacts store an address book goes to\n"
+                             "  --status-folder DIR   import: where the conversion keeps its progress file\n"
+                             "\n"
+                             "Exit status: 0 done; 1 no such home, user or entry, or unreadable data; 2 a wrong command\n"
+                             "line.",
                              kerrowpost);
 
 } // namespace

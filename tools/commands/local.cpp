@@ -4,11 +4,13 @@
 //   import --folder PATH FILE...      stores each file as a message of PATH and prints its row id
 //   mkdir PATH | rename OLD NEW | rmdir PATH
 // Exit 0 done, 2 refused or failed (with the session's code and text).
-#include "../tbvtool.h"
-#include "../support/SessionTool.h"
-#include "../support/ToolArguments.h"
-#include "../support/ToolAccount.h"
+#include "tools/tbvtool.h"
+#include "tools/support/SessionTool.h"
+#include "tools/support/ToolArguments.h"
+#include "tools/support/ToolAccount.h"
+#include "tools/support/MessageFiles.h"
 
+#include "core/ErrorCodes.h"
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
 #include "database/SQLMessage.h"
@@ -23,17 +25,32 @@ using namespace tbv::sessions;
 
 namespace {
 
-const char *const kUsage =
-    "scan|import|mkdir|rename|rmdir --data DIR [...]\n"
-    "  the local folders of DIR (folders below DIR/LOCAL_Local%20Folders):\n"
-    "    scan --data DIR                         reads folders and message files into DIR/messages.db\n"
-    "    import --data DIR --folder PATH FILE... stores each FILE as a message of folder PATH (made\n"
-    "                                            when missing) and prints the new row ids\n"
-    "    mkdir --data DIR PATH                   makes folder PATH (\"a/b\": b inside a)\n"
-    "    rename --data DIR OLD NEW               renames folder OLD (with its subfolders) to NEW\n"
-    "    rmdir --data DIR PATH                   deletes folder PATH with its messages\n"
-    "  PATH is relative to the local folders; no path may lead outside them, none names their root.\n"
-    "  exit 0 done, 2 refused or failed";
+const char *const kSynopsis =
+    "scan --data DIR\n"
+    "import --data DIR --folder PATH FILE...\n"
+    "mkdir --data DIR PATH\n"
+    "rename --data DIR OLD NEW\n"
+    "rmdir --data DIR PATH";
+const char *const kHelp =
+    "The local folders of the data folder DIR (folders below DIR/LOCAL_Local%20Folders, messages are\n"
+    "files in them).\n"
+    "\n"
+    "scan    reads the folders and message files into DIR/messages.db and prints each folder with its\n"
+    "        message count\n"
+    "import  stores each FILE (a message: a header first) as a message of folder PATH, made when\n"
+    "        missing, and prints FILE with the new row id\n"
+    "mkdir   makes folder PATH (\"a/b\": b inside a)\n"
+    "rename  renames folder OLD (with its subfolders) to NEW\n"
+    "rmdir   deletes folder PATH with its messages\n"
+    "\n"
+    "  --data DIR      the data folder; mkdir and import make it when missing, the others need it\n"
+    "  --folder PATH   import: the folder the messages go to\n"
+    "\n"
+    "PATH is relative to the local folders, its names separated by \"/\". A name may not be empty, \".\"\n"
+    "or \"..\", start with \".\" (such folders are hidden) or hold an escaped \"/\"; no path names their\n"
+    "root. Such paths are refused with the reason.\n"
+    "\n"
+    "Exit status: 0 done; 2 refused or failed (what and why on standard error), or a wrong command line.";
 
 struct LocalAccount : SessionAccount {
     QString urlString() const override { return QStringLiteral("local://Local%20Folders/"); }
@@ -52,21 +69,17 @@ int fail(const QString &text)
     return 2;
 }
 
-int failed(const TaskCommandRef &c)
+// "ACTION WORDS: what failed and why (code)".
+int failed(const QString &what, const TaskCommandRef &c)
 {
-    return fail(QStringLiteral("%1 failed (%2)%3").arg(c->command()).arg(c->error())
-                    .arg(c->errorMessage().isEmpty() ? QString() : QStringLiteral(": ") + c->errorMessage()));
+    return fail(QStringLiteral("%1: %2").arg(what, sessionFailureText(c->error(), c->errorMessage())));
 }
 
 int local(const QStringList &allArgs)
 {
     QTextStream out(stdout);
-    if (allArgs.isEmpty() || allArgs.contains(QStringLiteral("-h")) || allArgs.contains(QStringLiteral("--help"))) {
-        if (allArgs.isEmpty())
-            return fail(QStringLiteral("usage: tbvtool local ") + QLatin1String(kUsage));
-        out << "usage: tbvtool local " << kUsage << "\n";
-        return 0;
-    }
+    if (allArgs.isEmpty())
+        return tbvtool::usageError(QStringLiteral("local"), QStringLiteral("say scan, import, mkdir, rename or rmdir"));
     QStringList args = allArgs;
     const QString action = args.takeFirst();
     const QStringList actions{QStringLiteral("scan"), QStringLiteral("import"), QStringLiteral("mkdir"),
@@ -84,6 +97,10 @@ int local(const QStringList &allArgs)
     if (action == QLatin1String("import") && folder.isEmpty())
         return fail(QStringLiteral("import needs --folder PATH"));
 
+    // Only commands that make something may make the data folder; the others read what is there.
+    const QString data = options.value(QStringLiteral("--data"));
+    if (!data.isEmpty() && action != QLatin1String("mkdir") && action != QLatin1String("import") && !QFileInfo(data).isDir())
+        return fail(QStringLiteral("there is no data folder %1").arg(data));
     QString error;
     std::unique_ptr<tbv::app::CompositionRoot> root =
         tbvtool::startRootOver(options.value(QStringLiteral("--data")), QString(), &error);
@@ -93,32 +110,34 @@ int local(const QStringList &allArgs)
     services.cache = root->sessionServices().cache;
     auto session = std::make_shared<LocalFolderSession>(std::make_shared<LocalAccount>(), services, false);
     int status = 0;
-    auto run = [&](const QString &name, const QVariantMap &p) {
+    auto run = [&](const QString &name, const QVariantMap &p, const QString &what) {
         TaskCommandRef c = session->folderCommand(name, p);
         if (!tbvtool::waitFor(c))
-            status = failed(c);
+            status = failed(what, c);
         return c;
     };
     if (action == QLatin1String("scan")) {
         TaskCommandRef mailboxes = session->updateMailboxes();
         if (!tbvtool::waitFor(mailboxes))
-            status = failed(mailboxes);
+            status = failed(QStringLiteral("scan"), mailboxes);
         tbv::SQLDatabase *db = tbv::openDB(tbv::MessagesDB);
         for (const auto &m : tbv::SQLMailbox::getMailboxesForAccount(-1, db)) {
             const QString path = m->url().toString().mid(session->account()->urlString().size());
             TaskCommandRef update = session->updateMessages(path);
             if (!tbvtool::waitFor(update))
-                status = failed(update);
+                status = failed(QStringLiteral("scan ") + path, update);
             out << path << "\t" << tbv::SQLMessage::getMessagesCountForMailbox(m->uid(), db) << "\n";
         }
     } else if (action == QLatin1String("import")) {
         for (const QString &file : words) {
-            if (!QFileInfo(file).isFile() || !QFileInfo(file).isReadable()) {
-                status = fail(QStringLiteral("cannot read %1").arg(file));
+            // What is not a message is never stored: it would sit in the folder as a file without a row.
+            if (const QString problem = tbvtool::messageFileProblem(file); !problem.isEmpty()) {
+                status = fail(QStringLiteral("%1: %2").arg(file, problem));
                 continue;
             }
             TaskCommandRef c = run(QStringLiteral("append"), {{QStringLiteral("mailbox"), folder},
-                                                             {QStringLiteral("messageAsRFC822File"), QFileInfo(file).absoluteFilePath()}});
+                                                             {QStringLiteral("messageAsRFC822File"), QFileInfo(file).absoluteFilePath()}},
+                                   QStringLiteral("import ") + file);
             if (c->error() != 0)
                 continue;
             const qint64 id = c->response().value(QStringLiteral("newMessageID")).toLongLong();
@@ -128,11 +147,12 @@ int local(const QStringList &allArgs)
                 status = fail(QStringLiteral("%1 has no message header; stored as a file, no row").arg(file));
         }
     } else if (action == QLatin1String("mkdir")) {
-        run(QStringLiteral("createfolder"), {{QStringLiteral("mailbox"), words[0]}});
+        run(QStringLiteral("createfolder"), {{QStringLiteral("mailbox"), words[0]}}, QStringLiteral("mkdir ") + words[0]);
     } else if (action == QLatin1String("rename")) {
-        run(QStringLiteral("renamefolder"), {{QStringLiteral("mailbox"), words[0]}, {QStringLiteral("newname"), words[1]}});
+        run(QStringLiteral("renamefolder"), {{QStringLiteral("mailbox"), words[0]}, {QStringLiteral("newname"), words[1]}},
+            QStringLiteral("rename ") + words[0]);
     } else {
-        run(QStringLiteral("deletefolder"), {{QStringLiteral("mailbox"), words[0]}});
+        run(QStringLiteral("deletefolder"), {{QStringLiteral("mailbox"), words[0]}}, QStringLiteral("rmdir ") + words[0]);
     }
     out.flush();
     session->sessionWillTerminate(true);
@@ -141,6 +161,6 @@ int local(const QStringList &allArgs)
     return status;
 }
 
-tbvtool::ToolCommand command("local", kUsage, local);
+tbvtool::ToolCommand command("local", kSynopsis, kHelp, local);
 
 } // namespace

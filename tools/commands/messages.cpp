@@ -3,14 +3,16 @@
 //                                 the account's session fills when it lacks the text)
 //   mark --read|--unread|--answered|--unanswered ID...
 //                                 the marks, set on the rows at once and on the server by the session
-#include "../support/ModelEnvironment.h"
-#include "../support/ToolArguments.h"
-#include "../tbvtool.h"
+#include "tools/support/ModelEnvironment.h"
+#include "tools/support/ToolArguments.h"
+#include "tools/tbvtool.h"
 
 #include "database/SQLDatabase.h"
 #include "database/SQLMessage.h"
 #include "models/TBVMessage.h"
 #include "platform/NotificationCenter.h"
+#include "core/SessionCommands.h"
+#include "models/MailAccount.h"
 #include "sessions/AccountSession.h"
 
 #include <QSet>
@@ -61,9 +63,11 @@ int messages(const QStringList &args)
 
     tbvtool::ModelEnvironment environment;
     QString error;
-    if (!environment.start(a.value(QStringLiteral("--data")), a.value(QStringLiteral("--ca")), &error))
+    if (!environment.start(a.value(QStringLiteral("--data")), a.value(QStringLiteral("--ca")), &error, false))
         return fail(error);
-    if (a.has(QStringLiteral("--account")) && !environment.imapAccount(a.value(QStringLiteral("--account")), &error))
+    // The account's session only: reading its server's folders would log in for nothing; a
+    // summary whose text is not here and a mark log in through the session when they need to.
+    if (a.has(QStringLiteral("--account")) && !environment.imapAccount(a.value(QStringLiteral("--account")), &error, false))
         return fail(error);
     SQLDatabase *db = openDB(MessagesDB);
     QList<TBVMessagePtr> list;
@@ -83,15 +87,27 @@ int messages(const QStringList &args)
             });
         for (const TBVMessagePtr &m : list)
             m->content();
-        // A message whose text must come from the server waits for its session; the fetch threads
-        // end once the queue is empty.
-        tbvtool::pumpEventsUntil([&] { return ready.size() == list.size(); }, 60000);
+        // A message whose text must come from the server waits for its session; the wait ends when
+        // every summary is there or nothing is left running that could bring one (a fetch that
+        // failed, for want of a password say), seen idle on a few passes in a row so that a
+        // completion still on its way to this thread is not missed.
+        int idlePasses = 0;
+        tbvtool::pumpEventsUntil(
+            [&] {
+                const bool idle = TBVMessage::numberOfRunningFetchThreads() == 0 && sessions::AccountSession::allSessionsIdling();
+                idlePasses = idle ? idlePasses + 1 : 0;
+                return ready.size() == list.size() || idlePasses >= 5;
+            },
+            60000);
         TBVMessage::waitForFetchThreads(10000);
         NotificationCenter::defaultCenter().removeObserver(observer);
         for (const TBVMessagePtr &m : list) {
             const QString text = m->contentLoadIfNecessary(false);
-            if (text.isNull())
+            if (text.isNull()) {
                 rc = tbvtool::kExitFailed;
+                QTextStream(stderr) << "tbvtool messages: no summary of message " << m->uid()
+                                    << ": its text is not in the message cache and could not be fetched from its server\n";
+            }
             out << m->uid() << "\t" << (text.isNull() ? QStringLiteral("(no summary)") : text) << "\n";
         }
     } else {
@@ -102,8 +118,21 @@ int messages(const QStringList &args)
             for (const TBVMessagePtr &m : list)
                 m->markAsAnswered(mark == QLatin1String("--answered"));
         }
-        // The server follows on the sessions' workers.
-        tbvtool::pumpEventsUntil([] { return sessions::AccountSession::allSessionsIdling(); }, 30000);
+        // The server follows on the accounts' sessions: a marker queued behind the flag changes
+        // completes once they have run, before the tool ends and the sessions stop.
+        QList<sessions::TaskCommandRef> markers;
+        QSet<QString> accounts;
+        for (const TBVMessagePtr &m : list)
+            if (const MailAccountPtr account = m->messageAccount(); account && !accounts.contains(account->urlString())) {
+                accounts.insert(account->urlString());
+                if (const auto session = sessions::AccountSession::sessionForURL(account->urlString())) {
+                    markers << session->newCommand(QStringLiteral("flush"));
+                    session->pushCommand(markers.last(), kPriorityFlags, false);
+                }
+            }
+        tbvtool::pumpEventsUntil(
+            [&] { return std::all_of(markers.cbegin(), markers.cend(), [](const sessions::TaskCommandRef &c) { return c->completed(); }); },
+            60000);
         const quint64 bit = (mark == QLatin1String("--read") || mark == QLatin1String("--unread")) ? kMessageSeen : kMessageAnswered;
         const bool wanted = mark == QLatin1String("--read") || mark == QLatin1String("--answered");
         for (const TBVMessagePtr &m : list) {
@@ -123,9 +152,23 @@ int messages(const QStringList &args)
 tbvtool::ToolCommand command("messages",
                              "summary ID... --data DIR [--account URL] [--ca FILE]\n"
                              "mark --read|--unread|--answered|--unanswered ID... --data DIR [--account URL] [--ca FILE]",
-                             "  ID: a message's row id in DIR/messages.db. --account URL: the IMAP account of the messages\n"
-                             "  when it is not stored in DIR (password from TBV_PASSWORD, else the keychain).\n"
-                             "  summary prints ID and the summary; mark prints ID, read or unread, and answered.\n",
+                             "The message objects of the data folder DIR.\n"
+                             "summary  prints each ID with its one-line summary, from the message cache; a message\n"
+                             "         whose text is not there is fetched through its account's session\n"
+                             "mark     sets the mark on the messages at once and on the server through the session;\n"
+                             "         prints each ID with read or unread, and answered or -\n"
+                             "\n"
+                             "  ID              a message's row id in DIR/messages.db\n"
+                             "  --data DIR      the data folder (required)\n"
+                             "  --account URL   the imap:// or imaps:// account of the messages when DIR does not store\n"
+                             "                  it (password from TBV_PASSWORD, else the keychain); no login is made\n"
+                             "                  unless a message's text or mark needs the server\n"
+                             "  --ca FILE       also trust the certificate authorities of this PEM file\n"
+                             "  --read, --unread, --answered, --unanswered\n"
+                             "                  mark: the mark to set (one of them)\n"
+                             "\n"
+                             "Exit status: 0 done; 1 no such message, or a summary or mark could not be made; 2 a\n"
+                             "wrong command line.\n",
                              messages);
 
 } // namespace

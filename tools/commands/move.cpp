@@ -3,8 +3,9 @@
 //   move|copy --data DIR --to URL (--messages ID... | --folders URL...) [--account URL]... [--ca FILE]
 // Prints the done and failed counts; exit 0 when nothing failed, 1 when something did (the code and
 // text on standard error), 2 for a wrong command line.
-#include "../tbvtool.h"
-#include "../support/SharedTool.h"
+#include "tools/tbvtool.h"
+#include "tools/support/SharedTool.h"
+#include "tools/support/ToolArguments.h"
 
 #include "core/ErrorCodes.h"
 #include "core/SessionCommands.h"
@@ -14,6 +15,8 @@
 
 #include <QTextStream>
 
+#include <algorithm>
+
 using namespace tbv;
 using namespace tbvtool;
 
@@ -21,38 +24,35 @@ namespace {
 
 const char *const kSynopsis = "--data DIR --to URL (--messages ID... | --folders URL...) [--account URL]... [--ca FILE]";
 const char *const kHelp =
-    "  Copies or moves messages (by messages.db row id) or folders (with their subfolders) of DIR to the\n"
-    "  mailbox URL (for folders: a mailbox or an account's root), whatever the two accounts are.\n"
-    "  URL: a mailbox of an account stored in DIR/defaults.plist, imap://user@host:port/PATH (STARTTLS),\n"
-    "  imaps://user@host:port/PATH (SSL), or local://Local%20Folders/PATH. --account names the server of\n"
-    "  messages whose account is not stored. Passwords: TBV_PASSWORD_<USER> (upper case, other characters\n"
-    "  as \"_\"), TBV_PASSWORD, else the keychain. --ca FILE trusts that certificate authority too.\n"
-    "  Prints \"done N failed M\"; exit 0 all done, 1 some failed (code and text on standard error).\n";
+    "Copies or moves messages or folders (with their subfolders) of the data folder DIR to a mailbox,\n"
+    "whatever the two accounts are, and prints \"done N failed M\".\n"
+    "\n"
+    "  --data DIR          the data folder\n"
+    "  --to URL            the destination: a mailbox (for folders also an account's root)\n"
+    "  --messages ID...    the messages: their row ids in DIR/messages.db\n"
+    "  --folders URL...    the folders (mailbox URLs); give either these or --messages\n"
+    "  --account URL...    the servers of messages whose account DIR does not store\n"
+    "  --ca FILE           also trust the certificate authorities of this PEM file\n"
+    "\n"
+    "URL: a mailbox of an account stored in DIR/defaults.plist, imap://USER@HOST[:PORT]/PATH (STARTTLS),\n"
+    "imaps://USER@HOST[:PORT]/PATH (TLS from the start), or local://Local%20Folders/PATH. Passwords:\n"
+    "TBV_PASSWORD_<USER> (the user upper-cased, other characters as \"_\"), TBV_PASSWORD, else the\n"
+    "keychain.\n"
+    "\n"
+    "Exit status: 0 all done; 1 something failed (what and why on standard error); 2 a wrong command line.\n";
 
 int run(const char *name, const QStringList &args)
 {
     const QString command = QString::fromLatin1(name);
-    const QStringList single{QStringLiteral("--data"), QStringLiteral("--to"), QStringLiteral("--ca")};
-    const QStringList lists{QStringLiteral("--messages"), QStringLiteral("--folders"), QStringLiteral("--account")};
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        if (single.contains(args[i])) {
-            if (++i >= args.size())
-                return usageError(command, args[i - 1] + QStringLiteral(" needs a value"));
-        } else if (lists.contains(args[i])) {
-            if (optionValues(args, args[i]).isEmpty())
-                return usageError(command, args[i] + QStringLiteral(" needs at least one value"));
-            while (i + 1 < args.size() && !args[i + 1].startsWith(QLatin1String("--")))
-                ++i;
-        } else {
-            return usageError(command, QStringLiteral("unknown argument \"%1\"").arg(args[i]));
-        }
-    }
-    auto value = [&](const char *option) {
-        const qsizetype i = args.indexOf(QLatin1String(option));
-        return i >= 0 ? args.value(i + 1) : QString();
-    };
-    const QStringList messages = optionValues(args, QStringLiteral("--messages"));
-    const QStringList folders = optionValues(args, QStringLiteral("--folders"));
+    ToolArguments a;
+    if (!a.parse(args, {{"--data"}, {"--to"}, {"--ca"}, {"--messages", OptionSpec::List}, {"--folders", OptionSpec::List},
+                        {"--account", OptionSpec::List}}))
+        return usageError(command, a.error());
+    if (!a.plain().isEmpty())
+        return usageError(command, QStringLiteral("unexpected argument \"%1\"").arg(a.plain().first()));
+    auto value = [&](const char *option) { return a.value(QLatin1String(option)); };
+    const QStringList messages = a.values(QStringLiteral("--messages"));
+    const QStringList folders = a.values(QStringLiteral("--folders"));
     if (value("--to").isEmpty())
         return usageError(command, QStringLiteral("--to URL is required"));
     if (messages.isEmpty() == folders.isEmpty())
@@ -69,7 +69,7 @@ int run(const char *name, const QStringList &args)
     QTextStream err(stderr);
     try {
         SharedToolEnvironment environment(value("--data"), value("--ca"));
-        const QStringList accounts = optionValues(args, QStringLiteral("--account"));
+        const QStringList accounts = a.values(QStringLiteral("--account"));
         const QString to = environment.mailboxURL(value("--to"));
         QStringList folderURLs;
         for (const QString &f : folders)
@@ -96,10 +96,15 @@ int run(const char *name, const QStringList &args)
             throw SharedToolFailure{QStringLiteral("the shared session cannot start")};
         waitForCommand(c);
         const QVariantMap response = c->response();
-        QTextStream(stdout) << "done " << response.value(kKeyDoneCount).toInt() << " failed "
-                            << response.value(kKeyFailedCount).toInt() << "\n";
+        const int done = response.value(kKeyDoneCount).toInt();
+        int failed = response.value(kKeyFailedCount).toInt();
+        // A destination out of reach fails the whole command before anything is counted: what was
+        // asked for and not done has failed, rather than "failed 0" beside an error.
+        if (c->error() != 0)
+            failed = std::max(failed, int(folders.isEmpty() ? ids.size() : folders.size()) - done);
+        QTextStream(stdout) << "done " << done << " failed " << failed << "\n";
         if (c->error() != 0) {
-            err << "tbvtool " << command << ": " << c->error() << " " << c->errorMessage() << "\n";
+            err << "tbvtool " << command << ": " << sessionFailureText(c->error(), c->errorMessage()) << "\n";
             return kExitFailed;
         }
         return kExitOk;

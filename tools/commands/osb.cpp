@@ -1,15 +1,16 @@
 // tbvtool osb: train the phrase (OSB) classifier of the auto-filer on named corpora, one folder of
 // mail each, and classify messages against them. A store folder holds one sub-folder per corpus
 // with its autofileCorpus.dat.
-#include "../support/JunkText.h"
-#include "../support/MessageFiles.h"
-#include "../support/ToolArguments.h"
-#include "../tbvtool.h"
+#include "tools/support/JunkText.h"
+#include "tools/support/MessageFiles.h"
+#include "tools/support/ToolArguments.h"
+#include "tools/tbvtool.h"
 #include "bayesian/OsbBayesFilter.h"
 #include "bayesian/Tokenizer.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTextStream>
 #include <map>
 
@@ -99,6 +100,9 @@ int train(const QStringList &args)
         if (eq <= 0 || !validName(name))
             return tbvtool::usageError(self, QStringLiteral("--corpus takes NAME=FOLDER with a plain name, not ") + spec);
         corpora[name] << spec.mid(eq + 1);
+        // A folder that is not there is a mistake on the command line, not a folder without mail.
+        if (!QFileInfo::exists(spec.mid(eq + 1)))
+            return tbvtool::usageError(self, QStringLiteral("no such file or folder: %1").arg(spec.mid(eq + 1)));
     }
     if (!a.plain().isEmpty())
         return tbvtool::usageError(self, QStringLiteral("unexpected argument \"%1\": folders go in --corpus NAME=FOLDER").arg(a.plain().first()));

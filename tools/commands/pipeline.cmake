@@ -1,1 +1,1 @@
-target_link_libraries(tbvtool PRIVATE tbv_mailmanager tbv_content tbv_sessions tbv_database)
+target_link_libraries(tbvtool PRIVATE tbv_app tbv_mailmanager tbv_content tbv_sessions tbv_database)

@@ -4,10 +4,10 @@
 //                                returns once the junk filter has learned them
 //   suggest UID                  the auto-filer's mailboxes and the message analyser's reply
 //                                candidates, from their notifications
-#include "../tbvtool.h"
+#include "tools/tbvtool.h"
+#include "tools/support/ToolArguments.h"
 
-#include "core/ApplicationServices.h"
-#include "database/InitMailDBs.h"
+#include "app/CompositionRoot.h"
 #include "database/SQLDatabase.h"
 #include "database/SQLMessage.h"
 #include "database/SQLProperty.h"
@@ -26,25 +26,10 @@ using namespace tbv;
 
 namespace {
 
-class DataFolder : public ApplicationServices {
-public:
-    explicit DataFolder(QString folder) : m_folder(std::move(folder)) {}
-    QString applicationSupportFolder() override { return m_folder; }
-
-private:
-    QString m_folder;
-};
-
 int fail(const QString &text)
 {
     QTextStream(stderr) << "tbvtool pipeline: " << text << "\n";
     return 2;
-}
-
-QString argument(const QStringList &args, const QString &name)
-{
-    const int at = args.indexOf(name);
-    return at >= 0 && at + 1 < args.size() ? args.at(at + 1) : QString();
 }
 
 // Runs the event loop (notifications arrive on the main thread) until done() or the time is up.
@@ -80,24 +65,11 @@ int status(QTextStream &out, SQLDatabase *db)
     return 0;
 }
 
-QList<qint64> uidsOf(const QStringList &args)
+int mark(QTextStream &out, const tbvtool::ToolArguments &args, const QList<qint64> &uids, SQLDatabase *db)
 {
-    QList<qint64> uids;
-    for (const QString &a : args) {
-        bool ok = false;
-        const qint64 uid = a.toLongLong(&ok);
-        if (ok && uid > 0)
-            uids << uid;
-    }
-    return uids;
-}
-
-int mark(QTextStream &out, const QStringList &args, SQLDatabase *db)
-{
-    const bool junk = args.contains(QStringLiteral("--junk"));
-    if (junk == args.contains(QStringLiteral("--not-junk")))
+    const bool junk = args.has(QStringLiteral("--junk"));
+    if (junk == args.has(QStringLiteral("--not-junk")))
         return fail(QStringLiteral("say --junk or --not-junk"));
-    const QList<qint64> uids = uidsOf(args);
     if (uids.isEmpty())
         return fail(QStringLiteral("no message uid given"));
     QList<tbv::Ref<SQLMessage>> rows;
@@ -126,9 +98,8 @@ int mark(QTextStream &out, const QStringList &args, SQLDatabase *db)
     return learned ? 0 : fail(QStringLiteral("the junk filter did not take every mark (is it enabled?)"));
 }
 
-int suggest(QTextStream &out, const QStringList &args, SQLDatabase *db)
+int suggest(QTextStream &out, const QList<qint64> &uids, SQLDatabase *db)
 {
-    const QList<qint64> uids = uidsOf(args);
     if (uids.size() != 1)
         return fail(QStringLiteral("suggest wants one message uid"));
     if (!SQLMessage::getObjectWithUID(uids.first(), db))
@@ -168,36 +139,70 @@ int suggest(QTextStream &out, const QStringList &args, SQLDatabase *db)
 
 int pipeline(const QStringList &args)
 {
-    const QString data = argument(args, QStringLiteral("--data"));
-    const QString what = args.value(0);
-    if (data.isEmpty() || !QStringList{QStringLiteral("status"), QStringLiteral("mark"), QStringLiteral("suggest")}.contains(what))
-        return fail(QStringLiteral("usage: tbvtool pipeline status|mark|suggest --data DIR ..."));
+    tbvtool::ToolArguments a;
+    if (!a.parse(args, {{"--data"}, {"--junk", false}, {"--not-junk", false}}))
+        return tbvtool::usageError(QStringLiteral("pipeline"), a.error());
+    const QString data = a.value(QStringLiteral("--data"));
+    const QString what = a.plain().value(0);
+    if (!QStringList{QStringLiteral("status"), QStringLiteral("mark"), QStringLiteral("suggest")}.contains(what))
+        return tbvtool::usageError(QStringLiteral("pipeline"), QStringLiteral("say status, mark or suggest"));
+    if (data.isEmpty())
+        return tbvtool::usageError(QStringLiteral("pipeline"), QStringLiteral("--data DIR is required"));
+    if ((a.has(QStringLiteral("--junk")) || a.has(QStringLiteral("--not-junk"))) && what != QLatin1String("mark"))
+        return tbvtool::usageError(QStringLiteral("pipeline"), QStringLiteral("--junk and --not-junk go with mark"));
+    QList<qint64> uids;
+    for (const QString &word : a.plain().mid(1)) {
+        bool ok = false;
+        const qint64 uid = word.toLongLong(&ok);
+        if (!ok || uid <= 0)
+            return tbvtool::usageError(QStringLiteral("pipeline"), QStringLiteral("%1 is no message uid").arg(word));
+        uids << uid;
+    }
+    if (what == QLatin1String("status") && !uids.isEmpty())
+        return tbvtool::usageError(QStringLiteral("pipeline"), QStringLiteral("status takes no message uid"));
     if (!QDir(data).exists())
-        return fail(QStringLiteral("no folder %1").arg(data));
-    DataFolder services(QDir(data).absolutePath());
-    ApplicationServices::setInstance(&services);
-    if (const int rc = InitMailDBs(); rc != 0)
-        return fail(QStringLiteral("cannot open the databases in %1 (%2)").arg(data).arg(rc));
+        return fail(QStringLiteral("there is no data folder %1").arg(data));
+    // The data folder and its databases only: the commands run the pipeline themselves.
+    app::RootOptions options;
+    options.dataFolder = data;
+    options.lastLayer = app::Layer::Storage;
+    app::CompositionRoot root(options);
+    if (!root.start())
+        return fail(root.error());
     SQLDatabase *db = openDB(MessagesDB);
     QTextStream out(stdout);
-    QStringList rest = args.mid(1);
-    rest.removeAll(QStringLiteral("--data"));
-    rest.removeAll(data);
     int rc = 0;
     if (what == QLatin1String("status"))
         rc = status(out, db);
     else if (what == QLatin1String("mark"))
-        rc = mark(out, rest, db);
+        rc = mark(out, a, uids, db);
     else
-        rc = suggest(out, rest, db);
+        rc = suggest(out, uids, db);
     out.flush();
-    ApplicationServices::setInstance(nullptr);
+    closeDB(db, false);
     return rc;
 }
 
-tbvtool::ToolCommand command("pipeline", "status|mark|suggest --data DIR [--junk|--not-junk] [UID...]\n"
-                                         "  the processing pipeline: queue counts and junk statistics, user marks,\n"
-                                         "  auto-filing and reply suggestions",
+tbvtool::ToolCommand command("pipeline",
+                             "status --data DIR\n"
+                             "mark --junk|--not-junk UID... --data DIR\n"
+                             "suggest UID --data DIR",
+                             "The processing pipeline over the databases of the data folder DIR (which must exist).\n"
+                             "\n"
+                             "status   prints the rows of messages.db per queue value (40: passed the whole\n"
+                             "         pipeline), the junk filter's statistics, and its mode (training or active)\n"
+                             "mark     marks the messages as the user does and returns once the junk filter has\n"
+                             "         learned the marks; prints each UID with junk or not junk\n"
+                             "suggest  prints the auto-filer's mailboxes for the message and the message\n"
+                             "         analyser's reply candidates (row ids, or none)\n"
+                             "\n"
+                             "  --data DIR     the data folder (messages.db, tokens.db, training.dat)\n"
+                             "  --junk         mark: the messages are junk\n"
+                             "  --not-junk     mark: the messages are not junk\n"
+                             "  UID            a message's row id in DIR/messages.db\n"
+                             "\n"
+                             "Exit status: 0 done; 2 a wrong command line, no such data folder or message, or the\n"
+                             "junk filter did not take every mark.",
                              pipeline);
 
 } // namespace

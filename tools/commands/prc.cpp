@@ -1,10 +1,11 @@
 // tbvtool prc: replays what other installations of an IMAP account left in its hidden mailbox
 // ".TBVSync" (tag changes, deferrals) into a data folder, and prints how many commands were
 // replayed, skipped (written here, unknown or without effect) and refused (no valid mac).
-#include "../support/ModelEnvironment.h"
-#include "../support/ToolArguments.h"
-#include "../tbvtool.h"
+#include "tools/support/ModelEnvironment.h"
+#include "tools/support/ToolArguments.h"
+#include "tools/tbvtool.h"
 
+#include "core/ErrorCodes.h"
 #include "core/SessionCommands.h"
 #include "models/TagsManager.h"
 #include "sessions/AccountSession.h"
@@ -31,6 +32,12 @@ std::optional<SessionCommandResult> run(const std::function<void(SessionCompleti
     return result;
 }
 
+// What failed and why, in words, with the code; a command that never completed ran out of time.
+QString why(const std::optional<SessionCommandResult> &result)
+{
+    return result ? sessionFailureText(result->errorCode, result->errorMessage) : QStringLiteral("no answer in time");
+}
+
 int prc(const QStringList &args)
 {
     tbvtool::ToolArguments a;
@@ -50,9 +57,7 @@ int prc(const QStringList &args)
     const auto session = account->session();
     const auto mailboxes = run([&](SessionCompletion done) { session->updateMailboxes(done); });
     if (!mailboxes || mailboxes->errorCode != 0)
-        return fail(QStringLiteral("the mailbox list of %1 could not be read (%2)")
-                        .arg(account->urlString())
-                        .arg(mailboxes ? mailboxes->errorCode : 0));
+        return fail(QStringLiteral("the mailbox list of %1 could not be read: %2").arg(account->urlString(), why(mailboxes)));
     if (a.has(QStringLiteral("--expire"))) {
         // As the application's scheduled work does before its next reading: deferrals that came
         // due go back to the Inbox (a move on the shared session) and are told to the others.
@@ -67,12 +72,12 @@ int prc(const QStringList &args)
     // The Inbox first, so that commands about its messages find them.
     const auto inbox = run([&](SessionCompletion done) { session->updateMessages(QStringLiteral("INBOX"), done); });
     if (!inbox || inbox->errorCode != 0)
-        return fail(QStringLiteral("the Inbox of %1 could not be read (%2)").arg(account->urlString()).arg(inbox ? inbox->errorCode : 0));
+        return fail(QStringLiteral("the Inbox of %1 could not be read: %2").arg(account->urlString(), why(inbox)));
     const auto result = run([&](SessionCompletion done) {
         session->pushCommand(kCommandRemoteCommands, {}, kPriorityDefault, false, {}, done);
     });
     if (!result || result->errorCode != 0)
-        return fail(QStringLiteral("the commands could not be read (%1)").arg(result ? result->errorCode : 0));
+        return fail(QStringLiteral("the commands could not be read: %1").arg(why(result)));
     // The account's own start-up reads the commands too: the counts are those of every reading
     // in this run, once the session has nothing left to do.
     tbvtool::pumpEventsUntil([] { return sessions::AccountSession::allSessionsIdling(); }, 60000);
@@ -95,10 +100,20 @@ int prc(const QStringList &args)
 }
 
 tbvtool::ToolCommand command("prc", "--account URL --data DIR [--ca FILE] [--expire]",
-                             "  URL: the imap:// or imaps:// account (stored in DIR or not); its password from\n"
-                             "  TBV_PASSWORD, else the keychain. The sync key is kept in the keychain.\n"
-                             "  --expire first brings deferred messages that came due back to the Inbox.\n"
-                             "  Prints the counts of commands replayed, skipped and refused.\n",
+                             "Replays what other installations of an IMAP account left in its hidden mailbox\n"
+                             "\".TBVSync\" (tag changes, deferrals) into the data folder, and prints how many commands\n"
+                             "were replayed, skipped (written here, unknown or without effect) and refused (no valid\n"
+                             "signature).\n"
+                             "\n"
+                             "  --account URL   the imap:// or imaps://USER@HOST[:PORT]/ account, stored in DIR or not;\n"
+                             "                  its password from TBV_PASSWORD, else the keychain (the sync key is\n"
+                             "                  kept in the keychain)\n"
+                             "  --data DIR      the data folder\n"
+                             "  --ca FILE       also trust the certificate authorities of this PEM file\n"
+                             "  --expire        first bring deferred messages that came due back to the Inbox and\n"
+                             "                  tell the other installations, as the application's scheduled work does\n"
+                             "\n"
+                             "Exit status: 0 done; 1 the account could not be read; 2 a wrong command line.\n",
                              prc);
 
 } // namespace

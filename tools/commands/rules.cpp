@@ -1,9 +1,9 @@
 // tbvtool rules: the mail rules of a data folder (DIR/Mail Filters.plist): list them, add and remove
 // one, and show which rules a message would trigger without doing anything.
-#include "../support/MessageFiles.h"
-#include "../support/ModelEnvironment.h"
-#include "../support/ToolArguments.h"
-#include "../tbvtool.h"
+#include "tools/support/MessageFiles.h"
+#include "tools/support/ModelEnvironment.h"
+#include "tools/support/ToolArguments.h"
+#include "tools/tbvtool.h"
 
 #include "content/MessageCache.h"
 #include "content/MessageCacheManager.h"
@@ -35,6 +35,7 @@ const char *const kHelp =
     "Lists, adds and removes the mail rules of DIR/Mail Filters.plist, and shows which rules a message\n"
     "would trigger. A missing rule file is made with the junk-mail rule; a file that cannot be read is\n"
     "reported and left as it is (exit 1).\n"
+    "  --data DIR           the data folder (add makes it when missing; the others need it)\n"
     "\n"
     "list: one line per rule, \"ID<tab>active|inactive<tab>NAME<tab>CONDITION<tab>continue|stop\",\n"
     "  then each action in words, indented. Conditions that do not parse are reported on standard\n"
@@ -72,11 +73,21 @@ int fail(const QString &text)
     return tbvtool::kExitFailed;
 }
 
-// The store over DIR; nothing (after the report) when its file cannot be read.
-std::unique_ptr<TBVRuleManager> openStore(const QString &dir, int *rc)
+// The store over DIR; nothing (after the report) when its file cannot be read. Only add may make
+// DIR; the others read a data folder that is there.
+std::unique_ptr<TBVRuleManager> openStore(const QString &dir, int *rc, bool mayCreate = false)
 {
     if (dir.isEmpty()) {
         *rc = tbvtool::usageError(QStringLiteral("rules"), QStringLiteral("--data DIR is needed"));
+        return nullptr;
+    }
+    const QFileInfo folder(dir);
+    if (folder.exists() && !folder.isDir()) {
+        *rc = fail(QStringLiteral("%1 is not a folder: --data names the data folder").arg(dir));
+        return nullptr;
+    }
+    if (!folder.exists() && !mayCreate) {
+        *rc = fail(QStringLiteral("there is no data folder %1").arg(dir));
         return nullptr;
     }
     auto store = std::make_unique<TBVRuleManager>(dir);
@@ -175,7 +186,7 @@ int add(const tbvtool::ToolArguments &a)
         actions << *action;
     }
     int rc = 0;
-    const auto store = openStore(a.value(QStringLiteral("--data")), &rc);
+    const auto store = openStore(a.value(QStringLiteral("--data")), &rc, true);
     if (!store)
         return rc;
     const QVariantMap ruleTemplate{{RuleKey::trigger, TBVRuleManager::kIncoming},

@@ -5,8 +5,9 @@
 // MESSAGE is --json FILE (SendMessageParameters keys; "attachments": paths) or --from, --to, --cc,
 // --bcc, --subject, --text, --html and --attach PATH (repeatable). Exit 0 sent (or saved), 3 sent
 // but not copied, 2 not sent; failures print their code and text.
-#include "../support/ToolArguments.h"
-#include "../tbvtool.h"
+#include "tools/support/ToolArguments.h"
+#include "tools/tbvtool.h"
+#include "tools/support/ToolAccount.h"
 
 #include "app/CompositionRoot.h"
 #include "cclient-ext/TlsTrust.h"
@@ -17,6 +18,7 @@
 #include "models/Controllers.h"
 #include "models/MailAccount.h"
 #include "models/PasswordStore.h"
+#include "platform/MainThread.h"
 #include "platform/UrlString.h"
 #include "platform/UserDefaults.h"
 #include "sessions/AccountSessions.h"
@@ -47,19 +49,6 @@ constexpr int kExitSent = 0;
 constexpr int kExitNotSent = 2;
 constexpr int kExitNotCopied = 3;
 
-const char *const kMessageUsage =
-    "MESSAGE: --json FILE (SendMessageParameters keys: toAddrs, ccAddrs, bccAddrs, subjectString,\n"
-    "           bodyTextString, bodyHTMLString, senderDisplayName, senderUserName, senderDomain, ...;\n"
-    "           \"attachments\": a list of file or folder paths)\n"
-    "         or --from ADDRESS --to LIST [--cc LIST] [--bcc LIST] [--subject TEXT] [--text TEXT]\n"
-    "            [--html HTML] [--attach PATH]... (PATH a file or a folder, sent zipped)\n"
-    "         ADDRESS: \"Name <user@domain>\" or user@domain; LIST: addresses separated by commas;\n"
-    "         TEXT: the plain-text body; HTML: the HTML body (without one the message is plain text)\n"
-    "  URL: smtps://user@host:port/ SSL from the start, smtp://user@host:port/ STARTTLS;\n"
-    "  MAILBOX-URL: imaps://user@host:port/Sent (SSL) or imap://user@host:port/Sent (STARTTLS), or the\n"
-    "  URL of a mailbox of an account stored in DIR. The password comes from TBV_PASSWORD, else from the\n"
-    "  keychain. --ca FILE trusts that certificate authority too.\n";
-
 QTextStream &err()
 {
     static QTextStream stream(stderr);
@@ -76,14 +65,13 @@ public:
 // registered through the composition root.
 class Environment {
 public:
-    Environment(const QString &data, const QString &caFile)
+    Environment(const QString &data, const QString &caFile, bool mayCreate)
     {
-        if (data.isEmpty())
-            throw Failure(QStringLiteral("--data DIR is required"));
-        if (!QDir().mkpath(data))
-            throw Failure(QStringLiteral("cannot create %1").arg(data));
+        if (const QString problem = tbvtool::dataFolderProblem(data, mayCreate); !problem.isEmpty())
+            throw Failure(problem);
         m_defaults = std::make_unique<UserDefaults>(QDir(data).filePath(QStringLiteral("defaults.plist")));
         app::RootOptions options;
+        options.startStoredAccounts = false; // a login only where the command needs one
         options.dataFolder = QDir(data).absolutePath();
         options.defaults = m_defaults.get();
         options.extraCAFile = caFile;
@@ -95,6 +83,7 @@ public:
     }
     ~Environment()
     {
+        tbv::beginShutdown(); // workers waiting for the main thread give up before the stop waits for them
         m_root->stop();
         releaseSharedControllers();
     }
@@ -114,26 +103,53 @@ int nextID()
     return id;
 }
 
-// The stored outgoing server for the URL, else one made from it (not stored).
-SMTPServerPtr serverForURL(const QString &text)
+// The URL's port, or nullopt when it names none; a port outside 1 to 65535 fails.
+std::optional<int> portOf(const QString &text)
+{
+    QString problem;
+    const std::optional<int> port = tbvtool::serverURLPort(text, &problem);
+    if (!port)
+        throw Failure(problem);
+    return *port > 0 ? port : std::nullopt;
+}
+
+// The outgoing server of the URL, checked before anything is opened.
+struct ServerURL {
+    QString text, user, host;
+    std::optional<int> port;
+    int security = kSecurityStartTLS;
+};
+
+ServerURL parseServerURL(const QString &text)
 {
     const UrlString url(text);
-    const QString user = UrlString::percentDecoded(url.user());
-    int security = 0;
+    ServerURL server{text, UrlString::percentDecoded(url.user()), url.host(), std::nullopt, 0};
     if (url.scheme() == QLatin1String("smtps"))
-        security = kSecuritySSL;
+        server.security = kSecuritySSL;
     else if (url.scheme() == QLatin1String("smtp"))
-        security = kSecurityStartTLS;
+        server.security = kSecurityStartTLS;
     else
-        throw Failure(QStringLiteral("the outgoing server URL must be smtp:// or smtps://"));
-    if (url.host().isEmpty())
-        throw Failure(QStringLiteral("the outgoing server URL needs a host"));
+        throw Failure(QStringLiteral("the outgoing server URL must be smtp:// or smtps://, not %1").arg(text));
+    server.port = portOf(text);
+    if (server.host.isEmpty())
+        throw Failure(QStringLiteral("the outgoing server URL %1 needs a host").arg(text));
+    return server;
+}
+
+// The stored outgoing server of the URL's user and host when the URL names its port (or none) and
+// its kind of security; else one made from the URL for this run, never stored: a URL tried once
+// must not change what a later one with another port reaches.
+SMTPServerPtr serverForURL(const ServerURL &url)
+{
     for (const SMTPServerPtr &s : SMTPServersController::sharedController()->servers())
-        if (s->serverAddress() == url.host() && s->username() == user)
+        if (s->serverAddress() == url.host && s->username() == url.user && (!url.port || *url.port == s->serverPort())
+            && s->secureConnectionType() == url.security)
             return s;
-    const int port = url.port() > 0 ? url.port() : (security == kSecuritySSL ? 465 : 25);
-    return SMTPServer::smtpServerWithUsername(user, std::nullopt, url.host(), port, security, !user.isEmpty(),
-                                              nextID(), true);
+    const int port = url.port.value_or(url.security == kSecuritySSL ? 465 : 25);
+    SMTPServerPtr server = SMTPServer::smtpServerWithUsername(url.user, std::nullopt, url.host, port, url.security,
+                                                              !url.user.isEmpty(), nextID(), false);
+    SMTPServersController::sharedController()->addObject(server, false);
+    return server;
 }
 
 // The account of a mailbox URL: a stored one, else one made from an imap:// or imaps:// URL. The
@@ -154,14 +170,17 @@ MailAccountPtr accountForMailboxURL(const QString &text, QString *mailboxURL, st
         security = kSecurityStartTLS;
     else
         throw Failure(QStringLiteral("no stored account holds %1 (a new one needs imap:// or imaps://)").arg(text));
+    const std::optional<int> port = portOf(text);
     if (url.host().isEmpty() || url.user().isEmpty())
-        throw Failure(QStringLiteral("the mailbox URL needs a user and a host"));
+        throw Failure(QStringLiteral("the mailbox URL %1 needs a user and a host").arg(text));
     MailAccount::Settings settings;
     settings.name = text;
     settings.username = UrlString::percentDecoded(url.user());
     settings.serverAddress = url.host();
+    // The address that Resent-From names when this account's message is redirected.
+    settings.emailAddress = settings.username.contains(u'@') ? settings.username : settings.username + u'@' + url.host();
     settings.accountType = kAccountTypeIMAP;
-    settings.serverPort = url.port() > 0 ? url.port() : (security == kSecuritySSL ? 993 : 143);
+    settings.serverPort = port.value_or(security == kSecuritySSL ? 993 : 143);
     settings.secureConnectionType = security;
     settings.objectID = id ? *id : nextID();
     MailAccountPtr account = MailAccount::accountWithSettings(settings, false);
@@ -287,7 +306,7 @@ QString passwordFor(const SMTPServerPtr &server)
         return {};
     const auto read = PasswordStore::shared()->readPassword(server->serverAddress(), server->username());
     if (read.status != PasswordStore::Status::Ok)
-        throw Failure(QStringLiteral("no password: set TBV_PASSWORD or store one in the keychain (%1)").arg(read.error));
+        throw Failure(tbvtool::noPasswordText(server->username(), server->serverAddress(), read));
     return read.password;
 }
 
@@ -298,8 +317,8 @@ int report(const char *name, const TaskCommandRef &command, bool isSave)
         QTextStream(stdout) << (isSave ? "saved" : "sent") << "\n";
         return kExitSent;
     }
-    err() << "tbvtool " << name << ": " << (sent ? "sent, but not copied" : isSave ? "not saved" : "not sent") << " ("
-          << command->error() << "): " << command->errorMessage() << "\n";
+    err() << "tbvtool " << name << ": " << (sent ? "sent, but not copied" : isSave ? "not saved" : "not sent") << ": "
+          << sessionFailureText(command->error(), command->errorMessage()) << "\n";
     err().flush();
     return sent ? kExitNotCopied : kExitNotSent;
 }
@@ -327,20 +346,29 @@ int run(const char *name, const QStringList &args)
         if (const std::string why = tls::setExtraCAFile(QFile::encodeName(ca).toStdString()); !why.empty())
             throw Failure(QStringLiteral("--ca %1: %2").arg(ca, QString::fromStdString(why)));
     }
+    // Bad input fails before anything is opened or made.
     QVariantMap parameters;
     if (!isRedirect)
-        parameters = messageParameters(o); // bad input fails before anything is opened
-
-    Environment environment(o.value(QStringLiteral("--data")), ca);
+        parameters = messageParameters(o);
     const QString smtp = o.value(QStringLiteral("--smtp"));
-    SMTPServerPtr server = serverForURL(smtp.isEmpty() ? QStringLiteral("smtp://localhost/") : smtp);
+    const ServerURL serverURL = parseServerURL(smtp.isEmpty() ? QStringLiteral("smtp://localhost/") : smtp);
+    for (const char *option : {"--sent", "--mailbox", "--account"})
+        if (o.has(QLatin1String(option)))
+            portOf(o.value(QLatin1String(option)));
+    qint64 uid = 0;
+    if (isRedirect) {
+        bool ok = false;
+        uid = o.value(QStringLiteral("--uid")).toLongLong(&ok);
+        if (!ok || uid <= 0)
+            throw Failure(QStringLiteral("--uid wants a message row id"));
+    }
+
+    // A redirect resends what DIR holds: it never makes a data folder.
+    Environment environment(o.value(QStringLiteral("--data")), ca, !isRedirect);
+    SMTPServerPtr server = serverForURL(serverURL);
     QString copyURL;
     MailAccountPtr account;
     if (isRedirect) {
-        bool ok = false;
-        const qint64 uid = o.value(QStringLiteral("--uid")).toLongLong(&ok);
-        if (!ok || uid <= 0)
-            throw Failure(QStringLiteral("--uid wants a message row id"));
         SQLDatabase *db = openDB(MessagesDB);
         tbv::Ref<SQLMessage> message = SQLMessage::getObjectWithUID(uid, db);
         tbv::Ref<SQLMailbox> mailbox = message.get() ? SQLMailbox::getObjectWithUID(message->mailbox(), db) : tbv::Ref<SQLMailbox>();
@@ -358,6 +386,11 @@ int run(const char *name, const QStringList &args)
                       {QStringLiteral("sender"), o.value(QStringLiteral("--sender"))},
                       {QStringLiteral("copyToSentFolder"), o.has(QStringLiteral("--copy-to-sent"))},
                       {QStringLiteral("accountID"), account->accountID()}};
+        // Resent-From names the account's address; an account without one (the local folders) is
+        // resent from the envelope sender, else from the outgoing server's user.
+        if (account->emailAddress().isEmpty() && !o.has(QStringLiteral("--sender")) && !serverURL.user.isEmpty())
+            parameters.insert(QStringLiteral("resentFrom"), serverURL.user.contains(u'@') ? serverURL.user
+                                                                                           : serverURL.user + u'@' + serverURL.host);
     } else {
         account = sendingAccount(server, o.value(isSave ? QStringLiteral("--mailbox") : QStringLiteral("--sent")), &copyURL);
         parameters[QStringLiteral("accountID")] = account->accountID();
@@ -375,35 +408,72 @@ int run(const char *name, const QStringList &args)
     return status;
 }
 
-const char *const kSendUsage =
-    "usage: tbvtool send --smtp URL --data DIR [--sent MAILBOX-URL] [--ca FILE] MESSAGE\n"
-    "  Builds the message, sends it through the outgoing server URL and appends a copy (marked seen) to\n"
-    "  MAILBOX-URL. DIR holds messages.db and the account records (defaults.plist); accounts not stored\n"
-    "  there are made from the URLs. Exit 0 sent (and copied when asked), 3 sent but not copied,\n"
-    "  2 not sent; failures print the error code and text.\n";
-const char *const kSaveUsage =
-    "usage: tbvtool save [--smtp URL] --data DIR --mailbox MAILBOX-URL [--ca FILE] MESSAGE\n"
-    "  Builds the message and appends it to MAILBOX-URL without sending it. Exit 0 saved, 2 not saved.\n";
-const char *const kRedirectUsage =
-    "usage: tbvtool redirect --smtp URL --data DIR --uid ID --to LIST [--sender ADDRESS] [--copy-to-sent]\n"
-    "                        [--account URL] [--ca FILE]\n"
-    "  Sends the stored message ID (a row of DIR/messages.db) unchanged to LIST, with Resent-To,\n"
-    "  Resent-From and Resent-Date added. --sender ADDRESS: the envelope sender (default: the empty\n"
-    "  path). --copy-to-sent: append what was sent to the account's Sent mailbox. --account URL: the\n"
-    "  message's account (imaps:// or imap://) when DIR does not store it. Exit codes as for send.\n"
-    "  URL: smtps://user@host:port/ SSL from the start, smtp://user@host:port/ STARTTLS. The password\n"
-    "  comes from TBV_PASSWORD, else from the keychain. --ca FILE trusts that certificate authority too.\n";
+// What send and save say of the message and of the servers; each command adds its own first part.
+#define TBV_MESSAGE_HELP                                                                                         \
+    "\n"                                                                                                         \
+    "The message, either from the options:\n"                                                                    \
+    "  --from ADDRESS    the sender, \"Name <user@domain>\" or user@domain (required)\n"                          \
+    "  --to LIST         the recipients, addresses separated by commas\n"                                         \
+    "  --cc LIST         copies to these addresses\n"                                                             \
+    "  --bcc LIST        blind copies: sent to these addresses, named in no header\n"                             \
+    "  --subject TEXT    the subject\n"                                                                           \
+    "  --text TEXT       the plain-text body\n"                                                                   \
+    "  --html HTML       an HTML body (without one the message is plain text)\n"                                 \
+    "  --attach PATH     attach a file, or a folder (sent zipped); may be given several times\n"                 \
+    "or from a file:\n"                                                                                           \
+    "  --json FILE       a JSON object of the message's fields: toAddrs, ccAddrs, bccAddrs, subjectString,\n"    \
+    "                    bodyTextString, bodyHTMLString (one of the two bodies is required),\n"                  \
+    "                    senderDisplayName, senderUserName, senderDomain, and \"attachments\": a list of\n"     \
+    "                    file or folder paths; it does not go with the options above\n"
+
+#define TBV_SERVER_HELP                                                                                          \
+    "  --data DIR        the data folder: its messages.db and its account records (DIR/defaults.plist);\n"     \
+    "                    accounts and servers not stored there are made from the URLs for this run only\n"      \
+    "  --ca FILE         also trust the certificate authorities of this PEM file (such as the test\n"          \
+    "                    servers' build/peers/certs/ca.crt)\n"                                                    \
+    "\n"                                                                                                          \
+    "URL: smtps://USER@HOST[:PORT]/ TLS from the start (port 465), smtp://USER@HOST[:PORT]/ STARTTLS (port\n"    \
+    "25); a port from 1 to 65535. MAILBOX-URL: imaps://USER@HOST[:PORT]/PATH or imap://USER@HOST[:PORT]/PATH,\n"  \
+    "or the URL of a mailbox of an account stored in DIR (such as local://Local%20Folders/Sent). Passwords\n"     \
+    "come from TBV_PASSWORD, else from the keychain.\n"
+
+const char *const kSendHelp =
+    "Builds a message, sends it through the outgoing server and appends a copy (marked seen) to a mailbox.\n"
+    "\n"
+    "  --smtp URL        the outgoing server (required)\n"
+    "  --sent MAILBOX-URL  append the sent message to this mailbox\n"
+    TBV_SERVER_HELP TBV_MESSAGE_HELP
+    "\n"
+    "Exit status: 0 sent (and copied when asked); 3 sent, but not copied; 2 not sent, or a wrong command\n"
+    "line. A failure says what failed and why, with its code in parentheses.";
+const char *const kSaveHelp =
+    "Builds a message and appends it to a mailbox (a draft, say) without sending it.\n"
+    "\n"
+    "  --mailbox MAILBOX-URL  the mailbox it goes to (required)\n"
+    "  --smtp URL        the outgoing server whose account the message is built for (optional)\n"
+    TBV_SERVER_HELP TBV_MESSAGE_HELP
+    "\n"
+    "Exit status: 0 saved; 2 not saved, or a wrong command line.";
+const char *const kRedirectHelp =
+    "Sends a stored message unchanged to new recipients, with Resent-To, Resent-From and Resent-Date added\n"
+    "(Resent-From: the message's account's address, else --sender, else the outgoing server's user).\n"
+    "\n"
+    "  --smtp URL        the outgoing server (required)\n"
+    "  --uid ID          the message: its row id in DIR/messages.db (DIR must exist)\n"
+    "  --to LIST         the new recipients, addresses separated by commas\n"
+    "  --sender ADDRESS  the envelope sender (default: the empty path)\n"
+    "  --copy-to-sent    also append what was sent to the account's Sent mailbox\n"
+    "  --account URL     the message's account (imaps:// or imap://USER@HOST[:PORT]/) when DIR does not\n"
+    "                    store it\n"
+    TBV_SERVER_HELP
+    "\n"
+    "Exit status as for send.";
+
+#undef TBV_MESSAGE_HELP
+#undef TBV_SERVER_HELP
 
 int guarded(const char *name, const QStringList &args)
 {
-    if (args.contains(QStringLiteral("-h")) || args.contains(QStringLiteral("--help"))) {
-        QTextStream out(stdout);
-        if (qstrcmp(name, "redirect") == 0)
-            out << kRedirectUsage;
-        else
-            out << (qstrcmp(name, "save") == 0 ? kSaveUsage : kSendUsage) << kMessageUsage;
-        return 0;
-    }
     try {
         return run(name, args);
     } catch (const Failure &f) {
@@ -414,16 +484,13 @@ int guarded(const char *name, const QStringList &args)
 }
 
 tbvtool::ToolCommand sendCommand(
-    "send", "--smtp URL --data DIR [--sent MAILBOX-URL] [--ca FILE] MESSAGE\n"
-            "  builds and sends a message, then copies it to MAILBOX-URL (exit 0 sent, 3 sent but not copied, 2 not sent)",
+    "send", "--smtp URL --data DIR [--sent MAILBOX-URL] [--ca FILE] MESSAGE", kSendHelp,
     [](const QStringList &args) { return guarded("send", args); });
 tbvtool::ToolCommand saveCommand(
-    "save", "[--smtp URL] --data DIR --mailbox MAILBOX-URL [--ca FILE] MESSAGE\n"
-            "  builds a message and appends it to MAILBOX-URL without sending it",
+    "save", "[--smtp URL] --data DIR --mailbox MAILBOX-URL [--ca FILE] MESSAGE", kSaveHelp,
     [](const QStringList &args) { return guarded("save", args); });
 tbvtool::ToolCommand redirectCommand(
-    "redirect", "--smtp URL --data DIR --uid ID --to LIST [--sender ADDRESS] [--copy-to-sent] [--account URL] [--ca FILE]\n"
-                "  sends stored message ID unchanged to LIST with Resent- headers",
-    [](const QStringList &args) { return guarded("redirect", args); });
+    "redirect", "--smtp URL --data DIR --uid ID --to LIST [--sender ADDRESS] [--copy-to-sent] [--account URL] [--ca FILE]",
+    kRedirectHelp, [](const QStringList &args) { return guarded("redirect", args); });
 
 } // namespace

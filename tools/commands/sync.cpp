@@ -5,13 +5,14 @@
 // runs with the mail manager, as the application runs it; an account given by URL only with
 // --pipeline. The password comes from TBV_PASSWORD, else from the keychain.
 //   imaps://user@host:port/  SSL from the start;  imap://user@host:port/  STARTTLS
-#include "../support/ToolAccount.h"
-#include "../support/ToolArguments.h"
-#include "../tbvtool.h"
-#include "../support/SessionTool.h"
+#include "tools/support/ToolAccount.h"
+#include "tools/support/ToolArguments.h"
+#include "tools/tbvtool.h"
+#include "tools/support/SessionTool.h"
 
 #include "app/CompositionRoot.h"
 #include "cclient-ext/TlsTrust.h"
+#include "core/ErrorCodes.h"
 #include "core/MailFlags.h"
 #include "database/MailQueueService.h"
 #include "database/SQLDatabase.h"
@@ -139,6 +140,7 @@ int sync(const QStringList &args)
     auto queue = std::make_shared<PrintingQueue>();
     std::unique_ptr<UserDefaults> records;
     app::RootOptions rootOptions;
+    rootOptions.startStoredAccounts = false; // a login only where the command needs one
     if (account) {
         rootOptions = tbvtool::rootOptions(account, data, ca);
     } else {
@@ -187,7 +189,8 @@ int sync(const QStringList &args)
     timer.start();
     auto mailboxes = session->updateMailboxes();
     if (!waitFor(mailboxes))
-        return fail(QStringLiteral("cannot list the folders: %1").arg(mailboxes->errorMessage()));
+        return fail(QStringLiteral("cannot list the folders of %1: %2")
+                        .arg(accountURL, sessionFailureText(mailboxes->error(), mailboxes->errorMessage())));
     DatabaseSessionStore store;
     if (!store.open())
         return fail(QStringLiteral("cannot open messages.db"));
@@ -196,8 +199,8 @@ int sync(const QStringList &args)
         auto update = session->updateMessages(session->pathForMailboxURL(m.url), true);
         if (!waitFor(update)) {
             ++failures;
-            QTextStream(stderr) << "tbvtool sync: " << m.url << ": " << update->errorMessage() << " ("
-                                << update->error() << ")\n";
+            QTextStream(stderr) << "tbvtool sync: " << m.url << ": "
+                                << sessionFailureText(update->error(), update->errorMessage()) << "\n";
         }
     }
     const qint64 elapsed = timer.elapsed();
@@ -219,7 +222,13 @@ int sync(const QStringList &args)
         };
         QElapsedTimer pipelineTimer;
         pipelineTimer.start();
+        bool told = false;
         while (unfinished() > 0 && pipelineTimer.elapsed() < 300000) {
+            if (!told && pipelineTimer.elapsed() > 5000) {
+                QTextStream(stderr) << "tbvtool sync: waiting for " << unfinished()
+                                    << " messages to pass the processing pipeline (at most 300 s)\n";
+                told = true;
+            }
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
             QThread::msleep(50);
         }

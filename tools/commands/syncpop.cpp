@@ -4,10 +4,11 @@
 // a second run fetches nothing new.
 //   pop3s://user@host:port/  SSL from the start;  pop3://user@host:port/  STLS
 //   pop://user@host/         a POP account stored in DIR (DIR/defaults.plist), with its own settings
-#include "../support/SessionTool.h"
-#include "../support/ToolAccount.h"
-#include "../support/ToolArguments.h"
+#include "tools/support/SessionTool.h"
+#include "tools/support/ToolAccount.h"
+#include "tools/support/ToolArguments.h"
 
+#include "core/ErrorCodes.h"
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
 #include "database/SQLMessage.h"
@@ -88,7 +89,10 @@ std::shared_ptr<PopToolAccount> accountFromURL(const QString &text, tbvtool::Too
     auto account = std::make_shared<PopToolAccount>();
     account->user = tbv::UrlString::percentDecoded(url.user());
     account->host = url.host();
-    account->port = url.port() > 0 ? url.port() : 0;
+    const std::optional<int> port = tbvtool::serverURLPort(text, error);
+    if (!port)
+        return nullptr;
+    account->port = *port > 0 ? *port : 0;
     if (url.scheme() == QLatin1String("pop3s")) {
         account->security = kSecuritySSL;
     } else if (url.scheme() == QLatin1String("pop3")) {
@@ -134,8 +138,8 @@ const char *syncPopUsage()
     "  keeps its own server and deletion settings. --leave yes (default) keeps messages on the server,\n"
     "  no deletes them once stored; --delete-after DAYS deletes those stored DAYS days ago or earlier\n"
     "  (0: at once); --delete-when-moved deletes those moved out of the Inbox here. The password comes\n"
-    "  from TBV_PASSWORD, else the keychain. --ca FILE trusts that CA too. Exit 0 done, 1 the fetch\n"
-    "  failed, 2 bad input.";
+    "  from TBV_PASSWORD, else the keychain. --ca FILE trusts that CA too. Exit 0 done, 2 bad input, no\n"
+    "  password, no connection or a refused login.";
 }
 
 int syncPop(const QStringList &args)
@@ -153,11 +157,7 @@ int syncPop(const QStringList &args)
     QString error;
     if (!checkCAFile(ca, &error))
         return fail(error);
-    if (!QDir().mkpath(data))
-        return fail(QStringLiteral("cannot create %1").arg(data));
-
-    // The account records stored in DIR, read before the root starts so a stored account is found.
-    UserDefaults defaults(QDir(data).filePath(QStringLiteral("defaults.plist")));
+    // Bad input is refused before the data folder is made.
     const bool stored = UrlString(urlText).scheme() == QLatin1String("pop");
     std::shared_ptr<PopToolAccount> urlAccount;
     if (!stored) {
@@ -168,7 +168,14 @@ int syncPop(const QStringList &args)
                || options.has(QStringLiteral("--delete-when-moved"))) {
         return fail(QStringLiteral("a stored account keeps its own deletion settings: --leave, --delete-after and "
                                    "--delete-when-moved go with a pop3:// or pop3s:// URL"));
+    } else if (!QFileInfo(data).isDir()) {
+        return fail(QStringLiteral("there is no data folder %1 to hold the account %2").arg(data, urlText));
     }
+    if (!QDir().mkpath(data))
+        return fail(QStringLiteral("cannot create %1").arg(data));
+
+    // The account records stored in DIR, read before the root starts so a stored account is found.
+    UserDefaults defaults(QDir(data).filePath(QStringLiteral("defaults.plist")));
     const QString password = qEnvironmentVariable("TBV_PASSWORD");
     if (urlAccount) {
         if (const QString problem = accountPassword(urlAccount->host, urlAccount->user, urlAccount->pass); !problem.isEmpty())
@@ -177,6 +184,8 @@ int syncPop(const QStringList &args)
 
     auto queue = std::make_shared<ArrivalQueue>();
     app::RootOptions rootOptions;
+    // A stored account starts as in the application: its start-up makes the rows of its mailboxes,
+    // and this run logs in anyway.
     rootOptions.dataFolder = QDir(data).absolutePath();
     rootOptions.defaults = &defaults;
     rootOptions.extraCAFile = ca;
@@ -205,7 +214,7 @@ int syncPop(const QStringList &args)
             const auto read = PasswordStore::shared()->readPassword(record->serverAddress(), record->username());
             if (read.status != PasswordStore::Status::Ok) {
                 root.stop();
-                return fail(QStringLiteral("no password: set TBV_PASSWORD or store one in the keychain (%1)").arg(read.error));
+                return fail(tbvtool::noPasswordText(record->username(), record->serverAddress(), read));
             }
         }
     }
@@ -216,17 +225,19 @@ int syncPop(const QStringList &args)
     }
 
     QTextStream out(stdout);
+    // As for IMAP: no connection or no login is exit 2, and no counts are printed as if all went well.
     int status = 0;
     TaskCommandRef mailboxes = session->updateMailboxes();
     if (!waitFor(mailboxes)) {
-        status = 1;
-        QTextStream(stderr) << "tbvtool sync: cannot read the folders (" << mailboxes->error() << ")\n";
+        status = 2;
+        QTextStream(stderr) << "tbvtool sync: cannot read the folders: "
+                            << sessionFailureText(mailboxes->error(), mailboxes->errorMessage()) << "\n";
     } else {
         TaskCommandRef fetch = session->getNewMessages(true);
         if (!waitFor(fetch)) {
-            status = 1;
-            QTextStream(stderr) << "tbvtool sync: " << (fetch->errorMessage().isEmpty() ? QStringLiteral("get new mail failed") : fetch->errorMessage())
-                                << " (" << fetch->error() << ")\n";
+            status = 2;
+            QTextStream(stderr) << "tbvtool sync: cannot get new mail from " << accountURL << ": "
+                                << sessionFailureText(fetch->error(), fetch->errorMessage()) << "\n";
         }
     }
     tbv::SQLDatabase *db = tbv::openDB(tbv::MessagesDB);
@@ -234,6 +245,13 @@ int syncPop(const QStringList &args)
     for (qint64 uid : arrived)
         if (const auto m = tbv::SQLMessage::getObjectWithUID(uid, db))
             out << "new message " << uid << ": " << m->subject() << "\n";
+    if (status != 0) {
+        out.flush();
+        session.reset();
+        root.stop();
+        releaseSharedControllers();
+        return status;
+    }
     out << "new\t" << arrived.size() << "\n";
     const qint64 inbox = tbv::SQLMailbox::getMailboxIDForURL(tbv::UrlString(accountURL + QStringLiteral("INBOX")), db);
     out << "inbox\t" << (inbox ? tbv::SQLMessage::getMessagesCountForMailbox(inbox, db) : 0) << "\n";

@@ -1,9 +1,9 @@
 // tbvtool tags: the tags of a data folder (kept in DIR/defaults.plist), and their assignment to the
 // messages of DIR/messages.db. Changes are sent to the other installations of every IMAP account
 // (the stored ones and the one of --account) as the user's changes are.
-#include "../support/ModelEnvironment.h"
-#include "../support/ToolArguments.h"
-#include "../tbvtool.h"
+#include "tools/support/ModelEnvironment.h"
+#include "tools/support/ToolArguments.h"
+#include "tools/tbvtool.h"
 
 #include "models/Controllers.h"
 #include "models/TagsManager.h"
@@ -24,10 +24,23 @@ const char *const kSynopsis =
     "remove NAME --data DIR\n"
     "assign|unassign NAME ID... --data DIR";
 const char *const kHelp =
-    "  Every form also takes --account URL (an imap:// or imaps:// account whose other installations\n"
-    "  learn the change; its password from TBV_PASSWORD, else the keychain) and --ca FILE.\n"
-    "  N: a colour as red << 24 | green << 16 | blue << 8 | alpha (4294967295 is white).\n"
-    "  ID: a message's row id in DIR/messages.db. list prints ID, name, colour, category, mark, comment.\n";
+    "The tags of the data folder DIR (kept in DIR/defaults.plist) and their assignment to its messages.\n"
+    "Changes are sent to the other installations of every IMAP account, as the user's changes are.\n"
+    "list prints each tag: id, name, colour, category, category mark, comment.\n"
+    "\n"
+    "  --data DIR          the data folder (required)\n"
+    "  --color N           the tag's colour: red << 24 | green << 16 | blue << 8 | alpha, from 0 to\n"
+    "                      4294967295 (white)\n"
+    "  --comment TEXT      the tag's comment\n"
+    "  --category NAME     put the tag into this category tag\n"
+    "  --is-category       make the tag a category that other tags may be put into\n"
+    "  --account URL       an imap:// or imaps:// account whose other installations learn the change\n"
+    "                      (its password from TBV_PASSWORD, else the keychain)\n"
+    "  --ca FILE           also trust the certificate authorities of this PEM file\n"
+    "  ID                  a message's row id in DIR/messages.db\n"
+    "\n"
+    "Exit status: 0 done; 1 no such tag or message, or the commands could not be written; 2 a wrong\n"
+    "command line.\n";
 
 int fail(const QString &text)
 {
@@ -102,7 +115,10 @@ int tags(const QStringList &args)
 
     tbvtool::ModelEnvironment environment;
     QString error;
-    if (!environment.start(a.value(QStringLiteral("--data")), a.value(QStringLiteral("--ca")), &error))
+    // Listing and assigning work on what a data folder holds; a tag written for an account may be
+    // the first thing its data folder keeps.
+    const bool mayCreate = what != QLatin1String("list") && !assigning;
+    if (!environment.start(a.value(QStringLiteral("--data")), a.value(QStringLiteral("--ca")), &error, mayCreate))
         return fail(error);
     if (a.has(QStringLiteral("--account")) && !environment.imapAccount(a.value(QStringLiteral("--account")), &error, false))
         return fail(error);

@@ -3,8 +3,9 @@
 //   testconnection --data DIR (--imap|--pop|--smtp) HOST[:PORT] --user U [--ca FILE]
 // Prints one line per kind (SSL, unsecure, TLS: the port or "no") and, for IMAP and POP, whether the
 // login succeeded; exit 0 when some kind reached the server, 1 when none did.
-#include "../tbvtool.h"
-#include "../support/SharedTool.h"
+#include "tools/tbvtool.h"
+#include "tools/support/SharedTool.h"
+#include "tools/support/ToolArguments.h"
 
 #include "core/SessionCommands.h"
 #include "models/PasswordStore.h"
@@ -19,12 +20,21 @@ namespace {
 
 const char *const kSynopsis = "--data DIR (--imap|--pop|--smtp) HOST[:PORT] --user U [--ca FILE]";
 const char *const kHelp =
-    "  Tries SSL, an unencrypted connection and STARTTLS on the server (PORT: the plain port; the\n"
-    "  protocol's own ports when left out). Unencrypted attempts read the greeting and capabilities\n"
-    "  only; the password (TBV_PASSWORD_<USER>, TBV_PASSWORD, else the keychain) is sent only over TLS\n"
-    "  whose certificate is valid or pinned in DIR. --ca FILE trusts that certificate authority too.\n"
-    "  Prints \"SSL: PORT|no\", \"unsecure: PORT|no\", \"TLS: PORT|no\" and, for IMAP and POP,\n"
-    "  \"login: yes|no\"; exit 0 when any kind reached the server, 1 when none did.\n";
+    "Tries TLS from the start, an unencrypted connection and STARTTLS on a server, as the account\n"
+    "settings test them, and prints \"SSL: PORT|no\", \"unsecure: PORT|no\", \"TLS: PORT|no\" and, for\n"
+    "IMAP and POP, \"login: yes|no\". Unencrypted attempts read the greeting and capabilities only.\n"
+    "\n"
+    "  --imap HOST[:PORT]  an IMAP server (give one of --imap, --pop and --smtp); PORT is the plain\n"
+    "                      port, the protocol's own ports when left out\n"
+    "  --pop HOST[:PORT]   a POP3 server\n"
+    "  --smtp HOST[:PORT]  an outgoing (SMTP) server\n"
+    "  --user U            log in as U (the password from TBV_PASSWORD_<USER>, TBV_PASSWORD, else the\n"
+    "                      keychain); it is sent only over TLS whose certificate is valid or pinned in DIR\n"
+    "  --data DIR          the data folder (its pinned certificates)\n"
+    "  --ca FILE           also trust the certificate authorities of this PEM file\n"
+    "\n"
+    "Exit status: 0 some kind reached the server; 1 none did (why on standard error); 2 a wrong command\n"
+    "line.\n";
 
 QString text(const QVariant &v)
 {
@@ -34,23 +44,22 @@ QString text(const QVariant &v)
 int testConnection(const QStringList &args)
 {
     const QString command = QStringLiteral("testconnection");
-    QString data, ca, user, server;
+    ToolArguments a;
+    if (!a.parse(args, {{"--data"}, {"--ca"}, {"--user"}, {"--imap"}, {"--pop"}, {"--smtp"}}))
+        return usageError(command, a.error());
+    if (!a.plain().isEmpty())
+        return usageError(command, QStringLiteral("unexpected argument \"%1\"").arg(a.plain().first()));
+    const QString data = a.value(QStringLiteral("--data")), ca = a.value(QStringLiteral("--ca")),
+                  user = a.value(QStringLiteral("--user"));
+    QString server;
     int protocol = -1;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString &a = args[i];
-        int kind = a == QLatin1String("--imap") ? 0 : a == QLatin1String("--pop") ? 1 : a == QLatin1String("--smtp") ? 5 : -1;
-        QString *target = a == QLatin1String("--data") ? &data : a == QLatin1String("--ca") ? &ca
-                        : a == QLatin1String("--user") ? &user : kind >= 0 ? &server : nullptr;
-        if (!target)
-            return usageError(command, QStringLiteral("unknown argument \"%1\"").arg(a));
-        if (++i >= args.size())
-            return usageError(command, a + QStringLiteral(" needs a value"));
-        if (kind >= 0) {
-            if (protocol >= 0)
-                return usageError(command, QStringLiteral("name one of --imap, --pop and --smtp"));
-            protocol = kind;
-        }
-        *target = args[i];
+    for (const auto &[option, kind] : {std::pair{"--imap", 0}, std::pair{"--pop", 1}, std::pair{"--smtp", 5}}) {
+        if (!a.has(QLatin1String(option)))
+            continue;
+        if (protocol >= 0 || a.values(QLatin1String(option)).size() > 1)
+            return usageError(command, QStringLiteral("name one of --imap, --pop and --smtp"));
+        protocol = kind;
+        server = a.value(QLatin1String(option));
     }
     if (protocol < 0)
         return usageError(command, QStringLiteral("--imap, --pop or --smtp HOST[:PORT] is required"));
@@ -67,7 +76,7 @@ int testConnection(const QStringList &args)
         return usageError(command, QStringLiteral("a host name is required"));
     QTextStream err(stderr);
     try {
-        SharedToolEnvironment environment(data, ca);
+        SharedToolEnvironment environment(data, ca, true); // a folder for the probe's records alone
         QString password;
         if (!user.isEmpty()) {
             const PasswordStore::ReadResult read = PasswordStore::shared()->readPassword(host, user);
@@ -89,6 +98,8 @@ int testConnection(const QStringList &args)
             out << "login: " << text(r.value(QStringLiteral("validAuthentication"))) << "\n";
         if (r.value(QStringLiteral("untrustedCertificate")).toBool())
             out << "certificate: not trusted (no password was sent)\n";
+        if (const QString why = r.value(QStringLiteral("error")).toString(); !why.isEmpty())
+            err << "tbvtool testconnection: cannot reach " << why << "\n";
         const bool reached = r.value(QStringLiteral("SSL")).toInt() > 0 || r.value(QStringLiteral("unsecure")).toInt() > 0;
         return reached ? kExitOk : kExitFailed;
     } catch (const SharedToolFailure &failure) {

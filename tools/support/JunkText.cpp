@@ -1,5 +1,5 @@
-#include "JunkText.h"
-#include "MessageFiles.h"
+#include "tools/support/JunkText.h"
+#include "tools/support/MessageFiles.h"
 
 #include <QList>
 #include <QStringDecoder>

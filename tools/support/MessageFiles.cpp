@@ -1,4 +1,4 @@
-#include "MessageFiles.h"
+#include "tools/support/MessageFiles.h"
 
 #include <QDir>
 #include <QDirIterator>

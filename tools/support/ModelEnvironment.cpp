@@ -1,4 +1,6 @@
-#include "ModelEnvironment.h"
+#include "tools/support/ModelEnvironment.h"
+#include "tools/support/SharedTool.h"
+#include "tools/tbvtool.h"
 #include "core/SessionCommands.h"
 #include "sessions/RemoteImapCommandManager.h"
 #include "sessions/SharedSession.h"
@@ -6,6 +8,7 @@
 #include "core/AccountTypes.h"
 #include "models/Controllers.h"
 #include "models/PasswordStore.h"
+#include "platform/MainThread.h"
 #include "platform/UrlString.h"
 #include "platform/UserDefaults.h"
 
@@ -52,23 +55,23 @@ ModelEnvironment::ModelEnvironment() = default;
 
 ModelEnvironment::~ModelEnvironment()
 {
+    // A worker still waiting for the main thread (a password prompt) gives up: the main thread
+    // runs no more events, and the stop below waits for the workers.
+    tbv::beginShutdown();
     if (m_root)
         m_root->stop();
     releaseSharedControllers();
 }
 
-bool ModelEnvironment::start(const QString &dataFolder, const QString &caFile, QString *error)
+bool ModelEnvironment::start(const QString &dataFolder, const QString &caFile, QString *error, bool mayCreate)
 {
-    if (dataFolder.isEmpty()) {
-        *error = QStringLiteral("--data DIR is required");
-        return false;
-    }
-    if (!QDir().mkpath(dataFolder)) {
-        *error = QStringLiteral("cannot create %1").arg(dataFolder);
+    if (const QString problem = dataFolderProblem(dataFolder, mayCreate); !problem.isEmpty()) {
+        *error = problem;
         return false;
     }
     m_defaults = std::make_unique<UserDefaults>(QDir(dataFolder).filePath(QStringLiteral("defaults.plist")));
     app::RootOptions options;
+    options.startStoredAccounts = false; // a login only where the command needs one
     options.dataFolder = QDir(dataFolder).absolutePath();
     options.defaults = m_defaults.get();
     options.extraCAFile = caFile;
@@ -97,9 +100,6 @@ MailAccountPtr ModelEnvironment::imapAccount(const QString &text, QString *error
             *error = QStringLiteral("%1 is no stored account and no imap:// or imaps:// URL with a user and a host").arg(text);
             return nullptr;
         }
-        int id = 1000;
-        for (const MailAccountPtr &a : controller->accounts())
-            id = std::max(id, a->accountID() + 1);
         MailAccount::Settings settings;
         settings.name = text;
         settings.username = UrlString::percentDecoded(url.user());
@@ -108,7 +108,7 @@ MailAccountPtr ModelEnvironment::imapAccount(const QString &text, QString *error
         settings.accountType = kAccountTypeIMAP;
         settings.serverPort = url.port() > 0 ? url.port() : (security == kSecuritySSL ? 993 : 143);
         settings.secureConnectionType = security;
-        settings.objectID = id;
+        settings.objectID = accountIDFor(QStringLiteral("imap://%1@%2/").arg(url.user(), url.host()));
         account = MailAccount::accountWithSettings(settings, false);
         if (!account || !(startUp ? controller->addObject(account, false) : controller->addObjectWithoutStartUp(account, false))) {
             *error = QStringLiteral("cannot make an account for %1").arg(text);

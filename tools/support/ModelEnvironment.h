@@ -20,8 +20,9 @@ class ModelEnvironment {
 public:
     ModelEnvironment();
     ~ModelEnvironment();
-    // False with error set when DIR cannot be made or the stack does not start.
-    bool start(const QString &dataFolder, const QString &caFile, QString *error);
+    // False with error set when DIR is not there (and may not be made), cannot be made, or the
+    // stack does not start.
+    bool start(const QString &dataFolder, const QString &caFile, QString *error, bool mayCreate = true);
     // The account of an imap:// or imaps:// URL, with its session; null with error set. Without
     // startUp a new account does not begin reading its server (a tool that only writes through it
     // leaves the other installations' commands to the next reading).

@@ -1,4 +1,5 @@
-#include "SessionTool.h"
+#include "tools/support/SessionTool.h"
+#include "tools/support/ToolAccount.h"
 
 #include "models/PasswordStore.h"
 
@@ -7,7 +8,8 @@
 
 namespace tbvtool {
 
-std::unique_ptr<tbv::app::CompositionRoot> startRootOver(const QString &dir, const QString &caFile, QString *error)
+std::unique_ptr<tbv::app::CompositionRoot> startRootOver(const QString &dir, const QString &caFile, QString *error,
+                                                         tbv::UserDefaults *defaults)
 {
     if (dir.isEmpty()) {
         *error = QStringLiteral("--data DIR is required");
@@ -22,8 +24,10 @@ std::unique_ptr<tbv::app::CompositionRoot> startRootOver(const QString &dir, con
         return nullptr;
     }
     tbv::app::RootOptions options;
+    options.startStoredAccounts = false; // a login only where the command needs one
     options.dataFolder = QDir(dir).absolutePath();
     options.extraCAFile = caFile;
+    options.defaults = defaults;
     auto root = std::make_unique<tbv::app::CompositionRoot>(options);
     if (!root->start()) {
         *error = root->error();
@@ -39,7 +43,7 @@ QString accountPassword(const QString &host, const QString &user, QString &passw
         return QString();
     const auto read = tbv::PasswordStore::shared()->readPassword(host, user);
     if (read.status != tbv::PasswordStore::Status::Ok)
-        return QStringLiteral("no password: set TBV_PASSWORD or store one in the keychain (%1)").arg(read.error);
+        return noPasswordText(user, host, read);
     password = read.password;
     return QString();
 }

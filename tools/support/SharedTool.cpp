@@ -1,10 +1,12 @@
-#include "SharedTool.h"
+#include "tools/support/SharedTool.h"
+#include "tools/tbvtool.h"
 
 #include "core/AccountTypes.h"
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
 #include "models/Controllers.h"
 #include "models/PasswordStore.h"
+#include "platform/MainThread.h"
 #include "platform/UrlString.h"
 
 #include <QCoreApplication>
@@ -60,7 +62,8 @@ int nextAccountID()
     return id;
 }
 
-// The account id messages.db's rows already carry for an account URL, else a new one.
+} // namespace
+
 int accountIDFor(const QString &accountURL)
 {
     int id = 0;
@@ -74,6 +77,8 @@ int accountIDFor(const QString &accountURL)
     }
     return id != 0 ? id : nextAccountID();
 }
+
+namespace {
 
 MailAccountPtr makeIMAPAccount(const UrlString &url, std::optional<int> id)
 {
@@ -97,14 +102,13 @@ MailAccountPtr makeIMAPAccount(const UrlString &url, std::optional<int> id)
 
 } // namespace
 
-SharedToolEnvironment::SharedToolEnvironment(const QString &dataFolder, const QString &caFile)
+SharedToolEnvironment::SharedToolEnvironment(const QString &dataFolder, const QString &caFile, bool mayCreate)
 {
-    if (dataFolder.isEmpty())
-        throw SharedToolFailure{QStringLiteral("--data DIR is required")};
-    if (!QDir().mkpath(dataFolder))
-        throw SharedToolFailure{QStringLiteral("cannot create %1").arg(dataFolder)};
+    if (const QString problem = dataFolderProblem(dataFolder, mayCreate); !problem.isEmpty())
+        throw SharedToolFailure{problem};
     m_defaults = std::make_unique<UserDefaults>(QDir(dataFolder).filePath(QStringLiteral("defaults.plist")));
     app::RootOptions options;
+    options.startStoredAccounts = false; // a login only where the command needs one
     options.dataFolder = QDir(dataFolder).absolutePath();
     options.defaults = m_defaults.get();
     options.extraCAFile = caFile;
@@ -127,6 +131,8 @@ SharedToolEnvironment::SharedToolEnvironment(const QString &dataFolder, const QS
 
 SharedToolEnvironment::~SharedToolEnvironment()
 {
+    // Workers waiting for the main thread give up: it runs no more events (see ModelEnvironment).
+    tbv::beginShutdown();
     m_root->stop();
     releaseSharedControllers();
 }
@@ -181,14 +187,6 @@ void waitForCommand(const tbv::sessions::TaskCommandRef &command)
         QThread::msleep(10);
     }
     QCoreApplication::processEvents();
-}
-
-QStringList optionValues(const QStringList &args, const QString &name)
-{
-    QStringList values;
-    for (qsizetype i = args.indexOf(name); i >= 0 && i + 1 < args.size() && !args[i + 1].startsWith(QLatin1String("--"));)
-        values << args[++i];
-    return values;
 }
 
 } // namespace tbvtool

@@ -24,7 +24,8 @@ public:
     // Opens DIR (its messages.db, cache and DIR/defaults.plist); trusts the CA file when named.
     // Passwords: TBV_PASSWORD_<USER> (the user name upper-cased, other characters than letters and
     // digits as "_"), else TBV_PASSWORD, else the keychain.
-    SharedToolEnvironment(const QString &dataFolder, const QString &caFile);
+    // Without mayCreate a DIR that is not there fails rather than being made.
+    SharedToolEnvironment(const QString &dataFolder, const QString &caFile, bool mayCreate = false);
     ~SharedToolEnvironment();
 
     // The mailbox URL as the accounts name it: a stored account's URL stays; an imap:// or
@@ -40,10 +41,11 @@ private:
     std::unique_ptr<tbv::app::CompositionRoot> m_root;
 };
 
+// The account id messages.db's rows already carry for an account URL ("imap://user@host/"), else a
+// new one: an account made again from its URL must find the rows a sync stored for it.
+int accountIDFor(const QString &accountURL);
+
 // Keeps the main thread's events flowing until the command completed.
 void waitForCommand(const tbv::sessions::TaskCommandRef &command);
-
-// Values after an option up to the next option ("--messages 1 2 3 --to URL").
-QStringList optionValues(const QStringList &args, const QString &name);
 
 } // namespace tbvtool

@@ -1,4 +1,4 @@
-#include "ToolAccount.h"
+#include "tools/support/ToolAccount.h"
 
 #include "cclient-ext/TlsTrust.h"
 #include "models/Controllers.h"
@@ -9,6 +9,19 @@
 #include <QFile>
 
 namespace tbvtool {
+
+std::optional<int> serverURLPort(const QString &urlText, QString *error)
+{
+    const tbv::UrlString url(urlText);
+    const QString host = url.host();
+    // A port the URL reader refused stays in the host ("host:99999").
+    const bool portInHost = host.startsWith(u'[') ? !host.endsWith(u']') : host.contains(u':');
+    if (url.port() == 0 || portInHost) {
+        *error = QStringLiteral("the port of %1 is not one from 1 to 65535").arg(urlText);
+        return std::nullopt;
+    }
+    return url.port();
+}
 
 std::shared_ptr<ToolAccount> toolAccountFromURL(const QString &urlText, QString *error)
 {
@@ -29,12 +42,8 @@ std::shared_ptr<ToolAccount> toolAccountFromURL(const QString &urlText, QString 
         *error = QStringLiteral("the URL needs a user and a host");
         return nullptr;
     }
-    // A port the URL reader refused stays in the host ("host:99999").
-    const bool portInHost = account->host.startsWith(u'[') ? !account->host.endsWith(u']') : account->host.contains(u':');
-    if (url.port() == 0 || portInHost) {
-        *error = QStringLiteral("the port of %1 is not one from 1 to 65535").arg(urlText);
+    if (!serverURLPort(urlText, error))
         return nullptr;
-    }
     return account;
 }
 
@@ -53,12 +62,21 @@ tbv::app::RootOptions rootOptions(const std::shared_ptr<ToolAccount> &account, c
                                   const QString &caFile)
 {
     tbv::app::RootOptions options;
+    options.startStoredAccounts = false; // a login only where the command needs one
     options.dataFolder = dataFolder;
     options.extraCAFile = caFile;
     options.overrides.sessionAccounts = [account](const QString &url) -> std::shared_ptr<tbv::sessions::SessionAccount> {
         return url == account->urlString() ? account : nullptr;
     };
     return options;
+}
+
+QString noPasswordText(const QString &user, const QString &host, const tbv::PasswordStore::ReadResult &read)
+{
+    const QString why = read.status == tbv::PasswordStore::Status::NotFound || read.error.trimmed().isEmpty()
+                            ? QStringLiteral("the keychain holds none")
+                            : QStringLiteral("the keychain cannot be read: %1").arg(read.error.trimmed());
+    return QStringLiteral("no password for %1 at %2 (%3): set TBV_PASSWORD or store one in the keychain").arg(user, host, why);
 }
 
 bool startWithPassword(tbv::app::CompositionRoot &root, ToolAccount &account, QString *error)
@@ -72,7 +90,7 @@ bool startWithPassword(tbv::app::CompositionRoot &root, ToolAccount &account, QS
         return true;
     const auto read = tbv::PasswordStore::shared()->readPassword(account.host, account.user);
     if (read.status != tbv::PasswordStore::Status::Ok) {
-        *error = QStringLiteral("no password: set TBV_PASSWORD or store one in the keychain (%1)").arg(read.error);
+        *error = noPasswordText(account.user, account.host, read);
         return false;
     }
     account.pass = read.password;

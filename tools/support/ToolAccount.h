@@ -3,11 +3,13 @@
 // wait for a session command from the main thread.
 #include "app/CompositionRoot.h"
 #include "models/MailAccount.h"
+#include "models/PasswordStore.h"
 #include "sessions/CommandQueue.h"
 #include "sessions/SessionAccount.h"
 
 #include <QString>
 #include <memory>
+#include <optional>
 
 namespace tbvtool {
 
@@ -29,6 +31,11 @@ struct ToolAccount : tbv::sessions::SessionAccount {
     double updateInboxInterval() const override { return interval; }
 };
 
+// The port a server URL names: -1 when it names none (the protocol's own port applies), else 1 to
+// 65535; nullopt with error set when it names another ("host:0", "host:99999", "host:x"), which
+// every command refuses alike rather than replacing it.
+std::optional<int> serverURLPort(const QString &urlText, QString *error);
+
 // The account of the URL; null with error set when the URL is not a usable IMAP URL (a port
 // outside 1 to 65535 included).
 std::shared_ptr<ToolAccount> toolAccountFromURL(const QString &urlText, QString *error);
@@ -39,6 +46,8 @@ tbv::app::RootOptions rootOptions(const std::shared_ptr<ToolAccount> &account, c
 // True when no CA file is named or the named one holds a usable PEM certificate; else false with
 // error naming the file and the reason.
 bool checkCAFile(const QString &caFile, QString *error);
+// Why the keychain gave no password for USER at HOST, in words, with what to do about it.
+QString noPasswordText(const QString &user, const QString &host, const tbv::PasswordStore::ReadResult &read);
 // Starts the root, then reads the password from TBV_PASSWORD, else from the keychain; false with
 // error set when either fails.
 bool startWithPassword(tbv::app::CompositionRoot &root, ToolAccount &account, QString *error);

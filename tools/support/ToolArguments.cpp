@@ -1,12 +1,23 @@
-#include "ToolArguments.h"
+#include "tools/support/ToolArguments.h"
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace tbvtool {
 
 bool ToolArguments::parse(const QStringList &args, std::initializer_list<OptionSpec> options)
 {
+    if (qEnvironmentVariableIsSet("TBVTOOL_LIST_OPTIONS")) {
+        for (const OptionSpec &o : options)
+            std::fprintf(stdout, "%s\n", o.name);
+        std::fflush(stdout);
+        std::exit(0);
+    }
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString &arg = args[i];
-        if (!arg.startsWith(QLatin1Char('-')) || arg == QLatin1String("-")) {
+        bool negative = false;
+        arg.toLongLong(&negative); // "-5" is a number (a resource id), not an option
+        if (!arg.startsWith(QLatin1Char('-')) || arg == QLatin1String("-") || negative) {
             m_plain << arg;
             continue;
         }
@@ -18,15 +29,18 @@ bool ToolArguments::parse(const QStringList &args, std::initializer_list<OptionS
             m_error = QStringLiteral("unknown option %1").arg(arg);
             return false;
         }
-        if (!spec->takesValue) {
+        if (spec->kind == OptionSpec::Flag) {
             m_values[arg] << QString();
             continue;
         }
-        if (i + 1 >= args.size()) {
-            m_error = QStringLiteral("%1 needs a value").arg(arg);
+        const bool list = spec->kind == OptionSpec::List;
+        if (i + 1 >= args.size() || (list && args[i + 1].startsWith(QLatin1Char('-')))) {
+            m_error = list ? QStringLiteral("%1 needs at least one value").arg(arg) : QStringLiteral("%1 needs a value").arg(arg);
             return false;
         }
         m_values[arg] << args[++i];
+        while (list && i + 1 < args.size() && !args[i + 1].startsWith(QLatin1Char('-')))
+            m_values[arg] << args[++i];
     }
     return true;
 }

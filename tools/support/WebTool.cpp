@@ -1,16 +1,22 @@
-#include "WebTool.h"
+#include "tools/support/WebTool.h"
 
-#include "SessionTool.h"
-#include "ToolAccount.h"
+#include "tools/support/SessionTool.h"
+#include "tools/support/ToolAccount.h"
+#include "tools/support/MessageFiles.h"
 
 #include "core/AccountTypes.h"
+#include "core/ErrorCodes.h"
+#include "core/Log.h"
 #include "core/SessionCommands.h"
 #include "sessions/LocalFolderSession.h"
 #include "sessions/SessionAccount.h"
 #include "web/WebSchemes.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
+
+#include <cstdio>
 
 namespace tbvtool {
 
@@ -29,8 +35,34 @@ struct LocalAccount : tbv::sessions::SessionAccount {
 
 } // namespace
 
+namespace {
+
+// The engine's account of its set-up (its graphics, its flags, the sandbox being off, a runtime
+// folder not set) is no news to a person running a command and buries what went wrong: it stays out
+// of standard error unless the debug log is on (TBVLogOn=YES).
+QtMessageHandler s_standardMessages = nullptr;
+
+void quietEngineMessages(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    const QLatin1String category(context.category ? context.category : "");
+    const bool remark = type == QtDebugMsg || type == QtInfoMsg
+                        || (type == QtWarningMsg
+                            && (category.startsWith(QLatin1String("qt.")) || text.startsWith(QLatin1String("QStandardPaths:"))
+                                || text.trimmed() == QLatin1String("Sandboxing disabled by user.")
+                                || text.trimmed() == QLatin1String("No suitable graphics backend found")));
+    if (remark && !tbv::Log::isOn())
+        return;
+    if (s_standardMessages)
+        s_standardMessages(type, context, text);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(text));
+}
+
+} // namespace
+
 std::unique_ptr<QCoreApplication> makeWebApplication(int &argc, char **argv)
 {
+    s_standardMessages = qInstallMessageHandler(&quietEngineMessages);
     // The engine's sandbox cannot run as root; without a GPU it draws in software.
     if (!qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
@@ -56,14 +88,16 @@ bool openWebToolData(const QString &dir, WebToolData &data, QString *error)
     } else {
         data.folder = dir;
     }
-    data.root = startRootOver(data.folder, QString(), error);
+    data.defaults = std::make_unique<tbv::UserDefaults>(QDir(data.folder).filePath(QStringLiteral("defaults.plist")));
+    data.root = startRootOver(data.folder, QString(), error, data.defaults.get());
     return data.root != nullptr;
 }
 
 qint64 storeMessageFile(const WebToolData &data, const QString &file, QString *error)
 {
-    if (!QFileInfo(file).isFile() || !QFileInfo(file).isReadable()) {
-        *error = QStringLiteral("cannot read %1").arg(file);
+    // Bytes that are no message are neither stored nor shown, as emit refuses them.
+    if (const QString problem = messageFileProblem(file); !problem.isEmpty()) {
+        *error = QStringLiteral("%1: %2").arg(file, problem);
         return 0;
     }
     tbv::sessions::LocalFolderSession::Services services;
@@ -76,8 +110,12 @@ qint64 storeMessageFile(const WebToolData &data, const QString &file, QString *e
     const qint64 id = c->response().value(tbv::kKeyNewMessageID).toLongLong();
     session->sessionWillTerminate(true);
     if (c->error() != 0 || id <= 0) {
-        *error = QStringLiteral("cannot store %1 (%2)").arg(file).arg(c->error());
+        *error = QStringLiteral("cannot store %1: %2").arg(file, tbv::sessionFailureText(c->error(), c->errorMessage()));
         return 0;
+    }
+    if (!data.temporary) {
+        std::fprintf(stdout, "stored as message %lld in %s\n", static_cast<long long>(id), qPrintable(data.folder));
+        std::fflush(stdout);
     }
     return id;
 }

@@ -3,6 +3,7 @@
 // application object (schemes registered first), the data folder (temporary without --data) and the
 // storing of a message file as a message of the local folders.
 #include "app/CompositionRoot.h"
+#include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -17,12 +18,16 @@ std::unique_ptr<QCoreApplication> makeWebApplication(int &argc, char **argv);
 struct WebToolData {
     std::unique_ptr<QTemporaryDir> temporary;
     QString folder;
+    std::unique_ptr<tbv::UserDefaults> defaults; // FOLDER/defaults.plist, outliving the root
     std::unique_ptr<tbv::app::CompositionRoot> root;
 };
-// Starts the stack over DIR, or over a temporary folder when DIR is empty.
+// Starts the stack over DIR, or over a temporary folder when DIR is empty. Its account records are
+// DIR's own (DIR/defaults.plist), as for the other commands: showing a message never writes the
+// application's preferences.
 bool openWebToolData(const QString &dir, WebToolData &data, QString *error);
 // Stores a message file in the local-folders mailbox "tbvtool" of the data folder (its row and its
-// file); the new row's id, or 0 with error set.
+// file); the new row's id, or 0 with error set. In a data folder the user named (not a temporary
+// one) the id is told on standard output, "stored as message ID in DIR", for a later --message ID.
 qint64 storeMessageFile(const WebToolData &data, const QString &file, QString *error);
 
 } // namespace tbvtool

@@ -2,8 +2,9 @@
 // the local folders, shows it in a message page and lists what the attachment plug-in draws for each
 // attachment (title, tool tip); --save DIR saves each one through the plug-in, DIR answering its save
 // panel.
-#include "../support/WebTool.h"
-#include "../tbvtool.h"
+#include "tools/support/WebTool.h"
+#include "tools/tbvtool.h"
+#include "tools/support/ToolArguments.h"
 
 #include "web/MessagePage.h"
 #include "web/MessageProtocol.h"
@@ -38,19 +39,13 @@ template <class Done> bool pump(Done done, int ms)
 
 int attachments(const QStringList &args)
 {
-    QString saveDir, data, file;
-    for (int i = 0; i < args.size(); ++i) {
-        if ((args[i] == QLatin1String("--save") || args[i] == QLatin1String("--data")) && i + 1 < args.size()) {
-            QString &into = args[i] == QLatin1String("--save") ? saveDir : data;
-            into = args[++i];
-        }
-        else if (args[i].startsWith(u'-'))
-            return tbvtool::usageError(QStringLiteral("attachments"), QStringLiteral("unknown option or missing value: %1").arg(args[i]));
-        else if (file.isEmpty())
-            file = args[i];
-        else
-            return tbvtool::usageError(QStringLiteral("attachments"), QStringLiteral("unexpected argument \"%1\"").arg(args[i]));
-    }
+    tbvtool::ToolArguments a;
+    if (!a.parse(args, {{"--save"}, {"--data"}}))
+        return tbvtool::usageError(QStringLiteral("attachments"), a.error());
+    if (a.plain().size() > 1)
+        return tbvtool::usageError(QStringLiteral("attachments"), QStringLiteral("unexpected argument \"%1\"").arg(a.plain().at(1)));
+    const QString saveDir = a.value(QStringLiteral("--save")), data = a.value(QStringLiteral("--data")),
+                  file = a.plain().value(0);
     if (file.isEmpty())
         return tbvtool::usageError(QStringLiteral("attachments"), QStringLiteral("give a message file"));
     if (!saveDir.isEmpty() && !QFileInfo(saveDir).isDir())
@@ -64,7 +59,6 @@ int attachments(const QStringList &args)
     if (uid == 0)
         return fail(error);
     QTextStream out(stdout);
-    out << uid << "\n";
 
     tbv::SQLDatabase *db = tbv::openDB(tbv::MessagesDB);
     const tbv::Ref<tbv::SQLMessage> row = tbv::SQLMessage::getObjectWithUID(uid, db);

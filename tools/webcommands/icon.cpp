@@ -1,8 +1,8 @@
 // tbvtool icon --address ADDR --data DIR [--site URL]: the account icon of an e-mail address, as the
 // folder pane would show it: the one kept in DIR/defaults.plist, else the site icon of the
 // address's domain, fetched from its home page (or URL) and kept there.
-#include "../support/ToolArguments.h"
-#include "../tbvtool.h"
+#include "tools/support/ToolArguments.h"
+#include "tools/tbvtool.h"
 
 #include "core/AccountTypes.h"
 #include "models/MailAccount.h"

@@ -2,8 +2,9 @@
 // --message UID): lays a message out in the browser engine as printing or saving does, and writes it
 // as a PDF or a PNG picture of the whole message. A file is first stored as a message of the local
 // folders (of DIR, else of a temporary data folder) and its uid printed.
-#include "../support/WebTool.h"
-#include "../tbvtool.h"
+#include "tools/support/WebTool.h"
+#include "tools/tbvtool.h"
+#include "tools/support/ToolArguments.h"
 
 #include "web/WebViewRenderer.h"
 
@@ -24,40 +25,17 @@ int fail(const QString &text, int status = tbvtool::kExitFailed)
 
 int render(const QStringList &args)
 {
-    QString format, out, data, messageOption, file;
-    bool print = false, save = false, remote = false;
-    for (int i = 0; i < args.size(); ++i) {
-        const QString &a = args[i];
-        auto value = [&](QString *into) {
-            if (i + 1 >= args.size())
-                return false;
-            *into = args[++i];
-            return true;
-        };
-        bool ok = true;
-        if (a == QLatin1String("--format"))
-            ok = value(&format);
-        else if (a == QLatin1String("--out"))
-            ok = value(&out);
-        else if (a == QLatin1String("--data"))
-            ok = value(&data);
-        else if (a == QLatin1String("--message"))
-            ok = value(&messageOption);
-        else if (a == QLatin1String("--print"))
-            print = true;
-        else if (a == QLatin1String("--save"))
-            save = true;
-        else if (a == QLatin1String("--remote"))
-            remote = true;
-        else if (a.startsWith(u'-'))
-            return tbvtool::usageError(QStringLiteral("render"), QStringLiteral("unknown option %1").arg(a));
-        else if (file.isEmpty())
-            file = a;
-        else
-            return tbvtool::usageError(QStringLiteral("render"), QStringLiteral("unexpected argument \"%1\"").arg(a));
-        if (!ok)
-            return tbvtool::usageError(QStringLiteral("render"), QStringLiteral("%1 needs a value").arg(a));
-    }
+    tbvtool::ToolArguments a;
+    if (!a.parse(args, {{"--format"}, {"--out"}, {"--data"}, {"--message"}, {"--print", false}, {"--save", false},
+                        {"--remote", false}}))
+        return tbvtool::usageError(QStringLiteral("render"), a.error());
+    if (a.plain().size() > 1)
+        return tbvtool::usageError(QStringLiteral("render"), QStringLiteral("unexpected argument \"%1\"").arg(a.plain().at(1)));
+    const QString format = a.value(QStringLiteral("--format")), out = a.value(QStringLiteral("--out")),
+                  data = a.value(QStringLiteral("--data")), messageOption = a.value(QStringLiteral("--message")),
+                  file = a.plain().value(0);
+    const bool print = a.has(QStringLiteral("--print")), save = a.has(QStringLiteral("--save")),
+               remote = a.has(QStringLiteral("--remote"));
     if (format != QLatin1String("pdf") && format != QLatin1String("png"))
         return tbvtool::usageError(QStringLiteral("render"), QStringLiteral("--format must be pdf or png"));
     if (out.isEmpty())
@@ -84,7 +62,6 @@ int render(const QStringList &args)
         uid = tbvtool::storeMessageFile(stack, file, &error);
         if (uid == 0)
             return fail(error);
-        QTextStream(stdout) << uid << "\n";
     }
     std::unique_ptr<WebViewRenderer> renderer = print ? WebViewRenderer::rendererForPrinting() : WebViewRenderer::rendererForSaving();
     const QVariantMap content = renderer->getMessageContentDictionary(uid, remote);

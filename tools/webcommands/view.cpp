@@ -2,8 +2,9 @@
 // window on the display: toolbar, headers, the body under the display policy, banners, find bar.
 // A file is first stored as a message of the local folders (of DIR, else of a temporary data folder)
 // and its uid printed. The command ends when the last viewer closes.
-#include "../support/WebTool.h"
-#include "../tbvtool.h"
+#include "tools/support/WebTool.h"
+#include "tools/tbvtool.h"
+#include "tools/support/ToolArguments.h"
 
 #include "views/message/MessagePaneManager.h"
 #include "views/message/MessageViewerManager.h"
@@ -26,31 +27,13 @@ int fail(const QString &text, int status = tbvtool::kExitFailed)
 
 int view(const QStringList &args)
 {
-    QString data, messageOption, file, quitAfter;
-    for (int i = 0; i < args.size(); ++i) {
-        const QString &a = args[i];
-        auto value = [&](QString *into) {
-            if (i + 1 >= args.size())
-                return false;
-            *into = args[++i];
-            return true;
-        };
-        bool ok = true;
-        if (a == QLatin1String("--data"))
-            ok = value(&data);
-        else if (a == QLatin1String("--message"))
-            ok = value(&messageOption);
-        else if (a == QLatin1String("--quit-after"))
-            ok = value(&quitAfter);
-        else if (a.startsWith(u'-'))
-            return tbvtool::usageError(QStringLiteral("view"), QStringLiteral("unknown option %1").arg(a));
-        else if (file.isEmpty())
-            file = a;
-        else
-            return tbvtool::usageError(QStringLiteral("view"), QStringLiteral("unexpected argument \"%1\"").arg(a));
-        if (!ok)
-            return tbvtool::usageError(QStringLiteral("view"), QStringLiteral("%1 needs a value").arg(a));
-    }
+    tbvtool::ToolArguments a;
+    if (!a.parse(args, {{"--data"}, {"--message"}, {"--quit-after"}}))
+        return tbvtool::usageError(QStringLiteral("view"), a.error());
+    if (a.plain().size() > 1)
+        return tbvtool::usageError(QStringLiteral("view"), QStringLiteral("unexpected argument \"%1\"").arg(a.plain().at(1)));
+    const QString data = a.value(QStringLiteral("--data")), messageOption = a.value(QStringLiteral("--message")),
+                  file = a.plain().value(0), quitAfter = a.value(QStringLiteral("--quit-after"));
     if (file.isEmpty() == messageOption.isEmpty())
         return tbvtool::usageError(QStringLiteral("view"), QStringLiteral("give a message file or --message UID"));
     qint64 uid = 0;
@@ -80,7 +63,6 @@ int view(const QStringList &args)
         uid = tbvtool::storeMessageFile(stack, file, &error);
         if (uid == 0)
             return fail(error);
-        QTextStream(stdout) << uid << Qt::endl;
     }
     const tbv::TBVMessagePtr message = MessagePaneManager::messageForUID(uid);
     if (!message)

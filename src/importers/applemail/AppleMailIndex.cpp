@@ -2,10 +2,9 @@
 
 #include "core/Log.h"
 
-#include <QFile>
 #include <QFileInfo>
 
-#include <sqlite3.h>
+#include <limits>
 
 namespace tbv::importers {
 
@@ -13,25 +12,15 @@ AppleMailIndex::AppleMailIndex(const QString &path)
 {
     if (!QFileInfo(path).isFile())
         return;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK) {
-        sqlite3_close(m_db);
-        m_db = nullptr;
+    if (!m_db.OpenReadOnly(path, 2.0f, 0.001f))
         return;
-    }
-    sqlite3_busy_timeout(m_db, 2000);
-    if (sqlite3_prepare_v2(m_db, "select read, date_received from messages where rowid = ?", -1, &m_statement,
-                           nullptr) != SQLITE_OK) {
-        TBVLog("Error creating select message statement, error = %d (%s)", sqlite3_errcode(m_db), sqlite3_errmsg(m_db));
-        m_statement = nullptr;
-    }
+    m_statement = m_db.Statement("select read, date_received from messages where rowid = ?");
+    if (!m_statement)
+        TBVLog("Error creating select message statement, error = %d (%s)", m_db.LastErrorCode(),
+               m_db.LastErrorMessage().constData());
 }
 
-AppleMailIndex::~AppleMailIndex()
-{
-    sqlite3_finalize(m_statement);
-    sqlite3_close(m_db);
-}
+AppleMailIndex::~AppleMailIndex() = default;
 
 std::optional<AppleMailMessageInfo> AppleMailIndex::messageInformation(const QString &fileName)
 {
@@ -47,13 +36,14 @@ std::optional<AppleMailMessageInfo> AppleMailIndex::messageInformation(const QSt
     }
     if (rowid == 0)
         return std::nullopt;
-    sqlite3_reset(m_statement);
-    sqlite3_bind_int64(m_statement, 1, rowid);
-    if (sqlite3_step(m_statement) != SQLITE_ROW)
+    m_statement->Reset();
+    m_statement->Bind(0, static_cast<long long>(rowid));
+    if (!m_statement->NextRow())
         return std::nullopt;
     AppleMailMessageInfo info;
-    info.read = sqlite3_column_int(m_statement, 0);
-    info.dateReceived = sqlite3_column_int64(m_statement, 1);
+    info.read = m_statement->ValueInt(0);
+    info.dateReceived = m_statement->ValueInt64(1);
+    m_statement->Reset();
     return info;
 }
 

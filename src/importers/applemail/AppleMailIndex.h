@@ -1,11 +1,12 @@
 #pragma once
 // Apple Mail's index database ("Envelope Index"): the read state and received date of a message by
 // its row id. Opened read-only, and only when the file exists: the source is never written.
-#include <QString>
-#include <optional>
+#include "database/SQLiteWrapper.h"
 
-struct sqlite3;
-struct sqlite3_stmt;
+#include <QString>
+
+#include <memory>
+#include <optional>
 
 namespace tbv::importers {
 
@@ -26,8 +27,8 @@ public:
     std::optional<AppleMailMessageInfo> messageInformation(const QString &fileName);
 
 private:
-    sqlite3 *m_db = nullptr;
-    sqlite3_stmt *m_statement = nullptr;
+    SQLiteWrapper m_db;
+    std::unique_ptr<SQLiteStatement> m_statement;
 };
 
 } // namespace tbv::importers

@@ -47,6 +47,9 @@ struct ImportUserInfo {
 struct ImportClientInfo {
     QString clientName;
     QList<ImportUserInfo> clientUsers;
+    // What the listing left out, each "ITEM: reason" (a user whose preference file is damaged, with
+    // that file): shown beside the entries so that nothing is missing without a word.
+    QStringList leftOut;
     QString clientIcon;   // image resource name
     bool importFlag = false;
 };

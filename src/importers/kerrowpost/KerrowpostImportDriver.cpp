@@ -366,7 +366,13 @@ QList<KrImportUser> KerrowpostImportDriver::listUsers()
             },
             why);
         if (!ok) {
-            m_problems << QStringLiteral("user %1: %2").arg(info.userName, why);
+            // The file a damaged preference came from, so that the user knows what to look at.
+            QString file;
+            if (const auto target = KrPrefStorageUtils::LastLoadedTarget())
+                guarded([&] { file = QFile::decodeName(QByteArray::fromStdString(KrPrefStorageUtils::GetPrefFile(*target).HostPath())); },
+                        why);
+            m_problems << (file.isEmpty() ? QStringLiteral("user %1: %2").arg(info.userName, why)
+                                          : QStringLiteral("user %1 (%2): %3").arg(info.userName, file, why));
             TBVLog("Kerrowpost import: user %s left out: %s", qPrintable(info.userName), qPrintable(why));
             continue;
         }

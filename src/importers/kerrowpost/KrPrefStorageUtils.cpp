@@ -10,6 +10,12 @@ using tbv::macfiles::fourCC;
 using tbv::macfiles::ResourceFile;
 
 std::optional<KrFolderLookup> KrPrefStorageUtils::sCurrentUser;
+std::optional<KrPrefTargetT> KrPrefStorageUtils::sLastLoaded;
+
+std::optional<KrPrefTargetT> KrPrefStorageUtils::LastLoadedTarget()
+{
+    return sLastLoaded;
+}
 
 namespace {
 
@@ -41,6 +47,7 @@ std::unique_ptr<ResourceFile> openPrefFile(KrPrefTargetT target, ResourceFile::P
 void KrPrefStorageUtils::SetActiveUser(const KrFolderLookup &user)
 {
     sCurrentUser.reset();
+    sLastLoaded.reset();
     if (user.Name().empty()) {
         TBVLog("empty");
         return;
@@ -84,6 +91,7 @@ Data KrPrefStorageUtils::Load(KrPrefTargetT target, const pascal_string<255> &na
     Data item;
     if (!sCurrentUser)
         return item;
+    sLastLoaded = target;
     auto file = openPrefFile(target, ResourceFile::Read);
     if (!file)
         return item;

@@ -25,7 +25,10 @@ public:
     static void Restore(KrPrefTargetT target);
     static std::string GetContactDatabasePath();
     static Disk::File GetPrefFile(KrPrefTargetT target);
+    // The target of the last Load (what a damaged item that fails afterwards came from), if any.
+    static std::optional<KrPrefTargetT> LastLoadedTarget();
 
 private:
     static std::optional<KrFolderLookup> sCurrentUser;
+    static std::optional<KrPrefTargetT> sLastLoaded;
 };

@@ -23,6 +23,7 @@ KRCAccountImporter::KRCAccountImporter(ImportEnvironment environment) : MailImpo
     for (const QString &problem : m_driver->problems())
         TBVLog("Kerrowpost import: %s", qPrintable(problem));
     m_problemsReported = m_driver->problems().size();
+    m_listingProblems = m_driver->problems();
     m_hasAccountsToImport = !m_users.isEmpty();
 }
 
@@ -48,6 +49,7 @@ std::optional<ImportClientInfo> KRCAccountImporter::getAllUserAccounts()
     ImportClientInfo client;
     client.clientName = m_clientName;
     client.clientIcon = appIcon();
+    client.leftOut = m_listingProblems;
     for (const KrImportUser &u : m_users) {
         ImportUserInfo user;
         user.userName = u.userName;

@@ -42,6 +42,7 @@ private:
     std::unique_ptr<KerrowpostImportDriver> m_driver;
     QList<KrImportUser> m_users;
     qsizetype m_problemsReported = 0;
+    QStringList m_listingProblems; // what reading the users left out
 };
 
 } // namespace tbv::importers

@@ -155,6 +155,9 @@ int ThunderbirdAccountImporter::importUserAccount(ImportAccountInfo &entry, Impo
     if (entry.messageDirPath.isEmpty() || !QFileInfo(entry.messageDirPath).isDir()) {
         if (report)
             report->leftOut(entry.accountName, QStringLiteral("its mail folder is missing or outside the profile"));
+        // The local folders bring nothing else: nothing was imported, and a later run may try again.
+        if (account.accountType() == kAccountTypeLocal)
+            return kImportNothing;
     } else {
         const QStringList destination = account.accountType() == kAccountTypeLocal
                                             ? QStringList{QString::fromLatin1(kLocalFolder)}

@@ -115,6 +115,8 @@ void FolderPaneController::observeModel()
         m_isReloading = false;
     });
     on(kModelManagerDidModifyChildTBVItemsForTBVContainer, manager, [this](const Notification &) { reloadKeepingState(); });
+    // Rows added, removed or moved: the counts change (the model manager has reset them already).
+    on(kMessagesChangedNotification, nullptr, [this](const Notification &) { reloadKeepingState(); });
     on("TBVFolderPaneConfigViewDidChangeHiddenFolders", nullptr, [this](const Notification &) { reloadKeepingState(); });
     on("tbvPrefsChangedUseSmallMailboxIcons", nullptr, [this](const Notification &) { reloadKeepingState(); });
 }

@@ -81,24 +81,26 @@ ThreadPaneManager::ThreadPaneManager(SummaryTableView *view, MessageListModel *m
                                                  if (concerns(n.userInfo))
                                                      QMetaObject::invokeMethod(&m_refreshOrder, qOverload<>(&QTimer::start));
                                              }));
-    // A session's own announcement (stored messages of a mailbox changed) may come from its worker.
-    for (const char *name : {kAccountSessionDidModifySQLMessagesForSQLMailbox, kMailAccountsControllerDidModifySQLMessagesForSQLMailbox})
-        m_observers.push_back(center.addObserver(QLatin1String(name), nullptr, [this](const Notification &n) {
-            const QVariant value = n.userInfo.value(QStringLiteral("SQLMailbox"));
-            const auto directory = MailboxDirectory::shared();
-            const qint64 uid = directory ? directory->uidOfNotificationValue(value) : value.toLongLong();
-            QMetaObject::invokeMethod(
-                this,
-                [this, uid] {
-                    for (const ShownFolder &f : m_folders)
-                        for (const ShownMailbox &m : f.mailboxes)
-                            if (m.id == uid) {
-                                m_refreshOrder.start();
-                                return;
-                            }
-                },
-                Qt::QueuedConnection);
-        }));
+    // Rows of a mailbox were added, removed or moved (posted on the main thread after the commit).
+    m_observers.push_back(center.addObserver(QLatin1String(kMessagesChangedNotification), nullptr,
+                                             [this](const Notification &n) {
+                                                 if (showsMailbox(n.userInfo.value(QLatin1String(kMessagesChangedMailboxKey)).toLongLong()))
+                                                     m_refreshOrder.start();
+                                             }));
+    // The account records' removal of a mailbox's messages may be told on another thread.
+    m_observers.push_back(center.addObserver(QLatin1String(kMailAccountsControllerDidModifySQLMessagesForSQLMailbox), nullptr,
+                                             [this](const Notification &n) {
+                                                 const QVariant value = n.userInfo.value(QStringLiteral("SQLMailbox"));
+                                                 const auto directory = MailboxDirectory::shared();
+                                                 const qint64 uid = directory ? directory->uidOfNotificationValue(value) : value.toLongLong();
+                                                 QMetaObject::invokeMethod(
+                                                     this,
+                                                     [this, uid] {
+                                                         if (showsMailbox(uid))
+                                                             m_refreshOrder.start();
+                                                     },
+                                                     Qt::QueuedConnection);
+                                             }));
     if (m_totalMessagesField) {
         m_totalMessagesField->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         m_totalMessagesField->setText(totalMessagesText());
@@ -132,6 +134,18 @@ bool ThreadPaneManager::concerns(const QVariantMap &userInfo) const
             return true;
         if (const auto row = node->sqlMailbox(); row && ids.contains(row->uid))
             return true;
+    }
+    return false;
+}
+
+bool ThreadPaneManager::showsMailbox(qint64 mailbox) const
+{
+    for (const ShownFolder &f : m_folders) {
+        if (f.kind == ShownFolder::Smart)
+            return true; // any mailbox may hold what a smart folder finds
+        for (const ShownMailbox &m : f.mailboxes)
+            if (m.id == mailbox)
+                return true;
     }
     return false;
 }

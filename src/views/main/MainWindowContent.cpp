@@ -16,15 +16,11 @@
 #include "views/list/SearchFilter.h"
 #include "views/list/SummaryTableView.h"
 #include "views/list/ThreadPaneManager.h"
-#include "views/main/FolderResolver.h"
-#include "views/main/FolderPane.h"
-#include "views/main/OutlineFolderPane.h"
 #include "views/main/ThreePaneManager.h"
 #include "views/main/ThreePaneTabView.h"
 #include "views/message/MessagePaneManager.h"
 #include "views/message/MessageViewerManager.h"
 
-#include <QPointer>
 #include <QTimer>
 
 namespace tbv::views {
@@ -124,16 +120,10 @@ QList<shell::SelectedMessage> selectedMessagesForUids(MessageListModel &model, c
     return out;
 }
 
-// The delegate that keeps the windows opened while running (and saves them with the open windows).
-QPointer<shell::AppDelegate> &windowKeeper()
+MessageViewerHooks &viewerHooks()
 {
-    static QPointer<shell::AppDelegate> delegate;
-    return delegate;
-}
-UserDefaults *&viewerDefaults()
-{
-    static UserDefaults *defaults = nullptr;
-    return defaults;
+    static MessageViewerHooks hooks;
+    return hooks;
 }
 
 // What a double click on a row does with its one message: a message of the account's Templates
@@ -167,10 +157,16 @@ MessageViewerManager *openMessageViewer(const TBVMessagePtr &message)
 {
     if (!message)
         return nullptr;
-    MessageViewerManager *viewer = MessageViewerManager::openMessagerViewerWithMessage(message, viewerDefaults());
-    if (shell::AppDelegate *delegate = windowKeeper())
-        delegate->addWindowController(viewer);
+    const MessageViewerHooks hooks = viewerHooks();
+    MessageViewerManager *viewer = MessageViewerManager::openMessagerViewerWithMessage(message, hooks.defaults);
+    if (hooks.keep)
+        hooks.keep(viewer);
     return viewer;
+}
+
+void setMessageViewerHooks(MessageViewerHooks hooks)
+{
+    viewerHooks() = std::move(hooks);
 }
 
 void wireThreePaneToModel(ThreePaneManager *manager)
@@ -296,26 +292,14 @@ shell::SelectionSummary activeListSelectionSummary(const shell::AppDelegate &del
     return summary;
 }
 
-void wireShellDelegate(shell::AppDelegate &delegate, UserDefaults &defaults)
+shell::ViewerContent *makeViewerWindowContent(shell::ViewerWindowManager *)
 {
-    MessageViewerManager::registerWindowClass(&defaults);
-    windowKeeper() = &delegate;
-    viewerDefaults() = &defaults;
-    delegate.setAutosaveHook([](UserDefaults &d) { MessageViewerManager::saveActiveDefaults(&d); });
-    shell::AppDelegate *d = &delegate;
-    delegate.setSelectionSource([d] { return activeListSelection(*d); });
-    delegate.setSelectionSummarySource([d] { return activeListSelectionSummary(*d); });
+    return new ThreePaneTabView(nullptr, &wireThreePaneToModel);
 }
 
-void installMainWindowContent()
+bool modelHasAccounts()
 {
-    setFolderPaneFactory(&makeOutlineFolderPane);
-    ThreePaneManager::setDefaultFolderResolver(&shownFoldersForURLs);
-    ThreePaneManager::setDefaultFolderExists(&folderExistsForURL);
-    ThreePaneManager::setDefaultHasAccounts(
-        [] { return !ModelManager::exists() || !ModelManager::defaultManager().tbvAccounts().isEmpty(); });
-    shell::ViewerWindowManager::setContentFactory(
-        [](shell::ViewerWindowManager *) -> shell::ViewerContent * { return new ThreePaneTabView(nullptr, &wireThreePaneToModel); });
+    return !ModelManager::exists() || !ModelManager::defaultManager().tbvAccounts().isEmpty();
 }
 
 } // namespace tbv::views

@@ -4,11 +4,15 @@
 // message viewer windows it restores and saves, and the active message list's selection for its menus.
 #include "models/TBVMessage.h"
 
+#include <functional>
+
 namespace tbv {
 class UserDefaults;
 }
 namespace tbv::shell {
 class AppDelegate;
+class ViewerContent;
+class ViewerWindowManager;
 struct Selection;
 struct SelectionSummary;
 }
@@ -18,20 +22,31 @@ namespace tbv::views {
 class MessageViewerManager;
 class ThreePaneManager;
 
-// Opens the message in a viewer window of its own; with a wired delegate, the viewer joins the open
-// windows it saves and restores.
+// Where a message viewer opened from a list goes: the defaults it reads and writes (null: the
+// standard ones), and the open windows that save and restore it (the application's delegate; none: a
+// window of its own). Main thread only.
+struct MessageViewerHooks {
+    UserDefaults *defaults = nullptr;
+    std::function<void(MessageViewerManager *)> keep;
+};
+void setMessageViewerHooks(MessageViewerHooks hooks);
+
+// Opens the message in a viewer window of its own, kept as the hooks say.
 MessageViewerManager *openMessageViewer(const TBVMessagePtr &message);
 
 // The message actions, summaries, delete confirmation and double click of one three-pane view, through
 // the model.
 void wireThreePaneToModel(ThreePaneManager *manager);
 
-// Registers the viewer window's content factory; call once before the first window opens.
-void installMainWindowContent();
+// The viewer window's content: tabs of three-pane views wired to the model.
+shell::ViewerContent *makeViewerWindowContent(shell::ViewerWindowManager *window);
+// Whether the model lists any account (none made yet: assumed so).
+bool modelHasAccounts();
 
-// Before the delegate restores the windows: message viewers restored from and saved with the open
-// windows (their last state too), and the menus' selection from the front viewer window's list.
-void wireShellDelegate(shell::AppDelegate &delegate, UserDefaults &defaults);
+// What the delegate's menus act on and what its autosave writes besides the open windows: the front
+// viewer window's list (or message viewer), and the last message viewer's state
+// (MessageViewerManager::saveActiveDefaults). Restoring message viewers needs their class registered
+// (MessageViewerManager::registerWindowClass).
 // The selection of the active tab's message list in the delegate's front viewer window (a message
 // viewer in front: its message).
 shell::Selection activeListSelection(const shell::AppDelegate &delegate);

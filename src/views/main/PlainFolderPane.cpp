@@ -30,7 +30,7 @@ public:
         QObject::connect(&m_refill, &QTimer::timeout, this, [this] { fill(); });
         for (const char *name : {kModelManagerDidModifyChildContainersForTBVAccount, kModelManagerDidAddTBVAccount,
                                  kModelManagerDidRemoveTBVAccount, kModelManagerDidChangeMessageFlagsForTBVContainers,
-                                 kModelManagerDidModifyChildTBVItemsForTBVContainer})
+                                 kModelManagerDidModifyChildTBVItemsForTBVContainer, kMessagesChangedNotification})
             m_observers.push_back(NotificationCenter::defaultCenter().addObserver(
                 QLatin1String(name), nullptr,
                 [this](const Notification &) { QMetaObject::invokeMethod(&m_refill, qOverload<>(&QTimer::start)); }));

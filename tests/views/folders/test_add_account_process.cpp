@@ -161,7 +161,9 @@ TEST_F(AddAccountProcess, AddsWithThePasswordAndForwardsLaterRequests)
                                 "--password-stdin"},
                                "tbvpass2\n");
     EXPECT_EQ(second.exitCode, 0) << second.err.toStdString();
-    EXPECT_TRUE(second.out.contains("added imap://tbvtest2@localhost/")) << second.out.toStdString();
+    // What was asked for, scheme and port as given.
+    EXPECT_TRUE(second.out.contains(QStringLiteral("added imaps://tbvtest2@localhost:%1/ (TLS from the start)").arg(ports().imaps)))
+        << second.out.toStdString();
 
     ::kill(pid_t(first.processId()), SIGTERM);
     ASSERT_TRUE(first.waitForFinished(10000));

@@ -1,6 +1,6 @@
 // Quitting the application while a message viewer waits for a message the server never sends: the
 // quit ends within 2 s, the viewer is kept in the saved window list and the message row stays.
-#include "../../../tools/support/ToolAccount.h"
+#include "tools/support/ToolAccount.h"
 #include "support/EventLoop.h"
 #include "support/LoopbackListener.h"
 #include "support/Peers.h"
@@ -17,7 +17,7 @@
 #include "platform/UserDefaults.h"
 #include "sessions/AccountSession.h"
 #include "shell/AppDelegate.h"
-#include "shell/ShellApplication.h"
+#include "app/DesktopApplication.h"
 #include "web/WebSchemes.h"
 
 #include <QElapsedTimer>
@@ -188,19 +188,19 @@ TEST(MessageViewerQuit, AFetchTheServerNeverAnswersDoesNotHoldTheQuitAndTheViewe
     summary.accountType = kAccountTypeIMAP;
     summary.url = account->urlString();
     directory->list = {summary};
-    shell::ShellApplication::Options options;
-    options.dataFolder = data;
-    options.extraCAFile = root.extraCAFile;
+    app::DesktopApplication::Options options;
+    options.shell.dataFolder = data;
+    options.shell.extraCAFile = root.extraCAFile;
     options.overrides = root.overrides;
     options.overrides.accounts = directory;
     // New mail stays out of the pipeline, whose fetch would leave the message in the session's
     // memory: the viewer's fetch must go to the server.
     options.overrides.mailQueue = std::make_shared<RecordingMailQueue>();
-    options.defaults = &defaults;
-    options.showSplash = false;
-    options.singleInstance = false;
+    options.shell.defaults = &defaults;
+    options.shell.showSplash = false;
+    options.shell.singleInstance = false;
     views::MessageViewerManager::registerWindowClass(&defaults);
-    auto shell = std::make_unique<shell::ShellApplication>(options);
+    auto shell = std::make_unique<app::DesktopApplication>(options);
     ASSERT_EQ(shell->start(), shell::ShellApplication::Start::Running) << shell->error().toStdString();
 
     {
@@ -240,7 +240,7 @@ TEST(MessageViewerQuit, AFetchTheServerNeverAnswersDoesNotHoldTheQuitAndTheViewe
     QElapsedTimer t;
     QTimer::singleShot(0, qApp, [&t, &shell] {
         t.start();
-        shell->quit();
+        shell->shell().quit();
     });
     QCoreApplication::exec();
     const qint64 quitMs = t.elapsed();

@@ -662,7 +662,8 @@ TEST(ViewCommand, OpensStoresAndRefusesBadArguments)
     QString out, err;
     EXPECT_EQ(run({"--data", dir.filePath("data"), "--quit-after", "1500", file.fileName()}, &out, &err), 0) << err.toStdString();
     bool ok = false;
-    const qint64 uid = out.trimmed().toLongLong(&ok);
+    const QString told = QStringLiteral("stored as message ");
+    const qint64 uid = out.startsWith(told) ? out.mid(told.size()).section(u' ', 0, 0).toLongLong(&ok) : 0;
     EXPECT_TRUE(ok && uid > 0) << out.toStdString();
     EXPECT_EQ(run({"--data", dir.filePath("data"), "--message", QString::number(uid), "--quit-after", "500"}), 0);
     EXPECT_EQ(run({"--data", dir.filePath("data"), "--message", "987654", "--quit-after", "500"}, nullptr, &err), 1);

@@ -1,0 +1,182 @@
+#include "app/DesktopApplication.h"
+
+#include "compose/ComposeWidgetClasses.h"
+#include "core/ApplicationServices.h"
+#include "core/Log.h"
+#include "platform/Localized.h"
+#include "platform/UserDefaults.h"
+#include "shell/Alerts.h"
+#include "shell/AppDelegate.h"
+#include "shell/MessagePrinter.h"
+#include "shell/PasswordDialog.h"
+#include "shell/RuleWindowHooks.h"
+#include "shell/TBVGetDateManager.h"
+#include "shell/ViewerWindowManager.h"
+#include "shell/WindowController.h"
+#include "views/main/FolderPane.h"
+#include "views/main/FolderResolver.h"
+#include "views/main/MainWindowContent.h"
+#include "views/main/OutlineFolderPane.h"
+#include "views/main/ThreePaneManager.h"
+#include "views/message/MessageViewerManager.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+namespace tbv::app {
+
+namespace {
+
+QString templatesFile()
+{
+    return QDir(ApplicationServices::instance().applicationSupportFolder()).filePath(QStringLiteral("templates.plist"));
+}
+
+void alert(const QString &title, const QString &text)
+{
+    shell::AlertRequest request;
+    request.messageText = title;
+    request.informativeText = text;
+    shell::Alerts::show(request);
+}
+
+} // namespace
+
+DesktopApplication::DesktopApplication(Options options)
+    : m_defaults(options.shell.defaults ? options.shell.defaults : &UserDefaults::standard())
+{
+    m_root = std::make_unique<CompositionRoot>(rootOptions(options));
+    addWindowRows();
+    options.shell.stopServices = [root = m_root.get()] { root->stop(); };
+    // The menus act on the front window's list; the autosave keeps the last message viewer's state.
+    if (!options.shell.selection)
+        options.shell.selection = &views::activeListSelection;
+    if (!options.shell.selectionSummary)
+        options.shell.selectionSummary = &views::activeListSelectionSummary;
+    if (!options.shell.autosave)
+        options.shell.autosave = [](UserDefaults &d) { views::MessageViewerManager::saveActiveDefaults(&d); };
+    m_shell = std::make_unique<shell::ShellApplication>(std::move(options.shell));
+}
+
+DesktopApplication::~DesktopApplication()
+{
+    terminate();
+}
+
+// The root of the application: every layer up to the pipeline, the accounts' sessions stopped at the
+// end, and the shell's answers to the hooks of the layers below, where a test gave none.
+RootOptions DesktopApplication::rootOptions(const Options &options)
+{
+    RootOptions root;
+    root.dataFolder = options.shell.dataFolder;
+    root.defaults = m_defaults;
+    root.extraCAFile = options.shell.extraCAFile;
+    root.userAgentName = QStringLiteral("Tamblevor Mail");
+    root.userAgentVersion = QCoreApplication::applicationVersion();
+    root.lastLayer = Layer::Pipeline;
+    root.terminateAccounts = true;
+    root.overrides = options.overrides;
+    Overrides &o = root.overrides;
+    if (!o.passwordPrompt)
+        o.passwordPrompt = [] { return std::make_unique<shell::PasswordDialog>(); };
+    if (!o.datePicker)
+        o.datePicker = &shell::TBVGetDateManager::getDate;
+    if (!o.accountErrors)
+        o.accountErrors = [](const AccountErrorReport &report) {
+            alert(report.title.isEmpty() ? report.accountName : report.title, report.text);
+        };
+    if (!o.databaseNotices)
+        o.databaseNotices = [](const QString &text) { alert(L("databaseNoticeTitle", "Mail database"), text); };
+    if (!o.newMessageNotices)
+        o.newMessageNotices = [this](const QVariantMap &params) {
+            if (shell::AppDelegate *d = delegate())
+                d->postNewMessageNotification(params);
+        };
+    // The rule actions that print, save or answer with a template go through the windows' renderer.
+    if (const std::shared_ptr<shell::MessageRenderer> renderer = options.shell.renderer) {
+        if (!o.rulePrint)
+            o.rulePrint = [this, renderer](qint64 row) {
+                shell::AppDelegate *d = delegate();
+                return d && d->printer() && shell::RuleWindowHooks::print(*d->printer(), *renderer, row);
+            };
+        if (!o.ruleSave)
+            o.ruleSave = [renderer](qint64 row, const QString &folder, const QString &fileName) {
+                return shell::RuleWindowHooks::save(*renderer, row, folder, fileName);
+            };
+    }
+    if (!o.ruleTemplates)
+        o.ruleTemplates = [](qint64 templateID, qint64 row) {
+            return shell::RuleWindowHooks::filledTemplate(templatesFile(), templateID, row, QDateTime::currentDateTime());
+        };
+    return root;
+}
+
+// The windows' factories and hooks: the viewer window's tabs of three-pane views, their folder pane
+// (the outline) and how they find folders in the model, the message viewers opened from the lists
+// and restored with the open windows, and the compose widgets the layouts name.
+void DesktopApplication::addWindowRows()
+{
+    using views::ThreePaneManager;
+    CompositionRoot &r = *m_root;
+    r.addHandler(QStringLiteral("folderPanes"), Layer::Windows, views::FolderPaneFactory(&views::makeOutlineFolderPane),
+                 &views::setFolderPaneFactory);
+    r.addHandler(QStringLiteral("folderResolver"), Layer::Windows, ThreePaneManager::FolderResolver(&views::shownFoldersForURLs),
+                 &ThreePaneManager::setDefaultFolderResolver);
+    r.addHandler(QStringLiteral("folderExists"), Layer::Windows, std::function<bool(const QString &)>(&views::folderExistsForURL),
+                 &ThreePaneManager::setDefaultFolderExists);
+    r.addHandler(QStringLiteral("hasAccounts"), Layer::Windows, std::function<bool()>(&views::modelHasAccounts),
+                 &ThreePaneManager::setDefaultHasAccounts);
+    r.addHandler(QStringLiteral("viewerWindowContent"), Layer::Windows,
+                 shell::ViewerContentFactory(&views::makeViewerWindowContent), &shell::ViewerWindowManager::setContentFactory);
+    // Message viewers opened from the lists join the delegate's windows (saved and restored with them).
+    r.add(QStringLiteral("messageViewerHooks"), Layer::Windows, true,
+          [this](QString *) {
+              views::setMessageViewerHooks({m_defaults, [this](views::MessageViewerManager *viewer) {
+                                                if (shell::AppDelegate *d = delegate())
+                                                    d->addWindowController(viewer);
+                                            }});
+              return true;
+          },
+          [] { views::setMessageViewerHooks({}); });
+    // The compose windows' layouts name the recipient fields and their completion lists by class.
+    r.add(QStringLiteral("composeWidgets"), Layer::Windows, true,
+          [](QString *) {
+              compose::registerComposeWidgetClasses();
+              return true;
+          },
+          &compose::unregisterComposeWidgetClasses);
+    r.add(QStringLiteral("messageViewerWindows"), Layer::Windows, true,
+          [defaults = m_defaults](QString *) {
+              views::MessageViewerManager::registerWindowClass(defaults);
+              return true;
+          },
+          [] { shell::WindowControllerRegistry::registerClass(QLatin1String(views::MessageViewerManager::kClassName), {}); });
+}
+
+DesktopApplication::Start DesktopApplication::start()
+{
+    if (m_shell->claimInstance() == Start::HandedOver)
+        return Start::HandedOver;
+    if (!m_root->start()) {
+        m_error = m_root->error();
+        TBVLog("Cannot initialize the mail db! %s", qPrintable(m_error));
+        m_root->start(Layer::Windows);
+        alert(L("startupFailedTitle", "Tamblevor Mail cannot open its mail store"), m_error);
+    }
+    m_shell->start();
+    m_shell->openWindows();
+    return Start::Running;
+}
+
+void DesktopApplication::terminate()
+{
+    m_shell->terminate();
+    m_root->stop(); // also when the shell never started
+}
+
+shell::AppDelegate *DesktopApplication::delegate() const
+{
+    return m_shell ? m_shell->delegate() : nullptr;
+}
+
+} // namespace tbv::app

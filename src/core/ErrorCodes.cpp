@@ -1,0 +1,39 @@
+#include "core/ErrorCodes.h"
+
+namespace tbv {
+
+QString sessionErrorText(int error)
+{
+    switch (error) {
+    case kErrorNone: return QStringLiteral("no error");
+    case kErrorNoStream: return QStringLiteral("no connection to the mailbox");
+    case kErrorUnknownCommand: return QStringLiteral("the session cannot run this command");
+    case kErrorMissingParameter: return QStringLiteral("a required value was not given");
+    case kErrorNotRunning: return QStringLiteral("the account's session is not running");
+    case kErrorAborted: return QStringLiteral("the command was stopped");
+    case kErrorAppendFailed: return QStringLiteral("the message could not be stored in the mailbox");
+    case kErrorNoMemory: return QStringLiteral("out of memory");
+    case kErrorNoDatabase: return QStringLiteral("the message store could not be opened or saved");
+    case kErrorUnknownMessage: return QStringLiteral("the message or its mailbox is not known");
+    case kErrorCreateFolder: return QStringLiteral("the folder could not be created");
+    case kErrorRenameFolder: return QStringLiteral("the folder could not be renamed");
+    case kErrorDeleteFolder: return QStringLiteral("the folder could not be deleted");
+    case kErrorCopy: return QStringLiteral("the copy failed");
+    case kErrorMove: return QStringLiteral("the move failed");
+    case kErrorNoMailboxRow: return QStringLiteral("the mailbox is not in the message store");
+    case kErrorSubscribe: return QStringLiteral("the server refused the subscription");
+    case kErrorUnsubscribe: return QStringLiteral("the server refused to end the subscription");
+    case kErrorEmptyPath: return QStringLiteral("no mailbox was named");
+    case kErrorPop3Uids: return QStringLiteral("the server's list of message ids could not be read");
+    default: return QStringLiteral("the command failed");
+    }
+}
+
+QString sessionFailureText(int error, const QString &message)
+{
+    const QString words = message.trimmed().isEmpty() ? sessionErrorText(error) : message.trimmed();
+    // One arg() for both: the words may hold "%2" (a folder named so), which a second call would fill.
+    return QStringLiteral("%1 (%2)").arg(words, QString::number(error));
+}
+
+} // namespace tbv

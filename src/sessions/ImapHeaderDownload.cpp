@@ -1,0 +1,192 @@
+#include "sessions/ImapHeaderDownload.h"
+
+#include "core/Log.h"
+#include "core/MailFlags.h"
+#include "core/SessionCommands.h"
+
+#include <algorithm>
+
+namespace tbv::sessions {
+
+namespace {
+
+// From this many new messages on, the headers are fetched on a second thread while the rows of
+// the batch before are stored, a batch being what the mail library asks for in one request.
+constexpr size_t kOverlappedFetchThreshold = 64;
+constexpr size_t kOverlappedFetchBatch = 100;
+
+} // namespace
+
+void ImapNewRows::markCommitted()
+{
+    m_committedRows = newRows.size();
+    m_committedUnseen = unseenInbox.size();
+}
+
+void ImapNewRows::dropUncommitted()
+{
+    newRows.resize(m_committedRows);
+    unseenInbox.resize(m_committedUnseen);
+}
+
+ImapHeaderDownload::ImapHeaderDownload(IMAPSession &session, TaskCommandRef command,
+                                       SessionStore::Transaction &transaction, const StoredMailbox &mailbox,
+                                       QList<StoredMessage> &candidates, bool incremental)
+    : ImapCommandUnit(session, std::move(command)), m_transaction(transaction), m_mailbox(mailbox),
+      m_candidates(candidates), m_incremental(incremental), m_path(pathForMailboxURL(mailbox.url))
+{
+}
+
+void ImapHeaderDownload::fetch(size_t from, size_t to, std::vector<Fetched> &into) const
+{
+    const std::vector<quint32> &uids = *m_uids;
+    for (size_t i = from; i < to && !command()->isAborting(); ++i) {
+        QVariantMap response;
+        const int error = runSubCommand(kCommandHeaders, {{kKeyMailbox, m_path}, {kKeyUID, qulonglong(uids[i])}}, &response);
+        if (error != 0) {
+            TBVLog("Cannot list message headers, err=%d", error);
+            continue;
+        }
+        const QVariantList list = response.value(kKeyHeaders).toList();
+        if (list.isEmpty())
+            continue;
+        QVariantMap headers = list.first().toMap();
+        if (headers.value(kKeyUID).toULongLong() != uids[i])
+            continue; // the uid vanished meanwhile: the reply lists every message
+        into.push_back({i, uids[i], std::move(headers)});
+    }
+}
+
+bool ImapHeaderDownload::adoptByChecksum(quint64 checksum, quint32 uid)
+{
+    // A row stored here without uid (appended, copied) is the same message when the checksums agree.
+    for (StoredMessage &candidate : m_candidates) {
+        if (candidate.remoteID != 0 || candidate.validityChecksum != checksum)
+            continue;
+        if (!store().setRemoteID(candidate.id, uid))
+            return false;
+        candidate.remoteID = uid;
+        return true;
+    }
+    return false;
+}
+
+void ImapHeaderDownload::markNewJunk(quint32 uid)
+{
+    session().pushCommand(TaskCommand::createWithCommand(kCommandAddFlags, {{kKeyMailbox, m_path},
+                                                                            {kKeyMessageUID, qulonglong(uid)},
+                                                                            {kKeyFlags, qlonglong(kMessageJunk)}}),
+                          kPriorityFlags, false);
+}
+
+void ImapHeaderDownload::storeRow(const Fetched &fetched)
+{
+    const quint32 uid = fetched.uid;
+    const QVariantMap &headers = fetched.headers;
+    if (adoptByChecksum(store().validityChecksumForHeaders(headers), uid)) {
+        ++m_result.adopted;
+        return;
+    }
+    TBVLog("MESSAGE SYNC - ADDING MESSAGE UID %u", uid);
+    qint64 flags = headers.value(kKeyFlags).toLongLong();
+    // New mail in the Junk mailbox is junk, here and on the server, unless already judged.
+    if ((m_mailbox.flags & kMailboxJunk) && !(flags & (kMessageJunk | kMessageNotJunk))) {
+        flags |= kMessageJunk;
+        markNewJunk(uid);
+    }
+    const qint64 id = store().addMessage(m_mailbox.id, headers, flags, 0, account().emailAddress());
+    if (id <= 0)
+        return;
+    ++m_result.added;
+    m_result.newRows << id;
+    if ((m_mailbox.flags & kMailboxInbox) && !(flags & kMessageSeen))
+        m_result.unseenInbox.push_back({id, headers.value(QStringLiteral("sender")).toString(),
+                                        headers.value(QStringLiteral("subject")).toString(), flags});
+    if (m_incremental && m_result.added == 1)
+        setResponseValue(command().get(), kKeyNewMessageID, id);
+}
+
+bool ImapHeaderDownload::flush(const std::function<void()> &between)
+{
+    if (m_transaction.commitAndContinue(between)) {
+        m_result.markCommitted();
+        return true;
+    }
+    m_result.stored = false;
+    return false;
+}
+
+void ImapHeaderDownload::fetchNext()
+{
+    const size_t from = m_nextFrom, to = std::min(m_uids->size(), from + m_batch);
+    m_nextFrom = to;
+    m_next.clear();
+    if (m_fetcher)
+        m_fetcher->post([this, from, to] { fetch(from, to, m_next); });
+    else
+        fetch(from, to, m_next);
+}
+
+void ImapHeaderDownload::settle()
+{
+    if (m_fetcher)
+        m_fetcher->drain();
+}
+
+bool ImapHeaderDownload::pauseBetweenRows()
+{
+    const qint64 now = imapNowSeconds();
+    if (now - m_yieldClock > 1 && session().shouldYieldToCommandForThread(m_thread, command()->priority() + 1)) {
+        TBVLog("IMAP Update Message: Yield!");
+        // The connection is the other command's from here: no fetch of ours may be out.
+        settle();
+        if (!flush([&] { session().yieldToCommandForThread(m_thread); }))
+            return false;
+        m_yieldClock = now;
+    }
+    if (now - m_flushClock > 2) {
+        if (!flush({}))
+            return false;
+        m_flushClock = now;
+    }
+    return true;
+}
+
+bool ImapHeaderDownload::storeBatch(const std::vector<Fetched> &batch)
+{
+    for (const Fetched &fetched : batch) {
+        if (command()->isAborting())
+            return false;
+        setCommandValue(command().get(), double(fetched.index + 1));
+        storeRow(fetched);
+        if (!pauseBetweenRows())
+            return false;
+    }
+    return true;
+}
+
+ImapNewRows ImapHeaderDownload::run(const std::vector<quint32> &uids)
+{
+    m_uids = &uids;
+    m_thread = session().threadIndex();
+    m_yieldClock = m_flushClock = imapNowSeconds();
+    if (uids.size() >= kOverlappedFetchThreshold)
+        m_fetcher.emplace();
+    m_batch = m_fetcher ? kOverlappedFetchBatch : 1;
+    std::vector<Fetched> current;
+    fetchNext();
+    bool goOn = true;
+    while (goOn) {
+        settle();
+        current.swap(m_next);
+        const bool more = m_nextFrom < uids.size();
+        if (more)
+            fetchNext();
+        goOn = storeBatch(current) && more && !command()->isAborting();
+    }
+    // The fetching thread may still be at the connection, which the caller uses next.
+    settle();
+    return m_result;
+}
+
+} // namespace tbv::sessions

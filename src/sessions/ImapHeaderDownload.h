@@ -1,0 +1,83 @@
+#pragma once
+// Rows for new server UIDs of one mailbox, from the headers the server sends, inside the caller's
+// transaction. A row stored here without a UID (appended, copied) whose checksum matches is adopted
+// instead of doubled. New mail in the Junk mailbox is junk, here and on the server. A long run
+// commits every 2 s (the rows show while the download goes on), lets commands of higher priority
+// at the connection between two transactions, and fetches the next batch of headers on a second
+// thread while this one stores the batch before it.
+#include "sessions/ImapCommandUnit.h"
+#include "sessions/SerialWorker.h"
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace tbv::sessions {
+
+// What a run added, and which of it reached the disk.
+struct ImapNewRows {
+    int added = 0;
+    int adopted = 0;
+    QList<qint64> newRows;
+    std::vector<AccountSession::NewMessage> unseenInbox;
+    bool stored = true; // false once a commit of the run failed
+    // The rows made so far are on disk; rows after this mark go with a failed commit.
+    void markCommitted();
+    void dropUncommitted();
+
+private:
+    qsizetype m_committedRows = 0;
+    size_t m_committedUnseen = 0;
+};
+
+class ImapHeaderDownload : private ImapCommandUnit {
+public:
+    // candidates: the mailbox's rows without UID, in row-id order (an adopted row gets its UID);
+    // incremental: the first new row is answered as the command's "newMessageID".
+    ImapHeaderDownload(IMAPSession &session, TaskCommandRef command, SessionStore::Transaction &transaction,
+                       const StoredMailbox &mailbox, QList<StoredMessage> &candidates, bool incremental);
+
+    ImapNewRows run(const std::vector<quint32> &uids);
+
+private:
+    struct Fetched {
+        size_t index;
+        quint32 uid;
+        QVariantMap headers;
+    };
+    // The headers of uids[from, to), in order; a uid whose headers do not come is left out.
+    void fetch(size_t from, size_t to, std::vector<Fetched> &into) const;
+    // Starts fetching the next batch into m_next (on the fetching thread when there is one).
+    void fetchNext();
+    // Waits until no fetch is out: only then may this thread read m_next or yield the connection.
+    void settle();
+    // Between two rows: commands of higher priority run between two transactions of this one, and
+    // the rows become visible while the download goes on. False ends the run.
+    bool pauseBetweenRows();
+    // Stores the rows of one batch; false ends the run (aborted, or a commit failed).
+    bool storeBatch(const std::vector<Fetched> &batch);
+    void storeRow(const Fetched &fetched);
+    bool adoptByChecksum(quint64 checksum, quint32 uid);
+    void markNewJunk(quint32 uid);
+    // Commits what was stored so far and begins again (between runs outside any transaction);
+    // false when that part was rolled back, which ends the run.
+    bool flush(const std::function<void()> &between);
+
+    SessionStore::Transaction &m_transaction;
+    const StoredMailbox &m_mailbox;
+    QList<StoredMessage> &m_candidates;
+    const bool m_incremental;
+    const QString m_path;
+    const std::vector<quint32> *m_uids = nullptr;
+    ImapNewRows m_result;
+    // Only the fetching thread uses the connection while a fetch is out; only this thread uses the
+    // store.
+    int m_thread = 0;
+    qint64 m_yieldClock = 0, m_flushClock = 0;
+    size_t m_batch = 1;
+    size_t m_nextFrom = 0;
+    std::vector<Fetched> m_next;
+    std::optional<SerialWorker> m_fetcher; // last: its thread ends before the rest goes
+};
+
+} // namespace tbv::sessions

@@ -1,0 +1,104 @@
+// A server whose whole output is fixed bytes, replayed in place of our TCP driver: fuzz targets run
+// the POP3 and SMTP code on it without a socket. What the client writes is dropped. For bridge files.
+#pragma once
+
+#include "cclient-ext/BridgeInternal.h"
+#include "cclient-ext/CClientCallbacks.h"
+
+#include <cstring>
+
+namespace fuzz {
+
+struct Replay {
+    const char *data = nullptr;
+    size_t size = 0;
+    size_t at = 0;
+};
+
+inline Replay g_replay;
+
+inline void *replayOpen(char *, char *, unsigned long)
+{
+    g_replay.at = 0;
+    return &g_replay;
+}
+
+inline void *replayAopen(NETMBX *, char *, char *) { return nullptr; }
+
+// A line without its line end (CR LF or LF); nullptr once the bytes are used up.
+inline char *replayGetline(void *)
+{
+    Replay &r = g_replay;
+    if (r.at >= r.size)
+        return nullptr;
+    const char *start = r.data + r.at;
+    const auto *lf = static_cast<const char *>(memchr(start, '\n', r.size - r.at));
+    size_t length = lf ? size_t(lf - start) : r.size - r.at;
+    r.at += length + (lf ? 1 : 0);
+    if (length && start[length - 1] == '\r')
+        --length;
+    auto *line = static_cast<char *>(fs_get(length + 1));
+    memcpy(line, start, length);
+    line[length] = '\0';
+    return line;
+}
+
+inline long replayGetbuffer(void *, unsigned long size, char *buffer)
+{
+    Replay &r = g_replay;
+    if (size > r.size - r.at)
+        return NIL;
+    memcpy(buffer, r.data + r.at, size);
+    buffer[size] = '\0';
+    r.at += size;
+    return LONGT;
+}
+
+inline long replaySoutr(void *, char *) { return LONGT; }
+inline long replaySout(void *, char *, unsigned long) { return LONGT; }
+inline void replayClose(void *) {}
+inline char *replayHost(void *) { return const_cast<char *>("replay.example"); }
+inline unsigned long replayPort(void *) { return 0; }
+inline char *replayLocalhost(void *) { return const_cast<char *>("127.0.0.1"); }
+
+// Answers every login with user "u" and password "p", and no other password after a refusal.
+class ReplayReceiver : public tbv::CClientCallbacks {
+public:
+    ReplayReceiver() { tbv::cclient_callback_set_session(this); }
+    ~ReplayReceiver() override { tbv::cclient_callback_set_session(nullptr); }
+    void ccLogin(const tbv::LoginRequest &request, std::string &user, std::string &password) override
+    {
+        user = "u";
+        if (request.attempt == 0)
+            password = "p";
+    }
+};
+
+// Puts the replay in place of our TCP driver for its lifetime.
+class ReplayedServer {
+public:
+    ReplayedServer(const uint8_t *data, size_t size)
+    {
+        tbv_cclient_once();
+        g_replay = {reinterpret_cast<const char *>(data), size, 0};
+        m_saved = tbv_tcpdriver;
+        NETDRIVER &d = tbv_tcpdriver;
+        d.open = replayOpen;
+        d.aopen = replayAopen;
+        d.getline = replayGetline;
+        d.getbuffer = replayGetbuffer;
+        d.soutr = replaySoutr;
+        d.sout = replaySout;
+        d.close = replayClose;
+        d.host = d.remotehost = replayHost;
+        d.port = replayPort;
+        d.localhost = replayLocalhost;
+    }
+    ~ReplayedServer() { tbv_tcpdriver = m_saved; }
+
+private:
+    NETDRIVER m_saved;
+    ReplayReceiver m_receiver;
+};
+
+} // namespace fuzz

@@ -1,0 +1,82 @@
+// The message analyser's answer to "getAutoreplyCandidates": the notification that carries the
+// answers the user wrote to the message and to messages like it.
+#include "mailmanager/MessageAnalyser.h"
+#include "support/EventLoop.h"
+#include "support/PipelineFakes.h"
+#include "support/StoreFixture.h"
+
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+
+using namespace tbv;
+using namespace tbv::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class ReplyCandidatesTest : public StoreTest {
+protected:
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        db->DirectStatement("update messages set queue=40");
+        accounts->list = {AccountSummary{1, 101, QStringLiteral("imap://me@mail.example.org/"), QStringLiteral("me@example.org"), QString()}};
+        UserDefaults::standard().setObject(QStringLiteral("brain"), QVariantMap{{QStringLiteral("enable"), true}});
+    }
+    void TearDown() override
+    {
+        MailManager::uninstall();
+        StoreTest::TearDown();
+    }
+};
+
+TEST_F(ReplyCandidatesTest, TheNoticeNamesTheMessageAndTheUsersOwnAnswersUpToTheMaximum)
+{
+    auto box = newMailbox();
+    const QString id = QStringLiteral("<question%1@example.org>").arg(box->uid());
+    auto question = newMessage(box->uid(), QStringLiteral("ann@example.org"), QStringLiteral("Budget"), 0,
+                               QStringLiteral("me@example.org"), QString(), id);
+    QList<qint64> answers;
+    for (int i = 0; i < 4; ++i)
+        answers << newMessage(box->uid(), QStringLiteral("me@example.org"), QStringLiteral("Re: Budget"), 0,
+                              QStringLiteral("ann@example.org"), id)->uid();
+    newMessage(box->uid(), QStringLiteral("bob@example.org"), QStringLiteral("Re: Budget"), 0, QString(), id); // not the user's
+    auto lonely = newMessage(box->uid(), QStringLiteral("carl@example.org"), QStringLiteral("Alone"));
+
+    QList<Notification> notices;
+    const auto observer = NotificationCenter::defaultCenter().addObserver(
+        QStringLiteral("AutoReplyToMessageNotification"), nullptr, [&](const Notification &n) { notices << n; });
+    MailManager::Options options;
+    options.sessions = std::make_shared<FakePipelineSessions>();
+    for (int i = 0; i < 5; ++i)
+        options.stages[i] = std::make_shared<RecordingStage>();
+    auto last = std::make_shared<RecordingStage>();
+    options.stages[3] = std::make_shared<MessageAnalyser>();
+    options.stages[4] = last;
+    options.startDelayUnitMs = 0;
+    auto manager = MailManager::install(options);
+    const QString action = QStringLiteral("getAutoreplyCandidates");
+    manager->addMessage(lonely->uid(), 3, {{MailQueueKey::action, action}});
+    manager->addMessage(question->uid(), 3, {{MailQueueKey::action, action}});
+    manager->addMessage(question->uid(), 3, {{MailQueueKey::action, action}, {MailQueueKey::maxCandidates, 2}});
+    ASSERT_TRUE(pumpUntil([&] { return notices.size() == 2; }, 10s));
+    EXPECT_FALSE(pumpUntil([&] { return notices.size() > 2; }, 500ms)) << "none for a message without answers";
+    NotificationCenter::defaultCenter().removeObserver(observer);
+
+    ASSERT_EQ(notices.size(), 2);
+    for (const Notification &n : notices) {
+        EXPECT_EQ(n.object, static_cast<const void *>(manager.get()));
+        EXPECT_EQ(n.userInfo.value(QStringLiteral("autoRepliedMessage")).toLongLong(), question->uid());
+    }
+    auto uids = [](const Notification &n) {
+        QList<qint64> out;
+        for (const QVariant &v : n.userInfo.value(QStringLiteral("replyCandidateUIDs")).toList())
+            out << v.toLongLong();
+        return out;
+    };
+    EXPECT_EQ(uids(notices[0]), answers.mid(0, 3)); // three without a maximum
+    EXPECT_EQ(uids(notices[1]), answers.mid(0, 2));
+    EXPECT_TRUE(last->snapshot().empty()) << "a request is not passed on";
+}
+
+} // namespace

@@ -1,0 +1,142 @@
+// A mistake on the command line is refused with what was wrong, the same way by every command, and
+// leaves nothing behind: no folder made for a command that only reads, no record stored for a URL
+// that was refused, nothing stored that is not a message. Runs confined: the paths lead into
+// folders that a fault would create or change.
+#include "support/ConfinedRun.h"
+#include "support/FileBytes.h"
+#include "support/ToolRun.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+
+TEST(ToolMistakes, AreRefusedAlikeWithTheirReasonAndLeaveNothingBehind)
+{
+    TBV_CONFINED();
+    const QString root = tbvtest::confinedRoot();
+    const QString missing = root + QStringLiteral("/no/such");
+    const QString data = root + QStringLiteral("/data");
+    const QString file = root + QStringLiteral("/plain-file");
+    const QString noise = root + QStringLiteral("/noise.eml");
+    const QString message = root + QStringLiteral("/m.eml");
+    ASSERT_TRUE(writeFileBytes(file, "not a folder\n"));
+    ASSERT_TRUE(writeFileBytes(message, "From: a@example.org\nSubject: kept out\n\nbody\n"));
+    ASSERT_TRUE(writeFileBytes(noise, QByteArray("\x8f\x01\xfe binary \x00 noise \xff", 20)));
+    QDir().mkpath(data);
+
+    const struct {
+        QStringList args;
+        int status;
+        const char *says;
+    } cases[] = {
+        // A folder that is not there is no empty folder.
+        {{"junk", "train", "--good", missing, "--file", root + "/t.dat"}, 2, "no such file or folder"},
+        {{"osb", "train", "--dir", root + "/store", "--corpus", "work=" + missing}, 2, "no such file or folder"},
+        // What only reads makes no data folder, and a file is no data folder.
+        {{"rules", "list", "--data", file}, 1, "is not a folder"},
+        {{"rules", "list", "--data", missing}, 1, "there is no data folder"},
+        {{"local", "scan", "--data", missing}, 2, "there is no data folder"},
+        {{"local", "rename", "--data", missing, "A", "B"}, 2, "there is no data folder"},
+        {{"redirect", "--smtp", "smtp://u@127.0.0.1:1/", "--data", missing, "--uid", "1", "--to", "x@example.org"}, 2,
+         "there is no data folder"},
+        {{"pipeline", "status", "--data", missing}, 2, "there is no data folder"},
+        {{"sync", "--pop", "pop://u@example.org/", "--data", missing}, 2, "there is no data folder"},
+        {{"tags", "list", "--data", missing}, 1, "there is no data folder"},
+        {{"messages", "summary", "1", "--data", missing}, 1, "there is no data folder"},
+        {{"defer", "--data", missing, "--seconds", "60", "1"}, 1, "there is no data folder"},
+        {{"move", "--data", file, "--to", "local://Local%20Folders/A", "--messages", "1"}, 1, "is not a folder"},
+        // A port outside 1 to 65535 is refused by every command, never replaced by a default.
+        {{"send", "--smtp", "smtp://u@127.0.0.1:0/", "--data", data, "--from", "u@example.org", "--to", "x@example.org",
+          "--text", "x"},
+         2, "is not one from 1 to 65535"},
+        {{"send", "--smtp", "smtp://u@127.0.0.1:99999/", "--data", data, "--from", "u@example.org", "--to",
+          "x@example.org", "--text", "x"},
+         2, "is not one from 1 to 65535"},
+        {{"send", "--smtp", "smtp://u@127.0.0.1:25/", "--data", data, "--sent", "imaps://u@127.0.0.1:0/Sent", "--from",
+          "u@example.org", "--to", "x@example.org", "--text", "x"},
+         2, "is not one from 1 to 65535"},
+        {{"sync", "--pop", "pop3s://u@127.0.0.1:0/", "--data", missing}, 2, "is not one from 1 to 65535"},
+        {{"sync", "--imap", "imaps://u@127.0.0.1:0/", "--data", missing}, 2, "is not one from 1 to 65535"},
+        // Bytes that are no message are not stored.
+        {{"local", "import", "--data", data, "--folder", "In", noise}, 2, "not a message"},
+        // Local folder names that would climb or stand still, and folders that are not there.
+        {{"local", "mkdir", "--data", data, "../../x/new"}, 2, "is not a folder name"},
+        {{"local", "mkdir", "--data", data, "A/../../../x/new"}, 2, "is not a folder name"},
+        {{"local", "mkdir", "--data", data, ".hidden"}, 2, "starts with \".\""},
+        {{"local", "mkdir", "--data", data, "a//b"}, 2, "holds an empty name"},
+        {{"local", "mkdir", "--data", data, "a%2Fb"}, 2, "holds an escaped \"/\""},
+        {{"local", "import", "--data", data, "--folder", "../new", message}, 2, "is not a folder name"},
+        {{"rsrc", "--bogus"}, 2, "unknown option --bogus"},
+        // A closed port and an unknown host say why in words.
+        {{"testconnection", "--data", root + "/probe", "--imap", "127.0.0.1:1"}, 1,
+         "cannot reach 127.0.0.1 port 1: Connection refused"},
+        {{"testconnection", "--data", root + "/probe", "--smtp", "no-such-host.invalid"}, 1, "cannot be resolved"},
+    };
+    for (const auto &c : cases) {
+        const ToolRun r = runTbvtool(c.args, QStringLiteral("secret"));
+        const std::string what = c.args.join(u' ').toStdString();
+        EXPECT_EQ(r.status, c.status) << what << "\n" << r.out.toStdString() << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QLatin1String(c.says))) << what << "\n" << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains(QRegularExpression(QStringLiteral("\\(-\\d+\\):")))) << "a number before the words: "
+                                                                                          << r.err.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(missing)) << "a command that refused made its folder";
+    EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/store/work"))) << "a refused training made its corpus";
+    EXPECT_FALSE(QFileInfo::exists(data + QStringLiteral("/defaults.plist"))) << "a refused server URL was stored";
+    // Nothing named "..", "x" or ".hidden" was made inside the local folders.
+    const QString local = data + QStringLiteral("/LOCAL_Local%20Folders");
+    EXPECT_TRUE(QDir(local).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
+        << QDir(local).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(u' ').toStdString();
+
+    // No password anywhere: whose, for which server, and why the keychain gave none, in words.
+    const ToolRun noPassword = runTbvtool({"send", "--smtp", "smtp://u@127.0.0.1:1/", "--data", data, "--from", "u@example.org",
+                                           "--to", "x@example.org", "--text", "x"},
+                                          QString(), 60000, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + root + "/no-bus"}});
+    EXPECT_EQ(noPassword.status, 2);
+    EXPECT_TRUE(noPassword.err.contains(QLatin1String("no password for u at 127.0.0.1 (the keychain cannot be read: ")))
+        << noPassword.err.toStdString();
+    EXPECT_FALSE(noPassword.err.contains(QLatin1String("()"))) << noPassword.err.toStdString();
+}
+
+// Renames of folders that are not there, under any name, say so instead of succeeding silently; a
+// sound rename and the refused ones leave the folders as they were.
+TEST(ToolMistakes, LocalRenamesOfFoldersThatAreNotThereAreRefused)
+{
+    TBV_CONFINED();
+    const QString data = tbvtest::confinedRoot() + QStringLiteral("/data");
+    auto local = [&](const QStringList &args) {
+        return runTbvtool(QStringList{"local", args.first(), "--data", data} + args.mid(1));
+    };
+    ASSERT_EQ(local({"mkdir", "Canary"}).status, 0);
+    for (const char *old : {"NoSuchFolder", "..", ".", "./", "Canary/..", "%2F"}) {
+        const ToolRun r = local({"rename", old, "X"});
+        EXPECT_EQ(r.status, 2) << old << "\n" << r.out.toStdString();
+        // What failed (the name as given, also one holding "%2"), why, and the code last.
+        EXPECT_TRUE(r.err.startsWith(QStringLiteral("tbvtool local: rename ") + QLatin1String(old) + QStringLiteral(": ")))
+            << old << "\n" << r.err.toStdString();
+        EXPECT_TRUE(r.err.trimmed().endsWith(QLatin1String("(-9987)"))) << old << "\n" << r.err.toStdString();
+    }
+    EXPECT_TRUE(local({"rename", "NoSuchFolder", "X"}).err.contains(QLatin1String("There is no folder \"NoSuchFolder\"")));
+    EXPECT_TRUE(local({"rename", "%2F", "X"}).err.contains(QLatin1String("\"%2F\" holds an escaped \"/\"")));
+    EXPECT_EQ(local({"scan"}).out, QStringLiteral("Canary\t0\n"));
+    ASSERT_EQ(local({"rename", "Canary", "Bird"}).status, 0);
+    EXPECT_EQ(local({"scan"}).out, QStringLiteral("Bird\t0\n"));
+}
+
+// Commands that only read make no folder: info names the data folder without making it.
+TEST(ToolMistakes, InfoOnlyReads)
+{
+    TBV_CONFINED();
+    const QString root = tbvtest::confinedRoot();
+    const ToolRun r = runTbvtool({"info"}, QString(), 60000,
+                                 {{"XDG_DATA_HOME", root + "/share"}, {"XDG_CONFIG_HOME", root + "/config"}});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Application support folder: %1/share/Tamblevor Mail (not made yet)").arg(root)))
+        << r.out.toStdString();
+    EXPECT_TRUE(QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
+        << QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(u' ').toStdString();
+}

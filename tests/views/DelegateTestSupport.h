@@ -1,0 +1,27 @@
+#pragma once
+// The delegate of a main window test wired to the windows as the application wires it: the menus act
+// on the front list, the autosave keeps the last message viewer's state, and message viewers opened
+// from the lists join the delegate's windows.
+#include "platform/UserDefaults.h"
+#include "shell/AppDelegate.h"
+#include "views/main/MainWindowContent.h"
+#include "views/message/MessageViewerManager.h"
+
+#include <QPointer>
+
+namespace listtest {
+
+inline void wireDelegateToViews(tbv::shell::AppDelegate &delegate, tbv::UserDefaults &defaults)
+{
+    using namespace tbv::views;
+    tbv::shell::AppDelegate *d = &delegate;
+    delegate.setSelectionSource([d] { return activeListSelection(*d); });
+    delegate.setSelectionSummarySource([d] { return activeListSelectionSummary(*d); });
+    delegate.setAutosaveHook([](tbv::UserDefaults &u) { MessageViewerManager::saveActiveDefaults(&u); });
+    setMessageViewerHooks({&defaults, [keeper = QPointer(d)](MessageViewerManager *viewer) {
+                               if (keeper)
+                                   keeper->addWindowController(viewer);
+                           }});
+}
+
+} // namespace listtest
