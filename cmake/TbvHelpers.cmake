@@ -77,7 +77,12 @@ endfunction()
 function(tbv_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;BRIDGE;DEPS" ${ARGN})
   add_library(${name} SHARED ${ARG_SOURCES})
-  set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${TBV_LIBRARY_DIR})
+  # No export macro (nothing reads one), and position-independent code from Qt's own usage
+  # requirements (-fPIC on everything that links it, as every library here does) rather than a second
+  # time: a library's files compile with the same command as in a static library or an executable, so
+  # the compiler cache serves either.
+  set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${TBV_LIBRARY_DIR} DEFINE_SYMBOL ""
+    POSITION_INDEPENDENT_CODE OFF)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   if(ARG_BRIDGE)
