@@ -3,6 +3,9 @@
 # _tbv_register_test_program writes, before it runs; the program lists its cases, with the file of
 # each, once per build of the program.
 
+# CTest reads this file with no policies set: the ones it relies on (IN_LIST) are set here.
+cmake_policy(VERSION 3.25)
+
 set(_tbv_groups)
 
 # One group of the program: its files (relative to the source folder), labels, time-out, PEERS and
