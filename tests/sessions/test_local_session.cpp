@@ -322,8 +322,8 @@ TEST_F(LocalSessionTest, AFailedCommitQueuesNothingAnnouncesNothingAndIsReported
     QDir().mkpath(m_root + QStringLiteral("/Box"));
     ASSERT_EQ(umbxs(), 0);
     const QString box = m_root + QStringLiteral("/Box/");
-    writeFile(box + QStringLiteral("message-1.f.eml"), message(QStringLiteral("One"), QStringLiteral("<1@x>")));
-    writeFile(box + QStringLiteral("message-2.f.eml"), message(QStringLiteral("Two"), QStringLiteral("<2@x>")));
+    writeTestFile(box + QStringLiteral("message-1.f.eml"), message(QStringLiteral("One"), QStringLiteral("<1@x>")));
+    writeTestFile(box + QStringLiteral("message-2.f.eml"), message(QStringLiteral("Two"), QStringLiteral("<2@x>")));
     ChangeNotices notices(db);
     {
         RefuseSecondMessageOfAMailbox full(db);
@@ -481,8 +481,8 @@ TEST_F(LocalSessionTest, ANewFileInTheJunkMailboxIsMarkedJunk)
         QDir().mkpath(m_root + u'/' + QLatin1String(folder));
     ASSERT_EQ(umbxs(), 0);
     ASSERT_EQ(umbxs(), 0); // new rows take their special flags at the next pass
-    writeFile(m_root + QStringLiteral("/Junk/offer.eml"), message(QStringLiteral("Offer"), QStringLiteral("<offer@x>")));
-    writeFile(m_root + QStringLiteral("/Other/plain.eml"), message(QStringLiteral("Plain"), QStringLiteral("<plain@x>")));
+    writeTestFile(m_root + QStringLiteral("/Junk/offer.eml"), message(QStringLiteral("Offer"), QStringLiteral("<offer@x>")));
+    writeTestFile(m_root + QStringLiteral("/Other/plain.eml"), message(QStringLiteral("Plain"), QStringLiteral("<plain@x>")));
     ASSERT_EQ(umsgs(QStringLiteral("Junk")), 0);
     ASSERT_EQ(umsgs(QStringLiteral("Other")), 0);
     ASSERT_EQ(rows(QStringLiteral("Junk")).size(), 1);
