@@ -142,13 +142,13 @@ void score(std::vector<Rated> rated, Figures &f)
 
 void printFiguresHeading(const char *first)
 {
-    std::printf("%-46s %8s %6s %6s %10s %10s %14s %12s\n", first, "1-ROCA%", "FP@0.9", "FN@0.9", "FP verdict",
+    std::printf("%-50s %8s %6s %6s %10s %10s %14s %12s\n", first, "1-ROCA%", "FP@0.9", "FN@0.9", "FP verdict",
                 "FN verdict", "classify msg/s", "train msg/s");
 }
 
 void printFigures(const char *name, const Figures &f)
 {
-    std::printf("%-46s %8.3f %6d %6d %10d %10d %14.1f %12.1f\n", name, f.oneMinusRocaPercent, f.falsePositives,
+    std::printf("%-50s %8.3f %6d %6d %10d %10d %14.1f %12.1f\n", name, f.oneMinusRocaPercent, f.falsePositives,
                 f.falseNegatives, f.verdictFalsePositives, f.verdictFalseNegatives, f.classifyPerSecond, f.trainPerSecond);
 }
 
