@@ -1,5 +1,7 @@
 #include "SyncBench.h"
 
+#include "bench/BenchTarget.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -8,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSslConfiguration>
 #include <QSslSocket>
 
@@ -239,11 +242,10 @@ SyncBench::Run SyncBench::run(const QString &program, const QStringList &argumen
 
 bool SyncBench::printRatio(const char *what, double measured, double baseline, double target)
 {
-    const double ratio = baseline > 0 ? measured / baseline : 0.0;
-    const bool met = baseline > 0 && ratio <= target;
-    std::printf("%s ratio: %.2f (target: at most %.1f)%s\n", what, ratio, target, met ? "" : " NOT MET");
-    std::fflush(stdout);
-    return met;
+    // The target's name is the description, each run of spaces and punctuation one underscore.
+    static const QRegularExpression separators(QStringLiteral("[^a-z0-9]+"));
+    const QByteArray name = QString::fromUtf8(what).toLower().replace(separators, QStringLiteral("_")).toUtf8();
+    return reportRatio(name.constData(), measured, baseline, target);
 }
 
 } // namespace tbv::bench

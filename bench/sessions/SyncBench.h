@@ -56,7 +56,7 @@ public:
     static QList<QByteArray> spamAssassinCorpus(const QString &folder, const QString &given);
     // Runs a program to its end (15 minutes at most); output is its standard output.
     static Run run(const QString &program, const QStringList &arguments, const QProcessEnvironment &env = {});
-    // The ratio line every bench prints, and whether it meets the target.
+    // The target line (bench/BenchTarget.h) of a ratio, named after `what`, and whether it is met.
     static bool printRatio(const char *what, double measured, double baseline, double target);
 
 private:
