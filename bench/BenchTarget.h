@@ -14,10 +14,12 @@ inline bool reportTarget(const char *name, double value, double target, const ch
 {
     const bool measured = std::isfinite(value) && value >= 0;
     const bool met = measured && value <= target;
+    // Below 0.1 four decimals, so that a small ratio against a small target still shows its size.
     if (measured)
-        std::printf("TARGET %s: %s %.2f target %.2f %s\n", name, measure, value, target, met ? "MET" : "MISSED");
+        std::printf("TARGET %s: %s %.*f target %g %s\n", name, measure, value < 0.1 ? 4 : 2, value, target,
+                    met ? "MET" : "MISSED");
     else
-        std::printf("TARGET %s: %s none target %.2f MISSED\n", name, measure, target);
+        std::printf("TARGET %s: %s none target %g MISSED\n", name, measure, target);
     std::fflush(stdout);
     return met;
 }

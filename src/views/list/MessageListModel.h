@@ -41,6 +41,8 @@ public:
     qint64 uidAt(int row) const { return row >= 0 && row < m_uids.size() ? m_uids.at(row) : 0; }
     int rowForUid(qint64 uid) const;
     const MessageRowValues *valuesAt(int row) const;
+    // The values read so far, by uid (some may belong to no row any more).
+    const QHash<qint64, MessageRowValues> &loadedValues() const { return m_values; }
     // Values for the rows; those not here are read by the worker while the caller waits (one
     // request for all of them). In the uids' order; a uid without a row is left out.
     MessageRowValues valuesForUid(qint64 uid);
