@@ -1,5 +1,7 @@
 #include "views/folders/FolderPaneController.h"
 
+#include "core/MailFlags.h"
+#include "models/MailAccount.h"
 #include "models/ModelManager.h"
 #include "models/ModelNotifications.h"
 #include "platform/Localized.h"
@@ -97,10 +99,14 @@ void FolderPaneController::observeModel()
         m_isReloading = true;
         sortAndReloadData();
         m_isReloading = false;
+        openAddedAccount();
     });
-    on(kModelManagerDidAddTBVAccount, manager, [this](const Notification &) {
+    on(kModelManagerDidAddTBVAccount, manager, [this](const Notification &n) {
         sortAndReloadData();
         updateEmptyHint();
+        // A newcomer sees the new account's mail arrive: its Inbox opens as soon as it is listed.
+        m_addedAccount = n.userInfo.value(QStringLiteral("TBVAccount")).value<NodePtr>();
+        openAddedAccount();
     });
     on(kModelManagerDidRemoveTBVAccount, manager, [this](const Notification &) {
         sortAndReloadData();
@@ -406,13 +412,65 @@ void FolderPaneController::newMailbox()
     sheet->open();
 }
 
+TBVObject *FolderPaneController::singleSelectedFolder() const
+{
+    const NodeList nodes = selectedContainers();
+    return nodes.size() == 1 ? nodes.first().get() : nullptr;
+}
+
+bool FolderPaneController::canRenameSelectedFolder() const
+{
+    TBVObject *node = singleSelectedFolder();
+    return node && node->editable() && (m_model->indexForNode(node).flags() & Qt::ItemIsEditable);
+}
+
+bool FolderPaneController::canDeleteSelectedFolder() const
+{
+    TBVObject *node = singleSelectedFolder();
+    TBVMailbox *mailbox = node ? asMailbox(node) : nullptr;
+    // The Inbox is the account's own: servers refuse to delete it.
+    return mailbox && mailbox->deletable() && mailbox->mailAccount() && mailbox->specialMailboxFlag() != kMailboxInbox;
+}
+
 void FolderPaneController::renameSelectedFolder()
 {
-    if (!m_view)
+    if (!m_view || !canRenameSelectedFolder())
         return;
-    const QModelIndex current = m_view->selectionModel()->currentIndex();
-    if (current.isValid() && (current.flags() & Qt::ItemIsEditable))
-        m_view->edit(current);
+    const QModelIndex index = m_model->indexForNode(singleSelectedFolder());
+    m_view->setFocus(Qt::OtherFocusReason);
+    m_view->setCurrentIndex(index);
+    m_view->edit(index);
+}
+
+bool FolderPaneController::deleteSelectedFolder()
+{
+    if (!canDeleteSelectedFolder())
+        return false;
+    TBVMailbox *mailbox = asMailbox(singleSelectedFolder());
+    mailbox->mailAccount()->deleteMailbox(mailbox->path());
+    return true;
+}
+
+void FolderPaneController::openAddedAccount()
+{
+    const NodePtr account = m_addedAccount.lock();
+    if (!account || !m_view)
+        return;
+    if (!selectedContainers().isEmpty()) {
+        m_addedAccount.reset(); // the user chose a folder already
+        return;
+    }
+    std::shared_ptr<TBVMailbox> inbox;
+    if (account->isKindOf(TBVObject::Kind::Account))
+        inbox = static_cast<TBVAccount *>(account.get())->childMailboxMatchingSpecialMailboxFlag(kMailboxInbox);
+    const QModelIndex index = inbox ? m_model->indexForNode(inbox.get()) : QModelIndex();
+    if (!index.isValid())
+        return; // not listed yet: the folder list's synchronisation brings it
+    m_addedAccount.reset();
+    for (int row = 0, n = m_model->rowCount(); row < n; ++row)
+        m_view->expand(m_model->index(row, 0));
+    selectMailboxURLs({FolderTreeModel::urlOf(inbox.get())});
+    emit accountOpened(FolderTreeModel::urlOf(inbox.get()));
 }
 
 } // namespace tbv
