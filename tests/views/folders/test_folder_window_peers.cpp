@@ -325,6 +325,7 @@ TEST_P(FolderWindowPeers, TheOutlinesContextMenuCreatesRenamesAndDeletesMailboxe
         return sheet != nullptr;
     }));
     EXPECT_TRUE(sheet->prompt().contains("Work")) << sheet->prompt().toStdString();
+    EXPECT_EQ(sheet->focusWidget(), sheet->nameField()) << "typing does not go into the name";
     QTest::keyClicks(sheet->nameField(), "Fresh");
     QTest::mouseClick(sheet->okButton(), Qt::LeftButton);
     const QString fresh = name({"Work", "Fresh"});
