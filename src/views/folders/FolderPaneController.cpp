@@ -35,6 +35,7 @@ FolderPaneController::FolderPaneController(QObject *parent)
     m_syncChildItems = [](TBVObject *node) { ModelManager::defaultManager().syncChildItemsForObject(node, true); };
     m_clock = [] { return QDateTime::currentSecsSinceEpoch(); };
     m_view->setModel(m_model);
+    m_view->setRowKey([this](const QModelIndex &i) { return rowKey(i); });
     m_model->setReloader([this] { reloadKeepingState(); });
     connect(m_view, &QTreeView::expanded, this, &FolderPaneController::onExpanded);
     connect(m_view, &FolderPaneView::contextMenuWanted, this, [this](const QPoint &at) {
@@ -127,26 +128,24 @@ void FolderPaneController::observeModel()
     on("tbvPrefsChangedUseSmallMailboxIcons", nullptr, [this](const Notification &) { reloadKeepingState(); });
 }
 
+QString FolderPaneController::rowKey(const QModelIndex &index) const
+{
+    TBVObject *node = m_model->nodeForIndex(index);
+    return node ? node->tbvPath() : QString();
+}
+
 void FolderPaneController::reloadKeepingState()
 {
     if (!m_view)
         return;
-    m_view->reloadKeeping([this] { m_model->reload(); },
-                          [this](const QModelIndex &i) {
-                              TBVObject *n = m_model->nodeForIndex(i);
-                              return n ? n->tbvPath() : QString();
-                          });
+    m_view->reloadKeeping([this] { m_model->reload(); }, [this](const QModelIndex &i) { return rowKey(i); });
 }
 
 void FolderPaneController::sortAndReloadData()
 {
     if (!m_view)
         return;
-    m_view->reloadKeeping([this] { m_model->sortAndReloadData(); },
-                          [this](const QModelIndex &i) {
-                              TBVObject *n = m_model->nodeForIndex(i);
-                              return n ? n->tbvPath() : QString();
-                          });
+    m_view->reloadKeeping([this] { m_model->sortAndReloadData(); }, [this](const QModelIndex &i) { return rowKey(i); });
 }
 
 void FolderPaneController::onExpanded(const QModelIndex &index)

@@ -94,6 +94,8 @@ private:
     void onSelectionChanged();
     void observeModel();
     void reloadKeepingState();
+    // A row's key across reloads: its node's path.
+    QString rowKey(const QModelIndex &index) const;
     QStringList recordChildren(TBVObject *container, const QStringList &selectedPaths);
     void updateEmptyHint();
     // Expands the groups and the account added last and selects its Inbox, once the account

@@ -311,6 +311,9 @@ TEST_P(FolderWindowPeers, TheOutlinesContextMenuCreatesRenamesAndDeletesMailboxe
     };
 
     // New Mailbox... on Work: the sheet starts there, and the mailbox is made below it.
+    ASSERT_TRUE(test::pumpUntil([&] { return rowOf(url("Work/Projects")).isValid(); }, 30s));
+    outline()->expand(rowOf(url("Work")));
+    outline()->expand(rowOf(url("Work/Projects")));
     QMenu *menu = contextMenu(url("Work"));
     ASSERT_TRUE(menu) << "a right click on Work showed no menu";
     EXPECT_EQ(manager()->folderPaneManager()->selectedMailboxURLs(), QStringList{url("Work")});
@@ -331,6 +334,8 @@ TEST_P(FolderWindowPeers, TheOutlinesContextMenuCreatesRenamesAndDeletesMailboxe
     const QString fresh = name({"Work", "Fresh"});
     EXPECT_TRUE(test::pumpUntil([&] { return serverMailboxes().contains(fresh); }, 30s)) << serverMailboxes().join('|').toStdString();
     ASSERT_TRUE(test::pumpUntil([&] { return rowOf(url("Work/Fresh")).isValid(); }, 30s)) << folderRows().join('|').toStdString();
+    // The folder list was read again: what the user had opened stays open.
+    EXPECT_TRUE(outline()->isExpanded(rowOf(url("Work/Projects"))));
 
     // Rename Mailbox: the row's editor opens; Return commits the new name on the server.
     menu = contextMenu(url("Work/Fresh"));
