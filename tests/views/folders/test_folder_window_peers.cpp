@@ -207,7 +207,9 @@ protected:
         ASSERT_EQ(shell::addAccount(*request).exitCode, 0);
         ASSERT_TRUE(test::pumpUntil([&] { return manager()->folderPaneManager()->selectedMailboxURLs() == QStringList{url("INBOX")}; }, 60s))
             << "the new account's Inbox was not opened: " << manager()->folderPaneManager()->selectedMailboxURLs().join(' ').toStdString();
-        EXPECT_TRUE(test::pumpUntil([&] { return list()->rowCount() == 12; }, 60s)) << subjects().join('|').toStdString();
+        // Rows the person can read, not blank ones.
+        EXPECT_TRUE(test::pumpUntil([&] { return list()->rowCount() == 12 && !subjects().contains(QString()); }, 60s))
+            << subjects().join('|').toStdString();
     }
 
     Server server;
@@ -232,7 +234,7 @@ TEST_P(FolderWindowPeers, AnAddedAccountOpensItsInboxAndItsFoldersOfEveryDepthSh
     const QModelIndex deepRow = rowOf(url("Work/Projects/2027"));
     ASSERT_TRUE(deepRow.isValid());
     click(deepRow);
-    EXPECT_TRUE(test::pumpUntil([&] { return list()->rowCount() == 3; }, 10s))
+    EXPECT_TRUE(test::pumpUntil([&] { return list()->rowCount() == 3 && subjects().filter("Deep message").size() == 3; }, 10s))
         << "the first click showed " << list()->rowCount() << " rows: " << subjects().join('|').toStdString();
     click(rowOf(url("INBOX")));
     ASSERT_TRUE(test::pumpUntil([&] { return list()->rowCount() == 12; }, 10s)) << subjects().join('|').toStdString();
