@@ -3,6 +3,7 @@
 #include "core/Log.h"
 #include "core/MailFlags.h"
 #include "core/SessionCommands.h"
+#include "sessions/CClientSession.h"
 
 #include <algorithm>
 
@@ -11,9 +12,11 @@ namespace tbv::sessions {
 namespace {
 
 // From this many new messages on, the headers are fetched on a second thread while the rows of
-// the batch before are stored, a batch being what the mail library asks for in one request.
+// the batch before are stored. The first batch is small so that storing starts soon; each next
+// one is twice as large up to the last size, which the mail library asks for in few requests.
 constexpr size_t kOverlappedFetchThreshold = 64;
-constexpr size_t kOverlappedFetchBatch = 100;
+constexpr size_t kFirstOverlappedBatch = 64;
+constexpr size_t kLargestOverlappedBatch = 1024;
 
 } // namespace
 
@@ -40,20 +43,23 @@ ImapHeaderDownload::ImapHeaderDownload(IMAPSession &session, TaskCommandRef comm
 void ImapHeaderDownload::fetch(size_t from, size_t to, std::vector<Fetched> &into) const
 {
     const std::vector<quint32> &uids = *m_uids;
-    for (size_t i = from; i < to && !command()->isAborting(); ++i) {
-        QVariantMap response;
-        const int error = runSubCommand(kCommandHeaders, {{kKeyMailbox, m_path}, {kKeyUID, qulonglong(uids[i])}}, &response);
-        if (error != 0) {
-            TBVLog("Cannot list message headers, err=%d", error);
-            continue;
-        }
-        const QVariantList list = response.value(kKeyHeaders).toList();
-        if (list.isEmpty())
-            continue;
-        QVariantMap headers = list.first().toMap();
-        if (headers.value(kKeyUID).toULongLong() != uids[i])
-            continue; // the uid vanished meanwhile: the reply lists every message
-        into.push_back({i, uids[i], std::move(headers)});
+    const std::vector<quint32> wanted(uids.begin() + qsizetype(from), uids.begin() + qsizetype(to));
+    std::vector<MessageHeaders> records;
+    const TaskCommandRef sub = TaskCommand::createWithCommand(kCommandHeaders, {{kKeyMailbox, m_path}});
+    const int error = runSubCommand(sub, [&](CClientSession &executor, const TaskCommandRef &c) {
+        return executor.executeHeaders(c, wanted, records);
+    });
+    if (error != 0)
+        TBVLog("Cannot list message headers, err=%d", error);
+    // Both ascending; a uid that vanished meanwhile has no record.
+    size_t i = from;
+    for (MessageHeaders &h : records) {
+        while (i < to && uids[i] < h.remoteID)
+            ++i;
+        if (i == to)
+            break;
+        if (uids[i] == h.remoteID)
+            into.push_back({i++, std::move(h)});
     }
 }
 
@@ -81,14 +87,14 @@ void ImapHeaderDownload::markNewJunk(quint32 uid)
 
 void ImapHeaderDownload::storeRow(const Fetched &fetched)
 {
-    const quint32 uid = fetched.uid;
-    const QVariantMap &headers = fetched.headers;
+    const MessageHeaders &headers = fetched.headers;
+    const quint32 uid = headers.remoteID;
     if (adoptByChecksum(store().validityChecksumForHeaders(headers), uid)) {
         ++m_result.adopted;
         return;
     }
     TBVLog("MESSAGE SYNC - ADDING MESSAGE UID %u", uid);
-    qint64 flags = headers.value(kKeyFlags).toLongLong();
+    qint64 flags = qint64(headers.flags);
     // New mail in the Junk mailbox is junk, here and on the server, unless already judged.
     if ((m_mailbox.flags & kMailboxJunk) && !(flags & (kMessageJunk | kMessageNotJunk))) {
         flags |= kMessageJunk;
@@ -100,8 +106,7 @@ void ImapHeaderDownload::storeRow(const Fetched &fetched)
     ++m_result.added;
     m_result.newRows << id;
     if ((m_mailbox.flags & kMailboxInbox) && !(flags & kMessageSeen))
-        m_result.unseenInbox.push_back({id, headers.value(QStringLiteral("sender")).toString(),
-                                        headers.value(QStringLiteral("subject")).toString(), flags});
+        m_result.unseenInbox.push_back({id, headers.sender, headers.subject, flags});
     if (m_incremental && m_result.added == 1)
         setResponseValue(command().get(), kKeyNewMessageID, id);
 }
@@ -120,6 +125,8 @@ void ImapHeaderDownload::fetchNext()
 {
     const size_t from = m_nextFrom, to = std::min(m_uids->size(), from + m_batch);
     m_nextFrom = to;
+    if (m_fetcher)
+        m_batch = std::min(m_batch * 2, kLargestOverlappedBatch);
     m_next.clear();
     if (m_fetcher)
         m_fetcher->post([this, from, to] { fetch(from, to, m_next); });
@@ -172,7 +179,7 @@ ImapNewRows ImapHeaderDownload::run(const std::vector<quint32> &uids)
     m_yieldClock = m_flushClock = imapNowSeconds();
     if (uids.size() >= kOverlappedFetchThreshold)
         m_fetcher.emplace();
-    m_batch = m_fetcher ? kOverlappedFetchBatch : 1;
+    m_batch = m_fetcher ? kFirstOverlappedBatch : uids.size();
     std::vector<Fetched> current;
     fetchNext();
     bool goOn = true;

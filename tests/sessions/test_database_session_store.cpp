@@ -12,7 +12,7 @@ TEST_F(StoreTest, ServerFlagsMergeIntoTheRowsOfTheirMailbox)
     DatabaseSessionStore store;
     ASSERT_TRUE(store.open());
     const auto add = [&](qint64 mailbox, quint32 remote, qint64 flags) {
-        return store.addMessage(mailbox, {{"uid", remote}, {"sender", "a@flags.example"}, {"subject", "s"}}, flags, 0, {});
+        return store.addMessage(mailbox, {.sender = "a@flags.example", .subject = "s", .remoteID = remote}, flags, 0, {});
     };
     const qint64 seen = 0x1, answered = 0x2, local = 0x1000, mask = seen | answered;
     const qint64 changed = add(box, 5, seen | local), same = add(box, 6, seen), elsewhere = add(other, 5, 0);
