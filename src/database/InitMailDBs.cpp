@@ -7,11 +7,14 @@
 #include "database/SQLMessage.h"
 #include "database/SQLProperty.h"
 #include "database/SQLToken.h"
+#include "database/Transaction.h"
 #include "platform/Localized.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <functional>
+#include <initializer_list>
 #include <mutex>
 
 namespace tbv {
@@ -90,6 +93,18 @@ QString reasonText(VersionState state)
     default:
         return QStringLiteral("version");
     }
+}
+
+// Tables, indexes and triggers in one transaction: a new file gets them with one flush to disk
+// instead of one for each statement (most of a first start's time), and never half of them.
+void createSchema(SQLDatabase *db, std::initializer_list<std::function<void(SQLDatabase *)>> creators)
+{
+    Transaction schema(db);
+    for (const auto &create : creators)
+        create(db);
+    if (!schema.commit())
+        tbvDbLog(kSource, "cannot create the database tables, error = %d (%s)\n", db->LastErrorCode(),
+                 db->LastErrorMessage().constData());
 }
 
 } // namespace
@@ -177,9 +192,7 @@ int InitMailDBs()
             }
         }
     }
-    SQLProperty::createDBTable(messages);
-    SQLMailbox::createDBTable(messages);
-    SQLMessage::createDBTable(messages);
+    createSchema(messages, {SQLProperty::createDBTable, SQLMailbox::createDBTable, SQLMessage::createDBTable});
     if (!propertyValue("version", messages).isValid())
         SQLProperty::setPropertyForKey(QStringLiteral("version"), kMessagesVersion, messages);
     if (!propertyValue("creation", messages).isValid())
@@ -221,10 +234,8 @@ int InitMailDBs()
             }
         }
     }
-    SQLProperty::createDBTable(tokens);
-    SQLTokenSource::createDBTable(tokens);
-    SQLToken::createDBTable(tokens);
-    SQLCommonToken::createDBTable(tokens);
+    createSchema(tokens, {SQLProperty::createDBTable, SQLTokenSource::createDBTable, SQLToken::createDBTable,
+                          SQLCommonToken::createDBTable});
     if (!propertyValue("version", tokens).isValid())
         SQLProperty::setPropertyForKey(QStringLiteral("version"), kTokensVersion, tokens);
     if (!propertyValue("creation", tokens).isValid() && creation.isValid())
