@@ -11,6 +11,7 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tbv::bench {
@@ -56,15 +57,30 @@ QString SyncBench::user(int which) const
     return value(which == 0 ? "TBV_USER" : "TBV_USER2");
 }
 
+QString SyncBench::maildir(int which)
+{
+    const Run home = run(QStringLiteral("doveadm"), {QStringLiteral("-c"), value("TBV_DOVECOT_CONF"), QStringLiteral("user"),
+                                                     QStringLiteral("-f"), QStringLiteral("home"), user(which)});
+    return home.ok ? QString::fromUtf8(home.output.trimmed()) + QStringLiteral("/Maildir") : QString();
+}
+
+bool SyncBench::dropServerCache(int which)
+{
+    const QString folder = maildir(which);
+    if (folder.isEmpty())
+        return false;
+    // No session of the user is open between two timed runs: the next one rebuilds the file.
+    QFile cache(folder + QStringLiteral("/dovecot.index.cache"));
+    return !cache.exists() || cache.remove();
+}
+
 bool SyncBench::fillInbox(int which, const QList<QByteArray> &messages, const QString &tag)
 {
     const QString conf = value("TBV_DOVECOT_CONF");
     // Straight into the user's maildir: one doveadm per message would take minutes.
-    const Run home = run(QStringLiteral("doveadm"), {QStringLiteral("-c"), conf, QStringLiteral("user"),
-                                                     QStringLiteral("-f"), QStringLiteral("home"), user(which)});
-    if (!home.ok)
+    const QString maildir = this->maildir(which);
+    if (maildir.isEmpty())
         return false;
-    const QString maildir = QString::fromUtf8(home.output.trimmed()) + QStringLiteral("/Maildir");
     for (const char *sub : {"/new", "/cur", "/tmp"})
         QDir().mkpath(maildir + QLatin1String(sub));
     for (int i = 0; i < messages.size(); ++i) {
@@ -237,13 +253,22 @@ SyncBench::Run SyncBench::run(const QString &program, const QStringList &argumen
     return r;
 }
 
-bool SyncBench::printRatio(const char *what, double measured, double baseline, double target)
+bool SyncBench::printTarget(const char *name, double measured, double baseline, double target)
 {
     const double ratio = baseline > 0 ? measured / baseline : 0.0;
     const bool met = baseline > 0 && ratio <= target;
-    std::printf("%s ratio: %.2f (target: at most %.1f)%s\n", what, ratio, target, met ? "" : " NOT MET");
+    std::printf("TARGET %s: ratio %.2f target %.2f %s\n", name, ratio, target, met ? "MET" : "MISSED");
     std::fflush(stdout);
     return met;
+}
+
+double SyncBench::median(QList<double> values)
+{
+    if (values.isEmpty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const qsizetype n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 } // namespace tbv::bench

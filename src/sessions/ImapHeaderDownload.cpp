@@ -13,10 +13,11 @@ namespace {
 
 // From this many new messages on, the headers are fetched on a second thread while the rows of
 // the batch before are stored. The first batch is small so that storing starts soon; each next
-// one is twice as large up to the last size, which the mail library asks for in few requests.
+// one is twice as large up to the last size: few requests, and little left to store once the last
+// batch has come.
 constexpr size_t kOverlappedFetchThreshold = 64;
 constexpr size_t kFirstOverlappedBatch = 64;
-constexpr size_t kLargestOverlappedBatch = 1024;
+constexpr size_t kLargestOverlappedBatch = 256;
 
 } // namespace
 
