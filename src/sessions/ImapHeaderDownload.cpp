@@ -64,8 +64,12 @@ void ImapHeaderDownload::fetch(size_t from, size_t to, std::vector<Fetched> &int
     }
 }
 
-bool ImapHeaderDownload::adoptByChecksum(quint64 checksum, quint32 uid)
+bool ImapHeaderDownload::adoptByChecksum(const MessageHeaders &headers, quint32 uid)
 {
+    // No row waits for its uid (every first synchronisation): no checksum to compute.
+    if (m_waitingCandidates == 0)
+        return false;
+    const quint64 checksum = store().validityChecksumForHeaders(headers);
     // A row stored here without uid (appended, copied) is the same message when the checksums agree.
     for (StoredMessage &candidate : m_candidates) {
         if (candidate.remoteID != 0 || candidate.validityChecksum != checksum)
@@ -73,6 +77,7 @@ bool ImapHeaderDownload::adoptByChecksum(quint64 checksum, quint32 uid)
         if (!store().setRemoteID(candidate.id, uid))
             return false;
         candidate.remoteID = uid;
+        --m_waitingCandidates;
         return true;
     }
     return false;
@@ -90,7 +95,7 @@ void ImapHeaderDownload::storeRow(const Fetched &fetched)
 {
     const MessageHeaders &headers = fetched.headers;
     const quint32 uid = headers.remoteID;
-    if (adoptByChecksum(store().validityChecksumForHeaders(headers), uid)) {
+    if (adoptByChecksum(headers, uid)) {
         ++m_result.adopted;
         return;
     }
@@ -176,6 +181,8 @@ bool ImapHeaderDownload::storeBatch(const std::vector<Fetched> &batch)
 ImapNewRows ImapHeaderDownload::run(const std::vector<quint32> &uids)
 {
     m_uids = &uids;
+    m_waitingCandidates = std::count_if(m_candidates.cbegin(), m_candidates.cend(),
+                                        [](const StoredMessage &m) { return m.remoteID == 0; });
     m_thread = session().threadIndex();
     m_yieldClock = m_flushClock = imapNowSeconds();
     if (uids.size() >= kOverlappedFetchThreshold)

@@ -57,7 +57,7 @@ private:
     // Stores the rows of one batch; false ends the run (aborted, or a commit failed).
     bool storeBatch(const std::vector<Fetched> &batch);
     void storeRow(const Fetched &fetched);
-    bool adoptByChecksum(quint64 checksum, quint32 uid);
+    bool adoptByChecksum(const MessageHeaders &headers, quint32 uid);
     void markNewJunk(quint32 uid);
     // Commits what was stored so far and begins again (between runs outside any transaction);
     // false when that part was rolled back, which ends the run.
@@ -69,6 +69,7 @@ private:
     const bool m_incremental;
     const QString m_path;
     const std::vector<quint32> *m_uids = nullptr;
+    qsizetype m_waitingCandidates = 0; // candidates still without uid
     ImapNewRows m_result;
     // Only the fetching thread uses the connection while a fetch is out; only this thread uses the
     // store.
