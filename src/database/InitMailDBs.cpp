@@ -95,8 +95,9 @@ QString reasonText(VersionState state)
     }
 }
 
-// Tables, indexes and triggers in one transaction: a new file gets them with one flush to disk
-// instead of one for each statement (most of a first start's time), and never half of them.
+// Tables, indexes, triggers and the file's stamps in one transaction: a new file gets them with one
+// flush to disk instead of one for each statement (most of a first start's time), and never half of
+// them.
 void createSchema(SQLDatabase *db, std::initializer_list<std::function<void(SQLDatabase *)>> creators)
 {
     Transaction schema(db);
@@ -192,11 +193,13 @@ int InitMailDBs()
             }
         }
     }
-    createSchema(messages, {SQLProperty::createDBTable, SQLMailbox::createDBTable, SQLMessage::createDBTable});
-    if (!propertyValue("version", messages).isValid())
-        SQLProperty::setPropertyForKey(QStringLiteral("version"), kMessagesVersion, messages);
-    if (!propertyValue("creation", messages).isValid())
-        SQLProperty::setPropertyForKey(QStringLiteral("creation"), now, messages);
+    createSchema(messages, {SQLProperty::createDBTable, SQLMailbox::createDBTable, SQLMessage::createDBTable,
+                            [&](SQLDatabase *db) {
+                                if (!propertyValue("version", db).isValid())
+                                    SQLProperty::setPropertyForKey(QStringLiteral("version"), kMessagesVersion, db);
+                                if (!propertyValue("creation", db).isValid())
+                                    SQLProperty::setPropertyForKey(QStringLiteral("creation"), now, db);
+                            }});
     const QVariant creation = propertyValue("creation", messages);
 
     const bool tokensExisted = !tokensSetAside && QFileInfo(tokensPath).isFile();
@@ -235,11 +238,12 @@ int InitMailDBs()
         }
     }
     createSchema(tokens, {SQLProperty::createDBTable, SQLTokenSource::createDBTable, SQLToken::createDBTable,
-                          SQLCommonToken::createDBTable});
-    if (!propertyValue("version", tokens).isValid())
-        SQLProperty::setPropertyForKey(QStringLiteral("version"), kTokensVersion, tokens);
-    if (!propertyValue("creation", tokens).isValid() && creation.isValid())
-        SQLProperty::setPropertyForKey(QStringLiteral("creation"), creation, tokens);
+                          SQLCommonToken::createDBTable, [&](SQLDatabase *db) {
+                              if (!propertyValue("version", db).isValid())
+                                  SQLProperty::setPropertyForKey(QStringLiteral("version"), kTokensVersion, db);
+                              if (!propertyValue("creation", db).isValid() && creation.isValid())
+                                  SQLProperty::setPropertyForKey(QStringLiteral("creation"), creation, db);
+                          }});
     closeDB(tokens, false);
     closeDB(messages, false);
     return 0;
