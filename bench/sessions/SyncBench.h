@@ -59,11 +59,20 @@ public:
     // The target line (bench/BenchTarget.h) of a ratio, named after `what`, and whether it is met.
     static bool printRatio(const char *what, double measured, double baseline, double target);
 
+    // Makes the server forget what it cached of the user's Inbox (dovecot's cache file), as for a
+    // mailbox no client has read before; the messages, their uids and flags stay.
+    bool dropServerCache(int which);
+
+    // The target line of a ratio under its own name.
+    static bool printTarget(const char *name, double measured, double baseline, double target);
+    static double median(QList<double> values);
+
 private:
     QTemporaryDir m_scratch;
     QString m_peers;
     QHash<QString, QString> m_env;
     bool m_started = false;
+    QString maildir(int which);
 };
 
 } // namespace tbv::bench
