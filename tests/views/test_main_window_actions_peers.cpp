@@ -37,6 +37,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 using namespace peerwindow;
@@ -435,7 +436,9 @@ TEST_F(DelegateOnInbox, SenderListsAndColoursFromTheMessageMenuReachTheStoreAndT
     backgroundMenu->choose(0);
     textMenu->choose(3);
     const auto rowColours = [&] {
-        const int row = int(list->uids().indexOf(uid));
+        int row = 0;
+        while (row < list->rowCount() && list->uidAt(row) != uid)
+            ++row;
         const QModelIndex index = list->index(row, 0);
         return std::make_pair(list->valuesForUid(uid).backgroundColor, index.data(Qt::ForegroundRole).value<QColor>());
     };
@@ -443,28 +446,42 @@ TEST_F(DelegateOnInbox, SenderListsAndColoursFromTheMessageMenuReachTheStoreAndT
         const auto [b, t] = rowColours();
         return b == QColor(0xCC, 0xF4, 0xA6) && t == QColor(0xD5, 0x1F, 0x11);
     }, 10s)) << rowColours().first.name().toStdString() << " " << rowColours().second.name().toStdString();
+    // (The list's reload after the change may drop the selection: the row is chosen again.)
+    ASSERT_TRUE(test::pumpUntil([&] { return selectShown(subject); }, 10s));
     backgroundMenu->choose(shell::ColorMenu::kResetIndex);
-    EXPECT_TRUE(test::pumpUntil([&] { return !rowColours().first.isValid(); }, 10s));
+    EXPECT_TRUE(test::pumpUntil([&] { return !rowColours().first.isValid(); }, 10s)) << rowColours().first.name().toStdString();
     // Nothing selected: the colour items are off.
     shown->threadPaneView()->clearSelection();
     EXPECT_FALSE(shell::ActionRouter::shared().validate(background));
 }
 
-TEST_F(DelegateOnInbox, ReplyQuotesWhatIsSelectedOfTheShownMessage)
+// Reply, Reply All and Forward of one message quote what the message pane has selected; several
+// messages quote nothing. (The pane's page is stood in for: this program registers no message scheme.)
+TEST_F(DelegateOnInbox, RepliesOfOneMessageQuoteThePanesSelection)
 {
-    MessagePaneManager *pane = shown->messagePane();
-    bool loaded = false;
-    QObject::connect(pane, &MessagePaneManager::messageLoaded, pane, [&loaded] { loaded = true; });
+    int asked = 0;
+    shell::MessagePaneAccess access;
+    access.selectionHTML = [&asked](std::function<void(const QString &)> done) {
+        ++asked;
+        QTimer::singleShot(10, [done] { done(QStringLiteral("<b>Body of INBOX message 2</b>")); });
+    };
+    delegate->setMessagePaneAccess(access);
     ASSERT_TRUE(test::pumpUntil([&] { return selectShown(QStringLiteral("INBOX message 2")); }, 10s));
-    ASSERT_TRUE(test::pumpUntil([&] { return loaded; }, 30s));
-    pane->messageView()->page()->triggerAction(QWebEnginePage::SelectAll);
-    QTest::qWait(300);
-    const size_t before = shell::DocumentController::shared().documents().size();
+    auto &documents = shell::DocumentController::shared();
+    for (const char *action : {"replyToMessage:", "replyAllToMessage:", "forwardMessage:"}) {
+        SCOPED_TRACE(action);
+        const size_t before = documents.documents().size();
+        ASSERT_TRUE(choose(menuItem(action)));
+        ASSERT_TRUE(test::pumpUntil([&] { return documents.documents().size() == before + 1; }, 10s));
+        EXPECT_EQ(documents.documents().back()->request().quotedContent, QStringLiteral("<b>Body of INBOX message 2</b>"));
+    }
+    EXPECT_EQ(asked, 3);
+    shown->threadPaneView()->selectAll();
+    const size_t before = documents.documents().size();
     ASSERT_TRUE(choose(menuItem("replyToMessage:")));
-    ASSERT_TRUE(test::pumpUntil([&] { return shell::DocumentController::shared().documents().size() == before + 1; }, 10s));
-    const shell::ComposeRequest request = shell::DocumentController::shared().documents().back()->request();
-    EXPECT_EQ(request.composeType, int(shell::ComposeTypeReply));
-    EXPECT_TRUE(request.quotedContent.contains(QStringLiteral("Body of INBOX message 2"))) << request.quotedContent.toStdString();
+    EXPECT_EQ(documents.documents().size(), before + 4);
+    EXPECT_TRUE(documents.documents().back()->request().quotedContent.isEmpty());
+    EXPECT_EQ(asked, 3);
 }
 
 } // namespace

@@ -203,26 +203,26 @@ TEST_F(MainWindowChromeTest, ToolbarFollowsItsOwnWindowWhileALogWindowIsInFrontA
     log->close();
 }
 
+// Enter asks for the selected row as a double click does (the window opens its viewer, as the
+// application wires it: openFromList).
 TEST_F(MainWindowChromeTest, EnterOnTheSelectedMessageOpensItsViewer)
 {
     ThreePaneManager *manager = startWithInbox();
     ASSERT_TRUE(manager);
     SummaryTableView *list = manager->threadPaneView();
-    const int before = int(MessageViewerManager::openMessageViewers().size());
+    QList<int> asked;
+    QObject::connect(list, &SummaryTableView::openRequested, list, [&asked](int row) { asked << row; });
     list->setFocus();
+    list->clearSelection();
     QTest::keyClick(list, Qt::Key_Return); // nothing selected: nothing opens
-    EXPECT_EQ(MessageViewerManager::openMessageViewers().size(), before);
+    EXPECT_TRUE(asked.isEmpty());
     list->selectRow(2);
-    const qint64 uid = manager->threadPaneManager()->selectedUids().value(0);
     QTest::keyClick(list, Qt::Key_Return);
-    ASSERT_EQ(MessageViewerManager::openMessageViewers().size(), before + 1);
-    MessageViewerManager *viewer = MessageViewerManager::openMessageViewers().first();
-    ASSERT_TRUE(viewer->message());
-    EXPECT_EQ(viewer->message()->uid(), uid);
     QTest::keyClick(list, Qt::Key_Enter, Qt::KeypadModifier);
-    EXPECT_EQ(MessageViewerManager::openMessageViewers().size(), before + 2);
-    for (MessageViewerManager *v : MessageViewerManager::openMessageViewers())
-        v->close();
+    EXPECT_EQ(asked, (QList<int>{2, 2}));
+    // Shift+Enter is no request to open.
+    QTest::keyClick(list, Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(asked.size(), 2);
 }
 
 TEST_F(MainWindowChromeTest, CloseKeysCloseTheTabThenTheWindowAndControlWClosesTheLogWindow)
