@@ -5,7 +5,10 @@
 //   quit:  a quit signal (SIGTERM, SIGINT) to the running application's exit, its windows saved
 //          (target: under 2 s);
 //   badge: GUI-thread CPU time for 1,000 flag-change notifications with the badge on against off
-//          (target: ratio at most 1.2).
+//          (target: ratio at most 1.2);
+//   idle:  the GUI thread's CPU time over 30 s with the window open and nothing changing
+//          (target: under 0.5% of one core);
+//   viewer quit: a quit signal to the exit with one message viewer window open (target: under 1 s).
 #include "app/CompositionRoot.h"
 #include "models/ModelNotifications.h"
 #include "platform/NotificationCenter.h"
@@ -30,6 +33,8 @@
 #include <cstdio>
 #include <ctime>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -102,12 +107,11 @@ double timeToFirstPaint(const QString &program, const QStringList &arguments, co
     return -1;
 }
 
-// Milliseconds from a quit signal to the exit of the application started on the data folder, once
-// its instance socket is there and its window open; negative on failure.
-double timeToQuit(const QString &folder, const QProcessEnvironment &env, const QString &socket, int signal)
+// Starts the application on the data folder and waits for its instance socket (its windows open
+// right after); false when it does not come.
+bool startApplication(QProcess &process, const QString &folder, const QProcessEnvironment &env, const QString &socket)
 {
     QFile::remove(socket);
-    QProcess process;
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(QStringLiteral(TBV_APP_BINARY), {"--data", folder, "--no-splash"});
@@ -119,9 +123,20 @@ double timeToQuit(const QString &folder, const QProcessEnvironment &env, const Q
         std::fprintf(stderr, "the application did not open its instance socket\n");
         process.kill();
         process.waitForFinished();
-        return -1;
+        return false;
     }
-    QThread::msleep(500); // the windows open right after the socket
+    return true;
+}
+
+// Milliseconds from a quit signal to the exit of the application started on the data folder, once
+// its instance socket is there and its window open; negative on failure.
+double timeToQuit(const QString &folder, const QProcessEnvironment &env, const QString &socket, int signal,
+                  int settleMs = 500)
+{
+    QProcess process;
+    if (!startApplication(process, folder, env, socket))
+        return -1;
+    QThread::msleep(settleMs);
     QElapsedTimer t;
     t.start();
     ::kill(pid_t(process.processId()), signal);
@@ -132,6 +147,53 @@ double timeToQuit(const QString &folder, const QProcessEnvironment &env, const Q
         return -1;
     }
     return t.nsecsElapsed() / 1e6;
+}
+
+// CPU time of a process's main thread (its id is the process's), in milliseconds.
+double mainThreadCpuMs(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/task/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    // Fields after the command name (which may hold blanks): utime and stime are the 12th and 13th.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return (fields[11].toDouble() + fields[12].toDouble()) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+// The GUI thread's share of one core over 30 s with the window open and nothing changing.
+double idleGuiCpuPercent(const QString &folder, const QProcessEnvironment &env, const QString &socket)
+{
+    QProcess process;
+    if (!startApplication(process, folder, env, socket))
+        return -1;
+    QThread::sleep(5); // start-up's own work settles
+    const double before = mainThreadCpuMs(process.processId());
+    QElapsedTimer t;
+    t.start();
+    QThread::sleep(30);
+    const double used = mainThreadCpuMs(process.processId()) - before;
+    const double percent = before < 0 ? -1 : used * 100.0 / double(t.elapsed());
+    ::kill(pid_t(process.processId()), SIGTERM);
+    if (!process.waitForFinished(60000))
+        process.kill();
+    return percent;
+}
+
+// The open-windows record of one main window and one message viewer of the first message, written
+// where the application reads its defaults.
+bool writeViewerWindows(const QProcessEnvironment &env)
+{
+    tbv::UserDefaults defaults(env.value("XDG_CONFIG_HOME") + QStringLiteral("/tamblevor-mail/defaults.plist"));
+    defaults.setObject(QStringLiteral("openWindows"),
+                       QVariantMap{{QStringLiteral("window0"), QVariantMap{{QStringLiteral("class"), QStringLiteral("MessageViewerManager")},
+                                                                           {QStringLiteral("windowNibName"), QStringLiteral("MessageViewer")},
+                                                                           {QStringLiteral("messageUID"), 1}}},
+                                   {QStringLiteral("window1"), QVariantMap{{QStringLiteral("class"), QStringLiteral("ViewerWindowManager")},
+                                                                           {QStringLiteral("windowNibName"), QStringLiteral("ViewerWindow")}}}});
+    return defaults.synchronize();
 }
 
 double median(std::vector<double> v)
@@ -254,5 +316,23 @@ int main(int argc, char **argv)
     std::printf("GUI-thread time for 1,000 flag notifications: badge on %.1f ms, off %.1f ms, ratio %.2f "
                 "(target <= 1.2) %s\n",
                 median(on), median(off), badgeRatio, badgeRatio <= 1.2 ? "MET" : "MISSED");
-    return startRatio <= 2.5 && quitMs < 2000 && badgeRatio <= 1.2 ? 0 : 1;
+    const double idle = idleGuiCpuPercent(folder, running, socket);
+    if (idle < 0)
+        return 1;
+    std::printf("GUI thread idle over 30 s: %.2f%% of one core, ratio to target %.2f (target < 0.5%%) %s\n", idle,
+                idle / 0.5, idle < 0.5 ? "MET" : "MISSED");
+
+    if (!writeViewerWindows(running))
+        return 1;
+    std::vector<double> viewerQuit;
+    for (int i = 0; i < kRuns; ++i) {
+        // The viewer's page loads in the web engine's own processes: a few seconds before the quit.
+        viewerQuit.push_back(timeToQuit(folder, running, socket, SIGTERM, 3000));
+        if (viewerQuit.back() < 0)
+            return 1;
+    }
+    const double viewerQuitMs = median(viewerQuit);
+    std::printf("quit with a message viewer open: median %.1f ms, ratio to target %.2f (target < 1000 ms) %s\n",
+                viewerQuitMs, viewerQuitMs / 1000.0, viewerQuitMs < 1000 ? "MET" : "MISSED");
+    return startRatio <= 2.5 && quitMs < 2000 && badgeRatio <= 1.2 && idle < 0.5 && viewerQuitMs < 1000 ? 0 : 1;
 }

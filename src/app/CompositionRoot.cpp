@@ -9,6 +9,7 @@
 #include "core/Log.h"
 #include "database/AccountDirectory.h"
 #include "database/MailQueueService.h"
+#include "database/SQLObject.h"
 #include "database/PreviousRecipientsQuery.h"
 #include "mailmanager/MailManager.h"
 #include "mailmanager/PipelineSessions.h"
@@ -155,6 +156,10 @@ void CompositionRoot::buildTable()
             return true;
         },
         [] {});
+    // At the end, once every thread that read rows has stopped, the cached row objects nobody
+    // else holds are dropped.
+    add(QStringLiteral("objectCache"), Layer::Storage, Layer::Storage <= o.lastLayer, [](QString *) { return true; },
+        [] { CachedObject::timedFlushCaches(true); });
     addSlot<PreviousRecipientsQuery>(QStringLiteral("previousRecipients"), Layer::Storage, {}, o.openDatabases ? &makeDatabasePreviousRecipientsQuery : nullptr, &PreviousRecipientsQuery::setShared);
 
     // Store: the pipeline's queue (the pipeline registers its mail manager here).

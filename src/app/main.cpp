@@ -22,15 +22,17 @@ namespace {
 
 // Before the web engine starts. Its sandbox cannot run as root (the engine crashes), so as root it
 // runs without one; its own reports and Qt's go to the debug log, so normal use writes nothing on
-// standard error. A variable the user set is kept.
+// standard error. Variables the user set are kept.
 void prepareWebEngine()
 {
     if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) {
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
         TBVLog("Running as root: the web engine runs without its sandbox");
     }
-    if (!tbv::Log::isOn() && !qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS"))
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--log-level=3");
+    // The engine's own log level joins flags the user set (say --disable-gpu) unless they chose one.
+    const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (!tbv::Log::isOn() && !flags.contains("--log-level"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", (flags.trimmed() + " --log-level=3").trimmed());
     tbv::Log::captureQtMessages();
     // The engine shares the application's OpenGL contexts; it asks for this before QApplication.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);

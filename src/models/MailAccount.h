@@ -86,7 +86,8 @@ public:
     // False (and the error reported to the user) when the keychain refused.
     bool setPassword(const QString &password);
     // Asks the user on the main thread (waiting); password is replaced when confirmed.
-    void queryPassword(QString &password);
+    // `refusal`: the server's answer to the password it refused (empty: none was refused).
+    void queryPassword(QString &password, const QString &refusal = QString());
 
 private:
     mutable std::mutex m_lock;
@@ -196,7 +197,8 @@ public:
     // Passwords. -password is safe on any thread; the cache is guarded.
     QString password();
     bool setPassword(const QString &password);
-    void queryPassword(QString &password);
+    // `refusal`: the server's answer to the password it refused (empty: none was refused).
+    void queryPassword(QString &password, const QString &refusal = QString());
 
     // Mailbox queries (types 101 to 103; the smart account lists by name).
     QList<MailboxRow> sqlMailboxes() const;

@@ -187,7 +187,7 @@ void CClientSession::connectionLogin(const LoginRequest &request, std::string &u
         // The same password would only be refused again: no attempt, the server's answer reported.
         std::lock_guard lock(m_lock);
         if (request.attempt > 0) {
-            const std::string refusal = request.refusal.empty() ? std::string("the password was refused") : request.refusal;
+            const std::string refusal = request.refusalText();
             // A temporary failure of the server's authentication (RFC 5530) is no verdict on the password.
             if (refusal.rfind("[UNAVAILABLE]", 0) != 0)
                 m_refusedLogin = refusal;
@@ -202,7 +202,7 @@ void CClientSession::connectionLogin(const LoginRequest &request, std::string &u
     // After a refusal only the user can change the password: ask, never offer the same one again
     // (the library's trial count starts over with each login method, so it cannot tell).
     if (request.attempt > 0 || request.trial > 1 || pass.isEmpty())
-        pass = m_account->queryPassword();
+        pass = m_account->queryPassword(request.attempt > 0 ? QString::fromStdString(request.refusalText()) : QString());
     password = str(pass);
     if (TaskCommandRef c = currentCommand())
         setCommandStatus(c.get(), L("sendingLoginInfoStatus", "sending login information"));

@@ -147,7 +147,12 @@ QImage PolishedWindow::sizedPolishedBackground() const
 void PolishedWindow::applyBackground()
 {
     QPalette pal = palette();
-    pal.setBrush(QPalette::Window, QBrush(sizedPolishedBackground()));
+    // A picture brush answers black as its colour: the toolbar and the other controls that paint
+    // with the window colour take the body's grey instead.
+    const QImage background = sizedPolishedBackground();
+    QBrush brush(background);
+    brush.setColor(background.pixelColor(background.width() / 2, background.height() / 2));
+    pal.setBrush(QPalette::Window, brush);
     setPalette(pal);
     setAutoFillBackground(true);
 }

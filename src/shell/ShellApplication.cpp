@@ -185,6 +185,8 @@ void ShellApplication::start()
         m_delegate->setSelectionSummarySource([delegate, summary] { return summary(*delegate); });
     if (m_options.autosave)
         m_delegate->setAutosaveHook(m_options.autosave);
+    if (m_options.paneAccess)
+        m_delegate->setMessagePaneAccess(m_options.paneAccess(*delegate));
 
     const QString database = QDir(ApplicationServices::instance().applicationSupportFolder()).filePath(QStringLiteral("messages.db"));
     m_dock = std::make_unique<DockIconManager>(*m_defaults, [database] {

@@ -49,7 +49,7 @@ struct PeerAccount : SessionAccount {
     bool passwordCanChange() const override { return canChange; }
     bool canChange = true;
     // What the user types when asked (empty: cancels), and how often they were asked.
-    QString queryPassword() override
+    QString queryPassword(const QString &) override
     {
         ++asked;
         return answer;

@@ -318,6 +318,8 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
         }
         return {};
     case Qt::ForegroundRole:
+        // The colour the user gave the message, else the junk colour.
+        if (v->textColor.isValid()) return v->textColor;
         if (v->flags & kMessageJunk) return QColor(144, 112, 48);
         return {};
     case Qt::BackgroundRole:
