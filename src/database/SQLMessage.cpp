@@ -910,9 +910,7 @@ void SQLMessage::cleanupEmptyRows(SQLDatabase *db)
 {
     if (!db)
         return;
-    // Blank rows of reservations never saved (no mailbox) go as well.
-    auto stmt = db->Statement("delete from messages where mailbox_id is null or mailbox_id not in (select ROWID "
-                              "from mailboxes)");
+    auto stmt = db->Statement(kCleanupEmptyRowsSql);
     if (!stmt) {
         logError(db, "Error creating delete blank message statement, error = %d (%s)\n");
         return;

@@ -123,6 +123,10 @@ TEST_F(StoreTest, WindowReadsUseTheirIndexes)
         // The mailboxes are few: the Inboxes are found by reading them all, their messages by index.
         {QString::fromUtf8(MessageReadQueries::unreadInboxCountSql()),
          {"SCAN mailboxes", "COVERING INDEX messages_mailbox_id_flags (mailbox_id=?)"}},
+        // The clean-up before the first window reads the mailbox index, never every row.
+        {QString::fromUtf8(SQLMessage::kCleanupEmptyRowsSql),
+         {"SCAN messages USING COVERING INDEX messages_mailbox_id"},
+         {QStringLiteral("^SCAN messages$")}},
     };
     for (const char *when : {"without statistics", "after ANALYZE"}) {
         for (const auto &read : reads) {

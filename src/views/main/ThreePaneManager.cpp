@@ -21,6 +21,7 @@
 #include <QPainter>
 #include <QShortcut>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -188,8 +189,10 @@ void ThreePaneManager::build()
     StartupTimes::record(QStringLiteral("windows/message list"), started);
 
     started = StartupTimes::elapsedMs();
-    // The window's first paint does not wait for the web engine.
-    m_messagePane = std::make_unique<MessagePaneManager>(nullptr, nullptr, MessagePaneManager::ViewCreation::AfterFirstPaint);
+    // The window's first paint does not wait for the web engine: the message view is made once the
+    // view has been painted (or before, when a message is shown).
+    m_messagePane = std::make_unique<MessagePaneManager>(nullptr, nullptr, MessagePaneManager::ViewCreation::OnFirstUse);
+    m_root->installEventFilter(this);
     m_messageBox = m_messagePane->widget();
     connect(m_messagePane.get(), &MessagePaneManager::messageViewMade, this,
             [this](MessageView *view) { QWidget::setTabOrder(m_list, view->webView()); });
@@ -212,6 +215,19 @@ void ThreePaneManager::build()
     connect(next, &QShortcut::activated, this, [this] { m_threadPane->selectNextMessage(); });
     auto *previous = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_BracketLeft), m_root);
     connect(previous, &QShortcut::activated, this, [this] { m_threadPane->selectPreviousMessage(); });
+}
+
+bool ThreePaneManager::eventFilter(QObject *watched, QEvent *event)
+{
+    // The frame is out once this turn of the event loop ends.
+    if (watched == m_root && event->type() == QEvent::Paint) {
+        m_root->removeEventFilter(this);
+        QTimer::singleShot(0, this, [this] {
+            if (m_messagePane)
+                m_messagePane->messageView();
+        });
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void ThreePaneManager::setCurrentLayout(int layout)

@@ -20,7 +20,6 @@
 #include "web/ResourceProtocol.h"
 #include "web/WebSchemes.h"
 
-#include <QEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocale>
@@ -78,7 +77,6 @@ MessagePaneManager::MessagePaneManager(QWidget *parentWidget, QObject *parent, V
         m_widget->setBackgroundRole(QPalette::Base);
         auto *layout = new QVBoxLayout(m_widget);
         layout->setContentsMargins(0, 0, 0, 0);
-        m_widget->installEventFilter(this);
     }
 
     QPointer<MessagePaneManager> self(this);
@@ -125,24 +123,14 @@ MessageView *MessagePaneManager::makeMessageView(QWidget *parent)
         m_messageView.m_gone = true;
     });
     if (parent && parent == m_widget) {
-        m_widget->removeEventFilter(this);
         m_widget->layout()->addWidget(view);
+        view->show(); // at once, not on the layout's later turn
     }
     refreshWebViewPreferences();
     if (!m_pendingViewDefaults.isEmpty())
         view->restoreWithDefaults(std::exchange(m_pendingViewDefaults, {}));
     emit messageViewMade(view);
     return view;
-}
-
-bool MessagePaneManager::eventFilter(QObject *watched, QEvent *event)
-{
-    // The window's first frame is out once its turn of the event loop ends.
-    if (watched == m_widget && event->type() == QEvent::Paint) {
-        m_widget->removeEventFilter(this);
-        QTimer::singleShot(0, this, [this] { m_messageView.get(); });
-    }
-    return QObject::eventFilter(watched, event);
 }
 
 MessageHeadersView *MessagePaneManager::headersView() const

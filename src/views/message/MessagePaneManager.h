@@ -27,15 +27,15 @@ class MessagePaneManager : public QObject, public MessageViewLoadDelegate, publi
     Q_OBJECT
 public:
     // When the message view (and with it the web engine, which takes a second or more to start) is
-    // made: at once, or once the pane has been painted for the first time, so that a window's first
-    // paint does not wait for it. Either way it is made at once when something needs it.
-    enum class ViewCreation { Now, AfterFirstPaint };
+    // made: at once, or when it is first used, so that a window's first paint need not wait for it
+    // (the main window makes it once it has been painted).
+    enum class ViewCreation { Now, OnFirstUse };
 
     explicit MessagePaneManager(QWidget *parentWidget = nullptr, QObject *parent = nullptr,
                                 ViewCreation creation = ViewCreation::Now);
     ~MessagePaneManager() override;
 
-    // The widget to embed: the message view, or with AfterFirstPaint the box it will be made in.
+    // The widget to embed: the message view, or with OnFirstUse the box it will be made in.
     QWidget *widget() const { return m_widget; }
     // Makes the view when it is not made yet.
     MessageView *messageView() const { return m_messageView.get(); }
@@ -90,7 +90,7 @@ public:
     static void setTemplatesFolder(const QString &folder);
 
 signals:
-    // The message view was made (with AfterFirstPaint, later than the pane).
+    // The message view was made (with OnFirstUse, later than the pane).
     void messageViewMade(tbv::views::MessageView *view);
     // A message finished loading into the pane (source or rendered).
     void messageLoaded(const tbv::TBVMessagePtr &message);
@@ -98,9 +98,6 @@ signals:
     void messageMarkedRead(const tbv::TBVMessagePtr &message);
     // The pane went blank after a failure of the message's load.
     void loadFailed(int errorCode);
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void loadURL(const QString &url);
@@ -112,7 +109,7 @@ private:
     void removeVeil();
     web::PageOptions pageOptions() const;
 
-    // Makes the view on first use: every use of m_messageView goes through it.
+    // Makes the view when first used: every use of m_messageView goes through it.
     class ViewHolder {
     public:
         explicit ViewHolder(MessagePaneManager *owner) : m_owner(owner) {}
