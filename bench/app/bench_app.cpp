@@ -127,12 +127,18 @@ double timeToQuit(const QString &folder, const QProcessEnvironment &env, const Q
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(QStringLiteral(TBV_APP_BINARY), {"--data", folder, "--no-splash"});
+    // Until then its state is Starting, which the wait below would take for an exit.
+    if (!process.waitForStarted(30000)) {
+        std::fprintf(stderr, "the application did not start\n");
+        return -1;
+    }
     QElapsedTimer wait;
     wait.start();
     while (!QFile::exists(socket) && wait.elapsed() < 60000 && process.state() == QProcess::Running)
         QThread::msleep(20);
     if (!QFile::exists(socket)) {
-        std::fprintf(stderr, "the application did not open its instance socket\n");
+        std::fprintf(stderr, "the application did not open its instance socket (%s, exit code %d)\n",
+                     process.state() == QProcess::Running ? "running" : "not running", process.exitCode());
         process.kill();
         process.waitForFinished();
         return -1;
