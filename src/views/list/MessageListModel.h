@@ -19,6 +19,7 @@ class MessageListModel : public QAbstractTableModel
     Q_OBJECT
 public:
     static constexpr int kPageSize = 200;
+    static constexpr int kPageRetries = 20;
     enum Roles { UidRole = Qt::UserRole + 1, IdentifierRole, SummaryRole, LoadedRole };
 
     // Over the store's messages.db.
@@ -91,6 +92,7 @@ signals:
 private:
     void onOrderReady(quint64 generation, QVector<qint64> uids, qint64 unfilteredCount);
     void onPageReady(QVector<tbv::MessageRowValues> rows);
+    void onPageFailed(QVector<qint64> uids);
     void requestPageFor(int row) const;
 
     static const QStringList s_columns;
@@ -103,6 +105,7 @@ private:
     QHash<qint64, int> m_rowOfUid;
     QHash<qint64, MessageRowValues> m_values;
     mutable QSet<int> m_requestedPages;
+    int m_pageFailures = 0; // pages not read since the order was applied
     QHash<qint64, QString> m_summaries;
     mutable QHash<qint64, QHash<int, QString>> m_summarized;
     mutable QSet<qint64> m_summaryAsked;

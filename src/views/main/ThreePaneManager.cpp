@@ -243,6 +243,16 @@ void ThreePaneManager::reconfigureThreePane()
     m_listBox->setParent(nullptr);
     m_messageBox->setParent(nullptr);
     m_inner->setParent(nullptr);
+    // A wider window widens the list, never the folder pane: without a stretch the splitter would
+    // share every extra pixel out in proportion, and the stored width would grow at each start.
+    const auto stretch = [](QWidget *w, int factor) {
+        QSizePolicy policy = w->sizePolicy();
+        policy.setHorizontalStretch(factor);
+        w->setSizePolicy(policy);
+    };
+    stretch(m_folderBox, 0);
+    stretch(m_listBox, m_currentLayout == 2 ? 1 : 0);
+    stretch(m_inner, m_currentLayout == 2 ? 0 : 1);
     if (m_currentLayout == 2) {
         // Folders and list side by side above, the message below over the full width.
         m_outer->setOrientation(Qt::Vertical);
@@ -387,13 +397,16 @@ bool ThreePaneManager::respondsTo(const QString &action) const
         QStringLiteral("selectNextMessage"),         QStringLiteral("selectPreviousMessage"),
         QStringLiteral("toggleWindowLayout:"),       QStringLiteral("setNewLayoutStyle:"),
         QStringLiteral("showHideFolderPane:"),       QStringLiteral("performSearch:")};
-    // The message pane's own items (find, text size, view source, banners) go on to it.
-    return actions.contains(action) || m_messagePane->respondsTo(action);
+    // The folder pane's and the message pane's own items (mailbox commands; find, text size, view
+    // source, banners) go on to them.
+    return actions.contains(action) || m_folderPane->respondsTo(action) || m_messagePane->respondsTo(action);
 }
 
 bool ThreePaneManager::validateMenuItem(QAction *item)
 {
     const QString action = shell::ActionRouter::actionOf(item);
+    if (m_folderPane->respondsTo(action))
+        return m_folderPane->validateMenuItem(item);
     if (m_messagePane->respondsTo(action))
         return m_messagePane->validateMenuItem(item);
     const ThreadPaneManager::SelectionSummary &summary = m_threadPane->selectionSummary();
@@ -419,6 +432,10 @@ bool ThreePaneManager::validateMenuItem(QAction *item)
 
 void ThreePaneManager::perform(const QString &action, QAction *sender)
 {
+    if (m_folderPane->respondsTo(action)) {
+        m_folderPane->perform(action, sender);
+        return;
+    }
     if (m_messagePane->respondsTo(action)) {
         m_messagePane->perform(action, sender);
         return;
