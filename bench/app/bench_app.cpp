@@ -1,7 +1,7 @@
 // The application's start-up, its quitting and its unread badge, on a data folder of 100,000 messages:
 //   start: process start to the first painted window, tamblevor-mail against a bare Qt program that
-//          opens the same database, counts its unread Inbox messages and shows a window
-//          (target: ratio at most 2.5);
+//          opens the same database, counts its unread Inbox messages and shows a window, alternated
+//          (target: ratio at most 2.5), with what each start-up step cost the application;
 //   quit:  a quit signal (SIGTERM, SIGINT) to the running application's exit, its windows saved
 //          (target: under 2 s);
 //   badge: GUI-thread CPU time for 1,000 flag-change notifications with the badge on against off
@@ -9,6 +9,7 @@
 //   idle:  the GUI thread's CPU time over 30 s with the window open and nothing changing
 //          (target: under 0.5% of one core);
 //   viewer quit: a quit signal to the exit with one message viewer window open (target: under 1 s).
+#include "bench/BenchTarget.h"
 #include "app/CompositionRoot.h"
 #include "models/ModelNotifications.h"
 #include "platform/NotificationCenter.h"
@@ -84,8 +85,14 @@ bool fillDatabase(const QString &folder)
     return ok;
 }
 
-// Milliseconds from starting the program to its "first-paint" line; negative on failure.
-double timeToFirstPaint(const QString &program, const QStringList &arguments, const QProcessEnvironment &env)
+// One start: its time to the first paint, and the steps the program reported on the way.
+struct Start {
+    double ms = -1;
+    std::vector<std::pair<QString, double>> steps; // "startup-step MS NAME" lines, in order
+};
+
+// From starting the program to its "first-paint" line; ms negative on failure.
+Start timeToFirstPaint(const QString &program, const QStringList &arguments, const QProcessEnvironment &env)
 {
     QProcess process;
     process.setProcessEnvironment(env);
@@ -93,18 +100,28 @@ double timeToFirstPaint(const QString &program, const QStringList &arguments, co
     QElapsedTimer t;
     t.start();
     process.start(program, arguments);
+    QByteArray output;
     while (process.waitForReadyRead(30000)) {
-        if (process.readAllStandardOutput().contains("first-paint")) {
-            const double ms = t.nsecsElapsed() / 1e6;
+        output += process.readAllStandardOutput();
+        if (output.contains("first-paint")) {
+            Start start;
+            start.ms = t.nsecsElapsed() / 1e6;
             process.waitForFinished(10000);
-            return ms;
+            for (const QByteArray &line : output.split('\n')) {
+                if (!line.startsWith("startup-step "))
+                    continue;
+                const QByteArray rest = line.mid(13);
+                const qsizetype space = rest.indexOf(' ');
+                start.steps.emplace_back(QString::fromUtf8(rest.mid(space + 1)), rest.left(space).toDouble());
+            }
+            return start;
         }
     }
     std::fprintf(stderr, "%s gave no first-paint line: %s\n", qPrintable(program),
                  process.readAllStandardError().constData());
     process.kill();
     process.waitForFinished();
-    return -1;
+    return {};
 }
 
 // Starts the application on the data folder and waits for its instance socket (its windows open
@@ -115,12 +132,18 @@ bool startApplication(QProcess &process, const QString &folder, const QProcessEn
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(QStringLiteral(TBV_APP_BINARY), {"--data", folder, "--no-splash"});
+    // Until then its state is Starting, which the wait below would take for an exit.
+    if (!process.waitForStarted(30000)) {
+        std::fprintf(stderr, "the application did not start\n");
+        return -1;
+    }
     QElapsedTimer wait;
     wait.start();
     while (!QFile::exists(socket) && wait.elapsed() < 60000 && process.state() == QProcess::Running)
         QThread::msleep(20);
     if (!QFile::exists(socket)) {
-        std::fprintf(stderr, "the application did not open its instance socket\n");
+        std::fprintf(stderr, "the application did not open its instance socket (%s, exit code %d)\n",
+                     process.state() == QProcess::Running ? "running" : "not running", process.exitCode());
         process.kill();
         process.waitForFinished();
         return false;
@@ -202,6 +225,35 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
+// The median of each step over the runs (a step a run did not report cost it nothing), in the order
+// the steps first came, and the time before main() (loading the program and its libraries).
+void printSteps(const std::vector<Start> &runs)
+{
+    std::vector<QString> names;
+    for (const Start &run : runs)
+        for (const auto &[name, ms] : run.steps)
+            if (std::find(names.begin(), names.end(), name) == names.end())
+                names.push_back(name);
+    const auto costOf = [](const Start &run, const QString &name) {
+        for (const auto &[step, ms] : run.steps)
+            if (step == name)
+                return ms;
+        return 0.0;
+    };
+    std::printf("  start-up steps of tamblevor-mail (median of %zu runs, ms; windows/... are parts of windows):\n",
+                runs.size());
+    std::vector<double> beforeMain;
+    for (const Start &run : runs)
+        beforeMain.push_back(run.ms - costOf(run, QStringLiteral("main to first paint")));
+    std::printf("    %8.1f  before main (the program and its libraries loaded)\n", median(beforeMain));
+    for (const QString &name : names) {
+        std::vector<double> costs;
+        for (const Start &run : runs)
+            costs.push_back(costOf(run, name));
+        std::printf("    %8.1f  %s\n", median(costs), qPrintable(name));
+    }
+}
+
 // The baseline program: open the database, count, show a window, report the first paint.
 int runBaseline(int argc, char **argv, const QString &folder)
 {
@@ -276,10 +328,13 @@ int main(int argc, char **argv)
     env.insert("QT_QPA_PLATFORM", QString::fromLatin1(qgetenv("QT_QPA_PLATFORM")));
     env.remove("DBUS_SESSION_BUS_ADDRESS");
 
+    // Alternated, so that a busy moment of the machine falls on both.
+    std::vector<Start> appRuns;
     std::vector<double> app, bare;
     for (int i = 0; i < kRuns; ++i) {
-        app.push_back(timeToFirstPaint(QStringLiteral(TBV_APP_BINARY), {"--data", folder, "--no-splash"}, env));
-        bare.push_back(timeToFirstPaint(QString::fromLocal8Bit(argv[0]), {"--baseline", folder}, env));
+        appRuns.push_back(timeToFirstPaint(QStringLiteral(TBV_APP_BINARY), {"--data", folder, "--no-splash"}, env));
+        app.push_back(appRuns.back().ms);
+        bare.push_back(timeToFirstPaint(QString::fromLocal8Bit(argv[0]), {"--baseline", folder}, env).ms);
         if (app.back() < 0 || bare.back() < 0)
             return 1;
     }
@@ -287,6 +342,7 @@ int main(int argc, char **argv)
     std::printf("start to first painted window: tamblevor-mail %.1f ms, bare Qt program %.1f ms, ratio %.2f "
                 "(target <= 2.5) %s\n",
                 median(app), median(bare), startRatio, startRatio <= 2.5 ? "MET" : "MISSED");
+    printSteps(appRuns);
 
     QProcessEnvironment running = env;
     running.remove("TBV_QUIT_AFTER_FIRST_PAINT");
@@ -319,8 +375,7 @@ int main(int argc, char **argv)
     const double idle = idleGuiCpuPercent(folder, running, socket);
     if (idle < 0)
         return 1;
-    std::printf("GUI thread idle over 30 s: %.2f%% of one core, ratio to target %.2f (target < 0.5%%) %s\n", idle,
-                idle / 0.5, idle < 0.5 ? "MET" : "MISSED");
+    std::printf("GUI thread idle over 30 s: %.2f%% of one core (target < 0.5%%)\n", idle);
 
     if (!writeViewerWindows(running))
         return 1;
@@ -332,7 +387,12 @@ int main(int argc, char **argv)
             return 1;
     }
     const double viewerQuitMs = median(viewerQuit);
-    std::printf("quit with a message viewer open: median %.1f ms, ratio to target %.2f (target < 1000 ms) %s\n",
-                viewerQuitMs, viewerQuitMs / 1000.0, viewerQuitMs < 1000 ? "MET" : "MISSED");
-    return startRatio <= 2.5 && quitMs < 2000 && badgeRatio <= 1.2 && idle < 0.5 && viewerQuitMs < 1000 ? 0 : 1;
+    std::printf("quit with a message viewer open: median %.1f ms (target < 1000 ms)\n", viewerQuitMs);
+    bool met = tbv::bench::reportTarget("app_start_first_paint", startRatio, 2.5);
+    // Against the 2 s a quit may take.
+    met = tbv::bench::reportTarget("app_quit_slowest", quitMs / 2000, 1.0) && met;
+    met = tbv::bench::reportTarget("app_badge_gui_time", badgeRatio, 1.2) && met;
+    met = tbv::bench::reportTarget("app_idle_gui_cpu", idle, 0.5, "percent") && met;
+    met = tbv::bench::reportTarget("app_quit_with_viewer", viewerQuitMs, 1000, "ms") && met;
+    return met ? 0 : 1;
 }

@@ -25,6 +25,7 @@
 #include "models/SignatureStore.h"
 #include "models/TBVMessage.h"
 #include "models/TagsManager.h"
+#include "platform/StartupTimes.h"
 #include "sessions/AccountSessions.h"
 #include "sessions/DatabaseSessionStore.h"
 #include "sessions/SharedSession.h"
@@ -388,7 +389,12 @@ bool CompositionRoot::start(Layer from)
         if (service.layer < from)
             continue;
         QString error;
-        if (!service.install(&error)) {
+        const double started = StartupTimes::elapsedMs();
+        const bool installed = service.install(&error);
+        // Only the services that cost something are worth a line of the start-up's account.
+        if (StartupTimes::elapsedMs() - started >= 1)
+            StartupTimes::record(layerName(service.layer) + u'/' + service.name, started);
+        if (!installed) {
             m_error = error.isEmpty() ? QStringLiteral("%1 could not be set up").arg(service.name) : error;
             TBVLog("Start-up failed at %s/%s: %s", qPrintable(layerName(service.layer)), qPrintable(service.name),
                    qPrintable(m_error));

@@ -4,6 +4,7 @@
 #include "core/ApplicationServices.h"
 #include "core/Log.h"
 #include "platform/Localized.h"
+#include "platform/StartupTimes.h"
 #include "platform/UserDefaults.h"
 #include "shell/Alerts.h"
 #include "shell/AppDelegate.h"
@@ -209,7 +210,10 @@ DesktopApplication::Start DesktopApplication::start()
         m_root->start(Layer::Windows);
         alert(L("startupFailedTitle", "Tamblevor Mail cannot open its mail store"), m_error);
     }
-    m_shell->start();
+    {
+        StartupTimes::Scope step(QStringLiteral("shell"));
+        m_shell->start();
+    }
     m_shell->openWindows();
     return Start::Running;
 }

@@ -3,6 +3,7 @@
 #include "app/DesktopApplication.h"
 #include "app/WebMessageRenderer.h"
 #include "core/Log.h"
+#include "platform/StartupTimes.h"
 #include "shell/AddAccount.h"
 #include "shell/ShellApplication.h"
 #include "shell/SingleInstance.h"
@@ -76,6 +77,7 @@ std::optional<int> prepareAddAccount(int argc, char *argv[], const tbv::shell::S
 
 int main(int argc, char *argv[])
 {
+    tbv::StartupTimes::begin();
     QStringList commandLine;
     for (int i = 0; i < argc; ++i)
         commandLine << QString::fromLocal8Bit(argv[i]);
@@ -105,9 +107,11 @@ int main(int argc, char *argv[])
     }
 
     // Before the application object: the web engine reads registered schemes only at its start.
+    const double qtStart = tbv::StartupTimes::elapsedMs();
     prepareWebEngine();
     tbv::web::registerWebSchemes();
     QApplication app(argc, argv);
+    tbv::StartupTimes::record(QStringLiteral("application object"), qtStart);
     QApplication::setApplicationName(QStringLiteral("Tamblevor Mail"));
     QApplication::setApplicationVersion(QStringLiteral(TBV_VERSION));
     QApplication::setOrganizationName(QStringLiteral("Tamblevor"));

@@ -976,17 +976,16 @@ void SQLMessage::cleanupEmptyRows(SQLDatabase *db)
 {
     if (!db)
         return;
-    // Every start asks this: a read of the mailbox index alone (far smaller than the rows) finds
-    // that there is nothing to delete, without a write transaction.
-    static const char *const kOrphans = "messages where mailbox_id is null or mailbox_id not in (select ROWID from mailboxes)";
-    if (auto probe = db->Statement(QByteArray("select 1 from ") + kOrphans + " limit 1")) {
+    // Every start asks this: a read of the mailbox index alone finds that there is nothing to
+    // delete, without a write transaction.
+    static const QByteArray kProbe = QByteArray("select 1 ") + (kCleanupEmptyRowsSql + sizeof("delete") - 1) + " limit 1";
+    if (auto probe = db->Statement(kProbe)) {
         const bool any = probe->NextRow();
         probe->Reset();
         if (!any && db->LastErrorCode() == 0)
             return;
     }
-    // Blank rows of reservations never saved (no mailbox) go as well.
-    auto stmt = db->Statement(QByteArray("delete from ") + kOrphans);
+    auto stmt = db->Statement(kCleanupEmptyRowsSql);
     if (!stmt) {
         logError(db, "Error creating delete blank message statement, error = %d (%s)\n");
         return;

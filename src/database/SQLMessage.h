@@ -105,6 +105,12 @@ public:
     // The first of `count` consecutive uids whose rows are left blank for later saves; 0 on failure.
     static qint64 reserveMessageUID(int count, SQLDatabase *db);
     static void cleanupEmptyRows(SQLDatabase *db);
+    // Its statement: blank rows of reservations never saved (no mailbox) and rows of mailboxes that
+    // are gone. Both halves go through the mailbox index: it runs before the first window, and a
+    // scan of every row of a large store would hold that up.
+    static constexpr const char *kCleanupEmptyRowsSql =
+        "delete from messages where mailbox_id is null or mailbox_id in (select distinct mailbox_id from messages "
+        "where mailbox_id not in (select ROWID from mailboxes))";
 
     // Plain setters: memory only.
     void setMessageID(const QString &v) { m_messageID = v; }

@@ -94,7 +94,9 @@ QImage PolishedWindow::backgroundPiece(const QString &name)
 
 PolishedWindow::PolishedWindow(QWidget *parent, Qt::WindowFlags flags) : QMainWindow(parent, flags)
 {
-    applyBackground();
+    // The background is drawn for the size at the first resize event, which the window gets before it
+    // is first shown or rendered: drawn here it would be drawn twice on the way to the first paint.
+    setAutoFillBackground(true);
 }
 
 void PolishedWindow::setFlat(bool flat)

@@ -100,6 +100,7 @@ private:
     std::unique_ptr<DockIconManager> m_dock;
     std::unique_ptr<QSystemTrayIcon> m_tray;
     bool m_terminated = false;
+    double m_windowsOpenedMs = 0; // start-up clock
 };
 
 } // namespace tbv::shell

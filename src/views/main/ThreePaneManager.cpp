@@ -2,6 +2,7 @@
 
 #include "platform/Localized.h"
 #include "platform/NotificationCenter.h"
+#include "platform/StartupTimes.h"
 #include "platform/UserDefaults.h"
 #include "models/ModelNotifications.h"
 #include "views/list/MessageListModel.h"
@@ -20,6 +21,7 @@
 #include <QPainter>
 #include <QShortcut>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -127,9 +129,11 @@ ThreePaneManager::ThreePaneManager(const QVariantMap &archive, QObject *parent) 
     if (!left.isEmpty())
         m_inner->setSizes(left);
     // Pane states last, once the panes exist.
+    const double started = StartupTimes::elapsedMs();
     m_folderPane->restoreState(m_folderPaneDefaults);
     m_threadPane->restoreWithDefaults(m_threadPaneDefaults);
     m_messagePane->restoreWithDefaults(archive.value(QStringLiteral("messagePaneManager")).toMap());
+    StartupTimes::record(QStringLiteral("windows/pane states"), started);
     if (hasAccountsTest() && !hasAccountsTest()())
         loadAccountWizard();
 }
@@ -159,9 +163,12 @@ void ThreePaneManager::build()
     m_inner->setObjectName(QStringLiteral("messageSplit"));
     m_inner->setChildrenCollapsible(false);
 
+    double started = StartupTimes::elapsedMs();
     m_folderPane = makeFolderPane(this);
     m_folderBox = m_folderPane->view();
+    StartupTimes::record(QStringLiteral("windows/folder pane"), started);
 
+    started = StartupTimes::elapsedMs();
     m_listBox = new QWidget;
     m_listBox->setObjectName(QStringLiteral("listBox"));
     auto *listLayout = new QVBoxLayout(m_listBox);
@@ -179,9 +186,17 @@ void ThreePaneManager::build()
     bottom->addWidget(m_totalMessages);
     listLayout->addWidget(m_list, 1);
     listLayout->addLayout(bottom);
+    StartupTimes::record(QStringLiteral("windows/message list"), started);
 
-    m_messagePane = std::make_unique<MessagePaneManager>();
+    started = StartupTimes::elapsedMs();
+    // The window's first paint does not wait for the web engine: the message view is made once the
+    // view has been painted (or before, when a message is shown).
+    m_messagePane = std::make_unique<MessagePaneManager>(nullptr, nullptr, MessagePaneManager::ViewCreation::OnFirstUse);
+    m_root->installEventFilter(this);
     m_messageBox = m_messagePane->widget();
+    connect(m_messagePane.get(), &MessagePaneManager::messageViewMade, this,
+            [this](MessageView *view) { QWidget::setTabOrder(m_list, view->webView()); });
+    StartupTimes::record(QStringLiteral("windows/message pane"), started);
     m_messageBox->setObjectName(QStringLiteral("messagePane"));
     rootLayout->addWidget(m_outer);
 
@@ -200,6 +215,19 @@ void ThreePaneManager::build()
     connect(next, &QShortcut::activated, this, [this] { m_threadPane->selectNextMessage(); });
     auto *previous = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_BracketLeft), m_root);
     connect(previous, &QShortcut::activated, this, [this] { m_threadPane->selectPreviousMessage(); });
+}
+
+bool ThreePaneManager::eventFilter(QObject *watched, QEvent *event)
+{
+    // The frame is out once this turn of the event loop ends.
+    if (watched == m_root && event->type() == QEvent::Paint) {
+        m_root->removeEventFilter(this);
+        QTimer::singleShot(0, this, [this] {
+            if (m_messagePane)
+                m_messagePane->messageView();
+        });
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void ThreePaneManager::setCurrentLayout(int layout)
@@ -250,7 +278,8 @@ void ThreePaneManager::reconfigureThreePane()
     m_inner->show();
     // Keyboard order: folders, list, message.
     QWidget::setTabOrder(m_folderBox, m_list);
-    QWidget::setTabOrder(m_list, m_messagePane->messageView()->webView());
+    if (MessageView *view = m_messagePane->madeMessageView())
+        QWidget::setTabOrder(m_list, view->webView());
     placeAccountWizard();
 }
 
