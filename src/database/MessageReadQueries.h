@@ -46,6 +46,7 @@ struct MessageRowValues {
     qint64 defermentCount = 0;
     quint32 mailboxFlags = 0;  // the flag word of the message's mailbox
     QColor backgroundColor;    // the message's own colour; invalid when it has none
+    QColor textColor;          // the message's own text colour; invalid when it has none
 };
 
 // A field the list's search compares with its text.

@@ -12,6 +12,7 @@
 #include <functional>
 
 class QMenu;
+class QWidget;
 
 namespace tbv::shell {
 
@@ -45,6 +46,11 @@ public:
     static void setTag(QAction *item, int tag);
 
     Responder *targetFor(const QString &action) const;
+    // The window of the item being validated or triggered (null outside that): each window's items
+    // follow that window's own state, not the one in front.
+    QWidget *contextWindow() const { return m_context; }
+    // The window an item was made for (through its parents), menus skipped; null for none.
+    static QWidget *windowOf(const QAction *item);
     // Enables or disables the item (and lets its responder adjust it); answers the result.
     bool validate(QAction *item);
     void validateMenu(QMenu *menu);
@@ -68,6 +74,7 @@ private:
     std::function<unsigned()> m_modifiers;
     QList<QPointer<QAction>> m_actions;
     bool m_pending = false;
+    QPointer<QWidget> m_context;
 };
 
 } // namespace tbv::shell

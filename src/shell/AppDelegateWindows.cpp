@@ -2,6 +2,7 @@
 #include "shell/AppDelegate.h"
 
 #include "core/Log.h"
+#include "database/SQLObject.h"
 #include "platform/UserDefaults.h"
 #include "shell/LogWindowManager.h"
 #include "shell/ViewerWindowManager.h"
@@ -70,6 +71,8 @@ void AppDelegate::saveOpenWindows()
 
 void AppDelegate::autoSave()
 {
+    // Row objects only the cache still holds, idle for two minutes, are let go.
+    CachedObject::timedFlushCaches(false);
     saveOpenWindows();
     if (m_autosaveHook)
         m_autosaveHook(m_defaults);
@@ -135,6 +138,9 @@ QList<WindowController *> AppDelegate::windowControllers() const
 
 WindowController *AppDelegate::mainWindowController() const
 {
+    // While a window's own items are validated or triggered, that window is the one they act on.
+    if (WindowController *context = controllerOfWindow(ActionRouter::shared().contextWindow()))
+        return context;
     if (WindowController *active = controllerOfWindow(QApplication::activeWindow()))
         return active;
     const auto list = windowControllers();

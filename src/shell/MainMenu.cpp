@@ -3,6 +3,7 @@
 #include "platform/KeyEquivalent.h"
 #include "platform/Localized.h"
 #include "shell/ActionRouter.h"
+#include "shell/ColorMenu.h"
 #include "shell/MailCommands.h"
 
 #include <QMenu>
@@ -18,6 +19,12 @@ MenuFiller &menuFiller()
 {
     static MenuFiller filler;
     return filler;
+}
+
+ColorMenuDelegate *&colorMenuDelegate()
+{
+    static ColorMenuDelegate *delegate = nullptr;
+    return delegate;
 }
 
 void fill(QMenu *menu, int tag)
@@ -77,6 +84,7 @@ const Menu kMenus[] = {
      {{"getMessages:", "Get New Mail", "N", Cmd | Shift, 0},
       {"@", "Get New Mail in Account", "", 0, kGetNewMailMenuTag},
       {"", "", "", 0, 0},
+      {"newMailbox:", "New Mailbox...", "", 0, 0},
       {"renameFolder:", "Rename Mailbox", "", 0, 0},
       {"deleteFolder:", "Delete Mailbox...", "", 0, 0},
       {"@", "Empty Trash", "", 0, kEmptyTrashMenuTag}}},
@@ -154,6 +162,11 @@ void setMenuFiller(MenuFiller filler)
     menuFiller() = std::move(filler);
 }
 
+void setColorMenuDelegate(ColorMenuDelegate *delegate)
+{
+    colorMenuDelegate() = delegate;
+}
+
 void buildMainMenu(QMenuBar *bar)
 {
     for (const Menu &spec : kMenus) {
@@ -161,8 +174,18 @@ void buildMainMenu(QMenuBar *bar)
         menu->setProperty(kParentTagProperty, spec.tag);
         ActionRouter::setTag(menu->menuAction(), spec.tag);
         fillMenu(menu, spec);
-        if (spec.tag == kMessagesMenuTag)
+        if (spec.tag == kMessagesMenuTag) {
             appendMessageNavigationItems(menu);
+            // The colour items only carry their colour menus (validated like any item).
+            for (QAction *item : menu->actions()) {
+                const QString action = ActionRouter::actionOf(item);
+                if (action == QLatin1String("setTextColor:") || action == QLatin1String("setBackgroundColor:"))
+                    item->setMenu(new ColorMenu(QColor(),
+                                                action == QLatin1String("setTextColor:") ? ColorMenu::TextColors
+                                                                                         : ColorMenu::BackgroundColors,
+                                                colorMenuDelegate(), true, menu));
+            }
+        }
         QObject::connect(menu, &QMenu::aboutToShow, menu, [menu, tag = spec.tag] { fill(menu, tag); });
     }
 }

@@ -37,6 +37,10 @@ using MenuFiller = std::function<void(QMenu *menu, int parentTag)>;
 // The filler every menu built here asks (the application delegate sets it).
 void setMenuFiller(MenuFiller filler);
 
+class ColorMenuDelegate;
+// Who the Message menu's text and background colour menus report to (the application delegate).
+void setColorMenuDelegate(ColorMenuDelegate *delegate);
+
 // Fills the bar with the whole main menu; items start disabled until validated.
 void buildMainMenu(QMenuBar *bar);
 

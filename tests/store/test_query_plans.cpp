@@ -113,6 +113,8 @@ TEST_F(StoreTest, WindowReadsUseTheirIndexes)
         QString sql;
         QStringList expected; // a fragment of one plan line each
         QStringList forbidden = {QStringLiteral("^SCAN m( |$)"), QStringLiteral("TEMP B-TREE")}; // patterns
+        // Only as the application runs it: with statistics of few mailboxes SQLite reads every row.
+        bool withoutStatisticsOnly = false;
     } reads[] = {
         {MessageReadQueries::orderSql(mailbox), {"INDEX messages_mailbox_id_date_received (mailbox_id=?)"}},
         {MessageReadQueries::orderSql(searched), {"INDEX messages_mailbox_id_date_received (mailbox_id=?)"}},
@@ -123,9 +125,16 @@ TEST_F(StoreTest, WindowReadsUseTheirIndexes)
         // The mailboxes are few: the Inboxes are found by reading them all, their messages by index.
         {QString::fromUtf8(MessageReadQueries::unreadInboxCountSql()),
          {"SCAN mailboxes", "COVERING INDEX messages_mailbox_id_flags (mailbox_id=?)"}},
+        // The clean-up before the first window reads the mailbox index, never every row.
+        {QString::fromUtf8(SQLMessage::kCleanupEmptyRowsSql),
+         {"SCAN messages USING COVERING INDEX messages_mailbox_id"},
+         {QStringLiteral("^SCAN messages$")},
+         true},
     };
     for (const char *when : {"without statistics", "after ANALYZE"}) {
         for (const auto &read : reads) {
+            if (read.withoutStatisticsOnly && QByteArray(when) != "without statistics")
+                continue;
             const QStringList plan = planOf(filled, read.sql.toUtf8(), {});
             SCOPED_TRACE(std::string(when) + ": " + read.sql.toStdString() + "\n  " + plan.join(u'|').toStdString());
             ASSERT_FALSE(plan.isEmpty());

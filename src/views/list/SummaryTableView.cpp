@@ -482,6 +482,15 @@ void SummaryTableView::keyPressEvent(QKeyEvent *event)
     case Qt::Key_Backspace:
         emit deletePressed();
         return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // Enter opens the selected message as a double click does.
+        if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
+            if (const QModelIndex current = currentIndex(); current.isValid() && selectionModel()->isRowSelected(current.row(), {}))
+                emit openRequested(current.row());
+            return;
+        }
+        break;
     case Qt::Key_Up:
     case Qt::Key_Down:
     case Qt::Key_PageUp:

@@ -20,6 +20,8 @@
 #include "views/main/ThreePaneTabView.h"
 #include "views/message/MessagePaneManager.h"
 #include "views/message/MessageViewerManager.h"
+#include "views/message/MessageView.h"
+#include "web/DOMUtils.h"
 
 #include <QTimer>
 
@@ -153,6 +155,11 @@ void openFromList(ThreadPaneManager *pane)
 
 } // namespace
 
+shell::SelectedMessage selectedMessageOf(const TBVMessagePtr &message)
+{
+    return message ? selectedMessage(message) : shell::SelectedMessage();
+}
+
 MessageViewerManager *openMessageViewer(const TBVMessagePtr &message)
 {
     if (!message)
@@ -277,6 +284,12 @@ shell::Selection activeListSelection(const shell::AppDelegate &delegate)
     if (!pane)
         return selection;
     selection.messages = selectedMessagesForUids(*pane->model(), pane->selectedUids());
+    for (const ShownFolder &folder : pane->cachedContainers()) {
+        selection.folderSpansAccounts |= folder.kind == ShownFolder::Virtual || folder.kind == ShownFolder::Smart;
+        for (const ShownMailbox &mailbox : folder.mailboxes)
+            if (!selection.folderAccountIDs.contains(int(mailbox.accountId)))
+                selection.folderAccountIDs << int(mailbox.accountId);
+    }
     return selection;
 }
 
@@ -290,6 +303,39 @@ shell::SelectionSummary activeListSelectionSummary(const shell::AppDelegate &del
     if (const ThreadPaneManager *pane = frontThreadPane(delegate, &summary.folderCount, &summary.folderIsUnified))
         summary.messageCount = pane->selectionSummary().count;
     return summary;
+}
+
+namespace {
+// The message pane of the active tab of the delegate's front viewer window.
+MessagePaneManager *frontMessagePane(const shell::AppDelegate &delegate)
+{
+    auto *viewer = qobject_cast<shell::ViewerWindowManager *>(delegate.mainWindowController());
+    auto *tabs = viewer ? dynamic_cast<ThreePaneTabView *>(viewer->content()) : nullptr;
+    ThreePaneManager *manager = tabs ? tabs->activeThreePaneManager() : nullptr;
+    return manager ? manager->messagePane() : nullptr;
+}
+} // namespace
+
+shell::MessagePaneAccess activeMessagePaneAccess(const shell::AppDelegate &delegate)
+{
+    shell::MessagePaneAccess access;
+    access.selectionHTML = [&delegate](std::function<void(const QString &)> done) {
+        MessagePaneManager *pane = frontMessagePane(delegate);
+        // With the find highlighting on, a selection is the find's, not the user's quote.
+        if (!pane || !pane->messageView() || pane->messageView()->isHighlighted()) {
+            done(QString());
+            return;
+        }
+        web::DOMUtils::getSelection(pane->messageView()->page(), true, std::move(done));
+    };
+    access.displayedSource = [&delegate](std::function<void(const QString &)> done) {
+        MessagePaneManager *pane = frontMessagePane(delegate);
+        if (!pane || !pane->isDisplayedAsSource() || !pane->messageView())
+            return false;
+        pane->messageView()->page()->toPlainText(std::move(done));
+        return true;
+    };
+    return access;
 }
 
 shell::ViewerContent *makeViewerWindowContent(shell::ViewerWindowManager *)

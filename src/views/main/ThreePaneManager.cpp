@@ -2,6 +2,7 @@
 
 #include "platform/Localized.h"
 #include "platform/NotificationCenter.h"
+#include "platform/StartupTimes.h"
 #include "platform/UserDefaults.h"
 #include "models/ModelNotifications.h"
 #include "views/list/MessageListModel.h"
@@ -20,6 +21,7 @@
 #include <QPainter>
 #include <QShortcut>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -127,9 +129,11 @@ ThreePaneManager::ThreePaneManager(const QVariantMap &archive, QObject *parent) 
     if (!left.isEmpty())
         m_inner->setSizes(left);
     // Pane states last, once the panes exist.
+    const double started = StartupTimes::elapsedMs();
     m_folderPane->restoreState(m_folderPaneDefaults);
     m_threadPane->restoreWithDefaults(m_threadPaneDefaults);
     m_messagePane->restoreWithDefaults(archive.value(QStringLiteral("messagePaneManager")).toMap());
+    StartupTimes::record(QStringLiteral("windows/pane states"), started);
     if (hasAccountsTest() && !hasAccountsTest()())
         loadAccountWizard();
 }
@@ -159,9 +163,12 @@ void ThreePaneManager::build()
     m_inner->setObjectName(QStringLiteral("messageSplit"));
     m_inner->setChildrenCollapsible(false);
 
+    double started = StartupTimes::elapsedMs();
     m_folderPane = makeFolderPane(this);
     m_folderBox = m_folderPane->view();
+    StartupTimes::record(QStringLiteral("windows/folder pane"), started);
 
+    started = StartupTimes::elapsedMs();
     m_listBox = new QWidget;
     m_listBox->setObjectName(QStringLiteral("listBox"));
     auto *listLayout = new QVBoxLayout(m_listBox);
@@ -179,9 +186,17 @@ void ThreePaneManager::build()
     bottom->addWidget(m_totalMessages);
     listLayout->addWidget(m_list, 1);
     listLayout->addLayout(bottom);
+    StartupTimes::record(QStringLiteral("windows/message list"), started);
 
-    m_messagePane = std::make_unique<MessagePaneManager>();
+    started = StartupTimes::elapsedMs();
+    // The window's first paint does not wait for the web engine: the message view is made once the
+    // view has been painted (or before, when a message is shown).
+    m_messagePane = std::make_unique<MessagePaneManager>(nullptr, nullptr, MessagePaneManager::ViewCreation::OnFirstUse);
+    m_root->installEventFilter(this);
     m_messageBox = m_messagePane->widget();
+    connect(m_messagePane.get(), &MessagePaneManager::messageViewMade, this,
+            [this](MessageView *view) { QWidget::setTabOrder(m_list, view->webView()); });
+    StartupTimes::record(QStringLiteral("windows/message pane"), started);
     m_messageBox->setObjectName(QStringLiteral("messagePane"));
     rootLayout->addWidget(m_outer);
 
@@ -202,6 +217,19 @@ void ThreePaneManager::build()
     connect(previous, &QShortcut::activated, this, [this] { m_threadPane->selectPreviousMessage(); });
 }
 
+bool ThreePaneManager::eventFilter(QObject *watched, QEvent *event)
+{
+    // The frame is out once this turn of the event loop ends.
+    if (watched == m_root && event->type() == QEvent::Paint) {
+        m_root->removeEventFilter(this);
+        QTimer::singleShot(0, this, [this] {
+            if (m_messagePane)
+                m_messagePane->messageView();
+        });
+    }
+    return QObject::eventFilter(watched, event);
+}
+
 void ThreePaneManager::setCurrentLayout(int layout)
 {
     m_currentLayout = layout;
@@ -215,6 +243,16 @@ void ThreePaneManager::reconfigureThreePane()
     m_listBox->setParent(nullptr);
     m_messageBox->setParent(nullptr);
     m_inner->setParent(nullptr);
+    // A wider window widens the list, never the folder pane: without a stretch the splitter would
+    // share every extra pixel out in proportion, and the stored width would grow at each start.
+    const auto stretch = [](QWidget *w, int factor) {
+        QSizePolicy policy = w->sizePolicy();
+        policy.setHorizontalStretch(factor);
+        w->setSizePolicy(policy);
+    };
+    stretch(m_folderBox, 0);
+    stretch(m_listBox, m_currentLayout == 2 ? 1 : 0);
+    stretch(m_inner, m_currentLayout == 2 ? 0 : 1);
     if (m_currentLayout == 2) {
         // Folders and list side by side above, the message below over the full width.
         m_outer->setOrientation(Qt::Vertical);
@@ -240,7 +278,8 @@ void ThreePaneManager::reconfigureThreePane()
     m_inner->show();
     // Keyboard order: folders, list, message.
     QWidget::setTabOrder(m_folderBox, m_list);
-    QWidget::setTabOrder(m_list, m_messagePane->messageView()->webView());
+    if (MessageView *view = m_messagePane->madeMessageView())
+        QWidget::setTabOrder(m_list, view->webView());
     placeAccountWizard();
 }
 
@@ -358,13 +397,16 @@ bool ThreePaneManager::respondsTo(const QString &action) const
         QStringLiteral("selectNextMessage"),         QStringLiteral("selectPreviousMessage"),
         QStringLiteral("toggleWindowLayout:"),       QStringLiteral("setNewLayoutStyle:"),
         QStringLiteral("showHideFolderPane:"),       QStringLiteral("performSearch:")};
-    // The message pane's own items (find, text size, view source, banners) go on to it.
-    return actions.contains(action) || m_messagePane->respondsTo(action);
+    // The folder pane's and the message pane's own items (mailbox commands; find, text size, view
+    // source, banners) go on to them.
+    return actions.contains(action) || m_folderPane->respondsTo(action) || m_messagePane->respondsTo(action);
 }
 
 bool ThreePaneManager::validateMenuItem(QAction *item)
 {
     const QString action = shell::ActionRouter::actionOf(item);
+    if (m_folderPane->respondsTo(action))
+        return m_folderPane->validateMenuItem(item);
     if (m_messagePane->respondsTo(action))
         return m_messagePane->validateMenuItem(item);
     const ThreadPaneManager::SelectionSummary &summary = m_threadPane->selectionSummary();
@@ -390,6 +432,10 @@ bool ThreePaneManager::validateMenuItem(QAction *item)
 
 void ThreePaneManager::perform(const QString &action, QAction *sender)
 {
+    if (m_folderPane->respondsTo(action)) {
+        m_folderPane->perform(action, sender);
+        return;
+    }
     if (m_messagePane->respondsTo(action)) {
         m_messagePane->perform(action, sender);
         return;

@@ -80,6 +80,9 @@ public:
 signals:
     void labelChanged();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void build();
     void relayout();

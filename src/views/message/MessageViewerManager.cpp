@@ -12,6 +12,7 @@
 #include "shell/ActionRouter.h"
 #include "shell/Alerts.h"
 #include "shell/MainWindowToolbar.h"
+#include "shell/ToolbarIcons.h"
 #include "web/DOMUtils.h"
 
 #include <QAction>
@@ -59,25 +60,25 @@ struct ToolbarItem {
     const char *tipKey;
     const char *tip;
     const char *action;
-    QStyle::StandardPixmap icon;
+    const char *icon; // freedesktop name (ToolbarIcons)
 };
 
 const ToolbarItem kItems[] = {
-    {"newMessage", "newMessageLabel", "New", "newMessageToolTip", "Compose a new message", "newMessage:", QStyle::SP_FileIcon},
+    {"newMessage", "newMessageLabel", "New", "newMessageToolTip", "Compose a new message", "newMessage:", "mail-message-new"},
     {"replyMessage", "replyMessagesLabel", "Reply", "replyMessagesToolTip", "Reply to sender of selected message", "replyToMessage:",
-     QStyle::SP_ArrowBack},
+     "mail-reply-sender"},
     {"replyAllMessage", "replyAllMessagesLabel", "Reply All", "replyAllMessagesToolTip", "Reply to all recipients of a selected message",
-     "replyAllToMessage:", QStyle::SP_MediaSeekBackward},
+     "replyAllToMessage:", "mail-reply-all"},
     {"forwardMessage", "forwardMessageLabel", "Forward", "forwardMessageToolTip", "Forward selected message", "forwardMessage:",
-     QStyle::SP_ArrowForward},
+     "mail-forward"},
     {"redirectMessages", "redirectMessagesLabel", "Redirect", "redirectMessagesToolTip", "Redirect selected message", "redirectMessages:",
-     QStyle::SP_MediaSeekForward},
+     "mail-send"},
     {"markRead", "markReadLabel", "Mark Read", "markReadToolTip", "Mark selected message as read", "markMessagesAsReadUnread:",
-     QStyle::SP_DialogApplyButton},
-    {"printMessage", "printMessagesLabel", "Print", "printMessagesToolTip", "Print Message", "printMessageView:", QStyle::SP_FileDialogDetailedView},
-    {"deleteMessage", "deleteMessagesLabel", "Delete", "deleteMessagesToolTip", "Delete Message", "deleteMessage:", QStyle::SP_TrashIcon},
+     "mail-read"},
+    {"printMessage", "printMessagesLabel", "Print", "printMessagesToolTip", "Print Message", "printMessageView:", "document-print"},
+    {"deleteMessage", "deleteMessagesLabel", "Delete", "deleteMessagesToolTip", "Delete Message", "deleteMessage:", "edit-delete"},
     {"markMessageAsJunk", "markMessageAsJunkLabel", "Junk", "markMessageAsJunkToolTip", "Mark Message as Junk", "markMessagesAsJunkNotJunk:",
-     QStyle::SP_MessageBoxWarning},
+     "mail-mark-junk"},
 };
 
 QRectF screenFrame()
@@ -170,7 +171,7 @@ void MessageViewerManager::buildToolbar()
     m_toolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     m_toolbar->setMovable(false);
     for (const ToolbarItem &spec : kItems) {
-        auto *item = new QAction(m_window->style()->standardIcon(spec.icon), L(spec.labelKey, spec.label), m_toolbar);
+        auto *item = new QAction(shell::toolbarIcon(QLatin1String(spec.icon), m_window->palette()), L(spec.labelKey, spec.label), m_toolbar);
         item->setObjectName(QLatin1String(spec.identifier));
         item->setToolTip(L(spec.tipKey, spec.tip));
         item->setProperty("tbvAction", QLatin1String(spec.action));

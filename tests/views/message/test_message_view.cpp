@@ -33,6 +33,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 using namespace tbv;
@@ -637,6 +638,36 @@ TEST_F(MessageViewTest, ViewerStateRestoreAndLaterServices)
     missing.restoreWithDefaults({{"messageUID", qint64(987654)}, {"windowFrameRect", "{{10, 10}, {500, 400}}"}});
     EXPECT_FALSE(missing.window()->isVisible()) << "a message that is gone: registered, not shown";
     EXPECT_TRUE(MessageViewerManager::openMessageViewers().contains(&missing));
+}
+
+// A pane that makes its view (and so starts the web engine) on first use: restoring, saving and
+// blanking it make none; showing a message makes it at once, in the pane's box, with what was
+// restored meanwhile.
+TEST_F(MessageViewTest, PaneMadeOnFirstUseKeepsWhatCameBefore)
+{
+    const QVariantMap closedPanel{{"messageView", QVariantMap{{"scrollView", QVariantMap{{"siblingViewOpen", false}}}}}};
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    MessagePaneManager pane(nullptr, nullptr, MessagePaneManager::ViewCreation::OnFirstUse);
+    layout->addWidget(pane.widget());
+    MessageView *made = nullptr;
+    QObject::connect(&pane, &MessagePaneManager::messageViewMade, [&](MessageView *view) { made = view; });
+    pane.restoreWithDefaults(closedPanel);
+    pane.blankMessagePane();
+    window.resize(600, 400);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(pane.madeMessageView(), nullptr) << "nothing is shown yet: no view";
+    EXPECT_EQ(pane.defaultsDictionary(), closedPanel) << "saved as restored";
+
+    ASSERT_TRUE(showAndWait(pane, stored(htmlMessage("Early", "<p>early body</p>"))));
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(pane.madeMessageView(), made);
+    EXPECT_EQ(made->parentWidget(), pane.widget());
+    EXPECT_TRUE(made->isVisible());
+    EXPECT_FALSE(made->scrollView()->siblingViewOpen());
+    EXPECT_EQ(pane.defaultsDictionary(), closedPanel);
+    EXPECT_TRUE(pageText(made).contains("early body"));
 }
 
 TEST(ViewCommand, OpensStoresAndRefusesBadArguments)
