@@ -201,8 +201,10 @@ TEST_F(MainWindowActionsOnInbox, ContextMenuSelectsTheRowAndItsItemsReachTheServ
         return row >= 0;
     }, 10s));
     const QPoint at = list->visualRect(model->index(row, MessageListModel::columnOf(QStringLiteral("subject")))).center();
+    const qint64 clicked = model->uidAt(row);
+    manager->threadPaneView()->selectRow(row == 0 ? 1 : 0); // another row was selected before
     QTest::mouseClick(list->viewport(), Qt::RightButton, {}, at);
-    EXPECT_EQ(manager->threadPaneManager()->selectedUids(), QList<qint64>{model->uidAt(row)});
+    EXPECT_EQ(manager->threadPaneManager()->selectedUids(), QList<qint64>{clicked});
     QContextMenuEvent event(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
     QApplication::sendEvent(list->viewport(), &event);
     QMenu *menu = manager->threadPaneContextMenu();
@@ -230,6 +232,9 @@ TEST_F(MainWindowActionsOnInbox, ContextMenuSelectsTheRowAndItsItemsReachTheServ
     read->trigger();
     EXPECT_TRUE(test::pumpUntil([&] { return serverFlags("INBOX", subject).contains("\\Seen"); }, 30s))
         << serverFlags("INBOX", subject).toStdString();
+    // The list read again after the mark keeps the row the click chose.
+    ASSERT_TRUE(test::pumpUntil([&] { return !model->orderPending(); }, 10s));
+    EXPECT_EQ(manager->threadPaneManager()->selectedUids(), QList<qint64>{model->uidAt(model->rowForUid(clicked))});
 }
 
 TEST_F(MainWindowActionsOnInbox, DragToAFolderDeleteToTrashAndDeleteAtOnceReachTheServer)

@@ -561,11 +561,12 @@ void SummaryTableView::mousePressEvent(QMouseEvent *event)
         }
         emit userMovedSelection();
     } else if (event->button() == Qt::RightButton) {
+        // Told first, so the selection the click makes is the one kept for the folder.
+        emit userMovedSelection();
         if (!index.isValid())
             clearSelection();
         else if (!selectionModel()->isRowSelected(index.row(), {}))
             selectRow(index.row());
-        emit userMovedSelection();
         return;
     }
     QTableView::mousePressEvent(event);
