@@ -42,7 +42,7 @@ std::optional<int> prepareAddAccount(int argc, char *argv[], const tbv::shell::S
                                      std::optional<tbv::shell::AddAccountRequest> *request)
 {
     QString why;
-    *request = tbv::shell::parseAddAccount(options.addAccountURL, options.security, &why);
+    *request = tbv::shell::parseAddAccount(options.addAccountURL, options.security, &why, options.smtpURL);
     if (!*request) {
         std::fprintf(stderr, "tamblevor-mail: %s\n", qPrintable(why));
         return 2;

@@ -74,6 +74,7 @@ struct LoginState {
     std::string refusal;         // the server's text for the last refused password
     std::string host;
     bool declined = false;       // the receiver gave no password after a refusal
+    bool noPassword = false;     // ... and none before it either: nothing was ever tried
     bool abandoned = false;      // ... inside an exchange it has to cancel: the connection is given up
     bool inAuthenticator = false; // an authenticator is running: its command is out
     int fd = -1;                 // the connection's socket
@@ -119,6 +120,10 @@ long filterLog(std::string &line, long flag)
         line = "Login refused by " + t_login.host + ": "
             + (t_login.refusal.empty() ? std::string("the password was refused") : t_login.refusal);
         t_login.declined = false;
+    } else if (flag == ERROR && t_login.noPassword && isLoginCancellation(line.c_str())) {
+        // The library says "cancelled" as if the user had aborted; the user never had a password to give.
+        line = "No password was given for the login to " + t_login.host;
+        t_login.noPassword = false;
     } else if (flag == ERROR && t_connectionFailed
                && (line.find("connection broken") != std::string::npos || line.rfind("SMTP greeting failure", 0) == 0)) {
         flag = WARN;
@@ -171,6 +176,7 @@ Answer askReceiver(NETMBX *mb, long trial, std::string &user, std::string &passw
 void noteLoginAnswer(bool passwordGiven)
 {
     t_login.declined = !passwordGiven && !t_login.refusal.empty();
+    t_login.noPassword = !passwordGiven && t_login.given == 0;
     t_login.abandoned = t_login.declined && t_login.inAuthenticator;
     if (passwordGiven) {
         ++t_login.given;

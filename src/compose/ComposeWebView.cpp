@@ -298,7 +298,7 @@ void ComposeWebView::insertHTML(const QString &html, unsigned where, const QStri
         return;
     }
     const QString clean = sanitize(html);
-    whenReady([=] {
+    whenReady([=, this] {
         run(call("insertHTML", {js(clean), QString::number(where), js(elementID), QString::number(before), QString::number(after)}));
     });
 }
@@ -312,13 +312,13 @@ void ComposeWebView::insertSanitized(const QString &html, const QPoint *at)
 {
     const QString clean = sanitize(html);
     const QString caret = at ? call("caretAt", {QString::number(at->x()), QString::number(at->y())}) + u';' : QString();
-    whenReady([=] { run(caret + call("insertAtSelection", {js(clean)})); });
+    whenReady([=, this] { run(caret + call("insertAtSelection", {js(clean)})); });
 }
 
 void ComposeWebView::setSignature(const QString &signatureHTML, bool clearExistingSignature)
 {
     const QString clean = sanitize(signatureHTML);
-    whenReady([=] { setSignatureNow(clean, clearExistingSignature); });
+    whenReady([=, this] { setSignatureNow(clean, clearExistingSignature); });
 }
 
 void ComposeWebView::setSignatureNow(const QString &cleanHTML, bool clear)
@@ -398,7 +398,7 @@ void ComposeWebView::pasteMimeData(const QMimeData *mime, bool plainText, const 
     if (mime->hasText()) {
         const QString caret = at ? call("caretAt", {QString::number(at->x()), QString::number(at->y())}) + u';' : QString();
         const QString text = mime->text();
-        whenReady([=] { run(caret + call("insertText", {js(text)})); });
+        whenReady([=, this] { run(caret + call("insertText", {js(text)})); });
     }
 }
 
@@ -433,7 +433,7 @@ bool ComposeWebView::addHyperlink(const QString &url)
     if (!isAllowedLinkURL(url))
         return false;
     const QString link = url.trimmed();
-    whenReady([=] { run(call("addLink", {js(link)})); });
+    whenReady([=, this] { run(call("addLink", {js(link)})); });
     return true;
 }
 
@@ -441,13 +441,13 @@ void ComposeWebView::applyFont(const QFont &font)
 {
     const QString family = font.family();
     const int pixels = font.pixelSize() > 0 ? font.pixelSize() : qRound(font.pointSizeF());
-    whenReady([=] { run(call("applyFont", {js(family), QString::number(pixels)})); });
+    whenReady([=, this] { run(call("applyFont", {js(family), QString::number(pixels)})); });
 }
 
 void ComposeWebView::applyTextColor(const QColor &color)
 {
     const QString name = color.name();
-    whenReady([=] { run(call("applyColor", {js(name)})); });
+    whenReady([=, this] { run(call("applyColor", {js(name)})); });
 }
 
 // --- Pictures and size -------------------------------------------------------------------------------

@@ -11,7 +11,17 @@ namespace {
 const QString kMarker = QStringLiteral("\x01" "add-account");
 } // namespace
 
-std::optional<AddAccountRequest> parseAddAccount(const QString &text, const QString &security, QString *error)
+namespace {
+
+// user@host[:port] of a server URL whose scheme is one of two (plain, then TLS from the start).
+struct ServerURL {
+    QString user, host;
+    int port = 0;
+    bool tls = false;
+};
+
+std::optional<ServerURL> parseServerURL(const QString &text, const QString &plain, const QString &secure,
+                                        int plainPort, int securePort, QString *error)
 {
     auto fail = [error](const QString &why) {
         *error = why;
@@ -19,10 +29,8 @@ std::optional<AddAccountRequest> parseAddAccount(const QString &text, const QStr
     };
     const UrlString url(text.trimmed());
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != QLatin1String("imap") && scheme != QLatin1String("imaps")))
-        return fail(QStringLiteral("unsupported account URL %1 (use imap://user@host[:port] or imaps://...)").arg(text));
-    AddAccountRequest r;
-    r.url = url.toString();
+    if (!url.isValid() || (scheme != plain && scheme != secure))
+        return fail(QStringLiteral("unsupported %1 URL %2 (use %1://user@host[:port] or %3://...)").arg(plain, text, secure));
     // Split here rather than by UrlString, which drops a port it cannot read instead of refusing it.
     const QString afterScheme = url.toString().mid(url.toString().indexOf(QLatin1String("://")) + 3);
     const QString authority = afterScheme.section(QLatin1Char('/'), 0, 0);
@@ -32,6 +40,7 @@ std::optional<AddAccountRequest> parseAddAccount(const QString &text, const QStr
     // "user:password@host": a password never comes on a command line (it would be in the process list).
     if (user.contains(QLatin1Char(':')))
         return fail(QStringLiteral("the URL holds a password; give it with --password-stdin instead"));
+    ServerURL r;
     r.user = UrlString::percentDecoded(user);
     const bool portGiven = host.startsWith(QLatin1Char('[')) ? host.contains(QLatin1String("]:"))
                                                               : host.contains(QLatin1Char(':'));
@@ -43,13 +52,13 @@ std::optional<AddAccountRequest> parseAddAccount(const QString &text, const QStr
     }
     r.host = host;
     if (r.host.isEmpty())
-        return fail(QStringLiteral("the URL names no host"));
+        return fail(QStringLiteral("the %1 URL names no host").arg(plain));
     if (r.user.isEmpty())
-        return fail(QStringLiteral("the URL names no user (imap://user@host)"));
+        return fail(QStringLiteral("the %1 URL names no user (%1://user@host)").arg(plain));
     if (!afterScheme.section(QLatin1Char('/'), 1).isEmpty())
-        return fail(QStringLiteral("the URL has a path; give only imap://user@host[:port]"));
-    const bool tls = scheme == QLatin1String("imaps");
-    r.port = tls ? 993 : 143;
+        return fail(QStringLiteral("the %1 URL has a path; give only %1://user@host[:port]").arg(plain));
+    r.tls = scheme == secure;
+    r.port = r.tls ? securePort : plainPort;
     if (portGiven) {
         bool ok = false;
         const int port = portText.toInt(&ok);
@@ -57,6 +66,41 @@ std::optional<AddAccountRequest> parseAddAccount(const QString &text, const QStr
             return fail(QStringLiteral("the port must be from 1 to 65535"));
         r.port = port;
     }
+    return r;
+}
+
+QString securityText(int security)
+{
+    return security == kSecuritySSL        ? QStringLiteral("TLS from the start")
+           : security == kSecurityStartTLS ? QStringLiteral("STARTTLS")
+                                           : QStringLiteral("no encryption");
+}
+
+// The stored outgoing server for this user, host, port and security, if there is one: a second
+// account on the same server sends through the same record.
+SMTPServerPtr storedServer(const AddAccountRequest &r)
+{
+    for (const SMTPServerPtr &s : SMTPServersController::sharedController()->servers())
+        if (s->serverAddress() == r.smtpHost && s->username() == r.smtpUser && s->serverPort() == r.smtpPort
+            && s->secureConnectionType() == r.smtpSecurity)
+            return s;
+    return nullptr;
+}
+
+} // namespace
+
+std::optional<AddAccountRequest> parseAddAccount(const QString &text, const QString &security, QString *error,
+                                                 const QString &smtp)
+{
+    const auto imap = parseServerURL(text, QStringLiteral("imap"), QStringLiteral("imaps"), 143, 993, error);
+    if (!imap)
+        return std::nullopt;
+    AddAccountRequest r;
+    r.url = UrlString(text.trimmed()).toString();
+    r.user = imap->user;
+    r.host = imap->host;
+    r.port = imap->port;
+    const bool tls = imap->tls;
     const QString s = security.toLower();
     if (s.isEmpty())
         r.security = tls ? kSecuritySSL : kSecurityStartTLS;
@@ -66,8 +110,23 @@ std::optional<AddAccountRequest> parseAddAccount(const QString &text, const QStr
         r.security = kSecurityStartTLS;
     else if (s == QLatin1String("tls") || s == QLatin1String("ssl"))
         r.security = kSecuritySSL;
-    else
-        return fail(QStringLiteral("--security %1 does not go with %2:// (none, starttls or tls)").arg(security, scheme));
+    else {
+        *error = QStringLiteral("--security %1 does not go with %2:// (none, starttls or tls)")
+                     .arg(security, tls ? QStringLiteral("imaps") : QStringLiteral("imap"));
+        return std::nullopt;
+    }
+    if (!smtp.isEmpty()) {
+        QString why;
+        const auto out = parseServerURL(smtp, QStringLiteral("smtp"), QStringLiteral("smtps"), 587, 465, &why);
+        if (!out) {
+            *error = QStringLiteral("--smtp: %1").arg(why);
+            return std::nullopt;
+        }
+        r.smtpUser = out->user;
+        r.smtpHost = out->host;
+        r.smtpPort = out->port;
+        r.smtpSecurity = out->tls ? kSecuritySSL : r.security == kSecurityNone ? kSecurityNone : kSecurityStartTLS;
+    }
     return r;
 }
 
@@ -82,6 +141,15 @@ AddAccountResult addAccount(const AddAccountRequest &request)
     s.serverPort = request.port;
     s.secureConnectionType = request.security;
     auto controller = MailAccountsController::sharedController();
+    // The outgoing server: a stored one that matches, else a new one, listed only once the account is.
+    const bool sends = !request.smtpHost.isEmpty();
+    SMTPServerPtr server = sends ? storedServer(request) : nullptr;
+    const bool newServer = sends && !server;
+    if (newServer)
+        server = SMTPServer::smtpServerWithUsername(request.smtpUser, std::nullopt, request.smtpHost, request.smtpPort,
+                                                    request.smtpSecurity, true, std::nullopt, false);
+    if (server)
+        s.smtpServerID = server->objectID();
     const MailAccountPtr account = MailAccount::accountWithSettings(s, false);
     // Checked before the keychain is written: a duplicate shares the listed account's keychain item.
     for (const MailAccountPtr &listed : controller->accounts())
@@ -89,30 +157,45 @@ AddAccountResult addAccount(const AddAccountRequest &request)
             return {2, QStringLiteral("an account for %1 at %2 already exists").arg(request.user, request.host)};
     if (!request.password.isEmpty() && !account->setPassword(request.password))
         return {1, QStringLiteral("the password could not be stored in the keychain; nothing was added")};
+    if (newServer && !request.password.isEmpty() && !server->setPassword(request.password))
+        return {1, QStringLiteral("the password could not be stored in the keychain for the outgoing server; nothing was added")};
     ControllerError error;
     controller->addNewAccount(account, &error);
     if (error.code != 0)
         return {2, error.localizedDescription.isEmpty() ? QStringLiteral("the account was refused") : error.localizedDescription};
+    if (server) {
+        if (const auto id = account->objectID())
+            server->addAccountID(*id);
+        if (newServer)
+            SMTPServersController::sharedController()->addObject(server);
+        else
+            SMTPServersController::sharedController()->save();
+    }
     // What was asked for, as asked (scheme and port), and the security it runs with.
     const bool tls = request.security == kSecuritySSL;
-    const QString security = tls ? QStringLiteral("TLS from the start")
-                             : request.security == kSecurityStartTLS ? QStringLiteral("STARTTLS")
-                                                                       : QStringLiteral("no encryption");
-    return {0, QStringLiteral("added %1://%2@%3:%4/ (%5)")
-                   .arg(tls ? QStringLiteral("imaps") : QStringLiteral("imap"),
-                        QString::fromUtf8(QUrl::toPercentEncoding(request.user)), request.host)
-                   .arg(request.port)
-                   .arg(security)};
+    QString message = QStringLiteral("added %1://%2@%3:%4/ (%5)")
+                          .arg(tls ? QStringLiteral("imaps") : QStringLiteral("imap"),
+                               QString::fromUtf8(QUrl::toPercentEncoding(request.user)), request.host)
+                          .arg(request.port)
+                          .arg(securityText(request.security));
+    if (server)
+        message += QStringLiteral(", sending through %1://%2@%3:%4/ (%5)")
+                       .arg(request.smtpSecurity == kSecuritySSL ? QStringLiteral("smtps") : QStringLiteral("smtp"),
+                            QString::fromUtf8(QUrl::toPercentEncoding(request.smtpUser)), request.smtpHost)
+                       .arg(request.smtpPort)
+                       .arg(securityText(request.smtpSecurity));
+    return {0, message};
 }
 
 QStringList encodeAddAccount(const AddAccountRequest &r)
 {
-    return {kMarker, r.url, r.user, r.host, QString::number(r.port), QString::number(r.security), r.password};
+    return {kMarker, r.url, r.user, r.host, QString::number(r.port), QString::number(r.security), r.password,
+            r.smtpUser, r.smtpHost, QString::number(r.smtpPort), QString::number(r.smtpSecurity)};
 }
 
 std::optional<AddAccountRequest> decodeAddAccount(const QStringList &a)
 {
-    if (a.size() != 7 || a[0] != kMarker)
+    if (a.size() != 11 || a[0] != kMarker)
         return std::nullopt;
     AddAccountRequest r;
     r.url = a[1];
@@ -123,6 +206,12 @@ std::optional<AddAccountRequest> decodeAddAccount(const QStringList &a)
     r.security = a[5].toInt(&okSecurity);
     r.password = a[6];
     if (!okPort || !okSecurity || r.port < 1 || r.port > 65535 || r.host.isEmpty() || r.user.isEmpty())
+        return std::nullopt;
+    r.smtpUser = a[7];
+    r.smtpHost = a[8];
+    r.smtpPort = a[9].toInt(&okPort);
+    r.smtpSecurity = a[10].toInt(&okSecurity);
+    if (!r.smtpHost.isEmpty() && (!okPort || !okSecurity || r.smtpPort < 1 || r.smtpPort > 65535 || r.smtpUser.isEmpty()))
         return std::nullopt;
     return r;
 }

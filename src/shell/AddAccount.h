@@ -1,7 +1,8 @@
 #pragma once
-// `tamblevor-mail --add-account imap[s]://user@host[:port]`: checks the URL, and adds the IMAP account
-// in the one process that owns the user defaults (this one, or the running instance the request is
-// forwarded to), with its password in the keychain. A refusal stores nothing.
+// `tamblevor-mail --add-account imap[s]://user@host[:port] [--smtp smtp[s]://user@host[:port]]`: checks
+// the URLs, and adds the IMAP account (and the outgoing server it sends through) in the one process
+// that owns the user defaults (this one, or the running instance the request is forwarded to), with
+// the password in the keychain for both. A refusal stores nothing.
 #include "models/MailAccount.h"
 
 #include <QString>
@@ -17,6 +18,10 @@ struct AddAccountRequest {
     int port = 0;
     int security = kSecurityStartTLS;
     QString password;   // empty: asked for at the first login
+    // The outgoing server; smtpHost empty: none given.
+    QString smtpUser, smtpHost;
+    int smtpPort = 0;
+    int smtpSecurity = kSecurityStartTLS;
 };
 
 struct AddAccountResult {
@@ -26,7 +31,10 @@ struct AddAccountResult {
 
 // security: "", "none", "starttls" or "tls". Refuses (exit 2) a URL without host or user, a port
 // outside 1..65535, a password inside the URL, a scheme other than imap/imaps, and "none" with imaps.
-std::optional<AddAccountRequest> parseAddAccount(const QString &url, const QString &security, QString *error);
+// smtp, when given, follows the same rules with smtp/smtps (default ports 587 and 465); its security
+// is its scheme's, or none with smtp:// when security is "none".
+std::optional<AddAccountRequest> parseAddAccount(const QString &url, const QString &security, QString *error,
+                                                 const QString &smtp = QString());
 
 // Adds the account through the account list (the caller owns the user defaults); a duplicate
 // (same user at the same server) is refused before anything is written.

@@ -50,12 +50,14 @@ bool ShellApplication::parseCommandLine(const QStringList &commandLine, Options 
                 return false;
             }
             (a == QLatin1String("--ca") ? options->extraCAFile : options->dataFolder) = commandLine[++i];
-        } else if (a == QLatin1String("--add-account") || a == QLatin1String("--security")) {
+        } else if (a == QLatin1String("--add-account") || a == QLatin1String("--security") || a == QLatin1String("--smtp")) {
             if (i + 1 >= commandLine.size()) {
                 *message = QStringLiteral("%1 needs a value").arg(a);
                 return false;
             }
-            (a == QLatin1String("--security") ? options->security : options->addAccountURL) = commandLine[++i];
+            (a == QLatin1String("--security") ? options->security
+             : a == QLatin1String("--smtp")   ? options->smtpURL
+                                              : options->addAccountURL) = commandLine[++i];
         } else if (a == QLatin1String("--password-stdin")) {
             options->passwordStdin = true;
         } else if (a == QLatin1String("--no-splash")) {
@@ -71,8 +73,9 @@ bool ShellApplication::parseCommandLine(const QStringList &commandLine, Options 
             options->arguments << a;
         }
     }
-    if (options->addAccountURL.isEmpty() && (options->passwordStdin || !options->security.isEmpty())) {
-        *message = QStringLiteral("--security and --password-stdin go with --add-account");
+    if (options->addAccountURL.isEmpty()
+        && (options->passwordStdin || !options->security.isEmpty() || !options->smtpURL.isEmpty())) {
+        *message = QStringLiteral("--security, --smtp and --password-stdin go with --add-account");
         return false;
     }
     if (!options->extraCAFile.isEmpty() && !QFileInfo(options->extraCAFile).isFile()) {
@@ -95,6 +98,8 @@ QString ShellApplication::usage()
         "                      running instance add it (needs a display too)\n"
         "  --security none|starttls|tls\n"
         "                      with --add-account: the connection's security (imaps: tls)\n"
+        "  --smtp URL          with --add-account: the outgoing server smtp[s]://USER@HOST[:PORT]/ the account\n"
+        "                      sends through, with the same password (default ports 587 and 465)\n"
         "  --password-stdin    with --add-account: reads the password from the first line of standard input\n"
         "  --help, -h          prints this and exits\n"
         "  --version           prints the version and exits\n"

@@ -39,6 +39,7 @@ public:
         bool singleInstance = true;
         QString addAccountURL;      // --add-account URL
         QString security;           // --security none|starttls|tls (with --add-account)
+        QString smtpURL;            // --smtp URL (with --add-account)
         bool passwordStdin = false; // --password-stdin (with --add-account)
         bool showHelp = false;      // --help, -h: print usage() and exit
         bool showVersion = false;   // --version: print the version and exit

@@ -288,6 +288,18 @@ TEST(LoginAttempts, ARefusedPasswordIsOneAttemptThenTheConnectionEndsWithTheServ
     }
 }
 
+TEST(LoginAttempts, NoPasswordAtAllSendsNoneAndSaysSoInsteadOfCancelled)
+{
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        Attempt a(c);
+        a.callbacks.password.clear(); // nothing stored, nobody to ask
+        EXPECT_FALSE(a.login());
+        EXPECT_EQ(a.passwords.load(), 0);
+        EXPECT_EQ(a.callbacks.lastError(), "No password was given for the login to 127.0.0.1");
+    }
+}
+
 TEST(LoginAttempts, AnotherPasswordAfterARefusalIsTheSecondAttemptAndLogsIn)
 {
     for (const Case &c : kCases) {

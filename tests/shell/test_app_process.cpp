@@ -171,7 +171,7 @@ TEST_F(AppProcess, WithoutADisplayItSaysSo)
 TEST_F(AppProcess, HelpAndVersionAnswerWithoutStarting)
 {
     const QStringList options = {"--data DIR", "--ca FILE", "--no-splash", "--add-account URL", "--security",
-                                 "--password-stdin", "--help", "--version"};
+                                 "--smtp URL", "--password-stdin", "--help", "--version"};
     struct Case {
         QStringList arguments;
         int exitCode;

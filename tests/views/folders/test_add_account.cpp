@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 using namespace tbv;
 using namespace tbv::shell;
 
@@ -52,6 +54,55 @@ TEST(AddAccountURL, AcceptedAndRefused)
     }
     QString error;
     EXPECT_EQ(parseAddAccount("imap://me%40example.org@mail.example.org/", "", &error)->user, "me@example.org");
+}
+
+// --smtp: the outgoing server follows the account URL's rules, with its own schemes and ports.
+TEST(AddAccountURL, OutgoingServerAcceptedAndRefused)
+{
+    struct Case {
+        const char *smtp;
+        const char *security; // the account's --security
+        bool ok;
+        int port;
+        int securityType;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"smtp://tbvtest@localhost", "", true, 587, kSecurityStartTLS, ""},
+        {"smtps://tbvtest@localhost", "", true, 465, kSecuritySSL, ""},
+        {"smtp://tbvtest@localhost:2525", "none", true, 2525, kSecurityNone, ""},
+        {"SMTPS://me%40example.org@mail.example.org:10465/", "", true, 10465, kSecuritySSL, ""},
+        {"smtp://@localhost", "", false, 0, 0, "no user"},
+        {"smtp://tbvtest@", "", false, 0, 0, "no host"},
+        {"smtp://tbvtest@localhost:0", "", false, 0, 0, "1 to 65535"},
+        {"smtp://tbvtest:secret@localhost", "", false, 0, 0, "password"},
+        {"imap://tbvtest@localhost", "", false, 0, 0, "unsupported smtp URL"},
+        {"smtp://tbvtest@localhost/relay", "", false, 0, 0, "path"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.smtp);
+        QString error;
+        const auto r = parseAddAccount(QStringLiteral("imap://tbvtest@localhost"), QString::fromUtf8(c.security), &error,
+                                       QString::fromUtf8(c.smtp));
+        ASSERT_EQ(bool(r), c.ok) << error.toStdString();
+        if (r) {
+            EXPECT_EQ(r->smtpPort, c.port);
+            EXPECT_EQ(r->smtpSecurity, c.securityType);
+            EXPECT_FALSE(r->smtpUser.isEmpty());
+            const auto back = decodeAddAccount(encodeAddAccount(*r));
+            ASSERT_TRUE(back);
+            EXPECT_EQ(std::tie(back->smtpUser, back->smtpHost, back->smtpPort, back->smtpSecurity),
+                      std::tie(r->smtpUser, r->smtpHost, r->smtpPort, r->smtpSecurity));
+        } else {
+            EXPECT_TRUE(error.startsWith("--smtp: ")) << error.toStdString();
+            EXPECT_TRUE(error.contains(QString::fromUtf8(c.error))) << error.toStdString();
+        }
+    }
+    QString error;
+    const auto none = parseAddAccount(QStringLiteral("imap://tbvtest@localhost"), QString(), &error);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->smtpHost.isEmpty());
+    EXPECT_TRUE(decodeAddAccount(encodeAddAccount(*none))->smtpHost.isEmpty());
 }
 
 TEST(AddAccountURL, ForwardedRequestIsAnsweredByTheRunningInstance)

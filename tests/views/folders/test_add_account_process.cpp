@@ -70,14 +70,18 @@ protected:
         return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
                 QString::fromUtf8(p.readAllStandardError())};
     }
-    QVariantList storedAccounts() const
+    QVariantList storedList(const char *key) const
     {
         QFile file(home.filePath("XDG_CONFIG_HOME/tamblevor-mail/defaults.plist"));
         if (!file.open(QIODevice::ReadOnly))
             return {};
         const auto plist = plist::parse(file.readAll());
+        return plist ? plist->toMap().value(QString::fromLatin1(key)).toList() : QVariantList();
+    }
+    QVariantList storedAccounts() const
+    {
         QVariantList imap;
-        for (const QVariant &entry : plist ? plist->toMap().value("MailAccounts").toList() : QVariantList()) {
+        for (const QVariant &entry : storedList("MailAccounts")) {
             const QVariantMap a = entry.toMap().value("objectDictionary").toMap();
             if (a.value("accountType").toInt() == kAccountTypeIMAP)
                 imap << a;
@@ -108,6 +112,9 @@ TEST_F(AddAccountProcess, RefusalsExitTwoAndStoreNothing)
         {{"--add-account", "imaps://tbvtest@localhost:" + imaps, "--security", "none"}, "does not go with"},
         {{"--add-account", "imaps://tbvtest@localhost:" + imaps, "--password-stdin"}, "no password"},
         {{"--security", "none"}, "go with --add-account"},
+        {{"--smtp", "smtp://tbvtest@localhost"}, "go with --add-account"},
+        {{"--add-account", "imaps://tbvtest@localhost:" + imaps, "--smtp", "smtp://tbvtest@localhost:0"}, "--smtp: "},
+        {{"--add-account", "imaps://tbvtest@localhost:" + imaps, "--smtp", "pop3://tbvtest@localhost"}, "--smtp: "},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
@@ -158,11 +165,15 @@ TEST_F(AddAccountProcess, AddsWithThePasswordAndForwardsLaterRequests)
     EXPECT_EQ(duplicate.exitCode, 2);
     EXPECT_TRUE(duplicate.err.contains("already exists")) << duplicate.err.toStdString();
     const Outcome second = run({"--add-account", QStringLiteral("imaps://tbvtest2@localhost:%1").arg(ports().imaps),
+                                "--smtp", QStringLiteral("smtp://tbvtest2@localhost:%1").arg(ports().smtp),
                                 "--password-stdin"},
                                "tbvpass2\n");
     EXPECT_EQ(second.exitCode, 0) << second.err.toStdString();
     // What was asked for, scheme and port as given.
-    EXPECT_TRUE(second.out.contains(QStringLiteral("added imaps://tbvtest2@localhost:%1/ (TLS from the start)").arg(ports().imaps)))
+    EXPECT_TRUE(second.out.contains(QStringLiteral("added imaps://tbvtest2@localhost:%1/ (TLS from the start), "
+                                                   "sending through smtp://tbvtest2@localhost:%2/ (STARTTLS)")
+                                        .arg(ports().imaps)
+                                        .arg(ports().smtp)))
         << second.out.toStdString();
 
     ::kill(pid_t(first.processId()), SIGTERM);
@@ -171,6 +182,16 @@ TEST_F(AddAccountProcess, AddsWithThePasswordAndForwardsLaterRequests)
     for (const QVariant &a : storedAccounts())
         users << a.toMap().value("username").toString();
     EXPECT_EQ(users, (QStringList{"tbvtest", "tbvtest2"}));
+    // The second account sends through the outgoing server it was given, listed once.
+    const QVariantList servers = storedList("SMTPServers");
+    ASSERT_EQ(servers.size(), 1);
+    const QVariantMap server = servers[0].toMap().value("objectDictionary").toMap();
+    EXPECT_EQ(server.value("serverAddress").toString(), "localhost");
+    EXPECT_EQ(server.value("serverPort").toInt(), ports().smtp);
+    EXPECT_EQ(server.value("username").toString(), "tbvtest2");
+    const QVariantMap account2 = storedAccounts().value(1).toMap();
+    EXPECT_EQ(account2.value("smtpServerID"), server.value("objectID"));
+    EXPECT_FALSE(storedAccounts().value(0).toMap().contains("smtpServerID"));
     // The keychain holds both passwords; the duplicate's did not replace the stored one.
     auto stored = [](const char *user) {
         // The keychain library keeps the secret base64-encoded.
