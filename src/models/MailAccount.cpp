@@ -838,6 +838,13 @@ void MailAccount::renameMailbox(const QString &oldName, const QString &newName)
         s->renameFolder(applyNameSpace(oldName), applyNameSpace(newName), reportErrors(shared_from_this()));
 }
 
+void MailAccount::deleteMailbox(const QString &path)
+{
+    if (auto s = session(); s && !path.isEmpty())
+        s->pushCommand(QString(kCommandDeleteFolder), {{QString(kKeyMailbox), path}}, kPriorityDefault, false, {},
+                       reportErrors(shared_from_this()));
+}
+
 void MailAccount::setSpecialFolder(const QString &folder, const QString &mailboxURL)
 {
     if (folder.isEmpty() || mailboxURL.isEmpty() || !UrlString(mailboxURL).isValid())

@@ -217,6 +217,8 @@ public:
     void synchronizeRemoteMessages();
     void addMailboxNamed(const QString &name);
     void renameMailbox(const QString &oldName, const QString &newName);
+    // Deletes the mailbox at the path (as its URL has it, below the account URL) with its children.
+    void deleteMailbox(const QString &path);
     void setSpecialFolder(const QString &folder, const QString &mailboxURL);
     QString urlLForDefaultMailbox(const QString &name);
     void abortSession();

@@ -456,13 +456,63 @@ QVariantList headerList(const std::vector<MailHeader> &headers, bool internalDat
     return list;
 }
 
+MessageHeaders headerRecord(const MailHeader &h)
+{
+    MessageHeaders r;
+    r.messageID = qstr(h.fields.messageID);
+    r.inReplyTo = qstr(h.fields.inReplyTo);
+    r.sender = qstr(h.fields.sender);
+    r.subject = qstr(h.fields.subject);
+    r.to = qstr(h.fields.to);
+    r.cc = qstr(h.fields.cc);
+    r.replyTo = qstr(h.fields.replyTo);
+    if (h.fields.sentDate)
+        r.dateSent = QDateTime::fromSecsSinceEpoch(*h.fields.sentDate, Qt::UTC);
+    if (const auto received = h.fields.receivedDate ? h.fields.receivedDate : h.internalDate)
+        r.dateReceived = QDateTime::fromSecsSinceEpoch(*received, Qt::UTC);
+    r.remoteID = quint32(h.uid);
+    r.size = quint32(h.size);
+    r.flags = quint64(h.flags);
+    return r;
+}
+
+// The lookahead of a typed header fetch: the next uids' headers come in the same request.
+constexpr long kTypedHeaderLookahead = 1000;
+
 } // namespace
+
+int CClientSession::executeHeaders(const TaskCommandRef &command, const std::vector<quint32> &uids,
+                                   std::vector<MessageHeaders> &out)
+{
+    m_typedHeaderUids = &uids;
+    m_typedHeaders = &out;
+    const int error = executeCommand(command);
+    m_typedHeaderUids = nullptr;
+    m_typedHeaders = nullptr;
+    return error;
+}
 
 void CClientSession::cmdHeaders(const TaskCommandRef &command)
 {
     const QVariantMap p = command->parameters();
     if (!openMailbox(command, p.value(kKeyMailbox).toString())) {
         fail(command, kErrorNoStream);
+        return;
+    }
+    if (m_typedHeaders) {
+        m_typedHeaders->clear(); // a retry starts again
+        m_typedHeaders->reserve(m_typedHeaderUids->size());
+        std::vector<MailHeader> one;
+        const size_t count = m_typedHeaderUids->size();
+        for (size_t i = 0; i < count && !command->isAborting(); ++i) {
+            const long lookahead = long(std::min<size_t>(count - i - 1, kTypedHeaderLookahead));
+            if (!m_connection->oneHeader(0, (*m_typedHeaderUids)[i], one, lookahead)) {
+                fail(command, kErrorNoStream);
+                return;
+            }
+            for (const MailHeader &h : one)
+                m_typedHeaders->push_back(headerRecord(h));
+        }
         return;
     }
     std::vector<MailHeader> headers;

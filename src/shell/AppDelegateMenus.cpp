@@ -168,6 +168,8 @@ void AppDelegate::updateAccountsMenu(QMenu *menu, int tag)
         if (node.children.isEmpty())
             return;
         auto *sub = new QMenu(node.name, menu);
+        // Only the top level is validated when the menu opens: each level below on its own opening.
+        ActionRouter::shared().watchMenu(sub);
         for (const MailboxMenuEntry &child : node.children) {
             QAction *childItem = ActionRouter::shared().makeAction(sub, QStringLiteral("moveSelectedMessages:"),
                                                                    child.name, child.url.isEmpty() ? 0 : tag);

@@ -78,6 +78,7 @@ const Menu kMenus[] = {
      {{"getMessages:", "Get New Mail", "N", Cmd | Shift, 0},
       {"@", "Get New Mail in Account", "", 0, kGetNewMailMenuTag},
       {"", "", "", 0, 0},
+      {"newMailbox:", "New Mailbox...", "", 0, 0},
       {"renameFolder:", "Rename Mailbox", "", 0, 0},
       {"deleteFolder:", "Delete Mailbox...", "", 0, 0},
       {"@", "Empty Trash", "", 0, kEmptyTrashMenuTag}}},

@@ -406,6 +406,28 @@ TEST_F(MainWindowTest, TabsAddCopyCloseNeverLastAndLabel)
     EXPECT_EQ(tabs.count(), 1);
 }
 
+TEST_F(MainWindowTest, TheFolderPaneKeepsItsWidthThroughRestartsAtAnyWindowWidth)
+{
+    for (const int windowWidth : {800, 1000, 1600}) {
+        for (const int layout : {0, 2}) {
+            QVariantMap archive{{"PreferredWindowLayout", layout},
+                                {"splitDraggerView", QVariantMap{{"folderPaneWidth", 240}}}};
+            // Three restarts: each view is made from the archive the one before wrote.
+            for (int start = 0; start < 3; ++start) {
+                ThreePaneManager manager(archive);
+                manager.threePaneView()->resize(windowWidth, 700);
+                manager.threePaneView()->show();
+                QApplication::processEvents();
+                EXPECT_EQ(manager.folderPaneManager()->view()->width(), 240)
+                    << "window " << windowWidth << ", layout " << layout << ", start " << start;
+                archive = manager.defaultsDictionary();
+            }
+            // Kept as the dragger's position (an archive of the earlier form is read once).
+            EXPECT_EQ(archive.value("splitDraggerView").toMap().value("originX").toInt(), 240);
+        }
+    }
+}
+
 TEST_F(MainWindowTest, RestartRestoresTabsFolderSortColumnsAndScope)
 {
     UserDefaults &defaults = UserDefaults::standard();

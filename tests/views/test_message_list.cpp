@@ -785,6 +785,14 @@ TEST_F(ThreadPaneTest, MenuSummaryOfThousandsSelectedIsBuiltOncePerChange)
     model->reloadValues();
     pane->selectionSummary();
     EXPECT_EQ(pane->selectionSummaryBuilds(), builds + 1);
+    // Ranges that overlap or touch (cells of other columns) count each row once; the unread rows
+    // among them (the three oldest inbox messages, rows 7 to 9) are found.
+    QItemSelection cells(model->index(0, 0), model->index(7, 0));
+    cells.select(model->index(4, 1), model->index(12, 1));
+    cells.select(model->index(13, 0), model->index(14, 0));
+    view->selectionModel()->select(cells, QItemSelectionModel::ClearAndSelect);
+    EXPECT_EQ(pane->selectionSummary().count, 15);
+    EXPECT_TRUE(pane->selectionSummary().anyUnread);
     view->clearSelection();
     EXPECT_EQ(pane->selectionSummary().count, 0);
 }

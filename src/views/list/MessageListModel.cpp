@@ -29,6 +29,7 @@ MessageListModel::MessageListModel(const QString &databasePath, QObject *parent)
 {
     connect(m_worker.get(), &MessageListWorker::orderReady, this, &MessageListModel::onOrderReady, Qt::QueuedConnection);
     connect(m_worker.get(), &MessageListWorker::pageReady, this, &MessageListModel::onPageReady, Qt::QueuedConnection);
+    connect(m_worker.get(), &MessageListWorker::pageFailed, this, &MessageListModel::onPageFailed, Qt::QueuedConnection);
 }
 
 MessageListModel::~MessageListModel()
@@ -176,6 +177,7 @@ void MessageListModel::onOrderReady(quint64 generation, QVector<qint64> uids, qi
     emit aboutToChangeOrder();
     beginResetModel();
     m_appliedGeneration = generation;
+    m_pageFailures = 0;
     m_uids = std::move(uids);
     m_unfilteredCount = unfilteredCount;
     m_rowOfUid.clear();
@@ -205,6 +207,28 @@ void MessageListModel::onPageReady(QVector<MessageRowValues> rows)
     if (last >= 0)
         emit dataChanged(index(first, 0), index(last, columnCount() - 1));
     emit pageLoaded();
+}
+
+void MessageListModel::onPageFailed(QVector<qint64> uids)
+{
+    // Rows left blank would stay blank: their pages are asked again shortly, a few times an order.
+    if (++m_pageFailures > kPageRetries)
+        return;
+    int first = INT_MAX, last = -1;
+    for (qint64 uid : uids) {
+        const int row = rowForUid(uid);
+        if (row < 0)
+            continue;
+        m_requestedPages.remove(row / kPageSize);
+        first = std::min(first, row);
+        last = std::max(last, row);
+    }
+    if (last < 0)
+        return;
+    QTimer::singleShot(250, this, [this, generation = m_appliedGeneration, first, last] {
+        if (generation == m_appliedGeneration && last < m_uids.size())
+            emit dataChanged(index(first, 0), index(last, columnCount() - 1));
+    });
 }
 
 void MessageListModel::requestPageFor(int row) const

@@ -474,13 +474,16 @@ bool ThreePaneManager::respondsTo(const QString &action) const
         QStringLiteral("selectNextMessage"),         QStringLiteral("selectPreviousMessage"),
         QStringLiteral("toggleWindowLayout:"),       QStringLiteral("setNewLayoutStyle:"),
         QStringLiteral("showHideFolderPane:"),       QStringLiteral("performSearch:")};
-    // The message pane's own items (find, text size, view source, banners) go on to it.
-    return actions.contains(action) || m_messagePane->respondsTo(action);
+    // The folder pane's and the message pane's own items (mailbox commands; find, text size, view
+    // source, banners) go on to them.
+    return actions.contains(action) || m_folderPane->respondsTo(action) || m_messagePane->respondsTo(action);
 }
 
 bool ThreePaneManager::validateMenuItem(QAction *item)
 {
     const QString action = shell::ActionRouter::actionOf(item);
+    if (m_folderPane->respondsTo(action))
+        return m_folderPane->validateMenuItem(item);
     if (m_messagePane->respondsTo(action))
         return m_messagePane->validateMenuItem(item);
     const ThreadPaneManager::SelectionSummary &summary = m_threadPane->selectionSummary();
@@ -511,6 +514,10 @@ bool ThreePaneManager::validateMenuItem(QAction *item)
 
 void ThreePaneManager::perform(const QString &action, QAction *sender)
 {
+    if (m_folderPane->respondsTo(action)) {
+        m_folderPane->perform(action, sender);
+        return;
+    }
     if (m_messagePane->respondsTo(action)) {
         m_messagePane->perform(action, sender);
         return;
