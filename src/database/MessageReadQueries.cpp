@@ -302,7 +302,8 @@ QString MessageReadQueries::rowsSql(int count)
                           "(SELECT p.value FROM messageProperties p WHERE p.message_id = m.ROWID AND p.key = 'background' "
                           "LIMIT 1), mb.account_id, "
                           "(SELECT p.value FROM messageProperties p WHERE p.message_id = m.ROWID AND p.key = 'foreground' "
-                          "LIMIT 1) "
+                          "LIMIT 1), "
+                          "(SELECT group_concat(p.value) FROM messageProperties p WHERE p.message_id = m.ROWID AND p.key = 'tag') "
                           "FROM messages m LEFT JOIN subjects s ON s.ROWID = m.subject_id "
                           "LEFT JOIN addresses a ON a.ROWID = m.sender_id "
                           "LEFT JOIN mailboxes mb ON mb.ROWID = m.mailbox_id WHERE m.ROWID IN (%2)")
@@ -351,7 +352,9 @@ QVector<MessageRowValues> MessageReadQueries::rows(const QVector<qint64> &uids)
         v.mailboxFlags = quint32(stmt.ValueInt64(11));
         v.backgroundColor = storedColor(stmt, 12);
         v.accountId = stmt.ValueInt64(13);
-        v.textColor = storedColor(stmt, 14);
+        v.foregroundColor = storedColor(stmt, 14);
+        for (const QString &tag : stmt.ValueQString(15).split(QLatin1Char(','), Qt::SkipEmptyParts))
+            v.tags.append(tag.toLongLong());
         out.append(std::move(v));
     });
     return out;

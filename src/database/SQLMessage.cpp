@@ -1243,6 +1243,8 @@ void SQLMessage::addTag(qint64 tag, SQLDatabase *db)
         return;
     SQLMessageProperty::addProperty(QVariant::fromValue(tag), uid(), QStringLiteral("tag"), db);
     clearPropertiesCache();
+    // The list shows a message's tags: its row is read again.
+    db->noteMessagesChange(mailbox(), uid());
 }
 
 void SQLMessage::removeTag(qint64 tag, SQLDatabase *db)
@@ -1251,6 +1253,8 @@ void SQLMessage::removeTag(qint64 tag, SQLDatabase *db)
         return;
     SQLMessageProperty::removeProperty(QVariant::fromValue(tag), uid(), QStringLiteral("tag"), db);
     clearPropertiesCache();
+    // The list shows a message's tags: its row is read again.
+    db->noteMessagesChange(mailbox(), uid());
 }
 
 void SQLMessage::removeAllTags(SQLDatabase *db)
@@ -1259,6 +1263,8 @@ void SQLMessage::removeAllTags(SQLDatabase *db)
         return;
     SQLMessageProperty::removeAllPropertyForMessage(uid(), QStringLiteral("tag"), db);
     clearPropertiesCache();
+    // The list shows a message's tags: its row is read again.
+    db->noteMessagesChange(mailbox(), uid());
 }
 
 void SQLMessage::addAutoFilingSuggestion(qint64 mailbox, SQLDatabase *db)

@@ -35,6 +35,8 @@ public:
     explicit ActionRouter(QObject *parent = nullptr);
 
     void setChain(Chain chain) { m_chain = std::move(chain); }
+    // The responders an action is offered to now, in order.
+    QList<Responder *> responders() const { return m_chain ? m_chain() : QList<Responder *>(); }
     // The modifier keys held now (tests inject them); our own modifier bits (platform/KeyEquivalent.h).
     void setModifierSource(std::function<unsigned()> source) { m_modifiers = std::move(source); }
     unsigned currentModifiers() const;

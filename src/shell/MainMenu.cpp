@@ -5,6 +5,7 @@
 #include "shell/ActionRouter.h"
 #include "shell/ColorMenu.h"
 #include "shell/MailCommands.h"
+#include "shell/MainWindowToolbar.h"
 
 #include <QMenu>
 #include <QMenuBar>
@@ -121,9 +122,29 @@ const Menu kMenus[] = {
       {"updateSoftware:", "Check for Updates...", "", 0, 0}}},
 };
 
-void fillMenu(QMenu *menu, const Menu &spec)
+// The list's context menu: what a right click on messages is most often for.
+const Menu kThreadPaneContextMenu = {
+    "", 0,
+    {{"replyToMessage:", "Reply", "", 0, 0},
+     {"replyAllToMessage:", "Reply All", "", 0, 0},
+     {"forwardMessage:", "Forward", "", 0, 0},
+     {"redirectMessages:", "Redirect", "", 0, 0},
+     {"", "", "", 0, 0},
+     {"markMessagesAsReadUnread:", "Mark As Read", "", 0, 0},
+     {"markMessagesAsJunkNotJunk:", "Mark As Junk", "", 0, 0},
+     {"runJunkFilter:", "Run Junk Filter", "", 0, 0},
+     {"", "", "", 0, 0},
+     {"@", "Copy To", "", 0, kCopyMenuTag},
+     {"@", "Move To", "", 0, kMoveMenuTag},
+     {"@", "Tags", "", 0, kTagsMenuTag},
+     {"", "", "", 0, 0},
+     {"whitelistSender:", "Always Accept Sender", "", 0, 0},
+     {"blacklistSender:", "Always Reject Sender", "", 0, 0},
+     {"", "", "", 0, 0},
+     {"deleteMessages:", "Delete", "", 0, 0}}};
+
+void fillMenu(QMenu *menu, const Menu &spec, ActionRouter &router = ActionRouter::shared())
 {
-    ActionRouter &router = ActionRouter::shared();
     for (const Item &item : spec.items) {
         const QString action = QString::fromLatin1(item.action);
         if (action.isEmpty()) {
@@ -188,6 +209,21 @@ void buildMainMenu(QMenuBar *bar)
         }
         QObject::connect(menu, &QMenu::aboutToShow, menu, [menu, tag = spec.tag] { fill(menu, tag); });
     }
+}
+
+QMenu *buildThreadPaneContextMenu(QWidget *parent, ActionRouter &router)
+{
+    auto *menu = new QMenu(parent);
+    menu->setObjectName(QStringLiteral("threadPaneContextMenu"));
+    fillMenu(menu, kThreadPaneContextMenu, router);
+    // The deferrals after the junk items, as the toolbar offers them.
+    QMenu *defer = MainWindowToolbar::makeDeferMenu(&router, menu);
+    defer->setTitle(L("deferMenuTitle", "Defer"));
+    const QList<QAction *> items = menu->actions();
+    menu->insertMenu(items.value(8), defer);
+    QObject::connect(menu, &QMenu::aboutToShow, menu, [menu, &router] { router.validateMenu(menu); });
+    QObject::connect(defer, &QMenu::aboutToShow, defer, [defer, &router] { router.validateMenu(defer); });
+    return menu;
 }
 
 int parentTagOf(const QMenu *menu)

@@ -10,6 +10,7 @@
 class QMenu;
 class QMenuBar;
 class QAction;
+class QWidget;
 
 namespace tbv::shell {
 
@@ -43,6 +44,11 @@ void setColorMenuDelegate(ColorMenuDelegate *delegate);
 
 // Fills the bar with the whole main menu; items start disabled until validated.
 void buildMainMenu(QMenuBar *bar);
+
+class ActionRouter;
+// The message list's context menu: the commands on the selected messages, routed through `router`
+// and validated each time it opens.
+QMenu *buildThreadPaneContextMenu(QWidget *parent, ActionRouter &router);
 
 // The parent item's tag of a submenu built here (0 when none).
 int parentTagOf(const QMenu *menu);

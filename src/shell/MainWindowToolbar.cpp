@@ -1,6 +1,8 @@
 #include "shell/MainWindowToolbar.h"
 
+#include "core/NotificationNames.h"
 #include "platform/Localized.h"
+#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "shell/ActionRouter.h"
 #include "shell/ToolbarIcons.h"
@@ -80,6 +82,14 @@ MainWindowToolbar::MainWindowToolbar(QMainWindow *window, UserDefaults &defaults
         saved << v.toString();
     m_identifiers = saved.isEmpty() ? defaultItemIdentifiers() : saved;
     layOut();
+    // The list of this window tells its sort direction after every sort.
+    const quint64 observer = NotificationCenter::defaultCenter().addObserver(
+        QLatin1String(kThreadPaneSortIndicatorMayHaveChanged), static_cast<const QWidget *>(m_window), [this](const Notification &n) {
+            const QVariant ascending = n.userInfo.value(QLatin1String(kSortIndicatorAscendingKey));
+            if (ascending.isValid())
+                sortIndicatorChanged(ascending.toBool());
+        });
+    connect(this, &QObject::destroyed, [observer] { NotificationCenter::defaultCenter().removeObserver(observer); });
 }
 
 QStringList MainWindowToolbar::defaultItemIdentifiers()
@@ -99,8 +109,10 @@ QStringList MainWindowToolbar::allowedItemIdentifiers()
     return ids;
 }
 
-QMenu *MainWindowToolbar::makeDeferMenu(QObject *, QWidget *parent)
+QMenu *MainWindowToolbar::makeDeferMenu(QObject *router, QWidget *parent)
 {
+    auto *own = qobject_cast<ActionRouter *>(router);
+    ActionRouter &items = own ? *own : ActionRouter::shared();
     auto *menu = new QMenu(QStringLiteral("Deferment"), parent);
     const QStringList titles =
         L("defermentMenu", "1 hour,2 hours,3 hours,6 hours,12 hours,1 day,2 days,3 days,4 days,5 days,6 days,1 "
@@ -115,7 +127,7 @@ QMenu *MainWindowToolbar::makeDeferMenu(QObject *, QWidget *parent)
             continue;
         }
         const int tag = code > 0 ? code * 3600 : (code >= -4 ? code : -100);
-        QAction *item = ActionRouter::shared().makeAction(menu, QStringLiteral("deferMessages:"), titles[i], tag);
+        QAction *item = items.makeAction(menu, QStringLiteral("deferMessages:"), titles[i], tag);
         menu->addAction(item);
     }
     return menu;

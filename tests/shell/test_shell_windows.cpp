@@ -124,6 +124,10 @@ TEST_F(ShellWindows, SavingRecordsWindowsFrontToBackAndSkipsComposeWindows)
     EXPECT_GT(front->window()->geometry().left(), back->window()->geometry().left());
     delegate->openComposeWindow(ComposeTypeNew, {});
     ASSERT_EQ(DocumentController::shared().documents().size(), 1u);
+    // The compose window opens over the window it came from, wholly on the screen.
+    const QRect compose = DocumentController::shared().documents().front()->window()->geometry();
+    EXPECT_TRUE(area.contains(compose)) << compose.x() << "," << compose.y();
+    EXPECT_TRUE(compose.contains(front->window()->geometry().center()) || compose.contains(area.center()));
 
     delegate->saveOpenWindows();
     const QVariantMap open = defaults.dictionary(QStringLiteral("openWindows"));

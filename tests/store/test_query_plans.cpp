@@ -120,7 +120,11 @@ TEST_F(StoreTest, WindowReadsUseTheirIndexes)
         {MessageReadQueries::orderSql(searched), {"INDEX messages_mailbox_id_date_received (mailbox_id=?)"}},
         {MessageReadQueries::unfilteredCountSql(mailbox), {"COVERING INDEX messages_mailbox_id"}},
         {MessageReadQueries::unreadSql(mailbox), {"COVERING INDEX messages_mailbox_id_flags (mailbox_id=?)"}},
-        {MessageReadQueries::rowsSql(3), {"SEARCH m USING INTEGER PRIMARY KEY (rowid=?)", "SEARCH p USING INDEX"}},
+        // Each of the row's properties (background, text colour, tags) by the properties' index.
+        {MessageReadQueries::rowsSql(3),
+         {"SEARCH m USING INTEGER PRIMARY KEY (rowid=?)", "CORRELATED SCALAR SUBQUERY 1", "CORRELATED SCALAR SUBQUERY 2",
+          "CORRELATED SCALAR SUBQUERY 3"},
+         {QStringLiteral("^SCAN m( |$)"), QStringLiteral("^SCAN p( |$)"), QStringLiteral("TEMP B-TREE")}},
         {MessageReadQueries::locationsSql(3), {"SEARCH m USING INTEGER PRIMARY KEY (rowid=?)"}},
         // The mailboxes are few: the Inboxes are found by reading them all, their messages by index.
         {QString::fromUtf8(MessageReadQueries::unreadInboxCountSql()),

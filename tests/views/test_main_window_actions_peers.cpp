@@ -33,7 +33,10 @@
 
 #include <QAbstractItemView>
 #include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QTest>
@@ -196,6 +199,56 @@ TEST_F(MainWindowActionsOnInbox, ReadAndJunkMarksReachTheServer)
     manager->perform(QStringLiteral("markMessagesAsJunkNotJunk:"), nullptr);
     EXPECT_TRUE(test::pumpUntil([&] { return serverFlags("INBOX", junk).contains("$Junk"); }, 30s))
         << serverFlags("INBOX", junk).toStdString();
+}
+
+// The list's context menu: a right click selects the row under it, the menu opens there with the
+// commands for it (deferrals as the Inbox allows them), and its items reach the server.
+TEST_F(MainWindowActionsOnInbox, ContextMenuSelectsTheRowAndItsItemsReachTheServer)
+{
+    const QString subject = QStringLiteral("INBOX message 2");
+    SummaryTableView *list = manager->threadPaneView();
+    int row = -1;
+    ASSERT_TRUE(test::pumpUntil([&] {
+        for (int r = 0; r < model->rowCount(); ++r)
+            if (model->valuesAt(r) && model->valuesAt(r)->subject == subject)
+                row = r;
+        return row >= 0;
+    }, 10s));
+    const QPoint at = list->visualRect(model->index(row, MessageListModel::columnOf(QStringLiteral("subject")))).center();
+    const qint64 clicked = model->uidAt(row);
+    manager->threadPaneView()->selectRow(row == 0 ? 1 : 0); // another row was selected before
+    QTest::mouseClick(list->viewport(), Qt::RightButton, {}, at);
+    EXPECT_EQ(manager->threadPaneManager()->selectedUids(), QList<qint64>{clicked});
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list->viewport(), &event);
+    QMenu *menu = manager->threadPaneContextMenu();
+    ASSERT_TRUE(test::pumpUntil([&] { return menu->isVisible(); }, 5s));
+    QAction *read = nullptr;
+    QMenu *defer = nullptr;
+    for (QAction *item : menu->actions()) {
+        if (shell::ActionRouter::actionOf(item) == QLatin1String("markMessagesAsReadUnread:"))
+            read = item;
+        if (item->menu() && item->menu()->actions().size() > 15)
+            defer = item->menu();
+    }
+    ASSERT_TRUE(read && defer);
+    EXPECT_TRUE(read->isEnabled());
+    EXPECT_EQ(read->text(), QStringLiteral("Mark As Read"));
+    emit defer->aboutToShow();
+    for (QAction *item : defer->actions()) {
+        const int tag = shell::ActionRouter::tagOf(item);
+        if (tag == 3600 || tag == -2)
+            EXPECT_TRUE(item->isEnabled()) << tag;
+        if (tag == -100)
+            EXPECT_FALSE(item->isEnabled()) << "nothing deferred here to end";
+    }
+    menu->hide();
+    read->trigger();
+    EXPECT_TRUE(test::pumpUntil([&] { return serverFlags("INBOX", subject).contains("\\Seen"); }, 30s))
+        << serverFlags("INBOX", subject).toStdString();
+    // The list read again after the mark keeps the row the click chose.
+    ASSERT_TRUE(test::pumpUntil([&] { return !model->orderPending(); }, 10s));
+    EXPECT_EQ(manager->threadPaneManager()->selectedUids(), QList<qint64>{model->uidAt(model->rowForUid(clicked))});
 }
 
 TEST_F(MainWindowActionsOnInbox, DragToAFolderDeleteToTrashAndDeleteAtOnceReachTheServer)

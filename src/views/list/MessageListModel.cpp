@@ -1,6 +1,7 @@
 #include "views/list/MessageListModel.h"
 
 #include "core/MailFlags.h"
+#include "platform/Localized.h"
 #include "views/list/ListCells.h"
 #include "views/list/SentenceSummary.h"
 
@@ -294,7 +295,7 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
         if (id == QLatin1String("sqlMessageID")) return v->uid;
         if (id == QLatin1String("size")) return (graphSizes ? sizeGraph(v->size) : sizeText(v->size)).mid(1);
         if (id == QLatin1String("unseen")) return unseen ? QStringLiteral("\u25CF") : QString();
-        if (id == QLatin1String("junk")) return (v->flags & kMessageJunk) ? QStringLiteral("\u2691") : QString();
+        if (id == QLatin1String("junk")) return QString(); // its mark is a picture
         if (id == QLatin1String("isAnswered")) return (v->flags & kMessageAnswered) ? QStringLiteral("\u21A9") : QString();
         if (id == QLatin1String("hasAttachment")) return (v->flags & kMessageHasAttachment) ? QStringLiteral("\u2710") : QString();
         if (id == QLatin1String("defermentCount"))
@@ -307,8 +308,18 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
         if (id == QLatin1String("size")) return QStringLiteral("%1 bytes").arg(QLocale().toString(v->size));
         if (id == QLatin1String("dateReceived"))
             return QLocale().toString(QDateTime::fromSecsSinceEpoch(v->dateReceived).toLocalTime(), QLocale::LongFormat);
-        if (id == QLatin1String("subject")) return v->subject;
+        if (id == QLatin1String("subject")) {
+            QStringList names;
+            for (const TagLook &tag : tagLooks(v->tags))
+                names << tag.name;
+            return names.isEmpty() ? v->subject
+                                   : QStringLiteral("%1\n%2 %3").arg(v->subject, L("tagsTooltipLabel", "Tags:"), names.join(QStringLiteral(", ")));
+        }
         if (id == QLatin1String("sender")) return v->sender;
+        return {};
+    case Qt::DecorationRole:
+        if (id == QLatin1String("junk") && (v->flags & kMessageJunk)) return junkMarkIcon();
+        if (id == QLatin1String("subject") && !v->tags.isEmpty()) return tagMarksIcon(v->tags);
         return {};
     case Qt::FontRole:
         if (unseen && boldUnread) {
@@ -318,8 +329,8 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
         }
         return {};
     case Qt::ForegroundRole:
-        // The colour the user gave the message, else the junk colour.
-        if (v->textColor.isValid()) return v->textColor;
+        // The message's own text colour first; a selected row's text turns white whatever it is.
+        if (v->foregroundColor.isValid()) return v->foregroundColor;
         if (v->flags & kMessageJunk) return QColor(144, 112, 48);
         return {};
     case Qt::BackgroundRole:
@@ -345,8 +356,10 @@ QVariant MessageListModel::headerData(int section, Qt::Orientation orientation, 
         return {};
     const QString &id = s_columns.at(section);
     // Narrow picture columns show their mark instead of a title; the title stays their name.
+    if (role == Qt::DecorationRole && id == QLatin1String("junk"))
+        return junkMarkIcon();
     if (role == Qt::DisplayRole && isImageColumn(id)) {
-        static const QHash<QString, QString> marks = {{QStringLiteral("junk"), QStringLiteral("\u2691")},
+        static const QHash<QString, QString> marks = {{QStringLiteral("junk"), QString()},
                                                       {QStringLiteral("unseen"), QStringLiteral("\u25CF")},
                                                       {QStringLiteral("defermentCount"), QStringLiteral("\u25F7")},
                                                       {QStringLiteral("isAnswered"), QStringLiteral("\u21A9")},

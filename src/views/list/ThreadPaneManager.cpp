@@ -2,6 +2,7 @@
 
 #include "core/ArrayAdditions.h"
 #include "core/MailFlags.h"
+#include "core/NotificationNames.h"
 #include "models/MailboxDirectory.h"
 #include "models/ModelManager.h"
 #include "models/ModelNotifications.h"
@@ -56,7 +57,12 @@ ThreadPaneManager::ThreadPaneManager(SummaryTableView *view, MessageListModel *m
         updateCachedDisplayState();
         sortAndReloadData();
     });
-    connect(m_view, &SummaryTableView::sortIndicatorMayHaveChanged, this, &ThreadPaneManager::sortIndicatorMayHaveChanged);
+    connect(m_view, &SummaryTableView::sortIndicatorMayHaveChanged, this, [this](bool ascending) {
+        emit sortIndicatorMayHaveChanged(ascending);
+        NotificationCenter::defaultCenter().post(QLatin1String(kThreadPaneSortIndicatorMayHaveChanged),
+                                                 static_cast<const QWidget *>(m_view->window()),
+                                                 {{QLatin1String(kSortIndicatorAscendingKey), ascending}});
+    });
     connect(m_view, &SummaryTableView::deletePressed, this, [this] { deleteMessages(false); });
     connect(m_view, &SummaryTableView::markColumnClicked, this, [this](int row, const QString &id) {
         if (markToggler)

@@ -11,6 +11,7 @@
 #include "platform/UserDefaults.h"
 #include "shell/ActionRouter.h"
 #include "shell/Alerts.h"
+#include "shell/MainWindowToolbar.h"
 #include "shell/AppDelegate.h"
 #include "shell/ViewerWindowManager.h"
 #include "views/list/SearchFilter.h"
@@ -23,6 +24,8 @@
 #include "views/message/MessageView.h"
 #include "web/DOMUtils.h"
 
+#include <QLineEdit>
+#include <QPointer>
 #include <QTimer>
 
 namespace tbv::views {
@@ -185,6 +188,16 @@ void wireThreePaneToModel(ThreePaneManager *manager)
             ModelManager::defaultManager().markItemsAsJunkNotJunk(messages);
         });
     };
+    manager->runJunkFilter = [manager](const QList<qint64> &uids) {
+        withMessagesInBatches(uids, manager, [](const QList<TBVMessagePtr> &messages) {
+            ModelManager::defaultManager().runJunkMailFilterOnItems(messages);
+        });
+    };
+    manager->deferMessages = [manager](const QList<qint64> &uids, int seconds) {
+        withMessagesInBatches(uids, manager, [seconds](const QList<TBVMessagePtr> &messages) {
+            ModelManager::defaultManager().deferItems(messages, seconds);
+        });
+    };
     ThreadPaneManager *pane = manager->threadPaneManager();
     pane->markToggler = [](qint64 uid, const QString &identifier) {
         const QList<TBVMessagePtr> messages = messagesForUids({uid});
@@ -338,9 +351,17 @@ shell::MessagePaneAccess activeMessagePaneAccess(const shell::AppDelegate &deleg
     return access;
 }
 
-shell::ViewerContent *makeViewerWindowContent(shell::ViewerWindowManager *)
+shell::ViewerContent *makeViewerWindowContent(shell::ViewerWindowManager *window)
 {
-    return new ThreePaneTabView(nullptr, &wireThreePaneToModel);
+    QPointer<shell::ViewerWindowManager> owner(window);
+    return new ThreePaneTabView(nullptr, [owner](ThreePaneManager *manager) {
+        wireThreePaneToModel(manager);
+        manager->clearSearchField = [owner] {
+            shell::MainWindowToolbar *toolbar = owner ? owner->toolbarDelegate() : nullptr;
+            if (QLineEdit *field = toolbar ? toolbar->searchField() : nullptr; field && !field->text().isEmpty())
+                field->clear();
+        };
+    });
 }
 
 bool modelHasAccounts()

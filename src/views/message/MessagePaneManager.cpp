@@ -158,9 +158,12 @@ void MessagePaneManager::refreshWebViewPreferences(const QString &notification)
 
     // The display style sheet goes into each document from our own world.
     const bool color = TBVPrefs::boolForKey(QStringLiteral("ColorQuotedTextEnabled"));
-    const QString sheet = color ? QStringLiteral("messageDisplayColor") : QStringLiteral("messageDisplay");
+    // The colour sheet only adds to the display sheet.
+    const QString sheet = QStringLiteral("messageDisplay");
     QString path;
-    const QByteArray css = web::ResourceProtocol::resourceData(sheet, QStringLiteral("css"), &path);
+    QByteArray css = web::ResourceProtocol::resourceData(sheet, QStringLiteral("css"), &path);
+    if (color && !css.isEmpty())
+        css += web::ResourceProtocol::resourceData(sheet + QStringLiteral("Color"), QStringLiteral("css"));
     QWebEngineScriptCollection &scripts = m_messageView->page()->scripts();
     for (const QWebEngineScript &old : scripts.find(QStringLiteral("tbvUserStyle")))
         scripts.remove(old);

@@ -108,8 +108,8 @@ MessageViewerManager::MessageViewerManager(const QString &windowNibName, UserDef
     shell::setControllerOfWindow(m_window, this);
     m_pane = new MessagePaneManager(m_window, this);
     m_window->setCentralWidget(m_pane->widget());
-    // The side panel (the toolbox's place) beside the message.
-    m_pane->messageView()->scrollView()->setSiblingView(new SiblingPanel);
+    // No side panel beside the message: it is the toolbox's place, and an empty one would only take
+    // the message's width.
     buildToolbar();
     buildShortcuts();
     connect(m_window, &shell::ControlledWindow::closing, this, [this] {
@@ -352,6 +352,7 @@ void MessageViewerManager::restoreWithDefaults(const QVariantMap &defaults)
     if (frame && frame->width() >= 1 && frame->height() >= 1) {
         const QRectF onScreen = frameOnScreen(*frame, screenFrame());
         m_window->setGeometry(flipRect(onScreen, screenHeight()).toRect());
+        m_placed = true;
     }
     m_toolboxManagerDefaults = defaults.value(QStringLiteral("toolboxManager")).toMap();
     m_messagePaneManagerDefaults = defaults.value(QStringLiteral("messagePaneManager")).toMap();
@@ -368,6 +369,10 @@ void MessageViewerManager::openWithMessage(const TBVMessagePtr &message)
     m_message = message;
     m_pane->restoreWithDefaults(m_messagePaneManagerDefaults);
     m_window->setWindowTitle(message ? message->subject() : QString());
+    // A first viewer opens over the window it came from; a restored or cascaded one stays where it
+    // was put, but never partly off the screen.
+    shell::keepWindowOnScreen(m_window, !m_placed);
+    m_placed = true;
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
@@ -487,8 +492,10 @@ bool MessageViewerManager::validateMenuItem(QAction *item)
         return redirectHandler() && m_message;
     if (action == QLatin1String("printMessageView:"))
         return printHandler() && m_message;
-    if (action == QLatin1String("showHideToolbar:") || action == QLatin1String("toggleSibling:"))
+    if (action == QLatin1String("showHideToolbar:"))
         return true;
+    if (action == QLatin1String("toggleSibling:"))
+        return m_pane->messageView()->scrollView()->siblingView() != nullptr;
     return m_message != nullptr;
 }
 
