@@ -159,7 +159,8 @@ void CompositionRoot::buildTable()
         [] {});
     // At the end, once every thread that read rows has stopped, the cached row objects nobody
     // else holds are dropped.
-    add(QStringLiteral("objectCache"), Layer::Storage, Layer::Storage <= o.lastLayer, [](QString *) { return true; },
+    add(QStringLiteral("objectCache"), Layer::Storage, o.openDatabases && Layer::Storage <= o.lastLayer,
+        [](QString *) { return true; },
         [] { CachedObject::timedFlushCaches(true); });
     addSlot<PreviousRecipientsQuery>(QStringLiteral("previousRecipients"), Layer::Storage, {}, o.openDatabases ? &makeDatabasePreviousRecipientsQuery : nullptr, &PreviousRecipientsQuery::setShared);
 

@@ -9,15 +9,15 @@
 namespace tbv {
 
 struct MessageHeaders {
-    QString messageID;
-    QString inReplyTo;
-    QString sender; // the From header text
-    QString subject;
-    QString to;
-    QString cc;
-    QString replyTo;
-    QDateTime dateSent;
-    QDateTime dateReceived;
+    QString messageID{};
+    QString inReplyTo{};
+    QString sender{}; // the From header text
+    QString subject{};
+    QString to{};
+    QString cc{};
+    QString replyTo{};
+    QDateTime dateSent{};
+    QDateTime dateReceived{};
     quint32 remoteID = 0; // the server's number (IMAP UID), 0 when not known
     quint32 size = 0;
     quint64 flags = 0;    // the message flag word as the server reported it

@@ -42,13 +42,13 @@ class WindowController;
 
 // What the windows have selected (the three-pane view fills it; empty until then).
 struct Selection {
-    QList<SelectedMessage> messages;
+    QList<SelectedMessage> messages{};
     int folderCount = 0;
     bool folderIsUnified = false;
     bool composeDocumentInFront = false;
     // The accounts of the selected folders, each once; a unified or smart folder among them stands
     // for every account.
-    QList<int> folderAccountIDs;
+    QList<int> folderAccountIDs{};
     bool folderSpansAccounts = false;
 };
 
@@ -102,7 +102,7 @@ public:
         // 30 s in the application; tests shorten it.
         int autosaveIntervalMs = 30000;
         // Null: timers of the event loop.
-        std::shared_ptr<TimerScheduler> timers;
+        std::shared_ptr<TimerScheduler> timers{};
     };
 
     AppDelegate(UserDefaults &defaults, Options options);

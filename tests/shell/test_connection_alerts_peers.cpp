@@ -217,8 +217,9 @@ TEST(PasswordDialogText, SaysTheServerRefusedThePasswordOnlyWhenItDid)
         PasswordDialog::setAnswererForTesting({});
         EXPECT_FALSE(answer.confirmed);
         EXPECT_EQ(hasLine, !refusal.isEmpty());
-        if (!refusal.isEmpty())
+        if (!refusal.isEmpty()) {
             EXPECT_EQ(shown, QStringLiteral("The server refused the password: ") + refusal);
+        }
     }
 }
 

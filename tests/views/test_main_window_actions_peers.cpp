@@ -237,10 +237,12 @@ TEST_F(MainWindowActionsOnInbox, ContextMenuSelectsTheRowAndItsItemsReachTheServ
     emit defer->aboutToShow();
     for (QAction *item : defer->actions()) {
         const int tag = shell::ActionRouter::tagOf(item);
-        if (tag == 3600 || tag == -2)
+        if (tag == 3600 || tag == -2) {
             EXPECT_TRUE(item->isEnabled()) << tag;
-        if (tag == -100)
+        }
+        if (tag == -100) {
             EXPECT_FALSE(item->isEnabled()) << "nothing deferred here to end";
+        }
     }
     menu->hide();
     read->trigger();
