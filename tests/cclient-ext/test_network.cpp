@@ -150,8 +150,9 @@ TEST(NetworkDriver, NoPasswordOverAConnectionWithoutEncryptionUnlessTheAccountSa
             sent = sent || line.find("s3cret-word") != std::string::npos;
         EXPECT_EQ(sent, c.passwordSent) << c.flags;
         EXPECT_EQ(stream != nullptr, c.passwordSent) << c.flags;
-        if (!c.passwordSent)
+        if (!c.passwordSent) {
             EXPECT_TRUE(callbacks.logged("without encryption")) << c.flags;
+        }
         if (stream)
             mail_close(stream);
     }
