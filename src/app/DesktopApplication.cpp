@@ -3,6 +3,7 @@
 #include "compose/ComposeWidgetClasses.h"
 #include "core/ApplicationServices.h"
 #include "core/Log.h"
+#include "database/SQLObject.h"
 #include "platform/Localized.h"
 #include "platform/StartupTimes.h"
 #include "platform/UserDefaults.h"
@@ -59,8 +60,12 @@ DesktopApplication::DesktopApplication(Options options)
         options.shell.selectionSummary = &views::activeListSelectionSummary;
     if (!options.shell.paneAccess)
         options.shell.paneAccess = &views::activeMessagePaneAccess;
+    // Row objects only the cache still holds, idle for two minutes, are let go on the same tick.
     if (!options.shell.autosave)
-        options.shell.autosave = [](UserDefaults &d) { views::MessageViewerManager::saveActiveDefaults(&d); };
+        options.shell.autosave = [](UserDefaults &d) {
+            views::MessageViewerManager::saveActiveDefaults(&d);
+            CachedObject::timedFlushCaches(false);
+        };
     m_shell = std::make_unique<shell::ShellApplication>(std::move(options.shell));
 }
 

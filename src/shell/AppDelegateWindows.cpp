@@ -2,7 +2,6 @@
 #include "shell/AppDelegate.h"
 
 #include "core/Log.h"
-#include "database/SQLObject.h"
 #include "platform/UserDefaults.h"
 #include "shell/LogWindowManager.h"
 #include "shell/ViewerWindowManager.h"
@@ -71,8 +70,6 @@ void AppDelegate::saveOpenWindows()
 
 void AppDelegate::autoSave()
 {
-    // Row objects only the cache still holds, idle for two minutes, are let go.
-    CachedObject::timedFlushCaches(false);
     saveOpenWindows();
     if (m_autosaveHook)
         m_autosaveHook(m_defaults);
