@@ -1,11 +1,15 @@
 // The application's start-up, its quitting and its unread badge, on a data folder of 100,000 messages:
 //   start: process start to the first painted window, tamblevor-mail against a bare Qt program that
-//          opens the same database, counts its unread Inbox messages and shows a window
-//          (target: ratio at most 2.5);
+//          opens the same database, counts its unread Inbox messages and shows a window, alternated
+//          (target: ratio at most 2.5), with what each start-up step cost the application;
 //   quit:  a quit signal (SIGTERM, SIGINT) to the running application's exit, its windows saved
 //          (target: under 2 s);
 //   badge: GUI-thread CPU time for 1,000 flag-change notifications with the badge on against off
-//          (target: ratio at most 1.2).
+//          (target: ratio at most 1.2);
+//   idle:  the GUI thread's CPU time over 30 s with the window open and nothing changing
+//          (target: under 0.5% of one core);
+//   viewer quit: a quit signal to the exit with one message viewer window open (target: under 1 s).
+#include "bench/BenchTarget.h"
 #include "app/CompositionRoot.h"
 #include "models/ModelNotifications.h"
 #include "platform/NotificationCenter.h"
@@ -30,6 +34,8 @@
 #include <cstdio>
 #include <ctime>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -79,8 +85,14 @@ bool fillDatabase(const QString &folder)
     return ok;
 }
 
-// Milliseconds from starting the program to its "first-paint" line; negative on failure.
-double timeToFirstPaint(const QString &program, const QStringList &arguments, const QProcessEnvironment &env)
+// One start: its time to the first paint, and the steps the program reported on the way.
+struct Start {
+    double ms = -1;
+    std::vector<std::pair<QString, double>> steps; // "startup-step MS NAME" lines, in order
+};
+
+// From starting the program to its "first-paint" line; ms negative on failure.
+Start timeToFirstPaint(const QString &program, const QStringList &arguments, const QProcessEnvironment &env)
 {
     QProcess process;
     process.setProcessEnvironment(env);
@@ -88,40 +100,66 @@ double timeToFirstPaint(const QString &program, const QStringList &arguments, co
     QElapsedTimer t;
     t.start();
     process.start(program, arguments);
+    QByteArray output;
     while (process.waitForReadyRead(30000)) {
-        if (process.readAllStandardOutput().contains("first-paint")) {
-            const double ms = t.nsecsElapsed() / 1e6;
+        output += process.readAllStandardOutput();
+        if (output.contains("first-paint")) {
+            Start start;
+            start.ms = t.nsecsElapsed() / 1e6;
             process.waitForFinished(10000);
-            return ms;
+            for (const QByteArray &line : output.split('\n')) {
+                if (!line.startsWith("startup-step "))
+                    continue;
+                const QByteArray rest = line.mid(13);
+                const qsizetype space = rest.indexOf(' ');
+                start.steps.emplace_back(QString::fromUtf8(rest.mid(space + 1)), rest.left(space).toDouble());
+            }
+            return start;
         }
     }
     std::fprintf(stderr, "%s gave no first-paint line: %s\n", qPrintable(program),
                  process.readAllStandardError().constData());
     process.kill();
     process.waitForFinished();
-    return -1;
+    return {};
 }
 
-// Milliseconds from a quit signal to the exit of the application started on the data folder, once
-// its instance socket is there and its window open; negative on failure.
-double timeToQuit(const QString &folder, const QProcessEnvironment &env, const QString &socket, int signal)
+// Starts the application on the data folder and waits for its instance socket (its windows open
+// right after); false when it does not come.
+bool startApplication(QProcess &process, const QString &folder, const QProcessEnvironment &env, const QString &socket)
 {
     QFile::remove(socket);
-    QProcess process;
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(QStringLiteral(TBV_APP_BINARY), {"--data", folder, "--no-splash"});
+    // Until then its state is Starting, which the wait below would take for an exit.
+    if (!process.waitForStarted(30000)) {
+        std::fprintf(stderr, "the application did not start\n");
+        return -1;
+    }
     QElapsedTimer wait;
     wait.start();
     while (!QFile::exists(socket) && wait.elapsed() < 60000 && process.state() == QProcess::Running)
         QThread::msleep(20);
     if (!QFile::exists(socket)) {
-        std::fprintf(stderr, "the application did not open its instance socket\n");
+        std::fprintf(stderr, "the application did not open its instance socket (%s, exit code %d)\n",
+                     process.state() == QProcess::Running ? "running" : "not running", process.exitCode());
         process.kill();
         process.waitForFinished();
-        return -1;
+        return false;
     }
-    QThread::msleep(500); // the windows open right after the socket
+    return true;
+}
+
+// Milliseconds from a quit signal to the exit of the application started on the data folder, once
+// its instance socket is there and its window open; negative on failure.
+double timeToQuit(const QString &folder, const QProcessEnvironment &env, const QString &socket, int signal,
+                  int settleMs = 500)
+{
+    QProcess process;
+    if (!startApplication(process, folder, env, socket))
+        return -1;
+    QThread::msleep(settleMs);
     QElapsedTimer t;
     t.start();
     ::kill(pid_t(process.processId()), signal);
@@ -134,10 +172,86 @@ double timeToQuit(const QString &folder, const QProcessEnvironment &env, const Q
     return t.nsecsElapsed() / 1e6;
 }
 
+// CPU time of a process's main thread (its id is the process's), in milliseconds.
+double mainThreadCpuMs(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/task/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    // Fields after the command name (which may hold blanks): utime and stime are the 12th and 13th.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return (fields[11].toDouble() + fields[12].toDouble()) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+// The GUI thread's share of one core over 30 s with the window open and nothing changing.
+double idleGuiCpuPercent(const QString &folder, const QProcessEnvironment &env, const QString &socket)
+{
+    QProcess process;
+    if (!startApplication(process, folder, env, socket))
+        return -1;
+    QThread::sleep(5); // start-up's own work settles
+    const double before = mainThreadCpuMs(process.processId());
+    QElapsedTimer t;
+    t.start();
+    QThread::sleep(30);
+    const double used = mainThreadCpuMs(process.processId()) - before;
+    const double percent = before < 0 ? -1 : used * 100.0 / double(t.elapsed());
+    ::kill(pid_t(process.processId()), SIGTERM);
+    if (!process.waitForFinished(60000))
+        process.kill();
+    return percent;
+}
+
+// The open-windows record of one main window and one message viewer of the first message, written
+// where the application reads its defaults.
+bool writeViewerWindows(const QProcessEnvironment &env)
+{
+    tbv::UserDefaults defaults(env.value("XDG_CONFIG_HOME") + QStringLiteral("/tamblevor-mail/defaults.plist"));
+    defaults.setObject(QStringLiteral("openWindows"),
+                       QVariantMap{{QStringLiteral("window0"), QVariantMap{{QStringLiteral("class"), QStringLiteral("MessageViewerManager")},
+                                                                           {QStringLiteral("windowNibName"), QStringLiteral("MessageViewer")},
+                                                                           {QStringLiteral("messageUID"), 1}}},
+                                   {QStringLiteral("window1"), QVariantMap{{QStringLiteral("class"), QStringLiteral("ViewerWindowManager")},
+                                                                           {QStringLiteral("windowNibName"), QStringLiteral("ViewerWindow")}}}});
+    return defaults.synchronize();
+}
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+// The median of each step over the runs (a step a run did not report cost it nothing), in the order
+// the steps first came, and the time before main() (loading the program and its libraries).
+void printSteps(const std::vector<Start> &runs)
+{
+    std::vector<QString> names;
+    for (const Start &run : runs)
+        for (const auto &[name, ms] : run.steps)
+            if (std::find(names.begin(), names.end(), name) == names.end())
+                names.push_back(name);
+    const auto costOf = [](const Start &run, const QString &name) {
+        for (const auto &[step, ms] : run.steps)
+            if (step == name)
+                return ms;
+        return 0.0;
+    };
+    std::printf("  start-up steps of tamblevor-mail (median of %zu runs, ms; windows/... are parts of windows):\n",
+                runs.size());
+    std::vector<double> beforeMain;
+    for (const Start &run : runs)
+        beforeMain.push_back(run.ms - costOf(run, QStringLiteral("main to first paint")));
+    std::printf("    %8.1f  before main (the program and its libraries loaded)\n", median(beforeMain));
+    for (const QString &name : names) {
+        std::vector<double> costs;
+        for (const Start &run : runs)
+            costs.push_back(costOf(run, name));
+        std::printf("    %8.1f  %s\n", median(costs), qPrintable(name));
+    }
 }
 
 // The baseline program: open the database, count, show a window, report the first paint.
@@ -214,10 +328,13 @@ int main(int argc, char **argv)
     env.insert("QT_QPA_PLATFORM", QString::fromLatin1(qgetenv("QT_QPA_PLATFORM")));
     env.remove("DBUS_SESSION_BUS_ADDRESS");
 
+    // Alternated, so that a busy moment of the machine falls on both.
+    std::vector<Start> appRuns;
     std::vector<double> app, bare;
     for (int i = 0; i < kRuns; ++i) {
-        app.push_back(timeToFirstPaint(QStringLiteral(TBV_APP_BINARY), {"--data", folder, "--no-splash"}, env));
-        bare.push_back(timeToFirstPaint(QString::fromLocal8Bit(argv[0]), {"--baseline", folder}, env));
+        appRuns.push_back(timeToFirstPaint(QStringLiteral(TBV_APP_BINARY), {"--data", folder, "--no-splash"}, env));
+        app.push_back(appRuns.back().ms);
+        bare.push_back(timeToFirstPaint(QString::fromLocal8Bit(argv[0]), {"--baseline", folder}, env).ms);
         if (app.back() < 0 || bare.back() < 0)
             return 1;
     }
@@ -225,6 +342,7 @@ int main(int argc, char **argv)
     std::printf("start to first painted window: tamblevor-mail %.1f ms, bare Qt program %.1f ms, ratio %.2f "
                 "(target <= 2.5) %s\n",
                 median(app), median(bare), startRatio, startRatio <= 2.5 ? "MET" : "MISSED");
+    printSteps(appRuns);
 
     QProcessEnvironment running = env;
     running.remove("TBV_QUIT_AFTER_FIRST_PAINT");
@@ -254,5 +372,27 @@ int main(int argc, char **argv)
     std::printf("GUI-thread time for 1,000 flag notifications: badge on %.1f ms, off %.1f ms, ratio %.2f "
                 "(target <= 1.2) %s\n",
                 median(on), median(off), badgeRatio, badgeRatio <= 1.2 ? "MET" : "MISSED");
-    return startRatio <= 2.5 && quitMs < 2000 && badgeRatio <= 1.2 ? 0 : 1;
+    const double idle = idleGuiCpuPercent(folder, running, socket);
+    if (idle < 0)
+        return 1;
+    std::printf("GUI thread idle over 30 s: %.2f%% of one core (target < 0.5%%)\n", idle);
+
+    if (!writeViewerWindows(running))
+        return 1;
+    std::vector<double> viewerQuit;
+    for (int i = 0; i < kRuns; ++i) {
+        // The viewer's page loads in the web engine's own processes: a few seconds before the quit.
+        viewerQuit.push_back(timeToQuit(folder, running, socket, SIGTERM, 3000));
+        if (viewerQuit.back() < 0)
+            return 1;
+    }
+    const double viewerQuitMs = median(viewerQuit);
+    std::printf("quit with a message viewer open: median %.1f ms (target < 1000 ms)\n", viewerQuitMs);
+    bool met = tbv::bench::reportTarget("app_start_first_paint", startRatio, 2.5);
+    // Against the 2 s a quit may take.
+    met = tbv::bench::reportTarget("app_quit_slowest", quitMs / 2000, 1.0) && met;
+    met = tbv::bench::reportTarget("app_badge_gui_time", badgeRatio, 1.2) && met;
+    met = tbv::bench::reportTarget("app_idle_gui_cpu", idle, 0.5, "percent") && met;
+    met = tbv::bench::reportTarget("app_quit_with_viewer", viewerQuitMs, 1000, "ms") && met;
+    return met ? 0 : 1;
 }

@@ -8,13 +8,41 @@
 #include <QFile>
 #include <QProcess>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
+#include <memory>
 
 namespace tbv::bench {
 
 namespace {
 int s_chiSquareRuns = 0;
+
+// The tokens that pushed a message towards junk, strongest first, with their counts in the training
+// database: what to look at when a good message is rated junk.
+void printJunkSideTokens(BayesianFilter &filter, SpamTokenizer &tokenizer, int limit)
+{
+    std::unique_ptr<BayesianToken *[]> tokens(tokenizer.GetTokensArray());
+    if (!tokens)
+        return;
+    std::vector<BayesianToken *> junkSide;
+    for (int i = 0; i < tokenizer.CountTokens(); ++i) {
+        const TokenCorpusScore &s = tokenizer.scores(tokens[i])[1];
+        if (s.strength >= 0 && s.probability > 0.5f)
+            junkSide.push_back(tokens[i]);
+    }
+    std::sort(junkSide.begin(), junkSide.end(), [&](BayesianToken *a, BayesianToken *b) {
+        return tokenizer.scores(a)[1].probability > tokenizer.scores(b)[1].probability;
+    });
+    if (int(junkSide.size()) > limit)
+        junkSide.resize(size_t(limit));
+    for (BayesianToken *t : junkSide) {
+        const BayesianToken *known = filter.GetDB().FindToken(std::string_view(t->name, t->length));
+        std::printf("      %.3f ham %u spam %u  %.*s\n", double(tokenizer.scores(t)[1].probability),
+                    known ? filter.GetDB().tokenCount(known, 0) : 0, known ? filter.GetDB().tokenCount(known, 1) : 0,
+                    int(t->length), t->name);
+    }
+}
 } // namespace
 
 bool run(const QString &program, const QStringList &args, const QByteArray &input, QByteArray *output, int timeoutMs)
@@ -102,11 +130,51 @@ void score(std::vector<Rated> rated, Figures &f)
     const double auc = (junkRankSum - double(junk) * double(junk + 1) / 2) / (double(junk) * good);
     f.oneMinusRocaPercent = 100 * (1 - auc);
     for (const Rated &r : rated) {
-        f.falsePositives += !r.junk && r.ratedJunk;
-        f.falseNegatives += r.junk && !r.ratedJunk;
+        const bool junkAt90 = r.score >= double(kJunkThreshold);
+        f.falsePositives += !r.junk && junkAt90;
+        f.falseNegatives += r.junk && !junkAt90;
+        f.verdictFalsePositives += !r.junk && r.ratedJunk;
+        f.verdictFalseNegatives += r.junk && !r.ratedJunk;
         f.falsePositivesAt99 += !r.junk && r.score >= 0.99;
         f.falseNegativesAt99 += r.junk && r.score < 0.99;
     }
+}
+
+void printFiguresHeading(const char *first)
+{
+    std::printf("%-50s %8s %6s %6s %10s %10s %14s %12s\n", first, "1-ROCA%", "FP@0.9", "FN@0.9", "FP verdict",
+                "FN verdict", "classify msg/s", "train msg/s");
+}
+
+void printFigures(const char *name, const Figures &f)
+{
+    std::printf("%-50s %8.3f %6d %6d %10d %10d %14.1f %12.1f\n", name, f.oneMinusRocaPercent, f.falsePositives,
+                f.falseNegatives, f.verdictFalsePositives, f.verdictFalseNegatives, f.classifyPerSecond, f.trainPerSecond);
+}
+
+bool reportTarget(const char *name, double value, double target, const char *measure)
+{
+    const bool measured = std::isfinite(value) && value >= 0;
+    const bool met = measured && value <= target;
+    if (measured)
+        std::printf("TARGET %s: %s %.3f target %.3f %s\n", name, measure, value, target, met ? "MET" : "MISSED");
+    else
+        std::printf("TARGET %s: %s none target %.3f MISSED\n", name, measure, target);
+    std::fflush(stdout);
+    return met;
+}
+
+bool reportQualityTargets(const char *name, const Figures &ours, const Figures &bogo)
+{
+    const QByteArray roca = QByteArray(name) + "_1roca";
+    const QByteArray fp = QByteArray(name) + "_false_positives_at_0.9";
+    const bool rocaMet = reportTarget(roca.constData(), bogo.oneMinusRocaPercent > 0
+                                                            ? ours.oneMinusRocaPercent / bogo.oneMinusRocaPercent
+                                                            : NAN,
+                                      1.0);
+    // A count against bogofilter's count: a ratio would be undefined when bogofilter has none.
+    const bool fpMet = reportTarget(fp.constData(), ours.falsePositives, bogo.falsePositives, "count");
+    return rocaMet && fpMet;
 }
 
 Figures chiSquare(const std::vector<Message> &train, const std::vector<Message> &test, const QString &scratch,
@@ -139,8 +207,11 @@ Figures chiSquare(const std::vector<Message> &train, const std::vector<Message> 
         const int result = filter.ClassifyMessage(text.constData(), &tokenizer);
         const float p = result < 0 ? 0.5f : filter.GetProbabilities()[1];
         rated.push_back({m.junk, p, p >= kJunkThreshold});
-        if (qEnvironmentVariableIsSet("TBV_BENCH_VERBOSE") && m.junk != (p >= kJunkThreshold))
+        if (qEnvironmentVariableIsSet("TBV_BENCH_VERBOSE") && m.junk != (p >= kJunkThreshold)) {
             std::printf("  chi-square %s %.4f %s\n", m.junk ? "FN" : "FP", p, qPrintable(m.path));
+            if (!m.junk)
+                printJunkSideTokens(filter, tokenizer, 25);
+        }
     }
     f.classifyPerSecond = double(test.size()) / (double(timer.nsecsElapsed()) / 1e9);
     score(rated, f);

@@ -24,12 +24,13 @@ struct Message {
 struct Rated {
     bool junk;
     double score;      // higher: more likely junk
-    bool ratedJunk;
+    bool ratedJunk;    // the classifier's own verdict
 };
 
 struct Figures {
     double oneMinusRocaPercent = 0;
-    int falsePositives = 0, falseNegatives = 0;
+    int falsePositives = 0, falseNegatives = 0;         // at 0.9 for every classifier
+    int verdictFalsePositives = 0, verdictFalseNegatives = 0; // by each classifier's own verdict
     int falsePositivesAt99 = 0, falseNegativesAt99 = 0; // at bogofilter's spam cutoff, for comparison
     double trainPerSecond = 0, classifyPerSecond = 0;
 };
@@ -44,6 +45,16 @@ void collect(const QString &data, std::vector<Message> &train, std::vector<Messa
 QByteArray readFile(const QString &path);
 // 1-ROCA% and the errors at the thresholds, into f.
 void score(std::vector<Rated> rated, Figures &f);
+
+// The quality table: its heading and one row per classifier.
+void printFiguresHeading(const char *first);
+void printFigures(const char *name, const Figures &f);
+// One line per target, "TARGET <name>: <measure> <value> target <target> MET|MISSED", for the bench
+// table; an upper bound that could not be measured is missed.
+bool reportTarget(const char *name, double value, double target, const char *measure = "ratio");
+// A junk rating against bogofilter's of the same run: 1-ROCA% at most bogofilter's, and no more good
+// messages rated junk at 0.9. True when both are met.
+bool reportQualityTargets(const char *name, const Figures &ours, const Figures &bogo);
 
 // The text the classifier reads of a message file.
 using JunkTextSource = std::function<QByteArray(const QString &path)>;

@@ -2,7 +2,9 @@
 // our chi-square classifier and Debian's bogofilter, measured in the same run on the same split,
 // plus the OSB classifier's figures. Split: first hex digit of the md5 of each file's name, 0-7
 // train, 8-f test. Reported: 1-ROCA% (100 x (1 - AUC) from the ranks of the junk scores), false
-// positives and negatives at each classifier's threshold, messages per second.
+// positives and negatives at 0.9 (the junk analyser's threshold) for every classifier and by each
+// one's own verdict, messages per second. TBV_BENCH_VERBOSE=1 lists every misrated message of ours
+// and, for each good message rated junk, the tokens that pushed it there.
 #include "tools/support/JunkText.h"
 #include "JunkBench.h"
 #include "bayesian/BayesianFilter.h"
@@ -15,6 +17,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -60,12 +63,6 @@ Figures osb(const std::vector<Message> &train, const std::vector<Message> &test,
     return f;
 }
 
-void print(const char *name, const Figures &f)
-{
-    std::printf("%-22s %9.3f %6d %6d %14.1f %12.1f\n", name, f.oneMinusRocaPercent, f.falsePositives,
-                f.falseNegatives, f.classifyPerSecond, f.trainPerSecond);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -99,20 +96,21 @@ int main(int argc, char **argv)
                                    [](const QString &path) { return tbvtool::junkAnalysisText(readFile(path)); });
     const Figures phrase = osb(train, test, scratch.path());
 
-    std::printf("%-22s %9s %6s %6s %14s %12s\n", "classifier", "1-ROCA%", "FP", "FN", "classify msg/s",
-                "train msg/s");
-    print("chi-square (ours)", ours);
-    print("bogofilter (baseline)", bogo);
-    print("OSB (ours)", phrase);
-    std::printf("thresholds: ours junk at p >= 0.9; bogofilter its own verdict \"Spam\" (spamicity >= 0.99)\n");
+    printFiguresHeading("classifier (same split)");
+    printFigures("chi-square (ours, junk at 0.9)", ours);
+    printFigures("bogofilter (baseline, verdict at 0.99)", bogo);
+    printFigures("OSB (ours, junk at 0.9)", phrase);
+    std::printf("FP@0.9/FN@0.9: good messages rated junk and junk rated good at a score of 0.9 for every classifier; "
+                "verdict: ours at 0.9, bogofilter its own \"Spam\" (spamicity >= 0.99)\n");
     std::printf("at a cutoff of 0.99 for all: chi-square FP %d FN %d, bogofilter FP %d FN %d, OSB FP %d FN %d\n",
                 ours.falsePositivesAt99, ours.falseNegativesAt99, bogo.falsePositivesAt99, bogo.falseNegativesAt99,
                 phrase.falsePositivesAt99, phrase.falseNegativesAt99);
-    const double speed = ours.classifyPerSecond / bogo.classifyPerSecond;
-    std::printf("ratio chi-square/bogofilter: classify speed %.2fx, 1-ROCA%% %.3f vs %.3f, FP %d vs %d\n", speed,
-                ours.oneMinusRocaPercent, bogo.oneMinusRocaPercent, ours.falsePositives, bogo.falsePositives);
-    const bool met = ours.oneMinusRocaPercent <= bogo.oneMinusRocaPercent &&
-                     ours.falsePositives <= bogo.falsePositives && speed >= 1.0;
-    std::printf("targets (1-ROCA%% and FP no worse, speed at least bogofilter's): %s\n", met ? "met" : "MISSED");
+    std::printf("chi-square against bogofilter: 1-ROCA%% %.3f vs %.3f, FP@0.9 %d vs %d, FN@0.9 %d vs %d\n",
+                ours.oneMinusRocaPercent, bogo.oneMinusRocaPercent, ours.falsePositives, bogo.falsePositives,
+                ours.falseNegatives, bogo.falseNegatives);
+    bool met = reportQualityTargets("bayesian", ours, bogo);
+    // Speed as an upper bound: our time per message over bogofilter's.
+    met = reportTarget("bayesian_classify_time", ours.classifyPerSecond > 0 ? bogo.classifyPerSecond / ours.classifyPerSecond : NAN,
+                       1.0) && met;
     return met ? 0 : 1;
 }

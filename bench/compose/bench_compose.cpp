@@ -4,6 +4,7 @@
 // (change tracking, the signature and quotation checks, the object watch) must stay in the noise.
 //   bench_compose [--rounds N]
 #include "compose/ComposeWebView.h"
+#include "bench/BenchTarget.h"
 #include "web/WebSchemes.h"
 
 #include <QApplication>
@@ -170,6 +171,6 @@ int main(int argc, char **argv)
         std::printf("round %d: editor %.1f ms, plain page %.1f ms\n", round, e, p);
     }
     const double ratio = median(editorTimes) / median(plainTimes);
-    std::printf("TARGET compose_keys_1mb_draft: ratio %.2f target 1.3 %s\n", ratio, ratio <= 1.3 ? "MET" : "MISSED");
+    tbv::bench::reportTarget("compose_keys_1mb_draft", ratio, 1.3);
     return 0;
 }

@@ -3,6 +3,7 @@
 // through one bare prepared statement in transactions of 500, both in the same run on fresh files.
 // Prints both times and the ratio (target: the record layer within 2x of bare SQLite).
 #include "database/SQLObject.h"
+#include "bench/BenchTarget.h"
 #include "database/SQLSchema.h"
 
 #include <QCoreApplication>
@@ -175,6 +176,5 @@ int main(int argc, char **argv)
     std::printf("%d message rows, transactions of %d\n", kRows, kBatch);
     std::printf("bare prepared statement (baseline): %.3f s\n", bare);
     std::printf("record layer:                       %.3f s\n", records);
-    std::printf("ratio record layer / bare SQLite:    %.2fx (target <= 2.00x)\n", records / bare);
-    return records / bare <= 2.0 ? 0 : 1;
+    return tbv::bench::reportRatio("record_layer", records, bare, 2.0) ? 0 : 1;
 }

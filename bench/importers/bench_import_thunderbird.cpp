@@ -3,6 +3,8 @@
 // mailbox module (the baseline) and with mb2md (Debian; it only splits, so it is the floor). Each must
 // give 10,000 messages. Prints times, peak memory and the ratios (target: at most 0.5 of Python's time).
 //   bench_import_thunderbird [MESSAGES]
+#include "bench/BenchTarget.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -109,12 +111,12 @@ int main(int argc, char **argv)
                 pyCount, python.ok ? "" : "  (failed)");
     std::printf("%-28s %9.2f %10.1f %9d%s\n", "mb2md (floor)", floor.seconds, floor.peakKiB / 1024.0, mbCount,
                 floor.ok ? "" : "  (failed or missing)");
-    if (python.seconds > 0)
-        std::printf("ratio to python: %.2f (target at most 0.50)\n", ours.seconds / python.seconds);
+    const bool met = tbv::bench::reportRatio("import_thunderbird_vs_python", ours.ok ? ours.seconds : -1,
+                                             python.ok ? python.seconds : 0, 0.5);
     if (floor.seconds > 0)
         std::printf("ratio to mb2md:  %.2f\n", ours.seconds / floor.seconds);
     const bool counts = oursCount == messages && pyCount == messages && (mbCount == messages || !floor.ok);
     if (!counts)
         std::printf("message counts differ from %d\n%s\n", messages, qPrintable(ours.output.right(2000)));
-    return ours.ok && counts ? 0 : 1;
+    return ours.ok && counts && met ? 0 : 1;
 }

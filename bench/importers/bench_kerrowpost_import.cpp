@@ -7,6 +7,7 @@
 //   converted messages imported as a Thunderbird mailbox by `tbvtool import run` (target: ratio at
 //   most 1.5).
 // usage: bench_kerrowpost_import [COUNT]
+#include "bench/BenchTarget.h"
 #include "core/ContactsStore.h"
 #include "importers/kerrowpost/ABDiskStorage.h"
 #include "importers/kerrowpost/DiskVolumes.h"
@@ -171,8 +172,9 @@ int main(int argc, char **argv)
         baseline.save(r);
     }
     const double baseSeconds = secondsSince(t0);
-    std::printf("contacts: %d imported in %.2f s; baseline (straight saves) %.2f s; ratio %.2f (target <= 2)\n",
-                handled, importSeconds, baseSeconds, importSeconds / baseSeconds);
+    std::printf("contacts: %d imported in %.2f s; baseline (straight saves) %.2f s\n", handled, importSeconds,
+                baseSeconds);
+    const bool contactsMet = tbv::bench::reportRatio("kerrowpost_contacts", importSeconds, baseSeconds, 2.0);
 
     // Messages: a user's store of the generated files, and the same messages converted into a
     // Thunderbird mailbox; both imported by the tool into empty data folders.
@@ -210,7 +212,8 @@ int main(int argc, char **argv)
                                    dir.path() + QStringLiteral("/tb-config"));
     const int krCount = filesBelow(krData), tbCount = filesBelow(tbData);
     std::printf("messages: %d message files imported in %.2f s; baseline (the same %d as a Thunderbird mailbox) "
-                "%.2f s; ratio %.2f (target <= 1.5)\n",
-                krCount, krSeconds, tbCount, tbSeconds, tbSeconds > 0 ? krSeconds / tbSeconds : 0.0);
-    return krSeconds > 0 && tbSeconds > 0 && krCount == count && tbCount == count ? 0 : 1;
+                "%.2f s\n",
+                krCount, krSeconds, tbCount, tbSeconds);
+    const bool messagesMet = tbv::bench::reportRatio("kerrowpost_messages", krSeconds, tbSeconds, 1.5);
+    return krSeconds > 0 && tbSeconds > 0 && krCount == count && tbCount == count && contactsMet && messagesMet ? 0 : 1;
 }

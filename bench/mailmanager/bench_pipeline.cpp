@@ -4,9 +4,10 @@
 // ("markAsJunk"/"markAsNotJunk" items); the test half is then delivered to the same Inbox and
 // synchronised in file-name order, each message rated by the junk stage over the emitter's format 5
 // text (it learns its own verdicts as it goes). 1-ROCA% and false positives/negatives at 0.9 are
-// printed beside bogofilter's and the in-memory chi-square figures of the same run: over the
-// stand-in text bench_bayesian uses, and over format 5 with both readings of header lines outside
-// the tokenizer's list (cut into words, as the product does; skipped).
+// printed beside bogofilter's (at 0.9 and by its own verdict) and the in-memory chi-square figures
+// of the same run: over the stand-in text bench_bayesian uses, and over format 5 with both readings
+// of header lines outside the tokenizer's list (cut into words, as the product does; skipped).
+// Targets: the pipeline's 1-ROCA% and false positives at 0.9 at most bogofilter's.
 //
 // Throughput: the test half, now cached, queued again at 10 as new mail with no pause between items,
 // under 20 rules (header tests, one test of the text, each moving to one of five folders and ending
@@ -339,11 +340,6 @@ double bogofilterAndMaildrop(const std::vector<Message> &test, const QString &sc
     return perMessage;
 }
 
-void printFigures(const char *name, const Figures &f)
-{
-    std::printf("%-44s %9.3f %6d %6d\n", name, f.oneMinusRocaPercent, f.falsePositives, f.falseNegatives);
-}
-
 int fail(const char *what)
 {
     std::fprintf(stderr, "bench_pipeline: %s\n", what);
@@ -470,7 +466,8 @@ int main(int argc, char **argv)
         return manager->countObjectFromQueue(0) == 0 ? rows.select(learnedQuery.constData())[0][0] : 0;
     }, qint64(train.size()), 300);
     const auto marked = rows.select(learnedQuery.constData());
-    std::printf("training: %lld of %zu marks learned in %.1f s\n", marked[0][0], train.size(), timer.nsecsElapsed() / 1e9);
+    const double trainingSeconds = timer.nsecsElapsed() / 1e9;
+    std::printf("training: %lld of %zu marks learned in %.1f s\n", marked[0][0], train.size(), trainingSeconds);
     std::fflush(stdout);
 
     // 3. The test half, rated as it arrives.
@@ -510,6 +507,8 @@ int main(int argc, char **argv)
     }
     Figures through;
     score(rated, through);
+    through.classifyPerSecond = ratingSeconds > 0 ? double(test.size()) / ratingSeconds : 0;
+    through.trainPerSecond = trainingSeconds > 0 ? double(train.size()) / trainingSeconds : 0;
     std::printf("test half synchronised and rated in %.1f s (%d without a rating); %lld of %zu rows reached 40\n",
                 ratingSeconds, unrated, passed.done, test.size());
     if (testRows.size() != test.size())
@@ -570,22 +569,30 @@ int main(int argc, char **argv)
     if (baseline < 0)
         return fail("bogofilter -p | maildrop could not run (are bogofilter and maildrop installed?)");
 
-    std::printf("\n%-44s %9s %6s %6s\n", "junk rating (test half, junk at 0.9)", "1-ROCA%", "FP", "FN");
+    std::printf("\n");
+    printFiguresHeading("junk rating of the test half");
     printFigures("pipeline (format 5, dovecot, learns verdicts)", through);
     printFigures("chi-square, stand-in text (bench_bayesian)", standIn);
-    printFigures("chi-square, format 5, headers cut into words", cut);
+    printFigures("chi-square, format 5 (unlisted headers as words)", cut);
     printFigures("chi-square, format 5, unlisted headers skipped", skipped);
-    printFigures("bogofilter (its own verdict)", bogo);
+    printFigures("bogofilter (verdict at 0.99)", bogo);
+    std::printf("FP@0.9/FN@0.9 at a score of 0.9 for every row; verdict: ours at 0.9, bogofilter its own \"Spam\"\n");
     std::printf("format 5 against the stand-in text (in memory): 1-ROCA%% %+.3f, FP %+d, FN %+d\n",
                 cut.oneMinusRocaPercent - standIn.oneMinusRocaPercent, cut.falsePositives - standIn.falsePositives,
                 cut.falseNegatives - standIn.falseNegatives);
-    std::printf("header lines outside the list: cut into words 1-ROCA%% %.3f, skipped %.3f; the pipeline cuts them "
-                "into words\n", cut.oneMinusRocaPercent, skipped.oneMinusRocaPercent);
+    std::printf("header lines off the tokenizer's list: read as words 1-ROCA%% %.3f FP %d, skipped %.3f FP %d; the "
+                "pipeline reads them as words\n", cut.oneMinusRocaPercent, cut.falsePositives, skipped.oneMinusRocaPercent,
+                skipped.falsePositives);
+    std::printf("pipeline against bogofilter: 1-ROCA%% %.3f vs %.3f, FP@0.9 %d vs %d, FN@0.9 %d vs %d\n",
+                through.oneMinusRocaPercent, bogo.oneMinusRocaPercent, through.falsePositives, bogo.falsePositives,
+                through.falseNegatives, bogo.falseNegatives);
+    const bool qualityMet = reportQualityTargets("pipeline_junk", through, bogo);
     std::printf("\nthroughput: %.1f messages/s to queue 40 (%lld of %zu cached messages reached it; no pause between "
                 "items)\n", double(through40.done) / wall, through40.done, testIDs.size());
     std::printf("in-stage time per message %.3f ms; bogofilter -p + maildrop %.3f ms per message\n", inStages * 1000,
                 baseline * 1000);
     std::printf("predicate evaluations: %.0f per second (%lld evaluations of the %zu rules, %lld held)\n",
                 evaluationRate, evaluations, std::size(kBenchRules), held);
-    return SyncBench::printRatio("in-stage time / bogofilter -p + maildrop", inStages, baseline, 1.0) ? 0 : 1;
+    const bool speedMet = SyncBench::printRatio("in-stage time / bogofilter -p + maildrop", inStages, baseline, 1.0);
+    return qualityMet && speedMet ? 0 : 1;
 }

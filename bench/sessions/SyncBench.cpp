@@ -1,5 +1,7 @@
 #include "SyncBench.h"
 
+#include "bench/BenchTarget.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -8,9 +10,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSslConfiguration>
 #include <QSslSocket>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tbv::bench {
@@ -56,15 +60,30 @@ QString SyncBench::user(int which) const
     return value(which == 0 ? "TBV_USER" : "TBV_USER2");
 }
 
+QString SyncBench::maildir(int which)
+{
+    const Run home = run(QStringLiteral("doveadm"), {QStringLiteral("-c"), value("TBV_DOVECOT_CONF"), QStringLiteral("user"),
+                                                     QStringLiteral("-f"), QStringLiteral("home"), user(which)});
+    return home.ok ? QString::fromUtf8(home.output.trimmed()) + QStringLiteral("/Maildir") : QString();
+}
+
+bool SyncBench::dropServerCache(int which)
+{
+    const QString folder = maildir(which);
+    if (folder.isEmpty())
+        return false;
+    // No session of the user is open between two timed runs: the next one rebuilds the file.
+    QFile cache(folder + QStringLiteral("/dovecot.index.cache"));
+    return !cache.exists() || cache.remove();
+}
+
 bool SyncBench::fillInbox(int which, const QList<QByteArray> &messages, const QString &tag)
 {
     const QString conf = value("TBV_DOVECOT_CONF");
     // Straight into the user's maildir: one doveadm per message would take minutes.
-    const Run home = run(QStringLiteral("doveadm"), {QStringLiteral("-c"), conf, QStringLiteral("user"),
-                                                     QStringLiteral("-f"), QStringLiteral("home"), user(which)});
-    if (!home.ok)
+    const QString maildir = this->maildir(which);
+    if (maildir.isEmpty())
         return false;
-    const QString maildir = QString::fromUtf8(home.output.trimmed()) + QStringLiteral("/Maildir");
     for (const char *sub : {"/new", "/cur", "/tmp"})
         QDir().mkpath(maildir + QLatin1String(sub));
     for (int i = 0; i < messages.size(); ++i) {
@@ -239,11 +258,24 @@ SyncBench::Run SyncBench::run(const QString &program, const QStringList &argumen
 
 bool SyncBench::printRatio(const char *what, double measured, double baseline, double target)
 {
-    const double ratio = baseline > 0 ? measured / baseline : 0.0;
-    const bool met = baseline > 0 && ratio <= target;
-    std::printf("%s ratio: %.2f (target: at most %.1f)%s\n", what, ratio, target, met ? "" : " NOT MET");
-    std::fflush(stdout);
-    return met;
+    // The target's name is the description, each run of spaces and punctuation one underscore.
+    static const QRegularExpression separators(QStringLiteral("[^a-z0-9]+"));
+    const QByteArray name = QString::fromUtf8(what).toLower().replace(separators, QStringLiteral("_")).toUtf8();
+    return reportRatio(name.constData(), measured, baseline, target);
+}
+
+bool SyncBench::printTarget(const char *name, double measured, double baseline, double target)
+{
+    return reportRatio(name, measured, baseline, target);
+}
+
+double SyncBench::median(QList<double> values)
+{
+    if (values.isEmpty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const qsizetype n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 } // namespace tbv::bench

@@ -56,14 +56,23 @@ public:
     static QList<QByteArray> spamAssassinCorpus(const QString &folder, const QString &given);
     // Runs a program to its end (15 minutes at most); output is its standard output.
     static Run run(const QString &program, const QStringList &arguments, const QProcessEnvironment &env = {});
-    // The ratio line every bench prints, and whether it meets the target.
+    // The target line (bench/BenchTarget.h) of a ratio, named after `what`, and whether it is met.
     static bool printRatio(const char *what, double measured, double baseline, double target);
+
+    // Makes the server forget what it cached of the user's Inbox (dovecot's cache file), as for a
+    // mailbox no client has read before; the messages, their uids and flags stay.
+    bool dropServerCache(int which);
+
+    // The target line of a ratio under its own name.
+    static bool printTarget(const char *name, double measured, double baseline, double target);
+    static double median(QList<double> values);
 
 private:
     QTemporaryDir m_scratch;
     QString m_peers;
     QHash<QString, QString> m_env;
     bool m_started = false;
+    QString maildir(int which);
 };
 
 } // namespace tbv::bench

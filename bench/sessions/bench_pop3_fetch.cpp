@@ -5,6 +5,7 @@
 // them. Prints both times and their ratio (target: at most 1.5).
 //   bench_pop3_fetch [FOLDER_OF_EML_FILES]
 #include "SyncBench.h"
+#include "bench/BenchTarget.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -72,6 +73,6 @@ int main(int argc, char **argv)
     std::printf("first get-new-mail (tbvtool sync --pop): %.2f s%s\n", measured, synced.ok ? "" : " (FAILED)");
     std::printf("baseline mpop into a Maildir: %.2f s, %lld messages%s\n", baseline, (long long)fetched,
                 mpopOk ? "" : " (FAILED)");
-    std::printf("ratio: %.2f (target: at most 1.5)\n", baseline > 0 ? measured / baseline : 0.0);
-    return synced.ok && mpopOk ? 0 : 1;
+    const bool met = tbv::bench::reportRatio("pop3_fetch", synced.ok ? measured : -1, mpopOk ? baseline : 0, 1.5);
+    return synced.ok && mpopOk && met ? 0 : 1;
 }

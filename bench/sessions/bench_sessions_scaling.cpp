@@ -51,6 +51,6 @@ int main(int argc, char **argv)
                 small.ok ? "" : " (FAILED)");
     std::printf("first synchronisation of %d messages from distinct senders: %.2f s%s\n", kLarge, large.seconds,
                 large.ok ? "" : " (FAILED)");
-    const bool met = SyncBench::printRatio("30,000 / 3,000", large.seconds, small.seconds, 12.0);
+    const bool met = SyncBench::printTarget("sessions_scaling_30000_vs_3000", large.seconds, small.seconds, 12.0);
     return small.ok && large.ok && met ? 0 : 1;
 }

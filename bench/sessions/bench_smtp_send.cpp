@@ -4,6 +4,7 @@
 // and the time of the same sends with the copy appended to an IMAP Sent mailbox.
 //   bench_smtp_send [COUNT]
 #include "SyncBench.h"
+#include "bench/BenchTarget.h"
 
 #include "app/CompositionRoot.h"
 #include "cclient-ext/TlsTrust.h"
@@ -165,10 +166,10 @@ int main(int argc, char **argv)
     std::printf("%d messages (text, HTML, 50 KiB attachment) through one SMTP session: %.2f s%s\n", count, ours,
                 ours < 0 ? " (FAILED)" : "");
     std::printf("baseline msmtp, one run per rendered message: %.2f s%s\n", baseline, msmtpOk ? "" : " (FAILED)");
-    std::printf("ratio: %.2f (target: at most 1.0)\n", baseline > 0 && ours > 0 ? ours / baseline : 0.0);
+    const bool met = tbv::bench::reportRatio("smtp_send", ours, msmtpOk ? baseline : 0, 1.0);
     std::printf("the same sends with the copy appended to the IMAP Sent mailbox: %.2f s%s\n", withCopy,
                 withCopy < 0 ? " (FAILED)" : "");
     root.stop();
     releaseSharedControllers();
-    return ours > 0 && msmtpOk && withCopy > 0 ? 0 : 1;
+    return ours > 0 && msmtpOk && withCopy > 0 && met ? 0 : 1;
 }

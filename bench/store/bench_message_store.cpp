@@ -3,6 +3,7 @@
 // through the general message query and its unread messages are counted. The same page and count
 // through bare SQLite on the same file are the baseline. Prints the times and the ratios (targets:
 // first page under 20 ms, ratio under 2).
+#include "bench/BenchTarget.h"
 #include "core/ApplicationServices.h"
 #include "database/InitMailDBs.h"
 #include "database/SQLDatabase.h"
@@ -177,11 +178,11 @@ int main(int argc, char **argv)
     sqlite3_close(bare);
     const double page = median(store), basePage = median(baseline);
     const double count = median(storeCount), baseCount = median(bareCount);
-    std::printf("first page (%d rows, newest first) of a %d-message mailbox: %.2f ms; bare SQLite %.2f ms (%d rows); "
-                "ratio %.2f (target: under 20 ms, ratio under 2)\n",
-                pageRows, SQLMessage::getMessagesCountForMailbox(a->uid(), db), page, basePage, bareRows,
-                page / basePage);
+    std::printf("first page (%d rows, newest first) of a %d-message mailbox: %.2f ms; bare SQLite %.2f ms (%d rows)\n",
+                pageRows, SQLMessage::getMessagesCountForMailbox(a->uid(), db), page, basePage, bareRows);
+    bool met = tbv::bench::reportTarget("message_store_first_page", page, 20.0, "ms");
+    met = tbv::bench::reportRatio("message_store_first_page_vs_bare", page, basePage, 2.0) && met;
     std::printf("unread count (%d): %.2f ms; bare SQLite %.2f ms (%d); ratio %.2f\n", unread, count, baseCount,
                 bareUnreadCount, count / baseCount);
-    return (pageRows == kPage && bareRows == kPage && unread == bareUnreadCount) ? 0 : 1;
+    return (pageRows == kPage && bareRows == kPage && unread == bareUnreadCount && met) ? 0 : 1;
 }

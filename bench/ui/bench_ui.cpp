@@ -8,6 +8,7 @@
 //   mark:     mark read with every row selected, the GUI thread's share, against the bare SQL UPDATE
 //             of the same rows' flags (target: 1.0); the marking thread's whole time is printed too.
 #include "app/CompositionRoot.h"
+#include "bench/BenchTarget.h"
 #include "core/TBVPrefs.h"
 #include "database/MessageReadQueries.h"
 #include "models/TBVMessage.h"
@@ -170,10 +171,10 @@ double untilPainted(SummaryTableView &view, MessageListModel &model, const std::
     return t.nsecsElapsed() / 1e6;
 }
 
-void report(const char *name, double ours, double base, double target)
+bool report(const char *name, const char *what, double ours, double base, double target)
 {
-    std::printf("%-28s ours %10.2f ms  bare %10.2f ms  ratio %5.2f  (target %.1f)\n", name, ours, base,
-                base > 0 ? ours / base : 0.0, target);
+    std::printf("%-28s ours %10.2f ms  bare %10.2f ms\n", what, ours, base);
+    return tbv::bench::reportRatio(name, ours, base, target);
 }
 
 } // namespace
@@ -285,14 +286,14 @@ int main(int argc, char **argv)
     bare.viewport()->repaint();
     const double bareSort = t.nsecsElapsed() / 1e6;
 
-    report("open to first painted rows", oursOpen, bareOpen, 1.5);
-    report("pagedown total", oursPage.total, barePage.total, 2.0);
-    report("pagedown longest stall", oursPage.longest, barePage.longest, 2.0);
-    report("re-sort by subject", oursSort, bareSort, 2.0);
-    report("validate 40 items, all selected", oursValidate, baseValidate, 0.1);
+    bool met = report("ui_open", "open to first painted rows", oursOpen, bareOpen, 1.5);
+    met = report("ui_pagedown_total", "pagedown total", oursPage.total, barePage.total, 2.0) && met;
+    met = report("ui_pagedown_longest", "pagedown longest stall", oursPage.longest, barePage.longest, 2.0) && met;
+    met = report("ui_resort", "re-sort by subject", oursSort, bareSort, 2.0) && met;
+    met = report("ui_validate", "validate 40 items, all selected", oursValidate, baseValidate, 0.1) && met;
     std::printf("(%d validations answered)\n", counted);
-    report("mark read, all selected", oursMark, baseMark, 1.0);
+    met = report("ui_mark", "mark read, all selected", oursMark, baseMark, 1.0) && met;
     std::printf("(marking thread done in %.2f ms%s)\n", oursMarkThread,
                 rootStarted && marked ? "" : ", NOT FINISHED OR NO STORE");
-    return 0;
+    return met && rootStarted && marked ? 0 : 1;
 }

@@ -9,6 +9,7 @@
 #include "views/message/MessageViewerManager.h"
 
 #include "app/CompositionRoot.h"
+#include "bench/BenchTarget.h"
 #include "content/MessageCacheManager.h"
 #include "core/ApplicationServices.h"
 #include "database/InitMailDBs.h"
@@ -179,7 +180,7 @@ int main(int argc, char **argv)
         worst = std::max(worst, ratio);
         std::printf("                       %5d KB  %6.1f  %6.1f  %5.2f\n", sizes[i], median(paneTimes), median(plainTimes), ratio);
     }
-    std::printf("display ratio (worst size): %.2f (target at most 1.5)\n", worst);
+    const bool displayMet = tbv::bench::reportTarget("ui_message_display_worst_size", worst, 1.5);
     pane.widget()->hide();
     plain.hide();
 
@@ -217,8 +218,9 @@ int main(int argc, char **argv)
         pump([&] { return done; }, 30000);
         kept.emplace_back(view);
     });
-    std::printf("memory growth 1 -> 11: viewers %lld KiB, plain views %lld KiB, ratio %.2f (target at most 1.3)\n",
-                (long long)viewers, (long long)plainViews, double(viewers) / std::max<qint64>(1, plainViews));
+    std::printf("memory growth 1 -> 11: viewers %lld KiB, plain views %lld KiB\n", (long long)viewers,
+                (long long)plainViews);
+    const bool memoryMet = tbv::bench::reportRatio("ui_message_memory", viewers, plainViews, 1.3);
     closeDB(db, false);
-    return 0;
+    return displayMet && memoryMet ? 0 : 1;
 }

@@ -9,6 +9,7 @@
 #include "core/Log.h"
 #include "database/AccountDirectory.h"
 #include "database/MailQueueService.h"
+#include "database/SQLObject.h"
 #include "database/PreviousRecipientsQuery.h"
 #include "mailmanager/MailManager.h"
 #include "mailmanager/PipelineSessions.h"
@@ -24,6 +25,7 @@
 #include "models/SignatureStore.h"
 #include "models/TBVMessage.h"
 #include "models/TagsManager.h"
+#include "platform/StartupTimes.h"
 #include "sessions/AccountSessions.h"
 #include "sessions/DatabaseSessionStore.h"
 #include "sessions/SharedSession.h"
@@ -155,6 +157,11 @@ void CompositionRoot::buildTable()
             return true;
         },
         [] {});
+    // At the end, once every thread that read rows has stopped, the cached row objects nobody
+    // else holds are dropped.
+    add(QStringLiteral("objectCache"), Layer::Storage, o.openDatabases && Layer::Storage <= o.lastLayer,
+        [](QString *) { return true; },
+        [] { CachedObject::timedFlushCaches(true); });
     addSlot<PreviousRecipientsQuery>(QStringLiteral("previousRecipients"), Layer::Storage, {}, o.openDatabases ? &makeDatabasePreviousRecipientsQuery : nullptr, &PreviousRecipientsQuery::setShared);
 
     // Store: the pipeline's queue (the pipeline registers its mail manager here).
@@ -383,7 +390,12 @@ bool CompositionRoot::start(Layer from)
         if (service.layer < from)
             continue;
         QString error;
-        if (!service.install(&error)) {
+        const double started = StartupTimes::elapsedMs();
+        const bool installed = service.install(&error);
+        // Only the services that cost something are worth a line of the start-up's account.
+        if (StartupTimes::elapsedMs() - started >= 1)
+            StartupTimes::record(layerName(service.layer) + u'/' + service.name, started);
+        if (!installed) {
             m_error = error.isEmpty() ? QStringLiteral("%1 could not be set up").arg(service.name) : error;
             TBVLog("Start-up failed at %s/%s: %s", qPrintable(layerName(service.layer)), qPrintable(service.name),
                    qPrintable(m_error));

@@ -3,7 +3,9 @@
 #include "compose/ComposeWidgetClasses.h"
 #include "core/ApplicationServices.h"
 #include "core/Log.h"
+#include "database/SQLObject.h"
 #include "platform/Localized.h"
+#include "platform/StartupTimes.h"
 #include "platform/UserDefaults.h"
 #include "shell/Alerts.h"
 #include "shell/AppDelegate.h"
@@ -18,10 +20,13 @@
 #include "views/main/MainWindowContent.h"
 #include "views/main/OutlineFolderPane.h"
 #include "views/main/ThreePaneManager.h"
+#include "views/message/MessagePaneManager.h"
+#include "views/message/MessageView.h"
 #include "views/message/MessageViewerManager.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QPointer>
 
 namespace tbv::app {
 
@@ -53,8 +58,14 @@ DesktopApplication::DesktopApplication(Options options)
         options.shell.selection = &views::activeListSelection;
     if (!options.shell.selectionSummary)
         options.shell.selectionSummary = &views::activeListSelectionSummary;
+    if (!options.shell.paneAccess)
+        options.shell.paneAccess = &views::activeMessagePaneAccess;
+    // Row objects only the cache still holds, idle for two minutes, are let go on the same tick.
     if (!options.shell.autosave)
-        options.shell.autosave = [](UserDefaults &d) { views::MessageViewerManager::saveActiveDefaults(&d); };
+        options.shell.autosave = [](UserDefaults &d) {
+            views::MessageViewerManager::saveActiveDefaults(&d);
+            CachedObject::timedFlushCaches(false);
+        };
     m_shell = std::make_unique<shell::ShellApplication>(std::move(options.shell));
 }
 
@@ -138,6 +149,47 @@ void DesktopApplication::addWindowRows()
               return true;
           },
           [] { views::setMessageViewerHooks({}); });
+    // A message viewer's compose and print items go to the delegate, as the main window's do.
+    r.add(QStringLiteral("messageViewerCommands"), Layer::Windows, true,
+          [this](QString *) {
+              views::MessageViewerManager::setComposeHandler([this](int type, const TBVMessagePtr &message,
+                                                                    const QString &selection) {
+                  shell::AppDelegate *d = delegate();
+                  if (!d)
+                      return;
+                  if (!message) {
+                      d->openComposeWindow(type, nullptr, QString());
+                      return;
+                  }
+                  const shell::SelectedMessage selected = views::selectedMessageOf(message);
+                  d->openComposeWindow(type, &selected, selection.isEmpty() ? QString() : selection);
+              });
+              views::MessageViewerManager::setPrintHandler([this](const TBVMessagePtr &message,
+                                                                  views::MessagePaneManager *pane) {
+                  shell::AppDelegate *d = delegate();
+                  if (!d || !d->printer() || !message)
+                      return;
+                  const shell::SelectedMessage selected = views::selectedMessageOf(message);
+                  // Shown as source: printed as shown.
+                  if (pane && pane->isDisplayedAsSource() && pane->messageView()) {
+                      QPointer<shell::MessagePrinter> printer(d->printer());
+                      pane->messageView()->page()->toPlainText([printer, subject = selected.subject](const QString &text) {
+                          if (printer)
+                              printer->printDisplayedSource(text, subject);
+                      });
+                      return;
+                  }
+                  d->printer()->printMessages({selected}, [](bool ok, const QString &error) {
+                      if (!ok)
+                          TBVLog("printMessageView failed: %s", qPrintable(error));
+                  });
+              });
+              return true;
+          },
+          [] {
+              views::MessageViewerManager::setComposeHandler({});
+              views::MessageViewerManager::setPrintHandler({});
+          });
     // The compose windows' layouts name the recipient fields and their completion lists by class.
     r.add(QStringLiteral("composeWidgets"), Layer::Windows, true,
           [](QString *) {
@@ -163,7 +215,10 @@ DesktopApplication::Start DesktopApplication::start()
         m_root->start(Layer::Windows);
         alert(L("startupFailedTitle", "Tamblevor Mail cannot open its mail store"), m_error);
     }
-    m_shell->start();
+    {
+        StartupTimes::Scope step(QStringLiteral("shell"));
+        m_shell->start();
+    }
     m_shell->openWindows();
     return Start::Running;
 }

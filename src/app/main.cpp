@@ -3,6 +3,7 @@
 #include "app/DesktopApplication.h"
 #include "app/WebMessageRenderer.h"
 #include "core/Log.h"
+#include "platform/StartupTimes.h"
 #include "shell/AddAccount.h"
 #include "shell/ShellApplication.h"
 #include "shell/SingleInstance.h"
@@ -22,15 +23,17 @@ namespace {
 
 // Before the web engine starts. Its sandbox cannot run as root (the engine crashes), so as root it
 // runs without one; its own reports and Qt's go to the debug log, so normal use writes nothing on
-// standard error. A variable the user set is kept.
+// standard error. Variables the user set are kept.
 void prepareWebEngine()
 {
     if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) {
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
         TBVLog("Running as root: the web engine runs without its sandbox");
     }
-    if (!tbv::Log::isOn() && !qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS"))
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--log-level=3");
+    // The engine's own log level joins flags the user set (say --disable-gpu) unless they chose one.
+    const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (!tbv::Log::isOn() && !flags.contains("--log-level"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", (flags.trimmed() + " --log-level=3").trimmed());
     tbv::Log::captureQtMessages();
     // The engine shares the application's OpenGL contexts; it asks for this before QApplication.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -74,6 +77,7 @@ std::optional<int> prepareAddAccount(int argc, char *argv[], const tbv::shell::S
 
 int main(int argc, char *argv[])
 {
+    tbv::StartupTimes::begin();
     QStringList commandLine;
     for (int i = 0; i < argc; ++i)
         commandLine << QString::fromLocal8Bit(argv[i]);
@@ -103,9 +107,11 @@ int main(int argc, char *argv[])
     }
 
     // Before the application object: the web engine reads registered schemes only at its start.
+    const double qtStart = tbv::StartupTimes::elapsedMs();
     prepareWebEngine();
     tbv::web::registerWebSchemes();
     QApplication app(argc, argv);
+    tbv::StartupTimes::record(QStringLiteral("application object"), qtStart);
     QApplication::setApplicationName(QStringLiteral("Tamblevor Mail"));
     QApplication::setApplicationVersion(QStringLiteral(TBV_VERSION));
     QApplication::setOrganizationName(QStringLiteral("Tamblevor"));

@@ -24,6 +24,15 @@ bool startsWithNoCase(const char *text, size_t length, size_t at, const char *pr
     return length - at >= n && (text[at] | 0x20) == (prefix[0] | 0x20) && strncasecmp(text + at, prefix, n) == 0;
 }
 
+// A header line that starts with a name of the included list.
+bool listedHeaderLine(const char *text, size_t length, size_t at)
+{
+    for (const char *name : kIncludeHeaderLineNames)
+        if (startsWithNoCase(text, length, at, name, std::strlen(name)))
+            return true;
+    return false;
+}
+
 } // namespace
 
 // The text under scan: bytes past the end read as 0, which is a delimiter.
@@ -330,9 +339,15 @@ const char *SpamTokenizer::getNextToken(const char *text, size_t length, size_t 
                 pos += kPartDelimiterLength;
                 m_inHeaders = true;
             }
-            if (s.at(pos) != ' ') {
+            // A line folded with a tab continues its header as one folded with a space does.
+            const uint8_t first = s.at(pos);
+            if (first != ' ' && first != '\t') {
                 m_headerName[0] = '\0';
                 m_inExcludedHeader = false;
+                // The other reading: every header line off the included list is skipped, whatever
+                // its first word.
+                if (m_inHeaders && m_skipUnlisted && first != '\n' && first != '\r' && !listedHeaderLine(text, length, pos))
+                    m_inExcludedHeader = true;
             }
         }
 
@@ -398,18 +413,13 @@ const char *SpamTokenizer::getNextToken(const char *text, size_t length, size_t 
 
         const std::string_view tok(token, len);
         if (m_inHeaders && lineStart && tokenStart == pos) {
-            bool listed = false;
             for (const char *name : kIncludeHeaderLineNames) {
                 if (tok.size() == std::strlen(name) && strncasecmp(token, name, len) == 0) {
                     const size_t n = std::min(len, sizeof(m_headerName) - 1);
                     std::memcpy(m_headerName, token, n);
                     m_headerName[n] = '\0';
-                    listed = true;
                 }
             }
-            // A continuation line (starting with white space) belongs to the header before it.
-            if (m_skipUnlisted && !listed && s.at(pos) != ' ' && s.at(pos) != '\t')
-                m_inExcludedHeader = true;
             for (const char *name : kExcludeHeaderLineNames)
                 if (tok.size() == std::strlen(name) && strncasecmp(token, name, len) == 0)
                     m_inExcludedHeader = true;

@@ -22,6 +22,8 @@ struct LoginRequest {
     // (whatever method the library tries next). `refusal` is the server's own text for it.
     int attempt = 0;
     std::string refusal;
+    // What to tell the user about the refusal: the server's words, else a plain sentence.
+    std::string refusalText() const { return refusal.empty() ? std::string("the password was refused") : refusal; }
 };
 
 // One thread's receiver of everything the library reports. Every method has a default that does

@@ -444,6 +444,11 @@ void MessageCache::emitHeaderIntoMutableData(QByteArray &out, int format, const 
         return;
     }
     if (format == EmitFormatJunkText) {
+        // The junk filter knows a part only by a delimiter at the start of a line: after a text whose
+        // last line has no line break it would read the delimiter and this part's header lines as
+        // words of the text before.
+        if (!out.isEmpty() && !out.endsWith('\n') && !out.endsWith('\r'))
+            out += '\n';
         out += kPartDelimiter;
         for (auto it = headers.begin(); it != headers.end(); ++it) {
             const QVariant &value = it.value();

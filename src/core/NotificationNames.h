@@ -15,4 +15,10 @@ inline constexpr const char *kMessagesChangedMailboxKey = "mailbox";
 // Its user info: the message row ids concerned (QList<qint64>, ascending, each once).
 inline constexpr const char *kMessagesChangedRowsKey = "messages";
 
+// Posted on the main thread after the message list sorted its rows; object: the list's window (as a
+// QWidget). The main toolbar turns its Next and Previous pictures with the direction.
+inline constexpr const char *kThreadPaneSortIndicatorMayHaveChanged = "TBVThreadPaneSortIndicatorMayHaveChanged";
+// Its user info: whether the first sort key ascends (bool).
+inline constexpr const char *kSortIndicatorAscendingKey = "ascending";
+
 } // namespace tbv

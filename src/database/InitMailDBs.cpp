@@ -7,11 +7,14 @@
 #include "database/SQLMessage.h"
 #include "database/SQLProperty.h"
 #include "database/SQLToken.h"
+#include "database/Transaction.h"
 #include "platform/Localized.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <functional>
+#include <initializer_list>
 #include <mutex>
 
 namespace tbv {
@@ -90,6 +93,19 @@ QString reasonText(VersionState state)
     default:
         return QStringLiteral("version");
     }
+}
+
+// Tables, indexes, triggers and the file's stamps in one transaction: a new file gets them with one
+// flush to disk instead of one for each statement (most of a first start's time), and never half of
+// them.
+void createSchema(SQLDatabase *db, std::initializer_list<std::function<void(SQLDatabase *)>> creators)
+{
+    Transaction schema(db);
+    for (const auto &create : creators)
+        create(db);
+    if (!schema.commit())
+        tbvDbLog(kSource, "cannot create the database tables, error = %d (%s)\n", db->LastErrorCode(),
+                 db->LastErrorMessage().constData());
 }
 
 } // namespace
@@ -177,13 +193,13 @@ int InitMailDBs()
             }
         }
     }
-    SQLProperty::createDBTable(messages);
-    SQLMailbox::createDBTable(messages);
-    SQLMessage::createDBTable(messages);
-    if (!propertyValue("version", messages).isValid())
-        SQLProperty::setPropertyForKey(QStringLiteral("version"), kMessagesVersion, messages);
-    if (!propertyValue("creation", messages).isValid())
-        SQLProperty::setPropertyForKey(QStringLiteral("creation"), now, messages);
+    createSchema(messages, {SQLProperty::createDBTable, SQLMailbox::createDBTable, SQLMessage::createDBTable,
+                            [&](SQLDatabase *db) {
+                                if (!propertyValue("version", db).isValid())
+                                    SQLProperty::setPropertyForKey(QStringLiteral("version"), kMessagesVersion, db);
+                                if (!propertyValue("creation", db).isValid())
+                                    SQLProperty::setPropertyForKey(QStringLiteral("creation"), now, db);
+                            }});
     const QVariant creation = propertyValue("creation", messages);
 
     const bool tokensExisted = !tokensSetAside && QFileInfo(tokensPath).isFile();
@@ -221,14 +237,13 @@ int InitMailDBs()
             }
         }
     }
-    SQLProperty::createDBTable(tokens);
-    SQLTokenSource::createDBTable(tokens);
-    SQLToken::createDBTable(tokens);
-    SQLCommonToken::createDBTable(tokens);
-    if (!propertyValue("version", tokens).isValid())
-        SQLProperty::setPropertyForKey(QStringLiteral("version"), kTokensVersion, tokens);
-    if (!propertyValue("creation", tokens).isValid() && creation.isValid())
-        SQLProperty::setPropertyForKey(QStringLiteral("creation"), creation, tokens);
+    createSchema(tokens, {SQLProperty::createDBTable, SQLTokenSource::createDBTable, SQLToken::createDBTable,
+                          SQLCommonToken::createDBTable, [&](SQLDatabase *db) {
+                              if (!propertyValue("version", db).isValid())
+                                  SQLProperty::setPropertyForKey(QStringLiteral("version"), kTokensVersion, db);
+                              if (!propertyValue("creation", db).isValid() && creation.isValid())
+                                  SQLProperty::setPropertyForKey(QStringLiteral("creation"), creation, db);
+                          }});
     closeDB(tokens, false);
     closeDB(messages, false);
     return 0;

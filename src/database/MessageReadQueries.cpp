@@ -300,7 +300,10 @@ QString MessageReadQueries::rowsSql(int count)
     return QStringLiteral("SELECT m.ROWID, m.mailbox_id, m.remote_id, %1, a.comment, a.address, m.date_sent, "
                           "m.date_received, m.flags, m.size, m.deferment_count, ifnull(mb.flags, 0), "
                           "(SELECT p.value FROM messageProperties p WHERE p.message_id = m.ROWID AND p.key = 'background' "
-                          "LIMIT 1), mb.account_id "
+                          "LIMIT 1), mb.account_id, "
+                          "(SELECT p.value FROM messageProperties p WHERE p.message_id = m.ROWID AND p.key = 'foreground' "
+                          "LIMIT 1), "
+                          "(SELECT group_concat(p.value) FROM messageProperties p WHERE p.message_id = m.ROWID AND p.key = 'tag') "
                           "FROM messages m LEFT JOIN subjects s ON s.ROWID = m.subject_id "
                           "LEFT JOIN addresses a ON a.ROWID = m.sender_id "
                           "LEFT JOIN mailboxes mb ON mb.ROWID = m.mailbox_id WHERE m.ROWID IN (%2)")
@@ -349,6 +352,9 @@ QVector<MessageRowValues> MessageReadQueries::rows(const QVector<qint64> &uids)
         v.mailboxFlags = quint32(stmt.ValueInt64(11));
         v.backgroundColor = storedColor(stmt, 12);
         v.accountId = stmt.ValueInt64(13);
+        v.foregroundColor = storedColor(stmt, 14);
+        for (const QString &tag : stmt.ValueQString(15).split(QLatin1Char(','), Qt::SkipEmptyParts))
+            v.tags.append(tag.toLongLong());
         out.append(std::move(v));
     });
     return out;

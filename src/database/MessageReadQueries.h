@@ -46,6 +46,8 @@ struct MessageRowValues {
     qint64 defermentCount = 0;
     quint32 mailboxFlags = 0;  // the flag word of the message's mailbox
     QColor backgroundColor;    // the message's own colour; invalid when it has none
+    QColor foregroundColor;    // the message's own text colour; invalid when it has none
+    QList<qint64> tags;        // ids of the tags assigned to it, in no particular order
 };
 
 // A field the list's search compares with its text.

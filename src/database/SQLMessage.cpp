@@ -200,33 +200,29 @@ void SQLMessageProperty::createDBTable(SQLDatabase *db)
 // ---------------------------------------------------------------------------------------------
 // Creating and loading
 
-tbv::Ref<SQLMessage> SQLMessage::initMessage(const QString &messageID, const QString &inReplyTo, quint32 remoteID,
-                                             const QString &sender, const QString &selfAddress,
-                                             const QString &subject, const QDateTime &dateSent,
-                                             const QDateTime &dateReceived, qint64 mailbox, quint32 flags,
-                                             quint32 size, const QString &fileName, const QString &to,
-                                             const QString &cc, const QString &replyTo, SQLDatabase *db)
+tbv::Ref<SQLMessage> SQLMessage::initMessage(const MessageHeaders &h, qint64 mailbox, const QString &selfAddress,
+                                             const QString &fileName, SQLDatabase *db)
 {
     tbv::Ref<SQLMessage> m(new SQLMessage);
-    m->m_messageID = messageID;
-    m->m_inReplyTo = inReplyTo;
-    m->setSender(sender);
-    if (flags & kMessageJunk)
+    m->m_messageID = h.messageID;
+    m->m_inReplyTo = h.inReplyTo;
+    m->setSender(h.sender);
+    if (h.flags & kMessageJunk)
         m->m_sender.setFlags(m->m_sender.flags() | kAddressJunkSender);
-    m->setSubject(subject);
-    m->m_remoteID = remoteID;
+    m->setSubject(h.subject);
+    m->m_remoteID = h.remoteID;
     m->m_mailbox = m->m_originalMailbox = mailbox;
-    m->m_dateSent = dateSent;
-    m->m_dateReceived = dateReceived;
-    m->m_size = size;
-    m->m_flags = flags;
+    m->m_dateSent = h.dateSent;
+    m->m_dateReceived = h.dateReceived;
+    m->m_size = h.size;
+    m->m_flags = h.flags;
     m->m_fileName = fileName;
     int mark = 0;
-    if (!(flags & kMessageJunk) && !selfAddress.isEmpty() && !sender.isEmpty()
+    if (!(h.flags & kMessageJunk) && !selfAddress.isEmpty() && !h.sender.isEmpty()
         && m->m_sender.address().compare(selfAddress, Qt::CaseInsensitive) == 0)
         mark = kAddressSentTo;
-    m->m_recipients = MessageRecipient::createRecipientsArrayWithTo(to, cc, mark);
-    m->m_replyTo = MessageRecipient::createRecipientsArrayWithString(replyTo, kRecipientReplyTo, 0);
+    m->m_recipients = MessageRecipient::createRecipientsArrayWithTo(h.to, h.cc, mark);
+    m->m_replyTo = MessageRecipient::createRecipientsArrayWithString(h.replyTo, kRecipientReplyTo, 0);
     if (!m->m_dateSent.isValid())
         m->m_dateSent = m->m_dateReceived;
     if (!m->m_dateReceived.isValid())
@@ -246,31 +242,63 @@ tbv::Ref<SQLMessage> SQLMessage::initMessage(const QString &messageID, const QSt
     return m;
 }
 
-void SQLMessage::setSender(const QString &headerText)
+tbv::Ref<SQLMessage> SQLMessage::initMessage(const QString &messageID, const QString &inReplyTo, quint32 remoteID,
+                                             const QString &sender, const QString &selfAddress,
+                                             const QString &subject, const QDateTime &dateSent,
+                                             const QDateTime &dateReceived, qint64 mailbox, quint32 flags,
+                                             quint32 size, const QString &fileName, const QString &to,
+                                             const QString &cc, const QString &replyTo, SQLDatabase *db)
 {
-    m_sender = MessageRecipient();
-    if (headerText.isEmpty())
-        return;
+    MessageHeaders h;
+    h.messageID = messageID;
+    h.inReplyTo = inReplyTo;
+    h.remoteID = remoteID;
+    h.sender = sender;
+    h.subject = subject;
+    h.dateSent = dateSent;
+    h.dateReceived = dateReceived;
+    h.flags = flags;
+    h.size = size;
+    h.to = to;
+    h.cc = cc;
+    h.replyTo = replyTo;
+    return initMessage(h, mailbox, selfAddress, fileName, db);
+}
+
+MessageRecipient SQLMessage::senderForHeader(const QString &headerText, SQLDatabase *db)
+{
+    if (headerText.isEmpty() || !db)
+        return {};
     const QByteArray bytes = headerText.toUtf8();
     const std::vector<BridgeAddress> list = tbvParseAddressList(bytes.constData());
     if (list.empty())
-        return;
+        return {};
     const BridgeAddress &first = list.front();
     const QString address = mime2(QString::fromUtf8(first.address.data(), qsizetype(first.address.size())));
     const QString comment = first.personal.empty()
         ? QStringLiteral("")
         : mime2(QString::fromUtf8(first.personal.data(), qsizetype(first.personal.size())));
+    MessageRecipient sender;
+    if (auto found = MessageRecipient::findRecipientWithAddress(address, comment, db)) {
+        sender = *found;
+        sender.setType(kRecipientSender);
+        sender.setFlags(sender.flags() | kAddressSender);
+    } else {
+        sender = MessageRecipient(address, comment, kRecipientSender, kAddressSender);
+    }
+    sender.setRawAddress(headerText);
+    return sender;
+}
+
+void SQLMessage::setSender(const QString &headerText)
+{
+    m_sender = MessageRecipient();
+    if (headerText.isEmpty())
+        return;
     SQLDatabase *db = openDB(MessagesDB);
     if (!db)
         return;
-    if (auto found = MessageRecipient::findRecipientWithAddress(address, comment, db)) {
-        m_sender = *found;
-        m_sender.setType(kRecipientSender);
-        m_sender.setFlags(m_sender.flags() | kAddressSender);
-    } else {
-        m_sender = MessageRecipient(address, comment, kRecipientSender, kAddressSender);
-    }
-    m_sender.setRawAddress(headerText);
+    m_sender = senderForHeader(headerText, db);
     closeDB(db, false);
 }
 
@@ -380,9 +408,8 @@ bool SQLMessage::isDeferred() const
     return m_defermentTime.isValid() && m_defermentTime > defermentReferenceDate();
 }
 
-namespace {
-
-quint64 checksumOf(const QString &rawSender, const QString &fullSubject, const QString &messageID, quint64 size)
+quint64 SQLMessage::validityChecksumForTexts(const QString &rawSender, const QString &fullSubject,
+                                             const QString &messageID, quint64 size)
 {
     QByteArray bytes;
     if (!rawSender.isNull())
@@ -395,11 +422,9 @@ quint64 checksumOf(const QString &rawSender, const QString &fullSubject, const Q
     return tbv::Checksum::calculateCRCForData(bytes);
 }
 
-} // namespace
-
 quint64 SQLMessage::calculateValidityChecksum() const
 {
-    return checksumOf(m_sender.rawAddress(), m_fullSubject, m_messageID, m_size);
+    return validityChecksumForTexts(m_sender.rawAddress(), m_fullSubject, m_messageID, m_size);
 }
 
 quint64 SQLMessage::validityChecksumFor(const QString &sender, const QString &subject, const QString &messageID,
@@ -409,7 +434,7 @@ quint64 SQLMessage::validityChecksumFor(const QString &sender, const QString &su
     QString raw;
     if (!sender.isEmpty() && !tbvParseAddressList(sender.toUtf8().constData()).empty())
         raw = sender;
-    return checksumOf(raw, subject, messageID, size);
+    return validityChecksumForTexts(raw, subject, messageID, size);
 }
 
 void SQLMessage::loadRecipients() const
@@ -733,6 +758,83 @@ qint64 SQLMessage::updateRow(SQLDatabase *db, quint64 dirty)
     return uid();
 }
 
+void SQLMessage::keepRemoteCommandsVisible(qint64 mailboxID, qint64 rowid, SQLDatabase *db)
+{
+    // A message that lands in an IMAP account's mailbox must not hide new commands between
+    // installations whose uids are now given out again.
+    auto mailbox = SQLMailbox::getObjectWithUID(mailboxID, db);
+    if (!mailbox)
+        return;
+    AccountSummary account;
+    auto directory = AccountDirectory::shared();
+    if (!directory || !directory->accountMatchingURL(mailbox->url().toString(), &account)
+        || account.accountType != kAccountTypeIMAP)
+        return;
+    const QString key = SQLProperty::getKeyNameForKey(QStringLiteral("lastRemoteCommandMessageID"), mailbox->account());
+    if (key.isNull())
+        return;
+    auto property = SQLProperty::getPropertyForKey(key, db);
+    if (property && property->value().toLongLong() > rowid)
+        SQLProperty::setPropertyForKey(key, QVariant::fromValue<qint64>(0), db);
+}
+
+qint64 SQLMessage::insertRowValues(RowValues &row, SQLDatabase *db)
+{
+    {
+        auto select = db->cachedStatement(store::lookup::kSubjectByText);
+        auto insert = db->cachedStatement("insert into subjects values (NULL, ?)");
+        if (!select || !insert) {
+            logError(db, "Error creating select or insert statement, error = %d (%s)\n");
+            return -1;
+        }
+        select->Bind(0, *row.subjectText);
+        if (select->NextRow()) {
+            row.subjectID = select->ValueInt64(0);
+            select->Reset();
+        } else {
+            insert->Bind(0, *row.subjectText);
+            if (!insert->Execute()) {
+                logError(db, "Failed to insert subject object into db, error = %d (%s)\n");
+                return -1;
+            }
+            row.subjectID = db->LastInsertedRowID();
+        }
+    }
+    auto stmt = db->cachedStatement("insert into messages values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    if (!stmt) {
+        logError(db, "Error creating insert message statement, error = %d (%s)\n");
+        return -1;
+    }
+    if (row.reserved)
+        stmt->Bind(0, (long long)row.reserved);
+    else
+        stmt->BindNull(0);
+    stmt->Bind(1, row.messageID->isEmpty() ? QString() : *row.messageID);
+    stmt->Bind(2, row.inReplyTo->isEmpty() ? QString() : *row.inReplyTo);
+    stmt->Bind(3, int(row.remoteID));
+    stmt->Bind(4, (long long)row.senderID);
+    stmt->Bind(5, *row.subjectPrefix);
+    stmt->Bind(6, (long long)row.subjectID);
+    stmt->Bind(7, (long long)row.dateSent);
+    stmt->Bind(8, (long long)row.dateReceived);
+    stmt->Bind(9, (long long)row.dateLastSeen);
+    stmt->Bind(10, (long long)row.dateLastChanged);
+    stmt->Bind(11, (long long)row.mailbox);
+    stmt->Bind(12, (long long)row.originalMailbox);
+    stmt->Bind(13, (long long)row.flags);
+    stmt->Bind(14, (long long)row.size);
+    stmt->Bind(15, *row.fileName);
+    stmt->Bind(16, (long long)row.validityChecksum);
+    stmt->Bind(17, (long long)row.defermentTime);
+    stmt->Bind(18, (long long)row.defermentCount);
+    stmt->Bind(19, row.queue);
+    if (!stmt->Execute()) {
+        logError(db, "Failed to insert message object into db, error = %d (%s)\n");
+        return -1;
+    }
+    return db->LastInsertedRowID();
+}
+
 qint64 SQLMessage::insertRow(SQLDatabase *db)
 {
     // One transaction: a failure leaves neither the message nor its sender, subject or recipient
@@ -755,71 +857,35 @@ qint64 SQLMessage::insertRow(SQLDatabase *db)
     if (senderID == 0)
         return fail(nullptr);
 
+    RowValues row;
+    row.reserved = reserved;
+    row.messageID = &m_messageID;
+    row.inReplyTo = &m_inReplyTo;
+    row.remoteID = m_remoteID;
+    row.senderID = senderID;
+    row.subjectPrefix = &m_subjectPrefix;
     const QString subjectText = m_subjectPrefix.size() != 0 ? subject() : m_fullSubject;
-    qint64 subjectID = m_subjectID;
-    {
-        auto select = db->cachedStatement(store::lookup::kSubjectByText);
-        auto insert = db->cachedStatement("insert into subjects values (NULL, ?)");
-        if (!select || !insert)
-            return fail("Error creating select or insert statement, error = %d (%s)\n");
-        select->Bind(0, subjectText);
-        if (select->NextRow()) {
-            subjectID = select->ValueInt64(0);
-            select->Reset();
-        } else {
-            insert->Bind(0, subjectText);
-            if (!insert->Execute())
-                return fail("Failed to insert subject object into db, error = %d (%s)\n");
-            subjectID = db->LastInsertedRowID();
-        }
-    }
+    row.subjectText = &subjectText;
+    row.subjectID = m_subjectID;
+    row.dateSent = secondsSince1970(m_dateSent);
+    row.dateReceived = secondsSince1970(m_dateReceived);
+    row.dateLastSeen = secondsSince1970(m_dateLastSeen);
+    row.dateLastChanged = secondsSince1970(m_dateLastChanged);
+    row.mailbox = m_mailbox;
+    row.originalMailbox = m_originalMailbox;
+    row.flags = m_flags;
+    row.size = m_size;
+    row.fileName = &m_fileName;
+    row.validityChecksum = m_validityChecksum;
+    row.defermentTime = secondsSinceReference(m_defermentTime);
+    row.defermentCount = m_defermentCount;
+    row.queue = m_queue;
+    const qint64 rowid = insertRowValues(row, db);
+    if (rowid <= 0)
+        return fail(nullptr);
+    const qint64 subjectID = row.subjectID;
 
-    auto stmt = db->cachedStatement("insert into messages values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    if (!stmt)
-        return fail("Error creating insert message statement, error = %d (%s)\n");
-    if (reserved)
-        stmt->Bind(0, (long long)reserved);
-    else
-        stmt->BindNull(0);
-    stmt->Bind(1, m_messageID.isEmpty() ? QString() : m_messageID);
-    stmt->Bind(2, m_inReplyTo.isEmpty() ? QString() : m_inReplyTo);
-    stmt->Bind(3, int(m_remoteID));
-    stmt->Bind(4, (long long)senderID);
-    stmt->Bind(5, m_subjectPrefix);
-    stmt->Bind(6, (long long)subjectID);
-    stmt->Bind(7, (long long)secondsSince1970(m_dateSent));
-    stmt->Bind(8, (long long)secondsSince1970(m_dateReceived));
-    stmt->Bind(9, (long long)secondsSince1970(m_dateLastSeen));
-    stmt->Bind(10, (long long)secondsSince1970(m_dateLastChanged));
-    stmt->Bind(11, (long long)m_mailbox);
-    stmt->Bind(12, (long long)m_originalMailbox);
-    stmt->Bind(13, (long long)m_flags);
-    stmt->Bind(14, (long long)m_size);
-    stmt->Bind(15, m_fileName);
-    stmt->Bind(16, (long long)m_validityChecksum);
-    stmt->Bind(17, (long long)secondsSinceReference(m_defermentTime));
-    stmt->Bind(18, (long long)m_defermentCount);
-    stmt->Bind(19, m_queue);
-    if (!stmt->Execute())
-        return fail("Failed to insert message object into db, error = %d (%s)\n");
-    const qint64 rowid = db->LastInsertedRowID();
-
-    // A message that lands in an IMAP account's mailbox must not hide new commands between
-    // installations whose uids are now given out again.
-    if (auto mailbox = SQLMailbox::getObjectWithUID(m_mailbox, db)) {
-        AccountSummary account;
-        auto directory = AccountDirectory::shared();
-        if (directory && directory->accountMatchingURL(mailbox->url().toString(), &account)
-            && account.accountType == kAccountTypeIMAP) {
-            const QString key = SQLProperty::getKeyNameForKey(QStringLiteral("lastRemoteCommandMessageID"),
-                                                              mailbox->account());
-            if (!key.isNull()) {
-                auto property = SQLProperty::getPropertyForKey(key, db);
-                if (property && property->value().toLongLong() > rowid)
-                    SQLProperty::setPropertyForKey(key, QVariant::fromValue<qint64>(0), db);
-            }
-        }
-    }
+    keepRemoteCommandsVisible(m_mailbox, rowid, db);
     for (const auto &r : m_recipients)
         if (r.saveToDB(db, rowid) == 0)
             return fail(nullptr);
@@ -910,9 +976,16 @@ void SQLMessage::cleanupEmptyRows(SQLDatabase *db)
 {
     if (!db)
         return;
-    // Blank rows of reservations never saved (no mailbox) go as well.
-    auto stmt = db->Statement("delete from messages where mailbox_id is null or mailbox_id not in (select ROWID "
-                              "from mailboxes)");
+    // Every start asks this: a read of the mailbox index alone finds that there is nothing to
+    // delete, without a write transaction.
+    static const QByteArray kProbe = QByteArray("select 1 ") + (kCleanupEmptyRowsSql + sizeof("delete") - 1) + " limit 1";
+    if (auto probe = db->Statement(kProbe)) {
+        const bool any = probe->NextRow();
+        probe->Reset();
+        if (!any && db->LastErrorCode() == 0)
+            return;
+    }
+    auto stmt = db->Statement(kCleanupEmptyRowsSql);
     if (!stmt) {
         logError(db, "Error creating delete blank message statement, error = %d (%s)\n");
         return;
@@ -1170,6 +1243,8 @@ void SQLMessage::addTag(qint64 tag, SQLDatabase *db)
         return;
     SQLMessageProperty::addProperty(QVariant::fromValue(tag), uid(), QStringLiteral("tag"), db);
     clearPropertiesCache();
+    // The list shows a message's tags: its row is read again.
+    db->noteMessagesChange(mailbox(), uid());
 }
 
 void SQLMessage::removeTag(qint64 tag, SQLDatabase *db)
@@ -1178,6 +1253,8 @@ void SQLMessage::removeTag(qint64 tag, SQLDatabase *db)
         return;
     SQLMessageProperty::removeProperty(QVariant::fromValue(tag), uid(), QStringLiteral("tag"), db);
     clearPropertiesCache();
+    // The list shows a message's tags: its row is read again.
+    db->noteMessagesChange(mailbox(), uid());
 }
 
 void SQLMessage::removeAllTags(SQLDatabase *db)
@@ -1186,6 +1263,8 @@ void SQLMessage::removeAllTags(SQLDatabase *db)
         return;
     SQLMessageProperty::removeAllPropertyForMessage(uid(), QStringLiteral("tag"), db);
     clearPropertiesCache();
+    // The list shows a message's tags: its row is read again.
+    db->noteMessagesChange(mailbox(), uid());
 }
 
 void SQLMessage::addAutoFilingSuggestion(qint64 mailbox, SQLDatabase *db)

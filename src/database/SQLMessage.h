@@ -5,6 +5,7 @@
 // checksum, deferment and pipeline stage. Deleting a message deletes its recipients, properties and
 // (when unused) its subject row by triggers recreated at every start.
 #include "core/MailFlags.h"
+#include "database/MessageHeaders.h"
 #include "database/MessageRecipient.h"
 #include "database/SQLMailbox.h"
 #include "database/SQLObject.h"
@@ -58,12 +59,41 @@ public:
     static void createDBTable(SQLDatabase *db);
     // A new message from its header values; saved (and cached) when db is given. Null when the save
     // failed: nothing of it is then left in the database.
+    static tbv::Ref<SQLMessage> initMessage(const MessageHeaders &headers, qint64 mailbox, const QString &selfAddress,
+                                            const QString &fileName, SQLDatabase *db);
+    // The same from the header values one by one (the flags and size as 32-bit numbers).
     static tbv::Ref<SQLMessage> initMessage(const QString &messageID, const QString &inReplyTo, quint32 remoteID,
                                             const QString &sender, const QString &selfAddress,
                                             const QString &subject, const QDateTime &dateSent,
                                             const QDateTime &dateReceived, qint64 mailbox, quint32 flags,
                                             quint32 size, const QString &fileName, const QString &to,
                                             const QString &cc, const QString &replyTo, SQLDatabase *db);
+    // The sender a new message of this From text gets: the stored address row that matches its
+    // first address (ASCII case ignored) with the sender bit added, else a new one; empty when the
+    // text names no address.
+    static MessageRecipient senderForHeader(const QString &headerText, SQLDatabase *db);
+
+    // The columns of a new messages row. Texts by pointer: the caller keeps them for the call.
+    struct RowValues {
+        qint64 reserved = 0; // a uid given out by reserveMessageUID, else 0
+        const QString *messageID = nullptr, *inReplyTo = nullptr, *subjectPrefix = nullptr;
+        const QString *subjectText = nullptr, *fileName = nullptr;
+        quint32 remoteID = 0;
+        qint64 senderID = 0;
+        qint64 subjectID = 0; // set to the subject row found or inserted
+        qint64 dateSent = 0, dateReceived = 0, dateLastSeen = 0, dateLastChanged = 0; // seconds since 1970
+        qint64 mailbox = 0, originalMailbox = 0;
+        quint64 flags = 0, size = 0, validityChecksum = 0;
+        qint64 defermentTime = 0; // seconds since the reference date
+        qint64 defermentCount = 0;
+        int queue = 0;
+    };
+    // Finds or inserts the subject row, then inserts the message row, inside the caller's
+    // transaction; the new row id, or -1 (logged).
+    static qint64 insertRowValues(RowValues &row, SQLDatabase *db);
+    // After a new row in an IMAP mailbox: the mark of the last command between installations run is
+    // reset when it lies above the row (a new command message may take a reused uid).
+    static void keepRemoteCommandsVisible(qint64 mailbox, qint64 rowid, SQLDatabase *db);
     static tbv::Ref<SQLMessage> getObjectWithUID(qint64 uid, SQLDatabase *db);
     // messageID, inReplyTo, dateReceived and flags of the stored row, written at once when changed.
     void updateMessage(const QString &messageID, const QString &inReplyTo, const QDateTime &dateReceived,
@@ -75,6 +105,12 @@ public:
     // The first of `count` consecutive uids whose rows are left blank for later saves; 0 on failure.
     static qint64 reserveMessageUID(int count, SQLDatabase *db);
     static void cleanupEmptyRows(SQLDatabase *db);
+    // Its statement: blank rows of reservations never saved (no mailbox) and rows of mailboxes that
+    // are gone. Both halves go through the mailbox index: it runs before the first window, and a
+    // scan of every row of a large store would hold that up.
+    static constexpr const char *kCleanupEmptyRowsSql =
+        "delete from messages where mailbox_id is null or mailbox_id in (select distinct mailbox_id from messages "
+        "where mailbox_id not in (select ROWID from mailboxes))";
 
     // Plain setters: memory only.
     void setMessageID(const QString &v) { m_messageID = v; }
@@ -133,6 +169,10 @@ public:
     // synchronisation asks it of every new message before deciding to store one).
     static quint64 validityChecksumFor(const QString &sender, const QString &subject, const QString &messageID,
                                        quint64 size);
+    // The checksum of a sender's raw header text (null when it named no address), the full subject,
+    // the message id and the size.
+    static quint64 validityChecksumForTexts(const QString &rawSender, const QString &fullSubject,
+                                            const QString &messageID, quint64 size);
 
     QStringList toRecipientAddresses() const;
     QStringList recipientsOfType(int type) const;

@@ -238,10 +238,10 @@ bool SMTPServer::setPassword(const QString &password)
     return true;
 }
 
-void SMTPServer::queryPassword(QString &password)
+void SMTPServer::queryPassword(QString &password, const QString &refusal)
 {
     PasswordPrompt::Answer a = PasswordPrompt::askOnMainThread(
-        {name(), QStringLiteral("SMTP"), username(), password, serverAddress()});
+        {name(), QStringLiteral("SMTP"), username(), password, serverAddress(), refusal});
     if (!a.confirmed)
         return;
     if (a.savePasswordToKeychain)
@@ -640,7 +640,7 @@ bool MailAccount::setPassword(const QString &password)
     return true;
 }
 
-void MailAccount::queryPassword(QString &password)
+void MailAccount::queryPassword(QString &password, const QString &refusal)
 {
     QString cached;
     {
@@ -648,7 +648,7 @@ void MailAccount::queryPassword(QString &password)
         cached = m_password.value_or(QString());
     }
     PasswordPrompt::Answer a = PasswordPrompt::askOnMainThread(
-        {name(), accountTypeString(), username(), cached, serverAddress()});
+        {name(), accountTypeString(), username(), cached, serverAddress(), refusal});
     if (!a.confirmed)
         return;
     if (a.savePasswordToKeychain)
@@ -836,6 +836,13 @@ void MailAccount::renameMailbox(const QString &oldName, const QString &newName)
 {
     if (auto s = session())
         s->renameFolder(applyNameSpace(oldName), applyNameSpace(newName), reportErrors(shared_from_this()));
+}
+
+void MailAccount::deleteMailbox(const QString &path)
+{
+    if (auto s = session(); s && !path.isEmpty())
+        s->pushCommand(QString(kCommandDeleteFolder), {{QString(kKeyMailbox), path}}, kPriorityDefault, false, {},
+                       reportErrors(shared_from_this()));
 }
 
 void MailAccount::setSpecialFolder(const QString &folder, const QString &mailboxURL)

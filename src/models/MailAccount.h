@@ -87,7 +87,8 @@ public:
     // False (and the error reported to the user) when the keychain refused.
     bool setPassword(const QString &password);
     // Asks the user on the main thread (waiting); password is replaced when confirmed.
-    void queryPassword(QString &password);
+    // `refusal`: the server's answer to the password it refused (empty: none was refused).
+    void queryPassword(QString &password, const QString &refusal = QString());
 
 private:
     mutable std::mutex m_lock;
@@ -198,7 +199,8 @@ public:
     // Passwords. -password is safe on any thread; the cache is guarded.
     QString password();
     bool setPassword(const QString &password);
-    void queryPassword(QString &password);
+    // `refusal`: the server's answer to the password it refused (empty: none was refused).
+    void queryPassword(QString &password, const QString &refusal = QString());
 
     // Mailbox queries (types 101 to 103; the smart account lists by name).
     QList<MailboxRow> sqlMailboxes() const;
@@ -219,6 +221,8 @@ public:
     void synchronizeRemoteMessages();
     void addMailboxNamed(const QString &name);
     void renameMailbox(const QString &oldName, const QString &newName);
+    // Deletes the mailbox at the path (as its URL has it, below the account URL) with its children.
+    void deleteMailbox(const QString &path);
     void setSpecialFolder(const QString &folder, const QString &mailboxURL);
     QString urlLForDefaultMailbox(const QString &name);
     void abortSession();

@@ -86,6 +86,12 @@ public:
     // pipeline requests are dropped while there is no mail manager.
     void whitelistSender(const QList<TBVMessagePtr> &messages, bool whitelist);
     void blacklistSender(const QList<TBVMessagePtr> &messages, bool blacklist);
+    // The sender's list flags as the database holds them now (menus show them as check marks).
+    struct SenderLists {
+        bool whitelisted = false;
+        bool blacklisted = false;
+    };
+    static SenderLists senderLists(const TBVMessagePtr &message);
     void markItemsAsReadUnread(const QList<TBVMessagePtr> &messages);
     void markItemsAsJunkNotJunk(const QList<TBVMessagePtr> &messages);
     void runJunkMailFilterOnItems(const QList<TBVMessagePtr> &messages);

@@ -55,6 +55,16 @@ void ModelManager::whitelistSender(const QList<TBVMessagePtr> &messages, bool wh
     forEachRow(messages, [whitelist](SQLMessage *row, SQLDatabase *db) { row->whitelistAllRecipientsWithSenderAddress(whitelist, db); });
 }
 
+ModelManager::SenderLists ModelManager::senderLists(const TBVMessagePtr &message)
+{
+    SenderLists lists;
+    forEachRow({message}, [&lists](SQLMessage *row, SQLDatabase *db) {
+        row->refreshSenderWhiteBlacklistFlagsFromDb(db);
+        lists = {row->isSenderWhitelisted(), row->isSenderBlacklisted()};
+    });
+    return lists;
+}
+
 void ModelManager::blacklistSender(const QList<TBVMessagePtr> &messages, bool blacklist)
 {
     forEachRow(messages, [blacklist](SQLMessage *row, SQLDatabase *db) { row->blacklistAllRecipientsWithSenderAddress(blacklist, db); });

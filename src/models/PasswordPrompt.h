@@ -16,6 +16,8 @@ public:
         QString username;
         QString password;        // to prefill; may be empty
         QString serverAddress;
+        // The server's answer when it refused the password given before; empty on a first ask.
+        QString refusal;
     };
     struct Answer {
         bool confirmed = false;        // userDidEnterPassword

@@ -45,4 +45,14 @@ QRectF cascadeFrame(const QRectF &frame, const QRectF &screen)
     return next;
 }
 
+QRect fittedInside(const QRect &frame, const QRect &area)
+{
+    if (area.isEmpty())
+        return frame;
+    QRect f(frame.topLeft(), frame.size().boundedTo(area.size()));
+    f.moveLeft(std::clamp(f.left(), area.left(), area.right() + 1 - f.width()));
+    f.moveTop(std::clamp(f.top(), area.top(), area.bottom() + 1 - f.height()));
+    return f;
+}
+
 } // namespace tbv

@@ -1,5 +1,6 @@
 #pragma once
 // Rectangle strings "{{x, y}, {w, h}}" and the bottom-left-origin conversion of stored frames.
+#include <QRect>
 #include <QRectF>
 #include <QString>
 #include <optional>
@@ -24,5 +25,9 @@ namespace tbv {
 // A new window's frame below and right of `frame` (stored coordinates, as `screen`): a step of 20, less
 // on a narrow screen; back to the top of the screen (and to x 0 past its right edge) when it would leave it.
 QRectF cascadeFrame(const QRectF &frame, const QRectF &screen);
+
+// In top-down coordinates: the frame moved, and shrunk where it is larger than the area, so that it
+// lies wholly inside the area. An empty area leaves the frame as it is.
+QRect fittedInside(const QRect &frame, const QRect &area);
 
 } // namespace tbv

@@ -36,11 +36,11 @@ double MailAccountAdapter::updateInboxInterval() const { WITH_ACCOUNT(300) retur
 QString MailAccountAdapter::userNameSpace() const { WITH_ACCOUNT({}) return a->userNameSpace(); }
 bool MailAccountAdapter::ignoreSubscribedMailboxList() const { WITH_ACCOUNT(false) return a->ignoreSubscribedMailboxList(); }
 
-QString MailAccountAdapter::queryPassword()
+QString MailAccountAdapter::queryPassword(const QString &refusal)
 {
     WITH_ACCOUNT({})
     QString password;
-    a->queryPassword(password); // waits for the main thread, given up at shutdown
+    a->queryPassword(password, refusal); // waits for the main thread, given up at shutdown
     return password;
 }
 

@@ -34,7 +34,7 @@ public:
     int secureConnectionType() const override;
     QString emailAddress() const override;
     QString password() const override;
-    QString queryPassword() override;
+    QString queryPassword(const QString &refusal = QString()) override;
     double updateInboxInterval() const override;
     QString userNameSpace() const override;
     QString specialFolderForMailboxURL(const QString &url) const override;

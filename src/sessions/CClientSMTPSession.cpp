@@ -176,7 +176,8 @@ void CClientSMTPSession::connectionLogin(const LoginRequest &request, std::strin
     }
     const QString refused = request.attempt > 0 ? current : QString();
     if ((request.attempt > 0 || request.trial > 0 || current.isEmpty()) && m_server) {
-        m_server->queryPassword(current); // on the main thread, given up at quit
+        // on the main thread, given up at quit
+        m_server->queryPassword(current, request.attempt > 0 ? QString::fromStdString(request.refusalText()) : QString());
         std::lock_guard lock(m_passwordLock);
         m_userPassword = current;
     }

@@ -187,7 +187,7 @@ void CClientSession::connectionLogin(const LoginRequest &request, std::string &u
         // The same password would only be refused again: no attempt, the server's answer reported.
         std::lock_guard lock(m_lock);
         if (request.attempt > 0) {
-            const std::string refusal = request.refusal.empty() ? std::string("the password was refused") : request.refusal;
+            const std::string refusal = request.refusalText();
             // A temporary failure of the server's authentication (RFC 5530) is no verdict on the password.
             if (refusal.rfind("[UNAVAILABLE]", 0) != 0)
                 m_refusedLogin = refusal;
@@ -202,7 +202,7 @@ void CClientSession::connectionLogin(const LoginRequest &request, std::string &u
     // After a refusal only the user can change the password: ask, never offer the same one again
     // (the library's trial count starts over with each login method, so it cannot tell).
     if (request.attempt > 0 || request.trial > 1 || pass.isEmpty())
-        pass = m_account->queryPassword();
+        pass = m_account->queryPassword(request.attempt > 0 ? QString::fromStdString(request.refusalText()) : QString());
     password = str(pass);
     if (TaskCommandRef c = currentCommand())
         setCommandStatus(c.get(), L("sendingLoginInfoStatus", "sending login information"));
@@ -456,13 +456,63 @@ QVariantList headerList(const std::vector<MailHeader> &headers, bool internalDat
     return list;
 }
 
+MessageHeaders headerRecord(const MailHeader &h)
+{
+    MessageHeaders r;
+    r.messageID = qstr(h.fields.messageID);
+    r.inReplyTo = qstr(h.fields.inReplyTo);
+    r.sender = qstr(h.fields.sender);
+    r.subject = qstr(h.fields.subject);
+    r.to = qstr(h.fields.to);
+    r.cc = qstr(h.fields.cc);
+    r.replyTo = qstr(h.fields.replyTo);
+    if (h.fields.sentDate)
+        r.dateSent = QDateTime::fromSecsSinceEpoch(*h.fields.sentDate, Qt::UTC);
+    if (const auto received = h.fields.receivedDate ? h.fields.receivedDate : h.internalDate)
+        r.dateReceived = QDateTime::fromSecsSinceEpoch(*received, Qt::UTC);
+    r.remoteID = quint32(h.uid);
+    r.size = quint32(h.size);
+    r.flags = quint64(h.flags);
+    return r;
+}
+
+// The lookahead of a typed header fetch: the next uids' headers come in the same request.
+constexpr long kTypedHeaderLookahead = 1000;
+
 } // namespace
+
+int CClientSession::executeHeaders(const TaskCommandRef &command, const std::vector<quint32> &uids,
+                                   std::vector<MessageHeaders> &out)
+{
+    m_typedHeaderUids = &uids;
+    m_typedHeaders = &out;
+    const int error = executeCommand(command);
+    m_typedHeaderUids = nullptr;
+    m_typedHeaders = nullptr;
+    return error;
+}
 
 void CClientSession::cmdHeaders(const TaskCommandRef &command)
 {
     const QVariantMap p = command->parameters();
     if (!openMailbox(command, p.value(kKeyMailbox).toString())) {
         fail(command, kErrorNoStream);
+        return;
+    }
+    if (m_typedHeaders) {
+        m_typedHeaders->clear(); // a retry starts again
+        m_typedHeaders->reserve(m_typedHeaderUids->size());
+        std::vector<MailHeader> one;
+        const size_t count = m_typedHeaderUids->size();
+        for (size_t i = 0; i < count && !command->isAborting(); ++i) {
+            const long lookahead = long(std::min<size_t>(count - i - 1, kTypedHeaderLookahead));
+            if (!m_connection->oneHeader(0, (*m_typedHeaderUids)[i], one, lookahead)) {
+                fail(command, kErrorNoStream);
+                return;
+            }
+            for (const MailHeader &h : one)
+                m_typedHeaders->push_back(headerRecord(h));
+        }
         return;
     }
     std::vector<MailHeader> headers;

@@ -2,6 +2,7 @@
 // The executor of one worker: turns session commands into calls on the worker's mail connection,
 // with the shared error codes, one retry when the connection died during a command, and the flags
 // the server announces handed to the store.
+#include "database/MessageHeaders.h"
 #include "sessions/AccountSession.h"
 #include "sessions/MailConnection.h"
 
@@ -28,6 +29,11 @@ public:
     void setFlagSink(FlagSink sink) { m_flagSink = std::move(sink); }
 
     int executeCommand(const TaskCommandRef &command) override;
+    // A "headers" command (its "mailbox" parameter) for these uids, answered as typed records in
+    // `out` instead of its dictionary response: a uid the mailbox lacks gives none. A
+    // synchronisation asks this of thousands of messages, which a dictionary each would cost more
+    // than their rows. The error code as executeCommand gives it.
+    int executeHeaders(const TaskCommandRef &command, const std::vector<quint32> &uids, std::vector<MessageHeaders> &out);
     TaskCommandRef currentCommand() const override;
     void closeStreams() override;
 
@@ -78,6 +84,9 @@ private:
     std::string m_refusedLogin;
     FlagSink m_flagSink;
     bool m_writeProgress = false;
+    // Set while executeHeaders runs its command.
+    const std::vector<quint32> *m_typedHeaderUids = nullptr;
+    std::vector<MessageHeaders> *m_typedHeaders = nullptr;
 };
 
 } // namespace tbv::sessions

@@ -24,19 +24,6 @@ StoredMailbox stored(const SQLMailbox &m)
     return s;
 }
 
-// An unsaved row made from the header dictionary of the "headers" command.
-tbv::Ref<SQLMessage> messageFromHeaders(qint64 mailbox, const QVariantMap &h, qint64 flags,
-                                        const QString &selfAddress)
-{
-    auto text = [&](const char *key) { return h.value(QLatin1String(key)).toString(); };
-    return SQLMessage::initMessage(text("messageID"), text("inReplyTo"),
-                                   quint32(h.value(QStringLiteral("uid")).toULongLong()), text("sender"), selfAddress,
-                                   text("subject"), h.value(QStringLiteral("sentDate")).toDateTime(),
-                                   h.value(QStringLiteral("receivedDate")).toDateTime(), mailbox, quint32(flags),
-                                   quint32(h.value(QStringLiteral("size")).toULongLong()), QString(), text("to"),
-                                   text("cc"), text("replyTo"), nullptr);
-}
-
 } // namespace
 
 bool DatabaseSessionStore::open()
@@ -54,11 +41,13 @@ void DatabaseSessionStore::begin()
 
 bool DatabaseSessionStore::commit()
 {
+    m_writer.reset();
     return m_db && m_db->Commit();
 }
 
 void DatabaseSessionStore::rollback()
 {
+    m_writer.reset();
     if (m_db)
         m_db->Rollback();
 }
@@ -133,22 +122,20 @@ StoredRowCounts DatabaseSessionStore::rowCounts(qint64 mailbox)
     return {with, without};
 }
 
-quint64 DatabaseSessionStore::validityChecksumForHeaders(const QVariantMap &headers)
+quint64 DatabaseSessionStore::validityChecksumForHeaders(const MessageHeaders &headers)
 {
-    const auto text = [&](const char *key) { return headers.value(QLatin1String(key)).toString(); };
-    return SQLMessage::validityChecksumFor(text("sender"), text("subject"), text("messageID"),
-                                           quint32(headers.value(QStringLiteral("size")).toULongLong()));
+    return MessageRowWriter::validityChecksum(headers);
 }
 
-qint64 DatabaseSessionStore::addMessage(qint64 mailbox, const QVariantMap &headers, qint64 flags, int queue,
+qint64 DatabaseSessionStore::addMessage(qint64 mailbox, const MessageHeaders &headers, qint64 flags, int queue,
                                         const QString &selfAddress)
 {
-    tbv::Ref<SQLMessage> m = messageFromHeaders(mailbox, headers, flags, selfAddress);
-    if (!m.get())
-        return 0;
-    m->setFlags(quint64(flags));
-    m->setQueue(MailQueueService::queueID(queue));
-    return m->saveToDB(m_db) > 0 ? m->uid() : 0;
+    if (!m_writer || m_writerMailbox != mailbox || m_writerSelfAddress != selfAddress) {
+        m_writer.emplace(m_db, mailbox, selfAddress);
+        m_writerMailbox = mailbox;
+        m_writerSelfAddress = selfAddress;
+    }
+    return m_writer->add(headers, quint64(flags), MailQueueService::queueID(queue));
 }
 
 bool DatabaseSessionStore::setRemoteID(qint64 id, quint32 remoteID)

@@ -1,6 +1,7 @@
 #pragma once
 // The session store over messages.db (the mailboxes and messages tables). One object per thread:
 // it opens the calling thread's own connection.
+#include "database/MessageRowWriter.h"
 #include "sessions/SessionStore.h"
 
 #include <QHash>
@@ -28,8 +29,8 @@ public:
     QList<StoredMessage> messagesForMailbox(qint64 mailbox, bool onlyWithoutRemoteID) override;
     int countWithoutRemoteID(qint64 mailbox) override;
     StoredRowCounts rowCounts(qint64 mailbox) override;
-    quint64 validityChecksumForHeaders(const QVariantMap &headers) override;
-    qint64 addMessage(qint64 mailbox, const QVariantMap &headers, qint64 flags, int queue,
+    quint64 validityChecksumForHeaders(const MessageHeaders &headers) override;
+    qint64 addMessage(qint64 mailbox, const MessageHeaders &headers, qint64 flags, int queue,
                       const QString &selfAddress) override;
     bool setRemoteID(qint64 message, quint32 remoteID) override;
     bool removeMessage(qint64 message) override;
@@ -44,6 +45,11 @@ public:
 
 private:
     SQLDatabase *m_db = nullptr;
+    // The writer of the rows of the current batch (one mailbox, one account address); a batch ends
+    // at each commit or rollback.
+    std::optional<MessageRowWriter> m_writer;
+    qint64 m_writerMailbox = 0;
+    QString m_writerSelfAddress;
 };
 
 } // namespace tbv::sessions

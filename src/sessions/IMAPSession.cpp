@@ -323,12 +323,21 @@ int IMAPSession::runSubCommand(const TaskCommandRef &parent, QLatin1String name,
                                QVariantMap *response)
 {
     TaskCommandRef sub = TaskCommand::createWithCommand(name, parameters);
-    // As the parent's sub-command it is aborted with the parent (at once when the parent already is).
-    parent->setSubCommand(sub);
-    const int error = m_executor->executeCommand(sub);
-    parent->setSubCommand(nullptr);
+    const int error = runSubCommand(parent, sub, [](CClientSession &executor, const TaskCommandRef &command) {
+        return executor.executeCommand(command);
+    });
     if (response)
         *response = sub->response();
+    return error;
+}
+
+int IMAPSession::runSubCommand(const TaskCommandRef &parent, const TaskCommandRef &sub,
+                               const std::function<int(CClientSession &, const TaskCommandRef &)> &execute)
+{
+    // As the parent's sub-command it is aborted with the parent (at once when the parent already is).
+    parent->setSubCommand(sub);
+    const int error = execute(*m_executor, sub);
+    parent->setSubCommand(nullptr);
     if (error != 0) {
         parent->setError(error);
         parent->setErrorMessage(sub->errorMessage());

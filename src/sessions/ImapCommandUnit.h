@@ -43,6 +43,12 @@ protected:
     {
         return m_session.runSubCommand(m_command, name, parameters, response);
     }
+    // The same for a sub-command that `execute` runs on the executor.
+    int runSubCommand(const TaskCommandRef &sub,
+                      const std::function<int(CClientSession &, const TaskCommandRef &)> &execute) const
+    {
+        return m_session.runSubCommand(m_command, sub, execute);
+    }
     // A change of messages.db that did not reach the disk: the command fails and says what was lost.
     void reportStoreFailure(const char *what) const { IMAPSession::reportStoreFailure(m_command, what); }
     void postOnMain(const char *name, const QVariantMap &userInfo) const { m_session.postOnMain(name, userInfo); }

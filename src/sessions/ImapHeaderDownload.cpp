@@ -3,6 +3,7 @@
 #include "core/Log.h"
 #include "core/MailFlags.h"
 #include "core/SessionCommands.h"
+#include "sessions/CClientSession.h"
 
 #include <algorithm>
 
@@ -11,9 +12,12 @@ namespace tbv::sessions {
 namespace {
 
 // From this many new messages on, the headers are fetched on a second thread while the rows of
-// the batch before are stored, a batch being what the mail library asks for in one request.
+// the batch before are stored. The first batch is small so that storing starts soon; each next
+// one is twice as large up to the last size: few requests, and little left to store once the last
+// batch has come.
 constexpr size_t kOverlappedFetchThreshold = 64;
-constexpr size_t kOverlappedFetchBatch = 100;
+constexpr size_t kFirstOverlappedBatch = 64;
+constexpr size_t kLargestOverlappedBatch = 256;
 
 } // namespace
 
@@ -40,25 +44,32 @@ ImapHeaderDownload::ImapHeaderDownload(IMAPSession &session, TaskCommandRef comm
 void ImapHeaderDownload::fetch(size_t from, size_t to, std::vector<Fetched> &into) const
 {
     const std::vector<quint32> &uids = *m_uids;
-    for (size_t i = from; i < to && !command()->isAborting(); ++i) {
-        QVariantMap response;
-        const int error = runSubCommand(kCommandHeaders, {{kKeyMailbox, m_path}, {kKeyUID, qulonglong(uids[i])}}, &response);
-        if (error != 0) {
-            TBVLog("Cannot list message headers, err=%d", error);
-            continue;
-        }
-        const QVariantList list = response.value(kKeyHeaders).toList();
-        if (list.isEmpty())
-            continue;
-        QVariantMap headers = list.first().toMap();
-        if (headers.value(kKeyUID).toULongLong() != uids[i])
-            continue; // the uid vanished meanwhile: the reply lists every message
-        into.push_back({i, uids[i], std::move(headers)});
+    const std::vector<quint32> wanted(uids.begin() + qsizetype(from), uids.begin() + qsizetype(to));
+    std::vector<MessageHeaders> records;
+    const TaskCommandRef sub = TaskCommand::createWithCommand(kCommandHeaders, {{kKeyMailbox, m_path}});
+    const int error = runSubCommand(sub, [&](CClientSession &executor, const TaskCommandRef &c) {
+        return executor.executeHeaders(c, wanted, records);
+    });
+    if (error != 0)
+        TBVLog("Cannot list message headers, err=%d", error);
+    // Both ascending; a uid that vanished meanwhile has no record.
+    size_t i = from;
+    for (MessageHeaders &h : records) {
+        while (i < to && uids[i] < h.remoteID)
+            ++i;
+        if (i == to)
+            break;
+        if (uids[i] == h.remoteID)
+            into.push_back({i++, std::move(h)});
     }
 }
 
-bool ImapHeaderDownload::adoptByChecksum(quint64 checksum, quint32 uid)
+bool ImapHeaderDownload::adoptByChecksum(const MessageHeaders &headers, quint32 uid)
 {
+    // No row waits for its uid (every first synchronisation): no checksum to compute.
+    if (m_waitingCandidates == 0)
+        return false;
+    const quint64 checksum = store().validityChecksumForHeaders(headers);
     // A row stored here without uid (appended, copied) is the same message when the checksums agree.
     for (StoredMessage &candidate : m_candidates) {
         if (candidate.remoteID != 0 || candidate.validityChecksum != checksum)
@@ -66,6 +77,7 @@ bool ImapHeaderDownload::adoptByChecksum(quint64 checksum, quint32 uid)
         if (!store().setRemoteID(candidate.id, uid))
             return false;
         candidate.remoteID = uid;
+        --m_waitingCandidates;
         return true;
     }
     return false;
@@ -81,14 +93,14 @@ void ImapHeaderDownload::markNewJunk(quint32 uid)
 
 void ImapHeaderDownload::storeRow(const Fetched &fetched)
 {
-    const quint32 uid = fetched.uid;
-    const QVariantMap &headers = fetched.headers;
-    if (adoptByChecksum(store().validityChecksumForHeaders(headers), uid)) {
+    const MessageHeaders &headers = fetched.headers;
+    const quint32 uid = headers.remoteID;
+    if (adoptByChecksum(headers, uid)) {
         ++m_result.adopted;
         return;
     }
     TBVLog("MESSAGE SYNC - ADDING MESSAGE UID %u", uid);
-    qint64 flags = headers.value(kKeyFlags).toLongLong();
+    qint64 flags = qint64(headers.flags);
     // New mail in the Junk mailbox is junk, here and on the server, unless already judged.
     if ((m_mailbox.flags & kMailboxJunk) && !(flags & (kMessageJunk | kMessageNotJunk))) {
         flags |= kMessageJunk;
@@ -100,8 +112,7 @@ void ImapHeaderDownload::storeRow(const Fetched &fetched)
     ++m_result.added;
     m_result.newRows << id;
     if ((m_mailbox.flags & kMailboxInbox) && !(flags & kMessageSeen))
-        m_result.unseenInbox.push_back({id, headers.value(QStringLiteral("sender")).toString(),
-                                        headers.value(QStringLiteral("subject")).toString(), flags});
+        m_result.unseenInbox.push_back({id, headers.sender, headers.subject, flags});
     if (m_incremental && m_result.added == 1)
         setResponseValue(command().get(), kKeyNewMessageID, id);
 }
@@ -120,6 +131,8 @@ void ImapHeaderDownload::fetchNext()
 {
     const size_t from = m_nextFrom, to = std::min(m_uids->size(), from + m_batch);
     m_nextFrom = to;
+    if (m_fetcher)
+        m_batch = std::min(m_batch * 2, kLargestOverlappedBatch);
     m_next.clear();
     if (m_fetcher)
         m_fetcher->post([this, from, to] { fetch(from, to, m_next); });
@@ -168,11 +181,13 @@ bool ImapHeaderDownload::storeBatch(const std::vector<Fetched> &batch)
 ImapNewRows ImapHeaderDownload::run(const std::vector<quint32> &uids)
 {
     m_uids = &uids;
+    m_waitingCandidates = std::count_if(m_candidates.cbegin(), m_candidates.cend(),
+                                        [](const StoredMessage &m) { return m.remoteID == 0; });
     m_thread = session().threadIndex();
     m_yieldClock = m_flushClock = imapNowSeconds();
     if (uids.size() >= kOverlappedFetchThreshold)
         m_fetcher.emplace();
-    m_batch = m_fetcher ? kOverlappedFetchBatch : 1;
+    m_batch = m_fetcher ? kFirstOverlappedBatch : uids.size();
     std::vector<Fetched> current;
     fetchNext();
     bool goOn = true;

@@ -4,7 +4,8 @@
 // instead of doubled. New mail in the Junk mailbox is junk, here and on the server. A long run
 // commits every 2 s (the rows show while the download goes on), lets commands of higher priority
 // at the connection between two transactions, and fetches the next batch of headers on a second
-// thread while this one stores the batch before it.
+// thread while this one stores the batch before it. Headers travel as typed records from the
+// connection to the store.
 #include "sessions/ImapCommandUnit.h"
 #include "sessions/SerialWorker.h"
 
@@ -42,8 +43,7 @@ public:
 private:
     struct Fetched {
         size_t index;
-        quint32 uid;
-        QVariantMap headers;
+        MessageHeaders headers;
     };
     // The headers of uids[from, to), in order; a uid whose headers do not come is left out.
     void fetch(size_t from, size_t to, std::vector<Fetched> &into) const;
@@ -57,7 +57,7 @@ private:
     // Stores the rows of one batch; false ends the run (aborted, or a commit failed).
     bool storeBatch(const std::vector<Fetched> &batch);
     void storeRow(const Fetched &fetched);
-    bool adoptByChecksum(quint64 checksum, quint32 uid);
+    bool adoptByChecksum(const MessageHeaders &headers, quint32 uid);
     void markNewJunk(quint32 uid);
     // Commits what was stored so far and begins again (between runs outside any transaction);
     // false when that part was rolled back, which ends the run.
@@ -69,12 +69,13 @@ private:
     const bool m_incremental;
     const QString m_path;
     const std::vector<quint32> *m_uids = nullptr;
+    qsizetype m_waitingCandidates = 0; // candidates still without uid
     ImapNewRows m_result;
     // Only the fetching thread uses the connection while a fetch is out; only this thread uses the
     // store.
     int m_thread = 0;
     qint64 m_yieldClock = 0, m_flushClock = 0;
-    size_t m_batch = 1;
+    size_t m_batch = 1; // grows while the run goes on: fewer requests, and the first rows come soon
     size_t m_nextFrom = 0;
     std::vector<Fetched> m_next;
     std::optional<SerialWorker> m_fetcher; // last: its thread ends before the rest goes

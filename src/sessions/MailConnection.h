@@ -119,10 +119,11 @@ public:
     // count.
     bool getUids(unsigned long firstUid, MailUidList &out, const MailboxCheck *known = nullptr);
     // index > 0: that message; uid > 0: that message, or all when the uid is unknown; else all.
+    // lookahead: how many following messages' headers the library asks for in the same request.
     bool headers(unsigned long index, unsigned long uid, std::vector<MailHeader> &out,
-                 const std::function<void(size_t)> &progress = {});
+                 const std::function<void(size_t)> &progress = {}, long lookahead = 99);
     // At most the one message of index, else of uid (none for uid 0 or a uid the mailbox lacks).
-    bool oneHeader(unsigned long index, unsigned long uid, std::vector<MailHeader> &out);
+    bool oneHeader(unsigned long index, unsigned long uid, std::vector<MailHeader> &out, long lookahead = 99);
     // The local flag bits as the server's flag names, as this stream can store them.
     std::string flagText(long long localFlags);
     // -1: the uid has no message; 0 failed; 1 done.

@@ -456,7 +456,7 @@ long long MailConnection::localFlagsOf(unsigned long msgno)
     return flags;
 }
 
-bool MailConnection::oneHeader(unsigned long index, unsigned long uid, std::vector<MailHeader> &out)
+bool MailConnection::oneHeader(unsigned long index, unsigned long uid, std::vector<MailHeader> &out, long lookahead)
 {
     out.clear();
     if (!m_stream)
@@ -464,16 +464,16 @@ bool MailConnection::oneHeader(unsigned long index, unsigned long uid, std::vect
     const unsigned long msgno = index ? index : uid ? tbv_msgno(m_stream, uid) : 0;
     if (!msgno || msgno > m_stream->nmsgs)
         return true;
-    return headers(msgno, 0, out);
+    return headers(msgno, 0, out, {}, lookahead);
 }
 
 bool MailConnection::headers(unsigned long index, unsigned long uid, std::vector<MailHeader> &out,
-                             const std::function<void(size_t)> &progress)
+                             const std::function<void(size_t)> &progress, long lookahead)
 {
     if (!m_stream)
         return false;
-    const long lookahead = long(reinterpret_cast<intptr_t>(mail_parameters(m_stream, GET_LOOKAHEAD, nullptr)));
-    mail_parameters(m_stream, SET_LOOKAHEAD, reinterpret_cast<void *>(99));
+    const long previousLookahead = long(reinterpret_cast<intptr_t>(mail_parameters(m_stream, GET_LOOKAHEAD, nullptr)));
+    mail_parameters(m_stream, SET_LOOKAHEAD, reinterpret_cast<void *>(intptr_t(lookahead)));
     unsigned long first = 1, last = m_stream->nmsgs;
     if (index) {
         first = last = index;
@@ -519,7 +519,7 @@ bool MailConnection::headers(unsigned long index, unsigned long uid, std::vector
         out.push_back(std::move(h));
     }
     if (m_stream)
-        mail_parameters(m_stream, SET_LOOKAHEAD, reinterpret_cast<void *>(lookahead));
+        mail_parameters(m_stream, SET_LOOKAHEAD, reinterpret_cast<void *>(intptr_t(previousLookahead)));
     return alive();
 }
 

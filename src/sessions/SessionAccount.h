@@ -23,7 +23,8 @@ public:
     // The stored password (empty when none).
     virtual QString password() const = 0;
     // Asks the user (on the main thread, bounded by the shutdown switch); empty when refused.
-    virtual QString queryPassword() { return {}; }
+    // `refusal`: the server's answer to the password it refused (empty: none was refused).
+    virtual QString queryPassword(const QString &refusal = QString()) { Q_UNUSED(refusal); return {}; }
     // Whether another attempt could bring another password (the keychain, the user). A fixed
     // password (given once, as the command-line tool's) is tried once: the server's refusal is
     // reported at once instead of being earned again.

@@ -4,6 +4,7 @@
 // implementation; tests use an in-memory one. Used only on the session's worker thread.
 #include "core/ErrorCodes.h"
 #include "core/MessageRepresentation.h"
+#include "database/MessageHeaders.h"
 
 #include <QDateTime>
 #include <QList>
@@ -78,11 +79,11 @@ public:
     virtual int countWithoutRemoteID(qint64 mailbox) = 0;
     virtual StoredRowCounts rowCounts(qint64 mailbox) = 0;
     // The checksum a row made from these headers would have.
-    virtual quint64 validityChecksumForHeaders(const QVariantMap &headers) = 0;
-    // A new row from a header dictionary of the "headers" command; its id, or 0 on failure. The
-    // message id and In-Reply-To are values like any other (bound, never part of statement text).
-    [[nodiscard]] virtual qint64 addMessage(qint64 mailbox, const QVariantMap &headers, qint64 flags, int queue,
-                              const QString &selfAddress) = 0;
+    virtual quint64 validityChecksumForHeaders(const MessageHeaders &headers) = 0;
+    // A new row from the header fields the server sent; its id, or 0 on failure. The message id
+    // and In-Reply-To are values like any other (bound, never part of statement text).
+    [[nodiscard]] virtual qint64 addMessage(qint64 mailbox, const MessageHeaders &headers, qint64 flags, int queue,
+                                            const QString &selfAddress) = 0;
     [[nodiscard]] virtual bool setRemoteID(qint64 message, quint32 remoteID) = 0;
     [[nodiscard]] virtual bool removeMessage(qint64 message) = 0;
     // Flags the server announced for messages of one mailbox: the bits in mask come from the server,

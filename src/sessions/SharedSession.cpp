@@ -10,6 +10,8 @@
 #include "database/Transaction.h"
 #include "models/AccountSessionLink.h"
 #include "models/Controllers.h"
+#include "models/MailAccount.h"
+#include "core/AccountTypes.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ProcessObjects.h"
 #include "platform/UserDefaults.h"
@@ -148,6 +150,22 @@ TaskCommandRef SharedSession::testConnection(int protocol, const QString &host, 
                        {kKeyUser, user.isNull() ? QStringLiteral("") : user},
                        {kKeyPassword, password.isNull() ? QStringLiteral("") : password}},
                       std::move(completion));
+}
+
+TaskCommandRef SharedSession::testConnectionForAccount(const std::shared_ptr<ModelRecord> &record,
+                                                       TaskCompletion completion)
+{
+    if (const auto account = std::dynamic_pointer_cast<MailAccount>(record)) {
+        const int type = account->accountType();
+        if (type != kAccountTypeIMAP && type != kAccountTypePOP)
+            return {};
+        return testConnection(type == kAccountTypeIMAP ? 0 : 1, account->serverAddress(), account->serverPort(),
+                              account->username(), account->password(), std::move(completion));
+    }
+    if (const auto server = std::dynamic_pointer_cast<SMTPServer>(record))
+        return testConnection(5, server->serverAddress(), server->serverPort(), server->username(),
+                              server->password(), std::move(completion));
+    return {};
 }
 
 void SharedSession::setDefermentCommandHook(DefermentCommandHook hook)

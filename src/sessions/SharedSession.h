@@ -22,6 +22,7 @@ namespace tbv {
 class SQLDatabase;
 class SQLMailbox;
 class SQLMessage;
+class ModelRecord;
 } // namespace tbv
 
 namespace tbv::sessions {
@@ -56,6 +57,10 @@ public:
     // words) when no kind reached the server.
     static TaskCommandRef testConnection(int protocol, const QString &host, int port, const QString &user,
                                          const QString &password, TaskCompletion completion = {});
+    // The same for a stored record: an IMAP account (protocol 0), a POP account (1) or an outgoing
+    // server (5), with its address, port, user name and stored password. Null for any other record.
+    static TaskCommandRef testConnectionForAccount(const std::shared_ptr<ModelRecord> &record,
+                                                   TaskCompletion completion = {});
 
     // When a deferral of `seconds` made at `now` (local time) ends: > 0 that many seconds later;
     // -1 tomorrow 08:00; -2 the Monday of the week a week from now, 08:00; -3 the first of next

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QMenu>
+#include <QWidget>
 #include <QTimer>
 
 namespace tbv::shell {
@@ -11,6 +12,17 @@ namespace tbv::shell {
 namespace {
 constexpr const char *kActionProperty = "tbvAction";
 constexpr const char *kTagProperty = "tbvTag";
+
+// Sets the context window for one validation or trigger and puts the previous one back.
+class ContextScope {
+public:
+    ContextScope(QPointer<QWidget> &slot, QWidget *window) : m_slot(slot), m_previous(slot) { m_slot = window; }
+    ~ContextScope() { m_slot = m_previous; }
+
+private:
+    QPointer<QWidget> &m_slot;
+    QPointer<QWidget> m_previous;
+};
 } // namespace
 
 ActionRouter &ActionRouter::shared()
@@ -68,6 +80,16 @@ Responder *ActionRouter::targetFor(const QString &action) const
     return nullptr;
 }
 
+QWidget *ActionRouter::windowOf(const QAction *item)
+{
+    for (QObject *o = item ? item->parent() : nullptr; o; o = o->parent()) {
+        auto *widget = qobject_cast<QWidget *>(o);
+        if (widget && widget->isWindow() && !qobject_cast<QMenu *>(widget))
+            return widget;
+    }
+    return nullptr;
+}
+
 bool ActionRouter::validate(QAction *item)
 {
     if (!item)
@@ -75,6 +97,7 @@ bool ActionRouter::validate(QAction *item)
     const QString action = actionOf(item);
     if (action.isEmpty())
         return item->isEnabled(); // a plain item (a submenu holder): left as it is
+    ContextScope scope(m_context, windowOf(item));
     Responder *target = targetFor(action);
     const bool enabled = target && target->validateMenuItem(item);
     item->setEnabled(enabled);
@@ -117,6 +140,7 @@ void ActionRouter::setNeedsValidation()
 bool ActionRouter::trigger(QAction *item)
 {
     const QString action = actionOf(item);
+    ContextScope scope(m_context, windowOf(item));
     Responder *target = targetFor(action);
     // A shortcut can fire before the next validation: check again rather than act on stale state.
     if (!target || !target->validateMenuItem(item))

@@ -12,6 +12,7 @@
 #include <functional>
 
 class QMenu;
+class QWidget;
 
 namespace tbv::shell {
 
@@ -34,6 +35,8 @@ public:
     explicit ActionRouter(QObject *parent = nullptr);
 
     void setChain(Chain chain) { m_chain = std::move(chain); }
+    // The responders an action is offered to now, in order.
+    QList<Responder *> responders() const { return m_chain ? m_chain() : QList<Responder *>(); }
     // The modifier keys held now (tests inject them); our own modifier bits (platform/KeyEquivalent.h).
     void setModifierSource(std::function<unsigned()> source) { m_modifiers = std::move(source); }
     unsigned currentModifiers() const;
@@ -45,6 +48,11 @@ public:
     static void setTag(QAction *item, int tag);
 
     Responder *targetFor(const QString &action) const;
+    // The window of the item being validated or triggered (null outside that): each window's items
+    // follow that window's own state, not the one in front.
+    QWidget *contextWindow() const { return m_context; }
+    // The window an item was made for (through its parents), menus skipped; null for none.
+    static QWidget *windowOf(const QAction *item);
     // Enables or disables the item (and lets its responder adjust it); answers the result.
     bool validate(QAction *item);
     void validateMenu(QMenu *menu);
@@ -68,6 +76,7 @@ private:
     std::function<unsigned()> m_modifiers;
     QList<QPointer<QAction>> m_actions;
     bool m_pending = false;
+    QPointer<QWidget> m_context;
 };
 
 } // namespace tbv::shell

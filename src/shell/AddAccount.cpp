@@ -151,6 +151,9 @@ AddAccountResult addAccount(const AddAccountRequest &request)
     if (server)
         s.smtpServerID = server->objectID();
     const MailAccountPtr account = MailAccount::accountWithSettings(s, false);
+    // New mail shows while the window is open: the session waits in IDLE on the Inbox (a negative
+    // interval), and still looks every five minutes should the server stay silent.
+    account->setUpdateInboxInterval(-300);
     // Checked before the keychain is written: a duplicate shares the listed account's keychain item.
     for (const MailAccountPtr &listed : controller->accounts())
         if (listed->isEqualToAccount(*account))

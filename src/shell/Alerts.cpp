@@ -3,6 +3,13 @@
 #include "platform/Localized.h"
 
 #include <QApplication>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QSpacerItem>
+
+#include <algorithm>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -15,9 +22,62 @@ std::function<int(const AlertRequest &)> &handler()
     return h;
 }
 
+// Alerts open while others are still on screen; each new one steps down and right of them.
+QList<QPointer<QMessageBox>> &openBoxes()
+{
+    static QList<QPointer<QMessageBox>> boxes;
+    return boxes;
+}
+
+constexpr int kMinimumAlertWidth = 420;
+constexpr int kCascadeStep = 28;
+
+// A width that holds the title and the buttons: the box otherwise shrinks to its text.
+void widen(QMessageBox *box)
+{
+    const int title = box->fontMetrics().horizontalAdvance(box->windowTitle()) + 160;
+    auto *grid = qobject_cast<QGridLayout *>(box->layout());
+    if (!grid)
+        return;
+    grid->addItem(new QSpacerItem(std::max(kMinimumAlertWidth, title), 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+}
+
+// Centred on the active window (or the screen), one step past every alert already showing there.
+void place(QMessageBox *box)
+{
+    box->adjustSize();
+    QWidget *over = QApplication::activeWindow();
+    if (over == box || qobject_cast<QMessageBox *>(over))
+        over = nullptr;
+    const QScreen *screen = over ? over->screen() : QGuiApplication::primaryScreen();
+    const QRect area = over ? over->frameGeometry() : (screen ? screen->availableGeometry() : QRect(0, 0, 800, 600));
+    QPoint at = area.center() - QPoint(box->width() / 2, box->height() / 2);
+    at.setY(std::max(at.y(), area.top()));
+    openBoxes().removeAll(QPointer<QMessageBox>());
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (const QPointer<QMessageBox> &other : openBoxes()) {
+            if (other && other != box && other->isVisible() && (other->pos() - at).manhattanLength() < kCascadeStep) {
+                at += QPoint(kCascadeStep, kCascadeStep);
+                moved = true;
+            }
+        }
+    }
+    if (screen) {
+        const QRect bounds = screen->availableGeometry();
+        at.setX(std::clamp(at.x(), bounds.left(), std::max(bounds.left(), bounds.right() - box->width())));
+        at.setY(std::clamp(at.y(), bounds.top(), std::max(bounds.top(), bounds.bottom() - box->height())));
+    }
+    box->move(at);
+    openBoxes() << box;
+}
+
 QMessageBox *makeBox(const AlertRequest &request, QPushButton **defaultButton)
 {
     auto *box = new QMessageBox;
+    box->setObjectName(QStringLiteral("alert"));
+    box->setWindowTitle(QGuiApplication::applicationDisplayName());
     box->setIcon(QMessageBox::Warning);
     box->setText(request.messageText);
     box->setInformativeText(request.informativeText);
@@ -26,6 +86,7 @@ QMessageBox *makeBox(const AlertRequest &request, QPushButton **defaultButton)
     if (!request.alternateButton.isEmpty())
         box->addButton(request.alternateButton, QMessageBox::RejectRole);
     box->setDefaultButton(*defaultButton);
+    widen(box);
     return box;
 }
 } // namespace
@@ -36,6 +97,7 @@ int Alerts::run(const AlertRequest &request)
         return handler()(request);
     QPushButton *ok = nullptr;
     std::unique_ptr<QMessageBox> box(makeBox(request, &ok));
+    place(box.get());
     box->exec();
     return box->clickedButton() == ok ? AlertDefaultReturn : AlertAlternateReturn;
 }
@@ -49,6 +111,7 @@ void Alerts::show(const AlertRequest &request)
     QPushButton *ok = nullptr;
     QMessageBox *box = makeBox(request, &ok);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    place(box);
     box->open();
 }
 

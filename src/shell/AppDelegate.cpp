@@ -45,6 +45,7 @@ AppDelegate::AppDelegate(UserDefaults &defaults, Options options) : m_defaults(d
         return chain;
     });
     setMenuFiller([this](QMenu *menu, int tag) { menuNeedsUpdate(menu, tag); });
+    setColorMenuDelegate(this);
 
     m_autosaveTimer.setInterval(m_options.autosaveIntervalMs);
     connect(&m_autosaveTimer, &QTimer::timeout, this, &AppDelegate::autoSave);
@@ -65,6 +66,7 @@ AppDelegate::~AppDelegate()
         qApp->removeEventFilter(this);
     ActionRouter::shared().setChain({});
     setMenuFiller({});
+    setColorMenuDelegate(nullptr);
 }
 
 void AppDelegate::start()
@@ -222,6 +224,20 @@ bool AppDelegate::eventFilter(QObject *watched, QEvent *event)
             (key->key() == Qt::Key_Equal || key->text().startsWith(u'='))) {
             QApplication::beep();
             return true;
+        }
+        // Control-Q quits from a window without the main menu (a message viewer, the log window).
+        if (key->modifiers() == Qt::ControlModifier && key->key() == Qt::Key_Q) {
+            emit quitRequested();
+            return true;
+        }
+        // Control-W closes a window without a menu of its own (the log window, editors, panels):
+        // a window whose own shortcut takes the key never sees it here.
+        if (key->modifiers() == Qt::ControlModifier && key->key() == Qt::Key_W) {
+            QWidget *window = QApplication::activeWindow();
+            if (window && !qobject_cast<QMenu *>(window)) {
+                window->close();
+                return true;
+            }
         }
         // Command-Option-Shift-P (the key that gives "∏") opens the address lists, from any window.
         constexpr Qt::KeyboardModifiers kAddressListsKeys = Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier;

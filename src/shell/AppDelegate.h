@@ -5,6 +5,7 @@
 // below it are stopped by the composition root afterwards. Its windows are in AppDelegateWindows.cpp,
 // its menus and their actions in AppDelegateMenus.cpp.
 #include "shell/ActionRouter.h"
+#include "shell/ColorMenu.h"
 #include "shell/DeleteRequests.h"
 #include "shell/MailCommands.h"
 #include "shell/TimerScheduler.h"
@@ -41,10 +42,14 @@ class WindowController;
 
 // What the windows have selected (the three-pane view fills it; empty until then).
 struct Selection {
-    QList<SelectedMessage> messages;
+    QList<SelectedMessage> messages{};
     int folderCount = 0;
     bool folderIsUnified = false;
     bool composeDocumentInFront = false;
+    // The accounts of the selected folders, each once; a unified or smart folder among them stands
+    // for every account.
+    QList<int> folderAccountIDs{};
+    bool folderSpansAccounts = false;
 };
 
 // What validating a menu item needs of the selection: its counts, without reading the messages.
@@ -80,7 +85,16 @@ struct TagAssignments {
 enum class TagState { Off = 0, On = 1, Mixed = 2 };
 inline constexpr const char *kTagStateProperty = "tbvTagState";
 
-class AppDelegate : public QObject, public Responder {
+// What the front window's message pane gives the menus (the window layer sets it).
+struct MessagePaneAccess {
+    // done(html) with the shown message's selection; empty when there is none or the find
+    // highlighting is on.
+    std::function<void(std::function<void(const QString &)> done)> selectionHTML;
+    // While the front pane shows one message as source: true, and done(text) with the text shown.
+    std::function<bool(std::function<void(const QString &)> done)> displayedSource;
+};
+
+class AppDelegate : public QObject, public Responder, public ColorMenuDelegate {
     Q_OBJECT
 public:
     struct Options {
@@ -88,7 +102,7 @@ public:
         // 30 s in the application; tests shorten it.
         int autosaveIntervalMs = 30000;
         // Null: timers of the event loop.
-        std::shared_ptr<TimerScheduler> timers;
+        std::shared_ptr<TimerScheduler> timers{};
     };
 
     AppDelegate(UserDefaults &defaults, Options options);
@@ -150,7 +164,15 @@ public:
 
     // Opens compose documents for messages (one for ComposeTypeNew; asks first above 9 windows).
     int openComposeWindow(int composeType, const QList<SelectedMessage> &messages, quint64 replyAsUid = 0,
-                          int templateID = 0);
+                          int templateID = 0, const QString &quotedHtml = QString());
+    // One compose document for one message (or none), quoting the given text (null: nothing).
+    void openComposeWindow(int composeType, const SelectedMessage *message, const QString &selectedText);
+    void setMessagePaneAccess(MessagePaneAccess access) { m_paneAccess = std::move(access); }
+
+    // The colour menus of the Message menu colour the selected messages' rows.
+    void colorMenuSelectionDidChange(ColorMenu *menu, const QColor &color) override;
+    void colorWheelSelectionDidChange(ColorMenu *menu, const QColor &color) override;
+    void resetColor(ColorMenu *menu) override;
 
     // Rebuilds a dynamic submenu by its parent item's tag.
     void menuNeedsUpdate(QMenu *menu, int parentTag);
@@ -198,6 +220,7 @@ private:
     std::function<QList<MailboxMenuEntry>()> m_mailboxes;
     std::function<QList<TemplateEntry>()> m_templates;
     std::unique_ptr<MessagePrinter> m_printer;
+    MessagePaneAccess m_paneAccess;
 };
 
 } // namespace tbv::shell

@@ -4,6 +4,8 @@
 
 #include "core/Log.h"
 #include "core/TBVPrefs.h"
+#include "models/ModelManager.h"
+#include "models/TBVMessage.h"
 #include "platform/KeyEquivalent.h"
 #include "platform/Localized.h"
 #include "platform/NotificationCenter.h"
@@ -13,6 +15,7 @@
 #include "shell/ColumnsMenu.h"
 #include "shell/DocumentController.h"
 #include "shell/FileNames.h"
+#include "shell/HelpWindow.h"
 #include "shell/MainMenu.h"
 #include "shell/MessagePrinter.h"
 #include "shell/WindowController.h"
@@ -35,7 +38,19 @@ const QStringList kOwnActions = {
     "launchHelpPage:", "launchBetaPage:", "performClose:", "closeTab:", "newViewerWindow:", "newLogWindow:",
     "updateSoftware:", "terminate:", "saveAction:", "printMessageView:", "tags:", "emptyTrash:",
     "getNewMessagesForAccount:", "moveSelectedMessages:", "replyWithTemplate:", "replyAllWithTemplate:",
+    "getMessages:", "whitelistSender:", "blacklistSender:", "addSenderToAddressBook:", "setTextColor:",
+    "setBackgroundColor:",
 };
+
+// The model's objects of the selected messages (rows gone since are left out).
+QList<TBVMessagePtr> messagesOf(const QList<SelectedMessage> &selected)
+{
+    QList<TBVMessagePtr> messages;
+    for (const SelectedMessage &m : selected)
+        if (TBVMessagePtr message = ModelManager::messageForRowID(m.uid))
+            messages << message;
+    return messages;
+}
 
 bool isWebURL(const QString &text)
 {
@@ -46,8 +61,16 @@ bool isWebURL(const QString &text)
 
 } // namespace
 
+void AppDelegate::openComposeWindow(int type, const SelectedMessage *message, const QString &selectedText)
+{
+    const QString url = message ? composeURL(type, message->accountID, message->uid, message->remoteUid, 0, -1, selectedText)
+                                : composeURL(type, 0, 0, 0, 0, -1, selectedText);
+    TBVLog("openComposeWindow with %s", qPrintable(url));
+    DocumentController::shared().openDocumentWithContentsOfURL(url);
+}
+
 int AppDelegate::openComposeWindow(int type, const QList<SelectedMessage> &messages, quint64 replyAsUid,
-                                   int templateID)
+                                   int templateID, const QString &quotedHtml)
 {
     const Selection sel = selection();
     const int account = sel.folderIsUnified ? 0 : (messages.isEmpty() ? 0 : messages.first().accountID);
@@ -67,7 +90,7 @@ int AppDelegate::openComposeWindow(int type, const QList<SelectedMessage> &messa
             return 0;
     }
     for (const SelectedMessage &m : messages) {
-        const QString url = composeURL(type, m.accountID, m.uid, m.remoteUid, replyAsUid, templateID, QString());
+        const QString url = composeURL(type, m.accountID, m.uid, m.remoteUid, replyAsUid, templateID, quotedHtml);
         TBVLog("openComposeWindow with %s", qPrintable(url));
         DocumentController::shared().openDocumentWithContentsOfURL(url);
     }
@@ -168,6 +191,8 @@ void AppDelegate::updateAccountsMenu(QMenu *menu, int tag)
         if (node.children.isEmpty())
             return;
         auto *sub = new QMenu(node.name, menu);
+        // Only the top level is validated when the menu opens: each level below on its own opening.
+        ActionRouter::shared().watchMenu(sub);
         for (const MailboxMenuEntry &child : node.children) {
             QAction *childItem = ActionRouter::shared().makeAction(sub, QStringLiteral("moveSelectedMessages:"),
                                                                    child.name, child.url.isEmpty() ? 0 : tag);
@@ -322,17 +347,56 @@ bool AppDelegate::validateMenuItem(QAction *item)
         action == QLatin1String("messageAs:") || action == QLatin1String("messageAsDraft:") ||
         action == QLatin1String("deleteMessage:"))
         return count > 0;
-    if (action == QLatin1String("launchHelpPage:"))
-        return isWebURL(m_defaults.string(QStringLiteral("helpURL")));
-    if (action == QLatin1String("launchBetaPage:"))
-        return isWebURL(m_defaults.string(QStringLiteral("betaURL")));
-    if (action == QLatin1String("updateSoftware:"))
-        return false; // updates come from the distribution
     if (action == QLatin1String("replyWithTemplate:") || action == QLatin1String("replyAllWithTemplate:"))
         return count == 1;
-    if (action == QLatin1String("moveSelectedMessages:"))
+    if (action == QLatin1String("moveSelectedMessages:") || action == QLatin1String("setTextColor:") ||
+        action == QLatin1String("setBackgroundColor:"))
         return count > 0;
+    if (action == QLatin1String("whitelistSender:") || action == QLatin1String("blacklistSender:")) {
+        item->setCheckable(true);
+        bool on = false;
+        if (count == 1) {
+            const QList<TBVMessagePtr> messages = messagesOf(selection().messages);
+            if (!messages.isEmpty()) {
+                const ModelManager::SenderLists lists = ModelManager::senderLists(messages.first());
+                on = action == QLatin1String("whitelistSender:") ? lists.whitelisted : lists.blacklisted;
+            }
+        }
+        item->setChecked(on);
+        return count == 1;
+    }
     return true;
+}
+
+namespace {
+// "#rrggbb", or empty to take the colour off.
+void colorSelectedMessages(const Selection &selection, const ColorMenu *menu, const QString &color)
+{
+    const QList<TBVMessagePtr> messages = messagesOf(selection.messages);
+    if (messages.isEmpty() || !ModelManager::exists())
+        return;
+    if (menu->table() == ColorMenu::TextColors)
+        ModelManager::defaultManager().setTextColor(color, messages);
+    else
+        ModelManager::defaultManager().setBackgroundColor(color, messages);
+}
+} // namespace
+
+void AppDelegate::colorMenuSelectionDidChange(ColorMenu *menu, const QColor &color)
+{
+    // "Other..." opens the colour dialog without a colour yet: its changes come as wheel changes.
+    if (color.isValid())
+        colorSelectedMessages(selection(), menu, color.name(QColor::HexRgb));
+}
+
+void AppDelegate::colorWheelSelectionDidChange(ColorMenu *menu, const QColor &color)
+{
+    colorMenuSelectionDidChange(menu, color);
+}
+
+void AppDelegate::resetColor(ColorMenu *menu)
+{
+    colorSelectedMessages(selection(), menu, QString());
 }
 
 void AppDelegate::perform(const QString &action, QAction *sender)
@@ -340,12 +404,48 @@ void AppDelegate::perform(const QString &action, QAction *sender)
     const Selection sel = selection();
     if (action == QLatin1String("newMessage:")) {
         openComposeWindow(ComposeTypeNew, sel.messages);
-    } else if (action == QLatin1String("replyToMessage:")) {
-        openComposeWindow(ComposeTypeReply, sel.messages);
-    } else if (action == QLatin1String("replyAllToMessage:")) {
-        openComposeWindow(ComposeTypeReplyAll, sel.messages);
-    } else if (action == QLatin1String("forwardMessage:")) {
-        openComposeWindow(ComposeTypeForward, sel.messages);
+    } else if (action == QLatin1String("replyToMessage:") || action == QLatin1String("replyAllToMessage:") ||
+               action == QLatin1String("forwardMessage:")) {
+        const int type = action == QLatin1String("replyToMessage:")      ? ComposeTypeReply
+                         : action == QLatin1String("replyAllToMessage:") ? ComposeTypeReplyAll
+                                                                         : ComposeTypeForward;
+        // One message quotes what is selected of it in the message pane (the page answers later).
+        if (sel.messages.size() == 1 && m_paneAccess.selectionHTML) {
+            const SelectedMessage message = sel.messages.first();
+            QPointer<AppDelegate> self(this);
+            m_paneAccess.selectionHTML([self, type, message](const QString &html) {
+                if (self)
+                    self->openComposeWindow(type, {message}, 0, 0, html.isEmpty() ? QString() : html);
+            });
+        } else {
+            openComposeWindow(type, sel.messages);
+        }
+    } else if (action == QLatin1String("getMessages:")) {
+        // The accounts of the selected folders; a unified or smart folder asks every account.
+        if (sel.folderCount == 0)
+            return;
+        if (sel.folderSpansAccounts)
+            MailCommands::getNewMail(std::nullopt);
+        else
+            for (const int account : sel.folderAccountIDs)
+                MailCommands::getNewMail(account);
+    } else if (action == QLatin1String("whitelistSender:") || action == QLatin1String("blacklistSender:")) {
+        const QList<TBVMessagePtr> messages = messagesOf(sel.messages);
+        if (messages.isEmpty() || !ModelManager::exists())
+            return;
+        const ModelManager::SenderLists lists = ModelManager::senderLists(messages.first());
+        if (action == QLatin1String("whitelistSender:"))
+            ModelManager::defaultManager().whitelistSender(messages, !lists.whitelisted);
+        else
+            ModelManager::defaultManager().blacklistSender(messages, !lists.blacklisted);
+    } else if (action == QLatin1String("addSenderToAddressBook:")) {
+        const QList<TBVMessagePtr> messages = messagesOf(sel.messages);
+        const tbv::Ref<SQLMessage> row = messages.isEmpty() ? nullptr : messages.first()->sqlMessage();
+        if (!row)
+            return;
+        if (const QString error = row->addSenderToAddressBook(true); !error.isEmpty())
+            Alerts::show({L("addSenderFailedTitle", "The sender could not be added to the contacts"), error,
+                          QString(), QString()});
     } else if (action == QLatin1String("messageAs:") || action == QLatin1String("editAsNewMessage:")) {
         openComposeWindow(ComposeTypeMessageAs, sel.messages);
     } else if (action == QLatin1String("messageAsDraft:")) {
@@ -374,8 +474,18 @@ void AppDelegate::perform(const QString &action, QAction *sender)
     } else if (action == QLatin1String("launchHelpPage:") || action == QLatin1String("launchBetaPage:")) {
         const QString url = m_defaults.string(action == QLatin1String("launchHelpPage:") ? QStringLiteral("helpURL")
                                                                                          : QStringLiteral("betaURL"));
+        // Without a configured page the bundled guide answers (its section on versions for the
+        // test versions).
         if (isWebURL(url))
             QDesktopServices::openUrl(QUrl(url));
+        else
+            HelpWindow::show(action == QLatin1String("launchBetaPage:") ? QStringLiteral("versions") : QString());
+    } else if (action == QLatin1String("updateSoftware:")) {
+        AlertRequest alert;
+        alert.messageText = L("updatesFromSystemTitle", "Updates come with your system's updates");
+        alert.informativeText = L("updatesFromSystemText",
+                                  "Tamblevor Mail is installed and updated by your system's package manager.");
+        Alerts::show(alert);
     } else if (action == QLatin1String("performClose:")) {
         if (WindowController *main = mainWindowController())
             main->close();
@@ -387,6 +497,15 @@ void AppDelegate::perform(const QString &action, QAction *sender)
     } else if (action == QLatin1String("newLogWindow:")) {
         newLogWindow();
     } else if (action == QLatin1String("printMessageView:") && m_printer) {
+        // One message shown as source prints as shown.
+        const QString subject = sel.messages.isEmpty() ? QString() : sel.messages.first().subject;
+        QPointer<AppDelegate> self(this);
+        if (sel.messages.size() == 1 && m_paneAccess.displayedSource &&
+            m_paneAccess.displayedSource([self, subject](const QString &text) {
+                if (self && self->m_printer)
+                    self->m_printer->printDisplayedSource(text, subject);
+            }))
+            return;
         m_printer->printMessages(sel.messages, [](bool ok, const QString &error) {
             if (!ok)
                 TBVLog("printMessageView failed: %s", qPrintable(error));
@@ -396,6 +515,18 @@ void AppDelegate::perform(const QString &action, QAction *sender)
             if (!ok)
                 Alerts::show({L("saveFailedTitle", "The messages could not be saved"), error, QString(), QString()});
         };
+        // One message shown as source is saved as shown.
+        const QString subject = sel.messages.first().subject;
+        if (sel.messages.size() == 1 && m_paneAccess.displayedSource &&
+            m_paneAccess.displayedSource([report, subject](const QString &text) {
+                const QString path = QFileDialog::getSaveFileName(nullptr, QString(),
+                                                                  fileNameFromSubject(subject, QStringLiteral("rtf")),
+                                                                  QStringLiteral("RTF (*.rtf)"));
+                QString error;
+                if (!path.isEmpty() && !MessagePrinter::saveDisplayedSource(text, path, &error))
+                    report(false, error);
+            }))
+            return;
         const bool merge = sel.messages.size() == 1 || (ActionRouter::shared().currentModifiers() & kOptionKey);
         if (merge) {
             TBVLog("saveAction - merge files");

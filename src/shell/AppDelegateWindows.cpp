@@ -135,6 +135,9 @@ QList<WindowController *> AppDelegate::windowControllers() const
 
 WindowController *AppDelegate::mainWindowController() const
 {
+    // While a window's own items are validated or triggered, that window is the one they act on.
+    if (WindowController *context = controllerOfWindow(ActionRouter::shared().contextWindow()))
+        return context;
     if (WindowController *active = controllerOfWindow(QApplication::activeWindow()))
         return active;
     const auto list = windowControllers();

@@ -1,4 +1,5 @@
 #include "shell/DocumentController.h"
+#include "shell/WindowController.h"
 
 #include "core/ApplicationServices.h"
 #include "core/Log.h"
@@ -160,6 +161,7 @@ void ComposeDocument::showWindows()
         body->setAccessibleName(L("composeBody", "Message"));
         form->addRow(body);
         window->resize(560, 420);
+        keepWindowOnScreen(window, true);
         connect(window, &QObject::destroyed, this, [this] { emit closed(this); });
         m_window = window;
     }

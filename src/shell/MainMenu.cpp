@@ -3,7 +3,9 @@
 #include "platform/KeyEquivalent.h"
 #include "platform/Localized.h"
 #include "shell/ActionRouter.h"
+#include "shell/ColorMenu.h"
 #include "shell/MailCommands.h"
+#include "shell/MainWindowToolbar.h"
 
 #include <QMenu>
 #include <QMenuBar>
@@ -18,6 +20,12 @@ MenuFiller &menuFiller()
 {
     static MenuFiller filler;
     return filler;
+}
+
+ColorMenuDelegate *&colorMenuDelegate()
+{
+    static ColorMenuDelegate *delegate = nullptr;
+    return delegate;
 }
 
 void fill(QMenu *menu, int tag)
@@ -77,6 +85,7 @@ const Menu kMenus[] = {
      {{"getMessages:", "Get New Mail", "N", Cmd | Shift, 0},
       {"@", "Get New Mail in Account", "", 0, kGetNewMailMenuTag},
       {"", "", "", 0, 0},
+      {"newMailbox:", "New Mailbox...", "", 0, 0},
       {"renameFolder:", "Rename Mailbox", "", 0, 0},
       {"deleteFolder:", "Delete Mailbox...", "", 0, 0},
       {"@", "Empty Trash", "", 0, kEmptyTrashMenuTag}}},
@@ -113,9 +122,29 @@ const Menu kMenus[] = {
       {"updateSoftware:", "Check for Updates...", "", 0, 0}}},
 };
 
-void fillMenu(QMenu *menu, const Menu &spec)
+// The list's context menu: what a right click on messages is most often for.
+const Menu kThreadPaneContextMenu = {
+    "", 0,
+    {{"replyToMessage:", "Reply", "", 0, 0},
+     {"replyAllToMessage:", "Reply All", "", 0, 0},
+     {"forwardMessage:", "Forward", "", 0, 0},
+     {"redirectMessages:", "Redirect", "", 0, 0},
+     {"", "", "", 0, 0},
+     {"markMessagesAsReadUnread:", "Mark As Read", "", 0, 0},
+     {"markMessagesAsJunkNotJunk:", "Mark As Junk", "", 0, 0},
+     {"runJunkFilter:", "Run Junk Filter", "", 0, 0},
+     {"", "", "", 0, 0},
+     {"@", "Copy To", "", 0, kCopyMenuTag},
+     {"@", "Move To", "", 0, kMoveMenuTag},
+     {"@", "Tags", "", 0, kTagsMenuTag},
+     {"", "", "", 0, 0},
+     {"whitelistSender:", "Always Accept Sender", "", 0, 0},
+     {"blacklistSender:", "Always Reject Sender", "", 0, 0},
+     {"", "", "", 0, 0},
+     {"deleteMessages:", "Delete", "", 0, 0}}};
+
+void fillMenu(QMenu *menu, const Menu &spec, ActionRouter &router = ActionRouter::shared())
 {
-    ActionRouter &router = ActionRouter::shared();
     for (const Item &item : spec.items) {
         const QString action = QString::fromLatin1(item.action);
         if (action.isEmpty()) {
@@ -154,6 +183,11 @@ void setMenuFiller(MenuFiller filler)
     menuFiller() = std::move(filler);
 }
 
+void setColorMenuDelegate(ColorMenuDelegate *delegate)
+{
+    colorMenuDelegate() = delegate;
+}
+
 void buildMainMenu(QMenuBar *bar)
 {
     for (const Menu &spec : kMenus) {
@@ -161,10 +195,35 @@ void buildMainMenu(QMenuBar *bar)
         menu->setProperty(kParentTagProperty, spec.tag);
         ActionRouter::setTag(menu->menuAction(), spec.tag);
         fillMenu(menu, spec);
-        if (spec.tag == kMessagesMenuTag)
+        if (spec.tag == kMessagesMenuTag) {
             appendMessageNavigationItems(menu);
+            // The colour items only carry their colour menus (validated like any item).
+            for (QAction *item : menu->actions()) {
+                const QString action = ActionRouter::actionOf(item);
+                if (action == QLatin1String("setTextColor:") || action == QLatin1String("setBackgroundColor:"))
+                    item->setMenu(new ColorMenu(QColor(),
+                                                action == QLatin1String("setTextColor:") ? ColorMenu::TextColors
+                                                                                         : ColorMenu::BackgroundColors,
+                                                colorMenuDelegate(), true, menu));
+            }
+        }
         QObject::connect(menu, &QMenu::aboutToShow, menu, [menu, tag = spec.tag] { fill(menu, tag); });
     }
+}
+
+QMenu *buildThreadPaneContextMenu(QWidget *parent, ActionRouter &router)
+{
+    auto *menu = new QMenu(parent);
+    menu->setObjectName(QStringLiteral("threadPaneContextMenu"));
+    fillMenu(menu, kThreadPaneContextMenu, router);
+    // The deferrals after the junk items, as the toolbar offers them.
+    QMenu *defer = MainWindowToolbar::makeDeferMenu(&router, menu);
+    defer->setTitle(L("deferMenuTitle", "Defer"));
+    const QList<QAction *> items = menu->actions();
+    menu->insertMenu(items.value(8), defer);
+    QObject::connect(menu, &QMenu::aboutToShow, menu, [menu, &router] { router.validateMenu(menu); });
+    QObject::connect(defer, &QMenu::aboutToShow, defer, [defer, &router] { router.validateMenu(defer); });
+    return menu;
 }
 
 int parentTagOf(const QMenu *menu)

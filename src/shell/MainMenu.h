@@ -10,6 +10,7 @@
 class QMenu;
 class QMenuBar;
 class QAction;
+class QWidget;
 
 namespace tbv::shell {
 
@@ -37,8 +38,17 @@ using MenuFiller = std::function<void(QMenu *menu, int parentTag)>;
 // The filler every menu built here asks (the application delegate sets it).
 void setMenuFiller(MenuFiller filler);
 
+class ColorMenuDelegate;
+// Who the Message menu's text and background colour menus report to (the application delegate).
+void setColorMenuDelegate(ColorMenuDelegate *delegate);
+
 // Fills the bar with the whole main menu; items start disabled until validated.
 void buildMainMenu(QMenuBar *bar);
+
+class ActionRouter;
+// The message list's context menu: the commands on the selected messages, routed through `router`
+// and validated each time it opens.
+QMenu *buildThreadPaneContextMenu(QWidget *parent, ActionRouter &router);
 
 // The parent item's tag of a submenu built here (0 when none).
 int parentTagOf(const QMenu *menu);

@@ -1,8 +1,11 @@
 #include "shell/MainWindowToolbar.h"
 
+#include "core/NotificationNames.h"
 #include "platform/Localized.h"
+#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "shell/ActionRouter.h"
+#include "shell/ToolbarIcons.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -25,9 +28,9 @@ struct ItemSpec {
     const char *identifier, *labelKey, *label, *tipKey, *tip, *icon, *action;
 };
 
-// Pictures come from the desktop's icon theme under freedesktop names.
+// Pictures by freedesktop name: the desktop's theme, else the bundled symbolic set (ToolbarIcons).
 const ItemSpec kItems[] = {
-    {"getMail", "getMessagesLabel", "Get Mail", "getMessagesToolTip", "Get new mail", "mail-receive", "getMessages:"},
+    {"getMail", "getMessagesLabel", "Get Mail", "getMessagesToolTip", "Get new mail", "mail-send-receive", "getMessages:"},
     {"newMessage", "newMessageLabel", "New", "newMessageToolTip", "Compose a new message", "mail-message-new",
      "newMessage:"},
     {"quickReplyMessage", "quickReplyMessagesLabel", "Quick Reply", "quickReplyMessagesToolTip",
@@ -42,7 +45,7 @@ const ItemSpec kItems[] = {
      "mail-send", "redirectMessages:"},
     {"deferMessage", "deferMessageLabel", "Defer", "deferMessageToolTip", "Defer selected message",
      "appointment-new", nullptr},
-    {"markRead", "markReadLabel", "Mark Read", "markReadToolTip", "Mark selected message as read", "mail-mark-read",
+    {"markRead", "markReadLabel", "Mark Read", "markReadToolTip", "Mark selected message as read", "mail-read",
      "markMessagesAsReadUnread:"},
     {"mailboxes", "mailboxesLabel", "Mailboxes", "mailboxesToolTip", "Show/Hide the mailboxes", "folder",
      "showHideFolderPane:"},
@@ -79,6 +82,14 @@ MainWindowToolbar::MainWindowToolbar(QMainWindow *window, UserDefaults &defaults
         saved << v.toString();
     m_identifiers = saved.isEmpty() ? defaultItemIdentifiers() : saved;
     layOut();
+    // The list of this window tells its sort direction after every sort.
+    const quint64 observer = NotificationCenter::defaultCenter().addObserver(
+        QLatin1String(kThreadPaneSortIndicatorMayHaveChanged), static_cast<const QWidget *>(m_window), [this](const Notification &n) {
+            const QVariant ascending = n.userInfo.value(QLatin1String(kSortIndicatorAscendingKey));
+            if (ascending.isValid())
+                sortIndicatorChanged(ascending.toBool());
+        });
+    connect(this, &QObject::destroyed, [observer] { NotificationCenter::defaultCenter().removeObserver(observer); });
 }
 
 QStringList MainWindowToolbar::defaultItemIdentifiers()
@@ -98,8 +109,10 @@ QStringList MainWindowToolbar::allowedItemIdentifiers()
     return ids;
 }
 
-QMenu *MainWindowToolbar::makeDeferMenu(QObject *, QWidget *parent)
+QMenu *MainWindowToolbar::makeDeferMenu(QObject *router, QWidget *parent)
 {
+    auto *own = qobject_cast<ActionRouter *>(router);
+    ActionRouter &items = own ? *own : ActionRouter::shared();
     auto *menu = new QMenu(QStringLiteral("Deferment"), parent);
     const QStringList titles =
         L("defermentMenu", "1 hour,2 hours,3 hours,6 hours,12 hours,1 day,2 days,3 days,4 days,5 days,6 days,1 "
@@ -114,7 +127,7 @@ QMenu *MainWindowToolbar::makeDeferMenu(QObject *, QWidget *parent)
             continue;
         }
         const int tag = code > 0 ? code * 3600 : (code >= -4 ? code : -100);
-        QAction *item = ActionRouter::shared().makeAction(menu, QStringLiteral("deferMessages:"), titles[i], tag);
+        QAction *item = items.makeAction(menu, QStringLiteral("deferMessages:"), titles[i], tag);
         menu->addAction(item);
     }
     return menu;
@@ -153,7 +166,7 @@ void MainWindowToolbar::build()
             m_deferButton->setText(label);
             m_deferButton->setToolTip(tip);
             m_deferButton->setAccessibleName(label);
-            m_deferButton->setIcon(QIcon::fromTheme(QLatin1String(spec.icon)));
+            m_deferButton->setIcon(toolbarIcon(QLatin1String(spec.icon), m_window->palette()));
             m_deferButton->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
             m_deferButton->setAutoRaise(true);
             m_deferButton->setPopupMode(QToolButton::InstantPopup);
@@ -169,12 +182,26 @@ void MainWindowToolbar::build()
         } else {
             item = router.makeAction(this, QLatin1String(spec.action), label);
             item->setToolTip(tip);
-            item->setIcon(QIcon::fromTheme(QLatin1String(spec.icon)));
+            item->setIcon(toolbarIcon(QLatin1String(spec.icon), m_window->palette()));
         }
         item->setText(label);
         item->setObjectName(id);
         m_items[id] = item;
     }
+
+    // Validation retitles Mark Read to "Mark As Unread" when every selected message is read: the
+    // tip and the picture follow the title.
+    QAction *markRead = m_items[QStringLiteral("markRead")];
+    connect(markRead, &QAction::changed, this, [this, markRead] {
+        const bool unread = markRead->text() == L("markAsUnreadStr", "Mark As Unread");
+        const QString tip = unread ? L("markUnreadToolTip", "Mark selected message as unread")
+                                   : L("markReadToolTip", "Mark selected message as read");
+        if (markRead->toolTip() == tip)
+            return;
+        markRead->setToolTip(tip);
+        markRead->setIcon(toolbarIcon(unread ? QStringLiteral("mail-unread") : QStringLiteral("mail-read"),
+                                      m_window->palette()));
+    });
 
     m_toolbar->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_toolbar, &QToolBar::customContextMenuRequested, this, [this](const QPoint &at) {
@@ -305,8 +332,9 @@ void MainWindowToolbar::sortIndicatorChanged(bool ascending)
     m_ascending = ascending;
     QAction *next = itemForIdentifier(QStringLiteral("showNextMessage"));
     QAction *previous = itemForIdentifier(QStringLiteral("showPreviousMessage"));
-    next->setIcon(QIcon::fromTheme(ascending ? QStringLiteral("go-down") : QStringLiteral("go-up")));
-    previous->setIcon(QIcon::fromTheme(ascending ? QStringLiteral("go-up") : QStringLiteral("go-down")));
+    const QPalette palette = m_window->palette();
+    next->setIcon(toolbarIcon(ascending ? QStringLiteral("go-down") : QStringLiteral("go-up"), palette));
+    previous->setIcon(toolbarIcon(ascending ? QStringLiteral("go-up") : QStringLiteral("go-down"), palette));
     // The next validation enables them again.
     next->setEnabled(false);
     previous->setEnabled(false);

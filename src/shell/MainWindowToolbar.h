@@ -33,7 +33,8 @@ public:
 
     static QStringList defaultItemIdentifiers();
     static QStringList allowedItemIdentifiers();
-    // The deferral menu, from its localized list; tags are seconds or the special codes.
+    // The deferral menu, from its localized list; tags are seconds or the special codes. Its items
+    // route through `router` (an ActionRouter; another object or none: the shared one).
     static QMenu *makeDeferMenu(QObject *router, QWidget *parent);
 
     QToolBar *toolbar() const { return m_toolbar; }

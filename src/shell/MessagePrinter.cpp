@@ -217,4 +217,31 @@ bool MessagePrinter::saveHtmlIntoFolder(const QString &html, const QString &subj
     return true;
 }
 
+QString MessagePrinter::htmlForSource(const QString &text)
+{
+    return QStringLiteral("<pre style=\"font-family: monospace; white-space: pre-wrap\">") + text.toHtmlEscaped() +
+           QStringLiteral("</pre>");
+}
+
+bool MessagePrinter::printDisplayedSource(const QString &text, const QString &subject)
+{
+    QTextDocument document;
+    document.setHtml(htmlForSource(text));
+    const bool ok = printDocument(document, true, subject);
+    if (!ok)
+        TBVLog("printMessageView failed");
+    return ok;
+}
+
+bool MessagePrinter::saveDisplayedSource(const QString &text, const QString &path, QString *error)
+{
+    const QByteArray rtf = rtfFromHtml(htmlForSource(text));
+    if (rtf.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("the message has no text to save");
+        return false;
+    }
+    return writeFile(path, rtf, error);
+}
+
 } // namespace tbv::shell

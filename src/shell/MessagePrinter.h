@@ -54,6 +54,11 @@ public:
     void saveMessagesIntoFolder(const QList<SelectedMessage> &messages, const QString &folder, Finished finished);
     // RTF: the messages merged into one file (one message: just its text).
     void saveMergedMessages(const QList<SelectedMessage> &messages, const QString &path, Finished finished);
+    // A message shown as source goes out as shown: its text in a fixed-width face, not rendered
+    // again. The print keeps the panel's choices for later prints (no batch ends here).
+    static QString htmlForSource(const QString &text);
+    bool printDisplayedSource(const QString &text, const QString &subject);
+    static bool saveDisplayedSource(const QString &text, const QString &path, QString *error);
     // The rule action "save": rendered HTML written into the folder; a failure is returned and logged.
     static bool saveHtmlIntoFolder(const QString &html, const QString &subject, const QString &folder, QString *error);
 

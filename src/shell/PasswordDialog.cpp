@@ -30,12 +30,26 @@ PasswordPrompt::Answer PasswordDialog::askUserToEnterPassword(const Request &req
     QDialog dialog;
     dialog.setObjectName(QStringLiteral("PasswordDialog"));
     dialog.setWindowTitle(L("enterPasswordTitle", "Enter Password"));
+    dialog.setMinimumWidth(440);
     auto *form = new QFormLayout(&dialog);
     auto *intro = new QLabel(L("enterPasswordText", "Enter the password for %1 (%2) on %3.")
                                  .arg(request.accountName, request.typeText, request.serverAddress),
                              &dialog);
     intro->setWordWrap(true);
+    intro->setTextFormat(Qt::PlainText);
     form->addRow(intro);
+    // Asked again because the server said no: say so, in the server's words.
+    if (!request.refusal.isEmpty()) {
+        auto *refused = new QLabel(L("passwordRefusedText", "The server refused the password: %1").arg(request.refusal),
+                                   &dialog);
+        refused->setObjectName(QStringLiteral("refusal"));
+        refused->setWordWrap(true);
+        refused->setTextFormat(Qt::PlainText);
+        QFont bold = refused->font();
+        bold.setBold(true);
+        refused->setFont(bold);
+        form->addRow(refused);
+    }
     auto *user = new QLineEdit(request.username, &dialog);
     user->setReadOnly(true);
     user->setAccessibleName(L("userNameLabel", "User name"));

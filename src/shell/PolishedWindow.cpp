@@ -94,7 +94,9 @@ QImage PolishedWindow::backgroundPiece(const QString &name)
 
 PolishedWindow::PolishedWindow(QWidget *parent, Qt::WindowFlags flags) : QMainWindow(parent, flags)
 {
-    applyBackground();
+    // The background is drawn for the size at the first resize event, which the window gets before it
+    // is first shown or rendered: drawn here it would be drawn twice on the way to the first paint.
+    setAutoFillBackground(true);
 }
 
 void PolishedWindow::setFlat(bool flat)
@@ -147,7 +149,12 @@ QImage PolishedWindow::sizedPolishedBackground() const
 void PolishedWindow::applyBackground()
 {
     QPalette pal = palette();
-    pal.setBrush(QPalette::Window, QBrush(sizedPolishedBackground()));
+    // A picture brush answers black as its colour: the toolbar and the other controls that paint
+    // with the window colour take the body's grey instead.
+    const QImage background = sizedPolishedBackground();
+    QBrush brush(background);
+    brush.setColor(background.pixelColor(background.width() / 2, background.height() / 2));
+    pal.setBrush(QPalette::Window, brush);
     setPalette(pal);
     setAutoFillBackground(true);
 }

@@ -3,6 +3,7 @@
 #include "core/ApplicationServices.h"
 #include "core/Log.h"
 #include "platform/MainThread.h"
+#include "platform/StartupTimes.h"
 #include "platform/UserDefaults.h"
 #include "shell/AppDelegate.h"
 #include "shell/DesktopNotifier.h"
@@ -185,6 +186,8 @@ void ShellApplication::start()
         m_delegate->setSelectionSummarySource([delegate, summary] { return summary(*delegate); });
     if (m_options.autosave)
         m_delegate->setAutosaveHook(m_options.autosave);
+    if (m_options.paneAccess)
+        m_delegate->setMessagePaneAccess(m_options.paneAccess(*delegate));
 
     const QString database = QDir(ApplicationServices::instance().applicationSupportFolder()).filePath(QStringLiteral("messages.db"));
     m_dock = std::make_unique<DockIconManager>(*m_defaults, [database] {
@@ -226,8 +229,12 @@ void ShellApplication::openWindows()
 {
     if (!m_delegate)
         return;
-    m_delegate->start();
+    {
+        StartupTimes::Scope step(QStringLiteral("windows"));
+        m_delegate->start();
+    }
     m_delegate->applicationDidFinishLaunching();
+    m_windowsOpenedMs = StartupTimes::elapsedMs();
     // The start-up benchmark measures up to the first painted window, then quits.
     if (qEnvironmentVariableIsSet("TBV_QUIT_AFTER_FIRST_PAINT") && !m_delegate->windowControllers().isEmpty())
         m_delegate->windowControllers().first()->window()->installEventFilter(this);
@@ -239,7 +246,13 @@ bool ShellApplication::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::Paint) {
         watched->removeEventFilter(this);
-        QTimer::singleShot(0, this, [this] {
+        StartupTimes::record(QStringLiteral("until painted"), m_windowsOpenedMs);
+        const double total = StartupTimes::elapsedMs();
+        QTimer::singleShot(0, this, [this, total] {
+            // Each step as "startup-step MS NAME", then the whole from main().
+            for (const StartupTimes::Step &step : StartupTimes::steps())
+                std::printf("startup-step %.2f %s\n", step.ms, qPrintable(step.name));
+            std::printf("startup-step %.2f main to first paint\n", total);
             std::fputs("first-paint\n", stdout);
             std::fflush(stdout);
             quit();

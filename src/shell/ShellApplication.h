@@ -25,6 +25,7 @@ class MessageRenderer;
 class SingleInstance;
 struct Selection;
 struct SelectionSummary;
+struct MessagePaneAccess;
 
 class ShellApplication : public QObject {
     Q_OBJECT
@@ -52,6 +53,8 @@ public:
         std::function<Selection(const AppDelegate &)> selection;
         std::function<SelectionSummary(const AppDelegate &)> selectionSummary;
         std::function<void(UserDefaults &)> autosave;
+        // The front message pane's selection to quote and the source it shows (for the delegate).
+        std::function<MessagePaneAccess(const AppDelegate &)> paneAccess;
     };
 
     // Splits the command line into options and arguments; false (with the message) on a bad one.
@@ -97,6 +100,7 @@ private:
     std::unique_ptr<DockIconManager> m_dock;
     std::unique_ptr<QSystemTrayIcon> m_tray;
     bool m_terminated = false;
+    double m_windowsOpenedMs = 0; // start-up clock
 };
 
 } // namespace tbv::shell

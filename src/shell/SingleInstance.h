@@ -25,8 +25,10 @@ public:
     static QString defaultFolder();
     QString socketPath() const;
 
-    // Hands the arguments to a running instance; true when one took them.
-    bool sendToRunning(const QStringList &arguments, int timeoutMs = 2000);
+    // Hands the arguments to a running instance; true when one took them. A dead instance's socket
+    // refuses at once; a live one may be busy for seconds just after its window appeared (its web
+    // engine starts then), and is waited for rather than taken for dead.
+    bool sendToRunning(const QStringList &arguments, int timeoutMs = 10000);
     // A request that wants an answer: the running instance's request handler answers it. Nothing
     // when no instance runs or none answered.
     std::optional<QByteArray> request(const QStringList &arguments, int timeoutMs = 10000);

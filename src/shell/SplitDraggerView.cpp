@@ -21,8 +21,11 @@ void SplitDraggerView::adjustViewFrames(int x)
     const int height = parentWidget() ? parentWidget()->height() : this->height();
     setGeometry(x, 0, width(), height);
     const QRect f = geometry();
-    if (m_left)
+    if (m_left) {
         m_left->setGeometry(0, 0, std::max(0, f.x()), height);
+        // A pane with no width is hidden as well, so the keyboard cannot wander into it.
+        m_left->setVisible(f.x() > 0);
+    }
     if (m_right) {
         const int right = m_right->parentWidget() ? m_right->parentWidget()->width() : f.right();
         const int start = f.x() + f.width();

@@ -16,6 +16,12 @@ public:
     explicit SplitView(Qt::Orientation orientation, QWidget *parent = nullptr);
     explicit SplitView(QWidget *parent = nullptr) : SplitView(Qt::Vertical, parent) {}
 
+    // Turns the split; the dividers take the thickness of the new direction.
+    void setSplitOrientation(Qt::Orientation orientation)
+    {
+        setOrientation(orientation);
+        dividerChanged();
+    }
     // Panes side by side (Qt::Horizontal) have upright dividers.
     bool isVertical() const { return orientation() == Qt::Horizontal; }
     // Header 14; no divider 0; upright or thin 1; else 10.

@@ -2,6 +2,7 @@
 
 #include "platform/Geometry.h"
 #include "platform/Localized.h"
+#include "platform/StartupTimes.h"
 #include "platform/UserDefaults.h"
 #include "shell/MainMenu.h"
 #include "shell/MainWindowToolbar.h"
@@ -75,8 +76,12 @@ ViewerWindowManager::ViewerWindowManager(const QString &windowNibName, UserDefau
     m_window->setAccessibleName(L("viewerWindowTitle", "Tamblevor Mail"));
     setControllerOfWindow(m_window, this);
 
+    double started = StartupTimes::elapsedMs();
     buildMainMenu(m_window->menuBar());
+    StartupTimes::record(QStringLiteral("windows/menus"), started);
+    started = StartupTimes::elapsedMs();
     m_toolbar = new MainWindowToolbar(m_window, defaults);
+    StartupTimes::record(QStringLiteral("windows/toolbar"), started);
 
     if (contentFactory())
         m_content = contentFactory()(this);
@@ -185,11 +190,14 @@ void ViewerWindowManager::initializeWithDictionary(const QVariantMap &archive)
         const QVariantMap tabs = archive.value(QStringLiteral("tabView")).toMap();
         if (tabs.contains(QStringLiteral("openTabItems")))
             m_content->restoreTabView(tabs);
-        if (m_content->tabCount() == 0)
+        if (m_content->tabCount() == 0) {
+            StartupTimes::Scope step(QStringLiteral("windows/tab"));
             m_content->addNewTab();
+        }
     }
     if (archive.contains(QStringLiteral("toolbarVisible")))
         m_toolbar->toolbar()->setVisible(archive.value(QStringLiteral("toolbarVisible")).toBool());
+    StartupTimes::Scope step(QStringLiteral("windows/shown"));
     m_window->show();
     m_window->raise();
     m_window->activateWindow();

@@ -2,6 +2,7 @@
 
 #include "platform/Geometry.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -68,6 +69,27 @@ WindowController *WindowControllerRegistry::make(const QString &className, const
 {
     auto it = table().find(className);
     return it == table().end() ? nullptr : it->second(windowNibName);
+}
+
+void keepWindowOnScreen(QWidget *window, bool centreOverActive)
+{
+    if (!window)
+        return;
+    const QWidget *active = QApplication::activeWindow();
+    if (active == window)
+        active = nullptr;
+    const QScreen *screen = active && active->screen() ? active->screen()
+                            : window->screen()         ? window->screen()
+                                                       : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    // The decorations lie outside the geometry: the title bar above it, a border around it.
+    constexpr int kTitleBar = 32, kBorder = 4;
+    const QRect area = screen->availableGeometry().adjusted(kBorder, kTitleBar, -kBorder, -kBorder);
+    QRect frame = window->geometry();
+    if (centreOverActive)
+        frame.moveCenter(active ? active->geometry().center() : area.center());
+    window->setGeometry(fittedInside(frame, area));
 }
 
 } // namespace tbv::shell

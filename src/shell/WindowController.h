@@ -45,6 +45,11 @@ protected:
     static void restoreFrame(QWidget *window, const QString &saved);
 };
 
+// Keeps a top-level window (not yet shown, or shown) wholly on its screen's available area, room left
+// for the title bar; with `centreOverActive` it is first centred over the active window (else the
+// screen), as a newly opened window should be.
+void keepWindowOnScreen(QWidget *window, bool centreOverActive = false);
+
 // Controllers restored by class name.
 class WindowControllerRegistry {
 public:

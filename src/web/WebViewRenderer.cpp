@@ -13,6 +13,8 @@
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
 #include "database/SQLMessage.h"
+#include "models/Controllers.h"
+#include "models/MailAccount.h"
 #include "platform/Localized.h"
 
 #include <QCoreApplication>
@@ -154,6 +156,10 @@ QVariantMap WebViewRenderer::getMessageContentDictionary(const TBVMessage &objec
     if (!m_withHeaders)
         return content;
 
+    // "Printed by" names the message's account's owner (tools and local folders may have none).
+    if (const MailAccountPtr account = MailAccountsController::sharedController()->accountWithID(int(m_account)))
+        if (const QString full = account->fullName(); !full.isEmpty())
+            content.insert(QStringLiteral("FULLNAME"), full);
     const QString name = message->sender().comment();
     const QString address = message->sender().address();
     if (!address.isEmpty())
@@ -208,7 +214,7 @@ QString WebViewRenderer::headerHTMLSourceForMessage(const QVariantMap &content) 
             continue;
         const QString escaped = escapeValue(value.toString());
         if (m_forPrinting)
-            out += QStringLiteral("<tr><td class='tbv-print-title tbv-print-%1'>%2:</td><td class='tbv-print-value tbv-print-%1'>%3</td></tr>")
+            out += QStringLiteral("<tr><td class='tbv-print-title tbv-print-%1'>%2:&nbsp;</td><td class='tbv-print-value tbv-print-%1'>%3</td></tr>")
                        .arg(key, QLatin1String(row[1]), escaped);
         else
             out += QStringLiteral("<div><span class='tbv-print-title tbv-print-%1'>%2: </span><span class='tbv-print-value tbv-print-%1'>%3</span></div>")

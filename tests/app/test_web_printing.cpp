@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QPrinter>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -73,6 +74,8 @@ TEST_F(WebPrinting, PrintMenuWritesThePdfOfAStoredMessage)
     EXPECT_TRUE(text.contains(QStringLiteral("Quarterly report"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("bob@example.org"))) << "the header block";
     EXPECT_TRUE(text.contains(QStringLiteral("The numbers are in the attachment."))) << "the message text";
+    // A row's title and value read apart.
+    EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("From:\\s+bob@example\\.org")))) << text.toStdString();
 }
 
 } // namespace

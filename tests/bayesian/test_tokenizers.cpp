@@ -10,9 +10,10 @@ using namespace tbv;
 
 namespace {
 
-std::vector<std::string> spamTokens(const std::string &text)
+std::vector<std::string> spamTokens(const std::string &text,
+                                    SpamTokenizer::UnlistedHeaders unlisted = SpamTokenizer::UnlistedHeaders::CutIntoWords)
 {
-    SpamTokenizer tokenizer;
+    SpamTokenizer tokenizer(unlisted);
     std::vector<std::string> out;
     size_t position = 0;
     while (position < text.size()) {
@@ -61,6 +62,9 @@ TEST(SpamTokenizer, TokenTable)
         {"excluded header and its continuation skipped",
          kDelimiter + "Date: Monday twelfth December\n continued words\nFrom: Alice Sender <alice@example.com>\n\nafter blank\n",
          {"From:*Alice", "From:*Sender", "From:*alice@example.com", "after", "blank"}},
+        {"a line folded with a tab continues its header",
+         kDelimiter + "Subject: Cheap\n\toffer\nDate: Monday\n\ttwelfth\n\nbody\n",
+         {"Subject:*Cheap", "Subject:*offer", "body"}},
         {"other headers give plain words", kDelimiter + "X-Mailer: Bulk Sender\n\n", {"Mailer", "Bulk", "Sender"}},
         {"content type parameters", kDelimiter + "Content-Type: text/html\n\nhi\n", {"Content-Type:*text", "Content-Type:*html"}},
         {"each part starts a header region",
@@ -89,6 +93,22 @@ TEST(SpamTokenizer, TokenTable)
     };
     for (const SpamCase &c : cases)
         EXPECT_EQ(spamTokens(c.text), c.expected) << c.name;
+}
+
+// The reading that skips every header line off the included list: a line is skipped by its name,
+// also when that name gives no token of its own ("X", "Cc").
+TEST(SpamTokenizer, UnlistedHeadersSkippedByName)
+{
+    const SpamCase cases[] = {
+        {"short first word", kDelimiter + "X-Mailer: Bulk Sender\nCc: bob@example.com\n\nbody\n", {"body"}},
+        {"continuation belongs to its header",
+         kDelimiter + "Received: from relay.example\n\tby mx.example\nSubject: Cheap offer\n\nbody\n",
+         {"Subject:*Cheap", "Subject:*offer", "body"}},
+        {"part parameters", "\n\nfirst\n" + kDelimiter + "CHARSET: us-ascii\nTo: joe@example.com\n\nsecond\n",
+         {"first", "To:*joe@example.com", "second"}},
+    };
+    for (const SpamCase &c : cases)
+        EXPECT_EQ(spamTokens(c.text, SpamTokenizer::UnlistedHeaders::Skip), c.expected) << c.name;
 }
 
 TEST(SpamTokenizer, TokenizeCountsOccurrences)

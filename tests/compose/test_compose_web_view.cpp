@@ -445,12 +445,12 @@ TEST(ComposeWebView, PasteAsQuotation)
     ASSERT_TRUE(editor.load(ComposeBody{}));
     QApplication::clipboard()->setText(QStringLiteral("quoted words"));
     editor.view.pasteAsQuotation();
-    editor.settle();
+    ASSERT_TRUE(test::pumpUntil([&] { return editor.body().contains(QStringLiteral("quoted words</blockquote>")); }, 15s))
+        << editor.body().toStdString();
+    // The keys reach the page's renderer in their own time: on a busy machine later than a script.
     QTest::keyClicks(editor.proxy(), QStringLiteral("reply"));
-    editor.settle();
-    const QString html = editor.body();
-    EXPECT_TRUE(html.contains(QRegularExpression(QStringLiteral("<blockquote type=\"cite\"[^>]*>quoted words</blockquote><div>reply"))))
-        << html.toStdString();
+    const QRegularExpression typed(QStringLiteral("<blockquote type=\"cite\"[^>]*>quoted words</blockquote><div>reply"));
+    EXPECT_TRUE(test::pumpUntil([&] { return editor.body().contains(typed); }, 15s)) << editor.body().toStdString();
 }
 
 // The editor as a person sees it, at scale 1 and (in a second process, as the scale is fixed at

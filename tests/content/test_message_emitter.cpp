@@ -94,6 +94,25 @@ TEST(MessageEmitter, MixedMessageInEveryFormat)
     EXPECT_EQ(source.text.toUtf8(), file.readAll());
 }
 
+// Each part's delimiter starts a line, also after a text without a final line break (the line
+// break before a boundary belongs to the boundary).
+TEST(MessageEmitter, JunkTextDelimiterStartsALine)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("unterminated.eml"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("Subject: parts\nContent-Type: multipart/alternative; boundary=b\n\n--b\nContent-Type: text/plain\n\n"
+            "first text\n--b\nContent-Type: text/html; charset=us-ascii\n\n<p>second</p>\n--b--\n");
+    f.close();
+    const Emitted junk = emitFile(path, EmitFormatJunkText);
+    ASSERT_EQ(junk.result, 0);
+    EXPECT_TRUE(junk.text.contains(QLatin1String("first text\n---###--- TBV-PART-DELIMITER ---###---\nCHARSET: us-ascii\n")))
+        << junk.text.toStdString();
+    EXPECT_EQ(junk.text.count(QLatin1String("---###--- TBV-PART-DELIMITER ---###---\n")), 3);
+}
+
 TEST(MessageEmitter, RequestedPartCoversItselfAndItsChildrenOnly)
 {
     EXPECT_EQ(emitFixture("flowed.eml", EmitFormatText, QStringLiteral("1")).text.left(9), QStringLiteral("This line"));

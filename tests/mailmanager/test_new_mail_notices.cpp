@@ -61,7 +61,7 @@ protected:
     AccountSession::NewMessage arrive(const QString &subject)
     {
         // Queued for the junk stage (worker 0), as a session stores new mail.
-        const qint64 row = store.addMessage(mailbox, {{QStringLiteral("subject"), subject}}, 0, 0, QString());
+        const qint64 row = store.addMessage(mailbox, {.subject = subject}, 0, 0, QString());
         EXPECT_GT(row, 0);
         return {row, QStringLiteral("sender@example.org"), subject, 0};
     }

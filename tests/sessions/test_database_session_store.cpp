@@ -1,6 +1,7 @@
 // The session store over a real messages.db: flags announced by the server for a whole mailbox.
 #include "support/StoreFixture.h"
 
+#include "database/MailQueueService.h"
 #include "sessions/DatabaseSessionStore.h"
 
 using namespace tbv;
@@ -12,7 +13,7 @@ TEST_F(StoreTest, ServerFlagsMergeIntoTheRowsOfTheirMailbox)
     DatabaseSessionStore store;
     ASSERT_TRUE(store.open());
     const auto add = [&](qint64 mailbox, quint32 remote, qint64 flags) {
-        return store.addMessage(mailbox, {{"uid", remote}, {"sender", "a@flags.example"}, {"subject", "s"}}, flags, 0, {});
+        return store.addMessage(mailbox, {.sender = "a@flags.example", .subject = "s", .remoteID = remote}, flags, 0, {});
     };
     const qint64 seen = 0x1, answered = 0x2, local = 0x1000, mask = seen | answered;
     const qint64 changed = add(box, 5, seen | local), same = add(box, 6, seen), elsewhere = add(other, 5, 0);
@@ -41,4 +42,84 @@ TEST_F(StoreTest, ServerFlagsMergeIntoTheRowsOfTheirMailbox)
     store.mergeServerFlags(box, {}, mask);
     store.mergeServerFlags(newMailbox()->uid(), {{5, 0}}, mask);
     EXPECT_EQ(scalar("select flags from messages where ROWID = ?", {changed}), answered | local);
+}
+
+// A synchronisation's rows (written without a record object each) are the rows a saved record
+// of the same header fields is: every column, the sender's and recipients' address rows and flags,
+// the subject rows; and a failed insert leaves nothing of its message.
+TEST_F(StoreTest, RowsOfASynchronisationAreTheRowsOfASavedRecord)
+{
+    const QDateTime sent = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
+    const QDateTime received = sent.addSecs(60);
+    const QString self = QStringLiteral("Me@Own.example");
+    const struct {
+        MessageHeaders headers;
+        qint64 flags;
+        const char *why;
+    } cases[] = {
+        {{.messageID = "<a@x>", .inReplyTo = "<b@x>", .sender = "\"Ann\" <ann@x.example>", .subject = "Re: Fwd: Hello",
+          .to = "bob@x.example, \"Cy\" <cy@x.example>", .cc = "dee@x.example", .replyTo = "list@x.example",
+          .dateSent = sent, .dateReceived = received, .remoteID = 7, .size = 2048},
+         0x1, "every field, a reply prefix"},
+        {{.sender = "=?utf-8?q?J=C3=BCrgen?= <j@x.example>", .subject = "Re:Hello", .dateReceived = received,
+          .remoteID = 8, .size = 10},
+         0, "an encoded name, no prefix, only the received date"},
+        {{.sender = "ann <ANN@X.EXAMPLE>", .subject = "Re: ", .to = "bob@x.example", .dateSent = sent, .remoteID = 0x80000001u},
+         0x80, "junk from a known sender in other case; an empty subject after its prefix; a uid above 2^31"},
+        {{.sender = "me@own.example", .subject = "mine", .to = "new@x.example", .remoteID = 9},
+         0, "the user's own message without dates: its recipients are marked sent-to"},
+        {{.subject = "no sender", .remoteID = 10}, 0x10000000000ll, "no sender at all; a flag above 32 bits"},
+    };
+    const qint64 viaRecord = newMailbox()->uid(), viaStore = newMailbox()->uid();
+    DatabaseSessionStore store;
+    ASSERT_TRUE(store.open());
+    for (const auto &c : cases) {
+        tbv::Ref<SQLMessage> record = SQLMessage::initMessage(c.headers, viaRecord, self, QString(), nullptr);
+        record->setFlags(quint64(c.flags));
+        record->setQueue(MailQueueService::queueID(0));
+        ASSERT_GT(record->saveToDB(db), 0) << c.why;
+        store.begin();
+        const qint64 row = store.addMessage(viaStore, c.headers, c.flags, 0, self);
+        ASSERT_TRUE(store.commit());
+        ASSERT_GT(row, 0) << c.why;
+        // A message without dates gets the time it was stored, which may differ by a second.
+        const auto columns = [&](qint64 id) {
+            QStringList values;
+            // Address rows by their texts: every message without a sender gets a row of its own.
+            auto s = db->Statement("select message_id, in_reply_to, remote_id, "
+                                   "(select address || ' ' || comment || ' ' || flags from addresses where ROWID = sender_id), "
+                                   "subject_prefix, subject_id, "
+                                   "min(date_sent, 1750000000), min(date_received, 1750000000), date_last_viewed, date_last_changed, flags, size, "
+                                   "file_name, validity_checksum, deferment_time, deferment_count, queue, "
+                                   "(select group_concat(type || ':' || address_id) from recipients where message_id = ?1 order by ROWID) "
+                                   "from messages where ROWID = ?1");
+            s->Bind(0, (long long)id);
+            if (s->NextRow())
+                for (int i = 0; i < 18; ++i)
+                    values << (s->ValueQString(i).isNull() ? QStringLiteral("NULL") : s->ValueQString(i));
+            s->Reset();
+            return values.join(u'|').toStdString();
+        };
+        EXPECT_EQ(columns(row), columns(record->uid())) << c.why;
+    }
+    EXPECT_EQ(scalar("select count(*) from addresses where address like 'ann@x.example'"), 1);
+    EXPECT_EQ(scalar("select flags from addresses where address = 'ann@x.example'"), 0x01 | 0x04);
+    EXPECT_EQ(scalar("select flags from addresses where address = 'new@x.example'"), 0x02);
+
+    // A message whose insert fails takes its sender, subject and recipients rows with it.
+    const qint64 refusing = newMailbox()->uid();
+    const qint64 addressesBefore = scalar("select count(*) from addresses"), subjectsBefore = scalar("select count(*) from subjects");
+    store.begin();
+    ASSERT_GT(store.addMessage(refusing, {.sender = "first@x.example", .subject = "one", .remoteID = 1}, 0, 0, self), 0);
+    ASSERT_TRUE(store.commit());
+    {
+        RefuseSecondMessageOfAMailbox refuse(db);
+        store.begin();
+        EXPECT_EQ(store.addMessage(refusing, {.sender = "second@x.example", .subject = "two", .to = "third@x.example",
+                                              .remoteID = 2}, 0, 0, self), 0);
+        EXPECT_FALSE(store.commit());
+    }
+    EXPECT_EQ(scalar("select count(*) from addresses"), addressesBefore + 1);
+    EXPECT_EQ(scalar("select count(*) from subjects"), subjectsBefore + 1);
+    EXPECT_EQ(scalar("select count(*) from messages where mailbox_id = ?", {refusing}), 1);
 }

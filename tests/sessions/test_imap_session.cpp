@@ -49,7 +49,7 @@ struct PeerAccount : SessionAccount {
     bool passwordCanChange() const override { return canChange; }
     bool canChange = true;
     // What the user types when asked (empty: cancels), and how often they were asked.
-    QString queryPassword() override
+    QString queryPassword(const QString &) override
     {
         ++asked;
         return answer;
@@ -320,8 +320,8 @@ TEST_F(ImapSessionTest, FirstSyncThenNewMailThroughIdle)
     ASSERT_EQ(rows.size(), 1000);
     int seen = 0;
     for (const MemoryMessage &m : rows) {
-        EXPECT_FALSE(m.headers.value("subject").toString().isEmpty());
-        EXPECT_TRUE(m.headers.value("sender").toString().contains("@example.com"));
+        EXPECT_FALSE(m.headers.subject.isEmpty());
+        EXPECT_TRUE(m.headers.sender.contains("@example.com"));
         seen += (m.flags & 1) ? 1 : 0;
     }
     EXPECT_EQ(seen, 250);
@@ -584,7 +584,7 @@ TEST_F(ImapSessionTest, ANewUidValidityResetsAMailboxCheckedByModSequence)
     EXPECT_NE(m_store->mailboxForURL(url("Work"))->validity, before.validity);
     QStringList subjects;
     for (const MemoryMessage &m : m_store->messagesIn(url("Work")))
-        subjects << m.headers.value(QStringLiteral("subject")).toString();
+        subjects << m.headers.subject;
     subjects.sort();
     EXPECT_EQ(subjects, (QStringList{"Message 11", "Message 12", "Message 13"}));
 }
@@ -597,7 +597,7 @@ TEST_F(ImapSessionTest, ListingsWithoutInboxKeepRowsAndNamesStayInsideTheCache)
     start();
     const qint64 inbox = m_store->createMailbox(url("INBOX"), 7, 0x80000001u);
     const qint64 work = m_store->createMailbox(url("Work"), 7, 0x1);
-    m_store->addMessage(work, {{"uid", 1}, {"subject", "kept"}}, 0, 0, {});
+    (void)m_store->addMessage(work, {.subject = "kept", .remoteID = 1}, 0, 0, {});
 
     server.setFolders({});
     EXPECT_EQ(waitForCommand(m_session->updateMailboxes().get(), 30s), true);
@@ -877,7 +877,7 @@ TEST_F(ImapSessionTest, OtherServersNamesContainersRefusedSelectsAndIdleAtQuit)
               QByteArray("INBOX.Curly{1}"));
 
     const qint64 refused = m_store->mailboxForURL(url("INBOX/Refused"))->id;
-    m_store->addMessage(refused, {{"uid", 1}, {"subject", "kept"}}, 0, 0, {});
+    (void)m_store->addMessage(refused, {.subject = "kept", .remoteID = 1}, 0, 0, {});
     for (const QString &path : paths) {
         auto c = sync(path);
         if (path == QLatin1String("INBOX/Refused")) {
@@ -979,7 +979,7 @@ TEST_F(ImapSessionTest, AFolderNamedWithBracketsTildeAndBracesRoundTrips)
     auto synced = sync(path);
     ASSERT_EQ(synced->error(), 0) << synced->errorMessage().toStdString();
     ASSERT_EQ(m_store->messagesIn(row->url).size(), 1);
-    EXPECT_EQ(m_store->messagesIn(row->url).front().headers.value("subject").toString(), "in a[b]~c{1}");
+    EXPECT_EQ(m_store->messagesIn(row->url).front().headers.subject, "in a[b]~c{1}");
 
     ASSERT_EQ(run("renamefolder", {{"mailbox", name}, {"newname", "a[b]~c{2}"}})->error(), 0);
     auto list = run("list");

@@ -663,6 +663,22 @@ TEST_F(SharedSessionTest, ConnectionTestMatrixNeverLogsInWithoutTLS)
     EXPECT_GE(logins, 4);
 }
 
+// A stored account is tested with its own address, port, user and keychain password; records of
+// other kinds give no command.
+TEST_F(SharedSessionTest, ConnectionTestOfAStoredAccount)
+{
+    TaskCommandRef c = SharedSession::testConnectionForAccount(m_first, [](TaskCommand *) {});
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(test::pumpUntil([&] { return c->completed(); }, 120s));
+    EXPECT_EQ(c->response().value("validAuthentication"), QVariant(true));
+    EXPECT_EQ(c->response().value("SSL").toInt(), m_first->serverPort());
+    MailAccount::Settings local;
+    local.name = QStringLiteral("Elsewhere");
+    local.accountType = kAccountTypeLocal;
+    EXPECT_FALSE(SharedSession::testConnectionForAccount(MailAccount::accountWithSettings(local, false)));
+    EXPECT_FALSE(SharedSession::testConnectionForAccount(nullptr));
+}
+
 TEST_F(SharedSessionTest, UntrustedCertificateGetsNoPassword)
 {
     // Without the test CA the servers' certificate is not trusted.

@@ -198,6 +198,7 @@ TEST(MessagesTool, CachedSummariesNeedNoLoginAndTheToolEndsWithoutAPassword)
                                      QString(), 60000);
     EXPECT_EQ(moved.status, 1) << moved.out.toStdString();
     EXPECT_EQ(moved.out, QStringLiteral("done 0 failed 1\n"));
-    EXPECT_TRUE(moved.err.contains("Elsewhere could not be reached: ") && moved.err.contains("Authentication"))
+    EXPECT_TRUE(moved.err.contains("Elsewhere could not be reached: ")
+                && moved.err.contains("No password was given for the login to localhost"))
         << moved.err.toStdString();
 }

@@ -8,12 +8,15 @@
 #include "platform/MainThread.h"
 #include "platform/UserDefaults.h"
 #include "shell/Alerts.h"
+#include "shell/PasswordDialog.h"
 #include "shell/ShellApplication.h"
 #include "support/EventLoop.h"
 #include "support/PeerSessionHelpers.h"
 #include "support/ShellTestOptions.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QLabel>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -46,15 +49,17 @@ public:
 
 class CancelledPrompt : public PasswordPrompt {
 public:
-    explicit CancelledPrompt(int &count) : m_count(count) {}
-    Answer askUserToEnterPassword(const Request &) override
+    CancelledPrompt(int &count, QStringList &refusals) : m_count(count), m_refusals(refusals) {}
+    Answer askUserToEnterPassword(const Request &request) override
     {
         ++m_count;
+        m_refusals << request.refusal;
         return {};
     }
 
 private:
     int &m_count;
+    QStringList &m_refusals;
 };
 
 quint16 closedPort()
@@ -83,7 +88,7 @@ protected:
             options.shell.extraCAFile = peers::caFile();
         options.overrides.passwords = passwords();
         // The password prompt is cancelled: the user has no better password to give.
-        options.overrides.passwordPrompt = [this] { return std::make_unique<CancelledPrompt>(prompts); };
+        options.overrides.passwordPrompt = [this] { return std::make_unique<CancelledPrompt>(prompts, refusals); };
         shell = std::make_unique<app::DesktopApplication>(options);
         ASSERT_EQ(shell->start(), ShellApplication::Start::Running) << shell->error().toStdString();
     }
@@ -126,6 +131,7 @@ protected:
     MailAccountPtr account;
     QList<AlertRequest> alerts;
     int prompts = 0;
+    QStringList refusals; // what each prompt was told of the server's refusal
 };
 
 class WrongPasswordAlertsPeers : public ConnectionAlertsPeers {
@@ -180,11 +186,41 @@ TEST_F(WrongPasswordAlertsPeers, AWrongPasswordAsksForAnotherAndThenGivesOneAler
     checkThreeTimes();
 
     EXPECT_GE(prompts, 1) << "the user is asked for the password";
+    // The prompt says why it asks: the server refused the stored password, in the server's words.
+    ASSERT_FALSE(refusals.isEmpty());
+    EXPECT_TRUE(refusals.first().contains(QStringLiteral("AUTHENTICATIONFAILED"), Qt::CaseInsensitive) ||
+                refusals.first().contains(QStringLiteral("refused"), Qt::CaseInsensitive))
+        << refusals.join(u'|').toStdString();
     ASSERT_EQ(alerts.size(), 1);
     const QString text = alerts.first().informativeText;
     EXPECT_TRUE(text.contains(QStringLiteral("127.0.0.1"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("Login refused"), Qt::CaseInsensitive)) << text.toStdString();
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// The window the user sees: the account, and, asked again after a refusal, the server's answer.
+TEST(PasswordDialogText, SaysTheServerRefusedThePasswordOnlyWhenItDid)
+{
+    for (const QString &refusal : {QString(), QStringLiteral("[AUTHENTICATIONFAILED] Authentication failed.")}) {
+        QString shown;
+        bool hasLine = false;
+        PasswordDialog::setAnswererForTesting([&](QDialog *dialog) {
+            auto *line = dialog->findChild<QLabel *>(QStringLiteral("refusal"));
+            hasLine = line != nullptr;
+            shown = line ? line->text() : QString();
+            dialog->reject();
+        });
+        PasswordDialog prompt;
+        const PasswordPrompt::Answer answer =
+            prompt.askUserToEnterPassword({QStringLiteral("Work"), QStringLiteral("IMAP"), QStringLiteral("me"), QString(),
+                                           QStringLiteral("mail.example.org"), refusal});
+        PasswordDialog::setAnswererForTesting({});
+        EXPECT_FALSE(answer.confirmed);
+        EXPECT_EQ(hasLine, !refusal.isEmpty());
+        if (!refusal.isEmpty()) {
+            EXPECT_EQ(shown, QStringLiteral("The server refused the password: ") + refusal);
+        }
+    }
 }
 
 } // namespace

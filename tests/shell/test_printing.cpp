@@ -126,6 +126,34 @@ TEST(Printing, ACancelledPanelEndsTheBatch)
     EXPECT_FALSE(printer.hasRememberedJob());
 }
 
+// A message shown as source goes out as shown: its markup as text, line for line, not rendered; the
+// print keeps the panel's choice for the prints that follow.
+TEST(Printing, ASourceShownPrintsAndSavesAsShown)
+{
+    QTemporaryDir dir;
+    const QString source = QStringLiteral("From: Alice <alice@example.org>\nSubject: <b>bold</b> & more\n\n<p>Hello</p>\n");
+    MessagePrinter printer(std::make_shared<SubjectRenderer>());
+    printer.setPrintPanel([&](QPrinter &p) {
+        p.setOutputFormat(QPrinter::PdfFormat);
+        p.setOutputFileName(dir.filePath("source.pdf"));
+        return true;
+    });
+    ASSERT_TRUE(printer.printDisplayedSource(source, QStringLiteral("bold")));
+    const QString printed = pdfText(dir.filePath("source.pdf"));
+    EXPECT_TRUE(printed.contains(QStringLiteral("From: Alice <alice@example.org>"))) << printed.toStdString();
+    EXPECT_TRUE(printed.contains(QStringLiteral("Subject: <b>bold</b> & more"))) << printed.toStdString();
+    EXPECT_TRUE(printed.contains(QStringLiteral("<p>Hello</p>"))) << printed.toStdString();
+    EXPECT_TRUE(printer.hasRememberedJob());
+
+    QString error;
+    ASSERT_TRUE(MessagePrinter::saveDisplayedSource(source, dir.filePath("source.rtf"), &error)) << error.toStdString();
+    QFile rtf(dir.filePath("source.rtf"));
+    ASSERT_TRUE(rtf.open(QIODevice::ReadOnly));
+    const QByteArray saved = rtf.readAll();
+    EXPECT_TRUE(saved.contains("<b>bold</b>")) << saved.constData();
+    EXPECT_TRUE(saved.contains("From: Alice <alice@example.org>")) << saved.constData();
+}
+
 TEST(Saving, MergedRtfHasOneSeparatorBetweenTwoTexts)
 {
     QTemporaryDir dir;

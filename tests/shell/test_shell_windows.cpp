@@ -124,6 +124,10 @@ TEST_F(ShellWindows, SavingRecordsWindowsFrontToBackAndSkipsComposeWindows)
     EXPECT_GT(front->window()->geometry().left(), back->window()->geometry().left());
     delegate->openComposeWindow(ComposeTypeNew, {});
     ASSERT_EQ(DocumentController::shared().documents().size(), 1u);
+    // The compose window opens over the window it came from, wholly on the screen.
+    const QRect compose = DocumentController::shared().documents().front()->window()->geometry();
+    EXPECT_TRUE(area.contains(compose)) << compose.x() << "," << compose.y();
+    EXPECT_TRUE(compose.contains(front->window()->geometry().center()) || compose.contains(area.center()));
 
     delegate->saveOpenWindows();
     const QVariantMap open = defaults.dictionary(QStringLiteral("openWindows"));
@@ -183,13 +187,18 @@ TEST_F(ShellWindows, CloseAndCloseTabFollowTheTabCount)
     ActionRouter::shared().validateAll();
     EXPECT_FALSE(item(viewer, "openImportPanel:")->isEnabled());
     EXPECT_FALSE(item(viewer, "replyToMessage:")->isEnabled()) << "no message selected";
-    EXPECT_FALSE(item(viewer, "launchHelpPage:")->isEnabled()) << "no help address configured";
+    EXPECT_TRUE(item(viewer, "launchHelpPage:")->isEnabled()) << "without a help address the bundled guide answers";
     EXPECT_TRUE(item(viewer, "newMessage:")->isEnabled());
     EXPECT_TRUE(item(viewer, "newLogWindow:")->isEnabled());
+    // An address that is no web page is not opened: the guide shows instead.
     defaults.setObject(QStringLiteral("helpURL"), QStringLiteral("javascript:alert(1)"));
-    EXPECT_FALSE(ActionRouter::shared().validate(item(viewer, "launchHelpPage:")));
-    defaults.setObject(QStringLiteral("helpURL"), QStringLiteral("https://help.example.org/"));
-    EXPECT_TRUE(ActionRouter::shared().validate(item(viewer, "launchHelpPage:")));
+    ASSERT_TRUE(ActionRouter::shared().trigger(item(viewer, "launchHelpPage:")));
+    QWidget *guide = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String("HelpWindow") && w->isVisible())
+            guide = w;
+    ASSERT_TRUE(guide);
+    guide->close();
 }
 
 TEST_F(ShellWindows, SaveTitlesFollowTheSelectionAndTheOptionKey)

@@ -283,9 +283,13 @@ TEST_F(StoreTest, ReservedRowIDsAreFilledBySaves)
     ASSERT_EQ(fresh->saveToDB(db), first);
     EXPECT_EQ(SQLMessage::getObjectWithUID(first, db).get(), fresh.get());
     EXPECT_EQ(scalar("select mailbox_id from messages where ROWID=?", {first}), box->uid());
-    // Blank rows never saved go at the next start-up clean-up.
+    // Blank rows never saved, and rows of a mailbox that is gone, go at the next start-up clean-up.
+    const qint64 gone = box->uid() + 1000;
+    ASSERT_EQ(scalar("select count(*) from mailboxes where ROWID = ?", {gone}), 0);
+    scalar("insert into messages (mailbox_id, remote_id) values (?, 7)", {gone});
     SQLMessage::cleanupEmptyRows(db);
     EXPECT_EQ(scalar("select count(*) from messages where ROWID in (?, ?)", {first + 1, first + 2}), 0);
+    EXPECT_EQ(scalar("select count(*) from messages where mailbox_id = ?", {gone}), 0);
     EXPECT_EQ(scalar("select count(*) from messages where ROWID = ?", {first}), 1);
 }
 

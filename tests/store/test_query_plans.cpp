@@ -113,19 +113,32 @@ TEST_F(StoreTest, WindowReadsUseTheirIndexes)
         QString sql;
         QStringList expected; // a fragment of one plan line each
         QStringList forbidden = {QStringLiteral("^SCAN m( |$)"), QStringLiteral("TEMP B-TREE")}; // patterns
+        // Only as the application runs it: with statistics of few mailboxes SQLite reads every row.
+        bool withoutStatisticsOnly = false;
     } reads[] = {
         {MessageReadQueries::orderSql(mailbox), {"INDEX messages_mailbox_id_date_received (mailbox_id=?)"}},
         {MessageReadQueries::orderSql(searched), {"INDEX messages_mailbox_id_date_received (mailbox_id=?)"}},
         {MessageReadQueries::unfilteredCountSql(mailbox), {"COVERING INDEX messages_mailbox_id"}},
         {MessageReadQueries::unreadSql(mailbox), {"COVERING INDEX messages_mailbox_id_flags (mailbox_id=?)"}},
-        {MessageReadQueries::rowsSql(3), {"SEARCH m USING INTEGER PRIMARY KEY (rowid=?)", "SEARCH p USING INDEX"}},
+        // Each of the row's properties (background, text colour, tags) by the properties' index.
+        {MessageReadQueries::rowsSql(3),
+         {"SEARCH m USING INTEGER PRIMARY KEY (rowid=?)", "CORRELATED SCALAR SUBQUERY 1", "CORRELATED SCALAR SUBQUERY 2",
+          "CORRELATED SCALAR SUBQUERY 3"},
+         {QStringLiteral("^SCAN m( |$)"), QStringLiteral("^SCAN p( |$)"), QStringLiteral("TEMP B-TREE")}},
         {MessageReadQueries::locationsSql(3), {"SEARCH m USING INTEGER PRIMARY KEY (rowid=?)"}},
         // The mailboxes are few: the Inboxes are found by reading them all, their messages by index.
         {QString::fromUtf8(MessageReadQueries::unreadInboxCountSql()),
          {"SCAN mailboxes", "COVERING INDEX messages_mailbox_id_flags (mailbox_id=?)"}},
+        // The clean-up before the first window reads the mailbox index, never every row.
+        {QString::fromUtf8(SQLMessage::kCleanupEmptyRowsSql),
+         {"SCAN messages USING COVERING INDEX messages_mailbox_id"},
+         {QStringLiteral("^SCAN messages$")},
+         true},
     };
     for (const char *when : {"without statistics", "after ANALYZE"}) {
         for (const auto &read : reads) {
+            if (read.withoutStatisticsOnly && QByteArray(when) != "without statistics")
+                continue;
             const QStringList plan = planOf(filled, read.sql.toUtf8(), {});
             SCOPED_TRACE(std::string(when) + ": " + read.sql.toStdString() + "\n  " + plan.join(u'|').toStdString());
             ASSERT_FALSE(plan.isEmpty());

@@ -22,7 +22,7 @@ struct MemoryMessage {
     quint32 remoteID = 0;
     quint64 checksum = 0;
     qint64 flags = 0;
-    QVariantMap headers;
+    MessageHeaders headers;
 };
 
 class MemoryStore : public SessionStore {
@@ -147,14 +147,12 @@ public:
                 ++(m.remoteID ? counts.withRemoteID : counts.withoutRemoteID);
         return counts;
     }
-    quint64 validityChecksumForHeaders(const QVariantMap &h) override
+    quint64 validityChecksumForHeaders(const MessageHeaders &h) override
     {
-        const QByteArray key = (h.value(QStringLiteral("messageID")).toString() + u'\n'
-                                + h.value(QStringLiteral("subject")).toString() + u'\n'
-                                + h.value(QStringLiteral("sentDate")).toDateTime().toString(Qt::ISODate)).toUtf8();
+        const QByteArray key = (h.messageID + u'\n' + h.subject + u'\n' + h.dateSent.toString(Qt::ISODate)).toUtf8();
         return QCryptographicHash::hash(key, QCryptographicHash::Sha1).left(8).toHex().toULongLong(nullptr, 16);
     }
-    qint64 addMessage(qint64 mailbox, const QVariantMap &headers, qint64 flags, int, const QString &) override
+    qint64 addMessage(qint64 mailbox, const MessageHeaders &headers, qint64 flags, int, const QString &) override
     {
         if (beforeAdd)
             beforeAdd();
@@ -162,7 +160,7 @@ public:
         MemoryMessage m;
         m.id = nextID++;
         m.mailbox = mailbox;
-        m.remoteID = quint32(headers.value(QStringLiteral("uid")).toULongLong());
+        m.remoteID = headers.remoteID;
         m.checksum = validityChecksumForHeaders(headers);
         m.flags = flags;
         m.headers = headers;

@@ -17,6 +17,7 @@ inline void wireDelegateToViews(tbv::shell::AppDelegate &delegate, tbv::UserDefa
     tbv::shell::AppDelegate *d = &delegate;
     delegate.setSelectionSource([d] { return activeListSelection(*d); });
     delegate.setSelectionSummarySource([d] { return activeListSelectionSummary(*d); });
+    delegate.setMessagePaneAccess(activeMessagePaneAccess(delegate));
     delegate.setAutosaveHook([](tbv::UserDefaults &u) { MessageViewerManager::saveActiveDefaults(&u); });
     setMessageViewerHooks({&defaults, [keeper = QPointer(d)](MessageViewerManager *viewer) {
                                if (keeper)

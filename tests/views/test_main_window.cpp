@@ -13,10 +13,14 @@
 
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "shell/ActionRouter.h"
 #include "shell/AppDelegate.h"
 #include "shell/ColumnsMenu.h"
 #include "shell/MainWindowToolbar.h"
+#include "shell/SplitDraggerView.h"
+#include "shell/SplitView.h"
 #include "shell/ViewerWindowManager.h"
+#include "views/list/SearchFilter.h"
 #include "views/list/SummaryTableView.h"
 #include "views/list/ThreadPaneManager.h"
 #include "views/main/FolderPane.h"
@@ -25,16 +29,22 @@
 #include "views/main/MainWindowContent.h"
 #include "views/main/ThreePaneManager.h"
 #include "views/main/ThreePaneTabView.h"
+#include "views/message/MessageHeadersView.h"
+#include "views/message/MessageView.h"
 #include "views/message/MessageViewerManager.h"
+#include "views/message/MessagePaneManager.h"
 
 #include <QAccessible>
 #include <QApplication>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QAction>
+#include <QLabel>
 #include <QDir>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
-#include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -106,19 +116,28 @@ TEST_F(MainWindowTest, LayoutTogglesTwoOneZeroOne)
     ThreePaneManager manager({{"PreferredWindowLayout", 2}});
     manager.threePaneView()->resize(900, 600);
     manager.threePaneView()->show();
-    auto outer = manager.threePaneView()->findChild<QSplitter *>("folderSplit");
-    auto inner = manager.threePaneView()->findChild<QSplitter *>("messageSplit");
+    shell::SplitView *split = manager.tbvSplitView();
+    shell::SplitDraggerView *dragger = manager.splitDraggerView();
+    QWidget *folderHost = dragger->parentWidget();
+    QWidget *listBox = manager.threadPaneView()->parentWidget();
     EXPECT_EQ(manager.currentLayout(), 2);
-    EXPECT_EQ(outer->orientation(), Qt::Vertical); // message below over the full width
-    EXPECT_EQ(inner->indexOf(manager.folderPaneManager()->view()), 0);
+    // Folders and list side by side above, the message below over the full width.
+    EXPECT_EQ(split->orientation(), Qt::Vertical);
+    EXPECT_EQ(split->indexOf(folderHost), 0);
+    EXPECT_EQ(dragger->leftNeighbor(), manager.folderPaneManager()->view());
+    EXPECT_EQ(dragger->rightNeighbor(), listBox);
     const int expected[] = {1, 0, 1};
     for (int layout : expected) {
         manager.toggleWindowLayout();
         EXPECT_EQ(manager.currentLayout(), layout);
         EXPECT_EQ(UserDefaults::standard().integer("PreferredWindowLayout"), layout);
-        EXPECT_EQ(outer->orientation(), Qt::Horizontal);
-        EXPECT_EQ(inner->orientation(), layout == 1 ? Qt::Horizontal : Qt::Vertical);
-        EXPECT_EQ(outer->indexOf(manager.folderPaneManager()->view()), 0);
+        // Folders at the left over the full height, the split of list and message beside them.
+        EXPECT_EQ(split->orientation(), layout == 1 ? Qt::Horizontal : Qt::Vertical);
+        EXPECT_EQ(split->dividerThickness(), layout == 1 ? 1 : 10);
+        EXPECT_EQ(split->indexOf(listBox), 0);
+        EXPECT_EQ(split->parentWidget(), folderHost);
+        EXPECT_EQ(dragger->rightNeighbor(), split);
+        EXPECT_EQ(dragger->leftNeighbor(), manager.folderPaneManager()->view());
     }
     // The folder pane shows, hides, and stays hidden through the archive.
     QWidget *folders = manager.folderPaneManager()->view();
@@ -138,6 +157,172 @@ TEST_F(MainWindowTest, LayoutTogglesTwoOneZeroOne)
     // Without an archive value the user default decides.
     UserDefaults::standard().setObject("PreferredWindowLayout", 1);
     EXPECT_EQ(ThreePaneManager().currentLayout(), 1);
+}
+
+// A first start shows the list and the message one above the other, the message with the larger
+// share; a saved split that hid a pane is not believed.
+TEST_F(MainWindowTest, FirstStartShowsListAndMessage)
+{
+    for (const QString &saved : {QString(), QStringLiteral("{{0, 0}, {990, 0}}")}) {
+        SCOPED_TRACE(saved.toStdString());
+        ThreePaneManager manager(saved.isEmpty() ? QVariantMap() : QVariantMap{{"leftViewBoxFrame", saved}});
+        manager.threePaneView()->resize(1600, 1000);
+        manager.threePaneView()->show();
+        QApplication::processEvents();
+        const int height = manager.tbvSplitView()->height();
+        EXPECT_GT(manager.threadPaneView()->parentWidget()->height(), height / 4);
+        EXPECT_GT(manager.messagePane()->widget()->height(), height / 2);
+        EXPECT_TRUE(manager.messagePane()->widget()->isVisible());
+    }
+}
+
+// The folder pane's dragger: dragged within 20 to 1024, hidden and shown by a double click or an
+// Alt-click at the width it had, and archived with its own keys.
+TEST_F(MainWindowTest, TheDraggerSizesHidesAndKeepsTheFolderPane)
+{
+    ThreePaneManager manager;
+    manager.threePaneView()->resize(1600, 900);
+    manager.threePaneView()->show();
+    QApplication::processEvents();
+    shell::SplitDraggerView *dragger = manager.splitDraggerView();
+    QWidget *folders = manager.folderPaneManager()->view();
+    EXPECT_EQ(folders->width(), 200);
+    EXPECT_EQ(manager.tbvSplitView()->x(), dragger->x() + dragger->width()) << "the list starts right of the dragger";
+    dragger->pressAt(dragger->x() + 2, false);
+    const struct {
+        int to, width;
+    } drags[] = {{5, 20}, {1500, 1024}, {262, 260}};
+    for (const auto &d : drags) {
+        dragger->dragTo(d.to);
+        EXPECT_EQ(folders->width(), d.width) << d.to;
+    }
+    QTest::mouseDClick(dragger, Qt::LeftButton, {}, QPoint(2, 10));
+    EXPECT_FALSE(manager.folderPaneVisible());
+    EXPECT_FALSE(folders->isVisible());
+    EXPECT_LE(manager.tbvSplitView()->x(), 1) << "the list takes the room";
+    QTest::mouseClick(dragger, Qt::LeftButton, Qt::AltModifier, QPoint(2, 10));
+    EXPECT_TRUE(folders->isVisible());
+    EXPECT_EQ(folders->width(), 260);
+
+    const QVariantMap archive = manager.defaultsDictionary();
+    EXPECT_EQ(archive.value("splitDraggerView").toMap().value("originX").toInt(), 260);
+    ThreePaneManager again(archive);
+    again.threePaneView()->resize(1600, 900);
+    again.threePaneView()->show();
+    QApplication::processEvents();
+    EXPECT_EQ(again.folderPaneManager()->view()->width(), 260);
+}
+
+// A change of layout fades the picture of the old one out over the new one.
+TEST_F(MainWindowTest, ALayoutChangeCrossFades)
+{
+    ThreePaneManager manager;
+    manager.threePaneView()->resize(900, 600);
+    manager.threePaneView()->show();
+    QApplication::processEvents();
+    manager.toggleWindowLayout();
+    auto *snapshot = manager.threePaneView()->findChild<QLabel *>("layoutSnapshot");
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->geometry(), manager.threePaneView()->rect());
+    EXPECT_TRUE(test::pumpUntil([&] { return !manager.threePaneView()->findChild<QLabel *>("layoutSnapshot"); },
+                                std::chrono::seconds(3)));
+}
+
+// The columns fill the list's width, and the date keeps room for its text in a narrow window.
+TEST_F(MainWindowTest, ColumnsFillTheListAndTheDateShowsWhenNarrow)
+{
+    for (const QSize size : {QSize(800, 560), QSize(1600, 960)}) {
+        SCOPED_TRACE(size.width());
+        ThreePaneManager manager;
+        manager.threePaneView()->resize(size);
+        manager.threePaneView()->show();
+        selectFolders(manager, {"test://Acct/INBOX"});
+        SummaryTableView *list = manager.threadPaneView();
+        const int date = MessageListModel::columnOf("dateReceived");
+        QString text;
+        ASSERT_TRUE(test::pumpUntil([&] { return !(text = list->listModel()->index(0, date).data().toString()).isEmpty(); },
+                                    std::chrono::seconds(10)));
+        QApplication::processEvents();
+        EXPECT_LE(list->columnViewportPosition(date) + list->columnWidth(date), list->viewport()->width());
+        EXPECT_GE(list->columnWidth(date), QFontMetrics(list->font()).horizontalAdvance(text) + 6) << text.toStdString();
+        int total = 0;
+        for (const QString &id : list->shownColumnIdentifiers())
+            total += list->columnWidth(MessageListModel::columnOf(id));
+        EXPECT_EQ(total, list->viewport()->width()) << "no empty strip beside the subject";
+    }
+}
+
+// The search field's scopes: a content search opens the message's find bar, the others mark the
+// text in its headers; a new folder selection empties the field.
+TEST_F(MainWindowTest, SearchReachesTheMessageAndANewFolderClearsTheField)
+{
+    ThreePaneManager manager;
+    manager.threePaneView()->resize(1000, 700);
+    manager.threePaneView()->show();
+    int cleared = 0;
+    manager.clearSearchField = [&] { ++cleared; };
+    selectFolders(manager, {"test://Acct/INBOX"});
+    EXPECT_GT(cleared, 0);
+    MessageView *view = manager.messagePane()->messageView();
+    manager.performSearch(QStringLiteral("Inbox"), ScopeSubject);
+    EXPECT_EQ(view->headersView()->searchString(), QStringLiteral("Inbox"));
+    EXPECT_FALSE(view->findViewOpen());
+    manager.performSearch(QStringLiteral("needle"), ScopeSubject | ScopeContent);
+    EXPECT_TRUE(test::pumpUntil([&] { return view->findViewOpen(); }, std::chrono::seconds(3)));
+    EXPECT_EQ(view->findSearchField()->text(), QStringLiteral("needle"));
+    const int before = cleared;
+    selectFolders(manager, {"test://Acct/Work"});
+    EXPECT_GT(cleared, before);
+}
+
+// Defer items by the shown folder: the deferrals in an Inbox, the end of a deferment in Deferred,
+// nothing elsewhere; a chosen item hands the selection and its tag to the model.
+TEST_F(MainWindowTest, DeferItemsFollowTheShownFolder)
+{
+    ThreePaneManager manager;
+    QList<std::pair<QList<qint64>, int>> deferred;
+    manager.deferMessages = [&](const QList<qint64> &uids, int seconds) { deferred.append({uids, seconds}); };
+    QAction hour, nextWeek, end;
+    for (auto [item, tag] : {std::pair{&hour, 3600}, {&nextWeek, -2}, {&end, -100}}) {
+        shell::ActionRouter::setTag(item, tag);
+        item->setProperty("tbvAction", QStringLiteral("deferMessages:"));
+    }
+    const auto enabled = [&](QAction &item) { return manager.validateMenuItem(&item); };
+    selectFolders(manager, {"test://Acct/INBOX"});
+    EXPECT_FALSE(enabled(hour)) << "no selection";
+    manager.threadPaneView()->selectRow(0);
+    EXPECT_TRUE(enabled(hour));
+    EXPECT_TRUE(enabled(nextWeek));
+    EXPECT_FALSE(enabled(end));
+    manager.perform(QStringLiteral("deferMessages:"), &hour);
+    ASSERT_EQ(deferred.size(), 1);
+    EXPECT_EQ(deferred.first().first, manager.threadPaneManager()->selectedUids());
+    EXPECT_EQ(deferred.first().second, 3600);
+    manager.perform(QStringLiteral("deferMessages:"), &end);
+    EXPECT_EQ(deferred.size(), 1) << "not in an Inbox";
+
+    selectFolders(manager, {"test://Acct/Work"});
+    manager.threadPaneView()->selectRow(0);
+    EXPECT_FALSE(enabled(hour));
+    EXPECT_FALSE(enabled(end));
+}
+
+// Every sort tells the window's toolbar its direction, which turns Next and Previous.
+TEST_F(MainWindowTest, TheSortDirectionReachesTheToolbar)
+{
+    shell::ViewerWindowManager::setContentFactory([](shell::ViewerWindowManager *) -> shell::ViewerContent * {
+        return new ThreePaneTabView;
+    });
+    shell::ViewerWindowManager window(QString(), UserDefaults::standard());
+    window.initializeWithDictionary({});
+    ThreePaneManager *manager = dynamic_cast<ThreePaneTabView *>(window.content())->activeThreePaneManager();
+    selectFolders(*manager, {"test://Acct/INBOX"});
+    EXPECT_FALSE(window.toolbarDelegate()->sortIndicatorIsAscending()) << "newest first";
+    SummaryTableView *list = manager->threadPaneView();
+    QTest::mouseClick(list->horizontalHeader()->viewport(), Qt::LeftButton, {},
+                      QPoint(list->columnViewportPosition(MessageListModel::columnOf("subject")) + 20, 8));
+    EXPECT_EQ(list->sortKey(), QStringLiteral("subject"));
+    EXPECT_TRUE(window.toolbarDelegate()->sortIndicatorIsAscending());
 }
 
 TEST_F(MainWindowTest, OneSelectedMessageShowsInTheMessageViewSeveralBlankIt)
@@ -219,6 +404,28 @@ TEST_F(MainWindowTest, TabsAddCopyCloseNeverLastAndLabel)
     tabs.removeTab(0);
     tabs.removeTab(0);
     EXPECT_EQ(tabs.count(), 1);
+}
+
+TEST_F(MainWindowTest, TheFolderPaneKeepsItsWidthThroughRestartsAtAnyWindowWidth)
+{
+    for (const int windowWidth : {800, 1000, 1600}) {
+        for (const int layout : {0, 2}) {
+            QVariantMap archive{{"PreferredWindowLayout", layout},
+                                {"splitDraggerView", QVariantMap{{"folderPaneWidth", 240}}}};
+            // Three restarts: each view is made from the archive the one before wrote.
+            for (int start = 0; start < 3; ++start) {
+                ThreePaneManager manager(archive);
+                manager.threePaneView()->resize(windowWidth, 700);
+                manager.threePaneView()->show();
+                QApplication::processEvents();
+                EXPECT_EQ(manager.folderPaneManager()->view()->width(), 240)
+                    << "window " << windowWidth << ", layout " << layout << ", start " << start;
+                archive = manager.defaultsDictionary();
+            }
+            // Kept as the dragger's position (an archive of the earlier form is read once).
+            EXPECT_EQ(archive.value("splitDraggerView").toMap().value("originX").toInt(), 240);
+        }
+    }
 }
 
 TEST_F(MainWindowTest, RestartRestoresTabsFolderSortColumnsAndScope)

@@ -9,7 +9,18 @@
 #include "models/ModelManager.h"
 #include "models/PasswordStore.h"
 #include "platform/PropertyList.h"
+#include "DelegateTestSupport.h"
+#include "database/SQLDatabase.h"
 #include "shell/ActionRouter.h"
+#include "shell/AppDelegate.h"
+#include "shell/ColorMenu.h"
+#include "shell/DocumentController.h"
+#include "shell/MainMenu.h"
+#include "shell/MainWindowToolbar.h"
+#include "shell/ViewerWindowManager.h"
+#include "views/main/ThreePaneTabView.h"
+#include "views/message/MessagePaneManager.h"
+#include "views/message/MessageView.h"
 #include "views/folders/FolderTreeModel.h"
 #include "views/list/SearchFilter.h"
 #include "views/list/SummaryTableView.h"
@@ -22,7 +33,14 @@
 
 #include <QAbstractItemView>
 #include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
+#include <QTest>
+#include <QTimer>
 
 namespace {
 using namespace peerwindow;
@@ -183,6 +201,58 @@ TEST_F(MainWindowActionsOnInbox, ReadAndJunkMarksReachTheServer)
         << serverFlags("INBOX", junk).toStdString();
 }
 
+// The list's context menu: a right click selects the row under it, the menu opens there with the
+// commands for it (deferrals as the Inbox allows them), and its items reach the server.
+TEST_F(MainWindowActionsOnInbox, ContextMenuSelectsTheRowAndItsItemsReachTheServer)
+{
+    const QString subject = QStringLiteral("INBOX message 2");
+    SummaryTableView *list = manager->threadPaneView();
+    int row = -1;
+    ASSERT_TRUE(test::pumpUntil([&] {
+        for (int r = 0; r < model->rowCount(); ++r)
+            if (model->valuesAt(r) && model->valuesAt(r)->subject == subject)
+                row = r;
+        return row >= 0;
+    }, 10s));
+    const QPoint at = list->visualRect(model->index(row, MessageListModel::columnOf(QStringLiteral("subject")))).center();
+    const qint64 clicked = model->uidAt(row);
+    manager->threadPaneView()->selectRow(row == 0 ? 1 : 0); // another row was selected before
+    QTest::mouseClick(list->viewport(), Qt::RightButton, {}, at);
+    EXPECT_EQ(manager->threadPaneManager()->selectedUids(), QList<qint64>{clicked});
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list->viewport(), &event);
+    QMenu *menu = manager->threadPaneContextMenu();
+    ASSERT_TRUE(test::pumpUntil([&] { return menu->isVisible(); }, 5s));
+    QAction *read = nullptr;
+    QMenu *defer = nullptr;
+    for (QAction *item : menu->actions()) {
+        if (shell::ActionRouter::actionOf(item) == QLatin1String("markMessagesAsReadUnread:"))
+            read = item;
+        if (item->menu() && item->menu()->actions().size() > 15)
+            defer = item->menu();
+    }
+    ASSERT_TRUE(read && defer);
+    EXPECT_TRUE(read->isEnabled());
+    EXPECT_EQ(read->text(), QStringLiteral("Mark As Read"));
+    emit defer->aboutToShow();
+    for (QAction *item : defer->actions()) {
+        const int tag = shell::ActionRouter::tagOf(item);
+        if (tag == 3600 || tag == -2) {
+            EXPECT_TRUE(item->isEnabled()) << tag;
+        }
+        if (tag == -100) {
+            EXPECT_FALSE(item->isEnabled()) << "nothing deferred here to end";
+        }
+    }
+    menu->hide();
+    read->trigger();
+    EXPECT_TRUE(test::pumpUntil([&] { return serverFlags("INBOX", subject).contains("\\Seen"); }, 30s))
+        << serverFlags("INBOX", subject).toStdString();
+    // The list read again after the mark keeps the row the click chose.
+    ASSERT_TRUE(test::pumpUntil([&] { return !model->orderPending(); }, 10s));
+    EXPECT_EQ(manager->threadPaneManager()->selectedUids(), QList<qint64>{model->uidAt(model->rowForUid(clicked))});
+}
+
 TEST_F(MainWindowActionsOnInbox, DragToAFolderDeleteToTrashAndDeleteAtOnceReachTheServer)
 {
     // A drag from the list dropped on Work in the outline.
@@ -296,6 +366,177 @@ TEST_F(MainWindowActionsOnInbox, LaterFoldersAndNewMailShowWithoutARestart)
     ASSERT_TRUE(peers::deliver(peers::kUser, message(QStringLiteral("INBOX"), 9)).ok);
     EXPECT_TRUE(test::pumpUntil([&] { return !model->orderPending() && model->rowCount() == 5; }, 40s)) << model->rowCount();
     EXPECT_TRUE(test::pumpUntil([&] { return model->valuesForUid(model->uidAt(0)).subject == "INBOX message 9"; }, 5s));
+}
+
+// The same account in a viewer window of the delegate, as the application opens it: the menus and the
+// toolbar act on its list through the delegate.
+class DelegateOnInbox : public MainWindowActionsOnInbox {
+protected:
+    void SetUp() override
+    {
+        MainWindowActionsOnInbox::SetUp();
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        shell::ViewerWindowManager::setContentFactory(&makeViewerWindowContent);
+        UserDefaults &defaults = UserDefaults::standard();
+        defaults.remove("openWindows");
+        defaults.remove("LastActiveViewerWindowDefaults");
+        shell::AppDelegate::Options options;
+        options.showSplash = false;
+        delegate = std::make_unique<shell::AppDelegate>(defaults, options);
+        listtest::wireDelegateToViews(*delegate, defaults);
+        delegate->start();
+        viewer = qobject_cast<shell::ViewerWindowManager *>(delegate->mainWindowController());
+        ASSERT_TRUE(viewer);
+        viewer->window()->resize(1200, 800);
+        viewer->window()->show();
+        viewer->window()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(viewer->window()));
+        shown = dynamic_cast<ThreePaneTabView *>(viewer->content())->activeThreePaneManager();
+        shown->folderPaneManager()->selectMailboxURLs({base + QStringLiteral("INBOX")});
+        list = shown->threadPaneManager()->model();
+        ASSERT_TRUE(test::pumpUntil([&] { return !list->orderPending() && list->rowCount() == 4; }, 30s)) << list->rowCount();
+    }
+    void TearDown() override
+    {
+        shell::DocumentController::shared().closeAllDocuments();
+        delegate.reset();
+        shell::ViewerWindowManager::setContentFactory({});
+        MainWindowActionsOnInbox::TearDown();
+    }
+    bool selectShown(const QString &subject)
+    {
+        for (int row = 0; row < list->rowCount(); ++row)
+            if (list->valuesForUid(list->uidAt(row)).subject == subject) {
+                shown->threadPaneView()->selectRow(row);
+                return shown->threadPaneManager()->selectedUids() == QList<qint64>{list->uidAt(row)};
+            }
+        return false;
+    }
+    QMenuBar *menuBar() const { return static_cast<QMainWindow *>(viewer->window())->menuBar(); }
+    QAction *menuItem(const char *action) const { return shell::findItemWithAction(menuBar(), QString::fromLatin1(action)); }
+    // The item as the user chooses it: validated in its window, then triggered.
+    bool choose(QAction *item)
+    {
+        if (!item || !shell::ActionRouter::shared().validate(item))
+            return false;
+        return shell::ActionRouter::shared().trigger(item);
+    }
+    qint64 addressFlags(const QString &address)
+    {
+        auto stmt = db->Statement("select flags from addresses where address = ?");
+        stmt->Bind(0, address);
+        return stmt->NextRow() ? stmt->ValueInt64(0) : -1;
+    }
+
+    std::unique_ptr<shell::AppDelegate> delegate;
+    shell::ViewerWindowManager *viewer = nullptr;
+    ThreePaneManager *shown = nullptr;
+    MessageListModel *list = nullptr;
+};
+
+TEST_F(DelegateOnInbox, GetMailInTheToolbarAndTheMailboxMenuFetchesTheSelectedFoldersAccount)
+{
+    // No periodic check and no IDLE: only Get Mail brings new mail.
+    m_record->setUpdateInboxInterval(3600);
+    ASSERT_TRUE(peers::deliver(peers::kUser, message(QStringLiteral("INBOX"), 7)).ok);
+    QTest::qWait(3000);
+    ASSERT_EQ(list->rowCount(), 4) << "new mail arrived without Get Mail";
+
+    QAction *toolbarItem = nullptr;
+    for (QAction *item : viewer->window()->findChildren<QAction *>())
+        if (item->objectName() == QLatin1String("getMail"))
+            toolbarItem = item;
+    ASSERT_TRUE(toolbarItem);
+    ASSERT_TRUE(choose(toolbarItem));
+    EXPECT_TRUE(test::pumpUntil([&] { return !list->orderPending() && list->rowCount() == 5; }, 30s)) << list->rowCount();
+
+    ASSERT_TRUE(peers::deliver(peers::kUser, message(QStringLiteral("INBOX"), 8)).ok);
+    ASSERT_TRUE(choose(menuItem("getMessages:")));
+    EXPECT_TRUE(test::pumpUntil([&] { return !list->orderPending() && list->rowCount() == 6; }, 30s)) << list->rowCount();
+}
+
+TEST_F(DelegateOnInbox, SenderListsAndColoursFromTheMessageMenuReachTheStoreAndTheRow)
+{
+    const QString subject = QStringLiteral("INBOX message 1");
+    ASSERT_TRUE(test::pumpUntil([&] { return selectShown(subject); }, 10s));
+    const qint64 uid = shown->threadPaneManager()->selectedUids().first();
+    const QString sender = QStringLiteral("w1@example.org");
+
+    QAction *whitelist = menuItem("whitelistSender:");
+    QAction *blacklist = menuItem("blacklistSender:");
+    ASSERT_TRUE(choose(whitelist));
+    EXPECT_EQ(addressFlags(sender) & 0x20, 0x20);
+    ASSERT_TRUE(shell::ActionRouter::shared().validate(whitelist));
+    EXPECT_TRUE(whitelist->isChecked());
+    // Rejecting the sender takes the acceptance back; choosing it again undoes it.
+    ASSERT_TRUE(choose(blacklist));
+    EXPECT_EQ(addressFlags(sender) & 0x20, 0);
+    ASSERT_TRUE(shell::ActionRouter::shared().validate(blacklist));
+    EXPECT_TRUE(blacklist->isChecked());
+    shell::ActionRouter::shared().validate(whitelist);
+    EXPECT_FALSE(whitelist->isChecked());
+    const qint64 rejected = addressFlags(sender);
+    ASSERT_TRUE(choose(blacklist));
+    EXPECT_NE(addressFlags(sender), rejected);
+    EXPECT_FALSE((shell::ActionRouter::shared().validate(blacklist), blacklist->isChecked()));
+
+    // Background Green and text Red from the colour menus: the row shows both; Reset takes them off.
+    QAction *background = menuItem("setBackgroundColor:");
+    QAction *text = menuItem("setTextColor:");
+    ASSERT_TRUE(shell::ActionRouter::shared().validate(background));
+    auto *backgroundMenu = qobject_cast<shell::ColorMenu *>(background->menu());
+    auto *textMenu = qobject_cast<shell::ColorMenu *>(text->menu());
+    ASSERT_TRUE(backgroundMenu && textMenu);
+    backgroundMenu->choose(0);
+    textMenu->choose(3);
+    const auto rowColours = [&] {
+        int row = 0;
+        while (row < list->rowCount() && list->uidAt(row) != uid)
+            ++row;
+        const QModelIndex index = list->index(row, 0);
+        return std::make_pair(list->valuesForUid(uid).backgroundColor, index.data(Qt::ForegroundRole).value<QColor>());
+    };
+    EXPECT_TRUE(test::pumpUntil([&] {
+        const auto [b, t] = rowColours();
+        return b == QColor(0xCC, 0xF4, 0xA6) && t == QColor(0xD5, 0x1F, 0x11);
+    }, 10s)) << rowColours().first.name().toStdString() << " " << rowColours().second.name().toStdString();
+    // (The list's reload after the change may drop the selection: the row is chosen again.)
+    ASSERT_TRUE(test::pumpUntil([&] { return selectShown(subject); }, 10s));
+    backgroundMenu->choose(shell::ColorMenu::kResetIndex);
+    EXPECT_TRUE(test::pumpUntil([&] { return !rowColours().first.isValid(); }, 10s)) << rowColours().first.name().toStdString();
+    // Nothing selected: the colour items are off.
+    shown->threadPaneView()->clearSelection();
+    EXPECT_FALSE(shell::ActionRouter::shared().validate(background));
+}
+
+// Reply, Reply All and Forward of one message quote what the message pane has selected; several
+// messages quote nothing. (The pane's page is stood in for: this program registers no message scheme.)
+TEST_F(DelegateOnInbox, RepliesOfOneMessageQuoteThePanesSelection)
+{
+    int asked = 0;
+    shell::MessagePaneAccess access;
+    access.selectionHTML = [&asked](std::function<void(const QString &)> done) {
+        ++asked;
+        QTimer::singleShot(10, [done] { done(QStringLiteral("<b>Body of INBOX message 2</b>")); });
+    };
+    delegate->setMessagePaneAccess(access);
+    ASSERT_TRUE(test::pumpUntil([&] { return selectShown(QStringLiteral("INBOX message 2")); }, 10s));
+    auto &documents = shell::DocumentController::shared();
+    for (const char *action : {"replyToMessage:", "replyAllToMessage:", "forwardMessage:"}) {
+        SCOPED_TRACE(action);
+        const size_t before = documents.documents().size();
+        ASSERT_TRUE(choose(menuItem(action)));
+        ASSERT_TRUE(test::pumpUntil([&] { return documents.documents().size() == before + 1; }, 10s));
+        EXPECT_EQ(documents.documents().back()->request().quotedContent, QStringLiteral("<b>Body of INBOX message 2</b>"));
+    }
+    EXPECT_EQ(asked, 3);
+    shown->threadPaneView()->selectAll();
+    const size_t before = documents.documents().size();
+    ASSERT_TRUE(choose(menuItem("replyToMessage:")));
+    EXPECT_EQ(documents.documents().size(), before + 4);
+    EXPECT_TRUE(documents.documents().back()->request().quotedContent.isEmpty());
+    EXPECT_EQ(asked, 3);
 }
 
 } // namespace

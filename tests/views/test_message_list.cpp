@@ -9,6 +9,7 @@
 #include "core/StringAdditions.h"
 #include "core/TBVPrefs.h"
 #include "models/SmartFolder.h"
+#include "models/TagsManager.h"
 #include "database/Transaction.h"
 #include "core/Task.h"
 #include "platform/NotificationCenter.h"
@@ -720,6 +721,27 @@ TEST_F(ThreadPaneTest, BurstOfChangeNoticesGivesOneRebuildAndMarkColumnsToggle)
     EXPECT_TRUE(pane->selectedUids().isEmpty());
 }
 
+// A tag given to a shown message (from a menu, a rule or another installation) shows in its row
+// without a reload by hand.
+TEST_F(ThreadPaneTest, ATagAssignedLaterShowsInTheRow)
+{
+    show({folder(inbox, "INBOX", "Acct/INBOX")});
+    view->show(); // rows are read as they are painted
+    const TagPtr tag = TagsManager::defaultManager().addTagWithName(QStringLiteral("Review"), TagColor{0.9, 0.5, 0.1, 1}, QString());
+    const qint64 uid = uids.at(4);
+    const auto mark = [&] {
+        return model->index(model->rowForUid(uid), MessageListModel::columnOf(QStringLiteral("subject"))).data(Qt::DecorationRole).value<QIcon>();
+    };
+    ASSERT_TRUE(test::pumpUntil([&] { return model->valuesAt(model->rowForUid(uid)); }));
+    EXPECT_TRUE(mark().isNull());
+    tag->assignToMessage(uid, false);
+    EXPECT_TRUE(test::pumpUntil([&] { return !mark().isNull(); }, std::chrono::seconds(5)));
+    tag->unassignFromMessage(uid, false);
+    EXPECT_TRUE(test::pumpUntil([&] { return !model->orderPending() && model->valuesAt(model->rowForUid(uid)) && mark().isNull(); },
+                                std::chrono::seconds(5)));
+    TagsManager::defaultManager().removeTags({tag}, false);
+}
+
 // ---------------------------------------------------------------- menu summary, header, drag image
 
 TEST_F(ThreadPaneTest, MenuSummaryOfThousandsSelectedIsBuiltOncePerChange)
@@ -763,6 +785,14 @@ TEST_F(ThreadPaneTest, MenuSummaryOfThousandsSelectedIsBuiltOncePerChange)
     model->reloadValues();
     pane->selectionSummary();
     EXPECT_EQ(pane->selectionSummaryBuilds(), builds + 1);
+    // Ranges that overlap or touch (cells of other columns) count each row once; the unread rows
+    // among them (the three oldest inbox messages, rows 7 to 9) are found.
+    QItemSelection cells(model->index(0, 0), model->index(7, 0));
+    cells.select(model->index(4, 1), model->index(12, 1));
+    cells.select(model->index(13, 0), model->index(14, 0));
+    view->selectionModel()->select(cells, QItemSelectionModel::ClearAndSelect);
+    EXPECT_EQ(pane->selectionSummary().count, 15);
+    EXPECT_TRUE(pane->selectionSummary().anyUnread);
     view->clearSelection();
     EXPECT_EQ(pane->selectionSummary().count, 0);
 }
@@ -1009,6 +1039,50 @@ TEST_F(RowDrawingTest, DeferredUnreadInInboxIsLightRedElseOwnColour)
     view->selectRow(model->rowForUid(deferredUnread));
     const QImage selected = shot();
     EXPECT_TRUE(colourNear(selected.pixelColor(x, top(deferredUnread) + height(deferredUnread) - 1), kActiveBottom));
+}
+
+// Tags and the message's own colours in the row: a tagged message without a colour of its own lies
+// on its tag's colour (lightened), its subject carries a mark per tag and names them in its tip; its
+// own text colour colours the text; junk shows the bin picture in its cell and the header.
+TEST_F(RowDrawingTest, TagsAndColoursShowInTheRow)
+{
+    TagsManager &tags = TagsManager::defaultManager();
+    const TagPtr urgent = tags.addTagWithName(QStringLiteral("Urgent"), TagColor{0.2, 0.4, 0.9, 1}, QString());
+    const TagPtr plainTag = tags.addTagWithName(QStringLiteral("Later"), std::nullopt, QString());
+    const qint64 tagged = add(inbox, kMessageSeen, 0);
+    const qint64 taggedColoured = add(inbox, kMessageSeen, 0, QStringLiteral("#ff3366cc"));
+    const qint64 textColoured = add(inbox, kMessageSeen | kMessageJunk, 0);
+    for (qint64 uid : {tagged, taggedColoured}) {
+        SQLMessageProperty::addProperty(QVariant::fromValue(urgent->ID()), uid, QStringLiteral("tag"), db);
+        SQLMessageProperty::addProperty(QVariant::fromValue(plainTag->ID()), uid, QStringLiteral("tag"), db);
+    }
+    SQLMessageProperty::addProperty(QVariant(QByteArray("color:#ff00a000")), textColoured, QStringLiteral("foreground"), db);
+    open(false);
+    const QImage image = shot();
+    image.save(QStringLiteral(TBV_ARTIFACTS_DIR "/message-list-tags-and-colours.png"));
+    const QColor tagColour = QColor::fromRgbF(0.2f, 0.4f, 0.9f);
+    const QColor lightened = QColor::fromHslF(tagColour.hslHueF(), tagColour.hslSaturationF(), std::max(0.8f, tagColour.lightnessF()));
+    EXPECT_TRUE(colourNear(image.pixelColor(blankX(), top(tagged) + height(tagged) / 2), lightened)) << "the tag's colour";
+    EXPECT_TRUE(colourNear(image.pixelColor(blankX(), top(taggedColoured) + height(taggedColoured) / 2), kOwnColour))
+        << "its own colour first";
+
+    const int subject = MessageListModel::columnOf(QStringLiteral("subject"));
+    const QModelIndex taggedSubject = model->index(model->rowForUid(tagged), subject);
+    EXPECT_FALSE(taggedSubject.data(Qt::DecorationRole).value<QIcon>().isNull());
+    EXPECT_TRUE(taggedSubject.data(Qt::ToolTipRole).toString().contains(QStringLiteral("Urgent, Later")))
+        << taggedSubject.data(Qt::ToolTipRole).toString().toStdString();
+    EXPECT_TRUE(model->index(model->rowForUid(textColoured), subject).data(Qt::DecorationRole).value<QIcon>().isNull());
+    EXPECT_EQ(model->index(model->rowForUid(textColoured), subject).data(Qt::ForegroundRole).value<QColor>(), QColor(0, 160, 0));
+    EXPECT_EQ(model->index(model->rowForUid(tagged), subject).data(Qt::ForegroundRole), QVariant());
+
+    const int junk = MessageListModel::columnOf(QStringLiteral("junk"));
+    const QModelIndex junkCell = model->index(model->rowForUid(textColoured), junk);
+    EXPECT_TRUE(junkCell.data().toString().isEmpty());
+    EXPECT_FALSE(junkCell.data(Qt::DecorationRole).value<QIcon>().isNull());
+    EXPECT_TRUE(model->index(model->rowForUid(tagged), junk).data(Qt::DecorationRole).value<QIcon>().isNull());
+    EXPECT_TRUE(model->headerData(junk, Qt::Horizontal, Qt::DisplayRole).toString().isEmpty()) << "a picture, not a flag";
+    EXPECT_FALSE(model->headerData(junk, Qt::Horizontal, Qt::DecorationRole).value<QIcon>().isNull());
+    tags.removeTags({urgent, plainTag}, false);
 }
 
 TEST_F(RowDrawingTest, SelectionGradientFollowsFocusAndActivation)

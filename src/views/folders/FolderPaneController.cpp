@@ -1,5 +1,7 @@
 #include "views/folders/FolderPaneController.h"
 
+#include "core/MailFlags.h"
+#include "models/MailAccount.h"
 #include "models/ModelManager.h"
 #include "models/ModelNotifications.h"
 #include "platform/Localized.h"
@@ -33,6 +35,7 @@ FolderPaneController::FolderPaneController(QObject *parent)
     m_syncChildItems = [](TBVObject *node) { ModelManager::defaultManager().syncChildItemsForObject(node, true); };
     m_clock = [] { return QDateTime::currentSecsSinceEpoch(); };
     m_view->setModel(m_model);
+    m_view->setRowKey([this](const QModelIndex &i) { return rowKey(i); });
     m_model->setReloader([this] { reloadKeepingState(); });
     connect(m_view, &QTreeView::expanded, this, &FolderPaneController::onExpanded);
     connect(m_view, &FolderPaneView::contextMenuWanted, this, [this](const QPoint &at) {
@@ -97,10 +100,14 @@ void FolderPaneController::observeModel()
         m_isReloading = true;
         sortAndReloadData();
         m_isReloading = false;
+        openAddedAccount();
     });
-    on(kModelManagerDidAddTBVAccount, manager, [this](const Notification &) {
+    on(kModelManagerDidAddTBVAccount, manager, [this](const Notification &n) {
         sortAndReloadData();
         updateEmptyHint();
+        // A newcomer sees the new account's mail arrive: its Inbox opens as soon as it is listed.
+        m_addedAccount = n.userInfo.value(QStringLiteral("TBVAccount")).value<NodePtr>();
+        openAddedAccount();
     });
     on(kModelManagerDidRemoveTBVAccount, manager, [this](const Notification &) {
         sortAndReloadData();
@@ -121,26 +128,24 @@ void FolderPaneController::observeModel()
     on("tbvPrefsChangedUseSmallMailboxIcons", nullptr, [this](const Notification &) { reloadKeepingState(); });
 }
 
+QString FolderPaneController::rowKey(const QModelIndex &index) const
+{
+    TBVObject *node = m_model->nodeForIndex(index);
+    return node ? node->tbvPath() : QString();
+}
+
 void FolderPaneController::reloadKeepingState()
 {
     if (!m_view)
         return;
-    m_view->reloadKeeping([this] { m_model->reload(); },
-                          [this](const QModelIndex &i) {
-                              TBVObject *n = m_model->nodeForIndex(i);
-                              return n ? n->tbvPath() : QString();
-                          });
+    m_view->reloadKeeping([this] { m_model->reload(); }, [this](const QModelIndex &i) { return rowKey(i); });
 }
 
 void FolderPaneController::sortAndReloadData()
 {
     if (!m_view)
         return;
-    m_view->reloadKeeping([this] { m_model->sortAndReloadData(); },
-                          [this](const QModelIndex &i) {
-                              TBVObject *n = m_model->nodeForIndex(i);
-                              return n ? n->tbvPath() : QString();
-                          });
+    m_view->reloadKeeping([this] { m_model->sortAndReloadData(); }, [this](const QModelIndex &i) { return rowKey(i); });
 }
 
 void FolderPaneController::onExpanded(const QModelIndex &index)
@@ -406,13 +411,65 @@ void FolderPaneController::newMailbox()
     sheet->open();
 }
 
+TBVObject *FolderPaneController::singleSelectedFolder() const
+{
+    const NodeList nodes = selectedContainers();
+    return nodes.size() == 1 ? nodes.first().get() : nullptr;
+}
+
+bool FolderPaneController::canRenameSelectedFolder() const
+{
+    TBVObject *node = singleSelectedFolder();
+    return node && node->editable() && (m_model->indexForNode(node).flags() & Qt::ItemIsEditable);
+}
+
+bool FolderPaneController::canDeleteSelectedFolder() const
+{
+    TBVObject *node = singleSelectedFolder();
+    TBVMailbox *mailbox = node ? asMailbox(node) : nullptr;
+    // The Inbox is the account's own: servers refuse to delete it.
+    return mailbox && mailbox->deletable() && mailbox->mailAccount() && mailbox->specialMailboxFlag() != kMailboxInbox;
+}
+
 void FolderPaneController::renameSelectedFolder()
 {
-    if (!m_view)
+    if (!m_view || !canRenameSelectedFolder())
         return;
-    const QModelIndex current = m_view->selectionModel()->currentIndex();
-    if (current.isValid() && (current.flags() & Qt::ItemIsEditable))
-        m_view->edit(current);
+    const QModelIndex index = m_model->indexForNode(singleSelectedFolder());
+    m_view->setFocus(Qt::OtherFocusReason);
+    m_view->setCurrentIndex(index);
+    m_view->edit(index);
+}
+
+bool FolderPaneController::deleteSelectedFolder()
+{
+    if (!canDeleteSelectedFolder())
+        return false;
+    TBVMailbox *mailbox = asMailbox(singleSelectedFolder());
+    mailbox->mailAccount()->deleteMailbox(mailbox->path());
+    return true;
+}
+
+void FolderPaneController::openAddedAccount()
+{
+    const NodePtr account = m_addedAccount.lock();
+    if (!account || !m_view)
+        return;
+    if (!selectedContainers().isEmpty()) {
+        m_addedAccount.reset(); // the user chose a folder already
+        return;
+    }
+    std::shared_ptr<TBVMailbox> inbox;
+    if (account->isKindOf(TBVObject::Kind::Account))
+        inbox = static_cast<TBVAccount *>(account.get())->childMailboxMatchingSpecialMailboxFlag(kMailboxInbox);
+    const QModelIndex index = inbox ? m_model->indexForNode(inbox.get()) : QModelIndex();
+    if (!index.isValid())
+        return; // not listed yet: the folder list's synchronisation brings it
+    m_addedAccount.reset();
+    for (int row = 0, n = m_model->rowCount(); row < n; ++row)
+        m_view->expand(m_model->index(row, 0));
+    selectMailboxURLs({FolderTreeModel::urlOf(inbox.get())});
+    emit accountOpened(FolderTreeModel::urlOf(inbox.get()));
 }
 
 } // namespace tbv

@@ -58,8 +58,15 @@ public:
 
     // Opens the new-mailbox sheet at the selected folder.
     void newMailbox();
-    // Starts an inline rename of the selected row.
+    // The one selected row's node; null unless exactly one row is selected.
+    TBVObject *singleSelectedFolder() const;
+    bool canRenameSelectedFolder() const;
+    // A mailbox (also through an alias) the model lets go.
+    bool canDeleteSelectedFolder() const;
+    // Starts an inline rename of the one selected row.
     void renameSelectedFolder();
+    // Asks the mailbox's account to delete it with its children; false when it cannot be.
+    bool deleteSelectedFolder();
 
     // Folder-list synchronisation on expansion and message synchronisation on selection (the model
     // manager by default); tests count the calls.
@@ -76,6 +83,8 @@ public:
     static QString noAccountHint();
 
 signals:
+    // A new account's Inbox was opened (its groups expanded and the Inbox selected).
+    void accountOpened(const QString &inboxURL);
     void selectionChanged(const QStringList &urls);
     // The selected nodes, for listeners that need more than URLs.
     void selectedContainersChanged(const tbv::NodeList &containers);
@@ -85,8 +94,13 @@ private:
     void onSelectionChanged();
     void observeModel();
     void reloadKeepingState();
+    // A row's key across reloads: its node's path.
+    QString rowKey(const QModelIndex &index) const;
     QStringList recordChildren(TBVObject *container, const QStringList &selectedPaths);
     void updateEmptyHint();
+    // Expands the groups and the account added last and selects its Inbox, once the account
+    // lists one and while nothing else is selected.
+    void openAddedAccount();
 
     FolderTreeModel *m_model = nullptr;
     QPointer<FolderPaneView> m_view;
@@ -97,6 +111,7 @@ private:
     std::function<qint64()> m_clock;
     QPointer<QMenu> m_contextMenu;
     std::vector<ScopedObserver> m_observers;
+    std::weak_ptr<TBVObject> m_addedAccount;
 };
 
 } // namespace tbv

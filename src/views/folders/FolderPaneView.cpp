@@ -41,6 +41,14 @@ FolderPaneView::FolderPaneView(QWidget *parent) : QTreeView(parent)
     QPalette p = palette();
     p.setColor(QPalette::Base, rgb(0.894, 0.894, 0.894));
     setPalette(p);
+    connect(this, &QTreeView::expanded, this, [this](const QModelIndex &i) {
+        if (m_rowKey)
+            m_expandedKeys.insert(m_rowKey(i));
+    });
+    connect(this, &QTreeView::collapsed, this, [this](const QModelIndex &i) {
+        if (m_rowKey)
+            m_expandedKeys.remove(m_rowKey(i));
+    });
     m_renameTimer = new QTimer(this);
     m_renameTimer->setSingleShot(true);
     m_renameTimer->setInterval(kRenameDelayMs);
@@ -65,7 +73,11 @@ void FolderPaneView::reloadKeeping(const std::function<void()> &reset,
                                    const std::function<QString(const QModelIndex &)> &key)
 {
     setIsReloading(true);
-    QSet<QString> expandedKeys, selectedKeys;
+    // The tree may have changed under the rows already (the model rebuilds a folder list before it
+    // says so), so a rebuilt row no longer reads as expanded: the rows the user expanded are
+    // remembered by their keys too.
+    m_rowKey = key;
+    QSet<QString> expandedKeys = m_expandedKeys, selectedKeys;
     std::function<void(const QModelIndex &)> walk = [&](const QModelIndex &parent) {
         for (int row = 0, n = model()->rowCount(parent); row < n; ++row) {
             const QModelIndex i = model()->index(row, 0, parent);

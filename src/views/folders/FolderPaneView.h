@@ -3,6 +3,7 @@
 // on the selected row's name, double click to expand or collapse, right click selecting the row
 // under the mouse, Select All unavailable, and a reload counter that suppresses the
 // synchronisations expansion and selection would otherwise ask for.
+#include <QSet>
 #include <QTreeView>
 
 #include <functional>
@@ -24,6 +25,8 @@ public:
     // Runs reset (a model reset) with the counter raised, keeping expanded and selected rows by the
     // key the function gives for an index.
     void reloadKeeping(const std::function<void()> &reset, const std::function<QString(const QModelIndex &)> &key);
+    // How a row is known across reloads; rows expanded are remembered by it from then on.
+    void setRowKey(std::function<QString(const QModelIndex &)> key) { m_rowKey = std::move(key); }
 
     bool renamePending() const;
     bool isEditing() const { return state() == EditingState; }
@@ -52,6 +55,9 @@ private:
     QRect nameRect(const QModelIndex &index) const;
 
     int m_isReloading = 0;
+    // The keys of the rows the user expanded, and how a row's key is made (given by reloadKeeping).
+    std::function<QString(const QModelIndex &)> m_rowKey;
+    QSet<QString> m_expandedKeys;
     QTimer *m_renameTimer = nullptr;
     QPersistentModelIndex m_renameIndex;
     QString m_emptyText;

@@ -44,6 +44,8 @@ NewMailboxSheet::NewMailboxSheet(TBVObject *selected, QWidget *parent) : QDialog
     buildMenu();
     chooseInitial(selected);
     updateOk();
+    // The name is what the user came to type.
+    m_name->setFocus(Qt::OtherFocusReason);
 }
 
 void NewMailboxSheet::addFolders(QMenu *menu, TBVObject *node)

@@ -1,8 +1,12 @@
 #include "views/list/ListCells.h"
 
+#include "models/TagsManager.h"
 #include "platform/Localized.h"
 
+#include <QHash>
 #include <QLocale>
+#include <QPainter>
+#include <QPainterPath>
 
 namespace tbv::views {
 
@@ -108,6 +112,91 @@ QString listDateText(const QDateTime &date, const QDateTime &now)
     if (local.date() == now.toLocalTime().date())
         return locale.toString(local.time(), QLocale::ShortFormat);
     return locale.toString(local, QLocale::ShortFormat);
+}
+
+QList<TagLook> tagLooks(const QList<qint64> &ids)
+{
+    QList<TagLook> out;
+    if (ids.isEmpty())
+        return out;
+    TagsManager &manager = TagsManager::defaultManager();
+    for (qint64 id : ids) {
+        const TagPtr tag = manager.getTagWithID(id);
+        if (!tag)
+            continue;
+        TagLook look{tag->name(), QColor()};
+        if (const std::optional<TagColor> c = tag->color(); c && !(c->red >= 0.99 && c->green >= 0.99 && c->blue >= 0.99))
+            look.color = QColor::fromRgbF(float(c->red), float(c->green), float(c->blue), float(c->alpha));
+        out.append(look);
+    }
+    return out;
+}
+
+QColor tagRowColor(const QList<qint64> &ids)
+{
+    for (const TagLook &look : tagLooks(ids))
+        if (look.color.isValid())
+            return look.color;
+    return QColor();
+}
+
+QIcon tagMarksIcon(const QList<qint64> &ids)
+{
+    if (ids.isEmpty())
+        return QIcon();
+    // Drawn once per set of tags; a changed tag colour shows once the cache is dropped.
+    static QHash<QList<qint64>, QIcon> cache;
+    if (const auto found = cache.constFind(ids); found != cache.constEnd())
+        return found.value();
+    const QList<TagLook> looks = tagLooks(ids);
+    if (looks.isEmpty())
+        return QIcon();
+    constexpr int kMark = 10, kGap = 2, kHeight = 14;
+    const int shown = int(std::min<qsizetype>(looks.size(), 4));
+    QPixmap pixmap(QSize(shown * (kMark + kGap), kHeight) * 2);
+    pixmap.setDevicePixelRatio(2);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    for (int i = 0; i < shown; ++i) {
+        const QRectF mark(i * (kMark + kGap) + 0.5, (kHeight - kMark) / 2.0 + 0.5, kMark - 1, kMark - 1);
+        p.setPen(QColor(96, 96, 96));
+        p.setBrush(looks.at(i).color.isValid() ? looks.at(i).color : QColor(Qt::white));
+        p.drawEllipse(mark);
+    }
+    p.end();
+    if (cache.size() > 256)
+        cache.clear();
+    return *cache.insert(ids, QIcon(pixmap));
+}
+
+QIcon junkMarkIcon()
+{
+    static const QIcon icon = [] {
+        // A small waste bin in the brown of junk rows.
+        QPixmap pixmap(QSize(16, 16) * 2);
+        pixmap.setDevicePixelRatio(2);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QColor brown(144, 112, 48);
+        p.setPen(QPen(brown.darker(130), 1.2));
+        p.setBrush(brown.lighter(150));
+        QPainterPath bin;
+        bin.moveTo(4, 5);
+        bin.lineTo(12, 5);
+        bin.lineTo(11, 14);
+        bin.lineTo(5, 14);
+        bin.closeSubpath();
+        p.drawPath(bin);
+        p.drawLine(QPointF(3, 4), QPointF(13, 4));
+        p.drawLine(QPointF(6.5, 2.5), QPointF(9.5, 2.5));
+        p.setPen(QPen(brown.darker(130), 0.9));
+        for (qreal x : {6.5, 8.0, 9.5})
+            p.drawLine(QPointF(x, 7), QPointF(x, 12.5));
+        return QIcon(pixmap);
+    }();
+    return icon;
 }
 
 } // namespace tbv::views

@@ -1,7 +1,10 @@
 #pragma once
 // What the list's cells show: column lists, size texts and graphs, icon sizes by row height,
 // deferral tooltips, date texts.
+#include <QColor>
 #include <QDateTime>
+#include <QIcon>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -32,5 +35,20 @@ constexpr double kIconOnlyColumnWidth = 40;
 QString defermentTooltip(qint64 count);
 // The date as the list shows it: time today, else the date and time.
 QString listDateText(const QDateTime &date, const QDateTime &now = QDateTime::currentDateTime());
+
+// A tag as the list shows it: its name and colour (invalid when it has none, or is white, which would
+// not show on a row).
+struct TagLook {
+    QString name;
+    QColor color;
+};
+// The tags of these ids that still exist, in the order given.
+QList<TagLook> tagLooks(const QList<qint64> &ids);
+// The colour a row takes from its tags: the first tag's that has one; invalid for none.
+QColor tagRowColor(const QList<qint64> &ids);
+// Small round marks in the tags' colours side by side, one per tag (null for none).
+QIcon tagMarksIcon(const QList<qint64> &ids);
+// The junk mark of the junk column and its header: a small bin.
+QIcon junkMarkIcon();
 
 } // namespace tbv::views

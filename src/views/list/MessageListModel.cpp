@@ -1,6 +1,7 @@
 #include "views/list/MessageListModel.h"
 
 #include "core/MailFlags.h"
+#include "platform/Localized.h"
 #include "views/list/ListCells.h"
 #include "views/list/SentenceSummary.h"
 
@@ -28,6 +29,7 @@ MessageListModel::MessageListModel(const QString &databasePath, QObject *parent)
 {
     connect(m_worker.get(), &MessageListWorker::orderReady, this, &MessageListModel::onOrderReady, Qt::QueuedConnection);
     connect(m_worker.get(), &MessageListWorker::pageReady, this, &MessageListModel::onPageReady, Qt::QueuedConnection);
+    connect(m_worker.get(), &MessageListWorker::pageFailed, this, &MessageListModel::onPageFailed, Qt::QueuedConnection);
 }
 
 MessageListModel::~MessageListModel()
@@ -175,6 +177,7 @@ void MessageListModel::onOrderReady(quint64 generation, QVector<qint64> uids, qi
     emit aboutToChangeOrder();
     beginResetModel();
     m_appliedGeneration = generation;
+    m_pageFailures = 0;
     m_uids = std::move(uids);
     m_unfilteredCount = unfilteredCount;
     m_rowOfUid.clear();
@@ -204,6 +207,28 @@ void MessageListModel::onPageReady(QVector<MessageRowValues> rows)
     if (last >= 0)
         emit dataChanged(index(first, 0), index(last, columnCount() - 1));
     emit pageLoaded();
+}
+
+void MessageListModel::onPageFailed(QVector<qint64> uids)
+{
+    // Rows left blank would stay blank: their pages are asked again shortly, a few times an order.
+    if (++m_pageFailures > kPageRetries)
+        return;
+    int first = INT_MAX, last = -1;
+    for (qint64 uid : uids) {
+        const int row = rowForUid(uid);
+        if (row < 0)
+            continue;
+        m_requestedPages.remove(row / kPageSize);
+        first = std::min(first, row);
+        last = std::max(last, row);
+    }
+    if (last < 0)
+        return;
+    QTimer::singleShot(250, this, [this, generation = m_appliedGeneration, first, last] {
+        if (generation == m_appliedGeneration && last < m_uids.size())
+            emit dataChanged(index(first, 0), index(last, columnCount() - 1));
+    });
 }
 
 void MessageListModel::requestPageFor(int row) const
@@ -270,7 +295,7 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
         if (id == QLatin1String("sqlMessageID")) return v->uid;
         if (id == QLatin1String("size")) return (graphSizes ? sizeGraph(v->size) : sizeText(v->size)).mid(1);
         if (id == QLatin1String("unseen")) return unseen ? QStringLiteral("\u25CF") : QString();
-        if (id == QLatin1String("junk")) return (v->flags & kMessageJunk) ? QStringLiteral("\u2691") : QString();
+        if (id == QLatin1String("junk")) return QString(); // its mark is a picture
         if (id == QLatin1String("isAnswered")) return (v->flags & kMessageAnswered) ? QStringLiteral("\u21A9") : QString();
         if (id == QLatin1String("hasAttachment")) return (v->flags & kMessageHasAttachment) ? QStringLiteral("\u2710") : QString();
         if (id == QLatin1String("defermentCount"))
@@ -283,8 +308,18 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
         if (id == QLatin1String("size")) return QStringLiteral("%1 bytes").arg(QLocale().toString(v->size));
         if (id == QLatin1String("dateReceived"))
             return QLocale().toString(QDateTime::fromSecsSinceEpoch(v->dateReceived).toLocalTime(), QLocale::LongFormat);
-        if (id == QLatin1String("subject")) return v->subject;
+        if (id == QLatin1String("subject")) {
+            QStringList names;
+            for (const TagLook &tag : tagLooks(v->tags))
+                names << tag.name;
+            return names.isEmpty() ? v->subject
+                                   : QStringLiteral("%1\n%2 %3").arg(v->subject, L("tagsTooltipLabel", "Tags:"), names.join(QStringLiteral(", ")));
+        }
         if (id == QLatin1String("sender")) return v->sender;
+        return {};
+    case Qt::DecorationRole:
+        if (id == QLatin1String("junk") && (v->flags & kMessageJunk)) return junkMarkIcon();
+        if (id == QLatin1String("subject") && !v->tags.isEmpty()) return tagMarksIcon(v->tags);
         return {};
     case Qt::FontRole:
         if (unseen && boldUnread) {
@@ -294,6 +329,8 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
         }
         return {};
     case Qt::ForegroundRole:
+        // The message's own text colour first; a selected row's text turns white whatever it is.
+        if (v->foregroundColor.isValid()) return v->foregroundColor;
         if (v->flags & kMessageJunk) return QColor(144, 112, 48);
         return {};
     case Qt::BackgroundRole:
@@ -319,8 +356,10 @@ QVariant MessageListModel::headerData(int section, Qt::Orientation orientation, 
         return {};
     const QString &id = s_columns.at(section);
     // Narrow picture columns show their mark instead of a title; the title stays their name.
+    if (role == Qt::DecorationRole && id == QLatin1String("junk"))
+        return junkMarkIcon();
     if (role == Qt::DisplayRole && isImageColumn(id)) {
-        static const QHash<QString, QString> marks = {{QStringLiteral("junk"), QStringLiteral("\u2691")},
+        static const QHash<QString, QString> marks = {{QStringLiteral("junk"), QString()},
                                                       {QStringLiteral("unseen"), QStringLiteral("\u25CF")},
                                                       {QStringLiteral("defermentCount"), QStringLiteral("\u25F7")},
                                                       {QStringLiteral("isAnswered"), QStringLiteral("\u21A9")},

@@ -19,6 +19,7 @@ class MessageListModel : public QAbstractTableModel
     Q_OBJECT
 public:
     static constexpr int kPageSize = 200;
+    static constexpr int kPageRetries = 20;
     enum Roles { UidRole = Qt::UserRole + 1, IdentifierRole, SummaryRole, LoadedRole };
 
     // Over the store's messages.db.
@@ -41,6 +42,8 @@ public:
     qint64 uidAt(int row) const { return row >= 0 && row < m_uids.size() ? m_uids.at(row) : 0; }
     int rowForUid(qint64 uid) const;
     const MessageRowValues *valuesAt(int row) const;
+    // The values read so far, by uid (some may belong to no row any more).
+    const QHash<qint64, MessageRowValues> &loadedValues() const { return m_values; }
     // Values for the rows; those not here are read by the worker while the caller waits (one
     // request for all of them). In the uids' order; a uid without a row is left out.
     MessageRowValues valuesForUid(qint64 uid);
@@ -91,6 +94,7 @@ signals:
 private:
     void onOrderReady(quint64 generation, QVector<qint64> uids, qint64 unfilteredCount);
     void onPageReady(QVector<tbv::MessageRowValues> rows);
+    void onPageFailed(QVector<qint64> uids);
     void requestPageFor(int row) const;
 
     static const QStringList s_columns;
@@ -103,6 +107,7 @@ private:
     QHash<qint64, int> m_rowOfUid;
     QHash<qint64, MessageRowValues> m_values;
     mutable QSet<int> m_requestedPages;
+    int m_pageFailures = 0; // pages not read since the order was applied
     QHash<qint64, QString> m_summaries;
     mutable QHash<qint64, QHash<int, QString>> m_summarized;
     mutable QSet<qint64> m_summaryAsked;

@@ -20,6 +20,9 @@ const int kRegistered = [] {
 // As long as a busy store keeps the worker's query waiting, and no longer.
 constexpr std::chrono::seconds kWaitLimit(10);
 constexpr std::chrono::milliseconds kWaitSlice(20);
+// A failed read of the order is tried again this often, this many times.
+constexpr std::chrono::milliseconds kRetryPause(250);
+constexpr int kRetries = 40;
 } // namespace
 
 MessageListWorker::MessageListWorker(const QString &path, QObject *parent) : QObject(parent), m_path(path)
@@ -103,6 +106,7 @@ std::optional<QSet<qint64>> MessageListWorker::unreadUidsNow(const ListQuery &qu
 void MessageListWorker::run()
 {
     MessageReadQueries queries(m_path);
+    int orderFailures = 0;
     for (;;) {
         Call call;
         ListQuery order;
@@ -143,7 +147,7 @@ void MessageListWorker::run()
                 interrupted = m_stop || m_hasOrder || !m_calls.empty();
                 return interrupted;
             };
-            const QVector<qint64> uids = queries.order(order, interrupt).value_or(QVector<qint64>());
+            const std::optional<QVector<qint64>> read = queries.order(order, interrupt);
             if (interrupted) {
                 std::lock_guard<std::mutex> guard(m_lock);
                 if (!m_stop && !m_hasOrder) {
@@ -153,11 +157,29 @@ void MessageListWorker::run()
                 }
                 continue;
             }
+            if (!read) {
+                // A store busy with a sync is no empty folder: the order is read again shortly, for
+                // a while, and the list keeps what it shows meanwhile.
+                std::unique_lock<std::mutex> guard(m_lock);
+                m_wake.wait_for(guard, kRetryPause, [this] { return m_stop || m_hasOrder; });
+                if (!m_stop && !m_hasOrder && ++orderFailures < kRetries) {
+                    m_order = order;
+                    m_orderGeneration = generation;
+                    m_hasOrder = true;
+                }
+                continue;
+            }
+            orderFailures = 0;
+            const QVector<qint64> &uids = *read;
             const qint64 unfiltered = order.search.isActive() ? queries.unfilteredCount(order).value_or(0) : uids.size();
             if (!superseded())
                 emit orderReady(generation, uids, unfiltered);
         } else {
-            emit pageReady(queries.rows(page));
+            QVector<MessageRowValues> rows = queries.rows(page);
+            if (rows.isEmpty() && !page.isEmpty())
+                emit pageFailed(page);
+            else
+                emit pageReady(rows);
         }
     }
 }

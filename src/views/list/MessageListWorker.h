@@ -45,6 +45,8 @@ public:
 signals:
     void orderReady(quint64 generation, QVector<qint64> uids, qint64 unfilteredCount);
     void pageReady(QVector<tbv::MessageRowValues> rows);
+    // The values of these uids could not be read (a busy store, rows just removed).
+    void pageFailed(QVector<qint64> uids);
 
 private:
     using Call = std::function<void(MessageReadQueries &)>;

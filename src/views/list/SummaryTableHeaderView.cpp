@@ -226,7 +226,11 @@ void SummaryTableHeaderView::paintSection(QPainter *painter, const QRect &rect, 
         accountTitleWidth() = QFontMetricsF(font).horizontalAdvance(title) + 10;
     if (id == QLatin1String("mailbox") && mailboxTitleWidth() == 0)
         mailboxTitleWidth() = QFontMetricsF(font).horizontalAdvance(title) + 10;
-    if (isMarkColumn(id)) {
+    const QIcon picture = isMarkColumn(id) && model() ? model()->headerData(logicalIndex, Qt::Horizontal, Qt::DecorationRole).value<QIcon>()
+                                                      : QIcon();
+    if (!picture.isNull()) {
+        picture.paint(painter, QRect(rect.x() + (rect.width() - 16) / 2, rect.y() + (rect.height() - 16) / 2, 16, 16));
+    } else if (isMarkColumn(id)) {
         // The column's mark, 16 points wide and centred.
         QFont mark = font;
         mark.setBold(false);

@@ -13,6 +13,7 @@
 #include "core/TBVPrefs.h"
 #include "shell/DrawingHelpers.h"
 
+#include <QContextMenuEvent>
 #include <QDrag>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -55,6 +56,11 @@ protected:
     {
         QStyledItemDelegate::initStyleOption(option, index);
         option->state &= ~QStyle::State_HasFocus;
+        // A mark column's picture sits in the middle of its narrow cell.
+        if (isImageColumn(index.data(MessageListModel::IdentifierRole).toString())) {
+            option->decorationAlignment = Qt::AlignCenter;
+            option->decorationSize = QSize(16, 16);
+        }
         if (!(option->state & QStyle::State_Selected))
             return;
         option->state &= ~QStyle::State_Selected;
@@ -74,6 +80,32 @@ const QColor kDeferredInInboxColor(255, 192, 192);
 const QColor kSummarySelectionGrey(229, 229, 229);
 const QColor kSummaryContentColor(85, 85, 85);
 constexpr qreal kRowBackgroundInset = 8;
+// The subject never gets less than this when the list is sized to its width; columns of names give up
+// width down to their own minimum first.
+constexpr int kMinSubjectWidth = 120;
+constexpr int kMinNameWidth = 70;
+
+// A column's width in the layout: enough for what it shows (a date and a time, a message number).
+qreal layoutWidth(const QString &id)
+{
+    if (id == QLatin1String("subject"))
+        return 320;
+    if (id == QLatin1String("sender") || id == QLatin1String("to"))
+        return 170;
+    if (id == QLatin1String("dateReceived") || id == QLatin1String("dateSent"))
+        return 130;
+    if (id == QLatin1String("sqlMessageID"))
+        return 60;
+    if (id == QLatin1String("size"))
+        return 70;
+    return 140;
+}
+
+bool isNameColumn(const QString &id)
+{
+    return id == QLatin1String("sender") || id == QLatin1String("to") || id == QLatin1String("accountName")
+           || id == QLatin1String("mailbox");
+}
 
 // What an unselected row is underlaid with: light red for an unread deferred message still in an
 // Inbox, else the message's own colour; invalid for none.
@@ -81,7 +113,11 @@ QColor rowBackgroundColor(const MessageRowValues &v)
 {
     if (v.defermentCount != 0 && !(v.flags & kMessageSeen) && (v.mailboxFlags & kMailboxInbox))
         return kDeferredInInboxColor;
-    return v.backgroundColor;
+    // Without a colour of its own a tagged message shows its tag's, lightened so its text stays legible.
+    if (v.backgroundColor.isValid() || v.tags.isEmpty())
+        return v.backgroundColor;
+    const QColor tag = tagRowColor(v.tags);
+    return tag.isValid() ? QColor::fromHslF(tag.hslHueF(), tag.hslSaturationF(), std::max(0.8f, tag.lightnessF())) : tag;
 }
 } // namespace
 
@@ -279,7 +315,7 @@ void SummaryTableView::mergeColumnSets()
     QList<LayoutColumn> layout;
     for (const QString &id : MessageListModel::columnIdentifiers()) {
         const bool narrow = isImageColumn(id);
-        layout.append({id, columnTitle(id), narrow ? 22.0 : id == QLatin1String("subject") ? 320.0 : 140.0});
+        layout.append({id, columnTitle(id), narrow ? 22.0 : layoutWidth(id)});
     }
     setStandardColumns(mergeColumnSet(standardColumns(), layout, defaultStandardStyleColumnIdentifiers()));
     setSummaryColumns(mergeColumnSet(summaryColumns(), layout, defaultSummaryStyleColumnIdentifiers()));
@@ -314,6 +350,74 @@ void SummaryTableView::restoreActiveTableColumns()
         delete m_columnsMenu;
         m_columnsMenu = nullptr;
     }
+    sizeColumnsToFit();
+}
+
+int SummaryTableView::dateColumnWidth() const
+{
+    QFont bold = font();
+    bold.setBold(true);
+    // A date of another day, two-digit day and hour: the longest the list writes.
+    const QString sample = listDateText(QDateTime(QDate(2000, 12, 28), QTime(22, 58, 58)), QDateTime(QDate(2001, 1, 1), QTime(12, 0)));
+    return QFontMetrics(bold).horizontalAdvance(sample) + 16;
+}
+
+void SummaryTableView::sizeColumnsToFit()
+{
+    QHeaderView *header = horizontalHeader();
+    const int subject = MessageListModel::columnOf(columnToAlignSummaryToIdenentifier());
+    const int available = viewport()->width();
+    if (!m_model || subject < 0 || header->isSectionHidden(subject) || available <= 0)
+        return;
+    QHash<QString, int> wanted;
+    for (const QVariant &v : currentColumns()) {
+        const QVariantMap entry = v.toMap();
+        if (entry.contains(QStringLiteral("width")))
+            wanted.insert(entry.value(QStringLiteral("identifier")).toString(), int(entry.value(QStringLiteral("width")).toDouble()));
+    }
+    QList<std::pair<int, int>> widths; // logical column, width
+    int others = 0, room = 0;
+    for (const QString &id : shownColumnIdentifiers()) {
+        const int logical = MessageListModel::columnOf(id);
+        if (logical == subject)
+            continue;
+        int width = std::max(20, wanted.value(id, header->sectionSize(logical)));
+        // A date keeps room for its whole text in the list's font, bold as an unread row has it.
+        if (id == QLatin1String("dateReceived") || id == QLatin1String("dateSent"))
+            width = std::max(width, dateColumnWidth());
+        widths.append({logical, width});
+        others += width;
+        if (isNameColumn(id))
+            room += std::max(0, width - kMinNameWidth);
+    }
+    // Too narrow: the name columns give up width in proportion to what they have above their minimum.
+    const int deficit = kMinSubjectWidth - (available - others);
+    if (deficit > 0 && room > 0) {
+        for (auto &[logical, width] : widths) {
+            if (!isNameColumn(MessageListModel::columnIdentifiers().at(logical)))
+                continue;
+            const int give = std::min(width - kMinNameWidth, int(std::ceil(double(deficit) * (width - kMinNameWidth) / room)));
+            if (give > 0) {
+                width -= give;
+                others -= give;
+            }
+        }
+    }
+    m_fittingColumns = true;
+    for (const auto &[logical, width] : widths)
+        if (header->sectionSize(logical) != width)
+            header->resizeSection(logical, width);
+    header->resizeSection(subject, std::max(kMinSubjectWidth, available - others));
+    m_fittingColumns = false;
+}
+
+bool SummaryTableView::viewportEvent(QEvent *event)
+{
+    const bool handled = QTableView::viewportEvent(event);
+    // The window's size and the vertical scroller's coming and going both change the width.
+    if (event->type() == QEvent::Resize)
+        sizeColumnsToFit();
+    return handled;
 }
 
 QStringList SummaryTableView::shownColumnIdentifiers() const
@@ -436,11 +540,14 @@ void SummaryTableView::onSectionMoved(int logical, int, int newVisual)
     setCurrentColumns(moveColumnEntry(currentColumns(), MessageListModel::columnIdentifiers().at(logical), next));
 }
 
-void SummaryTableView::onSectionResized(int, int, int)
+void SummaryTableView::onSectionResized(int logical, int, int)
 {
-    // Only resizes by the user's hand are kept.
-    if (!m_reorderingColumns && horizontalHeader()->underMouse() && QGuiApplication::mouseButtons() != Qt::NoButton)
-        updateTableColumnsState();
+    // Only resizes by the user's hand are kept; the subject then takes up the difference.
+    if (m_reorderingColumns || m_fittingColumns || !horizontalHeader()->underMouse() || QGuiApplication::mouseButtons() == Qt::NoButton)
+        return;
+    updateTableColumnsState();
+    if (MessageListModel::columnIdentifiers().value(logical) != columnToAlignSummaryToIdenentifier())
+        sizeColumnsToFit();
 }
 
 void SummaryTableView::mousePressEvent(QMouseEvent *event)
@@ -454,11 +561,12 @@ void SummaryTableView::mousePressEvent(QMouseEvent *event)
         }
         emit userMovedSelection();
     } else if (event->button() == Qt::RightButton) {
+        // Told first, so the selection the click makes is the one kept for the folder.
+        emit userMovedSelection();
         if (!index.isValid())
             clearSelection();
         else if (!selectionModel()->isRowSelected(index.row(), {}))
             selectRow(index.row());
-        emit userMovedSelection();
         return;
     }
     QTableView::mousePressEvent(event);
@@ -469,6 +577,12 @@ void SummaryTableView::mouseDoubleClickEvent(QMouseEvent *event)
     const QModelIndex index = indexAt(event->position().toPoint());
     if (index.isValid())
         emit openRequested(index.row());
+}
+
+void SummaryTableView::contextMenuEvent(QContextMenuEvent *event)
+{
+    emit contextMenuWanted(event->globalPos());
+    event->accept();
 }
 
 void SummaryTableView::keyPressEvent(QKeyEvent *event)
@@ -482,6 +596,15 @@ void SummaryTableView::keyPressEvent(QKeyEvent *event)
     case Qt::Key_Backspace:
         emit deletePressed();
         return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // Enter opens the selected message as a double click does.
+        if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
+            if (const QModelIndex current = currentIndex(); current.isValid() && selectionModel()->isRowSelected(current.row(), {}))
+                emit openRequested(current.row());
+            return;
+        }
+        break;
     case Qt::Key_Up:
     case Qt::Key_Down:
     case Qt::Key_PageUp:

@@ -72,6 +72,12 @@ public:
     void activateTableColumnWithIdentifier(const QString &identifier, bool saveAsPartOfState);
     void deactivateTableColumnWithIdentifier(const QString &identifier, bool saveAsPartOfState);
     QStringList shownColumnIdentifiers() const;
+    // Sizes the shown columns to the list's width: each keeps its set's width and the subject takes
+    // the rest; where too little is left, the name columns give some of theirs. Dates and marks keep
+    // theirs, so they stay readable in a narrow window.
+    void sizeColumnsToFit();
+    // What a date column needs for its text.
+    int dateColumnWidth() const;
     // The header's columns menu: one checkable item per column.
     QMenu *columnsMenu();
     QMenu *columnHeaderMenu() override { return columnsMenu(); }
@@ -125,6 +131,8 @@ signals:
     void userMovedSelection();
     void deletePressed();
     void openRequested(int row);
+    // A right click (or the menu key) in the list, after the click chose the rows: global position.
+    void contextMenuWanted(const QPoint &globalPosition);
     void sortIndicatorMayHaveChanged(bool ascending);
     void columnDeactivatedByUser(const QString &identifier);
     void configRequested();
@@ -136,7 +144,9 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
     void startDrag(Qt::DropActions supportedActions) override;
 
 private:
@@ -154,6 +164,7 @@ private:
     SummaryLayoutInfo m_summaryInfo;
     QTimer m_animation;
     bool m_reorderingColumns = false;
+    bool m_fittingColumns = false;
     bool m_appDidFinishLaunching = true;
     QString m_sortKey = QStringLiteral("dateReceived");
     bool m_sortAscending = false;

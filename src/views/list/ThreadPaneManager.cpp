@@ -2,6 +2,7 @@
 
 #include "core/ArrayAdditions.h"
 #include "core/MailFlags.h"
+#include "core/NotificationNames.h"
 #include "models/MailboxDirectory.h"
 #include "models/ModelManager.h"
 #include "models/ModelNotifications.h"
@@ -12,6 +13,8 @@
 #include "platform/UserDefaults.h"
 
 #include <QItemSelectionModel>
+
+#include <climits>
 
 namespace tbv::views {
 
@@ -54,7 +57,12 @@ ThreadPaneManager::ThreadPaneManager(SummaryTableView *view, MessageListModel *m
         updateCachedDisplayState();
         sortAndReloadData();
     });
-    connect(m_view, &SummaryTableView::sortIndicatorMayHaveChanged, this, &ThreadPaneManager::sortIndicatorMayHaveChanged);
+    connect(m_view, &SummaryTableView::sortIndicatorMayHaveChanged, this, [this](bool ascending) {
+        emit sortIndicatorMayHaveChanged(ascending);
+        NotificationCenter::defaultCenter().post(QLatin1String(kThreadPaneSortIndicatorMayHaveChanged),
+                                                 static_cast<const QWidget *>(m_view->window()),
+                                                 {{QLatin1String(kSortIndicatorAscendingKey), ascending}});
+    });
     connect(m_view, &SummaryTableView::deletePressed, this, [this] { deleteMessages(false); });
     connect(m_view, &SummaryTableView::markColumnClicked, this, [this](int row, const QString &id) {
         if (markToggler)
@@ -376,9 +384,39 @@ const ThreadPaneManager::SelectionSummary &ThreadPaneManager::selectionSummary()
     if (!m_summary) {
         ++m_summaryBuilds;
         SelectionSummary summary;
-        const QList<qint64> uids = selectedUids();
-        summary.count = int(uids.size());
-        // Rows are read only until the first unread one, in chunks that grow from one page.
+        // The selected rows as sorted, disjoint spans: counting them and testing a row cost nothing
+        // per row, however many are selected.
+        QList<std::pair<int, int>> spans;
+        for (const QItemSelectionRange &range : m_view->selectionModel()->selection())
+            spans.append({range.top(), range.bottom()});
+        std::sort(spans.begin(), spans.end());
+        QList<std::pair<int, int>> merged;
+        for (const auto &[top, bottom] : spans) {
+            if (!merged.isEmpty() && top <= merged.last().second + 1)
+                merged.last().second = std::max(merged.last().second, bottom);
+            else
+                merged.append({top, bottom});
+        }
+        for (const auto &[top, bottom] : merged)
+            summary.count += bottom - top + 1;
+        const auto isSelected = [&merged](int row) {
+            const auto after = std::upper_bound(merged.cbegin(), merged.cend(), std::pair(row, INT_MAX));
+            return after != merged.cbegin() && row <= std::prev(after)->second;
+        };
+        // An unread message among the rows already here answers without a read.
+        for (const MessageRowValues &v : m_model->loadedValues())
+            if (!(v.flags & kMessageSeen) && isSelected(m_model->rowForUid(v.uid))) {
+                summary.anyUnread = true;
+                break;
+            }
+        // Otherwise the others are read only until the first unread one, in chunks that grow from
+        // one page.
+        QList<qint64> uids;
+        if (!summary.anyUnread)
+            for (const auto &[top, bottom] : merged)
+                for (int row = top; row <= bottom; ++row)
+                    if (!m_model->valuesAt(row))
+                        uids << m_model->uidAt(row);
         qsizetype at = 0, chunkSize = MessageListModel::kPageSize;
         while (at < uids.size() && !summary.anyUnread) {
             const QList<qint64> chunk = uids.mid(at, chunkSize);

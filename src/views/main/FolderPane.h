@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+class QAction;
 class QWidget;
 
 namespace tbv::views {
@@ -19,6 +20,10 @@ public:
     virtual void selectMailboxURLs(const QStringList &urls) = 0;
     virtual QVariantMap state() const = 0;
     virtual void restoreState(const QVariantMap &state) = 0;
+    // The pane's own commands, which the three-pane view hands on before its other panes'.
+    virtual bool respondsTo(const QString &action) const { Q_UNUSED(action); return false; }
+    virtual bool validateMenuItem(QAction *item) { Q_UNUSED(item); return false; }
+    virtual void perform(const QString &action, QAction *sender) { Q_UNUSED(action); Q_UNUSED(sender); }
 
 signals:
     void selectionChanged(const QStringList &urls);

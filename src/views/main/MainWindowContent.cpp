@@ -11,6 +11,7 @@
 #include "platform/UserDefaults.h"
 #include "shell/ActionRouter.h"
 #include "shell/Alerts.h"
+#include "shell/MainWindowToolbar.h"
 #include "shell/AppDelegate.h"
 #include "shell/ViewerWindowManager.h"
 #include "views/list/SearchFilter.h"
@@ -20,7 +21,11 @@
 #include "views/main/ThreePaneTabView.h"
 #include "views/message/MessagePaneManager.h"
 #include "views/message/MessageViewerManager.h"
+#include "views/message/MessageView.h"
+#include "web/DOMUtils.h"
 
+#include <QLineEdit>
+#include <QPointer>
 #include <QTimer>
 
 namespace tbv::views {
@@ -153,6 +158,11 @@ void openFromList(ThreadPaneManager *pane)
 
 } // namespace
 
+shell::SelectedMessage selectedMessageOf(const TBVMessagePtr &message)
+{
+    return message ? selectedMessage(message) : shell::SelectedMessage();
+}
+
 MessageViewerManager *openMessageViewer(const TBVMessagePtr &message)
 {
     if (!message)
@@ -176,6 +186,16 @@ void wireThreePaneToModel(ThreePaneManager *manager)
     manager->markJunkNotJunk = [manager](const QList<qint64> &uids) {
         withMessagesInBatches(uids, manager, [](const QList<TBVMessagePtr> &messages) {
             ModelManager::defaultManager().markItemsAsJunkNotJunk(messages);
+        });
+    };
+    manager->runJunkFilter = [manager](const QList<qint64> &uids) {
+        withMessagesInBatches(uids, manager, [](const QList<TBVMessagePtr> &messages) {
+            ModelManager::defaultManager().runJunkMailFilterOnItems(messages);
+        });
+    };
+    manager->deferMessages = [manager](const QList<qint64> &uids, int seconds) {
+        withMessagesInBatches(uids, manager, [seconds](const QList<TBVMessagePtr> &messages) {
+            ModelManager::defaultManager().deferItems(messages, seconds);
         });
     };
     ThreadPaneManager *pane = manager->threadPaneManager();
@@ -277,6 +297,12 @@ shell::Selection activeListSelection(const shell::AppDelegate &delegate)
     if (!pane)
         return selection;
     selection.messages = selectedMessagesForUids(*pane->model(), pane->selectedUids());
+    for (const ShownFolder &folder : pane->cachedContainers()) {
+        selection.folderSpansAccounts |= folder.kind == ShownFolder::Virtual || folder.kind == ShownFolder::Smart;
+        for (const ShownMailbox &mailbox : folder.mailboxes)
+            if (!selection.folderAccountIDs.contains(int(mailbox.accountId)))
+                selection.folderAccountIDs << int(mailbox.accountId);
+    }
     return selection;
 }
 
@@ -292,9 +318,50 @@ shell::SelectionSummary activeListSelectionSummary(const shell::AppDelegate &del
     return summary;
 }
 
-shell::ViewerContent *makeViewerWindowContent(shell::ViewerWindowManager *)
+namespace {
+// The message pane of the active tab of the delegate's front viewer window.
+MessagePaneManager *frontMessagePane(const shell::AppDelegate &delegate)
 {
-    return new ThreePaneTabView(nullptr, &wireThreePaneToModel);
+    auto *viewer = qobject_cast<shell::ViewerWindowManager *>(delegate.mainWindowController());
+    auto *tabs = viewer ? dynamic_cast<ThreePaneTabView *>(viewer->content()) : nullptr;
+    ThreePaneManager *manager = tabs ? tabs->activeThreePaneManager() : nullptr;
+    return manager ? manager->messagePane() : nullptr;
+}
+} // namespace
+
+shell::MessagePaneAccess activeMessagePaneAccess(const shell::AppDelegate &delegate)
+{
+    shell::MessagePaneAccess access;
+    access.selectionHTML = [&delegate](std::function<void(const QString &)> done) {
+        MessagePaneManager *pane = frontMessagePane(delegate);
+        // With the find highlighting on, a selection is the find's, not the user's quote.
+        if (!pane || !pane->messageView() || pane->messageView()->isHighlighted()) {
+            done(QString());
+            return;
+        }
+        web::DOMUtils::getSelection(pane->messageView()->page(), true, std::move(done));
+    };
+    access.displayedSource = [&delegate](std::function<void(const QString &)> done) {
+        MessagePaneManager *pane = frontMessagePane(delegate);
+        if (!pane || !pane->isDisplayedAsSource() || !pane->messageView())
+            return false;
+        pane->messageView()->page()->toPlainText(std::move(done));
+        return true;
+    };
+    return access;
+}
+
+shell::ViewerContent *makeViewerWindowContent(shell::ViewerWindowManager *window)
+{
+    QPointer<shell::ViewerWindowManager> owner(window);
+    return new ThreePaneTabView(nullptr, [owner](ThreePaneManager *manager) {
+        wireThreePaneToModel(manager);
+        manager->clearSearchField = [owner] {
+            shell::MainWindowToolbar *toolbar = owner ? owner->toolbarDelegate() : nullptr;
+            if (QLineEdit *field = toolbar ? toolbar->searchField() : nullptr; field && !field->text().isEmpty())
+                field->clear();
+        };
+    });
 }
 
 bool modelHasAccounts()

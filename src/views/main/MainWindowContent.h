@@ -3,6 +3,7 @@
 // folder resolver and the message actions through the model manager; and the shell's delegate: the
 // message viewer windows it restores and saves, and the active message list's selection for its menus.
 #include "models/TBVMessage.h"
+#include "shell/DeleteRequests.h"
 
 #include <functional>
 
@@ -15,6 +16,7 @@ class ViewerContent;
 class ViewerWindowManager;
 struct Selection;
 struct SelectionSummary;
+struct MessagePaneAccess;
 }
 
 namespace tbv::views {
@@ -52,5 +54,10 @@ bool modelHasAccounts();
 shell::Selection activeListSelection(const shell::AppDelegate &delegate);
 // Its counts only, for validating menu items: no message is read.
 shell::SelectionSummary activeListSelectionSummary(const shell::AppDelegate &delegate);
+// The active tab's message pane of the delegate's front viewer window: its selection to quote and
+// the source it shows.
+shell::MessagePaneAccess activeMessagePaneAccess(const shell::AppDelegate &delegate);
+// A message as the delegate's commands take it (its mailbox, account and Trash).
+shell::SelectedMessage selectedMessageOf(const TBVMessagePtr &message);
 
 } // namespace tbv::views

@@ -2,26 +2,38 @@
 
 #include "platform/Localized.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Geometry.h"
+#include "platform/StartupTimes.h"
 #include "platform/UserDefaults.h"
+#include "shell/SplitDraggerView.h"
+#include "shell/SplitView.h"
+#include "shell/MainMenu.h"
 #include "models/ModelNotifications.h"
 #include "views/list/MessageListModel.h"
+#include "views/list/SearchFilter.h"
 #include "views/list/StatusArea.h"
 #include "views/list/SummaryTableView.h"
 #include "views/list/ThreadPaneManager.h"
 #include "views/main/AccountWizardPlace.h"
 #include "views/main/FolderPane.h"
 #include "views/message/MessagePaneManager.h"
+#include "views/message/MessageHeadersView.h"
 #include "views/message/MessageView.h"
 
 #include <QAction>
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
+#include <QPropertyAnimation>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QShortcut>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include <optional>
 #include <utility>
 
 namespace tbv::views {
@@ -30,11 +42,24 @@ namespace {
 const QString kPreferredWindowLayout = QStringLiteral("PreferredWindowLayout");
 const QString kLayoutChanged = QStringLiteral("tbvPrefsGeneralChangedPreferredWindowLayout");
 
+// The junk filter's switch ("spamfilter" -> "enable"); nothing when it was never set.
+std::optional<bool> junkFilterEnabled()
+{
+    const QVariantMap settings = UserDefaults::standard().dictionary(QStringLiteral("spamfilter"));
+    if (!settings.contains(QStringLiteral("enable")))
+        return std::nullopt;
+    return settings.value(QStringLiteral("enable")).toBool();
+}
+
 ThreePaneManager::FolderResolver &resolver()
 {
     static ThreePaneManager::FolderResolver r;
     return r;
 }
+
+// Below this a list or message pane is taken as collapsed.
+constexpr int kSmallestPane = 40;
+constexpr int kDefaultFolderPaneWidth = 200;
 
 QString sizesText(const QList<int> &sizes)
 {
@@ -116,20 +141,21 @@ ThreePaneManager::ThreePaneManager(const QVariantMap &archive, QObject *parent) 
     m_folderPaneDefaults = archive.value(QStringLiteral("folderPaneManager")).toMap();
     m_threadPaneDefaults = archive.value(QStringLiteral("threadPaneManager")).toMap();
     build();
-    const QVariantMap dragger = archive.value(QStringLiteral("splitDraggerView")).toMap();
-    if (archive.contains(QStringLiteral("splitViewOriginX")))
-        m_folderPaneWidth = int(archive.value(QStringLiteral("splitViewOriginX")).toDouble());
-    else if (dragger.contains(QStringLiteral("folderPaneWidth")))
-        m_folderPaneWidth = dragger.value(QStringLiteral("folderPaneWidth")).toInt();
-    m_folderPaneHidden = dragger.value(QStringLiteral("folderPaneHidden")).toBool();
     reconfigureThreePane();
+    restoreDragger(archive);
+    // A saved split in which a pane had no room is not believed: the pane would be lost behind its
+    // divider. Without one the message gets the larger share.
     const QList<int> left = sizesFrom(archive.value(QStringLiteral("leftViewBoxFrame")).toString());
-    if (!left.isEmpty())
-        m_inner->setSizes(left);
+    if (left.size() == 2 && std::min(left.at(0), left.at(1)) >= kSmallestPane)
+        m_splitView->setSizes(left);
+    else
+        setDefaultSplit();
     // Pane states last, once the panes exist.
+    const double started = StartupTimes::elapsedMs();
     m_folderPane->restoreState(m_folderPaneDefaults);
     m_threadPane->restoreWithDefaults(m_threadPaneDefaults);
     m_messagePane->restoreWithDefaults(archive.value(QStringLiteral("messagePaneManager")).toMap());
+    StartupTimes::record(QStringLiteral("windows/pane states"), started);
     if (hasAccountsTest() && !hasAccountsTest()())
         loadAccountWizard();
 }
@@ -148,20 +174,28 @@ void ThreePaneManager::build()
 {
     m_root = new QWidget;
     m_root->setObjectName(QStringLiteral("threePaneView"));
-    auto *rootLayout = new QVBoxLayout(m_root);
-    rootLayout->setContentsMargins(1, 1, 1, 1);
-    rootLayout->setSpacing(0);
+    m_rootLayout = new QVBoxLayout(m_root);
+    m_rootLayout->setContentsMargins(1, 1, 1, 1);
+    m_rootLayout->setSpacing(0);
     m_root->installEventFilter(new PaneFrame(m_root));
-    m_outer = new QSplitter(Qt::Horizontal, m_root);
-    m_outer->setObjectName(QStringLiteral("folderSplit"));
-    m_outer->setChildrenCollapsible(false);
-    m_inner = new QSplitter(Qt::Vertical);
-    m_inner->setObjectName(QStringLiteral("messageSplit"));
-    m_inner->setChildrenCollapsible(false);
+    // The folder pane, the dragger and their right neighbour, laid out by the dragger whenever the
+    // host's size changes.
+    m_draggerHost = new QWidget(m_root);
+    m_draggerHost->setObjectName(QStringLiteral("folderSplit"));
+    m_draggerHost->setMinimumHeight(60);
+    m_draggerHost->installEventFilter(this);
+    m_dragger = new shell::SplitDraggerView(m_draggerHost);
+    m_dragger->setObjectName(QStringLiteral("splitDraggerView"));
+    m_dragger->adjustViewFrames(kDefaultFolderPaneWidth);
+    m_splitView = new shell::SplitView(Qt::Vertical);
+    m_splitView->setObjectName(QStringLiteral("messageSplit"));
 
+    double started = StartupTimes::elapsedMs();
     m_folderPane = makeFolderPane(this);
     m_folderBox = m_folderPane->view();
+    StartupTimes::record(QStringLiteral("windows/folder pane"), started);
 
+    started = StartupTimes::elapsedMs();
     m_listBox = new QWidget;
     m_listBox->setObjectName(QStringLiteral("listBox"));
     auto *listLayout = new QVBoxLayout(m_listBox);
@@ -179,11 +213,21 @@ void ThreePaneManager::build()
     bottom->addWidget(m_totalMessages);
     listLayout->addWidget(m_list, 1);
     listLayout->addLayout(bottom);
+    StartupTimes::record(QStringLiteral("windows/message list"), started);
 
-    m_messagePane = std::make_unique<MessagePaneManager>();
+    started = StartupTimes::elapsedMs();
+    // The window's first paint does not wait for the web engine: the message view is made once the
+    // view has been painted (or before, when a message is shown).
+    m_messagePane = std::make_unique<MessagePaneManager>(nullptr, nullptr, MessagePaneManager::ViewCreation::OnFirstUse);
+    m_root->installEventFilter(this);
     m_messageBox = m_messagePane->widget();
+    connect(m_messagePane.get(), &MessagePaneManager::messageViewMade, this,
+            [this](MessageView *view) { QWidget::setTabOrder(m_list, view->webView()); });
+    StartupTimes::record(QStringLiteral("windows/message pane"), started);
     m_messageBox->setObjectName(QStringLiteral("messagePane"));
-    rootLayout->addWidget(m_outer);
+    // Neither the list nor the message can be dragged out of sight.
+    m_listBox->setMinimumSize(120, 60);
+    m_messageBox->setMinimumSize(160, 80);
 
     connect(m_folderPane, &FolderPane::selectionChanged, this, &ThreePaneManager::folderPaneManagerHasNewSelectedItems);
     connect(m_threadPane.get(), &ThreadPaneManager::newSelectedItems, this, &ThreePaneManager::threadPaneManagerHasNewSelectedItems);
@@ -195,11 +239,18 @@ void ThreePaneManager::build()
             emit labelChanged();
         }
     });
+    connect(m_list, &SummaryTableView::contextMenuWanted, this, [this](const QPoint &at) { threadPaneContextMenu()->popup(at); });
     // Next and Previous from the keyboard.
     auto *next = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_BracketRight), m_root);
     connect(next, &QShortcut::activated, this, [this] { m_threadPane->selectNextMessage(); });
     auto *previous = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_BracketLeft), m_root);
     connect(previous, &QShortcut::activated, this, [this] { m_threadPane->selectPreviousMessage(); });
+}
+
+void ThreePaneManager::setDefaultSplit()
+{
+    // Proportions: the splitter keeps them as it gets its real size.
+    m_splitView->setSizes(m_currentLayout == 1 ? QList<int>{450, 550} : QList<int>{380, 620});
 }
 
 void ThreePaneManager::setCurrentLayout(int layout)
@@ -210,38 +261,92 @@ void ThreePaneManager::setCurrentLayout(int layout)
 
 void ThreePaneManager::reconfigureThreePane()
 {
+    // What shows now fades out over the new arrangement.
+    if (m_root->isVisible() && m_root->width() > 0 && m_root->height() > 0)
+        crossFadeFrom(m_root->grab());
     // Take the panes out, then put them back for the layout.
-    m_folderBox->setParent(nullptr);
-    m_listBox->setParent(nullptr);
-    m_messageBox->setParent(nullptr);
-    m_inner->setParent(nullptr);
+    m_rootLayout->removeWidget(m_draggerHost);
+    m_rootLayout->removeWidget(m_splitView);
+    for (QWidget *w : std::initializer_list<QWidget *>{m_listBox, m_messageBox, m_splitView, m_draggerHost})
+        w->setParent(nullptr);
+    m_folderBox->setParent(m_draggerHost);
     if (m_currentLayout == 2) {
         // Folders and list side by side above, the message below over the full width.
-        m_outer->setOrientation(Qt::Vertical);
-        m_inner->setOrientation(Qt::Horizontal);
-        m_inner->addWidget(m_folderBox);
-        m_inner->addWidget(m_listBox);
-        m_outer->addWidget(m_inner);
-        m_outer->addWidget(m_messageBox);
-        m_inner->setSizes({m_folderPaneWidth, 600});
+        m_splitView->setSplitOrientation(Qt::Vertical);
+        m_listBox->setParent(m_draggerHost);
+        m_dragger->setRightNeighbor(m_listBox);
+        m_splitView->addWidget(m_draggerHost);
+        m_splitView->addWidget(m_messageBox);
+        m_rootLayout->addWidget(m_splitView);
     } else {
         // Folders at the left over the full height; the list above (0) or beside (1) the message.
-        m_outer->setOrientation(Qt::Horizontal);
-        m_inner->setOrientation(m_currentLayout == 1 ? Qt::Horizontal : Qt::Vertical);
-        m_inner->addWidget(m_listBox);
-        m_inner->addWidget(m_messageBox);
-        m_outer->addWidget(m_folderBox);
-        m_outer->addWidget(m_inner);
-        m_outer->setSizes({m_folderPaneWidth, 800});
+        m_splitView->setSplitOrientation(m_currentLayout == 1 ? Qt::Horizontal : Qt::Vertical);
+        m_splitView->addWidget(m_listBox);
+        m_splitView->addWidget(m_messageBox);
+        m_splitView->setParent(m_draggerHost);
+        m_dragger->setRightNeighbor(m_splitView);
+        m_rootLayout->addWidget(m_draggerHost);
     }
-    m_folderBox->setHidden(m_folderPaneHidden);
-    m_listBox->show();
-    m_messageBox->show();
-    m_inner->show();
+    m_dragger->setLeftNeighbor(m_folderBox);
+    m_dragger->raise();
+    for (QWidget *w : std::initializer_list<QWidget *>{m_folderBox, m_listBox, m_messageBox, m_splitView, m_draggerHost})
+        w->show();
+    m_dragger->resetViewFrames();
     // Keyboard order: folders, list, message.
     QWidget::setTabOrder(m_folderBox, m_list);
-    QWidget::setTabOrder(m_list, m_messagePane->messageView()->webView());
+    if (MessageView *view = m_messagePane->madeMessageView())
+        QWidget::setTabOrder(m_list, view->webView());
     placeAccountWizard();
+}
+
+void ThreePaneManager::crossFadeFrom(const QPixmap &before)
+{
+    auto *snapshot = new QLabel(m_root);
+    snapshot->setObjectName(QStringLiteral("layoutSnapshot"));
+    snapshot->setPixmap(before);
+    snapshot->setGeometry(m_root->rect());
+    snapshot->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto *effect = new QGraphicsOpacityEffect(snapshot);
+    snapshot->setGraphicsEffect(effect);
+    snapshot->show();
+    snapshot->raise();
+    auto *fade = new QPropertyAnimation(effect, "opacity", snapshot);
+    fade->setDuration(500);
+    fade->setStartValue(1.0);
+    fade->setEndValue(0.0);
+    fade->setEasingCurve(QEasingCurve::Linear);
+    connect(fade, &QPropertyAnimation::finished, snapshot, &QObject::deleteLater);
+    fade->start();
+}
+
+bool ThreePaneManager::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_draggerHost && event->type() == QEvent::Resize)
+        m_dragger->resetViewFrames();
+    // The frame is out once this turn of the event loop ends: the message view is made then.
+    if (watched == m_root && event->type() == QEvent::Paint) {
+        m_root->removeEventFilter(this);
+        QTimer::singleShot(0, this, [this] {
+            if (m_messagePane)
+                m_messagePane->messageView();
+        });
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void ThreePaneManager::restoreDragger(const QVariantMap &archive)
+{
+    const QVariantMap dragger = archive.value(QStringLiteral("splitDraggerView")).toMap();
+    if (archive.contains(QStringLiteral("splitViewOriginX"))) {
+        m_dragger->adjustViewFrames(int(archive.value(QStringLiteral("splitViewOriginX")).toDouble()));
+    } else if (dragger.contains(QStringLiteral("originX"))) {
+        m_dragger->restoreWithDictionary(dragger);
+    } else if (dragger.contains(QStringLiteral("folderPaneWidth"))) {
+        // The earlier form of this archive: the pane's width and whether it was hidden.
+        m_dragger->adjustViewFrames(dragger.value(QStringLiteral("folderPaneWidth")).toInt());
+        if (dragger.value(QStringLiteral("folderPaneHidden")).toBool())
+            m_dragger->showHideFolderPane();
+    }
 }
 
 void ThreePaneManager::loadAccountWizard()
@@ -264,7 +369,7 @@ void ThreePaneManager::placeAccountWizard()
     // Where the list and the message are: the list-and-message split, or the whole split in layout 2.
     m_listBox->hide();
     m_messageBox->hide();
-    (m_currentLayout == 2 ? m_outer : m_inner)->addWidget(m_wizard);
+    m_splitView->addWidget(m_wizard);
     m_wizard->show();
 }
 
@@ -290,25 +395,21 @@ void ThreePaneManager::toggleWindowLayout()
 
 bool ThreePaneManager::folderPaneVisible() const
 {
-    return !m_folderPaneHidden;
+    return m_dragger->folderPaneIsVisible();
 }
 
 void ThreePaneManager::showHideFolderPane()
 {
-    m_folderPaneHidden = !m_folderPaneHidden;
-    m_folderBox->setHidden(m_folderPaneHidden);
+    m_dragger->showHideFolderPane();
 }
 
 QVariantMap ThreePaneManager::defaultsDictionary() const
 {
     QVariantMap archive;
     archive.insert(kPreferredWindowLayout, m_currentLayout);
-    archive.insert(QStringLiteral("leftViewBoxFrame"), sizesText(m_inner->sizes()));
-    archive.insert(QStringLiteral("rightViewBoxFrame"), sizesText(m_outer->sizes()));
-    const int folderWidth = m_folderPaneHidden || !m_folderBox->isVisible() ? m_folderPaneWidth : m_folderBox->width();
-    archive.insert(QStringLiteral("splitDraggerView"),
-                   QVariantMap{{QStringLiteral("folderPaneWidth"), std::max(folderWidth, 80)},
-                               {QStringLiteral("folderPaneHidden"), m_folderPaneHidden}});
+    archive.insert(QStringLiteral("leftViewBoxFrame"), sizesText(m_splitView->sizes()));
+    archive.insert(QStringLiteral("rightViewBoxFrame"), stringFromRect(QRectF(m_messageBox->geometry())));
+    archive.insert(QStringLiteral("splitDraggerView"), m_dragger->dictionaryForArchiving());
     archive.insert(QStringLiteral("folderPaneManager"), m_folderPane->state());
     archive.insert(QStringLiteral("threadPaneManager"), m_threadPane->defaultsDictionary());
     archive.insert(QStringLiteral("messagePaneManager"), m_messagePane->defaultsDictionary());
@@ -319,10 +420,32 @@ QVariantMap ThreePaneManager::defaultsDictionary() const
 void ThreePaneManager::performSearch(const QString &text, int scope)
 {
     m_threadPane->setSearch(text, scope);
+    // A content search finds the text in the shown message; the other scopes mark it in its headers.
+    MessageView *view = m_messagePane->messageView();
+    if (scope & ScopeContent) {
+        view->headersView()->setSearchString(QString());
+        if (!text.isEmpty())
+            view->openFindViewWithSearchString(text);
+    } else {
+        view->headersView()->setSearchString(text);
+    }
+}
+
+bool ThreePaneManager::deferTagAllowed(int tag) const
+{
+    const QList<ShownFolder> &folders = m_threadPane->cachedContainers();
+    const QString reference = folders.isEmpty() ? QString() : folders.first().name;
+    if (reference.compare(QLatin1String("Inbox"), Qt::CaseInsensitive) == 0)
+        return tag > 0 || (tag >= -4 && tag <= -1);
+    if (reference.compare(QLatin1String("Deferred"), Qt::CaseInsensitive) == 0)
+        return tag == -100;
+    return false;
 }
 
 void ThreePaneManager::folderPaneManagerHasNewSelectedItems(const QStringList &urls)
 {
+    if (clearSearchField)
+        clearSearchField();
     const QList<ShownFolder> folders = resolver() ? resolver()(urls) : QList<ShownFolder>();
     m_threadPane->setCachedContainers(folders);
     if (folders.size() == 1) {
@@ -348,30 +471,55 @@ void ThreePaneManager::threadPaneManagerHasNewSelectedItems(const QList<qint64> 
     m_messagePane->displayMessageWithUID(uids.first()); // blank when the row is gone
 }
 
+QMenu *ThreePaneManager::threadPaneContextMenu()
+{
+    if (!m_contextMenu) {
+        m_contextRouter = new shell::ActionRouter(this);
+        m_contextRouter->setChain([this] {
+            QList<shell::Responder *> chain{this};
+            for (shell::Responder *responder : shell::ActionRouter::shared().responders())
+                if (responder != this)
+                    chain << responder;
+            return chain;
+        });
+        m_contextMenu = shell::buildThreadPaneContextMenu(m_list, *m_contextRouter);
+    }
+    return m_contextMenu;
+}
+
 bool ThreePaneManager::respondsTo(const QString &action) const
 {
     static const QStringList actions = {
         QStringLiteral("deleteMessages:"),          QStringLiteral("deleteMessage:"),
         QStringLiteral("markMessagesAsReadUnread:"), QStringLiteral("markMessagesAsJunkNotJunk:"),
+        QStringLiteral("runJunkFilter:"),            QStringLiteral("deferMessages:"),
         QStringLiteral("selectNextMessage:"),        QStringLiteral("selectPreviousMessage:"),
         // The toolbar's Next and Previous send them without the colon.
         QStringLiteral("selectNextMessage"),         QStringLiteral("selectPreviousMessage"),
         QStringLiteral("toggleWindowLayout:"),       QStringLiteral("setNewLayoutStyle:"),
         QStringLiteral("showHideFolderPane:"),       QStringLiteral("performSearch:")};
-    // The message pane's own items (find, text size, view source, banners) go on to it.
-    return actions.contains(action) || m_messagePane->respondsTo(action);
+    // The folder pane's and the message pane's own items (mailbox commands; find, text size, view
+    // source, banners) go on to them.
+    return actions.contains(action) || m_folderPane->respondsTo(action) || m_messagePane->respondsTo(action);
 }
 
 bool ThreePaneManager::validateMenuItem(QAction *item)
 {
     const QString action = shell::ActionRouter::actionOf(item);
+    if (m_folderPane->respondsTo(action))
+        return m_folderPane->validateMenuItem(item);
     if (m_messagePane->respondsTo(action))
         return m_messagePane->validateMenuItem(item);
     const ThreadPaneManager::SelectionSummary &summary = m_threadPane->selectionSummary();
     const bool selection = summary.count > 0;
-    if (action == QLatin1String("deleteMessages:") || action == QLatin1String("deleteMessage:")
-        || action == QLatin1String("markMessagesAsJunkNotJunk:"))
+    if (action == QLatin1String("deleteMessages:") || action == QLatin1String("deleteMessage:"))
         return selection;
+    if (action == QLatin1String("markMessagesAsJunkNotJunk:"))
+        return selection && junkFilterEnabled().value_or(true);
+    if (action == QLatin1String("runJunkFilter:"))
+        return selection && junkFilterEnabled().value_or(false);
+    if (action == QLatin1String("deferMessages:"))
+        return selection && deferTagAllowed(shell::ActionRouter::tagOf(item));
     if (action == QLatin1String("markMessagesAsReadUnread:")) {
         item->setText(summary.anyUnread ? L("markAsReadStr", "Mark As Read") : L("markAsUnreadStr", "Mark As Unread"));
         return selection;
@@ -390,6 +538,10 @@ bool ThreePaneManager::validateMenuItem(QAction *item)
 
 void ThreePaneManager::perform(const QString &action, QAction *sender)
 {
+    if (m_folderPane->respondsTo(action)) {
+        m_folderPane->perform(action, sender);
+        return;
+    }
     if (m_messagePane->respondsTo(action)) {
         m_messagePane->perform(action, sender);
         return;
@@ -405,6 +557,13 @@ void ThreePaneManager::perform(const QString &action, QAction *sender)
     } else if (action == QLatin1String("markMessagesAsJunkNotJunk:")) {
         if (markJunkNotJunk && !uids.isEmpty())
             markJunkNotJunk(uids);
+    } else if (action == QLatin1String("runJunkFilter:")) {
+        if (runJunkFilter && !uids.isEmpty())
+            runJunkFilter(uids);
+    } else if (action == QLatin1String("deferMessages:")) {
+        const int tag = sender ? shell::ActionRouter::tagOf(sender) : 0;
+        if (deferMessages && !uids.isEmpty() && deferTagAllowed(tag))
+            deferMessages(uids, tag);
     } else if (action == QLatin1String("selectNextMessage:") || action == QLatin1String("selectNextMessage")) {
         m_threadPane->selectNextMessage();
     } else if (action == QLatin1String("selectPreviousMessage:") || action == QLatin1String("selectPreviousMessage")) {

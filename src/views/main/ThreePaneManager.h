@@ -7,12 +7,19 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QSplitter>
 #include <QVariantMap>
 
 #include <memory>
 
 class QLabel;
+class QPixmap;
+class QVBoxLayout;
+class QMenu;
+
+namespace tbv::shell {
+class SplitDraggerView;
+class SplitView;
+}
 
 namespace tbv::views {
 
@@ -44,6 +51,8 @@ public:
     // The message pane's controller: one selected message shows in its view, none or several blank it.
     MessagePaneManager *messagePane() const { return m_messagePane.get(); }
     StatusArea *statusArea() const { return m_status; }
+    shell::SplitView *tbvSplitView() const { return m_splitView; }
+    shell::SplitDraggerView *splitDraggerView() const { return m_dragger; }
 
     int currentLayout() const { return m_currentLayout; }
     void setCurrentLayout(int layout);
@@ -72,6 +81,20 @@ public:
     // Seams for the message actions (the window wires the model manager; tests record).
     std::function<void(const QList<qint64> &uids)> markReadUnread;
     std::function<void(const QList<qint64> &uids)> markJunkNotJunk;
+    std::function<void(const QList<qint64> &uids)> runJunkFilter;
+    // seconds: a defer item's tag (seconds, or -1 tomorrow, -2 next week, -3 next month, -4 a date
+    // the user picks, -100 the deferment ends).
+    std::function<void(const QList<qint64> &uids, int seconds)> deferMessages;
+    // Empties the window's search field (a new folder selection starts without a search).
+    std::function<void()> clearSearchField;
+
+    // Whether a defer item with this tag applies in the shown folder: in an Inbox the deferrals, in
+    // the Deferred folder the end of the deferment, elsewhere none.
+    bool deferTagAllowed(int tag) const;
+
+    // The list's context menu, made on first use: its items reach this view first, then the window's
+    // chain.
+    QMenu *threadPaneContextMenu();
 
     bool respondsTo(const QString &action) const override;
     bool validateMenuItem(QAction *item) override;
@@ -80,14 +103,22 @@ public:
 signals:
     void labelChanged();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void build();
-    void relayout();
+    void setDefaultSplit();
+    void restoreDragger(const QVariantMap &archive);
+    // Fades the picture of the panes before a change of layout out over the new arrangement.
+    void crossFadeFrom(const QPixmap &before);
     void placeAccountWizard();
 
     QWidget *m_root = nullptr;
-    QSplitter *m_outer = nullptr;
-    QSplitter *m_inner = nullptr;
+    QVBoxLayout *m_rootLayout = nullptr;
+    QWidget *m_draggerHost = nullptr;
+    shell::SplitDraggerView *m_dragger = nullptr;
+    shell::SplitView *m_splitView = nullptr;
     QWidget *m_folderBox = nullptr;
     QWidget *m_listBox = nullptr;
     FolderPane *m_folderPane = nullptr;
@@ -102,10 +133,10 @@ private:
     QVariantMap m_folderPaneDefaults, m_threadPaneDefaults;
     QString m_label = QStringLiteral("...");
     qint64 m_objectCount = 0;
-    int m_folderPaneWidth = 200;
-    bool m_folderPaneHidden = false;
     quint64 m_layoutObserver = 0;
     QWidget *m_wizard = nullptr;
+    shell::ActionRouter *m_contextRouter = nullptr;
+    QMenu *m_contextMenu = nullptr;
     quint64 m_wizardObserver = 0;
 };
 

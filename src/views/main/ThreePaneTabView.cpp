@@ -143,8 +143,8 @@ void ThreePaneTabView::performSearch(const QString &text, int scope)
 
 bool ThreePaneTabView::respondsTo(const QString &action) const
 {
-    if (action == QLatin1String("newTab:") || action == QLatin1String("closeTab:") || action == QLatin1String("nextTab:")
-        || action == QLatin1String("previousTab:"))
+    // Close Tab goes on to the application delegate, which gives it and Close Window their keys.
+    if (action == QLatin1String("newTab:") || action == QLatin1String("nextTab:") || action == QLatin1String("previousTab:"))
         return true;
     ThreePaneManager *manager = activeThreePaneManager();
     return manager && manager->respondsTo(action);

@@ -33,6 +33,14 @@ namespace tbv::views {
 
 namespace {
 
+// The date the message says it was written: what a reader compares with the text. The time it
+// arrived stands in only when the message has no date of its own.
+QDateTime shownDate(const TBVMessage &m)
+{
+    const QDateTime sent = m.dateSent();
+    return sent.isValid() && sent.toSecsSinceEpoch() > 0 ? sent : m.dateReceived();
+}
+
 const QColor kBackground(240, 244, 254);
 const QColor kBottomLine(128, 160, 208);
 const QColor kBlueGrey(96, 128, 176);
@@ -386,7 +394,7 @@ void MessageHeadersView::displayModernHeaders(const TBVMessagePtr &m, qreal date
     c.insertText(subject, subjectSet);
     const qreal subjectWidth = QFontMetricsF(subjectSet.font()).horizontalAdvance(subject);
     const QString format = QStringLiteral("%1 %2 %3").arg(QStringLiteral("%1"), L("atAsInDateAtTimeString", "at"), QStringLiteral("%2"));
-    const QString date = prettyDateAndTimeForDate(m->dateReceived(), format, dateAt - 24 - subjectWidth + 20, dateSet.font(), true, false);
+    const QString date = prettyDateAndTimeForDate(shownDate(*m), format, dateAt - 24 - subjectWidth + 20, dateSet.font(), true, false);
     c.insertText(QStringLiteral("\t"), subjectSet);
     c.insertText(date, dateSet);
 
@@ -414,7 +422,7 @@ void MessageHeadersView::displayModernHeaders(const TBVMessagePtr &m, qreal date
     if (!replyLine.isEmpty())
         insertOutlined(replyLine);
     c.insertText(QStringLiteral("\t"), senderSet);
-    c.insertText(prettyInterval(m->dateReceived()), intervalSet);
+    c.insertText(prettyInterval(shownDate(*m)), intervalSet);
 
     if (!expanded)
         return;
@@ -511,7 +519,7 @@ void MessageHeadersView::displayAntiqueHeaders(const TBVMessagePtr &m, qreal eol
     c.insertText(m->subject(), boldBlack);
     c.insertBlock(bounded);
     c.insertText(QStringLiteral(" \t%1: \t").arg(dateLabel), labelSet);
-    c.insertText(QLocale().toString(m->dateReceived().toLocalTime(), QLocale::LongFormat), regularBlack);
+    c.insertText(QLocale().toString(shownDate(*m).toLocalTime(), QLocale::LongFormat), regularBlack);
     auto valueLine = [&](const QString &label, const QString &value, const QTextBlockFormat &format) {
         c.insertBlock(format);
         c.insertText(QStringLiteral(" \t%1: \t").arg(label), labelSet);

@@ -23,6 +23,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocale>
+#include <QVBoxLayout>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
@@ -63,15 +64,20 @@ QString jsonString(const QString &s)
 }
 } // namespace
 
-MessagePaneManager::MessagePaneManager(QWidget *parentWidget, QObject *parent) : QObject(parent)
+MessagePaneManager::MessagePaneManager(QWidget *parentWidget, QObject *parent, ViewCreation creation) : QObject(parent)
 {
-    m_messageView = new MessageView(parentWidget);
-    m_messageView->setLoadDelegate(this);
     m_markMessageAsReadTimer.setSingleShot(true);
     connect(&m_markMessageAsReadTimer, &QTimer::timeout, this, &MessagePaneManager::markMessageAsRead);
-    connect(m_messageView, &MessageView::notJunkClicked, this, &MessagePaneManager::notJunkCommand);
-    connect(m_messageView, &MessageView::loadRemoteImagesClicked, this, &MessagePaneManager::loadRemoteImagesCommand);
-    connect(m_messageView, &QObject::destroyed, this, [this] { m_messageView = nullptr; });
+    if (creation == ViewCreation::Now) {
+        m_widget = makeMessageView(parentWidget);
+    } else {
+        // Blank, as the view's first page is, until the view is made in it.
+        m_widget = new QWidget(parentWidget);
+        m_widget->setAutoFillBackground(true);
+        m_widget->setBackgroundRole(QPalette::Base);
+        auto *layout = new QVBoxLayout(m_widget);
+        layout->setContentsMargins(0, 0, 0, 0);
+    }
 
     QPointer<MessagePaneManager> self(this);
     for (const char *name : {"tbvPrefsFontsColorsChangedMessageFont", "tbvPrefsFontsColorsChangedMessageFontSize",
@@ -87,15 +93,44 @@ MessagePaneManager::MessagePaneManager(QWidget *parentWidget, QObject *parent) :
             if (self)
                 self->currentMessageStatusHasChanged(n.name, n.userInfo);
         });
-    refreshWebViewPreferences();
 }
 
 MessagePaneManager::~MessagePaneManager()
 {
     m_observers.clear();
     m_markMessageAsReadTimer.stop();
-    if (m_messageView)
-        m_messageView->setLoadDelegate(nullptr);
+    if (MessageView *view = m_messageView.made())
+        view->setLoadDelegate(nullptr);
+}
+
+MessageView *MessagePaneManager::ViewHolder::get() const
+{
+    if (!m_view && !m_gone)
+        m_owner->makeMessageView(m_owner->m_widget);
+    return m_view;
+}
+
+// In `parent`: the pane's parent widget, or the box that stood in for the view.
+MessageView *MessagePaneManager::makeMessageView(QWidget *parent)
+{
+    auto *view = new MessageView(parent);
+    m_messageView.m_view = view;
+    view->setLoadDelegate(this);
+    connect(view, &MessageView::notJunkClicked, this, &MessagePaneManager::notJunkCommand);
+    connect(view, &MessageView::loadRemoteImagesClicked, this, &MessagePaneManager::loadRemoteImagesCommand);
+    connect(view, &QObject::destroyed, this, [this] {
+        m_messageView.m_view = nullptr;
+        m_messageView.m_gone = true;
+    });
+    if (parent && parent == m_widget) {
+        m_widget->layout()->addWidget(view);
+        view->show(); // at once, not on the layout's later turn
+    }
+    refreshWebViewPreferences();
+    if (!m_pendingViewDefaults.isEmpty())
+        view->restoreWithDefaults(std::exchange(m_pendingViewDefaults, {}));
+    emit messageViewMade(view);
+    return view;
 }
 
 MessageHeadersView *MessagePaneManager::headersView() const
@@ -105,6 +140,9 @@ MessageHeadersView *MessagePaneManager::headersView() const
 
 void MessagePaneManager::refreshWebViewPreferences(const QString &notification)
 {
+    // A view made later reads the preferences then.
+    if (!m_messageView.made())
+        return;
     QWebEngineSettings *s = m_messageView->page()->settings();
     const QString messageFont = TBVPrefs::stringForKey(QStringLiteral("MessageFont"));
     const QString plainFont = TBVPrefs::stringForKey(QStringLiteral("PlainTextFont"));
@@ -120,9 +158,12 @@ void MessagePaneManager::refreshWebViewPreferences(const QString &notification)
 
     // The display style sheet goes into each document from our own world.
     const bool color = TBVPrefs::boolForKey(QStringLiteral("ColorQuotedTextEnabled"));
-    const QString sheet = color ? QStringLiteral("messageDisplayColor") : QStringLiteral("messageDisplay");
+    // The colour sheet only adds to the display sheet.
+    const QString sheet = QStringLiteral("messageDisplay");
     QString path;
-    const QByteArray css = web::ResourceProtocol::resourceData(sheet, QStringLiteral("css"), &path);
+    QByteArray css = web::ResourceProtocol::resourceData(sheet, QStringLiteral("css"), &path);
+    if (color && !css.isEmpty())
+        css += web::ResourceProtocol::resourceData(sheet + QStringLiteral("Color"), QStringLiteral("css"));
     QWebEngineScriptCollection &scripts = m_messageView->page()->scripts();
     for (const QWebEngineScript &old : scripts.find(QStringLiteral("tbvUserStyle")))
         scripts.remove(old);
@@ -267,6 +308,12 @@ void MessagePaneManager::toggleViewSource()
 
 void MessagePaneManager::blankMessagePane()
 {
+    if (!m_messageView.made()) { // nothing shown yet
+        m_message.reset();
+        m_displayAsSource = false;
+        m_hasTemplate = false;
+        return;
+    }
     m_messageView->setWantRemoteImages(false);
     m_messageView->showRemoteImagesView(false);
     m_messageView->showJunkView(false);
@@ -515,13 +562,18 @@ void MessagePaneManager::makeFontSmaller()
 
 QVariantMap MessagePaneManager::defaultsDictionary() const
 {
-    return {{QStringLiteral("messageView"), m_messageView->defaultsDictionary()}};
+    const MessageView *view = m_messageView.made();
+    return {{QStringLiteral("messageView"), view ? view->defaultsDictionary() : m_pendingViewDefaults}};
 }
 
 void MessagePaneManager::restoreWithDefaults(const QVariantMap &defaults)
 {
-    if (defaults.contains(QStringLiteral("messageView")))
-        m_messageView->restoreWithDefaults(defaults.value(QStringLiteral("messageView")).toMap());
+    if (!defaults.contains(QStringLiteral("messageView")))
+        return;
+    if (MessageView *view = m_messageView.made())
+        view->restoreWithDefaults(defaults.value(QStringLiteral("messageView")).toMap());
+    else // kept for the view, and saved as they came while it is not made
+        m_pendingViewDefaults = defaults.value(QStringLiteral("messageView")).toMap();
 }
 
 namespace {

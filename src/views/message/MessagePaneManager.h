@@ -26,12 +26,21 @@ class MessageHeadersView;
 class MessagePaneManager : public QObject, public MessageViewLoadDelegate, public shell::Responder {
     Q_OBJECT
 public:
-    explicit MessagePaneManager(QWidget *parentWidget = nullptr, QObject *parent = nullptr);
+    // When the message view (and with it the web engine, which takes a second or more to start) is
+    // made: at once, or when it is first used, so that a window's first paint need not wait for it
+    // (the main window makes it once it has been painted).
+    enum class ViewCreation { Now, OnFirstUse };
+
+    explicit MessagePaneManager(QWidget *parentWidget = nullptr, QObject *parent = nullptr,
+                                ViewCreation creation = ViewCreation::Now);
     ~MessagePaneManager() override;
 
-    // The widget to embed (the message view).
-    QWidget *widget() const { return m_messageView; }
-    MessageView *messageView() const { return m_messageView; }
+    // The widget to embed: the message view, or with OnFirstUse the box it will be made in.
+    QWidget *widget() const { return m_widget; }
+    // Makes the view when it is not made yet.
+    MessageView *messageView() const { return m_messageView.get(); }
+    // Null until the view is made.
+    MessageView *madeMessageView() const { return m_messageView.made(); }
     MessageHeadersView *headersView() const;
 
     void displayMessage(const TBVMessagePtr &message);
@@ -81,6 +90,8 @@ public:
     static void setTemplatesFolder(const QString &folder);
 
 signals:
+    // The message view was made (with OnFirstUse, later than the pane).
+    void messageViewMade(tbv::views::MessageView *view);
     // A message finished loading into the pane (source or rendered).
     void messageLoaded(const tbv::TBVMessagePtr &message);
     // The message shown was marked read by the timer.
@@ -98,7 +109,25 @@ private:
     void removeVeil();
     web::PageOptions pageOptions() const;
 
-    MessageView *m_messageView = nullptr;
+    // Makes the view when first used: every use of m_messageView goes through it.
+    class ViewHolder {
+    public:
+        explicit ViewHolder(MessagePaneManager *owner) : m_owner(owner) {}
+        MessageView *operator->() const { return get(); }
+        MessageView *get() const;
+        MessageView *made() const { return m_view; }
+
+    private:
+        friend class MessagePaneManager;
+        MessagePaneManager *m_owner;
+        MessageView *m_view = nullptr;
+        bool m_gone = false; // made and destroyed with its window: not made again
+    };
+    MessageView *makeMessageView(QWidget *parent);
+
+    ViewHolder m_messageView{this};
+    QWidget *m_widget = nullptr;
+    QVariantMap m_pendingViewDefaults; // restored before the view was made
     QPointer<shell::AlphaProgressView> m_progressView;
     QTimer m_markMessageAsReadTimer;
     TBVMessagePtr m_message;

@@ -12,6 +12,7 @@
 #include "shell/ActionRouter.h"
 #include "shell/Alerts.h"
 #include "shell/MainWindowToolbar.h"
+#include "shell/ToolbarIcons.h"
 #include "web/DOMUtils.h"
 
 #include <QAction>
@@ -59,25 +60,25 @@ struct ToolbarItem {
     const char *tipKey;
     const char *tip;
     const char *action;
-    QStyle::StandardPixmap icon;
+    const char *icon; // freedesktop name (ToolbarIcons)
 };
 
 const ToolbarItem kItems[] = {
-    {"newMessage", "newMessageLabel", "New", "newMessageToolTip", "Compose a new message", "newMessage:", QStyle::SP_FileIcon},
+    {"newMessage", "newMessageLabel", "New", "newMessageToolTip", "Compose a new message", "newMessage:", "mail-message-new"},
     {"replyMessage", "replyMessagesLabel", "Reply", "replyMessagesToolTip", "Reply to sender of selected message", "replyToMessage:",
-     QStyle::SP_ArrowBack},
+     "mail-reply-sender"},
     {"replyAllMessage", "replyAllMessagesLabel", "Reply All", "replyAllMessagesToolTip", "Reply to all recipients of a selected message",
-     "replyAllToMessage:", QStyle::SP_MediaSeekBackward},
+     "replyAllToMessage:", "mail-reply-all"},
     {"forwardMessage", "forwardMessageLabel", "Forward", "forwardMessageToolTip", "Forward selected message", "forwardMessage:",
-     QStyle::SP_ArrowForward},
+     "mail-forward"},
     {"redirectMessages", "redirectMessagesLabel", "Redirect", "redirectMessagesToolTip", "Redirect selected message", "redirectMessages:",
-     QStyle::SP_MediaSeekForward},
+     "mail-send"},
     {"markRead", "markReadLabel", "Mark Read", "markReadToolTip", "Mark selected message as read", "markMessagesAsReadUnread:",
-     QStyle::SP_DialogApplyButton},
-    {"printMessage", "printMessagesLabel", "Print", "printMessagesToolTip", "Print Message", "printMessageView:", QStyle::SP_FileDialogDetailedView},
-    {"deleteMessage", "deleteMessagesLabel", "Delete", "deleteMessagesToolTip", "Delete Message", "deleteMessage:", QStyle::SP_TrashIcon},
+     "mail-read"},
+    {"printMessage", "printMessagesLabel", "Print", "printMessagesToolTip", "Print Message", "printMessageView:", "document-print"},
+    {"deleteMessage", "deleteMessagesLabel", "Delete", "deleteMessagesToolTip", "Delete Message", "deleteMessage:", "edit-delete"},
     {"markMessageAsJunk", "markMessageAsJunkLabel", "Junk", "markMessageAsJunkToolTip", "Mark Message as Junk", "markMessagesAsJunkNotJunk:",
-     QStyle::SP_MessageBoxWarning},
+     "mail-mark-junk"},
 };
 
 QRectF screenFrame()
@@ -107,8 +108,8 @@ MessageViewerManager::MessageViewerManager(const QString &windowNibName, UserDef
     shell::setControllerOfWindow(m_window, this);
     m_pane = new MessagePaneManager(m_window, this);
     m_window->setCentralWidget(m_pane->widget());
-    // The side panel (the toolbox's place) beside the message.
-    m_pane->messageView()->scrollView()->setSiblingView(new SiblingPanel);
+    // No side panel beside the message: it is the toolbox's place, and an empty one would only take
+    // the message's width.
     buildToolbar();
     buildShortcuts();
     connect(m_window, &shell::ControlledWindow::closing, this, [this] {
@@ -170,7 +171,7 @@ void MessageViewerManager::buildToolbar()
     m_toolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     m_toolbar->setMovable(false);
     for (const ToolbarItem &spec : kItems) {
-        auto *item = new QAction(m_window->style()->standardIcon(spec.icon), L(spec.labelKey, spec.label), m_toolbar);
+        auto *item = new QAction(shell::toolbarIcon(QLatin1String(spec.icon), m_window->palette()), L(spec.labelKey, spec.label), m_toolbar);
         item->setObjectName(QLatin1String(spec.identifier));
         item->setToolTip(L(spec.tipKey, spec.tip));
         item->setProperty("tbvAction", QLatin1String(spec.action));
@@ -351,6 +352,7 @@ void MessageViewerManager::restoreWithDefaults(const QVariantMap &defaults)
     if (frame && frame->width() >= 1 && frame->height() >= 1) {
         const QRectF onScreen = frameOnScreen(*frame, screenFrame());
         m_window->setGeometry(flipRect(onScreen, screenHeight()).toRect());
+        m_placed = true;
     }
     m_toolboxManagerDefaults = defaults.value(QStringLiteral("toolboxManager")).toMap();
     m_messagePaneManagerDefaults = defaults.value(QStringLiteral("messagePaneManager")).toMap();
@@ -367,6 +369,10 @@ void MessageViewerManager::openWithMessage(const TBVMessagePtr &message)
     m_message = message;
     m_pane->restoreWithDefaults(m_messagePaneManagerDefaults);
     m_window->setWindowTitle(message ? message->subject() : QString());
+    // A first viewer opens over the window it came from; a restored or cascaded one stays where it
+    // was put, but never partly off the screen.
+    shell::keepWindowOnScreen(m_window, !m_placed);
+    m_placed = true;
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
@@ -486,8 +492,10 @@ bool MessageViewerManager::validateMenuItem(QAction *item)
         return redirectHandler() && m_message;
     if (action == QLatin1String("printMessageView:"))
         return printHandler() && m_message;
-    if (action == QLatin1String("showHideToolbar:") || action == QLatin1String("toggleSibling:"))
+    if (action == QLatin1String("showHideToolbar:"))
         return true;
+    if (action == QLatin1String("toggleSibling:"))
+        return m_pane->messageView()->scrollView()->siblingView() != nullptr;
     return m_message != nullptr;
 }
 

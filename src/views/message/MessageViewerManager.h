@@ -108,6 +108,8 @@ private:
     std::map<QString, QAction *> m_items;
     TBVMessagePtr m_message;
     QVariantMap m_toolboxManagerDefaults;
+    // The window has had its frame: from a saved state, or when it was first shown.
+    bool m_placed = false;
     QVariantMap m_messagePaneManagerDefaults;
 };
 

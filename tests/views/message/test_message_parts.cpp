@@ -112,6 +112,26 @@ TEST_F(HeadersViewTest, LateReplyToRedisplaysOnceAndValuesStayText)
     EXPECT_EQ(view.redisplaysFromCallback(), 1) << "once per message";
 }
 
+// The date the message was written, in both styles, whenever it arrived; the arrival only stands in
+// for a message without a date.
+TEST_F(HeadersViewTest, TheShownDateIsTheSentDate)
+{
+    MessageHeadersView view;
+    view.resize(700, 10);
+    const TBVMessagePtr m = message(); // written 14 November 2023, received now
+    const QDateTime sent = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC).toLocalTime();
+    for (const bool modern : {true, false}) {
+        SCOPED_TRACE(modern ? "modern" : "antique");
+        TBVPrefs::setObject(modern, "ShowHeadersInModernStyle");
+        view.displayHeaders(m);
+        const QString text = view.toPlainText();
+        EXPECT_TRUE(text.contains(QString::number(sent.date().year()))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QString::number(QDate::currentDate().year()))) << text.toStdString();
+        EXPECT_FALSE(text.contains("Today")) << text.toStdString();
+    }
+    TBVPrefs::setObject(true, "ShowHeadersInModernStyle");
+}
+
 TEST_F(HeadersViewTest, HeadersWithoutShownValuesDoNotRedisplay)
 {
     MessageHeadersView view;

@@ -20,6 +20,8 @@
 #include "database/SQLMailbox.h"
 #include "models/Controllers.h"
 #include "platform/UserDefaults.h"
+#include "platform/NotificationCenter.h"
+#include "core/TBVPrefs.h"
 #include "shell/Alerts.h"
 #include "web/MessagePage.h"
 
@@ -29,10 +31,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QProcess>
+#include <QScreen>
 #include <QTcpServer>
+#include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 using namespace tbv;
@@ -601,6 +606,55 @@ TEST_F(MessageViewTest, DeleteFlowsOfTheViewer)
     }
 }
 
+// "Plain text in a fixed-width font": a plain-text message's text is set in a monospace face while
+// the setting is on, in the body's face once it is turned off (the shown message follows at once).
+TEST_F(MessageViewTest, PlainTextTakesAFixedWidthFontWhileTheSettingIsOn)
+{
+    const QByteArray plain = "From: Alice <alice@example.org>\r\nSubject: Columns\r\nDate: Mon, 14 Dec 2026 08:00:00 +0000\r\n"
+                             "Content-Type: text/plain; charset=utf-8\r\n\r\nname    size\r\nfile.txt   12\r\n";
+    MessagePaneManager pane;
+    MessageView *view = pane.messageView();
+    view->resize(700, 400);
+    view->show();
+    const QString script = QStringLiteral("(function(){var t=document.evaluate(\"//text()[contains(.,'file.txt')]\",document,null,"
+                                          "XPathResult.FIRST_ORDERED_NODE_TYPE,null).singleNodeValue;"
+                                          "return t?getComputedStyle(t.parentElement).fontFamily:'';})()");
+    TBVPrefs::setBool(true, QStringLiteral("FixedWidthForPlainTextEnabled"));
+    ASSERT_TRUE(showAndWait(pane, stored(plain, "Columns")));
+    const QString fixed = isolated(view, script).toString();
+    EXPECT_TRUE(fixed.contains(QStringLiteral("Mono")) || fixed.contains(QStringLiteral("monospace"))) << fixed.toStdString();
+
+    bool loaded = false;
+    auto c = QObject::connect(&pane, &MessagePaneManager::messageLoaded, [&] { loaded = true; });
+    TBVPrefs::setBool(false, QStringLiteral("FixedWidthForPlainTextEnabled"));
+    NotificationCenter::defaultCenter().post(QStringLiteral("tbvPrefsFontsColorsChangedFixedWidthForPlainTextEnabled"));
+    ASSERT_TRUE(pumpUntil([&] { return loaded; }, 20s));
+    QObject::disconnect(c);
+    const QString proportional = isolated(view, script).toString();
+    EXPECT_FALSE(proportional.contains(QStringLiteral("Mono")) || proportional.contains(QStringLiteral("monospace")))
+        << proportional.toStdString();
+    TBVPrefs::setBool(true, QStringLiteral("FixedWidthForPlainTextEnabled"));
+}
+
+// A viewer window lies wholly on the screen: one saved partly below it, one larger than it, and a
+// first one without a saved state.
+TEST_F(MessageViewTest, TheViewerOpensWhollyOnTheScreen)
+{
+    const TBVMessagePtr m = stored(htmlMessage("Placed", "<p>x</p>"), "Placed");
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    // Stored frames count y upwards from the bottom of the screen.
+    for (const QString &frame : {QStringLiteral("{{100, -300}, {600, 500}}"), QStringLiteral("{{0, 0}, {3000, 2000}}")}) {
+        SCOPED_TRACE(frame.toStdString());
+        MessageViewerManager viewer;
+        viewer.restoreWithDefaults({{"windowFrameRect", frame}, {"messageUID", qint64(m->uid())}});
+        ASSERT_TRUE(viewer.window()->isVisible());
+        EXPECT_TRUE(screen.contains(viewer.window()->geometry()));
+    }
+    MessageViewerManager first;
+    first.openWithMessage(m);
+    EXPECT_TRUE(screen.contains(first.window()->geometry()));
+}
+
 TEST_F(MessageViewTest, ViewerStateRestoreAndLaterServices)
 {
     const TBVMessagePtr m = stored(htmlMessage("Kept", "<p>x</p>"), "Kept");
@@ -613,20 +667,20 @@ TEST_F(MessageViewTest, ViewerStateRestoreAndLaterServices)
         EXPECT_FALSE(open.viewer->toolbarItem("redirectMessages")->isEnabled());
         EXPECT_TRUE(open.viewer->toolbarItem("markRead")->isEnabled());
         open.viewer->window()->setGeometry(60, 70, 640, 480);
-        open.viewer->messagePaneManager()->messageView()->scrollView()->toggleSiblingViewOpenClosed();
-        pumpUntil([&] { return !open.viewer->messagePaneManager()->messageView()->scrollView()->sliding(); }, 3s);
+        // No empty side panel: the message has the window's width.
+        MessageScrollView *scroll = open.viewer->messagePaneManager()->messageView()->scrollView();
+        EXPECT_EQ(scroll->siblingView(), nullptr);
+        EXPECT_TRUE(pumpUntil([&] { return open.viewer->messagePaneManager()->messageView()->webView()->width() >= 600; }, 3s))
+            << open.viewer->messagePaneManager()->messageView()->webView()->width();
         open.viewer->close();
         saved = UserDefaults::standard().dictionary(MessageViewerManager::kLastActiveKey);
     }
     EXPECT_EQ(saved.value("class").toString(), "MessageViewerManager");
     EXPECT_EQ(saved.value("windowNibName").toString(), "MessageViewer");
     EXPECT_EQ(saved.value("messageUID").toLongLong(), m->uid());
-    EXPECT_EQ(saved.value("messagePaneManager").toMap().value("messageView").toMap().value("scrollView").toMap().value("siblingViewOpen"),
-              QVariant(false));
 
     std::unique_ptr<MessageViewerManager> next(MessageViewerManager::openMessagerViewerWithMessage(m));
     EXPECT_EQ(next->window()->geometry().size(), QSize(640, 480)) << "the next viewer opens where the last one was";
-    EXPECT_FALSE(next->messagePaneManager()->messageView()->scrollView()->siblingViewOpen());
     std::unique_ptr<MessageViewerManager> cascaded(MessageViewerManager::openMessagerViewerWithMessage(m));
     EXPECT_GT(cascaded->window()->geometry().x(), next->window()->geometry().x());
     EXPECT_GT(cascaded->window()->geometry().y(), next->window()->geometry().y()) << "below and right of the front one";
@@ -637,6 +691,36 @@ TEST_F(MessageViewTest, ViewerStateRestoreAndLaterServices)
     missing.restoreWithDefaults({{"messageUID", qint64(987654)}, {"windowFrameRect", "{{10, 10}, {500, 400}}"}});
     EXPECT_FALSE(missing.window()->isVisible()) << "a message that is gone: registered, not shown";
     EXPECT_TRUE(MessageViewerManager::openMessageViewers().contains(&missing));
+}
+
+// A pane that makes its view (and so starts the web engine) on first use: restoring, saving and
+// blanking it make none; showing a message makes it at once, in the pane's box, with what was
+// restored meanwhile.
+TEST_F(MessageViewTest, PaneMadeOnFirstUseKeepsWhatCameBefore)
+{
+    const QVariantMap closedPanel{{"messageView", QVariantMap{{"scrollView", QVariantMap{{"siblingViewOpen", false}}}}}};
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    MessagePaneManager pane(nullptr, nullptr, MessagePaneManager::ViewCreation::OnFirstUse);
+    layout->addWidget(pane.widget());
+    MessageView *made = nullptr;
+    QObject::connect(&pane, &MessagePaneManager::messageViewMade, [&](MessageView *view) { made = view; });
+    pane.restoreWithDefaults(closedPanel);
+    pane.blankMessagePane();
+    window.resize(600, 400);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(pane.madeMessageView(), nullptr) << "nothing is shown yet: no view";
+    EXPECT_EQ(pane.defaultsDictionary(), closedPanel) << "saved as restored";
+
+    ASSERT_TRUE(showAndWait(pane, stored(htmlMessage("Early", "<p>early body</p>"))));
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(pane.madeMessageView(), made);
+    EXPECT_EQ(made->parentWidget(), pane.widget());
+    EXPECT_TRUE(made->isVisible());
+    EXPECT_FALSE(made->scrollView()->siblingViewOpen());
+    EXPECT_EQ(pane.defaultsDictionary(), closedPanel);
+    EXPECT_TRUE(pageText(made).contains("early body"));
 }
 
 TEST(ViewCommand, OpensStoresAndRefusesBadArguments)

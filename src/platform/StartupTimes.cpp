@@ -1,0 +1,69 @@
+#include "platform/StartupTimes.h"
+
+#include <QElapsedTimer>
+
+#include <mutex>
+
+namespace tbv::StartupTimes {
+
+namespace {
+
+struct State {
+    std::mutex lock;
+    QElapsedTimer clock;
+    QList<Step> steps;
+};
+
+State &state()
+{
+    static State s;
+    return s;
+}
+
+double elapsedLocked(State &s)
+{
+    if (!s.clock.isValid())
+        s.clock.start();
+    return double(s.clock.nsecsElapsed()) / 1e6;
+}
+
+} // namespace
+
+void begin()
+{
+    State &s = state();
+    std::lock_guard l(s.lock);
+    s.clock.start();
+    s.steps.clear();
+}
+
+double elapsedMs()
+{
+    State &s = state();
+    std::lock_guard l(s.lock);
+    return elapsedLocked(s);
+}
+
+void record(const QString &name, double startMs)
+{
+    State &s = state();
+    std::lock_guard l(s.lock);
+    s.steps.append({name, elapsedLocked(s) - startMs});
+}
+
+QList<Step> steps()
+{
+    State &s = state();
+    std::lock_guard l(s.lock);
+    return s.steps;
+}
+
+void reset()
+{
+    State &s = state();
+    std::lock_guard l(s.lock);
+    s.clock.invalidate();
+    s.steps.clear();
+}
+
+} // namespace tbv::StartupTimes

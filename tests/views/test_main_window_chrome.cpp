@@ -1,0 +1,320 @@
+// What a person meets first in the main window: toolbar items that read on the toolbar and have
+// pictures without any icon theme, a toolbar that follows its own window whatever window is in front,
+// Enter opening the selected message, closing tabs and small windows from the keyboard, alerts that
+// show their title and do not cover each other, and the Help menu. Folders come from a stand-in
+// folder pane over a real messages.db; the windows are real (offscreen).
+#include "DelegateTestSupport.h"
+#include "ListTestSupport.h"
+
+#include "database/Transaction.h"
+#include "models/Controllers.h"
+#include "platform/UserDefaults.h"
+#include "shell/ActionRouter.h"
+#include "shell/Alerts.h"
+#include "shell/AppDelegate.h"
+#include "shell/LogWindowManager.h"
+#include "shell/MainMenu.h"
+#include "shell/MainWindowToolbar.h"
+#include "shell/ToolbarIcons.h"
+#include "shell/ViewerWindowManager.h"
+#include "views/list/SummaryTableView.h"
+#include "views/list/ThreadPaneManager.h"
+#include "views/main/FolderPane.h"
+#include "views/main/MainWindowContent.h"
+#include "views/main/ThreePaneManager.h"
+#include "views/main/ThreePaneTabView.h"
+#include "views/message/MessageViewerManager.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QTest>
+#include <QTextBrowser>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace tbv;
+using namespace tbv::views;
+using listtest::ListStoreTest;
+using listtest::wireDelegateToViews;
+
+namespace {
+
+using listtest::g_folders;
+
+class MainWindowChromeTest : public ListStoreTest {
+protected:
+    void SetUp() override
+    {
+        ListStoreTest::SetUp();
+        inbox = newMailbox(-1)->uid();
+        {
+            Transaction transaction(db);
+            for (int i = 0; i < 5; ++i)
+                uids << addMessage(inbox, QStringLiteral("a%1@example.org").arg(i), QStringLiteral("Inbox %1").arg(i),
+                                   1700000000 + i, i == 4 ? 1 : 0); // the newest, at the top, is read
+            ASSERT_TRUE(transaction.commit());
+        }
+        g_folders.clear();
+        ShownFolder a = folder(inbox, "INBOX", "Acct/INBOX", "Acct");
+        a.messageCount = int(uids.size());
+        g_folders.insert(a.url, a);
+        setFolderPaneFactory(&listtest::makeListPane);
+        ThreePaneManager::setDefaultFolderResolver(&listtest::resolveListFolders);
+        shell::ViewerWindowManager::setContentFactory(
+            [](shell::ViewerWindowManager *) -> shell::ViewerContent * { return new ThreePaneTabView; });
+    }
+    void TearDown() override
+    {
+        delegate.reset();
+        shell::ViewerWindowManager::setContentFactory({});
+        shell::Alerts::setHandlerForTesting({});
+        releaseSharedControllers();
+        ListStoreTest::TearDown();
+    }
+    ThreePaneManager *startWithInbox()
+    {
+        UserDefaults &defaults = UserDefaults::standard();
+        defaults.remove("openWindows");
+        defaults.remove("LastActiveViewerWindowDefaults");
+        defaults.remove("LastActiveMessageViewerDefaults");
+        shell::AppDelegate::Options options;
+        options.showSplash = false;
+        delegate = std::make_unique<shell::AppDelegate>(defaults, options);
+        wireDelegateToViews(*delegate, defaults);
+        delegate->start();
+        main = qobject_cast<shell::ViewerWindowManager *>(delegate->mainWindowController());
+        if (!main)
+            return nullptr;
+        main->window()->resize(1000, 700);
+        main->window()->show();
+        main->window()->activateWindow();
+        if (!QTest::qWaitForWindowActive(main->window()))
+            return nullptr;
+        ThreePaneManager *manager = tabs()->activeThreePaneManager();
+        manager->folderPaneManager()->selectMailboxURLs({"test://Acct/INBOX"});
+        return waitForOrder(*manager->threadPaneManager()->model()) ? manager : nullptr;
+    }
+    ThreePaneTabView *tabs() const { return dynamic_cast<ThreePaneTabView *>(main->content()); }
+    QToolBar *toolbar() const { return main->window()->findChild<QToolBar *>(QLatin1String(shell::kMainWindowToolbarIdentifier)); }
+    QAction *toolbarItem(const QString &identifier) const
+    {
+        for (QAction *item : toolbar()->actions())
+            if (item->objectName() == identifier)
+                return item;
+        return nullptr;
+    }
+    // Lets the coalesced validation and the window system's activation settle.
+    static void settle()
+    {
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::processEvents();
+            shell::ActionRouter::shared().validateAll();
+        }
+    }
+
+    qint64 inbox = 0;
+    QList<qint64> uids;
+    std::unique_ptr<shell::AppDelegate> delegate;
+    shell::ViewerWindowManager *main = nullptr;
+};
+
+// The lightness of what an enabled item draws against the toolbar behind it: its picture's darkest
+// or lightest pixel, whichever stands out more.
+double contrastOfButton(QToolBar *bar, QAction *item)
+{
+    auto *button = qobject_cast<QToolButton *>(bar->widgetForAction(item));
+    if (!button)
+        return -1;
+    const QImage shot = bar->grab().toImage();
+    const QRect r = button->geometry();
+    // The button draws no panel unless hovered: its corner shows the toolbar.
+    const QColor background = shot.pixelColor(r.left() + 1, r.top() + 1);
+    double best = 0;
+    // The picture's square at the top centre of the button (the label is below it).
+    const int side = button->iconSize().height();
+    const int left = r.left() + (r.width() - side) / 2;
+    for (int y = r.top() + 2; y < std::min(r.bottom(), r.top() + side + 4); ++y)
+        for (int x = std::max(r.left(), left); x < std::min(r.right(), left + side); ++x)
+            best = std::max(best, double(std::abs(shot.pixelColor(x, y).lightnessF() - background.lightnessF())));
+    return best;
+}
+
+TEST_F(MainWindowChromeTest, EnabledToolbarItemsReadOnTheToolbarWithPicturesAndNoIconTheme)
+{
+    // A machine without any desktop theme.
+    const QString theme = QIcon::themeName();
+    QIcon::setThemeName(QString());
+    ThreePaneManager *manager = startWithInbox();
+    ASSERT_TRUE(manager);
+    manager->threadPaneView()->selectRow(1);
+    settle();
+    for (const char *id : {"getMail", "replyMessage", "forwardMessage", "deleteMessage", "markRead", "markMessageAsJunk"}) {
+        SCOPED_TRACE(id);
+        QAction *item = toolbarItem(QString::fromLatin1(id));
+        ASSERT_TRUE(item);
+        EXPECT_TRUE(item->isEnabled());
+        EXPECT_FALSE(item->icon().isNull());
+        // Drawn in the toolbar's text colour: it stands out from the toolbar, not only on hover.
+        EXPECT_GT(contrastOfButton(toolbar(), item), 0.3);
+    }
+    QIcon::setThemeName(theme);
+    // No picture file: no picture, and nothing else breaks.
+    shell::setSymbolicIconFoldersForTesting({QDir::tempPath() + QStringLiteral("/no-such-icons")});
+    EXPECT_TRUE(shell::toolbarIcon(QStringLiteral("mail-reply-sender"), QPalette()).isNull());
+    shell::setSymbolicIconFoldersForTesting({});
+}
+
+TEST_F(MainWindowChromeTest, ToolbarFollowsItsOwnWindowWhileALogWindowIsInFrontAndMarkReadsTipFollowsItsTitle)
+{
+    ThreePaneManager *manager = startWithInbox();
+    ASSERT_TRUE(manager);
+    manager->threadPaneView()->selectRow(1);
+    settle();
+    QAction *reply = toolbarItem("replyMessage");
+    QAction *markRead = toolbarItem("markRead");
+    ASSERT_TRUE(reply && markRead);
+    ASSERT_TRUE(reply->isEnabled());
+    EXPECT_EQ(markRead->text(), QStringLiteral("Mark As Read"));
+    EXPECT_EQ(markRead->toolTip(), QStringLiteral("Mark selected message as read"));
+
+    shell::WindowController *log = delegate->newLogWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(log->window()));
+    ASSERT_EQ(delegate->mainWindowController(), log);
+    settle();
+    EXPECT_TRUE(reply->isEnabled()) << "the main window's toolbar followed the log window";
+    EXPECT_TRUE(toolbarItem("deleteMessage")->isEnabled());
+    // Its menus too.
+    QAction *forward = shell::findItemWithAction(static_cast<QMainWindow *>(main->window())->menuBar(), "forwardMessage:");
+    ASSERT_TRUE(forward);
+    EXPECT_TRUE(forward->isEnabled());
+
+    // The selected message is read: the item marks unread and says so in its tip.
+    manager->threadPaneView()->selectRow(0);
+    ASSERT_TRUE(test::pumpUntil([&] {
+        settle();
+        return markRead->text() == QStringLiteral("Mark As Unread");
+    }));
+    EXPECT_EQ(markRead->toolTip(), QStringLiteral("Mark selected message as unread"));
+    log->close();
+}
+
+// Enter asks for the selected row as a double click does (the window opens its viewer, as the
+// application wires it: openFromList).
+TEST_F(MainWindowChromeTest, EnterOnTheSelectedMessageOpensItsViewer)
+{
+    ThreePaneManager *manager = startWithInbox();
+    ASSERT_TRUE(manager);
+    SummaryTableView *list = manager->threadPaneView();
+    QList<int> asked;
+    QObject::connect(list, &SummaryTableView::openRequested, list, [&asked](int row) { asked << row; });
+    list->setFocus();
+    list->clearSelection();
+    QTest::keyClick(list, Qt::Key_Return); // nothing selected: nothing opens
+    EXPECT_TRUE(asked.isEmpty());
+    list->selectRow(2);
+    QTest::keyClick(list, Qt::Key_Return);
+    QTest::keyClick(list, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(asked, (QList<int>{2, 2}));
+    // Shift+Enter is no request to open.
+    QTest::keyClick(list, Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(asked.size(), 2);
+}
+
+TEST_F(MainWindowChromeTest, CloseKeysCloseTheTabThenTheWindowAndControlWClosesTheLogWindow)
+{
+    ThreePaneManager *manager = startWithInbox();
+    ASSERT_TRUE(manager);
+    tabs()->addNewTab();
+    ASSERT_EQ(main->tabCount(), 2);
+    settle();
+    QWidget *window = main->window();
+    // Two tabs: Ctrl+W closes the tab, Ctrl+Shift+W would close the window.
+    QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
+    EXPECT_EQ(main->tabCount(), 1);
+    settle();
+    // One tab left: Close Tab is off and Ctrl+Shift+W does nothing.
+    QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(main);
+    EXPECT_EQ(main->tabCount(), 1);
+    tabs()->addNewTab();
+    settle();
+    QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier);
+    settle();
+    EXPECT_TRUE(test::pumpUntil([&] { return delegate->windowControllers().isEmpty(); }));
+
+    // The log window has no menu of its own: Ctrl+W still closes it.
+    shell::WindowController *log = delegate->newLogWindow();
+    QPointer<QWidget> logWindow = log->window();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(logWindow));
+    // Nor the main menu's Quit: Ctrl+Q there still quits.
+    int quits = 0;
+    QObject::connect(delegate.get(), &shell::AppDelegate::quitRequested, delegate.get(), [&quits] { ++quits; });
+    QTest::keyClick(logWindow, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits, 1);
+    QTest::keyClick(logWindow, Qt::Key_W, Qt::ControlModifier);
+    EXPECT_TRUE(test::pumpUntil([&] { return !logWindow || !logWindow->isVisible(); }));
+}
+
+TEST_F(MainWindowChromeTest, AlertsShowTheirTitleAndStepAsideOfEachOther)
+{
+    ThreePaneManager *manager = startWithInbox();
+    ASSERT_TRUE(manager);
+    shell::Alerts::show({QStringLiteral("Account \"Work\": the server refused the connection"),
+                         QStringLiteral("Check the server name."), QString(), QString()});
+    shell::Alerts::show({QStringLiteral("Account \"Home\": the server refused the connection"),
+                         QStringLiteral("Check the server name."), QString(), QString()});
+    QList<QMessageBox *> boxes;
+    ASSERT_TRUE(test::pumpUntil([&] {
+        boxes.clear();
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
+                boxes << box;
+        return boxes.size() == 2;
+    }));
+    for (QMessageBox *box : boxes) {
+        EXPECT_GE(box->width(), 420);
+        EXPECT_EQ(box->windowTitle(), QGuiApplication::applicationDisplayName());
+        EXPECT_GE(box->width(), box->fontMetrics().horizontalAdvance(box->windowTitle()) + 100);
+    }
+    EXPECT_NE(boxes[0]->pos(), boxes[1]->pos());
+    EXPECT_GE((boxes[0]->pos() - boxes[1]->pos()).manhattanLength(), 28);
+    for (QMessageBox *box : boxes)
+        box->close();
+}
+
+TEST_F(MainWindowChromeTest, HelpItemsAnswerWithTheGuideAndTheUpdateNote)
+{
+    ThreePaneManager *manager = startWithInbox();
+    ASSERT_TRUE(manager);
+    QList<shell::AlertRequest> alerts;
+    shell::Alerts::setHandlerForTesting([&alerts](const shell::AlertRequest &r) {
+        alerts << r;
+        return int(shell::AlertDefaultReturn);
+    });
+    auto *bar = static_cast<QMainWindow *>(main->window())->menuBar();
+    for (const char *action : {"launchHelpPage:", "launchBetaPage:", "updateSoftware:"}) {
+        QAction *item = shell::findItemWithAction(bar, QString::fromLatin1(action));
+        ASSERT_TRUE(item) << action;
+        EXPECT_TRUE(shell::ActionRouter::shared().validate(item)) << action;
+    }
+    shell::findItemWithAction(bar, "launchHelpPage:")->trigger();
+    QTextBrowser *help = nullptr;
+    ASSERT_TRUE(test::pumpUntil([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("HelpWindow") && w->isVisible())
+                help = qobject_cast<QTextBrowser *>(w);
+        return help != nullptr;
+    }));
+    EXPECT_TRUE(help->toPlainText().contains(QStringLiteral("Get Mail")));
+    help->close();
+    shell::findItemWithAction(bar, "updateSoftware:")->trigger();
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts.first().informativeText.contains(QStringLiteral("package manager")));
+}
+
+} // namespace
