@@ -76,6 +76,7 @@ AddressPicker::AddressPicker(std::shared_ptr<ContactsStore> contacts, QWidget *p
     splitter->addWidget(m_groups);
     splitter->addWidget(m_people);
     splitter->setStretchFactor(1, 2);
+    splitter->setSizes({150, 310});
 
     static const struct {
         const char *key, *text, *name;

@@ -6,6 +6,7 @@
 #include "support/EventLoop.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -139,6 +140,10 @@ TEST_F(AddressPickerTest, ButtonsHandTheSelectionToTheirField)
     QTest::mouseClick(picker->button(AddressPicker::Field::ReplyTo), Qt::LeftButton);
     ASSERT_EQ(added.size(), 2);
     EXPECT_EQ(added[1].first, AddressPicker::Field::ReplyTo);
+
+    // How it looks with a person chosen (looked at by eye).
+    QDir().mkpath(QStringLiteral(TBV_ARTIFACTS_DIR));
+    EXPECT_TRUE(picker->grab().save(QStringLiteral(TBV_ARTIFACTS_DIR "/address-picker.png")));
 
     picker->toggle();
     EXPECT_FALSE(picker->isVisible()) << "Address again closes the picker";
