@@ -9,12 +9,12 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDropEvent>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QListWidget>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
-#include <QShortcut>
 #include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -162,14 +162,10 @@ TemplateEditor::TemplateEditor()
     connect(m_remove, &QPushButton::clicked, this, &TemplateEditor::removeSnippet);
     connect(m_save, &QPushButton::clicked, this, &TemplateEditor::save);
     connect(m_cancel, &QPushButton::clicked, this, &TemplateEditor::cancel);
-    for (const QKeySequence &keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::ALT | Qt::Key_Return),
-                                     QKeySequence(Qt::CTRL | Qt::Key_Enter), QKeySequence(Qt::ALT | Qt::Key_Enter)})
-        connect(new QShortcut(keys, this), &QShortcut::activated, this, &TemplateEditor::save);
-    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, [this] {
-        // Cancel shows itself pressed before the window goes.
-        m_cancel->setDown(true);
-        QTimer::singleShot(100, this, &TemplateEditor::cancel);
-    });
+    // The text view would take Return and Escape for itself; the window's keys come first.
+    for (QWidget *w : {static_cast<QWidget *>(m_snippetView), static_cast<QWidget *>(m_snippetsTableView),
+                       static_cast<QWidget *>(this)})
+        w->installEventFilter(this);
 
     reloadTable();
     if (m_snippetsTableView->count() > 0)
@@ -182,6 +178,44 @@ TemplateEditor::TemplateEditor()
 }
 
 TemplateEditor::~TemplateEditor() = default;
+
+bool TemplateEditor::closingKey(QKeyEvent *event)
+{
+    const bool withModifier = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier);
+    if (withModifier && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        save();
+        return true;
+    }
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        escape();
+        return true;
+    }
+    return false;
+}
+
+bool TemplateEditor::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        const bool ours = ((key->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) &&
+                           (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) ||
+                          (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier);
+        if (ours && event->type() == QEvent::ShortcutOverride) {
+            event->accept();
+            return true;
+        }
+        if (ours)
+            return closingKey(key);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TemplateEditor::escape()
+{
+    // Cancel shows itself pressed before the window goes.
+    m_cancel->setDown(true);
+    QTimer::singleShot(100, this, &TemplateEditor::cancel);
+}
 
 int TemplateEditor::selectedRow() const
 {

@@ -13,6 +13,7 @@
 #include <memory>
 
 class QCheckBox;
+class QKeyEvent;
 class QListWidget;
 class QPushButton;
 class QSplitter;
@@ -52,6 +53,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     TemplateEditor();
@@ -60,6 +62,9 @@ private:
     void textDidChange();
     void matchMessageFont();
     void closeDialog();
+    void escape();
+    // Ctrl+Return, Alt+Return: Save; Escape: Cancel. True when the key was one of them.
+    bool closingKey(QKeyEvent *event);
 
     std::shared_ptr<TBVSnippetManager> m_store;
     QSplitter *m_splitView;
