@@ -3,6 +3,7 @@
 #include "core/StringAdditions.h"
 #include "database/MessageReadQueries.h"
 
+#include <QHash>
 #include <QRegularExpression>
 
 namespace tbv::compose {
@@ -121,14 +122,24 @@ QString SnippetTokenRuntimeManager::expand(const QString &text, bool html) const
     QString out;
     out.reserve(text.size());
     qsizetype at = 0;
+    // Each NAME is worked out once per text: a date formatted ten thousand times would cost more
+    // than finding the tokens.
+    QHash<QString, std::optional<QString>> values;
     for (auto it = tokenPattern().globalMatch(text); it.hasNext();) {
         const QRegularExpressionMatch match = it.next();
         out += QStringView(text).mid(at, match.capturedStart() - at);
-        const std::optional<QString> value = valueOf(match.captured(1));
-        if (!value)
-            out += match.capturedView(0);
+        const QString name = match.captured(1);
+        auto found = values.constFind(name);
+        if (found == values.constEnd()) {
+            std::optional<QString> value = valueOf(name);
+            if (value && html)
+                value = value->toHtmlEscaped().replace(QLatin1Char('\''), QLatin1String("&#39;"));
+            found = values.insert(name, value);
+        }
+        if (*found)
+            out += **found;
         else
-            out += html ? value->toHtmlEscaped().replace(QLatin1Char('\''), QLatin1String("&#39;")) : *value;
+            out += match.capturedView(0);
         at = match.capturedEnd();
     }
     out += QStringView(text).mid(at);
