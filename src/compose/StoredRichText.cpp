@@ -1,7 +1,7 @@
 #include "compose/StoredRichText.h"
 
 #include "compose/ComposeHTMLSanitizer.h"
-#include "core/TBVPrefs.h"
+#include "platform/UserDefaults.h"
 
 #include <QRegularExpression>
 
@@ -52,23 +52,27 @@ QString storedRichTextAsHTML(const QByteArray &data, const QString &baseFamily, 
     if (data.isEmpty())
         return QString();
     const QString clean = sanitizedStoredHTML(QString::fromUtf8(data));
-    if (baseFamily.isEmpty())
+    if (baseFamily.isEmpty() && baseSize <= 0)
         return withoutFonts(clean);
     // The family is the user's setting; nothing in it may close the attribute.
     QString family = baseFamily;
     family.remove(QRegularExpression(QStringLiteral("[\"'<>;\\\\&]")));
-    return QStringLiteral("<div style=\"font-family: '%1'; font-size: %2px\">%3</div>")
-        .arg(family)
-        .arg(baseSize > 0 ? baseSize : 13.0)
-        .arg(clean);
+    const QString size = QStringLiteral("font-size: %1px").arg(baseSize > 0 ? baseSize : 13.0);
+    return QStringLiteral("<div style=\"%1%2\">%3</div>")
+        .arg(family.isEmpty() ? QString() : QStringLiteral("font-family: '%1'; ").arg(family), size, clean);
 }
 
 QString storedRichTextAsHTML(const QByteArray &data, bool matchFont)
 {
     if (matchFont)
         return storedRichTextAsHTML(data, QString(), 0);
-    return storedRichTextAsHTML(data, TBVPrefs::stringForKey(QStringLiteral("MessageFont")),
-                                TBVPrefs::floatForKey(QStringLiteral("MessageFontSize")));
+    // Read from the defaults themselves: the preferences' own fallbacks need the GUI library, which
+    // the headless tools do not load. Without a chosen font the view's default font is the base.
+    const UserDefaults &defaults = UserDefaults::standard();
+    const double size = defaults.contains(QStringLiteral("MessageFontSize"))
+                            ? defaults.doubleValue(QStringLiteral("MessageFontSize"))
+                            : 13.0;
+    return storedRichTextAsHTML(data, defaults.string(QStringLiteral("MessageFont")), size);
 }
 
 QString plainTextOfStoredHTML(const QString &html)

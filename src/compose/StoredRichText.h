@@ -12,7 +12,7 @@
 namespace tbv::compose {
 
 QString storedRichTextAsHTML(const QByteArray &data, bool matchFont);
-// The same with the base font given (empty family: match font).
+// The same with the base font given (no family and no size: match font; no family: the size alone).
 QString storedRichTextAsHTML(const QByteArray &data, const QString &baseFamily, double baseSize);
 // The sanitised HTML alone.
 QString sanitizedStoredHTML(const QString &html);

@@ -1,7 +1,8 @@
 #include "compose/TemplateTokens.h"
 
 #include "core/StringAdditions.h"
-#include "database/MessageReadQueries.h"
+#include "database/SQLDatabase.h"
+#include "database/SQLMessage.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -46,14 +47,19 @@ bool containsTokenText(const QString &text)
 
 TokenValues TokenValues::forRow(qint64 row)
 {
+    // The row itself, not the list's read queries: those bring the GUI library into the tools.
     TokenValues v;
-    if (const std::optional<MessageHeadline> headline = MessageReadQueries::headline(row)) {
+    SQLDatabase *db = openDB(MessagesDB);
+    if (!db)
+        return v;
+    if (const Ref<SQLMessage> message = SQLMessage::getObjectWithUID(row, db)) {
         v.hasMessage = true;
-        v.subject = headline->subject;
-        v.senderName = headline->senderName;
-        v.senderEmail = headline->senderEmail;
-        v.dateReceived = headline->dateReceived;
+        v.subject = message->subject();
+        v.senderName = message->sender().displayName();
+        v.senderEmail = message->senderAddress();
+        v.dateReceived = message->dateReceived();
     }
+    closeDB(db, false);
     return v;
 }
 

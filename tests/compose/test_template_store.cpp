@@ -210,7 +210,8 @@ TEST_F(TemplateStore, HTMLForAMessageIsSanitisedAndTakesTheMatchFontRule)
         EXPECT_FALSE(matched.contains(gone)) << gone;
 
     const QString kept = store.htmlSnippetWithTag(own).value_or(QString());
-    EXPECT_TRUE(kept.startsWith("<div style=\"font-family: '")) << kept.toStdString();
+    EXPECT_TRUE(kept.startsWith("<div style=\"")) << kept.toStdString();
+    EXPECT_TRUE(kept.contains("font-size: ")) << "on the message font";
     EXPECT_TRUE(kept.contains("Courier")) << "its own fonts on the message font";
     EXPECT_FALSE(kept.contains("passwd"));
 
