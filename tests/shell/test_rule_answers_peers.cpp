@@ -94,7 +94,8 @@ TEST(RuleAnswersPeers, AnAnswerWithATemplateCarriesTheFilledTemplate)
     const QByteArray text = sink.first().data;
     EXPECT_TRUE(text.contains("Hello Alice, we have your message about Order 5.")) << text.constData();
     EXPECT_FALSE(text.contains("{{")) << "every token filled";
-    EXPECT_TRUE(text.contains("Sig-Rx-42")) << "the store's signature";
+    // The HTML part is quoted-printable: its soft line breaks go before the search.
+    EXPECT_TRUE(QByteArray(text).replace("=\r\n", "").replace("=\n", "").contains("Sig-Rx-42")) << "the store's signature";
     EXPECT_FALSE(text.contains("OLD-PLAIN-SIG")) << "not the account's earlier text";
 
     MailAccountsController::sharedController()->removeObject(account, false);
