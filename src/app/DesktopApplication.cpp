@@ -1,5 +1,6 @@
 #include "app/DesktopApplication.h"
 
+#include "compose/ComposeDocument.h"
 #include "compose/ComposeWidgetClasses.h"
 #include "core/ApplicationServices.h"
 #include "core/Log.h"
@@ -9,6 +10,7 @@
 #include "platform/UserDefaults.h"
 #include "shell/Alerts.h"
 #include "shell/AppDelegate.h"
+#include "shell/DocumentController.h"
 #include "shell/MessagePrinter.h"
 #include "shell/PasswordDialog.h"
 #include "shell/RuleWindowHooks.h"
@@ -115,6 +117,12 @@ RootOptions DesktopApplication::rootOptions(const Options &options)
                 return shell::RuleWindowHooks::save(*renderer, row, folder, fileName);
             };
     }
+    // A mailto link clicked in a message opens a compose window, as one from another program does.
+    if (!o.composeOpener)
+        o.composeOpener = [](const QUrl &mailto) {
+            shell::DocumentController::shared().openDocumentWithContentsOfURL(mailto.toString(QUrl::FullyEncoded),
+                                                                              shell::DocumentController::Origin::Outside);
+        };
     if (!o.ruleTemplates)
         o.ruleTemplates = [](qint64 templateID, qint64 row) {
             return shell::RuleWindowHooks::filledTemplate(templatesFile(), templateID, row, QDateTime::currentDateTime());
@@ -197,6 +205,15 @@ void DesktopApplication::addWindowRows()
               return true;
           },
           &compose::unregisterComposeWidgetClasses);
+    // Every compose URL and mailto request becomes a compose document with its window.
+    r.add(QStringLiteral("composeDocuments"), Layer::Windows, true,
+          [](QString *) {
+              shell::DocumentController::setDocumentFactory([](shell::ComposeRequest request) {
+                  return std::make_unique<compose::ComposeDocument>(std::move(request));
+              });
+              return true;
+          },
+          [] { shell::DocumentController::setDocumentFactory({}); });
     r.add(QStringLiteral("messageViewerWindows"), Layer::Windows, true,
           [defaults = m_defaults](QString *) {
               views::MessageViewerManager::registerWindowClass(defaults);
