@@ -1,5 +1,6 @@
 #include "app/DesktopApplication.h"
 
+#include "compose/AutosaveComposeManager.h"
 #include "compose/ComposeDocument.h"
 #include "compose/ComposeWidgetClasses.h"
 #include "core/ApplicationServices.h"
@@ -214,6 +215,14 @@ void DesktopApplication::addWindowRows()
               return true;
           },
           [] { shell::DocumentController::setDocumentFactory({}); });
+    // The folder of autosaved compose windows, in the data folder.
+    r.add(QStringLiteral("autosaveCompose"), Layer::Windows, true,
+          [](QString *) {
+              compose::AutosaveComposeManager::setShared(std::make_shared<compose::AutosaveComposeManager>(
+                  ApplicationServices::instance().applicationSupportFolder()));
+              return true;
+          },
+          [] { compose::AutosaveComposeManager::setShared(nullptr); });
     r.add(QStringLiteral("messageViewerWindows"), Layer::Windows, true,
           [defaults = m_defaults](QString *) {
               views::MessageViewerManager::registerWindowClass(defaults);
@@ -237,7 +246,21 @@ DesktopApplication::Start DesktopApplication::start()
         m_shell->start();
     }
     m_shell->openWindows();
+    processAutosaveComposeFiles();
     return Start::Running;
+}
+
+// Compose windows left open at quit, or by a crash, come back with their text.
+void DesktopApplication::processAutosaveComposeFiles()
+{
+    const std::shared_ptr<compose::AutosaveComposeManager> manager = compose::AutosaveComposeManager::shared();
+    if (!manager)
+        return;
+    manager->processAutosaveComposeFiles([](const QVariantMap &request) {
+        const QString path = request.value(QLatin1String(compose::AutosaveComposeManager::kAutosaveDataFileKey)).toString();
+        shell::DocumentController::shared().openDocumentWithContentsOfURL(
+            shell::composeURLForDictionaryFile(shell::ComposeTypeAutosave, path));
+    });
 }
 
 void DesktopApplication::terminate()

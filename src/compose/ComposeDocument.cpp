@@ -2,11 +2,14 @@
 
 #include "compose/AddHyperlinkSheet.h"
 #include "compose/AttachPanel.h"
+#include "compose/AutosaveComposeManager.h"
+#include "compose/AutosaveComposeRecord.h"
 #include "compose/ComposeObjectMarkup.h"
 #include "compose/ComposePrintContent.h"
 #include "compose/ComposeSendRecord.h"
 #include "compose/ComposeWebView.h"
 #include "compose/ComposeWindow.h"
+#include "compose/ReplyHeaderRules.h"
 #include "compose/TBVVerticallyExpandingTokenField.h"
 #include "core/ErrorCodes.h"
 #include "core/Log.h"
@@ -34,6 +37,7 @@
 #include <QApplication>
 #include <QColorDialog>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFontDialog>
 #include <QFutureWatcher>
@@ -89,7 +93,7 @@ struct ComposeDocument::Sending {
 
 ComposeDocument::ComposeDocument(shell::ComposeRequest request) : shell::ComposeDocument(std::move(request))
 {
-    m_autosaveTimer.setInterval(kAutosaveInterval);
+    m_autosaveTimer.setInterval(AutosaveComposeManager::kAutosaveInterval * 1000);
     connect(&m_autosaveTimer, &QTimer::timeout, this, [this] { autoSave(); });
     m_autosaveTimer.start();
 }
@@ -99,7 +103,8 @@ ComposeDocument::~ComposeDocument()
     *m_cancelled = true;
     finishCommand();
     if (m_closedByUser && !m_autosaveFile.isEmpty())
-        QFile::remove(m_autosaveFile);
+        if (const std::shared_ptr<AutosaveComposeManager> manager = AutosaveComposeManager::shared())
+            manager->removeAutosaveComposeFile(m_autosaveFile);
     if (m_window) {
         m_window->disconnect(this);
         m_window->setShouldClose({});
@@ -160,7 +165,8 @@ void ComposeDocument::wireFields()
     ComposeWindow *w = m_window;
     for (TBVVerticallyExpandingTokenField *field : {w->toField(), w->ccField(), w->bccField(), w->replyToField()})
         connect(field, &QTextEdit::textChanged, this, [this] {
-            markEdited();
+            if (!m_filling)
+                markEdited();
             updateToolbar();
         });
     connect(w->subjectField(), &QLineEdit::textEdited, this, [this] {
@@ -168,10 +174,17 @@ void ComposeDocument::wireFields()
         markEdited();
     });
     ComposeWebView *editor = w->webView();
-    connect(editor, &ComposeWebView::contentChanged, this, [this] { markEdited(); });
+    connect(editor, &ComposeWebView::contentChanged, this, [this] {
+        setChangedSinceLastAutosave();
+        if (!m_settling)
+            setDocumentEdited(true);
+    });
     connect(editor, &ComposeWebView::objectsChanged, this, [this] { recalculateMessageSize(); });
     connect(editor, &ComposeWebView::imagesPreferredSizeChanged, this, [this] { recalculateMessageSize(); });
-    connect(editor, &ComposeWebView::bodyReady, this, &ComposeDocument::bodyLoaded);
+    connect(editor, &ComposeWebView::bodyReady, this, [this] {
+        settleEditor();
+        emit bodyLoaded();
+    });
     connect(w->identityPicker(), qOverload<int>(&QComboBox::activated), this, [this] { accountChanged(); });
     connect(w->signaturesButton(), qOverload<int>(&QComboBox::activated), this, [this](int index) {
         selectSignatureWithTag(m_window->signaturesButton()->itemData(index).toInt());
@@ -197,18 +210,21 @@ void ComposeDocument::loadNewMessage()
 {
     const shell::MailtoFields &f = request().fields;
     ComposeWindow *w = m_window;
+    m_filling = true;
     w->toField()->addAddressArray(f.to, false);
     w->ccField()->addAddressArray(f.cc, false);
     w->bccField()->addAddressArray(f.bcc, false);
     w->subjectField()->setText(f.subject);
+    m_filling = false;
     ComposeBody body;
     body.html = QString::fromLatin1(kEmptyBody);
     body.signatureHTML = signatureHTML(m_previousSignatureTag);
     w->webView()->loadBody(body);
-    if (!f.body.isEmpty())
+    if (!f.body.isEmpty()) {
+        // What the URL brought is not an edit of the user's.
         w->webView()->insertHTMLOnTop(bodyTextAsHTML(f.body));
-    // What the URL brought is not an edit of the user's.
-    setDocumentEdited(false);
+        settleEditor();
+    }
     selectInitialField();
 }
 
@@ -278,23 +294,82 @@ void ComposeDocument::loadOriginalMessage()
 
 void ComposeDocument::restoreFromAutosave()
 {
-    // Filled in with the autosave record reader.
+    // The window goes on writing the file it came from, even when that file restores nothing.
+    m_autosaveFile = request().dictionaryFile;
+    const std::optional<AutosaveComposeRecord> record =
+        m_autosaveFile.isEmpty() ? std::nullopt : readAutosaveRecord(m_autosaveFile);
     ComposeBody body;
     body.html = QString::fromLatin1(kEmptyBody);
+    if (record) {
+        ComposeWindow *w = m_window;
+        m_filling = true;
+        const std::pair<const std::optional<QByteArray> *, TBVVerticallyExpandingTokenField *> fields[] = {
+            {&record->toAddrs, w->toField()}, {&record->ccAddrs, w->ccField()},
+            {&record->bccAddrs, w->bccField()}, {&record->replyToAddrs, w->replyToField()}};
+        for (const auto &[data, field] : fields)
+            if (*data && !(*data)->isEmpty())
+                (void)field->deserializeFromData(**data);
+        if (record->subjectString)
+            w->subjectField()->setText(*record->subjectString);
+        if (record->senderTitle)
+            fillIdentityPicker(*record->senderTitle);
+        if (record->signatureTag) {
+            m_previousSignatureTag = *record->signatureTag;
+            const int index = w->signaturesButton()->findData(m_previousSignatureTag);
+            if (index >= 0)
+                w->signaturesButton()->setCurrentIndex(index);
+        }
+        if (record->bodyHTMLString && !record->bodyHTMLString->isEmpty())
+            body.html = *record->bodyHTMLString;
+        body.attachedFiles = record->attachments.value_or(QStringList());
+        m_filling = false;
+    }
     m_window->webView()->loadBody(body);
+    // A restored window holds text the user has not stored anywhere else.
+    setDocumentEdited(true);
+    setChangedSinceLastAutosave();
+    selectInitialField();
 }
 
 void ComposeDocument::originalMessageReady(int error, const QVariantMap &response)
 {
+    // Without the original's headers the window keeps the prepared body and empty fields.
     if (error != 0 || !response.contains(kKeyHeaders) || !m_window)
         return;
     m_originalHeaders = response.value(kKeyHeaders).toMap();
-    const int type = composeType();
-    if (type == shell::ComposeTypeMessageAsDraft)
-        m_draftUid = request().message;
-    m_window->webView()->sizeOversizeImagesToSize(m_window->imageSizePopup()->currentData().toInt());
+    const TBVMessagePtr message = ModelManager::messageForRowID(request().message);
+    OriginalMessageFacts facts;
+    facts.uid = request().message;
+    if (message) {
+        if (const MailAccountPtr account = message->messageAccount())
+            facts.ownAddresses << account->emailAddress();
+        if (const tbv::Ref<SQLMessage> row = message->sqlMessage(); row.get()) {
+            facts.storedSubject = row->subject();
+            facts.senderIdentity = row->senderIdentity();
+        }
+    }
+    const ReplyFields fields = replyFieldsForOriginal(composeType(), m_originalHeaders, facts);
+    ComposeWindow *w = m_window;
+    m_filling = true;
+    const std::pair<const std::optional<QStringList> *, TBVVerticallyExpandingTokenField *> recipients[] = {
+        {&fields.to, w->toField()}, {&fields.cc, w->ccField()}, {&fields.bcc, w->bccField()},
+        {&fields.replyTo, w->replyToField()}};
+    for (const auto &[list, field] : recipients)
+        if (*list)
+            field->addAddressArray(**list, false);
+    if (fields.subject)
+        w->subjectField()->setText(*fields.subject);
+    if (fields.draftUid)
+        m_draftUid = *fields.draftUid;
+    if (fields.fromTitle) {
+        const int index = w->identityPicker()->findText(*fields.fromTitle);
+        if (index >= 0)
+            w->identityPicker()->setCurrentIndex(index);
+    }
+    m_filling = false;
+    w->webView()->sizeOversizeImagesToSize(w->imageSizePopup()->currentData().toInt());
+    settleEditor();
     updateTitle();
-    setDocumentEdited(false);
     updateToolbar();
     selectInitialField();
     emit originalMessageApplied();
@@ -426,6 +501,23 @@ void ComposeDocument::setDocumentEdited(bool edited)
         m_window->setWindowModified(edited);
 }
 
+// What the document itself puts into the editor (a loaded body, the request's text, resized
+// pictures) is not an edit of the user's: changes reported until the editor has done it are
+// taken back (the editor runs its calls in order, so the ask comes after them).
+void ComposeDocument::settleEditor()
+{
+    if (!m_window)
+        return;
+    m_settling = true;
+    QPointer<ComposeDocument> self(this);
+    m_window->webView()->takeChangedSinceLastAutosave([self](bool) {
+        if (!self)
+            return;
+        self->m_settling = false;
+        self->m_changedSinceLastAutosave = true;
+    });
+}
+
 // The editor says "changed" once until asked; asking re-arms it, keeping the answer for autosave.
 void ComposeDocument::rearmChangeTracking()
 {
@@ -465,8 +557,18 @@ bool ComposeDocument::windowShouldClose()
 
 void ComposeDocument::applicationWillTerminate()
 {
-    // The window stays in its autosave file and comes back at the next start.
+    // The window stays in its autosave file and comes back at the next start: what changed since
+    // the last tick is written now (the editor answers through the event loop, so wait for it, a
+    // bounded time).
     m_closedByUser = false;
+    m_autosaveTimer.stop();
+    if (m_window && m_window->webView()->isBodyReady()) {
+        auto written = std::make_shared<bool>(false);
+        autoSave([written] { *written = true; });
+        const QDeadlineTimer deadline(3000);
+        while (!*written && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+    }
     if (m_window)
         m_window->disconnect(this);
 }
@@ -654,14 +756,13 @@ void ComposeDocument::collectRecord(const QString &saveFolderName,
     sender.emailAddress = account->emailAddress();
     sender.accountID = account->accountID();
     sender.copyFolder = account->urlLForDefaultMailbox(saving ? saveFolderName : QStringLiteral("Sent"));
-    const int type = composeType();
-    const QVariantMap headers = m_originalHeaders;
-    collectContent(!saving, [recipients, sender, type, headers, saveFolderName, done](ComposeContent content) {
+    const ThreadingHeaders threading = threadingHeaders(composeType(), m_originalHeaders);
+    collectContent(!saving, [recipients, sender, threading, saveFolderName, done](ComposeContent content) {
         content.toAddrs = recipients.toAddrs;
         content.ccAddrs = recipients.ccAddrs;
         content.bccAddrs = recipients.bccAddrs;
         content.replyToAddrs = recipients.replyToAddrs;
-        done(sendMessageParameters(content, sender, type, headers, saveFolderName), QString());
+        done(sendMessageParameters(content, sender, threading, saveFolderName), QString());
     });
 }
 
@@ -931,9 +1032,64 @@ void ComposeDocument::showFailure(const QString &title, const QString &text, boo
 
 void ComposeDocument::autoSave(std::function<void()> done)
 {
-    // Written with the autosave record.
-    if (done)
-        done();
+    auto finish = [done] {
+        if (done)
+            done();
+    };
+    const std::shared_ptr<AutosaveComposeManager> manager = AutosaveComposeManager::shared();
+    if (!manager || !m_window) {
+        finish();
+        return;
+    }
+    // A file that cannot be made now is tried again at the next tick.
+    if (m_autosaveFile.isEmpty())
+        m_autosaveFile = manager->createNewAutosaveComposeFile();
+    if (m_autosaveFile.isEmpty()) {
+        finish();
+        return;
+    }
+    QPointer<ComposeDocument> self(this);
+    m_window->webView()->takeChangedSinceLastAutosave([self, finish](bool changed) {
+        if (!self || !self->m_window) {
+            finish();
+            return;
+        }
+        if (changed)
+            self->m_changedSinceLastAutosave = true;
+        if (!self->m_changedSinceLastAutosave) {
+            finish();
+            return;
+        }
+        ComposeWindow *w = self->m_window;
+        AutosaveComposeRecord record;
+        record.senderTitle = w->identityPicker()->currentText();
+        record.signatureTag = self->m_previousSignatureTag;
+        record.toAddrs = w->toField()->serialize();
+        record.ccAddrs = w->ccField()->serialize();
+        record.bccAddrs = w->bccField()->serialize();
+        record.replyToAddrs = w->replyToField()->serialize();
+        record.subjectString = w->subjectField()->text();
+        record.attachments = w->webView()->attachments();
+        // The signature area keeps its marker, so that another signature chosen after the restore
+        // still replaces it (cleaning would make it ordinary text every ten seconds).
+        self->m_changedSinceLastAutosave = false;
+        w->webView()->getHTMLSourceCleanOfTBVTags(false, [self, record, finish](const QString &html) mutable {
+            if (!self) {
+                finish();
+                return;
+            }
+            record.bodyHTMLString = html;
+            QString error;
+            if (writeAutosaveRecord(self->m_autosaveFile, record, &error)) {
+                emit self->autosaved(self->m_autosaveFile);
+            } else {
+                // Kept as changed: the next tick writes again.
+                self->m_changedSinceLastAutosave = true;
+                TBVLog("compose autosave to %s failed: %s", qPrintable(self->m_autosaveFile), qPrintable(error));
+            }
+            finish();
+        });
+    });
 }
 
 } // namespace tbv::compose

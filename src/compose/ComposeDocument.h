@@ -51,8 +51,6 @@ class ComposeDocument : public shell::ComposeDocument {
     Q_OBJECT
 
 public:
-    static constexpr int kAutosaveInterval = 10000; // ms
-
     explicit ComposeDocument(shell::ComposeRequest request);
     ~ComposeDocument() override;
 
@@ -126,6 +124,7 @@ private:
     void setChangedSinceLastAutosave() { m_changedSinceLastAutosave = true; }
     void setDocumentEdited(bool edited);
     void rearmChangeTracking();
+    void settleEditor();
     bool windowShouldClose();
     void enableSendButton(bool enable);
     void enableSaveButton(bool enable);
@@ -154,6 +153,10 @@ private:
     bool m_okToClose = true;
     bool m_closeAfterSave = false;
     bool m_closedByUser = false;
+    // Set while the document fills its fields itself, and while the editor reports text the
+    // request brought: neither is an edit of the user's.
+    bool m_filling = false;
+    bool m_settling = false;
     qint64 m_draftUid = 0;
     int m_previousSignatureTag = -1;
     QVariantMap m_originalHeaders;

@@ -11,19 +11,6 @@ namespace {
 constexpr int kErrorServerRefused = -9993;
 constexpr int kErrorBuildFailed = -9982;
 
-bool isReply(int type)
-{
-    return type >= 1 && type <= 4;
-}
-
-QString messageID(const QVariantMap &headers)
-{
-    const QVariant id = headers.value(QStringLiteral("MESSAGE-ID"));
-    if (id.typeId() == QMetaType::QVariantList)
-        return id.toList().value(0).toString();
-    return id.toString();
-}
-
 QString withNumber(QString format, int number)
 {
     return format.replace(QLatin1String("%d"), QString::number(number));
@@ -37,18 +24,8 @@ bool isUsableSenderAddress(const QString &emailAddress)
     return at > 0 && at < emailAddress.size() - 1;
 }
 
-QString referencesFor(int composeType, const QVariantMap &originalHeaders)
-{
-    return composeType >= 1 && composeType <= 6 ? messageID(originalHeaders) : QString();
-}
-
-QString inReplyToFor(int composeType, const QVariantMap &originalHeaders)
-{
-    return composeType == 1 || composeType == 2 ? messageID(originalHeaders) : QString();
-}
-
-QVariantMap sendMessageParameters(const ComposeContent &content, const ComposeSender &sender, int composeType,
-                                  const QVariantMap &originalHeaders, const QString &saveFolderName)
+QVariantMap sendMessageParameters(const ComposeContent &content, const ComposeSender &sender,
+                                  const ThreadingHeaders &threading, const QString &saveFolderName)
 {
     QVariantMap p;
     const QString email = sender.emailAddress;
@@ -61,8 +38,8 @@ QVariantMap sendMessageParameters(const ComposeContent &content, const ComposeSe
     p.insert(QStringLiteral("bccAddrs"), content.bccAddrs);
     p.insert(QStringLiteral("replyToAddrs"), content.replyToAddrs);
     p.insert(QStringLiteral("subjectString"), content.subject);
-    p.insert(QStringLiteral("references"), referencesFor(composeType, originalHeaders));
-    p.insert(QStringLiteral("inReplyTo"), inReplyToFor(composeType, originalHeaders));
+    p.insert(QStringLiteral("references"), threading.references);
+    p.insert(QStringLiteral("inReplyTo"), threading.inReplyTo);
     p.insert(QStringLiteral("bodyHTMLString"), content.html);
     p.insert(QStringLiteral("bodyTextString"), content.text);
     p.insert(QStringLiteral("mailTemplate"), QString());

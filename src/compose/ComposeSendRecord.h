@@ -6,6 +6,8 @@
 // "attachments" is the one list of local files and original parts the transport reads: what the
 // user attached, dropped or pasted (and, for forwards and drafts, the original's own parts).
 // Threads: any. Errors: none; an account without an id or copy folder leaves those keys out.
+#include "compose/ReplyHeaderRules.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -32,14 +34,10 @@ struct ComposeSender {
 // An address the server can be given as sender: "@" neither first nor last.
 bool isUsableSenderAddress(const QString &emailAddress);
 
-// "references": the original's Message-ID for replies and forwards (types 1 to 6); "inReplyTo":
-// for plain replies (1 and 2) only.
-QString referencesFor(int composeType, const QVariantMap &originalHeaders);
-QString inReplyToFor(int composeType, const QVariantMap &originalHeaders);
-
-// The record of "send" (saveFolderName empty) or "save" into the named folder.
-QVariantMap sendMessageParameters(const ComposeContent &content, const ComposeSender &sender, int composeType,
-                                  const QVariantMap &originalHeaders, const QString &saveFolderName = QString());
+// The record of "send" (saveFolderName null) or "save" into the named folder; "references" and
+// "inReplyTo" are the threading headers of the window's compose type (ReplyHeaderRules.h).
+QVariantMap sendMessageParameters(const ComposeContent &content, const ComposeSender &sender,
+                                  const ThreadingHeaders &threading, const QString &saveFolderName = QString());
 
 // Non-breaking spaces as the transport wants them: "&nbsp;" in HTML, a space in text.
 QString cleanNonBreakingSpaces(const QString &text, bool isHTMLSource);

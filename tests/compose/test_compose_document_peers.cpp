@@ -26,6 +26,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -102,6 +103,30 @@ protected:
         QList<qint64> rows = box.get() ? SQLMessage::getMessageIDsForMailbox(box->uid(), db) : QList<qint64>();
         closeDB(db, false);
         return rows;
+    }
+    // The compose URL of a reply, forward or draft of the row (as the main window makes it).
+    QString urlFor(int type, qint64 uid, const QString &quoted = QString())
+    {
+        SQLDatabase *db = openDB(MessagesDB);
+        const tbv::Ref<SQLMessage> row = SQLMessage::getObjectWithUID(uid, db);
+        const quint32 remote = row.get() ? row->remoteID() : 0;
+        closeDB(db, false);
+        return shell::composeURL(type, 42, uid, remote, 0, -1, quoted);
+    }
+    static QString html(ComposeDocument *document)
+    {
+        QString out;
+        bool done = false;
+        document->composeWindow()->webView()->getHTMLSourceCleanOfTBVTags(false, [&](const QString &h) {
+            out = h;
+            done = true;
+        });
+        test::pumpUntil([&] { return done; }, 10s);
+        return out;
+    }
+    static QString header(compose::TBVVerticallyExpandingTokenField *field)
+    {
+        return field->getNormalizedAddressesForHost(QStringLiteral("localhost"));
     }
     ComposeDocument *open(const QString &url)
     {
@@ -242,6 +267,151 @@ TEST_F(ComposePeers, ClosingAnEditedWindowOffersADraftAndCancelKeepsIt)
     w->close();
     EXPECT_TRUE(test::pumpUntil([&] { return !w; }, 60s)) << "closes once the draft is stored";
     EXPECT_EQ(countOnServer(QStringLiteral("Drafts"), QStringLiteral("Kept on close")), 1);
+}
+
+const char *const kOriginal = "From: Alice Example <alice@example.org>\r\n"
+                              "To: tbvtest@localhost, Carol <CAROL@example.org>\r\n"
+                              "Cc: Bob <bob@example.org>, carol@example.org, Test User <tbvtest@localhost>\r\n"
+                              "Subject: Plans\r\nMessage-ID: <plans@example.org>\r\n"
+                              "References: <earlier@example.org>\r\n"
+                              "Date: Mon, 14 Dec 2026 10:00:00 +0000\r\n\r\nLet us meet on Monday.\r\n";
+
+TEST_F(ComposePeers, RepliesAndForwardsCarryTheQuoteTheAddressesThePrefixesAndTheThread)
+{
+    ASSERT_TRUE(peers::deliver(peers::kUser, kOriginal).ok);
+    sync(QStringLiteral("INBOX"));
+    const QList<qint64> rows = rowsOf(QStringLiteral("INBOX"));
+    ASSERT_EQ(rows.size(), 1);
+
+    struct Case {
+        int type;
+        const char *subject, *to, *cc;
+        const char *inReplyTo; // nullptr: none
+    } cases[] = {
+        {shell::ComposeTypeReply, "Re: Plans", "Alice Example <alice@example.org>", "", "<plans@example.org>"},
+        {shell::ComposeTypeReplyAll, "Re: Plans", "Alice Example <alice@example.org>",
+         "Carol <CAROL@example.org>, Bob <bob@example.org>", "<plans@example.org>"},
+        {shell::ComposeTypeForward, "Fwd: Plans", "", "", nullptr},
+    };
+    int sent = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.subject + std::string(" type ") + std::to_string(c.type));
+        ComposeDocument *document = open(urlFor(c.type, rows.first()));
+        ASSERT_TRUE(document);
+        compose::ComposeWindow *w = document->composeWindow();
+        ASSERT_TRUE(test::pumpUntil([&] { return !w->subjectField()->text().isEmpty(); }, 30s));
+        EXPECT_EQ(w->subjectField()->text(), QString::fromUtf8(c.subject));
+        EXPECT_EQ(header(w->toField()), QString::fromUtf8(c.to));
+        EXPECT_EQ(header(w->ccField()), QString::fromUtf8(c.cc));
+        EXPECT_TRUE(html(document).contains(QStringLiteral("Let us meet on Monday."))) << "the quote";
+        EXPECT_FALSE(document->isDocumentEdited()) << "what the original brought is no edit";
+        if (c.type == shell::ComposeTypeForward)
+            w->toField()->addAddressArray({QStringLiteral("reader@example.org")}, false);
+        type(document, QStringLiteral("My answer."));
+        int error = -1;
+        document->send();
+        ASSERT_TRUE(awaitSignal(document, &ComposeDocument::sendFinished, &error));
+        ASSERT_EQ(error, 0) << alerts.join(u'\n').toStdString();
+        const QList<peers::SinkMessage> sink = peers::waitForSinkMessages(++sent);
+        ASSERT_EQ(sink.size(), sent);
+        const QByteArray text = sink.last().data;
+        EXPECT_TRUE(text.contains("Subject: " + QByteArray(c.subject))) << text.constData();
+        EXPECT_TRUE(text.contains("References: <earlier@example.org> <plans@example.org>")) << text.constData();
+        EXPECT_EQ(text.contains("In-Reply-To: <plans@example.org>"), c.inReplyTo != nullptr) << text.constData();
+        EXPECT_TRUE(text.contains("Let us meet on Monday.")) << text.constData();
+        EXPECT_TRUE(text.contains("My answer.")) << text.constData();
+    }
+}
+
+TEST_F(ComposePeers, AReplyQuotesTheSelectionAlone)
+{
+    ASSERT_TRUE(peers::deliver(peers::kUser, kOriginal).ok);
+    sync(QStringLiteral("INBOX"));
+    const QList<qint64> rows = rowsOf(QStringLiteral("INBOX"));
+    ASSERT_EQ(rows.size(), 1);
+    ComposeDocument *document = open(urlFor(shell::ComposeTypeReply, rows.first(), QStringLiteral("on Monday")));
+    ASSERT_TRUE(document);
+    const QString body = html(document);
+    EXPECT_TRUE(body.contains(QStringLiteral("on Monday"))) << body.toStdString();
+    EXPECT_FALSE(body.contains(QStringLiteral("Let us meet"))) << body.toStdString();
+}
+
+TEST_F(ComposePeers, AnAutosavedWindowComesBackAfterARestartAndItsFileGoesWhenClosed)
+{
+    ComposeDocument *document = open(shell::composeURL(shell::ComposeTypeNew, 42, 0, 0, 0, 0, QString()));
+    ASSERT_TRUE(document);
+    compose::ComposeWindow *w = document->composeWindow();
+    w->toField()->addAddressArray({QStringLiteral("Reader <reader@example.org>")}, false);
+    w->subjectField()->setText(QStringLiteral("Survives a restart"));
+    type(document, QStringLiteral("Words worth keeping."));
+    bool written = false;
+    document->autoSave([&] { written = true; });
+    ASSERT_TRUE(test::pumpUntil([&] { return written; }, 10s));
+    const QString file = document->autosaveFile();
+    ASSERT_TRUE(QFileInfo(file).isFile());
+    EXPECT_EQ(QFileInfo(file).permissions() & 0x0077, 0) << "the owner's alone";
+
+    // Quitting keeps the file; the next start brings the window back.
+    type(document, QStringLiteral(" And these, typed after the last tick."));
+    DocumentController::shared().closeAllDocuments();
+    app->terminate();
+    app.reset();
+    ASSERT_TRUE(QFileInfo(file).isFile());
+    resetShutdownForTesting();
+    app::DesktopApplication::Options options = test::shellTestOptions(defaults);
+    options.shell.extraCAFile = peers::caFile();
+    options.overrides.passwords = std::make_shared<test::PeerPasswords>();
+    app = std::make_unique<app::DesktopApplication>(options);
+    ASSERT_EQ(app->start(), shell::ShellApplication::Start::Running);
+    ASSERT_EQ(DocumentController::shared().documents().size(), 1u);
+    auto *restored = qobject_cast<ComposeDocument *>(DocumentController::shared().documents().front());
+    ASSERT_TRUE(restored);
+    ASSERT_TRUE(test::pumpUntil([&] { return restored->composeWindow()->webView()->isBodyReady(); }, 30s));
+    EXPECT_EQ(restored->composeType(), shell::ComposeTypeAutosave);
+    EXPECT_EQ(restored->autosaveFile(), file) << "it goes on writing the same file";
+    EXPECT_EQ(restored->composeWindow()->subjectField()->text(), QStringLiteral("Survives a restart"));
+    EXPECT_EQ(header(restored->composeWindow()->toField()), QStringLiteral("Reader <reader@example.org>"));
+    const QString body = html(restored);
+    EXPECT_TRUE(body.contains(QStringLiteral("Words worth keeping. And these, typed after the last tick.")))
+        << body.toStdString();
+
+    alertAnswer = shell::AlertOtherReturn; // Don't Save
+    QPointer<compose::ComposeWindow> window = restored->composeWindow();
+    window->close();
+    EXPECT_TRUE(test::pumpUntil([&] { return !window; }, 5s));
+    EXPECT_TRUE(test::pumpUntil([&] { return !QFileInfo::exists(file); }, 5s)) << "closing deletes its file";
+}
+
+// The running instance listens where a second launch looks (the runtime folder's).
+class ComposeSecondLaunch : public ComposePeers {
+protected:
+    ComposeSecondLaunch() { instanceFolder = runtime.filePath(QStringLiteral("tamblevor-mail")); }
+    QTemporaryDir runtime;
+};
+
+TEST_F(ComposeSecondLaunch, AMailtoHandedOverBySecondLaunchOpensAWindowWithItsFields)
+{
+    QProcess second;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    second.setProcessEnvironment(env);
+    second.start(QStringLiteral(TBV_APP_BINARY),
+                 {QStringLiteral("mailto:reader@example.org?cc=copy@example.org&subject=Hand%20over&body=Line%201%0ALine%202")});
+    ASSERT_TRUE(second.waitForStarted());
+    ASSERT_TRUE(test::pumpUntil([] { return !DocumentController::shared().documents().empty(); }, 60s));
+    EXPECT_TRUE(test::pumpUntil([&] { return second.state() == QProcess::NotRunning; }, 30s));
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+    auto *document = qobject_cast<ComposeDocument *>(DocumentController::shared().documents().front());
+    ASSERT_TRUE(document);
+    ASSERT_TRUE(test::pumpUntil([&] { return document->composeWindow()->webView()->isBodyReady(); }, 30s));
+    compose::ComposeWindow *w = document->composeWindow();
+    EXPECT_EQ(header(w->toField()), QStringLiteral("reader@example.org"));
+    EXPECT_EQ(header(w->ccField()), QStringLiteral("copy@example.org"));
+    EXPECT_EQ(w->subjectField()->text(), QStringLiteral("Hand over"));
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Hand over[*]"));
+    ASSERT_TRUE(test::pumpUntil([&] { return html(document).contains(QStringLiteral("Line 2")); }, 10s));
+    EXPECT_TRUE(html(document).contains(QStringLiteral("Line 1<br>Line 2"))) << html(document).toStdString();
+    EXPECT_FALSE(document->isDocumentEdited()) << "what the request brought is no edit";
 }
 
 } // namespace
