@@ -1,6 +1,7 @@
 #include "compose/ComposeDocument.h"
 
 #include "compose/AddHyperlinkSheet.h"
+#include "compose/AddressPicker.h"
 #include "compose/AttachPanel.h"
 #include "compose/AutosaveComposeManager.h"
 #include "compose/AutosaveComposeRecord.h"
@@ -29,6 +30,7 @@
 #include "sessions/AccountSession.h"
 #include "sessions/CClientSMTPSession.h"
 #include "shell/Alerts.h"
+#include "shell/WindowController.h"
 #include "web/DataProvider.h"
 #include "web/MessageProtocol.h"
 #include "web/RichText.h"
@@ -119,11 +121,22 @@ QWidget *ComposeDocument::window() const
 
 void ComposeDocument::showWindows()
 {
-    if (!m_window)
+    if (!m_window) {
         setUpWindow();
+        shell::keepWindowOnScreen(m_window, true);
+    }
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
+    // A window brought back at start-up opens while the viewer windows are still coming up: it is
+    // raised again once they are, so that the user sees it.
+    if (composeType() == shell::ComposeTypeAutosave)
+        QTimer::singleShot(500, m_window, [w = m_window] {
+            if (w) {
+                w->raise();
+                w->activateWindow();
+            }
+        });
 }
 
 void ComposeDocument::setUpWindow()
@@ -183,6 +196,7 @@ void ComposeDocument::wireFields()
     connect(editor, &ComposeWebView::imagesPreferredSizeChanged, this, [this] { recalculateMessageSize(); });
     connect(editor, &ComposeWebView::bodyReady, this, [this] {
         settleEditor();
+        recalculateMessageSize();
         emit bodyLoaded();
     });
     connect(w->identityPicker(), qOverload<int>(&QComboBox::activated), this, [this] { accountChanged(); });
@@ -382,7 +396,8 @@ void ComposeDocument::fillIdentityPicker(const QString &selectTitle)
     int select = -1;
     const int preselected = request().accountID;
     for (const MailAccountPtr &account : MailAccountsController::sharedController()->accounts()) {
-        const QString title = account->generatedIdentity();
+        // An account without an address (it cannot send until it has one) shows its name.
+        const QString title = account->emailAddress().isEmpty() ? account->name() : account->generatedIdentity();
         if (title.isEmpty() || picker->findText(title) >= 0)
             continue;
         picker->addItem(title, account->accountID());
@@ -640,8 +655,18 @@ void ComposeDocument::attach()
 
 void ComposeDocument::address()
 {
-    // The address picker window comes with the contacts windows.
-    shell::Alerts::beep();
+    if (!m_addressPicker) {
+        m_addressPicker = new AddressPicker(ContactsStore::shared(), m_window);
+        m_addressPicker->setWindowFlag(Qt::Tool);
+        QPointer<ComposeWindow> w = m_window;
+        m_addressPicker->setAddHandler([w](AddressPicker::Field field, const QStringList &addresses) {
+            if (!w)
+                return;
+            TBVVerticallyExpandingTokenField *fields[] = {w->toField(), w->ccField(), w->bccField(), w->replyToField()};
+            fields[int(field)]->addAddressArray(addresses, true);
+        });
+    }
+    m_addressPicker->toggle();
 }
 
 void ComposeDocument::fonts()

@@ -45,6 +45,7 @@ class CClientSMTPSession;
 
 namespace tbv::compose {
 
+class AddressPicker;
 struct ComposeContent;
 
 class ComposeDocument : public shell::ComposeDocument {
@@ -144,6 +145,7 @@ private:
     void showFailure(const QString &title, const QString &text, bool offerRetry, std::function<void()> retry);
 
     QPointer<ComposeWindow> m_window;
+    QPointer<AddressPicker> m_addressPicker;
     QTimer m_autosaveTimer;
     QString m_autosaveFile;
     bool m_changedSinceLastAutosave = true; // the first tick writes a file

@@ -27,20 +27,21 @@ struct ToolbarItem {
     const char *tipKey;
     const char *tip;
     const char *icon; // freedesktop icon name
+    const char *keys; // the window's key equivalent, or empty
 };
 
 const ToolbarItem kItems[] = {
-    {"send", "sendLabel", "Send", "sendToolTip", "Send the email message", "mail-send"},
-    {"attach", "attachLabel", "Attach", "attachToolTip", "Attach a file", "mail-attachment"},
-    {"address", "addressLabel", "Address", "addressToolTip", "Show the address picker", "x-office-address-book"},
-    {"fonts", "fontsLabel", "Fonts", "fontsToolTip", "Show fonts panel", "preferences-desktop-font"},
-    {"colors", "colorsLabel", "Colors", "colorsToolTip", "Show colors panel", "color-select"},
-    {"addLink", "addLinkLabel", "Add Link", "addLinkToolTip", "Add a link to the selection", "insert-link"},
+    {"send", "sendLabel", "Send", "sendToolTip", "Send the email message", "mail-send", "Ctrl+Shift+D"},
+    {"attach", "attachLabel", "Attach", "attachToolTip", "Attach a file", "mail-attachment", "Ctrl+Shift+A"},
+    {"address", "addressLabel", "Address", "addressToolTip", "Show the address picker", "x-office-address-book", ""},
+    {"fonts", "fontsLabel", "Fonts", "fontsToolTip", "Show fonts panel", "font-select", "Ctrl+T"},
+    {"colors", "colorsLabel", "Colors", "colorsToolTip", "Show colors panel", "color-select", "Ctrl+Shift+C"},
+    {"addLink", "addLinkLabel", "Add Link", "addLinkToolTip", "Add a link to the selection", "insert-link", "Ctrl+K"},
     {"pasteAsQuotation", "pasteAsQuotationLabel", "Quotation", "pasteAsQuotationToolTip", "Paste as quotation",
-     "format-indent-more"},
+     "format-indent-more", "Ctrl+Alt+V"},
     {"saveAsDraft", "saveAsDraftLabel", "Save Draft", "saveAsDraftToolTip", "Save a draft copy of this message",
-     "document-save"},
-    {"print", "printLabel", "Print", "printToolTip", "Print message", "document-print"},
+     "document-save", "Ctrl+S"},
+    {"print", "printLabel", "Print", "printToolTip", "Print message", "document-print", "Ctrl+P"},
 };
 
 // The default arrangement: Send, the text tools, the address tools, Print, Save Draft.
@@ -91,6 +92,10 @@ ComposeWindow::ComposeWindow(QWidget *parent) : QMainWindow(parent)
     layout->addWidget(m_progressBox);
     setCentralWidget(central);
     buildToolbar();
+    auto *close = new QAction(this);
+    close->setShortcut(QKeySequence::Close);
+    connect(close, &QAction::triggered, this, &QWidget::close);
+    addAction(close);
     resize(700, 620);
 }
 
@@ -189,6 +194,9 @@ void ComposeWindow::buildToolbar()
         action->setObjectName(QLatin1String(item.identifier));
         action->setToolTip(L(item.tipKey, item.tip));
         action->setIcon(shell::toolbarIcon(QLatin1String(item.icon), palette()));
+        // The keys act while this window is in front, in its fields as in its editor.
+        action->setShortcut(QKeySequence(QLatin1String(item.keys)));
+        action->setShortcutContext(Qt::WindowShortcut);
         actions.insert(QLatin1String(item.identifier), action);
     }
     for (const char *id : kDefaultOrder) {
