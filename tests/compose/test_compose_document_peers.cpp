@@ -4,6 +4,7 @@
 // headers; two draft saves and a send leave the older drafts in Trash; a mailto: handed over by a
 // second launch opens a window with its fields.
 #include "compose/ComposeDocument.h"
+#include "core/ComposeOpener.h"
 #include "compose/ComposeWebView.h"
 #include "compose/ComposeWindow.h"
 #include "compose/TBVVerticallyExpandingTokenField.h"
@@ -267,6 +268,66 @@ TEST_F(ComposePeers, ClosingAnEditedWindowOffersADraftAndCancelKeepsIt)
     w->close();
     EXPECT_TRUE(test::pumpUntil([&] { return !w; }, 60s)) << "closes once the draft is stored";
     EXPECT_EQ(countOnServer(QStringLiteral("Drafts"), QStringLiteral("Kept on close")), 1);
+}
+
+TEST_F(ComposePeers, WithoutAnOutgoingServerADraftIsSavedAndSendSaysWhy)
+{
+    peer.account->setSMTPServer(nullptr);
+    ComposeDocument *document = open(shell::composeURL(shell::ComposeTypeNew, 42, 0, 0, 0, 0, QString()));
+    ASSERT_TRUE(document);
+    document->composeWindow()->toField()->addAddressArray({QStringLiteral("reader@example.org")}, false);
+    document->composeWindow()->subjectField()->setText(QStringLiteral("No server needed"));
+    int error = -1;
+    document->saveAsDraft();
+    ASSERT_TRUE(awaitSignal(document, &ComposeDocument::saveFinished, &error));
+    EXPECT_EQ(error, 0) << alerts.join(u'\n').toStdString();
+    EXPECT_EQ(countOnServer(QStringLiteral("Drafts"), QStringLiteral("No server needed")), 1);
+
+    // Another outgoing server exists: the user is asked whether to use it, and declines.
+    alertAnswer = shell::AlertAlternateReturn;
+    document->send();
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts.first().startsWith(QStringLiteral("No Outgoing Server|No SMTP server is associated with the mail account \"Test\"")))
+        << alerts.first().toStdString();
+    EXPECT_TRUE(document->isSendEnabled());
+    EXPECT_TRUE(document->okToClose());
+    EXPECT_TRUE(peers::sinkMessages().isEmpty());
+}
+
+TEST_F(ComposePeers, ASendThatCannotConnectIsReportedAndTheWindowStaysWithItsText)
+{
+    // Nothing listens on that port.
+    peer.account->setSMTPServer(SMTPServer::smtpServerWithUsername(QString::fromLatin1(peers::kUser), std::nullopt,
+                                                                   QString::fromLatin1(peers::kHost), 9, 101, true, 8,
+                                                                   true));
+    ComposeDocument *document = open(shell::composeURL(shell::ComposeTypeNew, 42, 0, 0, 0, 0, QString()));
+    ASSERT_TRUE(document);
+    compose::ComposeWindow *w = document->composeWindow();
+    w->toField()->addAddressArray({QStringLiteral("reader@example.org")}, false);
+    w->subjectField()->setText(QStringLiteral("Not yet"));
+    type(document, QStringLiteral("Kept."));
+    alertAnswer = shell::AlertAlternateReturn; // Cancel, not Try Again
+    int error = 0;
+    document->send();
+    ASSERT_TRUE(awaitSignal(document, &ComposeDocument::sendFinished, &error));
+    EXPECT_NE(error, 0);
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts.first().startsWith(QStringLiteral("Failed to Send Email|"))) << alerts.first().toStdString();
+    EXPECT_FALSE(w->progressDialogMode());
+    EXPECT_TRUE(document->isSendEnabled() && document->isSaveEnabled() && document->okToClose());
+    EXPECT_TRUE(document->isDocumentEdited()) << "nothing was stored";
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_TRUE(peers::sinkMessages().isEmpty());
+}
+
+TEST_F(ComposePeers, AMailtoLinkClickedInAMessageOpensAComposeWindow)
+{
+    ASSERT_TRUE(openComposeForMailto(QUrl(QStringLiteral("mailto:list@example.org?subject=From%20a%20link"))));
+    ASSERT_EQ(DocumentController::shared().documents().size(), 1u);
+    auto *document = qobject_cast<ComposeDocument *>(DocumentController::shared().documents().front());
+    ASSERT_TRUE(document);
+    EXPECT_EQ(header(document->composeWindow()->toField()), QStringLiteral("list@example.org"));
+    EXPECT_EQ(document->composeWindow()->subjectField()->text(), QStringLiteral("From a link"));
 }
 
 const char *const kOriginal = "From: Alice Example <alice@example.org>\r\n"
