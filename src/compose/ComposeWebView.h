@@ -217,6 +217,7 @@ private:
     Page *m_page;
     Bridge *m_bridge;
     bool m_ready = false;
+    bool m_goingAway = false;
     bool m_leaveTextUnchanged = false;
     int m_imagesPreferredSize = 0;
     int m_objectCount = 0;
