@@ -62,7 +62,7 @@ public:
 
 private:
     QString m_directory;
-    std::recursive_mutex m_lock;
+    std::mutex m_lock;
 };
 
 } // namespace tbv::compose

@@ -12,6 +12,9 @@ namespace {
 
 using namespace tbv::shell;
 
+// "References: " and the line's end fit beside it within a mail line.
+constexpr qsizetype kMaximumReferencesLength = 980;
+
 QStringList uniqueAddresses(const QVariant &entries, const QVariant &excluding = {})
 {
     QStringList list;
@@ -128,7 +131,13 @@ ThreadingHeaders threadingHeaders(int composeType, const QVariantMap &headers)
     if (messageID.isEmpty() || !(isReply(composeType) || isForward(composeType)))
         return result;
     // The parent's own References come first, so a reply keeps its place in a long thread.
-    result.references = (oneLine(headers.value(QStringLiteral("REFERENCES"))) + u' ' + messageID).trimmed();
+    QStringList ids = oneLine(headers.value(QStringLiteral("REFERENCES"))).split(u' ', Qt::SkipEmptyParts);
+    ids << messageID;
+    // The header goes out as one line, and mail lines end at 998 characters: a long thread keeps
+    // its first message and as many of the latest as fit.
+    while (ids.size() > 2 && ids.join(u' ').size() > kMaximumReferencesLength)
+        ids.removeAt(1);
+    result.references = ids.join(u' ');
     if (composeType == ComposeTypeReply || composeType == ComposeTypeReplyAll)
         result.inReplyTo = messageID;
     return result;

@@ -48,8 +48,9 @@ QString replySubject(const std::optional<QString> &headerSubject, const QString 
 QString forwardSubject(const std::optional<QString> &headerSubject, const QString &storedSubject);
 
 // The threading headers of the message sent from a window of this compose type: References (the
-// original's References, then its Message-ID) for replies and forwards, In-Reply-To (its
-// Message-ID) for plain replies and replies to all; empty otherwise or without a Message-ID.
+// original's References, then its Message-ID; in a thread too long for one header line the first
+// and the latest that fit) for replies and forwards, In-Reply-To (its Message-ID) for plain replies
+// and replies to all; empty otherwise or without a Message-ID.
 struct ThreadingHeaders {
     QString references;
     QString inReplyTo;

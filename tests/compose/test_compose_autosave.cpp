@@ -98,14 +98,20 @@ TEST(AutosaveRecord, ReplacesAPlantedLinkWithoutWritingThroughIt)
 {
     TBV_CONFINED();
     const QString root = tbvtest::confinedRoot();
-    const QString victim = root + str("/victim.txt");
-    ASSERT_TRUE(writeFileBytes(victim, "precious"));
+    // The link points at a record someone else placed: following it would restore that text.
+    const QString victim = root + str("/victim.dat");
+    AutosaveComposeRecord planted;
+    planted.subjectString = str("planted");
+    ASSERT_TRUE(writeAutosaveRecord(victim, planted));
+    const QByteArray precious = readFileBytes(victim);
     const QString path = root + str("/autosaveCompose-abcdef.dat");
     ASSERT_TRUE(QFile::link(victim, path));
 
-    EXPECT_FALSE(readAutosaveRecord(path)) << "a link is not read";
+    QString aside;
+    EXPECT_FALSE(readAutosaveRecord(path, &aside)) << "a link is not read";
+    EXPECT_TRUE(aside.isEmpty() && isLink(path)) << "nor set aside";
     ASSERT_TRUE(writeAutosaveRecord(path, fullRecord()));
-    EXPECT_EQ(readFileBytes(victim), "precious") << "the link's target is untouched";
+    EXPECT_EQ(readFileBytes(victim), precious) << "the link's target is untouched";
     EXPECT_FALSE(isLink(path)) << "the link itself was replaced";
     EXPECT_EQ(modeOf(path), 0600);
     EXPECT_EQ(readAutosaveRecord(path), fullRecord());

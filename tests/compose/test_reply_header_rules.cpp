@@ -174,6 +174,19 @@ TEST(ReplyRules, ThreadingHeaders)
         EXPECT_EQ(h.references, c.references) << c.type;
         EXPECT_EQ(h.inReplyTo, c.inReplyTo) << c.type;
     }
+
+    // A long thread keeps its first message and the latest ones within one mail line.
+    QStringList thread;
+    for (int i = 1; i <= 60; ++i)
+        thread << str("<message-%1@a-rather-long-host-name.example.org>").arg(i);
+    const QString references =
+        threadingHeaders(1, with(with(headers, "REFERENCES", thread.mid(0, 59).join(u' ')), "MESSAGE-ID", thread.last()))
+            .references;
+    EXPECT_LE(references.size() + int(sizeof "References: ") - 1, 998);
+    EXPECT_GT(references.size(), 900);
+    const QStringList kept = references.split(u' ');
+    EXPECT_EQ(kept.first(), thread.first());
+    EXPECT_EQ(kept.mid(1), thread.mid(thread.size() - kept.size() + 1)) << "the latest, in order";
 }
 
 TEST(ReplyRules, ReplyAsTemplateID)
