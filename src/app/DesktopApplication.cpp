@@ -1,5 +1,7 @@
 #include "app/DesktopApplication.h"
 
+#include "compose/AutosaveComposeManager.h"
+#include "compose/ComposeDocument.h"
 #include "compose/ComposeWidgetClasses.h"
 #include "compose/SnippetManager.h"
 #include "compose/TemplateEditor.h"
@@ -11,6 +13,7 @@
 #include "platform/UserDefaults.h"
 #include "shell/Alerts.h"
 #include "shell/AppDelegate.h"
+#include "shell/DocumentController.h"
 #include "shell/MessagePrinter.h"
 #include "shell/PasswordDialog.h"
 #include "shell/RuleWindowHooks.h"
@@ -125,6 +128,12 @@ RootOptions DesktopApplication::rootOptions(const Options &options)
                 return shell::RuleWindowHooks::save(*renderer, row, folder, fileName);
             };
     }
+    // A mailto link clicked in a message opens a compose window, as one from another program does.
+    if (!o.composeOpener)
+        o.composeOpener = [](const QUrl &mailto) {
+            shell::DocumentController::shared().openDocumentWithContentsOfURL(mailto.toString(QUrl::FullyEncoded),
+                                                                              shell::DocumentController::Origin::Outside);
+        };
     if (!o.ruleTemplates)
         o.ruleTemplates = [](qint64 templateID, qint64 row) -> std::optional<QString> {
             if (templateID < 0 || templateID > INT_MAX)
@@ -209,6 +218,23 @@ void DesktopApplication::addWindowRows()
               return true;
           },
           &compose::unregisterComposeWidgetClasses);
+    // Every compose URL and mailto request becomes a compose document with its window.
+    r.add(QStringLiteral("composeDocuments"), Layer::Windows, true,
+          [](QString *) {
+              shell::DocumentController::setDocumentFactory([](shell::ComposeRequest request) {
+                  return std::make_unique<compose::ComposeDocument>(std::move(request));
+              });
+              return true;
+          },
+          [] { shell::DocumentController::setDocumentFactory({}); });
+    // The folder of autosaved compose windows, in the data folder.
+    r.add(QStringLiteral("autosaveCompose"), Layer::Windows, true,
+          [](QString *) {
+              compose::AutosaveComposeManager::setShared(std::make_shared<compose::AutosaveComposeManager>(
+                  ApplicationServices::instance().applicationSupportFolder()));
+              return true;
+          },
+          [] { compose::AutosaveComposeManager::setShared(nullptr); });
     r.add(QStringLiteral("messageViewerWindows"), Layer::Windows, true,
           [defaults = m_defaults](QString *) {
               views::MessageViewerManager::registerWindowClass(defaults);
@@ -232,7 +258,21 @@ DesktopApplication::Start DesktopApplication::start()
         m_shell->start();
     }
     m_shell->openWindows();
+    processAutosaveComposeFiles();
     return Start::Running;
+}
+
+// Compose windows left open at quit, or by a crash, come back with their text.
+void DesktopApplication::processAutosaveComposeFiles()
+{
+    const std::shared_ptr<compose::AutosaveComposeManager> manager = compose::AutosaveComposeManager::shared();
+    if (!manager)
+        return;
+    manager->processAutosaveComposeFiles([](const QVariantMap &request) {
+        const QString path = request.value(QLatin1String(compose::AutosaveComposeManager::kAutosaveDataFileKey)).toString();
+        shell::DocumentController::shared().openDocumentWithContentsOfURL(
+            shell::composeURLForDictionaryFile(shell::ComposeTypeAutosave, path));
+    });
 }
 
 void DesktopApplication::terminate()

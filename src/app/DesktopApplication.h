@@ -45,6 +45,7 @@ public:
 private:
     RootOptions rootOptions(const Options &options);
     void addWindowRows();
+    void processAutosaveComposeFiles();
 
     UserDefaults *m_defaults;
     // The root before the shell: the shell goes first, and stops the root on its way.

@@ -47,18 +47,35 @@ std::optional<int> intValue(const QVariantMap &dictionary, QLatin1String key)
     }
 }
 
+std::optional<QStringList> stringListValue(const QVariantMap &dictionary, QLatin1String key)
+{
+    const QVariant value = dictionary.value(key);
+    if (value.typeId() != QMetaType::QVariantList)
+        return std::nullopt;
+    QStringList list;
+    for (const QVariant &item : value.toList()) {
+        if (item.typeId() != QMetaType::QString)
+            return std::nullopt;
+        list << item.toString();
+    }
+    return list;
+}
+
 } // namespace
 
 QVariantMap autosaveDictionary(const AutosaveComposeRecord &record)
 {
-    return {{kAutosaveSenderTitle, record.senderTitle.value_or(QString())},
-            {kAutosaveSignatureTag, qint64(record.signatureTag.value_or(0))},
-            {kAutosaveToAddrs, record.toAddrs.value_or(QByteArray())},
-            {kAutosaveCcAddrs, record.ccAddrs.value_or(QByteArray())},
-            {kAutosaveBccAddrs, record.bccAddrs.value_or(QByteArray())},
-            {kAutosaveReplyToAddrs, record.replyToAddrs.value_or(QByteArray())},
-            {kAutosaveSubjectString, record.subjectString.value_or(QString())},
-            {kAutosaveBodyHTMLString, record.bodyHTMLString.value_or(QString())}};
+    QVariantMap dictionary{{kAutosaveSenderTitle, record.senderTitle.value_or(QString())},
+                           {kAutosaveSignatureTag, qint64(record.signatureTag.value_or(0))},
+                           {kAutosaveToAddrs, record.toAddrs.value_or(QByteArray())},
+                           {kAutosaveCcAddrs, record.ccAddrs.value_or(QByteArray())},
+                           {kAutosaveBccAddrs, record.bccAddrs.value_or(QByteArray())},
+                           {kAutosaveReplyToAddrs, record.replyToAddrs.value_or(QByteArray())},
+                           {kAutosaveSubjectString, record.subjectString.value_or(QString())},
+                           {kAutosaveBodyHTMLString, record.bodyHTMLString.value_or(QString())}};
+    if (record.attachments && !record.attachments->isEmpty())
+        dictionary.insert(kAutosaveAttachments, *record.attachments);
+    return dictionary;
 }
 
 AutosaveComposeRecord autosaveRecordFromDictionary(const QVariantMap &dictionary)
@@ -72,6 +89,7 @@ AutosaveComposeRecord autosaveRecordFromDictionary(const QVariantMap &dictionary
     record.replyToAddrs = dataValue(dictionary, kAutosaveReplyToAddrs);
     record.subjectString = stringValue(dictionary, kAutosaveSubjectString);
     record.bodyHTMLString = stringValue(dictionary, kAutosaveBodyHTMLString);
+    record.attachments = stringListValue(dictionary, kAutosaveAttachments);
     return record;
 }
 

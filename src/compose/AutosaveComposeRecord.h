@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QLatin1String>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <optional>
@@ -24,6 +25,9 @@ inline constexpr QLatin1String kAutosaveBccAddrs("bccAddrs");             // dat
 inline constexpr QLatin1String kAutosaveReplyToAddrs("replyToAddrs");     // data: the Reply-To field serialised
 inline constexpr QLatin1String kAutosaveSubjectString("subjectString");   // string: the subject
 inline constexpr QLatin1String kAutosaveBodyHTMLString("bodyHTMLString"); // string: the body without internal markers
+// array of strings: the files the user attached, dropped or pasted (written when there are any),
+// the only local files the restored body may show
+inline constexpr QLatin1String kAutosaveAttachments("attachments");
 
 // Suffix of a file that did not parse, set aside: its name then no longer ends in ".dat", so it is
 // never reopened, and the user's text in it is kept.
@@ -39,6 +43,7 @@ struct AutosaveComposeRecord {
     std::optional<QByteArray> replyToAddrs;
     std::optional<QString> subjectString;
     std::optional<QString> bodyHTMLString;
+    std::optional<QStringList> attachments;
 
     bool operator==(const AutosaveComposeRecord &) const = default;
 };

@@ -126,6 +126,9 @@ ComposeWebView::ComposeWebView(QWidget *parent)
 
 ComposeWebView::~ComposeWebView()
 {
+    // The page answers the scripts still running while it is destroyed (with nothing): those
+    // answers must not reach callers whose widgets are going away with this view.
+    m_goingAway = true;
     m_pending.clear();
     if (!m_documentURL.isEmpty())
         web::forgetRenderedDocument(m_documentURL);
@@ -228,7 +231,7 @@ void ComposeWebView::run(const QString &script, std::function<void(const QVarian
 {
     QPointer<ComposeWebView> self(this);
     m_page->runIsolated(script, [self, done](const QVariant &value) {
-        if (self && done)
+        if (self && !self->m_goingAway && done)
             done(value);
     });
 }

@@ -211,9 +211,13 @@ private:
     void onPluginAttributeChanged(const QString &token, const QString &name, const QString &value);
     void onObjectCount(int count);
 
+    // Before the page: the page is made with this view as its parent, and the child event that
+    // brings reaches event(), which reads it.
+    QPointer<QWidget> m_watchedProxy;
     Page *m_page;
     Bridge *m_bridge;
     bool m_ready = false;
+    bool m_goingAway = false;
     bool m_leaveTextUnchanged = false;
     int m_imagesPreferredSize = 0;
     int m_objectCount = 0;
@@ -221,7 +225,6 @@ private:
     QString m_documentURL;
     QStringList m_attachments;
     std::vector<std::function<void()>> m_pending;
-    QPointer<QWidget> m_watchedProxy;
 };
 
 } // namespace tbv::compose

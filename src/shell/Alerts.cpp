@@ -73,7 +73,7 @@ void place(QMessageBox *box)
     openBoxes() << box;
 }
 
-QMessageBox *makeBox(const AlertRequest &request, QPushButton **defaultButton)
+QMessageBox *makeBox(const AlertRequest &request, QPushButton **defaultButton, QPushButton **otherButton = nullptr)
 {
     auto *box = new QMessageBox;
     box->setObjectName(QStringLiteral("alert"));
@@ -85,6 +85,11 @@ QMessageBox *makeBox(const AlertRequest &request, QPushButton **defaultButton)
                                     QMessageBox::AcceptRole);
     if (!request.alternateButton.isEmpty())
         box->addButton(request.alternateButton, QMessageBox::RejectRole);
+    if (!request.otherButton.isEmpty()) {
+        QPushButton *other = box->addButton(request.otherButton, QMessageBox::DestructiveRole);
+        if (otherButton)
+            *otherButton = other;
+    }
     box->setDefaultButton(*defaultButton);
     widen(box);
     return box;
@@ -96,9 +101,12 @@ int Alerts::run(const AlertRequest &request)
     if (handler())
         return handler()(request);
     QPushButton *ok = nullptr;
-    std::unique_ptr<QMessageBox> box(makeBox(request, &ok));
+    QPushButton *other = nullptr;
+    std::unique_ptr<QMessageBox> box(makeBox(request, &ok, &other));
     place(box.get());
     box->exec();
+    if (other && box->clickedButton() == other)
+        return AlertOtherReturn;
     return box->clickedButton() == ok ? AlertDefaultReturn : AlertAlternateReturn;
 }
 

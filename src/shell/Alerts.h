@@ -11,9 +11,10 @@ struct AlertRequest {
     QString informativeText;
     QString defaultButton;   // empty: "OK"
     QString alternateButton; // empty: none
+    QString otherButton = {}; // empty: none (a third choice, such as "Don't Save")
 };
 
-enum AlertAnswer { AlertDefaultReturn = 1, AlertAlternateReturn = 0 };
+enum AlertAnswer { AlertDefaultReturn = 1, AlertAlternateReturn = 0, AlertOtherReturn = -1 };
 
 class Alerts {
 public:

@@ -23,6 +23,14 @@ namespace {
 std::mutex s_quotedLock;
 std::map<quint64, QString> s_quoted;
 std::atomic<quint64> s_nextQuoted{1};
+DocumentController::DocumentFactory s_documentFactory;
+
+std::unique_ptr<ComposeDocument> makeDocument(ComposeRequest request)
+{
+    if (s_documentFactory)
+        return s_documentFactory(std::move(request));
+    return std::make_unique<ComposeDocument>(std::move(request));
+}
 
 QString encode(const QString &value)
 {
@@ -123,7 +131,7 @@ QString composeURLFromMailtoURL(const QString &mailto)
 
 QString autosaveFolder()
 {
-    return QDir(ApplicationServices::instance().applicationSupportFolder()).filePath(QStringLiteral("Autosave"));
+    return QDir(ApplicationServices::instance().applicationSupportFolder()).filePath(QStringLiteral("AutosaveCompose"));
 }
 
 ComposeDocument::ComposeDocument(ComposeRequest request) : m_request(std::move(request)) {}
@@ -178,6 +186,11 @@ DocumentController &DocumentController::shared()
 
 DocumentController::DocumentController(QObject *parent) : QObject(parent) {}
 
+void DocumentController::setDocumentFactory(DocumentFactory factory)
+{
+    s_documentFactory = std::move(factory);
+}
+
 DocumentController::~DocumentController() = default;
 
 std::unique_ptr<ComposeDocument> DocumentController::makeDocumentWithContentsOfURL(const QString &url, Origin origin)
@@ -190,7 +203,7 @@ std::unique_ptr<ComposeDocument> DocumentController::makeDocumentWithContentsOfU
         compose = composeURLFromMailtoURL(url);
     if (compose.isEmpty()) {
         TBVLog("calling makeDocumentWithContentsOfURL with illegal scheme: %s", qPrintable(url.left(200)));
-        return std::make_unique<ComposeDocument>(ComposeRequest{});
+        return makeDocument(ComposeRequest{});
     }
 
     const QUrlQuery query(compose.section(u'?', 1));
@@ -209,7 +222,7 @@ std::unique_ptr<ComposeDocument> DocumentController::makeDocumentWithContentsOfU
     request.fields.bcc = addresses(query, "bcc");
     request.fields.subject = value(query, "subject");
     request.fields.body = value(query, "body");
-    auto document = std::make_unique<ComposeDocument>(std::move(request));
+    auto document = makeDocument(std::move(request));
     document->setComposeURLString(compose);
     return document;
 }
@@ -245,8 +258,11 @@ void DocumentController::closeAllDocuments()
 {
     auto documents = std::move(m_documents);
     m_documents.clear();
-    for (auto &d : documents)
+    for (auto &d : documents) {
+        d->disconnect(this);
+        d->applicationWillTerminate();
         d.reset();
+    }
 }
 
 } // namespace tbv::shell

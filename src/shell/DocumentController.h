@@ -1,7 +1,8 @@
 #pragma once
 // Compose windows are documents made from URLs: our own compose URLs on the message scheme (built
 // inside this process) and mailto: URLs that other programs send. From outside only mailto: acts.
-// Until the compose window exists, a document shows its parsed fields in a read-only window.
+// The compose layer makes the documents (setDocumentFactory, a row of the root); without it (the
+// shell's own tests) a document shows its parsed fields in a read-only window.
 #include "shell/MailtoURL.h"
 
 #include <QObject>
@@ -10,6 +11,7 @@
 #include <QUrlQuery>
 #include <QVariantMap>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -74,11 +76,14 @@ public:
     ~ComposeDocument() override;
     const ComposeRequest &request() const { return m_request; }
     QString composeURLString() const { return m_url; }
-    void setComposeURLString(const QString &url) { m_url = url; }
-    QWidget *window() const { return m_window; }
-    void showWindows();
+    virtual void setComposeURLString(const QString &url) { m_url = url; }
+    virtual QWidget *window() const { return m_window; }
+    virtual void showWindows();
+    // The application quits with this window open: keep what it holds for the next start.
+    virtual void applicationWillTerminate() {}
 
 signals:
+    // The window was closed: the controller lets the document go.
     void closed(tbv::shell::ComposeDocument *document);
 
 private:
@@ -91,6 +96,9 @@ class DocumentController : public QObject {
     Q_OBJECT
 public:
     enum class Origin { Internal, Outside };
+    // Makes the document of a parsed request (the compose layer's, registered by the root).
+    using DocumentFactory = std::function<std::unique_ptr<ComposeDocument>(ComposeRequest request)>;
+    static void setDocumentFactory(DocumentFactory factory);
 
     static DocumentController &shared();
     explicit DocumentController(QObject *parent = nullptr);
@@ -105,7 +113,7 @@ public:
     void handleGetURLEvent(const QString &url) { openDocumentWithContentsOfURL(url, Origin::Outside); }
 
     std::vector<ComposeDocument *> documents() const;
-    // Closes every compose window (at quit).
+    // Closes every compose window (at quit); each keeps its autosaved state for the next start.
     void closeAllDocuments();
 
 signals:

@@ -44,6 +44,7 @@ AutosaveComposeRecord fullRecord()
     r.replyToAddrs = QByteArray("x");
     r.subjectString = str("Überblick & <plans>");
     r.bodyHTMLString = str("<div>Hello<br>there</div>");
+    r.attachments = QStringList{str("/home/u/a b.pdf"), str("/tmp/TBV Pasted Images/p.jpg")};
     return r;
 }
 
@@ -81,7 +82,8 @@ TEST(AutosaveRecord, PartialOrMistypedKeysRestoreOnlyWhatIsThere)
     } cases[] = {
         {"subject and To only",
          {{str("subjectString"), str("Hi")}, {str("toAddrs"), QByteArray("t")}},
-         {std::nullopt, std::nullopt, QByteArray("t"), std::nullopt, std::nullopt, std::nullopt, str("Hi"), std::nullopt}},
+         {std::nullopt, std::nullopt, QByteArray("t"), std::nullopt, std::nullopt, std::nullopt, str("Hi"), std::nullopt,
+          std::nullopt}},
         {"wrong types count as absent",
          {{str("senderTitle"), qint64(4)}, {str("toAddrs"), str("not data")}, {str("signatureTag"), str("7")}},
          {}},

@@ -1,0 +1,1120 @@
+#include "compose/ComposeDocument.h"
+
+#include "compose/AddHyperlinkSheet.h"
+#include "compose/AddressPicker.h"
+#include "compose/AttachPanel.h"
+#include "compose/AutosaveComposeManager.h"
+#include "compose/AutosaveComposeRecord.h"
+#include "compose/ComposeObjectMarkup.h"
+#include "compose/ComposePrintContent.h"
+#include "compose/ComposeSendRecord.h"
+#include "compose/ComposeWebView.h"
+#include "compose/ComposeWindow.h"
+#include "compose/ReplyHeaderRules.h"
+#include "compose/TBVVerticallyExpandingTokenField.h"
+#include "core/ErrorCodes.h"
+#include "core/Log.h"
+#include "core/SessionCommands.h"
+#include "core/Task.h"
+#include "database/SQLDatabase.h"
+#include "database/SQLMailbox.h"
+#include "database/SQLMessage.h"
+#include "models/AccountSessionLink.h"
+#include "models/Controllers.h"
+#include "models/MailAccount.h"
+#include "models/ModelManager.h"
+#include "models/SignatureStore.h"
+#include "models/TBVMessage.h"
+#include "platform/Localized.h"
+#include "platform/NotificationCenter.h"
+#include "sessions/AccountSession.h"
+#include "sessions/CClientSMTPSession.h"
+#include "shell/Alerts.h"
+#include "shell/WindowController.h"
+#include "web/DataProvider.h"
+#include "web/MessageProtocol.h"
+#include "web/RichText.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QColorDialog>
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFontDialog>
+#include <QFutureWatcher>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace tbv::compose {
+
+namespace {
+
+// The empty body of a new message.
+const char *const kEmptyBody = "<html><body style='word-wrap: break-word;'></body></html>";
+
+bool isReplyOrForward(int type)
+{
+    return type >= shell::ComposeTypeReply && type <= shell::ComposeTypeMessageAsDraft;
+}
+
+QString bodyTextAsHTML(const QString &text)
+{
+    QString html = web::RichText::stringWithXMLSpecialCharactersAsEntities(text);
+    html.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    return html.replace(u'\n', QLatin1String("<br>"));
+}
+
+qint64 newestRowOfMailbox(const QString &mailboxURL)
+{
+    SQLDatabase *db = openDB(MessagesDB);
+    const tbv::Ref<SQLMailbox> mailbox = SQLMailbox::getMailboxForURL(UrlString(mailboxURL), db);
+    const QList<qint64> rows = mailbox.get() ? SQLMessage::getMessageIDsForMailbox(mailbox->uid(), db) : QList<qint64>();
+    closeDB(db, false);
+    return rows.isEmpty() ? 0 : *std::max_element(rows.begin(), rows.end());
+}
+
+QString fillName(QString format, const QString &value)
+{
+    return format.replace(QLatin1String("%@"), value);
+}
+
+} // namespace
+
+// The running send or save: its session, its command and the progress it reports.
+struct ComposeDocument::Sending {
+    std::shared_ptr<sessions::CClientSMTPSession> session;
+    tbv::Ref<TaskCommand> command;
+    tbv::Ref<Task> task;
+    std::unique_ptr<ScopedObserver> progress;
+    QString serverAddress;
+};
+
+ComposeDocument::ComposeDocument(shell::ComposeRequest request) : shell::ComposeDocument(std::move(request))
+{
+    m_autosaveTimer.setInterval(AutosaveComposeManager::kAutosaveInterval * 1000);
+    connect(&m_autosaveTimer, &QTimer::timeout, this, [this] { autoSave(); });
+    m_autosaveTimer.start();
+}
+
+ComposeDocument::~ComposeDocument()
+{
+    *m_cancelled = true;
+    finishCommand();
+    if (m_closedByUser && !m_autosaveFile.isEmpty())
+        if (const std::shared_ptr<AutosaveComposeManager> manager = AutosaveComposeManager::shared())
+            manager->removeAutosaveComposeFile(m_autosaveFile);
+    if (m_window) {
+        m_window->disconnect(this);
+        m_window->setShouldClose({});
+        delete m_window.data();
+    }
+}
+
+QWidget *ComposeDocument::window() const
+{
+    return m_window;
+}
+
+void ComposeDocument::showWindows()
+{
+    if (!m_window) {
+        setUpWindow();
+        shell::keepWindowOnScreen(m_window, true);
+    }
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+    // A window brought back at start-up opens while the viewer windows are still coming up: it is
+    // raised again once they are, so that the user sees it.
+    if (composeType() == shell::ComposeTypeAutosave)
+        QTimer::singleShot(500, m_window, [w = m_window] {
+            if (w) {
+                w->raise();
+                w->activateWindow();
+            }
+        });
+}
+
+void ComposeDocument::setUpWindow()
+{
+    m_window = new ComposeWindow;
+    m_window->setShouldClose([this] { return windowShouldClose(); });
+    connect(m_window, &QObject::destroyed, this, [this] {
+        m_closedByUser = true;
+        emit closed(this);
+    });
+    ComposeWebView *editor = m_window->webView();
+    const int type = composeType();
+    editor->setLeaveTextUnchanged(type == shell::ComposeTypeMessageAs || type == shell::ComposeTypeMessageAsDraft
+                                  || type == shell::ComposeTypeAutosave);
+    editor->refreshWebViewPreferences();
+    wireFields();
+    fillIdentityPicker(QString());
+    updateSignaturesButton();
+    updateSnippetsButton();
+    if (isReplyOrForward(type))
+        loadOriginalMessage();
+    else if (type == shell::ComposeTypeAutosave)
+        restoreFromAutosave();
+    else
+        loadNewMessage();
+    updateTitle();
+    updateToolbar();
+    recalculateMessageSize();
+}
+
+void ComposeDocument::updateTitle()
+{
+    if (m_window)
+        m_window->setWindowTitle(displayName() + QStringLiteral("[*]"));
+}
+
+void ComposeDocument::wireFields()
+{
+    ComposeWindow *w = m_window;
+    for (TBVVerticallyExpandingTokenField *field : {w->toField(), w->ccField(), w->bccField(), w->replyToField()})
+        connect(field, &QTextEdit::textChanged, this, [this] {
+            if (!m_filling)
+                markEdited();
+            updateToolbar();
+        });
+    connect(w->subjectField(), &QLineEdit::textEdited, this, [this] {
+        updateTitle();
+        markEdited();
+    });
+    ComposeWebView *editor = w->webView();
+    connect(editor, &ComposeWebView::contentChanged, this, [this] {
+        setChangedSinceLastAutosave();
+        if (!m_settling)
+            setDocumentEdited(true);
+    });
+    connect(editor, &ComposeWebView::objectsChanged, this, [this] { recalculateMessageSize(); });
+    connect(editor, &ComposeWebView::imagesPreferredSizeChanged, this, [this] { recalculateMessageSize(); });
+    connect(editor, &ComposeWebView::bodyReady, this, [this] {
+        settleEditor();
+        recalculateMessageSize();
+        emit bodyLoaded();
+    });
+    connect(w->identityPicker(), qOverload<int>(&QComboBox::activated), this, [this] { accountChanged(); });
+    connect(w->signaturesButton(), qOverload<int>(&QComboBox::activated), this, [this](int index) {
+        selectSignatureWithTag(m_window->signaturesButton()->itemData(index).toInt());
+    });
+    connect(w->imageSizePopup(), qOverload<int>(&QComboBox::activated), this, [this](int index) {
+        m_window->webView()->sizeOversizeImagesToSize(m_window->imageSizePopup()->itemData(index).toInt());
+        setChangedSinceLastAutosave();
+    });
+    const std::pair<const char *, void (ComposeDocument::*)()> actions[] = {
+        {"send", &ComposeDocument::send},       {"attach", &ComposeDocument::attach},
+        {"address", &ComposeDocument::address}, {"fonts", &ComposeDocument::fonts},
+        {"colors", &ComposeDocument::colors},   {"addLink", &ComposeDocument::addHyperlink},
+        {"pasteAsQuotation", &ComposeDocument::pasteAsQuotation},
+        {"saveAsDraft", &ComposeDocument::saveAsDraft}, {"print", &ComposeDocument::printDocument}};
+    for (const auto &[id, method] : actions)
+        if (QAction *action = w->toolbarItem(QLatin1String(id)))
+            connect(action, &QAction::triggered, this, [this, method = method] { (this->*method)(); });
+}
+
+// --- Set-up ------------------------------------------------------------------------------------
+
+void ComposeDocument::loadNewMessage()
+{
+    const shell::MailtoFields &f = request().fields;
+    ComposeWindow *w = m_window;
+    m_filling = true;
+    w->toField()->addAddressArray(f.to, false);
+    w->ccField()->addAddressArray(f.cc, false);
+    w->bccField()->addAddressArray(f.bcc, false);
+    w->subjectField()->setText(f.subject);
+    m_filling = false;
+    ComposeBody body;
+    body.html = QString::fromLatin1(kEmptyBody);
+    body.signatureHTML = signatureHTML(m_previousSignatureTag);
+    w->webView()->loadBody(body);
+    if (!f.body.isEmpty()) {
+        // What the URL brought is not an edit of the user's.
+        w->webView()->insertHTMLOnTop(bodyTextAsHTML(f.body));
+        settleEditor();
+    }
+    selectInitialField();
+}
+
+void ComposeDocument::loadOriginalMessage()
+{
+    const shell::ComposeRequest &r = request();
+    const TBVMessagePtr message = r.message > 0 ? ModelManager::messageForRowID(r.message) : TBVMessagePtr();
+    const tbv::Ref<SQLMailbox> mailbox = message ? message->sqlMailboxRecord() : tbv::Ref<SQLMailbox>();
+    if (!message || !mailbox.get()) {
+        TBVLog("compose: no message %lld to start from", r.message);
+        ComposeBody body;
+        body.html = QString::fromLatin1(kEmptyBody);
+        m_window->webView()->loadBody(body);
+        selectInitialField();
+        return;
+    }
+    m_originalAccount = mailbox->account();
+    const QString mailboxURL = mailbox->url().toString();
+    const quint32 remote = message->sqlMessage().get() ? message->sqlMessage()->remoteID() : r.remote;
+
+    // The prepared body: quotation, forwarded message or re-edited body, read on a worker since it
+    // may wait for the server.
+    QString url = QStringLiteral("%1://%2?message=%3&remote=%4&composeType=%5")
+                      .arg(QLatin1String(web::kMessageScheme))
+                      .arg(m_originalAccount)
+                      .arg(r.message)
+                      .arg(remote)
+                      .arg(r.composeType);
+    if (!r.quotedContent.isEmpty())
+        url += QStringLiteral("&quotedContent=") + web::MessageProtocol::handOverQuotedContent(r.quotedContent);
+    if (r.replyAsMessage > 0)
+        url += QStringLiteral("&replyAsMessage=%1").arg(r.replyAsMessage);
+    ComposeBody body;
+    if (r.composeType >= shell::ComposeTypeForward) {
+        body.partsAccount = m_originalAccount;
+        body.partsMessage = r.message;
+    }
+    body.junk = message->junk();
+    body.signatureHTML = signatureHTML(m_previousSignatureTag);
+    auto *watcher = new QFutureWatcher<QString>(this);
+    connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher, body]() mutable {
+        watcher->deleteLater();
+        body.html = watcher->result();
+        if (body.html.isEmpty())
+            body.html = QString::fromLatin1(kEmptyBody);
+        m_window->webView()->loadBody(body);
+    });
+    watcher->setFuture(QtConcurrent::run([url, cancelled = m_cancelled]() -> QString {
+        const auto answer = web::DataProvider::generateData(url, [cancelled] { return cancelled->load(); });
+        return answer && answer->error == 0 ? QString::fromUtf8(answer->data) : QString();
+    }));
+
+    // The original's headers: addresses, subject, threading.
+    const sessions::AccountSession::Ptr session = sessions::AccountSession::sessionForURL(mailboxURL);
+    if (!session)
+        return;
+    const tbv::Ref<TaskCommand> command = TaskCommand::createWithCommand(
+        kCommandFetchMessage,
+        {{kKeyMessageURL, web::MessageProtocol::messageURL(m_originalAccount, r.message, remote)},
+         {kKeyMessageUID, r.message},
+         {kKeyRemoteUID, remote},
+         {kKeyRepresentation, 2},
+         {kKeyComposeType, web::MessageProtocol::emittingReasonFromComposeType(r.composeType)}},
+        [this](TaskCommand *c) { originalMessageReady(c->error(), c->response()); }, this);
+    session->pushCommand(command, kPriorityInteractiveFetch, true);
+}
+
+void ComposeDocument::restoreFromAutosave()
+{
+    // The window goes on writing the file it came from, even when that file restores nothing.
+    m_autosaveFile = request().dictionaryFile;
+    const std::optional<AutosaveComposeRecord> record =
+        m_autosaveFile.isEmpty() ? std::nullopt : readAutosaveRecord(m_autosaveFile);
+    ComposeBody body;
+    body.html = QString::fromLatin1(kEmptyBody);
+    if (record) {
+        ComposeWindow *w = m_window;
+        m_filling = true;
+        const std::pair<const std::optional<QByteArray> *, TBVVerticallyExpandingTokenField *> fields[] = {
+            {&record->toAddrs, w->toField()}, {&record->ccAddrs, w->ccField()},
+            {&record->bccAddrs, w->bccField()}, {&record->replyToAddrs, w->replyToField()}};
+        for (const auto &[data, field] : fields)
+            if (*data && !(*data)->isEmpty())
+                (void)field->deserializeFromData(**data);
+        if (record->subjectString)
+            w->subjectField()->setText(*record->subjectString);
+        if (record->senderTitle)
+            fillIdentityPicker(*record->senderTitle);
+        if (record->signatureTag) {
+            m_previousSignatureTag = *record->signatureTag;
+            const int index = w->signaturesButton()->findData(m_previousSignatureTag);
+            if (index >= 0)
+                w->signaturesButton()->setCurrentIndex(index);
+        }
+        if (record->bodyHTMLString && !record->bodyHTMLString->isEmpty())
+            body.html = *record->bodyHTMLString;
+        body.attachedFiles = record->attachments.value_or(QStringList());
+        m_filling = false;
+    }
+    m_window->webView()->loadBody(body);
+    // A restored window holds text the user has not stored anywhere else.
+    setDocumentEdited(true);
+    setChangedSinceLastAutosave();
+    selectInitialField();
+}
+
+void ComposeDocument::originalMessageReady(int error, const QVariantMap &response)
+{
+    // Without the original's headers the window keeps the prepared body and empty fields.
+    if (error != 0 || !response.contains(kKeyHeaders) || !m_window)
+        return;
+    m_originalHeaders = response.value(kKeyHeaders).toMap();
+    const TBVMessagePtr message = ModelManager::messageForRowID(request().message);
+    OriginalMessageFacts facts;
+    facts.uid = request().message;
+    if (message) {
+        if (const MailAccountPtr account = message->messageAccount())
+            facts.ownAddresses << account->emailAddress();
+        if (const tbv::Ref<SQLMessage> row = message->sqlMessage(); row.get()) {
+            facts.storedSubject = row->subject();
+            facts.senderIdentity = row->senderIdentity();
+        }
+    }
+    const ReplyFields fields = replyFieldsForOriginal(composeType(), m_originalHeaders, facts);
+    ComposeWindow *w = m_window;
+    m_filling = true;
+    const std::pair<const std::optional<QStringList> *, TBVVerticallyExpandingTokenField *> recipients[] = {
+        {&fields.to, w->toField()}, {&fields.cc, w->ccField()}, {&fields.bcc, w->bccField()},
+        {&fields.replyTo, w->replyToField()}};
+    for (const auto &[list, field] : recipients)
+        if (*list)
+            field->addAddressArray(**list, false);
+    if (fields.subject)
+        w->subjectField()->setText(*fields.subject);
+    if (fields.draftUid)
+        m_draftUid = *fields.draftUid;
+    if (fields.fromTitle) {
+        const int index = w->identityPicker()->findText(*fields.fromTitle);
+        if (index >= 0)
+            w->identityPicker()->setCurrentIndex(index);
+    }
+    m_filling = false;
+    w->webView()->sizeOversizeImagesToSize(w->imageSizePopup()->currentData().toInt());
+    settleEditor();
+    updateTitle();
+    updateToolbar();
+    selectInitialField();
+    emit originalMessageApplied();
+}
+
+void ComposeDocument::fillIdentityPicker(const QString &selectTitle)
+{
+    QComboBox *picker = m_window->identityPicker();
+    picker->clear();
+    int select = -1;
+    const int preselected = request().accountID;
+    for (const MailAccountPtr &account : MailAccountsController::sharedController()->accounts()) {
+        // An account without an address (it cannot send until it has one) shows its name.
+        const QString title = account->emailAddress().isEmpty() ? account->name() : account->generatedIdentity();
+        if (title.isEmpty() || picker->findText(title) >= 0)
+            continue;
+        picker->addItem(title, account->accountID());
+        if ((!selectTitle.isEmpty() && title == selectTitle) || (select < 0 && preselected != 0 && account->accountID() == preselected))
+            select = picker->count() - 1;
+    }
+    if (select >= 0)
+        picker->setCurrentIndex(select);
+}
+
+std::shared_ptr<MailAccount> ComposeDocument::selectedAccount() const
+{
+    if (!m_window || m_window->identityPicker()->currentIndex() < 0)
+        return nullptr;
+    return MailAccountsController::sharedController()->accountWithID(m_window->identityPicker()->currentData().toInt());
+}
+
+QString ComposeDocument::signatureHTML(int signatureID) const
+{
+    const std::shared_ptr<SignatureStore> store = SignatureStore::signatureManager();
+    if (!store || signatureID <= 0)
+        return QString();
+    for (const QVariant &v : store->signatures()) {
+        const QVariantMap record = v.toMap();
+        if (record.value(QStringLiteral("id")).toInt() != signatureID)
+            continue;
+        const QVariant data = record.value(QStringLiteral("signature"));
+        const QString text = data.typeId() == QMetaType::QByteArray ? QString::fromUtf8(data.toByteArray()) : data.toString();
+        // Rich signatures are stored as HTML; anything else is text.
+        return text.trimmed().startsWith(u'<') ? text : bodyTextAsHTML(text);
+    }
+    return QString();
+}
+
+void ComposeDocument::updateSignaturesButton()
+{
+    QComboBox *button = m_window->signaturesButton();
+    button->clear();
+    button->addItem(L("localizedASignatureString", "Signature"), -2);
+    button->addItem(L("localizedNoneString", "None"), 0);
+    button->insertSeparator(button->count());
+    if (const std::shared_ptr<SignatureStore> store = SignatureStore::signatureManager())
+        for (const QVariant &v : store->signatures()) {
+            const QVariantMap record = v.toMap();
+            button->addItem(record.value(QStringLiteral("name")).toString(), record.value(QStringLiteral("id")).toInt());
+        }
+    if (m_previousSignatureTag < 0) {
+        const MailAccountPtr account = selectedAccount();
+        m_previousSignatureTag = account ? account->signatureID().value_or(0) : 0;
+    }
+    const int index = button->findData(m_previousSignatureTag);
+    button->setCurrentIndex(index >= 0 ? index : 1);
+}
+
+void ComposeDocument::updateSnippetsButton()
+{
+    // The template store comes with the templates; until then the pop-up holds its heading alone.
+    QComboBox *button = m_window->snippetsButton();
+    button->clear();
+    button->addItem(L("localizedTemplatesString", "Templates"), 0);
+    button->setEnabled(false);
+}
+
+void ComposeDocument::selectSignatureWithTag(int tag)
+{
+    if (tag == -1)
+        return; // adding a signature belongs to the signature store's sheet
+    m_previousSignatureTag = tag;
+    m_window->webView()->setSignature(signatureHTML(tag), false);
+    const int index = m_window->signaturesButton()->findData(tag);
+    if (index >= 0)
+        m_window->signaturesButton()->setCurrentIndex(index);
+    setChangedSinceLastAutosave();
+}
+
+void ComposeDocument::accountChanged()
+{
+    const MailAccountPtr account = selectedAccount();
+    selectSignatureWithTag(account ? account->signatureID().value_or(0) : 0);
+    setChangedSinceLastAutosave();
+}
+
+void ComposeDocument::selectInitialField()
+{
+    QPointer<ComposeWindow> w = m_window;
+    QTimer::singleShot(200, this, [w] {
+        if (!w)
+            return;
+        if (w->toField()->objectValue().isEmpty())
+            w->toField()->setFocus();
+        else if (w->subjectField()->text().isEmpty())
+            w->subjectField()->setFocus();
+        else
+            w->webView()->setFocus();
+    });
+}
+
+QString ComposeDocument::displayName() const
+{
+    const QString subject = m_window ? m_window->subjectField()->text() : request().fields.subject;
+    return subject.isEmpty() ? L("noSubject", "(No subject)") : subject;
+}
+
+// --- Change tracking and closing ----------------------------------------------------------------
+
+void ComposeDocument::markEdited()
+{
+    setChangedSinceLastAutosave();
+    setDocumentEdited(true);
+}
+
+void ComposeDocument::setDocumentEdited(bool edited)
+{
+    m_edited = edited;
+    if (m_window)
+        m_window->setWindowModified(edited);
+}
+
+// What the document itself puts into the editor (a loaded body, the request's text, resized
+// pictures) is not an edit of the user's: changes reported until the editor has done it are
+// taken back (the editor runs its calls in order, so the ask comes after them).
+void ComposeDocument::settleEditor()
+{
+    if (!m_window)
+        return;
+    m_settling = true;
+    QPointer<ComposeDocument> self(this);
+    m_window->webView()->takeChangedSinceLastAutosave([self](bool) {
+        if (!self)
+            return;
+        self->m_settling = false;
+        self->m_changedSinceLastAutosave = true;
+    });
+}
+
+// The editor says "changed" once until asked; asking re-arms it, keeping the answer for autosave.
+void ComposeDocument::rearmChangeTracking()
+{
+    if (!m_window)
+        return;
+    QPointer<ComposeDocument> self(this);
+    m_window->webView()->takeChangedSinceLastAutosave([self](bool changed) {
+        if (self && changed)
+            self->m_changedSinceLastAutosave = true;
+    });
+}
+
+bool ComposeDocument::windowShouldClose()
+{
+    if (!m_okToClose)
+        return false;
+    if (m_edited) {
+        shell::AlertRequest ask;
+        ask.messageText = L("saveDraftOnCloseTitle", "Do you want to save this message as a draft?");
+        ask.informativeText = L("saveDraftOnCloseText", "If you don't save it, what you wrote is lost.");
+        ask.defaultButton = L("saveButton", "Save");
+        ask.alternateButton = L("cancelButtonText", "Cancel");
+        ask.otherButton = L("dontSaveButton", "Don't Save");
+        const int answer = shell::Alerts::run(ask);
+        if (answer == shell::AlertAlternateReturn)
+            return false;
+        if (answer == shell::AlertDefaultReturn) {
+            // The window closes once the draft is safely stored.
+            m_closeAfterSave = true;
+            saveAsDraft();
+            return false;
+        }
+    }
+    m_autosaveTimer.stop();
+    return true;
+}
+
+void ComposeDocument::applicationWillTerminate()
+{
+    // The window stays in its autosave file and comes back at the next start: what changed since
+    // the last tick is written now (the editor answers through the event loop, so wait for it, a
+    // bounded time).
+    m_closedByUser = false;
+    m_autosaveTimer.stop();
+    if (m_window && m_window->webView()->isBodyReady()) {
+        auto written = std::make_shared<bool>(false);
+        autoSave([written] { *written = true; });
+        const QDeadlineTimer deadline(3000);
+        while (!*written && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+    }
+    if (m_window)
+        m_window->disconnect(this);
+}
+
+// --- Validation --------------------------------------------------------------------------------
+
+bool ComposeDocument::hasRecipients() const
+{
+    if (!m_window)
+        return false;
+    for (auto *field : {m_window->toField(), m_window->ccField(), m_window->bccField()})
+        if (!field->toPlainText().trimmed().isEmpty() || !field->objectValue().isEmpty())
+            return true;
+    return false;
+}
+
+bool ComposeDocument::validateAction(const QString &action) const
+{
+    if (action == QLatin1String("send:"))
+        return isSendEnabled();
+    if (action == QLatin1String("saveAsDraft:"))
+        return isSaveEnabled();
+    if (action == QLatin1String("addHyperlink:") || action == QLatin1String("pasteAsQuotation:"))
+        return m_window && m_window->webView()->hasFocus();
+    return true;
+}
+
+void ComposeDocument::updateToolbar()
+{
+    if (!m_window)
+        return;
+    if (QAction *send = m_window->toolbarItem(QStringLiteral("send")))
+        send->setEnabled(isSendEnabled());
+    if (QAction *save = m_window->toolbarItem(QStringLiteral("saveAsDraft")))
+        save->setEnabled(isSaveEnabled());
+}
+
+void ComposeDocument::enableSendButton(bool enable)
+{
+    m_okToEnableSendButton = enable;
+    updateToolbar();
+}
+
+void ComposeDocument::enableSaveButton(bool enable)
+{
+    m_okToEnableSaveButton = enable;
+    updateToolbar();
+}
+
+void ComposeDocument::recalculateMessageSize()
+{
+    if (!m_window)
+        return;
+    QPointer<QLabel> field = m_window->messageSizeField();
+    m_window->webView()->computeObjectBytes([field](qint64 bytes) {
+        if (field)
+            field->setText(messageSizeText(bytes));
+    });
+}
+
+// --- Smaller commands --------------------------------------------------------------------------
+
+void ComposeDocument::attach()
+{
+    const QStringList paths = AttachPanel::run(m_window);
+    if (!paths.isEmpty())
+        m_window->webView()->attachFiles(paths);
+}
+
+void ComposeDocument::address()
+{
+    if (!m_addressPicker) {
+        m_addressPicker = new AddressPicker(ContactsStore::shared(), m_window);
+        m_addressPicker->setWindowFlag(Qt::Tool);
+        QPointer<ComposeWindow> w = m_window;
+        m_addressPicker->setAddHandler([w](AddressPicker::Field field, const QStringList &addresses) {
+            if (!w)
+                return;
+            TBVVerticallyExpandingTokenField *fields[] = {w->toField(), w->ccField(), w->bccField(), w->replyToField()};
+            fields[int(field)]->addAddressArray(addresses, true);
+        });
+    }
+    m_addressPicker->toggle();
+}
+
+void ComposeDocument::fonts()
+{
+    bool ok = false;
+    const QFont font = QFontDialog::getFont(&ok, m_window->font(), m_window);
+    if (ok)
+        m_window->webView()->applyFont(font);
+}
+
+void ComposeDocument::colors()
+{
+    const QColor color = QColorDialog::getColor(Qt::black, m_window);
+    if (color.isValid())
+        m_window->webView()->applyTextColor(color);
+}
+
+void ComposeDocument::addHyperlink()
+{
+    auto *sheet = new AddHyperlinkSheet(m_window);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<ComposeWebView> editor = m_window->webView();
+    connect(sheet, &AddHyperlinkSheet::linkChosen, this, [editor](const QString &url) {
+        if (editor)
+            editor->addHyperlink(url);
+    });
+    sheet->begin();
+}
+
+void ComposeDocument::pasteAsQuotation()
+{
+    m_window->webView()->pasteAsQuotation();
+}
+
+void ComposeDocument::printDocument()
+{
+    auto *printer = new QPrinter(QPrinter::HighResolution);
+    QPrintDialog dialog(printer, m_window);
+    if (dialog.exec() != QDialog::Accepted) {
+        delete printer;
+        return;
+    }
+    connect(m_window->webView(), &QWebEngineView::printFinished, this, [printer] { delete printer; },
+            Qt::SingleShotConnection);
+    m_window->webView()->print(printer);
+}
+
+// --- Sending and saving --------------------------------------------------------------------------
+
+bool ComposeDocument::collectRecipients(ComposeContent &content, const QString &domain, QStringList *notAddresses) const
+{
+    struct Field {
+        TBVVerticallyExpandingTokenField *field;
+        QString *text;
+    };
+    const Field fields[] = {{m_window->toField(), &content.toAddrs},
+                            {m_window->ccField(), &content.ccAddrs},
+                            {m_window->bccField(), &content.bccAddrs},
+                            {m_window->replyToField(), &content.replyToAddrs}};
+    for (const Field &f : fields) {
+        const RecipientHeader header = f.field->recipientHeader(domain);
+        *f.text = header.text;
+        *notAddresses << header.notAddresses;
+    }
+    return notAddresses->isEmpty();
+}
+
+void ComposeDocument::collectContent(bool forSend, std::function<void(ComposeContent content)> done)
+{
+    QPointer<ComposeWindow> w = m_window;
+    ComposeWebView *editor = w->webView();
+    auto content = std::make_shared<ComposeContent>();
+    content->subject = w->subjectField()->text();
+    content->attachments = editor->attachments();
+    // A send leaves no internal markers; a draft keeps its signature area.
+    editor->getHTMLSourceCleanOfTBVTags(forSend, [w, content, done](const QString &html) {
+        if (!w)
+            return;
+        content->html = cleanNonBreakingSpaces(html, true);
+        w->webView()->getPlainTextMessage([w, content, done](const QString &text) {
+            if (!w)
+                return;
+            content->text = cleanNonBreakingSpaces(text, false);
+            done(*content);
+        });
+    });
+}
+
+void ComposeDocument::collectRecord(const QString &saveFolderName,
+                                    std::function<void(std::optional<QVariantMap>, const QString &)> done)
+{
+    const MailAccountPtr account = selectedAccount();
+    if (!account) {
+        done(std::nullopt, L("noAccountForMessage", "There is no mail account to send this message from."));
+        return;
+    }
+    if (!isUsableSenderAddress(account->emailAddress())) {
+        done(std::nullopt, L("badEmailAddressAdditionalText",
+                             "The \"Account:\" email address does not appear to be valid."));
+        return;
+    }
+    ComposeContent recipients;
+    QStringList notAddresses;
+    if (!collectRecipients(recipients, accountDomain(account->emailAddress()), &notAddresses)) {
+        done(std::nullopt, fillName(L("notAnAddressText", "These recipients are not e-mail addresses: %@"),
+                                    notAddresses.join(QStringLiteral(", "))));
+        return;
+    }
+    const bool saving = !saveFolderName.isNull();
+    ComposeSender sender;
+    sender.fullName = account->fullName();
+    sender.emailAddress = account->emailAddress();
+    sender.accountID = account->accountID();
+    sender.copyFolder = account->urlLForDefaultMailbox(saving ? saveFolderName : QStringLiteral("Sent"));
+    const ThreadingHeaders threading = threadingHeaders(composeType(), m_originalHeaders);
+    collectContent(!saving, [recipients, sender, threading, saveFolderName, done](ComposeContent content) {
+        content.toAddrs = recipients.toAddrs;
+        content.ccAddrs = recipients.ccAddrs;
+        content.bccAddrs = recipients.bccAddrs;
+        content.replyToAddrs = recipients.replyToAddrs;
+        done(sendMessageParameters(content, sender, threading, saveFolderName), QString());
+    });
+}
+
+void ComposeDocument::send()
+{
+    if (!m_okToEnableSendButton || m_sending || !hasRecipients())
+        return;
+    enableSendButton(false);
+    const MailAccountPtr account = selectedAccount();
+    SMTPServerPtr server = account ? account->smtpServer() : nullptr;
+    if (account && !server) {
+        const QList<SMTPServerPtr> servers = SMTPServersController::sharedController()->servers();
+        shell::AlertRequest alert;
+        alert.messageText = L("noSMTPServerTitle", "No Outgoing Server");
+        if (servers.isEmpty()) {
+            alert.informativeText = L("noSMTPServersMessage", "Tamblevor Mail cannot send messages. Please create an "
+                                                              "Outgoing Account in the Preferences panel.");
+            shell::Alerts::run(alert);
+            enableSendButton(true);
+            return;
+        }
+        alert.informativeText = L("askTryDefaultSMTPServerMessage",
+                                  "No SMTP server is associated with the mail account \"%@\". Try to send this "
+                                  "mail using <%@>?");
+        alert.informativeText.replace(alert.informativeText.indexOf(QLatin1String("%@")), 2, account->name());
+        alert.informativeText.replace(alert.informativeText.indexOf(QLatin1String("%@")), 2, servers.first()->serverAddress());
+        alert.alternateButton = L("cancelButtonText", "Cancel");
+        if (shell::Alerts::run(alert) != shell::AlertDefaultReturn) {
+            enableSendButton(true);
+            return;
+        }
+        server = servers.first();
+    }
+    QPointer<ComposeDocument> self(this);
+    collectRecord(QString(), [self, server](std::optional<QVariantMap> record, const QString &error) {
+        if (!self)
+            return;
+        if (!record) {
+            self->enableSendButton(true);
+            self->showFailure(L("failedToSendTitle", "Failed to Send Email"), error, false, {});
+            return;
+        }
+        self->dispatch(QStringLiteral("send"), *record, server);
+    });
+}
+
+void ComposeDocument::saveAs(const QString &folderName)
+{
+    if (!m_okToEnableSaveButton || m_sending)
+        return;
+    enableSaveButton(false);
+    enableSendButton(false);
+    const MailAccountPtr account = selectedAccount();
+    // Saving files the message through the account's own session: no outgoing server is needed.
+    const SMTPServerPtr server = account ? account->smtpServer() : nullptr;
+    QPointer<ComposeDocument> self(this);
+    collectRecord(folderName, [self, server](std::optional<QVariantMap> record, const QString &error) {
+        if (!self)
+            return;
+        if (!record) {
+            self->enableSaveButton(true);
+            self->enableSendButton(true);
+            self->m_closeAfterSave = false;
+            self->showFailure(L("failedToSaveTitle", "Failed to Save Email"), error, false, {});
+            return;
+        }
+        self->dispatch(QStringLiteral("save"), *record, server);
+    });
+}
+
+void ComposeDocument::dispatch(const QString &name, const QVariantMap &record, const std::shared_ptr<SMTPServer> &server)
+{
+    const bool sending = name == QLatin1String("send");
+    m_sending = std::make_unique<Sending>();
+    Sending &s = *m_sending;
+    s.serverAddress = server ? server->serverAddress() : QString();
+    s.session = std::make_shared<sessions::CClientSMTPSession>(server ? server->urlString() : QString(),
+                                                               server && sending ? server->password() : QString());
+    s.session->startSession();
+    s.command = TaskCommand::createWithCommand(
+        name, record,
+        [this, sending, record](TaskCommand *command) {
+            if (sending)
+                sendMessageCompleted(command);
+            else
+                saveMessageCompleted(command, record);
+        },
+        this);
+    s.task = Task::TaskInfoForLabel(sending ? L("SendingMessageLabel", "Sending message")
+                                            : L("SavingMessageLabel", "Saving message"),
+                                    s.command);
+    TaskManager::defaultTaskManager().addTask(s.task);
+    if (sending) {
+        QPointer<ComposeDocument> self(this);
+        const Task *task = s.task.get();
+        // Updates may come from the session's thread: the window hears of them on the main thread.
+        s.progress = std::make_unique<ScopedObserver>(
+            QString::fromLatin1(TaskManager::TaskUpdated), task, [self, task](const Notification &) {
+                QMetaObject::invokeMethod(qApp, [self, task] {
+                    if (!self || !self->m_sending || self->m_sending->task.get() != task || !self->m_window)
+                        return;
+                    self->m_window->setProgress(task->label(), task->status(), task->value(), task->maxValue());
+                });
+            });
+    }
+    m_okToClose = false;
+    s.session->pushCommand(s.command);
+    if (sending) {
+        m_window->setProgress(s.task->label(), QString(), 0, 0);
+        m_window->setProgressDialogMode(true);
+    }
+}
+
+void ComposeDocument::finishCommand()
+{
+    if (!m_sending)
+        return;
+    std::unique_ptr<Sending> s = std::move(m_sending);
+    s->progress.reset();
+    if (s->session)
+        s->session->sessionWillTerminate(false, std::chrono::milliseconds(2000));
+    m_okToClose = true;
+}
+
+void ComposeDocument::sendMessageCompleted(TaskCommand *command)
+{
+    const int error = command->error();
+    const QString errorMessage = command->errorMessage();
+    const bool wentOut = command->response().value(QStringLiteral("sendSuccessful")).toBool();
+    const QString server = m_sending ? m_sending->serverAddress : QString();
+    finishCommand();
+    if (error == 0) {
+        deleteOldDraft();
+        setDocumentEdited(false);
+        emit sendFinished(0);
+        if (m_window)
+            m_window->close();
+        return;
+    }
+    if (m_window)
+        m_window->setProgressDialogMode(false);
+    enableSendButton(true);
+    enableSaveButton(true);
+    if (sentButNotCopied(error, wentOut)) {
+        QString text = errorMessage;
+        if (text.isEmpty())
+            text = L("sentButNotCopied", "The message was sent but a copy could not be saved into the Sent folder "
+                                         "(error: %d).")
+                       .replace(QLatin1String("%d"), QString::number(error));
+        // The message is out: nothing is left to lose by closing.
+        setDocumentEdited(false);
+        showFailure(L("failedToCopyToSentTitle", "Failed to copy message to Sent folder"), text, false, {});
+    } else {
+        QPointer<ComposeDocument> self(this);
+        showFailure(L("failedToSendTitle", "Failed to Send Email"), sendFailureText(error, errorMessage, server, false),
+                    true, [self] {
+                        QTimer::singleShot(200, self, [self] {
+                            if (self)
+                                self->send();
+                        });
+                    });
+    }
+    emit sendFinished(error);
+}
+
+void ComposeDocument::saveMessageCompleted(TaskCommand *command, const QVariantMap &record)
+{
+    const int error = command->error();
+    const QString errorMessage = command->errorMessage();
+    const QVariantMap response = command->response();
+    const QString server = m_sending ? m_sending->serverAddress : QString();
+    finishCommand();
+    QPointer<ComposeDocument> self(this);
+    if (error != 0) {
+        m_closeAfterSave = false;
+        enableSaveButton(true);
+        enableSendButton(true);
+        QString text = sendFailureText(error, errorMessage, server, true);
+        if (error == kErrorAppendFailed && errorMessage.isEmpty())
+            text = L("cantSaveToSent", "The message could not be saved (error: %d).").replace(QLatin1String("%d"),
+                                                                                              QString::number(error));
+        showFailure(L("failedToSaveTitle", "Failed to Save Email"), text, error != kErrorAppendFailed, [self] {
+            QTimer::singleShot(200, self, [self] {
+                if (self)
+                    self->saveAsDraft();
+            });
+        });
+        emit saveFinished(error);
+        return;
+    }
+    deleteOldDraft();
+    setDocumentEdited(false);
+    rearmChangeTracking();
+    const QString folder = record.value(QStringLiteral("fccFolder")).toString();
+    auto stored = [self](qint64 uid) {
+        if (!self)
+            return;
+        self->m_draftUid = uid;
+        self->enableSaveButton(true);
+        self->enableSendButton(true);
+        emit self->saveFinished(0);
+        if (self->m_closeAfterSave && self->m_window) {
+            self->m_closeAfterSave = false;
+            self->m_window->close();
+        }
+    };
+    const qint64 newID = response.value(kKeyNewMessageID).toLongLong();
+    const sessions::AccountSession::Ptr session = folder.isEmpty() ? nullptr : sessions::AccountSession::sessionForURL(folder);
+    const QString path = session ? SQLMailbox::getMailboxPathForURL(UrlString(folder)) : QString();
+    if (!session) {
+        stored(newID);
+        return;
+    }
+    if (newID != 0) {
+        session->updateMessages(path);
+        stored(newID);
+        return;
+    }
+    // The stored copy's row is known once the folder's list has been read again. A first reading of
+    // the folder reports no single new row: the newest row of the folder is then the copy just
+    // stored.
+    if (!session->updateMessages(path, false, [stored, folder](TaskCommand *update) {
+            if (update->error() != 0) {
+                stored(0);
+                return;
+            }
+            const qint64 id = update->response().value(kKeyNewMessageID).toLongLong();
+            stored(id != 0 ? id : newestRowOfMailbox(folder));
+        }, {}))
+        stored(0);
+}
+
+void ComposeDocument::deleteOldDraft()
+{
+    const qint64 uid = std::exchange(m_draftUid, 0);
+    if (uid == 0)
+        return;
+    const TBVMessagePtr draft = ModelManager::messageForRowID(uid);
+    const tbv::Ref<SQLMailbox> mailbox = draft ? draft->sqlMailboxRecord() : tbv::Ref<SQLMailbox>();
+    const MailAccountPtr account = draft ? draft->messageAccount() : nullptr;
+    if (!mailbox.get() || !account)
+        return;
+    // A draft the user moved out of Drafts stays where it is.
+    if (mailbox->url().toString() != account->urlLForDefaultMailbox(QStringLiteral("Drafts")))
+        return;
+    if (const auto provider = AccountSessionProvider::shared())
+        provider->move({{QStringLiteral("isCopy"), false},
+                        {QStringLiteral("destinationURL"), account->urlLForDefaultMailbox(QStringLiteral("Trash"))},
+                        {QStringLiteral("messages"), QVariantList{uid}}});
+}
+
+void ComposeDocument::showFailure(const QString &title, const QString &text, bool offerRetry, std::function<void()> retry)
+{
+    shell::AlertRequest alert;
+    alert.messageText = title;
+    alert.informativeText = text;
+    if (offerRetry) {
+        alert.defaultButton = L("retryButton", "Try Again");
+        alert.alternateButton = L("cancelButton", "Cancel");
+    }
+    const int answer = shell::Alerts::run(alert);
+    if (offerRetry && answer == shell::AlertDefaultReturn && retry)
+        retry();
+}
+
+// --- Autosave ----------------------------------------------------------------------------------
+
+void ComposeDocument::autoSave(std::function<void()> done)
+{
+    auto finish = [done] {
+        if (done)
+            done();
+    };
+    const std::shared_ptr<AutosaveComposeManager> manager = AutosaveComposeManager::shared();
+    if (!manager || !m_window) {
+        finish();
+        return;
+    }
+    // A file that cannot be made now is tried again at the next tick.
+    if (m_autosaveFile.isEmpty())
+        m_autosaveFile = manager->createNewAutosaveComposeFile();
+    if (m_autosaveFile.isEmpty()) {
+        finish();
+        return;
+    }
+    QPointer<ComposeDocument> self(this);
+    m_window->webView()->takeChangedSinceLastAutosave([self, finish](bool changed) {
+        if (!self || !self->m_window) {
+            finish();
+            return;
+        }
+        if (changed)
+            self->m_changedSinceLastAutosave = true;
+        if (!self->m_changedSinceLastAutosave) {
+            finish();
+            return;
+        }
+        ComposeWindow *w = self->m_window;
+        AutosaveComposeRecord record;
+        record.senderTitle = w->identityPicker()->currentText();
+        record.signatureTag = self->m_previousSignatureTag;
+        record.toAddrs = w->toField()->serialize();
+        record.ccAddrs = w->ccField()->serialize();
+        record.bccAddrs = w->bccField()->serialize();
+        record.replyToAddrs = w->replyToField()->serialize();
+        record.subjectString = w->subjectField()->text();
+        record.attachments = w->webView()->attachments();
+        // The signature area keeps its marker, so that another signature chosen after the restore
+        // still replaces it (cleaning would make it ordinary text every ten seconds).
+        self->m_changedSinceLastAutosave = false;
+        w->webView()->getHTMLSourceCleanOfTBVTags(false, [self, record, finish](const QString &html) mutable {
+            if (!self) {
+                finish();
+                return;
+            }
+            record.bodyHTMLString = html;
+            QString error;
+            if (writeAutosaveRecord(self->m_autosaveFile, record, &error)) {
+                emit self->autosaved(self->m_autosaveFile);
+            } else {
+                // Kept as changed: the next tick writes again.
+                self->m_changedSinceLastAutosave = true;
+                TBVLog("compose autosave to %s failed: %s", qPrintable(self->m_autosaveFile), qPrintable(error));
+            }
+            finish();
+        });
+    });
+}
+
+} // namespace tbv::compose

@@ -1,0 +1,478 @@
+// The compose window in the running application on the test servers, used as a person uses it:
+// a new message typed and sent reaches the SMTP sink and its copy lands in Sent; a reply and a
+// forward of a delivered message carry the quote, the addresses, the prefixes and the threading
+// headers; two draft saves and a send leave the older drafts in Trash; a mailto: handed over by a
+// second launch opens a window with its fields.
+#include "compose/ComposeDocument.h"
+#include "core/ComposeOpener.h"
+#include "compose/ComposeWebView.h"
+#include "compose/ComposeWindow.h"
+#include "compose/TBVVerticallyExpandingTokenField.h"
+#include "database/SQLDatabase.h"
+#include "database/SQLMailbox.h"
+#include "database/SQLMessage.h"
+#include "models/Controllers.h"
+#include "models/MailAccount.h"
+#include "platform/MainThread.h"
+#include "platform/UrlString.h"
+#include "platform/UserDefaults.h"
+#include "shell/Alerts.h"
+#include "shell/DocumentController.h"
+#include "app/DesktopApplication.h"
+#include "support/EventLoop.h"
+#include "support/PeerSessionHelpers.h"
+#include "support/ShellTestOptions.h"
+#include "support/WebTestSupport.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace tbv;
+using namespace std::chrono_literals;
+namespace peers = tbv::peers;
+using compose::ComposeDocument;
+using shell::DocumentController;
+
+namespace {
+
+QStringList bySubject(const QString &mailbox, const QString &subject)
+{
+    return {QStringLiteral("mailbox"), mailbox, QStringLiteral("subject"), subject};
+}
+
+// How many messages of that subject the server holds in the mailbox.
+int countOnServer(const QString &mailbox, const QString &subject)
+{
+    const peers::RunResult r = peers::doveadm(QStringList{QStringLiteral("search"), QStringLiteral("-u"),
+                                                          QString::fromLatin1(peers::kUser)}
+                                              + bySubject(mailbox, subject));
+    return r.ok ? int(QString::fromUtf8(r.output).split(u'\n', Qt::SkipEmptyParts).size()) : -1;
+}
+
+class ComposePeers : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(peers::ports().imaps, 0) << "the test servers are not running";
+        ASSERT_TRUE(peers::resetMailboxes(QString::fromLatin1(peers::kUser)).ok);
+        for (const char *box : {"Sent", "Drafts", "Trash"})
+            peers::doveadm({"mailbox", "create", "-s", "-u", peers::kUser, box});
+        peers::clearSink();
+        resetShutdownForTesting();
+        shell::Alerts::setHandlerForTesting([this](const shell::AlertRequest &r) {
+            alerts << r.messageText + u'|' + r.informativeText;
+            return alertAnswer;
+        });
+        app::DesktopApplication::Options options = test::shellTestOptions(defaults);
+        options.shell.extraCAFile = peers::caFile();
+        options.shell.singleInstance = !instanceFolder.isEmpty();
+        options.shell.instanceFolder = instanceFolder;
+        options.overrides.passwords = std::make_shared<test::PeerPasswords>();
+        app = std::make_unique<app::DesktopApplication>(options);
+        ASSERT_EQ(app->start(), shell::ShellApplication::Start::Running) << app->error().toStdString();
+        peer = test::addPeerAccountWithSmtp();
+        ASSERT_TRUE(peer.account && peer.server && peer.account->session());
+        ASSERT_TRUE(test::waitForSession([&](SessionCompletion done) { peer.account->session()->updateMailboxes(done); }));
+    }
+    void TearDown() override
+    {
+        DocumentController::shared().closeAllDocuments();
+        if (peer.account)
+            MailAccountsController::sharedController()->removeObject(peer.account, false);
+        if (app)
+            app->terminate();
+        app.reset();
+        shell::Alerts::setHandlerForTesting({});
+        resetShutdownForTesting();
+    }
+
+    void sync(const QString &mailbox)
+    {
+        ASSERT_TRUE(test::waitForSession(
+            [&](SessionCompletion done) { peer.account->session()->updateMessages(mailbox, done); }));
+    }
+    QList<qint64> rowsOf(const QString &mailbox)
+    {
+        SQLDatabase *db = openDB(MessagesDB);
+        const tbv::Ref<SQLMailbox> box = SQLMailbox::getMailboxForURL(UrlString(peer.account->urlString() + mailbox), db);
+        QList<qint64> rows = box.get() ? SQLMessage::getMessageIDsForMailbox(box->uid(), db) : QList<qint64>();
+        closeDB(db, false);
+        return rows;
+    }
+    // The compose URL of a reply, forward or draft of the row (as the main window makes it).
+    QString urlFor(int type, qint64 uid, const QString &quoted = QString())
+    {
+        SQLDatabase *db = openDB(MessagesDB);
+        const tbv::Ref<SQLMessage> row = SQLMessage::getObjectWithUID(uid, db);
+        const quint32 remote = row.get() ? row->remoteID() : 0;
+        closeDB(db, false);
+        return shell::composeURL(type, 42, uid, remote, 0, -1, quoted);
+    }
+    static QString html(ComposeDocument *document)
+    {
+        QString out;
+        bool done = false;
+        document->composeWindow()->webView()->getHTMLSourceCleanOfTBVTags(false, [&](const QString &h) {
+            out = h;
+            done = true;
+        });
+        test::pumpUntil([&] { return done; }, 10s);
+        return out;
+    }
+    static QString header(compose::TBVVerticallyExpandingTokenField *field)
+    {
+        return field->getNormalizedAddressesForHost(QStringLiteral("localhost"));
+    }
+    ComposeDocument *open(const QString &url)
+    {
+        auto *document = qobject_cast<ComposeDocument *>(DocumentController::shared().openDocumentWithContentsOfURL(url));
+        if (document)
+            test::pumpUntil([&] { return document->composeWindow()->webView()->isBodyReady(); }, 30s);
+        return document;
+    }
+    // Types text into the editor as the keyboard's insertion does.
+    static void type(ComposeDocument *document, const QString &text)
+    {
+        bool done = false;
+        document->composeWindow()->webView()->runWhenReady(
+            QStringLiteral("document.body.focus(); document.execCommand('insertText', false, %1); true")
+                .arg(QStringLiteral("'") + QString(text).replace(u'\'', QStringLiteral("\\'")) + u'\''),
+            [&](const QVariant &) { done = true; });
+        test::pumpUntil([&] { return done; }, 10s);
+    }
+    static bool awaitSignal(ComposeDocument *document, void (ComposeDocument::*signal)(int), int *error,
+                            std::chrono::milliseconds timeout = 60s)
+    {
+        bool fired = false;
+        const QMetaObject::Connection c = QObject::connect(document, signal, document, [&](int e) {
+            fired = true;
+            *error = e;
+        });
+        test::pumpUntil([&] { return fired; }, timeout);
+        QObject::disconnect(c);
+        return fired;
+    }
+
+    QString instanceFolder;
+    UserDefaults defaults{QTemporaryDir().filePath(QStringLiteral("defaults.plist"))};
+    std::unique_ptr<app::DesktopApplication> app;
+    test::PeerAccount peer;
+    QStringList alerts;
+    int alertAnswer = shell::AlertDefaultReturn;
+};
+
+TEST_F(ComposePeers, ANewMessageTypedAndSentReachesTheServerAndItsCopyLandsInSent)
+{
+    ComposeDocument *document = open(shell::composeURL(shell::ComposeTypeNew, 42, 0, 0, 0, 0, QString()));
+    ASSERT_TRUE(document);
+    compose::ComposeWindow *w = document->composeWindow();
+    EXPECT_EQ(w->identityPicker()->currentText(), QStringLiteral("Test User <tbvtest@localhost>"));
+    EXPECT_FALSE(w->toolbarItem(QStringLiteral("send"))->isEnabled()) << "no recipient yet";
+    w->toField()->addAddressArray({QStringLiteral("Reader <reader@example.org>")}, false);
+    EXPECT_TRUE(w->toolbarItem(QStringLiteral("send"))->isEnabled());
+    w->subjectField()->setText(QStringLiteral("Typed and sent"));
+    type(document, QStringLiteral("Hello from the compose window."));
+
+    int error = -1;
+    w->toolbarItem(QStringLiteral("send"))->trigger();
+    EXPECT_TRUE(test::pumpUntil([&] { return w->progressDialogMode(); }, 10s));
+    EXPECT_FALSE(document->okToClose()) << "the window stays while the message goes out";
+    QPointer<compose::ComposeWindow> window(w);
+    ASSERT_TRUE(awaitSignal(document, &ComposeDocument::sendFinished, &error));
+    EXPECT_EQ(error, 0) << alerts.join(u'\n').toStdString();
+    EXPECT_TRUE(test::pumpUntil([&] { return !window; }, 5s)) << "the window closes";
+
+    const QList<peers::SinkMessage> sink = peers::waitForSinkMessages(1);
+    ASSERT_EQ(sink.size(), 1);
+    EXPECT_EQ(sink.first().rcptTos, QStringList{QStringLiteral("reader@example.org")});
+    EXPECT_EQ(sink.first().mailFrom, QStringLiteral("tbvtest@localhost"));
+    EXPECT_TRUE(sink.first().data.contains("Subject: Typed and sent")) << sink.first().data.constData();
+    EXPECT_TRUE(sink.first().data.contains("Hello from the compose window.")) << sink.first().data.constData();
+    EXPECT_FALSE(sink.first().data.contains("In-Reply-To:"));
+    EXPECT_TRUE(test::pumpUntil([] { return countOnServer(QStringLiteral("Sent"), QStringLiteral("Typed and sent")) == 1; }, 20s));
+}
+
+TEST_F(ComposePeers, ARecipientThatIsNoAddressIsNamedAndNothingIsSent)
+{
+    ComposeDocument *document = open(shell::composeURL(shell::ComposeTypeNew, 42, 0, 0, 0, 0, QString()));
+    ASSERT_TRUE(document);
+    // A mailbox without its domain is no address.
+    document->composeWindow()->toField()->addAddressArray({QStringLiteral("reader@example.org"), QStringLiteral("writer@")}, false);
+    document->send();
+    test::pumpUntil([&] { return !alerts.isEmpty(); }, 5s);
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts.first().contains(QStringLiteral("writer@"))) << alerts.first().toStdString();
+    EXPECT_TRUE(document->isSendEnabled()) << "Send is enabled again";
+    EXPECT_TRUE(document->okToClose());
+    EXPECT_TRUE(peers::sinkMessages().isEmpty());
+}
+
+TEST_F(ComposePeers, TwoDraftSavesThenSendLeaveTheOlderDraftsInTrash)
+{
+    ComposeDocument *document = open(shell::composeURL(shell::ComposeTypeNew, 42, 0, 0, 0, 0, QString()));
+    ASSERT_TRUE(document);
+    compose::ComposeWindow *w = document->composeWindow();
+    w->toField()->addAddressArray({QStringLiteral("reader@example.org")}, false);
+    w->subjectField()->setText(QStringLiteral("Draft then send"));
+    type(document, QStringLiteral("First words."));
+    EXPECT_TRUE(document->isDocumentEdited());
+
+    int error = -1;
+    document->saveAsDraft();
+    EXPECT_FALSE(document->isSaveEnabled()) << "one save at a time";
+    ASSERT_TRUE(awaitSignal(document, &ComposeDocument::saveFinished, &error));
+    ASSERT_EQ(error, 0) << alerts.join(u'\n').toStdString();
+    EXPECT_FALSE(document->isDocumentEdited()) << "a stored draft clears the edited mark";
+    const qint64 first = document->draftUid();
+    EXPECT_NE(first, 0);
+    EXPECT_EQ(countOnServer(QStringLiteral("Drafts"), QStringLiteral("Draft then send")), 1);
+
+    type(document, QStringLiteral(" More words."));
+    EXPECT_TRUE(document->isDocumentEdited()) << "typing after a save is an edit again";
+    document->saveAsDraft();
+    ASSERT_TRUE(awaitSignal(document, &ComposeDocument::saveFinished, &error));
+    ASSERT_EQ(error, 0);
+    EXPECT_NE(document->draftUid(), first);
+    EXPECT_TRUE(test::pumpUntil([] { return countOnServer(QStringLiteral("Trash"), QStringLiteral("Draft then send")) == 1; }, 20s));
+    EXPECT_EQ(countOnServer(QStringLiteral("Drafts"), QStringLiteral("Draft then send")), 1);
+
+    document->send();
+    ASSERT_TRUE(awaitSignal(document, &ComposeDocument::sendFinished, &error));
+    ASSERT_EQ(error, 0);
+    EXPECT_TRUE(test::pumpUntil([] { return countOnServer(QStringLiteral("Trash"), QStringLiteral("Draft then send")) == 2; }, 20s));
+    EXPECT_EQ(countOnServer(QStringLiteral("Drafts"), QStringLiteral("Draft then send")), 0);
+    const QList<peers::SinkMessage> sink = peers::waitForSinkMessages(1);
+    ASSERT_EQ(sink.size(), 1);
+    EXPECT_TRUE(sink.first().data.contains("First words. More words.")) << sink.first().data.constData();
+}
+
+TEST_F(ComposePeers, ClosingAnEditedWindowOffersADraftAndCancelKeepsIt)
+{
+    ComposeDocument *document = open(shell::composeURL(shell::ComposeTypeNew, 42, 0, 0, 0, 0, QString()));
+    ASSERT_TRUE(document);
+    QPointer<compose::ComposeWindow> w = document->composeWindow();
+    w->subjectField()->setText(QStringLiteral("Kept on close"));
+    type(document, QStringLiteral("Not to be lost."));
+    alertAnswer = shell::AlertAlternateReturn; // Cancel
+    EXPECT_FALSE(w->close());
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(w && w->isVisible());
+
+    alertAnswer = shell::AlertDefaultReturn; // Save
+    w->close();
+    EXPECT_TRUE(test::pumpUntil([&] { return !w; }, 60s)) << "closes once the draft is stored";
+    EXPECT_EQ(countOnServer(QStringLiteral("Drafts"), QStringLiteral("Kept on close")), 1);
+}
+
+TEST_F(ComposePeers, WithoutAnOutgoingServerADraftIsSavedAndSendSaysWhy)
+{
+    peer.account->setSMTPServer(nullptr);
+    ComposeDocument *document = open(shell::composeURL(shell::ComposeTypeNew, 42, 0, 0, 0, 0, QString()));
+    ASSERT_TRUE(document);
+    document->composeWindow()->toField()->addAddressArray({QStringLiteral("reader@example.org")}, false);
+    document->composeWindow()->subjectField()->setText(QStringLiteral("No server needed"));
+    int error = -1;
+    document->saveAsDraft();
+    ASSERT_TRUE(awaitSignal(document, &ComposeDocument::saveFinished, &error));
+    EXPECT_EQ(error, 0) << alerts.join(u'\n').toStdString();
+    EXPECT_EQ(countOnServer(QStringLiteral("Drafts"), QStringLiteral("No server needed")), 1);
+
+    // Another outgoing server exists: the user is asked whether to use it, and declines.
+    alertAnswer = shell::AlertAlternateReturn;
+    document->send();
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts.first().startsWith(QStringLiteral("No Outgoing Server|No SMTP server is associated with the mail account \"Test\"")))
+        << alerts.first().toStdString();
+    EXPECT_TRUE(document->isSendEnabled());
+    EXPECT_TRUE(document->okToClose());
+    EXPECT_TRUE(peers::sinkMessages().isEmpty());
+}
+
+TEST_F(ComposePeers, ASendThatCannotConnectIsReportedAndTheWindowStaysWithItsText)
+{
+    // Nothing listens on that port.
+    peer.account->setSMTPServer(SMTPServer::smtpServerWithUsername(QString::fromLatin1(peers::kUser), std::nullopt,
+                                                                   QString::fromLatin1(peers::kHost), 9, 101, true, 8,
+                                                                   true));
+    ComposeDocument *document = open(shell::composeURL(shell::ComposeTypeNew, 42, 0, 0, 0, 0, QString()));
+    ASSERT_TRUE(document);
+    compose::ComposeWindow *w = document->composeWindow();
+    w->toField()->addAddressArray({QStringLiteral("reader@example.org")}, false);
+    w->subjectField()->setText(QStringLiteral("Not yet"));
+    type(document, QStringLiteral("Kept."));
+    alertAnswer = shell::AlertAlternateReturn; // Cancel, not Try Again
+    int error = 0;
+    document->send();
+    ASSERT_TRUE(awaitSignal(document, &ComposeDocument::sendFinished, &error));
+    EXPECT_NE(error, 0);
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts.first().startsWith(QStringLiteral("Failed to Send Email|"))) << alerts.first().toStdString();
+    EXPECT_FALSE(w->progressDialogMode());
+    EXPECT_TRUE(document->isSendEnabled() && document->isSaveEnabled() && document->okToClose());
+    EXPECT_TRUE(document->isDocumentEdited()) << "nothing was stored";
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_TRUE(peers::sinkMessages().isEmpty());
+}
+
+TEST_F(ComposePeers, AMailtoLinkClickedInAMessageOpensAComposeWindow)
+{
+    ASSERT_TRUE(openComposeForMailto(QUrl(QStringLiteral("mailto:list@example.org?subject=From%20a%20link"))));
+    ASSERT_EQ(DocumentController::shared().documents().size(), 1u);
+    auto *document = qobject_cast<ComposeDocument *>(DocumentController::shared().documents().front());
+    ASSERT_TRUE(document);
+    EXPECT_EQ(header(document->composeWindow()->toField()), QStringLiteral("list@example.org"));
+    EXPECT_EQ(document->composeWindow()->subjectField()->text(), QStringLiteral("From a link"));
+}
+
+const char *const kOriginal = "From: Alice Example <alice@example.org>\r\n"
+                              "To: tbvtest@localhost, Carol <CAROL@example.org>\r\n"
+                              "Cc: Bob <bob@example.org>, carol@example.org, Test User <tbvtest@localhost>\r\n"
+                              "Subject: Plans\r\nMessage-ID: <plans@example.org>\r\n"
+                              "References: <earlier@example.org>\r\n"
+                              "Date: Mon, 14 Dec 2026 10:00:00 +0000\r\n\r\nLet us meet on Monday.\r\n";
+
+TEST_F(ComposePeers, RepliesAndForwardsCarryTheQuoteTheAddressesThePrefixesAndTheThread)
+{
+    ASSERT_TRUE(peers::deliver(peers::kUser, kOriginal).ok);
+    sync(QStringLiteral("INBOX"));
+    const QList<qint64> rows = rowsOf(QStringLiteral("INBOX"));
+    ASSERT_EQ(rows.size(), 1);
+
+    struct Case {
+        int type;
+        const char *subject, *to, *cc;
+        const char *inReplyTo; // nullptr: none
+    } cases[] = {
+        {shell::ComposeTypeReply, "Re: Plans", "Alice Example <alice@example.org>", "", "<plans@example.org>"},
+        {shell::ComposeTypeReplyAll, "Re: Plans", "Alice Example <alice@example.org>",
+         "Carol <CAROL@example.org>, Bob <bob@example.org>", "<plans@example.org>"},
+        {shell::ComposeTypeForward, "Fwd: Plans", "", "", nullptr},
+    };
+    int sent = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.subject + std::string(" type ") + std::to_string(c.type));
+        ComposeDocument *document = open(urlFor(c.type, rows.first()));
+        ASSERT_TRUE(document);
+        compose::ComposeWindow *w = document->composeWindow();
+        ASSERT_TRUE(test::pumpUntil([&] { return !w->subjectField()->text().isEmpty(); }, 30s));
+        EXPECT_EQ(w->subjectField()->text(), QString::fromUtf8(c.subject));
+        EXPECT_EQ(header(w->toField()), QString::fromUtf8(c.to));
+        EXPECT_EQ(header(w->ccField()), QString::fromUtf8(c.cc));
+        EXPECT_TRUE(html(document).contains(QStringLiteral("Let us meet on Monday."))) << "the quote";
+        EXPECT_FALSE(document->isDocumentEdited()) << "what the original brought is no edit";
+        if (c.type == shell::ComposeTypeForward)
+            w->toField()->addAddressArray({QStringLiteral("reader@example.org")}, false);
+        type(document, QStringLiteral("My answer."));
+        int error = -1;
+        document->send();
+        ASSERT_TRUE(awaitSignal(document, &ComposeDocument::sendFinished, &error));
+        ASSERT_EQ(error, 0) << alerts.join(u'\n').toStdString();
+        const QList<peers::SinkMessage> sink = peers::waitForSinkMessages(++sent);
+        ASSERT_EQ(sink.size(), sent);
+        const QByteArray text = sink.last().data;
+        EXPECT_TRUE(text.contains("Subject: " + QByteArray(c.subject))) << text.constData();
+        EXPECT_TRUE(text.contains("References: <earlier@example.org> <plans@example.org>")) << text.constData();
+        EXPECT_EQ(text.contains("In-Reply-To: <plans@example.org>"), c.inReplyTo != nullptr) << text.constData();
+        EXPECT_TRUE(text.contains("Let us meet on Monday.")) << text.constData();
+        EXPECT_TRUE(text.contains("My answer.")) << text.constData();
+    }
+}
+
+TEST_F(ComposePeers, AReplyQuotesTheSelectionAlone)
+{
+    ASSERT_TRUE(peers::deliver(peers::kUser, kOriginal).ok);
+    sync(QStringLiteral("INBOX"));
+    const QList<qint64> rows = rowsOf(QStringLiteral("INBOX"));
+    ASSERT_EQ(rows.size(), 1);
+    ComposeDocument *document = open(urlFor(shell::ComposeTypeReply, rows.first(), QStringLiteral("on Monday")));
+    ASSERT_TRUE(document);
+    const QString body = html(document);
+    EXPECT_TRUE(body.contains(QStringLiteral("on Monday"))) << body.toStdString();
+    EXPECT_FALSE(body.contains(QStringLiteral("Let us meet"))) << body.toStdString();
+}
+
+TEST_F(ComposePeers, AnAutosavedWindowComesBackAfterARestartAndItsFileGoesWhenClosed)
+{
+    ComposeDocument *document = open(shell::composeURL(shell::ComposeTypeNew, 42, 0, 0, 0, 0, QString()));
+    ASSERT_TRUE(document);
+    compose::ComposeWindow *w = document->composeWindow();
+    w->toField()->addAddressArray({QStringLiteral("Reader <reader@example.org>")}, false);
+    w->subjectField()->setText(QStringLiteral("Survives a restart"));
+    type(document, QStringLiteral("Words worth keeping."));
+    bool written = false;
+    document->autoSave([&] { written = true; });
+    ASSERT_TRUE(test::pumpUntil([&] { return written; }, 10s));
+    const QString file = document->autosaveFile();
+    ASSERT_TRUE(QFileInfo(file).isFile());
+    EXPECT_EQ(QFileInfo(file).permissions() & 0x0077, 0) << "the owner's alone";
+
+    // Quitting keeps the file; the next start brings the window back.
+    type(document, QStringLiteral(" And these, typed after the last tick."));
+    DocumentController::shared().closeAllDocuments();
+    app->terminate();
+    app.reset();
+    ASSERT_TRUE(QFileInfo(file).isFile());
+    resetShutdownForTesting();
+    app::DesktopApplication::Options options = test::shellTestOptions(defaults);
+    options.shell.extraCAFile = peers::caFile();
+    options.overrides.passwords = std::make_shared<test::PeerPasswords>();
+    app = std::make_unique<app::DesktopApplication>(options);
+    ASSERT_EQ(app->start(), shell::ShellApplication::Start::Running);
+    ASSERT_EQ(DocumentController::shared().documents().size(), 1u);
+    auto *restored = qobject_cast<ComposeDocument *>(DocumentController::shared().documents().front());
+    ASSERT_TRUE(restored);
+    ASSERT_TRUE(test::pumpUntil([&] { return restored->composeWindow()->webView()->isBodyReady(); }, 30s));
+    EXPECT_EQ(restored->composeType(), shell::ComposeTypeAutosave);
+    EXPECT_EQ(restored->autosaveFile(), file) << "it goes on writing the same file";
+    EXPECT_EQ(restored->composeWindow()->subjectField()->text(), QStringLiteral("Survives a restart"));
+    EXPECT_EQ(header(restored->composeWindow()->toField()), QStringLiteral("Reader <reader@example.org>"));
+    const QString body = html(restored);
+    EXPECT_TRUE(body.contains(QStringLiteral("Words worth keeping. And these, typed after the last tick.")))
+        << body.toStdString();
+
+    alertAnswer = shell::AlertOtherReturn; // Don't Save
+    QPointer<compose::ComposeWindow> window = restored->composeWindow();
+    window->close();
+    EXPECT_TRUE(test::pumpUntil([&] { return !window; }, 5s));
+    EXPECT_TRUE(test::pumpUntil([&] { return !QFileInfo::exists(file); }, 5s)) << "closing deletes its file";
+}
+
+// The running instance listens where a second launch looks (the runtime folder's).
+class ComposeSecondLaunch : public ComposePeers {
+protected:
+    ComposeSecondLaunch() { instanceFolder = runtime.filePath(QStringLiteral("tamblevor-mail")); }
+    QTemporaryDir runtime;
+};
+
+TEST_F(ComposeSecondLaunch, AMailtoHandedOverBySecondLaunchOpensAWindowWithItsFields)
+{
+    QProcess second;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    second.setProcessEnvironment(env);
+    second.start(QStringLiteral(TBV_APP_BINARY),
+                 {QStringLiteral("mailto:reader@example.org?cc=copy@example.org&subject=Hand%20over&body=Line%201%0ALine%202")});
+    ASSERT_TRUE(second.waitForStarted());
+    ASSERT_TRUE(test::pumpUntil([] { return !DocumentController::shared().documents().empty(); }, 60s));
+    EXPECT_TRUE(test::pumpUntil([&] { return second.state() == QProcess::NotRunning; }, 30s));
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+    auto *document = qobject_cast<ComposeDocument *>(DocumentController::shared().documents().front());
+    ASSERT_TRUE(document);
+    ASSERT_TRUE(test::pumpUntil([&] { return document->composeWindow()->webView()->isBodyReady(); }, 30s));
+    compose::ComposeWindow *w = document->composeWindow();
+    EXPECT_EQ(header(w->toField()), QStringLiteral("reader@example.org"));
+    EXPECT_EQ(header(w->ccField()), QStringLiteral("copy@example.org"));
+    EXPECT_EQ(w->subjectField()->text(), QStringLiteral("Hand over"));
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Hand over[*]"));
+    ASSERT_TRUE(test::pumpUntil([&] { return html(document).contains(QStringLiteral("Line 2")); }, 10s));
+    EXPECT_TRUE(html(document).contains(QStringLiteral("Line 1<br>Line 2"))) << html(document).toStdString();
+    EXPECT_FALSE(document->isDocumentEdited()) << "what the request brought is no edit";
+}
+
+} // namespace
