@@ -191,9 +191,10 @@ TEST_F(AppProcess, HelpAndVersionAnswerWithoutStarting)
         const QString out = QString::fromUtf8(app.readAllStandardOutput());
         EXPECT_TRUE(QRegularExpression(c.out).match(out).hasMatch()) << out.toStdString();
         EXPECT_EQ(QString::fromUtf8(app.readAllStandardError()), c.err);
-        if (c.arguments.first() == QLatin1String("--help"))
+        if (c.arguments.first() == QLatin1String("--help")) {
             for (const QString &option : options)
                 EXPECT_TRUE(out.contains(option)) << option.toStdString();
+        }
         EXPECT_FALSE(QFile::exists(socketPath())) << "nothing started";
     }
 }
