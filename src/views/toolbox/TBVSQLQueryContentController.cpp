@@ -57,6 +57,7 @@ TBVSQLQueryContentController::TBVSQLQueryContentController(QObject *parent) : TB
     m_queryProgressIndicator->setObjectName(QStringLiteral("queryProgressIndicator"));
     m_queryProgressIndicator->setRange(0, 1);
     m_queryProgressIndicator->setTextVisible(false);
+    m_queryProgressIndicator->setAccessibleName(L("quickSearchProgress", "Quick Search progress"));
     m_queryProgressIndicator->setMaximumHeight(6);
     m_results = new QuickSearchResults(this);
     m_resultsView = new QTableView(content);

@@ -96,6 +96,7 @@ TBVToolboxView::TBVToolboxView(QWidget *parent) : SiblingPanel(parent)
     m_headerView = new TBVToolboxHeaderView(this);
     m_scrollView = new QScrollArea(this);
     m_scrollView->setObjectName(QStringLiteral("toolboxScrollView"));
+    m_scrollView->setAccessibleName(L("toolboxPanelsAccessibleName", "Brain panels"));
     m_scrollView->setFrameShape(QFrame::NoFrame);
     m_scrollView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scrollView->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -107,6 +108,16 @@ TBVToolboxView::TBVToolboxView(QWidget *parent) : SiblingPanel(parent)
 }
 
 TBVToolboxView::~TBVToolboxView() = default;
+
+void TBVToolboxView::setToolboxManager(TBVToolboxManager *manager)
+{
+    m_toolboxManager = manager;
+}
+
+TBVToolboxManager *TBVToolboxView::toolboxManager() const
+{
+    return m_toolboxManager;
+}
 
 TBVToolboxPanel *TBVToolboxView::addPanelWithTitle(const QString &title, const QString &identifier)
 {

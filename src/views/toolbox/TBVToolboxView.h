@@ -51,8 +51,8 @@ public:
     TBVToolboxPanel *addPanelWithTitle(const QString &title, const QString &identifier);
     QList<TBVToolboxPanel *> panels() const;
 
-    void setToolboxManager(TBVToolboxManager *manager) { m_toolboxManager = manager; }
-    TBVToolboxManager *toolboxManager() const { return m_toolboxManager; }
+    void setToolboxManager(TBVToolboxManager *manager);
+    TBVToolboxManager *toolboxManager() const;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
