@@ -20,6 +20,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QMenu>
 #include <QScrollArea>
@@ -408,6 +409,28 @@ TEST_F(ToolboxManagerTest, SelectionsAskTheAutoFilerAndMergeItsSuggestions)
     EXPECT_EQ(services->nextSelections, 1);
 }
 
+// The filled toolbox as a person sees it, at the screen's scale (the suite runs again at scale 2).
+TEST_F(ToolboxManagerTest, Screenshot)
+{
+    services->names = {{7, "Invoices"}, {8, "Work/Projects"}};
+    services->subjects = {{51, "Re: Your invoice"}};
+    services->stats = {{"messageCount", 200}, {"tokenizedCount", 50}};
+    manager->restoreWithDefaults(QVariant());
+    manager->setMessages({60});
+    manager->autoFileNotification(filed(60, {7, 8}));
+    manager->autoReplyNotification({{"autoRepliedMessage", 60}, {"replyCandidateUIDs", QVariantList{51}}});
+    TBVToolboxPanelView *column = manager->toolboxView()->panelView();
+    column->updateBrainStatistics();
+    while (column->animateOpenClosePanel()) {
+    }
+    EXPECT_EQ(manager->panel("autofiler")->height(), manager->panel("autofiler")->openHeight());
+    const QImage shot = host->grab().toImage();
+    const qreal scale = host->devicePixelRatioF();
+    EXPECT_EQ(shot.width(), qRound(250 * scale));
+    QDir().mkpath(QStringLiteral(TBV_ARTIFACTS_DIR));
+    shot.save(QStringLiteral(TBV_ARTIFACTS_DIR "/toolbox-scale%1.png").arg(qRound(scale)));
+}
+
 TEST_F(ToolboxManagerTest, AutoReplyAsksForOneMessageAndOpensAReplyWithTheChosenModel)
 {
     services->subjects = {{51, "Re: Invoice 1"}, {52, "Re: Invoice 2"}};
@@ -603,7 +626,7 @@ TEST(FolderPanelTest, TopLevelGroupsAreSeparatedAndAHiddenFolderDisablesItsChild
     QCheckBox *invoicesBox = view->boxForTitle("Invoices");
     ASSERT_TRUE(workBox && invoicesBox);
     EXPECT_TRUE(workBox->isChecked());
-    EXPECT_GT(invoicesBox->contentsMargins().left(), workBox->contentsMargins().left()) << "indented by depth";
+    EXPECT_EQ(view->indentOf(invoicesBox), view->indentOf(workBox) + 20) << "indented by depth";
 
     view->boxForTitle("Accounts")->click();
     EXPECT_TRUE(accounts->hidden());

@@ -5,6 +5,7 @@
 #include "platform/NotificationCenter.h"
 
 #include <QCheckBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
@@ -105,9 +106,12 @@ void TBVHUDFolderConfigView::addRowsForChildrenOfItem(TBVObject *item, int level
         pal.setColor(QPalette::WindowText, Qt::white);
         pal.setColor(QPalette::Disabled, QPalette::WindowText, QColor(255, 255, 255, 110));
         box->setPalette(pal);
-        box->setContentsMargins(level * kIndent + kLeft, 0, 0, 0);
+        // Indented by depth: the box sits in a row of its own.
+        auto *rowLayout = new QHBoxLayout;
+        rowLayout->setContentsMargins(level * kIndent + kLeft, 0, 0, 0);
+        rowLayout->addWidget(box, 1);
         connect(box, &QCheckBox::clicked, this, [this, box] { setValueForSender(box); });
-        layout->addWidget(box);
+        layout->addLayout(rowLayout);
         m_rows.append({box, nullptr, child, level});
         addRowsForChildrenOfItem(child, level + 1);
         if (!item && i + 1 < count) {
@@ -117,6 +121,14 @@ void TBVHUDFolderConfigView::addRowsForChildrenOfItem(TBVObject *item, int level
             m_rows.append({nullptr, line, nullptr, 0});
         }
     }
+}
+
+int TBVHUDFolderConfigView::indentOf(const QCheckBox *box) const
+{
+    for (const Row &row : m_rows)
+        if (row.box == box)
+            return row.level * kIndent + kLeft;
+    return -1;
 }
 
 int TBVHUDFolderConfigView::separatorCount() const

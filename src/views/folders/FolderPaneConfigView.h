@@ -56,6 +56,8 @@ public:
     const QList<Row> &rows() const { return m_rows; }
     int separatorCount() const;
     QCheckBox *boxForTitle(const QString &title) const;
+    // How far the box's row is indented; -1 for a box not here.
+    int indentOf(const QCheckBox *box) const;
     // States and enabling from the data source again.
     void refresh();
 
