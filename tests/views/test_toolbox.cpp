@@ -11,6 +11,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "views/folders/FolderPaneConfigView.h"
+#include "views/list/ThreadPaneConfigView.h"
 #include "views/toolbox/TBVSQLQueryContentController.h"
 #include "views/toolbox/TBVToolboxContentController.h"
 #include "views/toolbox/TBVToolboxManager.h"
@@ -24,6 +25,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QScrollArea>
+#include <QSlider>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTest>
@@ -598,6 +600,33 @@ TEST_F(QuickSearchTest, PanelRunsOneSearchAtATimeAndTradesSelectionWithTheList)
 }
 
 // ---------------------------------------------------------------- folder panel
+
+// The list's panel in the standard layout shows no summary lines but keeps the user's count stored,
+// so a crash while it is open loses nothing; a slider moved to 0 gives the last count back on closing.
+TEST(ListPanelTest, SummaryLinesSurviveThePanelInTheStandardLayout)
+{
+    UserDefaults &d = UserDefaults::standard();
+    d.setObject("useSummaryLayoutStyle", false);
+    d.setObject("SummaryContentNumberOfLines", 3.0);
+    d.setObject("SummaryContentNumberOfLinesAsLastSetByUser", 3.0);
+    ThreadPaneConfigView panel;
+    panel.hide();
+    panel.show();
+    EXPECT_EQ(panel.linesSlider()->value(), 0);
+    EXPECT_EQ(d.doubleValue("SummaryContentNumberOfLines"), 3.0) << "opening writes nothing";
+    panel.hide();
+    EXPECT_EQ(d.doubleValue("SummaryContentNumberOfLines"), 3.0);
+
+    d.setObject("useSummaryLayoutStyle", true);
+    panel.show();
+    EXPECT_EQ(panel.linesSlider()->value(), 3);
+    panel.linesSlider()->setValue(0);
+    EXPECT_EQ(d.doubleValue("SummaryContentNumberOfLines"), 0.0);
+    panel.hide();
+    EXPECT_EQ(d.doubleValue("SummaryContentNumberOfLines"), 3.0) << "the last non-zero choice comes back";
+    for (const char *key : {"useSummaryLayoutStyle", "SummaryContentNumberOfLines", "SummaryContentNumberOfLinesAsLastSetByUser"})
+        d.remove(QLatin1String(key));
+}
 
 std::shared_ptr<TBVContainer> container(const QString &name, TBVObject *parent = nullptr)
 {
