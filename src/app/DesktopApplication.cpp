@@ -23,6 +23,7 @@
 #include "views/main/FolderPane.h"
 #include "views/main/FolderResolver.h"
 #include "views/main/MainWindowContent.h"
+#include "views/main/ModelToolboxServices.h"
 #include "views/main/OutlineFolderPane.h"
 #include "views/main/ThreePaneManager.h"
 #include "views/message/MessagePaneManager.h"
@@ -211,6 +212,11 @@ void DesktopApplication::addWindowRows()
               views::MessageViewerManager::setComposeHandler({});
               views::MessageViewerManager::setPrintHandler({});
           });
+    // The toolboxes' suggestions, names and commands, through the model and the active three-pane view.
+    r.addHandler(QStringLiteral("toolboxServices"), Layer::Windows,
+                 std::shared_ptr<views::ToolboxServices>(
+                     std::make_shared<views::ModelToolboxServices>([this] { return delegate(); })),
+                 &views::ToolboxServices::setToolboxServices);
     // The compose windows' layouts name the recipient fields and their completion lists by class.
     r.add(QStringLiteral("composeWidgets"), Layer::Windows, true,
           [](QString *) {

@@ -1,6 +1,7 @@
 #include "views/folders/FolderPaneView.h"
 
 #include "views/folders/FolderPaneCell.h"
+#include "views/folders/FolderPaneConfigView.h"
 #include "views/folders/FolderTreeModel.h"
 
 #include <QHeaderView>
@@ -8,6 +9,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QTimer>
+#include <QToolButton>
 
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +51,13 @@ FolderPaneView::FolderPaneView(QWidget *parent) : QTreeView(parent)
         if (m_rowKey)
             m_expandedKeys.remove(m_rowKey(i));
     });
+    m_configButton = new QToolButton(this);
+    m_configButton->setObjectName(QStringLiteral("folderPaneConfigButton"));
+    m_configButton->setAutoRaise(true);
+    m_configButton->setText(QStringLiteral("\u2699"));
+    m_configButton->setFixedSize(16, 16);
+    m_configButton->setAccessibleName(tr("Folder pane settings"));
+    connect(m_configButton, &QToolButton::clicked, this, &FolderPaneView::openConfigWindow);
     m_renameTimer = new QTimer(this);
     m_renameTimer->setSingleShot(true);
     m_renameTimer->setInterval(kRenameDelayMs);
@@ -57,6 +66,55 @@ FolderPaneView::FolderPaneView(QWidget *parent) : QTreeView(parent)
             edit(m_renameIndex);
         m_renameIndex = QPersistentModelIndex();
     });
+}
+
+FolderPaneView::~FolderPaneView()
+{
+    // Gone with its panel open: the window is not left dimmed.
+    if (m_configWindowController && m_configWindowController->isOpen())
+        configWindowClosed();
+}
+
+void FolderPaneView::setIsPrefsView(bool prefs)
+{
+    m_configButton->setVisible(!prefs);
+}
+
+void FolderPaneView::resizeEvent(QResizeEvent *event)
+{
+    QTreeView::resizeEvent(event);
+    m_configButton->move(width() - m_configButton->width() - 4, 1);
+    m_configButton->raise();
+}
+
+shell::ConfigWindowController *FolderPaneView::configWindowController()
+{
+    if (!m_configWindowController)
+        m_configWindowController = std::make_unique<shell::ConfigWindowController>(
+            new views::FolderPaneConfigView(std::make_shared<views::FolderPaneConfigViewController>()));
+    return m_configWindowController.get();
+}
+
+void FolderPaneView::openConfigWindow()
+{
+    shell::ConfigWindowController *controller = configWindowController();
+    if (controller->isOpen())
+        return;
+    // The panel's button sits over the outline's own, at its top right corner.
+    controller->setConfigImageOffset(QSizeF(4, 1));
+    controller->openOverWindow(this, mapToGlobal(QPoint(width(), 0)), [this] { configWindowClosed(); },
+                               [this](float alpha) { animateOneFrame(alpha); });
+}
+
+void FolderPaneView::animateOneFrame(float alpha)
+{
+    shell::ConfigWindowController::setDisabledContentAlpha(this, alpha);
+}
+
+void FolderPaneView::configWindowClosed()
+{
+    if (m_configWindowController)
+        m_configWindowController->restoreWindowContent(this);
 }
 
 void FolderPaneView::setIsReloading(bool reloading)

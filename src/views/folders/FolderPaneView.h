@@ -7,8 +7,14 @@
 #include <QTreeView>
 
 #include <functional>
+#include <memory>
 
 class QTimer;
+class QToolButton;
+
+namespace tbv::shell {
+class ConfigWindowController;
+}
 
 namespace tbv {
 
@@ -19,6 +25,16 @@ public:
     static constexpr int kRenameDelayMs = 500;
 
     explicit FolderPaneView(QWidget *parent = nullptr);
+    ~FolderPaneView() override;
+
+    // The outline in the preferences: no configuration button.
+    void setIsPrefsView(bool prefs);
+    // The round button at the top right corner that opens the folder panel (show and hide folders).
+    QToolButton *configButton() const { return m_configButton; }
+    shell::ConfigWindowController *configWindowController();
+    void openConfigWindow();
+    void configWindowClosed();
+    void animateOneFrame(float alpha);
 
     bool isReloading() const { return m_isReloading > 0; }
     void setIsReloading(bool reloading);
@@ -50,6 +66,7 @@ protected:
     void drawRow(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     void drawBranches(QPainter *painter, const QRect &rect, const QModelIndex &index) const override;
     void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     QRect nameRect(const QModelIndex &index) const;
@@ -61,6 +78,8 @@ private:
     QTimer *m_renameTimer = nullptr;
     QPersistentModelIndex m_renameIndex;
     QString m_emptyText;
+    QToolButton *m_configButton = nullptr;
+    std::unique_ptr<shell::ConfigWindowController> m_configWindowController;
 };
 
 } // namespace tbv

@@ -127,6 +127,7 @@ void ThreadPaneConfigView::setValueForSender(QObject *sender)
         entry.insert(QStringLiteral("active"), box->isChecked());
         columns[tag] = entry;
         UserDefaults::standard().setObject(key, columns);
+        UserDefaults::standard().synchronize();
         post(QStringLiteral("TBVSummaryTableViewConfigViewDidChangeActiveTableColumn"));
     }
 }
@@ -152,8 +153,9 @@ void ThreadPaneConfigView::setHiddenState(bool hidden)
     if (TBVPrefs::boolForKey(QStringLiteral("useSummaryLayoutStyle"))) {
         m_lines->setValue(int(TBVPrefs::floatForKey(kLines)));
     } else {
+        // The standard layout shows no summary lines; the stored count stays the user's, so that
+        // nothing is lost should the panel never close.
         m_lines->setValue(0);
-        TBVPrefs::setFloat(0, kLines);
     }
 }
 

@@ -19,6 +19,8 @@
 #include "views/message/MessagePaneManager.h"
 #include "views/message/MessageHeadersView.h"
 #include "views/message/MessageView.h"
+#include "views/toolbox/TBVToolboxManager.h"
+#include "views/toolbox/TBVToolboxView.h"
 
 #include <QAction>
 #include <QEvent>
@@ -155,6 +157,9 @@ ThreePaneManager::ThreePaneManager(const QVariantMap &archive, QObject *parent) 
     m_folderPane->restoreState(m_folderPaneDefaults);
     m_threadPane->restoreWithDefaults(m_threadPaneDefaults);
     m_messagePane->restoreWithDefaults(archive.value(QStringLiteral("messagePaneManager")).toMap());
+    // An empty state was written before the toolbox existed: taken as none (every panel opens).
+    const QVariantMap toolboxState = archive.value(QStringLiteral("toolboxManager")).toMap();
+    m_toolbox->restoreWithDefaults(toolboxState.isEmpty() ? QVariant() : QVariant(toolboxState));
     StartupTimes::record(QStringLiteral("windows/pane states"), started);
     if (hasAccountsTest() && !hasAccountsTest()())
         loadAccountWizard();
@@ -221,6 +226,8 @@ void ThreePaneManager::build()
     m_messagePane = std::make_unique<MessagePaneManager>(nullptr, nullptr, MessagePaneManager::ViewCreation::OnFirstUse);
     m_root->installEventFilter(this);
     m_messageBox = m_messagePane->widget();
+    m_toolbox = new TBVToolboxManager(this);
+    m_messagePane->setSiblingView(m_toolbox->toolboxView());
     connect(m_messagePane.get(), &MessagePaneManager::messageViewMade, this,
             [this](MessageView *view) { QWidget::setTabOrder(m_list, view->webView()); });
     StartupTimes::record(QStringLiteral("windows/message pane"), started);
@@ -413,7 +420,7 @@ QVariantMap ThreePaneManager::defaultsDictionary() const
     archive.insert(QStringLiteral("folderPaneManager"), m_folderPane->state());
     archive.insert(QStringLiteral("threadPaneManager"), m_threadPane->defaultsDictionary());
     archive.insert(QStringLiteral("messagePaneManager"), m_messagePane->defaultsDictionary());
-    archive.insert(QStringLiteral("toolboxManager"), QVariantMap());
+    archive.insert(QStringLiteral("toolboxManager"), m_toolbox->defaultsDictionary());
     return archive;
 }
 
@@ -460,6 +467,7 @@ void ThreePaneManager::folderPaneManagerHasNewSelectedItems(const QStringList &u
 
 void ThreePaneManager::threadPaneManagerHasNewSelectedItems(const QList<qint64> &uids)
 {
+    m_toolbox->setMessages(uids);
     if (uids.size() != 1) {
         if (m_messagePane->displayedMessage())
             m_messagePane->blankMessagePane();
@@ -469,6 +477,25 @@ void ThreePaneManager::threadPaneManagerHasNewSelectedItems(const QList<qint64> 
     if (const TBVMessagePtr shown = m_messagePane->displayedMessage(); shown && shown->uid() == uids.first())
         return;
     m_messagePane->displayMessageWithUID(uids.first()); // blank when the row is gone
+}
+
+void ThreePaneManager::showFoundMessages(const QString &name, const QList<qint64> &uids)
+{
+    m_folderPane->selectMailboxURLs({});
+    ShownFolder found;
+    found.kind = ShownFolder::Smart;
+    found.url = QStringLiteral("x-tbv-found:similar");
+    found.name = name;
+    QStringList marks;
+    for (qint64 uid : uids) {
+        marks << QStringLiteral("?");
+        found.smartValues << uid;
+    }
+    found.smartWhere = QStringLiteral("messages.ROWID IN (%1)").arg(marks.join(QLatin1Char(',')));
+    m_threadPane->setCachedContainers({found});
+    m_label = name;
+    m_objectCount = uids.size();
+    emit labelChanged();
 }
 
 QMenu *ThreePaneManager::threadPaneContextMenu()

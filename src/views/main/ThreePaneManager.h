@@ -27,6 +27,7 @@ class FolderPane;
 class MessageListModel;
 class MessagePaneManager;
 class StatusArea;
+class TBVToolboxManager;
 class SummaryTableView;
 class ThreadPaneManager;
 
@@ -51,6 +52,10 @@ public:
     // The message pane's controller: one selected message shows in its view, none or several blank it.
     MessagePaneManager *messagePane() const { return m_messagePane.get(); }
     StatusArea *statusArea() const { return m_status; }
+    // The toolbox beside the message pane, fed every new selection of the list.
+    TBVToolboxManager *toolboxManager() const { return m_toolbox; }
+    // The messages as a temporary folder named `name`, the folder pane deselected (Find Similar).
+    void showFoundMessages(const QString &name, const QList<qint64> &uids);
     shell::SplitView *tbvSplitView() const { return m_splitView; }
     shell::SplitDraggerView *splitDraggerView() const { return m_dragger; }
 
@@ -126,6 +131,7 @@ private:
     MessageListModel *m_model = nullptr;
     std::unique_ptr<ThreadPaneManager> m_threadPane;
     std::unique_ptr<MessagePaneManager> m_messagePane;
+    TBVToolboxManager *m_toolbox = nullptr;
     QWidget *m_messageBox = nullptr;
     StatusArea *m_status = nullptr;
     QLabel *m_totalMessages = nullptr;

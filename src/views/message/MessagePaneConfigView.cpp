@@ -59,8 +59,10 @@ void MessagePaneConfigViewController::setValueForSender(QObject *sender)
         center.post(QLatin1String(kFixedWidthChanged), this);
     } else if (sender == m_smoothScrollingButton) {
         UserDefaults::standard().setObject(QLatin1String(kSmoothKey), m_smoothScrollingButton->isChecked());
+        UserDefaults::standard().synchronize();
     } else if (sender == m_useSelectionForReplyButton) {
         UserDefaults::standard().setObject(QLatin1String(kSelectionKey), m_useSelectionForReplyButton->isChecked());
+        UserDefaults::standard().synchronize();
     }
 }
 

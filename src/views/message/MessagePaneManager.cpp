@@ -1,6 +1,7 @@
 #include "views/message/MessagePaneManager.h"
 
 #include "views/message/MessageHeadersView.h"
+#include "views/message/MessageScrollView.h"
 #include "views/message/TemplateManager.h"
 
 #include "content/MessageCache.h"
@@ -127,6 +128,8 @@ MessageView *MessagePaneManager::makeMessageView(QWidget *parent)
         view->show(); // at once, not on the layout's later turn
     }
     refreshWebViewPreferences();
+    if (m_sibling)
+        view->scrollView()->setSiblingView(m_sibling);
     if (!m_pendingViewDefaults.isEmpty())
         view->restoreWithDefaults(std::exchange(m_pendingViewDefaults, {}));
     emit messageViewMade(view);
@@ -564,6 +567,13 @@ QVariantMap MessagePaneManager::defaultsDictionary() const
 {
     const MessageView *view = m_messageView.made();
     return {{QStringLiteral("messageView"), view ? view->defaultsDictionary() : m_pendingViewDefaults}};
+}
+
+void MessagePaneManager::setSiblingView(SiblingPanel *panel)
+{
+    m_sibling = panel;
+    if (MessageView *view = m_messageView.made())
+        view->scrollView()->setSiblingView(panel);
 }
 
 void MessagePaneManager::restoreWithDefaults(const QVariantMap &defaults)

@@ -8,6 +8,7 @@
 #include "shell/ActionRouter.h"
 #include "shell/AlphaProgressView.h"
 #include "views/message/MessageView.h"
+#include "views/toolbox/SiblingPanel.h"
 
 #include "models/TBVMessage.h"
 #include "platform/NotificationCenter.h"
@@ -70,6 +71,9 @@ public:
 
     QVariantMap defaultsDictionary() const;
     void restoreWithDefaults(const QVariantMap &defaults);
+    // The side panel beside the message (the toolbox): put in when the view is made, before the
+    // view's saved state says whether it is open.
+    void setSiblingView(SiblingPanel *panel);
 
     // Responder: the pane's menu actions.
     bool respondsTo(const QString &action) const override;
@@ -128,6 +132,7 @@ private:
     ViewHolder m_messageView{this};
     QWidget *m_widget = nullptr;
     QVariantMap m_pendingViewDefaults; // restored before the view was made
+    QPointer<SiblingPanel> m_sibling;
     QPointer<shell::AlphaProgressView> m_progressView;
     QTimer m_markMessageAsReadTimer;
     TBVMessagePtr m_message;

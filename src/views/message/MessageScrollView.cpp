@@ -1,20 +1,6 @@
 #include "views/message/MessageScrollView.h"
 
-#include <QPainter>
-
 namespace tbv::views {
-
-SiblingPanel::SiblingPanel(QWidget *parent) : QWidget(parent)
-{
-    setObjectName(QStringLiteral("siblingPanel"));
-}
-
-void SiblingPanel::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    p.fillRect(rect(), palette().window());
-    p.fillRect(QRect(0, 0, 1, height()), palette().mid());
-}
 
 MessageScrollView::MessageScrollView(QWidget *parent) : QWidget(parent)
 {

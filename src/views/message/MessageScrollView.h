@@ -3,6 +3,8 @@
 // "sibling", where the toolbox goes) that slides open and shut in 30-point steps, the content
 // narrowing as it opens. The content keeps its minimum width; a panel that would get less than its own
 // minimum gets no room. Whether the panel is open is part of the saved state.
+#include "views/toolbox/SiblingPanel.h"
+
 #include <QPointer>
 #include <QTimer>
 #include <QVariantMap>
@@ -11,23 +13,6 @@
 #include <functional>
 
 namespace tbv::views {
-
-// The side panel's sizes; an empty panel stands in until the toolbox fills it.
-class SiblingPanel : public QWidget {
-    Q_OBJECT
-public:
-    explicit SiblingPanel(QWidget *parent = nullptr);
-    virtual int minWidth() const { return 100; }
-    virtual int preferedWidth() const { return 250; }
-    virtual void setContentWidth(int width) { m_contentWidth = width; }
-    int contentWidth() const { return m_contentWidth; }
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    int m_contentWidth = 0;
-};
 
 class MessageScrollView : public QWidget {
     Q_OBJECT

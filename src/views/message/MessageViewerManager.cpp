@@ -3,6 +3,8 @@
 #include "views/message/MessagePaneManager.h"
 #include "views/message/MessageScrollView.h"
 #include "views/message/MessageView.h"
+#include "views/toolbox/TBVToolboxManager.h"
+#include "views/toolbox/TBVToolboxView.h"
 
 #include "core/Log.h"
 #include "models/ModelManager.h"
@@ -108,8 +110,9 @@ MessageViewerManager::MessageViewerManager(const QString &windowNibName, UserDef
     shell::setControllerOfWindow(m_window, this);
     m_pane = new MessagePaneManager(m_window, this);
     m_window->setCentralWidget(m_pane->widget());
-    // No side panel beside the message: it is the toolbox's place, and an empty one would only take
-    // the message's width.
+    // The toolbox beside the message, fed the viewer's one message.
+    m_toolbox = new TBVToolboxManager(this);
+    m_pane->setSiblingView(m_toolbox->toolboxView());
     buildToolbar();
     buildShortcuts();
     connect(m_window, &shell::ControlledWindow::closing, this, [this] {
@@ -354,7 +357,7 @@ void MessageViewerManager::restoreWithDefaults(const QVariantMap &defaults)
         m_window->setGeometry(flipRect(onScreen, screenHeight()).toRect());
         m_placed = true;
     }
-    m_toolboxManagerDefaults = defaults.value(QStringLiteral("toolboxManager")).toMap();
+    m_toolboxManagerDefaults = defaults.value(QStringLiteral("toolboxManager"));
     m_messagePaneManagerDefaults = defaults.value(QStringLiteral("messagePaneManager")).toMap();
     TBVMessagePtr message = std::dynamic_pointer_cast<TBVMessage>(defaults.value(QStringLiteral("message")).value<NodePtr>());
     if (!message && defaults.contains(QStringLiteral("messageUID")))
@@ -368,6 +371,9 @@ void MessageViewerManager::openWithMessage(const TBVMessagePtr &message)
 {
     m_message = message;
     m_pane->restoreWithDefaults(m_messagePaneManagerDefaults);
+    if (!std::exchange(m_toolboxRestored, true))
+        m_toolbox->restoreWithDefaults(m_toolboxManagerDefaults);
+    m_toolbox->setMessages(message ? QList<qint64>{qint64(message->uid())} : QList<qint64>());
     m_window->setWindowTitle(message ? message->subject() : QString());
     // A first viewer opens over the window it came from; a restored or cascaded one stays where it
     // was put, but never partly off the screen.
@@ -385,7 +391,7 @@ QVariantMap MessageViewerManager::defaultsDictionary() const
     QVariantMap d{{QStringLiteral("class"), className()},
                   {QStringLiteral("windowNibName"), windowNibName()},
                   {QStringLiteral("messageUID"), m_message ? qint64(m_message->uid()) : qint64(0)},
-                  {QStringLiteral("toolboxManager"), m_toolboxManagerDefaults},
+                  {QStringLiteral("toolboxManager"), m_toolbox->defaultsDictionary()},
                   {QStringLiteral("messagePaneManager"), m_pane->defaultsDictionary()}};
     if (m_window)
         d[QStringLiteral("windowFrameRect")] = savedFrame(m_window);

@@ -24,6 +24,7 @@ class UserDefaults;
 namespace tbv::views {
 
 class MessagePaneManager;
+class TBVToolboxManager;
 
 class MessageViewerManager : public shell::WindowController {
     Q_OBJECT
@@ -72,6 +73,7 @@ public:
     TBVMessagePtr message() const { return m_message; }
     MessagePaneManager *messagePaneManager() const { return m_pane; }
     QToolBar *toolbar() const { return m_toolbar; }
+    TBVToolboxManager *toolboxManager() const { return m_toolbox; }
     QAction *toolbarItem(const QString &identifier) const;
     static QStringList toolbarDefaultItemIdentifiers();
     static QStringList toolbarAllowedItemIdentifiers();
@@ -107,7 +109,10 @@ private:
     QToolBar *m_toolbar = nullptr;
     std::map<QString, QAction *> m_items;
     TBVMessagePtr m_message;
-    QVariantMap m_toolboxManagerDefaults;
+    TBVToolboxManager *m_toolbox = nullptr;
+    // The saved panel states, applied once to the new panels (invalid: none saved).
+    QVariant m_toolboxManagerDefaults;
+    bool m_toolboxRestored = false;
     // The window has had its frame: from a saved state, or when it was first shown.
     bool m_placed = false;
     QVariantMap m_messagePaneManagerDefaults;

@@ -2,6 +2,7 @@
 // accessible row names, drops, inline rename, expansion synchronisation, saved state, and the
 // new-mailbox sheet's location, prompt and OK rules.
 #include "support/ModelFakes.h"
+#include "support/ConfigPanelRuns.h"
 #include "support/QtPrinters.h"
 
 #include "core/MailFlags.h"
@@ -9,12 +10,15 @@
 #include "models/ModelNotifications.h"
 #include "platform/PropertyList.h"
 #include "views/folders/FolderPaneCell.h"
+#include "views/folders/FolderPaneConfigView.h"
 #include "views/folders/FolderPaneController.h"
 #include "views/folders/FolderPaneView.h"
 #include "views/folders/FolderTreeModel.h"
 #include "views/folders/NewMailboxSheet.h"
 
 #include <QAccessible>
+#include <QCheckBox>
+#include <QToolButton>
 #include <QDir>
 #include <QImage>
 #include <QApplication>
@@ -515,6 +519,58 @@ TEST_F(FolderPaneTest, RowHeightsNarrowRowsAndScaleTwo)
     const QPoint badge(row.right() - 14, row.center().y());
     EXPECT_NE(shots[0].pixelColor(badge), QColor::fromRgbF(0.894f, 0.894f, 0.894f));
     EXPECT_LT(std::abs(qGray(down.pixel(badge)) - qGray(shots[0].pixel(badge))), 40);
+}
+
+} // namespace
+
+namespace {
+
+// The corner button unfolds the folder panel over the window; hiding a folder there takes it out of
+// the outline at once and after a restart.
+TEST_F(FolderPaneTest, ConfigPanelHidesFoldersNowAndAfterARestart)
+{
+    UserDefaults::standard().remove(QStringLiteral("HiddenFolders"));
+    auto window = std::make_unique<shell::PolishedWindow>();
+    window->setCentralWidget(view());
+    window->resize(300, 600);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_TRUE(view()->configButton()->isVisible());
+    shell::ConfigWindowController *panel = view()->configWindowController();
+    paneltest::checkPanelRuns(panel, window.get(), [&] { view()->configButton()->click(); });
+
+    auto timers = std::make_shared<paneltest::SteppedTimers>();
+    panel->setTimerScheduler(timers);
+    view()->openConfigWindow();
+    for (int i = 0; i < 7; ++i)
+        timers->step();
+    QDir().mkpath(QStringLiteral(TBV_ARTIFACTS_DIR));
+    panel->controlView()->grab().save(QStringLiteral(TBV_ARTIFACTS_DIR "/folder-panel-midway.png"));
+    paneltest::runToEnd(*timers, panel, window.get());
+    auto *config = qobject_cast<views::FolderPaneConfigView *>(panel->configView());
+    ASSERT_TRUE(config);
+    panel->configView()->grab().save(QStringLiteral(TBV_ARTIFACTS_DIR "/folder-panel-open.png"));
+    views::TBVHUDFolderConfigView *folders = config->hiddenFoldersView();
+    EXPECT_EQ(folders->separatorCount() + 1, int(ModelManager::defaultManager().cachedContainers().size()));
+    // The account's row (the unified Inbox lists its Inbox under the same name first).
+    QCheckBox *workBox = nullptr;
+    for (const views::TBVHUDFolderConfigView::Row &row : folders->rows())
+        if (row.box && row.level == 1 && row.box->text() == QLatin1String("Work"))
+            workBox = row.box;
+    ASSERT_TRUE(workBox);
+    workBox->click();
+    const QModelIndex accounts = model()->index(2, 0);
+    EXPECT_EQ(rows(accounts), QStringList{"Home"}) << "gone from the outline at once";
+    QTest::keyClick(panel->window(), Qt::Key_Escape);
+    paneltest::runToEnd(*timers, panel, window.get());
+
+    window->takeCentralWidget();
+    window.reset();
+    pane.reset();
+    ModelManager::releaseDefaultManager();
+    makePane();
+    EXPECT_EQ(rows(model()->index(2, 0)), QStringList{"Home"}) << "and after a restart";
+    UserDefaults::standard().remove(QStringLiteral("HiddenFolders"));
 }
 
 } // namespace

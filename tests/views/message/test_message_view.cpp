@@ -12,6 +12,7 @@
 #include "views/message/MessageScrollView.h"
 #include "views/message/MessageView.h"
 #include "views/message/MessageViewerManager.h"
+#include "views/toolbox/TBVToolboxView.h"
 #include "views/message/TemplateManager.h"
 
 #include "content/MessageCacheManager.h"
@@ -667,10 +668,10 @@ TEST_F(MessageViewTest, ViewerStateRestoreAndLaterServices)
         EXPECT_FALSE(open.viewer->toolbarItem("redirectMessages")->isEnabled());
         EXPECT_TRUE(open.viewer->toolbarItem("markRead")->isEnabled());
         open.viewer->window()->setGeometry(60, 70, 640, 480);
-        // No empty side panel: the message has the window's width.
+        // The toolbox is the side panel: the message has the window's width less the panel's.
         MessageScrollView *scroll = open.viewer->messagePaneManager()->messageView()->scrollView();
-        EXPECT_EQ(scroll->siblingView(), nullptr);
-        EXPECT_TRUE(pumpUntil([&] { return open.viewer->messagePaneManager()->messageView()->webView()->width() >= 600; }, 3s))
+        EXPECT_NE(dynamic_cast<TBVToolboxView *>(scroll->siblingView()), nullptr);
+        EXPECT_TRUE(pumpUntil([&] { return open.viewer->messagePaneManager()->messageView()->webView()->width() >= 370; }, 3s))
             << open.viewer->messagePaneManager()->messageView()->webView()->width();
         open.viewer->close();
         saved = UserDefaults::standard().dictionary(MessageViewerManager::kLastActiveKey);
