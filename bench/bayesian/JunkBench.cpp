@@ -152,18 +152,6 @@ void printFigures(const char *name, const Figures &f)
                 f.falseNegatives, f.verdictFalsePositives, f.verdictFalseNegatives, f.classifyPerSecond, f.trainPerSecond);
 }
 
-bool reportTarget(const char *name, double value, double target, const char *measure)
-{
-    const bool measured = std::isfinite(value) && value >= 0;
-    const bool met = measured && value <= target;
-    if (measured)
-        std::printf("TARGET %s: %s %.3f target %.3f %s\n", name, measure, value, target, met ? "MET" : "MISSED");
-    else
-        std::printf("TARGET %s: %s none target %.3f MISSED\n", name, measure, target);
-    std::fflush(stdout);
-    return met;
-}
-
 bool reportQualityTargets(const char *name, const Figures &ours, const Figures &bogo)
 {
     const QByteArray roca = QByteArray(name) + "_1roca";

@@ -5,6 +5,7 @@
 // junk scores) with false positives and negatives, the chi-square classifier in memory and Debian's
 // bogofilter on the same split.
 #include "bayesian/Tokenizer.h"
+#include "bench/BenchTarget.h"
 
 #include <QByteArray>
 #include <QString>
@@ -49,9 +50,6 @@ void score(std::vector<Rated> rated, Figures &f);
 // The quality table: its heading and one row per classifier.
 void printFiguresHeading(const char *first);
 void printFigures(const char *name, const Figures &f);
-// One line per target, "TARGET <name>: <measure> <value> target <target> MET|MISSED", for the bench
-// table; an upper bound that could not be measured is missed.
-bool reportTarget(const char *name, double value, double target, const char *measure = "ratio");
 // A junk rating against bogofilter's of the same run: 1-ROCA% at most bogofilter's, and no more good
 // messages rated junk at 0.9. True when both are met.
 bool reportQualityTargets(const char *name, const Figures &ours, const Figures &bogo);

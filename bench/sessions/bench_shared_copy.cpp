@@ -106,11 +106,6 @@ int main(int argc, char **argv)
                                                    QStringLiteral("all")});
     };
 
-    // The baseline first, then the second Inbox emptied again.
-    const SyncBench::Run baseline = mbsyncImapToImap(bench, bench.scratch() + QStringLiteral("/mbsync"));
-    const int baselineCount = inboxCount(bench, 1);
-    emptySecondInbox();
-
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TBV_PASSWORD_TBVTEST"), bench.value("TBV_PASSWORD"));
     env.insert(QStringLiteral("TBV_PASSWORD_TBVTEST2"), bench.value("TBV_PASSWORD2"));
@@ -118,20 +113,42 @@ int main(int argc, char **argv)
     const QString port = bench.value("TBV_IMAPS_PORT");
     const QString first = QStringLiteral("imaps://%1@localhost:%2/").arg(bench.user(0), port);
     const QString second = QStringLiteral("imaps://%1@localhost:%2/").arg(bench.user(1), port);
-    const SyncBench::Run copy = SyncBench::run(tool,
-                                               QStringList{QStringLiteral("copy"), QStringLiteral("--data"), data,
-                                                           QStringLiteral("--to"), second + QStringLiteral("INBOX"),
-                                                           QStringLiteral("--account"), first, QStringLiteral("--ca"),
-                                                           bench.value("TBV_CA_FILE"), QStringLiteral("--messages")}
-                                                   + rows,
-                                               env);
-    const int copied = inboxCount(bench, 1);
-    std::printf("copy between accounts (tbvtool copy: fetch and append): %.2f s, %d messages arrived%s\n", copy.seconds,
-                copied, copy.ok ? "" : " (FAILED)");
-    std::printf("baseline mbsync IMAP-to-IMAP channel: %.2f s, %d messages arrived%s\n", baseline.seconds,
-                baselineCount, baseline.ok ? "" : " (FAILED)");
-    bool ok = copy.ok && baseline.ok && copied == rows.size();
-    ok = SyncBench::printRatio("copy between accounts", copy.seconds, baseline.seconds, 2.0) && ok;
+
+    // Three alternated turns of each, medians compared, so that neither side gains from going first
+    // or from the load of the moment. Each of our turns copies from a data folder of its own, so
+    // that no turn finds the messages already fetched into the cache; each mbsync turn starts with
+    // no sync state. The second Inbox is emptied after every turn.
+    bool ok = true;
+    QList<double> ours, theirs;
+    for (int turn = 0; turn < 3; ++turn) {
+        const SyncBench::Run baseline =
+            mbsyncImapToImap(bench, bench.scratch() + QStringLiteral("/mbsync-%1").arg(turn));
+        const int baselineCount = inboxCount(bench, 1);
+        emptySecondInbox();
+        const QString turnData = bench.scratch() + QStringLiteral("/copy-data-%1").arg(turn);
+        const bool synced = bench.tbvtoolSync(0, turnData).ok;
+        const QStringList turnRows = messageRows(turnData);
+        const SyncBench::Run copy = SyncBench::run(tool,
+                                                   QStringList{QStringLiteral("copy"), QStringLiteral("--data"), turnData,
+                                                               QStringLiteral("--to"), second + QStringLiteral("INBOX"),
+                                                               QStringLiteral("--account"), first, QStringLiteral("--ca"),
+                                                               bench.value("TBV_CA_FILE"), QStringLiteral("--messages")}
+                                                       + turnRows,
+                                                   env);
+        const int copied = inboxCount(bench, 1);
+        emptySecondInbox();
+        std::printf("turn %d: copy between accounts (tbvtool copy: fetch and append) %.2f s, %d arrived%s; "
+                    "mbsync IMAP-to-IMAP channel %.2f s, %d arrived%s\n",
+                    turn + 1, copy.seconds, copied, copy.ok && synced ? "" : " (FAILED)", baseline.seconds, baselineCount,
+                    baseline.ok ? "" : " (FAILED)");
+        std::fflush(stdout);
+        ok = ok && synced && copy.ok && baseline.ok && copied == turnRows.size();
+        ours << copy.seconds;
+        theirs << baseline.seconds;
+    }
+    std::printf("copy between accounts, medians: tbvtool copy %.2f s, mbsync %.2f s\n", SyncBench::median(ours),
+                SyncBench::median(theirs));
+    ok = SyncBench::printRatio("copy between accounts", SyncBench::median(ours), SyncBench::median(theirs), 2.0) && ok;
 
     // The same messages into another folder of their own account: a server-side copy and expunge.
     // With TBV_BENCH_BEFORE_TBVTOOL (another build's tbvtool) both tools move them, in turns and

@@ -2,8 +2,9 @@
 //   display: time from displayMessage to the end of the load with the headers shown, against the same
 //            HTML given by setHtml to a plain view of the same size (messages under 2 MB once encoded)
 //            (target: ratio at most 1.5);
-//   memory:  growth of the process tree's resident memory from 1 to 11 open viewers, against 1 to 11
-//            plain views with the same HTML (target: ratio at most 1.3).
+//   memory:  growth of the whole process tree's memory (proportional set size, the engine's renderers
+//            included) from 1 to 11 open viewers, against 1 to 11 plain views with the same HTML
+//            (target: ratio at most 1.3).
 #include "views/message/MessagePaneManager.h"
 #include "views/message/MessageView.h"
 #include "views/message/MessageViewerManager.h"
@@ -23,6 +24,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMultiHash>
 #include <QTemporaryDir>
 #include <QWebEngineView>
 
@@ -57,29 +59,51 @@ QByteArray bodyOfSize(int kilobytes)
     return body;
 }
 
-// Resident memory of this process and its children (the engine's processes), in KiB.
-qint64 treeRss()
+// Memory of this process and every process below it: the engine's helpers are its children, and
+// its renderers are children of its zygote, so a walk over direct children misses most of the pages.
+// Proportional set size shares each page among the processes that map it (the renderers share what
+// the zygote loaded), so the sum is the tree's own memory; resident size is kept for comparison. KiB.
+struct TreeMemory {
+    qint64 pss = 0;
+    qint64 rss = 0;
+    int processes = 0;
+};
+
+qint64 kibField(const QByteArray &text, const QByteArray &name)
 {
-    qint64 total = 0;
-    const qint64 self = QCoreApplication::applicationPid();
-    for (const QString &pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    for (const QByteArray &line : text.split('\n'))
+        if (line.startsWith(name))
+            return line.mid(name.size()).trimmed().split(' ').first().toLongLong();
+    return 0;
+}
+
+TreeMemory treeMemory()
+{
+    QMultiHash<qint64, qint64> children;
+    for (const QString &entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool ok = false;
-        const qint64 n = pid.toLongLong(&ok);
-        if (!ok)
+        const qint64 pid = entry.toLongLong(&ok);
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!ok || !stat.open(QIODevice::ReadOnly))
             continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(n));
-        if (!stat.open(QIODevice::ReadOnly))
+        // The command name may hold spaces: the fields after it start past its closing parenthesis.
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1)
+            children.insert(fields[1].toLongLong(), pid);
+    }
+    TreeMemory total;
+    QList<qint64> pending{QCoreApplication::applicationPid()};
+    while (!pending.isEmpty()) {
+        const qint64 pid = pending.takeLast();
+        pending << children.values(pid);
+        QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!rollup.open(QIODevice::ReadOnly) || !status.open(QIODevice::ReadOnly))
             continue;
-        const QList<QByteArray> fields = stat.readAll().split(' ');
-        const bool ours = n == self || (fields.size() > 3 && fields[3].toLongLong() == self);
-        if (!ours)
-            continue;
-        QFile status(QStringLiteral("/proc/%1/status").arg(n));
-        if (!status.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray &line : status.readAll().split('\n'))
-            if (line.startsWith("VmRSS:"))
-                total += line.mid(6).trimmed().split(' ').first().toLongLong();
+        total.pss += kibField(rollup.readAll(), "Pss:");
+        total.rss += kibField(status.readAll(), "VmRSS:");
+        ++total.processes;
     }
     return total;
 }
@@ -184,21 +208,29 @@ int main(int argc, char **argv)
     pane.widget()->hide();
     plain.hide();
 
-    // Memory: 1 to 11 viewers against 1 to 11 plain views, each showing the 64 KB message.
+    // Memory: 1 to 11 viewers against 1 to 11 plain views, each showing the 64 KB message, in
+    // alternated rounds (medians), so that neither side gains from going first or from the load of
+    // the moment. A round waits for the engine's processes of the round before it to end.
+    struct Growth {
+        qint64 pss = 0, rss = 0;
+        int processes = 0;
+    };
     auto growth = [&](auto open) {
+        const int before = treeMemory().processes;
         std::vector<std::unique_ptr<QObject>> kept;
         open(kept);
         pump([] { return false; }, 1500);
-        const qint64 one = treeRss();
+        const TreeMemory one = treeMemory();
         for (int i = 0; i < 10; ++i)
             open(kept);
         pump([] { return false; }, 2500);
-        const qint64 eleven = treeRss();
+        const TreeMemory eleven = treeMemory();
         kept.clear();
-        pump([] { return false; }, 1500);
-        return eleven - one;
+        pump([&] { return treeMemory().processes <= before; }, 10000);
+        pump([] { return false; }, 500);
+        return Growth{eleven.pss - one.pss, eleven.rss - one.rss, eleven.processes - one.processes};
     };
-    const qint64 viewers = growth([&](std::vector<std::unique_ptr<QObject>> &kept) {
+    auto openViewer = [&](std::vector<std::unique_ptr<QObject>> &kept) {
         auto *viewer = new views::MessageViewerManager;
         bool loaded = false;
         auto c = QObject::connect(viewer->messagePaneManager(), &views::MessagePaneManager::messageLoaded, [&] { loaded = true; });
@@ -207,8 +239,8 @@ int main(int argc, char **argv)
         pump([&] { return loaded; }, 30000);
         QObject::disconnect(c);
         kept.emplace_back(viewer);
-    });
-    const qint64 plainViews = growth([&](std::vector<std::unique_ptr<QObject>> &kept) {
+    };
+    auto openPlainView = [&](std::vector<std::unique_ptr<QObject>> &kept) {
         auto *view = new QWebEngineView;
         bool done = false;
         QObject::connect(view, &QWebEngineView::loadFinished, [&] { done = true; });
@@ -217,10 +249,23 @@ int main(int argc, char **argv)
         view->setHtml(htmls[1]);
         pump([&] { return done; }, 30000);
         kept.emplace_back(view);
-    });
-    std::printf("memory growth 1 -> 11: viewers %lld KiB, plain views %lld KiB\n", (long long)viewers,
-                (long long)plainViews);
-    const bool memoryMet = tbv::bench::reportRatio("ui_message_memory", viewers, plainViews, 1.3);
+    };
+    std::vector<double> viewerPss, plainPss, viewerRss, plainRss;
+    std::printf("memory growth 1 -> 11 (KiB)   viewers: PSS     RSS  processes   plain views: PSS     RSS  processes\n");
+    for (int round = 0; round < 3; ++round) {
+        const Growth v = growth(openViewer);
+        const Growth p = growth(openPlainView);
+        viewerPss.push_back(double(v.pss));
+        plainPss.push_back(double(p.pss));
+        viewerRss.push_back(double(v.rss));
+        plainRss.push_back(double(p.rss));
+        std::printf("round %d                            %8lld %8lld %4d              %8lld %8lld %4d\n", round + 1,
+                    (long long)v.pss, (long long)v.rss, v.processes, (long long)p.pss, (long long)p.rss, p.processes);
+    }
+    std::printf("medians: viewers PSS %.0f KiB (RSS %.0f), plain views PSS %.0f KiB (RSS %.0f); RSS ratio %.2f\n",
+                median(viewerPss), median(viewerRss), median(plainPss), median(plainRss),
+                median(viewerRss) / std::max(1.0, median(plainRss)));
+    const bool memoryMet = tbv::bench::reportRatio("ui_message_memory", median(viewerPss), median(plainPss), 1.3);
     closeDB(db, false);
     return displayMet && memoryMet ? 0 : 1;
 }

@@ -109,6 +109,7 @@ inline constexpr QLatin1String kKeyMessages("messages");          // message row
 inline constexpr QLatin1String kKeyMessageFile("messageAsRFC822File"); // an append's message file
 inline constexpr QLatin1String kKeyMessageData("messageAsRFC822Data"); // an append's message bytes
 inline constexpr QLatin1String kKeyMessageText("messageAsRFC822Text"); // an append's message text
+inline constexpr QLatin1String kKeyMailboxKnown("mailboxKnown");  // an append's mailbox has a row: the caller found it
 inline constexpr QLatin1String kKeyLocalUIDs("localuids");        // row ids of a local copy or move (before "uids")
 inline constexpr QLatin1String kKeyNewMessageIDMap("newMessageIDMap"); // old row id (text) -> new row id of a local copy
 inline constexpr QLatin1String kKeyNewRemoteID("newRemoteID");    // the UID an append got

@@ -284,13 +284,16 @@ void ImapFolderCommands::copyOrMove()
 
 void ImapFolderCommands::append()
 {
-    const int error = ensureFolder(command()->parameters().value(kKeyMailbox).toString());
+    // A copy of many messages finds its destination's row once: a look-up per append would wait on
+    // the fetching session's write transaction for a row that was just read.
+    const QVariantMap p = command()->parameters();
+    const int error = p.value(kKeyMailboxKnown).toBool() ? 0 : ensureFolder(p.value(kKeyMailbox).toString());
     if (error != 0) {
         command()->setError(error);
         return;
     }
     QVariantMap response;
-    runSubCommand(kCommandAppend, command()->parameters(), &response);
+    runSubCommand(kCommandAppend, p, &response);
     command()->setResponse(response);
 }
 

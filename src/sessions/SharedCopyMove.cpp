@@ -533,7 +533,10 @@ SharedSession::Outcome SharedSession::copyOrMoveMessages(const QList<qint64> &id
             return;
         }
         TaskCommandRef append = TaskCommand::createWithCommand(
-            kCommandAppend, {{kKeyMailbox, destinationPath}, {kKeyMessageFile, file}, {kKeyFlags, qlonglong(plan.message->flags())}});
+            kCommandAppend, {{kKeyMailbox, destinationPath},
+                             {kKeyMailboxKnown, true},
+                             {kKeyMessageFile, file},
+                             {kKeyFlags, qlonglong(plan.message->flags())}});
         session->pushCommand(append, kPriorityDefault, false);
         appends.emplace_back(id, append);
     };

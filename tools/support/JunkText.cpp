@@ -2,6 +2,7 @@
 #include "tools/support/MessageFiles.h"
 
 #include <QList>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QPair>
 
@@ -99,6 +100,42 @@ QByteArray decodeQuotedPrintable(const QByteArray &in)
     return out;
 }
 
+// Header values with RFC 2047 encoded words in UTF-8, as the mail library gives them to the
+// emitter: the classifier would otherwise see base64 runs in place of the subject's words. A word
+// in a charset Qt does not know stays as written.
+QByteArray decodeEncodedWords(const QByteArray &value)
+{
+    if (!value.contains("=?"))
+        return value;
+    static const QRegularExpression word(QStringLiteral("=\\?([^?\\s]+)\\?([BbQq])\\?([^?\\s]*)\\?="));
+    const QString text = QString::fromLatin1(value);
+    QByteArray out;
+    qsizetype at = 0;
+    bool lastWasWord = false;
+    for (auto it = word.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const QByteArray between = value.mid(at, m.capturedStart() - at);
+        // White space between two encoded words is not part of the text.
+        if (!(lastWasWord && between.trimmed().isEmpty()))
+            out += between;
+        at = m.capturedEnd();
+        QByteArray bytes = m.captured(3).toLatin1();
+        if (m.captured(2).compare(QLatin1String("B"), Qt::CaseInsensitive) == 0)
+            bytes = QByteArray::fromBase64(bytes);
+        else
+            bytes = decodeQuotedPrintable(bytes.replace('_', ' '));
+        QStringDecoder decoder(m.captured(1).section(u'*', 0, 0).toLatin1().constData());
+        if (!decoder.isValid()) {
+            out += m.captured(0).toLatin1();
+            lastWasWord = false;
+            continue;
+        }
+        out += QString(decoder(bytes)).toUtf8();
+        lastWasWord = true;
+    }
+    return out + value.mid(at);
+}
+
 void emitPart(const QByteArray &data, const QList<Header> *outerHeaders, QByteArray &out, int depth)
 {
     qsizetype bodyStart = 0;
@@ -111,7 +148,9 @@ void emitPart(const QByteArray &data, const QList<Header> *outerHeaders, QByteAr
         for (const Header &p : ct.parameters)
             if (p.first == "BOUNDARY")
                 boundary = "--" + p.second;
-        if (boundary.size() > 2) {
+        // A boundary that never occurs (a sender's malformed one) leaves the body as one text,
+        // rather than nothing for the classifier to read.
+        if (boundary.size() > 2 && body.contains(boundary)) {
             qsizetype pos = body.indexOf(boundary);
             bool first = true;
             while (pos >= 0) {
@@ -132,13 +171,13 @@ void emitPart(const QByteArray &data, const QList<Header> *outerHeaders, QByteAr
         emitPart(body, nullptr, out, depth + 1);
         return;
     }
-    const bool text = ct.type.startsWith("text/");
+    const bool text = ct.type.startsWith("text/") || ct.type.startsWith("multipart/");
     out += "---###--- TBV-PART-DELIMITER ---###---\n";
     for (const QList<Header> *list : {outerHeaders, &headers}) {
         if (!list)
             continue;
         for (const Header &h : *list)
-            out += h.first + ": " + h.second + '\n';
+            out += h.first + ": " + decodeEncodedWords(h.second) + '\n';
     }
     for (const Header &p : ct.parameters)
         out += p.first + ": " + p.second + '\n';
