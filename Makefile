@@ -14,8 +14,9 @@ configure:
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: deps build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+# The build's and the suite's durations are printed at the end, whether the suite passed or not.
+test: deps
+	@CMAKE_FLAGS="$(CMAKE_FLAGS)" bash scripts/timed-test $(BUILD) $(JOBS)
 
 run: deps build
 	bash scripts/run-app $(BUILD)

@@ -1,6 +1,7 @@
 #include "app/CompositionRoot.h"
 
 #include "cclient-ext/CClientCallbacks.h"
+#include "compose/SignatureManager.h"
 #include "cclient-ext/TlsTrust.h"
 #include "content/MessageCacheManager.h"
 #include "content/MessageCacheServices.h"
@@ -184,7 +185,11 @@ void CompositionRoot::buildTable()
                               &MessageDirectory::setShared);
     addSlot<AccountDirectory>(QStringLiteral("accountDirectory"), Layer::Models, f.accounts,
                               &makeModelAccountDirectory, &AccountDirectory::setShared);
-    addSlot<SignatureStore>(QStringLiteral("signatures"), Layer::Models, f.signatures, {},
+    // The signatures live in the same defaults as the accounts that name them.
+    addSlot<SignatureStore>(QStringLiteral("signatures"), Layer::Models, f.signatures,
+                            [defaults = o.defaults]() -> std::shared_ptr<SignatureStore> {
+                                return std::make_shared<compose::TBVSignatureManager>(defaults);
+                            },
                             &SignatureStore::setSignatureManager);
     addHandler(QStringLiteral("passwordPrompt"), Layer::Models, f.passwordPrompt, &PasswordPrompt::setFactory);
     addHandler(QStringLiteral("accountErrors"), Layer::Models, f.accountErrors, &setAccountErrorHandler);

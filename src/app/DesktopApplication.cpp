@@ -1,6 +1,8 @@
 #include "app/DesktopApplication.h"
 
 #include "compose/ComposeWidgetClasses.h"
+#include "compose/SnippetManager.h"
+#include "compose/TemplateEditor.h"
 #include "core/ApplicationServices.h"
 #include "core/Log.h"
 #include "database/SQLObject.h"
@@ -28,14 +30,11 @@
 #include <QDir>
 #include <QPointer>
 
+#include <climits>
+
 namespace tbv::app {
 
 namespace {
-
-QString templatesFile()
-{
-    return QDir(ApplicationServices::instance().applicationSupportFolder()).filePath(QStringLiteral("templates.plist"));
-}
 
 void alert(const QString &title, const QString &text)
 {
@@ -66,6 +65,17 @@ DesktopApplication::DesktopApplication(Options options)
             views::MessageViewerManager::saveActiveDefaults(&d);
             CachedObject::timedFlushCaches(false);
         };
+    // The reply-with-template menus list the template store's templates; Window > Templates edits them.
+    if (!options.shell.templates)
+        options.shell.templates = [] {
+            QList<shell::TemplateEntry> entries;
+            for (const compose::SnippetMenuEntry &entry : compose::TBVSnippetManager::snippetManager()->snippetMenuEntries())
+                if (entry.position > 0)
+                    entries << shell::TemplateEntry{entry.tag, entry.title};
+            return entries;
+        };
+    if (!options.shell.openTemplateEditor)
+        options.shell.openTemplateEditor = [] { compose::TemplateEditor::showEditor(); };
     m_shell = std::make_unique<shell::ShellApplication>(std::move(options.shell));
 }
 
@@ -116,8 +126,10 @@ RootOptions DesktopApplication::rootOptions(const Options &options)
             };
     }
     if (!o.ruleTemplates)
-        o.ruleTemplates = [](qint64 templateID, qint64 row) {
-            return shell::RuleWindowHooks::filledTemplate(templatesFile(), templateID, row, QDateTime::currentDateTime());
+        o.ruleTemplates = [](qint64 templateID, qint64 row) -> std::optional<QString> {
+            if (templateID < 0 || templateID > INT_MAX)
+                return std::nullopt;
+            return compose::TBVSnippetManager::filledSnippetForRow(int(templateID), row);
         };
     return root;
 }

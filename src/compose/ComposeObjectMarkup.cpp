@@ -1,5 +1,7 @@
 #include "compose/ComposeObjectMarkup.h"
 
+#include "compose/PrivateFiles.h"
+
 #include <QBuffer>
 #include <QDateTime>
 #include <QDir>
@@ -54,17 +56,6 @@ int addEntry(const char *, const struct stat *st, int flag, struct FTW *)
         break;
     }
     return 0;
-}
-
-// Owned by us, a real folder (not a link), private.
-bool isPrivateFolder(const QString &path)
-{
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return false;
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-        return false;
-    return (st.st_mode & 0777) == 0700 || ::chmod(QFile::encodeName(path).constData(), 0700) == 0;
 }
 
 } // namespace
@@ -181,16 +172,8 @@ QString writePastedPicture(const QImage &image, const QString &name)
                 continue;
             return {};
         }
-        qsizetype written = 0;
-        while (written < jpeg.size()) {
-            const ssize_t n = ::write(fd, jpeg.constData() + written, size_t(jpeg.size() - written));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            written += n;
-        }
-        const bool ok = ::close(fd) == 0 && written == jpeg.size();
+        const bool written = writeAll(fd, jpeg);
+        const bool ok = ::close(fd) == 0 && written;
         if (!ok) {
             ::unlink(QFile::encodeName(path).constData());
             return {};

@@ -3,12 +3,13 @@
 // human interval ("about 25 minutes ago", "in almost 3 days") and the message list's date-and-time
 // text that fits a column width. Used on the main thread.
 #include <QDateTime>
-#include <QFont>
 #include <QLocale>
 #include <QString>
 #include <QTimeZone>
 #include <functional>
 #include <optional>
+
+class QFont; // the GUI library's: the text measured in a font comes from tbv_core_gui
 
 namespace tbv {
 

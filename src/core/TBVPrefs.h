@@ -2,10 +2,11 @@
 // The user's preferences: the stored value from the standard user defaults, else the system's own
 // default for known keys. The defaults apply to reads through TBVPrefs only; they are not registered
 // with the user defaults.
-#include <QColor>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
+
+class QColor; // the GUI library's: core does not link it
 
 namespace tbv {
 

@@ -9,6 +9,7 @@
 #include "database/SQLProperty.h"
 #include "models/Controllers.h"
 #include "models/MailAccount.h"
+#include "models/SignatureStore.h"
 #include "platform/Localized.h"
 #include "platform/UserDefaults.h"
 
@@ -331,7 +332,11 @@ sessions::TaskCommandRef RuleReplies::perform(const QVariantMap &action, SQLMess
         }
         const int composeType = isForward ? 5 : all ? 2 : 1;
         const QString quoted = innerQuotedBody(c.services->composeBody(message->uid(), composeType));
-        const QString signature = account->signatureIsValid() ? account->signature() : QString();
+        // The account's signature from the store, by its id, with its match-font rule.
+        QString signature;
+        if (const std::optional<int> signatureID = account->signatureID(); signatureID && *signatureID != 0)
+            if (const std::shared_ptr<SignatureStore> store = SignatureStore::signatureManager())
+                signature = store->signatureHTMLForID(*signatureID);
         const int placement = UserDefaults::standard().object(QStringLiteral("CursorPlacement")).toInt();
         const QStringList pieces = placement == 100 ? QStringList{body, signature, quoted} : QStringList{body, quoted, signature};
         const QString html = QStringLiteral("<HTML><BODY style='word-wrap: break-word; -webkit-nbsp-mode: space; "

@@ -8,13 +8,14 @@
 
 #include <atomic>
 #include <mutex>
-#include <QImage>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
 #include <memory>
 #include <optional>
+
+class QImage;
 
 namespace tbv {
 
@@ -190,6 +191,7 @@ public:
 
     // The site icon of the account's mail domain, through the account's one icon fetcher (main
     // thread only). An account not held by a shared pointer has no fetcher: null image, nothing done.
+    // In tbv_models_icon, which brings the GUI and network libraries (models/TBVAccountIconFetcher.h).
     QImage icon();
     QImage fetchIconAndCallBack(const char *method, QObject *object, bool acceptDefaultIcon);
     void reEnableAccountIconFetcher();

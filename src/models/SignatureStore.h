@@ -4,7 +4,9 @@
 #include <QByteArray>
 #include <QString>
 #include <QVariantList>
+#include <QVariantMap>
 #include <memory>
+#include <optional>
 
 namespace tbv {
 
@@ -22,6 +24,10 @@ public:
     virtual int addNewSignature(const QByteArray &richText, const QString &name, bool matchMessageFont) = 0;
     // The same from plain text (match-message-font off).
     virtual int addNewSignatureWithString(const QString &text, const QString &name) = 0;
+    // A copy of the record with that id, taken whole (threads other than the main one read this).
+    virtual std::optional<QVariantMap> signatureDictionaryForID(int id);
+    // The signature as HTML for a message (its match-font rule applied); empty when there is none.
+    virtual QString signatureHTMLForID(int id);
 
     // signatureManager: the registered store, or none (then no signature is made or migrated).
     static std::shared_ptr<SignatureStore> signatureManager();

@@ -152,8 +152,8 @@ public:
     void setMailboxTree(std::function<QList<MailboxMenuEntry>()> fn) { m_mailboxes = std::move(fn); }
     // The templates, in menu order.
     void setTemplates(std::function<QList<TemplateEntry>()> fn) { m_templates = std::move(fn); }
-    // The stored templates (a property-list array of {"id", "name", ...}); empty when unreadable.
-    static QList<TemplateEntry> readTemplates(const QString &path);
+    // What the Window menu's "Templates" opens (none: the item stays disabled).
+    void setTemplateEditorOpener(std::function<void()> fn) { m_openTemplateEditor = std::move(fn); }
     Selection selection() const;
     // The summary source when set, else counted from the full selection.
     SelectionSummary selectionSummary() const;
@@ -219,6 +219,7 @@ private:
     std::function<QList<AccountEntry>()> m_accounts;
     std::function<QList<MailboxMenuEntry>()> m_mailboxes;
     std::function<QList<TemplateEntry>()> m_templates;
+    std::function<void()> m_openTemplateEditor;
     std::unique_ptr<MessagePrinter> m_printer;
     MessagePaneAccess m_paneAccess;
 };

@@ -39,7 +39,7 @@ const QStringList kOwnActions = {
     "updateSoftware:", "terminate:", "saveAction:", "printMessageView:", "tags:", "emptyTrash:",
     "getNewMessagesForAccount:", "moveSelectedMessages:", "replyWithTemplate:", "replyAllWithTemplate:",
     "getMessages:", "whitelistSender:", "blacklistSender:", "addSenderToAddressBook:", "setTextColor:",
-    "setBackgroundColor:",
+    "setBackgroundColor:", "openTemplateEditor:",
 };
 
 // The model's objects of the selected messages (rows gone since are left out).
@@ -210,25 +210,6 @@ void AppDelegate::updateAccountsMenu(QMenu *menu, int tag)
     }
 }
 
-QList<TemplateEntry> AppDelegate::readTemplates(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const std::optional<QVariant> list = plist::parse(file.readAll());
-    QList<TemplateEntry> templates;
-    if (!list || list->typeId() != QMetaType::QVariantList) {
-        TBVLog("snippets readFromDisk error: %s", qPrintable(path));
-        return templates;
-    }
-    for (const QVariant &v : list->toList()) {
-        const QVariantMap t = v.toMap();
-        if (t.contains(QStringLiteral("id")))
-            templates << TemplateEntry{t.value(QStringLiteral("id")).toInt(), t.value(QStringLiteral("name")).toString()};
-    }
-    return templates;
-}
-
 void AppDelegate::updateTagsMenu(QMenu *menu, qint64 category, unsigned level)
 {
     QList<qint64> uids;
@@ -297,6 +278,9 @@ QIcon AppDelegate::tagIcon(const QColor &color, TagState state, qreal ratio)
 
 bool AppDelegate::respondsTo(const QString &action) const
 {
+    // The template editor is answered only where the windows gave one.
+    if (action == QLatin1String("openTemplateEditor:"))
+        return bool(m_openTemplateEditor);
     return kOwnActions.contains(action);
 }
 
@@ -496,6 +480,8 @@ void AppDelegate::perform(const QString &action, QAction *sender)
         newViewerWindow();
     } else if (action == QLatin1String("newLogWindow:")) {
         newLogWindow();
+    } else if (action == QLatin1String("openTemplateEditor:") && m_openTemplateEditor) {
+        m_openTemplateEditor();
     } else if (action == QLatin1String("printMessageView:") && m_printer) {
         // One message shown as source prints as shown.
         const QString subject = sel.messages.isEmpty() ? QString() : sel.messages.first().subject;

@@ -174,8 +174,8 @@ void ShellApplication::start()
     m_commands = std::make_unique<MailCommands>();
     m_delegate->setAccounts(&MailCommands::accounts);
     m_delegate->setMailboxTree(&MailCommands::mailboxTree);
-    const QString templates = QDir(ApplicationServices::instance().applicationSupportFolder()).filePath(QStringLiteral("templates.plist"));
-    m_delegate->setTemplates([templates] { return AppDelegate::readTemplates(templates); });
+    m_delegate->setTemplates(m_options.templates);
+    m_delegate->setTemplateEditorOpener(m_options.openTemplateEditor);
     // The tags menu shows the tags manager's tags, ticked for the selected messages, and acts through it.
     m_delegate->setTagSource(&TagsMenuModel::entries);
     m_delegate->setTagAssignments(TagsMenuModel::assignments());

@@ -25,6 +25,7 @@ class MessageRenderer;
 class SingleInstance;
 struct Selection;
 struct SelectionSummary;
+struct TemplateEntry;
 struct MessagePaneAccess;
 
 class ShellApplication : public QObject {
@@ -55,6 +56,10 @@ public:
         std::function<void(UserDefaults &)> autosave;
         // The front message pane's selection to quote and the source it shows (for the delegate).
         std::function<MessagePaneAccess(const AppDelegate &)> paneAccess;
+        // The templates of the reply-with-template menus (from the template store) and the template
+        // editor of the Window menu. Unset: no templates, no editor.
+        std::function<QList<TemplateEntry>()> templates;
+        std::function<void()> openTemplateEditor;
     };
 
     // Splits the command line into options and arguments; false (with the message) on a bad one.

@@ -122,7 +122,14 @@ ViewerWindowManager::ViewerWindowManager(const QString &windowNibName, UserDefau
         connect(field, &QLineEdit::returnPressed, this, [field] { field->selectAll(); });
     }
     m_window->setMinSize(QSize(480, 320));
-    m_window->resize(1000, 680);
+    // The layout's own frame, used until a frame is restored: most of a large screen, so a first start
+    // shows more than a handful of rows (a small screen keeps the frame on it at restore).
+    QSize size(1000, 680);
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QSize area = screen->availableGeometry().size();
+        size = size.expandedTo(area * 0.85);
+    }
+    m_window->resize(size);
 
     connect(m_window, &ControlledWindow::closing, this, [this] { emit windowWillClose(this); });
     connect(m_window, &QObject::destroyed, this, [this] {

@@ -2,6 +2,7 @@
 #include "core/TBVPrefs.h"
 #include "platform/UserDefaults.h"
 
+#include <QColor>
 #include <QFontDatabase>
 #include "support/QtPrinters.h"
 

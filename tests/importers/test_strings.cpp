@@ -7,6 +7,7 @@
 
 #include <QTemporaryDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 using P255 = pascal_string<255>;
@@ -223,7 +224,18 @@ TEST(ResourceTexts, DefaultsPlaceholdersAndEncoding)
     ASSERT_TRUE(rtext::compile(QFile::encodeName(file).constData()));
     QFile r(file);
     ASSERT_TRUE(r.open(QIODevice::ReadOnly));
-    const QByteArray description = r.readAll();
-    EXPECT_TRUE(description.contains("resource 'RTXT' (128, \"Mail Importers/Kerrowpost Importer/KRPrefs/Data/rtext\", locked, preload) {"));
+    const QString description = QString::fromLatin1(r.readAll());
+    // Resources are numbered from 128 in the order of their names; which other modules' texts are
+    // registered depends on what the program links, so only the order is checked.
+    const auto numberOf = [&](const char *resource) {
+        const QRegularExpression line(QStringLiteral("resource 'RTXT' \\((\\d+), \"%1\", locked, preload\\) \\{")
+                                          .arg(QRegularExpression::escape(QLatin1String(resource))));
+        const auto match = line.match(description);
+        return match.hasMatch() ? match.captured(1).toInt() : -1;
+    };
+    EXPECT_TRUE(description.contains(QLatin1String("resource 'RTXT' (128, \"")));
+    const int ownTexts = numberOf("Mail Importers/Kerrowpost Importer/KRPrefs/Data/rtext");
+    EXPECT_GE(ownTexts, 128);
+    EXPECT_GT(numberOf("Module"), ownTexts);
     EXPECT_TRUE(description.contains("/* [1] <duplicate> */") || description.contains("<unassigned>"));
 }

@@ -11,8 +11,7 @@
 #include "support/ConfinedRun.h"
 #include "support/EventLoop.h"
 #include "support/FileBytes.h"
-#include "support/PipelineFakes.h"
-#include "support/StoreFixture.h"
+#include "support/PipelineFixture.h"
 
 #include "core/ContactsStore.h"
 #include "models/Controllers.h"
@@ -287,49 +286,29 @@ public:
     QVariantList attachmentList; // every message's attachments, as the message's parts give them
 };
 
-class ActionStageTest : public StoreTest {
+class ActionStageTest : public PipelineStoreTest {
 protected:
-    void SetUp() override
-    {
-        StoreTest::SetUp();
-        db->DirectStatement("update messages set queue=40");
-    }
     void TearDown() override
     {
         MailManager::uninstall();
         // Tags told to other installations made the account list; it goes before the process ends.
         releaseSharedControllers();
-        StoreTest::TearDown();
+        PipelineStoreTest::TearDown();
     }
     std::shared_ptr<MailManager> start()
     {
-        MailManager::Options options;
-        options.sessions = sessions;
-        for (int i = 0; i < 5; ++i)
-            if (i != 2) {
-                stages[i] = std::make_shared<RecordingStage>();
-                options.stages[i] = stages[i];
-            }
         ActionPerformer::Options actions;
         actions.services = services;
         actions.localNow = [this] { return QDateTime(QDate(2100, 2, 15), QTime(10, 0), QTimeZone::utc()).addSecs(seconds); };
-        options.stages[2] = std::make_shared<ActionPerformer>(actions);
-        options.startDelayUnitMs = 0;
-        options.itemPauseMs = 0;
-        return MailManager::install(options);
+        return startPipeline({{2, std::make_shared<ActionPerformer>(actions)}});
     }
     tbv::Ref<SQLMessage> rowAt16(qint64 mailbox, quint32 flags = 0)
     {
-        tbv::Ref<SQLMessage> m = newMessage(mailbox, QStringLiteral("a@example.org"), QStringLiteral("Invoice 7"), flags);
-        m->updateQueue(16, db);
-        m->saveToDB(db);
-        return m;
+        return rowInQueue(mailbox, 16, QStringLiteral("Invoice 7"), flags);
     }
     int queueOf(qint64 uid) { return int(scalar("select queue from messages where ROWID=?", {uid})); }
 
-    std::shared_ptr<FakePipelineSessions> sessions = std::make_shared<FakePipelineSessions>();
     std::shared_ptr<FakeActionServices> services = std::make_shared<FakeActionServices>();
-    std::array<std::shared_ptr<RecordingStage>, 5> stages;
     std::atomic<int> seconds{0}; // added to the stage's clock
 };
 

@@ -2,8 +2,7 @@
 // of 50 corpora per filter.
 #include "mailmanager/AutoFilingAnalyser.h"
 #include "support/EventLoop.h"
-#include "support/PipelineFakes.h"
-#include "support/StoreFixture.h"
+#include "support/PipelineFixture.h"
 
 #include "database/SQLProperty.h"
 #include "platform/NotificationCenter.h"
@@ -34,41 +33,25 @@ qint64 corpusTotal(const QString &path)
     return total;
 }
 
-class AutoFilerTest : public StoreTest {
+class AutoFilerTest : public PipelineStoreTest {
 protected:
     void SetUp() override
     {
-        StoreTest::SetUp();
-        db->DirectStatement("update messages set queue=40");
+        PipelineStoreTest::SetUp();
         accounts->list = {AccountSummary{1, 102, QStringLiteral("imap://user@mail.example.org/"), QString(), QString()}};
         UserDefaults::standard().setObject(QStringLiteral("autofiler"), QVariantMap{{QStringLiteral("enable"), true}});
     }
-    void TearDown() override
-    {
-        MailManager::uninstall();
-        StoreTest::TearDown();
-    }
-
     std::shared_ptr<MailManager> start(std::function<double()> clock = {})
     {
-        MailManager::Options options;
-        options.clock = std::move(clock);
-        options.sessions = sessions;
-        for (int i = 0; i < 4; ++i)
-            options.stages[i] = std::make_shared<RecordingStage>();
-        options.stages[4] = std::make_shared<AutoFilingAnalyser>();
-        options.startDelayUnitMs = 0;
-        options.itemPauseMs = 0;
-        return MailManager::install(options);
+        return startPipeline({{4, std::make_shared<AutoFilingAnalyser>()}},
+                             [&](MailManager::Options &options) { options.clock = std::move(clock); });
     }
 
     qint64 filed(const SQLMailbox &box, int n) { return filedWith(box, n, QStringLiteral("x@example.org"), QStringLiteral("m%1").arg(n), 30); }
     // A message of the mailbox with invoice text (or a holiday's), at the given queue value.
     qint64 filedWith(const SQLMailbox &box, int n, const QString &from, const QString &subject, int queue, bool holiday = false)
     {
-        tbv::Ref<SQLMessage> m = newMessage(box.uid(), from, subject);
-        m->updateQueue(queue, db);
-        m->saveToDB(db);
+        tbv::Ref<SQLMessage> m = rowInQueue(box.uid(), queue, subject, 0, from);
         const QString text = holiday ? QStringLiteral("Summer holiday flights hotel booking beach island ferry tickets %1")
                                      : QStringLiteral("Quarterly invoice payment reminder number %1 for accounting department");
         cacheMessageText(m->uid(), box.url().toString(),
@@ -89,8 +72,6 @@ protected:
 
     qint64 totalOf(const SQLMailbox &box) { return corpusTotal(AutoFilingAnalyser::corpusFilePath(box.uid(), db)); }
     qint64 at40(qint64 uid) { return scalar("select queue from messages where ROWID=?", {uid}); }
-
-    std::shared_ptr<FakePipelineSessions> sessions = std::make_shared<FakePipelineSessions>();
 };
 
 TEST_F(AutoFilerTest, LearnsFiledMailAndMovesCountsButNotIntoTrashOrFromTheInbox)

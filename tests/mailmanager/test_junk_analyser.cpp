@@ -2,8 +2,7 @@
 // cache files, messages.db and training.dat.
 #include "mailmanager/JunkMailAnalyser.h"
 #include "support/EventLoop.h"
-#include "support/PipelineFakes.h"
-#include "support/StoreFixture.h"
+#include "support/PipelineFixture.h"
 
 #include "content/MessageCacheManager.h"
 #include "database/SQLMailbox.h"
@@ -133,36 +132,17 @@ QByteArray hamText(int i)
         .toUtf8();
 }
 
-class JunkAnalyserTest : public StoreTest {
+class JunkAnalyserTest : public PipelineStoreTest {
 protected:
     void SetUp() override
     {
-        StoreTest::SetUp();
-        db->DirectStatement("update messages set queue=40");
+        PipelineStoreTest::SetUp();
         QFile::remove(JunkMailAnalyser::trainingFilePath());
         SQLProperty::deletePropertyForKey(QStringLiteral("JunkFilterStatistics"), db);
         UserDefaults::standard().setObject(QStringLiteral("spamfilter"),
                                            QVariantMap{{QStringLiteral("enable"), true}, {QStringLiteral("mode"), 100}});
     }
-    void TearDown() override
-    {
-        MailManager::uninstall();
-        StoreTest::TearDown();
-    }
-
-    std::shared_ptr<MailManager> start()
-    {
-        MailManager::Options options;
-        options.sessions = sessions;
-        options.stages[0] = std::make_shared<JunkMailAnalyser>();
-        for (int i = 1; i < 5; ++i) {
-            stages[i] = std::make_shared<RecordingStage>();
-            options.stages[i] = stages[i];
-        }
-        options.startDelayUnitMs = 0;
-        options.itemPauseMs = 0;
-        return MailManager::install(options);
-    }
+    std::shared_ptr<MailManager> start() { return startPipeline({{0, std::make_shared<JunkMailAnalyser>()}}); }
 
     void cache(const SQLMessage &m, const SQLMailbox &box, const QByteArray &text)
     {
@@ -171,9 +151,7 @@ protected:
 
     tbv::Ref<SQLMessage> message(const SQLMailbox &box, const QByteArray &text, bool cached = true)
     {
-        tbv::Ref<SQLMessage> m = newMessage(box.uid(), QStringLiteral("x@example.org"), QStringLiteral("m"));
-        m->updateQueue(10, db);
-        m->saveToDB(db);
+        tbv::Ref<SQLMessage> m = rowInQueue(box.uid(), 10, QStringLiteral("m"), 0, QStringLiteral("x@example.org"));
         if (cached)
             cache(*m, box, text);
         return m;
@@ -193,8 +171,6 @@ protected:
         ASSERT_TRUE(pumpUntil([&] { return stages[1]->snapshot().size() == 20; }, 10s));
     }
 
-    std::shared_ptr<FakePipelineSessions> sessions = std::make_shared<FakePipelineSessions>();
-    std::array<std::shared_ptr<RecordingStage>, 5> stages;
 };
 
 TEST_F(JunkAnalyserTest, TrainedFilterMarksInboxMailInStoreAndOnServer)

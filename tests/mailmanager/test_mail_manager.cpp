@@ -2,8 +2,7 @@
 // fetching on demand and shutdown.
 #include "mailmanager/MailManager.h"
 #include "support/EventLoop.h"
-#include "support/PipelineFakes.h"
-#include "support/StoreFixture.h"
+#include "support/PipelineFixture.h"
 
 #include "core/Task.h"
 #include "database/SQLMailbox.h"
@@ -84,45 +83,22 @@ TEST(MailQueues, PopTimesOutOrWakesOnPush)
     EXPECT_EQ(manager->countObjectFromQueue(1), 0);
 }
 
-class PipelineTest : public StoreTest {
+class PipelineTest : public PipelineStoreTest {
 protected:
-    void SetUp() override
-    {
-        StoreTest::SetUp();
-        // Rows of earlier tests must not be found by this test's recovery checks.
-        db->DirectStatement("update messages set queue=40");
-    }
-    void TearDown() override
-    {
-        MailManager::uninstall();
-        StoreTest::TearDown();
-    }
-
     // Every stage records; the clock is the test's.
     std::shared_ptr<MailManager> start(bool queueLeftovers = false)
     {
-        MailManager::Options options;
-        options.queueLeftoversAtStart = queueLeftovers;
-        options.sessions = sessions;
-        for (int i = 0; i < 5; ++i) {
-            stages[i] = std::make_shared<RecordingStage>();
-            options.stages[i] = stages[i];
-        }
-        options.startDelayUnitMs = 0;
-        options.itemPauseMs = 0;
-        options.clock = [this] { return clock.load(); };
-        return MailManager::install(options);
+        return startPipeline({}, [&](MailManager::Options &options) {
+            options.queueLeftoversAtStart = queueLeftovers;
+            options.clock = [this] { return clock.load(); };
+        });
     }
 
     std::vector<qint64> rowsAt(qint64 mailbox, int queue, int count)
     {
         std::vector<qint64> uids;
-        for (int i = 0; i < count; ++i) {
-            tbv::Ref<SQLMessage> m = newMessage(mailbox, QStringLiteral("a@example.org"), QStringLiteral("s%1").arg(i));
-            m->updateQueue(queue, db);
-            m->saveToDB(db);
-            uids.push_back(m->uid());
-        }
+        for (int i = 0; i < count; ++i)
+            uids.push_back(rowInQueue(mailbox, queue, QStringLiteral("s%1").arg(i))->uid());
         return uids;
     }
 
@@ -131,8 +107,6 @@ protected:
         return scalar("select count(*) from messages where mailbox_id=? and queue=?", {mailbox, queue});
     }
 
-    std::shared_ptr<FakePipelineSessions> sessions = std::make_shared<FakePipelineSessions>();
-    std::array<std::shared_ptr<RecordingStage>, 5> stages;
     std::atomic<double> clock{1000};
 };
 

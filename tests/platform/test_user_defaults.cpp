@@ -1,6 +1,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
+#include "support/FileBytes.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,23 +12,6 @@
 #include <vector>
 
 using namespace tbv;
-
-namespace {
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
-} // namespace
 
 TEST(UserDefaults, StandardFileLivesUnderXdgConfigHome)
 {
@@ -50,7 +34,7 @@ TEST(UserDefaults, StoredValueWinsAndSurvivesReload)
         EXPECT_DOUBLE_EQ(d.doubleValue(QStringLiteral("Size")), 14.5);
         ASSERT_TRUE(d.synchronize());
         // The file is a plain XML property list and no temporary file is left beside it.
-        EXPECT_TRUE(readFile(path).startsWith("<?xml"));
+        EXPECT_TRUE(readFileBytes(path).startsWith("<?xml"));
         EXPECT_EQ(QDir(dir.filePath(QStringLiteral("sub"))).entryList(QDir::Files).size(), 1);
     }
     UserDefaults again(path);
@@ -98,14 +82,14 @@ TEST(UserDefaults, CorruptOrUnreadableFileIsMovedAsideNotDeleted)
         SCOPED_TRACE(c.what);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("defaults.plist"));
-        writeFile(path, c.bytes);
+        writeTestFile(path, c.bytes);
         UserDefaults d(path);
         d.registerDefaults({{QStringLiteral("R"), true}});
         EXPECT_TRUE(d.boolValue(QStringLiteral("R")));
         EXPECT_TRUE(d.persistentDomain().isEmpty());
         const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("defaults.plist.corrupt-*")});
         ASSERT_EQ(aside.size(), 1);
-        EXPECT_EQ(readFile(dir.filePath(aside.first())), c.bytes);
+        EXPECT_EQ(readFileBytes(dir.filePath(aside.first())), c.bytes);
         // New values go to a fresh file.
         d.setObject(QStringLiteral("N"), 1);
         ASSERT_TRUE(d.synchronize());

@@ -1,5 +1,6 @@
 // The local-folders session over real folders, a real messages.db and the real message cache.
 // Hostile mailbox paths run in a child process as an unprivileged user over a root it owns.
+#include "support/FileBytes.h"
 #include "support/PeerImapAccount.h"
 #include "support/StoreFixture.h"
 #include "models/TagsManager.h"
@@ -58,12 +59,6 @@ QByteArray message(const QString &subject, const QString &messageID, const QStri
     return text.toUtf8();
 }
 
-void writeFile(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
-    f.write(data);
-}
 
 class LocalSessionTest : public StoreTest {
 protected:
@@ -181,13 +176,13 @@ TEST_F(LocalSessionTest, DroppedFilesBecomeRowsAndVanishedFilesLoseTheirRows)
     QDir().mkpath(m_root + QStringLiteral("/Box"));
     ASSERT_EQ(umbxs(), 0);
     const QString box = m_root + QStringLiteral("/Box/");
-    writeFile(box + QStringLiteral("message-17000000001.f.eml"), message(QStringLiteral("Dropped"), QStringLiteral("<d@x>")));
-    writeFile(box + QStringLiteral("Note.EML"), message(QStringLiteral("Kept name"), QStringLiteral("<k@x>"), QString(),
+    writeTestFile(box + QStringLiteral("message-17000000001.f.eml"), message(QStringLiteral("Dropped"), QStringLiteral("<d@x>")));
+    writeTestFile(box + QStringLiteral("Note.EML"), message(QStringLiteral("Kept name"), QStringLiteral("<k@x>"), QString(),
                                                         QStringLiteral("multipart/mixed; boundary=b")));
-    writeFile(box + QStringLiteral("old.emlx"), "42\n" + message(QStringLiteral("Emlx"), QStringLiteral("<e@x>")));
+    writeTestFile(box + QStringLiteral("old.emlx"), "42\n" + message(QStringLiteral("Emlx"), QStringLiteral("<e@x>")));
     for (const char *ignored : {".hidden.eml", ".eml", "notes.txt", "eml"})
-        writeFile(box + QLatin1String(ignored), message(QStringLiteral("Ignored"), QStringLiteral("<i@x>")));
-    writeFile(box + QStringLiteral("empty.eml"), QByteArray());
+        writeTestFile(box + QLatin1String(ignored), message(QStringLiteral("Ignored"), QStringLiteral("<i@x>")));
+    writeTestFile(box + QStringLiteral("empty.eml"), QByteArray());
 
     ASSERT_EQ(umsgs(QStringLiteral("Box")), 0);
     QList<tbv::Ref<SQLMessage>> made = rows(QStringLiteral("Box"));
@@ -210,7 +205,7 @@ TEST_F(LocalSessionTest, DroppedFilesBecomeRowsAndVanishedFilesLoseTheirRows)
 
     // A flag set here survives a later file that sorts first; a file removed by hand drops its row.
     m_session->addMessageFlags(dropped->uid(), kMessageFlagged);
-    writeFile(box + QStringLiteral("0-first.eml"), message(QStringLiteral("First"), QStringLiteral("<f@x>")));
+    writeTestFile(box + QStringLiteral("0-first.eml"), message(QStringLiteral("First"), QStringLiteral("<f@x>")));
     QFile::remove(box + QStringLiteral("Note.EML"));
     ASSERT_EQ(umsgs(QStringLiteral("Box")), 0);
     made = rows(QStringLiteral("Box"));
@@ -226,8 +221,8 @@ TEST_F(LocalSessionTest, AppendStoresTheFileAtOnceAndAReplyInheritsTagsOnce)
 {
     QDir().mkpath(m_root + QStringLiteral("/Box"));
     ASSERT_EQ(umbxs(), 0);
-    writeFile(m_root + QStringLiteral("/Box/a.eml"), message(QStringLiteral("Original"), QStringLiteral("<orig@x>")));
-    writeFile(m_root + QStringLiteral("/Box/b.eml"), message(QStringLiteral("Copy of original"), QStringLiteral("<orig@x>")));
+    writeTestFile(m_root + QStringLiteral("/Box/a.eml"), message(QStringLiteral("Original"), QStringLiteral("<orig@x>")));
+    writeTestFile(m_root + QStringLiteral("/Box/b.eml"), message(QStringLiteral("Copy of original"), QStringLiteral("<orig@x>")));
     ASSERT_EQ(umsgs(QStringLiteral("Box")), 0);
     const QList<tbv::Ref<SQLMessage>> originals = rows(QStringLiteral("Box"));
     ASSERT_EQ(originals.size(), 2);
@@ -327,8 +322,8 @@ TEST_F(LocalSessionTest, AFailedCommitQueuesNothingAnnouncesNothingAndIsReported
     QDir().mkpath(m_root + QStringLiteral("/Box"));
     ASSERT_EQ(umbxs(), 0);
     const QString box = m_root + QStringLiteral("/Box/");
-    writeFile(box + QStringLiteral("message-1.f.eml"), message(QStringLiteral("One"), QStringLiteral("<1@x>")));
-    writeFile(box + QStringLiteral("message-2.f.eml"), message(QStringLiteral("Two"), QStringLiteral("<2@x>")));
+    writeTestFile(box + QStringLiteral("message-1.f.eml"), message(QStringLiteral("One"), QStringLiteral("<1@x>")));
+    writeTestFile(box + QStringLiteral("message-2.f.eml"), message(QStringLiteral("Two"), QStringLiteral("<2@x>")));
     ChangeNotices notices(db);
     {
         RefuseSecondMessageOfAMailbox full(db);
@@ -376,8 +371,8 @@ TEST_F(LocalSessionTest, MoveKeepsTheRowAndCopyKeepsTheFlags)
 {
     QDir().mkpath(m_root + QStringLiteral("/From"));
     ASSERT_EQ(umbxs(), 0);
-    writeFile(m_root + QStringLiteral("/From/m.eml"), message(QStringLiteral("Moving"), QStringLiteral("<m@x>")));
-    writeFile(m_root + QStringLiteral("/From/c.eml"), message(QStringLiteral("Copying"), QStringLiteral("<c@x>")));
+    writeTestFile(m_root + QStringLiteral("/From/m.eml"), message(QStringLiteral("Moving"), QStringLiteral("<m@x>")));
+    writeTestFile(m_root + QStringLiteral("/From/c.eml"), message(QStringLiteral("Copying"), QStringLiteral("<c@x>")));
     ASSERT_EQ(umsgs(QStringLiteral("From")), 0);
     tbv::Ref<SQLMessage> moving, copying;
     for (const auto &m : rows(QStringLiteral("From")))
@@ -418,7 +413,7 @@ TEST_F(LocalSessionTest, MoveKeepsTheRowAndCopyKeepsTheFlags)
 TEST_F(LocalSessionTest, FolderCommandsNeverTouchTheRoot)
 {
     QDir().mkpath(m_root + QStringLiteral("/Keep"));
-    writeFile(m_root + QStringLiteral("/Keep/k.eml"), message(QStringLiteral("Kept"), QStringLiteral("<k@x>")));
+    writeTestFile(m_root + QStringLiteral("/Keep/k.eml"), message(QStringLiteral("Kept"), QStringLiteral("<k@x>")));
     ASSERT_EQ(umbxs(), 0);
     ASSERT_EQ(umsgs(QStringLiteral("Keep")), 0);
     for (const QString &root : {QString(), QStringLiteral("/"), QStringLiteral("//")}) {
@@ -486,8 +481,8 @@ TEST_F(LocalSessionTest, ANewFileInTheJunkMailboxIsMarkedJunk)
         QDir().mkpath(m_root + u'/' + QLatin1String(folder));
     ASSERT_EQ(umbxs(), 0);
     ASSERT_EQ(umbxs(), 0); // new rows take their special flags at the next pass
-    writeFile(m_root + QStringLiteral("/Junk/offer.eml"), message(QStringLiteral("Offer"), QStringLiteral("<offer@x>")));
-    writeFile(m_root + QStringLiteral("/Other/plain.eml"), message(QStringLiteral("Plain"), QStringLiteral("<plain@x>")));
+    writeTestFile(m_root + QStringLiteral("/Junk/offer.eml"), message(QStringLiteral("Offer"), QStringLiteral("<offer@x>")));
+    writeTestFile(m_root + QStringLiteral("/Other/plain.eml"), message(QStringLiteral("Plain"), QStringLiteral("<plain@x>")));
     ASSERT_EQ(umsgs(QStringLiteral("Junk")), 0);
     ASSERT_EQ(umsgs(QStringLiteral("Other")), 0);
     ASSERT_EQ(rows(QStringLiteral("Junk")).size(), 1);
@@ -506,7 +501,7 @@ TEST_F(LocalSessionTest, HostilePathsStayInsideTheRoot)
     ASSERT_NE(::geteuid(), 0u);
     const QString victim = QFileInfo(m_cacheRoot).absolutePath() + QStringLiteral("/victim");
     QDir().mkpath(victim + QStringLiteral("/inner"));
-    writeFile(victim + QStringLiteral("/precious.eml"), message(QStringLiteral("Precious"), QStringLiteral("<p@x>")));
+    writeTestFile(victim + QStringLiteral("/precious.eml"), message(QStringLiteral("Precious"), QStringLiteral("<p@x>")));
     ASSERT_TRUE(QFile::link(victim, m_root + QStringLiteral("/link")));
     const QString climb = QDir(m_root).relativeFilePath(victim); // "../../victim" or deeper
 
@@ -582,7 +577,7 @@ namespace {
 TEST_F(LocalSessionTest, FeedSessionLoadsNothing)
 {
     QDir().mkpath(m_root + QStringLiteral("/Box"));
-    writeFile(m_root + QStringLiteral("/Box/a.eml"), message(QStringLiteral("Not a feed item"), QStringLiteral("<f@x>")));
+    writeTestFile(m_root + QStringLiteral("/Box/a.eml"), message(QStringLiteral("Not a feed item"), QStringLiteral("<f@x>")));
     LocalFolderSession::Services services;
     services.cache = std::make_shared<MessageCacheServices::SessionAdapter>();
     auto feed = std::make_shared<RSSSession>(std::make_shared<LocalAccount>(), services, false);

@@ -1,5 +1,6 @@
 // The shared session against the test dovecot (users tbvtest and tbvtest2) and the local folders:
 // copies and moves of messages and folders, deferral, the connection test and the news check.
+#include "support/FileBytes.h"
 #include "support/EventLoop.h"
 #include "support/Peers.h"
 #include "support/ToolRun.h"
@@ -704,12 +705,6 @@ QByteArray feedItem(const QByteArray &id, const QByteArray &date, const QByteArr
         + "</pubDate><enclosure url=\"" + url + "\" length=\"1\" type=\"message/rfc822\" " + versions + "/></item>";
 }
 
-void writeFile(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(data);
-}
 
 } // namespace
 
@@ -725,7 +720,7 @@ TEST_F(SharedSessionTest, NewsCheckDeliversOnlyWhatFitsOncePerDay)
     const QByteArray base = "https://localhost:" + port + "/";
     const QByteArray date1 = "Mon, 14 Dec 2026 09:00:00 +0000", date2 = "Tue, 15 Dec 2026 09:00:00 +0000";
     const QByteArray ns = "xmlns:tbv=\"urn:tbv\"";
-    writeFile(site.filePath("feed.xml"),
+    writeTestFile(site.filePath("feed.xml"),
               "<?xml version=\"1.0\"?><rss " + ns + "><channel><title>news</title>"
                   // 1.5 lies between 1.2 and 1.10 in numeric order (not in text order): delivered.
                   + feedItem("n1@example.com", date1, base + "n1.eml", "tbv:min_version=\"1.2\" tbv:max_version=\"1.10\"")
@@ -735,7 +730,7 @@ TEST_F(SharedSessionTest, NewsCheckDeliversOnlyWhatFitsOncePerDay)
                              "tbv:min_version=\"1.0\" tbv:max_version=\"9\"")
                   + "</channel></rss>");
     for (const char *n : {"n1", "n2", "n3", "n4"})
-        writeFile(site.filePath(QString::fromLatin1(n) + ".eml"), message(n, n));
+        writeTestFile(site.filePath(QString::fromLatin1(n) + ".eml"), message(n, n));
     s_defaults->setObject(SharedSession::newsFeedKey(), QString::fromLatin1(base + "feed.xml"));
     s_defaults->remove(SharedSession::newsStateKey());
     SharedSession::setApplicationVersion(QStringLiteral("1.5"));
@@ -774,14 +769,14 @@ TEST_F(SharedSessionTest, NewsCheckDeliversOnlyWhatFitsOncePerDay)
     // file, and a page that is no feed at all deliver nothing.
     const QByteArray bounds = "tbv:min_version=\"1.0\" tbv:max_version=\"9\"";
     const QByteArray head = "<?xml version=\"1.0\"?><rss " + ns + "><channel><title>news</title>";
-    writeFile(site.filePath("big.xml"), head + feedItem("n5@example.com", date2, base + "n5.eml", bounds) + "<!-- "
+    writeTestFile(site.filePath("big.xml"), head + feedItem("n5@example.com", date2, base + "n5.eml", bounds) + "<!-- "
                                             + QByteArray(1100 * 1024, 'x') + " --></channel></rss>");
-    writeFile(site.filePath("n5.eml"), message("n5", "n5"));
-    writeFile(site.filePath("heavy.xml"), head + feedItem("n6@example.com", date2, base + "n6.eml", bounds)
+    writeTestFile(site.filePath("n5.eml"), message("n5", "n5"));
+    writeTestFile(site.filePath("heavy.xml"), head + feedItem("n6@example.com", date2, base + "n6.eml", bounds)
                                               + feedItem("n7@example.com", date2, "file:///etc/passwd", bounds)
                                               + "</channel></rss>");
-    writeFile(site.filePath("n6.eml"), message("n6", "n6") + QByteArray(1100 * 1024, 'y'));
-    writeFile(site.filePath("junk.xml"), QByteArray("<rss><channel><item><message-id>\x01<<&&</item></rss")
+    writeTestFile(site.filePath("n6.eml"), message("n6", "n6") + QByteArray(1100 * 1024, 'y'));
+    writeTestFile(site.filePath("junk.xml"), QByteArray("<rss><channel><item><message-id>\x01<<&&</item></rss")
                                              + QByteArray(5000, '<'));
     for (const char *page : {"big.xml", "heavy.xml", "junk.xml"}) {
         s_defaults->remove(SharedSession::newsStateKey());

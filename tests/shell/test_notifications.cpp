@@ -103,7 +103,7 @@ protected:
 TEST_F(Notifications, NoticeBodyIsEscapedAndAClickSelectsTheUnifiedInbox)
 {
     offerService();
-    AppDelegate delegate(defaults, AppDelegate::Options{false, 30000});
+    AppDelegate delegate(defaults, AppDelegate::Options{false, 30000, nullptr});
     delegate.start();
     DesktopNotifier notifier;
     delegate.setNotifier(&notifier);

@@ -7,6 +7,7 @@
 #include "models/AccountSessionLink.h"
 #include "models/Controllers.h"
 #include "models/MailAccount.h"
+#include "models/SignatureStore.h"
 #include "models/PasswordStore.h"
 #include "platform/MainThread.h"
 #include "platform/PropertyList.h"
@@ -61,6 +62,12 @@ TEST(RuleAnswersPeers, AnAnswerWithATemplateCarriesTheFilledTemplate)
     ASSERT_TRUE(peer.account && peer.server);
     const MailAccountPtr account = peer.account;
     ASSERT_TRUE(account->session());
+    // The answer carries the account's signature from the signature store, by its id.
+    const std::shared_ptr<SignatureStore> signatures = SignatureStore::signatureManager();
+    ASSERT_TRUE(signatures);
+    const int signatureID = signatures->addNewSignature("<p>Sig-Rx-42 <i>desk</i></p>", QStringLiteral("Desk"), false);
+    account->setSignatureID(signatureID);
+    account->setSignature(QStringLiteral("OLD-PLAIN-SIG"));
 
     ASSERT_TRUE(peers::deliver(peers::kUser, "From: Alice Example <alice@example.org>\r\nTo: tbvtest@localhost\r\n"
                                              "Subject: Order 5\r\nMessage-ID: <order5@example.org>\r\n"
@@ -87,6 +94,9 @@ TEST(RuleAnswersPeers, AnAnswerWithATemplateCarriesTheFilledTemplate)
     const QByteArray text = sink.first().data;
     EXPECT_TRUE(text.contains("Hello Alice, we have your message about Order 5.")) << text.constData();
     EXPECT_FALSE(text.contains("{{")) << "every token filled";
+    // The HTML part is quoted-printable: its soft line breaks go before the search.
+    EXPECT_TRUE(QByteArray(text).replace("=\r\n", "").replace("=\n", "").contains("Sig-Rx-42")) << "the store's signature";
+    EXPECT_FALSE(text.contains("OLD-PLAIN-SIG")) << "not the account's earlier text";
 
     MailAccountsController::sharedController()->removeObject(account, false);
     shell.terminate();

@@ -612,20 +612,11 @@ TEST_F(ShellWindows, ColumnsMenuCopiesTheActiveListsHeaderMenu)
     EXPECT_TRUE(date->isChecked()) << "choosing the copy acts on the list's own item";
 }
 
-TEST_F(ShellWindows, ReplyWithTemplateMenusReadTheStoredTemplates)
+TEST_F(ShellWindows, ReplyWithTemplateMenusListTheTemplates)
 {
     makeDelegate().start();
-    const QString path = dir.filePath("templates.plist");
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(plist::toXml(QVariantList{
-            QVariantMap{{"version", 1}, {"id", 1700000001}, {"name", "Thanks"}, {"matchFont", true}, {"template", QByteArray()}},
-            QVariantMap{{"version", 1}, {"id", 1700000002}, {"name", "Later"}, {"matchFont", false}, {"template", QByteArray()}},
-        }));
-    }
-    QString templates = path;
-    delegate->setTemplates([&] { return AppDelegate::readTemplates(templates); });
+    QList<TemplateEntry> templates{{1700000001, "Thanks"}, {1700000002, "Later"}};
+    delegate->setTemplates([&] { return templates; });
     int selected = 0;
     delegate->setSelectionSource([&] { return Selection{messages(selected)}; });
 
@@ -646,7 +637,7 @@ TEST_F(ShellWindows, ReplyWithTemplateMenusReadTheStoredTemplates)
 
     selected = 2;
     EXPECT_FALSE(ActionRouter::shared().trigger(menu.actions()[0])) << "one message only";
-    templates = dir.filePath("missing.plist");
+    templates.clear();
     delegate->menuNeedsUpdate(&menu, kReplyWithTemplateMenuTag);
     ASSERT_EQ(menu.actions().size(), 1);
     EXPECT_EQ(menu.actions()[0]->text(), "(No templates available)");

@@ -219,7 +219,7 @@ TEST(KeyInterception, CommandEqualsBeepsAndIsSwallowed)
 {
     QTemporaryDir dir;
     tbv::UserDefaults defaults(dir.filePath(QStringLiteral("d.plist")));
-    AppDelegate delegate(defaults, AppDelegate::Options{false, 30000});
+    AppDelegate delegate(defaults, AppDelegate::Options{false, 30000, nullptr});
     struct Field : QWidget {
         int keys = 0;
         void keyPressEvent(QKeyEvent *e) override

@@ -1,5 +1,6 @@
 #include "app/CompositionRoot.h"
 #include "core/ContactsStore.h"
+#include "support/FileBytes.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,17 +8,6 @@
 #include <gtest/gtest.h>
 
 using namespace tbv;
-
-namespace {
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
-} // namespace
 
 TEST(ContactsStore, AddFindByAddressAndReloadFromFiles)
 {
@@ -82,14 +72,14 @@ TEST(ContactsStore, SendersJoinTheTamblevorMailGroupOnce)
 TEST(ContactsStore, CorruptFilesAreSkippedAndReported)
 {
     QTemporaryDir dir;
-    writeFile(dir.filePath(QStringLiteral("good.vcf")),
+    writeTestFile(dir.filePath(QStringLiteral("good.vcf")),
               "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:urn:uuid:1\r\nFN:Good\r\nEMAIL:go\r\n od@example.org\r\nEND:VCARD\r\n");
-    writeFile(dir.filePath(QStringLiteral("truncated.vcf")), "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Half");
-    writeFile(dir.filePath(QStringLiteral("noversion.vcf")), "BEGIN:VCARD\r\nFN:X\r\nEND:VCARD\r\n");
-    writeFile(dir.filePath(QStringLiteral("badphoto.vcf")),
+    writeTestFile(dir.filePath(QStringLiteral("truncated.vcf")), "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Half");
+    writeTestFile(dir.filePath(QStringLiteral("noversion.vcf")), "BEGIN:VCARD\r\nFN:X\r\nEND:VCARD\r\n");
+    writeTestFile(dir.filePath(QStringLiteral("badphoto.vcf")),
               "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:P\r\nPHOTO:data:image/png;base64,@@@\r\nEND:VCARD\r\n");
-    writeFile(dir.filePath(QStringLiteral("binary.vcf")), QByteArray("\xff\xfe\x00\x01", 4));
-    writeFile(dir.filePath(QStringLiteral("two.vcf")),
+    writeTestFile(dir.filePath(QStringLiteral("binary.vcf")), QByteArray("\xff\xfe\x00\x01", 4));
+    writeTestFile(dir.filePath(QStringLiteral("two.vcf")),
               "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:A\r\nEND:VCARD\r\nBEGIN:VCARD\r\nVERSION:4.0\r\nFN:B\r\nEND:VCARD\r\n");
 
     ContactsStore store(dir.path());
@@ -107,7 +97,7 @@ TEST(ContactsStore, CorruptFilesAreSkippedAndReported)
 TEST(ContactsStore, UnknownPropertiesSurviveARewriteAndUidsNeverNameFiles)
 {
     QTemporaryDir dir;
-    writeFile(dir.filePath(QStringLiteral("a.vcf")),
+    writeTestFile(dir.filePath(QStringLiteral("a.vcf")),
               "BEGIN:VCARD\nVERSION:4.0\nUID:../../escape\nFN:Ann\nTEL;TYPE=cell:+1 555\nEND:VCARD\n");
     ContactsStore store(dir.path());
     ContactRecord ann;

@@ -18,7 +18,10 @@ inline void writeBytes(const std::string &path, const std::string &bytes)
 
 inline std::string fixture(const char *name)
 {
-    return std::string(TBV_FIXTURES_DIR) + "/bayesian/" + name;
+    // Appended in place: g++ 12 warns falsely on the operator+ chain of a moved temporary.
+    std::string path = TBV_FIXTURES_DIR "/bayesian/";
+    path += name;
+    return path;
 }
 
 struct ScratchDir {

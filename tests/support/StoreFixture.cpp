@@ -46,6 +46,12 @@ void StoreTest::restartRoot(const std::function<void(app::RootOptions &)> &more)
 void StoreTest::TearDown()
 {
     root.reset();
+    // The suite's databases outlive the test: its mailboxes and messages go (with what refers to
+    // them), so that no later test finds them, as a search or a smart folder over every mailbox would.
+    if (db) {
+        db->DirectStatement("delete from mailboxes");
+        db->DirectStatement("delete from messages");
+    }
 }
 
 tbv::Ref<SQLMailbox> StoreTest::newMailbox(qint64 account, quint32 flags)

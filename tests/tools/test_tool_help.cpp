@@ -105,13 +105,14 @@ TEST(ToolHelp, AWrongCommandLineExitsTwoAndNamesWhatWasWrong)
     }
 }
 
-// tbvtool's dynamic section: the libraries the loader maps at every start.
+// The libraries the loader maps at every start of tbvtool: its own and theirs, the project's
+// libraries included.
 static QString neededLibraries()
 {
-    QProcess readelf;
-    readelf.start(QStringLiteral("readelf"), {QStringLiteral("-d"), QStringLiteral(TBVTOOL_PATH)});
-    readelf.waitForFinished(30000);
-    return QString::fromUtf8(readelf.readAllStandardOutput());
+    QProcess ldd;
+    ldd.start(QStringLiteral("ldd"), {QStringLiteral(TBVTOOL_PATH)});
+    ldd.waitForFinished(30000);
+    return QString::fromUtf8(ldd.readAllStandardOutput());
 }
 
 // The browser engine's libraries are resolved in full whenever a program that needs them starts: only

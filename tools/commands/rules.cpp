@@ -16,7 +16,6 @@
 #include "mailmanager/RulesAnalyser.h"
 #include "platform/Predicate.h"
 
-#include <QColor>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QRegularExpression>

@@ -42,49 +42,27 @@ void save(const rtext &name, const Data &item) { KrPrefStorageUtils::Save(0, gro
 
 // ---- records ----
 
-Data SAddressBook::Externalize() const
+KR_FIELDS(SAddressBook)
 {
-    Data r = DataRec(krCode("reco"));
-    put(r, krCode("dtyp"), dtyp);
-    put(r, krCode("name"), name);
-    put(r, krCode("tabc"), tabc);
-    put(r, krCode("data"), data);
-    put(r, krCode("doma"), doma);
-    put(r, krCode("adr6"), adr6);
-    put(r, krCode("adr5"), adr5);
-    put(r, krCode("adr4"), adr4);
-    put(r, krCode("impT"), impT);
-    put(r, krCode("host"), host);
-    put(r, krCode("oprt"), oprt);
-    put(r, krCode("port"), port);
-    put(r, krCode("fetc"), fetc);
-    put(r, krCode("uaut"), uaut);
-    put(r, krCode("udau"), udau);
-    put(r, krCode("acc "), acc);
-    put(r, krCode("pwd "), pwd);
-    return r;
+    visit("dtyp", self.dtyp);
+    visit("name", self.name);
+    visit("tabc", self.tabc);
+    visit("data", self.data);
+    visit("doma", self.doma);
+    visit("adr6", self.adr6);
+    visit("adr5", self.adr5);
+    visit("adr4", self.adr4);
+    visit("impT", self.impT);
+    visit("host", self.host);
+    visit("oprt", self.oprt);
+    visit("port", self.port);
+    visit("fetc", self.fetc);
+    visit("uaut", self.uaut);
+    visit("udau", self.udau);
+    visit("acc ", self.acc);
+    visit("pwd ", self.pwd);
 }
-
-void SAddressBook::Internalize(Data r)
-{
-    get(r, krCode("dtyp"), dtyp);
-    get(r, krCode("name"), name);
-    get(r, krCode("tabc"), tabc);
-    get(r, krCode("data"), data);
-    get(r, krCode("doma"), doma);
-    get(r, krCode("adr6"), adr6);
-    get(r, krCode("adr5"), adr5);
-    get(r, krCode("adr4"), adr4);
-    get(r, krCode("impT"), impT);
-    get(r, krCode("host"), host);
-    get(r, krCode("oprt"), oprt);
-    get(r, krCode("port"), port);
-    get(r, krCode("fetc"), fetc);
-    get(r, krCode("uaut"), uaut);
-    get(r, krCode("udau"), udau);
-    get(r, krCode("acc "), acc);
-    get(r, krCode("pwd "), pwd);
-}
+KR_READ_FIELDS(SAddressBook)
 
 Data SAddressBook::ExternalizeVec(std::vector<SAddressBook> &list) { return untype(list); }
 
@@ -113,19 +91,12 @@ bool SAddressBook::operator==(const SAddressBook &o) const
         && pwd.compare(o.pwd) == 0;
 }
 
-Data KrIcon::Externalize() const
+KR_FIELDS(KrIcon)
 {
-    Data r = DataRec(krCode("reco"));
-    put(r, krCode("them"), them);
-    put(r, krCode("icid"), icid);
-    return r;
+    visit("them", self.them);
+    visit("icid", self.icid);
 }
-
-void KrIcon::Internalize(Data r)
-{
-    get(r, krCode("them"), them);
-    get(r, krCode("icid"), icid);
-}
+KR_READ_FIELDS(KrIcon)
 
 namespace {
 unsigned long numbered(const char (&base)[5], int i)
@@ -134,75 +105,46 @@ unsigned long numbered(const char (&base)[5], int i)
 }
 } // namespace
 
-Data SSearchQuery::Externalize() const
+KR_FIELDS(SSearchQuery)
 {
-    Data r = DataRec(krCode("reco"));
-    put(r, krCode("oc  "), oc);
-    put(r, krCode("many"), many);
-    put(r, krCode("nums"), nums);
+    visit("oc  ", self.oc);
+    visit("many", self.many);
+    visit("nums", self.nums);
     for (int i = 0; i < 5; ++i) {
-        put(r, numbered("atr1", i), atr[i]);
-        put(r, numbered("mat1", i), mat[i]);
-        put(r, numbered("val1", i), val[i]);
-    }
-    return r;
-}
-
-void SSearchQuery::Internalize(Data r)
-{
-    get(r, krCode("oc  "), oc);
-    get(r, krCode("many"), many);
-    get(r, krCode("nums"), nums);
-    for (int i = 0; i < 5; ++i) {
-        get(r, numbered("atr1", i), atr[i]);
-        get(r, numbered("mat1", i), mat[i]);
-        get(r, numbered("val1", i), val[i]);
+        visit(numbered("atr1", i), self.atr[i]);
+        visit(numbered("mat1", i), self.mat[i]);
+        visit(numbered("val1", i), self.val[i]);
     }
 }
+KR_READ_FIELDS(SSearchQuery)
 
-Data SDirectoryServer::Externalize() const
+// The icon is read when a record has one, and never written.
+KR_FIELDS(SDirectoryServer)
 {
-    Data r = DataRec(krCode("reco"));
-    put(r, krCode("dtyp"), dtyp);
-    put(r, krCode("name"), name);
-    put(r, krCode("ptcl"), ptcl);
-    put(r, krCode("host"), host);
-    put(r, krCode("ove?"), ove);
-    put(r, krCode("port"), port);
-    put(r, krCode("esch"), esch);
-    put(r, krCode("maxh"), maxh);
-    put(r, krCode("time"), time);
-    put(r, krCode("root"), root);
-    put(r, krCode("aut?"), aut);
-    put(r, krCode("defa"), defa);
-    put(r, krCode("acco"), acco);
-    put(r, krCode("pass"), pass);
-    put(r, krCode("data"), data);
-    put(r, krCode("lqry"), lqry);
-    return r;
+    visit("dtyp", self.dtyp);
+    visit("name", self.name);
+    visit("ptcl", self.ptcl);
+    visit("host", self.host);
+    visit("ove?", self.ove);
+    visit("port", self.port);
+    visit("esch", self.esch);
+    visit("maxh", self.maxh);
+    visit("time", self.time);
+    visit("root", self.root);
+    visit("aut?", self.aut);
+    visit("defa", self.defa);
+    visit("acco", self.acco);
+    visit("pass", self.pass);
+    visit("data", self.data);
+    visit("lqry", self.lqry);
 }
 
 void SDirectoryServer::Internalize(Data r)
 {
-    get(r, krCode("dtyp"), dtyp);
-    get(r, krCode("name"), name);
+    krrec::readFields(r, KR_LIST(SDirectoryServer));
     icon = KrIcon();
     if (has(r, krCode("icon")))
         get(r, krCode("icon"), icon);
-    get(r, krCode("ptcl"), ptcl);
-    get(r, krCode("host"), host);
-    get(r, krCode("ove?"), ove);
-    get(r, krCode("port"), port);
-    get(r, krCode("esch"), esch);
-    get(r, krCode("maxh"), maxh);
-    get(r, krCode("time"), time);
-    get(r, krCode("root"), root);
-    get(r, krCode("aut?"), aut);
-    get(r, krCode("defa"), defa);
-    get(r, krCode("acco"), acco);
-    get(r, krCode("pass"), pass);
-    get(r, krCode("data"), data);
-    get(r, krCode("lqry"), lqry);
 }
 
 Data SDirectoryServer::ExternalizeVec(std::vector<SDirectoryServer> &list) { return untype(list); }
@@ -221,39 +163,22 @@ bool SDirectoryServer::operator==(const SDirectoryServer &o) const
         && aut == o.aut && defa == o.defa && acco.compare(o.acco) == 0 && pass.compare(o.pass) == 0;
 }
 
-Data SWindowSettings::Externalize() const
+KR_FIELDS(SWindowSettings)
 {
-    Data r = DataRec(krCode("reco"));
-    put(r, krCode("top "), top);
-    put(r, krCode("left"), left);
-    put(r, krCode("widt"), width);
-    put(r, krCode("heig"), height);
-    return r;
+    visit("top ", self.top);
+    visit("left", self.left);
+    visit("widt", self.width);
+    visit("heig", self.height);
 }
+KR_READ_FIELDS(SWindowSettings)
 
-void SWindowSettings::Internalize(Data r)
+KR_FIELDS(SFilterViewSettings)
 {
-    get(r, krCode("top "), top);
-    get(r, krCode("left"), left);
-    get(r, krCode("widt"), width);
-    get(r, krCode("heig"), height);
+    visit("oc  ", self.oc);
+    visit("catg", self.catg);
+    visit("filt", self.filt);
 }
-
-Data SFilterViewSettings::Externalize() const
-{
-    Data r = DataRec(krCode("reco"));
-    put(r, krCode("oc  "), oc);
-    put(r, krCode("catg"), catg);
-    put(r, krCode("filt"), filt);
-    return r;
-}
-
-void SFilterViewSettings::Internalize(Data r)
-{
-    get(r, krCode("oc  "), oc);
-    get(r, krCode("catg"), catg);
-    get(r, krCode("filt"), filt);
-}
+KR_READ_FIELDS(SFilterViewSettings)
 
 // ---- KrContactPreferences ----
 

@@ -1,10 +1,9 @@
 #include "importers/kerrowpost/KrInfoRecords.h"
 
-#include <arpa/inet.h>
-
-using krrec::get;
+using krrec::bigEndian;
 using krrec::has;
-using krrec::put;
+using krrec::ifAny;
+using krrec::shortText;
 
 namespace {
 
@@ -12,19 +11,6 @@ pascal_string<255> &twist()
 {
     static pascal_string<255> key("Quennick Kerrowpost");
     return key;
-}
-
-uint32_t be32(uint32_t v) { return htonl(v); }
-uint16_t be16(uint16_t v) { return htons(v); }
-
-template <typename T> bool sameList(const std::vector<T> &a, const std::vector<T> &b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (!(a[i] == b[i]))
-            return false;
-    return true;
 }
 
 void scramble(char *text, size_t length)
@@ -39,22 +25,6 @@ void scramble(char *text, size_t length)
     }
 }
 
-// A big-endian 32/16-bit member, whatever the machine.
-void putBE(Data &r, unsigned long key, uint32_t v) { put(r, key, (unsigned int)be32(v)); }
-void putBE(Data &r, unsigned long key, uint16_t v) { put(r, key, (unsigned short)be16(v)); }
-void getBE(const Data &r, unsigned long key, uint32_t &v)
-{
-    unsigned int raw = 0;
-    get(r, key, raw);
-    v = ntohl(raw);
-}
-void getBE(const Data &r, unsigned long key, uint16_t &v)
-{
-    unsigned short raw = 0;
-    get(r, key, raw);
-    v = ntohs(raw);
-}
-
 } // namespace
 
 bool KrSameText(const pascal_string<255> &a, const pascal_string<255> &b)
@@ -67,31 +37,18 @@ void KrSetPasswordTwist(const pascal_string<255> &key) { twist() = key; }
 
 // ---- SPersonaInfo ----
 
-Data SPersonaInfo::Externalize() const
+KR_FIELDS(SPersonaInfo)
 {
-    Data r = DataRec(krCode("reco"));
-    putBE(r, krCode("peid"), peid);
-    put(r, krCode("firs"), firs);
-    put(r, krCode("last"), last);
-    put(r, krCode("emai"), emai);
-    putBE(r, krCode("sigh"), sigh);
-    putBE(r, krCode("psid"), psid);
-    putBE(r, krCode("vcrh"), vcrh);
-    putBE(r, krCode("pvci"), pvci);
-    return r;
+    visit("peid", bigEndian(self.peid));
+    visit("firs", self.firs);
+    visit("last", self.last);
+    visit("emai", self.emai);
+    visit("sigh", bigEndian(self.sigh));
+    visit("psid", bigEndian(self.psid));
+    visit("vcrh", bigEndian(self.vcrh));
+    visit("pvci", bigEndian(self.pvci));
 }
-
-void SPersonaInfo::Internalize(Data r)
-{
-    getBE(r, krCode("peid"), peid);
-    get(r, krCode("firs"), firs);
-    get(r, krCode("last"), last);
-    get(r, krCode("emai"), emai);
-    getBE(r, krCode("sigh"), sigh);
-    getBE(r, krCode("psid"), psid);
-    getBE(r, krCode("vcrh"), vcrh);
-    getBE(r, krCode("pvci"), pvci);
-}
+KR_READ_FIELDS(SPersonaInfo)
 
 bool SPersonaInfo::operator==(const SPersonaInfo &o) const
 {
@@ -101,25 +58,15 @@ bool SPersonaInfo::operator==(const SPersonaInfo &o) const
 
 // ---- SMailBoxInfo ----
 
-Data SMailBoxInfo::Externalize() const
+KR_FIELDS(SMailBoxInfo)
 {
-    Data r = DataRec(krCode("reco"));
-    put(r, krCode("bxid"), bxid);
-    put(r, krCode("bxna"), bxna);
-    put(r, krCode("bsub"), bsub);
-    put(r, krCode("bxch"), bxch);
-    put(r, krCode("bxsc"), bxsc);
-    return r;
+    visit("bxid", self.bxid);
+    visit("bxna", self.bxna);
+    visit("bsub", self.bsub);
+    visit("bxch", self.bxch);
+    visit("bxsc", self.bxsc);
 }
-
-void SMailBoxInfo::Internalize(Data r)
-{
-    get(r, krCode("bxid"), bxid);
-    get(r, krCode("bxna"), bxna);
-    get(r, krCode("bsub"), bsub);
-    get(r, krCode("bxch"), bxch);
-    get(r, krCode("bxsc"), bxsc);
-}
+KR_READ_FIELDS(SMailBoxInfo)
 
 bool SMailBoxInfo::operator==(const SMailBoxInfo &o) const
 {
@@ -143,70 +90,39 @@ void SAccountInfo::SetSmtpPassword(const std::string &plain)
     smapScrambled.assign(copy.data(), size_t(copy.size()));
 }
 
-Data SAccountInfo::Externalize() const
+KR_FIELDS(SAccountInfo)
 {
-    Data r = DataRec(krCode("reco"));
-    putBE(r, krCode("acci"), acci);
-    put(r, krCode("kr2s"), kr2s);
-    put(r, krCode("kr3s"), kr3s);
-    put(r, krCode("inCA"), inCA);
-    put(r, krCode("accn"), accn);
-    put(r, krCode("mper"), mper);
-    put(r, krCode("alia"), alia);
-    put(r, krCode("shos"), shos);
-    putBE(r, krCode("sprt"), sprt);
-    put(r, krCode("sman"), sman);
-    put(r, krCode("smap"), smapScrambled);
-    put(r, krCode("smus"), smus);
-    put(r, krCode("paid"), paid);
-    put(r, krCode("phos"), phos);
-    putBE(r, krCode("pprt"), pprt);
-    put(r, krCode("ppwd"), ppwdScrambled);
-    put(r, krCode("secp"), secp);
-    put(r, krCode("lmos"), lmos);
-    put(r, krCode("cmpe"), cmpe);
-    putBE(r, krCode("cmin"), cmin);
-    put(r, krCode("ExIM"), ExIM);
-    putBE(r, krCode("ExIT"), ExIT);
-    put(r, krCode("ExRM"), ExRM);
-    put(r, krCode("ExSM"), ExSM);
-    putBE(r, krCode("ExSD"), ExSD);
-    put(r, krCode("smbx"), smbx);
-    return r;
+    visit("acci", bigEndian(self.acci));
+    visit("kr2s", self.kr2s);
+    visit("kr3s", self.kr3s);
+    visit("inCA", self.inCA);
+    visit("accn", self.accn);
+    visit("mper", self.mper);
+    visit("alia", self.alia);
+    visit("shos", self.shos);
+    visit("sprt", bigEndian(self.sprt));
+    visit("sman", self.sman);
+    visit("smap", shortText(self.smapScrambled));
+    visit("smus", self.smus);
+    visit("paid", self.paid);
+    visit("phos", self.phos);
+    visit("pprt", bigEndian(self.pprt));
+    visit("ppwd", self.ppwdScrambled);
+    visit("secp", self.secp);
+    visit("lmos", self.lmos);
+    visit("cmpe", self.cmpe);
+    visit("cmin", bigEndian(self.cmin));
+    visit("ExIM", self.ExIM);
+    visit("ExIT", bigEndian(self.ExIT));
+    visit("ExRM", self.ExRM);
+    visit("ExSM", self.ExSM);
+    visit("ExSD", bigEndian(self.ExSD));
+    visit("smbx", self.smbx);
 }
 
 void SAccountInfo::Internalize(Data r)
 {
-    getBE(r, krCode("acci"), acci);
-    get(r, krCode("kr2s"), kr2s);
-    get(r, krCode("kr3s"), kr3s);
-    get(r, krCode("inCA"), inCA);
-    get(r, krCode("accn"), accn);
-    get(r, krCode("mper"), mper);
-    get(r, krCode("alia"), alia);
-    get(r, krCode("shos"), shos);
-    getBE(r, krCode("sprt"), sprt);
-    get(r, krCode("sman"), sman);
-    {
-        pascal_string<255> stored; // the stored form is bounded like the field it came from
-        get(r, krCode("smap"), stored);
-        smapScrambled.assign(stored.data(), size_t(stored.size()));
-    }
-    get(r, krCode("smus"), smus);
-    get(r, krCode("paid"), paid);
-    get(r, krCode("phos"), phos);
-    getBE(r, krCode("pprt"), pprt);
-    get(r, krCode("ppwd"), ppwdScrambled);
-    get(r, krCode("secp"), secp);
-    get(r, krCode("lmos"), lmos);
-    get(r, krCode("cmpe"), cmpe);
-    getBE(r, krCode("cmin"), cmin);
-    get(r, krCode("ExIM"), ExIM);
-    getBE(r, krCode("ExIT"), ExIT);
-    get(r, krCode("ExRM"), ExRM);
-    get(r, krCode("ExSM"), ExSM);
-    getBE(r, krCode("ExSD"), ExSD);
-    get(r, krCode("smbx"), smbx);
+    krrec::readFields(r, KR_LIST(SAccountInfo));
     if (!has(r, krCode("inCA")))
         inCA = true;
     if (ExIT == 0) {
@@ -223,32 +139,23 @@ void SAccountInfo::Internalize(Data r)
 bool SAccountInfo::operator==(const SAccountInfo &o) const
 {
     return acci == o.acci && kr2s == o.kr2s && kr3s == o.kr3s && inCA == o.inCA && KrSameText(accn, o.accn)
-        && mper == o.mper && sameList(alia, o.alia) && KrSameText(shos, o.shos) && sprt == o.sprt && sman == o.sman
+        && mper == o.mper && krrec::sameList(alia, o.alia) && KrSameText(shos, o.shos) && sprt == o.sprt && sman == o.sman
         && smapScrambled == o.smapScrambled && smus == o.smus && KrSameText(paid, o.paid) && KrSameText(phos, o.phos)
         && pprt == o.pprt && KrSameText(ppwdScrambled, o.ppwdScrambled) && secp == o.secp && lmos == o.lmos
         && cmpe == o.cmpe && cmin == o.cmin && ExIM == o.ExIM && ExIT == o.ExIT && ExRM == o.ExRM && ExSM == o.ExSM
-        && ExSD == o.ExSD && sameList(smbx, o.smbx);
+        && ExSD == o.ExSD && krrec::sameList(smbx, o.smbx);
 }
 
 // ---- SPagerFaxAddressInfo ----
 
-Data SPagerFaxAddressInfo::Externalize() const
+KR_FIELDS(SPagerFaxAddressInfo)
 {
-    Data r = DataRec(krCode("reco"));
-    put(r, krCode("adde"), adde);
-    put(r, krCode("sndi"), sndi);
-    put(r, krCode("pstr"), pstr);
-    put(r, krCode("astr"), astr);
-    return r;
+    visit("adde", self.adde);
+    visit("sndi", self.sndi);
+    visit("pstr", self.pstr);
+    visit("astr", self.astr);
 }
-
-void SPagerFaxAddressInfo::Internalize(Data r)
-{
-    get(r, krCode("adde"), adde);
-    get(r, krCode("sndi"), sndi);
-    get(r, krCode("pstr"), pstr);
-    get(r, krCode("astr"), astr);
-}
+KR_READ_FIELDS(SPagerFaxAddressInfo)
 
 bool SPagerFaxAddressInfo::operator==(const SPagerFaxAddressInfo &o) const
 {
@@ -257,23 +164,14 @@ bool SPagerFaxAddressInfo::operator==(const SPagerFaxAddressInfo &o) const
 
 // ---- SSignatureInfo ----
 
-Data SSignatureInfo::Externalize() const
+KR_FIELDS(SSignatureInfo)
 {
-    Data r = DataRec(krCode("reco"));
-    putBE(r, krCode("sigi"), sigi);
-    put(r, krCode("sgna"), sgna);
-    put(r, krCode("sig "), sig);
-    put(r, krCode("irli"), irli);
-    return r;
+    visit("sigi", bigEndian(self.sigi));
+    visit("sgna", self.sgna);
+    visit("sig ", self.sig);
+    visit("irli", self.irli);
 }
-
-void SSignatureInfo::Internalize(Data r)
-{
-    getBE(r, krCode("sigi"), sigi);
-    get(r, krCode("sgna"), sgna);
-    get(r, krCode("sig "), sig);
-    get(r, krCode("irli"), irli);
-}
+KR_READ_FIELDS(SSignatureInfo)
 
 bool SSignatureInfo::operator==(const SSignatureInfo &o) const
 {
@@ -282,22 +180,13 @@ bool SSignatureInfo::operator==(const SSignatureInfo &o) const
 
 // ---- SVCardInfo ----
 
-Data SVCardInfo::Externalize() const
+KR_FIELDS(SVCardInfo)
 {
-    Data r = DataRec(krCode("reco"));
-    putBE(r, krCode("vcid"), vcid);
-    put(r, krCode("vcna"), vcna);
-    if (!vcda.empty())
-        r.member(krCode("vcda")) = vcda;
-    return r;
+    visit("vcid", bigEndian(self.vcid));
+    visit("vcna", self.vcna);
+    visit("vcda", ifAny(self.vcda));
 }
-
-void SVCardInfo::Internalize(Data r)
-{
-    getBE(r, krCode("vcid"), vcid);
-    get(r, krCode("vcna"), vcna);
-    vcda = Data(r.member(krCode("vcda")));
-}
+KR_READ_FIELDS(SVCardInfo)
 
 bool SVCardInfo::operator==(const SVCardInfo &o) const
 {
@@ -306,38 +195,25 @@ bool SVCardInfo::operator==(const SVCardInfo &o) const
 
 // ---- SEncodingInfo ----
 
-Data SEncodingInfo::Externalize() const
+KR_FIELDS(SEncodingInfo)
 {
-    Data r = DataRec(krCode("reco"));
-    put(r, krCode("enid"), enid);
-    put(r, krCode("enna"), enna);
-    put(r, krCode("foen"), foen);
-    put(r, krCode("tefo"), tefo);
-    put(r, krCode("tecs"), tecs);
-    put(r, krCode("teen"), teen);
-    put(r, krCode("wra_"), wra_);
-    put(r, krCode("twp_"), twp_);
-    put(r, krCode("fifo"), fifo);
-    put(r, krCode("fien"), fien);
-    put(r, krCode("fiex"), fiex);
-    return r;
+    visit("enid", self.enid);
+    visit("enna", self.enna);
+    visit("foen", self.foen);
+    visit("tefo", self.tefo);
+    visit("tecs", self.tecs);
+    visit("teen", self.teen);
+    visit("wra_", self.wra_);
+    visit("twp_", self.twp_);
+    visit("fifo", self.fifo);
+    visit("fien", self.fien);
+    visit("fiex", self.fiex);
 }
 
 void SEncodingInfo::Internalize(Data r)
 {
-    get(r, krCode("enid"), enid);
-    get(r, krCode("enna"), enna);
-    get(r, krCode("foen"), foen);
-    get(r, krCode("tefo"), tefo);
-    get(r, krCode("tecs"), tecs);
-    get(r, krCode("teen"), teen);
-    get(r, krCode("wra_"), wra_);
-    get(r, krCode("twp_"), twp_);
-    get(r, krCode("fifo"), fifo);
-    get(r, krCode("fien"), fien);
-    if (has(r, krCode("fiex")))
-        get(r, krCode("fiex"), fiex);
-    else
+    krrec::readFields(r, KR_LIST(SEncodingInfo));
+    if (!has(r, krCode("fiex")))
         fiex = !(enid == -1 || enid == -2);
 }
 
@@ -349,21 +225,13 @@ bool SEncodingInfo::operator==(const SEncodingInfo &o) const
 
 // ---- SXMailerMapInfo ----
 
-Data SXMailerMapInfo::Externalize() const
+KR_FIELDS(SXMailerMapInfo)
 {
-    Data r = DataRec(krCode("reco"));
-    put(r, krCode("matt"), matt);
-    put(r, krCode("xmgp"), xmgp);
-    put(r, krCode("meid"), meid);
-    return r;
+    visit("matt", self.matt);
+    visit("xmgp", self.xmgp);
+    visit("meid", self.meid);
 }
-
-void SXMailerMapInfo::Internalize(Data r)
-{
-    get(r, krCode("matt"), matt);
-    get(r, krCode("xmgp"), xmgp);
-    get(r, krCode("meid"), meid);
-}
+KR_READ_FIELDS(SXMailerMapInfo)
 
 bool SXMailerMapInfo::operator==(const SXMailerMapInfo &o) const
 {
@@ -372,18 +240,11 @@ bool SXMailerMapInfo::operator==(const SXMailerMapInfo &o) const
 
 // ---- SCategoryInfo ----
 
-Data SCategoryInfo::Externalize() const
+KR_FIELDS(SCategoryInfo)
 {
-    Data r = DataRec(krCode("reco"));
-    put(r, krCode("cinf"), cinf);
-    put(r, krCode("caid"), caid);
-    return r;
+    visit("cinf", self.cinf);
+    visit("caid", self.caid);
 }
-
-void SCategoryInfo::Internalize(Data r)
-{
-    get(r, krCode("cinf"), cinf);
-    get(r, krCode("caid"), caid);
-}
+KR_READ_FIELDS(SCategoryInfo)
 
 bool SCategoryInfo::operator==(const SCategoryInfo &o) const { return KrSameText(cinf, o.cinf) && caid == o.caid; }

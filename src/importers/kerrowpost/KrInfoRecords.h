@@ -6,6 +6,7 @@
 // Stored passwords ("ppwd", "smap") are kept in memory in their scrambled, stored form: nothing here
 // turns them back into plain text, so an importer never holds a usable password.
 #include "importers/kerrowpost/Data.h"
+#include "importers/kerrowpost/KrFields.h"
 #include "importers/kerrowpost/PascalString.h"
 
 #include <cstdint>
@@ -137,16 +138,3 @@ struct SCategoryInfo {
     void Internalize(Data record);
     bool operator==(const SCategoryInfo &o) const;
 };
-
-// Member helpers shared by the records and the preference groups.
-namespace krrec {
-template <typename T> void put(Data &record, unsigned long key, const T &value) { record.member(key) <<= value; }
-template <typename T> void get(const Data &record, unsigned long key, T &value) { record.member(key) >>= value; }
-inline bool has(const Data &record, unsigned long key) { return !record.member(key).empty(); }
-// A 32-bit enumeration member: any integer item.
-inline int32_t getEnum(const Data &record, unsigned long key)
-{
-    return int32_t(long(internalize_cast<long>(Data(record.member(key)))));
-}
-inline void putEnum(Data &record, unsigned long key, int32_t value) { record.member(key) <<= long(value); }
-} // namespace krrec

@@ -5,17 +5,14 @@
 
 #include <cstring>
 
-using krrec::get;
-using krrec::getEnum;
+using krrec::bytes;
+using krrec::enumeration;
 using krrec::has;
-using krrec::put;
-using krrec::putEnum;
+using krrec::ifAny;
 
-// Members whose key is the field's own name: P/G a value, PE/GE a 32-bit enumeration.
-#define P(f) put(r, krCode(#f), f)
-#define G(f) get(r, krCode(#f), f)
-#define PE(f) putEnum(r, krCode(#f), f)
-#define GE(f) f = getEnum(r, krCode(#f))
+// Members whose key is the member's own name: F a value, FE a 32-bit enumeration.
+#define F(f) visit(#f, self.f)
+#define FE(f) visit(#f, enumeration(self.f))
 
 namespace {
 
@@ -23,31 +20,6 @@ const char kTexts[] = "Mail Importers/Kerrowpost Importer/KRPrefs/Data/KrNewPref
 const char kHelpUrl[] = "https://www.quennick.example/kerrowpost/help/";
 // The paging gateway's domain that new pager and cell entries append to the number.
 const char kGatewaySuffix[] = "@pager.quennick.example";
-
-template <typename T> bool sameList(const std::vector<T> &a, const std::vector<T> &b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (!(a[i] == b[i]))
-            return false;
-    return true;
-}
-
-Data rec() { return DataRec(krCode("reco")); }
-
-void putBlock(Data &r, unsigned long key, const SRuntimePrefs::Block &b)
-{
-    r.member(key) = ExternalizeBinary(b.data(), b.size(), krCode("????"));
-}
-
-void getBlock(const Data &r, unsigned long key, SRuntimePrefs::Block &b)
-{
-    b.fill(0);
-    const Data m(r.member(key));
-    if (!m.empty() && m.Size() == b.size() && !m.count())
-        std::memcpy(b.data(), m.data() + 8, b.size());
-}
 
 void set16(SRuntimePrefs::Block &b, size_t at, uint16_t v) { std::memcpy(b.data() + at, &v, 2); }
 
@@ -120,12 +92,10 @@ void SSystemNetworkerPrefs::CreateDefaults()
     flai = true;
 }
 
-Data SSystemNetworkerPrefs::Externalize() const
+KR_FIELDS(SSystemNetworkerPrefs)
 {
-    Data r = rec();
-    P(wonl); PE(ctyp); P(cscr); P(diwd); PE(coms); P(krhe); P(krhk); P(qshe); P(qshk);
-    PE(nsnd); P(ncus); PE(psnd); P(pcus); PE(rsnd); P(rcus); P(repn); P(repi); P(flai);
-    return r;
+    F(wonl); FE(ctyp); F(cscr); F(diwd); FE(coms); F(krhe); F(krhk); F(qshe); F(qshk);
+    FE(nsnd); F(ncus); FE(psnd); F(pcus); FE(rsnd); F(rcus); F(repn); F(repi); F(flai);
 }
 
 void SSystemNetworkerPrefs::Internalize(Data r)
@@ -134,8 +104,7 @@ void SSystemNetworkerPrefs::Internalize(Data r)
         CreateDefaults();
         return;
     }
-    G(wonl); GE(ctyp); G(cscr); G(diwd); GE(coms); G(krhe); G(krhk); G(qshe); G(qshk);
-    GE(nsnd); G(ncus); GE(psnd); G(pcus); GE(rsnd); G(rcus); G(repn); G(repi); G(flai);
+    krrec::readFields(r, KR_LIST(SSystemNetworkerPrefs));
 }
 
 bool SSystemNetworkerPrefs::operator==(const SSystemNetworkerPrefs &o) const
@@ -154,30 +123,25 @@ void SAccountsNetworkerPrefs::SetPassword(const pascal_string<255> &plain)
     SAccountInfo::ScramblePassword(mPasScrambled);
 }
 
-Data SAccountsNetworkerPrefs::Externalize() const
+KR_FIELDS(SAccountsNetworkerPrefs)
 {
-    Data r = rec();
-    put(r, krCode("mPas"), mPasScrambled);
-    P(macc);
-    P(oacc);
-    return r;
+    visit("mPas", self.mPasScrambled);
+    F(macc);
+    F(oacc);
 }
 
 void SAccountsNetworkerPrefs::Internalize(Data r)
 {
     if (r.empty())
         return;
-    G(macc);
-    G(oacc);
-    if (has(r, krCode("mPas")))
-        get(r, krCode("mPas"), mPasScrambled);
-    else
+    krrec::readFields(r, KR_LIST(SAccountsNetworkerPrefs));
+    if (!has(r, krCode("mPas")))
         mPasScrambled = macc.ppwdScrambled; // both are scrambled from the key's first character
 }
 
 bool SAccountsNetworkerPrefs::operator==(const SAccountsNetworkerPrefs &o) const
 {
-    return KrSameText(mPasScrambled, o.mPasScrambled) && macc == o.macc && sameList(oacc, o.oacc);
+    return KrSameText(mPasScrambled, o.mPasScrambled) && macc == o.macc && krrec::sameList(oacc, o.oacc);
 }
 
 // ---- SSendReceiveNetworkerPrefs ----
@@ -188,21 +152,12 @@ void SSendReceiveNetworkerPrefs::CreateDefaults()
     dsli = 1024;
 }
 
-Data SSendReceiveNetworkerPrefs::Externalize() const
+KR_FIELDS(SSendReceiveNetworkerPrefs)
 {
-    Data r = rec();
-    P(ddlm); P(dsli);
-    return r;
+    F(ddlm); F(dsli);
 }
 
-void SSendReceiveNetworkerPrefs::Internalize(Data r)
-{
-    if (r.empty()) {
-        CreateDefaults();
-        return;
-    }
-    G(ddlm); G(dsli);
-}
+KR_READ_FIELDS_OR_DEFAULTS(SSendReceiveNetworkerPrefs)
 
 bool SSendReceiveNetworkerPrefs::operator==(const SSendReceiveNetworkerPrefs &o) const
 {
@@ -228,31 +183,20 @@ void SRuntimePrefs::CreateDefaults()
     oalx = ialx = kr3D = false;
 }
 
-Data SRuntimePrefs::Externalize() const
+KR_FIELDS(SRuntimePrefs)
 {
-    Data r = rec();
-    P(cnOl); P(encm);
-    putBlock(r, krCode("bprf"), bprf);
-    putBlock(r, krCode("sprf"), sprf);
-    P(dQWe); P(dKrO); P(clok); P(dict); P(dial); P(qslc);
-    if (!dQPi.empty())
-        r.member(krCode("dQPi")) = dQPi;
-    P(duve); P(oalc); P(oalh); P(iale); P(ialh); P(oalx); P(ialx); P(kr3D);
-    return r;
+    F(cnOl); F(encm);
+    visit("bprf", bytes(self.bprf));
+    visit("sprf", bytes(self.sprf));
+    F(dQWe); F(dKrO); F(clok); F(dict); F(dial); F(qslc);
+    visit("dQPi", ifAny(self.dQPi));
+    F(duve); F(oalc); F(oalh); F(iale); F(ialh); F(oalx); F(ialx); F(kr3D);
 }
 
 void SRuntimePrefs::Internalize(Data r)
 {
-    if (r.empty()) {
-        CreateDefaults();
+    if (!krrec::readFieldsOrDefaults(*this, r, KR_LIST(SRuntimePrefs)))
         return;
-    }
-    G(cnOl); G(encm);
-    getBlock(r, krCode("bprf"), bprf);
-    getBlock(r, krCode("sprf"), sprf);
-    G(dQWe); G(dKrO); G(clok); G(dict); G(dial); G(qslc);
-    dQPi = Data(r.member(krCode("dQPi")));
-    G(duve); G(oalc); G(oalh); G(iale); G(ialh); G(oalx); G(ialx); G(kr3D);
     if (oalh == 0)
         oalh = 3;
     if (ialh == 0)
@@ -276,28 +220,19 @@ void SSystemClientPrefs::CreateDefaults()
     CreateLockDefaults();
 }
 
-Data SSystemClientPrefs::Externalize() const
+KR_FIELDS(SSystemClientPrefs)
 {
-    Data r = rec();
-    P(hurl); P(etoq); P(sooq); P(lcid); P(lcit); P(lcoq);
-    return r;
+    F(hurl); F(etoq); F(sooq); F(lcid); F(lcit); F(lcoq);
 }
 
 void SSystemClientPrefs::Internalize(Data r)
 {
-    if (r.empty()) {
-        CreateDefaults();
+    if (!krrec::readFieldsOrDefaults(*this, r, KR_LIST(SSystemClientPrefs)))
         return;
-    }
-    G(hurl);
     if (StringEqual(hurl, pascal_string<255>(rtext_OldDefaultHelpUrl.c_str())))
         hurl = rtext_HelpUrl.c_str();
-    G(etoq); G(sooq);
-    if (!has(r, krCode("lcid"))) {
+    if (!has(r, krCode("lcid")))
         CreateLockDefaults();
-        return;
-    }
-    G(lcid); G(lcit); G(lcoq);
 }
 
 bool SSystemClientPrefs::operator==(const SSystemClientPrefs &o) const
@@ -319,21 +254,12 @@ void SSendReceiveClientPrefs::CreateDefaults()
     dcvc = false;
 }
 
-Data SSendReceiveClientPrefs::Externalize() const
+KR_FIELDS(SSendReceiveClientPrefs)
 {
-    Data r = rec();
-    P(seni); P(bcts); P(bcto); P(oadd); P(acen); P(acoi); P(acsl); P(dcvc);
-    return r;
+    F(seni); F(bcts); F(bcto); F(oadd); F(acen); F(acoi); F(acsl); F(dcvc);
 }
 
-void SSendReceiveClientPrefs::Internalize(Data r)
-{
-    if (r.empty()) {
-        CreateDefaults();
-        return;
-    }
-    G(seni); G(bcts); G(bcto); G(oadd); G(acen); G(acoi); G(acsl); G(dcvc);
-}
+KR_READ_FIELDS_OR_DEFAULTS(SSendReceiveClientPrefs)
 
 bool SSendReceiveClientPrefs::operator==(const SSendReceiveClientPrefs &o) const
 {
@@ -353,23 +279,13 @@ void SPagerFaxClientPrefs::CreateDefaults()
     }
 }
 
-Data SPagerFaxClientPrefs::Externalize() const
+KR_FIELDS(SPagerFaxClientPrefs)
 {
-    Data r = rec();
-    P(pagr); P(cell);
-    put(r, krCode("fax "), fax);
-    return r;
+    F(pagr); F(cell);
+    visit("fax ", self.fax);
 }
 
-void SPagerFaxClientPrefs::Internalize(Data r)
-{
-    if (r.empty()) {
-        CreateDefaults();
-        return;
-    }
-    G(pagr); G(cell);
-    get(r, krCode("fax "), fax);
-}
+KR_READ_FIELDS_OR_DEFAULTS(SPagerFaxClientPrefs)
 
 bool SPagerFaxClientPrefs::operator==(const SPagerFaxClientPrefs &o) const
 {
@@ -378,35 +294,31 @@ bool SPagerFaxClientPrefs::operator==(const SPagerFaxClientPrefs &o) const
 
 // ---- SSignatureClientPrefs, SVCardClientPrefs ----
 
-Data SSignatureClientPrefs::Externalize() const
+KR_FIELDS(SSignatureClientPrefs)
 {
-    Data r = rec();
-    P(sigs);
-    return r;
+    F(sigs);
 }
 
 void SSignatureClientPrefs::Internalize(Data r)
 {
     if (!r.empty())
-        G(sigs);
+        krrec::readFields(r, KR_LIST(SSignatureClientPrefs));
 }
 
-bool SSignatureClientPrefs::operator==(const SSignatureClientPrefs &o) const { return sameList(sigs, o.sigs); }
+bool SSignatureClientPrefs::operator==(const SSignatureClientPrefs &o) const { return krrec::sameList(sigs, o.sigs); }
 
-Data SVCardClientPrefs::Externalize() const
+KR_FIELDS(SVCardClientPrefs)
 {
-    Data r = rec();
-    P(vcrd);
-    return r;
+    F(vcrd);
 }
 
 void SVCardClientPrefs::Internalize(Data r)
 {
     if (!r.empty())
-        G(vcrd);
+        krrec::readFields(r, KR_LIST(SVCardClientPrefs));
 }
 
-bool SVCardClientPrefs::operator==(const SVCardClientPrefs &o) const { return sameList(vcrd, o.vcrd); }
+bool SVCardClientPrefs::operator==(const SVCardClientPrefs &o) const { return krrec::sameList(vcrd, o.vcrd); }
 
 // ---- SReadingClientPrefs ----
 
@@ -426,23 +338,13 @@ void SReadingClientPrefs::CreateDefaults()
     shmp = shmw = true;
 }
 
-Data SReadingClientPrefs::Externalize() const
+KR_FIELDS(SReadingClientPrefs)
 {
-    Data r = rec();
-    P(astq); PE(qfst); P(actq); PE(qfco); P(smfm); P(smfo); P(smfs); PE(sfst); P(apvm); P(mrmp); P(mpmt);
-    P(shmp); P(shmw);
-    return r;
+    F(astq); FE(qfst); F(actq); FE(qfco); F(smfm); F(smfo); F(smfs); FE(sfst); F(apvm); F(mrmp); F(mpmt);
+    F(shmp); F(shmw);
 }
 
-void SReadingClientPrefs::Internalize(Data r)
-{
-    if (r.empty()) {
-        CreateDefaults();
-        return;
-    }
-    G(astq); GE(qfst); G(actq); GE(qfco); G(smfm); G(smfo); G(smfs); GE(sfst); G(apvm); G(mrmp); G(mpmt);
-    G(shmp); G(shmw);
-}
+KR_READ_FIELDS_OR_DEFAULTS(SReadingClientPrefs)
 
 bool SReadingClientPrefs::operator==(const SReadingClientPrefs &o) const
 {
@@ -462,21 +364,12 @@ void SBehaviorClientPrefs::CreateDefaults()
     smwa = sfwa = scwa = smiw = true;
 }
 
-Data SBehaviorClientPrefs::Externalize() const
+KR_FIELDS(SBehaviorClientPrefs)
 {
-    Data r = rec();
-    P(fqon); PE(srtd); P(cade); P(cafi); P(cafs); P(carp); PE(dfha); PE(drha); P(smwa); P(sfwa); P(scwa); P(smiw);
-    return r;
+    F(fqon); FE(srtd); F(cade); F(cafi); F(cafs); F(carp); FE(dfha); FE(drha); F(smwa); F(sfwa); F(scwa); F(smiw);
 }
 
-void SBehaviorClientPrefs::Internalize(Data r)
-{
-    if (r.empty()) {
-        CreateDefaults();
-        return;
-    }
-    G(fqon); GE(srtd); G(cade); G(cafi); G(cafs); G(carp); GE(dfha); GE(drha); G(smwa); G(sfwa); G(scwa); G(smiw);
-}
+KR_READ_FIELDS_OR_DEFAULTS(SBehaviorClientPrefs)
 
 bool SBehaviorClientPrefs::operator==(const SBehaviorClientPrefs &o) const
 {
@@ -499,21 +392,12 @@ void SCompositionClientPrefs::CreateDefaults()
     qsre = qtis = true;
 }
 
-Data SCompositionClientPrefs::Externalize() const
+KR_FIELDS(SCompositionClientPrefs)
 {
-    Data r = rec();
-    P(dfor); P(dfon); P(dfsi); PE(dfst); P(qoms); PE(qipo); P(qcwr); P(qcwf); P(qsre); P(qtis);
-    return r;
+    F(dfor); F(dfon); F(dfsi); FE(dfst); F(qoms); FE(qipo); F(qcwr); F(qcwf); F(qsre); F(qtis);
 }
 
-void SCompositionClientPrefs::Internalize(Data r)
-{
-    if (r.empty()) {
-        CreateDefaults();
-        return;
-    }
-    G(dfor); G(dfon); G(dfsi); GE(dfst); G(qoms); GE(qipo); G(qcwr); G(qcwf); G(qsre); G(qtis);
-}
+KR_READ_FIELDS_OR_DEFAULTS(SCompositionClientPrefs)
 
 bool SCompositionClientPrefs::operator==(const SCompositionClientPrefs &o) const
 {
@@ -532,20 +416,15 @@ void SReturnReceiptsClientPrefs::CreateDefaults()
     ExRD = 7;
 }
 
-Data SReturnReceiptsClientPrefs::Externalize() const
+KR_FIELDS(SReturnReceiptsClientPrefs)
 {
-    Data r = rec();
-    P(rrcp); PE(rrki); PE(rrha); P(ExRR); P(ExRD);
-    return r;
+    F(rrcp); FE(rrki); FE(rrha); F(ExRR); F(ExRD);
 }
 
 void SReturnReceiptsClientPrefs::Internalize(Data r)
 {
-    if (r.empty()) {
-        CreateDefaults();
+    if (!krrec::readFieldsOrDefaults(*this, r, KR_LIST(SReturnReceiptsClientPrefs)))
         return;
-    }
-    G(rrcp); GE(rrki); GE(rrha); G(ExRR); G(ExRD);
     if (ExRD == 0)
         ExRD = 7;
 }
@@ -575,12 +454,10 @@ void SDisplayClientPrefs::CreateDefaults()
     ebin = ebut = false;
 }
 
-Data SDisplayClientPrefs::Externalize() const
+KR_FIELDS(SDisplayClientPrefs)
 {
-    Data r = rec();
-    P(tten); PE(ttde); P(lvft); P(lvsz); P(lvna); P(mpft); P(mpsz); P(hbtx); P(hbed); P(hbsp);
-    PE(rlfs); PE(ulfs); PE(dlfs); PE(llfs); PE(rlfc); PE(ulfc); PE(dlfc); PE(llfc); P(ebin); P(ebut);
-    return r;
+    F(tten); FE(ttde); F(lvft); F(lvsz); F(lvna); F(mpft); F(mpsz); F(hbtx); F(hbed); F(hbsp);
+    FE(rlfs); FE(ulfs); FE(dlfs); FE(llfs); FE(rlfc); FE(ulfc); FE(dlfc); FE(llfc); F(ebin); F(ebut);
 }
 
 void SDisplayClientPrefs::Internalize(Data r)
@@ -589,8 +466,7 @@ void SDisplayClientPrefs::Internalize(Data r)
         CreateDefaults();
         return;
     }
-    G(tten); GE(ttde); G(lvft); G(lvsz); G(lvna); G(mpft); G(mpsz); G(hbtx); G(hbed); G(hbsp);
-    GE(rlfs); GE(ulfs); GE(dlfs); GE(llfs); GE(rlfc); GE(ulfc); GE(dlfc); GE(llfc); G(ebin); G(ebut);
+    krrec::readFields(r, KR_LIST(SDisplayClientPrefs));
 }
 
 bool SDisplayClientPrefs::operator==(const SDisplayClientPrefs &o) const
@@ -623,26 +499,17 @@ void SMailerEncodingClientPrefs::CreateDefaults()
     denc = -5;
 }
 
-Data SMailerEncodingClientPrefs::Externalize() const
+KR_FIELDS(SMailerEncodingClientPrefs)
 {
-    Data r = rec();
-    P(fenc); P(uenc); P(denc);
-    return r;
+    F(fenc); F(uenc); F(denc);
 }
 
-void SMailerEncodingClientPrefs::Internalize(Data r)
-{
-    if (r.empty()) {
-        CreateDefaults();
-        return;
-    }
-    G(fenc); G(uenc); G(denc);
-}
+KR_READ_FIELDS_OR_DEFAULTS(SMailerEncodingClientPrefs)
 
 bool SMailerEncodingClientPrefs::operator==(const SMailerEncodingClientPrefs &o) const
 {
-    return fenc.size() == o.fenc.size() && uenc.size() == o.uenc.size() && denc == o.denc && sameList(fenc, o.fenc)
-        && sameList(uenc, o.uenc);
+    return fenc.size() == o.fenc.size() && uenc.size() == o.uenc.size() && denc == o.denc
+        && krrec::sameList(fenc, o.fenc) && krrec::sameList(uenc, o.uenc);
 }
 
 const SEncodingInfo &SMailerEncodingClientPrefs::GetEncoding(int32_t id) const
@@ -692,23 +559,17 @@ void SXMailerMappingsClientPrefs::CreateDefaults()
     }
 }
 
-Data SXMailerMappingsClientPrefs::Externalize() const
+KR_FIELDS(SXMailerMappingsClientPrefs)
 {
-    Data r = rec();
-    P(maps);
-    return r;
+    F(maps);
 }
 
-void SXMailerMappingsClientPrefs::Internalize(Data r)
-{
-    if (r.empty()) {
-        CreateDefaults();
-        return;
-    }
-    G(maps);
-}
+KR_READ_FIELDS_OR_DEFAULTS(SXMailerMappingsClientPrefs)
 
-bool SXMailerMappingsClientPrefs::operator==(const SXMailerMappingsClientPrefs &o) const { return sameList(maps, o.maps); }
+bool SXMailerMappingsClientPrefs::operator==(const SXMailerMappingsClientPrefs &o) const
+{
+    return krrec::sameList(maps, o.maps);
+}
 
 // ---- SCategoriesClientPrefs ----
 
@@ -726,25 +587,16 @@ void SCategoriesClientPrefs::CreateDefaults()
     next = 17;
 }
 
-Data SCategoriesClientPrefs::Externalize() const
+KR_FIELDS(SCategoriesClientPrefs)
 {
-    Data r = rec();
-    P(cate); P(next);
-    return r;
+    F(cate); F(next);
 }
 
-void SCategoriesClientPrefs::Internalize(Data r)
-{
-    if (r.empty()) {
-        CreateDefaults();
-        return;
-    }
-    G(cate); G(next);
-}
+KR_READ_FIELDS_OR_DEFAULTS(SCategoriesClientPrefs)
 
 bool SCategoriesClientPrefs::operator==(const SCategoriesClientPrefs &o) const
 {
-    return sameList(cate, o.cate) && next == o.next;
+    return krrec::sameList(cate, o.cate) && next == o.next;
 }
 
 // ---- SPrintingClientPrefs ----
@@ -761,20 +613,15 @@ void SPrintingClientPrefs::CreateDefaults()
     alli = 5;
 }
 
-Data SPrintingClientPrefs::Externalize() const
+KR_FIELDS(SPrintingClientPrefs)
 {
-    Data r = rec();
-    P(spse); PE(dpft); P(ogft); P(ogfi); P(ogfs); P(gpfo); P(gpsi); PE(gpst); P(lali); P(alli);
-    return r;
+    F(spse); FE(dpft); F(ogft); F(ogfi); F(ogfs); F(gpfo); F(gpsi); FE(gpst); F(lali); F(alli);
 }
 
 void SPrintingClientPrefs::Internalize(Data r)
 {
-    if (r.empty()) {
-        CreateDefaults();
+    if (!krrec::readFieldsOrDefaults(*this, r, KR_LIST(SPrintingClientPrefs)))
         return;
-    }
-    G(spse); GE(dpft); G(ogft); G(ogfi); G(ogfs); G(gpfo); G(gpsi); GE(gpst); G(lali); G(alli);
     if (gpst == 0)
         gpst = 1;
 }
@@ -799,24 +646,17 @@ void SContactPrintingClientPrefs::CreateDefaults()
     Cop.fill(false);
 }
 
-Data SContactPrintingClientPrefs::Externalize() const
+KR_FIELDS(SContactPrintingClientPrefs)
 {
-    Data r = rec();
-    P(CopF); P(CopZ); PE(CopS);
+    F(CopF); F(CopZ); FE(CopS);
     for (int i = 0; i < 6; ++i)
-        put(r, copKey(i), Cop[size_t(i)]);
-    return r;
+        visit(copKey(i), self.Cop[size_t(i)]);
 }
 
 void SContactPrintingClientPrefs::Internalize(Data r)
 {
-    if (r.empty()) {
-        CreateDefaults();
+    if (!krrec::readFieldsOrDefaults(*this, r, KR_LIST(SContactPrintingClientPrefs)))
         return;
-    }
-    G(CopF); G(CopZ); GE(CopS);
-    for (int i = 0; i < 6; ++i)
-        get(r, copKey(i), Cop[size_t(i)]);
     if (CopF == 0) {
         CopF = 21;
         Cop.fill(true);
@@ -838,21 +678,12 @@ void SContactMiscClientPrefs::CreateDefaults()
     dabi = 0;
 }
 
-Data SContactMiscClientPrefs::Externalize() const
+KR_FIELDS(SContactMiscClientPrefs)
 {
-    Data r = rec();
-    P(udab); P(dabi);
-    return r;
+    F(udab); F(dabi);
 }
 
-void SContactMiscClientPrefs::Internalize(Data r)
-{
-    if (r.empty()) {
-        CreateDefaults();
-        return;
-    }
-    G(udab); G(dabi);
-}
+KR_READ_FIELDS_OR_DEFAULTS(SContactMiscClientPrefs)
 
 bool SContactMiscClientPrefs::operator==(const SContactMiscClientPrefs &o) const
 {
@@ -876,25 +707,14 @@ void SAdvanceAppSettingsClientPrefs::CreateDefaults()
         s.clear();
 }
 
-Data SAdvanceAppSettingsClientPrefs::Externalize() const
+KR_FIELDS(SAdvanceAppSettingsClientPrefs)
 {
-    Data r = rec();
-    P(udfm); P(eaoq);
+    F(udfm); F(eaoq);
     for (int i = 0; i < 10; ++i)
-        put(r, rgKey(i), rg[size_t(i)]);
-    return r;
+        visit(rgKey(i), self.rg[size_t(i)]);
 }
 
-void SAdvanceAppSettingsClientPrefs::Internalize(Data r)
-{
-    if (r.empty()) {
-        CreateDefaults();
-        return;
-    }
-    G(udfm); G(eaoq);
-    for (int i = 0; i < 10; ++i)
-        get(r, rgKey(i), rg[size_t(i)]);
-}
+KR_READ_FIELDS_OR_DEFAULTS(SAdvanceAppSettingsClientPrefs)
 
 bool SAdvanceAppSettingsClientPrefs::operator==(const SAdvanceAppSettingsClientPrefs &o) const
 {
