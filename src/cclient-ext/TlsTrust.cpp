@@ -19,6 +19,7 @@
 #include <mutex>
 #include <sstream>
 #include <unistd.h>
+#include <vector>
 
 namespace tbv::tls {
 namespace {
@@ -26,6 +27,9 @@ namespace {
 std::mutex g_mutex;
 std::string g_pinFolder;
 std::string g_extraCAFile;
+// The extra authorities as read when they were set: each connection's context takes them from
+// here instead of reading and parsing the file again.
+std::vector<X509 *> g_extraCAs;
 std::map<std::string, RejectedCertificate> g_rejected;
 
 const char *kPinFile = "PinnedCertificates";
@@ -162,22 +166,23 @@ std::string pinStoreFolder()
 
 std::string setExtraCAFile(const std::string &path)
 {
+    std::vector<X509 *> certificates;
     if (!path.empty()) {
         BIO *bio = BIO_new_file(path.c_str(), "r");
         if (!bio)
             return errno ? std::string(strerror(errno)) : std::string("cannot be opened");
-        int certificates = 0;
-        while (X509 *cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-            ++certificates;
-            X509_free(cert);
-        }
+        while (X509 *cert = PEM_read_bio_X509_AUX(bio, nullptr, nullptr, nullptr))
+            certificates.push_back(cert);
         BIO_free(bio);
         ERR_clear_error(); // the end of the file reads as an error
-        if (!certificates)
+        if (certificates.empty())
             return "no PEM certificate in it";
     }
     std::lock_guard lock(g_mutex);
     g_extraCAFile = path;
+    std::swap(g_extraCAs, certificates);
+    for (X509 *cert : certificates)
+        X509_free(cert);
     return {};
 }
 
@@ -252,9 +257,11 @@ SSL_CTX *newClientContext()
     if (!bundle || !X509_STORE_add_lookup(SSL_CTX_get_cert_store(ctx), bundle))
         SSL_CTX_set_default_verify_file(ctx);
     SSL_CTX_set_default_verify_dir(ctx);
-    const std::string extra = extraCAFile();
-    if (!extra.empty())
-        SSL_CTX_load_verify_locations(ctx, extra.c_str(), nullptr);
+    {
+        std::lock_guard lock(g_mutex);
+        for (X509 *cert : g_extraCAs)
+            X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx), cert); // the store takes its own reference
+    }
     return ctx;
 }
 

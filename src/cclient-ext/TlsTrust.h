@@ -38,7 +38,8 @@ struct RejectedCertificate {
 std::optional<RejectedCertificate> lastRejectedCertificate(const std::string &host);
 void forgetRejectedCertificates();
 
-// Used by the network driver. A client context (TLS 1.2 or newer, system store, extra CA file);
+// Used by the network driver. A client context (TLS 1.2 or newer, system store, the extra CA
+// file's certificates as read when it was set);
 // the caller frees it with SSL_CTX_free.
 SSL_CTX *newClientContext();
 // After the handshake: true when the peer's certificate is valid for host or pinned for it;

@@ -119,6 +119,9 @@ std::string tbvDecodeMime2(const char *text)
 {
     if (!text || !*text)
         return std::string();
+    // Most addresses hold no encoded word: nothing to convert, and no wait for the charset lock.
+    if (!std::strstr(text, "=?"))
+        return std::string(text);
     // The library writes into the text it decodes (read-only input crashes it): give it a copy.
     std::string copy(text);
     SIZEDTEXT src, dst;

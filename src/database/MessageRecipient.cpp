@@ -147,19 +147,15 @@ qint64 MessageRecipient::saveToDB(SQLDatabase *db, qint64 messageUid) const
     select->Bind(1, m_comment);
     if (select->NextRow()) {
         rowid = select->ValueInt64(0);
-        qint64 stored = select->ValueInt64(1);
+        const qint64 stored = select->ValueInt64(1);
         select->Reset();
-        // A stored "own address" mark is not kept alive by a save that does not carry it.
-        if ((stored & kAddressUser) && !(m_flags & kAddressUser))
-            stored &= ~qint64(kAddressUser);
-        const qint64 merged = stored | qint64(m_flags);
-        if (merged != stored) {
+        if (const std::optional<qint64> merged = flagsToWrite(stored, m_flags)) {
             auto update = db->cachedStatement("update addresses set flags=? where ROWID = ?");
             if (!update) {
                 tbvDbLog(kSource, "Error creating update address statement, error = %d (%s)\n",
                          db->LastErrorCode(), db->LastErrorMessage().constData());
             } else {
-                update->Bind(0, (long long)merged);
+                update->Bind(0, (long long)*merged);
                 update->Bind(1, (long long)rowid);
                 if (!update->Execute()) {
                     tbvDbLog(kSource, "Failed to update a address'flags into db, error = %d (%s)\n",
@@ -208,6 +204,16 @@ qint64 MessageRecipient::saveToDB(SQLDatabase *db, qint64 messageUid) const
     if (!transaction.commit() || !ok)
         return 0;
     return rowid;
+}
+
+std::optional<qint64> MessageRecipient::flagsToWrite(qint64 stored, qint64 incoming)
+{
+    // A stored "own address" mark is not kept alive by a save that does not carry it (it goes
+    // with the next write of the row).
+    if ((stored & kAddressUser) && !(incoming & kAddressUser))
+        stored &= ~qint64(kAddressUser);
+    const qint64 merged = stored | incoming;
+    return merged != stored ? std::optional<qint64>(merged) : std::nullopt;
 }
 
 bool MessageRecipient::updateFlagsToDB(SQLDatabase *db)

@@ -76,6 +76,9 @@ public:
     // Finds or inserts the (address, comment) row, merging the flags, and with a message uid adds
     // its recipients row; one transaction. The row id, 0 on failure.
     qint64 saveToDB(SQLDatabase *db, qint64 messageUid) const;
+    // What a save with `incoming` flags writes to a stored row holding `stored`; nullopt when the
+    // row stays as it is.
+    static std::optional<qint64> flagsToWrite(qint64 stored, qint64 incoming);
     // Writes the flags (as they are) to every row of this address and comment.
     bool updateFlagsToDB(SQLDatabase *db);
 

@@ -3,6 +3,7 @@
 #include "core/MailFlags.h"
 #include "database/SQLDatabase.h"
 #include "database/SQLMessage.h"
+#include "database/StoreUtil.h"
 #include "database/Transaction.h"
 
 #include <utility>
@@ -12,6 +13,17 @@ namespace tbv {
 namespace {
 
 const QString kNoFileName;
+const char *kSource = "database/sqlMessage";
+
+// What SQLite's NOCASE makes of a text: ASCII letters folded, nothing else.
+QString asciiLower(const QString &text)
+{
+    QString out = text;
+    for (QChar &c : out)
+        if (c >= u'A' && c <= u'Z')
+            c = QChar(c.unicode() + 32);
+    return out;
+}
 
 qint64 seconds(const QDateTime &date)
 {
@@ -41,25 +53,111 @@ quint64 MessageRowWriter::validityChecksum(const MessageHeaders &h)
     return SQLMessage::validityChecksumFor(h.sender, h.subject, h.messageID, h.size);
 }
 
+qint64 MessageRowWriter::addressRow(const Texts &texts, qint64 flags, bool inheritStored)
+{
+    // A null text binds as NULL, which no stored row equals: such a save takes the general way.
+    if (texts.first.isNull() || texts.second.isNull())
+        return MessageRecipient(texts.first, texts.second, kRecipientNone, int(flags)).saveToDB(m_db, 0);
+    qint64 rowid = m_addressRows.value(texts);
+    qint64 stored = 0;
+    if (rowid != 0) {
+        stored = m_addressFlags.value(rowid);
+    } else {
+        SQLiteStatement *select = m_db->cachedStatement(store::lookup::kAddressByTexts);
+        if (!select) {
+            store::logError(kSource, m_db, "Error creating select address statement, error = %d (%s)\n");
+            return 0;
+        }
+        select->Bind(0, texts.first);
+        select->Bind(1, texts.second);
+        if (select->NextRow()) {
+            rowid = select->ValueInt64(0);
+            stored = select->ValueInt64(1);
+            select->Reset();
+        } else {
+            if (m_db->LastErrorCode() != 0)
+                return 0;
+            SQLiteStatement *insert = m_db->cachedStatement("insert into addresses values (NULL, ?, ?, ?)");
+            if (!insert || !insert->Bind(0, texts.first) || !insert->Bind(1, texts.second)
+                || !insert->Bind(2, (long long)flags) || !insert->Execute()) {
+                store::logError(kSource, m_db, "Failed to insert address object into db, error = %d (%s)\n");
+                return 0;
+            }
+            rowid = m_db->LastInsertedRowID();
+            stored = flags;
+            inheritStored = false;
+        }
+        m_addressRows.insert(texts, rowid);
+    }
+    if (const std::optional<qint64> merged = MessageRecipient::flagsToWrite(stored, inheritStored ? stored | flags : flags)) {
+        SQLiteStatement *update = m_db->cachedStatement("update addresses set flags=? where ROWID = ?");
+        if (!update || !update->Bind(0, (long long)*merged) || !update->Bind(1, (long long)rowid) || !update->Execute()) {
+            store::logError(kSource, m_db, "Failed to update a address'flags into db, error = %d (%s)\n");
+            return 0;
+        }
+        stored = *merged;
+    }
+    m_addressFlags.insert(rowid, stored);
+    return rowid;
+}
+
+qint64 MessageRowWriter::senderRow(const QString &headerText, bool junk, QString *address, bool *named)
+{
+    const std::optional<MessageRecipient> parsed = SQLMessage::parseSender(headerText);
+    *named = parsed.has_value();
+    if (!parsed) {
+        // No address: the row of no sender, as a saved record makes it.
+        address->clear();
+        return MessageRecipient(QString(), QString(), kRecipientSender, junk ? kAddressJunkSender : 0)
+            .saveToDB(m_db, 0);
+    }
+    // A sender takes the stored row its texts match with ASCII case ignored, as SQLite's NOCASE
+    // compares them; the first row found stays the first while the transaction is open.
+    const Texts parsedTexts(parsed->address(), parsed->comment());
+    const Texts folded(asciiLower(parsedTexts.first), asciiLower(parsedTexts.second));
+    auto known = m_senderTexts.constFind(folded);
+    if (known == m_senderTexts.constEnd()) {
+        const std::optional<MessageRecipient> found =
+            MessageRecipient::findRecipientWithAddress(parsedTexts.first, parsedTexts.second, m_db);
+        known = m_senderTexts.insert(folded, found ? Texts(found->address(), found->comment()) : parsedTexts);
+    }
+    *address = known->first;
+    return addressRow(*known, kAddressSender | (junk ? kAddressJunkSender : 0), true);
+}
+
+bool MessageRowWriter::addRecipients(qint64 message, const QList<MessageRecipient> &list)
+{
+    for (const MessageRecipient &r : list) {
+        const qint64 address = addressRow(Texts(r.address(), r.comment()), r.flags(), false);
+        if (address == 0)
+            return false;
+        SQLiteStatement *insert = m_db->cachedStatement("insert into recipients values (NULL, ?, ?, ?)");
+        if (!insert || !insert->Bind(0, (long long)message) || !insert->Bind(1, r.type())
+            || !insert->Bind(2, (long long)address) || !insert->Execute()) {
+            store::logError(kSource, m_db, "Failed to insert recipient object into db, error = %d (%s)\n");
+            return false;
+        }
+    }
+    return true;
+}
+
 qint64 MessageRowWriter::add(const MessageHeaders &h, quint64 flags, int queue)
 {
     if (!m_db)
         return 0;
     Transaction transaction(m_db);
-    MessageRecipient sender = SQLMessage::senderForHeader(h.sender, m_db);
     const bool junk = flags & kMessageJunk;
-    if (junk)
-        sender.setFlags(sender.flags() | kAddressJunkSender);
-    // The user's own message: its recipients are people the user wrote to.
-    const int mark = !junk && !m_selfAddress.isEmpty() && !h.sender.isEmpty()
-            && sender.address().compare(m_selfAddress, Qt::CaseInsensitive) == 0
-        ? kAddressSentTo
-        : 0;
-
+    QString senderAddress;
+    bool senderNamed = false;
     SQLMessage::RowValues row;
-    row.senderID = sender.saveToDB(m_db, 0);
+    row.senderID = senderRow(h.sender, junk, &senderAddress, &senderNamed);
     if (row.senderID == 0)
         return 0;
+    // The user's own message: its recipients are people the user wrote to.
+    const int mark = !junk && !m_selfAddress.isEmpty() && !h.sender.isEmpty()
+            && senderAddress.compare(m_selfAddress, Qt::CaseInsensitive) == 0
+        ? kAddressSentTo
+        : 0;
     const QString prefix = subjectPrefixOf(h.subject);
     // The shared subjects row holds the subject without its prefix (and the space after it).
     const QString subjectText =
@@ -74,7 +172,9 @@ qint64 MessageRowWriter::add(const MessageHeaders &h, quint64 flags, int queue)
     row.mailbox = row.originalMailbox = m_mailbox;
     row.flags = flags;
     row.size = h.size;
-    row.validityChecksum = SQLMessage::validityChecksumForTexts(sender.rawAddress(), h.subject, h.messageID, h.size);
+    // The checksum takes the From text only when it named an address.
+    row.validityChecksum = SQLMessage::validityChecksumForTexts(senderNamed ? h.sender : QString(),
+                                                                h.subject, h.messageID, h.size);
     row.queue = queue;
     const qint64 rowid = SQLMessage::insertRowValues(row, m_db);
     if (rowid <= 0)
@@ -82,14 +182,8 @@ qint64 MessageRowWriter::add(const MessageHeaders &h, quint64 flags, int queue)
     // Row ids only grow within a run: what holds for its first row holds for the rest.
     if (!std::exchange(m_checkedRemoteCommands, true))
         SQLMessage::keepRemoteCommandsVisible(m_mailbox, rowid, m_db);
-    const auto saveAll = [&](const QList<MessageRecipient> &list) {
-        for (const MessageRecipient &r : list)
-            if (r.saveToDB(m_db, rowid) == 0)
-                return false;
-        return true;
-    };
-    if (!saveAll(MessageRecipient::createRecipientsArrayWithTo(h.to, h.cc, mark))
-        || !saveAll(MessageRecipient::createRecipientsArrayWithString(h.replyTo, kRecipientReplyTo, 0)))
+    if (!addRecipients(rowid, MessageRecipient::createRecipientsArrayWithTo(h.to, h.cc, mark))
+        || !addRecipients(rowid, MessageRecipient::createRecipientsArrayWithString(h.replyTo, kRecipientReplyTo, 0)))
         return 0;
     m_db->noteCountersChange(m_mailbox);
     m_db->noteMessagesChange(m_mailbox, rowid);

@@ -265,26 +265,36 @@ tbv::Ref<SQLMessage> SQLMessage::initMessage(const QString &messageID, const QSt
     return initMessage(h, mailbox, selfAddress, fileName, db);
 }
 
-MessageRecipient SQLMessage::senderForHeader(const QString &headerText, SQLDatabase *db)
+std::optional<MessageRecipient> SQLMessage::parseSender(const QString &headerText)
 {
-    if (headerText.isEmpty() || !db)
-        return {};
+    if (headerText.isEmpty())
+        return std::nullopt;
     const QByteArray bytes = headerText.toUtf8();
     const std::vector<BridgeAddress> list = tbvParseAddressList(bytes.constData());
     if (list.empty())
-        return {};
+        return std::nullopt;
     const BridgeAddress &first = list.front();
     const QString address = mime2(QString::fromUtf8(first.address.data(), qsizetype(first.address.size())));
     const QString comment = first.personal.empty()
         ? QStringLiteral("")
         : mime2(QString::fromUtf8(first.personal.data(), qsizetype(first.personal.size())));
+    return MessageRecipient(address, comment, kRecipientSender);
+}
+
+MessageRecipient SQLMessage::senderForHeader(const QString &headerText, SQLDatabase *db)
+{
+    if (!db)
+        return {};
+    const std::optional<MessageRecipient> parsed = parseSender(headerText);
+    if (!parsed)
+        return {};
     MessageRecipient sender;
-    if (auto found = MessageRecipient::findRecipientWithAddress(address, comment, db)) {
+    if (auto found = MessageRecipient::findRecipientWithAddress(parsed->address(), parsed->comment(), db)) {
         sender = *found;
         sender.setType(kRecipientSender);
         sender.setFlags(sender.flags() | kAddressSender);
     } else {
-        sender = MessageRecipient(address, comment, kRecipientSender, kAddressSender);
+        sender = MessageRecipient(parsed->address(), parsed->comment(), kRecipientSender, kAddressSender);
     }
     sender.setRawAddress(headerText);
     return sender;

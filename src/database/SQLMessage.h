@@ -72,6 +72,9 @@ public:
     // first address (ASCII case ignored) with the sender bit added, else a new one; empty when the
     // text names no address.
     static MessageRecipient senderForHeader(const QString &headerText, SQLDatabase *db);
+    // The first address of a From text, decoded, as senderForHeader looks it up (type sender, no
+    // flags); nullopt when the text names no address.
+    static std::optional<MessageRecipient> parseSender(const QString &headerText);
 
     // The columns of a new messages row. Texts by pointer: the caller keeps them for the call.
     struct RowValues {

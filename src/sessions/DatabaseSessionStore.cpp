@@ -146,6 +146,8 @@ bool DatabaseSessionStore::setRemoteID(qint64 id, quint32 remoteID)
 
 bool DatabaseSessionStore::removeMessage(qint64 id)
 {
+    // Its triggers may delete address rows the writer remembers.
+    m_writer.reset();
     tbv::Ref<SQLMessage> m = SQLMessage::getObjectWithUID(id, m_db);
     return m.get() && m->removeFromDB(m_db);
 }

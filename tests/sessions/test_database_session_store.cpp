@@ -123,3 +123,74 @@ TEST_F(StoreTest, RowsOfASynchronisationAreTheRowsOfASavedRecord)
     EXPECT_EQ(scalar("select count(*) from subjects"), subjectsBefore + 1);
     EXPECT_EQ(scalar("select count(*) from messages where mailbox_id = ?", {refusing}), 1);
 }
+
+// Within one transaction the store remembers the address rows it met: senders and recipients that
+// recur (in other case, with flags that grow, with a stored own-address mark) end as the rows that
+// records saved one by one make. Each way writes addresses of its own domain.
+TEST_F(StoreTest, AddressesMetAgainInOneTransactionAreTheRowsOfSavedRecords)
+{
+    const struct {
+        const char *from, *to, *cc;
+        qint64 flags;
+    } sequence[] = {
+        {"Ann <ann@D>", "bob@D, Cy <cy@D>", "", 0},
+        {"ANN <ANN@D>", "cy@D", "", 0x80},             // the same sender in other case, now junk
+        {"me@D", "bob@D", "ann@D", 0},                 // the user's own: bob is marked sent-to
+        {"bob@D", "user@D", "", 0},                    // a recipient as sender; a stored own address
+        {"Me@D", "Bob@D, user@D", "", 0},              // a new row for other case; the mark drops the own one
+        {"bob@D", "ann@D", "Cy <cy@D>", 0x80},
+        {"", "nobody@D", "", 0},
+        {"not an address", "", "", 0},
+    };
+    const auto paths = [&](const char *domain, qint64 mailbox, bool viaStore) {
+        const auto in = [&](const char *text) { return QString::fromUtf8(text).replace(u'D', QLatin1String(domain)); };
+        const QString self = in("me@D");
+        MessageRecipient::addNewAddress(in("user@D"), QString(), 0x80, db);
+        DatabaseSessionStore store;
+        EXPECT_TRUE(store.open());
+        if (viaStore)
+            store.begin();
+        quint32 uid = 0;
+        for (const auto &m : sequence) {
+            const MessageHeaders h{.sender = in(m.from), .subject = "s", .to = in(m.to), .cc = in(m.cc), .remoteID = ++uid,
+                                .flags = quint64(m.flags)};
+            if (viaStore) {
+                EXPECT_GT(store.addMessage(mailbox, h, m.flags, 0, self), 0) << m.from;
+                continue;
+            }
+            tbv::Ref<SQLMessage> record = SQLMessage::initMessage(h, mailbox, self, QString(), nullptr);
+            record->setFlags(quint64(m.flags));
+            EXPECT_GT(record->saveToDB(db), 0) << m.from;
+        }
+        if (viaStore)
+            EXPECT_TRUE(store.commit());
+    };
+    // Every message's sender and recipients by their texts, and the domain's address rows.
+    const auto rows = [&](const char *domain, qint64 mailbox) {
+        QStringList out;
+        const auto collect = [&](const char *sql, const QString &param) {
+            auto s = db->Statement(sql);
+            s->Bind(0, param);
+            while (s->NextRow()) {
+                QStringList values;
+                for (int i = 0; i < s->ColumnCount(); ++i)
+                    values << s->ValueQString(i);
+                out << values.join(u' ').replace(QLatin1String(domain), QLatin1String("D"));
+            }
+        };
+        collect("select m.remote_id, a.address, a.comment, (select group_concat(r.type || ' ' || b.address || ' ' || "
+                "b.comment, ', ') from recipients r join addresses b on b.ROWID = r.address_id where r.message_id = "
+                "m.ROWID order by r.ROWID) from messages m join addresses a on a.ROWID = m.sender_id where "
+                "m.mailbox_id = ? order by m.remote_id",
+                QString::number(mailbox));
+        collect("select address, comment, flags from addresses where address like ? order by address, comment",
+                QStringLiteral("%@") + QLatin1String(domain));
+        return out.join(u'\n').toStdString();
+    };
+    const qint64 viaRecords = newMailbox()->uid(), viaStore = newMailbox()->uid();
+    paths("records.example", viaRecords, false);
+    paths("store.example", viaStore, true);
+    const std::string expected = rows("records.example", viaRecords);
+    EXPECT_EQ(rows("store.example", viaStore), expected);
+    EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 16) << expected;
+}
