@@ -162,8 +162,9 @@ TEST_F(StoreTest, AddressesMetAgainInOneTransactionAreTheRowsOfSavedRecords)
             record->setFlags(quint64(m.flags));
             EXPECT_GT(record->saveToDB(db), 0) << m.from;
         }
-        if (viaStore)
+        if (viaStore) {
             EXPECT_TRUE(store.commit());
+        }
     };
     // Every message's sender and recipients by their texts, and the domain's address rows.
     const auto rows = [&](const char *domain, qint64 mailbox) {
