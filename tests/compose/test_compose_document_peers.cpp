@@ -34,6 +34,7 @@
 #include "shell/Alerts.h"
 #include "shell/DocumentController.h"
 #include "app/DesktopApplication.h"
+#include "app/WebMessageRenderer.h"
 #include "support/EventLoop.h"
 #include "support/PeerSessionHelpers.h"
 #include "support/ShellTestOptions.h"
@@ -44,9 +45,11 @@
 #include <QComboBox>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QLineEdit>
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -165,6 +168,19 @@ protected:
                 .arg(QStringLiteral("'") + QString(text).replace(u'\'', QStringLiteral("\\'")) + u'\''),
             [&](const QVariant &) { done = true; });
         test::pumpUntil([&] { return done; }, 10s);
+    }
+    // The window as the screen shows it (with a popup open over it), into build/artifacts at the
+    // screen's scale (run with QT_SCALE_FACTOR=2 for the second).
+    static void saveShot(QWidget *window, const QString &name, QWidget *popup = nullptr)
+    {
+        test::pumpUntil([] { return false; }, 500ms);
+        QImage shot = window->grab().toImage();
+        if (popup) {
+            QPainter painter(&shot);
+            painter.drawImage(popup->mapToGlobal(QPoint()) - window->mapToGlobal(QPoint()), popup->grab().toImage());
+        }
+        QDir().mkpath(QStringLiteral(TBV_ARTIFACTS_DIR));
+        EXPECT_TRUE(shot.save(QStringLiteral(TBV_ARTIFACTS_DIR "/%1@%2x.png").arg(name).arg(qRound(window->devicePixelRatioF()))));
     }
     static bool awaitSignal(ComposeDocument *document, void (ComposeDocument::*signal)(int), int *error,
                             std::chrono::milliseconds timeout = 60s)
@@ -474,31 +490,49 @@ TEST_F(ComposePeers, NewFromTheMainWindowAndFromAViewerWritesFromTheShownAccount
     const QList<qint64> rows = rowsOf(QStringLiteral("INBOX"));
     ASSERT_EQ(rows.size(), 1);
 
+    // The main window's New, as its menu item sends it, for what its folder pane and list select.
     shell::ViewerWindowManager *viewer = app->delegate()->newViewerWindow();
     ASSERT_TRUE(viewer);
-    viewer->window()->show();
-    viewer->window()->activateWindow();
-    views::ThreePaneManager *shown = dynamic_cast<views::ThreePaneTabView *>(viewer->content())->activeThreePaneManager();
-    ASSERT_TRUE(shown);
-    shown->folderPaneManager()->selectMailboxURLs({peer.account->urlString() + QStringLiteral("INBOX")});
-    ASSERT_TRUE(test::pumpUntil([&] { return !shown->threadPaneManager()->cachedContainers().isEmpty(); }, 30s));
     QAction *newItem = shell::findItemWithAction(static_cast<QMainWindow *>(viewer->window())->menuBar(),
                                                  QStringLiteral("newMessage:"));
-    ASSERT_TRUE(newItem && shell::ActionRouter::shared().validate(newItem));
-    ASSERT_TRUE(shell::ActionRouter::shared().trigger(newItem));
-    ASSERT_EQ(DocumentController::shared().documents().size(), 1u);
-    auto *fromList = qobject_cast<ComposeDocument *>(DocumentController::shared().documents().back());
-    ASSERT_TRUE(fromList);
-    QComboBox *picker = fromList->composeWindow()->identityPicker();
-    ASSERT_GE(picker->count(), 2);
-    EXPECT_NE(picker->itemText(0), identity) << "another account comes first";
-    EXPECT_EQ(picker->currentText(), identity);
+    ASSERT_TRUE(newItem);
+    shell::SelectedMessage selected;
+    selected.accountID = 42;
+    selected.uid = rows.first();
+    const struct {
+        const char *what;
+        shell::Selection selection;
+        bool fromPeer;
+    } selections[] = {
+        {"the account's Inbox, no message", {{}, 1, false, false, {42}, false}, true},
+        {"a message of the account", {{selected}, 0, false, false, {}, false}, true},
+        {"the unified Inbox", {{selected}, 1, true, false, {42, 0}, true}, false},
+    };
+    for (const auto &c : selections) {
+        SCOPED_TRACE(c.what);
+        app->delegate()->setSelectionSource([&c] { return c.selection; });
+        const size_t before = DocumentController::shared().documents().size();
+        ASSERT_TRUE(shell::ActionRouter::shared().validate(newItem));
+        ASSERT_TRUE(shell::ActionRouter::shared().trigger(newItem));
+        ASSERT_EQ(DocumentController::shared().documents().size(), before + 1);
+        auto *document = qobject_cast<ComposeDocument *>(DocumentController::shared().documents().back());
+        ASSERT_TRUE(document);
+        QComboBox *picker = document->composeWindow()->identityPicker();
+        ASSERT_GE(picker->count(), 2);
+        EXPECT_NE(picker->itemText(0), identity) << "another account comes first";
+        EXPECT_EQ(picker->currentText() == identity, c.fromPeer) << picker->currentText().toStdString();
+        if (c.fromPeer && before == 0) {
+            document->composeWindow()->resize(820, 620);
+            saveShot(document->composeWindow(), QStringLiteral("compose-new-from-mailbox"));
+        }
+    }
+    app->delegate()->setSelectionSource({});
 
     std::unique_ptr<views::MessageViewerManager> messageViewer(
         views::MessageViewerManager::openMessagerViewerWithMessage(ModelManager::messageForRowID(rows.first()), &defaults));
     ASSERT_TRUE(messageViewer);
     messageViewer->openComposeWindow(shell::ComposeTypeNew);
-    ASSERT_EQ(DocumentController::shared().documents().size(), 2u);
+    ASSERT_EQ(DocumentController::shared().documents().size(), 4u);
     auto *fromViewer = qobject_cast<ComposeDocument *>(DocumentController::shared().documents().back());
     ASSERT_TRUE(fromViewer);
     EXPECT_EQ(fromViewer->composeWindow()->identityPicker()->currentText(), identity);
@@ -545,6 +579,12 @@ TEST_F(ComposePeers, TheTemplatePullDownInsertsTheStoresTemplatesWithTheirTokens
     const QString body = html(reply);
     EXPECT_TRUE(body.contains(QStringLiteral("Dear Alice Example, about Plans:"))) << body.toStdString();
     EXPECT_TRUE(body.contains(QStringLiteral("Let us meet on Monday."))) << "the quote stays";
+    compose::ComposeWindow *w = reply->composeWindow();
+    w->resize(820, 620);
+    saveShot(w, QStringLiteral("compose-reply-with-identity"));
+    w->snippetsMenu()->popup(w->snippetsButton()->mapToGlobal(QPoint(0, w->snippetsButton()->height())));
+    saveShot(w, QStringLiteral("compose-template-pulldown"), w->snippetsMenu());
+    w->snippetsMenu()->hide();
     store->setSnippets({});
 }
 
@@ -578,6 +618,7 @@ TEST_F(ComposePeers, AddASignatureOpensTheSheetAndTheNewSignatureReachesOpenWind
 // Save Draft) and to the application, whose Print and Save As render the message being written.
 TEST_F(ComposePeers, TheApplicationsMenuPrintsAndSavesTheMessageBeingWritten)
 {
+    app->delegate()->setRenderer(std::make_shared<app::WebMessageRenderer>());
     ComposeDocument *document = open(shell::composeURL(shell::ComposeTypeNew, 42, 0, 0, 0, 0, QString()));
     ASSERT_TRUE(document);
     compose::ComposeWindow *w = document->composeWindow();

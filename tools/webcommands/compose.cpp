@@ -3,7 +3,7 @@
 // a stored message to answer, forward, edit or reopen; the options fill its fields as typing would;
 // then it sends, saves a draft (the draft's row id is printed) or prints the record a send would
 // hand to the outgoing session, as JSON. Accounts are those stored in DIR/defaults.plist.
-#include "tools/support/SessionTool.h"
+#include "tools/support/ModelEnvironment.h"
 #include "tools/support/ToolArguments.h"
 #include "tools/support/WebTool.h"
 #include "tools/tbvtool.h"
@@ -23,21 +23,21 @@
 #include "models/AccountSessionLink.h"
 #include "models/Controllers.h"
 #include "models/MailAccount.h"
-#include "models/PasswordStore.h"
 #include "platform/Localized.h"
 #include "platform/MainThread.h"
-#include "platform/UserDefaults.h"
 #include "shell/Alerts.h"
 #include "shell/DocumentController.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QComboBox>
-#include <QDeadlineTimer>
-#include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QTextStream>
+
+#include <algorithm>
+#include <memory>
 
 using namespace tbv;
 using namespace std::chrono_literals;
@@ -105,55 +105,41 @@ Action actionOf(const tbvtool::ToolArguments &o)
                                                    : Action::PrintRecord;
 }
 
-// The stack over DIR with the compose layer the application registers: documents, their widgets.
+// The stack over DIR with the compose layer the application registers (documents, their widgets);
+// answers and drafts read and file through the accounts' own sessions.
 class Environment {
 public:
     Environment(const QString &data, const QString &caFile)
     {
-        if (const QString problem = tbvtool::dataFolderProblem(data, false); !problem.isEmpty())
-            throw Failure(problem);
-        m_defaults = std::make_unique<UserDefaults>(QDir(data).filePath(QStringLiteral("defaults.plist")));
-        app::RootOptions options;
-        options.startStoredAccounts = false; // each account logs in when the message needs it
-        options.dataFolder = QDir(data).absolutePath();
-        options.defaults = m_defaults.get();
-        options.extraCAFile = caFile;
-        if (const QString password = qEnvironmentVariable("TBV_PASSWORD"); !password.isEmpty())
-            options.overrides.passwords = std::make_shared<FixedPasswordStore>(password);
-        m_root = std::make_unique<app::CompositionRoot>(options);
-        m_root->add(QStringLiteral("composeWidgets"), app::Layer::Windows, true,
-                    [](QString *) {
-                        compose::registerComposeWidgetClasses();
-                        return true;
-                    },
-                    &compose::unregisterComposeWidgetClasses);
-        m_root->add(QStringLiteral("composeDocuments"), app::Layer::Windows, true,
-                    [](QString *) {
-                        shell::DocumentController::setDocumentFactory([](shell::ComposeRequest request) {
-                            return std::make_unique<compose::ComposeDocument>(std::move(request));
-                        });
-                        return true;
-                    },
-                    [] { shell::DocumentController::setDocumentFactory({}); });
-        if (!m_root->start())
-            throw Failure(QStringLiteral("cannot open the data folder %1: %2").arg(data, m_root->error()));
-        // Answers and drafts read and file through the accounts' own sessions.
+        QString error;
+        const bool started = m_model.start(data, caFile, &error, false, [](app::CompositionRoot &root) {
+            root.add(QStringLiteral("composeWidgets"), app::Layer::Windows, true,
+                     [](QString *) {
+                         compose::registerComposeWidgetClasses();
+                         return true;
+                     },
+                     &compose::unregisterComposeWidgetClasses);
+            root.add(QStringLiteral("composeDocuments"), app::Layer::Windows, true,
+                     [](QString *) {
+                         shell::DocumentController::setDocumentFactory([](shell::ComposeRequest request) {
+                             return std::make_unique<compose::ComposeDocument>(std::move(request));
+                         });
+                         return true;
+                     },
+                     [] { shell::DocumentController::setDocumentFactory({}); });
+        });
+        if (!started)
+            throw Failure(error);
         if (const auto provider = AccountSessionProvider::shared())
             for (const MailAccountPtr &account : MailAccountsController::sharedController()->accounts())
                 if (!account->session())
                     account->setSession(provider->addSessionForAccount(*account));
     }
-    ~Environment()
-    {
-        shell::DocumentController::shared().closeAllDocuments();
-        tbv::beginShutdown(); // workers waiting for the main thread give up before the stop waits for them
-        m_root->stop();
-        releaseSharedControllers();
-    }
+    // The windows go before the stack under them.
+    ~Environment() { shell::DocumentController::shared().closeAllDocuments(); }
 
 private:
-    std::unique_ptr<UserDefaults> m_defaults;
-    std::unique_ptr<app::CompositionRoot> m_root;
+    tbvtool::ModelEnvironment m_model;
 };
 
 // What the windows would have shown: alerts and sheets are answered as Cancel (or OK) and kept.
@@ -178,13 +164,7 @@ struct Alerts {
 
 bool pumpUntil(const std::function<bool()> &done, std::chrono::milliseconds limit)
 {
-    const QDeadlineTimer deadline(limit);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    return true;
+    return tbvtool::pumpEventsUntil(done, int(limit.count()));
 }
 
 // The account a new message is written from: the first that can send (an address and an outgoing
@@ -222,13 +202,13 @@ compose::ComposeDocument *openDocument(const QString &url, bool answersMessage)
     auto *document = qobject_cast<compose::ComposeDocument *>(shell::DocumentController::shared().openDocumentWithContentsOfURL(url));
     if (!document || !document->composeWindow())
         throw Failure(QStringLiteral("no compose window could be made"), tbvtool::kExitFailed);
-    bool applied = false;
-    QObject::connect(document, &compose::ComposeDocument::originalMessageApplied, document, [&applied] { applied = true; });
+    auto applied = std::make_shared<bool>(false);
+    QObject::connect(document, &compose::ComposeDocument::originalMessageApplied, document, [applied] { *applied = true; });
     if (!pumpUntil([document] { return document->composeWindow()->webView()->isBodyReady(); }, 60s))
         throw Failure(QStringLiteral("the message's text did not load"), tbvtool::kExitFailed);
     // An answer's addresses and subject come with the original's headers (from the server when
     // they are not cached): without them the message would go to nobody.
-    if (answersMessage && !pumpUntil([&applied] { return applied; }, 60s))
+    if (answersMessage && !pumpUntil([applied] { return *applied; }, 60s))
         throw Failure(QStringLiteral("the original message's headers could not be read"), tbvtool::kExitFailed);
     // The window places its insertion point and focus a moment after the load.
     pumpUntil([] { return false; }, 300ms);
@@ -394,9 +374,9 @@ int guarded(const QStringList &args)
 tbvtool::ToolApplication application("compose", &tbvtool::makeWebApplication);
 tbvtool::ToolCommand command(
     "compose",
-    "--data DIR [--ca FILE] (--new | --mailto URL | --reply ID | --reply-all ID | --forward ID | --edit ID | --draft ID)\n"
-    "    [--to ADDR]... [--cc ADDR]... [--bcc ADDR]... [--subject S] [--text T] [--attach FILE]... [--template ID]\n"
-    "    (--send | --save-draft | --print-record)",
+    "--data DIR [--ca FILE] (--new | --mailto URL | --reply ID | --reply-all ID | --forward ID | --edit ID | --draft ID) "
+    "[--to ADDR]... [--cc ADDR]... [--bcc ADDR]... [--subject S] [--text T] [--attach FILE]... [--template ID] "
+    "(--send | --save-draft | --print-record)",
     "Writes a message in the compose window, offscreen, as a person would: the window is made as New,\n"
     "a mailto: link, Reply, Reply All, Forward, Edit as New or a reopened draft make it; the options\n"
     "fill it; then it is sent, saved as a draft or shown as the record a send hands to the server.\n"
