@@ -8,10 +8,10 @@
 #include "compose/ComposeWebView.h"
 #include "compose/ComposeWindow.h"
 #include "compose/TBVVerticallyExpandingTokenField.h"
+#include "tools/support/WebTool.h"
 
 #include "app/CompositionRoot.h"
 #include "bench/BenchTarget.h"
-#include "content/MessageCacheManager.h"
 #include "core/ApplicationServices.h"
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
@@ -88,53 +88,66 @@ int main(int argc, char **argv)
         if (QByteArray(argv[i]) == "--rounds")
             rounds = std::max(1, atoi(argv[i + 1]));
 
-    QTemporaryDir data;
+    // The stack over a data folder of its own, with the compose documents the application makes.
+    tbvtool::WebToolData data;
+    data.temporary = std::make_unique<QTemporaryDir>();
+    data.folder = data.temporary->path();
     static BenchServices services;
-    services.folder = data.path();
+    services.folder = data.folder;
     ApplicationServices::setInstance(&services);
-    UserDefaults defaults(data.filePath(QStringLiteral("defaults.plist")));
+    data.defaults = std::make_unique<UserDefaults>(QDir(data.folder).filePath(QStringLiteral("defaults.plist")));
     app::RootOptions options;
-    options.dataFolder = data.path();
-    options.defaults = &defaults;
-    app::CompositionRoot root(options);
-    root.add(QStringLiteral("composeDocuments"), app::Layer::Windows, true,
-             [](QString *) {
-                 shell::DocumentController::setDocumentFactory([](shell::ComposeRequest request) {
-                     return std::make_unique<compose::ComposeDocument>(std::move(request));
-                 });
-                 return true;
-             },
-             [] { shell::DocumentController::setDocumentFactory({}); });
-    if (!root.start()) {
-        std::fprintf(stderr, "cannot start: %s\n", qPrintable(root.error()));
+    options.dataFolder = data.folder;
+    options.defaults = data.defaults.get();
+    data.root = std::make_unique<app::CompositionRoot>(options);
+    data.root->add(QStringLiteral("composeDocuments"), app::Layer::Windows, true,
+                   [](QString *) {
+                       shell::DocumentController::setDocumentFactory([](shell::ComposeRequest request) {
+                           return std::make_unique<compose::ComposeDocument>(std::move(request));
+                       });
+                       return true;
+                   },
+                   [] { shell::DocumentController::setDocumentFactory({}); });
+    if (!data.root->start()) {
+        std::fprintf(stderr, "cannot start: %s\n", qPrintable(data.root->error()));
         return 1;
     }
-    MessageCacheManager::setCacheRootPath(data.filePath("cache"));
 
-    // The message: 1 MB of HTML in a mailbox of the local folders, in the cache as the app keeps it.
-    SQLDatabase *db = openDB(MessagesDB);
-    const tbv::Ref<SQLMailbox> mailbox = SQLMailbox::createMailbox(tbv::UrlString("local://Local%20Folders/Bench"), -1, 0, db);
+    // The message: 1 MB of HTML, stored in the local folders as a file brought in would be.
     const QByteArray body = bodyOfSize(1024);
     const QByteArray source = "From: Alice <alice@example.org>\r\nTo: bob@example.org\r\nSubject: Figures\r\n"
-                              "Message-ID: <figures@example.org>\r\nMIME-Version: 1.0\r\n"
-                              "Content-Type: text/html; charset=utf-8\r\n\r\n"
+                              "Message-ID: <figures@example.org>\r\nDate: Mon, 14 Dec 2026 10:00:00 +0000\r\n"
+                              "MIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
                               + body + "\r\n";
-    const auto row = SQLMessage::initMessage(QString(), QString(), 0, "Alice <alice@example.org>", QString(), "Figures",
-                                             QDateTime::currentDateTimeUtc(), QDateTime(), mailbox->uid(), 0, source.size(),
-                                             QString(), "bob@example.org", QString(), QString(), db);
-    const QString folder = MessageCacheManager::defaultMessageCache()->cacheFolderPathForMailbox(mailbox->url().toString());
-    QDir().mkpath(folder);
-    QFile file(folder + QStringLiteral("/%1.f.eml").arg(row->uid()));
-    file.open(QIODevice::WriteOnly);
-    file.write(source);
-    file.close();
+    const QString file = QDir(data.folder).filePath(QStringLiteral("figures.eml"));
+    {
+        QFile out(file);
+        if (!out.open(QIODevice::WriteOnly) || out.write(source) != source.size()) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+            return 1;
+        }
+    }
+    QString error;
+    const qint64 uid = tbvtool::storeMessageFile(data, file, &error);
+    if (uid == 0) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    qint64 account = 0;
+    {
+        SQLDatabase *db = openDB(MessagesDB);
+        const tbv::Ref<SQLMessage> row = SQLMessage::getObjectWithUID(uid, db);
+        const tbv::Ref<SQLMailbox> mailbox = row.get() ? SQLMailbox::getObjectWithUID(row->mailbox(), db) : tbv::Ref<SQLMailbox>();
+        account = mailbox.get() ? mailbox->account() : 0;
+        closeDB(db, false);
+    }
     // The account answers with a signature.
     if (const auto store = SignatureStore::signatureManager()) {
         const int signature = store->addNewSignatureWithString(QStringLiteral("Regards,\nBob"), QStringLiteral("Bench"));
         for (const MailAccountPtr &account : MailAccountsController::sharedController()->accounts())
             account->setSignatureID(signature);
     }
-    const QString url = shell::composeURL(shell::ComposeTypeReply, int(mailbox->account()), row->uid(), 0, 0, -1, QString());
+    const QString url = shell::composeURL(shell::ComposeTypeReply, int(account), uid, 0, 0, -1, QString());
 
     QWebEngineView plain;
     plain.resize(900, 700);
@@ -183,6 +196,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the reply's subject was not filled\n");
     const double ratio = fieldsSeen ? median(replyTimes) / std::max(0.001, median(plainTimes)) : NAN;
     tbv::bench::reportTarget("compose_reply_window_1mb", ratio, 1.5);
+    shell::DocumentController::shared().closeAllDocuments();
+    data.root->stop();
     ApplicationServices::setInstance(nullptr);
     return 0;
 }

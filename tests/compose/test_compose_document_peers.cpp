@@ -522,6 +522,7 @@ TEST_F(ComposePeers, NewFromTheMainWindowAndFromAViewerWritesFromTheShownAccount
         EXPECT_NE(picker->itemText(0), identity) << "another account comes first";
         EXPECT_EQ(picker->currentText() == identity, c.fromPeer) << picker->currentText().toStdString();
         if (c.fromPeer && before == 0) {
+            test::pumpUntil([&] { return document->composeWindow()->webView()->isBodyReady(); }, 30s);
             document->composeWindow()->resize(820, 620);
             saveShot(document->composeWindow(), QStringLiteral("compose-new-from-mailbox"));
         }
