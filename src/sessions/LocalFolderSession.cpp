@@ -470,33 +470,16 @@ void LocalFolderSession::commandFetchMessage(const TaskCommandRef &command)
         return;
     }
     const bool section = command->command() == kCommandFetchSection;
-    SessionFetchRequest request;
+    SessionFetchRequest request = fetchRequestForParameters(p, section);
     request.messageUid = uid;
     request.mailboxURL = mailbox->url().toString();
     request.remoteUid = quint32(row->remoteID());
-    request.messageURL = p.value(kKeyMessageURL).toString();
-    request.emittingReason = p.value(kKeyComposeType).toInt();
-    request.representation = section ? RepAllParts : RepFullMessage;
-    if (section) {
-        request.part = p.value(kKeySection).toString();
-        request.emitFormat = EmitFormatPartData;
-    } else {
-        const int repType = p.value(kKeyRepresentation, int(RepTextAndImages)).toInt();
-        request.emitFormat = repType == RepTextAndImages ? EmitFormatHTML : EmitFormatRaw;
-        request.wantHeaders = repType == RepTextAndImages;
-    }
     const SessionFetchResult result = m_services.cache->fetchAndEmit(request);
     if (result.error != 0) {
         command->setError(result.error);
         return;
     }
-    if (section) {
-        command->setResponse({{kKeyData, result.data}});
-        return;
-    }
-    command->setResponse({{kKeyBodyText, QString::fromUtf8(result.data)}});
-    if (!result.headers.isEmpty())
-        setResponseValue(command.get(), kKeyHeaders, result.headers);
+    command->setResponse(fetchResponse(result, section));
 }
 
 void LocalFolderSession::addMessages(const QList<qint64> &rows, int queue, const QVariantMap &parameters)
