@@ -1,5 +1,6 @@
 #include "compose/TemplateEditor.h"
 
+#include "compose/RowReorderList.h"
 #include "compose/SnippetManager.h"
 #include "compose/TokenTextView.h"
 #include "core/Log.h"
@@ -26,52 +27,6 @@ namespace {
 QPointer<TemplateEditor> s_templateEditor;
 QRect s_saveFrame;
 
-// Rows are moved by the editor, between rows only: a drop onto a row would replace it.
-class SnippetList : public QListWidget {
-public:
-    explicit SnippetList(TemplateEditor *editor) : QListWidget(editor), m_editor(editor)
-    {
-        setDragDropMode(QAbstractItemView::InternalMove);
-        setDragDropOverwriteMode(false);
-        setDefaultDropAction(Qt::MoveAction);
-        setSelectionMode(QAbstractItemView::SingleSelection);
-        setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
-    }
-
-protected:
-    void startDrag(Qt::DropActions actions) override
-    {
-        m_dragged = currentRow();
-        TBVLog("writeRowsWithIndexes #%d", m_dragged);
-        QListWidget::startDrag(actions);
-    }
-
-    void dropEvent(QDropEvent *event) override
-    {
-        const QModelIndex over = indexAt(event->position().toPoint());
-        int target;
-        switch (dropIndicatorPosition()) {
-        case AboveItem: target = over.row(); break;
-        case BelowItem: target = over.row() + 1; break;
-        case OnViewport: target = count(); break;
-        default: target = -1; break;
-        }
-        TBVLog("validateDrop #%d", target);
-        // The list itself is not changed here: the editor moves the record and reloads.
-        event->setDropAction(Qt::IgnoreAction);
-        event->accept();
-        if (target >= 0 && m_dragged >= 0)
-            QTimer::singleShot(0, m_editor, [editor = QPointer<TemplateEditor>(m_editor), from = m_dragged, target] {
-                if (editor)
-                    editor->acceptDrop(from, target);
-            });
-    }
-
-private:
-    TemplateEditor *m_editor;
-    int m_dragged = -1;
-};
-
 } // namespace
 
 TemplateEditor *TemplateEditor::templateEditor()
@@ -91,7 +46,7 @@ TemplateEditor *TemplateEditor::showEditor()
 
 TemplateEditor::TemplateEditor()
     : QWidget(nullptr, Qt::Window), m_store(TBVSnippetManager::snippetManager()), m_splitView(new QSplitter(this)),
-      m_snippetsTableView(new SnippetList(this)), m_snippetView(new TokenTextView(this)),
+      m_snippetsTableView(new RowReorderList(this, [this](int from, int to) { acceptDrop(from, to); })), m_snippetView(new TokenTextView(this)),
       m_tokensDropDownButton(new QPushButton(L("insertTokenButton", "Insert"), this)),
       m_matchMessageFontCheckbox(new QCheckBox(L("matchMessageFontCheckbox", "Use message font"), this)),
       m_add(new QPushButton(QStringLiteral("+"), this)), m_remove(new QPushButton(QStringLiteral("\u2212"), this)),
