@@ -1,131 +1,52 @@
 #pragma once
-// The Signatures and Templates preference panes: the names of the store's entries in a list (renamed
-// in place, reordered by dragging rows within the list, added, removed), the selected entry's rich
-// text beside it (a template's tokens as bubbles, with a pull-down of tokens) and its "use message
-// font" check box. Every change goes straight into the store: the signature store writes the
-// defaults itself; the Templates pane holds the shared template store while it is shown and writes
-// templates.plist when it is left (a failed write is reported and the changes stay in the store).
+// The Signatures and Templates preference panes: the store's entries in the shared list-and-text
+// editor (renamed in place, reordered by dragging rows within the list, added, removed; a template's
+// tokens as bubbles, with a pull-down of tokens). Every change goes straight into the store: the
+// signature store writes the defaults itself; the Templates pane holds the shared template store
+// while it is shown and writes templates.plist when it is left (a failed write is reported and the
+// changes stay in the store).
 //
 // Threads: main thread only. Ownership: children of the preferences window.
+#include "compose/StoreListEditor.h"
 #include "shell/PreferencesWindow.h"
 
 #include <memory>
 
-class QCheckBox;
-class QPushButton;
-
 namespace tbv::compose {
 
-class RowReorderList;
-class StoreTextView;
-class TBVSignatureManager;
-class TBVSnippetManager;
 class TokenTextView;
 
-// What the two panes share; the store is reached through the entry operations below.
-class StorePreferencePane : public shell::PreferencePane {
-    Q_OBJECT
-public:
-    void didBecomeCurrent() override;
-    void controlAction(QObject *sender) override;
-
-    RowReorderList *tableView() const { return m_table; }
-    StoreTextView *textView() const { return m_text; }
-    QCheckBox *matchMessageFontCheckbox() const { return m_matchMessageFontCheckbox; }
-    QPushButton *addButton() const { return m_add; }
-    QPushButton *removeButton() const { return m_remove; }
-
-    int selectedRow() const;
-    void selectRow(int row);
-    void add();
-    void remove();
-    // The dragged row now stands before the row that was at `to`; the moved entry is selected.
-    void acceptDrop(int from, int to);
-    void reloadTable();
-
-protected:
-    StorePreferencePane(StoreTextView *text, QWidget *parent);
-    void finishLayout(QWidget *aboveText);
-
-    virtual int count() = 0;
-    virtual QString nameAt(int row) = 0;
-    virtual void setNameAt(const QString &name, int row) = 0;
-    virtual QString htmlAt(int row) = 0;
-    virtual void setHTMLAt(const QString &html, int row) = 0;
-    virtual bool matchFontAt(int row) = 0;
-    virtual void setMatchFontAt(bool matchFont, int row) = 0;
-    virtual void addEntry() = 0;
-    virtual void removeEntry(int row) = 0;
-    virtual void moveEntry(int from, int to) = 0;
-    // Templates: the row above is selected first when the last of several is removed.
-    virtual bool selectsAboveWhenRemovingLast() const = 0;
-    virtual bool newEntryMatchesFont() const = 0;
-
-    void selectionDidChange();
-    void textDidChange();
-    void matchMessageFont();
-
-    RowReorderList *m_table;
-    StoreTextView *m_text;
-    QCheckBox *m_matchMessageFontCheckbox;
-    QPushButton *m_add, *m_remove;
-    bool m_loading = false;
-};
-
-class TBVSignaturesPreferences : public StorePreferencePane {
+class TBVSignaturesPreferences : public shell::PreferencePane {
     Q_OBJECT
 public:
     // store: null: the registered signature store.
     explicit TBVSignaturesPreferences(QWidget *parent = nullptr, std::shared_ptr<TBVSignatureManager> store = nullptr);
+    void didBecomeCurrent() override;
     int preferredWidth() const override { return 800; }
-
-protected:
-    int count() override;
-    QString nameAt(int row) override;
-    void setNameAt(const QString &name, int row) override;
-    QString htmlAt(int row) override;
-    void setHTMLAt(const QString &html, int row) override;
-    bool matchFontAt(int row) override;
-    void setMatchFontAt(bool matchFont, int row) override;
-    void addEntry() override;
-    void removeEntry(int row) override;
-    void moveEntry(int from, int to) override;
-    bool selectsAboveWhenRemovingLast() const override { return false; }
-    bool newEntryMatchesFont() const override { return false; }
+    StoreListEditor *editor() const { return m_editor; }
 
 private:
-    std::shared_ptr<TBVSignatureManager> m_store;
+    SignatureEntries m_entries;
+    StoreListEditor *m_editor;
 };
 
-class TBVSnippetsPreferences : public StorePreferencePane {
+class TBVSnippetsPreferences : public shell::PreferencePane {
     Q_OBJECT
 public:
     explicit TBVSnippetsPreferences(QWidget *parent = nullptr);
     void willBecomeCurrent() override;
+    void didBecomeCurrent() override;
     void didStopBeingCurrent() override;
-
+    StoreListEditor *editor() const { return m_editor; }
     TokenTextView *snippetView() const;
     QPushButton *tokensButton() const { return m_tokensButton; }
     // The store held while the pane is shown; none otherwise.
-    const std::shared_ptr<TBVSnippetManager> &store() const { return m_store; }
-
-protected:
-    int count() override;
-    QString nameAt(int row) override;
-    void setNameAt(const QString &name, int row) override;
-    QString htmlAt(int row) override;
-    void setHTMLAt(const QString &html, int row) override;
-    bool matchFontAt(int row) override;
-    void setMatchFontAt(bool matchFont, int row) override;
-    void addEntry() override;
-    void removeEntry(int row) override;
-    void moveEntry(int from, int to) override;
-    bool selectsAboveWhenRemovingLast() const override { return true; }
-    bool newEntryMatchesFont() const override { return true; }
+    const std::shared_ptr<TBVSnippetManager> &store() const { return m_entries.store; }
 
 private:
-    std::shared_ptr<TBVSnippetManager> m_store;
+    SnippetEntries m_entries;
     QPushButton *m_tokensButton;
+    StoreListEditor *m_editor;
 };
 
 // The two panes for the preferences window.

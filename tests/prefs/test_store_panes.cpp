@@ -6,6 +6,7 @@
 #include "compose/RowReorderList.h"
 #include "compose/SignatureManager.h"
 #include "compose/SnippetManager.h"
+#include "compose/StoreListEditor.h"
 #include "compose/StorePreferencePanes.h"
 #include "platform/UserDefaults.h"
 
@@ -31,11 +32,11 @@ protected:
         useDataFolder(dir.path());
         defaults = std::make_unique<UserDefaults>(dir.filePath("defaults.plist"));
     }
-    static QStringList names(StorePreferencePane &pane)
+    static QStringList names(const StoreListEditor *editor)
     {
         QStringList out;
-        for (int i = 0; i < pane.tableView()->count(); ++i)
-            out << pane.tableView()->item(i)->text();
+        for (int i = 0; i < editor->tableView()->count(); ++i)
+            out << editor->tableView()->item(i)->text();
         return out;
     }
 };
@@ -53,30 +54,30 @@ TEST_F(StorePanesTest, TemplatesAreHeldWhileShownReorderedByDragAndWrittenWhenLe
     pane.willBecomeCurrent();
     ASSERT_TRUE(pane.store());
     pane.didBecomeCurrent();
-    EXPECT_EQ(names(pane), QStringList({"A", "B", "C"}));
-    EXPECT_EQ(pane.selectedRow(), 0);
+    EXPECT_EQ(names(pane.editor()), QStringList({"A", "B", "C"}));
+    EXPECT_EQ(pane.editor()->selectedRow(), 0);
 
-    pane.acceptDrop(0, 0);
-    EXPECT_EQ(names(pane), QStringList({"A", "B", "C"})) << "onto its own place: nothing";
-    pane.acceptDrop(0, 3);
-    EXPECT_EQ(names(pane), QStringList({"B", "C", "A"}));
-    EXPECT_EQ(pane.selectedRow(), 2) << "the moved template stays selected";
+    pane.editor()->acceptDrop(0, 0);
+    EXPECT_EQ(names(pane.editor()), QStringList({"A", "B", "C"})) << "onto its own place: nothing";
+    pane.editor()->acceptDrop(0, 3);
+    EXPECT_EQ(names(pane.editor()), QStringList({"B", "C", "A"}));
+    EXPECT_EQ(pane.editor()->selectedRow(), 2) << "the moved template stays selected";
 
     // A drop that did not start in the list itself is refused.
     QMimeData data;
     data.setData("application/x-qabstractitemmodeldatalist", QByteArray());
     QDropEvent foreign(QPointF(5, 5), Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(pane.tableView()->viewport(), &foreign);
+    QCoreApplication::sendEvent(pane.editor()->tableView()->viewport(), &foreign);
     QCoreApplication::processEvents();
-    EXPECT_EQ(names(pane), QStringList({"B", "C", "A"}));
+    EXPECT_EQ(names(pane.editor()), QStringList({"B", "C", "A"}));
 
-    pane.addButton()->click();
-    EXPECT_EQ(pane.tableView()->count(), 4);
-    EXPECT_TRUE(pane.matchMessageFontCheckbox()->isChecked()) << "a new template matches the message font";
+    pane.editor()->addButton()->click();
+    EXPECT_EQ(pane.editor()->tableView()->count(), 4);
+    EXPECT_TRUE(pane.editor()->matchMessageFontCheckbox()->isChecked()) << "a new template matches the message font";
     EXPECT_TRUE(pane.store()->snippetMatchFontAtIndex(3));
-    pane.selectRow(3);
-    pane.removeButton()->click();
-    EXPECT_EQ(pane.selectedRow(), 2) << "the last removed: the one above is selected";
+    pane.editor()->selectRow(3);
+    pane.editor()->removeButton()->click();
+    EXPECT_EQ(pane.editor()->selectedRow(), 2) << "the last removed: the one above is selected";
 
     const QString path = pane.store()->path();
     pane.didStopBeingCurrent();
@@ -96,20 +97,20 @@ TEST_F(StorePanesTest, SignaturesAddWithoutTheMessageFontAndReorderInTheDefaults
     TBVSignaturesPreferences pane(nullptr, store);
     EXPECT_EQ(pane.preferredWidth(), 800);
     pane.didBecomeCurrent();
-    pane.addButton()->click();
-    EXPECT_EQ(pane.tableView()->count(), 4);
-    EXPECT_FALSE(pane.matchMessageFontCheckbox()->isChecked());
+    pane.editor()->addButton()->click();
+    EXPECT_EQ(pane.editor()->tableView()->count(), 4);
+    EXPECT_FALSE(pane.editor()->matchMessageFontCheckbox()->isChecked());
     EXPECT_FALSE(store->signatureMatchFontAtIndex(3));
 
-    pane.acceptDrop(0, 3);
-    EXPECT_EQ(names(pane).mid(0, 3), QStringList({"Two", "Three", "One"}));
+    pane.editor()->acceptDrop(0, 3);
+    EXPECT_EQ(names(pane.editor()).mid(0, 3), QStringList({"Two", "Three", "One"}));
     defaults->reload();
     const QVariantList stored = defaults->array("signatures");
     ASSERT_EQ(stored.size(), 4);
     EXPECT_EQ(stored.at(2).toMap().value("name").toString(), "One") << "the signature store writes its order";
 
-    pane.selectRow(1);
-    pane.matchMessageFontCheckbox()->click();
+    pane.editor()->selectRow(1);
+    pane.editor()->matchMessageFontCheckbox()->click();
     EXPECT_TRUE(store->signatureMatchFontAtIndex(1));
 }
 

@@ -274,15 +274,7 @@ void TBVAccountPreferences::loadAccountSettings(AccountSettingsView &v, const Ma
     v.fullName->setText(account->fullName());
     v.emailAddress->setText(account->emailAddress());
     v.type->setText(account->accountTypeString());
-    v.port->setText(QString::number(account->serverPort()));
-    v.port->setEnabled(true);
-    if (QAbstractButton *cell = v.secureConnectionType->button(account->secureConnectionType()))
-        cell->setChecked(true);
-    for (QAbstractButton *cell : v.secureConnectionType->buttons())
-        cell->setEnabled(true);
-    v.discover->setText(L("localizedDiscoverString", "Discover"));
-    v.discover->setEnabled(true);
-    v.discoverProgress->hide();
+    loadConnectionControls(v, account->serverPort(), account->secureConnectionType());
     selectData(v.checkInterval, account->updateInboxInterval() / 60);
     v.smtpServers->clear();
     for (const SMTPServerPtr &server : SMTPServersController::sharedController()->servers())
@@ -311,6 +303,19 @@ void TBVAccountPreferences::loadAccountSettings(AccountSettingsView &v, const Ma
     applySecureConnectionType(v, account);
 }
 
+void TBVAccountPreferences::loadConnectionControls(const AccountSettingsView &v, int port, int secureConnectionType)
+{
+    v.port->setText(QString::number(port));
+    v.port->setEnabled(true);
+    if (QAbstractButton *cell = v.secureConnectionType->button(secureConnectionType))
+        cell->setChecked(true);
+    for (QAbstractButton *cell : v.secureConnectionType->buttons())
+        cell->setEnabled(true);
+    v.discover->setText(L("localizedDiscoverString", "Discover"));
+    v.discover->setEnabled(true);
+    v.discoverProgress->hide();
+}
+
 void TBVAccountPreferences::loadSMTPSettings(const SMTPServerPtr &server)
 {
     m_loading = true;
@@ -320,15 +325,7 @@ void TBVAccountPreferences::loadSMTPSettings(const SMTPServerPtr &server)
     v.userName->setText(server->username());
     v.password->setText(server->password());
     v.serverAddress->setText(server->serverAddress());
-    v.port->setText(QString::number(server->serverPort()));
-    v.port->setEnabled(true);
-    if (QAbstractButton *cell = v.secureConnectionType->button(server->secureConnectionType()))
-        cell->setChecked(true);
-    for (QAbstractButton *cell : v.secureConnectionType->buttons())
-        cell->setEnabled(true);
-    v.discover->setText(L("localizedDiscoverString", "Discover"));
-    v.discover->setEnabled(true);
-    v.discoverProgress->hide();
+    loadConnectionControls(v, server->serverPort(), server->secureConnectionType());
     v.useAuthentication->setChecked(server->useAuthentication());
     v.userName->setEnabled(server->useAuthentication());
     v.password->setEnabled(server->useAuthentication());

@@ -118,6 +118,7 @@ private:
     void selectionDidChange();
     void loadAccountSettings(AccountSettingsView &v, const MailAccountPtr &account, const NodePtr &node);
     void loadSMTPSettings(const SMTPServerPtr &server);
+    void loadConnectionControls(const AccountSettingsView &v, int port, int secureConnectionType);
     void loadSpecialFolderButton(QComboBox *popup, const QString &folder, const NodePtr &node);
     void applySecureConnectionType(const AccountSettingsView &v, const std::shared_ptr<ModelRecord> &record);
     bool confirmUnencrypted(const QString &server);
