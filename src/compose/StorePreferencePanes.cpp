@@ -11,6 +11,7 @@
 
 #include <QMenu>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace tbv::compose {
@@ -94,9 +95,9 @@ void TBVSnippetsPreferences::didStopBeingCurrent()
 QList<shell::PreferencePaneInfo> storePreferencePanes()
 {
     return {{QStringLiteral("Signatures"), L("signaturesPaneTitle", "Signatures"), QStringLiteral("document-edit"),
-             [] { return new TBVSignaturesPreferences; }},
+             [] { return new TBVSignaturesPreferences; }, QStyle::SP_FileIcon},
             {QStringLiteral("Templates"), L("templatesPaneTitle", "Templates"), QStringLiteral("text-x-generic-template"),
-             [] { return new TBVSnippetsPreferences; }}};
+             [] { return new TBVSnippetsPreferences; }, QStyle::SP_FileDialogDetailedView}};
 }
 
 } // namespace tbv::compose

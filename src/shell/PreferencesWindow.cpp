@@ -30,10 +30,11 @@ QList<PreferencePaneInfo> &paneFactories()
 QPointer<PreferencesWindow> s_window;
 QString s_lastPane;
 
-QIcon paneIcon(const QString &name)
+QIcon paneIcon(const PreferencePaneInfo &pane)
 {
     // Desktops without the icon theme still show a picture on every button.
-    return QIcon::fromTheme(name, QApplication::style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+    const auto fallback = pane.fallbackIcon >= 0 ? QStyle::StandardPixmap(pane.fallbackIcon) : QStyle::SP_FileDialogDetailedView;
+    return QIcon::fromTheme(pane.iconName, QApplication::style()->standardIcon(fallback));
 }
 
 } // namespace
@@ -121,11 +122,12 @@ PreferencesWindow::PreferencesWindow()
     setObjectName(QStringLiteral("PreferencesWindow"));
     setWindowTitle(L("preferencesWindowTitle", "Preferences"));
     m_toolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    m_toolbar->setIconSize(QSize(32, 32));
+    m_toolbar->setIconSize(QSize(24, 24));
     m_toolbar->setMovable(false);
     m_group->setExclusive(true);
     for (const PreferencePaneInfo &pane : paneFactories()) {
-        QAction *item = m_toolbar->addAction(paneIcon(pane.iconName), pane.title);
+        // "&" is a mnemonic in a button's text; the titles mean it as it stands.
+        QAction *item = m_toolbar->addAction(paneIcon(pane), QString(pane.title).replace(u'&', QLatin1String("&&")));
         item->setObjectName(pane.identifier);
         item->setCheckable(true);
         m_group->addAction(item);
@@ -240,7 +242,8 @@ bool PreferencesWindow::selectPane(const QString &identifier)
     for (QAction *item : m_group->actions())
         item->setChecked(item->objectName() == identifier);
     setWindowTitle(info(identifier)->title);
-    resize(next->preferredWidth(), std::max(height(), sizeHint().height()));
+    // Every pane's button stays in view.
+    resize(std::max(next->preferredWidth(), m_toolbar->sizeHint().width()), std::max(height(), sizeHint().height()));
     enterCurrentPane();
     return true;
 }

@@ -74,6 +74,7 @@ struct PreferencePaneInfo {
     QString title;
     QString iconName;   // a desktop theme icon name
     std::function<PreferencePane *()> make;
+    int fallbackIcon = -1; // the style's picture (QStyle::StandardPixmap) where the theme has none
 };
 
 class PreferencesWindow : public QWidget {

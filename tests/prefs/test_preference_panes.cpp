@@ -77,7 +77,8 @@ TEST_F(PanesTest, TheOneWindowShowsEveryPaneFromItsToolbar)
         item->trigger();
         EXPECT_EQ(w->currentIdentifier(), item->objectName());
         EXPECT_TRUE(item->isChecked());
-        EXPECT_EQ(w->windowTitle(), item->text());
+        EXPECT_EQ(w->windowTitle(), QString(item->text()).replace("&&", "&")) << "a title's & is shown as it stands";
+        EXPECT_GE(w->width(), w->toolbar()->sizeHint().width()) << "every pane's button in view";
         expectNamedControls(w);
     }
 }

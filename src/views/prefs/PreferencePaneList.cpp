@@ -5,6 +5,8 @@
 #include "views/prefs/AccountPreferences.h"
 #include "views/prefs/TagsPreferences.h"
 
+#include <QStyle>
+
 namespace tbv::views {
 
 namespace {
@@ -16,9 +18,9 @@ AddSignatureSheetOpener &addSignatureOpener()
 }
 
 template <class Pane>
-shell::PreferencePaneInfo paneInfo(const char *id, const QString &title, const char *icon)
+shell::PreferencePaneInfo paneInfo(const char *id, const QString &title, const char *icon, QStyle::StandardPixmap fallback)
 {
-    return {QString::fromLatin1(id), title, QString::fromLatin1(icon), [] { return new Pane; }};
+    return {QString::fromLatin1(id), title, QString::fromLatin1(icon), [] { return new Pane; }, fallback};
 }
 
 } // namespace
@@ -37,18 +39,25 @@ void openAddSignatureSheet(QWidget *window)
 QList<shell::PreferencePaneInfo> preferencePanes(const QList<shell::PreferencePaneInfo> &composePanes)
 {
     QList<shell::PreferencePaneInfo> panes = {
-        paneInfo<TBVGeneralPreferences>("General", L("generalPaneTitle", "General"), "preferences-system"),
-        paneInfo<TBVAccountPreferences>("Accounts", L("accountsPaneTitle", "Accounts"), "system-users"),
-        paneInfo<TBVComposePreferences>("Compose", L("composePaneTitle", "Compose"), "mail-message-new"),
+        paneInfo<TBVGeneralPreferences>("General", L("generalPaneTitle", "General"), "preferences-system",
+                                        QStyle::SP_ComputerIcon),
+        paneInfo<TBVAccountPreferences>("Accounts", L("accountsPaneTitle", "Accounts"), "system-users",
+                                        QStyle::SP_DirHomeIcon),
+        paneInfo<TBVComposePreferences>("Compose", L("composePaneTitle", "Compose"), "mail-message-new",
+                                        QStyle::SP_FileDialogNewFolder),
     };
     panes << composePanes;
     panes << paneInfo<TBVFontsColorsPreferences>("FontsColors", L("fontsColorsPaneTitle", "Fonts & Colors"),
-                                                 "preferences-desktop-font")
-          << paneInfo<TBVViewingPreferences>("Viewing", L("viewingPaneTitle", "Viewing"), "mail-read")
-          << paneInfo<TBVTagsPreferences>("Tags", L("tagsPaneTitle", "Tags"), "tag")
-          << paneInfo<TBVBrainPreferences>("Analyser", L("analyserPaneTitle", "Analyser"), "system-search")
-          << paneInfo<TBVJunkMailPreferences>("JunkMail", L("junkMailPaneTitle", "Junk Mail"), "mail-mark-junk")
-          << paneInfo<TBVRulesPreferences>("Rules", L("rulesPaneTitle", "Rules"), "view-filter");
+                                                 "preferences-desktop-font", QStyle::SP_DesktopIcon)
+          << paneInfo<TBVViewingPreferences>("Viewing", L("viewingPaneTitle", "Viewing"), "mail-read",
+                                             QStyle::SP_FileDialogInfoView)
+          << paneInfo<TBVTagsPreferences>("Tags", L("tagsPaneTitle", "Tags"), "tag", QStyle::SP_DialogYesButton)
+          << paneInfo<TBVBrainPreferences>("Analyser", L("analyserPaneTitle", "Analyser"), "system-search",
+                                           QStyle::SP_FileDialogContentsView)
+          << paneInfo<TBVJunkMailPreferences>("JunkMail", L("junkMailPaneTitle", "Junk Mail"), "mail-mark-junk",
+                                              QStyle::SP_TrashIcon)
+          << paneInfo<TBVRulesPreferences>("Rules", L("rulesPaneTitle", "Rules"), "view-filter",
+                                           QStyle::SP_FileDialogListView);
     return panes;
 }
 
