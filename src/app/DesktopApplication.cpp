@@ -1,9 +1,11 @@
 #include "app/DesktopApplication.h"
 
+#include "compose/AddStoreSheets.h"
 #include "compose/AutosaveComposeManager.h"
 #include "compose/ComposeDocument.h"
 #include "compose/ComposeWidgetClasses.h"
 #include "compose/SnippetManager.h"
+#include "compose/StorePreferencePanes.h"
 #include "compose/TemplateEditor.h"
 #include "core/ApplicationServices.h"
 #include "core/Log.h"
@@ -16,6 +18,7 @@
 #include "shell/DocumentController.h"
 #include "shell/MessagePrinter.h"
 #include "shell/PasswordDialog.h"
+#include "shell/PreferencesWindow.h"
 #include "shell/RuleWindowHooks.h"
 #include "shell/TBVGetDateManager.h"
 #include "shell/ViewerWindowManager.h"
@@ -29,6 +32,8 @@
 #include "views/message/MessagePaneManager.h"
 #include "views/message/MessageView.h"
 #include "views/message/MessageViewerManager.h"
+#include "views/prefs/PreferenceHooks.h"
+#include "views/prefs/PreferencePanes.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -241,6 +246,17 @@ void DesktopApplication::addWindowRows()
               return true;
           },
           [] { compose::AutosaveComposeManager::setShared(nullptr); });
+    // The preferences window's panes, the compose windows' among them; the window goes first at the end.
+    r.add(QStringLiteral("preferencePanes"), Layer::Windows, true,
+          [](QString *) {
+              views::setAddSignatureSheetOpener([](QWidget *window) { compose::AddSignatureSheet::addSignature(window); });
+              shell::PreferencesWindow::setPaneFactories(views::preferencePanes(compose::storePreferencePanes()));
+              return true;
+          },
+          [] {
+              shell::PreferencesWindow::setPaneFactories({});
+              views::setAddSignatureSheetOpener({});
+          });
     r.add(QStringLiteral("messageViewerWindows"), Layer::Windows, true,
           [defaults = m_defaults](QString *) {
               views::MessageViewerManager::registerWindowClass(defaults);

@@ -1,5 +1,6 @@
 #include "compose/TemplateEditor.h"
 
+#include "compose/RowReorderList.h"
 #include "compose/SnippetManager.h"
 #include "compose/TokenTextView.h"
 #include "core/Log.h"
@@ -15,7 +16,6 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
-#include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -25,52 +25,6 @@ namespace {
 
 QPointer<TemplateEditor> s_templateEditor;
 QRect s_saveFrame;
-
-// Rows are moved by the editor, between rows only: a drop onto a row would replace it.
-class SnippetList : public QListWidget {
-public:
-    explicit SnippetList(TemplateEditor *editor) : QListWidget(editor), m_editor(editor)
-    {
-        setDragDropMode(QAbstractItemView::InternalMove);
-        setDragDropOverwriteMode(false);
-        setDefaultDropAction(Qt::MoveAction);
-        setSelectionMode(QAbstractItemView::SingleSelection);
-        setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
-    }
-
-protected:
-    void startDrag(Qt::DropActions actions) override
-    {
-        m_dragged = currentRow();
-        TBVLog("writeRowsWithIndexes #%d", m_dragged);
-        QListWidget::startDrag(actions);
-    }
-
-    void dropEvent(QDropEvent *event) override
-    {
-        const QModelIndex over = indexAt(event->position().toPoint());
-        int target;
-        switch (dropIndicatorPosition()) {
-        case AboveItem: target = over.row(); break;
-        case BelowItem: target = over.row() + 1; break;
-        case OnViewport: target = count(); break;
-        default: target = -1; break;
-        }
-        TBVLog("validateDrop #%d", target);
-        // The list itself is not changed here: the editor moves the record and reloads.
-        event->setDropAction(Qt::IgnoreAction);
-        event->accept();
-        if (target >= 0 && m_dragged >= 0)
-            QTimer::singleShot(0, m_editor, [editor = QPointer<TemplateEditor>(m_editor), from = m_dragged, target] {
-                if (editor)
-                    editor->acceptDrop(from, target);
-            });
-    }
-
-private:
-    TemplateEditor *m_editor;
-    int m_dragged = -1;
-};
 
 } // namespace
 
@@ -90,53 +44,24 @@ TemplateEditor *TemplateEditor::showEditor()
 }
 
 TemplateEditor::TemplateEditor()
-    : QWidget(nullptr, Qt::Window), m_store(TBVSnippetManager::snippetManager()), m_splitView(new QSplitter(this)),
-      m_snippetsTableView(new SnippetList(this)), m_snippetView(new TokenTextView(this)),
-      m_tokensDropDownButton(new QPushButton(L("insertTokenButton", "Insert"), this)),
-      m_matchMessageFontCheckbox(new QCheckBox(L("matchMessageFontCheckbox", "Use message font"), this)),
-      m_add(new QPushButton(QStringLiteral("+"), this)), m_remove(new QPushButton(QStringLiteral("\u2212"), this)),
+    : QWidget(nullptr, Qt::Window), m_tokensDropDownButton(new QPushButton(L("insertTokenButton", "Insert"), this)),
+      m_editor(new StoreListEditor(m_entries, new TokenTextView, m_tokensDropDownButton,
+                                   {.selectAboveWhenRemovingLast = true, .newEntryMatchesFont = true,
+                                    .lockTextWithoutSelection = true},
+                                   this)),
       m_save(new QPushButton(L("templateEditorSave", "Save"), this)),
       m_cancel(new QPushButton(L("templateEditorCancel", "Cancel"), this))
 {
+    m_entries.store = TBVSnippetManager::snippetManager();
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("TemplateEditor"));
     setWindowTitle(L("templateEditorTitle", "Templates"));
 
     QMenu *tokens = makeTokenMenu(m_tokensDropDownButton);
     m_tokensDropDownButton->setMenu(tokens);
-    m_snippetView->setTokenDictionary(TokenTextView::buildTokenDictionaryFromMenu(tokens));
-    m_snippetView->document()->setDocumentMargin(4);
-
-    auto *left = new QWidget(m_splitView);
-    auto *leftLayout = new QVBoxLayout(left);
-    leftLayout->setContentsMargins(0, 0, 0, 0);
-    leftLayout->addWidget(m_snippetsTableView, 1);
-    auto *addRemove = new QHBoxLayout;
-    m_add->setToolTip(L("addTemplateTip", "Add a template"));
-    m_remove->setToolTip(L("removeTemplateTip", "Remove the selected template"));
-    for (QPushButton *b : {m_add, m_remove}) {
-        b->setFixedWidth(32);
-        addRemove->addWidget(b);
-    }
-    addRemove->addStretch(1);
-    leftLayout->addLayout(addRemove);
-
-    auto *right = new QWidget(m_splitView);
-    auto *rightLayout = new QVBoxLayout(right);
-    rightLayout->setContentsMargins(0, 0, 0, 0);
-    auto *bar = new QHBoxLayout;
-    bar->addWidget(m_tokensDropDownButton);
-    bar->addStretch(1);
-    bar->addWidget(m_matchMessageFontCheckbox);
-    rightLayout->addLayout(bar);
-    rightLayout->addWidget(m_snippetView, 1);
-
-    m_splitView->addWidget(left);
-    m_splitView->addWidget(right);
-    // Resizing the window widens the text; the list keeps its width.
-    m_splitView->setStretchFactor(0, 0);
-    m_splitView->setStretchFactor(1, 1);
-    m_splitView->setSizes({180, 420});
+    snippetView()->setTokenDictionary(TokenTextView::buildTokenDictionaryFromMenu(tokens));
+    m_editor->addButton()->setToolTip(L("addTemplateTip", "Add a template"));
+    m_editor->removeButton()->setToolTip(L("removeTemplateTip", "Remove the selected template"));
 
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -146,31 +71,22 @@ TemplateEditor::TemplateEditor()
     m_save->setAutoDefault(false);
     m_cancel->setAutoDefault(false);
     auto *layout = new QVBoxLayout(this);
-    layout->addWidget(m_splitView, 1);
+    layout->addWidget(m_editor, 1);
     layout->addLayout(buttons);
 
-    connect(m_snippetsTableView, &QListWidget::currentRowChanged, this, [this] { selectionDidChange(); });
-    connect(m_snippetsTableView, &QListWidget::itemChanged, this, [this](QListWidgetItem *item) {
-        if (!m_loading)
-            m_store->setSnippetName(item->text(), m_snippetsTableView->row(item));
-    });
-    connect(m_snippetView, &QTextEdit::textChanged, this, [this] { textDidChange(); });
     connect(tokens, &QMenu::triggered, this,
-            [this](QAction *item) { m_snippetView->insertToken(item->text(), item->data().toString()); });
-    connect(m_matchMessageFontCheckbox, &QCheckBox::clicked, this, [this] { matchMessageFont(); });
-    connect(m_add, &QPushButton::clicked, this, &TemplateEditor::addSnippet);
-    connect(m_remove, &QPushButton::clicked, this, &TemplateEditor::removeSnippet);
+            [this](QAction *item) { snippetView()->insertToken(item->text(), item->data().toString()); });
     connect(m_save, &QPushButton::clicked, this, &TemplateEditor::save);
     connect(m_cancel, &QPushButton::clicked, this, &TemplateEditor::cancel);
     // The text view would take Return and Escape for itself; the window's keys come first.
-    for (QWidget *w : {static_cast<QWidget *>(m_snippetView), static_cast<QWidget *>(m_snippetsTableView),
+    for (QWidget *w : {static_cast<QWidget *>(snippetView()), static_cast<QWidget *>(snippetsTableView()),
                        static_cast<QWidget *>(this)})
         w->installEventFilter(this);
 
-    reloadTable();
-    if (m_snippetsTableView->count() > 0)
+    m_editor->reloadTable();
+    if (snippetsTableView()->count() > 0)
         selectRow(0);
-    selectionDidChange();
+    m_editor->selectionDidChange();
     if (s_saveFrame.isValid())
         setGeometry(s_saveFrame);
     else
@@ -217,117 +133,26 @@ void TemplateEditor::escape()
     QTimer::singleShot(100, this, &TemplateEditor::cancel);
 }
 
-int TemplateEditor::selectedRow() const
+QListWidget *TemplateEditor::snippetsTableView() const
 {
-    const QList<QListWidgetItem *> selected = m_snippetsTableView->selectedItems();
-    return selected.isEmpty() ? -1 : m_snippetsTableView->row(selected.first());
+    return m_editor->tableView();
 }
 
-void TemplateEditor::selectRow(int row)
+TokenTextView *TemplateEditor::snippetView() const
 {
-    if (row < 0 || row >= m_snippetsTableView->count()) {
-        m_snippetsTableView->clearSelection();
-        m_snippetsTableView->setCurrentRow(-1);
-    } else {
-        m_snippetsTableView->setCurrentRow(row);
-    }
-    selectionDidChange();
+    return static_cast<TokenTextView *>(m_editor->textView());
 }
 
-void TemplateEditor::reloadTable()
+QCheckBox *TemplateEditor::matchMessageFontCheckbox() const
 {
-    m_loading = true;
-    const int keep = selectedRow();
-    m_snippetsTableView->clear();
-    const int n = m_store->count();
-    for (int i = 0; i < n; ++i) {
-        auto *item = new QListWidgetItem(m_store->snippetNameAtIndex(i), m_snippetsTableView);
-        item->setFlags(item->flags() | Qt::ItemIsEditable | Qt::ItemIsDragEnabled);
-    }
-    if (keep >= 0 && keep < n)
-        m_snippetsTableView->setCurrentRow(keep);
-    m_loading = false;
-}
-
-void TemplateEditor::selectionDidChange()
-{
-    if (m_loading)
-        return;
-    const int row = selectedRow();
-    m_loading = true;
-    const bool matchFont = row >= 0 && m_store->snippetMatchFontAtIndex(row);
-    m_snippetView->setStoredHTML(row >= 0 ? QString::fromUtf8(m_store->snippetAtIndex(row)) : QString());
-    m_snippetView->moveCursor(QTextCursor::Start);
-    m_snippetView->setReadOnly(row < 0);
-    m_matchMessageFontCheckbox->setChecked(matchFont);
-    m_matchMessageFontCheckbox->setEnabled(row >= 0);
-    m_remove->setEnabled(row >= 0);
-    if (matchFont)
-        m_snippetView->applyMessageFont();
-    m_loading = false;
-}
-
-void TemplateEditor::textDidChange()
-{
-    const int row = selectedRow();
-    if (m_loading || row < 0)
-        return;
-    m_store->setSnippet(m_snippetView->storedHTML().toUtf8(), row);
-}
-
-void TemplateEditor::matchMessageFont()
-{
-    const int row = selectedRow();
-    if (row < 0)
-        return;
-    m_store->setSnippetMatchFont(m_matchMessageFontCheckbox->isChecked(), row);
-    if (m_matchMessageFontCheckbox->isChecked()) {
-        m_snippetView->applyMessageFont();
-        textDidChange();
-    }
-}
-
-void TemplateEditor::addSnippet()
-{
-    m_store->addNewEmptySnippet();
-    reloadTable();
-    const int last = m_snippetsTableView->count() - 1;
-    selectRow(last);
-    m_snippetsTableView->scrollToItem(m_snippetsTableView->item(last));
-    m_snippetsTableView->editItem(m_snippetsTableView->item(last));
-    m_matchMessageFontCheckbox->setChecked(true);
-}
-
-void TemplateEditor::removeSnippet()
-{
-    const int row = selectedRow();
-    if (row < 0)
-        return;
-    const int n = m_snippetsTableView->count();
-    if (row > 0 && row == n - 1)
-        selectRow(row - 1);
-    m_store->removeSnippetAtIndex(row);
-    reloadTable();
-    // The removed row's place now holds the next template, which is shown; none when it was the only.
-    const int shown = row > 0 && row == n - 1 ? row - 1 : (n > 1 ? row : -1);
-    selectRow(shown);
-}
-
-void TemplateEditor::acceptDrop(int draggedRow, int targetRow)
-{
-    TBVLog("acceptDrop from %d to %d", draggedRow, targetRow);
-    if (targetRow == draggedRow || draggedRow < 0 || targetRow < 0 || targetRow > m_store->count())
-        return;
-    m_store->moveSnippet(draggedRow, targetRow);
-    reloadTable();
-    selectRow(targetRow > draggedRow ? targetRow - 1 : targetRow);
+    return m_editor->matchMessageFontCheckbox();
 }
 
 void TemplateEditor::save()
 {
-    matchMessageFont();
+    m_editor->matchMessageFont();
     QString error;
-    if (!m_store->saveToDisk(&error)) {
+    if (!store()->saveToDisk(&error)) {
         shell::AlertRequest alert;
         alert.messageText = L("templatesNotSavedTitle", "The templates could not be saved");
         alert.informativeText = error;
@@ -340,7 +165,7 @@ void TemplateEditor::save()
 void TemplateEditor::cancel()
 {
     m_cancel->setDown(false);
-    m_store->readFromDisk();
+    store()->readFromDisk();
     closeDialog();
 }
 
@@ -355,7 +180,7 @@ void TemplateEditor::closeEvent(QCloseEvent *event)
 {
     // The title bar's close button is Cancel.
     if (!m_closing) {
-        m_store->readFromDisk();
+        store()->readFromDisk();
         s_saveFrame = geometry();
         m_closing = true;
     }

@@ -8,6 +8,8 @@
 // Threads: main thread only. Ownership: a top-level window that deletes itself when it closes; it
 // holds a handle on the template store while open. Errors: a file that cannot be written is
 // reported in an alert and the window stays open, so no edit is lost.
+#include "compose/StoreListEditor.h"
+
 #include <QWidget>
 
 #include <memory>
@@ -16,7 +18,6 @@ class QCheckBox;
 class QKeyEvent;
 class QListWidget;
 class QPushButton;
-class QSplitter;
 
 namespace tbv::compose {
 
@@ -33,21 +34,21 @@ public:
 
     ~TemplateEditor() override;
 
-    QListWidget *snippetsTableView() const { return m_snippetsTableView; }
-    TokenTextView *snippetView() const { return m_snippetView; }
-    QCheckBox *matchMessageFontCheckbox() const { return m_matchMessageFontCheckbox; }
+    QListWidget *snippetsTableView() const;
+    TokenTextView *snippetView() const;
+    QCheckBox *matchMessageFontCheckbox() const;
     QPushButton *saveButton() const { return m_save; }
     QPushButton *cancelButton() const { return m_cancel; }
     QPushButton *tokensDropDownButton() const { return m_tokensDropDownButton; }
-    const std::shared_ptr<TBVSnippetManager> &store() const { return m_store; }
+    const std::shared_ptr<TBVSnippetManager> &store() const { return m_entries.store; }
 
-    int selectedRow() const;
-    void selectRow(int row);
-    void addSnippet();
-    void removeSnippet();
+    int selectedRow() const { return m_editor->selectedRow(); }
+    void selectRow(int row) { m_editor->selectRow(row); }
+    void addSnippet() { m_editor->add(); }
+    void removeSnippet() { m_editor->remove(); }
     // Moves the dragged row to stand before the target row (between rows only); the moved
     // template stays selected.
-    void acceptDrop(int draggedRow, int targetRow);
+    void acceptDrop(int draggedRow, int targetRow) { m_editor->acceptDrop(draggedRow, targetRow); }
     void save();
     void cancel();
 
@@ -57,26 +58,16 @@ protected:
 
 private:
     TemplateEditor();
-    void reloadTable();
-    void selectionDidChange();
-    void textDidChange();
-    void matchMessageFont();
     void closeDialog();
     void escape();
     // Ctrl+Return, Alt+Return: Save; Escape: Cancel. True when the key was one of them.
     bool closingKey(QKeyEvent *event);
 
-    std::shared_ptr<TBVSnippetManager> m_store;
-    QSplitter *m_splitView;
-    QListWidget *m_snippetsTableView;
-    TokenTextView *m_snippetView;
+    SnippetEntries m_entries;
     QPushButton *m_tokensDropDownButton;
-    QCheckBox *m_matchMessageFontCheckbox;
-    QPushButton *m_add;
-    QPushButton *m_remove;
+    StoreListEditor *m_editor;
     QPushButton *m_save;
     QPushButton *m_cancel;
-    bool m_loading = false;
     bool m_closing = false;
 };
 

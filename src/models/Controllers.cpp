@@ -2,6 +2,7 @@
 
 #include "models/ModelLog.h"
 #include "models/ModelNotifications.h"
+#include "models/PasswordStore.h"
 #include "models/SignatureStore.h"
 #include "platform/Localized.h"
 #include "platform/ProcessObjects.h"
@@ -552,6 +553,42 @@ void MailAccountsController::signatureRemoved(const Notification &n)
 void MailAccountsController::applicationWillTerminate()
 {
     save();
+}
+
+bool changeLoginKeepingPassword(const std::shared_ptr<ModelRecord> &record, const QString &key, const QString &value)
+{
+    const auto account = std::dynamic_pointer_cast<MailAccount>(record);
+    const auto server = std::dynamic_pointer_cast<SMTPServer>(record);
+    if (!account && !server)
+        return false;
+    const bool user = key == QLatin1String("username");
+    if (!user && key != QLatin1String("serverAddress"))
+        return false;
+    const QString oldServer = account ? account->serverAddress() : server->serverAddress();
+    const QString oldUser = account ? account->username() : server->username();
+    if ((user ? oldUser : oldServer) == value)
+        return true;
+    const QString password = account ? account->password() : server->password();
+    if (account)
+        user ? account->setUsername(value) : account->setServerAddress(value);
+    else
+        user ? server->setUsername(value) : server->setServerAddress(value);
+    if (password.isEmpty())
+        return true;
+    if (!(account ? account->setPassword(password) : server->setPassword(password)))
+        return false;
+    // Another record with the old pair still reads the old item.
+    const auto samePair = [&](const QString &address, const QString &name) { return address == oldServer && name == oldUser; };
+    for (const MailAccountPtr &a : MailAccountsController::sharedController()->accounts())
+        if (a != account && samePair(a->serverAddress(), a->username()))
+            return true;
+    for (const SMTPServerPtr &s : SMTPServersController::sharedController()->servers())
+        if (s != server && samePair(s->serverAddress(), s->username()))
+            return true;
+    const QString error = PasswordStore::shared()->deletePassword(oldServer, oldUser);
+    if (!error.isEmpty())
+        TBVLog("The old keychain item of %s could not be deleted: %s", qPrintable(record->urlString()), qPrintable(error));
+    return true;
 }
 
 } // namespace tbv

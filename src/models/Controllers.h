@@ -79,6 +79,11 @@ struct ControllerError {
 };
 using SMTPServerError = ControllerError;
 
+// Changes a record's "serverAddress" or "username" and keeps its password: the keychain item, keyed
+// by both, moves to the new pair; the old item is deleted unless another record still logs in with
+// it. False when the password could not be written under the new pair (the new value is kept).
+bool changeLoginKeepingPassword(const std::shared_ptr<ModelRecord> &record, const QString &key, const QString &value);
+
 class SMTPServersController : public Controller
 {
 public:

@@ -406,7 +406,15 @@ QVariantMap MailAccount::dictionaryForArchiving() const
     void MailAccount::Set(Type v) { std::lock_guard l(m_lock); member = v; }
 
 TBV_FIELD(QString, name, setName, m_name)
-TBV_FIELD(QString, username, setUsername, m_username)
+QString MailAccount::username() const { std::lock_guard l(m_lock); return m_username; }
+void MailAccount::setUsername(const QString &v)
+{
+    std::lock_guard l(m_lock);
+    if (m_username == v)
+        return;
+    m_username = v;
+    m_password.reset(); // the keychain item is keyed by user name too
+}
 TBV_FIELD(QString, emailAddress, setEmailAddress, m_emailAddress)
 TBV_FIELD(QString, fullName, setFullName, m_fullName)
 TBV_FIELD(QString, userNameSpace, setUserNameSpace, m_userNameSpace)

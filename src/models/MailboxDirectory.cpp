@@ -13,6 +13,14 @@ SharedSlot<MailboxDirectory> s_directory;
 std::shared_ptr<MailboxDirectory> MailboxDirectory::shared() { return s_directory.get(); }
 void MailboxDirectory::setShared(std::shared_ptr<MailboxDirectory> directory) { s_directory.set(std::move(directory)); }
 
+bool MailboxDirectory::updateFlagsOfRows(const QList<std::pair<qint64, quint32>> &rows)
+{
+    bool ok = true;
+    for (const auto &[uid, flags] : rows)
+        ok = updateFlags(uid, flags) && ok;
+    return ok;
+}
+
 qint64 MailboxDirectory::uidOfNotificationValue(const QVariant &value)
 {
     if (value.metaType() == QMetaType::fromType<MailboxRow>())

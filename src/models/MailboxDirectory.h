@@ -51,6 +51,9 @@ public:
     virtual std::optional<MailboxRow> mailboxWithUID(qint64 uid) = 0;
     // Stores a new flag word for the row; false when it could not be written.
     virtual bool updateFlags(qint64 uid, quint32 flags) = 0;
+    // New flag words for several rows, in one write transaction where the store has them; false
+    // when a row could not be written (the production directory then stores none of them).
+    virtual bool updateFlagsOfRows(const QList<std::pair<qint64, quint32>> &rows);
     // In one write transaction: for each row of the account, its messages are removed, then
     // onMessagesRemoved runs (inside the transaction), then the row is removed; onDone runs after
     // the last row, still inside the transaction. False when the database could not be opened.

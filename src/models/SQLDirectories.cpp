@@ -107,6 +107,23 @@ public:
         return m->saveToDB(db.get()) != 0;
     }
 
+    bool updateFlagsOfRows(const QList<std::pair<qint64, quint32>> &rows) override
+    {
+        Connection db;
+        if (!db)
+            return false;
+        Transaction transaction(db.get());
+        for (const auto &[uid, flags] : rows) {
+            auto m = SQLMailbox::getObjectWithUID(uid, db.get());
+            if (!m)
+                return false;
+            m->updateFlags(flags, db.get());
+            if (m->saveToDB(db.get()) == 0)
+                return false;
+        }
+        return transaction.commit();
+    }
+
     bool removeMailboxesOfAccount(qint64 accountId, const std::function<void(const MailboxRow &)> &onMessagesRemoved,
                                   const std::function<void()> &onDone) override
     {

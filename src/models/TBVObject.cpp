@@ -7,6 +7,8 @@
 #include "platform/UrlString.h"
 #include "platform/UserDefaults.h"
 
+#include <QSet>
+
 #include <array>
 
 namespace tbv {
@@ -608,6 +610,56 @@ void TBVMailbox::setBrainless(bool brainless)
         if (flags != m_row.flags && dir->updateFlags(m_row.uid, flags))
             m_row.flags = flags;
     }
+}
+
+QSet<QString> brainlessFolderPaths()
+{
+    QSet<QString> paths;
+    for (const QVariant &path : modelDefaults().array(QStringLiteral("BrainlessFolders")))
+        paths.insert(path.toString());
+    return paths;
+}
+
+bool setBrainlessFolders(const NodeList &nodes, bool brainless)
+{
+    if (nodes.isEmpty())
+        return true;
+    UserDefaults &d = modelDefaults();
+    const QString key = QStringLiteral("BrainlessFolders");
+    QVariantList list = d.array(key);
+    QSet<QString> listed = brainlessFolderPaths();
+    QList<std::pair<qint64, quint32>> rows;
+    QList<TBVMailbox *> mailboxes;
+    for (const NodePtr &node : nodes) {
+        const QString path = node->tbvPath();
+        if (brainless && !listed.contains(path)) {
+            list.append(path);
+            listed.insert(path);
+        } else if (!brainless && listed.remove(path)) {
+            list.removeAll(path);
+        }
+        if (TBVMailbox *m = asMailbox(node.get())) {
+            const MailboxRow row = *m->sqlMailbox();
+            const quint32 flags = brainless ? (row.flags | kMailboxBrainless) : (row.flags & ~quint32(kMailboxBrainless));
+            if (flags != row.flags) {
+                rows.append({row.uid, flags});
+                mailboxes.append(m);
+            }
+        }
+    }
+    d.setObject(key, list);
+    d.synchronize();
+    auto dir = MailboxDirectory::shared();
+    if (rows.isEmpty() || !dir || !dir->isAvailable())
+        return rows.isEmpty();
+    if (!dir->updateFlagsOfRows(rows))
+        return false;
+    for (int i = 0; i < mailboxes.size(); ++i) {
+        MailboxRow row = *mailboxes.at(i)->sqlMailbox();
+        row.flags = rows.at(i).second;
+        mailboxes.at(i)->setSQLMailbox(row);
+    }
+    return true;
 }
 
 QString TBVMailbox::smallImageName() const

@@ -9,6 +9,7 @@
 #include "models/MessageDirectory.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QVariant>
 #include <memory>
@@ -383,6 +384,14 @@ public:
 private:
     NodePtr m_owningAccount;
 };
+
+// Excludes the nodes from the message analyser, or lets it learn from them again: the node paths
+// of "BrainlessFolders" written once, the mailbox rows' flags in one transaction. False when the
+// rows could not be written (the paths are written all the same, as single changes do).
+bool setBrainlessFolders(const NodeList &nodes, bool brainless);
+// The node paths excluded by the user ("BrainlessFolders"), for asking about many nodes at once: a
+// node is excluded when it is brainless by nature or its path is listed.
+QSet<QString> brainlessFolderPaths();
 
 // The first mailbox of a node, seen through aliases.
 TBVMailbox *asMailbox(TBVObject *node);

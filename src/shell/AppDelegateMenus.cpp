@@ -18,6 +18,7 @@
 #include "shell/HelpWindow.h"
 #include "shell/MainMenu.h"
 #include "shell/MessagePrinter.h"
+#include "shell/PreferencesWindow.h"
 #include "shell/WindowController.h"
 
 #include <QDesktopServices>
@@ -292,6 +293,8 @@ bool AppDelegate::respondsTo(const QString &action) const
     // The template editor is answered only where the windows gave one.
     if (action == QLatin1String("openTemplateEditor:"))
         return bool(m_openTemplateEditor);
+    if (action == QLatin1String("showPreferences:"))
+        return PreferencesWindow::hasPanes();
     return kOwnActions.contains(action);
 }
 
@@ -532,6 +535,8 @@ void AppDelegate::perform(const QString &action, QAction *sender)
         newLogWindow();
     } else if (action == QLatin1String("openTemplateEditor:") && m_openTemplateEditor) {
         m_openTemplateEditor();
+    } else if (action == QLatin1String("showPreferences:")) {
+        PreferencesWindow::showPreferences();
     } else if (action == QLatin1String("printMessageView:") && m_printer) {
         // One message shown as source prints as shown.
         const QString subject = sel.messages.isEmpty() ? QString() : sel.messages.first().subject;

@@ -1,10 +1,12 @@
 #include "views/folders/FolderPaneController.h"
 
 #include "core/MailFlags.h"
+#include "core/TBVPrefs.h"
 #include "models/MailAccount.h"
 #include "models/ModelManager.h"
 #include "models/ModelNotifications.h"
 #include "platform/Localized.h"
+#include "platform/UserDefaults.h"
 #include "views/folders/FolderPaneView.h"
 #include "views/folders/FolderTreeModel.h"
 #include "views/folders/NewMailboxSheet.h"
@@ -126,6 +128,30 @@ void FolderPaneController::observeModel()
     on(kMessagesChangedNotification, nullptr, [this](const Notification &) { reloadKeepingState(); });
     on("TBVFolderPaneConfigViewDidChangeHiddenFolders", nullptr, [this](const Notification &) { reloadKeepingState(); });
     on("tbvPrefsChangedUseSmallMailboxIcons", nullptr, [this](const Notification &) { reloadKeepingState(); });
+    // The rows take the mailbox font at once.
+    for (const char *name : {"tbvPrefsFontsColorsChangedMailboxFont", "tbvPrefsFontsColorsChangedMailboxFontSize"})
+        on(name, nullptr, [this](const Notification &) {
+            reloadKeepingState();
+            if (m_view) {
+                m_view->doItemsLayout();
+                m_view->viewport()->update();
+            }
+        });
+    on("tbvPrefsFontsColorsChangedFolderPaneBgColor", nullptr, [this](const Notification &) { applyBackgroundColor(); });
+    // The outline keeps its own grey until the user chose a colour.
+    if (UserDefaults::standard().persistentDomain().contains(QStringLiteral("folderPaneBgColor")))
+        applyBackgroundColor();
+}
+
+void FolderPaneController::applyBackgroundColor()
+{
+    const QColor color = TBVPrefs::colorForKey(QStringLiteral("folderPaneBgColor"));
+    if (!m_view || !color.isValid())
+        return;
+    QPalette p = m_view->palette();
+    p.setColor(QPalette::Base, color);
+    m_view->setPalette(p);
+    m_view->viewport()->update();
 }
 
 QString FolderPaneController::rowKey(const QModelIndex &index) const

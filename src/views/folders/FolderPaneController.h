@@ -93,6 +93,7 @@ private:
     void onExpanded(const QModelIndex &index);
     void onSelectionChanged();
     void observeModel();
+    void applyBackgroundColor();
     void reloadKeepingState();
     // A row's key across reloads: its node's path.
     QString rowKey(const QModelIndex &index) const;

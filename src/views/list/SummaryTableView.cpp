@@ -212,6 +212,7 @@ void SummaryTableView::setListModel(MessageListModel *model)
 {
     m_model = model;
     setModel(model);
+    adjustTableViewFontSettings(QString());
     horizontalHeader()->setSortIndicator(MessageListModel::columnOf(m_sortKey),
                                           m_sortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
     mergeColumnSets();
@@ -789,6 +790,27 @@ void SummaryTableView::observeConfigPanel()
                                              nullptr, [this](const Notification &) { restoreActiveTableColumns(); }));
     m_observers.push_back(center.addObserver(QStringLiteral("TBVSummaryTableViewConfigViewDidChangeUseAppleSummaryServices"),
                                              nullptr, [this](const Notification &) { viewport()->update(); }));
+    for (const char *name : {"tbvPrefsFontsColorsChangedMessageFont", "tbvPrefsFontsColorsChangedMessageFontSize",
+                             "tbvPrefsFontsColorsChangedMessageListFont", "tbvPrefsFontsColorsChangedMessageListFontSize",
+                             "tbvPrefsViewingChangedDisplayUnreadMessagesWithBoldEnabled",
+                             "tbvPrefsChangedUseGraphsForMessageSizes"})
+        m_observers.push_back(center.addObserver(QLatin1String(name), nullptr,
+                                                 [this](const Notification &n) { adjustTableViewFontSettings(n.name); }));
+}
+
+void SummaryTableView::adjustTableViewFontSettings(const QString &notification)
+{
+    if (notification.startsWith(QLatin1String("tbvPrefsFontsColorsChangedMessageFont")) && layoutStyle() != SummaryStyle)
+        return;
+    if (m_model) {
+        // Unset, unread messages are bold.
+        const QVariant bold = UserDefaults::standard().object(QStringLiteral("DisplayUnreadMessagesWithBoldEnabled"));
+        m_model->boldUnread = !bold.isValid() || UserDefaults::toBool(bold);
+        m_model->graphSizes = TBVPrefs::boolForKey(QStringLiteral("useGraphsForMessageSizes"));
+    }
+    if (!animating())
+        m_summaryInfo.initializeIVars();
+    applyRowHeight();
 }
 
 // ---------------------------------------------------------------- drawing

@@ -155,6 +155,9 @@ private:
     std::pair<int, int> rowsInClip(const QRect &clip) const;
     bool isRowSelected(int row) const;
     void observeConfigPanel();
+    // The list's fonts, unread style and size graphs from the preferences again (a notification of
+    // the message font counts only in the summary style).
+    void adjustTableViewFontSettings(const QString &notification);
     void onHeaderClicked(int section);
     void onSectionMoved(int logical, int oldVisual, int newVisual);
     void onSectionResized(int logical, int oldSize, int newSize);
