@@ -152,12 +152,17 @@ protected:
         return found.isEmpty() ? 0 : found.first()->uid();
     }
 
+    // A row gone (a sync removed it) is a failure of the test, not a crash of the whole program.
     quint64 flagsOf(qint64 uid)
     {
         SQLDatabase *db = openDB(MessagesDB);
-        const quint64 flags = SQLMessage::getObjectWithUID(uid, db)->flags();
+        const auto message = SQLMessage::getObjectWithUID(uid, db);
         closeDB(db, false);
-        return flags;
+        if (!message) {
+            ADD_FAILURE() << "message row " << uid << " is gone";
+            return 0;
+        }
+        return message->flags();
     }
 
     QTemporaryDir data;
@@ -222,7 +227,8 @@ TEST_F(SmtpSessionTest, AWrongPasswordIsTriedOnceAndTheSendFails)
 
 TEST_F(SmtpSessionTest, RefusedRecipientLeavesNoCopyNoRecordsNoAnsweredMark)
 {
-    const qint64 original = storedMessage("<orig2@example.com>");
+    const qint64 original = serverMessage("<orig2@example.com>");
+    ASSERT_GT(original, 0);
     QVariantMap p = message("reject-me@example.org");
     p["inReplyTo"] = "<orig2@example.com>";
     const TaskCommandRef send = run("send", p);
