@@ -9,6 +9,7 @@
 #include "views/wizard/AccountWizard.h"
 #include "views/wizard/AccountWizardImportPage.h"
 
+#include <QDir>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
@@ -219,4 +220,17 @@ TEST_F(ImportPageTest, CancelEndsARunningImport)
     ASSERT_TRUE(test::pumpUntil([&] { return !page->importRunning(); }));
     EXPECT_EQ(page->statusText()->text(), QStringLiteral("Import cancelled!"));
     EXPECT_TRUE(mailAccounts().isEmpty());
+}
+
+TEST_F(ImportPageTest, Screenshot)
+{
+    openPage();
+    page->setImportFlag(0, 0, 0, true);
+    page->open();
+    page->outline()->setCurrentItem(page->outline()->topLevelItem(0)->child(0)->child(0));
+    view->show();
+    QCoreApplication::processEvents();
+    const QString scale = view->devicePixelRatioF() > 1.5 ? QStringLiteral("-scale2") : QString();
+    QDir().mkpath(QStringLiteral(TBV_ARTIFACTS_DIR));
+    view->grab().save(QStringLiteral(TBV_ARTIFACTS_DIR "/wizard-import-filled%1.png").arg(scale));
 }
