@@ -149,9 +149,11 @@ void AutofillData::startDownload(const std::shared_ptr<AutofillData> &self)
             return;
         if (!bytes) {
             TBVLog("Provider list: %s", qPrintable(error));
-        } else if (const std::optional<QVariantMap> table = checkedProviderList(*bytes)) {
+        } else if (const std::optional<QVariantMap> table = checkedProviderList(*bytes); table && !table->isEmpty()) {
             data->setAutofillDictionary(*table);
             data->m_downloaded = true;
+        } else if (table) {
+            TBVLog("Provider list: no usable entry in it; the built-in table stays");
         } else {
             TBVLog("Provider list: the answer is not a dictionary; the built-in table stays");
         }

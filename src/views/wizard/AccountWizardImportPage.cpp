@@ -89,6 +89,8 @@ AccountWizardImportPage::AccountWizardImportPage(AccountWizard *wizard) : QObjec
     m_accountsView->setRootIsDecorated(false);
     m_accountsView->setItemsExpandable(false);
     m_accountsView->setIndentation(40);
+    // Programs never fold: no disclosure triangles.
+    m_accountsView->setStyleSheet(QStringLiteral("QTreeView::branch { image: none; border-image: none; }"));
     m_accountsView->setIconSize(QSize(kClientRowHeight, kClientRowHeight));
     m_accountsView->setAccessibleName(L("accountWizardImportOutline", "Accounts to import"));
     columns->addWidget(m_accountsView, 3);

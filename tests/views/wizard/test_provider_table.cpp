@@ -158,7 +158,8 @@ TEST_F(ProviderTable, AFailedOrUselessDownloadKeepsTheBuiltIns)
     defaults.setObject(AutofillData::kProviderListURLKey, QStringLiteral("https://lists.example/providers.plist"));
     for (const std::optional<QByteArray> &answer :
          {std::optional<QByteArray>(), std::optional<QByteArray>(plist::toXml(QVariantList{})),
-          std::optional<QByteArray>("<html>not found</html>")}) {
+          std::optional<QByteArray>("<html>not found</html>"),
+          std::optional<QByteArray>(plist::toXml(QVariantMap{{"@bad.example", entry(side("localhost", 101), side("smtp.x.example"))}}))}) {
         AutofillData::resetSharedForTesting();
         AutofillData::setFetcher([answer](const QString &, QString *error) {
             *error = QStringLiteral("refused");

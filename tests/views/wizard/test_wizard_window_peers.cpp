@@ -7,6 +7,7 @@
 #include "support/Peers.h"
 #include "support/ShellTestOptions.h"
 
+#include "models/AutofillData.h"
 #include "models/Controllers.h"
 #include "shell/Alerts.h"
 #include "shell/AppDelegate.h"
@@ -20,8 +21,10 @@
 
 #include <QButtonGroup>
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -60,7 +63,7 @@ protected:
         resetShutdownForTesting();
         shell::Alerts::setHandlerForTesting([this](const shell::AlertRequest &alert) {
             alerts << alert;
-            return int(shell::AlertDefaultReturn);
+            return answer ? answer(alert) : int(shell::AlertDefaultReturn);
         });
         ASSERT_TRUE(peers::resetMailboxes(QString::fromLatin1(peers::kUser)).ok);
         for (int i = 0; i < 5; ++i)
@@ -113,6 +116,28 @@ protected:
         field->setText(text);
         emit field->textEdited(text);
     }
+    // The pages filled as a person fills them for the test dovecot, up to Done.
+    void addThroughWizard(const QString &password)
+    {
+        click("m_welcomeAddTabNextButton");
+        type("m_generalTabAccountNameField", QStringLiteral("Test"));
+        type("m_generalTabFullNameField", QStringLiteral("Test User"));
+        type("m_generalTabEmailAddressField", QStringLiteral("tbvtest@example.org"));
+        click("m_generalTabContinueButton");
+        ASSERT_EQ(page(), QStringLiteral("incoming"));
+        type("m_incomingTabUserNameField", QString::fromLatin1(peers::kUser));
+        type("m_incomingTabPasswordField", password);
+        type("m_incomingTabServerAddressField", QString::fromLatin1(peers::kAddress));
+        control<QButtonGroup>("m_incomingSecureConnectionType")->button(kSecuritySSL)->click();
+        type("m_incomingServerPortField", QString::number(peers::ports().imaps));
+        click("m_incomingTabContinueButton");
+        ASSERT_EQ(page(), QStringLiteral("outgoing"));
+        control<QButtonGroup>("m_outgoingSecureConnectionType")->button(kSecuritySSL)->click();
+        type("m_outgoingServerPortField", QString::number(peers::ports().smtps));
+        click("m_outgoingTabContinueButton");
+        ASSERT_EQ(page(), QStringLiteral("finishAdd"));
+        click("m_finishAddTabFinishButton");
+    }
     QString page() const
     {
         auto *wizard = manager()->accountWizard()->findChild<views::AccountWizard *>();
@@ -124,7 +149,35 @@ protected:
     std::shared_ptr<test::FakePasswordStore> keychain = std::make_shared<test::FakePasswordStore>();
     std::unique_ptr<app::DesktopApplication> app;
     QList<shell::AlertRequest> alerts;
+    std::function<int(const shell::AlertRequest &)> answer;
     int prompts = 0;
+};
+
+// A wrong password: the account is added, and its first login asks for the password again.
+TEST_F(WizardWindowPeers, AWrongPasswordIsAskedForAgain)
+{
+    startApp();
+    addThroughWizard(QStringLiteral("not the password"));
+    ASSERT_TRUE(test::pumpUntil([&] { return manager()->accountWizard() == nullptr; }, 5s));
+    EXPECT_TRUE(test::pumpUntil([&] { return prompts > 0; }, 60s)) << "the refused login asks the user";
+}
+
+// In the private network of run-in-netns, where the servers listen on their standard ports.
+class WizardNetworkPeers : public WizardWindowPeers {
+protected:
+    void SetUp() override
+    {
+        if (qgetenv("TBV_IN_NETNS") != "1")
+            GTEST_SKIP() << "runs in its own network namespace (tests/views/wizard/run-in-netns)";
+        WizardWindowPeers::SetUp();
+    }
+    views::AccountWizard *wizard() const { return manager()->accountWizard()->findChild<views::AccountWizard *>(); }
+    void discover(const char *button)
+    {
+        click(button);
+        ASSERT_TRUE(wizard()->discoveryRunning());
+        ASSERT_TRUE(test::pumpUntil([&] { return !wizard()->discoveryRunning(); }, 90s)) << "no answer from the server test";
+    }
 };
 
 } // namespace
@@ -134,24 +187,7 @@ TEST_F(WizardWindowPeers, FirstStartWizardToAFilledInboxAndARestartWithoutIt)
     startApp();
     ASSERT_TRUE(manager()->accountWizard()) << "no account: the wizard stands in the main window";
     ASSERT_TRUE(control<QPushButton>("m_welcomeAddTabNextButton")) << "the start-up wizard, not the hint";
-    click("m_welcomeAddTabNextButton");
-    type("m_generalTabAccountNameField", QStringLiteral("Test"));
-    type("m_generalTabFullNameField", QStringLiteral("Test User"));
-    type("m_generalTabEmailAddressField", QStringLiteral("tbvtest@example.org"));
-    click("m_generalTabContinueButton");
-    ASSERT_EQ(page(), QStringLiteral("incoming"));
-    type("m_incomingTabUserNameField", QString::fromLatin1(peers::kUser));
-    type("m_incomingTabPasswordField", QString::fromLatin1(peers::kPassword));
-    type("m_incomingTabServerAddressField", QString::fromLatin1(peers::kAddress));
-    control<QButtonGroup>("m_incomingSecureConnectionType")->button(kSecuritySSL)->click();
-    type("m_incomingServerPortField", QString::number(peers::ports().imaps));
-    click("m_incomingTabContinueButton");
-    ASSERT_EQ(page(), QStringLiteral("outgoing"));
-    control<QButtonGroup>("m_outgoingSecureConnectionType")->button(kSecuritySSL)->click();
-    type("m_outgoingServerPortField", QString::number(peers::ports().smtps));
-    click("m_outgoingTabContinueButton");
-    ASSERT_EQ(page(), QStringLiteral("finishAdd"));
-    click("m_finishAddTabFinishButton");
+    addThroughWizard(QString::fromLatin1(peers::kPassword));
     ASSERT_TRUE(test::pumpUntil([&] { return manager()->accountWizard() == nullptr; }, 5s)) << "the wizard went";
 
     const QString inbox = QStringLiteral("imap://tbvtest@127.0.0.1/INBOX");
@@ -170,5 +206,82 @@ TEST_F(WizardWindowPeers, FirstStartWizardToAFilledInboxAndARestartWithoutIt)
     startApp();
     EXPECT_EQ(manager()->accountWizard(), nullptr);
     EXPECT_TRUE(test::pumpUntil([&] { return manager()->threadPaneManager()->model()->rowCount() == 5; }, 60s));
+    EXPECT_EQ(prompts, 0);
+}
+
+// The provider list from an https server fills the pages; Discover picks TLS from the start where
+// it is offered, STARTTLS after the user trusted an unverified certificate, and on a server without
+// TLS only warns (nothing reaches its login); the account then works.
+TEST_F(WizardNetworkPeers, ProviderListAndDiscoveryOnRealServers)
+{
+    defaults.setObject(QString::fromLatin1(AutofillData::kProviderListURLKey), QString::fromUtf8(qgetenv("TBV_PROVIDER_LIST_URL")));
+    startApp();
+    ASSERT_TRUE(test::pumpUntil([] { return AutofillData::autofillData()->downloaded(); }, 30s)) << "the provider list";
+        click("m_welcomeAddTabNextButton");
+    type("m_generalTabAccountNameField", QStringLiteral("Test"));
+    type("m_generalTabFullNameField", QStringLiteral("Test User"));
+    type("m_generalTabEmailAddressField", QStringLiteral("tbvtest@Wizard.TEST"));
+    click("m_generalTabContinueButton");
+    ASSERT_EQ(page(), QStringLiteral("incoming"));
+    EXPECT_EQ(control<QLineEdit>("m_incomingTabUserNameField")->text(), QStringLiteral("tbvtest"))
+        << AutofillData::autofillData()->autofillDictionary().keys().join(' ').toStdString();
+    EXPECT_EQ(control<QLineEdit>("m_incomingTabServerAddressField")->text(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(control<QLineEdit>("m_incomingServerPortField")->text(), QStringLiteral("993"));
+    type("m_incomingTabPasswordField", QString::fromLatin1(peers::kPassword));
+    auto *security = control<QButtonGroup>("m_incomingSecureConnectionType");
+    auto *port = control<QLineEdit>("m_incomingServerPortField");
+
+    security->button(kSecurityStartTLS)->click();
+    discover("m_incomingDiscoverSecureConnectionTypeButton");
+    EXPECT_EQ(security->checkedId(), kSecuritySSL);
+    EXPECT_EQ(port->text(), QStringLiteral("993"));
+    for (const shell::AlertRequest &alert : std::exchange(alerts, {}))
+        ADD_FAILURE() << alert.messageText.toStdString() << ": " << alert.informativeText.toStdString();
+
+    // Only STARTTLS, with a certificate made for another name: shown, trusted, pinned.
+    answer = [](const shell::AlertRequest &a) {
+        return a.alternateButton == QLatin1String("Trust") ? int(shell::AlertAlternateReturn) : int(shell::AlertDefaultReturn);
+    };
+    type("m_incomingTabServerAddressField", QStringLiteral("127.0.0.3"));
+    discover("m_incomingDiscoverSecureConnectionTypeButton");
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts.first().messageText.contains(QStringLiteral("127.0.0.3")));
+    EXPECT_TRUE(alerts.first().informativeText.contains(QRegularExpression(QStringLiteral("([0-9A-F]{2}:){31}[0-9A-F]{2}"))))
+        << alerts.first().informativeText.toStdString();
+    EXPECT_EQ(security->checkedId(), kSecurityStartTLS);
+    EXPECT_EQ(port->text(), QStringLiteral("143"));
+
+    // No TLS at all: a warning that names the server; kept encrypted, and no login reached it.
+    alerts.clear();
+    answer = {};
+    type("m_incomingTabServerAddressField", QStringLiteral("127.0.0.2"));
+    discover("m_incomingDiscoverSecureConnectionTypeButton");
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts.first().informativeText.contains(QStringLiteral("127.0.0.2")));
+    EXPECT_TRUE(alerts.first().informativeText.contains(QStringLiteral("unencrypted")));
+    EXPECT_EQ(security->checkedId(), kSecurityStartTLS);
+    QFile log(QString::fromUtf8(qgetenv("TBV_PLAIN_DOVECOT_LOG")));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray logged = log.readAll();
+    EXPECT_FALSE(logged.contains("Login: user=")) << logged.toStdString();
+    EXPECT_FALSE(logged.contains("tbvpass"));
+
+    // Back to the real server; the outgoing side discovers its own.
+    alerts.clear();
+    type("m_incomingTabServerAddressField", QStringLiteral("127.0.0.1"));
+    security->button(kSecuritySSL)->click();
+    type("m_incomingServerPortField", QStringLiteral("993"));
+    click("m_incomingTabContinueButton");
+    ASSERT_EQ(page(), QStringLiteral("outgoing"));
+    control<QButtonGroup>("m_outgoingSecureConnectionType")->button(kSecurityStartTLS)->click();
+    discover("m_outgoingDiscoverSecureConnectionTypeButton");
+    EXPECT_EQ(control<QButtonGroup>("m_outgoingSecureConnectionType")->checkedId(), kSecuritySSL);
+    EXPECT_EQ(control<QLineEdit>("m_outgoingServerPortField")->text(), QStringLiteral("465"));
+    click("m_outgoingTabContinueButton");
+    ASSERT_EQ(page(), QStringLiteral("finishAdd"));
+    click("m_finishAddTabFinishButton");
+    EXPECT_TRUE(test::pumpUntil([&] { return manager()->threadPaneManager()->model()->rowCount() == 5; }, 60s));
+    for (const shell::AlertRequest &alert : alerts)
+        ADD_FAILURE() << alert.messageText.toStdString() << ": " << alert.informativeText.toStdString();
     EXPECT_EQ(prompts, 0);
 }
