@@ -20,6 +20,11 @@
 #include "views/wizard/AccountWizard.h"
 
 #include <QButtonGroup>
+#include <QLabel>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -138,6 +143,12 @@ protected:
         ASSERT_EQ(page(), QStringLiteral("finishAdd"));
         click("m_finishAddTabFinishButton");
     }
+    void saveArtifact(const QString &name) const
+    {
+        QCoreApplication::processEvents();
+        QDir().mkpath(QStringLiteral(TBV_ARTIFACTS_DIR));
+        window()->grab().save(QStringLiteral(TBV_ARTIFACTS_DIR "/%1.png").arg(name));
+    }
     QString page() const
     {
         auto *wizard = manager()->accountWizard()->findChild<views::AccountWizard *>();
@@ -160,6 +171,43 @@ TEST_F(WizardWindowPeers, AWrongPasswordIsAskedForAgain)
     addThroughWizard(QStringLiteral("not the password"));
     ASSERT_TRUE(test::pumpUntil([&] { return manager()->accountWizard() == nullptr; }, 5s));
     EXPECT_TRUE(test::pumpUntil([&] { return prompts > 0; }, 60s)) << "the refused login asks the user";
+}
+
+// Another program's mail through the import page of the start-up wizard: imported once, and the
+// same ticks a second time are "already imported".
+TEST_F(WizardWindowPeers, ThunderbirdMailImportedThenAlreadyImported)
+{
+    const QString fixtures = home.filePath(QStringLiteral("fixtures"));
+    QProcess make;
+    make.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(TBV_IMPORT_FIXTURES_SCRIPT), fixtures});
+    ASSERT_TRUE(make.waitForFinished(60000));
+    ASSERT_EQ(make.exitCode(), 0) << make.readAllStandardError().toStdString();
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", (fixtures + QStringLiteral("/thunderbird")).toUtf8());
+    auto restoreHome = qScopeGuard([&] { qputenv("HOME", oldHome); });
+    startApp();
+    ASSERT_EQ(page(), QStringLiteral("welcomeImport")) << "mail of another program was found";
+    click("m_welcomeImportTabImportButton");
+    ASSERT_EQ(page(), QStringLiteral("import"));
+    auto *outline = control<QTreeWidget>("m_accountsView");
+    QTreeWidgetItem *localFolders = nullptr;
+    for (QTreeWidgetItemIterator it(outline); *it; ++it)
+        if ((*it)->text(0) == QLatin1String("Local Folders") && (*it)->parent()
+            && (*it)->parent()->text(0) == QLatin1String("default"))
+            localFolders = *it;
+    ASSERT_TRUE(localFolders) << "Thunderbird/default/Local Folders";
+    localFolders->setCheckState(0, Qt::Checked);
+    click("m_importTabImportButton");
+    ASSERT_TRUE(test::pumpUntil([&] { return page() == QLatin1String("finishImport"); }, 60s))
+        << control<QLabel>("m_importTabErrorTextField")->text().toStdString();
+    click("m_finishImportTabImportButton");
+    ASSERT_EQ(page(), QStringLiteral("import"));
+    click("m_importTabImportButton");
+    EXPECT_TRUE(test::pumpUntil([&] {
+        return control<QLabel>("m_importTabErrorTextField")->text()
+               == QLatin1String("The selected accounts have already been imported!");
+    }, 60s)) << control<QLabel>("m_importTabErrorTextField")->text().toStdString();
+    EXPECT_EQ(page(), QStringLiteral("import"));
 }
 
 // In the private network of run-in-netns, where the servers listen on their standard ports.
@@ -187,6 +235,7 @@ TEST_F(WizardWindowPeers, FirstStartWizardToAFilledInboxAndARestartWithoutIt)
     startApp();
     ASSERT_TRUE(manager()->accountWizard()) << "no account: the wizard stands in the main window";
     ASSERT_TRUE(control<QPushButton>("m_welcomeAddTabNextButton")) << "the start-up wizard, not the hint";
+    saveArtifact(QStringLiteral("wizard-in-window"));
     addThroughWizard(QString::fromLatin1(peers::kPassword));
     ASSERT_TRUE(test::pumpUntil([&] { return manager()->accountWizard() == nullptr; }, 5s)) << "the wizard went";
 
@@ -194,6 +243,7 @@ TEST_F(WizardWindowPeers, FirstStartWizardToAFilledInboxAndARestartWithoutIt)
     ASSERT_TRUE(test::pumpUntil([&] { return manager()->folderPaneManager()->selectedMailboxURLs() == QStringList{inbox}; }, 60s))
         << manager()->folderPaneManager()->selectedMailboxURLs().join(' ').toStdString();
     EXPECT_TRUE(test::pumpUntil([&] { return manager()->threadPaneManager()->model()->rowCount() == 5; }, 60s));
+    saveArtifact(QStringLiteral("wizard-done-inbox"));
     EXPECT_EQ(prompts, 0);
     ASSERT_FALSE(keychain->items.isEmpty());
     for (const QString &stored : keychain->items.values())
