@@ -149,6 +149,14 @@ protected:
         QDir().mkpath(QStringLiteral(TBV_ARTIFACTS_DIR));
         window()->grab().save(QStringLiteral(TBV_ARTIFACTS_DIR "/%1.png").arg(name));
     }
+    QStringList subjects() const
+    {
+        views::MessageListModel *list = manager()->threadPaneManager()->model();
+        QStringList out;
+        for (int r = 0; r < list->rowCount(); ++r)
+            out << list->index(r, views::MessageListModel::columnOf(QStringLiteral("subject"))).data().toString();
+        return out;
+    }
     QString page() const
     {
         auto *wizard = manager()->accountWizard()->findChild<views::AccountWizard *>();
@@ -242,7 +250,9 @@ TEST_F(WizardWindowPeers, FirstStartWizardToAFilledInboxAndARestartWithoutIt)
     const QString inbox = QStringLiteral("imap://tbvtest@127.0.0.1/INBOX");
     ASSERT_TRUE(test::pumpUntil([&] { return manager()->folderPaneManager()->selectedMailboxURLs() == QStringList{inbox}; }, 60s))
         << manager()->folderPaneManager()->selectedMailboxURLs().join(' ').toStdString();
-    EXPECT_TRUE(test::pumpUntil([&] { return manager()->threadPaneManager()->model()->rowCount() == 5; }, 60s));
+    // Rows the person can read, not blank ones.
+    EXPECT_TRUE(test::pumpUntil([&] { return subjects().size() == 5 && !subjects().contains(QString()); }, 60s))
+        << subjects().join('|').toStdString();
     saveArtifact(QStringLiteral("wizard-done-inbox"));
     EXPECT_EQ(prompts, 0);
     ASSERT_FALSE(keychain->items.isEmpty());
