@@ -7,9 +7,13 @@
 #include "compose/SnippetManager.h"
 #include "compose/StorePreferencePanes.h"
 #include "compose/TemplateEditor.h"
+#include "cclient-ext/TlsTrust.h"
+#include "core/AccountWizardOpener.h"
 #include "core/ApplicationServices.h"
 #include "core/Log.h"
 #include "database/SQLObject.h"
+#include "importers/generic/GenericImporter.h"
+#include "models/AutofillData.h"
 #include "platform/Localized.h"
 #include "platform/StartupTimes.h"
 #include "platform/UserDefaults.h"
@@ -17,7 +21,6 @@
 #include "shell/AppDelegate.h"
 #include "shell/DocumentController.h"
 #include "shell/MessagePrinter.h"
-#include "shell/PasswordDialog.h"
 #include "shell/PreferencesWindow.h"
 #include "shell/RuleWindowHooks.h"
 #include "shell/TBVGetDateManager.h"
@@ -28,16 +31,23 @@
 #include "views/main/MainWindowContent.h"
 #include "views/main/ModelToolboxServices.h"
 #include "views/main/OutlineFolderPane.h"
+#include "sessions/SharedSession.h"
 #include "views/main/ThreePaneManager.h"
+#include "views/main/ThreePaneTabView.h"
 #include "views/message/MessagePaneManager.h"
 #include "views/message/MessageView.h"
 #include "views/message/MessageViewerManager.h"
 #include "views/prefs/PreferenceHooks.h"
 #include "views/prefs/PreferencePanes.h"
+#include "views/wizard/AccountWizard.h"
+#include "views/wizard/EnterPasswordController.h"
+#include "views/wizard/ImportOpenPanel.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QPointer>
+#include <QTimer>
 
 #include <climits>
 
@@ -60,6 +70,7 @@ DesktopApplication::DesktopApplication(Options options)
 {
     m_root = std::make_unique<CompositionRoot>(rootOptions(options));
     addWindowRows();
+    addAccountWizardRows();
     options.shell.stopServices = [root = m_root.get()] { root->stop(); };
     // The menus act on the front window's list; the autosave keeps the last message viewer's state.
     if (!options.shell.selection)
@@ -108,7 +119,7 @@ RootOptions DesktopApplication::rootOptions(const Options &options)
     root.overrides = options.overrides;
     Overrides &o = root.overrides;
     if (!o.passwordPrompt)
-        o.passwordPrompt = [] { return std::make_unique<shell::PasswordDialog>(); };
+        o.passwordPrompt = &views::EnterPasswordController::enterPasswordController;
     if (!o.datePicker)
         o.datePicker = &shell::TBVGetDateManager::getDate;
     if (!o.accountErrors)
@@ -263,6 +274,77 @@ void DesktopApplication::addWindowRows()
               return true;
           },
           [] { shell::WindowControllerRegistry::registerClass(QLatin1String(views::MessageViewerManager::kClassName), {}); });
+}
+
+// The account wizard: started in the main window while no account exists, as a sheet from the
+// Accounts pane and the import menu, over the shared session's server test, the trust store, the
+// importers and the provider list.
+void DesktopApplication::addAccountWizardRows()
+{
+    using views::AccountWizard;
+    CompositionRoot &r = *m_root;
+    r.add(QStringLiteral("accountWizardServices"), Layer::Windows, true,
+          [](QString *) {
+              importers::registerStandardImporters();
+              AccountWizard::Services services;
+              services.testConnection = [](int protocol, const QString &host, int port, const QString &user,
+                                           const QString &password,
+                                           std::function<void(const QVariantMap &, bool)> done) -> std::function<void()> {
+                  const sessions::TaskCommandRef command = sessions::SharedSession::testConnection(
+                      protocol, host, port, user, password,
+                      [done](TaskCommand *c) { done(c->response(), c->isAborting()); });
+                  if (!command) {
+                      // No shared session: answered as "nothing found", not left spinning.
+                      QTimer::singleShot(0, qApp, [done] { done({}, false); });
+                      return {};
+                  }
+                  return [command] { command->abort(); };
+              };
+              services.rejectedCertificate = [](const QString &host) {
+                  const auto rejected = tls::lastRejectedCertificate(host.toStdString());
+                  if (!rejected)
+                      return std::pair<QString, QString>();
+                  return std::pair(QString::fromStdString(rejected->fingerprint), QString::fromStdString(rejected->reason));
+              };
+              services.pinCertificate = [](const QString &host, const QString &fingerprint) {
+                  return tls::pinCertificate(host.toStdString(), fingerprint.toStdString());
+              };
+              services.importEnvironment = [] {
+                  return importers::ImportEnvironment{QDir::homePath(), std::make_shared<views::ImportOpenPanel>(), nullptr};
+              };
+              AccountWizard::setServices(std::move(services));
+              AutofillData::setFetcher([](const QString &url, QString *error) {
+                  return sessions::SharedSession::fetchHttps(url, AutofillData::kMaximumListSize, error);
+              });
+              return true;
+          },
+          [] {
+              AccountWizard::setServices({});
+              AutofillData::setFetcher({});
+          });
+    r.addHandler(QStringLiteral("startupAccountWizard"), Layer::Windows,
+                 views::ThreePaneManager::AccountWizardFactory([](std::function<void()> done) -> QWidget * {
+                     return (new AccountWizard(std::move(done), AccountWizard::StartupWizard))->wizardView();
+                 }),
+                 &views::ThreePaneManager::setDefaultAccountWizardFactory);
+    r.addHandler(QStringLiteral("accountWizard"), Layer::Windows,
+                 AccountWizardOpener([this](QWidget *parent, AccountWizardStart start) {
+                     if (!parent) {
+                         // The start-up wizard in the front window's three panes, when there is one.
+                         shell::AppDelegate *d = delegate();
+                         auto *viewer = d ? qobject_cast<shell::ViewerWindowManager *>(d->mainWindowController()) : nullptr;
+                         auto *tabs = viewer ? dynamic_cast<views::ThreePaneTabView *>(viewer->content()) : nullptr;
+                         if (views::ThreePaneManager *manager = tabs ? tabs->activeThreePaneManager() : nullptr) {
+                             manager->loadAccountWizard();
+                             return;
+                         }
+                     }
+                     if (start == AccountWizardStart::Import)
+                         AccountWizard::startPrefsAccountWizardForImport(parent);
+                     else
+                         AccountWizard::startPrefsAccountWizard(parent);
+                 }),
+                 &setAccountWizardOpener);
 }
 
 DesktopApplication::Start DesktopApplication::start()

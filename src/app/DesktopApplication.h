@@ -45,6 +45,7 @@ public:
 private:
     RootOptions rootOptions(const Options &options);
     void addWindowRows();
+    void addAccountWizardRows();
     void processAutosaveComposeFiles();
 
     UserDefaults *m_defaults;

@@ -310,6 +310,21 @@ HttpsResult httpsGet(const QUrl &url, size_t cap)
     return r;
 }
 
+} // namespace
+
+std::optional<QByteArray> SharedSession::fetchHttps(const QString &url, qsizetype cap, QString *error)
+{
+    const HttpsResult r = httpsGet(QUrl(url), size_t(cap));
+    if (!r.ok) {
+        if (error)
+            *error = r.error;
+        return std::nullopt;
+    }
+    return r.body;
+}
+
+namespace {
+
 struct NewsItem {
     QString id; // "<...>"
     QDateTime date;

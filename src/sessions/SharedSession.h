@@ -61,6 +61,9 @@ public:
     // server (5), with its address, port, user name and stored password. Null for any other record.
     static TaskCommandRef testConnectionForAccount(const std::shared_ptr<ModelRecord> &record,
                                                    TaskCompletion completion = {});
+    // GET of an https URL on the calling thread: the certificate validated (or pinned), 15 s for each
+    // step, at most `cap` bytes of body; a redirect or any answer but 200 is a failure.
+    static std::optional<QByteArray> fetchHttps(const QString &url, qsizetype cap, QString *error = nullptr);
 
     // When a deferral of `seconds` made at `now` (local time) ends: > 0 that many seconds later;
     // -1 tomorrow 08:00; -2 the Monday of the week a week from now, 08:00; -3 the first of next

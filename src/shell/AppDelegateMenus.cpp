@@ -2,6 +2,8 @@
 // when no window answers them.
 #include "shell/AppDelegate.h"
 
+#include "core/AccountWizardOpener.h"
+
 #include "core/Log.h"
 #include "core/TBVPrefs.h"
 #include "models/ModelManager.h"
@@ -295,6 +297,9 @@ bool AppDelegate::respondsTo(const QString &action) const
         return bool(m_openTemplateEditor);
     if (action == QLatin1String("showPreferences:"))
         return PreferencesWindow::hasPanes();
+    // The import page of the account wizard, where the windows registered one.
+    if (action == QLatin1String("openImportPanel:"))
+        return hasAccountWizardOpener();
     return kOwnActions.contains(action);
 }
 
@@ -537,6 +542,9 @@ void AppDelegate::perform(const QString &action, QAction *sender)
         m_openTemplateEditor();
     } else if (action == QLatin1String("showPreferences:")) {
         PreferencesWindow::showPreferences();
+    } else if (action == QLatin1String("openImportPanel:")) {
+        WindowController *main = mainWindowController();
+        openAccountWizard(main ? main->window() : nullptr, AccountWizardStart::Import);
     } else if (action == QLatin1String("printMessageView:") && m_printer) {
         // One message shown as source prints as shown.
         const QString subject = sel.messages.isEmpty() ? QString() : sel.messages.first().subject;

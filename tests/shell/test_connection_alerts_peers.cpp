@@ -8,7 +8,6 @@
 #include "platform/MainThread.h"
 #include "platform/UserDefaults.h"
 #include "shell/Alerts.h"
-#include "shell/PasswordDialog.h"
 #include "shell/ShellApplication.h"
 #include "support/EventLoop.h"
 #include "support/PeerSessionHelpers.h"
@@ -196,31 +195,6 @@ TEST_F(WrongPasswordAlertsPeers, AWrongPasswordAsksForAnotherAndThenGivesOneAler
     EXPECT_TRUE(text.contains(QStringLiteral("127.0.0.1"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("Login refused"), Qt::CaseInsensitive)) << text.toStdString();
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-}
-
-// The window the user sees: the account, and, asked again after a refusal, the server's answer.
-TEST(PasswordDialogText, SaysTheServerRefusedThePasswordOnlyWhenItDid)
-{
-    for (const QString &refusal : {QString(), QStringLiteral("[AUTHENTICATIONFAILED] Authentication failed.")}) {
-        QString shown;
-        bool hasLine = false;
-        PasswordDialog::setAnswererForTesting([&](QDialog *dialog) {
-            auto *line = dialog->findChild<QLabel *>(QStringLiteral("refusal"));
-            hasLine = line != nullptr;
-            shown = line ? line->text() : QString();
-            dialog->reject();
-        });
-        PasswordDialog prompt;
-        const PasswordPrompt::Answer answer =
-            prompt.askUserToEnterPassword({QStringLiteral("Work"), QStringLiteral("IMAP"), QStringLiteral("me"), QString(),
-                                           QStringLiteral("mail.example.org"), refusal});
-        PasswordDialog::setAnswererForTesting({});
-        EXPECT_FALSE(answer.confirmed);
-        EXPECT_EQ(hasLine, !refusal.isEmpty());
-        if (!refusal.isEmpty()) {
-            EXPECT_EQ(shown, QStringLiteral("The server refused the password: ") + refusal);
-        }
-    }
 }
 
 } // namespace

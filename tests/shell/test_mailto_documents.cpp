@@ -1,4 +1,5 @@
 // mailto: parsing, compose documents from inside and outside the process, and the instance socket.
+#include "core/AccountWizardOpener.h"
 #include "core/ApplicationServices.h"
 #include "shell/DocumentController.h"
 #include "shell/MailtoURL.h"
@@ -229,7 +230,8 @@ TEST(ShellStart, EveryServiceOfTheShellIsRegisteredAndGoneAfterQuit)
                              "sessions/userAgent", "sessions/accountTermination", "content/messageCache",
                              "pipeline/mailManager", "pipeline/sessionAbort", "windows/folderPanes",
                              "windows/viewerWindowContent", "windows/messageViewerWindows", "windows/messageViewerHooks",
-                             "windows/composeWidgets"})
+                             "windows/composeWidgets", "windows/accountWizardServices", "windows/startupAccountWizard",
+                             "windows/accountWizard"})
         EXPECT_TRUE(services.contains(QString::fromLatin1(name))) << name;
     EXPECT_TRUE(services.last().startsWith(QLatin1String("windows/"))) << "the windows' rows come last";
     EXPECT_TRUE(tbv::PasswordPrompt::enterPasswordController()) << "the password dialog";
@@ -240,6 +242,7 @@ TEST(ShellStart, EveryServiceOfTheShellIsRegisteredAndGoneAfterQuit)
     shell.terminate();
     EXPECT_FALSE(shell.root()->running());
     EXPECT_FALSE(tbv::PasswordPrompt::enterPasswordController());
+    EXPECT_FALSE(tbv::hasAccountWizardOpener()) << "the account wizard goes with the root";
     EXPECT_FALSE(WindowControllerRegistry::make(QStringLiteral("MessageViewerManager"), QStringLiteral("MessageViewer")))
         << "the windows' classes go with the root";
     EXPECT_FALSE(tbv::WidgetFactory::hasClass(QStringLiteral("TBVVerticallyExpandingTokenField")));

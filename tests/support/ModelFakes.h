@@ -263,6 +263,15 @@ protected:
         defaults = std::make_unique<UserDefaults>(dir.filePath("defaults.plist"));
         startRoot();
     }
+    // The listed accounts of mail servers (the local folders are always there).
+    static QList<MailAccountPtr> mailAccounts()
+    {
+        QList<MailAccountPtr> out;
+        for (const MailAccountPtr &a : MailAccountsController::sharedController()->accounts())
+            if (a->accountType() != kAccountTypeLocal)
+                out << a;
+        return out;
+    }
     static MailAccountPtr imapAccount(const QString &name, const QString &user, const QString &host, int id = 0)
     {
         MailAccount::Settings s;

@@ -7,6 +7,7 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 #include <mutex>
 
@@ -24,6 +25,9 @@ public:
     void addAccount(const QString &name);
     void addServer(const QString &name);
     void leftOut(const QString &item, const QString &reason);
+    // Asks the run to stop at its next message (any thread); the run then answers "cancelled".
+    void cancel() { m_cancelled = true; }
+    bool isCancelled() const { return m_cancelled; }
 
     QMap<QString, int> messagesPerMailbox() const;
     int messageCount() const;
@@ -37,6 +41,7 @@ public:
 private:
     void bump(int &counter);
     StatusHandler m_status;
+    std::atomic<bool> m_cancelled{false};
     mutable std::mutex m_mutex;
     QMap<QString, int> m_messages;
     int m_contacts = 0, m_groups = 0;

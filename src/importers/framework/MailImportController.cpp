@@ -46,7 +46,8 @@ int MailImportController::import(QList<ImportClientInfo> &clients, ImportReport 
     for (ImportClientInfo &client : clients)
         if (MailImporter *importer = importerForClient(client.clientName))
             result = mergeImportResult(result, importer->importClient(client, report));
-    return result;
+    // A run stopped part-way says so, whatever it finished before.
+    return report && report->isCancelled() ? int(kImportCancelled) : result;
 }
 
 void MailImportController::addAllMailAccountsAndSmtpServersForClients(QList<ImportClientInfo> &clients,

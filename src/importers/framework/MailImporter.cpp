@@ -311,8 +311,11 @@ int MailImporter::importEachAccount(ImportClientInfo &client, ImportReport *repo
     for (ImportUserInfo &user : client.clientUsers) {
         if (!m_hasAccountsToImport || !user.importFlag || user.userAccounts.isEmpty())
             continue;
-        for (ImportAccountInfo &entry : user.userAccounts)
+        for (ImportAccountInfo &entry : user.userAccounts) {
+            if (report && report->isCancelled())
+                return kImportCancelled;
             result = mergeImportResult(result, importAccount(entry, report));
+        }
     }
     return result;
 }

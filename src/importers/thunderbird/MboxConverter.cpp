@@ -136,6 +136,8 @@ int createMessagesFromMbox(const QString &mboxPath, const MboxConversion &target
             failedWrite = true;
     };
     auto begin = [&]() -> bool {
+        if (!scanOnly && target.report && target.report->isCancelled())
+            return false;
         ++count;
         date = parseDateReceived(line.c_str() + 7);
         read = deleted = statusSeen = false;

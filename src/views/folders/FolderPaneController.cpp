@@ -82,7 +82,7 @@ bool FolderPaneController::isReloading() const
 QString FolderPaneController::noAccountHint()
 {
     return L("noAccountHint",
-             "No mail account yet. Add one from a terminal:\n"
+             "No mail account yet. Add one with the account assistant, or from a terminal:\n"
              "tamblevor-mail --add-account imaps://user@host --password-stdin");
 }
 

@@ -53,6 +53,12 @@ std::optional<bool> junkFilterEnabled()
     return settings.value(QStringLiteral("enable")).toBool();
 }
 
+ThreePaneManager::AccountWizardFactory &wizardFactory()
+{
+    static ThreePaneManager::AccountWizardFactory f;
+    return f;
+}
+
 ThreePaneManager::FolderResolver &resolver()
 {
     static ThreePaneManager::FolderResolver r;
@@ -356,15 +362,31 @@ void ThreePaneManager::restoreDragger(const QVariantMap &archive)
     }
 }
 
+void ThreePaneManager::setDefaultAccountWizardFactory(AccountWizardFactory factory)
+{
+    wizardFactory() = std::move(factory);
+}
+
 void ThreePaneManager::loadAccountWizard()
 {
     if (m_wizard)
         return;
-    m_wizard = new AccountWizardPlace;
+    if (wizardFactory()) {
+        QPointer<ThreePaneManager> self(this);
+        m_wizard = wizardFactory()([self] {
+            if (self)
+                QMetaObject::invokeMethod(self, &ThreePaneManager::unloadAccountWizard, Qt::QueuedConnection);
+        });
+    }
+    if (!m_wizard)
+        m_wizard = new AccountWizardPlace;
     placeAccountWizard();
-    // Adding an account finishes the wizard (the notice may come from another thread).
+    // An account added elsewhere (a terminal, an import) finishes the wizard; one the wizard adds
+    // itself leaves it to show its last page. The notice may come from another thread.
     m_wizardObserver = NotificationCenter::defaultCenter().addObserver(
         QLatin1String(kMailAccountsControllerDidAddMailAccount), nullptr, [this](const Notification &) {
+            if (m_wizard && m_wizard->property("addingAccount").toBool())
+                return;
             QMetaObject::invokeMethod(this, &ThreePaneManager::unloadAccountWizard, Qt::QueuedConnection);
         });
 }

@@ -41,6 +41,9 @@ public:
     static void setDefaultFolderExists(std::function<bool(const QString &url)> exists);
     // Whether any account exists (the window gives the model's answer); unset: some does.
     static void setDefaultHasAccounts(std::function<bool()> hasAccounts);
+    // The start-up account wizard's view; `done` removes it. Unset: a hint on how to add an account.
+    using AccountWizardFactory = std::function<QWidget *(std::function<void()> done)>;
+    static void setDefaultAccountWizardFactory(AccountWizardFactory factory);
 
     explicit ThreePaneManager(const QVariantMap &archive = {}, QObject *parent = nullptr);
     ~ThreePaneManager() override;

@@ -3,6 +3,7 @@
 // the first click on a folder after the first sync fills the list, messages move by the Move To menu
 // and by a drop on the outline, new mail arrives through IDLE, and the outline's context menu
 // creates, renames and deletes mailboxes on the server.
+#include "support/DesktopWindows.h"
 #include "support/EventLoop.h"
 #include "support/Peers.h"
 #include "support/ShellTestOptions.h"
@@ -134,16 +135,9 @@ protected:
     // The outline's URL of a folder: its levels below the account, "/"-separated.
     QString url(const QString &path) const { return QStringLiteral("imap://%1@localhost/%2").arg(user, path); }
 
-    shell::ViewerWindowManager *viewer() const
-    {
-        return app ? qobject_cast<shell::ViewerWindowManager *>(app->delegate()->mainWindowController()) : nullptr;
-    }
+    shell::ViewerWindowManager *viewer() const { return test::mainViewer(app.get()); }
     QWidget *window() const { return viewer()->window(); }
-    views::ThreePaneManager *manager() const
-    {
-        auto *tabs = viewer() ? dynamic_cast<views::ThreePaneTabView *>(viewer()->content()) : nullptr;
-        return tabs ? tabs->activeThreePaneManager() : nullptr;
-    }
+    views::ThreePaneManager *manager() const { return test::activeThreePane(app.get()); }
     FolderPaneView *outline() const { return qobject_cast<FolderPaneView *>(manager()->folderPaneManager()->view()); }
     FolderTreeModel *outlineModel() const { return qobject_cast<FolderTreeModel *>(outline()->model()); }
     views::MessageListModel *list() const { return manager()->threadPaneManager()->model(); }

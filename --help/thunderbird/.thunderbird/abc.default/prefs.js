@@ -1,0 +1,28 @@
+// generated
+user_pref("mail.accountmanager.accounts", "account1,account2,account3,account4,account9");
+user_pref("mail.account.account1.identities", "id1");
+user_pref("mail.account.account1.server", "server1");
+user_pref("mail.account.account2.identities", "id2");
+user_pref("mail.account.account2.server", "server2");
+user_pref("mail.account.account3.server", "server3");
+user_pref("mail.account.account4.server", "server4");
+user_pref("mail.identity.id1.useremail", "doe@pop.example");
+user_pref("mail.identity.id1.fullName", "Doe, John");
+user_pref("mail.identity.id1.smtpServer", "smtp1");
+user_pref("mail.identity.id2.useremail", "doe@imap.example");
+user_pref("mail.server.server1.type", "pop3");
+user_pref("mail.server.server1.name", "Doe POP");
+user_pref("mail.server.server1.hostname", "old.pop.example");
+user_pref("mail.server.server1.realhostname", "pop.example");
+user_pref("mail.server.server1.userName", "doe");
+user_pref("mail.server.server1.directory-rel", "[ProfD]Mail/pop.example");
+user_pref("mail.server.server2.type", "IMAP");
+user_pref("mail.server.server2.name", "Doe IMAP");
+user_pref("mail.server.server2.hostname", "imap.example");
+user_pref("mail.server.server2.userName", "doe");
+user_pref("mail.server.server3.type", "none");
+user_pref("mail.server.server3.directory-rel", "[ProfD]Mail/Local Folders");
+user_pref("mail.server.server4.type", "rss");
+user_pref("mail.smtpserver.smtp1.hostname", "smtp.example");
+user_pref("mail.smtpserver.smtp1.username", "doe");
+user_pref("mail.server.server1.check_time", 10);
