@@ -4,6 +4,7 @@
 // list to message, the message actions of menus and toolbar, and its archive.
 #include "shell/ActionRouter.h"
 #include "views/list/ShownFolder.h"
+#include "views/message/MessagePane.h"
 
 #include <QObject>
 #include <QPointer>
@@ -25,7 +26,6 @@ namespace tbv::views {
 
 class FolderPane;
 class MessageListModel;
-class MessagePaneManager;
 class StatusArea;
 class TBVToolboxManager;
 class SummaryTableView;
@@ -41,6 +41,8 @@ public:
     static void setDefaultFolderExists(std::function<bool(const QString &url)> exists);
     // Whether any account exists (the window gives the model's answer); unset: some does.
     static void setDefaultHasAccounts(std::function<bool()> hasAccounts);
+    // Makes the message pane (the window gives the message views'; none: the pane stays blank).
+    static void setMessagePaneFactory(MessagePaneFactory factory);
 
     explicit ThreePaneManager(const QVariantMap &archive = {}, QObject *parent = nullptr);
     ~ThreePaneManager() override;
@@ -50,7 +52,9 @@ public:
     ThreadPaneManager *threadPaneManager() const { return m_threadPane.get(); }
     SummaryTableView *threadPaneView() const { return m_list; }
     // The message pane's controller: one selected message shows in its view, none or several blank it.
-    MessagePaneManager *messagePane() const { return m_messagePane.get(); }
+    // It is made once the view has been painted, or before when a message must show (this makes it).
+    MessagePane *messagePane();
+    MessagePane *madeMessagePane() const { return m_messagePane.get(); }
     StatusArea *statusArea() const { return m_status; }
     // The toolbox beside the message pane, fed every new selection of the list.
     TBVToolboxManager *toolboxManager() const { return m_toolbox; }
@@ -118,6 +122,7 @@ private:
     // Fades the picture of the panes before a change of layout out over the new arrangement.
     void crossFadeFrom(const QPixmap &before);
     void placeAccountWizard();
+    void makeMessagePane();
 
     QWidget *m_root = nullptr;
     QVBoxLayout *m_rootLayout = nullptr;
@@ -130,7 +135,9 @@ private:
     SummaryTableView *m_list = nullptr;
     MessageListModel *m_model = nullptr;
     std::unique_ptr<ThreadPaneManager> m_threadPane;
-    std::unique_ptr<MessagePaneManager> m_messagePane;
+    std::unique_ptr<MessagePane> m_messagePane;
+    bool m_messagePaneTried = false;
+    QVariantMap m_messagePaneDefaults; // restored once the pane is made
     TBVToolboxManager *m_toolbox = nullptr;
     QWidget *m_messageBox = nullptr;
     StatusArea *m_status = nullptr;
