@@ -18,8 +18,10 @@ class ThreePaneManager;
 
 class ModelToolboxServices : public ToolboxServices {
 public:
-    // replyText: a message's text up to its first quotation (empty when it cannot be rendered).
-    ModelToolboxServices(std::function<shell::AppDelegate *()> delegate, std::function<QString(qint64 uid)> replyText);
+    // replyText: a message's text up to its first quotation (empty when it cannot be rendered;
+    // none: replies have no tool tip).
+    explicit ModelToolboxServices(std::function<shell::AppDelegate *()> delegate,
+                                  std::function<QString(qint64 uid)> replyText = {});
 
     void classify(qint64 uid, int maxClassifications, float threshold) override;
     void replyCandidates(qint64 uid, int maxCandidates) override;
