@@ -1,4 +1,5 @@
-// The application's start-up, its quitting and its unread badge, on a data folder of 100,000 messages:
+// The application's start-up, its quitting and its unread badge, on a data folder with one account
+// whose Inbox holds 100,000 messages:
 //   start: process start to the first painted window, tamblevor-mail against a bare Qt program that
 //          opens the same database, counts its unread Inbox messages and shows a window, alternated
 //          (target: ratio at most 2.5), with what each start-up step cost the application;
@@ -11,6 +12,8 @@
 //   viewer quit: a quit signal to the exit with one message viewer window open (target: under 1 s).
 #include "bench/BenchTarget.h"
 #include "app/CompositionRoot.h"
+#include "core/AccountTypes.h"
+#include "models/MailAccount.h"
 #include "models/ModelNotifications.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
@@ -205,6 +208,26 @@ double idleGuiCpuPercent(const QString &folder, const QProcessEnvironment &env, 
     return percent;
 }
 
+// The account the database's mailboxes belong to, in the defaults the application reads, so that its
+// window lists the 100,000-message Inbox. Its server is a closed port on this machine: nothing
+// is fetched while the bench runs.
+bool writeAccount(const QProcessEnvironment &env)
+{
+    tbv::MailAccount::Settings settings;
+    settings.name = QStringLiteral("Bench");
+    settings.username = QStringLiteral("bench");
+    settings.serverAddress = QStringLiteral("127.0.0.1");
+    settings.emailAddress = QStringLiteral("bench@example.org");
+    settings.accountType = tbv::kAccountTypeIMAP;
+    settings.objectID = 1;
+    settings.serverPort = 9;
+    settings.secureConnectionType = tbv::kSecurityNone;
+    const auto account = tbv::MailAccount::accountWithSettings(settings, false);
+    tbv::UserDefaults defaults(env.value("XDG_CONFIG_HOME") + QStringLiteral("/tamblevor-mail/defaults.plist"));
+    defaults.setObject(QStringLiteral("MailAccounts"), QVariantList{account->dictionaryForArchiving()});
+    return defaults.synchronize();
+}
+
 // The open-windows record of one main window and one message viewer of the first message, written
 // where the application reads its defaults.
 bool writeViewerWindows(const QProcessEnvironment &env)
@@ -327,6 +350,8 @@ int main(int argc, char **argv)
     env.insert("TBV_QUIT_AFTER_FIRST_PAINT", "1");
     env.insert("QT_QPA_PLATFORM", QString::fromLatin1(qgetenv("QT_QPA_PLATFORM")));
     env.remove("DBUS_SESSION_BUS_ADDRESS");
+    if (!writeAccount(env))
+        return 1;
 
     // Alternated, so that a busy moment of the machine falls on both.
     std::vector<Start> appRuns;

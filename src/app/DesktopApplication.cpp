@@ -1,12 +1,9 @@
 #include "app/DesktopApplication.h"
 
-#include "compose/AddStoreSheets.h"
+#include "app/WebComponents.h"
 #include "compose/AutosaveComposeManager.h"
-#include "compose/ComposeDocument.h"
 #include "compose/ComposeWidgetClasses.h"
 #include "compose/SnippetManager.h"
-#include "compose/StorePreferencePanes.h"
-#include "compose/TemplateEditor.h"
 #include "cclient-ext/TlsTrust.h"
 #include "core/AccountWizardOpener.h"
 #include "core/ApplicationServices.h"
@@ -17,6 +14,7 @@
 #include "platform/Localized.h"
 #include "platform/StartupTimes.h"
 #include "platform/UserDefaults.h"
+#include "platform/WidgetFactory.h"
 #include "shell/Alerts.h"
 #include "shell/AppDelegate.h"
 #include "shell/DocumentController.h"
@@ -34,9 +32,7 @@
 #include "sessions/SharedSession.h"
 #include "views/main/ThreePaneManager.h"
 #include "views/main/ThreePaneTabView.h"
-#include "views/message/MessagePaneManager.h"
-#include "views/message/MessageView.h"
-#include "views/message/MessageViewerManager.h"
+#include "views/message/MessageViewerManager.h" // its class name only: the viewers are the web components'
 #include "views/prefs/PreferenceHooks.h"
 #include "views/prefs/PreferencePanes.h"
 #include "views/wizard/AccountWizard.h"
@@ -82,7 +78,8 @@ DesktopApplication::DesktopApplication(Options options)
     // Row objects only the cache still holds, idle for two minutes, are let go on the same tick.
     if (!options.shell.autosave)
         options.shell.autosave = [](UserDefaults &d) {
-            views::MessageViewerManager::saveActiveDefaults(&d);
+            if (const WebComponents *web = loadedWebComponents())
+                web->saveViewerDefaults(&d);
             CachedObject::timedFlushCaches(false);
         };
     // The reply-with-template menus list the template store's templates; Window > Templates edits them.
@@ -95,7 +92,10 @@ DesktopApplication::DesktopApplication(Options options)
             return entries;
         };
     if (!options.shell.openTemplateEditor)
-        options.shell.openTemplateEditor = [] { compose::TemplateEditor::showEditor(); };
+        options.shell.openTemplateEditor = [] {
+            if (const WebComponents *web = webComponents())
+                web->openTemplateEditor();
+        };
     m_shell = std::make_unique<shell::ShellApplication>(std::move(options.shell));
 }
 
@@ -177,75 +177,77 @@ void DesktopApplication::addWindowRows()
                  &ThreePaneManager::setDefaultHasAccounts);
     r.addHandler(QStringLiteral("viewerWindowContent"), Layer::Windows,
                  shell::ViewerContentFactory(&views::makeViewerWindowContent), &shell::ViewerWindowManager::setContentFactory);
+    // The message views come with the web components: loaded by the first pane or viewer made.
+    r.addHandler(QStringLiteral("messagePanes"), Layer::Windows,
+                 views::MessagePaneFactory([](QWidget *box) -> std::unique_ptr<views::MessagePane> {
+                     const WebComponents *web = webComponents();
+                     return web ? web->messagePane(box) : nullptr;
+                 }),
+                 &ThreePaneManager::setMessagePaneFactory);
     // Message viewers opened from the lists join the delegate's windows (saved and restored with them).
     r.add(QStringLiteral("messageViewerHooks"), Layer::Windows, true,
           [this](QString *) {
-              views::setMessageViewerHooks({m_defaults, [this](views::MessageViewerManager *viewer) {
-                                                if (shell::AppDelegate *d = delegate())
-                                                    d->addWindowController(viewer);
-                                            }});
+              views::MessageViewerHooks hooks;
+              hooks.defaults = m_defaults;
+              hooks.keep = [this](shell::WindowController *viewer) {
+                  if (shell::AppDelegate *d = delegate())
+                      d->addWindowController(viewer);
+              };
+              hooks.open = [](const TBVMessagePtr &message, UserDefaults *defaults) -> shell::WindowController * {
+                  const WebComponents *web = webComponents();
+                  return web ? web->openMessageViewer(message, defaults) : nullptr;
+              };
+              views::setMessageViewerHooks(std::move(hooks));
               return true;
           },
           [] { views::setMessageViewerHooks({}); });
-    // A message viewer's compose and print items go to the delegate, as the main window's do.
+    // A message viewer's compose and print items go to the delegate, as the main window's do: set
+    // when the viewers' components are there.
     r.add(QStringLiteral("messageViewerCommands"), Layer::Windows, true,
           [this](QString *) {
-              views::MessageViewerManager::setComposeHandler([this](int type, const TBVMessagePtr &message,
-                                                                    const QString &selection) {
-                  shell::AppDelegate *d = delegate();
-                  if (!d)
-                      return;
-                  if (!message) {
-                      d->openComposeWindow(type, nullptr, QString());
-                      return;
-                  }
-                  const shell::SelectedMessage selected = views::selectedMessageOf(message);
-                  d->openComposeWindow(type, &selected, selection.isEmpty() ? QString() : selection);
-              });
-              views::MessageViewerManager::setPrintHandler([this](const TBVMessagePtr &message,
-                                                                  views::MessagePaneManager *pane) {
-                  shell::AppDelegate *d = delegate();
-                  if (!d || !d->printer() || !message)
-                      return;
-                  const shell::SelectedMessage selected = views::selectedMessageOf(message);
-                  // Shown as source: printed as shown.
-                  if (pane && pane->isDisplayedAsSource() && pane->messageView()) {
-                      QPointer<shell::MessagePrinter> printer(d->printer());
-                      pane->messageView()->page()->toPlainText([printer, subject = selected.subject](const QString &text) {
-                          if (printer)
-                              printer->printDisplayedSource(text, subject);
-                      });
-                      return;
-                  }
-                  d->printer()->printMessages({selected}, [](bool ok, const QString &error) {
-                      if (!ok)
-                          TBVLog("printMessageView failed: %s", qPrintable(error));
-                  });
+              m_viewerCommandsWait = whenWebComponentsLoaded([this](const WebComponents &web) {
+                  web.setViewerCommands([this] { return delegate(); });
               });
               return true;
           },
-          [] {
-              views::MessageViewerManager::setComposeHandler({});
-              views::MessageViewerManager::setPrintHandler({});
+          [this] {
+              cancelWhenWebComponentsLoaded(std::exchange(m_viewerCommandsWait, 0));
+              if (const WebComponents *web = loadedWebComponents())
+                  web->setViewerCommands({});
           });
     // The toolboxes' suggestions, names and commands, through the model and the active three-pane view.
     r.addHandler(QStringLiteral("toolboxServices"), Layer::Windows,
                  std::shared_ptr<views::ToolboxServices>(
-                     std::make_shared<views::ModelToolboxServices>([this] { return delegate(); })),
+                     std::make_shared<views::ModelToolboxServices>([this] { return delegate(); },
+                                                                   [](qint64 uid) {
+                                                                       const WebComponents *web = webComponents();
+                                                                       return web ? web->replyText(uid) : QString();
+                                                                   })),
                  &views::ToolboxServices::setToolboxServices);
     // The compose windows' layouts name the recipient fields and their completion lists by class.
     r.add(QStringLiteral("composeWidgets"), Layer::Windows, true,
           [](QString *) {
-              compose::registerComposeWidgetClasses();
+              for (const QString &name : compose::composeWidgetClassNames())
+                  WidgetFactory::registerClass(name, [name](QWidget *parent) -> QWidget * {
+                      const WebComponents *web = webComponents();
+                      return web ? web->makeComposeWidget(name, parent) : nullptr;
+                  });
               return true;
           },
-          &compose::unregisterComposeWidgetClasses);
+          [] {
+              for (const QString &name : compose::composeWidgetClassNames())
+                  WidgetFactory::unregisterClass(name);
+          });
     // Every compose URL and mailto request becomes a compose document with its window.
     r.add(QStringLiteral("composeDocuments"), Layer::Windows, true,
           [](QString *) {
-              shell::DocumentController::setDocumentFactory([](shell::ComposeRequest request) {
-                  return std::make_unique<compose::ComposeDocument>(std::move(request));
-              });
+              shell::DocumentController::setDocumentFactory(
+                  [](shell::ComposeRequest request) -> std::unique_ptr<shell::ComposeDocument> {
+                      // Without the components (logged) the shell's own document keeps the request.
+                      if (const WebComponents *web = webComponents())
+                          return web->makeComposeDocument(std::move(request));
+                      return std::make_unique<shell::ComposeDocument>(std::move(request));
+                  });
               return true;
           },
           [] { shell::DocumentController::setDocumentFactory({}); });
@@ -257,20 +259,36 @@ void DesktopApplication::addWindowRows()
               return true;
           },
           [] { compose::AutosaveComposeManager::setShared(nullptr); });
-    // The preferences window's panes, the compose windows' among them; the window goes first at the end.
+    // The preferences window's panes. The Signatures and Templates panes are the web components':
+    // they join the others once the components are loaded (after the first paint).
+    auto panesWait = std::make_shared<quint64>(0);
     r.add(QStringLiteral("preferencePanes"), Layer::Windows, true,
-          [](QString *) {
-              views::setAddSignatureSheetOpener([](QWidget *window) { compose::AddSignatureSheet::addSignature(window); });
-              shell::PreferencesWindow::setPaneFactories(views::preferencePanes(compose::storePreferencePanes()));
+          [panesWait](QString *) {
+              views::setAddSignatureSheetOpener([](QWidget *window) {
+                  if (const WebComponents *web = webComponents(); web && web->addSignatureSheet)
+                      web->addSignatureSheet(window);
+              });
+              shell::PreferencesWindow::setPaneFactories(views::preferencePanes());
+              *panesWait = whenWebComponentsLoaded([](const WebComponents &web) {
+                  shell::PreferencesWindow::setPaneFactories(
+                      views::preferencePanes(web.storePreferencePanes ? web.storePreferencePanes() : QList<shell::PreferencePaneInfo>()));
+              });
               return true;
           },
-          [] {
+          [panesWait] {
+              cancelWhenWebComponentsLoaded(*panesWait);
               shell::PreferencesWindow::setPaneFactories({});
               views::setAddSignatureSheetOpener({});
           });
+    // Message viewers among the open windows being restored load the components at once.
     r.add(QStringLiteral("messageViewerWindows"), Layer::Windows, true,
           [defaults = m_defaults](QString *) {
-              views::MessageViewerManager::registerWindowClass(defaults);
+              shell::WindowControllerRegistry::registerClass(
+                  QLatin1String(views::MessageViewerManager::kClassName),
+                  [defaults](const QString &nib) -> shell::WindowController * {
+                      const WebComponents *web = webComponents();
+                      return web ? web->restoreMessageViewer(nib, defaults) : nullptr;
+                  });
               return true;
           },
           [] { shell::WindowControllerRegistry::registerClass(QLatin1String(views::MessageViewerManager::kClassName), {}); });

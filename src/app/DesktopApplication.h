@@ -53,6 +53,7 @@ private:
     std::unique_ptr<CompositionRoot> m_root;
     std::unique_ptr<shell::ShellApplication> m_shell;
     QString m_error;
+    quint64 m_viewerCommandsWait = 0;
 };
 
 } // namespace tbv::app

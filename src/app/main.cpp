@@ -1,13 +1,12 @@
 // tamblevor-mail: the desktop application. It builds the composition root, then the shell, then the
 // windows (DesktopApplication), and takes them down in reverse at quit.
 #include "app/DesktopApplication.h"
-#include "app/WebMessageRenderer.h"
+#include "app/WebComponents.h"
 #include "core/Log.h"
 #include "platform/StartupTimes.h"
 #include "shell/AddAccount.h"
 #include "shell/ShellApplication.h"
 #include "shell/SingleInstance.h"
-#include "web/WebSchemes.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -106,10 +105,10 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    // Before the application object: the web engine reads registered schemes only at its start.
+    // Before the application object; the web module, loaded after the first paint, registers the
+    // engine's URL schemes before the engine starts.
     const double qtStart = tbv::StartupTimes::elapsedMs();
     prepareWebEngine();
-    tbv::web::registerWebSchemes();
     QApplication app(argc, argv);
     tbv::StartupTimes::record(QStringLiteral("application object"), qtStart);
     QApplication::setApplicationName(QStringLiteral("Tamblevor Mail"));
@@ -118,7 +117,7 @@ int main(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("tamblevor-mail"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("tamblevor-mail"), QIcon::fromTheme(QStringLiteral("mail-client"))));
 
-    options.renderer = std::make_shared<tbv::app::WebMessageRenderer>();
+    options.renderer = std::make_shared<tbv::app::WebComponentsRenderer>();
     tbv::app::DesktopApplication desktop({std::move(options), {}});
     // A signal during start-up is served once the event loop runs, with the windows open.
     desktop.shell().installSignalHandlers();

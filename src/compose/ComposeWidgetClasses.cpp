@@ -6,26 +6,28 @@
 
 namespace tbv::compose {
 
-namespace {
-const char *const kTokenField = "TBVVerticallyExpandingTokenField";
-const char *const kCompletionView = "AutoCompletionView";
-const char *const kCompletionControlView = "AutoCompletionControlView";
-} // namespace
+QWidget *makeComposeWidget(const QString &className, QWidget *parent)
+{
+    const QStringList names = composeWidgetClassNames();
+    if (className == names.at(0))
+        return new TBVVerticallyExpandingTokenField(parent);
+    if (className == names.at(1))
+        return new AutoCompletionView(QRect(), parent);
+    if (className == names.at(2))
+        return new AutoCompletionControlView(QRect(), parent);
+    return nullptr;
+}
 
 void registerComposeWidgetClasses()
 {
-    WidgetFactory::registerClass(QLatin1String(kTokenField),
-                                 [](QWidget *parent) { return new TBVVerticallyExpandingTokenField(parent); });
-    WidgetFactory::registerClass(QLatin1String(kCompletionView),
-                                 [](QWidget *parent) { return new AutoCompletionView(QRect(), parent); });
-    WidgetFactory::registerClass(QLatin1String(kCompletionControlView),
-                                 [](QWidget *parent) { return new AutoCompletionControlView(QRect(), parent); });
+    for (const QString &name : composeWidgetClassNames())
+        WidgetFactory::registerClass(name, [name](QWidget *parent) { return makeComposeWidget(name, parent); });
 }
 
 void unregisterComposeWidgetClasses()
 {
-    for (const char *name : {kTokenField, kCompletionView, kCompletionControlView})
-        WidgetFactory::unregisterClass(QLatin1String(name));
+    for (const QString &name : composeWidgetClassNames())
+        WidgetFactory::unregisterClass(name);
 }
 
 } // namespace tbv::compose

@@ -1,4 +1,5 @@
 #include "shell/ShellApplication.h"
+#include "shell/QuitSignal.h"
 
 #include "core/ApplicationServices.h"
 #include "core/Log.h"
@@ -32,9 +33,11 @@ namespace tbv::shell {
 namespace {
 
 int s_signalFds[2] = {-1, -1};
+volatile sig_atomic_t s_quitSignalled = 0;
 
 void onSignal(int)
 {
+    s_quitSignalled = 1;
     const char c = 1;
     [[maybe_unused]] auto n = ::write(s_signalFds[0], &c, 1);
 }
@@ -124,6 +127,11 @@ void ShellApplication::quit()
     terminate();
     // exit, not quit: quit would first close (and forget) the windows that were just saved.
     QCoreApplication::exit(0);
+}
+
+bool quitSignalled()
+{
+    return s_quitSignalled != 0;
 }
 
 void ShellApplication::installSignalHandlers()

@@ -218,6 +218,19 @@ int engineProcessesOf(qint64 pid)
     }
     return count;
 }
+// The web engine's libraries take longer to load than the rest of the program: the program does not
+// link them (its web module does, loaded after the first paint), and it still shows messages with
+// the engine (the test below sees the engine start).
+TEST_F(AppProcess, TheProgramItselfDoesNotLinkTheWebEngine)
+{
+    QProcess ldd;
+    ldd.start(QStringLiteral("ldd"), {QStringLiteral(TBV_APP_BINARY)});
+    ASSERT_TRUE(ldd.waitForFinished(kPatienceMs));
+    const QString libraries = QString::fromLocal8Bit(ldd.readAllStandardOutput());
+    ASSERT_TRUE(libraries.contains(QLatin1String("libQt6Widgets"))) << libraries.toStdString();
+    for (const char *engine : {"libQt6WebEngine", "libQt6Quick", "libQt6Qml"})
+        EXPECT_FALSE(libraries.contains(QLatin1String(engine))) << engine;
+}
 
 // As root (a container, CI) the engine cannot run its sandbox: the application starts anyway, shows
 // its window with the engine running, quits on SIGTERM with exit 0 and the windows saved, and writes

@@ -263,7 +263,7 @@ TEST_F(MainWindowTest, SearchReachesTheMessageAndANewFolderClearsTheField)
     manager.clearSearchField = [&] { ++cleared; };
     selectFolders(manager, {"test://Acct/INBOX"});
     EXPECT_GT(cleared, 0);
-    MessageView *view = manager.messagePane()->messageView();
+    MessageView *view = listtest::paneOf(manager)->messageView();
     manager.performSearch(QStringLiteral("Inbox"), ScopeSubject);
     EXPECT_EQ(view->headersView()->searchString(), QStringLiteral("Inbox"));
     EXPECT_FALSE(view->findViewOpen());
@@ -338,8 +338,10 @@ TEST_F(MainWindowTest, OneSelectedMessageShowsInTheMessageViewSeveralBlankIt)
                                             "From: a@example.org\r\nSubject: Stored\r\nContent-Type: text/plain\r\n\r\nbody of "
                                                 + QByteArray::number(uid) + "\r\n"));
     }
-    MessagePaneManager *pane = manager.messagePane();
-    EXPECT_EQ(manager.threePaneView()->findChild<QWidget *>("messagePane"), pane->widget());
+    MessagePaneManager *pane = listtest::paneOf(manager);
+    QWidget *place = manager.threePaneView()->findChild<QWidget *>("messagePane");
+    ASSERT_TRUE(place);
+    EXPECT_TRUE(place->isAncestorOf(pane->widget()));
     int loads = 0;
     QObject::connect(pane, &MessagePaneManager::messageLoaded, [&] { ++loads; });
 
@@ -779,7 +781,7 @@ TEST_F(MainWindowTest, NamedControlsKeyboardWalkAndScreenshots)
     QTest::keyClick(manager->threadPaneView(), Qt::Key_Delete);
     EXPECT_EQ(deleted, QList<qint64>{selected});
     QTest::keyClick(manager->threadPaneView(), Qt::Key_Tab);
-    EXPECT_TRUE(manager->messagePane()->messageView()->isAncestorOf(QApplication::focusWidget()))
+    EXPECT_TRUE(listtest::paneOf(*manager)->messageView()->isAncestorOf(QApplication::focusWidget()))
         << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
     // Ctrl+T adds a tab, Ctrl+Tab moves between tabs.
     QTest::keyClick(manager->threadPaneView(), Qt::Key_T, Qt::ControlModifier);

@@ -71,8 +71,8 @@ TEST_F(MainWindowPeersTest, ThirtyMessagesNewestFirstClickShowsTextLaterDelivery
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
     ASSERT_EQ(manager.threadPaneManager()->selectedUids(), QList<qint64>{model->uidAt(row)});
     const QString body = QStringLiteral("Body of ") + subject + QLatin1Char('.');
-    EXPECT_TRUE(test::pumpUntil([&] { return listtest::paneText(manager.messagePane()).contains(body); }, 30s))
-        << listtest::paneText(manager.messagePane()).toStdString();
+    EXPECT_TRUE(test::pumpUntil([&] { return listtest::paneText(manager).contains(body); }, 30s))
+        << listtest::paneText(manager).toStdString();
 
     // A later delivery shows at the top once the Inbox is synchronised.
     ASSERT_TRUE(peers::deliver(peers::kUser, message("INBOX", 99)).ok);

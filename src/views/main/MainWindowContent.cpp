@@ -19,10 +19,7 @@
 #include "views/list/ThreadPaneManager.h"
 #include "views/main/ThreePaneManager.h"
 #include "views/main/ThreePaneTabView.h"
-#include "views/message/MessagePaneManager.h"
-#include "views/message/MessageViewerManager.h"
-#include "views/message/MessageView.h"
-#include "web/DOMUtils.h"
+#include "views/message/MessagePane.h"
 
 #include <QLineEdit>
 #include <QPointer>
@@ -138,7 +135,7 @@ void openFromList(ThreadPaneManager *pane)
     const QList<qint64> uids = pane->selectedUids();
     if (uids.size() != 1)
         return;
-    const TBVMessagePtr message = MessagePaneManager::messageForUID(uids.first());
+    const TBVMessagePtr message = ModelManager::messageForRowID(uids.first());
     if (!message)
         return;
     const tbv::Ref<SQLMailbox> mailbox = message->sqlMailboxRecord();
@@ -163,13 +160,13 @@ shell::SelectedMessage selectedMessageOf(const TBVMessagePtr &message)
     return message ? selectedMessage(message) : shell::SelectedMessage();
 }
 
-MessageViewerManager *openMessageViewer(const TBVMessagePtr &message)
+shell::WindowController *openMessageViewer(const TBVMessagePtr &message)
 {
-    if (!message)
-        return nullptr;
     const MessageViewerHooks hooks = viewerHooks();
-    MessageViewerManager *viewer = MessageViewerManager::openMessagerViewerWithMessage(message, hooks.defaults);
-    if (hooks.keep)
+    if (!message || !hooks.open)
+        return nullptr;
+    shell::WindowController *viewer = hooks.open(message, hooks.defaults);
+    if (viewer && hooks.keep)
         hooks.keep(viewer);
     return viewer;
 }
@@ -288,7 +285,7 @@ shell::Selection activeListSelection(const shell::AppDelegate &delegate)
 {
     shell::Selection selection;
     // A message viewer in front: its one message.
-    if (auto *messageViewer = qobject_cast<MessageViewerManager *>(delegate.mainWindowController())) {
+    if (auto *messageViewer = dynamic_cast<MessageWindow *>(delegate.mainWindowController())) {
         if (messageViewer->message())
             selection.messages << selectedMessage(messageViewer->message());
         return selection;
@@ -309,7 +306,7 @@ shell::Selection activeListSelection(const shell::AppDelegate &delegate)
 shell::SelectionSummary activeListSelectionSummary(const shell::AppDelegate &delegate)
 {
     shell::SelectionSummary summary;
-    if (auto *messageViewer = qobject_cast<MessageViewerManager *>(delegate.mainWindowController())) {
+    if (auto *messageViewer = dynamic_cast<MessageWindow *>(delegate.mainWindowController())) {
         summary.messageCount = messageViewer->message() ? 1 : 0;
         return summary;
     }
@@ -320,7 +317,7 @@ shell::SelectionSummary activeListSelectionSummary(const shell::AppDelegate &del
 
 namespace {
 // The message pane of the active tab of the delegate's front viewer window.
-MessagePaneManager *frontMessagePane(const shell::AppDelegate &delegate)
+MessagePane *frontMessagePane(const shell::AppDelegate &delegate)
 {
     auto *viewer = qobject_cast<shell::ViewerWindowManager *>(delegate.mainWindowController());
     auto *tabs = viewer ? dynamic_cast<ThreePaneTabView *>(viewer->content()) : nullptr;
@@ -333,20 +330,14 @@ shell::MessagePaneAccess activeMessagePaneAccess(const shell::AppDelegate &deleg
 {
     shell::MessagePaneAccess access;
     access.selectionHTML = [&delegate](std::function<void(const QString &)> done) {
-        MessagePaneManager *pane = frontMessagePane(delegate);
-        // With the find highlighting on, a selection is the find's, not the user's quote.
-        if (!pane || !pane->messageView() || pane->messageView()->isHighlighted()) {
+        if (MessagePane *pane = frontMessagePane(delegate))
+            pane->selectionHTML(std::move(done));
+        else
             done(QString());
-            return;
-        }
-        web::DOMUtils::getSelection(pane->messageView()->page(), true, std::move(done));
     };
     access.displayedSource = [&delegate](std::function<void(const QString &)> done) {
-        MessagePaneManager *pane = frontMessagePane(delegate);
-        if (!pane || !pane->isDisplayedAsSource() || !pane->messageView())
-            return false;
-        pane->messageView()->page()->toPlainText(std::move(done));
-        return true;
+        MessagePane *pane = frontMessagePane(delegate);
+        return pane && pane->displayedSource(std::move(done));
     };
     return access;
 }

@@ -17,24 +17,25 @@ class ViewerWindowManager;
 struct Selection;
 struct SelectionSummary;
 struct MessagePaneAccess;
+class WindowController;
 }
 
 namespace tbv::views {
 
-class MessageViewerManager;
 class ThreePaneManager;
 
 // Where a message viewer opened from a list goes: the defaults it reads and writes (null: the
-// standard ones), and the open windows that save and restore it (the application's delegate; none: a
-// window of its own). Main thread only.
+// standard ones), the open windows that save and restore it (the application's delegate; none: a
+// window of its own), and what opens one (the message views'; none: nothing opens). Main thread only.
 struct MessageViewerHooks {
     UserDefaults *defaults = nullptr;
-    std::function<void(MessageViewerManager *)> keep;
+    std::function<void(shell::WindowController *)> keep;
+    std::function<shell::WindowController *(const TBVMessagePtr &message, UserDefaults *defaults)> open;
 };
 void setMessageViewerHooks(MessageViewerHooks hooks);
 
 // Opens the message in a viewer window of its own, kept as the hooks say.
-MessageViewerManager *openMessageViewer(const TBVMessagePtr &message);
+shell::WindowController *openMessageViewer(const TBVMessagePtr &message);
 
 // The message actions, summaries, delete confirmation and double click of one three-pane view, through
 // the model.
@@ -46,9 +47,8 @@ shell::ViewerContent *makeViewerWindowContent(shell::ViewerWindowManager *window
 bool modelHasAccounts();
 
 // What the delegate's menus act on and what its autosave writes besides the open windows: the front
-// viewer window's list (or message viewer), and the last message viewer's state
-// (MessageViewerManager::saveActiveDefaults). Restoring message viewers needs their class registered
-// (MessageViewerManager::registerWindowClass).
+// viewer window's list (or message viewer), and the last message viewer's state (the message views
+// save it). Restoring message viewers needs their class registered.
 // The selection of the active tab's message list in the delegate's front viewer window (a message
 // viewer in front: its message).
 shell::Selection activeListSelection(const shell::AppDelegate &delegate);

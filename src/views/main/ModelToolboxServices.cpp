@@ -15,12 +15,14 @@
 #include "views/main/MainWindowContent.h"
 #include "views/main/ThreePaneManager.h"
 #include "views/main/ThreePaneTabView.h"
-#include "views/message/MessagePaneManager.h"
-#include "web/WebViewRenderer.h"
 
 namespace tbv::views {
 
-ModelToolboxServices::ModelToolboxServices(std::function<shell::AppDelegate *()> delegate) : m_delegate(std::move(delegate)) {}
+ModelToolboxServices::ModelToolboxServices(std::function<shell::AppDelegate *()> delegate,
+                                           std::function<QString(qint64 uid)> replyText)
+    : m_delegate(std::move(delegate)), m_replyText(std::move(replyText))
+{
+}
 
 ThreePaneManager *ModelToolboxServices::activeThreePaneController(const shell::AppDelegate *delegate)
 {
@@ -85,7 +87,7 @@ QString ModelToolboxServices::messageSubject(qint64 uid)
 
 QString ModelToolboxServices::replyToolTip(qint64 uid)
 {
-    return web::WebViewRenderer::getMessageTextToFirstQuotedContent(uid).value_or(QString());
+    return m_replyText ? m_replyText(uid) : QString();
 }
 
 QList<qint64> ModelToolboxServices::similarMessages(qint64 uid, int maxCount)
@@ -140,8 +142,9 @@ void ModelToolboxServices::showFoundMessages(const QString &name, const QList<qi
 
 void ModelToolboxServices::displayMessage(qint64 uid)
 {
-    if (ThreePaneManager *manager = active())
-        manager->messagePane()->displayMessageWithUID(uid);
+    ThreePaneManager *manager = active();
+    if (MessagePane *pane = manager ? manager->messagePane() : nullptr)
+        pane->displayMessageWithUID(uid);
 }
 
 QAbstractItemView *ModelToolboxServices::activeMessageList()

@@ -1,8 +1,9 @@
 #pragma once
 // The toolbox's services over the application: requests to the pipeline through the model manager,
 // names from the store, moves through the shared session, and the active three-pane view of the
-// delegate's front viewer window (its list, message pane and compose commands). Main thread, apart
-// from the calls ToolboxServices lets a worker make.
+// delegate's front viewer window (its list, message pane and compose commands). The reply's tool tip
+// is read from the rendered message, which takes the web engine: that comes from the caller. Main
+// thread, apart from the calls ToolboxServices lets a worker make.
 #include "views/toolbox/ToolboxServices.h"
 
 #include <functional>
@@ -17,7 +18,10 @@ class ThreePaneManager;
 
 class ModelToolboxServices : public ToolboxServices {
 public:
-    explicit ModelToolboxServices(std::function<shell::AppDelegate *()> delegate);
+    // replyText: a message's text up to its first quotation (empty when it cannot be rendered;
+    // none: replies have no tool tip).
+    explicit ModelToolboxServices(std::function<shell::AppDelegate *()> delegate,
+                                  std::function<QString(qint64 uid)> replyText = {});
 
     void classify(qint64 uid, int maxClassifications, float threshold) override;
     void replyCandidates(qint64 uid, int maxCandidates) override;
@@ -41,6 +45,7 @@ public:
 private:
     ThreePaneManager *active() const;
     std::function<shell::AppDelegate *()> m_delegate;
+    std::function<QString(qint64 uid)> m_replyText;
 };
 
 } // namespace tbv::views

@@ -8,6 +8,7 @@
 #include "shell/SplitDraggerView.h"
 #include "shell/SplitView.h"
 #include "shell/MainMenu.h"
+#include "shell/QuitSignal.h"
 #include "models/ModelNotifications.h"
 #include "views/list/MessageListModel.h"
 #include "views/list/SearchFilter.h"
@@ -16,9 +17,6 @@
 #include "views/list/ThreadPaneManager.h"
 #include "views/main/AccountWizardPlace.h"
 #include "views/main/FolderPane.h"
-#include "views/message/MessagePaneManager.h"
-#include "views/message/MessageHeadersView.h"
-#include "views/message/MessageView.h"
 #include "views/toolbox/TBVToolboxManager.h"
 #include "views/toolbox/TBVToolboxView.h"
 
@@ -127,6 +125,42 @@ void ThreePaneManager::setDefaultHasAccounts(std::function<bool()> hasAccounts)
     hasAccountsTest() = std::move(hasAccounts);
 }
 
+MessagePaneFactory &messagePaneFactory()
+{
+    static MessagePaneFactory factory;
+    return factory;
+}
+
+void ThreePaneManager::setMessagePaneFactory(MessagePaneFactory factory)
+{
+    messagePaneFactory() = std::move(factory);
+}
+
+MessagePane *ThreePaneManager::messagePane()
+{
+    makeMessagePane();
+    return m_messagePane.get();
+}
+
+// Once: a factory that gives none (the message views could not be loaded) is not asked again.
+void ThreePaneManager::makeMessagePane()
+{
+    if (m_messagePaneTried || !messagePaneFactory())
+        return;
+    m_messagePaneTried = true;
+    m_messagePane = messagePaneFactory()(m_messageBox);
+    if (!m_messagePane)
+        return;
+    m_messageBox->layout()->addWidget(m_messagePane->widget());
+    m_messagePane->widget()->show();
+    m_messagePane->setSiblingView(m_toolbox->toolboxView());
+    m_messagePane->restoreWithDefaults(std::exchange(m_messagePaneDefaults, {}));
+    m_messagePane->whenViewMade([list = QPointer<QWidget>(m_list)](QWidget *focus) {
+        if (list)
+            QWidget::setTabOrder(list, focus);
+    });
+}
+
 void ThreePaneManager::setDefaultFolderExists(std::function<bool(const QString &url)> exists)
 {
     existsTest() = std::move(exists);
@@ -162,7 +196,7 @@ ThreePaneManager::ThreePaneManager(const QVariantMap &archive, QObject *parent) 
     const double started = StartupTimes::elapsedMs();
     m_folderPane->restoreState(m_folderPaneDefaults);
     m_threadPane->restoreWithDefaults(m_threadPaneDefaults);
-    m_messagePane->restoreWithDefaults(archive.value(QStringLiteral("messagePaneManager")).toMap());
+    m_messagePaneDefaults = archive.value(QStringLiteral("messagePaneManager")).toMap();
     // An empty state was written before the toolbox existed: taken as none (every panel opens).
     const QVariantMap toolboxState = archive.value(QStringLiteral("toolboxManager")).toMap();
     m_toolbox->restoreWithDefaults(toolboxState.isEmpty() ? QVariant() : QVariant(toolboxState));
@@ -227,15 +261,15 @@ void ThreePaneManager::build()
     StartupTimes::record(QStringLiteral("windows/message list"), started);
 
     started = StartupTimes::elapsedMs();
-    // The window's first paint does not wait for the web engine: the message view is made once the
-    // view has been painted (or before, when a message is shown).
-    m_messagePane = std::make_unique<MessagePaneManager>(nullptr, nullptr, MessagePaneManager::ViewCreation::OnFirstUse);
+    // The window's first paint does not wait for the web engine: the message pane is made once the
+    // view has been painted (or before, when a message is shown). Blank until then, as its first page is.
+    m_messageBox = new QWidget;
+    m_messageBox->setAutoFillBackground(true);
+    m_messageBox->setBackgroundRole(QPalette::Base);
+    new QVBoxLayout(m_messageBox);
+    m_messageBox->layout()->setContentsMargins(0, 0, 0, 0);
     m_root->installEventFilter(this);
-    m_messageBox = m_messagePane->widget();
     m_toolbox = new TBVToolboxManager(this);
-    m_messagePane->setSiblingView(m_toolbox->toolboxView());
-    connect(m_messagePane.get(), &MessagePaneManager::messageViewMade, this,
-            [this](MessageView *view) { QWidget::setTabOrder(m_list, view->webView()); });
     StartupTimes::record(QStringLiteral("windows/message pane"), started);
     m_messageBox->setObjectName(QStringLiteral("messagePane"));
     // Neither the list nor the message can be dragged out of sight.
@@ -307,8 +341,8 @@ void ThreePaneManager::reconfigureThreePane()
     m_dragger->resetViewFrames();
     // Keyboard order: folders, list, message.
     QWidget::setTabOrder(m_folderBox, m_list);
-    if (MessageView *view = m_messagePane->madeMessageView())
-        QWidget::setTabOrder(m_list, view->webView());
+    if (QWidget *focus = m_messagePane ? m_messagePane->focusWidget() : nullptr)
+        QWidget::setTabOrder(m_list, focus);
     placeAccountWizard();
 }
 
@@ -339,9 +373,15 @@ bool ThreePaneManager::eventFilter(QObject *watched, QEvent *event)
     // The frame is out once this turn of the event loop ends: the message view is made then.
     if (watched == m_root && event->type() == QEvent::Paint) {
         m_root->removeEventFilter(this);
+        // In two turns (the message views' code, then the engine), each only while no quit signal
+        // came: a quit is served between them instead of after the engine's start.
         QTimer::singleShot(0, this, [this] {
-            if (m_messagePane)
-                m_messagePane->messageView();
+            if (shell::quitSignalled() || !messagePane())
+                return;
+            QTimer::singleShot(0, this, [this] {
+                if (!shell::quitSignalled() && m_messagePane)
+                    m_messagePane->makeView();
+            });
         });
     }
     return QObject::eventFilter(watched, event);
@@ -441,7 +481,7 @@ QVariantMap ThreePaneManager::defaultsDictionary() const
     archive.insert(QStringLiteral("splitDraggerView"), m_dragger->dictionaryForArchiving());
     archive.insert(QStringLiteral("folderPaneManager"), m_folderPane->state());
     archive.insert(QStringLiteral("threadPaneManager"), m_threadPane->defaultsDictionary());
-    archive.insert(QStringLiteral("messagePaneManager"), m_messagePane->defaultsDictionary());
+    archive.insert(QStringLiteral("messagePaneManager"), m_messagePane ? m_messagePane->defaultsDictionary() : m_messagePaneDefaults);
     archive.insert(QStringLiteral("toolboxManager"), m_toolbox->defaultsDictionary());
     return archive;
 }
@@ -450,14 +490,8 @@ void ThreePaneManager::performSearch(const QString &text, int scope)
 {
     m_threadPane->setSearch(text, scope);
     // A content search finds the text in the shown message; the other scopes mark it in its headers.
-    MessageView *view = m_messagePane->messageView();
-    if (scope & ScopeContent) {
-        view->headersView()->setSearchString(QString());
-        if (!text.isEmpty())
-            view->openFindViewWithSearchString(text);
-    } else {
-        view->headersView()->setSearchString(text);
-    }
+    if (MessagePane *pane = messagePane())
+        pane->showSearch(text, scope & ScopeContent);
 }
 
 bool ThreePaneManager::deferTagAllowed(int tag) const
@@ -491,14 +525,17 @@ void ThreePaneManager::threadPaneManagerHasNewSelectedItems(const QList<qint64> 
 {
     m_toolbox->setMessages(uids);
     if (uids.size() != 1) {
-        if (m_messagePane->displayedMessage())
+        if (m_messagePane && m_messagePane->displayedMessage())
             m_messagePane->blankMessagePane();
         return;
     }
-    // A list reload that keeps the selection does not load the message again.
-    if (const TBVMessagePtr shown = m_messagePane->displayedMessage(); shown && shown->uid() == uids.first())
+    MessagePane *pane = messagePane();
+    if (!pane)
         return;
-    m_messagePane->displayMessageWithUID(uids.first()); // blank when the row is gone
+    // A list reload that keeps the selection does not load the message again.
+    if (const TBVMessagePtr shown = pane->displayedMessage(); shown && shown->uid() == uids.first())
+        return;
+    pane->displayMessageWithUID(uids.first()); // blank when the row is gone
 }
 
 void ThreePaneManager::showFoundMessages(const QString &name, const QList<qint64> &uids)
@@ -549,7 +586,7 @@ bool ThreePaneManager::respondsTo(const QString &action) const
         QStringLiteral("showHideFolderPane:"),       QStringLiteral("performSearch:")};
     // The folder pane's and the message pane's own items (mailbox commands; find, text size, view
     // source, banners) go on to them.
-    return actions.contains(action) || m_folderPane->respondsTo(action) || m_messagePane->respondsTo(action);
+    return actions.contains(action) || m_folderPane->respondsTo(action) || (m_messagePane && m_messagePane->respondsTo(action));
 }
 
 bool ThreePaneManager::validateMenuItem(QAction *item)
@@ -557,7 +594,7 @@ bool ThreePaneManager::validateMenuItem(QAction *item)
     const QString action = shell::ActionRouter::actionOf(item);
     if (m_folderPane->respondsTo(action))
         return m_folderPane->validateMenuItem(item);
-    if (m_messagePane->respondsTo(action))
+    if (m_messagePane && m_messagePane->respondsTo(action))
         return m_messagePane->validateMenuItem(item);
     const ThreadPaneManager::SelectionSummary &summary = m_threadPane->selectionSummary();
     const bool selection = summary.count > 0;
@@ -591,7 +628,7 @@ void ThreePaneManager::perform(const QString &action, QAction *sender)
         m_folderPane->perform(action, sender);
         return;
     }
-    if (m_messagePane->respondsTo(action)) {
+    if (m_messagePane && m_messagePane->respondsTo(action)) {
         m_messagePane->perform(action, sender);
         return;
     }

@@ -4,6 +4,7 @@
 // list to message, the message actions of menus and toolbar, and its archive.
 #include "shell/ActionRouter.h"
 #include "views/list/ShownFolder.h"
+#include "views/message/MessagePane.h"
 
 #include <QObject>
 #include <QPointer>
@@ -25,7 +26,6 @@ namespace tbv::views {
 
 class FolderPane;
 class MessageListModel;
-class MessagePaneManager;
 class StatusArea;
 class TBVToolboxManager;
 class SummaryTableView;
@@ -44,6 +44,8 @@ public:
     // The start-up account wizard's view; `done` removes it. Unset: a hint on how to add an account.
     using AccountWizardFactory = std::function<QWidget *(std::function<void()> done)>;
     static void setDefaultAccountWizardFactory(AccountWizardFactory factory);
+    // Makes the message pane (the window gives the message views'; none: the pane stays blank).
+    static void setMessagePaneFactory(MessagePaneFactory factory);
 
     explicit ThreePaneManager(const QVariantMap &archive = {}, QObject *parent = nullptr);
     ~ThreePaneManager() override;
@@ -53,7 +55,9 @@ public:
     ThreadPaneManager *threadPaneManager() const { return m_threadPane.get(); }
     SummaryTableView *threadPaneView() const { return m_list; }
     // The message pane's controller: one selected message shows in its view, none or several blank it.
-    MessagePaneManager *messagePane() const { return m_messagePane.get(); }
+    // It is made once the view has been painted, or before when a message must show (this makes it).
+    MessagePane *messagePane();
+    MessagePane *madeMessagePane() const { return m_messagePane.get(); }
     StatusArea *statusArea() const { return m_status; }
     // The toolbox beside the message pane, fed every new selection of the list.
     TBVToolboxManager *toolboxManager() const { return m_toolbox; }
@@ -121,6 +125,7 @@ private:
     // Fades the picture of the panes before a change of layout out over the new arrangement.
     void crossFadeFrom(const QPixmap &before);
     void placeAccountWizard();
+    void makeMessagePane();
 
     QWidget *m_root = nullptr;
     QVBoxLayout *m_rootLayout = nullptr;
@@ -133,7 +138,9 @@ private:
     SummaryTableView *m_list = nullptr;
     MessageListModel *m_model = nullptr;
     std::unique_ptr<ThreadPaneManager> m_threadPane;
-    std::unique_ptr<MessagePaneManager> m_messagePane;
+    std::unique_ptr<MessagePane> m_messagePane;
+    bool m_messagePaneTried = false;
+    QVariantMap m_messagePaneDefaults; // restored once the pane is made
     TBVToolboxManager *m_toolbox = nullptr;
     QWidget *m_messageBox = nullptr;
     StatusArea *m_status = nullptr;

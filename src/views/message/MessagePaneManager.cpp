@@ -141,6 +141,55 @@ MessageHeadersView *MessagePaneManager::headersView() const
     return m_messageView->headersView();
 }
 
+QWidget *MessagePaneManager::focusWidget() const
+{
+    MessageView *view = m_messageView.made();
+    return view ? view->webView() : nullptr;
+}
+
+void MessagePaneManager::whenViewMade(std::function<void(QWidget *focus)> made)
+{
+    if (MessageView *view = m_messageView.made()) {
+        made(view->webView());
+        return;
+    }
+    connect(this, &MessagePaneManager::messageViewMade, this, [made = std::move(made)](MessageView *view) { made(view->webView()); });
+}
+
+void MessagePaneManager::showSearch(const QString &text, bool inContent)
+{
+    MessageView *view = m_messageView.get();
+    if (!view)
+        return;
+    if (inContent) {
+        view->headersView()->setSearchString(QString());
+        if (!text.isEmpty())
+            view->openFindViewWithSearchString(text);
+    } else {
+        view->headersView()->setSearchString(text);
+    }
+}
+
+void MessagePaneManager::selectionHTML(std::function<void(const QString &)> done)
+{
+    MessageView *view = m_messageView.get();
+    // With the find highlighting on, a selection is the find's, not the user's quote.
+    if (!view || view->isHighlighted()) {
+        done(QString());
+        return;
+    }
+    web::DOMUtils::getSelection(view->page(), true, std::move(done));
+}
+
+bool MessagePaneManager::displayedSource(std::function<void(const QString &)> done)
+{
+    MessageView *view = m_messageView.get();
+    if (!isDisplayedAsSource() || !view)
+        return false;
+    view->page()->toPlainText(std::move(done));
+    return true;
+}
+
 void MessagePaneManager::refreshWebViewPreferences(const QString &notification)
 {
     // A view made later reads the preferences then.

@@ -7,6 +7,7 @@
 // that template. Plain to embed: a widget, display a message by row id or object, blank, signals.
 #include "shell/ActionRouter.h"
 #include "shell/AlphaProgressView.h"
+#include "views/message/MessagePane.h"
 #include "views/message/MessageView.h"
 #include "views/toolbox/SiblingPanel.h"
 
@@ -24,7 +25,7 @@ namespace tbv::views {
 
 class MessageHeadersView;
 
-class MessagePaneManager : public QObject, public MessageViewLoadDelegate, public shell::Responder {
+class MessagePaneManager : public QObject, public MessageViewLoadDelegate, public MessagePane {
     Q_OBJECT
 public:
     // When the message view (and with it the web engine, which takes a second or more to start) is
@@ -37,23 +38,29 @@ public:
     ~MessagePaneManager() override;
 
     // The widget to embed: the message view, or with OnFirstUse the box it will be made in.
-    QWidget *widget() const { return m_widget; }
+    QWidget *widget() const override { return m_widget; }
     // Makes the view when it is not made yet.
     MessageView *messageView() const { return m_messageView.get(); }
     // Null until the view is made.
     MessageView *madeMessageView() const { return m_messageView.made(); }
     MessageHeadersView *headersView() const;
+    QWidget *focusWidget() const override;
+    void whenViewMade(std::function<void(QWidget *focus)> made) override;
+    void makeView() override { m_messageView.get(); }
 
     void displayMessage(const TBVMessagePtr &message);
     // The message of this messages row (false when there is none).
-    bool displayMessageWithUID(qint64 uid);
+    bool displayMessageWithUID(qint64 uid) override;
     void displayMessageSource(const TBVMessagePtr &message);
     void reloadCurrentMessage();
-    void blankMessagePane();
+    void blankMessagePane() override;
+    void showSearch(const QString &text, bool inContent) override;
+    void selectionHTML(std::function<void(const QString &)> done) override;
+    bool displayedSource(std::function<void(const QString &)> done) override;
     void toggleViewSource();
     bool isDisplayedAsSource() const { return m_message && m_displayAsSource; }
     bool hasTemplate() const { return m_hasTemplate; }
-    TBVMessagePtr displayedMessage() const { return m_message; }
+    TBVMessagePtr displayedMessage() const override { return m_message; }
     // The message URL of a row (its account from its mailbox).
     static QString messageURL(const TBVMessagePtr &message);
     static TBVMessagePtr messageForUID(qint64 uid);
@@ -69,11 +76,9 @@ public:
     void refreshWebViewPreferences(const QString &notification = QString());
     void currentMessageStatusHasChanged(const QString &notification, const QVariantMap &userInfo = {});
 
-    QVariantMap defaultsDictionary() const;
-    void restoreWithDefaults(const QVariantMap &defaults);
-    // The side panel beside the message (the toolbox): put in when the view is made, before the
-    // view's saved state says whether it is open.
-    void setSiblingView(SiblingPanel *panel);
+    QVariantMap defaultsDictionary() const override;
+    void restoreWithDefaults(const QVariantMap &defaults) override;
+    void setSiblingView(SiblingPanel *panel) override;
 
     // Responder: the pane's menu actions.
     bool respondsTo(const QString &action) const override;

@@ -6,6 +6,7 @@
 // (compose, redirect, print) are registered here; until then their items stay disabled.
 #include "shell/ViewerWindowManager.h"
 #include "shell/WindowController.h"
+#include "views/message/MessagePane.h"
 
 #include "models/TBVMessage.h"
 
@@ -26,7 +27,7 @@ namespace tbv::views {
 class MessagePaneManager;
 class TBVToolboxManager;
 
-class MessageViewerManager : public shell::WindowController {
+class MessageViewerManager : public shell::WindowController, public MessageWindow {
     Q_OBJECT
 public:
     static inline const char *kClassName = "MessageViewerManager";
@@ -71,7 +72,7 @@ public:
     QVariantMap dictionaryForArchiving() const override { return defaultsDictionary(); }
     void initializeWithDictionary(const QVariantMap &archive) override { restoreWithDefaults(archive); }
 
-    TBVMessagePtr message() const { return m_message; }
+    TBVMessagePtr message() const override { return m_message; }
     MessagePaneManager *messagePaneManager() const { return m_pane; }
     QToolBar *toolbar() const { return m_toolbar; }
     TBVToolboxManager *toolboxManager() const { return m_toolbox; }
