@@ -3,11 +3,14 @@
 #include "compose/AutosaveComposeManager.h"
 #include "compose/ComposeDocument.h"
 #include "compose/ComposeWidgetClasses.h"
+#include "compose/QuickReplyManager.h"
+#include "compose/RedirectManager.h"
 #include "compose/SnippetManager.h"
 #include "compose/TemplateEditor.h"
 #include "core/ApplicationServices.h"
 #include "core/Log.h"
 #include "database/SQLObject.h"
+#include "models/ModelManager.h"
 #include "platform/Localized.h"
 #include "platform/StartupTimes.h"
 #include "platform/UserDefaults.h"
@@ -80,6 +83,19 @@ DesktopApplication::DesktopApplication(Options options)
         };
     if (!options.shell.openTemplateEditor)
         options.shell.openTemplateEditor = [] { compose::TemplateEditor::showEditor(); };
+    // Quick reply and redirect open over the front window's message view.
+    if (!options.shell.quickReply)
+        options.shell.quickReply = [this](const shell::SelectedMessage &selected) {
+            quickReply(ModelManager::messageForRowID(selected.uid));
+        };
+    if (!options.shell.redirect)
+        options.shell.redirect = [this](const QList<shell::SelectedMessage> &selected) {
+            QList<TBVMessagePtr> messages;
+            for (const shell::SelectedMessage &m : selected)
+                if (TBVMessagePtr message = ModelManager::messageForRowID(m.uid))
+                    messages << message;
+            redirect(messages);
+        };
     m_shell = std::make_unique<shell::ShellApplication>(std::move(options.shell));
 }
 
@@ -186,6 +202,8 @@ void DesktopApplication::addWindowRows()
                   const shell::SelectedMessage selected = views::selectedMessageOf(message);
                   d->openComposeWindow(type, &selected, selection.isEmpty() ? QString() : selection);
               });
+              views::MessageViewerManager::setQuickReplyHandler([this](const TBVMessagePtr &message) { quickReply(message); });
+              views::MessageViewerManager::setRedirectHandler([this](const TBVMessagePtr &message) { redirect({message}); });
               views::MessageViewerManager::setPrintHandler([this](const TBVMessagePtr &message,
                                                                   views::MessagePaneManager *pane) {
                   shell::AppDelegate *d = delegate();
@@ -210,6 +228,8 @@ void DesktopApplication::addWindowRows()
           },
           [] {
               views::MessageViewerManager::setComposeHandler({});
+              views::MessageViewerManager::setQuickReplyHandler({});
+              views::MessageViewerManager::setRedirectHandler({});
               views::MessageViewerManager::setPrintHandler({});
           });
     // The toolboxes' suggestions, names and commands, through the model and the active three-pane view.
@@ -285,6 +305,18 @@ void DesktopApplication::terminate()
 {
     m_shell->terminate();
     m_root->stop(); // also when the shell never started
+}
+
+void DesktopApplication::quickReply(const TBVMessagePtr &message)
+{
+    shell::AppDelegate *d = delegate();
+    compose::QuickReplyManager::showReplyDialogForMessage(message, d ? views::frontMessageView(*d, message) : nullptr);
+}
+
+void DesktopApplication::redirect(const QList<TBVMessagePtr> &messages)
+{
+    shell::AppDelegate *d = delegate();
+    compose::RedirectManager::showRedirectDialogForMessages(messages, d ? views::frontMessageView(*d) : nullptr);
 }
 
 shell::AppDelegate *DesktopApplication::delegate() const

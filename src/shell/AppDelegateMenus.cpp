@@ -281,6 +281,10 @@ bool AppDelegate::respondsTo(const QString &action) const
     // The template editor is answered only where the windows gave one.
     if (action == QLatin1String("openTemplateEditor:"))
         return bool(m_openTemplateEditor);
+    if (action == QLatin1String("quickReply:"))
+        return bool(m_messageWindows.quickReply);
+    if (action == QLatin1String("redirectMessages:"))
+        return bool(m_messageWindows.redirect);
     return kOwnActions.contains(action);
 }
 
@@ -331,8 +335,11 @@ bool AppDelegate::validateMenuItem(QAction *item)
         action == QLatin1String("messageAs:") || action == QLatin1String("messageAsDraft:") ||
         action == QLatin1String("deleteMessage:"))
         return count > 0;
-    if (action == QLatin1String("replyWithTemplate:") || action == QLatin1String("replyAllWithTemplate:"))
+    if (action == QLatin1String("replyWithTemplate:") || action == QLatin1String("replyAllWithTemplate:") ||
+        action == QLatin1String("quickReply:"))
         return count == 1;
+    if (action == QLatin1String("redirectMessages:"))
+        return count > 0;
     if (action == QLatin1String("moveSelectedMessages:") || action == QLatin1String("setTextColor:") ||
         action == QLatin1String("setBackgroundColor:"))
         return count > 0;
@@ -482,6 +489,10 @@ void AppDelegate::perform(const QString &action, QAction *sender)
         newLogWindow();
     } else if (action == QLatin1String("openTemplateEditor:") && m_openTemplateEditor) {
         m_openTemplateEditor();
+    } else if (action == QLatin1String("quickReply:") && m_messageWindows.quickReply && sel.messages.size() == 1) {
+        m_messageWindows.quickReply(sel.messages.first());
+    } else if (action == QLatin1String("redirectMessages:") && m_messageWindows.redirect && !sel.messages.isEmpty()) {
+        m_messageWindows.redirect(sel.messages);
     } else if (action == QLatin1String("printMessageView:") && m_printer) {
         // One message shown as source prints as shown.
         const QString subject = sel.messages.isEmpty() ? QString() : sel.messages.first().subject;
