@@ -71,6 +71,7 @@ RedirectWindow::RedirectWindow(QWidget *parent) : shell::PolishedWindow(parent)
     auto *bottom = new QHBoxLayout;
     m_progress = new SendProgressArea(central);
     bottom->addWidget(m_progress, 1);
+    bottom->addStretch(0);
     m_cancel = new QPushButton(L("cancelButton", "Cancel"), central);
     m_cancel->setObjectName(QStringLiteral("cancel"));
     m_send = new QPushButton(L("sendButton", "Send"), central);
@@ -82,7 +83,7 @@ RedirectWindow::RedirectWindow(QWidget *parent) : shell::PolishedWindow(parent)
     layout->addStretch(1);
     layout->addLayout(bottom);
     setCentralWidget(central);
-    resize(460, 190);
+    resize(460, 150);
 }
 
 void RedirectWindow::closeWindow()
@@ -341,9 +342,10 @@ void RedirectManager::sendMessage(::TaskCommand *command)
     const QString errorMessage = command->errorMessage();
     const bool aborting = m_aborting;
     releaseTask();
+    if (error == 0)
+        updateMessageCount();
     emit messageFinished(error);
     if (error == 0) {
-        updateMessageCount();
         QPointer<RedirectManager> self(this);
         QTimer::singleShot(200, this, [self] {
             if (self)

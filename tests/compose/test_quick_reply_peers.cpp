@@ -150,9 +150,12 @@ protected:
     }
     void TearDown() override
     {
+        QList<QPointer<QWidget>> windows;
         for (QWidget *w : QApplication::topLevelWidgets())
-            if (qobject_cast<compose::QuickReplyWindow *>(w) || qobject_cast<compose::RedirectWindow *>(w))
-                delete w;
+            windows << w;
+        for (const QPointer<QWidget> &w : windows)
+            if (w && (qobject_cast<compose::QuickReplyWindow *>(w) || qobject_cast<compose::RedirectWindow *>(w)))
+                delete w.data();
         if (peer.account)
             MailAccountsController::sharedController()->removeObject(peer.account, false);
         if (app)
@@ -259,8 +262,8 @@ TEST_F(QuickReplyPeers, AnAnswerSentByCtrlReturnIsAddressedThreadedOrderedAndCop
         EXPECT_TRUE(headerBlock(m.data).contains("In-Reply-To: <" + QByteArray("Plans").toHex() + "@example.org>"));
         EXPECT_TRUE(headerBlock(m.data).contains("References: <" + QByteArray("Plans").toHex() + "@example.org>"));
         // The HTML part holds the marks in order; the text part the answer alone.
-        const qsizetype html = text.indexOf("text/html");
-        ASSERT_GT(html, 0);
+        const qsizetype html = text.toLower().indexOf("text/html");
+        ASSERT_GT(html, 0) << text.constData();
         qsizetype at = html;
         for (const QByteArray &mark : QByteArray(c.order).split(' ')) {
             const qsizetype found = text.indexOf(mark, at);
@@ -269,7 +272,8 @@ TEST_F(QuickReplyPeers, AnAnswerSentByCtrlReturnIsAddressedThreadedOrderedAndCop
         }
         if (!c.quote)
             EXPECT_FALSE(text.contains("ORIGMARK"));
-        const QByteArray plain = text.mid(text.indexOf("text/plain"), html - text.indexOf("text/plain"));
+        const qsizetype textPart = text.toLower().indexOf("text/plain");
+        const QByteArray plain = text.mid(textPart, html - textPart);
         EXPECT_TRUE(plain.contains("ANSWER first line")) << text.constData();
         EXPECT_FALSE(plain.contains("SIGMARK"));
     }
@@ -333,7 +337,10 @@ TEST_F(QuickReplyPeers, ATemplatesHostileSubjectAndSenderArriveAsTextAndLoadNoth
 
     const QList<peers::SinkMessage> sink = peers::waitForSinkMessages(1);
     ASSERT_EQ(sink.size(), 1);
-    const QByteArray text = readable(sink.first().data);
+    // The answer's HTML part: the text part holds the same words as they were typed.
+    const QByteArray all = readable(sink.first().data);
+    const QByteArray text = all.mid(all.toLower().indexOf("text/html"));
+    EXPECT_TRUE(all.toLower().contains("text/html")) << all.constData();
     EXPECT_TRUE(text.contains("&lt;img src=")) << text.constData();
     EXPECT_TRUE(text.contains("&lt;object data=")) << text.constData();
     EXPECT_FALSE(text.contains("<img src=http")) << text.constData();
