@@ -30,6 +30,7 @@
 #include "support/EventLoop.h"
 #include "support/PeerSessionHelpers.h"
 #include "support/ShellTestOptions.h"
+#include "support/ToolRun.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -139,6 +140,7 @@ protected:
             return alertAnswer;
         });
         app::DesktopApplication::Options options = test::shellTestOptions(defaults);
+        dataFolder = options.shell.dataFolder;
         options.shell.extraCAFile = peers::caFile();
         options.shell.singleInstance = false;
         options.overrides.passwords = std::make_shared<test::PeerPasswords>();
@@ -203,6 +205,7 @@ protected:
     }
 
     UserDefaults defaults{QTemporaryDir().filePath(QStringLiteral("defaults.plist"))};
+    QString dataFolder;
     std::unique_ptr<app::DesktopApplication> app;
     test::PeerAccount peer;
     QStringList alerts;
@@ -442,6 +445,42 @@ TEST_F(QuickReplyPeers, WithoutAnOutgoingServerRedirectSaysSoAndTheWindowStays)
                                                  "Outgoing Account in the Preferences panel.")});
     EXPECT_TRUE(manager->window()->isVisible());
     EXPECT_FALSE(manager->isRedirecting());
+}
+
+// tbvtool quick-reply runs the same window offscreen on the application's data folder, with the
+// account records it keeps: the answer goes out to everyone, without the quote.
+TEST_F(QuickReplyPeers, TheToolAnswersAStoredMessageThroughTheWindow)
+{
+    const QList<TBVMessagePtr> messages =
+        deliver({message("Ann <ann@example.org>", "Tool reply", "ORIGMARK", "Cc: carl@example.org\r\n")});
+    ASSERT_EQ(messages.size(), 1);
+    const QString uid = QString::number(messages.first()->sqlMessage()->uid());
+    UserDefaults toolDefaults(QDir(dataFolder).filePath(QStringLiteral("defaults.plist")));
+    toolDefaults.setObject(MailAccountsController::sharedController()->defaultsKey(),
+                           MailAccountsController::sharedController()->save());
+    toolDefaults.setObject(SMTPServersController::sharedController()->defaultsKey(),
+                           SMTPServersController::sharedController()->save());
+    ASSERT_TRUE(toolDefaults.synchronize());
+
+    const QStringList common{QStringLiteral("quick-reply"), QStringLiteral("--data"), dataFolder, QStringLiteral("--ca"),
+                             peers::caFile()};
+    ToolRun r = runTbvtool(common + QStringList{"--message", uid, "--text", "TOOLANSWER", "--reply-all", "--no-quote"},
+                           QString::fromLatin1(peers::kPassword), 120000);
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    const QList<peers::SinkMessage> sink = peers::waitForSinkMessages(1);
+    ASSERT_EQ(sink.size(), 1);
+    EXPECT_EQ(QSet<QString>(sink.first().rcptTos.begin(), sink.first().rcptTos.end()),
+              (QSet<QString>{QStringLiteral("ann@example.org"), QStringLiteral("tbvtest@localhost"), QStringLiteral("carl@example.org")}));
+    EXPECT_TRUE(headerBlock(sink.first().data).contains("Subject: Re: Tool reply"));
+    EXPECT_TRUE(readable(sink.first().data).contains("TOOLANSWER"));
+    EXPECT_FALSE(readable(sink.first().data).contains("ORIGMARK"));
+
+    r = runTbvtool(common + QStringList{"--message", "999999", "--text", "x"}, QString::fromLatin1(peers::kPassword));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("no message 999999"))) << r.err.toStdString();
+    EXPECT_EQ(runTbvtool(common + QStringList{"--message", uid}).status, 2) << "no text and no template";
+    EXPECT_EQ(runTbvtool(common + QStringList{"--message", "first", "--text", "x"}).status, 2);
+    EXPECT_EQ(peers::sinkMessages().size(), 1);
 }
 
 // Both windows as a person sees them, at scale 1 and (in a second process, as the scale is fixed at
