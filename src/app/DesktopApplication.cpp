@@ -11,6 +11,7 @@
 #include "database/SQLObject.h"
 #include "importers/generic/GenericImporter.h"
 #include "models/AutofillData.h"
+#include "models/ModelManager.h"
 #include "platform/Localized.h"
 #include "platform/StartupTimes.h"
 #include "platform/UserDefaults.h"
@@ -95,6 +96,19 @@ DesktopApplication::DesktopApplication(Options options)
         options.shell.openTemplateEditor = [] {
             if (const WebComponents *web = webComponents())
                 web->openTemplateEditor();
+        };
+    // Quick reply and redirect open over the front window's message view.
+    if (!options.shell.quickReply)
+        options.shell.quickReply = [this](const shell::SelectedMessage &selected) {
+            quickReply(ModelManager::messageForRowID(selected.uid));
+        };
+    if (!options.shell.redirect)
+        options.shell.redirect = [this](const QList<shell::SelectedMessage> &selected) {
+            QList<TBVMessagePtr> messages;
+            for (const shell::SelectedMessage &m : selected)
+                if (TBVMessagePtr message = ModelManager::messageForRowID(m.uid))
+                    messages << message;
+            redirect(messages);
         };
     m_shell = std::make_unique<shell::ShellApplication>(std::move(options.shell));
 }
@@ -401,6 +415,20 @@ void DesktopApplication::terminate()
 {
     m_shell->terminate();
     m_root->stop(); // also when the shell never started
+}
+
+void DesktopApplication::quickReply(const TBVMessagePtr &message)
+{
+    shell::AppDelegate *d = delegate();
+    if (const WebComponents *web = webComponents(); web && web->quickReply)
+        web->quickReply(message, d ? views::frontMessageView(*d, message) : nullptr);
+}
+
+void DesktopApplication::redirect(const QList<TBVMessagePtr> &messages)
+{
+    shell::AppDelegate *d = delegate();
+    if (const WebComponents *web = webComponents(); web && web->redirect)
+        web->redirect(messages, d ? views::frontMessageView(*d) : nullptr);
 }
 
 shell::AppDelegate *DesktopApplication::delegate() const

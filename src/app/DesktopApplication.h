@@ -5,6 +5,7 @@
 // saves and closes the windows, goes, and stops the root. main() runs one; the tests of the whole
 // application in one process run the same, with fakes in the overrides. Main thread only.
 #include "app/CompositionRoot.h"
+#include "models/TBVMessage.h"
 #include "shell/ShellApplication.h"
 
 #include <memory>
@@ -47,6 +48,8 @@ private:
     void addWindowRows();
     void addAccountWizardRows();
     void processAutosaveComposeFiles();
+    void quickReply(const TBVMessagePtr &message);
+    void redirect(const QList<TBVMessagePtr> &messages);
 
     UserDefaults *m_defaults;
     // The root before the shell: the shell goes first, and stops the root on its way.

@@ -45,6 +45,9 @@ struct WebComponents {
     // The Signatures and Templates preference panes, and the add-signature sheet over a window.
     std::function<QList<shell::PreferencePaneInfo>()> storePreferencePanes;
     std::function<void(QWidget *window)> addSignatureSheet;
+    // The quick-reply and redirect windows, centred over the given message view (null: the screen).
+    std::function<void(const TBVMessagePtr &message, QWidget *over)> quickReply;
+    std::function<void(const QList<TBVMessagePtr> &messages, QWidget *over)> redirect;
     // A message's text up to its first quotation, rendered (the toolbox's reply tool tips).
     std::function<QString(qint64 uid)> replyText;
     std::shared_ptr<shell::MessageRenderer> renderer;

@@ -4,6 +4,8 @@
 #include "compose/AddStoreSheets.h"
 #include "compose/ComposeDocument.h"
 #include "compose/ComposeWidgetClasses.h"
+#include "compose/QuickReplyManager.h"
+#include "compose/RedirectManager.h"
 #include "compose/StorePreferencePanes.h"
 #include "compose/TemplateEditor.h"
 #include "core/Log.h"
@@ -29,9 +31,19 @@ void setViewerCommands(std::function<shell::AppDelegate *()> delegate)
 {
     if (!delegate) {
         MessageViewerManager::setComposeHandler({});
+        MessageViewerManager::setQuickReplyHandler({});
+        MessageViewerManager::setRedirectHandler({});
         MessageViewerManager::setPrintHandler({});
         return;
     }
+    MessageViewerManager::setQuickReplyHandler([delegate](const TBVMessagePtr &message) {
+        shell::AppDelegate *d = delegate();
+        compose::QuickReplyManager::showReplyDialogForMessage(message, d ? views::frontMessageView(*d, message) : nullptr);
+    });
+    MessageViewerManager::setRedirectHandler([delegate](const TBVMessagePtr &message) {
+        shell::AppDelegate *d = delegate();
+        compose::RedirectManager::showRedirectDialogForMessages({message}, d ? views::frontMessageView(*d) : nullptr);
+    });
     MessageViewerManager::setComposeHandler([delegate](int type, const TBVMessagePtr &message, const QString &selection) {
         shell::AppDelegate *d = delegate();
         if (!d)
@@ -87,6 +99,8 @@ WebComponents makeParts()
     parts.openTemplateEditor = [] { compose::TemplateEditor::showEditor(); };
     parts.storePreferencePanes = [] { return compose::storePreferencePanes(); };
     parts.addSignatureSheet = [](QWidget *window) { compose::AddSignatureSheet::addSignature(window); };
+    parts.quickReply = &compose::QuickReplyManager::showReplyDialogForMessage;
+    parts.redirect = &compose::RedirectManager::showRedirectDialogForMessages;
     parts.replyText = [](qint64 uid) { return web::WebViewRenderer::getMessageTextToFirstQuotedContent(uid).value_or(QString()); };
     parts.renderer = std::make_shared<WebMessageRenderer>();
     return parts;

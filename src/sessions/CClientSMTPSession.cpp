@@ -510,7 +510,9 @@ void CClientSMTPSession::cmdSendRfc822Message(const TaskCommandRef &command, con
             resentFrom = parameters.value(QLatin1String(key)).toString();
     const QByteArray output = redirectText(*raw, recipients, resentFrom, resentDate());
 
-    if (cmdSMTPOpen(parameters) != 0) {
+    // Redirects come in series through one session: the connection the last one left open is
+    // used again while it answers.
+    if (!(m_server && m_connection->reset()) && cmdSMTPOpen(parameters) != 0) {
         if (!command->isAborting())
             fail(command, kErrorNoStream);
         return;

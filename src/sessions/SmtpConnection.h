@@ -46,6 +46,8 @@ public:
     // Opens a new connection (closing an open one); asks for 8-bit MIME when allow8bit.
     bool open(const SmtpServerSettings &server, bool allow8bit);
     void close();
+    // Whether an open connection still answers (RSET); one that does not is closed.
+    bool reset();
     bool isOpen() const { return m_stream != nullptr; }
     const std::string &lastError() const { return m_lastError; }
     void clearLastError() { m_lastError.clear(); }

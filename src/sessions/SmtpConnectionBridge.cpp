@@ -210,6 +210,18 @@ bool SmtpConnection::open(const SmtpServerSettings &server, bool allow8bit)
     return true;
 }
 
+bool SmtpConnection::reset()
+{
+    if (!m_stream || !m_stream->netstream)
+        return false;
+    // A connection the server dropped while idle answers nothing (or 421): it is not used again.
+    constexpr long kSmtpOK = 250;
+    if (smtp_send(m_stream, const_cast<char *>("RSET"), nullptr) == kSmtpOK)
+        return true;
+    close();
+    return false;
+}
+
 void SmtpConnection::close()
 {
     if (m_stream)

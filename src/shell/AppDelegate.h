@@ -54,6 +54,12 @@ struct Selection {
 };
 
 // What validating a menu item needs of the selection: its counts, without reading the messages.
+// The windows that Quick Reply (one message) and Redirect (the selected messages) open.
+struct MessageWindowOpeners {
+    std::function<void(const SelectedMessage &message)> quickReply;
+    std::function<void(const QList<SelectedMessage> &messages)> redirect;
+};
+
 struct SelectionSummary {
     int messageCount = 0;
     int folderCount = 0;
@@ -158,6 +164,8 @@ public:
     void setTemplates(std::function<QList<TemplateEntry>()> fn) { m_templates = std::move(fn); }
     // What the Window menu's "Templates" opens (none: the item stays disabled).
     void setTemplateEditorOpener(std::function<void()> fn) { m_openTemplateEditor = std::move(fn); }
+    // What Quick Reply and Redirect open (none: the items stay disabled).
+    void setMessageWindowOpeners(MessageWindowOpeners openers) { m_messageWindows = std::move(openers); }
     Selection selection() const;
     // The summary source when set, else counted from the full selection.
     SelectionSummary selectionSummary() const;
@@ -227,6 +235,7 @@ private:
     std::function<QList<MailboxMenuEntry>()> m_mailboxes;
     std::function<QList<TemplateEntry>()> m_templates;
     std::function<void()> m_openTemplateEditor;
+    MessageWindowOpeners m_messageWindows;
     std::unique_ptr<MessagePrinter> m_printer;
     MessagePaneAccess m_paneAccess;
 };

@@ -300,6 +300,10 @@ bool AppDelegate::respondsTo(const QString &action) const
     // The import page of the account wizard, where the windows registered one.
     if (action == QLatin1String("openImportPanel:"))
         return hasAccountWizardOpener();
+    if (action == QLatin1String("quickReply:"))
+        return bool(m_messageWindows.quickReply);
+    if (action == QLatin1String("redirectMessages:"))
+        return bool(m_messageWindows.redirect);
     return kOwnActions.contains(action);
 }
 
@@ -358,8 +362,11 @@ bool AppDelegate::validateMenuItem(QAction *item)
         action == QLatin1String("messageAs:") || action == QLatin1String("messageAsDraft:") ||
         action == QLatin1String("deleteMessage:"))
         return count > 0;
-    if (action == QLatin1String("replyWithTemplate:") || action == QLatin1String("replyAllWithTemplate:"))
+    if (action == QLatin1String("replyWithTemplate:") || action == QLatin1String("replyAllWithTemplate:") ||
+        action == QLatin1String("quickReply:"))
         return count == 1;
+    if (action == QLatin1String("redirectMessages:"))
+        return count > 0;
     if (action == QLatin1String("moveSelectedMessages:") || action == QLatin1String("setTextColor:") ||
         action == QLatin1String("setBackgroundColor:"))
         return count > 0;
@@ -545,6 +552,10 @@ void AppDelegate::perform(const QString &action, QAction *sender)
     } else if (action == QLatin1String("openImportPanel:")) {
         WindowController *main = mainWindowController();
         openAccountWizard(main ? main->window() : nullptr, AccountWizardStart::Import);
+    } else if (action == QLatin1String("quickReply:") && m_messageWindows.quickReply && sel.messages.size() == 1) {
+        m_messageWindows.quickReply(sel.messages.first());
+    } else if (action == QLatin1String("redirectMessages:") && m_messageWindows.redirect && !sel.messages.isEmpty()) {
+        m_messageWindows.redirect(sel.messages);
     } else if (action == QLatin1String("printMessageView:") && m_printer) {
         // One message shown as source prints as shown.
         const QString subject = sel.messages.isEmpty() ? QString() : sel.messages.first().subject;

@@ -27,6 +27,7 @@ struct Selection;
 struct SelectionSummary;
 struct TemplateEntry;
 struct MessagePaneAccess;
+struct SelectedMessage;
 
 class ShellApplication : public QObject {
     Q_OBJECT
@@ -60,6 +61,10 @@ public:
         // editor of the Window menu. Unset: no templates, no editor.
         std::function<QList<TemplateEntry>()> templates;
         std::function<void()> openTemplateEditor;
+        // The quick-reply window for one message and the redirect window for several. Unset:
+        // neither command.
+        std::function<void(const SelectedMessage &)> quickReply;
+        std::function<void(const QList<SelectedMessage> &)> redirect;
     };
 
     // Splits the command line into options and arguments; false (with the message) on a bad one.

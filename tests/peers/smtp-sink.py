@@ -7,7 +7,9 @@ user, TLS flag, size); a message is complete once its .json exists. Each refused
 (mechanism and user) to auth-failures.log there.
 
 Failure cases for client tests: a recipient whose local part starts with "reject" gets 550, a sender
-whose local part starts with "tempfail" gets 451.
+whose local part starts with "tempfail" gets 451, and a recipient whose local part starts with "slow"
+is answered only after 5 seconds (a send that is still on its way). Each record names the client's
+port ("peer"), so that tests count the connections a client made.
 
 SIGHUP reloads the certificate from STATE/certs/current.{crt,key} (tests/peers/use-cert); SIGTERM stops.
 Run with /usr/bin/python3 (it has aiosmtpd).
@@ -39,6 +41,8 @@ class Sink:
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if address.lower().startswith("reject"):
             return "550 5.1.1 Recipient rejected"
+        if address.lower().startswith("slow"):
+            await asyncio.sleep(5)
         envelope.rcpt_tos.append(address)
         envelope.rcpt_options.extend(rcpt_options)
         return "250 OK"
@@ -60,6 +64,7 @@ class Sink:
             "rcpt_options": envelope.rcpt_options,
             "auth_user": auth.decode("utf-8", "replace") if auth else None,
             "tls": server.transport.get_extra_info("ssl_object") is not None,
+            "peer": (session.peer or ("", 0))[1],
             "size": len(data),
         }
         with open(base + ".json.tmp", "w") as f:

@@ -246,6 +246,7 @@ struct SinkMessage {
     QString authUser;       // empty when the client did not authenticate
     bool tls = false;       // STARTTLS or SMTPS
     qint64 size = 0;
+    int peer = 0;           // the client's port: one a connection
 };
 
 // Every complete message in the sink, oldest first.
@@ -270,6 +271,7 @@ inline QList<SinkMessage> sinkMessages()
         m.authUser = o.value(QStringLiteral("auth_user")).toString();
         m.tls = o.value(QStringLiteral("tls")).toBool();
         m.size = o.value(QStringLiteral("size")).toInteger();
+        m.peer = o.value(QStringLiteral("peer")).toInt();
         messages << m;
     }
     return messages;

@@ -46,7 +46,7 @@ TEST(ToolHelp, EveryCommandAndSubcommandAnswersHelpWithItsOptionsExplained)
 TEST(ToolHelp, EveryOptionEveryCommandTakesIsExplainedInItsHelp)
 {
     QStringList names;
-    static const QRegularExpression commandLine(QStringLiteral("^  tbvtool ([a-z]+)"));
+    static const QRegularExpression commandLine(QStringLiteral("^  tbvtool ([a-z][a-z-]*)"));
     for (const QString &line : runTbvtool({"--help"}).out.split(u'\n'))
         if (const auto m = commandLine.match(line); m.hasMatch() && !names.contains(m.captured(1)))
             names << m.captured(1);

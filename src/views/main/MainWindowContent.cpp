@@ -326,6 +326,25 @@ MessagePane *frontMessagePane(const shell::AppDelegate &delegate)
 }
 } // namespace
 
+QWidget *frontMessageView(const shell::AppDelegate &delegate, const TBVMessagePtr &showing)
+{
+    MessagePaneManager *pane = frontMessagePane(delegate);
+    if (auto *messageViewer = qobject_cast<MessageViewerManager *>(delegate.mainWindowController()))
+        pane = messageViewer->messagePaneManager();
+    if (!pane || !pane->messageView())
+        return nullptr;
+    if (showing) {
+        const TBVMessagePtr shown = pane->displayedMessage();
+        const auto uidOf = [](const TBVMessagePtr &m) {
+            const tbv::Ref<SQLMessage> row = m ? m->sqlMessage() : tbv::Ref<SQLMessage>();
+            return row.get() ? row->uid() : qint64(-1);
+        };
+        if (!shown || uidOf(shown) != uidOf(showing))
+            return nullptr;
+    }
+    return pane->messageView();
+}
+
 shell::MessagePaneAccess activeMessagePaneAccess(const shell::AppDelegate &delegate)
 {
     shell::MessagePaneAccess access;

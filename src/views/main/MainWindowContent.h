@@ -7,6 +7,8 @@
 
 #include <functional>
 
+class QWidget;
+
 namespace tbv {
 class UserDefaults;
 }
@@ -57,6 +59,10 @@ shell::SelectionSummary activeListSelectionSummary(const shell::AppDelegate &del
 // The active tab's message pane of the delegate's front viewer window: its selection to quote and
 // the source it shows.
 shell::MessagePaneAccess activeMessagePaneAccess(const shell::AppDelegate &delegate);
+// The message view of the front window's message pane (the active tab's, or a message viewer's),
+// the view that quick reply and redirect open over; with `showing`, only while it shows that
+// message. Null when there is none.
+QWidget *frontMessageView(const shell::AppDelegate &delegate, const TBVMessagePtr &showing = nullptr);
 // A message as the delegate's commands take it (its mailbox, account and Trash).
 shell::SelectedMessage selectedMessageOf(const TBVMessagePtr &message);
 

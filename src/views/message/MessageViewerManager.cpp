@@ -44,6 +44,11 @@ MessageViewerManager::MessageHandler &redirectHandler()
     static MessageViewerManager::MessageHandler h;
     return h;
 }
+MessageViewerManager::MessageHandler &quickReplyHandler()
+{
+    static MessageViewerManager::MessageHandler h;
+    return h;
+}
 std::function<void(const TBVMessagePtr &, MessagePaneManager *)> &printHandler()
 {
     static std::function<void(const TBVMessagePtr &, MessagePaneManager *)> h;
@@ -144,6 +149,7 @@ UserDefaults &MessageViewerManager::defaults() const
 
 void MessageViewerManager::setComposeHandler(ComposeHandler handler) { composeHandler() = std::move(handler); }
 void MessageViewerManager::setRedirectHandler(MessageHandler handler) { redirectHandler() = std::move(handler); }
+void MessageViewerManager::setQuickReplyHandler(MessageHandler handler) { quickReplyHandler() = std::move(handler); }
 void MessageViewerManager::setPrintHandler(std::function<void(const TBVMessagePtr &, MessagePaneManager *)> handler)
 {
     printHandler() = std::move(handler);
@@ -476,7 +482,7 @@ const QStringList &viewerActions()
         QStringLiteral("forwardMessage:"),   QStringLiteral("redirectMessages:"), QStringLiteral("markMessagesAsReadUnread:"),
         QStringLiteral("markMessagesAsJunkNotJunk:"), QStringLiteral("printMessageView:"), QStringLiteral("deleteMessage:"),
         QStringLiteral("delete:"),           QStringLiteral("deleteMessages:"),   QStringLiteral("showHideToolbar:"),
-        QStringLiteral("toggleSibling:")};
+        QStringLiteral("toggleSibling:"),    QStringLiteral("quickReply:")};
     return actions;
 }
 } // namespace
@@ -497,6 +503,8 @@ bool MessageViewerManager::validateMenuItem(QAction *item)
         return composeHandler() && m_message;
     if (action == QLatin1String("redirectMessages:"))
         return redirectHandler() && m_message;
+    if (action == QLatin1String("quickReply:"))
+        return quickReplyHandler() && m_message;
     if (action == QLatin1String("printMessageView:"))
         return printHandler() && m_message;
     if (action == QLatin1String("showHideToolbar:"))
@@ -519,6 +527,9 @@ void MessageViewerManager::perform(const QString &action, QAction *sender)
     else if (action == QLatin1String("redirectMessages:")) {
         if (redirectHandler() && m_message)
             redirectHandler()(m_message);
+    } else if (action == QLatin1String("quickReply:")) {
+        if (quickReplyHandler() && m_message)
+            quickReplyHandler()(m_message);
     } else if (action == QLatin1String("markMessagesAsReadUnread:"))
         markMessagesAsReadUnread();
     else if (action == QLatin1String("markMessagesAsJunkNotJunk:"))

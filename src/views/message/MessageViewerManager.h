@@ -62,6 +62,7 @@ public:
     using DeleteHandler = std::function<void(const TBVMessagePtr &message, bool immediately)>;
     static void setComposeHandler(ComposeHandler handler);
     static void setRedirectHandler(MessageHandler handler);
+    static void setQuickReplyHandler(MessageHandler handler);
     static void setPrintHandler(std::function<void(const TBVMessagePtr &, MessagePaneManager *)> handler);
     // Deleting goes to the model manager unless a handler is set.
     static void setDeleteHandler(DeleteHandler handler);

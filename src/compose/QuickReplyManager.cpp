@@ -1,0 +1,469 @@
+#include "compose/QuickReplyManager.h"
+
+#include "compose/ComposeSendRecord.h"
+#include "compose/QuickReplyBody.h"
+#include "compose/QuickReplyWindow.h"
+#include "compose/SendProgressArea.h"
+#include "compose/SnippetManager.h"
+#include "compose/SnippetMenu.h"
+#include "compose/TemplateTokens.h"
+#include "compose/TokenTextView.h"
+#include "core/ErrorCodes.h"
+#include "core/Log.h"
+#include "core/SessionCommands.h"
+#include "core/TBVPrefs.h"
+#include "core/Task.h"
+#include "database/SQLMailbox.h"
+#include "models/Controllers.h"
+#include "models/MailAccount.h"
+#include "models/SignatureStore.h"
+#include "platform/Localized.h"
+#include "platform/NotificationCenter.h"
+#include "sessions/AccountSession.h"
+#include "sessions/CClientSMTPSession.h"
+#include "shell/Alerts.h"
+#include "web/DataProvider.h"
+#include "web/MessageProtocol.h"
+#include "web/RichText.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QFutureWatcher>
+#include <QMenu>
+#include <QPushButton>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace tbv::compose {
+
+namespace {
+
+const QString kCopyAllRecipients = QStringLiteral("QuickReplyCopyAllRecipients");
+const QString kQuoteOriginalText = QStringLiteral("QuickReplyQuoteOriginalText");
+
+QString messageFont()
+{
+    return TBVPrefs::stringForKey(QStringLiteral("MessageFont"));
+}
+
+double messageFontSize()
+{
+    const double size = TBVPrefs::floatForKey(QStringLiteral("MessageFontSize"));
+    return size > 0 ? size : 13.0;
+}
+
+// The answered message's values for the template tokens, from the row the model holds.
+TokenValues tokenValuesFor(const TBVMessagePtr &message)
+{
+    TokenValues values;
+    if (const tbv::Ref<SQLMessage> row = message ? message->sqlMessage() : tbv::Ref<SQLMessage>(); row.get()) {
+        values.hasMessage = true;
+        values.subject = row->subject();
+        values.senderName = row->sender().displayName();
+        values.senderEmail = row->senderAddress();
+        values.dateReceived = row->dateReceived();
+    }
+    values.clipboard = QGuiApplication::clipboard()->text();
+    return values;
+}
+
+QString fill(QString format, const QString &value)
+{
+    return format.replace(format.indexOf(QLatin1String("%@")), 2, value);
+}
+
+} // namespace
+
+// The running send: its session, command and task.
+struct QuickReplyManager::Sending {
+    std::shared_ptr<sessions::CClientSMTPSession> session;
+    tbv::Ref<TaskCommand> command;
+    tbv::Ref<Task> task;
+    QString serverAddress;
+};
+
+QuickReplyManager *QuickReplyManager::showReplyDialogForMessage(const TBVMessagePtr &message, QWidget *anchor)
+{
+    if (!message)
+        return nullptr;
+    auto *manager = new QuickReplyManager(message, anchor);
+    manager->awakeFromNib();
+    return manager;
+}
+
+QuickReplyManager::QuickReplyManager(const TBVMessagePtr &message, QWidget *anchor)
+    : m_message(message), m_messageView(anchor)
+{
+}
+
+QuickReplyManager::~QuickReplyManager()
+{
+    *m_cancelled = true;
+    finishSending();
+    delete m_window.data();
+}
+
+QuickReplyWindow *QuickReplyManager::window() const
+{
+    return m_window;
+}
+
+bool QuickReplyManager::isSending() const
+{
+    return m_sending != nullptr;
+}
+
+void QuickReplyManager::awakeFromNib()
+{
+    m_window = new QuickReplyWindow;
+    QuickReplyWindow *w = m_window;
+    // The headers and the quote come while the user types.
+    fetchOriginal();
+    QFont font(messageFont());
+    font.setPointSizeF(messageFontSize());
+    w->text()->setFont(font);
+    w->text()->document()->setDefaultFont(font);
+    w->replyAll()->setChecked(TBVPrefs::boolForKey(kCopyAllRecipients));
+    w->quoteOriginalText()->setChecked(TBVPrefs::boolForKey(kQuoteOriginalText));
+    m_snippets = TBVSnippetManager::snippetManager();
+    updateSnippetsDropDownButton();
+    setShowStatus(false);
+
+    connect(w->sendButton(), &QPushButton::clicked, this, [this] { closeQuickReplySheet(m_window->sendButton()); });
+    connect(w->cancelButton(), &QPushButton::clicked, this, [this] { closeQuickReplySheet(m_window->cancelButton()); });
+    for (QCheckBox *box : {w->replyAll(), w->quoteOriginalText()})
+        connect(box, &QCheckBox::toggled, this, [this, box] { setValueForSender(box); });
+    connect(w->text(), &QTextEdit::textChanged, this, &QuickReplyManager::updateSendButton);
+    connect(w->snippetsMenu(), &QMenu::triggered, this, [this](QAction *item) {
+        if (const int tag = item->data().toInt(); tag > 0)
+            selectSnippetWithTag(tag);
+    });
+    w->setCancelHandler([this] { closeQuickReplySheet(m_window->cancelButton()); });
+    QPointer<QuickReplyManager> self(this);
+    m_templateAdded = std::make_unique<ScopedObserver>(
+        QString::fromLatin1(kTemplateManagerDidAddNewTemplate), nullptr, [self](const Notification &n) {
+            const int id = n.userInfo.value(QStringLiteral("snippetDictionary")).toMap().value(QStringLiteral("id")).toInt();
+            QMetaObject::invokeMethod(qApp, [self, id] {
+                if (!self || !self->m_window)
+                    return;
+                self->updateSnippetsDropDownButton();
+                self->selectSnippetWithTag(id);
+            });
+        });
+
+    place();
+    w->setFlat(true);
+    w->setWindowModality(Qt::ApplicationModal);
+    w->show();
+    w->raise();
+    w->activateWindow();
+    w->text()->setFocus();
+    updateSendButton();
+}
+
+void QuickReplyManager::place()
+{
+    centreWindowOver(m_window, m_messageView);
+}
+
+void QuickReplyManager::fetchOriginal()
+{
+    if (const std::optional<QVariantMap> held = m_message->extractHeaders())
+        m_headers = held;
+    const tbv::Ref<SQLMailbox> mailbox = m_message->sqlMailboxRecord();
+    const tbv::Ref<SQLMessage> row = m_message->sqlMessage();
+    const qint64 accountID = mailbox.get() ? mailbox->account() : 0;
+    const quint32 remote = row.get() ? row->remoteID() : 0;
+    const qint64 uid = row.get() ? row->uid() : 0;
+
+    // The prepared reply, for the quote; the provider may wait for the server, so a worker reads it.
+    const QString url = QStringLiteral("%1://%2?composeType=1&message=%3&remote=%4")
+                            .arg(QLatin1String(web::kMessageScheme))
+                            .arg(accountID)
+                            .arg(uid)
+                            .arg(remote);
+    auto *watcher = new QFutureWatcher<QString>(this);
+    connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        m_quote = watcher->result();
+        continueSend();
+    });
+    watcher->setFuture(QtConcurrent::run([url, cancelled = m_cancelled]() -> QString {
+        const auto answer = web::DataProvider::generateData(url, [cancelled] { return cancelled->load(); });
+        return answer && answer->error == 0 ? QString::fromUtf8(answer->data) : QString();
+    }));
+
+    if (m_headers)
+        return;
+    const sessions::AccountSession::Ptr session =
+        mailbox.get() ? sessions::AccountSession::sessionForURL(mailbox->url().toString()) : nullptr;
+    if (!session) {
+        m_headersError = kErrorNoStream;
+        return;
+    }
+    const tbv::Ref<TaskCommand> command = TaskCommand::createWithCommand(
+        kCommandFetchMessage,
+        {{kKeyMessageURL, web::MessageProtocol::messageURL(accountID, uid, remote)},
+         {kKeyMessageUID, uid},
+         {kKeyRemoteUID, remote},
+         {kKeyRepresentation, 0}},
+        [this](TaskCommand *c) {
+            if (c->error() == 0 && c->response().contains(kKeyHeaders))
+                m_headers = c->response().value(kKeyHeaders).toMap();
+            else
+                m_headersError = c->error() != 0 ? c->error() : kErrorUnknownMessage;
+            continueSend();
+        },
+        this);
+    session->pushCommand(command, kPriorityInteractiveFetch, true);
+}
+
+void QuickReplyManager::updateSendButton()
+{
+    if (m_window)
+        m_window->sendButton()->setEnabled(!m_sending && !m_sendPending && !m_window->text()->document()->isEmpty());
+}
+
+void QuickReplyManager::updateSnippetsDropDownButton()
+{
+    fillSnippetsMenu(m_window->snippetsMenu(), m_snippets ? m_snippets->snippetMenuEntries() : std::vector<SnippetMenuEntry>());
+    // The templates' keys work while the window is in front, not only in the open menu.
+    m_window->addActions(m_window->snippetsMenu()->actions());
+}
+
+void QuickReplyManager::setShowStatus(bool show)
+{
+    m_window->progressArea()->setVisible(show);
+    if (!show)
+        m_window->progressArea()->stop();
+    updateSendButton();
+}
+
+void QuickReplyManager::setValueForSender(QObject *sender)
+{
+    if (sender == m_window->replyAll())
+        TBVPrefs::setObject(m_window->replyAll()->isChecked(), kCopyAllRecipients);
+    else if (sender == m_window->quoteOriginalText())
+        TBVPrefs::setObject(m_window->quoteOriginalText()->isChecked(), kQuoteOriginalText);
+}
+
+void QuickReplyManager::closeQuickReplySheet(QObject *sender)
+{
+    if (sender == m_window->sendButton()) {
+        m_aborting = false;
+        doSend();
+    } else if (sender == m_window->cancelButton()) {
+        if (m_sending) {
+            m_aborting = true;
+            m_sending->task->abort();
+        } else if (m_sendPending) {
+            m_sendPending = false; // not gone out yet: back to the text
+            setShowStatus(false);
+        } else {
+            endDialog(Cancelled);
+        }
+    }
+}
+
+void QuickReplyManager::selectSnippetWithTag(int tag)
+{
+    const std::optional<QString> html = m_snippets ? m_snippets->htmlSnippetWithTag(tag) : std::nullopt;
+    if (!html || html->isEmpty() || !m_window)
+        return;
+    StoreTextView *text = m_window->text();
+    // Read through the text view, which loads nothing a picture names.
+    QTextDocument expanded(text);
+    expanded.setDefaultFont(text->document()->defaultFont());
+    expanded.setHtml(*html);
+    expandTokensInDocument(&expanded, SnippetTokenRuntimeManager(tokenValuesFor(m_message)));
+    QTextCursor cursor = text->textCursor();
+    cursor.insertFragment(QTextDocumentFragment(&expanded));
+    text->setTextCursor(cursor);
+    text->setFocus();
+}
+
+// --- Sending -------------------------------------------------------------------------------------
+
+void QuickReplyManager::doSend()
+{
+    if (m_sending || m_sendPending || m_window->text()->document()->isEmpty())
+        return;
+    m_sendPending = true;
+    setShowStatus(true);
+    m_window->progressArea()->progress(L("SendingMessageLabel", "Sending message"), QString(), 0, 0);
+    continueSend();
+}
+
+void QuickReplyManager::continueSend()
+{
+    if (!m_sendPending || !m_window)
+        return;
+    if (!m_headers && m_headersError == 0)
+        return; // the headers are on their way
+    const bool quote = m_window->quoteOriginalText()->isChecked();
+    if (quote && !m_quote)
+        return; // so is the quote
+    m_sendPending = false;
+    if (!m_headers) {
+        const int error = std::exchange(m_headersError, 0);
+        failure(L("failedToSendTitle", "Failed to Send Email"),
+                sendFailureText(error, L("quickReplyNoHeaders", "The message answered could not be read."), QString(), false),
+                true);
+        return;
+    }
+    QVariantMap options{{QStringLiteral("BaseFontFace"), messageFont()}, {QStringLiteral("BaseFontSize"), messageFontSize()}};
+    const QString answer = web::RichText::HTMLWithOptions(*m_window->text()->document(), options);
+    const QString plain = m_window->text()->toPlainText();
+    QString signature;
+    const MailAccountPtr account = m_message->messageAccount();
+    if (const std::shared_ptr<SignatureStore> store = SignatureStore::signatureManager(); store && account)
+        if (const std::optional<int> id = account->signatureID(); id && *id > 0)
+            signature = store->signatureHTMLForID(*id);
+    const QString body = quickReplyBody(answer, signature, quote ? quickReplyQuote(*m_quote) : QString(),
+                                        int(TBVPrefs::integerForKey(QStringLiteral("CursorPlacement"))));
+    quickReplyToMessage(quickReplyDocument(body), plain);
+}
+
+void QuickReplyManager::quickReplyToMessage(const QString &htmlReply, const QString &plainTextReply)
+{
+    const MailAccountPtr account = m_message->messageAccount();
+    if (!account || !isUsableSenderAddress(account->emailAddress())) {
+        failure(L("failedToSendTitle", "Failed to Send Email"),
+                account ? L("badEmailAddressAdditionalText", "The \"Account:\" email address does not appear to be valid.")
+                        : L("noAccountForMessage", "There is no mail account to send this message from."),
+                false);
+        return;
+    }
+    SMTPServerPtr server = account->smtpServer();
+    if (!server) {
+        const QList<SMTPServerPtr> servers = SMTPServersController::sharedController()->servers();
+        shell::AlertRequest alert;
+        alert.messageText = L("noSMTPServerTitle", "No Outgoing Server");
+        if (servers.isEmpty()) {
+            alert.informativeText = L("noSMTPServersMessage", "Tamblevor Mail cannot send messages. Please create an "
+                                                              "Outgoing Account in the Preferences panel.");
+            shell::Alerts::run(alert);
+            endDialog(Cancelled);
+            return;
+        }
+        alert.informativeText = fill(fill(L("askTryDefaultSMTPServerMessage",
+                                            "No SMTP server is associated with the mail account \"%@\". Try to send "
+                                            "this mail using <%@>?"),
+                                          account->name()),
+                                     servers.first()->serverAddress());
+        alert.alternateButton = L("cancelButtonText", "Cancel");
+        if (shell::Alerts::run(alert) != shell::AlertDefaultReturn) {
+            endDialog(Cancelled);
+            return;
+        }
+        server = servers.first();
+    }
+
+    const QuickReplyAddressing addressing =
+        quickReplyAddressing(*m_headers, m_message->subject(), m_window->replyAll()->isChecked());
+    ComposeContent content;
+    content.toAddrs = addressing.toAddrs;
+    content.ccAddrs = addressing.ccAddrs;
+    content.subject = addressing.subject;
+    content.html = htmlReply;
+    content.text = plainTextReply;
+    ComposeSender sender;
+    sender.fullName = account->fullName();
+    sender.emailAddress = account->emailAddress();
+    sender.accountID = account->accountID();
+    sender.copyFolder = account->urlLForDefaultMailbox(QStringLiteral("Sent"));
+    const QVariantMap record = sendMessageParameters(content, sender, {addressing.messageID, addressing.messageID});
+
+    m_sending = std::make_unique<Sending>();
+    Sending &s = *m_sending;
+    s.serverAddress = server->serverAddress();
+    s.session = std::make_shared<sessions::CClientSMTPSession>(server->urlString(), server->password());
+    s.session->startSession();
+    s.command = TaskCommand::createWithCommand(QStringLiteral("send"), record,
+                                               [this](TaskCommand *command) { sendMessage(command); }, this);
+    s.task = Task::TaskInfoForLabel(L("SendingMessageLabel", "Sending message"), s.command);
+    TaskManager::defaultTaskManager().addTask(s.task);
+    m_window->progressArea()->follow(s.task.get());
+    updateSendButton();
+    s.session->pushCommand(s.command);
+}
+
+void QuickReplyManager::sendMessage(::TaskCommand *command)
+{
+    const int error = command->error();
+    const QString errorMessage = command->errorMessage();
+    const bool wentOut = command->response().value(QStringLiteral("sendSuccessful")).toBool();
+    const QString server = m_sending ? m_sending->serverAddress : QString();
+    const bool aborting = std::exchange(m_aborting, false);
+    m_lastSendWentOut = error == 0 || wentOut;
+    finishSending();
+    emit sendFinished(error);
+    if (error == 0) {
+        endDialog(Sent);
+        return;
+    }
+    if (sentButNotCopied(error, wentOut)) {
+        QString text = errorMessage;
+        if (text.isEmpty())
+            text = L("sentButNotCopied", "The message was sent but a copy could not be saved into the Sent folder "
+                                         "(error: %d).")
+                       .replace(QLatin1String("%d"), QString::number(error));
+        failure(L("failedToCopyToSentTitle", "Failed to copy message to Sent folder"), text, false);
+    } else if (error == kErrorAborted || aborting) {
+        failure(L("failedToSendTitle", "Failed to Send Email"), L("sendAborted", "The operation has been aborted."), false);
+    } else {
+        failure(L("failedToSendTitle", "Failed to Send Email"), sendFailureText(error, errorMessage, server, false), true);
+    }
+}
+
+void QuickReplyManager::finishSending()
+{
+    if (m_window)
+        m_window->progressArea()->stop();
+    if (!m_sending)
+        return;
+    std::unique_ptr<Sending> s = std::move(m_sending);
+    if (s->session)
+        s->session->sessionWillTerminate(false, std::chrono::milliseconds(2000));
+}
+
+void QuickReplyManager::failure(const QString &title, const QString &text, bool offerRetry)
+{
+    const bool retry = failureAlertWantsRetry(title, text, offerRetry);
+    if (!m_window)
+        return;
+    setShowStatus(false);
+    if (retry) {
+        // The headers are read again when they were what failed.
+        if (!m_headers)
+            fetchOriginal();
+        QPointer<QuickReplyManager> self(this);
+        QTimer::singleShot(200, this, [self] {
+            if (self)
+                self->doSend();
+        });
+    }
+}
+
+void QuickReplyManager::endDialog(int result)
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    m_result = result;
+    TBVLog("QuickReplyManager ends with returnCode = %d", result);
+    *m_cancelled = true;
+    m_templateAdded.reset();
+    finishSending();
+    if (m_window) {
+        m_window->closeWindow();
+        m_window->deleteLater();
+    }
+    emit finished(result);
+    deleteLater();
+}
+
+} // namespace tbv::compose

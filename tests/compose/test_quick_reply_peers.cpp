@@ -1,0 +1,531 @@
+// Quick reply and redirect in the running application on the test servers, used as a person uses
+// them: a quick reply sent by Ctrl+Return reaches the SMTP sink addressed by the Reply-To rule, with
+// Cc for reply-all, the threading headers, "Re:", the body in the order of "CursorPlacement" and its
+// copy in Sent; an empty answer cannot be sent; Cancel during a slow send is reported as aborted and
+// keeps the window; a template's hostile subject and sender name arrive as text and load nothing.
+// Redirect sends three messages over one connection, unchanged but for their Resent- lines, counting
+// down; a group expands, a quoted comma stays in its name, and a refused recipient stops the rest.
+#include "compose/QuickReplyManager.h"
+#include "compose/QuickReplyWindow.h"
+#include "compose/RedirectManager.h"
+#include "compose/SendProgressArea.h"
+#include "compose/SnippetManager.h"
+#include "compose/TBVVerticallyExpandingTokenField.h"
+#include "compose/TokenTextView.h"
+#include "core/ContactsStore.h"
+#include "core/TBVPrefs.h"
+#include "database/SQLDatabase.h"
+#include "database/SQLMailbox.h"
+#include "database/SQLMessage.h"
+#include "models/Controllers.h"
+#include "models/MailAccount.h"
+#include "models/ModelManager.h"
+#include "models/SignatureStore.h"
+#include "platform/MainThread.h"
+#include "platform/UrlString.h"
+#include "platform/UserDefaults.h"
+#include "shell/Alerts.h"
+#include "shell/DocumentController.h"
+#include "app/DesktopApplication.h"
+#include "support/EventLoop.h"
+#include "support/PeerSessionHelpers.h"
+#include "support/ShellTestOptions.h"
+#include "support/ToolRun.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QMenu>
+#include <QProcess>
+#include <QPushButton>
+#include <QSet>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace tbv;
+using namespace std::chrono_literals;
+namespace peers = tbv::peers;
+using compose::QuickReplyManager;
+using compose::RedirectManager;
+
+namespace {
+
+int countOnServer(const QString &mailbox, const QString &subject)
+{
+    const peers::RunResult r = peers::doveadm({QStringLiteral("search"), QStringLiteral("-u"), QString::fromLatin1(peers::kUser),
+                                               QStringLiteral("mailbox"), mailbox, QStringLiteral("subject"), subject});
+    return r.ok ? int(QString::fromUtf8(r.output).split(u'\n', Qt::SkipEmptyParts).size()) : -1;
+}
+
+// The message text with quoted-printable soft breaks and escapes undone (enough to find words).
+QByteArray readable(const QByteArray &data)
+{
+    QByteArray text = data;
+    text.replace("=\r\n", "");
+    QByteArray out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == '=' && i + 2 < text.size() && std::isxdigit(uchar(text[i + 1])) && std::isxdigit(uchar(text[i + 2]))) {
+            out += char(text.mid(i + 1, 2).toInt(nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+QByteArray headerBlock(const QByteArray &data)
+{
+    return data.left(data.indexOf("\r\n\r\n") + 2);
+}
+
+QByteArray normalized(QByteArray data)
+{
+    return data.replace("\r\n", "\n");
+}
+
+// A local web server that logs every request it gets.
+class LoggingHttpServer {
+public:
+    LoggingHttpServer()
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        m_port = probe.serverPort();
+        probe.close();
+        m_process.setWorkingDirectory(m_dir.path());
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-u"), QStringLiteral("-m"), QStringLiteral("http.server"),
+                                                            QString::number(m_port), QStringLiteral("--bind"), QStringLiteral("127.0.0.1")});
+        m_process.waitForStarted();
+        test::pumpUntil([this] { return m_process.bytesAvailable() > 0; }, 5s);
+    }
+    ~LoggingHttpServer()
+    {
+        m_process.terminate();
+        m_process.waitForFinished(3000);
+    }
+    quint16 port() const { return m_port; }
+    QByteArray requests()
+    {
+        m_log += m_process.readAll();
+        QByteArray lines;
+        for (const QByteArray &line : m_log.split('\n'))
+            if (line.contains("\"GET") || line.contains("\"POST") || line.contains("\"HEAD"))
+                lines += line + '\n';
+        return lines;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    QByteArray m_log;
+    quint16 m_port = 0;
+};
+
+class QuickReplyPeers : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(peers::ports().imaps, 0) << "the test servers are not running";
+        ASSERT_TRUE(peers::resetMailboxes(QString::fromLatin1(peers::kUser)).ok);
+        peers::doveadm({"mailbox", "create", "-s", "-u", peers::kUser, "Sent"});
+        peers::clearSink();
+        resetShutdownForTesting();
+        shell::Alerts::setHandlerForTesting([this](const shell::AlertRequest &r) {
+            alerts << r.messageText + u'|' + r.informativeText;
+            return alertAnswer;
+        });
+        app::DesktopApplication::Options options = test::shellTestOptions(defaults);
+        dataFolder = options.shell.dataFolder;
+        options.shell.extraCAFile = peers::caFile();
+        options.shell.singleInstance = false;
+        options.overrides.passwords = std::make_shared<test::PeerPasswords>();
+        app = std::make_unique<app::DesktopApplication>(options);
+        ASSERT_EQ(app->start(), shell::ShellApplication::Start::Running) << app->error().toStdString();
+        peer = test::addPeerAccountWithSmtp();
+        ASSERT_TRUE(peer.account && peer.server && peer.account->session());
+        ASSERT_TRUE(test::waitForSession([&](SessionCompletion done) { peer.account->session()->updateMailboxes(done); }));
+    }
+    void TearDown() override
+    {
+        QList<QPointer<QWidget>> windows;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            windows << w;
+        for (const QPointer<QWidget> &w : windows)
+            if (w && (qobject_cast<compose::QuickReplyWindow *>(w) || qobject_cast<compose::RedirectWindow *>(w)))
+                delete w.data();
+        if (peer.account)
+            MailAccountsController::sharedController()->removeObject(peer.account, false);
+        if (app)
+            app->terminate();
+        app.reset();
+        shell::Alerts::setHandlerForTesting({});
+        resetShutdownForTesting();
+    }
+
+    // Delivers the messages to INBOX and returns the model's objects for them, oldest first.
+    QList<TBVMessagePtr> deliver(const QList<QByteArray> &messages)
+    {
+        for (const QByteArray &m : messages)
+            EXPECT_TRUE(peers::deliver(QString::fromLatin1(peers::kUser), m).ok);
+        EXPECT_TRUE(test::waitForSession(
+            [&](SessionCompletion done) { peer.account->session()->updateMessages(QStringLiteral("INBOX"), done); }));
+        SQLDatabase *db = openDB(MessagesDB);
+        const tbv::Ref<SQLMailbox> box = SQLMailbox::getMailboxForURL(UrlString(peer.account->urlString() + QStringLiteral("INBOX")), db);
+        QList<qint64> rows = box.get() ? SQLMessage::getMessageIDsForMailbox(box->uid(), db) : QList<qint64>();
+        closeDB(db, false);
+        std::sort(rows.begin(), rows.end());
+        QList<TBVMessagePtr> out;
+        for (qint64 row : rows)
+            out << ModelManager::messageForRowID(row);
+        return out;
+    }
+    static QByteArray message(const char *from, const char *subject, const char *body, const char *extra = "")
+    {
+        return QByteArray("From: ") + from + "\r\nTo: Test User <tbvtest@localhost>\r\nSubject: " + subject
+            + "\r\nMessage-ID: <" + QByteArray(subject).toHex().left(20) + "@example.org>\r\nDate: Mon, 14 Dec 2026 10:00:00 +0000\r\n"
+            + extra + "\r\n" + body + "\r\n";
+    }
+    // Sends the typed answer by Ctrl+Return and waits for the outcome.
+    int sendByKey(QuickReplyManager *manager)
+    {
+        int error = -1;
+        bool fired = false;
+        QObject::connect(manager, &QuickReplyManager::sendFinished, manager, [&](int e) {
+            error = e;
+            fired = true;
+        });
+        QTest::keyClick(manager->window()->text(), Qt::Key_Return, Qt::ControlModifier);
+        test::pumpUntil([&] { return fired; }, 60s);
+        return fired ? error : -1;
+    }
+
+    UserDefaults defaults{QTemporaryDir().filePath(QStringLiteral("defaults.plist"))};
+    QString dataFolder;
+    std::unique_ptr<app::DesktopApplication> app;
+    test::PeerAccount peer;
+    QStringList alerts;
+    int alertAnswer = shell::AlertDefaultReturn;
+};
+
+TEST_F(QuickReplyPeers, AnAnswerSentByCtrlReturnIsAddressedThreadedOrderedAndCopiedToSent)
+{
+    const int signature = SignatureStore::signatureManager()->addNewSignature("<p>SIGMARK</p>", QStringLiteral("Sig"), false);
+    peer.account->setSignatureID(signature);
+    const QList<TBVMessagePtr> messages =
+        deliver({message("Ann <ann@example.org>", "Plans", "ORIGMARK body",
+                         "Reply-To: List <list@example.org>\r\nCc: carl@example.org\r\n")});
+    ASSERT_EQ(messages.size(), 1);
+
+    struct Case {
+        int placement;
+        bool quote;
+        bool replyAll;
+        const char *order; // the marks in the order they must appear
+    } cases[] = {
+        {100, true, true, "ANSWER SIGMARK ORIGMARK"}, {101, true, false, "ANSWER ORIGMARK SIGMARK"},
+        {102, true, false, "ANSWER ORIGMARK SIGMARK"}, {100, false, false, "ANSWER SIGMARK"},
+        {101, false, false, "ANSWER SIGMARK"},
+    };
+    int sent = 0;
+    for (const Case &c : cases) {
+        TBVPrefs::setObject(c.placement, QStringLiteral("CursorPlacement"));
+        TBVPrefs::setObject(c.quote, QStringLiteral("QuickReplyQuoteOriginalText"));
+        TBVPrefs::setObject(c.replyAll, QStringLiteral("QuickReplyCopyAllRecipients"));
+        QPointer<QuickReplyManager> manager = QuickReplyManager::showReplyDialogForMessage(messages.first());
+        ASSERT_TRUE(manager);
+        compose::QuickReplyWindow *w = manager->window();
+        EXPECT_EQ(w->quoteOriginalText()->isChecked(), c.quote) << "the check boxes start from the defaults";
+        EXPECT_EQ(w->replyAll()->isChecked(), c.replyAll);
+        EXPECT_FALSE(w->sendButton()->isEnabled()) << "an empty answer cannot be sent";
+        QTest::keyClick(w->text(), Qt::Key_Return, Qt::ControlModifier);
+        EXPECT_FALSE(manager->isSending());
+        QTest::keyClicks(w->text(), QStringLiteral("ANSWER first line"));
+        QTest::keyClick(w->text(), Qt::Key_Return);
+        QTest::keyClicks(w->text(), QStringLiteral("second line"));
+        EXPECT_EQ(w->text()->toPlainText(), QStringLiteral("ANSWER first line\nsecond line")) << "Return is a new line";
+        QPointer<compose::QuickReplyWindow> window(w);
+        ASSERT_EQ(sendByKey(manager), 0) << alerts.join(u'\n').toStdString();
+        EXPECT_TRUE(test::pumpUntil([&] { return !window; }, 5s)) << "the window closes once the server took it";
+
+        const QList<peers::SinkMessage> sink = peers::waitForSinkMessages(++sent);
+        ASSERT_EQ(sink.size(), sent);
+        const peers::SinkMessage &m = sink.last();
+        const QByteArray text = readable(m.data);
+        QStringList expectedRecipients{QStringLiteral("list@example.org")};
+        if (c.replyAll)
+            expectedRecipients << QStringLiteral("tbvtest@localhost") << QStringLiteral("carl@example.org");
+        EXPECT_EQ(QSet<QString>(m.rcptTos.begin(), m.rcptTos.end()),
+                  QSet<QString>(expectedRecipients.begin(), expectedRecipients.end()));
+        EXPECT_TRUE(headerBlock(m.data).contains("Subject: Re: Plans")) << m.data.constData();
+        EXPECT_TRUE(headerBlock(m.data).contains("In-Reply-To: <" + QByteArray("Plans").toHex() + "@example.org>"));
+        EXPECT_TRUE(headerBlock(m.data).contains("References: <" + QByteArray("Plans").toHex() + "@example.org>"));
+        // The HTML part holds the marks in order; the text part the answer alone.
+        const qsizetype html = text.toLower().indexOf("text/html");
+        ASSERT_GT(html, 0) << text.constData();
+        qsizetype at = html;
+        for (const QByteArray &mark : QByteArray(c.order).split(' ')) {
+            const qsizetype found = text.indexOf(mark, at);
+            EXPECT_GT(found, at) << mark.constData() << " in placement " << c.placement;
+            at = std::max(at, found);
+        }
+        if (!c.quote)
+            EXPECT_FALSE(text.contains("ORIGMARK"));
+        const qsizetype textPart = text.toLower().indexOf("text/plain");
+        const QByteArray plain = text.mid(textPart, html - textPart);
+        EXPECT_TRUE(plain.contains("ANSWER first line")) << text.constData();
+        EXPECT_FALSE(plain.contains("SIGMARK"));
+    }
+    EXPECT_TRUE(test::pumpUntil([&] { return countOnServer(QStringLiteral("Sent"), QStringLiteral("Re: Plans")) == sent; }, 20s));
+}
+
+TEST_F(QuickReplyPeers, CancelDuringASlowSendSaysAbortedAndKeepsTheWindowAndItsAnswer)
+{
+    const QList<TBVMessagePtr> messages = deliver({message("slow@example.org", "Slow one", "body")});
+    ASSERT_EQ(messages.size(), 1);
+    QPointer<QuickReplyManager> manager = QuickReplyManager::showReplyDialogForMessage(messages.first());
+    ASSERT_TRUE(manager);
+    QTest::keyClicks(manager->window()->text(), QStringLiteral("kept answer"));
+    int error = 1;
+    bool finished = false;
+    QObject::connect(manager, &QuickReplyManager::sendFinished, manager, [&](int e) {
+        error = e;
+        finished = true;
+    });
+    manager->window()->sendButton()->click();
+    ASSERT_TRUE(test::pumpUntil([&] { return manager->isSending(); }, 10s));
+    EXPECT_TRUE(manager->window()->progressArea()->isVisible());
+    EXPECT_FALSE(manager->window()->sendButton()->isEnabled());
+    QTest::qWait(1500); // the recipient is being waited for
+    manager->window()->cancelButton()->click();
+    ASSERT_TRUE(test::pumpUntil([&] { return finished; }, 20s));
+    EXPECT_NE(error, 0);
+    ASSERT_TRUE(manager) << "the window stays";
+    EXPECT_TRUE(alerts.contains(QStringLiteral("Failed to Send Email|The operation has been aborted."))) << alerts.join(u'\n').toStdString();
+    EXPECT_EQ(manager->window()->text()->toPlainText(), QStringLiteral("kept answer"));
+    EXPECT_FALSE(manager->window()->progressArea()->isVisible());
+    EXPECT_TRUE(manager->window()->sendButton()->isEnabled()) << "ready for another try";
+    EXPECT_TRUE(peers::sinkMessages().isEmpty());
+}
+
+TEST_F(QuickReplyPeers, ATemplatesHostileSubjectAndSenderArriveAsTextAndLoadNothing)
+{
+    LoggingHttpServer web;
+    const QByteArray picture = "<img src=http://127.0.0.1:" + QByteArray::number(web.port()) + "/x>";
+    const QList<TBVMessagePtr> messages =
+        deliver({message(QByteArray("\"" + picture + "\" <ann@example.org>").constData(),
+                         QByteArray("<object data=\"http://127.0.0.1:" + QByteArray::number(web.port()) + "/o\"></object>").constData(),
+                         "body")});
+    ASSERT_EQ(messages.size(), 1);
+    std::shared_ptr<compose::TBVSnippetManager> store = compose::TBVSnippetManager::snippetManager();
+    const int tag = store->addNewSnippet("<p>Dear {{SENDER_FULL_NAME}}, about {{SUBJECT}}</p>", QStringLiteral("Hostile"), true);
+    TBVPrefs::setObject(false, QStringLiteral("QuickReplyQuoteOriginalText"));
+
+    QPointer<QuickReplyManager> manager = QuickReplyManager::showReplyDialogForMessage(messages.first());
+    ASSERT_TRUE(manager);
+    compose::QuickReplyWindow *w = manager->window();
+    QAction *item = nullptr;
+    for (QAction *a : w->snippetsMenu()->actions())
+        if (a->data().toInt() == tag)
+            item = a;
+    ASSERT_TRUE(item) << "the pull-down lists the template";
+    item->trigger();
+    EXPECT_TRUE(w->text()->toPlainText().contains(QString::fromUtf8(picture))) << w->text()->toPlainText().toStdString();
+    EXPECT_TRUE(w->text()->toPlainText().contains(QStringLiteral("<object data=")));
+    ASSERT_EQ(sendByKey(manager), 0) << alerts.join(u'\n').toStdString();
+
+    const QList<peers::SinkMessage> sink = peers::waitForSinkMessages(1);
+    ASSERT_EQ(sink.size(), 1);
+    // The answer's HTML part: the text part holds the same words as they were typed.
+    const QByteArray all = readable(sink.first().data);
+    const QByteArray text = all.mid(all.toLower().indexOf("text/html"));
+    EXPECT_TRUE(all.toLower().contains("text/html")) << all.constData();
+    EXPECT_TRUE(text.contains("&lt;img src=")) << text.constData();
+    EXPECT_TRUE(text.contains("&lt;object data=")) << text.constData();
+    EXPECT_FALSE(text.contains("<img src=http")) << text.constData();
+    EXPECT_FALSE(text.contains("<object data=\"http")) << text.constData();
+    QTest::qWait(500);
+    EXPECT_TRUE(web.requests().isEmpty()) << web.requests().constData();
+}
+
+TEST_F(QuickReplyPeers, ThreeMessagesAreRedirectedUnchangedOverOneConnectionCountingDown)
+{
+    const QList<TBVMessagePtr> messages = deliver({message("Ann <ann@example.org>", "First", "one\r\nline two"),
+                                                   message("Bob <bob@example.org>", "Second", "two"),
+                                                   message("Carl <carl@example.org>", "Third", "three")});
+    ASSERT_EQ(messages.size(), 3);
+    std::shared_ptr<ContactsStore> contacts = ContactsStore::shared();
+    ASSERT_TRUE(contacts);
+    ContactRecord member;
+    member.firstName = QStringLiteral("Gail");
+    member.lastName = QStringLiteral("Member");
+    member.formattedName = QStringLiteral("Gail Member");
+    member.emails << ContactRecord::Email{QStringLiteral("gail@example.org"), QStringLiteral("work")};
+    ContactRecord group;
+    group.isGroup = true;
+    group.formattedName = QStringLiteral("Friends");
+    group.memberUids << contacts->stage(member);
+    contacts->stage(group);
+
+    QPointer<RedirectManager> manager = RedirectManager::showRedirectDialogForMessages(messages);
+    ASSERT_TRUE(manager);
+    compose::RedirectWindow *w = manager->window();
+    EXPECT_EQ(w->recipientsLabel()->text(), QStringLiteral("Redirect 3 messages to:"));
+    EXPECT_FALSE(w->sendButton()->isEnabled()) << "nothing to send to yet";
+    w->tokenField()->addAddressArray({QStringLiteral("\"Doe, John\" <john@example.org>"), QStringLiteral("Friends")}, false);
+    EXPECT_TRUE(w->sendButton()->isEnabled());
+    QStringList labels;
+    QObject::connect(manager, &RedirectManager::messageFinished, manager, [&](int) { labels << w->recipientsLabel()->text(); });
+    bool closed = false;
+    QObject::connect(manager, &RedirectManager::closed, manager, [&] { closed = true; });
+    w->sendButton()->click();
+    ASSERT_TRUE(test::pumpUntil([&] { return closed; }, 60s)) << alerts.join(u'\n').toStdString();
+    EXPECT_EQ(labels, (QStringList{QStringLiteral("Redirect 2 messages to:"), QStringLiteral("Redirect message to:"),
+                                   QStringLiteral("Redirect message to:")}));
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'\n').toStdString();
+
+    const QList<peers::SinkMessage> sink = peers::waitForSinkMessages(3);
+    ASSERT_EQ(sink.size(), 3);
+    QSet<int> connections;
+    const char *subjects[] = {"First", "Second", "Third"};
+    for (int i = 0; i < 3; ++i) {
+        const peers::SinkMessage &m = sink.at(i);
+        connections << m.peer;
+        EXPECT_EQ(m.rcptTos, (QStringList{QStringLiteral("john@example.org"), QStringLiteral("gail@example.org")}))
+            << "the quoted comma stays in the name; the group gives its member";
+        EXPECT_EQ(m.mailFrom, QStringLiteral("tbvtest@localhost"));
+        const QByteArray headers = headerBlock(m.data);
+        EXPECT_TRUE(headers.contains("Subject: " + QByteArray(subjects[i])));
+        EXPECT_TRUE(headers.contains("Resent-To: \"Doe, John\" <john@example.org>, Gail Member <gail@example.org>"))
+            << headers.constData();
+        EXPECT_TRUE(headers.contains("Resent-From: Test User <tbvtest@localhost>\r\n"));
+        EXPECT_TRUE(headers.contains("Resent-Date: "));
+        const QByteArray original = message(i == 0 ? "Ann <ann@example.org>" : i == 1 ? "Bob <bob@example.org>" : "Carl <carl@example.org>",
+                                            subjects[i], i == 0 ? "one\r\nline two" : i == 1 ? "two" : "three");
+        const QByteArray body = m.data.mid(m.data.indexOf("\r\n\r\n") + 4);
+        EXPECT_EQ(normalized(body), normalized(original.mid(original.indexOf("\r\n\r\n") + 4)));
+    }
+    EXPECT_EQ(connections.size(), 1) << "one connection for the three";
+}
+
+TEST_F(QuickReplyPeers, ARefusedRecipientStopsTheRedirectWithTheServersReason)
+{
+    const QList<TBVMessagePtr> messages = deliver({message("Ann <ann@example.org>", "One", "1"),
+                                                   message("Bob <bob@example.org>", "Two", "2")});
+    ASSERT_EQ(messages.size(), 2);
+    QPointer<RedirectManager> manager = RedirectManager::showRedirectDialogForMessages(messages);
+    ASSERT_TRUE(manager);
+    manager->window()->tokenField()->addAddressArray({QStringLiteral("reject@example.org")}, false);
+    alertAnswer = shell::AlertAlternateReturn; // Cancel rather than Try Again
+    manager->window()->sendButton()->click();
+    ASSERT_TRUE(test::pumpUntil([&] { return !manager; }, 60s)) << "the window closes after the failure";
+    ASSERT_EQ(alerts.size(), 1) << alerts.join(u'\n').toStdString();
+    EXPECT_TRUE(alerts.first().startsWith(QStringLiteral("Failed to Send Email|"))) << alerts.first().toStdString();
+    EXPECT_TRUE(alerts.first().contains(QStringLiteral("550"))) << alerts.first().toStdString();
+    EXPECT_TRUE(peers::sinkMessages().isEmpty()) << "the second message is not sent";
+}
+
+TEST_F(QuickReplyPeers, WithoutAnOutgoingServerRedirectSaysSoAndTheWindowStays)
+{
+    const QList<TBVMessagePtr> messages = deliver({message("Ann <ann@example.org>", "Nowhere", "1")});
+    ASSERT_EQ(messages.size(), 1);
+    peer.account->setSMTPServer(nullptr);
+    SMTPServersController::sharedController()->removeObject(peer.server, false);
+    QPointer<RedirectManager> manager = RedirectManager::showRedirectDialogForMessages(messages);
+    ASSERT_TRUE(manager);
+    manager->window()->tokenField()->addAddressArray({QStringLiteral("someone@example.org")}, false);
+    manager->window()->sendButton()->click();
+    QTest::qWait(200);
+    ASSERT_TRUE(manager);
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("No Outgoing Server|Tamblevor Mail cannot send messages. Please create an "
+                                                 "Outgoing Account in the Preferences panel.")});
+    EXPECT_TRUE(manager->window()->isVisible());
+    EXPECT_FALSE(manager->isRedirecting());
+}
+
+// tbvtool quick-reply runs the same window offscreen on the application's data folder, with the
+// account records it keeps: the answer goes out to everyone, without the quote.
+TEST_F(QuickReplyPeers, TheToolAnswersAStoredMessageThroughTheWindow)
+{
+    const QList<TBVMessagePtr> messages =
+        deliver({message("Ann <ann@example.org>", "Tool reply", "ORIGMARK", "Cc: carl@example.org\r\n")});
+    ASSERT_EQ(messages.size(), 1);
+    const QString uid = QString::number(messages.first()->sqlMessage()->uid());
+    UserDefaults toolDefaults(QDir(dataFolder).filePath(QStringLiteral("defaults.plist")));
+    toolDefaults.setObject(MailAccountsController::sharedController()->defaultsKey(),
+                           MailAccountsController::sharedController()->save());
+    toolDefaults.setObject(SMTPServersController::sharedController()->defaultsKey(),
+                           SMTPServersController::sharedController()->save());
+    ASSERT_TRUE(toolDefaults.synchronize());
+
+    const QStringList common{QStringLiteral("quick-reply"), QStringLiteral("--data"), dataFolder, QStringLiteral("--ca"),
+                             peers::caFile()};
+    ToolRun r = runTbvtool(common + QStringList{"--message", uid, "--text", "TOOLANSWER", "--reply-all", "--no-quote"},
+                           QString::fromLatin1(peers::kPassword), 120000);
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    const QList<peers::SinkMessage> sink = peers::waitForSinkMessages(1);
+    ASSERT_EQ(sink.size(), 1);
+    EXPECT_EQ(QSet<QString>(sink.first().rcptTos.begin(), sink.first().rcptTos.end()),
+              (QSet<QString>{QStringLiteral("ann@example.org"), QStringLiteral("tbvtest@localhost"), QStringLiteral("carl@example.org")}));
+    EXPECT_TRUE(headerBlock(sink.first().data).contains("Subject: Re: Tool reply"));
+    EXPECT_TRUE(readable(sink.first().data).contains("TOOLANSWER"));
+    EXPECT_FALSE(readable(sink.first().data).contains("ORIGMARK"));
+
+    r = runTbvtool(common + QStringList{"--message", "999999", "--text", "x"}, QString::fromLatin1(peers::kPassword));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("no message 999999"))) << r.err.toStdString();
+    EXPECT_EQ(runTbvtool(common + QStringList{"--message", uid}).status, 2) << "no text and no template";
+    EXPECT_EQ(runTbvtool(common + QStringList{"--message", "first", "--text", "x"}).status, 2);
+    EXPECT_EQ(peers::sinkMessages().size(), 1);
+}
+
+// Both windows as a person sees them, at scale 1 and (in a second process, as the scale is fixed at
+// start-up) at scale 2: an answer with the check boxes, and three messages with two recipients.
+TEST_F(QuickReplyPeers, Screenshots)
+{
+    const QByteArray scale = qgetenv("QT_SCALE_FACTOR").isEmpty() ? QByteArray("1") : qgetenv("QT_SCALE_FACTOR");
+    const QList<TBVMessagePtr> messages = deliver({message("Ann <ann@example.org>", "Plans", "1"),
+                                                   message("Bob <bob@example.org>", "Budget", "2"),
+                                                   message("Carl <carl@example.org>", "Trip", "3")});
+    ASSERT_EQ(messages.size(), 3);
+    QDir().mkpath(QStringLiteral(TBV_ARTIFACTS_DIR));
+    auto save = [&](QWidget *window, const char *name) {
+        test::pumpUntil([] { return false; }, 300ms);
+        const QImage shot = window->grab().toImage();
+        EXPECT_FALSE(shot.isNull());
+        EXPECT_TRUE(shot.save(QStringLiteral(TBV_ARTIFACTS_DIR "/%1@%2x.png").arg(QLatin1String(name), QLatin1String(scale))));
+        return shot.width();
+    };
+
+    TBVPrefs::setObject(true, QStringLiteral("QuickReplyQuoteOriginalText"));
+    QPointer<QuickReplyManager> reply = QuickReplyManager::showReplyDialogForMessage(messages.first());
+    ASSERT_TRUE(reply);
+    QTest::keyClicks(reply->window()->text(), QStringLiteral("Thanks Ann, Thursday works for me."));
+    const int replyWidth = save(reply->window(), "quick-reply");
+    reply->window()->cancelButton()->click();
+
+    QPointer<RedirectManager> redirect = RedirectManager::showRedirectDialogForMessages(messages);
+    ASSERT_TRUE(redirect);
+    redirect->window()->tokenField()->addAddressArray(
+        {QStringLiteral("\"Doe, John\" <john@example.org>"), QStringLiteral("Gail Member <gail@example.org>")}, false);
+    const int redirectWidth = save(redirect->window(), "redirect");
+    redirect->window()->cancelButton()->click();
+
+    if (scale == "1") {
+        QProcess twice;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
+        twice.setProcessEnvironment(env);
+        twice.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=QuickReplyPeers.Screenshots")});
+        ASSERT_TRUE(twice.waitForFinished(180000));
+        EXPECT_EQ(twice.exitCode(), 0) << twice.readAllStandardOutput().right(2000).toStdString();
+        EXPECT_EQ(QImage(QStringLiteral(TBV_ARTIFACTS_DIR "/quick-reply@2x.png")).width(), replyWidth * 2);
+        EXPECT_EQ(QImage(QStringLiteral(TBV_ARTIFACTS_DIR "/redirect@2x.png")).width(), redirectWidth * 2);
+    }
+}
+
+} // namespace
