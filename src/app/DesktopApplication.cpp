@@ -29,6 +29,7 @@
 #include "views/message/MessagePaneManager.h"
 #include "views/message/MessageView.h"
 #include "views/message/MessageViewerManager.h"
+#include "views/rules/RuleEditor.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -80,6 +81,12 @@ DesktopApplication::DesktopApplication(Options options)
         };
     if (!options.shell.openTemplateEditor)
         options.shell.openTemplateEditor = [] { compose::TemplateEditor::showEditor(); };
+    if (!options.shell.openRuleEditor)
+        options.shell.openRuleEditor = [defaults = m_defaults] {
+            views::RuleEditor::Options editor;
+            editor.defaults = defaults;
+            views::RuleEditor::showEditor(std::move(editor));
+        };
     m_shell = std::make_unique<shell::ShellApplication>(std::move(options.shell));
 }
 

@@ -154,6 +154,8 @@ public:
     void setTemplates(std::function<QList<TemplateEntry>()> fn) { m_templates = std::move(fn); }
     // What the Window menu's "Templates" opens (none: the item stays disabled).
     void setTemplateEditorOpener(std::function<void()> fn) { m_openTemplateEditor = std::move(fn); }
+    // What the Window menu's "Rules" opens (none: the item stays disabled).
+    void setRuleEditorOpener(std::function<void()> fn) { m_openRuleEditor = std::move(fn); }
     Selection selection() const;
     // The summary source when set, else counted from the full selection.
     SelectionSummary selectionSummary() const;
@@ -220,6 +222,7 @@ private:
     std::function<QList<MailboxMenuEntry>()> m_mailboxes;
     std::function<QList<TemplateEntry>()> m_templates;
     std::function<void()> m_openTemplateEditor;
+    std::function<void()> m_openRuleEditor;
     std::unique_ptr<MessagePrinter> m_printer;
     MessagePaneAccess m_paneAccess;
 };

@@ -281,6 +281,8 @@ bool AppDelegate::respondsTo(const QString &action) const
     // The template editor is answered only where the windows gave one.
     if (action == QLatin1String("openTemplateEditor:"))
         return bool(m_openTemplateEditor);
+    if (action == QLatin1String("openRuleEditor:"))
+        return bool(m_openRuleEditor);
     return kOwnActions.contains(action);
 }
 
@@ -482,6 +484,8 @@ void AppDelegate::perform(const QString &action, QAction *sender)
         newLogWindow();
     } else if (action == QLatin1String("openTemplateEditor:") && m_openTemplateEditor) {
         m_openTemplateEditor();
+    } else if (action == QLatin1String("openRuleEditor:") && m_openRuleEditor) {
+        m_openRuleEditor();
     } else if (action == QLatin1String("printMessageView:") && m_printer) {
         // One message shown as source prints as shown.
         const QString subject = sel.messages.isEmpty() ? QString() : sel.messages.first().subject;

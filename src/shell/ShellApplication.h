@@ -60,6 +60,8 @@ public:
         // editor of the Window menu. Unset: no templates, no editor.
         std::function<QList<TemplateEntry>()> templates;
         std::function<void()> openTemplateEditor;
+        // The rule editor of the Window menu. Unset: the item stays disabled.
+        std::function<void()> openRuleEditor;
     };
 
     // Splits the command line into options and arguments; false (with the message) on a bad one.
