@@ -182,6 +182,7 @@ ConditionChoice ConditionCodec::read(const Predicate &predicate) const
         return {};
     QString key;
     QVariant literal;
+    QString wantedText = canonical;
     Predicate::Operator op = p.comparisonOperator();
     if (p.left().type == PredicateExpression::Type::KeyPath && p.right().type == PredicateExpression::Type::Constant) {
         key = p.left().value.toString();
@@ -192,6 +193,8 @@ ConditionChoice ConditionCodec::read(const Predicate &predicate) const
         key = p.right().value.toString();
         literal = p.left().value;
         op = Predicate::Operator::Contains;
+        const Predicate same = Predicate::compare(key, op, literal, p.options(), p.modifier());
+        wantedText = (negated ? Predicate::notPredicate(same) : same).format();
     } else {
         return {};
     }
@@ -215,7 +218,7 @@ ConditionChoice ConditionCodec::read(const Predicate &predicate) const
             ConditionChoice choice{i, o, choiceValueFor(def.groupName, value)};
             // Only a choice that gives the same condition back describes it.
             const auto again = build(choice);
-            if (again && again->format() == canonical)
+            if (again && again->format() == wantedText)
                 return choice;
         }
     }

@@ -189,6 +189,9 @@ void RuleActionSliceView::addControl(QWidget *control)
 {
     controlsLayout()->insertWidget(int(m_controls.size()) + 1, control);
     m_controls << control;
+    // Shown now, not when the layout gets round to it, so a new row can take the focus at once.
+    if (!qobject_cast<ConfirmedField *>(control))
+        control->show();
 }
 
 void RuleActionSliceView::displayContent()
@@ -306,9 +309,14 @@ QVariant RuleActionSliceView::sliceContent()
 
 void RuleActionSliceView::controlDidChange()
 {
+    sendSliceDidChangeNotification();
+}
+
+void RuleActionSliceView::sendSliceDidChangeNotification()
+{
     TBVLog("Action Slice #%d did change", index());
     m_refreshContent = true;
-    sendSliceDidChangeNotification();
+    TBVSliceView::sendSliceDidChangeNotification();
 }
 
 void RuleActionSliceView::updateEnabledEntries()

@@ -69,6 +69,8 @@ public:
     // An entry was chosen in the pop-up.
     void handleActionPopupClick();
     void updateEnabledEntries();
+    // The controls are read again at the next content request.
+    void sendSliceDidChangeNotification() override;
 
 private:
     void removeAllControls();

@@ -166,12 +166,15 @@ void RuleFilterSliceView::displayContent()
                 m_operatorPopup->addItem(op.description);
             m_operatorPopup->setCurrentIndex(qBound(0, m_choice.op, int(ops.size()) - 1));
             controlsLayout()->insertWidget(position++, m_operatorPopup);
+            m_operatorPopup->show();
             connect(m_operatorPopup, &QComboBox::activated, this, [this] { controlDidChange(); });
         }
         m_valueControl = createValueControl(def.groupName, m_choice.value);
         if (m_valueControl) {
             m_valueControl->setObjectName(QStringLiteral("valueControl"));
             controlsLayout()->insertWidget(position, m_valueControl, qobject_cast<QLineEdit *>(m_valueControl) ? 1 : 0);
+            // Shown now, not when the layout gets round to it, so a new row can take the focus at once.
+            m_valueControl->show();
         }
     }
     m_building = false;
