@@ -85,6 +85,16 @@ DesktopApplication::DesktopApplication(Options options)
         options.shell.openRuleEditor = [defaults = m_defaults] {
             views::RuleEditor::Options editor;
             editor.defaults = defaults;
+            editor.sources = views::RuleEditorSources::standard();
+            editor.sources->templates = [] {
+                QList<views::TemplateChoice> list;
+                for (const QVariant &v : compose::TBVSnippetManager::snippetManager()->snippets()) {
+                    const QVariantMap m = v.toMap();
+                    list << views::TemplateChoice{m.value(QStringLiteral("id")).toLongLong(),
+                                                  m.value(QStringLiteral("name")).toString()};
+                }
+                return list;
+            };
             views::RuleEditor::showEditor(std::move(editor));
         };
     m_shell = std::make_unique<shell::ShellApplication>(std::move(options.shell));

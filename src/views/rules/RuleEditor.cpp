@@ -61,7 +61,24 @@ public:
 
     int draggedRow = -1;
 
+    // A name being typed counts when Save is pressed: the editor's own commit would come later.
+    void commitEditing()
+    {
+        if (QWidget *editor = m_editing.isValid() ? indexWidget(m_editing) : nullptr) {
+            commitData(editor);
+            closeEditor(editor, QAbstractItemDelegate::NoHint);
+        }
+    }
+
 protected:
+    bool edit(const QModelIndex &index, EditTrigger trigger, QEvent *event) override
+    {
+        const bool started = QTableWidget::edit(index, trigger, event);
+        if (started)
+            m_editing = index;
+        return started;
+    }
+
     QStringList mimeTypes() const override { return {kRuleRowsType}; }
 
     QMimeData *mimeData(const QList<QTableWidgetItem *> &items) const override
@@ -110,6 +127,7 @@ protected:
 
 private:
     RuleEditor *m_editor;
+    QPersistentModelIndex m_editing;
 };
 
 QString asideName(const QString &path)
@@ -241,7 +259,8 @@ RuleEditor::RuleEditor(Options options)
 
     connect(m_rulesTableView, &QTableWidget::itemSelectionChanged, this, [this] { tableViewSelectionDidChange(); });
     connect(m_rulesTableView, &QTableWidget::itemChanged, this, [this](QTableWidgetItem *item) {
-        if (m_loading)
+        // An edit committed after the window let the rules go changes nothing.
+        if (m_loading || !m_store)
             return;
         if (item->column() == 0)
             m_store->setRuleActiveAtIndex(item->checkState() == Qt::Checked, item->row());
@@ -378,6 +397,7 @@ bool RuleEditor::acceptDrop(int draggedRow, int targetRow)
 
 bool RuleEditor::save()
 {
+    static_cast<RuleTable *>(m_rulesTableView)->commitEditing();
     if (!m_problem.isEmpty()) {
         shell::AlertRequest alert;
         alert.messageText = L("ruleNotSavedTitle", "The rules were not saved");

@@ -1,6 +1,5 @@
 #include "views/rules/RuleEditorSources.h"
 
-#include "compose/SnippetManager.h"
 #include "core/ContactsStore.h"
 #include "mailmanager/SoundTheme.h"
 #include "models/Controllers.h"
@@ -85,14 +84,6 @@ RuleEditorSources RuleEditorSources::standard()
         return names;
     };
     s.accountMailboxes = &mailboxesOfAccounts;
-    s.templates = [] {
-        QList<TemplateChoice> list;
-        for (const QVariant &v : compose::TBVSnippetManager::snippetManager()->snippets()) {
-            const QVariantMap m = v.toMap();
-            list << TemplateChoice{m.value(QStringLiteral("id")).toLongLong(), m.value(QStringLiteral("name")).toString()};
-        }
-        return list;
-    };
     s.sounds = [] { return SoundTheme::soundNames(); };
     s.playSound = [](const QString &name) { SoundTheme::play(name); };
     s.chooseFolder = [](QWidget *parent) {

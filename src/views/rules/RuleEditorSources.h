@@ -36,7 +36,7 @@ struct RuleEditorSources {
     std::function<QStringList()> accountNames;
     std::function<QStringList()> groupNames;
     std::function<QList<DestinationEntry>()> accountMailboxes; // the accounts' part of the pop-up
-    std::function<QList<TemplateChoice>()> templates;
+    std::function<QList<TemplateChoice>()> templates; // none: no templates
     std::function<QStringList()> sounds;
     std::function<void(const QString &name)> playSound;
     // The chosen folder's URL, or empty when the panel was cancelled.
@@ -44,7 +44,8 @@ struct RuleEditorSources {
     // The edited reply text (HTML), or nothing when the sheet was cancelled.
     std::function<std::optional<QString>(QWidget *parent, const QString &html)> editBody;
 
-    // The application's stores, the desktop's sound theme and the real panels.
+    // The application's stores, the desktop's sound theme and the real panels; the templates are
+    // the composition root's to give (their store lives beside the windows).
     static RuleEditorSources standard();
 };
 

@@ -315,12 +315,19 @@ TEST_F(RuleEditorWindow, OneWindowWhoseEditsReachTheFileOnlyOnSave)
     editor = open();
     editor->enableLogCheckbox()->setChecked(true);
     editor->rulesTableView()->item(1, 0)->setCheckState(Qt::Unchecked);
+    // A name still being typed when Save is pressed is saved with the rest.
+    editor->rulesTableView()->editItem(editor->rulesTableView()->item(1, 1));
+    auto *name = editor->rulesTableView()->viewport()->findChild<QLineEdit *>();
+    ASSERT_TRUE(name);
+    name->selectAll();
+    QTest::keyClicks(name, QStringLiteral("Bills"));
     editor->saveButton()->click();
     QApplication::processEvents();
     EXPECT_EQ(RuleEditor::instance(), nullptr);
     const QVariantMap root = ruleFile();
     EXPECT_EQ(root.value("modifyCount").toInt(), 5);
     EXPECT_FALSE(root.value("rules").toList().value(1).toMap().value("active").toBool());
+    EXPECT_EQ(root.value("rules").toList().value(1).toMap().value("name").toString(), QStringLiteral("Bills"));
     EXPECT_EQ(defaults->dictionary(QStringLiteral("rules")), (QVariantMap{{"logFilter", true}, {"enable", true}}));
 }
 
@@ -391,4 +398,36 @@ TEST_F(RuleEditorWindow, AnUnreadableRuleFileIsLeftAloneUntilMovedAside)
     ASSERT_EQ(aside.size(), 1);
     EXPECT_EQ(readFileBytes(dir.filePath(aside.first())), before);
     EXPECT_EQ(editor->rulesTableView()->rowCount(), 1); // the default junk-mail rule
+}
+
+// The window and the reply-text sheet drawn for a person to look at (run again at scale 2).
+TEST_F(RuleEditorWindow, Screenshot)
+{
+    QVariantMap junk = rule(1, "Junk Mail Filter", "isJunk == 1", {action("moveJunkOut")});
+    junk.insert("defaultJunkMailRule", true);
+    junk.insert("continueProcessing", false);
+    writeRules({junk,
+                rule(2, "Invoices", "subject CONTAINS[cd] \"invoice\" OR ANY allAddressesArray LIKE[cd] \"*billing@*\"",
+                     {action("moveTo", {{"destination", "imap://me@mail.example/Invoices"}}), action("markAsSeen")}),
+                rule(3, "Questions", "subject CONTAINS[cd] \"question\" AND currentTime >= 1700",
+                     {action("reply", {{"body", "<p>Thank you for your question.</p><p>We answer within a day.</p>"}}),
+                      action("deferMessage", {{"deferredDate", 2}, {"deferredTime", 900}}),
+                      action("backgroundColor", {{"color", "#FFFCF097"}})})});
+    RuleEditor *editor = open();
+    ASSERT_TRUE(editor);
+    editor->resize(940, 480);
+    editor->selectRow(2);
+    QApplication::processEvents();
+    const QString dirPath = QStringLiteral(TBV_ARTIFACTS_DIR);
+    QDir().mkpath(dirPath);
+    const int scale = qRound(editor->devicePixelRatioF());
+    const QImage window = editor->grab().toImage();
+    EXPECT_FALSE(window.isNull());
+    EXPECT_TRUE(window.save(QDir(dirPath).filePath(QStringLiteral("rule-editor-scale%1.png").arg(scale))));
+
+    RuleActionEditBodyManager sheet(editor);
+    sheet.setBodyHtml(QStringLiteral("<p>Thank you for your <b>question</b>.</p><p>We answer within a day.</p>"));
+    sheet.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(sheet.grab().toImage().save(QDir(dirPath).filePath(QStringLiteral("rule-body-sheet-scale%1.png").arg(scale))));
 }
