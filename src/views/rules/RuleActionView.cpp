@@ -198,6 +198,7 @@ void RuleActionSliceView::displayContent()
 {
     TBVLog("Action Slice #%d create controls", index());
     removeAllControls();
+    controlsLayout()->setStretch(controlsLayout()->count() - 1, 1);
     const int unknown = m_actionPopup->findData(kUnknownItem);
     if (unknown >= 0)
         m_actionPopup->removeItem(unknown);
@@ -240,11 +241,15 @@ void RuleActionSliceView::displayContent()
         if (auto *body = qobject_cast<BodyButton *>(second))
             connect(body, &BodyButton::contentDidChange, preview, &TextPreview::contentDidChange);
     }
-    // Controls that stretch take the row's room; otherwise the stretch after them does.
+    // Controls that stretch take the row's room; otherwise the space after them does.
+    bool stretched = false;
     for (QWidget *control : std::as_const(m_controls))
         if (qobject_cast<TextPreview *>(control) || qobject_cast<FolderPreview *>(control) ||
-            qobject_cast<RecipientsField *>(control))
+            qobject_cast<RecipientsField *>(control)) {
             controlsLayout()->setStretchFactor(control, 1);
+            stretched = true;
+        }
+    controlsLayout()->setStretch(controlsLayout()->count() - 1, stretched ? 0 : 1);
 }
 
 QWidget *RuleActionSliceView::createControl(const QString &type, int position, const QVariant &value, bool fullWidth)

@@ -177,6 +177,8 @@ void RuleFilterSliceView::displayContent()
             m_valueControl->show();
         }
     }
+    // A text field takes the row's room; otherwise the space after the controls does.
+    controlsLayout()->setStretch(controlsLayout()->count() - 1, qobject_cast<QLineEdit *>(m_valueControl) ? 0 : 1);
     m_building = false;
 }
 
