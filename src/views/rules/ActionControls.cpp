@@ -7,6 +7,7 @@
 
 #include <QLocale>
 #include <QMenu>
+#include <QAbstractItemView>
 #include <QStandardItemModel>
 #include <QFileInfo>
 #include <QTextDocument>
@@ -72,6 +73,8 @@ DestinationPopUp::DestinationPopUp(const RuleEditorSources &sources, const QStri
             setCurrentIndex(0);
         }
     }
+    // The list shows whole titles even where the pop-up itself is narrower.
+    view()->setMinimumWidth(view()->sizeHintForColumn(0) + 24);
     connect(this, &QComboBox::activated, this, [this, changed](int index) {
         // A container that holds no messages chooses nothing.
         if (!itemData(index).isValid())
