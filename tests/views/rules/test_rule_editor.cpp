@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTableWidget>
@@ -257,6 +258,29 @@ TEST_F(RuleActionRows, ControlsGiveTheRuleFilesValues)
     EXPECT_EQ(view.slicesContent().value(0).toMap().value("destination").toString(), QStringLiteral("imap://me@mail.example/Invoices"));
 }
 
+TEST_F(RuleActionRows, SoundsAreTheInstalledThemesAndPlayWhenChosen)
+{
+    const QStringList installed = RuleEditorSources::standard().sounds();
+    if (!installed.contains(QLatin1String("message-new-instant")))
+        GTEST_SKIP() << "the freedesktop sound theme is not installed";
+    sources.sounds = RuleEditorSources::standard().sounds;
+    QStringList played;
+    sources.playSound = [&](const QString &name) { played << name; };
+    const ActionDefinitions actions = ActionDefinitions::load();
+    RuleActionView view(actions, sources);
+    view.setSlicesContent({action("playSound", {{"sound", "message-new-instant"}})});
+    auto *sound = control<SoundPopUp>(actionRow(view, 0));
+    ASSERT_TRUE(sound);
+    EXPECT_EQ(sound->currentText(), QStringLiteral("message-new-instant"));
+    EXPECT_EQ(sound->count(), installed.size());
+    const int bell = sound->findText(QStringLiteral("bell"));
+    ASSERT_GE(bell, 0);
+    sound->setCurrentIndex(bell);
+    emit sound->activated(bell);
+    EXPECT_EQ(played, QStringList{QStringLiteral("bell")});
+    EXPECT_EQ(view.slicesContent().value(0).toMap().value("sound").toString(), QStringLiteral("bell"));
+}
+
 TEST_F(RuleActionRows, TheDeleteImmediatelyWarningShowsOnceWhenChosen)
 {
     const ActionDefinitions actions = ActionDefinitions::load();
@@ -301,6 +325,7 @@ TEST_F(RuleEditorWindow, OneWindowWhoseEditsReachTheFileOnlyOnSave)
     editor->selectRow(1);
     EXPECT_TRUE(editor->removeButton()->isEnabled());
 
+    editor->setGeometry(QRect(210, 160, 800, 460));
     editor->addRule();
     EXPECT_EQ(editor->rulesTableView()->rowCount(), 3);
     EXPECT_EQ(editor->selectedRow(), 2);
@@ -313,6 +338,7 @@ TEST_F(RuleEditorWindow, OneWindowWhoseEditsReachTheFileOnlyOnSave)
     // Save: the count grows by one, the log box reaches "rules", which keeps or gains "enable".
     defaults->setObject(QStringLiteral("rules"), QVariantMap{{"logFilter", false}});
     editor = open();
+    EXPECT_EQ(editor->geometry(), QRect(210, 160, 800, 460)); // where it was closed
     editor->enableLogCheckbox()->setChecked(true);
     editor->rulesTableView()->item(1, 0)->setCheckState(Qt::Unchecked);
     // A name still being typed when Save is pressed is saved with the rest.
@@ -351,6 +377,17 @@ TEST_F(RuleEditorWindow, DraggingPutsTheRuleInTheGap)
     EXPECT_EQ(names(), QStringLiteral("R3 R1 R2 R0 R4"));
     EXPECT_EQ(editor->selectedRow(), 0);
     EXPECT_FALSE(editor->acceptDrop(2, 2));
+    EXPECT_EQ(names(), QStringLiteral("R3 R1 R2 R0 R4"));
+    // A drop of our own row type from another program moves nothing.
+    QMimeData forged;
+    forged.setData(QStringLiteral("application/x-tbv-rule-rows"), "0");
+    QWidget *viewport = editor->rulesTableView()->viewport();
+    const QPoint gap = editor->rulesTableView()->visualItemRect(editor->rulesTableView()->item(3, 1)).topLeft() + QPoint(4, 1);
+    QDragEnterEvent enter(gap, Qt::MoveAction, &forged, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &enter);
+    QDropEvent drop(QPointF(gap), Qt::MoveAction, &forged, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &drop);
+    QApplication::processEvents();
     EXPECT_EQ(names(), QStringLiteral("R3 R1 R2 R0 R4"));
     editor->save();
     QStringList stored;
