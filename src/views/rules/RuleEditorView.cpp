@@ -112,18 +112,26 @@ void RuleEditorView::setContent(const std::optional<RuleDictionary> &rule)
         return;
     }
     setEnabled(true);
-    QVariant predicateText = rule->value(RuleKey::predicate);
+    const QVariant predicateText = rule->value(RuleKey::predicate);
     QVariant actions = rule->value(RuleKey::actions);
     if (!predicateText.isValid() || !actions.isValid()) {
         TBVLog("Incomplete Rule content");
-        predicateText = QStringLiteral("1 == 1");
-        actions = QVariantList{QVariantMap{{QStringLiteral("action"), QString()}}};
+        if (!actions.isValid())
+            actions = QVariantList{QVariantMap{{QStringLiteral("action"), QString()}}};
     }
     PredicateError error;
-    const auto parsed = Predicate::parse(predicateText.toString(), &error);
+    const auto parsed = predicateText.isValid() ? Predicate::parse(predicateText.toString(), &error) : std::nullopt;
     QVariantList rows;
     int compound = 1;
-    if (!parsed) {
+    if (!predicateText.isValid()) {
+        // A rule without conditions never runs; made to match every message it would move or delete
+        // all mail, so it stays without them.
+        m_unreadablePredicate = QString();
+        m_notice->setText(L("ruleMissingCondition", "This rule has no conditions and never runs; it is kept as it is."));
+        m_notice->setVisible(true);
+        m_filterView->setEnabled(false);
+        m_filterCompoundPopup->setEnabled(false);
+    } else if (!parsed) {
         m_unreadablePredicate = predicateText.toString();
         m_notice->setText(L("ruleUnreadableCondition", "The conditions of this rule cannot be read (%1) and are kept as they are:\n%2")
                               .replace(QLatin1String("%1"), error.message)

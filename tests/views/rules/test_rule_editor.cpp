@@ -155,10 +155,16 @@ TEST_F(SliceEditorTest, APlainComparisonShowsAsAnyAndSavesAsAnOrOfIt)
     EXPECT_EQ(view.content().entries.value("predicate").toString(),
               QStringLiteral("subject CONTAINS[cd] \"a\" AND sender CONTAINS[cd] \"b\""));
 
-    // A rule without actions is shown as "1 == 1" with one empty action, kept as a condition.
+    // A rule without actions gets one empty action; one without conditions keeps having none (it
+    // never runs, and "1 == 1" would run it on every message).
     view.setContent(QVariantMap{{"name", "Odd"}, {"predicate", "subject == \"q\""}});
-    EXPECT_EQ(view.filterView()->sliceCount(), 1);
-    EXPECT_EQ(view.content().entries.value("predicate").toString(), QStringLiteral("1 == 1"));
+    EXPECT_EQ(view.content().entries.value("predicate").toString(), QStringLiteral("subject == \"q\""));
+    EXPECT_EQ(view.content().entries.value("actions").toList(), (QVariantList{QVariantMap{{"action", ""}}}));
+    view.setContent(QVariantMap{{"name", "Odd"}, {"actions", QVariantList{action("deleteMessage")}}});
+    EXPECT_TRUE(view.noticeLabel()->isVisibleTo(&view));
+    EXPECT_EQ(view.filterView()->sliceCount(), 0);
+    EXPECT_FALSE(view.content().entries.contains("predicate"));
+    EXPECT_TRUE(view.content().problem.isEmpty());
 }
 
 using RuleActionRows = tbvtest::RuleEditorTest;
