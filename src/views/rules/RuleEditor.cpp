@@ -298,7 +298,11 @@ RuleEditor::RuleEditor(Options options)
     }
 }
 
-RuleEditor::~RuleEditor() = default;
+RuleEditor::~RuleEditor()
+{
+    // The rows refer to the definitions and sources held here: they go first.
+    delete takeCentralWidget();
+}
 
 int RuleEditor::selectedRow() const
 {
