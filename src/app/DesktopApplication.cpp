@@ -39,6 +39,7 @@
 #include "views/wizard/AccountWizard.h"
 #include "views/wizard/EnterPasswordController.h"
 #include "views/wizard/ImportOpenPanel.h"
+#include "views/rules/RuleEditor.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -109,6 +110,22 @@ DesktopApplication::DesktopApplication(Options options)
                 if (TBVMessagePtr message = ModelManager::messageForRowID(m.uid))
                     messages << message;
             redirect(messages);
+        };
+    if (!options.shell.openRuleEditor)
+        options.shell.openRuleEditor = [defaults = m_defaults] {
+            views::RuleEditor::Options editor;
+            editor.defaults = defaults;
+            editor.sources = views::RuleEditorSources::standard();
+            editor.sources->templates = [] {
+                QList<views::TemplateChoice> list;
+                for (const QVariant &v : compose::TBVSnippetManager::snippetManager()->snippets()) {
+                    const QVariantMap m = v.toMap();
+                    list << views::TemplateChoice{m.value(QStringLiteral("id")).toLongLong(),
+                                                  m.value(QStringLiteral("name")).toString()};
+                }
+                return list;
+            };
+            views::RuleEditor::showEditor(std::move(editor));
         };
     m_shell = std::make_unique<shell::ShellApplication>(std::move(options.shell));
 }

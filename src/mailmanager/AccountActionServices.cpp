@@ -168,38 +168,7 @@ public:
 
     bool playSound(const QString &name, std::function<void()> finished) override
     {
-        if (SoundTheme::fileForSound(name).isEmpty()) {
-            TBVLog("playSound: the sound theme has no sound \"%s\"", qPrintable(name));
-            return false;
-        }
-        const QString player = SoundTheme::player();
-        if (player.isEmpty()) {
-            TBVLog("playSound: no sound player for \"%s\"", qPrintable(name));
-            return false;
-        }
-        // Nothing of the message reaches the player but the checked name, as one argument; no shell.
-        // The player is stopped at shutdown and after 30 s.
-        std::thread([player, name, finished] {
-            QProcess process;
-            process.start(player, SoundTheme::playerArguments(name));
-            if (process.waitForStarted(5000)) {
-                QDeadlineTimer limit(30000);
-                while (!process.waitForFinished(100))
-                    if (isShuttingDown() || limit.hasExpired()) {
-                        process.kill();
-                        process.waitForFinished(1000);
-                        break;
-                    }
-                if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-                    TBVLog("playSound: the player failed on \"%s\": %s", qPrintable(name),
-                           process.readAllStandardError().trimmed().constData());
-            } else {
-                TBVLog("playSound: %s did not start", qPrintable(player));
-            }
-            if (finished)
-                finished();
-        }).detach();
-        return true;
+        return SoundTheme::play(name, std::move(finished));
     }
 
     void showInStatusLine(const QString &text) override

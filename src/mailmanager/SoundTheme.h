@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace tbv {
 
 class SoundTheme {
@@ -18,6 +20,12 @@ public:
     static QString player();
     // The player's arguments for a sound.
     static QStringList playerArguments(const QString &name);
+    // The names of the theme's sounds (plain names, sorted, each once).
+    static QStringList soundNames(const QStringList &dataDirs = {});
+    // Starts the sound by the player on a thread of its own; false when the theme lacks it or there
+    // is no player. `finished` runs (on that thread) when it has ended; the player is stopped at
+    // shutdown and after 30 s.
+    static bool play(const QString &name, std::function<void()> finished = {});
 };
 
 } // namespace tbv

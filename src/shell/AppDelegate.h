@@ -166,6 +166,8 @@ public:
     void setTemplateEditorOpener(std::function<void()> fn) { m_openTemplateEditor = std::move(fn); }
     // What Quick Reply and Redirect open (none: the items stay disabled).
     void setMessageWindowOpeners(MessageWindowOpeners openers) { m_messageWindows = std::move(openers); }
+    // What the Window menu's "Rules" opens (none: the item stays disabled).
+    void setRuleEditorOpener(std::function<void()> fn) { m_openRuleEditor = std::move(fn); }
     Selection selection() const;
     // The summary source when set, else counted from the full selection.
     SelectionSummary selectionSummary() const;
@@ -236,6 +238,7 @@ private:
     std::function<QList<TemplateEntry>()> m_templates;
     std::function<void()> m_openTemplateEditor;
     MessageWindowOpeners m_messageWindows;
+    std::function<void()> m_openRuleEditor;
     std::unique_ptr<MessagePrinter> m_printer;
     MessagePaneAccess m_paneAccess;
 };

@@ -304,6 +304,8 @@ bool AppDelegate::respondsTo(const QString &action) const
         return bool(m_messageWindows.quickReply);
     if (action == QLatin1String("redirectMessages:"))
         return bool(m_messageWindows.redirect);
+    if (action == QLatin1String("openRuleEditor:"))
+        return bool(m_openRuleEditor);
     return kOwnActions.contains(action);
 }
 
@@ -556,6 +558,8 @@ void AppDelegate::perform(const QString &action, QAction *sender)
         m_messageWindows.quickReply(sel.messages.first());
     } else if (action == QLatin1String("redirectMessages:") && m_messageWindows.redirect && !sel.messages.isEmpty()) {
         m_messageWindows.redirect(sel.messages);
+    } else if (action == QLatin1String("openRuleEditor:") && m_openRuleEditor) {
+        m_openRuleEditor();
     } else if (action == QLatin1String("printMessageView:") && m_printer) {
         // One message shown as source prints as shown.
         const QString subject = sel.messages.isEmpty() ? QString() : sel.messages.first().subject;

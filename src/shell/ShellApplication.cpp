@@ -185,6 +185,7 @@ void ShellApplication::start()
     m_delegate->setTemplates(m_options.templates);
     m_delegate->setTemplateEditorOpener(m_options.openTemplateEditor);
     m_delegate->setMessageWindowOpeners({m_options.quickReply, m_options.redirect});
+    m_delegate->setRuleEditorOpener(m_options.openRuleEditor);
     // The tags menu shows the tags manager's tags, ticked for the selected messages, and acts through it.
     m_delegate->setTagSource(&TagsMenuModel::entries);
     m_delegate->setTagAssignments(TagsMenuModel::assignments());

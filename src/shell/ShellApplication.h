@@ -65,6 +65,8 @@ public:
         // neither command.
         std::function<void(const SelectedMessage &)> quickReply;
         std::function<void(const QList<SelectedMessage> &)> redirect;
+        // The rule editor of the Window menu. Unset: the item stays disabled.
+        std::function<void()> openRuleEditor;
     };
 
     // Splits the command line into options and arguments; false (with the message) on a bad one.
