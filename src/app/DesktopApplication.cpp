@@ -3,6 +3,7 @@
 #include "compose/AutosaveComposeManager.h"
 #include "compose/ComposeDocument.h"
 #include "compose/ComposeWidgetClasses.h"
+#include "compose/RecipientCompletion.h"
 #include "compose/SnippetManager.h"
 #include "compose/TemplateEditor.h"
 #include "core/ApplicationServices.h"
@@ -20,6 +21,8 @@
 #include "shell/TBVGetDateManager.h"
 #include "shell/ViewerWindowManager.h"
 #include "shell/WindowController.h"
+#include "views/addresses/AddressFetcher.h"
+#include "views/addresses/RecipientsEditor.h"
 #include "views/main/FolderPane.h"
 #include "views/main/FolderResolver.h"
 #include "views/main/MainWindowContent.h"
@@ -80,6 +83,20 @@ DesktopApplication::DesktopApplication(Options options)
         };
     if (!options.shell.openTemplateEditor)
         options.shell.openTemplateEditor = [] { compose::TemplateEditor::showEditor(); };
+    // The address collector over the front list; the lists' cells complete as compose's fields do.
+    if (!options.shell.openAddressCollector)
+        options.shell.openAddressCollector = [this] {
+            if (shell::AppDelegate *d = delegate()) {
+                const views::CollectionSource source = views::activeListCollectionSource(*d);
+                views::AddressFetcher::fetchAddressesForMessages(source.messages, source.saveName, source.window);
+            }
+        };
+    if (!options.shell.openAddressLists)
+        options.shell.openAddressLists = [] {
+            views::RecipientsEditor::open([](const QString &partial) {
+                return compose::RecipientCompletion(compose::RecipientCompletion::sharedSources()).completionsNow(partial).emails();
+            });
+        };
     m_shell = std::make_unique<shell::ShellApplication>(std::move(options.shell));
 }
 

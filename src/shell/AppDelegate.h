@@ -154,6 +154,12 @@ public:
     void setTemplates(std::function<QList<TemplateEntry>()> fn) { m_templates = std::move(fn); }
     // What the Window menu's "Templates" opens (none: the item stays disabled).
     void setTemplateEditorOpener(std::function<void()> fn) { m_openTemplateEditor = std::move(fn); }
+    // What "Collect Addresses" and "Address Lists" open (none: the item stays disabled).
+    void setAddressWindowOpeners(std::function<void()> collector, std::function<void()> lists)
+    {
+        m_openAddressCollector = std::move(collector);
+        m_openAddressLists = std::move(lists);
+    }
     Selection selection() const;
     // The summary source when set, else counted from the full selection.
     SelectionSummary selectionSummary() const;
@@ -220,6 +226,8 @@ private:
     std::function<QList<MailboxMenuEntry>()> m_mailboxes;
     std::function<QList<TemplateEntry>()> m_templates;
     std::function<void()> m_openTemplateEditor;
+    std::function<void()> m_openAddressCollector;
+    std::function<void()> m_openAddressLists;
     std::unique_ptr<MessagePrinter> m_printer;
     MessagePaneAccess m_paneAccess;
 };

@@ -281,6 +281,10 @@ bool AppDelegate::respondsTo(const QString &action) const
     // The template editor is answered only where the windows gave one.
     if (action == QLatin1String("openTemplateEditor:"))
         return bool(m_openTemplateEditor);
+    if (action == QLatin1String("fetchAddresses:"))
+        return bool(m_openAddressCollector);
+    if (action == QLatin1String("editAddressLists:"))
+        return bool(m_openAddressLists);
     return kOwnActions.contains(action);
 }
 
@@ -323,6 +327,8 @@ bool AppDelegate::validateMenuItem(QAction *item)
     }
     if (action == QLatin1String("printMessageView:"))
         return m_printer && count > 0;
+    if (action == QLatin1String("fetchAddresses:"))
+        return count > 0 || selectionSummary().folderCount > 0;
     if (action == QLatin1String("forwardMessage:") || action == QLatin1String("editAsNewMessage:"))
         return count == 1;
     if (action == QLatin1String("tags:"))
@@ -482,6 +488,10 @@ void AppDelegate::perform(const QString &action, QAction *sender)
         newLogWindow();
     } else if (action == QLatin1String("openTemplateEditor:") && m_openTemplateEditor) {
         m_openTemplateEditor();
+    } else if (action == QLatin1String("fetchAddresses:") && m_openAddressCollector) {
+        m_openAddressCollector();
+    } else if (action == QLatin1String("editAddressLists:") && m_openAddressLists) {
+        m_openAddressLists();
     } else if (action == QLatin1String("printMessageView:") && m_printer) {
         // One message shown as source prints as shown.
         const QString subject = sel.messages.isEmpty() ? QString() : sel.messages.first().subject;

@@ -176,6 +176,7 @@ void ShellApplication::start()
     m_delegate->setMailboxTree(&MailCommands::mailboxTree);
     m_delegate->setTemplates(m_options.templates);
     m_delegate->setTemplateEditorOpener(m_options.openTemplateEditor);
+    m_delegate->setAddressWindowOpeners(m_options.openAddressCollector, m_options.openAddressLists);
     // The tags menu shows the tags manager's tags, ticked for the selected messages, and acts through it.
     m_delegate->setTagSource(&TagsMenuModel::entries);
     m_delegate->setTagAssignments(TagsMenuModel::assignments());

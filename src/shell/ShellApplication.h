@@ -60,6 +60,10 @@ public:
         // editor of the Window menu. Unset: no templates, no editor.
         std::function<QList<TemplateEntry>()> templates;
         std::function<void()> openTemplateEditor;
+        // The address collector over the front list's messages, and the address lists window.
+        // Unset: the items stay disabled.
+        std::function<void()> openAddressCollector;
+        std::function<void()> openAddressLists;
     };
 
     // Splits the command line into options and arguments; false (with the message) on a bad one.

@@ -7,6 +7,8 @@
 
 #include <functional>
 
+class QWidget;
+
 namespace tbv {
 class UserDefaults;
 }
@@ -57,6 +59,15 @@ shell::SelectionSummary activeListSelectionSummary(const shell::AppDelegate &del
 // The active tab's message pane of the delegate's front viewer window: its selection to quote and
 // the source it shows.
 shell::MessagePaneAccess activeMessagePaneAccess(const shell::AppDelegate &delegate);
+// What the address collector gathers from: the front list's selected messages, else every message it
+// lists; the name its file is proposed under (the one message's subject, else the folder's name);
+// and the window it opens over.
+struct CollectionSource {
+    QList<TBVMessagePtr> messages;
+    QString saveName;
+    QWidget *window = nullptr;
+};
+CollectionSource activeListCollectionSource(const shell::AppDelegate &delegate);
 // A message as the delegate's commands take it (its mailbox, account and Trash).
 shell::SelectedMessage selectedMessageOf(const TBVMessagePtr &message);
 
