@@ -13,6 +13,7 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QCompleter>
+#include <QDialog>
 #include <QDir>
 #include <QDropEvent>
 #include <QJsonArray>
@@ -20,6 +21,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMimeData>
+#include <QPushButton>
 #include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QTest>
@@ -242,6 +244,21 @@ TEST_F(AddressListsTest, NewEntriesAreEditedInPlaceAndAPlaceholderGoesAgain)
     // Rows not entered here cannot be edited.
     const QModelIndex locked = editor->proxy()->index(0, AddressListModel::AddressColumn);
     EXPECT_FALSE(editor->proxy()->flags(locked) & Qt::ItemIsEditable);
+}
+
+TEST_F(AddressListsTest, TheAddSheetAddsItsSelectionToTheList)
+{
+    RecipientsEditor *editor = openOn(kWhitelistTag);
+    QDialog *sheet = editor->addRecipient();
+    auto *table = sheet->findChild<QTableView *>();
+    ASSERT_TRUE(table);
+    ASSERT_TRUE(tbv::test::pumpUntil([&] { return table->model()->rowCount() == 5; }));
+    for (int row = 0; row < table->model()->rowCount(); ++row)
+        if (table->model()->index(row, AddressListModel::AddressColumn).data().toString() == QLatin1String("seen@x.org"))
+            table->selectRow(row);
+    sheet->findChild<QPushButton *>(QStringLiteral("confirmButton"))->click();
+    EXPECT_EQ(addresses(editor->recipients()), (QStringList{"white@x.org", "seen@x.org"}));
+    EXPECT_EQ(flagsOf(seen), kAddressSender | kAddressWhitelisted);
 }
 
 TEST_F(AddressListsTest, Screenshot)

@@ -24,6 +24,8 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QGuiApplication>
 #include <QSortFilterProxyModel>
 #include <QSplitter>
 #include <QStringListModel>
@@ -159,8 +161,11 @@ RecipientsEditor *RecipientsEditor::open(Completions completions)
     if (!s_editor) {
         s_editor = new RecipientsEditor(std::move(completions));
         const QByteArray frame = QByteArray::fromBase64(UserDefaults::standard().string(QString::fromLatin1(kFrameKey)).toLatin1());
-        if (frame.isEmpty() || !s_editor->restoreGeometry(frame))
+        if (frame.isEmpty() || !s_editor->restoreGeometry(frame)) {
             s_editor->resize(640, 420);
+            if (QScreen *screen = QGuiApplication::primaryScreen())
+                s_editor->move(screen->availableGeometry().center() - s_editor->rect().center());
+        }
     }
     s_editor->show();
     s_editor->raise();
