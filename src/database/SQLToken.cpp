@@ -185,6 +185,19 @@ int SQLToken::removeSourcesForMessages(const QList<qint64> &messages, SQLDatabas
     return db->LastErrorCode();
 }
 
+const char *SQLToken::similarTokensSql()
+{
+    return kSelection;
+}
+
+QByteArray SQLToken::similarMessagesSql()
+{
+    return QByteArray("select * from (select sss.message_id, count(*) as scount, sum(prob) as sprob from sources sss, (")
+        + kSelection
+        + ") ttt where (sss.token_id == ttt.token_id) group by sss.message_id order by sprob desc ) where scount >= ? "
+          "limit ?";
+}
+
 QList<qint64> SQLToken::messagesSimilarToMessage(qint64 message, int maxCount, SQLDatabase *db)
 {
     QList<qint64> out;
@@ -201,12 +214,7 @@ QList<qint64> SQLToken::messagesSimilarToMessage(qint64 message, int maxCount, S
         ++n;
     if (n == 0)
         return out;
-    const QByteArray sql = QByteArray("select * from (select sss.message_id, count(*) as scount, sum(prob) as sprob from "
-                                      "sources sss, (")
-        + kSelection
-        + ") ttt where (sss.token_id == ttt.token_id) group by sss.message_id order by sprob desc ) where scount >= ? "
-          "limit ?";
-    auto stmt = db->Statement(sql);
+    auto stmt = db->Statement(similarMessagesSql());
     if (!stmt)
         return out;
     stmt->Bind(0, (long long)message);

@@ -5,6 +5,7 @@
 // least a quarter of all messages.
 #include "database/SQLObject.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
@@ -25,6 +26,11 @@ public:
     // Messages that share the message's distinctive tokens, best first (the message itself normally
     // first); empty when there are none.
     static QList<qint64> messagesSimilarToMessage(qint64 message, int maxCount, SQLDatabase *db);
+    // The two statements that search runs: the message's rarest tokens (message, limit of the
+    // probability, count), then the messages sharing them (the same three, the least number of shared
+    // tokens, the count wanted). For the benches' bare baseline.
+    static const char *similarTokensSql();
+    static QByteArray similarMessagesSql();
     static qint64 getIdOfToken(const QString &token, SQLDatabase *db);
     static tbv::Ref<SQLToken> getObjectWithUID(qint64 uid, SQLDatabase *db);
     static tbv::Ref<SQLToken> createToken(const QString &token, SQLDatabase *db);

@@ -4,6 +4,7 @@
 // the server gains later and new mail reach the outline and the list without a restart.
 #include "MainWindowPeerSupport.h"
 
+#include "mailmanager/MailManager.h"
 #include "models/Controllers.h"
 #include "models/MailAccount.h"
 #include "models/ModelManager.h"
@@ -28,8 +29,14 @@
 #include "views/main/FolderPane.h"
 #include "views/main/FolderResolver.h"
 #include "views/main/MainWindowContent.h"
+#include "views/main/ModelToolboxServices.h"
 #include "views/main/OutlineFolderPane.h"
 #include "views/main/ThreePaneManager.h"
+#include "views/toolbox/TBVToolboxContentController.h"
+#include "views/toolbox/TBVToolboxManager.h"
+#include "views/toolbox/TBVToolboxView.h"
+#include "views/toolbox/TBVToolboxPanelContent.h"
+#include "views/toolbox/TokenButton.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -492,6 +499,94 @@ TEST_F(DelegateOnInbox, RepliesOfOneMessageQuoteThePanesSelection)
     EXPECT_EQ(documents.documents().size(), before + 4);
     EXPECT_TRUE(documents.documents().back()->request().quotedContent.isEmpty());
     EXPECT_EQ(asked, 3);
+}
+
+// An invoice from a supplier: each from its own sender with its own subject, so that only what the
+// auto-filer learnt from the words can suggest a folder for the next one.
+QByteArray invoice(int n, const QString &supplier)
+{
+    return QStringLiteral("From: Accounts receivable <billing%1@%2.example>\r\nTo: tbvtest@localhost\r\n"
+                          "Subject: Invoice INV-%1 from %2\r\nMessage-ID: <inv-%1@%2.example>\r\n"
+                          "Date: Tue, 15 Dec 2026 09:%3:00 +0000\r\n\r\n"
+                          "Invoice number INV-%1. Amount due: %1.50 EUR, payment terms net 30 days.\r\n"
+                          "Please remit the invoice total by bank transfer, quoting the invoice number.\r\n"
+                          "Remittance advice and payment questions go to accounts receivable.\r\n")
+        .arg(1000 + n)
+        .arg(supplier)
+        .arg(n % 60, 2, 10, QLatin1Char('0'))
+        .toUtf8();
+}
+
+// Every queue of the pipeline empty for a second: what came in has been learnt and tokenised.
+bool pipelineIdle()
+{
+    const std::shared_ptr<MailManager> manager = MailManager::defaultMailManager();
+    if (!manager)
+        return false;
+    for (int settled = 0; settled < 10; ++settled) {
+        for (int queue = 0; queue < 5; ++queue)
+            if (manager->countObjectFromQueue(queue) != 0)
+                return false;
+        QTest::qWait(100);
+    }
+    return true;
+}
+
+// The toolbox on the account, as the application wires it: twenty invoices filed in "Invoices" teach
+// the auto-filer; a new invoice in the Inbox then shows an "Invoices" button, whose click moves it
+// there on the server and selects the next message; Find Similar lists the other invoices.
+TEST_F(DelegateOnInbox, TheToolboxFilesANewInvoiceOnTheServerAndFindsItsLikes)
+{
+    ToolboxServices::setToolboxServices(std::make_shared<ModelToolboxServices>([this] { return delegate.get(); }));
+    struct Reset {
+        ~Reset() { ToolboxServices::setToolboxServices(nullptr); }
+    } reset;
+    ASSERT_TRUE(peers::doveadm({"mailbox", "create", "-s", "-u", peers::kUser, "Invoices"}).ok);
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(peers::deliver(peers::kUser, invoice(i, QStringLiteral("Acme%1").arg(i)), QStringLiteral("Invoices")).ok);
+    ASSERT_TRUE(waitForCommand(m_session->updateMailboxes().get(), 30s));
+    sync(QStringLiteral("Invoices"));
+    ASSERT_TRUE(test::pumpUntil(pipelineIdle, 120s)) << "the pipeline did not finish the invoices";
+
+    const QString fresh = QStringLiteral("Invoice INV-1077 from Northwind");
+    ASSERT_TRUE(peers::deliver(peers::kUser, invoice(77, QStringLiteral("Northwind"))).ok);
+    // A later message: the one after the invoice in the list's order (newest first).
+    ASSERT_TRUE(peers::deliver(peers::kUser, message(QStringLiteral("INBOX"), 8)).ok);
+    sync(QStringLiteral("INBOX"));
+    ASSERT_TRUE(test::pumpUntil([&] { return !list->orderPending() && list->rowCount() == 6; }, 30s)) << list->rowCount();
+    ASSERT_TRUE(test::pumpUntil(pipelineIdle, 60s));
+
+    TBVToolboxManager *toolbox = shown->toolboxManager();
+    TBVToolboxPanelContent *filing = toolbox->autoFilingContent()->content();
+    ASSERT_TRUE(test::pumpUntil([&] { return selectShown(fresh); }, 10s));
+    const qint64 freshUid = shown->threadPaneManager()->selectedUids().value(0);
+    TokenButton *invoices = nullptr;
+    ASSERT_TRUE(test::pumpUntil([&] {
+        for (TokenButton *button : filing->buttons())
+            if (button->label() == QLatin1String("Invoices"))
+                invoices = button;
+        return invoices != nullptr;
+    }, 60s)) << filing->contentText().toStdString();
+
+    QTest::mouseClick(invoices, Qt::LeftButton, {}, QPoint(4, 4));
+    EXPECT_TRUE(test::pumpUntil([&] { return onServer("Invoices", fresh) && !onServer("INBOX", fresh); }, 30s));
+    const QList<qint64> next = shown->threadPaneManager()->selectedUids();
+    ASSERT_EQ(next.size(), 1);
+    EXPECT_NE(next.first(), freshUid);
+    EXPECT_EQ(list->valuesForUid(next.first()).subject, QStringLiteral("INBOX message 8")) << "the next message is selected";
+
+    // Find Similar on one of the filed invoices shows the others in the list.
+    shown->folderPaneManager()->selectMailboxURLs({base + QStringLiteral("Invoices")});
+    ASSERT_TRUE(test::pumpUntil([&] { return !list->orderPending() && list->rowCount() == 21; }, 30s)) << list->rowCount();
+    ASSERT_TRUE(test::pumpUntil(pipelineIdle, 60s));
+    ASSERT_TRUE(test::pumpUntil([&] { return selectShown(QStringLiteral("Invoice INV-1003 from Acme3")); }, 10s));
+    const int answers = toolbox->similarAnswers();
+    toolbox->findSimilar();
+    ASSERT_TRUE(test::pumpUntil([&] { return toolbox->similarAnswers() > answers; }, 30s));
+    ASSERT_TRUE(test::pumpUntil([&] { return !list->orderPending() && list->rowCount() >= 5; }, 30s)) << list->rowCount();
+    for (int row = 0; row < list->rowCount(); ++row)
+        EXPECT_TRUE(list->valuesForUid(list->uidAt(row)).subject.startsWith(QLatin1String("Invoice INV-")))
+            << list->valuesForUid(list->uidAt(row)).subject.toStdString();
 }
 
 } // namespace
