@@ -97,9 +97,17 @@ void AddressCollector::start(const QList<TBVMessagePtr> &messages)
         cancel();
         return;
     }
-    for (const TBVMessagePtr &message : messages)
+    QList<qint64> batch;
+    for (const TBVMessagePtr &message : messages) {
         if (message)
-            scan(message->uid(), true);
+            batch << message->uid();
+        if (batch.size() == kScanBatch) {
+            scan(batch, true);
+            batch.clear();
+        }
+    }
+    if (!batch.isEmpty())
+        scan(batch, true);
 }
 
 void AddressCollector::cancel()
@@ -113,49 +121,60 @@ void AddressCollector::cancel()
     }
 }
 
-// On the pool: the row's sender and recipients (once), then the cached text when there is one.
-void AddressCollector::scan(qint64 uid, bool headers)
+// On the pool: each row's sender and recipients (once), then its cached text when there is one. A
+// task takes a few messages, so that a large folder does not cost a task and a hand-over each.
+void AddressCollector::scan(const QList<qint64> &uids, bool headers)
 {
     const std::shared_ptr<State> state = m_state;
-    scanPool()->start([state, uid, headers] {
-        if (state->canceled)
-            return;
+    scanPool()->start([state, uids, headers] {
         SQLDatabase *db = openDB(MessagesDB);
-        const tbv::Ref<SQLMessage> row = SQLMessage::getObjectWithUID(uid, db);
-        const tbv::Ref<SQLMailbox> mailbox = row ? SQLMailbox::getObjectWithUID(row->mailbox(), db) : nullptr;
-        QList<CollectedAddress> found;
-        if (row && headers) {
-            record(found, row->senderAddress(), AddressScanner::kFrom);
-            for (const QString &to : row->toRecipientAddresses())
-                record(found, to, AddressScanner::kTo);
+        QList<Scanned> results;
+        QHash<qint64, QString> mailboxURLs; // the batch's messages mostly share one
+        for (const qint64 uid : uids) {
+            if (state->canceled)
+                return;
+            const tbv::Ref<SQLMessage> row = SQLMessage::getObjectWithUID(uid, db);
+            if (row && !mailboxURLs.contains(row->mailbox())) {
+                const tbv::Ref<SQLMailbox> mailbox = SQLMailbox::getObjectWithUID(row->mailbox(), db);
+                mailboxURLs.insert(row->mailbox(), mailbox ? mailbox->url().toString() : QString());
+            }
+            const QString mailboxURL = row ? mailboxURLs.value(row->mailbox()) : QString();
+            QList<CollectedAddress> found;
+            if (row && headers) {
+                record(found, row->senderAddress(), AddressScanner::kFrom);
+                for (const QString &to : row->toRecipientAddresses())
+                    record(found, to, AddressScanner::kTo);
+            }
+            Outcome outcome = Outcome::Done;
+            if (row && !mailboxURL.isEmpty()) {
+                std::unique_ptr<MessageCache> cache = MessageCacheManager::defaultMessageCache()->messageCacheForMessage(
+                    row->uid(), mailboxURL, row->fileName());
+                QByteArray text;
+                if (cache && cache->fetchMessageForRepresentationType(RepText, quint32(uid), QString(), nullptr) != 0)
+                    outcome = Outcome::NeedsFetch;
+                else if (cache && cache->emitMessageAs(EmitFormatText, QString(), &text) == 0)
+                    for (const QString &address : AddressScanner::scan(text))
+                        found << AddressScanner::entryFor(address, QString::fromLatin1(AddressScanner::kContent));
+            }
+            if (!found.isEmpty() && !state->canceled) {
+                std::lock_guard<std::mutex> guard(state->lock);
+                state->addresses << found;
+            }
+            results.append({uid, outcome, row ? row->remoteID() : 0});
         }
-        Outcome outcome = Outcome::Done;
-        if (row && mailbox) {
-            std::unique_ptr<MessageCache> cache = MessageCacheManager::defaultMessageCache()->messageCacheForMessage(
-                row->uid(), mailbox->url().toString(), row->fileName());
-            QByteArray text;
-            if (!cache)
-                outcome = Outcome::Done;
-            else if (cache->fetchMessageForRepresentationType(RepText, quint32(uid), QString(), nullptr) != 0)
-                outcome = Outcome::NeedsFetch;
-            else if (cache->emitMessageAs(EmitFormatText, QString(), &text) == 0)
-                for (const QString &address : AddressScanner::scan(text))
-                    found << AddressScanner::entryFor(address, QString::fromLatin1(AddressScanner::kContent));
-        }
-        if (!found.isEmpty() && !state->canceled) {
-            std::lock_guard<std::mutex> guard(state->lock);
-            state->addresses << found;
-        }
-        const quint32 remoteID = row ? row->remoteID() : 0;
-        runOnMainThread([state, uid, outcome, remoteID] {
-            if (state->owner && !state->canceled)
-                state->owner->scanned(uid, outcome, remoteID);
+        runOnMainThread([state, results] {
+            if (!state->owner || state->canceled)
+                return;
+            for (const Scanned &result : results)
+                state->owner->scanned(result.uid, result.outcome, result.remoteID);
         }, false);
     });
 }
 
 void AddressCollector::scanned(qint64 uid, Outcome outcome, quint32 remoteID)
 {
+    if (m_finished)
+        return;
     // A text still missing after its fetch is given up: the fetch said it is there, the cache not.
     if (outcome == Outcome::NeedsFetch && !m_fetchedOnce.contains(uid)) {
         m_toFetch.emplace_back(uid, remoteID);
@@ -199,7 +218,7 @@ void AddressCollector::fetched(qint64 uid, bool ok)
     if (isCanceled())
         return;
     if (ok)
-        scan(uid, false);
+        scan({uid}, false);
     else
         messageDone();
     pumpFetches();

@@ -58,7 +58,13 @@ signals:
 private:
     struct State;
     enum class Outcome { Done, NeedsFetch };
-    void scan(qint64 uid, bool headers);
+    struct Scanned {
+        qint64 uid;
+        Outcome outcome;
+        quint32 remoteID;
+    };
+    static constexpr int kScanBatch = 16;
+    void scan(const QList<qint64> &uids, bool headers);
     void scanned(qint64 uid, Outcome outcome, quint32 remoteID);
     void pumpFetches();
     void fetched(qint64 uid, bool ok);
