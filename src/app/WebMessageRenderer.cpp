@@ -24,4 +24,18 @@ void WebMessageRenderer::render(const shell::SelectedMessage &message, Purpose p
     });
 }
 
+void WebMessageRenderer::renderContent(const QVariantMap &content, Purpose purpose, Done done)
+{
+    QTimer::singleShot(0, [content, purpose, done = std::move(done)] {
+        if (!content.contains(QStringLiteral("SOURCE"))) {
+            done(QString());
+            return;
+        }
+        std::unique_ptr<web::WebViewRenderer> renderer = purpose == Purpose::Printing
+                                                             ? web::WebViewRenderer::rendererForPrinting()
+                                                             : web::WebViewRenderer::rendererForSaving();
+        done(renderer->getHTMLForMessageContent(content));
+    });
+}
+
 } // namespace tbv::app

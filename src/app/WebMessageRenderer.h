@@ -9,6 +9,7 @@ class WebMessageRenderer : public shell::MessageRenderer {
 public:
     // Answers later, from the event loop, so a menu action never waits inside its own handler.
     void render(const shell::SelectedMessage &message, Purpose purpose, Done done) override;
+    void renderContent(const QVariantMap &content, Purpose purpose, Done done) override;
 };
 
 } // namespace tbv::app

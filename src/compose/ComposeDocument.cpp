@@ -2,6 +2,7 @@
 
 #include "compose/AddHyperlinkSheet.h"
 #include "compose/AddressPicker.h"
+#include "compose/AddStoreSheets.h"
 #include "compose/AttachPanel.h"
 #include "compose/AutosaveComposeManager.h"
 #include "compose/AutosaveComposeRecord.h"
@@ -11,17 +12,21 @@
 #include "compose/ComposeWebView.h"
 #include "compose/ComposeWindow.h"
 #include "compose/ReplyHeaderRules.h"
+#include "compose/SnippetManager.h"
+#include "compose/SnippetMenu.h"
 #include "compose/TBVVerticallyExpandingTokenField.h"
+#include "compose/TemplateTokens.h"
 #include "core/ErrorCodes.h"
 #include "core/Log.h"
 #include "core/SessionCommands.h"
 #include "core/Task.h"
-#include "database/SQLDatabase.h"
+#include "database/MessageReadQueries.h"
 #include "database/SQLMailbox.h"
 #include "database/SQLMessage.h"
 #include "models/AccountSessionLink.h"
 #include "models/Controllers.h"
 #include "models/MailAccount.h"
+#include "models/MailboxDirectory.h"
 #include "models/ModelManager.h"
 #include "models/SignatureStore.h"
 #include "models/TBVMessage.h"
@@ -37,6 +42,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QColorDialog>
 #include <QComboBox>
 #include <QDeadlineTimer>
@@ -45,8 +51,10 @@
 #include <QFutureWatcher>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QToolButton>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace tbv::compose {
@@ -68,13 +76,18 @@ QString bodyTextAsHTML(const QString &text)
     return html.replace(u'\n', QLatin1String("<br>"));
 }
 
-qint64 newestRowOfMailbox(const QString &mailboxURL)
+// The newest row of a mailbox, read on a worker through the read-only queries (the window opens no
+// connection); answered on the main thread while context lives.
+void newestMessageOfMailbox(QObject *context, const QString &mailboxURL, std::function<void(qint64)> answer)
 {
-    SQLDatabase *db = openDB(MessagesDB);
-    const tbv::Ref<SQLMailbox> mailbox = SQLMailbox::getMailboxForURL(UrlString(mailboxURL), db);
-    const QList<qint64> rows = mailbox.get() ? SQLMessage::getMessageIDsForMailbox(mailbox->uid(), db) : QList<qint64>();
-    closeDB(db, false);
-    return rows.isEmpty() ? 0 : *std::max_element(rows.begin(), rows.end());
+    auto *watcher = new QFutureWatcher<qint64>(context);
+    QObject::connect(watcher, &QFutureWatcher<qint64>::finished, context, [watcher, answer = std::move(answer)] {
+        watcher->deleteLater();
+        answer(watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run([mailboxURL, store = MessageReadQueries::storePath()]() -> qint64 {
+        return store.isEmpty() ? 0 : MessageReadQueries(store).newestMessageOfMailbox(mailboxURL).value_or(0);
+    }));
 }
 
 QString fillName(QString format, const QString &value)
@@ -142,6 +155,10 @@ void ComposeDocument::showWindows()
 void ComposeDocument::setUpWindow()
 {
     m_window = new ComposeWindow;
+    // In the running application the window has the application's menu, its items answered by
+    // this document and the application (without one, as in a tool, the window's own keys serve).
+    if (!shell::ActionRouter::shared().responders().isEmpty())
+        m_window->installMainMenu();
     m_window->setShouldClose([this] { return windowShouldClose(); });
     connect(m_window, &QObject::destroyed, this, [this] {
         m_closedByUser = true;
@@ -156,6 +173,7 @@ void ComposeDocument::setUpWindow()
     fillIdentityPicker(QString());
     updateSignaturesButton();
     updateSnippetsButton();
+    observeStores();
     if (isReplyOrForward(type))
         loadOriginalMessage();
     else if (type == shell::ComposeTypeAutosave)
@@ -387,6 +405,9 @@ void ComposeDocument::originalMessageReady(int error, const QVariantMap &respons
     updateToolbar();
     selectInitialField();
     emit originalMessageApplied();
+    // A reply with a template takes it once the original is known (its tokens read the original).
+    if (const int templateID = replyAsTemplateID(composeURLString()); templateID > 0)
+        QTimer::singleShot(100, this, [this, templateID] { selectSnippetWithTag(templateID); });
 }
 
 void ComposeDocument::fillIdentityPicker(const QString &selectTitle)
@@ -418,18 +439,34 @@ std::shared_ptr<MailAccount> ComposeDocument::selectedAccount() const
 QString ComposeDocument::signatureHTML(int signatureID) const
 {
     const std::shared_ptr<SignatureStore> store = SignatureStore::signatureManager();
-    if (!store || signatureID <= 0)
-        return QString();
-    for (const QVariant &v : store->signatures()) {
-        const QVariantMap record = v.toMap();
-        if (record.value(QStringLiteral("id")).toInt() != signatureID)
-            continue;
-        const QVariant data = record.value(QStringLiteral("signature"));
-        const QString text = data.typeId() == QMetaType::QByteArray ? QString::fromUtf8(data.toByteArray()) : data.toString();
-        // Rich signatures are stored as HTML; anything else is text.
-        return text.trimmed().startsWith(u'<') ? text : bodyTextAsHTML(text);
-    }
-    return QString();
+    return store && signatureID > 0 ? store->signatureHTMLForID(signatureID) : QString();
+}
+
+void ComposeDocument::observeStores()
+{
+    // Signatures and templates added anywhere (a sheet of this or another window, the preferences)
+    // come into every open window's pop-ups, and into its text.
+    QPointer<ComposeDocument> self(this);
+    m_storeObservers.push_back(std::make_unique<ScopedObserver>(
+        QString::fromLatin1(kSignatureManagerDidAddNewSignature), nullptr, [self](const Notification &n) {
+            const int id = n.userInfo.value(QStringLiteral("signatureDictionary")).toMap().value(QStringLiteral("id")).toInt();
+            QMetaObject::invokeMethod(qApp, [self, id] {
+                if (!self || !self->m_window)
+                    return;
+                self->updateSignaturesButton();
+                self->selectSignatureWithTag(id);
+            });
+        }));
+    m_storeObservers.push_back(std::make_unique<ScopedObserver>(
+        QString::fromLatin1(kTemplateManagerDidAddNewTemplate), nullptr, [self](const Notification &n) {
+            const int id = n.userInfo.value(QStringLiteral("snippetDictionary")).toMap().value(QStringLiteral("id")).toInt();
+            QMetaObject::invokeMethod(qApp, [self, id] {
+                if (!self || !self->m_window)
+                    return;
+                self->updateSnippetsButton();
+                self->selectSnippetWithTag(id);
+            });
+        }));
 }
 
 void ComposeDocument::updateSignaturesButton()
@@ -444,6 +481,8 @@ void ComposeDocument::updateSignaturesButton()
             const QVariantMap record = v.toMap();
             button->addItem(record.value(QStringLiteral("name")).toString(), record.value(QStringLiteral("id")).toInt());
         }
+    button->insertSeparator(button->count());
+    button->addItem(L("localizedAddASignatureString", "Add a signature..."), -1);
     if (m_previousSignatureTag < 0) {
         const MailAccountPtr account = selectedAccount();
         m_previousSignatureTag = account ? account->signatureID().value_or(0) : 0;
@@ -454,17 +493,77 @@ void ComposeDocument::updateSignaturesButton()
 
 void ComposeDocument::updateSnippetsButton()
 {
-    // The template store comes with the templates; until then the pop-up holds its heading alone.
-    QComboBox *button = m_window->snippetsButton();
-    button->clear();
-    button->addItem(L("localizedTemplatesString", "Templates"), 0);
-    button->setEnabled(false);
+    if (!m_snippetStore)
+        m_snippetStore = TBVSnippetManager::snippetManager();
+    QToolButton *button = m_window->snippetsButton();
+    QMenu *menu = m_window->snippetsMenu();
+    // The templates' keys act anywhere in the window, so its items are the window's actions too.
+    for (QAction *item : menu->actions())
+        m_window->removeAction(item);
+    fillSnippetsMenu(menu, m_snippetStore->snippetMenuEntries());
+    const QList<QAction *> items = menu->actions();
+    for (QAction *item : items) {
+        const int tag = item->data().toInt();
+        if (tag == kTemplatesTitleTag) {
+            // A pull-down shows its first item as its title, not in its menu.
+            button->setText(item->text());
+            item->setVisible(false);
+            continue;
+        }
+        if (tag == kNoTemplatesTag)
+            continue;
+        item->setShortcutContext(Qt::WindowShortcut);
+        m_window->addAction(item);
+        connect(item, &QAction::triggered, this, [this, tag] { selectSnippetWithTag(tag); });
+    }
+}
+
+void ComposeDocument::selectSnippetWithTag(int tag)
+{
+    const std::optional<QString> html = m_snippetStore && m_window ? m_snippetStore->htmlSnippetWithTag(tag) : std::nullopt;
+    if (!html || html->isEmpty())
+        return;
+    // The clipboard is read here, on the GUI thread; the original's row on a worker.
+    TokenValues base;
+    if (const QClipboard *clipboard = QGuiApplication::clipboard(); clipboard && !clipboard->text().isEmpty())
+        base.clipboard = clipboard->text();
+    const qint64 original = isReplyOrForward(composeType()) ? request().message : 0;
+    QPointer<ComposeDocument> self(this);
+    auto insert = [self, tag, template_ = *html](const TokenValues &values) {
+        if (!self || !self->m_window)
+            return;
+        self->m_window->webView()->replaceSelectionWithMarkupString(
+            SnippetTokenRuntimeManager(values).interpretTokensWithHTML(template_));
+        self->setChangedSinceLastAutosave();
+        emit self->snippetInserted(tag);
+    };
+    if (original <= 0) {
+        insert(base);
+        return;
+    }
+    auto *watcher = new QFutureWatcher<TokenValues>(this);
+    connect(watcher, &QFutureWatcher<TokenValues>::finished, this, [watcher, insert] {
+        watcher->deleteLater();
+        insert(watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run([original, base]() {
+        TokenValues values = TokenValues::forRow(original);
+        values.clipboard = base.clipboard;
+        values.now = base.now;
+        return values;
+    }));
 }
 
 void ComposeDocument::selectSignatureWithTag(int tag)
 {
-    if (tag == -1)
-        return; // adding a signature belongs to the signature store's sheet
+    if (tag == -1) {
+        // The pop-up stays on the signature shown; the sheet's addition comes back as a notification.
+        const int index = m_window->signaturesButton()->findData(m_previousSignatureTag);
+        if (index >= 0)
+            m_window->signaturesButton()->setCurrentIndex(index);
+        AddSignatureSheet::addSignature(m_window);
+        return;
+    }
     m_previousSignatureTag = tag;
     m_window->webView()->setSignature(signatureHTML(tag), false);
     const int index = m_window->signaturesButton()->findData(tag);
@@ -699,6 +798,49 @@ void ComposeDocument::addHyperlink()
 void ComposeDocument::pasteAsQuotation()
 {
     m_window->webView()->pasteAsQuotation();
+}
+
+void ComposeDocument::contentForPrinting(std::function<void(const QVariantMap &content)> done)
+{
+    if (!m_window) {
+        done({});
+        return;
+    }
+    ComposeWindow *w = m_window;
+    const MailAccountPtr account = selectedAccount();
+    PrintFields fields;
+    fields.fullName = account ? account->fullName() : QString();
+    fields.from = w->identityPicker()->currentText();
+    const QString domain = account ? accountDomain(account->emailAddress()) : QString();
+    fields.to = w->toField()->getNormalizedAddressesForHost(domain);
+    fields.cc = w->ccField()->getNormalizedAddressesForHost(domain);
+    fields.bcc = w->bccField()->getNormalizedAddressesForHost(domain);
+    fields.replyTo = w->replyToField()->getNormalizedAddressesForHost(domain);
+    fields.subject = w->subjectField()->text();
+    // The markers stay: what prints is the window as it stands, signature area and objects included.
+    w->webView()->getHTMLSourceCleanOfTBVTags(false, [fields, done](const QString &html) mutable {
+        fields.source = html;
+        done(compose::contentForPrinting(fields));
+    });
+}
+
+bool ComposeDocument::respondsTo(const QString &action) const
+{
+    return action == QLatin1String("save:") || action == QLatin1String("performClose:");
+}
+
+bool ComposeDocument::validateMenuItem(QAction *item)
+{
+    return shell::ActionRouter::actionOf(item) == QLatin1String("save:") ? isSaveEnabled() : true;
+}
+
+void ComposeDocument::perform(const QString &action, QAction *sender)
+{
+    Q_UNUSED(sender);
+    if (action == QLatin1String("save:"))
+        saveAsDraft();
+    else if (action == QLatin1String("performClose:") && m_window)
+        m_window->close();
 }
 
 void ComposeDocument::printDocument()
@@ -996,7 +1138,7 @@ void ComposeDocument::saveMessageCompleted(TaskCommand *command, const QVariantM
     };
     const qint64 newID = response.value(kKeyNewMessageID).toLongLong();
     const sessions::AccountSession::Ptr session = folder.isEmpty() ? nullptr : sessions::AccountSession::sessionForURL(folder);
-    const QString path = session ? SQLMailbox::getMailboxPathForURL(UrlString(folder)) : QString();
+    const QString path = session ? MailboxRow::pathForURL(folder) : QString();
     if (!session) {
         stored(newID);
         return;
@@ -1009,13 +1151,15 @@ void ComposeDocument::saveMessageCompleted(TaskCommand *command, const QVariantM
     // The stored copy's row is known once the folder's list has been read again. A first reading of
     // the folder reports no single new row: the newest row of the folder is then the copy just
     // stored.
-    if (!session->updateMessages(path, false, [stored, folder](TaskCommand *update) {
+    if (!session->updateMessages(path, false, [self, stored, folder](TaskCommand *update) {
             if (update->error() != 0) {
                 stored(0);
                 return;
             }
-            const qint64 id = update->response().value(kKeyNewMessageID).toLongLong();
-            stored(id != 0 ? id : newestRowOfMailbox(folder));
+            if (const qint64 id = update->response().value(kKeyNewMessageID).toLongLong(); id != 0)
+                stored(id);
+            else if (self)
+                newestMessageOfMailbox(self, folder, stored);
         }, {}))
         stored(0);
 }

@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class TaskCommand;
 
@@ -46,6 +47,7 @@ class CClientSMTPSession;
 namespace tbv::compose {
 
 class AddressPicker;
+class TBVSnippetManager;
 struct ComposeContent;
 
 class ComposeDocument : public shell::ComposeDocument {
@@ -59,6 +61,13 @@ public:
     ComposeWindow *composeWindow() const { return m_window; }
     void showWindows() override;
     void applicationWillTerminate() override;
+    // The print content of the message as it stands: header texts and the editor's HTML, a draft.
+    void contentForPrinting(std::function<void(const QVariantMap &content)> done) override;
+    // The window's items of the application's menu that the document answers itself: Save (a
+    // draft) and Close Window.
+    bool respondsTo(const QString &action) const override;
+    bool validateMenuItem(QAction *item) override;
+    void perform(const QString &action, QAction *sender) override;
 
     int composeType() const { return request().composeType; }
     // The subject, or "(No subject)": the window's title.
@@ -90,6 +99,9 @@ public:
     void printDocument();
     void selectSignatureWithTag(int tag);
     void accountChanged();
+    // Inserts the template of that id at the selection, its tokens filled (from the original
+    // message when there is one); the pull-down's own items and unknown ids insert nothing.
+    void selectSnippetWithTag(int tag);
 
     // The completion of "fetchmessage" for the original (error, response with "headers").
     void originalMessageReady(int error, const QVariantMap &response);
@@ -104,6 +116,7 @@ public:
 signals:
     void bodyLoaded();
     void originalMessageApplied();
+    void snippetInserted(int tag);
     void sendFinished(int error);
     void saveFinished(int error);
     void autosaved(const QString &path);
@@ -119,6 +132,7 @@ private:
     void fillIdentityPicker(const QString &selectTitle);
     void updateSignaturesButton();
     void updateSnippetsButton();
+    void observeStores();
     void selectInitialField();
     void updateTitle();
     void markEdited();
@@ -166,6 +180,9 @@ private:
     // The prepared body's worker gives up when the document goes.
     std::shared_ptr<std::atomic<bool>> m_cancelled = std::make_shared<std::atomic<bool>>(false);
     std::unique_ptr<Sending> m_sending;
+    // The template store, held while the window is open (the next user after it reads the file).
+    std::shared_ptr<TBVSnippetManager> m_snippetStore;
+    std::vector<std::unique_ptr<ScopedObserver>> m_storeObservers;
 };
 
 } // namespace tbv::compose

@@ -3,6 +3,7 @@
 #include "compose/ComposeWebView.h"
 #include "compose/TBVVerticallyExpandingTokenField.h"
 #include "platform/Localized.h"
+#include "shell/MainMenu.h"
 #include "shell/ToolbarIcons.h"
 
 #include <QAction>
@@ -12,8 +13,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QProgressBar>
 #include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace tbv::compose {
@@ -133,8 +137,11 @@ QWidget *ComposeWindow::buildHeader()
     m_identity->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     row->addWidget(m_identity);
     row->addStretch(1);
-    m_snippets = new QComboBox(from);
+    m_snippets = new QToolButton(from);
     m_snippets->setObjectName(QStringLiteral("snippetsButton"));
+    m_snippets->setPopupMode(QToolButton::InstantPopup);
+    m_snippets->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    m_snippets->setMenu(new QMenu(m_snippets));
     m_snippets->setToolTip(L("templatesToolTip", "Insert a template"));
     row->addWidget(m_snippets);
     m_signatures = new QComboBox(from);
@@ -161,6 +168,29 @@ QWidget *ComposeWindow::buildHeader()
     prow->addWidget(m_messageSize);
     form->addRow(QString(), pictures);
     return header;
+}
+
+void ComposeWindow::installMainMenu()
+{
+    shell::buildMainMenu(menuBar());
+    // Two items with one key in a window make the key do nothing. Submenus filled when they open
+    // (Empty Trash's Ctrl+K) are looked at again each time.
+    auto keepOwnKeys = [this] {
+        QList<QKeySequence> own;
+        for (const QAction *action : actions() + m_toolbar->actions())
+            own << action->shortcuts();
+        for (QAction *item : menuBar()->findChildren<QAction *>())
+            if (!item->shortcut().isEmpty() && own.contains(item->shortcut()))
+                item->setShortcut(QKeySequence());
+    };
+    keepOwnKeys();
+    for (QMenu *menu : menuBar()->findChildren<QMenu *>())
+        connect(menu, &QMenu::aboutToShow, this, keepOwnKeys);
+}
+
+QMenu *ComposeWindow::snippetsMenu() const
+{
+    return m_snippets->menu();
 }
 
 QWidget *ComposeWindow::buildProgressBox()

@@ -19,7 +19,9 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
+class QMenu;
 class QToolBar;
+class QToolButton;
 class QWidget;
 
 namespace tbv::compose {
@@ -44,12 +46,18 @@ public:
     QLineEdit *subjectField() const { return m_subject; }
     QComboBox *identityPicker() const { return m_identity; }
     QComboBox *signaturesButton() const { return m_signatures; }
-    QComboBox *snippetsButton() const { return m_snippets; }
+    // The templates pull-down: its text is the menu's title item, its menu the templates.
+    QToolButton *snippetsButton() const { return m_snippets; }
+    QMenu *snippetsMenu() const;
     QComboBox *imageSizePopup() const { return m_imageSize; }
     QLabel *messageSizeField() const { return m_messageSize; }
     ComposeWebView *webView() const { return m_webView; }
     QToolBar *toolbar() const { return m_toolbar; }
     QAction *toolbarItem(const QString &identifier) const;
+
+    // The application's menu bar; its keys that the window has already (Save, Print, Close) stay
+    // the window's own.
+    void installMainMenu();
 
     // Asked before the window closes; false keeps it open.
     void setShouldClose(std::function<bool()> shouldClose) { m_shouldClose = std::move(shouldClose); }
@@ -74,7 +82,7 @@ private:
     QLineEdit *m_subject = nullptr;
     QComboBox *m_identity = nullptr;
     QComboBox *m_signatures = nullptr;
-    QComboBox *m_snippets = nullptr;
+    QToolButton *m_snippets = nullptr;
     QComboBox *m_imageSize = nullptr;
     QLabel *m_messageSize = nullptr;
     ComposeWebView *m_webView = nullptr;

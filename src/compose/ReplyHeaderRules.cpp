@@ -1,7 +1,5 @@
 #include "compose/ReplyHeaderRules.h"
 
-#include <QWidget> // before the compose types' header, which uses it without including it
-
 #include "database/MessageRecipient.h"
 #include "shell/DocumentController.h"
 #include "web/MessageProtocol.h"

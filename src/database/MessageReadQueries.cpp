@@ -439,6 +439,28 @@ std::optional<unsigned> MessageReadQueries::unreadInboxCount()
     return count;
 }
 
+const char *MessageReadQueries::newestMessageOfMailboxSql()
+{
+    // The mailbox's row first, then the largest id through the messages' mailbox index.
+    return "SELECT max(ROWID) FROM messages WHERE mailbox_id = "
+           "(SELECT ROWID FROM mailboxes WHERE url = ? COLLATE NOCASE ORDER BY ROWID LIMIT 1)";
+}
+
+std::optional<qint64> MessageReadQueries::newestMessageOfMailbox(const QString &mailboxURL)
+{
+    SQLiteWrapper *db = connection();
+    const std::unique_ptr<SQLiteStatement> stmt = prepare(db, QString::fromUtf8(newestMessageOfMailboxSql()), {mailboxURL});
+    if (!stmt)
+        return std::nullopt;
+    if (!stmt->NextRow()) {
+        failed(db, "the newest message of a mailbox");
+        return std::nullopt;
+    }
+    const qint64 newest = stmt->ValueInt64(0); // NULL (no row) reads as 0
+    stmt->Reset();
+    return newest;
+}
+
 std::optional<MessageHeadline> MessageReadQueries::headline(qint64 uid)
 {
     SQLDatabase *db = openDB(MessagesDB);

@@ -142,6 +142,9 @@ public:
     std::optional<QSet<qint64>> unreadUids(const ListQuery &query);
     // Unread messages in every Inbox.
     std::optional<unsigned> unreadInboxCount();
+    // The newest row (the largest id) of the mailbox with that URL (compared as the store compares
+    // mailbox URLs: ASCII case ignored); 0 when the mailbox has none or is not stored.
+    std::optional<qint64> newestMessageOfMailbox(const QString &mailboxURL);
 
     // Through the calling thread's store connection; nullopt when there is no such row.
     static std::optional<MessageHeadline> headline(qint64 uid);
@@ -153,6 +156,7 @@ public:
     static QString locationsSql(int count);
     static QString unreadSql(const ListQuery &query);
     static const char *unreadInboxCountSql();
+    static const char *newestMessageOfMailboxSql();
     // The list's sort key as an ORDER BY term; unknown keys sort by date received.
     static QString sortColumn(const QString &key);
 

@@ -299,7 +299,8 @@ public:
                                                                                 SQLDatabase *db);
     static QList<tbv::Ref<SQLMessage>> getMessagesRelatedToMessage(SQLMessage *message, int maxCount,
                                                                   SQLDatabase *db);
-    static QList<qint64> getReplysToMessagesSimilarToMessage(SQLMessage *message, int maxCount, SQLDatabase *db);
+    // nullopt when the store cannot be asked; an empty list when nobody answered.
+    static std::optional<QList<qint64>> getReplysToMessagesSimilarToMessage(SQLMessage *message, int maxCount, SQLDatabase *db);
     static void removeObosleteImapCacheFiles(SQLDatabase *db);
 
 private:

@@ -612,11 +612,12 @@ QList<tbv::Ref<SQLMessage>> SQLMessage::getMessagesRelatedToMessage(SQLMessage *
     return out;
 }
 
-QList<qint64> SQLMessage::getReplysToMessagesSimilarToMessage(SQLMessage *message, int maxCount, SQLDatabase *db)
+std::optional<QList<qint64>> SQLMessage::getReplysToMessagesSimilarToMessage(SQLMessage *message, int maxCount,
+                                                                            SQLDatabase *db)
 {
     QList<qint64> out;
     if (!message || maxCount <= 0 || !db)
-        return out;
+        return std::nullopt;
     QList<qint64> candidates;
     if (SQLDatabase *tokens = openDB(TokensDB)) {
         candidates = SQLToken::messagesSimilarToMessage(message->uid(), 100, tokens);
@@ -632,7 +633,7 @@ QList<qint64> SQLMessage::getReplysToMessagesSimilarToMessage(SQLMessage *messag
     auto stmt = db->Statement(store::lookup::kRepliesToMessage);
     if (!stmt) {
         logError(db, "Error creating select message statement, error = %d (%s)\n");
-        return out;
+        return std::nullopt;
     }
     for (qint64 candidate : candidates) {
         if (out.size() >= maxCount)

@@ -70,11 +70,12 @@ void MessageAnalyser::getAutoReplyCandidates(MailManager *manager, SQLMessage *m
 {
     if (!message || maxCount <= 0 || !db)
         return;
-    const QList<qint64> candidates = SQLMessage::getReplysToMessagesSimilarToMessage(message, maxCount, db);
-    if (candidates.isEmpty())
+    // An empty answer is posted too: the toolbox then says there is no suggestion instead of waiting.
+    const std::optional<QList<qint64>> candidates = SQLMessage::getReplysToMessagesSimilarToMessage(message, maxCount, db);
+    if (!candidates)
         return;
     QVariantList uids;
-    for (qint64 uid : candidates)
+    for (qint64 uid : *candidates)
         uids << uid;
     NotificationCenter::defaultCenter().postOnMainThread(
         QStringLiteral("AutoReplyToMessageNotification"), manager,

@@ -4,6 +4,7 @@
 #include "cclient-ext/Conversions.h"
 #include "core/Log.h"
 #include "core/MailFlags.h"
+#include "core/MessageRepresentation.h"
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
 #include "database/SQLMessage.h"
@@ -432,6 +433,8 @@ bool LocalFolderSession::dispatchCommand(const TaskCommandRef &command, SessionW
         {kCommandCopyMessages, &LocalFolderSession::commandCopyOrMove},
         {kCommandMoveMessages, &LocalFolderSession::commandCopyOrMove},
         {kCommandAppend, &LocalFolderSession::commandAppend},
+        {kCommandFetchMessage, &LocalFolderSession::commandFetchMessage},
+        {kCommandFetchSection, &LocalFolderSession::commandFetchMessage},
     };
     if (name == kCommandCheckDeferExpire) {
         checkForDefermentExpirations();
@@ -450,6 +453,33 @@ bool LocalFolderSession::dispatchCommand(const TaskCommandRef &command, SessionW
         return true;
     }
     return AccountSession::dispatchCommand(command, context);
+}
+
+// A local message is its cache file: it is emitted as a server's would be, headers included, so that
+// a reply to it is addressed and a forward carries its parts.
+void LocalFolderSession::commandFetchMessage(const TaskCommandRef &command)
+{
+    const QVariantMap p = command->parameters();
+    const qint64 uid = p.value(kKeyMessageUID).toLongLong();
+    SQLDatabase *db = openDB(MessagesDB);
+    const tbv::Ref<SQLMessage> row = db && uid ? SQLMessage::getObjectWithUID(uid, db) : nullptr;
+    const tbv::Ref<SQLMailbox> mailbox = row ? SQLMailbox::getObjectWithUID(row->mailbox(), db) : nullptr;
+    closeDB(db, false);
+    if (!row || !mailbox || !m_services.cache) {
+        command->setError(kErrorUnknownMessage);
+        return;
+    }
+    const bool section = command->command() == kCommandFetchSection;
+    SessionFetchRequest request = fetchRequestForParameters(p, section);
+    request.messageUid = uid;
+    request.mailboxURL = mailbox->url().toString();
+    request.remoteUid = quint32(row->remoteID());
+    const SessionFetchResult result = m_services.cache->fetchAndEmit(request);
+    if (result.error != 0) {
+        command->setError(result.error);
+        return;
+    }
+    command->setResponse(fetchResponse(result, section));
 }
 
 void LocalFolderSession::addMessages(const QList<qint64> &rows, int queue, const QVariantMap &parameters)

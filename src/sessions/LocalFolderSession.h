@@ -96,6 +96,7 @@ protected:
     void commandDeleteMessages(const TaskCommandRef &command);
     void commandCopyOrMove(const TaskCommandRef &command);
     void commandAppend(const TaskCommandRef &command);
+    void commandFetchMessage(const TaskCommandRef &command);
     // 0 when a mailbox row (and folder) for the path exists at the end.
     int createFolderIfNeeded(const QString &path);
 

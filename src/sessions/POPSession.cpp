@@ -333,23 +333,11 @@ void POPSession::commandFetchMessage(const TaskCommandRef &command)
         return;
     }
     const bool section = command->command() == kCommandFetchSection;
-    SessionFetchRequest request;
+    // The server sends whole messages anyway: all of it is kept.
+    SessionFetchRequest request = fetchRequestForParameters(p, section);
     request.messageUid = uid;
     request.mailboxURL = mailbox->url().toString();
     request.remoteUid = quint32(popRow);
-    request.messageURL = p.value(kKeyMessageURL).toString();
-    request.emittingReason = p.value(kKeyComposeType).toInt();
-    if (section) {
-        request.representation = RepAllParts;
-        request.part = p.value(kKeySection).toString();
-        request.emitFormat = EmitFormatPartData;
-    } else {
-        // The server sends whole messages anyway: keep all of it.
-        request.representation = RepFullMessage;
-        const int repType = p.value(kKeyRepresentation, int(RepTextAndImages)).toInt();
-        request.emitFormat = repType == RepTextAndImages ? EmitFormatHTML : EmitFormatRaw;
-        request.wantHeaders = repType == RepTextAndImages;
-    }
     request.streamForMailbox = [this, command](const QString &) -> mail_stream * {
         MailConnection &connection = m_executor->connection();
         // Message numbers are only good on the connection they were listed on.
@@ -381,13 +369,7 @@ void POPSession::commandFetchMessage(const TaskCommandRef &command)
         pop->setStatus(kPopUIDDownloaded);
         pop->saveToDB(popDB);
     }
-    if (section) {
-        command->setResponse({{kKeyData, result.data}});
-        return;
-    }
-    command->setResponse({{kKeyBodyText, QString::fromUtf8(result.data)}});
-    if (!result.headers.isEmpty())
-        setResponseValue(command.get(), kKeyHeaders, result.headers);
+    command->setResponse(fetchResponse(result, section));
 }
 
 void POPSession::commandUpdatePopMessages(const TaskCommandRef &command)

@@ -4,6 +4,7 @@
 // implementation; tests use an in-memory one. Used only on the session's worker thread.
 #include "core/ErrorCodes.h"
 #include "core/MessageRepresentation.h"
+#include "core/SessionCommands.h"
 #include "database/MessageHeaders.h"
 
 #include <QDateTime>
@@ -156,6 +157,38 @@ struct SessionFetchResult {
     QByteArray data;
     QVariantMap headers;
 };
+
+// For sessions that keep whole messages (POP, local folders): what a "fetchmessage" (section false)
+// or "fetchsection" command's parameters ask of the cache (the message, its mailbox and the
+// worker's stream are the caller's), and the command's answer from the result (the part's data, or
+// the emitted text with the header dictionary).
+inline SessionFetchRequest fetchRequestForParameters(const QVariantMap &p, bool section)
+{
+    SessionFetchRequest request;
+    request.messageURL = p.value(kKeyMessageURL).toString();
+    request.emittingReason = p.value(kKeyComposeType).toInt();
+    if (section) {
+        request.representation = RepAllParts;
+        request.part = p.value(kKeySection).toString();
+        request.emitFormat = EmitFormatPartData;
+    } else {
+        // The whole message is kept anyway.
+        request.representation = RepFullMessage;
+        const int repType = p.value(kKeyRepresentation, int(RepTextAndImages)).toInt();
+        request.emitFormat = repType == RepTextAndImages ? EmitFormatHTML : EmitFormatRaw;
+        request.wantHeaders = repType == RepTextAndImages;
+    }
+    return request;
+}
+inline QVariantMap fetchResponse(const SessionFetchResult &result, bool section)
+{
+    if (section)
+        return {{kKeyData, result.data}};
+    QVariantMap response{{kKeyBodyText, QString::fromUtf8(result.data)}};
+    if (!result.headers.isEmpty())
+        response.insert(kKeyHeaders, result.headers);
+    return response;
+}
 
 // The message cache as the session uses it.
 class SessionMessageCache {

@@ -39,7 +39,11 @@ AppDelegate::AppDelegate(UserDefaults &defaults, Options options) : m_defaults(d
                                             });
     ActionRouter::shared().setChain([this] {
         QList<Responder *> chain;
-        if (WindowController *front = mainWindowController())
+        // A compose window's items go to its document, then to the delegate: never to a viewer
+        // behind it.
+        if (ComposeDocument *document = frontComposeDocument())
+            chain << document;
+        else if (WindowController *front = mainWindowController())
             chain << front;
         chain << this;
         return chain;

@@ -32,6 +32,7 @@ class UserDefaults;
 
 namespace tbv::shell {
 
+class ComposeDocument;
 class DesktopNotifier;
 class MessagePrinter;
 class MessageRenderer;
@@ -129,6 +130,9 @@ public:
     // Front to back, by the order in which the user last activated them.
     QList<WindowController *> windowControllers() const;
     WindowController *mainWindowController() const;
+    // The compose document whose window the menu items act on now (the item's window, else the
+    // active one); null when that is no compose window.
+    ComposeDocument *frontComposeDocument() const;
 
     // Splash fade: one tick; true when it ended (finishLoading ran).
     bool splashScreenTimer();
@@ -174,6 +178,9 @@ public:
     // One compose document for one message (or none), quoting the given text (null: nothing).
     void openComposeWindow(int composeType, const SelectedMessage *message, const QString &selectedText);
     void setMessagePaneAccess(MessagePaneAccess access) { m_paneAccess = std::move(access); }
+    // The application's Print and Save As for a compose window: its document's print content,
+    // rendered, printed with the panel or saved as RTF into a file the user names.
+    void printOrSaveComposeDocument(ComposeDocument *document, bool save);
 
     // The colour menus of the Message menu colour the selected messages' rows.
     void colorMenuSelectionDidChange(ColorMenu *menu, const QColor &color) override;

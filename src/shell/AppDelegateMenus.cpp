@@ -59,12 +59,25 @@ bool isWebURL(const QString &text)
            !url.host().isEmpty();
 }
 
+// The account a new message is written from: the one of the selected mailboxes, else the one of the
+// selected message; none (the first identity) when the folder shows several accounts.
+int newMessageAccount(const Selection &sel, const QList<SelectedMessage> &messages)
+{
+    if (sel.folderIsUnified || sel.folderSpansAccounts || sel.folderAccountIDs.size() > 1)
+        return 0;
+    if (sel.folderAccountIDs.size() == 1)
+        return sel.folderAccountIDs.first();
+    return messages.isEmpty() ? 0 : messages.first().accountID;
+}
+
 } // namespace
 
 void AppDelegate::openComposeWindow(int type, const SelectedMessage *message, const QString &selectedText)
 {
-    const QString url = message ? composeURL(type, message->accountID, message->uid, message->remoteUid, 0, -1, selectedText)
-                                : composeURL(type, 0, 0, 0, 0, -1, selectedText);
+    // A new message names only the account it is written from (its From identity), never a message.
+    const QString url = type == ComposeTypeNew ? composeURL(type, message ? message->accountID : 0, 0, 0, 0, 0, QString())
+                        : message ? composeURL(type, message->accountID, message->uid, message->remoteUid, 0, -1, selectedText)
+                                  : composeURL(type, 0, 0, 0, 0, -1, selectedText);
     TBVLog("openComposeWindow with %s", qPrintable(url));
     DocumentController::shared().openDocumentWithContentsOfURL(url);
 }
@@ -72,11 +85,9 @@ void AppDelegate::openComposeWindow(int type, const SelectedMessage *message, co
 int AppDelegate::openComposeWindow(int type, const QList<SelectedMessage> &messages, quint64 replyAsUid,
                                    int templateID, const QString &quotedHtml)
 {
-    const Selection sel = selection();
-    const int account = sel.folderIsUnified ? 0 : (messages.isEmpty() ? 0 : messages.first().accountID);
     if (type == ComposeTypeNew) {
         DocumentController::shared().openDocumentWithContentsOfURL(
-            composeURL(type, account, 0, 0, 0, 0, QString()));
+            composeURL(type, newMessageAccount(selection(), messages), 0, 0, 0, 0, QString()));
         return 1;
     }
     if (messages.size() > 9) {
@@ -310,6 +321,14 @@ bool AppDelegate::validateMenuItem(QAction *item)
         item->setChecked(m_defaults.boolValue(action.chopped(1)));
         return true;
     }
+    // A compose window in front prints and saves the message being written.
+    if ((action == QLatin1String("saveAction:") || action == QLatin1String("printMessageView:")) && frontComposeDocument()) {
+        if (action == QLatin1String("saveAction:")) {
+            item->setText(L("saveAs", "Save As..."));
+            item->setShortcut(keyEquivalent(QStringLiteral("S"), kCommandKey | kShiftKey));
+        }
+        return m_printer != nullptr;
+    }
     if (action == QLatin1String("saveAction:")) {
         if (!m_printer || count == 0)
             return false;
@@ -389,8 +408,39 @@ void AppDelegate::resetColor(ColorMenu *menu)
     colorSelectedMessages(selection(), menu, QString());
 }
 
+void AppDelegate::printOrSaveComposeDocument(ComposeDocument *document, bool save)
+{
+    QPointer<AppDelegate> self(this);
+    document->contentForPrinting([self, save](const QVariantMap &content) {
+        if (!self || !self->m_printer || content.isEmpty())
+            return;
+        const QString subject = content.value(QStringLiteral("SUBJECT")).toString();
+        auto report = [save](bool ok, const QString &error) {
+            if (ok)
+                return;
+            if (save)
+                Alerts::show({L("saveFailedTitle", "The messages could not be saved"), error, QString(), QString()});
+            else
+                TBVLog("printMessageView failed: %s", qPrintable(error));
+        };
+        if (!save) {
+            self->m_printer->printContent(content, subject, report);
+            return;
+        }
+        const QString path = QFileDialog::getSaveFileName(nullptr, QString(), fileNameFromSubject(subject, QStringLiteral("rtf")),
+                                                          QStringLiteral("RTF (*.rtf)"));
+        if (!path.isEmpty())
+            self->m_printer->saveContent(content, path, report);
+    });
+}
+
 void AppDelegate::perform(const QString &action, QAction *sender)
 {
+    if ((action == QLatin1String("printMessageView:") || action == QLatin1String("saveAction:")) && m_printer)
+        if (ComposeDocument *document = frontComposeDocument()) {
+            printOrSaveComposeDocument(document, action == QLatin1String("saveAction:"));
+            return;
+        }
     const Selection sel = selection();
     if (action == QLatin1String("newMessage:")) {
         openComposeWindow(ComposeTypeNew, sel.messages);

@@ -3,6 +3,7 @@
 
 #include "core/Log.h"
 #include "platform/UserDefaults.h"
+#include "shell/DocumentController.h"
 #include "shell/LogWindowManager.h"
 #include "shell/ViewerWindowManager.h"
 
@@ -142,6 +143,14 @@ WindowController *AppDelegate::mainWindowController() const
         return active;
     const auto list = windowControllers();
     return list.isEmpty() ? nullptr : list.first();
+}
+
+ComposeDocument *AppDelegate::frontComposeDocument() const
+{
+    const QWidget *window = ActionRouter::shared().contextWindow();
+    if (!window)
+        window = QApplication::activeWindow();
+    return DocumentController::shared().documentOfWindow(window);
 }
 
 void AppDelegate::noteActivated(QWidget *window)

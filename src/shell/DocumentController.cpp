@@ -254,6 +254,17 @@ std::vector<ComposeDocument *> DocumentController::documents() const
     return list;
 }
 
+ComposeDocument *DocumentController::documentOfWindow(const QWidget *window) const
+{
+    const QWidget *top = window ? window->window() : nullptr;
+    if (!top)
+        return nullptr;
+    for (const auto &d : m_documents)
+        if (d->window() == top)
+            return d.get();
+    return nullptr;
+}
+
 void DocumentController::closeAllDocuments()
 {
     auto documents = std::move(m_documents);

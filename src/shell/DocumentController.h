@@ -3,6 +3,7 @@
 // inside this process) and mailto: URLs that other programs send. From outside only mailto: acts.
 // The compose layer makes the documents (setDocumentFactory, a row of the root); without it (the
 // shell's own tests) a document shows its parsed fields in a read-only window.
+#include "shell/ActionRouter.h"
 #include "shell/MailtoURL.h"
 
 #include <QObject>
@@ -10,6 +11,7 @@
 #include <QString>
 #include <QUrlQuery>
 #include <QVariantMap>
+#include <QWidget> // its QPointer<QWidget> converts, which needs the whole class
 
 #include <functional>
 #include <map>
@@ -17,8 +19,6 @@
 #include <mutex>
 #include <optional>
 #include <vector>
-
-class QWidget;
 
 namespace tbv::shell {
 
@@ -69,7 +69,9 @@ QString composeURLFromMailtoURL(const QString &mailto);
 // Where autosaved compose dictionaries live; a dictionaryFile outside it is not read.
 QString autosaveFolder();
 
-class ComposeDocument : public QObject {
+// A compose document is the first responder of its window's menu items (the application's menu in
+// the compose window); by default it answers none of them.
+class ComposeDocument : public QObject, public Responder {
     Q_OBJECT
 public:
     explicit ComposeDocument(ComposeRequest request);
@@ -81,6 +83,13 @@ public:
     virtual void showWindows();
     // The application quits with this window open: keep what it holds for the next start.
     virtual void applicationWillTerminate() {}
+    // What the application's Print and Save As render for this message (a message content
+    // dictionary: header texts, "SOURCE", "DRAFT"); empty when there is nothing to render. `done`
+    // runs later on the main thread.
+    virtual void contentForPrinting(std::function<void(const QVariantMap &content)> done) { done({}); }
+
+    bool respondsTo(const QString &action) const override { Q_UNUSED(action); return false; }
+    void perform(const QString &action, QAction *sender) override { Q_UNUSED(action); Q_UNUSED(sender); }
 
 signals:
     // The window was closed: the controller lets the document go.
@@ -113,6 +122,8 @@ public:
     void handleGetURLEvent(const QString &url) { openDocumentWithContentsOfURL(url, Origin::Outside); }
 
     std::vector<ComposeDocument *> documents() const;
+    // The document whose window is `window` (or holds it); null for none.
+    ComposeDocument *documentOfWindow(const QWidget *window) const;
     // Closes every compose window (at quit); each keeps its autosaved state for the next start.
     void closeAllDocuments();
 

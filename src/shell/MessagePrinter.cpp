@@ -223,6 +223,37 @@ QString MessagePrinter::htmlForSource(const QString &text)
            QStringLiteral("</pre>");
 }
 
+void MessagePrinter::printContent(const QVariantMap &content, const QString &subject, Finished finished)
+{
+    QPointer<MessagePrinter> self(this);
+    m_renderer->renderContent(content, MessageRenderer::Purpose::Printing, [self, subject, finished](const QString &html) {
+        if (!self)
+            return;
+        bool ok = !html.isEmpty();
+        if (ok) {
+            QTextDocument document;
+            document.setHtml(html);
+            ok = self->printDocument(document, true, subject);
+            self->printViewCleanup();
+        }
+        if (finished)
+            finished(ok, ok ? QString() : QStringLiteral("printing failed"));
+    });
+}
+
+void MessagePrinter::saveContent(const QVariantMap &content, const QString &path, Finished finished)
+{
+    m_renderer->renderContent(content, MessageRenderer::Purpose::Saving, [path, finished](const QString &html) {
+        const QByteArray rtf = rtfFromHtml(html);
+        QString error;
+        const bool ok = !rtf.isEmpty() && writeFile(path, rtf, &error);
+        if (!ok && error.isEmpty())
+            error = QStringLiteral("the message has no text to save");
+        if (finished)
+            finished(ok, error);
+    });
+}
+
 bool MessagePrinter::printDisplayedSource(const QString &text, const QString &subject)
 {
     QTextDocument document;

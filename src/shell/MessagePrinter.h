@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QVariantMap>
 
 #include <functional>
 #include <memory>
@@ -24,6 +25,13 @@ public:
     using Done = std::function<void(const QString &html)>;
     virtual ~MessageRenderer() = default;
     virtual void render(const SelectedMessage &message, Purpose purpose, Done done) = 0;
+    // A message content dictionary made elsewhere (a message being written); none by default.
+    virtual void renderContent(const QVariantMap &content, Purpose purpose, Done done)
+    {
+        Q_UNUSED(content);
+        Q_UNUSED(purpose);
+        done(QString());
+    }
 };
 
 class MessagePrinter : public QObject {
@@ -59,6 +67,10 @@ public:
     static QString htmlForSource(const QString &text);
     bool printDisplayedSource(const QString &text, const QString &subject);
     static bool saveDisplayedSource(const QString &text, const QString &path, QString *error);
+    // A message content dictionary (a message being written): printed with the panel, or saved as
+    // RTF into the file.
+    void printContent(const QVariantMap &content, const QString &subject, Finished finished);
+    void saveContent(const QVariantMap &content, const QString &path, Finished finished);
     // The rule action "save": rendered HTML written into the folder; a failure is returned and logged.
     static bool saveHtmlIntoFolder(const QString &html, const QString &subject, const QString &folder, QString *error);
 

@@ -7,7 +7,22 @@
 #include "core/ComposeOpener.h"
 #include "compose/ComposeWebView.h"
 #include "compose/ComposeWindow.h"
+#include "compose/AddStoreSheets.h"
+#include "compose/SnippetManager.h"
+#include "compose/TokenTextView.h"
 #include "compose/TBVVerticallyExpandingTokenField.h"
+#include "models/ModelManager.h"
+#include "models/SignatureStore.h"
+#include "shell/ActionRouter.h"
+#include "shell/AppDelegate.h"
+#include "shell/MainMenu.h"
+#include "shell/MessagePrinter.h"
+#include "shell/ViewerWindowManager.h"
+#include "views/list/ThreadPaneManager.h"
+#include "views/main/ThreePaneManager.h"
+#include "views/main/ThreePaneTabView.h"
+#include "views/main/FolderPane.h"
+#include "views/message/MessageViewerManager.h"
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
 #include "database/SQLMessage.h"
@@ -19,14 +34,22 @@
 #include "shell/Alerts.h"
 #include "shell/DocumentController.h"
 #include "app/DesktopApplication.h"
+#include "app/WebMessageRenderer.h"
 #include "support/EventLoop.h"
 #include "support/PeerSessionHelpers.h"
 #include "support/ShellTestOptions.h"
 #include "support/WebTestSupport.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QTextEdit>
+#include <QToolButton>
 #include <QLineEdit>
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -145,6 +168,19 @@ protected:
                 .arg(QStringLiteral("'") + QString(text).replace(u'\'', QStringLiteral("\\'")) + u'\''),
             [&](const QVariant &) { done = true; });
         test::pumpUntil([&] { return done; }, 10s);
+    }
+    // The window as the screen shows it (with a popup open over it), into build/artifacts at the
+    // screen's scale (run with QT_SCALE_FACTOR=2 for the second).
+    static void saveShot(QWidget *window, const QString &name, QWidget *popup = nullptr)
+    {
+        test::pumpUntil([] { return false; }, 500ms);
+        QImage shot = window->grab().toImage();
+        if (popup) {
+            QPainter painter(&shot);
+            painter.drawImage(popup->mapToGlobal(QPoint()) - window->mapToGlobal(QPoint()), popup->grab().toImage());
+        }
+        QDir().mkpath(QStringLiteral(TBV_ARTIFACTS_DIR));
+        EXPECT_TRUE(shot.save(QStringLiteral(TBV_ARTIFACTS_DIR "/%1@%2x.png").arg(name).arg(qRound(window->devicePixelRatioF()))));
     }
     static bool awaitSignal(ComposeDocument *document, void (ComposeDocument::*signal)(int), int *error,
                             std::chrono::milliseconds timeout = 60s)
@@ -441,6 +477,193 @@ TEST_F(ComposePeers, AnAutosavedWindowComesBackAfterARestartAndItsFileGoesWhenCl
     window->close();
     EXPECT_TRUE(test::pumpUntil([&] { return !window; }, 5s));
     EXPECT_TRUE(test::pumpUntil([&] { return !QFileInfo::exists(file); }, 5s)) << "closing deletes its file";
+}
+
+// New writes from the account of what the window shows: the selected mailbox of the main window,
+// the message of a viewer. The local folders come first in the From pop-up, so a window that named
+// no account would show them.
+TEST_F(ComposePeers, NewFromTheMainWindowAndFromAViewerWritesFromTheShownAccount)
+{
+    const QString identity = QStringLiteral("Test User <tbvtest@localhost>");
+    ASSERT_TRUE(peers::deliver(peers::kUser, kOriginal).ok);
+    sync(QStringLiteral("INBOX"));
+    const QList<qint64> rows = rowsOf(QStringLiteral("INBOX"));
+    ASSERT_EQ(rows.size(), 1);
+
+    // The main window's New, as its menu item sends it, for what its folder pane and list select.
+    shell::ViewerWindowManager *viewer = app->delegate()->newViewerWindow();
+    ASSERT_TRUE(viewer);
+    QAction *newItem = shell::findItemWithAction(static_cast<QMainWindow *>(viewer->window())->menuBar(),
+                                                 QStringLiteral("newMessage:"));
+    ASSERT_TRUE(newItem);
+    shell::SelectedMessage selected;
+    selected.accountID = 42;
+    selected.uid = rows.first();
+    const struct {
+        const char *what;
+        shell::Selection selection;
+        bool fromPeer;
+    } selections[] = {
+        {"the account's Inbox, no message", {{}, 1, false, false, {42}, false}, true},
+        {"a message of the account", {{selected}, 0, false, false, {}, false}, true},
+        {"the unified Inbox", {{selected}, 1, true, false, {42, 0}, true}, false},
+    };
+    for (const auto &c : selections) {
+        SCOPED_TRACE(c.what);
+        app->delegate()->setSelectionSource([&c] { return c.selection; });
+        const size_t before = DocumentController::shared().documents().size();
+        ASSERT_TRUE(shell::ActionRouter::shared().validate(newItem));
+        ASSERT_TRUE(shell::ActionRouter::shared().trigger(newItem));
+        ASSERT_EQ(DocumentController::shared().documents().size(), before + 1);
+        auto *document = qobject_cast<ComposeDocument *>(DocumentController::shared().documents().back());
+        ASSERT_TRUE(document);
+        QComboBox *picker = document->composeWindow()->identityPicker();
+        ASSERT_GE(picker->count(), 2);
+        EXPECT_NE(picker->itemText(0), identity) << "another account comes first";
+        EXPECT_EQ(picker->currentText() == identity, c.fromPeer) << picker->currentText().toStdString();
+        if (c.fromPeer && before == 0) {
+            test::pumpUntil([&] { return document->composeWindow()->webView()->isBodyReady(); }, 30s);
+            document->composeWindow()->resize(820, 620);
+            saveShot(document->composeWindow(), QStringLiteral("compose-new-from-mailbox"));
+        }
+    }
+    app->delegate()->setSelectionSource({});
+
+    std::unique_ptr<views::MessageViewerManager> messageViewer(
+        views::MessageViewerManager::openMessagerViewerWithMessage(ModelManager::messageForRowID(rows.first()), &defaults));
+    ASSERT_TRUE(messageViewer);
+    messageViewer->openComposeWindow(shell::ComposeTypeNew);
+    ASSERT_EQ(DocumentController::shared().documents().size(), 4u);
+    auto *fromViewer = qobject_cast<ComposeDocument *>(DocumentController::shared().documents().back());
+    ASSERT_TRUE(fromViewer);
+    EXPECT_EQ(fromViewer->composeWindow()->identityPicker()->currentText(), identity);
+    EXPECT_EQ(fromViewer->draftUid(), 0);
+    EXPECT_TRUE(fromViewer->originalHeaders().isEmpty()) << "a new message answers nothing";
+}
+
+// The template pull-down lists the store's templates; choosing one inserts it with its tokens
+// filled from the message answered; a template added while the window is open joins its list and
+// its text.
+TEST_F(ComposePeers, TheTemplatePullDownInsertsTheStoresTemplatesWithTheirTokensFilled)
+{
+    const std::shared_ptr<compose::TBVSnippetManager> store = compose::TBVSnippetManager::snippetManager();
+    store->setSnippets({});
+    ComposeDocument *empty = open(shell::composeURL(shell::ComposeTypeNew, 42, 0, 0, 0, 0, QString()));
+    ASSERT_TRUE(empty);
+    QList<QAction *> items = empty->composeWindow()->snippetsMenu()->actions();
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(empty->composeWindow()->snippetsButton()->text(), QStringLiteral("Templates"));
+    EXPECT_EQ(items.at(1)->text(), QStringLiteral("(No templates available)"));
+    EXPECT_FALSE(items.at(1)->isEnabled());
+
+    const int greeting = store->addNewSnippet(QByteArrayLiteral("<p>Dear {{SENDER_FULL_NAME}}, about {{SUBJECT}}:</p>"),
+                                              QStringLiteral("Greeting"), true);
+    // The open window heard of it: listed, and its text inserted (no message: the tokens stay).
+    ASSERT_TRUE(test::pumpUntil([&] { return empty->composeWindow()->snippetsMenu()->actions().value(1)->text() == QStringLiteral("Greeting"); }, 5s));
+    items = empty->composeWindow()->snippetsMenu()->actions();
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items.at(1)->text(), QStringLiteral("Greeting"));
+    EXPECT_EQ(items.at(1)->shortcut(), QKeySequence(QStringLiteral("Ctrl+1")));
+    EXPECT_TRUE(test::pumpUntil([&] { return html(empty).contains(QStringLiteral("Dear {{SENDER_FULL_NAME}}")); }, 10s))
+        << html(empty).toStdString();
+
+    ASSERT_TRUE(peers::deliver(peers::kUser, kOriginal).ok);
+    sync(QStringLiteral("INBOX"));
+    const QList<qint64> rows = rowsOf(QStringLiteral("INBOX"));
+    ASSERT_EQ(rows.size(), 1);
+    ComposeDocument *reply = open(urlFor(shell::ComposeTypeReply, rows.first()));
+    ASSERT_TRUE(reply);
+    bool inserted = false;
+    QObject::connect(reply, &ComposeDocument::snippetInserted, reply, [&](int tag) { inserted = tag == greeting; });
+    reply->composeWindow()->snippetsMenu()->actions().at(1)->trigger();
+    ASSERT_TRUE(test::pumpUntil([&] { return inserted; }, 10s));
+    const QString body = html(reply);
+    EXPECT_TRUE(body.contains(QStringLiteral("Dear Alice Example, about Plans:"))) << body.toStdString();
+    EXPECT_TRUE(body.contains(QStringLiteral("Let us meet on Monday."))) << "the quote stays";
+    compose::ComposeWindow *w = reply->composeWindow();
+    w->resize(820, 620);
+    saveShot(w, QStringLiteral("compose-reply-with-identity"));
+    w->snippetsMenu()->popup(w->snippetsButton()->mapToGlobal(QPoint(0, w->snippetsButton()->height())));
+    saveShot(w, QStringLiteral("compose-template-pulldown"), w->snippetsMenu());
+    w->snippetsMenu()->hide();
+    store->setSnippets({});
+}
+
+// "Add a signature..." opens the sheet over the store and keeps the pop-up on what is shown; what
+// the sheet adds reaches every open window's pop-up and body.
+TEST_F(ComposePeers, AddASignatureOpensTheSheetAndTheNewSignatureReachesOpenWindows)
+{
+    ComposeDocument *document = open(shell::composeURL(shell::ComposeTypeNew, 42, 0, 0, 0, 0, QString()));
+    ASSERT_TRUE(document);
+    QComboBox *signatures = document->composeWindow()->signaturesButton();
+    ASSERT_EQ(signatures->itemData(signatures->count() - 1).toInt(), -1);
+    EXPECT_EQ(signatures->itemText(signatures->count() - 1), QStringLiteral("Add a signature..."));
+    const QString before = signatures->currentText();
+    document->selectSignatureWithTag(-1);
+    EXPECT_EQ(signatures->currentText(), before) << "the pop-up stays on the signature shown";
+    compose::AddSignatureSheet *sheet = document->composeWindow()->findChild<compose::AddSignatureSheet *>();
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(test::pumpUntil([&] { return sheet->isVisible(); }, 5s));
+    sheet->nameField()->setText(QStringLiteral("Sheet signature"));
+    sheet->signatureView()->setPlainText(QStringLiteral("Written in the sheet"));
+    sheet->accept();
+    ASSERT_NE(sheet->addedID(), 0);
+    const int id = sheet->addedID();
+    EXPECT_TRUE(test::pumpUntil([&] { return signatures->currentData().toInt() == id; }, 5s));
+    EXPECT_EQ(signatures->currentText(), QStringLiteral("Sheet signature"));
+    EXPECT_TRUE(test::pumpUntil([&] { return html(document).contains(QStringLiteral("Written in the sheet")); }, 10s))
+        << html(document).toStdString();
+}
+
+// The application's menu in a compose window: its items go to the compose document first (Save is
+// Save Draft) and to the application, whose Print and Save As render the message being written.
+TEST_F(ComposePeers, TheApplicationsMenuPrintsAndSavesTheMessageBeingWritten)
+{
+    app->delegate()->setRenderer(std::make_shared<app::WebMessageRenderer>());
+    ComposeDocument *document = open(shell::composeURL(shell::ComposeTypeNew, 42, 0, 0, 0, 0, QString()));
+    ASSERT_TRUE(document);
+    compose::ComposeWindow *w = document->composeWindow();
+    w->toField()->addAddressArray({QStringLiteral("Reader <reader@example.org>")}, false);
+    w->subjectField()->setText(QStringLiteral("Printed while written"));
+    type(document, QStringLiteral("A body worth keeping."));
+    auto item = [w](const char *action) { return shell::findItemWithAction(w->menuBar(), QString::fromLatin1(action)); };
+    for (const char *action : {"printMessageView:", "saveAction:", "save:", "performClose:"}) {
+        SCOPED_TRACE(action);
+        ASSERT_TRUE(item(action));
+        EXPECT_TRUE(shell::ActionRouter::shared().validate(item(action)));
+    }
+    EXPECT_TRUE(item("save:")->shortcut().isEmpty()) << "Ctrl+S stays the window's Save Draft";
+    EXPECT_FALSE(item("saveAction:")->shortcut().isEmpty());
+
+    QVariantMap content;
+    bool done = false;
+    document->contentForPrinting([&](const QVariantMap &c) {
+        content = c;
+        done = true;
+    });
+    ASSERT_TRUE(test::pumpUntil([&] { return done; }, 10s));
+    EXPECT_EQ(content.value(QStringLiteral("SUBJECT")).toString(), QStringLiteral("Printed while written"));
+    EXPECT_EQ(content.value(QStringLiteral("TO")).toString(), QStringLiteral("Reader <reader@example.org>"));
+    EXPECT_EQ(content.value(QStringLiteral("FROM")).toString(), QStringLiteral("Test User <tbvtest@localhost>"));
+    EXPECT_TRUE(content.contains(QStringLiteral("DRAFT")));
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("written.rtf"));
+    bool saved = false;
+    QString error;
+    ASSERT_TRUE(app->delegate()->printer());
+    app->delegate()->printer()->saveContent(content, path, [&](bool ok, const QString &why) {
+        saved = ok;
+        error = why;
+        done = false;
+    });
+    ASSERT_TRUE(test::pumpUntil([&] { return !done; }, 30s));
+    ASSERT_TRUE(saved) << error.toStdString();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray rtf = file.readAll();
+    EXPECT_TRUE(rtf.startsWith("{\\rtf"));
+    EXPECT_TRUE(rtf.contains("Printed while written")) << rtf.constData();
+    EXPECT_TRUE(rtf.contains("A body worth keeping.")) << rtf.constData();
 }
 
 // The running instance listens where a second launch looks (the runtime folder's).

@@ -30,7 +30,7 @@ protected:
     }
 };
 
-TEST_F(ReplyCandidatesTest, TheNoticeNamesTheMessageAndTheUsersOwnAnswersUpToTheMaximum)
+TEST_F(ReplyCandidatesTest, TheNoticeNamesTheMessageAndTheUsersOwnAnswersUpToTheMaximumOrNone)
 {
     auto box = newMailbox();
     const QString id = QStringLiteral("<question%1@example.org>").arg(box->uid());
@@ -59,14 +59,15 @@ TEST_F(ReplyCandidatesTest, TheNoticeNamesTheMessageAndTheUsersOwnAnswersUpToThe
     manager->addMessage(lonely->uid(), 3, {{MailQueueKey::action, action}});
     manager->addMessage(question->uid(), 3, {{MailQueueKey::action, action}});
     manager->addMessage(question->uid(), 3, {{MailQueueKey::action, action}, {MailQueueKey::maxCandidates, 2}});
-    ASSERT_TRUE(pumpUntil([&] { return notices.size() == 2; }, 10s));
-    EXPECT_FALSE(pumpUntil([&] { return notices.size() > 2; }, 500ms)) << "none for a message without answers";
+    ASSERT_TRUE(pumpUntil([&] { return notices.size() == 3; }, 10s));
+    EXPECT_FALSE(pumpUntil([&] { return notices.size() > 3; }, 500ms));
     NotificationCenter::defaultCenter().removeObserver(observer);
 
-    ASSERT_EQ(notices.size(), 2);
-    for (const Notification &n : notices) {
-        EXPECT_EQ(n.object, static_cast<const void *>(manager.get()));
-        EXPECT_EQ(n.userInfo.value(QStringLiteral("autoRepliedMessage")).toLongLong(), question->uid());
+    ASSERT_EQ(notices.size(), 3);
+    const qint64 asked[] = {lonely->uid(), question->uid(), question->uid()};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(notices[i].object, static_cast<const void *>(manager.get()));
+        EXPECT_EQ(notices[i].userInfo.value(QStringLiteral("autoRepliedMessage")).toLongLong(), asked[i]);
     }
     auto uids = [](const Notification &n) {
         QList<qint64> out;
@@ -74,8 +75,11 @@ TEST_F(ReplyCandidatesTest, TheNoticeNamesTheMessageAndTheUsersOwnAnswersUpToThe
             out << v.toLongLong();
         return out;
     };
-    EXPECT_EQ(uids(notices[0]), answers.mid(0, 3)); // three without a maximum
-    EXPECT_EQ(uids(notices[1]), answers.mid(0, 2));
+    // A message nobody answered gets an empty answer, so that the toolbox stops waiting.
+    EXPECT_TRUE(notices[0].userInfo.contains(QStringLiteral("replyCandidateUIDs")));
+    EXPECT_TRUE(uids(notices[0]).isEmpty());
+    EXPECT_EQ(uids(notices[1]), answers.mid(0, 3)); // three without a maximum
+    EXPECT_EQ(uids(notices[2]), answers.mid(0, 2));
     EXPECT_TRUE(last->snapshot().empty()) << "a request is not passed on";
 }
 

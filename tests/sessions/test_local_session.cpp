@@ -317,6 +317,31 @@ TEST_F(LocalSessionTest, AnAppendedMessageIsAnnouncedOnceAfterItsCommit)
     EXPECT_TRUE(seen[0].rowsReadable) << "told before the row was committed";
 }
 
+// A reply or forward of a local message reads it as one from a server: its text and its headers
+// (the reply's addresses and subject), or one part; an unknown row is an error, never a hang.
+TEST_F(LocalSessionTest, FetchMessageEmitsTheTextAndHeadersOfAStoredMessage)
+{
+    ASSERT_EQ(run(QStringLiteral("createfolder"), {{QStringLiteral("mailbox"), QStringLiteral("Inbox")}})->error(), 0);
+    TaskCommandRef append = run(QStringLiteral("append"),
+                                {{QStringLiteral("mailbox"), QStringLiteral("Inbox")},
+                                 {QStringLiteral("messageAsRFC822Data"), message(QStringLiteral("Local plans"), QStringLiteral("<p1@x>"))}});
+    ASSERT_EQ(append->error(), 0);
+    const qint64 id = append->response().value(QStringLiteral("newMessageID")).toLongLong();
+    TaskCommandRef fetch = run(QStringLiteral("fetchmessage"), {{QStringLiteral("msguid"), id}, {QStringLiteral("repType"), 2},
+                                                               {QStringLiteral("composeType"), 1}});
+    ASSERT_EQ(fetch->error(), 0);
+    const QVariantMap headers = fetch->response().value(QStringLiteral("headers")).toMap();
+    EXPECT_EQ(headers.value(QStringLiteral("SUBJECT")).toString(), QStringLiteral("Local plans"));
+    EXPECT_TRUE(headers.contains(QStringLiteral("FROM")));
+    EXPECT_FALSE(fetch->response().value(QStringLiteral("bodyText")).toString().isEmpty());
+
+    TaskCommandRef part = run(QStringLiteral("fetchsection"), {{QStringLiteral("msguid"), id}, {QStringLiteral("section"), QStringLiteral("1")}});
+    EXPECT_EQ(part->error(), 0);
+    EXPECT_FALSE(part->response().value(QStringLiteral("data")).toByteArray().isEmpty());
+
+    EXPECT_EQ(run(QStringLiteral("fetchmessage"), {{QStringLiteral("msguid"), 999999}})->error(), kErrorUnknownMessage);
+}
+
 TEST_F(LocalSessionTest, AFailedCommitQueuesNothingAnnouncesNothingAndIsReported)
 {
     QDir().mkpath(m_root + QStringLiteral("/Box"));

@@ -527,7 +527,7 @@ TEST_F(StoreTest, ExpiredDeferralsAndRepliesOfTheUser)
                               QStringLiteral("<orig@d.org>"));
     newMessage(other->uid(), QStringLiteral("stranger@d.org"), QStringLiteral("Re: q"), 0, QString(),
                QStringLiteral("<orig@d.org>"));
-    EXPECT_EQ(SQLMessage::getReplysToMessagesSimilarToMessage(original.get(), 5, db), QList<qint64>{myReply->uid()});
+    EXPECT_EQ(SQLMessage::getReplysToMessagesSimilarToMessage(original.get(), 5, db), std::optional(QList<qint64>{myReply->uid()}));
 }
 
 TEST_F(StoreTest, ObsoleteImapCacheFilesAreRemoved)

@@ -129,6 +129,8 @@ TEST_F(StoreTest, WindowReadsUseTheirIndexes)
         // The mailboxes are few: the Inboxes are found by reading them all, their messages by index.
         {QString::fromUtf8(MessageReadQueries::unreadInboxCountSql()),
          {"SCAN mailboxes", "COVERING INDEX messages_mailbox_id_flags (mailbox_id=?)"}},
+        // A saved draft's row: the mailbox by its URL index, its newest message by the mailbox index.
+        {QString::fromUtf8(MessageReadQueries::newestMessageOfMailboxSql()), {"COVERING INDEX messages_mailbox_id"}},
         // The clean-up before the first window reads the mailbox index, never every row.
         {QString::fromUtf8(SQLMessage::kCleanupEmptyRowsSql),
          {"SCAN messages USING COVERING INDEX messages_mailbox_id"},

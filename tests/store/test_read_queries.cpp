@@ -138,6 +138,14 @@ TEST_F(ReadQueriesTest, RowsLocationsUnreadMessagesBadgeAndHeadline)
     EXPECT_EQ(headline->senderName, QStringLiteral("Ann O'Brien"));
     EXPECT_EQ(headline->remoteId, 7u);
     EXPECT_FALSE(MessageReadQueries::headline(999999).has_value());
+
+    // A saved draft's row, when the server named none: the newest of its mailbox, found by the URL
+    // as the store compares it (ASCII case ignored); 0 for an empty or unknown mailbox.
+    const qint64 newest = message(other, "i@example.org", "Newest", 0, QString());
+    EXPECT_EQ(queries.newestMessageOfMailbox(otherMailbox->url().toString()), newest);
+    EXPECT_EQ(queries.newestMessageOfMailbox(otherMailbox->url().toString().toUpper()), newest);
+    EXPECT_EQ(queries.newestMessageOfMailbox(newMailbox(3)->url().toString()), 0);
+    EXPECT_EQ(queries.newestMessageOfMailbox(QStringLiteral("imap://nobody@nowhere/INBOX")), 0);
 }
 
 // A store that cannot be read answers nothing rather than an empty folder, and a missing file is

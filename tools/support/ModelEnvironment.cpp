@@ -63,7 +63,8 @@ ModelEnvironment::~ModelEnvironment()
     releaseSharedControllers();
 }
 
-bool ModelEnvironment::start(const QString &dataFolder, const QString &caFile, QString *error, bool mayCreate)
+bool ModelEnvironment::start(const QString &dataFolder, const QString &caFile, QString *error, bool mayCreate,
+                             const std::function<void(app::CompositionRoot &root)> &moreRows)
 {
     if (const QString problem = dataFolderProblem(dataFolder, mayCreate); !problem.isEmpty()) {
         *error = problem;
@@ -78,6 +79,8 @@ bool ModelEnvironment::start(const QString &dataFolder, const QString &caFile, Q
     if (const QString password = qEnvironmentVariable("TBV_PASSWORD"); !password.isEmpty())
         options.overrides.passwords = std::make_shared<OverlayPasswordStore>(password);
     m_root = std::make_unique<app::CompositionRoot>(options);
+    if (moreRows)
+        moreRows(*m_root);
     if (!m_root->start()) {
         *error = QStringLiteral("cannot open the data folder %1: %2").arg(dataFolder, m_root->error());
         return false;

@@ -8,6 +8,7 @@
 #include "models/MailAccount.h"
 
 #include <QString>
+#include <functional>
 #include <memory>
 
 namespace tbv {
@@ -21,8 +22,9 @@ public:
     ModelEnvironment();
     ~ModelEnvironment();
     // False with error set when DIR is not there (and may not be made), cannot be made, or the
-    // stack does not start.
-    bool start(const QString &dataFolder, const QString &caFile, QString *error, bool mayCreate = true);
+    // stack does not start. moreRows adds a command's own rows (the windows' layer) before the start.
+    bool start(const QString &dataFolder, const QString &caFile, QString *error, bool mayCreate = true,
+               const std::function<void(tbv::app::CompositionRoot &root)> &moreRows = {});
     // The account of an imap:// or imaps:// URL, with its session; null with error set. Without
     // startUp a new account does not begin reading its server (a tool that only writes through it
     // leaves the other installations' commands to the next reading).

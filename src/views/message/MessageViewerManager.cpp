@@ -413,7 +413,8 @@ void MessageViewerManager::openComposeWindow(int type)
         });
         return;
     }
-    composeHandler()(type, type == 0 ? TBVMessagePtr() : m_message, QString());
+    // A new message is written from the shown message's account.
+    composeHandler()(type, m_message, QString());
 }
 
 void MessageViewerManager::markMessagesAsReadUnread()

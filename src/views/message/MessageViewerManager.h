@@ -54,7 +54,8 @@ public:
     static QRectF cascadeFrame(const QRectF &frame, const QRectF &screen);
     static QRectF frameOnScreen(const QRectF &frame, const QRectF &screen);
 
-    // Services of the rest of the application. Compose types: 0 new, 1 reply, 2 reply all, 5 forward.
+    // Services of the rest of the application. Compose types: 0 new, 1 reply, 2 reply all, 5 forward;
+    // the message is the shown one (for a new message, the account it is written from).
     using ComposeHandler = std::function<void(int type, const TBVMessagePtr &message, const QString &selectionHTML)>;
     using MessageHandler = std::function<void(const TBVMessagePtr &message)>;
     using DeleteHandler = std::function<void(const TBVMessagePtr &message, bool immediately)>;
