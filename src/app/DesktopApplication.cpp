@@ -25,6 +25,8 @@
 #include "shell/TBVGetDateManager.h"
 #include "shell/ViewerWindowManager.h"
 #include "shell/WindowController.h"
+#include "views/addresses/AddressFetcher.h"
+#include "views/addresses/RecipientsEditor.h"
 #include "views/main/FolderPane.h"
 #include "views/main/FolderResolver.h"
 #include "views/main/MainWindowContent.h"
@@ -126,6 +128,21 @@ DesktopApplication::DesktopApplication(Options options)
                 return list;
             };
             views::RuleEditor::showEditor(std::move(editor));
+        };
+    // The address collector over the front list; the lists' cells complete as compose's fields do.
+    if (!options.shell.openAddressCollector)
+        options.shell.openAddressCollector = [this] {
+            if (shell::AppDelegate *d = delegate()) {
+                const views::CollectionSource source = views::activeListCollectionSource(*d);
+                views::AddressFetcher::fetchAddressesForMessages(source.messages, source.saveName, source.window);
+            }
+        };
+    if (!options.shell.openAddressLists)
+        options.shell.openAddressLists = [] {
+            views::RecipientsEditor::open([](const QString &partial) {
+                const WebComponents *web = webComponents();
+                return web && web->completeAddresses ? web->completeAddresses(partial) : QStringList();
+            });
         };
     m_shell = std::make_unique<shell::ShellApplication>(std::move(options.shell));
 }

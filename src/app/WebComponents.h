@@ -48,6 +48,8 @@ struct WebComponents {
     // The quick-reply and redirect windows, centred over the given message view (null: the screen).
     std::function<void(const TBVMessagePtr &message, QWidget *over)> quickReply;
     std::function<void(const QList<TBVMessagePtr> &messages, QWidget *over)> redirect;
+    // The addresses a partly typed one completes to, as compose's fields complete (the address lists).
+    std::function<QStringList(const QString &partial)> completeAddresses;
     // A message's text up to its first quotation, rendered (the toolbox's reply tool tips).
     std::function<QString(qint64 uid)> replyText;
     std::shared_ptr<shell::MessageRenderer> renderer;

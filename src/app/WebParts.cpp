@@ -5,6 +5,7 @@
 #include "compose/ComposeDocument.h"
 #include "compose/ComposeWidgetClasses.h"
 #include "compose/QuickReplyManager.h"
+#include "compose/RecipientCompletion.h"
 #include "compose/RedirectManager.h"
 #include "compose/StorePreferencePanes.h"
 #include "compose/TemplateEditor.h"
@@ -101,6 +102,9 @@ WebComponents makeParts()
     parts.addSignatureSheet = [](QWidget *window) { compose::AddSignatureSheet::addSignature(window); };
     parts.quickReply = &compose::QuickReplyManager::showReplyDialogForMessage;
     parts.redirect = &compose::RedirectManager::showRedirectDialogForMessages;
+    parts.completeAddresses = [](const QString &partial) {
+        return compose::RecipientCompletion(compose::RecipientCompletion::sharedSources()).completionsNow(partial).emails();
+    };
     parts.replyText = [](qint64 uid) { return web::WebViewRenderer::getMessageTextToFirstQuotedContent(uid).value_or(QString()); };
     parts.renderer = std::make_shared<WebMessageRenderer>();
     return parts;

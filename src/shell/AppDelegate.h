@@ -168,6 +168,12 @@ public:
     void setMessageWindowOpeners(MessageWindowOpeners openers) { m_messageWindows = std::move(openers); }
     // What the Window menu's "Rules" opens (none: the item stays disabled).
     void setRuleEditorOpener(std::function<void()> fn) { m_openRuleEditor = std::move(fn); }
+    // What "Collect Addresses" and "Address Lists" open (none: the item stays disabled).
+    void setAddressWindowOpeners(std::function<void()> collector, std::function<void()> lists)
+    {
+        m_openAddressCollector = std::move(collector);
+        m_openAddressLists = std::move(lists);
+    }
     Selection selection() const;
     // The summary source when set, else counted from the full selection.
     SelectionSummary selectionSummary() const;
@@ -239,6 +245,8 @@ private:
     std::function<void()> m_openTemplateEditor;
     MessageWindowOpeners m_messageWindows;
     std::function<void()> m_openRuleEditor;
+    std::function<void()> m_openAddressCollector;
+    std::function<void()> m_openAddressLists;
     std::unique_ptr<MessagePrinter> m_printer;
     MessagePaneAccess m_paneAccess;
 };

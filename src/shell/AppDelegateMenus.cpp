@@ -306,6 +306,10 @@ bool AppDelegate::respondsTo(const QString &action) const
         return bool(m_messageWindows.redirect);
     if (action == QLatin1String("openRuleEditor:"))
         return bool(m_openRuleEditor);
+    if (action == QLatin1String("fetchAddresses:"))
+        return bool(m_openAddressCollector);
+    if (action == QLatin1String("editAddressLists:"))
+        return bool(m_openAddressLists);
     return kOwnActions.contains(action);
 }
 
@@ -356,6 +360,8 @@ bool AppDelegate::validateMenuItem(QAction *item)
     }
     if (action == QLatin1String("printMessageView:"))
         return m_printer && count > 0;
+    if (action == QLatin1String("fetchAddresses:"))
+        return count > 0 || selectionSummary().folderCount > 0;
     if (action == QLatin1String("forwardMessage:") || action == QLatin1String("editAsNewMessage:"))
         return count == 1;
     if (action == QLatin1String("tags:"))
@@ -560,6 +566,10 @@ void AppDelegate::perform(const QString &action, QAction *sender)
         m_messageWindows.redirect(sel.messages);
     } else if (action == QLatin1String("openRuleEditor:") && m_openRuleEditor) {
         m_openRuleEditor();
+    } else if (action == QLatin1String("fetchAddresses:") && m_openAddressCollector) {
+        m_openAddressCollector();
+    } else if (action == QLatin1String("editAddressLists:") && m_openAddressLists) {
+        m_openAddressLists();
     } else if (action == QLatin1String("printMessageView:") && m_printer) {
         // One message shown as source prints as shown.
         const QString subject = sel.messages.isEmpty() ? QString() : sel.messages.first().subject;

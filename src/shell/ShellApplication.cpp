@@ -186,6 +186,7 @@ void ShellApplication::start()
     m_delegate->setTemplateEditorOpener(m_options.openTemplateEditor);
     m_delegate->setMessageWindowOpeners({m_options.quickReply, m_options.redirect});
     m_delegate->setRuleEditorOpener(m_options.openRuleEditor);
+    m_delegate->setAddressWindowOpeners(m_options.openAddressCollector, m_options.openAddressLists);
     // The tags menu shows the tags manager's tags, ticked for the selected messages, and acts through it.
     m_delegate->setTagSource(&TagsMenuModel::entries);
     m_delegate->setTagAssignments(TagsMenuModel::assignments());

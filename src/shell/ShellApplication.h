@@ -67,6 +67,10 @@ public:
         std::function<void(const QList<SelectedMessage> &)> redirect;
         // The rule editor of the Window menu. Unset: the item stays disabled.
         std::function<void()> openRuleEditor;
+        // The address collector over the front list's messages, and the address lists window.
+        // Unset: the items stay disabled.
+        std::function<void()> openAddressCollector;
+        std::function<void()> openAddressLists;
     };
 
     // Splits the command line into options and arguments; false (with the message) on a bad one.

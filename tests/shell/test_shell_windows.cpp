@@ -754,3 +754,25 @@ TEST_F(ShellWindows, CommandOptionShiftPAsksForTheAddressLists)
         EXPECT_EQ(lists.opened, c.opened) << c.modifiers.toInt();
     }
 }
+
+TEST_F(ShellWindows, AddressItemsOpenTheWindowsTheApplicationGave)
+{
+    makeDelegate().start();
+    auto *viewer = qobject_cast<ViewerWindowManager *>(delegate->windowControllers().first());
+    QWidget *window = viewer->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    int collectors = 0, lists = 0;
+    delegate->setAddressWindowOpeners([&] { ++collectors; }, [&] { ++lists; });
+    EXPECT_TRUE(ActionRouter::shared().validate(item(viewer, "editAddressLists:")));
+    QTest::keyClick(window, Qt::Key_P, Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
+    EXPECT_EQ(lists, 1);
+
+    // Collecting needs messages, or a folder whose messages are collected.
+    SelectionSummary summary;
+    delegate->setSelectionSummarySource([&] { return summary; });
+    EXPECT_FALSE(ActionRouter::shared().validate(item(viewer, "fetchAddresses:")));
+    summary.folderCount = 1;
+    EXPECT_TRUE(ActionRouter::shared().validate(item(viewer, "fetchAddresses:")));
+    ActionRouter::shared().perform(QStringLiteral("fetchAddresses:"));
+    EXPECT_EQ(collectors, 1);
+}

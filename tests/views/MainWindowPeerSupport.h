@@ -10,6 +10,10 @@
 #include "sessions/CommandQueue.h"
 #include "PaneTestSupport.h"
 #include "database/AccountDirectory.h"
+#include "models/Controllers.h"
+#include "models/MailAccount.h"
+#include "models/ModelManager.h"
+#include "models/PasswordStore.h"
 
 #include <QTemporaryDir>
 
@@ -76,6 +80,53 @@ protected:
     QTemporaryDir m_dir;
     std::shared_ptr<PeerImapAccount> m_account = std::make_shared<PeerImapAccount>(43);
     AccountSession::Ptr m_session;
+};
+
+// The peers' password, as a keychain would give it.
+class PeerPassword : public PasswordStore {
+public:
+    ReadResult readPassword(const QString &, const QString &) override
+    {
+        return {Status::Ok, QString::fromLatin1(peers::kPassword), {}};
+    }
+    QString writePassword(const QString &, const QString &, const QString &) override { return {}; }
+    QString deletePassword(const QString &, const QString &) override { return {}; }
+};
+
+// The account as the application keeps it (records, model tree, pipeline), the password from a fake
+// keychain.
+class MainWindowActionsPeersTest : public MainWindowPeersTest {
+protected:
+    void customizeRoot(app::RootOptions &options) override
+    {
+        MainWindowPeersTest::customizeRoot(options);
+        options.lastLayer = app::Layer::Pipeline;
+        options.overrides.mailQueue = nullptr;
+        options.overrides.accounts = nullptr;
+        options.overrides.sessionAccounts = nullptr;
+        options.overrides.passwords = std::make_shared<PeerPassword>();
+    }
+    void TearDown() override
+    {
+        m_record.reset();
+        MainWindowPeersTest::TearDown();
+        // The model's observers go before the process's statics.
+        ModelManager::releaseDefaultManager();
+    }
+    MailAccountPtr addRecord()
+    {
+        MailAccount::Settings s;
+        s.name = s.username = QString::fromLatin1(peers::kUser);
+        s.serverAddress = QString::fromLatin1(peers::kHost);
+        s.accountType = kAccountTypeIMAP;
+        s.serverPort = peers::ports().imaps;
+        s.secureConnectionType = kSecuritySSL;
+        s.objectID = 44;
+        m_record = MailAccount::accountWithSettings(s, false);
+        MailAccountsController::sharedController()->addObject(m_record, false);
+        return m_record;
+    }
+    MailAccountPtr m_record;
 };
 
 } // namespace peerwindow

@@ -52,16 +52,6 @@
 namespace {
 using namespace peerwindow;
 
-class PeerPassword : public PasswordStore {
-public:
-    ReadResult readPassword(const QString &, const QString &) override
-    {
-        return {Status::Ok, QString::fromLatin1(peers::kPassword), {}};
-    }
-    QString writePassword(const QString &, const QString &, const QString &) override { return {}; }
-    QString deletePassword(const QString &, const QString &) override { return {}; }
-};
-
 // The search key of one message by its subject, quoted for doveadm.
 QStringList bySubject(const QString &mailbox, const QString &subject)
 {
@@ -91,41 +81,6 @@ FolderTreeModel *outlineModel(FolderPane *pane)
     return view ? qobject_cast<FolderTreeModel *>(view->model()) : nullptr;
 }
 
-// The account as the application keeps it (records, model tree, pipeline), the password from a fake
-// keychain.
-class MainWindowActionsPeersTest : public MainWindowPeersTest {
-protected:
-    void customizeRoot(app::RootOptions &options) override
-    {
-        MainWindowPeersTest::customizeRoot(options);
-        options.lastLayer = app::Layer::Pipeline;
-        options.overrides.mailQueue = nullptr;
-        options.overrides.accounts = nullptr;
-        options.overrides.sessionAccounts = nullptr;
-        options.overrides.passwords = std::make_shared<PeerPassword>();
-    }
-    void TearDown() override
-    {
-        m_record.reset();
-        MainWindowPeersTest::TearDown();
-        // The model's observers go before the process's statics.
-        ModelManager::releaseDefaultManager();
-    }
-    MailAccountPtr addRecord()
-    {
-        MailAccount::Settings s;
-        s.name = s.username = QString::fromLatin1(peers::kUser);
-        s.serverAddress = QString::fromLatin1(peers::kHost);
-        s.accountType = kAccountTypeIMAP;
-        s.serverPort = peers::ports().imaps;
-        s.secureConnectionType = kSecuritySSL;
-        s.objectID = 44;
-        m_record = MailAccount::accountWithSettings(s, false);
-        MailAccountsController::sharedController()->addObject(m_record, false);
-        return m_record;
-    }
-    MailAccountPtr m_record;
-};
 
 // Four messages in the Inbox and the folders Work and Trash, synchronised; the window's three panes
 // on the account's Inbox.

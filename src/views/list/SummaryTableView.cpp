@@ -673,7 +673,7 @@ void SummaryTableView::startDrag(Qt::DropActions supportedActions)
     drag->exec(supportedActions, defaultDropAction());
 }
 
-QImage SummaryTableView::countImageForCount(int count) const
+QImage SummaryTableView::countImageForCount(int count, qreal scale)
 {
     UserDefaults &defaults = UserDefaults::standard();
     QString fontName = defaults.string(QStringLiteral("MessageCountFont"));
@@ -695,7 +695,6 @@ QImage SummaryTableView::countImageForCount(int count) const
     const QFontMetricsF metrics(font);
     const QSizeF textSize(metrics.horizontalAdvance(text), metrics.height());
     const QSizeF size(std::ceil(textSize.width() + 17 + 2), std::ceil(textSize.height() + 2));
-    const qreal scale = devicePixelRatioF();
     QImage image((size * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(scale);
     image.fill(Qt::transparent);
@@ -718,11 +717,15 @@ QImage SummaryTableView::countImageForCount(int count) const
 
 QImage SummaryTableView::dragImageForRowsWithIndexes(int count, QPointF *offset) const
 {
-    constexpr int kIconSize = 32;
-    const qreal scale = devicePixelRatioF();
     // One message, or a stack of them.
     const QIcon icon = style()->standardIcon(count < 2 ? QStyle::SP_FileIcon : QStyle::SP_FileDialogDetailedView);
-    const QImage badge = count > 1 ? countImageForCount(count) : QImage();
+    return dragImage(icon, count, devicePixelRatioF(), offset);
+}
+
+QImage SummaryTableView::dragImage(const QIcon &icon, int count, qreal scale, QPointF *offset)
+{
+    constexpr int kIconSize = 32;
+    const QImage badge = count > 1 ? countImageForCount(count, scale) : QImage();
     const QSizeF badgeSize = badge.isNull() ? QSizeF(0, 0) : badge.deviceIndependentSize();
     const QSizeF size(kIconSize + badgeSize.width(), kIconSize);
     QImage image((size * scale).toSize(), QImage::Format_ARGB32_Premultiplied);

@@ -101,9 +101,12 @@ public:
     // Drag image: the mailbox picture, with a badge of the count for two or more rows; `offset` (the
     // picture's offset from the pointer) moves by half the badge so the picture stays under it.
     QImage dragImageForRowsWithIndexes(int count, QPointF *offset) const;
+    // The same over any picture (32 points square) at a scale.
+    static QImage dragImage(const QIcon &icon, int count, qreal scale, QPointF *offset);
     // The badge: the number in a light blue rounded box with a darker rim. Font and size come from the
     // "MessageCountFont" and "MessageCountFontSize" defaults, written with their defaults when unset.
-    QImage countImageForCount(int count) const;
+    QImage countImageForCount(int count) const { return countImageForCount(count, devicePixelRatioF()); }
+    static QImage countImageForCount(int count, qreal scale);
 
     // Drawing, beneath the cells: the selection's gradient (over the heading line only in the summary
     // style, grey beneath the rest), and a rounded background under an unselected row whose message

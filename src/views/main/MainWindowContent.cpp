@@ -303,6 +303,35 @@ shell::Selection activeListSelection(const shell::AppDelegate &delegate)
     return selection;
 }
 
+CollectionSource activeListCollectionSource(const shell::AppDelegate &delegate)
+{
+    CollectionSource source;
+    if (auto *messageViewer = qobject_cast<MessageViewerManager *>(delegate.mainWindowController())) {
+        if (messageViewer->message())
+            source.messages << messageViewer->message();
+        source.window = messageViewer->window();
+    } else {
+        int folders = 0;
+        bool unified = false;
+        const ThreadPaneManager *pane = frontThreadPane(delegate, &folders, &unified);
+        if (!pane)
+            return source;
+        QList<qint64> uids = pane->selectedUids();
+        if (uids.isEmpty())
+            for (int row = 0; row < pane->model()->rowCount(); ++row)
+                uids << pane->model()->uidAt(row);
+        for (const qint64 uid : uids)
+            if (TBVMessagePtr message = ModelManager::messageForRowID(uid))
+                source.messages << message;
+        if (source.messages.size() != 1 && !pane->cachedContainers().isEmpty())
+            source.saveName = pane->cachedContainers().first().name;
+        source.window = delegate.mainWindowController() ? delegate.mainWindowController()->window() : nullptr;
+    }
+    if (source.messages.size() == 1)
+        source.saveName = source.messages.first()->subject();
+    return source;
+}
+
 shell::SelectionSummary activeListSelectionSummary(const shell::AppDelegate &delegate)
 {
     shell::SelectionSummary summary;

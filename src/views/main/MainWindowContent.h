@@ -63,6 +63,15 @@ shell::MessagePaneAccess activeMessagePaneAccess(const shell::AppDelegate &deleg
 // the view that quick reply and redirect open over; with `showing`, only while it shows that
 // message. Null when there is none.
 QWidget *frontMessageView(const shell::AppDelegate &delegate, const TBVMessagePtr &showing = nullptr);
+// What the address collector gathers from: the front list's selected messages, else every message it
+// lists; the name its file is proposed under (the one message's subject, else the folder's name);
+// and the window it opens over.
+struct CollectionSource {
+    QList<TBVMessagePtr> messages;
+    QString saveName;
+    QWidget *window = nullptr;
+};
+CollectionSource activeListCollectionSource(const shell::AppDelegate &delegate);
 // A message as the delegate's commands take it (its mailbox, account and Trash).
 shell::SelectedMessage selectedMessageOf(const TBVMessagePtr &message);
 
