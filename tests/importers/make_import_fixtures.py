@@ -196,6 +196,10 @@ def big(out, n):
 
 
 def main():
+    # An option in OUTDIR's place once wrote a folder named "--help" beside the caller.
+    if len(sys.argv) < 2 or sys.argv[1].startswith("-"):
+        sys.stderr.write(__doc__.split("\n\n", 1)[1] + "\n")
+        sys.exit(0 if sys.argv[1:2] in (["--help"], ["-h"]) else 2)
     out = sys.argv[1]
     if len(sys.argv) > 3 and sys.argv[2] == "--big":
         big(out, int(sys.argv[3]))

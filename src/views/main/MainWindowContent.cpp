@@ -306,10 +306,10 @@ shell::Selection activeListSelection(const shell::AppDelegate &delegate)
 CollectionSource activeListCollectionSource(const shell::AppDelegate &delegate)
 {
     CollectionSource source;
-    if (auto *messageViewer = qobject_cast<MessageViewerManager *>(delegate.mainWindowController())) {
+    if (auto *messageViewer = dynamic_cast<MessageWindow *>(delegate.mainWindowController())) {
         if (messageViewer->message())
             source.messages << messageViewer->message();
-        source.window = messageViewer->window();
+        source.window = delegate.mainWindowController()->window();
     } else {
         int folders = 0;
         bool unified = false;
@@ -357,10 +357,10 @@ MessagePane *frontMessagePane(const shell::AppDelegate &delegate)
 
 QWidget *frontMessageView(const shell::AppDelegate &delegate, const TBVMessagePtr &showing)
 {
-    MessagePaneManager *pane = frontMessagePane(delegate);
-    if (auto *messageViewer = qobject_cast<MessageViewerManager *>(delegate.mainWindowController()))
-        pane = messageViewer->messagePaneManager();
-    if (!pane || !pane->messageView())
+    MessagePane *pane = frontMessagePane(delegate);
+    if (auto *messageViewer = dynamic_cast<MessageWindow *>(delegate.mainWindowController()))
+        pane = messageViewer->messagePane();
+    if (!pane || !pane->focusWidget())
         return nullptr;
     if (showing) {
         const TBVMessagePtr shown = pane->displayedMessage();
@@ -371,7 +371,7 @@ QWidget *frontMessageView(const shell::AppDelegate &delegate, const TBVMessagePt
         if (!shown || uidOf(shown) != uidOf(showing))
             return nullptr;
     }
-    return pane->messageView();
+    return pane->focusWidget();
 }
 
 shell::MessagePaneAccess activeMessagePaneAccess(const shell::AppDelegate &delegate)

@@ -56,6 +56,8 @@ class MessageWindow {
 public:
     virtual ~MessageWindow() = default;
     virtual TBVMessagePtr message() const = 0;
+    // The pane that shows it.
+    virtual MessagePane *messagePane() const = 0;
 };
 
 } // namespace tbv::views

@@ -550,4 +550,9 @@ void MessageViewerManager::perform(const QString &action, QAction *sender)
         m_pane->perform(action, sender);
 }
 
+MessagePane *MessageViewerManager::messagePane() const
+{
+    return m_pane;
+}
+
 } // namespace tbv::views

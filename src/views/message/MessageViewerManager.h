@@ -75,6 +75,7 @@ public:
 
     TBVMessagePtr message() const override { return m_message; }
     MessagePaneManager *messagePaneManager() const { return m_pane; }
+    MessagePane *messagePane() const override;
     QToolBar *toolbar() const { return m_toolbar; }
     TBVToolboxManager *toolboxManager() const { return m_toolbox; }
     QAction *toolbarItem(const QString &identifier) const;
