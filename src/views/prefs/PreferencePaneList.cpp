@@ -20,7 +20,7 @@ AddSignatureSheetOpener &addSignatureOpener()
 template <class Pane>
 shell::PreferencePaneInfo paneInfo(const char *id, const QString &title, const char *icon, QStyle::StandardPixmap fallback)
 {
-    return {QString::fromLatin1(id), title, QString::fromLatin1(icon), [] { return new Pane; }, fallback};
+    return {QString::fromLatin1(id), title, QString::fromLatin1(icon), [] { return new Pane; }, static_cast<int>(fallback)};
 }
 
 } // namespace

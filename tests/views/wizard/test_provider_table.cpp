@@ -1,7 +1,7 @@
 // The provider table: built-in entries that state their security, one download per process over
 // https only, checked entries, a whole replacement, and readers that never find it empty.
+#include "app/CompositionRoot.h"
 #include "models/AutofillData.h"
-#include "models/Controllers.h"
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
 
@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <condition_variable>
 #include <thread>
 
@@ -38,17 +39,24 @@ class ProviderTable : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        setModelDefaults(&defaults);
+        // Only the defaults: the table reads its download address from them.
+        app::RootOptions options;
+        options.defaults = &defaults;
+        options.openDatabases = false;
+        options.lastLayer = app::Layer::Platform;
+        root = std::make_unique<app::CompositionRoot>(options);
+        ASSERT_TRUE(root->start()) << root->error().toStdString();
         AutofillData::resetSharedForTesting();
     }
     void TearDown() override
     {
         AutofillData::setFetcher({});
         AutofillData::resetSharedForTesting();
-        setModelDefaults(nullptr);
+        root.reset();
     }
     QTemporaryDir dir;
     UserDefaults defaults{dir.filePath("defaults.plist")};
+    std::unique_ptr<app::CompositionRoot> root;
 };
 
 } // namespace
