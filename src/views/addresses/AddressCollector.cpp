@@ -30,11 +30,20 @@ struct AddressCollector::State {
 
 namespace {
 
+// One string of each location, which every entry shares.
+const QString &locationText(const char *location)
+{
+    static const QString from = QString::fromLatin1(AddressScanner::kFrom);
+    static const QString to = QString::fromLatin1(AddressScanner::kTo);
+    static const QString content = QString::fromLatin1(AddressScanner::kContent);
+    return qstrcmp(location, AddressScanner::kFrom) == 0 ? from : qstrcmp(location, AddressScanner::kTo) == 0 ? to : content;
+}
+
 void record(QList<CollectedAddress> &into, const QString &address, const char *location)
 {
     const QString lower = address.trimmed().toLower();
     if (AddressScanner::isValidAddress(lower))
-        into << AddressScanner::entryFor(lower, QString::fromLatin1(location));
+        into << AddressScanner::entryFor(lower, locationText(location));
 }
 
 } // namespace
@@ -154,7 +163,7 @@ void AddressCollector::scan(const QList<qint64> &uids, bool headers)
                     outcome = Outcome::NeedsFetch;
                 else if (cache && cache->emitMessageAs(EmitFormatText, QString(), &text) == 0)
                     for (const QString &address : AddressScanner::scan(text))
-                        found << AddressScanner::entryFor(address, QString::fromLatin1(AddressScanner::kContent));
+                        found << AddressScanner::entryFor(address, locationText(AddressScanner::kContent));
             }
             if (!found.isEmpty() && !state->canceled) {
                 std::lock_guard<std::mutex> guard(state->lock);

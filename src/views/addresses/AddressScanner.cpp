@@ -21,9 +21,10 @@ bool isDomainChar(char c)
     return isAlnum(c) || c == '.' || c == '-';
 }
 
-bool validLocal(const QByteArray &local)
+// Views, not copies: a folder of thousands of messages validates every candidate of every text.
+bool validLocal(QByteArrayView local)
 {
-    if (local.isEmpty() || local.startsWith('.') || local.endsWith('.'))
+    if (local.isEmpty() || local.front() == '.' || local.back() == '.')
         return false;
     for (const char c : local)
         if (!isLocalChar(c))
@@ -31,19 +32,24 @@ bool validLocal(const QByteArray &local)
     return true;
 }
 
-bool validDomain(const QByteArray &domain)
+bool validDomain(QByteArrayView domain)
 {
-    const QList<QByteArray> labels = domain.split('.');
-    if (labels.size() < 2)
-        return false;
-    for (const QByteArray &label : labels) {
-        if (label.isEmpty() || label.startsWith('-') || label.endsWith('-'))
+    qsizetype labels = 0;
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype dot = domain.indexOf('.', start);
+        const QByteArrayView label = domain.sliced(start, (dot < 0 ? domain.size() : dot) - start);
+        if (label.isEmpty() || label.front() == '-' || label.back() == '-')
             return false;
         for (const char c : label)
             if (!isAlnum(c) && c != '-')
                 return false;
+        ++labels;
+        if (dot < 0)
+            break;
+        start = dot + 1;
     }
-    return true;
+    return labels >= 2;
 }
 
 } // namespace
@@ -51,8 +57,9 @@ bool validDomain(const QByteArray &domain)
 bool AddressScanner::isValidAddress(const QString &text)
 {
     const QByteArray bytes = text.toUtf8();
-    const qsizetype at = bytes.indexOf('@');
-    return at > 0 && validLocal(bytes.left(at)) && validDomain(bytes.mid(at + 1));
+    const QByteArrayView view(bytes);
+    const qsizetype at = view.indexOf('@');
+    return at > 0 && validLocal(view.first(at)) && validDomain(view.sliced(at + 1));
 }
 
 QStringList AddressScanner::scan(const QByteArray &utf8)
@@ -79,10 +86,10 @@ QStringList AddressScanner::scan(const QByteArray &utf8)
             ++end;
         while (end > at + 1 && !isAlnum(text[end - 1]))
             --end;
-        const QByteArray local(text + start, at - start);
-        const QByteArray domain(text + at + 1, end - at - 1);
+        const QByteArrayView local(text + start, at - start);
+        const QByteArrayView domain(text + at + 1, end - at - 1);
         if (validLocal(local) && validDomain(domain))
-            found << QString::fromLatin1(local + '@' + domain).toLower();
+            found << QString::fromLatin1(text + start, end - start).toLower();
         from = std::max(end, at + 1);
     }
     return found;

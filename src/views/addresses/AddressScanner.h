@@ -23,6 +23,13 @@ struct CollectedAddress {
     bool operator==(const CollectedAddress &) const = default;
 };
 
+} // namespace tbv::views
+
+// Moved as bytes when a list of thousands of them grows (under the collector's lock).
+Q_DECLARE_TYPEINFO(tbv::views::CollectedAddress, Q_RELOCATABLE_TYPE);
+
+namespace tbv::views {
+
 namespace AddressScanner {
 
 inline constexpr const char *kFrom = "From";
