@@ -454,6 +454,43 @@ qint64 SQLMailbox::saveToDB(SQLDatabase *db)
     return uid();
 }
 
+bool SQLMailbox::saveFlagsOfRows(const QList<std::pair<qint64, quint32>> &rows, SQLDatabase *db)
+{
+    if (!db)
+        return false;
+    Transaction transaction(db);
+    SQLiteStatement *update = db->cachedStatement("update mailboxes set flags = ? where ROWID = ?");
+    if (!update)
+        return false;
+    constexpr quint64 flagsColumn = 1u << ColFlags;
+    QList<tbv::Ref<SQLMailbox>> written;
+    // Written flags are dirty again when the whole change does not reach the file.
+    const auto failed = [&written, flagsColumn] {
+        for (const tbv::Ref<SQLMailbox> &m : written)
+            m->returnDirtyColumns(flagsColumn);
+        return false;
+    };
+    for (const auto &[uid, flags] : rows) {
+        tbv::Ref<SQLMailbox> m = getObjectWithUID(uid, db);
+        if (!m)
+            return failed();
+        m->updateFlags(flags, db);
+        const quint64 dirty = m->takeDirtyColumns();
+        // Other columns changed meanwhile stay for the next full save.
+        m->returnDirtyColumns(dirty & ~flagsColumn);
+        update->Reset();
+        update->Bind(0, int(m->m_flags));
+        update->Bind(1, (long long)uid);
+        written.append(m);
+        if (!update->Execute()) {
+            tbvDbLog(kSource, "Failed to update mailbox flags, error = %d (%s)\n", db->LastErrorCode(),
+                     db->LastErrorMessage().constData());
+            return failed();
+        }
+    }
+    return transaction.commit() || failed();
+}
+
 bool SQLMailbox::removeFromDB(SQLDatabase *db)
 {
     if (!db || uid() == 0)

@@ -80,6 +80,9 @@ public:
     QString smallImageName() const;
 
     qint64 saveToDB(SQLDatabase *db) override;
+    // New flags for many rows in one transaction through one statement: a flag change leaves the
+    // message counts alone, so none is counted again (saveToDB recounts). False when any failed.
+    static bool saveFlagsOfRows(const QList<std::pair<qint64, quint32>> &rows, SQLDatabase *db);
     // Deletes the row and its messages; true when the row was deleted.
     bool removeFromDB(SQLDatabase *db);
     void updateMessageCountsWithDB(SQLDatabase *db);

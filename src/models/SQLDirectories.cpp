@@ -112,16 +112,7 @@ public:
         Connection db;
         if (!db)
             return false;
-        Transaction transaction(db.get());
-        for (const auto &[uid, flags] : rows) {
-            auto m = SQLMailbox::getObjectWithUID(uid, db.get());
-            if (!m)
-                return false;
-            m->updateFlags(flags, db.get());
-            if (m->saveToDB(db.get()) == 0)
-                return false;
-        }
-        return transaction.commit();
+        return SQLMailbox::saveFlagsOfRows(rows, db.get());
     }
 
     bool removeMailboxesOfAccount(qint64 accountId, const std::function<void(const MailboxRow &)> &onMessagesRemoved,

@@ -630,13 +630,25 @@ bool setBrainlessFolders(const NodeList &nodes, bool brainless)
     QSet<QString> listed = brainlessFolderPaths();
     QList<std::pair<qint64, quint32>> rows;
     QList<TBVMailbox *> mailboxes;
+    QSet<QString> removed;
+    // A spread lists thousands of siblings: each parent's path is worked out once.
+    QHash<const TBVObject *, QString> parentPaths;
+    const auto pathOf = [&parentPaths](const TBVObject &node) {
+        const TBVObject *parent = node.parent();
+        if (!parent)
+            return node.tbvPath();
+        auto known = parentPaths.constFind(parent);
+        if (known == parentPaths.constEnd())
+            known = parentPaths.insert(parent, parent->tbvPath());
+        return *known + QLatin1Char('/') + escapeName(node.displayName());
+    };
     for (const NodePtr &node : nodes) {
-        const QString path = node->tbvPath();
+        const QString path = pathOf(*node);
         if (brainless && !listed.contains(path)) {
             list.append(path);
             listed.insert(path);
         } else if (!brainless && listed.remove(path)) {
-            list.removeAll(path);
+            removed.insert(path);
         }
         if (TBVMailbox *m = asMailbox(node.get())) {
             const MailboxRow row = *m->sqlMailbox();
@@ -647,6 +659,9 @@ bool setBrainlessFolders(const NodeList &nodes, bool brainless)
             }
         }
     }
+    // One pass: removing each path on its own reads the whole list once per folder.
+    if (!removed.isEmpty())
+        list.removeIf([&removed](const QVariant &v) { return removed.contains(v.toString()); });
     d.setObject(key, list);
     d.synchronize();
     auto dir = MailboxDirectory::shared();

@@ -7,6 +7,7 @@
 #include "platform/NotificationCenter.h"
 
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFrame>
@@ -108,7 +109,8 @@ void BrainFolderConfigController::addRowsForChildrenOfItem(const NodeList &child
         const bool heading = level == 0 || isAccountNode(child.get());
         const QString name = level == 0 ? child->displayName().toUpper() : child->displayName();
         auto *box = new QCheckBox(name);
-        box->setObjectName(child->tbvPath());
+        const QString path = child->tbvPath();
+        box->setObjectName(path);
         QFont font = box->font();
         if (heading) {
             font.setBold(true);
@@ -128,7 +130,14 @@ void BrainFolderConfigController::addRowsForChildrenOfItem(const NodeList &child
         connect(box, &QCheckBox::clicked, this,
                 [this, box] { setValueForSender(box, QGuiApplication::keyboardModifiers()); });
         layout->addWidget(box);
-        m_rows.append(Row{box, child, level});
+        // In a group (not exclusive) a box unticked looks at the group, not at every sibling: an
+        // account of thousands of folders is then unticked in linear time.
+        if (!m_boxes) {
+            m_boxes = new QButtonGroup(this);
+            m_boxes->setExclusive(false);
+        }
+        m_boxes->addButton(box);
+        m_rows.append(Row{box, child, level, path});
         addRowsForChildrenOfItem(child->childContainers(), level + 1, layout);
         if (level == 0 && i + 1 < children.size()) {
             auto *line = new QFrame;
@@ -158,7 +167,7 @@ void BrainFolderConfigController::refreshStates()
             continue;
         const bool never = row.item->brainlessByNature();
         row.box->setEnabled(!never);
-        row.box->setChecked(!never && !excluded.contains(row.item->tbvPath()));
+        row.box->setChecked(!never && !excluded.contains(row.path));
     }
 }
 
@@ -170,7 +179,11 @@ void BrainFolderConfigController::setValueForSender(QCheckBox *box, Qt::Keyboard
     const NodePtr node = it->item;
     const bool analysed = box->isChecked();
     NodeList changed{node};
-    const bool spread = node->childContainersCount() > 0 &&
+    // The rows list every folder under their parent, so the next row tells whether this one has
+    // children (an account's count would be read from the database).
+    const auto next = std::next(it);
+    const bool hasChildren = next != m_rows.cend() && next->box && next->level > it->level;
+    const bool spread = hasChildren &&
                         ((modifiers & (Qt::ShiftModifier | Qt::AltModifier | Qt::ControlModifier)) ||
                          isAccountNode(node.get()) || !node->parent() || it->level == 0);
     m_progressNames.clear();

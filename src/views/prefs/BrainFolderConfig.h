@@ -11,6 +11,7 @@
 
 #include <QDialog>
 
+class QButtonGroup;
 class QCheckBox;
 class QLabel;
 class QProgressBar;
@@ -31,6 +32,7 @@ public:
         QCheckBox *box = nullptr; // none: a separator row
         NodePtr item;
         int level = 0;
+        QString path; // the node's path, worked out once: refreshing reads it for every row
     };
     const QList<Row> &rows() const { return m_rows; }
     QCheckBox *boxFor(const TBVObject *node) const;
@@ -52,6 +54,7 @@ private:
 
     NodeList m_folders;
     QList<Row> m_rows;
+    QButtonGroup *m_boxes = nullptr;
     QLabel *m_progressMailboxName;
     QProgressBar *m_progressIndicator;
     QPushButton *m_closeButton;
