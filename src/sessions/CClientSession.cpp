@@ -513,6 +513,9 @@ void CClientSession::cmdHeaders(const TaskCommandRef &command)
             for (const MailHeader &h : one)
                 m_typedHeaders->push_back(headerRecord(h));
         }
+        // The records hold all that is wanted: a first synchronisation would otherwise keep every
+        // message's envelope in memory until the stream closes.
+        m_connection->releaseMessageData();
         return;
     }
     std::vector<MailHeader> headers;

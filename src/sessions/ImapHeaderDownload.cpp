@@ -133,11 +133,17 @@ void ImapHeaderDownload::fetchNext()
     m_nextFrom = to;
     if (m_fetcher)
         m_batch = std::min(m_batch * 2, kLargestOverlappedBatch);
-    m_next.clear();
-    if (m_fetcher)
-        m_fetcher->post([this, from, to] { fetch(from, to, m_next); });
-    else
+    if (m_fetcher) {
+        // The batch stored last goes on the fetching thread, which made it: memory is given back
+        // to the thread that allocated it instead of both threads contending for its allocator.
+        m_fetcher->post([this, from, to] {
+            m_next.clear();
+            fetch(from, to, m_next);
+        });
+    } else {
+        m_next.clear();
         fetch(from, to, m_next);
+    }
 }
 
 void ImapHeaderDownload::settle()

@@ -124,6 +124,11 @@ public:
                  const std::function<void(size_t)> &progress = {}, long lookahead = 99);
     // At most the one message of index, else of uid (none for uid 0 or a uid the mailbox lacks).
     bool oneHeader(unsigned long index, unsigned long uid, std::vector<MailHeader> &out, long lookahead = 99);
+    // Frees what the library keeps of the open mailbox's envelopes, structures and texts (flags and
+    // uids stay; a later request fetches them again). A header download that has converted its
+    // batch calls it, so that the next batch reuses that memory instead of the stream holding every
+    // message's envelope until it closes.
+    void releaseMessageData();
     // The local flag bits as the server's flag names, as this stream can store them.
     std::string flagText(long long localFlags);
     // -1: the uid has no message; 0 failed; 1 done.

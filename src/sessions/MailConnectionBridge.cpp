@@ -467,6 +467,12 @@ bool MailConnection::oneHeader(unsigned long index, unsigned long uid, std::vect
     return headers(msgno, 0, out, {}, lookahead);
 }
 
+void MailConnection::releaseMessageData()
+{
+    if (m_stream)
+        mail_gc(m_stream, GC_ENV | GC_TEXTS);
+}
+
 bool MailConnection::headers(unsigned long index, unsigned long uid, std::vector<MailHeader> &out,
                              const std::function<void(size_t)> &progress, long lookahead)
 {
