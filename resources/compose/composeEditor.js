@@ -316,7 +316,10 @@
     Array.prototype.slice.call(copy.querySelectorAll('.tbv-attachment, head link')).forEach(function (b) { b.remove(); });
     Array.prototype.forEach.call(copy.getElementsByTagName('object'), function (o) { o.removeAttribute('style'); });
     var body = copy.querySelector('body');
-    if (body) body.removeAttribute('contenteditable');
+    if (body) {
+      body.removeAttribute('contenteditable');
+      body.removeAttribute('spellcheck');
+    }
     return copy.outerHTML;
   };
   tbv.text = function () {

@@ -5,6 +5,7 @@
 
 #include "core/Log.h"
 #include "core/TBVPrefs.h"
+#include "platform/UserDefaults.h"
 #include "web/DOMUtils.h"
 #include "web/MessagePage.h"
 #include "web/PluginHost.h"
@@ -122,6 +123,22 @@ ComposeWebView::ComposeWebView(QWidget *parent)
     connect(m_page->pluginHost(), &web::PluginHost::attributeChanged, this, &ComposeWebView::onPluginAttributeChanged);
     setAcceptDrops(true);
     refreshWebViewPreferences();
+    composePrefsChanged();
+    // The panes store the value, then post; the open editors read it from there.
+    QPointer<ComposeWebView> self(this);
+    for (const char *name : {"tbvPrefsFontsColorsChangedMessageFont", "tbvPrefsFontsColorsChangedMessageFontSize",
+                             "tbvPrefsFontsColorsChangedPlainTextFont", "tbvPrefsFontsColorsChangedPlainTextFontSize",
+                             "tbvPrefsFontsColorsChangedColorQuotedTextEnabled"})
+        m_preferenceObservers.emplace_back(QLatin1String(name), nullptr, [self](const Notification &) {
+            if (self && !self->m_goingAway)
+                self->refreshWebViewPreferences();
+        });
+    for (const char *name : {"tbvPrefsComposeChangedContinuousSpellCheckingEnabled", "tbvPrefsComposeAddressOnSendEnabled",
+                             "tbvPrefsComposeAutoCompleteEnabled"})
+        m_preferenceObservers.emplace_back(QLatin1String(name), nullptr, [self](const Notification &) {
+            if (self && !self->m_goingAway)
+                self->composePrefsChanged();
+        });
 }
 
 ComposeWebView::~ComposeWebView()
@@ -151,13 +168,12 @@ void ComposeWebView::loadBody(const ComposeBody &body)
     const SanitizeResult clean = sanitizeComposeHTML(body.html, policy());
     for (const QString &reference : clean.references)
         registerAttachment(reference);
-    // The user's style sheet: coloured quotations or plain ones.
-    const QString sheet = TBVPrefs::boolForKey(QStringLiteral("ColorQuotedTextEnabled")) ? QStringLiteral("messageComposeColor")
-                                                                                          : QStringLiteral("messageCompose");
+    // The user's style sheet (coloured quotations or plain ones), which the preferences may swap later.
     const QString document = QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\">"
-                                            "<link rel=\"stylesheet\" href=\"rsrc://")
-                             + sheet + QStringLiteral(".css\"></head><body contenteditable=\"true\">") + clean.html
-                             + QStringLiteral("</body></html>");
+                                            "<link id=\"x-tbv-style\" rel=\"stylesheet\" href=\"rsrc://")
+                             + styleSheetName() + QStringLiteral(".css\"></head><body contenteditable=\"true\" spellcheck=\"")
+                             + (m_spellCheck ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral("\">")
+                             + clean.html + QStringLiteral("</body></html>");
     if (!m_documentURL.isEmpty())
         web::forgetRenderedDocument(m_documentURL);
     m_documentURL = web::registerRenderedDocument(document, body.partsAccount);
@@ -499,6 +515,35 @@ void ComposeWebView::refreshWebViewPreferences()
     s->setFontSize(QWebEngineSettings::DefaultFontSize, size("MessageFontSize"));
     s->setFontSize(QWebEngineSettings::DefaultFixedFontSize, size("PlainTextFontSize"));
     s->setFontSize(QWebEngineSettings::MinimumFontSize, 8);
+    if (m_documentURL.isEmpty())
+        return; // the next body takes the sheet named then
+    const QString sheet = styleSheetName();
+    whenReady([this, sheet] {
+        run(QStringLiteral("(function () { var l = document.getElementById('x-tbv-style');"
+                           " if (l) l.href = 'rsrc://%1.css'; return !!l; })()").arg(sheet));
+    });
+}
+
+QString ComposeWebView::styleSheetName()
+{
+    return TBVPrefs::boolForKey(QStringLiteral("ColorQuotedTextEnabled")) ? QStringLiteral("messageComposeColor")
+                                                                          : QStringLiteral("messageCompose");
+}
+
+void ComposeWebView::composePrefsChanged()
+{
+    // The Compose pane registers the setting as on: absent means on.
+    const UserDefaults &defaults = UserDefaults::standard();
+    const QString key = QStringLiteral("ContinuousSpellCheckingEnabled");
+    const bool on = !defaults.contains(key) || defaults.boolValue(key);
+    if (on == m_spellCheck && !m_documentURL.isEmpty())
+        return;
+    m_spellCheck = on;
+    if (m_documentURL.isEmpty())
+        return;
+    whenReady([this, on] {
+        run(QStringLiteral("document.body.spellcheck = %1; true").arg(on ? QStringLiteral("true") : QStringLiteral("false")));
+    });
 }
 
 // --- Drops, keys and the mouse ------------------------------------------------------------------------

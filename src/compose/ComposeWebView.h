@@ -25,7 +25,9 @@
 //   changed and says so once (contentChanged) until takeChangedSinceLastAutosave is asked. What a
 //   load puts in (signature, tagged quotation headers) is not a change.
 // - The preferences read: "CursorPlacement", "ColorQuotedTextEnabled", the message and plain-text
-//   fonts (TBVPrefs). The print and save dictionary is ComposePrintContent.h's, fed with
+//   fonts (TBVPrefs), "ContinuousSpellCheckingEnabled"; the fonts, the quotation colours and the
+//   spell checking follow the Fonts & Colors and Compose panes' notifications while the view lives.
+//   The print and save dictionary is ComposePrintContent.h's, fed with
 //   getHTMLSourceCleanOfTBVTags(false); the size field's text is messageSizeText(computeObjectBytes).
 //
 // Threads: main thread only; answers with a callback come later on the main thread (the engine
@@ -44,8 +46,11 @@
 #include <QStringList>
 #include <QWebEngineView>
 
+#include "platform/NotificationCenter.h"
+
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QClipboard;
 class QMimeData;
@@ -169,8 +174,14 @@ public:
     // --- Preferences -------------------------------------------------------------------------------
     // Fonts ("MessageFont", "MessageFontSize", "PlainTextFont", "PlainTextFontSize"), minimum size 8,
     // and the user style sheet ("messageComposeColor" with "ColorQuotedTextEnabled", else
-    // "messageCompose"); a missing sheet logs "CSS file %@ is missing." and editing goes on.
+    // "messageCompose"), also in the body already shown.
     void refreshWebViewPreferences();
+    // Spell checking as you type follows "ContinuousSpellCheckingEnabled" (on unless stored off); the
+    // engine checks where it has a dictionary for the language.
+    void composePrefsChanged();
+    bool continuousSpellChecking() const { return m_spellCheck; }
+    // The style sheet the body is given: "messageComposeColor" or "messageCompose".
+    static QString styleSheetName();
 
     // For tests and tools: runs script in the editor's isolated world once the body is ready.
     void runWhenReady(const QString &script, std::function<void(const QVariant &)> done = {});
@@ -225,6 +236,8 @@ private:
     QString m_documentURL;
     QStringList m_attachments;
     std::vector<std::function<void()>> m_pending;
+    bool m_spellCheck = true;
+    std::vector<ScopedObserver> m_preferenceObservers;
 };
 
 } // namespace tbv::compose

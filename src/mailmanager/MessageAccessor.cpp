@@ -5,6 +5,7 @@
 #include "core/StringAdditions.h"
 #include "database/MessageRecipient.h"
 #include "models/Controllers.h"
+#include "models/TagsManager.h"
 
 namespace tbv {
 
@@ -78,6 +79,16 @@ QStringList defaultGroupsOfAddress(const QString &address)
     for (const ContactRecord &person : store->peopleWithEmail(address))
         for (const ContactRecord &group : store->groupsOfPerson(person.uid))
             names << group.formattedName;
+    return names;
+}
+
+QStringList defaultTagsOfMessage(qint64 messageUid)
+{
+    QStringList names;
+    if (messageUid <= 0)
+        return names; // a message read from a file, not stored: it carries no tags
+    for (const TagPtr &tag : TagsManager::defaultManager().getAllTagsAssignedToMessage(messageUid))
+        names << tag->name();
     return names;
 }
 
@@ -226,7 +237,11 @@ QVariant MessageAccessor::value(const QString &keyPath, bool *known) const
                                        {QStringLiteral("path"), m_mailbox->path()}}
                          : QVariantMap();
     case Key::TagsArray:
-        return {};
+        // The names of the message's tags: a rule can ask whether an incoming message carries one
+        // (a reply takes the tags of the message it answers when it is stored).
+        if (!m_tags)
+            m_tags = m_environment.tagsOfMessage ? m_environment.tagsOfMessage(m.uid()) : defaultTagsOfMessage(m.uid());
+        return *m_tags;
     case Key::SenderIsInAddressBook:
         if (!m_senderIsInAddressBook)
             m_senderIsInAddressBook = m.isSenderEmailInAddressBook();

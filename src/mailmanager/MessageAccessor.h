@@ -29,6 +29,8 @@ public:
         std::function<std::optional<QString>()> content;
         // Names of the address-book groups holding this e-mail address (repeats allowed).
         std::function<QStringList(const QString &address)> groupsOfAddress;
+        // Names of the tags the message carries.
+        std::function<QStringList(qint64 messageUid)> tagsOfMessage;
     };
 
     MessageAccessor(tbv::Ref<SQLMessage> message, tbv::Ref<SQLMailbox> mailbox, Environment environment = {});
@@ -58,7 +60,7 @@ private:
     mutable std::optional<QString> m_content;
     mutable std::optional<bool> m_isJunk, m_isSeen, m_isAddressedToMyName, m_senderIsInAddressBook,
         m_senderIsPreviousRecipient, m_senderIsInWhitelist, m_senderIsTrusted;
-    mutable std::optional<QStringList> m_senderGroups;
+    mutable std::optional<QStringList> m_senderGroups, m_tags;
     mutable std::optional<QVariantMap> m_account;
 };
 

@@ -23,6 +23,8 @@
 #include "views/main/ThreePaneTabView.h"
 #include "views/main/FolderPane.h"
 #include "views/message/MessageViewerManager.h"
+#include "views/prefs/MailtoHandler.h"
+#include "views/prefs/PreferencePanes.h"
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
 #include "database/SQLMessage.h"
@@ -53,6 +55,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QWebEngineSettings>
 
 #include <gtest/gtest.h>
 
@@ -613,6 +616,70 @@ TEST_F(ComposePeers, AddASignatureOpensTheSheetAndTheNewSignatureReachesOpenWind
     EXPECT_EQ(signatures->currentText(), QStringLiteral("Sheet signature"));
     EXPECT_TRUE(test::pumpUntil([&] { return html(document).contains(QStringLiteral("Written in the sheet")); }, 10s))
         << html(document).toStdString();
+}
+
+// An open window follows the Fonts & Colors and Compose panes: the message font size and family,
+// the style sheet that colours quotations, and spell checking as you type.
+TEST_F(ComposePeers, AnOpenWindowFollowsTheFontsAndComposePanes)
+{
+    ComposeDocument *document = open(shell::composeURL(shell::ComposeTypeNew, 42, 0, 0, 0, 0, QString()));
+    ASSERT_TRUE(document);
+    compose::ComposeWebView *editor = document->composeWindow()->webView();
+    auto evaluate = [&](const QString &script) {
+        QVariant out;
+        bool done = false;
+        editor->runWhenReady(script, [&](const QVariant &v) {
+            out = v;
+            done = true;
+        });
+        test::pumpUntil([&] { return done; }, 10s);
+        return out.toString();
+    };
+    auto choose = [](QComboBox *box, const QString &text) {
+        const int index = box->findText(text);
+        ASSERT_GE(index, 0) << text.toStdString();
+        box->setCurrentIndex(index);
+    };
+
+    views::TBVFontsColorsPreferences fonts;
+    fonts.fill();
+    QComboBox *size = fonts.sizeComboBox(QStringLiteral("MessageFontSize"));
+    choose(size, QStringLiteral("24"));
+    fonts.controlAction(size);
+    EXPECT_TRUE(test::pumpUntil([&] { return evaluate(QStringLiteral("getComputedStyle(document.body).fontSize")) == "24px"; }, 10s))
+        << evaluate(QStringLiteral("getComputedStyle(document.body).fontSize")).toStdString();
+    QComboBox *family = fonts.fontPopup(QStringLiteral("MessageFont"));
+    ASSERT_GE(family->count(), 2);
+    family->setCurrentIndex(family->currentIndex() == 0 ? 1 : 0);
+    fonts.controlAction(family);
+    EXPECT_EQ(editor->page()->settings()->fontFamily(QWebEngineSettings::StandardFont), family->currentText());
+
+    const QString sheet = QStringLiteral("document.getElementById('x-tbv-style').getAttribute('href')");
+    QCheckBox *colour = fonts.colorQuotedTextCheckButton();
+    for (const bool on : {!colour->isChecked(), colour->isChecked()}) {
+        colour->setChecked(on);
+        fonts.controlAction(colour);
+        const QString wanted = on ? QStringLiteral("rsrc://messageComposeColor.css") : QStringLiteral("rsrc://messageCompose.css");
+        EXPECT_TRUE(test::pumpUntil([&] { return evaluate(sheet) == wanted; }, 10s)) << evaluate(sheet).toStdString();
+    }
+
+    struct NoHandler : views::MailtoHandler {
+        Handler current() override { return {}; }
+    } handler;
+    views::TBVComposePreferences composePane(nullptr, &handler);
+    composePane.fill();
+    QCheckBox *spelling = composePane.spellCheckButton();
+    for (const bool on : {!spelling->isChecked(), spelling->isChecked()}) {
+        spelling->setChecked(on);
+        composePane.controlAction(spelling);
+        EXPECT_EQ(editor->continuousSpellChecking(), on);
+        const QString wanted = on ? QStringLiteral("true") : QStringLiteral("false");
+        EXPECT_TRUE(test::pumpUntil([&] { return evaluate(QStringLiteral("String(document.body.spellcheck)")) == wanted; }, 10s));
+    }
+    // What the editor shows is not the message: the sent HTML has neither its sheet nor its checking.
+    const QString sent = html(document);
+    EXPECT_FALSE(sent.contains(QStringLiteral("spellcheck"))) << sent.toStdString();
+    EXPECT_FALSE(sent.contains(QStringLiteral("x-tbv-style"))) << sent.toStdString();
 }
 
 // The application's menu in a compose window: its items go to the compose document first (Save is

@@ -8,6 +8,7 @@
 
 #include "core/ContactsStore.h"
 #include "core/DateAdditions.h"
+#include "models/TagsManager.h"
 #include "platform/UserDefaults.h"
 
 #include <QDir>
@@ -88,6 +89,9 @@ TEST_F(RulesAnalyserTest, AccessorAnswersTheRuleVocabulary)
         ++contentCalls;
         return QString("Please pay");
     };
+    // The message's tags by name, read from the store.
+    const TagPtr tag = TagsManager::defaultManager().addTagWithName(QStringLiteral("Urgent"), std::nullopt, QString());
+    tag->assignToMessage(message->uid(), false);
     MessageAccessor a(message, box, environment);
     const struct {
         const char *key;
@@ -114,7 +118,7 @@ TEST_F(RulesAnalyserTest, AccessorAnswersTheRuleVocabulary)
         {"senderIsInAddressBook", false},
         {"senderIsTrusted", false},
         {"senderGroups", QStringList{}},
-        {"tagsArray", QVariant()},
+        {"tagsArray", QStringList{tag->name()}},
         {"account.name", "Work"},
     };
     for (const auto &row : rows) {

@@ -43,7 +43,21 @@ bool isTextGroup(const QString &group)
 
 bool isNumberGroup(const QString &group)
 {
-    return group == QLatin1String("age") || group == QLatin1String("day") || group == QLatin1String("time");
+    return group == QLatin1String("age") || group == QLatin1String("day") || group == QLatin1String("time") ||
+           group == QLatin1String("time-popup");
+}
+
+// Whether the group's value control can show the value; a pop-up of fixed entries shows only those,
+// so a stored value between them is left to a filter whose control shows any.
+bool controlShows(const QString &group, const QVariant &value)
+{
+    if (group != QLatin1String("time-popup"))
+        return true;
+    const qint64 v = value.toLongLong();
+    for (const MenuChoice &entry : filterTimeMenu())
+        if (entry.tag == v)
+            return true;
+    return false;
 }
 
 // The literal a value control's value stands for in its group.
@@ -51,6 +65,14 @@ std::optional<QVariant> literalFor(const QString &group, const QVariant &value, 
 {
     if (isTextGroup(group))
         return QVariant(value.toString());
+    if (group == QLatin1String("tag-popup")) {
+        // A tag is chosen from the tags there are; a condition on no tag would never hold.
+        if (value.toString().isEmpty()) {
+            *error = QStringLiteral("no tag is chosen");
+            return std::nullopt;
+        }
+        return QVariant(value.toString());
+    }
     if (isNumberGroup(group)) {
         if (value.typeId() == QMetaType::LongLong || value.typeId() == QMetaType::Int)
             return QVariant(value.toLongLong());
@@ -162,11 +184,16 @@ std::optional<Predicate> ConditionCodec::build(const ConditionChoice &choice, QS
 
 ConditionChoice ConditionCodec::read(const Predicate &predicate) const
 {
+    return read(predicate, -1);
+}
+
+ConditionChoice ConditionCodec::read(const Predicate &predicate, int onlyFilter) const
+{
     const QString canonical = predicate.format();
     // Fixed conditions first: they are whole predicates.
     for (int i = 0; i < m_defs.predicates.size(); ++i) {
         const FilterDefinition &def = m_defs.predicates.at(i);
-        if (def.isSeparator() || !def.isFixed())
+        if ((onlyFilter >= 0 && i != onlyFilter) || def.isSeparator() || !def.isFixed())
             continue;
         const auto p = Predicate::parse(def.key);
         if (p && p->format() == canonical)
@@ -200,7 +227,8 @@ ConditionChoice ConditionCodec::read(const Predicate &predicate) const
     }
     for (int i = 0; i < m_defs.predicates.size(); ++i) {
         const FilterDefinition &def = m_defs.predicates.at(i);
-        if (def.isSeparator() || def.isFixed() || def.key != key || modifierOf(def.aggregate) != p.modifier())
+        if ((onlyFilter >= 0 && i != onlyFilter) || def.isSeparator() || def.isFixed() || def.key != key ||
+            modifierOf(def.aggregate) != p.modifier())
             continue;
         Predicate::Operator wanted = op;
         QVariant value = literal;
@@ -216,6 +244,8 @@ ConditionChoice ConditionCodec::read(const Predicate &predicate) const
             if (!c || c->op != wanted || c->options != p.options() || ops.at(o).negated != negated)
                 continue;
             ConditionChoice choice{i, o, choiceValueFor(def.groupName, value)};
+            if (!controlShows(def.groupName, choice.value))
+                continue;
             // Only a choice that gives the same condition back describes it.
             const auto again = build(choice);
             if (again && again->format() == wantedText)
@@ -234,7 +264,8 @@ ConditionChoice ConditionCodec::initialChoice(int filter) const
         return ConditionChoice{filter, 0, {}};
     const QString text = (def.aggregate.isEmpty() ? QString() : def.aggregate + u' ') + def.key + u' ' + def.defaultText;
     if (const auto p = Predicate::parse(text)) {
-        ConditionChoice choice = read(*p);
+        // Read as this filter, even where an earlier one would show the same condition.
+        ConditionChoice choice = read(*p, filter);
         if (choice.filter == filter) {
             if (def.groupName == QLatin1String("date"))
                 choice.value = currentDate().date(); // a new date condition starts at today

@@ -1,8 +1,8 @@
 #pragma once
 // Turns a condition row's choices into the engine's predicate tree and a stored condition back into
-// choices. Typed text, account and group names enter only as literals (never pasted into predicate
-// text), so quotes, backslashes and wildcards mean themselves; "contains" over a collection becomes
-// a LIKE whose pattern escapes the value's own `*` and `?`.
+// choices. Typed text, account, group and tag names enter only as literals (never pasted into
+// predicate text), so quotes, backslashes and wildcards mean themselves; "contains" over a
+// collection becomes a LIKE whose pattern escapes the value's own `*` and `?`.
 //
 // Threads: any; it only reads the definitions it was given.
 #include "platform/Predicate.h"
@@ -18,7 +18,7 @@ namespace tbv::views {
 struct ConditionChoice {
     int filter = -1;   // index into the filter list; -1: no filter describes the condition
     int op = 0;        // index into the filter group's operators
-    QVariant value;    // QString (texts, names), qint64 (age, day, time), QDate (date)
+    QVariant value;    // QString (texts, names, tags), qint64 (age, day, time, hour), QDate (date)
 };
 
 class ConditionCodec {
@@ -37,6 +37,9 @@ public:
     QList<OperatorDefinition> operatorsOf(int filter) const;
 
 private:
+    // As read(), trying only that filter when onlyFilter is not -1.
+    ConditionChoice read(const Predicate &predicate, int onlyFilter) const;
+
     const FilterDefinitions &m_defs;
 };
 

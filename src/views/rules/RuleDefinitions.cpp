@@ -4,6 +4,8 @@
 #include "platform/PropertyList.h"
 
 #include <QFile>
+#include <QLocale>
+#include <QTime>
 #include <QVariantMap>
 
 namespace tbv::views {
@@ -28,6 +30,14 @@ std::optional<QVariant> readPlist(const QString &path, QString *error)
 }
 
 } // namespace
+
+QList<MenuChoice> filterTimeMenu()
+{
+    QList<MenuChoice> menu;
+    for (int hour = 0; hour < 24; ++hour)
+        menu << MenuChoice{QLocale().toString(QTime(hour, 0), QLocale::ShortFormat), hour * 100};
+    return menu;
+}
 
 FilterDefinitions FilterDefinitions::load(const QString &path)
 {

@@ -37,6 +37,16 @@ struct FilterDefinitions {
     static FilterDefinitions load(const QString &path = {});
 };
 
+// One entry of a fixed pop-up: its title and the number it stands for.
+struct MenuChoice {
+    QString title;
+    int tag = 0;
+};
+
+// The time pop-up of the condition rows: the whole hours of a day, each tagged as the rules read a
+// time of day (hours × 100 + minutes, 1700 for 17:00).
+QList<MenuChoice> filterTimeMenu();
+
 struct ActionDefinition {
     QString actionName;
     QString menuItem; // empty: a separator

@@ -6,6 +6,7 @@
 #include "models/MailAccount.h"
 #include "models/ModelManager.h"
 #include "models/TBVObject.h"
+#include "models/TagsManager.h"
 #include "platform/Localized.h"
 #include "views/rules/RuleActionEditBodyManager.h"
 
@@ -81,6 +82,13 @@ RuleEditorSources RuleEditorSources::standard()
         if (const auto store = ContactsStore::shared())
             for (const ContactRecord &group : store->groups())
                 names << group.formattedName;
+        return names;
+    };
+    s.tagNames = [] {
+        QStringList names;
+        for (const TagPtr &tag : TagsManager::defaultManager().tags())
+            if (!tag->isCategory())
+                names << tag->name();
         return names;
     };
     s.accountMailboxes = &mailboxesOfAccounts;

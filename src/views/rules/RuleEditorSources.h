@@ -1,7 +1,7 @@
 #pragma once
-// What the rule rows offer and ask outside themselves: account and address-book group names, the
-// mailboxes a message can go to, the templates, the sounds, and the two choices made in panels (a
-// folder, a reply text). standard() answers from the application's stores; tests give their own.
+// What the rule rows offer and ask outside themselves: account, address-book group and tag names,
+// the mailboxes a message can go to, the templates, the sounds, and the two choices made in panels
+// (a folder, a reply text). standard() answers from the application's stores; tests give their own.
 //
 // Threads: main thread.
 #include <QList>
@@ -35,6 +35,7 @@ struct TemplateChoice {
 struct RuleEditorSources {
     std::function<QStringList()> accountNames;
     std::function<QStringList()> groupNames;
+    std::function<QStringList()> tagNames; // the tags a message can carry (no categories)
     std::function<QList<DestinationEntry>()> accountMailboxes; // the accounts' part of the pop-up
     std::function<QList<TemplateChoice>()> templates; // none: no templates
     std::function<QStringList()> sounds;

@@ -222,6 +222,29 @@ QWidget *RuleFilterSliceView::createValueControl(const QString &group, const QVa
         connect(picker, &QDateEdit::dateChanged, this, [this] { controlDidChange(); });
         return picker;
     }
+    if (group == QLatin1String("time-popup")) {
+        auto *popup = smallPopup(this);
+        for (const MenuChoice &entry : filterTimeMenu())
+            popup->addItem(entry.title, entry.tag);
+        popup->setCurrentIndex(std::max(0, popup->findData(value.toInt())));
+        connect(popup, &QComboBox::activated, this, [this] { controlDidChange(); });
+        return popup;
+    }
+    if (group == QLatin1String("tag-popup")) {
+        auto *popup = smallPopup(this);
+        QStringList names = sources.tagNames ? sources.tagNames() : QStringList();
+        // A tag since removed stays the rule's until another is chosen: showing a rule never changes it.
+        const QString stored = value.toString();
+        if (!stored.isEmpty() && !names.contains(stored))
+            names.prepend(stored);
+        for (const QString &name : names)
+            popup->addItem(name, name);
+        if (names.isEmpty())
+            popup->addItem(L("noTagsString", "(No tags)"), QString()); // chooses nothing: the row says so
+        popup->setCurrentIndex(std::max(0, int(names.indexOf(stored))));
+        connect(popup, &QComboBox::activated, this, [this] { controlDidChange(); });
+        return popup;
+    }
     if (group == QLatin1String("account") || group == QLatin1String("has-group") ||
         group == QLatin1String("has-not-group")) {
         const bool account = group == QLatin1String("account");

@@ -31,6 +31,7 @@ inline tbv::views::RuleEditorSources fakeSources()
     RuleEditorSources s;
     s.accountNames = [] { return QStringList{QStringLiteral("Work"), QStringLiteral("Home")}; };
     s.groupNames = [] { return QStringList{QStringLiteral("Family"), QStringLiteral("Team")}; };
+    s.tagNames = [] { return QStringList{QStringLiteral("Urgent"), QStringLiteral("Paid")}; };
     s.accountMailboxes = [] {
         QList<DestinationEntry> e;
         DestinationEntry heading;

@@ -63,9 +63,11 @@ TEST(RuleConditionCodec, TheDefinitionsAreInstalledAndEveryGroupedFilterStartsFr
         if (d.isSeparator())
             continue;
         grouped += !d.isFixed();
-        // Every filter's first choice makes a condition over a key the rules know.
+        // Every filter's first choice makes a condition over a key the rules know; a tag condition
+        // takes the row's first tag, which only the row knows.
         QString why;
-        EXPECT_TRUE(codec.build(codec.initialChoice(i), &why)) << d.description.toStdString() << ": " << why.toStdString();
+        const bool built = bool(codec.build(codec.initialChoice(i), &why));
+        EXPECT_EQ(built, d.groupName != QLatin1String("tag-popup")) << d.description.toStdString() << ": " << why.toStdString();
         EXPECT_EQ(codec.initialChoice(i).filter, i) << d.description.toStdString();
     }
     EXPECT_GE(grouped, 10);
@@ -87,6 +89,10 @@ TEST(RuleConditionCodec, ChoicesRoundTripThroughTheStoredText)
         {"Any Address", "matches pattern", QStringLiteral("*@shop.example"), R"(ANY allAddressesArray LIKE[cd] "*@shop.example")"},
         {"Message Content", "contains", QStringLiteral("line one\nline two"), "content CONTAINS[cd] \"line one\\nline two\""},
         {"Current Time", "is after", qint64(905), "currentTime >= 905"},
+        {"Hour of Day", "is after", qint64(900), "currentTime >= 900"},
+        {"Hour of Day", "is before", qint64(1700), "currentTime < 1700"},
+        {"Tag", "is", QStringLiteral("Urgent \"now\" \\"), R"(ANY tagsArray == "Urgent \"now\" \\")"},
+        {"Tag", "is not", QStringLiteral("Paid"), R"(NOT ANY tagsArray == "Paid")"},
         {"Day of Month", "is", qint64(31), "dayOfMonth == 31"},
         {"Age in Days", "is more than", qint64(30), "ageInDays > 30"},
         {"Account", "is not", QStringLiteral("Work"), R"(accountName != "Work")"},
@@ -147,6 +153,16 @@ TEST(RuleConditionCodec, NamesAndTextsMatchOnlyThemselves)
     EXPECT_FALSE(byAccount->evaluate(VariantMapSource({{"accountName", "Work"}})).value);
     EXPECT_FALSE(byAccount->evaluate(VariantMapSource({{"accountName", "b"}})).value);
 
+    // A tag is a name like any other; "is not" holds for a message without tags.
+    const int tag = filterNamed(QStringLiteral("Tag"));
+    const auto byTag = Predicate::parse(codec.build({tag, 0, injection})->format());
+    const auto notTag = Predicate::parse(codec.build({tag, operatorNamed(tag, QStringLiteral("is not")), QStringLiteral("Paid")})->format());
+    ASSERT_TRUE(byTag && notTag);
+    EXPECT_TRUE(byTag->evaluate(VariantMapSource({{"tagsArray", QStringList{"x", injection}}})).value);
+    EXPECT_FALSE(byTag->evaluate(VariantMapSource({{"tagsArray", QStringList{"a", "b"}}})).value);
+    EXPECT_TRUE(notTag->evaluate(VariantMapSource({{"tagsArray", QStringList{}}})).value);
+    EXPECT_FALSE(notTag->evaluate(VariantMapSource({{"tagsArray", QStringList{"Urgent", "Paid"}}})).value);
+
     const int group = filterNamed(QStringLiteral("Sender Is Member of Group"));
     const auto byGroup = Predicate::parse(codec.build({group, 0, QStringLiteral("Team\\")})->format());
     ASSERT_TRUE(byGroup);
@@ -168,6 +184,8 @@ TEST(RuleConditionCodec, ValuesThatAreNoConditionAreRefusedWithTheReason)
     EXPECT_FALSE(codec.build({filterNamed(QStringLiteral("Age in Days")), 0, QStringLiteral("ten")}, &why));
     EXPECT_TRUE(why.contains(QLatin1String("ten"))) << why.toStdString();
     EXPECT_TRUE(codec.build({filterNamed(QStringLiteral("Age in Days")), 0, QString()})); // empty is 0
+    EXPECT_FALSE(codec.build({filterNamed(QStringLiteral("Tag")), 0, QString()}, &why));
+    EXPECT_TRUE(why.contains(QLatin1String("tag"))) << why.toStdString();
     EXPECT_FALSE(codec.build({-1, 0, {}}, &why));
 
     FilterDefinitions broken;
@@ -198,6 +216,28 @@ TEST_F(RuleConditionRows, ControlsFollowTheGroupAndShowStoredValues)
     auto *day = qobject_cast<QComboBox *>(r->valueControl());
     ASSERT_TRUE(day);
     EXPECT_EQ(day->currentText(), QStringLiteral("Last Day"));
+
+    // Whole hours show in the hour pop-up, other times in the picker; the pop-up gives its entry's time.
+    r = row(QStringLiteral("currentTime < 1700"));
+    auto *hour = qobject_cast<QComboBox *>(r->valueControl());
+    ASSERT_TRUE(hour);
+    EXPECT_EQ(r->filterPopup()->currentText(), QStringLiteral("Hour of Day"));
+    EXPECT_EQ(hour->currentData().toInt(), 1700);
+    EXPECT_EQ(hour->count(), 24);
+    hour->setCurrentIndex(hour->findData(600));
+    EXPECT_EQ(view.slicesContent().value(0).value<Predicate>().format(), QStringLiteral("currentTime < 600"));
+
+    // The tag pop-up offers the tags; a tag since removed is still shown, and kept.
+    r = row(QStringLiteral("NOT ANY tagsArray == \"Gone\""));
+    auto *tags = qobject_cast<QComboBox *>(r->valueControl());
+    ASSERT_TRUE(tags);
+    EXPECT_EQ(r->operatorPopup()->currentText(), QStringLiteral("is not"));
+    EXPECT_EQ(tags->currentText(), QStringLiteral("Gone"));
+    EXPECT_EQ(tags->findText(QStringLiteral("Urgent")), 1);
+    EXPECT_EQ(view.slicesContent().value(0).value<Predicate>().format(), QStringLiteral("NOT ANY tagsArray == \"Gone\""));
+    tags->setCurrentIndex(1);
+    emit tags->activated(1); // as a choice made with the mouse reports it
+    EXPECT_EQ(view.slicesContent().value(0).value<Predicate>().format(), QStringLiteral("NOT ANY tagsArray == \"Urgent\""));
 
     // One comparison only: no operator pop-up.
     r = row(QStringLiteral("ANY senderGroups == \"Team\""));
@@ -238,4 +278,28 @@ TEST_F(RuleConditionRows, ChoosingTheShownFilterKeepsTheTextAndAnotherStartsAfre
     EXPECT_EQ(date->date(), currentDate().date());
     const Predicate p = view.slicesContent().value(0).value<Predicate>();
     EXPECT_TRUE(p.format().startsWith(QLatin1String("dateReceivedTruncated == CAST("))) << p.format().toStdString();
+}
+
+TEST_F(RuleConditionRows, ATagConditionStartsAtTheFirstTagAndWithoutTagsMakesNone)
+{
+    const FilterDefinitions defs = FilterDefinitions::load();
+    // A row that showed a subject condition, switched to "Tag" as the user does.
+    auto tagRow = [&](RuleFilterView &view) {
+        view.resize(600, 10);
+        view.setSlicesContent({QVariant::fromValue(*Predicate::parse(QStringLiteral("subject CONTAINS[cd] \"x\"")))});
+        auto *r = static_cast<RuleFilterSliceView *>(view.sliceAtIndex(0));
+        r->filterPopup()->setCurrentIndex(r->filterPopup()->findText(QStringLiteral("Tag")));
+        r->handleFilterPopupClick();
+        return r;
+    };
+    RuleFilterView view(defs, sources);
+    tagRow(view);
+    EXPECT_EQ(view.slicesContent().value(0).value<Predicate>().format(), QStringLiteral("ANY tagsArray == \"Urgent\""));
+
+    sources.tagNames = [] { return QStringList(); };
+    RuleFilterView bare(defs, sources);
+    EXPECT_EQ(qobject_cast<QComboBox *>(tagRow(bare)->valueControl())->currentText(), QStringLiteral("(No tags)"));
+    QString why;
+    EXPECT_EQ(bare.firstInvalidRow(&why), 0);
+    EXPECT_TRUE(why.contains(QLatin1String("no tag"))) << why.toStdString();
 }

@@ -1,6 +1,7 @@
 // The invoice rule as a person makes it: Window > Rules, +, a name, "Subject contains invoice",
 // "Move Message to Invoices", Save; the next invoice delivered to the test dovecot is filed into
-// "Invoices" on the server by a synchronisation that runs the rules.
+// "Invoices" on the server by a synchronisation that runs the rules. A rule on a tag, made the same
+// way, matches the stored message that carries the tag and no other.
 #include "support/Peers.h"
 #include "support/ToolRun.h"
 
@@ -161,4 +162,56 @@ TEST_F(RuleEditorPeers, AnInvoiceRuleBuiltByClicksAndKeysFilesTheNextInvoice)
     const QString inbox = subjectsIn(user, QStringLiteral("INBOX"));
     EXPECT_FALSE(inbox.contains(QStringLiteral("Invoice 2"))) << inbox.toStdString();
     EXPECT_TRUE(inbox.contains(QStringLiteral("Lunch"))) << inbox.toStdString();
+}
+
+TEST_F(RuleEditorPeers, ATagRuleMadeInTheWindowMatchesTheTaggedMessageOnly)
+{
+    const QString data = dir.filePath(QStringLiteral("data"));
+    const QString config = dir.filePath(QStringLiteral("config"));
+    QStringList files;
+    for (const char *subject : {"Your order", "Lunch"}) {
+        files << dir.filePath(QString::fromLatin1(subject) + QStringLiteral(".eml"));
+        ASSERT_TRUE(writeFileBytes(files.last(), QByteArray("From: Shop <shop@shop.example>\r\nSubject: ") + subject +
+                                                     "\r\n\r\nText.\r\n"));
+    }
+    ToolRun r = tbvtool(QStringList{QStringLiteral("local"), QStringLiteral("import"), QStringLiteral("--data"), data,
+                                    QStringLiteral("--folder"), QStringLiteral("Inbox")} + files, config);
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    QStringList ids;
+    for (const QString &line : r.out.split(u'\n', Qt::SkipEmptyParts))
+        ids << line.section(u'\t', -1);
+    ASSERT_EQ(ids.size(), 2) << r.out.toStdString();
+    r = tbvtool({QStringLiteral("tags"), QStringLiteral("add"), QStringLiteral("Billing"), QStringLiteral("--data"), data}, config);
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    r = tbvtool({QStringLiteral("tags"), QStringLiteral("assign"), QStringLiteral("Billing"), ids.at(0), QStringLiteral("--data"), data}, config);
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+
+    services = std::make_unique<tbv::FolderApplicationServices>(data);
+    tbv::ApplicationServices::setInstance(services.get());
+    sources.tagNames = [] { return QStringList{QStringLiteral("Billing")}; };
+    RuleEditor *editor = open();
+    ASSERT_TRUE(editor);
+    QTest::mouseClick(editor->addButton(), Qt::LeftButton);
+    QApplication::processEvents();
+    auto *condition = static_cast<RuleFilterSliceView *>(editor->ruleEditorView()->filterView()->sliceAtIndex(0));
+    QTest::keyClicks(condition->filterPopup(), QStringLiteral("Tag"));
+    ASSERT_EQ(condition->filterPopup()->currentText(), QStringLiteral("Tag"));
+    auto *tag = qobject_cast<QComboBox *>(condition->valueControl());
+    ASSERT_TRUE(tag);
+    EXPECT_EQ(tag->currentText(), QStringLiteral("Billing"));
+    auto *action = static_cast<RuleActionSliceView *>(editor->ruleEditorView()->actionView()->sliceAtIndex(0));
+    auto *destination = qobject_cast<QComboBox *>(action->controls().value(1));
+    ASSERT_TRUE(destination);
+    while (destination->currentText().trimmed() != QLatin1String("Invoices") &&
+           destination->currentIndex() < destination->count() - 1)
+        QTest::keyClick(destination, Qt::Key_Down);
+    QTest::mouseClick(editor->saveButton(), Qt::LeftButton);
+    ASSERT_EQ(RuleEditor::instance(), nullptr) << (alerts.isEmpty() ? "" : alerts.last().informativeText.toStdString());
+
+    r = tbvtool({QStringLiteral("rules"), QStringLiteral("test"), QStringLiteral("--uid"), ids.at(0), QStringLiteral("--data"), data}, config);
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("rule New Filter"))) << r.out.toStdString();
+    r = tbvtool({QStringLiteral("rules"), QStringLiteral("test"), QStringLiteral("--uid"), ids.at(1), QStringLiteral("--data"), data}, config);
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("no rule matches"))) << r.out.toStdString();
 }
