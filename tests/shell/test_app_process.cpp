@@ -220,15 +220,16 @@ int engineProcessesOf(qint64 pid)
 }
 // The web engine's libraries take longer to load than the rest of the program: the program does not
 // link them (its web module does, loaded after the first paint), and it still shows messages with
-// the engine (the test below sees the engine start).
-TEST_F(AppProcess, TheProgramItselfDoesNotLinkTheWebEngine)
+// the engine (the test below sees the engine start). Nor does it link the form builder's library,
+// which only layout files need: loading it cost every start its time.
+TEST_F(AppProcess, TheProgramItselfDoesNotLinkTheWebEngineNorTheFormBuilder)
 {
     QProcess ldd;
     ldd.start(QStringLiteral("ldd"), {QStringLiteral(TBV_APP_BINARY)});
     ASSERT_TRUE(ldd.waitForFinished(kPatienceMs));
     const QString libraries = QString::fromLocal8Bit(ldd.readAllStandardOutput());
     ASSERT_TRUE(libraries.contains(QLatin1String("libQt6Widgets"))) << libraries.toStdString();
-    for (const char *engine : {"libQt6WebEngine", "libQt6Quick", "libQt6Qml"})
+    for (const char *engine : {"libQt6WebEngine", "libQt6Quick", "libQt6Qml", "libQt6Designer"})
         EXPECT_FALSE(libraries.contains(QLatin1String(engine))) << engine;
 }
 
