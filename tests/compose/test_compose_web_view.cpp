@@ -250,7 +250,9 @@ TEST(ComposeWebView, SignatureAndInsertionPoint)
         editor.eval(QStringLiteral("document.body.focus();var s=document.getElementById('x-tbv-signature');var r=document.createRange();"
                                    "r.selectNodeContents(s);r.collapse(false);getSelection().removeAllRanges();getSelection().addRange(r);"));
         QTest::keyClicks(editor.proxy(), QStringLiteral("!"));
-        editor.settle();
+        // Keys reach the page's process later under load: the typed text must be there first.
+        EXPECT_TRUE(test::pumpUntil([&] { return editor.body().contains(QStringLiteral("Sig two!")); }, 5s))
+            << editor.body().toStdString();
         editor.view.setSignature(QStringLiteral("Sig three"), false);
         editor.settle();
         const QString html = editor.body();
