@@ -4,6 +4,7 @@
 #include "platform/Localized.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "shell/WindowController.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -104,11 +105,15 @@ PreferencesWindow *PreferencesWindow::showPreferences(const QString &identifier)
 {
     if (!hasPanes())
         return nullptr;
-    if (!s_window)
+    const bool opened = !s_window;
+    if (opened)
         s_window = new PreferencesWindow;
     PreferencesWindow *w = s_window;
     if (!w->selectPane(identifier) && w->m_current.isEmpty() && !w->selectPane(s_lastPane))
         w->selectPane(paneFactories().first().identifier);
+    // A new window opens centred over the active one, as others do; the window manager would
+    // otherwise put it anywhere, partly off the screen.
+    keepWindowOnScreen(w, opened);
     w->show();
     w->raise();
     w->activateWindow();
@@ -244,6 +249,9 @@ bool PreferencesWindow::selectPane(const QString &identifier)
     setWindowTitle(info(identifier)->title);
     // Every pane's button stays in view.
     resize(std::max(next->preferredWidth(), m_toolbar->sizeHint().width()), std::max(height(), sizeHint().height()));
+    // A larger pane does not push the window past the screen's edge.
+    if (isVisible())
+        keepWindowOnScreen(this);
     enterCurrentPane();
     return true;
 }
