@@ -146,3 +146,14 @@ TEST(ToolHelp, TheToolStartsWithoutTheGuiAndKeychainLibraries)
     EXPECT_TRUE(help.out.startsWith(QLatin1String("usage:")) && help.out.contains(QLatin1String("--address")))
         << help.out.toStdString();
 }
+
+// The mail library's system part names PAM, Kerberos and GSSAPI for a server's password check and
+// GSSAPI logins, which a client never runs: tbvtool links stand-ins that fail, instead of mapping and
+// relocating the ten libraries they bring at every start.
+TEST(ToolHelp, TheToolStartsWithoutTheSystemLoginLibraries)
+{
+    const QString needed = neededLibraries();
+    ASSERT_TRUE(needed.contains(QLatin1String("libssl"))) << needed.toStdString();
+    for (const char *library : {"libpam", "libkrb5", "libgssapi", "libk5crypto", "libaudit"})
+        EXPECT_FALSE(needed.contains(QLatin1String(library))) << library << "\n" << needed.toStdString();
+}
