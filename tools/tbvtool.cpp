@@ -79,30 +79,42 @@ void printSynopsis(QTextStream &stream, const QString &name, const tbvtool::Entr
 }
 
 #ifdef TBVTOOL_WEB_COMMANDS
-// The commands tbvtool-web runs (named after their files in tools/webcommands/).
-QStringList webCommands()
+// The programs beside tbvtool that run some of its commands, each with the libraries those commands
+// alone need, and their commands (named after their files in tools/webcommands/ and
+// tools/importcommands/).
+struct Helper {
+    const char *program;
+    const char *commands;
+};
+constexpr Helper kHelpers[] = {{"tbvtool-web", TBVTOOL_WEB_COMMANDS}, {"tbvtool-import", TBVTOOL_IMPORT_COMMANDS}};
+
+QStringList helperCommands(const Helper &helper)
 {
-    return QString::fromLatin1(TBVTOOL_WEB_COMMANDS).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    return QString::fromLatin1(helper.commands).split(QLatin1Char(' '), Qt::SkipEmptyParts);
 }
 
-// Replaces this process with tbvtool-web beside it when the command line names one of its commands
-// (also as "help NAME"); returns only when it does not, or with an error when the start failed.
-int forwardToWebTool(int argc, char **argv)
+// Replaces this process with the helper program beside it when the command line names one of its
+// commands (also as "help NAME"); returns only when it does not, or with an error when the start
+// failed.
+int forwardToHelper(int argc, char **argv)
 {
     if (argc < 2)
         return -1;
-    const QStringList names = webCommands();
     const QString first = QString::fromLocal8Bit(argv[1]);
     const bool asksHelp = first == QLatin1String("help") || first == QLatin1String("-h") || first == QLatin1String("--help");
-    if (!names.contains(first) && !(asksHelp && argc > 2 && names.contains(QString::fromLocal8Bit(argv[2]))))
-        return -1;
-    char self[4096];
-    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string program = length > 0 ? std::string(self, size_t(length)) : std::string(argv[0]);
-    program = program.substr(0, program.rfind('/') + 1) + "tbvtool-web";
-    ::execv(program.c_str(), argv);
-    std::fprintf(stderr, "tbvtool: cannot start %s for \"%s\": %s\n", program.c_str(), argv[1], std::strerror(errno));
-    return tbvtool::kExitFailed;
+    for (const Helper &helper : kHelpers) {
+        const QStringList names = helperCommands(helper);
+        if (!names.contains(first) && !(asksHelp && argc > 2 && names.contains(QString::fromLocal8Bit(argv[2]))))
+            continue;
+        char self[4096];
+        const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        std::string program = length > 0 ? std::string(self, size_t(length)) : std::string(argv[0]);
+        program = program.substr(0, program.rfind('/') + 1) + helper.program;
+        ::execv(program.c_str(), argv);
+        std::fprintf(stderr, "tbvtool: cannot start %s for \"%s\": %s\n", program.c_str(), argv[1], std::strerror(errno));
+        return tbvtool::kExitFailed;
+    }
+    return -1;
 }
 #endif
 
@@ -112,8 +124,9 @@ int overview(QTextStream &stream, int status)
     for (const auto &[name, entry] : tbvtool::registry())
         printSynopsis(stream, name, entry);
 #ifdef TBVTOOL_WEB_COMMANDS
-    for (const QString &name : webCommands())
-        stream << "  tbvtool " << name << " ...  (see \"tbvtool " << name << " --help\")\n";
+    for (const Helper &helper : kHelpers)
+        for (const QString &name : helperCommands(helper))
+            stream << "  tbvtool " << name << " ...  (see \"tbvtool " << name << " --help\")\n";
 #endif
     stream << "\n\"tbvtool COMMAND --help\" (or -h) explains a command and its options.\n";
     stream.flush();
@@ -145,7 +158,7 @@ int main(int argc, char **argv)
     mallopt(M_ARENA_MAX, 1);
     mallopt(M_TOP_PAD, 4 << 20);
 #ifdef TBVTOOL_WEB_COMMANDS
-    if (const int forwarded = forwardToWebTool(argc, argv); forwarded >= 0)
+    if (const int forwarded = forwardToHelper(argc, argv); forwarded >= 0)
         return forwarded;
 #endif
     std::unique_ptr<QCoreApplication> made;

@@ -14,8 +14,7 @@ extern "C" {
 // PAM: no session starts, so no other call has a handle to work on.
 int pam_start(const char *, const char *, const struct pam_conv *, pam_handle_t **handle)
 {
-    if (handle)
-        *handle = nullptr;
+    *handle = nullptr; // declared never null
     return PAM_ABORT;
 }
 int pam_end(pam_handle_t *, int) { return PAM_SYSTEM_ERR; }

@@ -1,0 +1,1 @@
+target_link_libraries(tbvtool-import PRIVATE tbv_kerrowpost)
