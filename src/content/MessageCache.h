@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 
 struct mail_stream;
 
@@ -53,6 +54,9 @@ struct MessageCacheStreamRef {
     QString mailboxPath;
     // No flush of each written file; the caller syncs the file system before it relies on them.
     bool deferDiskSync = false;
+    // The written file stays at its temporary name, unflushed, until installHeldFile(): the caller
+    // makes the files of several fetches durable at once before any of them is put in place.
+    bool holdFile = false;
     // Ends a write transaction the caller keeps open across fetches (their row updates share it);
     // called before tag operations, which never run inside one.
     std::function<void()> leaveTransaction;
@@ -94,6 +98,12 @@ public:
     // stream reference it only parses what is cached.
     int fetchMessageForRepresentationType(int representation, quint32 messageNumber, const QString &part,
                                           MessageCacheStreamRef *stream);
+
+    // After a fetch with holdFile: whether a written file waits at its temporary name; installing it
+    // (flushed here unless synced says the caller made it durable) renames it into place, parses it
+    // and updates the row, as the fetch would have. A cache dropped with a held file removes it.
+    bool hasHeldFile() const { return m_heldFull.has_value(); }
+    int installHeldFile(bool synced, const MessageCacheStreamRef &ref);
 
     // Bytes this cache has taken from the server (headers, contents, whole messages).
     quint64 fetchedBytes() const { return m_fetchedBytes; }
@@ -152,6 +162,7 @@ private:
     void closeFetchFiles();
     int fetchStructureFromServer(quint32 uid, MessageCacheStreamRef *ref, int result, int *representation);
     void updateMessageRow(const MessageCacheStreamRef &ref);
+    int putFetchedFileInPlace(bool full, const MessageCacheStreamRef &ref);
 
     qint64 m_messageUid = 0;
     QString m_messageURL;
@@ -177,6 +188,7 @@ private:
     quint64 m_fetchedBytes = 0;
     QVariantList m_attachments;
     int m_emittingReason = EmittingReasonDisplay;
+    std::optional<bool> m_heldFull; // a held file waits at m_temporaryFilePath; whether it is the full message
 };
 
 } // namespace tbv

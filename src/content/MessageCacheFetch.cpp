@@ -1,7 +1,8 @@
 // Bringing a message's cache file up to a representation: the structure comes from the old file or
 // the server, and part by part only what the representation asks for is fetched; every other leaf is
 // a small placeholder or stays as the old file had it. The new file is written to <uid>.tmp and
-// renamed over the old one only when complete.
+// renamed over the old one only when complete. A held file (a fetch of a group) is <uid>.held.tmp, so
+// that a fetch of the same message run meanwhile, which may fail half-way, never writes into it.
 #include "content/EmitterText.h"
 #include "content/MessageCache.h"
 #include "content/MessageFetchBridge.h"
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tbv {
 
@@ -355,6 +357,8 @@ int MessageCache::fetchPart(const QString &part, const MimeBody &node, int repre
 int MessageCache::fetchMessageForRepresentationType(int representation, quint32 messageNumber, const QString &part,
                                                     MessageCacheStreamRef *ref)
 {
+    if (ref && ref->holdFile && m_temporaryFilePath.endsWith(QLatin1String(".tmp")) && !m_heldFull)
+        m_temporaryFilePath.insert(m_temporaryFilePath.size() - 4, QLatin1String(".held"));
     int result = parse(false);
     const bool parsed = result == MessageCacheOK;
     if (!(parsed && (representation != RepFullMessage || m_fullMessage))) {
@@ -389,21 +393,18 @@ int MessageCache::fetchMessageForRepresentationType(int representation, quint32 
         if (result == 0 && full != RepFullMessage && m_transferOffset != 0 && m_bodyFromFile)
             result = transferCachedDataUpToOffset(quint64(m_messageLength), 0);
         wrote = m_temporaryFd >= 0;
+        if (result == 0 && wrote && ref->holdFile) {
+            closeFetchFiles();
+            closeCacheFile();
+            m_heldFull = full == RepFullMessage;
+            return 0;
+        }
         if (result == 0 && wrote) {
             if (!ref->deferDiskSync && ::fsync(m_temporaryFd) != 0)
                 result = errno;
             closeFetchFiles();
-            const QString target = full == RepFullMessage ? m_fullCacheFilePath : m_cacheFilePath;
-            if (result == 0 && ::rename(QFile::encodeName(m_temporaryFilePath).constData(), QFile::encodeName(target).constData()) != 0)
-                result = errno;
-            if (result == 0) {
-                if (full == RepFullMessage)
-                    QFile::remove(m_cacheFilePath);
-                m_fullMessage = full == RepFullMessage;
-                result = parse(false);
-                if (result == 0 && ref->protocolType == 0)
-                    updateMessageRow(*ref);
-            }
+            if (result == 0)
+                result = putFetchedFileInPlace(full == RepFullMessage, *ref);
         }
     }
     // A message expunged by another client keeps its number (and some servers its structure) until
@@ -413,6 +414,41 @@ int MessageCache::fetchMessageForRepresentationType(int representation, quint32 
         result = MessageCacheNotInMailbox;
     }
     closeFetchFiles();
+    closeCacheFile();
+    return result;
+}
+
+// The complete temporary file becomes the cache file, which is then parsed anew.
+int MessageCache::putFetchedFileInPlace(bool full, const MessageCacheStreamRef &ref)
+{
+    const QString target = full ? m_fullCacheFilePath : m_cacheFilePath;
+    if (::rename(QFile::encodeName(m_temporaryFilePath).constData(), QFile::encodeName(target).constData()) != 0)
+        return errno;
+    if (full)
+        QFile::remove(m_cacheFilePath);
+    m_fullMessage = full;
+    const int result = parse(false);
+    if (result == 0 && ref.protocolType == 0)
+        updateMessageRow(ref);
+    return result;
+}
+
+int MessageCache::installHeldFile(bool synced, const MessageCacheStreamRef &ref)
+{
+    if (!m_heldFull)
+        return MessageCacheNoFile;
+    const bool full = *std::exchange(m_heldFull, std::nullopt);
+    if (!synced) {
+        const int fd = ::open(QFile::encodeName(m_temporaryFilePath).constData(), O_RDONLY | O_CLOEXEC);
+        const int error = fd < 0 || ::fsync(fd) != 0 ? (errno ? errno : EIO) : 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (error != 0) {
+            QFile::remove(m_temporaryFilePath);
+            return error;
+        }
+    }
+    const int result = putFetchedFileInPlace(full, ref);
     closeCacheFile();
     return result;
 }

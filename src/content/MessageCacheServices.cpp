@@ -84,6 +84,54 @@ void SessionAdapter::unlock()
     manager()->unlock();
 }
 
+namespace {
+
+// The cache's part of a fetch: the stream reference over the worker's stream, and the emit.
+MessageCacheStreamRef streamRefFor(const tbv::sessions::SessionFetchRequest &request, mail_stream **current)
+{
+    MessageCacheStreamRef ref;
+    ref.currentStream = current;
+    ref.protocolType = 0;
+    ref.deferDiskSync = request.deferDiskSync;
+    ref.holdFile = request.holdFile;
+    ref.leaveTransaction = request.leaveTransaction;
+    if (request.streamForMailbox)
+        ref.streamForMailbox = [stream = request.streamForMailbox](const QString &path, mail_stream *) { return stream(path); };
+    return ref;
+}
+
+void emitFetched(MessageCache &cache, const tbv::sessions::SessionFetchRequest &request,
+                 tbv::sessions::SessionFetchResult &result)
+{
+    result.error = cache.emitMessageAs(request.emitFormat, request.part, &result.data, request.emittingReason);
+    if (result.error == 0 && request.wantHeaders)
+        result.error = cache.emitMessageHeaderAs(2, QString(), &result.headers);
+}
+
+// A fetch whose file is held: the cache keeps it (and removes it when dropped unfinished).
+class HeldFetch : public tbv::sessions::SessionHeldFetch {
+public:
+    HeldFetch(std::unique_ptr<MessageCache> cache, tbv::sessions::SessionFetchRequest request)
+        : m_cache(std::move(cache)), m_request(std::move(request))
+    {
+    }
+    tbv::sessions::SessionFetchResult finish(bool synced) override
+    {
+        tbv::sessions::SessionFetchResult result;
+        mail_stream *current = nullptr;
+        result.error = m_cache->installHeldFile(synced, streamRefFor(m_request, &current));
+        if (result.error == 0)
+            emitFetched(*m_cache, m_request, result);
+        return result;
+    }
+
+private:
+    std::unique_ptr<MessageCache> m_cache;
+    tbv::sessions::SessionFetchRequest m_request;
+};
+
+} // namespace
+
 tbv::sessions::SessionFetchResult SessionAdapter::fetchAndEmit(const tbv::sessions::SessionFetchRequest &request)
 {
     tbv::sessions::SessionFetchResult result;
@@ -92,27 +140,22 @@ tbv::sessions::SessionFetchResult SessionAdapter::fetchAndEmit(const tbv::sessio
     if (SQLDatabase *db = openDB(MessagesDB))
         if (const tbv::Ref<SQLMessage> row = SQLMessage::getObjectWithUID(request.messageUid, db))
             fileName = row->fileName();
-    const std::unique_ptr<MessageCache> cache =
+    std::unique_ptr<MessageCache> cache =
         manager()->messageCacheForMessage(request.messageUid, request.mailboxURL, fileName);
     cache->setMessageURL(request.messageURL);
 
     // The worker's own stream: the cache opens nothing itself and never closes it.
     mail_stream *current = nullptr;
-    MessageCacheStreamRef ref;
-    ref.currentStream = &current;
-    ref.protocolType = 0;
-    ref.deferDiskSync = request.deferDiskSync;
-    ref.leaveTransaction = request.leaveTransaction;
-    if (request.streamForMailbox)
-        ref.streamForMailbox = [&request](const QString &path, mail_stream *) { return request.streamForMailbox(path); };
-
+    MessageCacheStreamRef ref = streamRefFor(request, &current);
     result.error = cache->fetchMessageForRepresentationType(request.representation, request.remoteUid,
                                                             request.part, &ref);
     if (result.error != 0)
         return result;
-    result.error = cache->emitMessageAs(request.emitFormat, request.part, &result.data, request.emittingReason);
-    if (result.error == 0 && request.wantHeaders)
-        result.error = cache->emitMessageHeaderAs(2, QString(), &result.headers);
+    if (cache->hasHeldFile()) {
+        result.held = std::make_shared<HeldFetch>(std::move(cache), request);
+        return result;
+    }
+    emitFetched(*cache, request, result);
     return result;
 }
 

@@ -270,6 +270,8 @@ MessageCache::MessageCache(const QString &path) : m_fullCacheFilePath(path), m_f
 MessageCache::~MessageCache()
 {
     closeCacheFile();
+    if (m_heldFull)
+        QFile::remove(m_temporaryFilePath);
 }
 
 QString MessageCache::cacheFileForMessage(qint64 uid, const QString &fileName, const QString &mailboxURL)

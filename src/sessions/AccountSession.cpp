@@ -37,6 +37,19 @@ qint64 nowSeconds()
     return QDateTime::currentSecsSinceEpoch();
 }
 
+// A command taken from a queue, unless it is done already or aborting (completed as aborted).
+TaskCommandRef runnable(const TaskCommandRef &command)
+{
+    if (command->completed())
+        return nullptr;
+    if (command->isAborting()) {
+        command->setError(kErrorAborted);
+        command->setCompleted(true);
+        return nullptr;
+    }
+    return command;
+}
+
 } // namespace
 
 AccountSession::AccountSession(std::shared_ptr<SessionAccount> account, bool startScheduledWork)
@@ -214,14 +227,7 @@ TaskCommandRef AccountSession::popCommandForThread(int thread, int timeoutMs)
         m_timeOfLastCommand = std::chrono::steady_clock::now();
         m_lastCommandPriority = command->priority();
     }
-    if (command->completed())
-        return nullptr;
-    if (command->isAborting()) {
-        command->setError(kErrorAborted);
-        command->setCompleted(true);
-        return nullptr;
-    }
-    return command;
+    return runnable(command);
 }
 
 TaskCommandRef AccountSession::peekCommandForThread(int thread) const
@@ -251,6 +257,23 @@ void AccountSession::yieldToCommandForThread(int thread)
     executeNextCommandForThread(thread, *context);
     std::lock_guard lock(m_sessionLock);
     context->currentCommand = saved;
+}
+
+TaskCommandRef AccountSession::takeQueuedCommandForThread(int thread,
+                                                          const std::function<bool(const TaskCommand &)> &accept)
+{
+    TaskCommandRef command;
+    {
+        std::lock_guard lock(m_sessionLock);
+        if (thread < 0 || thread >= int(m_contexts.size()))
+            return nullptr;
+        SessionWorkerContext &context = *m_contexts[thread];
+        const TaskCommandRef head = context.queue.head();
+        if (!head || context.runState != kRunning || !accept(*head))
+            return nullptr;
+        command = context.queue.takeHead();
+    }
+    return runnable(command);
 }
 
 bool AccountSession::executeNextCommandForThread(int thread, SessionWorkerContext &context)

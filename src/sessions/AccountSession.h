@@ -83,6 +83,9 @@ public:
     bool shouldYieldToCommandForThread(int thread, unsigned priority) const;
     // Runs the next queued command now, from inside a running one.
     void yieldToCommandForThread(int thread);
+    // Takes the next queued command when accept says it joins the running one (a group of fetches);
+    // null otherwise. The caller runs and completes it.
+    TaskCommandRef takeQueuedCommandForThread(int thread, const std::function<bool(const TaskCommand &)> &accept);
 
     // Stop the workers: now=false lets the current command finish; now=true aborts it.
     void cancelWorkers(bool now);

@@ -4,6 +4,9 @@
 #include "core/SessionCommands.h"
 
 #include <QDateTime>
+#include <QSet>
+
+#include <vector>
 
 namespace tbv::sessions {
 
@@ -26,34 +29,108 @@ ImapFetch::Request ImapFetch::Request::fromCommand(const TaskCommand &command)
     request.messageURL = p.value(kKeyMessageURL).toString();
     request.composeType = p.value(kKeyComposeType).toInt();
     request.deferDiskSync = p.value(kKeyDeferDiskSync).toBool();
+    request.inGroup = !request.section && !request.deferDiskSync && p.value(kKeyFetchInGroup).toBool();
     return request;
 }
 
 void ImapFetch::run()
 {
     const Request request = Request::fromCommand(*command());
+    if (request.inGroup && services().cache) {
+        runGroup();
+        return;
+    }
+    const SessionFetchResult result = fetch(request);
+    if (fetchBatch() && QDateTime::currentMSecsSinceEpoch() - fetchBatchStartedMs() > 1000)
+        endFetchBatch();
+    answer(request, result);
+}
+
+SessionFetchResult ImapFetch::fetch(const Request &request, const std::function<void()> &holdWith)
+{
     TBVLog("Fetching %s: uid=%lld remote=%u", request.section ? "section" : "message", (long long)request.messageRow,
            request.remoteUID);
+    SessionFetchResult failed;
     StoredMessage message;
     StoredMailbox mailbox;
     if (const int error = locateMessage(request.messageRow, &message, &mailbox); error != 0) {
-        command()->setError(error);
-        return;
+        failed.error = error;
+        return failed;
     }
-    if (!services().cache) {
-        command()->setError(kErrorUnknownCommand);
-        return;
-    }
+    if (!services().cache)
+        return failed; // kErrorUnknownCommand
     if (!request.section)
         if (tbv::Ref<Task> task = command()->task(); task && task->maxValue() == 0)
             setCommandProgress(command().get(), 0, double(message.size));
     SessionFetchRequest cacheRequest = cacheRequestFor(request, message, mailbox);
     if (request.deferDiskSync)
         joinFetchBatch(cacheRequest);
-    const SessionFetchResult result = services().cache->fetchAndEmit(cacheRequest);
-    if (fetchBatch() && QDateTime::currentMSecsSinceEpoch() - fetchBatchStartedMs() > 1000)
-        endFetchBatch();
-    answer(request, result);
+    if (holdWith) {
+        cacheRequest.holdFile = true;
+        cacheRequest.leaveTransaction = holdWith;
+    }
+    return services().cache->fetchAndEmit(cacheRequest);
+}
+
+void ImapFetch::runGroup()
+{
+    struct Member {
+        TaskCommandRef command;
+        Request request;
+        SessionFetchResult result;
+    };
+    std::vector<Member> group;
+    QSet<qint64> rows; // a message twice would write one temporary file twice
+    const int thread = session().threadIndex();
+    const unsigned priority = command()->priority();
+    const auto joins = [&rows](const TaskCommand &queued) {
+        const QVariantMap p = queued.parameters();
+        return queued.command() == kCommandFetchMessage && p.value(kKeyFetchInGroup).toBool() &&
+               !p.value(kKeyDeferDiskSync).toBool() && !rows.contains(p.value(kKeyMessageUID).toLongLong());
+    };
+    const std::function<void()> leaveTransaction = [this] { endFetchBatch(); };
+
+    // Fetch: each file written and held, while more of the group arrive behind the first.
+    for (TaskCommandRef next = command(); next;) {
+        Member member{next, Request::fromCommand(*next), {}};
+        rows.insert(member.request.messageRow);
+        member.result = ImapFetch(session(), next).fetch(member.request, leaveTransaction);
+        group.push_back(std::move(member));
+        if (int(group.size()) >= kMaxFetchGroup || command()->isAborting())
+            break;
+        // What the user asks for meanwhile runs now (unless the worker is stopping and runs nothing).
+        for (TaskCommandRef head; (head = session().peekCommandForThread(thread)) && !joins(*head) &&
+                                  head->priority() >= priority;) {
+            session().yieldToCommandForThread(thread);
+            if (session().peekCommandForThread(thread) == head)
+                break;
+        }
+        next = session().takeQueuedCommandForThread(thread, joins);
+    }
+
+    // Flush: the group's files at once; should that fail, each is flushed alone as it is put in place.
+    const bool synced = !command()->isAborting() && services().cache->syncToDisk();
+
+    // Put in place and answer, the row updates in one transaction.
+    endFetchBatch();
+    if (storeOpens())
+        fetchBatch().emplace(store());
+    for (Member &member : group) {
+        // An aborted group's files are removed (as their held fetches go) and never put in place.
+        if (const std::shared_ptr<SessionHeldFetch> held = std::move(member.result.held); held && !command()->isAborting())
+            member.result = held->finish(synced);
+        ImapFetch(session(), member.command).answer(member.request, member.result);
+    }
+    endFetchBatch();
+    // The first is completed by the worker as any command; the others are this group's to complete.
+    for (std::size_t i = 1; i < group.size(); ++i) {
+        const TaskCommandRef &member = group[i].command;
+        if (member->isAborting() || command()->isAborting()) {
+            member->setError(kErrorAborted);
+            member->setErrorMessage(QString());
+        }
+        member->setCompleted(true);
+    }
 }
 
 void ImapFetch::joinFetchBatch(SessionFetchRequest &request)

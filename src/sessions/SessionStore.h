@@ -145,6 +145,9 @@ struct SessionFetchRequest {
     // The written cache file is not flushed to disk one by one: the caller makes a batch durable
     // (syncfs) before it relies on it.
     bool deferDiskSync = false;
+    // A written file is held at its temporary name (SessionFetchResult::held): the caller makes the
+    // files of a group durable at once, then finishes each.
+    bool holdFile = false;
     // Ends a write transaction the worker keeps open across such fetches (their row updates share
     // it); called before tag operations, which never run inside one.
     std::function<void()> leaveTransaction;
@@ -152,10 +155,23 @@ struct SessionFetchRequest {
     std::function<mail_stream *(const QString &mailboxPath)> streamForMailbox;
 };
 
+class SessionHeldFetch;
+
 struct SessionFetchResult {
     int error = kErrorUnknownCommand; // 0, or the cache's own code
     QByteArray data;
     QVariantMap headers;
+    // With holdFile, when a file was written: the fetch still to finish (data and headers come then).
+    std::shared_ptr<SessionHeldFetch> held;
+};
+
+// A fetched message whose file waits at its temporary name. finish() puts it in place and emits the
+// message; synced says the caller made the file durable after it was written (else it is flushed
+// alone first). Dropped unfinished, the file is removed and the message stays uncached.
+class SessionHeldFetch {
+public:
+    virtual ~SessionHeldFetch() = default;
+    virtual SessionFetchResult finish(bool synced) = 0;
 };
 
 // For sessions that keep whole messages (POP, local folders): what a "fetchmessage" (section false)

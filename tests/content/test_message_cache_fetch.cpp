@@ -41,16 +41,29 @@ QByteArray readAll(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// The test message alone in the peer's Inbox, opened, over a cache of its own.
+struct PeerInbox {
+    PeerInbox()
+    {
+        const peer::Info p = peer::info();
+        if (!peer::reset(p.user) || !peer::deliver(p.user, testMessage()))
+            return;
+        MessageCacheManager::setCacheRootPath(root.path());
+        connection = peerstream::openInbox();
+        uid = connection ? quint32(peerstream::lastUid(connection)) : 0;
+    }
+    ~PeerInbox() { peerstream::close(connection); }
+    QTemporaryDir root;
+    mail_stream *connection = nullptr;
+    quint32 uid = 0;
+};
+
 TEST(MessageCacheFetch, CompletesAPartialFileFetchingOnlyWhatIsMissing)
 {
-    const peer::Info p = peer::info();
-    ASSERT_TRUE(peer::reset(p.user));
-    ASSERT_TRUE(peer::deliver(p.user, testMessage()));
-    QTemporaryDir root;
-    MessageCacheManager::setCacheRootPath(root.path());
-    mail_stream *connection = peerstream::openInbox();
+    PeerInbox inbox;
+    mail_stream *connection = inbox.connection;
     ASSERT_NE(connection, nullptr);
-    const quint32 uid = quint32(peerstream::lastUid(connection));
+    const quint32 uid = inbox.uid;
     ASSERT_GT(uid, 0u);
 
     int opened = 0;
@@ -114,7 +127,57 @@ TEST(MessageCacheFetch, CompletesAPartialFileFetchingOnlyWhatIsMissing)
     expected.replace("\r\n", "\n");
     EXPECT_EQ(readAll(folder + QStringLiteral("/42.f.eml")), expected);
     EXPECT_GT(opened, 0);
-    peerstream::close(connection);
+}
+
+// A fetch of a group holds its file at a name of its own until the group installs it: nothing is in
+// place before, a fetch of the same message meanwhile does not touch it, and a dropped one leaves
+// no file behind.
+TEST(MessageCacheFetch, AHeldFileIsInPlaceOnlyOnceInstalledAndAFetchMeanwhileLeavesItAlone)
+{
+    PeerInbox inbox;
+    mail_stream *connection = inbox.connection;
+    ASSERT_NE(connection, nullptr);
+    const quint32 uid = inbox.uid;
+    mail_stream *current = nullptr;
+    MessageCacheStreamRef ref;
+    ref.currentStream = &current;
+    ref.mailboxPath = QStringLiteral("INBOX");
+    ref.streamForMailbox = [&](const QString &, mail_stream *) { return connection; };
+    MessageCacheStreamRef holding = ref;
+    holding.holdFile = true;
+    const QString mailbox = QStringLiteral("imap://tbvtest@localhost/INBOX");
+    const QString folder = MessageCacheManager::defaultMessageCache()->cacheFolderPathForMailbox(mailbox);
+    const auto files = [&] { return QDir(folder).entryList(QDir::Files, QDir::Name); };
+    QByteArray expected = QByteArray::fromStdString(testMessage());
+    expected.replace("\r\n", "\n");
+
+    {
+        MessageCache dropped(44, mailbox);
+        ASSERT_EQ(dropped.fetchMessageForRepresentationType(RepFullMessage, uid, QString(), &holding), 0);
+        EXPECT_TRUE(dropped.hasHeldFile());
+        EXPECT_EQ(files(), QStringList{"44.held.tmp"});
+        EXPECT_TRUE(MessageCache::cacheFileForMessage(44, QString(), mailbox).isEmpty());
+    }
+    EXPECT_EQ(files(), QStringList()) << "a held file nobody installs goes with its cache";
+
+    MessageCache held(43, mailbox);
+    ASSERT_EQ(held.fetchMessageForRepresentationType(RepFullMessage, uid, QString(), &holding), 0);
+    ASSERT_TRUE(held.hasHeldFile());
+    EXPECT_EQ(readAll(folder + QStringLiteral("/43.held.tmp")), expected);
+    // The user opens the message meanwhile: that fetch stands alone, in place at once.
+    MessageCache opened(43, mailbox);
+    ASSERT_EQ(opened.fetchMessageForRepresentationType(RepFullMessage, uid, QString(), &ref), 0);
+    EXPECT_EQ(files(), (QStringList{"43.f.eml", "43.held.tmp"}));
+    EXPECT_EQ(readAll(folder + QStringLiteral("/43.held.tmp")), expected);
+
+    ASSERT_EQ(held.installHeldFile(false, ref), 0);
+    EXPECT_FALSE(held.hasHeldFile());
+    EXPECT_EQ(files(), QStringList{"43.f.eml"});
+    EXPECT_EQ(readAll(folder + QStringLiteral("/43.f.eml")), expected);
+    QByteArray text;
+    ASSERT_EQ(held.emitMessageAs(EmitFormatText, QString(), &text), 0);
+    EXPECT_TRUE(text.contains("The text of the message.")) << text.constData();
+    EXPECT_EQ(held.installHeldFile(true, ref), MessageCacheNoFile) << "installed once";
 }
 
 // A session as the cache sees it: the test sets the notices the library "reports" during a fetch.

@@ -15,6 +15,9 @@
 
 #include "support/PeerImapAccount.h"
 
+#include <QDir>
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 using namespace tbv;
@@ -105,6 +108,59 @@ TEST_F(SessionMessageFetchTest, FetchMessageAndSectionComeFromTheServerThroughTh
     ASSERT_EQ(section->error(), 0);
     EXPECT_EQ(section->response().value(QStringLiteral("data")).toByteArray(),
               QByteArray("region,total\nnorth,42"));
+}
+
+// Bulk fetches queued together run as groups: every one answered with its text, and each file in
+// place and whole once answered, none left at a temporary name; a fetch the user asks for meanwhile
+// is answered before the group's last.
+TEST_F(SessionMessageFetchTest, BulkFetchesAreAnsweredWithTheirFilesWholeAndTheUsersFetchFirst)
+{
+    constexpr int kCount = 24;
+    const auto text = [](int i) {
+        return QStringLiteral("From: Writer %1 <w%1@example.org>\r\nTo: tbvtest@localhost\r\nSubject: Bulk %1\r\n"
+                              "Message-ID: <bulk-%1@example.org>\r\n\r\nLine one of %1.\r\nLine two.\r\n")
+            .arg(i)
+            .toUtf8();
+    };
+    for (int i = 0; i < kCount; ++i)
+        ASSERT_TRUE(peers::deliver(peers::kUser, text(i)).ok);
+    const auto account = m_account;
+    m_session = AccountSession::sessionForURL(account->urlString() + QStringLiteral("INBOX"));
+    ASSERT_TRUE(m_session);
+    ASSERT_TRUE(waitForCommand(m_session->updateMailboxes().get(), 30s));
+    auto sync = m_session->updateMessages(QStringLiteral("INBOX"), true);
+    ASSERT_TRUE(waitForCommand(sync.get(), 60s));
+    DatabaseSessionStore store;
+    ASSERT_TRUE(store.open());
+    const QString inboxURL = account->urlString() + QStringLiteral("INBOX");
+    const auto rows = store.messagesForMailbox(store.mailboxForURL(inboxURL)->id, false);
+    ASSERT_EQ(rows.size(), kCount);
+
+    std::vector<TaskCommandRef> bulk;
+    for (const auto &row : rows) {
+        bulk.push_back(TaskCommand::createWithCommand(
+            QStringLiteral("fetchmessage"), {{"msguid", row.id}, {"repType", 1}, {"fetchInGroup", true}}));
+        m_session->pushCommand(bulk.back(), kPriorityDisplayFetch, false);
+    }
+    auto opened = TaskCommand::createWithCommand(QStringLiteral("fetchmessage"), {{"msguid", rows.last().id}, {"repType", 2}});
+    m_session->pushCommand(opened, kPriorityDisplayFetch, true);
+    ASSERT_TRUE(waitForCommand(opened.get(), 60s));
+    EXPECT_EQ(opened->error(), 0);
+    EXPECT_FALSE(bulk.back()->completed()) << "the opened message waited for the bulk fetches";
+    for (const TaskCommandRef &command : bulk)
+        ASSERT_TRUE(waitForCommand(command.get(), 60s));
+
+    const QString folder = MessageCacheManager::defaultMessageCache()->cacheFolderPathForMailbox(inboxURL);
+    for (int i = 0; i < kCount; ++i) {
+        EXPECT_EQ(bulk[i]->error(), 0) << i;
+        const QString body = bulk[i]->response().value(QStringLiteral("bodyText")).toString();
+        const int n = body.section(QStringLiteral("Line one of "), 1).section(u'.', 0, 0).toInt();
+        EXPECT_TRUE(body.contains(QStringLiteral("Line one of %1.").arg(n))) << body.toStdString();
+        QFile file(MessageCache::cacheFileForMessage(rows[i].id, QString(), inboxURL));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << i;
+        EXPECT_EQ(file.readAll(), text(n).replace("\r\n", "\n")) << i;
+    }
+    EXPECT_TRUE(QDir(folder).entryList({QStringLiteral("*.tmp")}, QDir::Files).isEmpty());
 }
 
 } // namespace

@@ -213,7 +213,8 @@ void AddressCollector::pumpFetches()
                              {{kKeyMessageURL, QString()},
                               {kKeyMessageUID, uid},
                               {kKeyRemoteUID, qint64(remoteID)},
-                              {kKeyRepresentation, int(RepText)}},
+                              {kKeyRepresentation, int(RepText)},
+                              {kKeyFetchInGroup, true}},
                              kPriorityDisplayFetch, false, {}, [self, row](const SessionCommandResult &result) {
                                  if (self)
                                      self->fetched(row, result.errorCode == 0);
