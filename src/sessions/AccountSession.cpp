@@ -32,6 +32,15 @@ std::map<QString, AccountSession::Ptr> *s_sessionMap = nullptr;
 AccountSession::SessionFactory s_factory;
 AccountSession::NoticeHandler s_noticeHandler;
 
+// The session filed for an account URL; the caller holds s_sessionMutex.
+AccountSession::Ptr filedSessionLocked(const QString &accountURL)
+{
+    if (!s_sessionMap)
+        return nullptr;
+    auto it = s_sessionMap->find(accountURL);
+    return it == s_sessionMap->end() ? nullptr : it->second;
+}
+
 qint64 nowSeconds()
 {
     return QDateTime::currentSecsSinceEpoch();
@@ -745,30 +754,40 @@ void AccountSession::addSession(const QString &accountURL, const Ptr &session)
 
 AccountSession::Ptr AccountSession::sessionForAccountURI(const QString &accountURL)
 {
-    std::lock_guard lock(s_sessionMutex);
-    if (s_sessionMap) {
-        auto it = s_sessionMap->find(accountURL);
-        if (it != s_sessionMap->end())
-            return it->second;
+    SessionFactory factory;
+    {
+        std::lock_guard lock(s_sessionMutex);
+        if (Ptr filed = filedSessionLocked(accountURL))
+            return filed;
+        factory = s_factory;
     }
-    if (!s_factory)
+    if (!factory)
         return nullptr;
-    Ptr session = s_factory(accountURL);
+    // Made outside the map's mutex: making one may load the accounts, which file their sessions
+    // here, and it takes the accounts' own lock, which their loading holds while it files them.
+    Ptr session = factory(accountURL);
     if (!session)
         return nullptr;
-    if (!s_sessionMap)
-        s_sessionMap = new std::map<QString, Ptr>;
-    (*s_sessionMap)[accountURL] = session;
-    return session;
+    Ptr filed;
+    {
+        std::lock_guard lock(s_sessionMutex);
+        filed = filedSessionLocked(accountURL);
+        if (!filed) {
+            if (!s_sessionMap)
+                s_sessionMap = new std::map<QString, Ptr>;
+            (*s_sessionMap)[accountURL] = session;
+            return session;
+        }
+    }
+    // Filed meanwhile (by the accounts' loading, or another thread): that one serves.
+    session->sessionWillTerminate(true);
+    return filed;
 }
 
 AccountSession::Ptr AccountSession::filedSessionForAccountURI(const QString &accountURL)
 {
     std::lock_guard lock(s_sessionMutex);
-    if (!s_sessionMap)
-        return nullptr;
-    auto it = s_sessionMap->find(accountURL);
-    return it == s_sessionMap->end() ? nullptr : it->second;
+    return filedSessionLocked(accountURL);
 }
 
 QString AccountSession::accountURIForURL(const QString &url)

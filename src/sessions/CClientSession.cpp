@@ -251,6 +251,8 @@ int CClientSession::executeCommand(const TaskCommandRef &command)
     }
     m_connection->bindToThread();
     m_connection->clearLastError();
+    if (!m_typedHeaders)
+        deliverHeldFlagChanges(); // older than anything this command hears
     const QString name = command->command();
     if (name == QLatin1String("open")) {
         if (!openMailbox(command, command->parameters().value(kKeyMailbox).toString()))
@@ -331,8 +333,26 @@ void CClientSession::processMessageFlagsNotification()
         return;
     const QString path = selectedMailbox();
     std::vector<MailFlagChange> changes = m_connection->takeFlagChanges();
-    if (m_flagSink && !path.isEmpty() && !changes.empty())
-        m_flagSink(path, changes, m_connection->flagsMask());
+    if (!m_flagSink || path.isEmpty() || changes.empty())
+        return;
+    if (m_typedHeaders) {
+        std::lock_guard lock(m_lock);
+        m_heldFlagChanges.push_back({path, std::move(changes), m_connection->flagsMask()});
+        return;
+    }
+    deliverHeldFlagChanges();
+    m_flagSink(path, changes, m_connection->flagsMask());
+}
+
+void CClientSession::deliverHeldFlagChanges()
+{
+    std::vector<HeldFlagChanges> held;
+    {
+        std::lock_guard lock(m_lock);
+        held.swap(m_heldFlagChanges);
+    }
+    for (const HeldFlagChanges &h : held)
+        m_flagSink(h.path, h.changes, h.mask);
 }
 
 void CClientSession::cmdList(const TaskCommandRef &command, bool subscribed)

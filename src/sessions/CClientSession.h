@@ -34,6 +34,10 @@ public:
     // synchronisation asks this of thousands of messages, which a dictionary each would cost more
     // than their rows. The error code as executeCommand gives it.
     int executeHeaders(const TaskCommandRef &command, const std::vector<quint32> &uids, std::vector<MessageHeaders> &out);
+    // Flags the server announced during a header download go to the sink only here, on the
+    // worker thread, since that download may run on a thread of its own that must not touch the
+    // worker's store. The next command delivers them too.
+    void deliverHeldFlagChanges();
     TaskCommandRef currentCommand() const override;
     void closeStreams() override;
 
@@ -87,6 +91,12 @@ private:
     // Set while executeHeaders runs its command.
     const std::vector<quint32> *m_typedHeaderUids = nullptr;
     std::vector<MessageHeaders> *m_typedHeaders = nullptr;
+    struct HeldFlagChanges {
+        QString path;
+        std::vector<MailFlagChange> changes;
+        long long mask;
+    };
+    std::vector<HeldFlagChanges> m_heldFlagChanges; // guarded by m_lock
 };
 
 } // namespace tbv::sessions

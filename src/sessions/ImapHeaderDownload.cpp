@@ -207,6 +207,8 @@ ImapNewRows ImapHeaderDownload::run(const std::vector<quint32> &uids)
     }
     // The fetching thread may still be at the connection, which the caller uses next.
     settle();
+    // Flags the server announced meanwhile, for rows this run may just have stored.
+    executor().deliverHeldFlagChanges();
     return m_result;
 }
 

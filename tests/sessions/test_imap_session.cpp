@@ -21,6 +21,8 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <thread>
 #include "support/EventLoop.h"
 
@@ -960,6 +962,170 @@ TEST_F(ImapSessionTest, AfterARefusalAChangeablePasswordIsAskedForNotOfferedUnde
         m_session->sessionWillTerminate(true);
         m_session.reset();
     }
+}
+
+namespace {
+
+// An Inbox of `count` messages, uid = number, none with flags: while the server answers the header
+// fetch that brings message `announceDuring`, it announces unasked that message `announced` is now
+// seen and flagged, as a server does when another client changed it.
+struct FlagAnnouncingServer {
+    unsigned long count = 100;
+    unsigned long announceDuring = 0, announced = 0;
+    std::atomic<bool> didAnnounce{false};
+    ScriptedServer server{[this](ScriptedServer::Connection &c) { serve(c); }};
+
+    // "1:64,70,90:*" -> the numbers in it.
+    std::vector<unsigned long> numbers(const std::string &set) const
+    {
+        std::vector<unsigned long> out;
+        size_t at = 0;
+        while (at < set.size()) {
+            size_t end = set.find(',', at);
+            if (end == std::string::npos)
+                end = set.size();
+            const std::string range = set.substr(at, end - at);
+            const size_t colon = range.find(':');
+            auto value = [&](const std::string &v) { return v == "*" ? count : std::stoul(v); };
+            unsigned long first = value(range.substr(0, colon));
+            unsigned long last = colon == std::string::npos ? first : value(range.substr(colon + 1));
+            if (first > last)
+                std::swap(first, last);
+            for (unsigned long n = first; n <= std::min(last, count); ++n)
+                out.push_back(n);
+            at = end + 1;
+        }
+        return out;
+    }
+    std::string fetchLine(unsigned long n, const std::string &items, bool uid)
+    {
+        auto wants = [&](const char *item) { return items.find(item) != std::string::npos; };
+        const bool all = wants("ALL"), fast = all || wants("FAST");
+        const std::string number = std::to_string(n);
+        std::string reply = "* " + number + " FETCH (";
+        std::string literal;
+        if (uid || wants("UID"))
+            reply += "UID " + number + " ";
+        if (fast || wants("FLAGS"))
+            reply += std::string("FLAGS (") + (didAnnounce && n == announced ? "\\Seen \\Flagged" : "") + ") ";
+        if (fast || wants("INTERNALDATE"))
+            reply += "INTERNALDATE \"14-Dec-2026 08:00:00 +0000\" ";
+        if (fast || wants("RFC822.SIZE"))
+            reply += "RFC822.SIZE 120 ";
+        if (all || wants("ENVELOPE"))
+            reply += "ENVELOPE (\"Mon, 14 Dec 2026 08:00:00 +0000\" \"Message " + number
+                     + "\" ((\"Sender\" NIL \"s\" \"example.com\")) ((\"Sender\" NIL \"s\" \"example.com\"))"
+                       " ((\"Sender\" NIL \"s\" \"example.com\")) ((NIL NIL \"tbvtest\" \"localhost\")) NIL NIL NIL"
+                       " \"<m" + number + "@example.com>\") ";
+        if (wants("BODYSTRUCTURE"))
+            reply += "BODYSTRUCTURE (\"TEXT\" \"PLAIN\" (\"CHARSET\" \"us-ascii\") NIL NIL \"7BIT\" 8 1 NIL NIL NIL NIL) ";
+        if (const size_t peek = items.find("BODY.PEEK["); peek != std::string::npos) {
+            const size_t close = items.find(']', peek);
+            reply += "BODY[" + items.substr(peek + 10, close - peek - 10) + "] {2}\r\n\r\n";
+        }
+        if (reply.back() == ' ')
+            reply.pop_back();
+        return reply + ")\r\n";
+    }
+    void serve(ScriptedServer::Connection &c)
+    {
+        c.send("* OK [CAPABILITY IMAP4rev1] ready\r\n");
+        std::string line;
+        while (c.readLine(line)) {
+            const std::string tag = line.substr(0, line.find(' '));
+            std::string rest = line.substr(std::min(line.size(), tag.size() + 1));
+            auto word = [&] {
+                std::string w = rest.substr(0, rest.find(' '));
+                rest = rest.substr(std::min(rest.size(), w.size() + 1));
+                for (char &ch : w)
+                    ch = char(toupper(static_cast<unsigned char>(ch)));
+                return w;
+            };
+            std::string verb = word();
+            const bool uid = verb == "UID";
+            if (uid)
+                verb = word();
+            if (verb == "CAPABILITY") {
+                c.send("* CAPABILITY IMAP4rev1\r\n" + tag + " OK done\r\n");
+            } else if (verb == "SELECT" || verb == "EXAMINE") {
+                c.send("* FLAGS (\\Answered \\Flagged \\Deleted \\Seen \\Draft)\r\n"
+                       "* OK [PERMANENTFLAGS (\\Answered \\Flagged \\Deleted \\Seen \\Draft \\*)] ok\r\n* "
+                       + std::to_string(count) + " EXISTS\r\n* 0 RECENT\r\n* OK [UIDVALIDITY 7] ok\r\n"
+                       "* OK [UIDNEXT " + std::to_string(count + 1) + "] ok\r\n" + tag + " OK [READ-WRITE] done\r\n");
+            } else if (verb == "LIST" || verb == "LSUB") {
+                c.send("* " + verb + " () \"/\" \"INBOX\"\r\n" + tag + " OK done\r\n");
+            } else if (verb == "FETCH") {
+                const std::string set = word();
+                const std::vector<unsigned long> wanted = numbers(set);
+                std::string reply;
+                for (unsigned long n : wanted) {
+                    reply += fetchLine(n, rest, uid);
+                    if (n == announceDuring && !didAnnounce) {
+                        didAnnounce = true;
+                        reply += "* " + std::to_string(announced) + " FETCH (FLAGS (\\Seen \\Flagged))\r\n";
+                    }
+                }
+                c.send(reply + tag + " OK done\r\n");
+            } else if (verb == "LOGOUT") {
+                c.send("* BYE bye\r\n" + tag + " OK done\r\n");
+                return;
+            } else {
+                c.send(tag + " OK done\r\n");
+            }
+        }
+    }
+};
+
+// Notes the threads that store new rows and that merge the server's flags.
+struct ThreadNotingStore : MemoryStore {
+    std::set<std::thread::id> mergeThreads;
+    void mergeServerFlags(qint64 mailbox, const QList<ServerFlags> &changes, qint64 mask) override
+    {
+        {
+            std::lock_guard g(lock);
+            mergeThreads.insert(std::this_thread::get_id());
+        }
+        MemoryStore::mergeServerFlags(mailbox, changes, mask);
+    }
+};
+
+} // namespace
+
+// A first synchronisation fetches headers on a second thread while the worker stores the rows
+// before them: flags the server announces meanwhile reach the store on the worker, and are not
+// lost on a row stored only after they came.
+TEST_F(ImapSessionTest, FlagsAnnouncedDuringAHeaderDownloadReachTheRowOnTheWorker)
+{
+    FlagAnnouncingServer imap;
+    imap.announceDuring = 65; // in the second batch's answer
+    imap.announced = 64;      // the last row of the first batch, still being stored
+    auto store = std::make_shared<ThreadNotingStore>();
+    std::mutex addLock;
+    std::set<std::thread::id> addThreads;
+    store->beforeAdd = [&] {
+        {
+            std::lock_guard g(addLock);
+            addThreads.insert(std::this_thread::get_id());
+        }
+        std::this_thread::sleep_for(5ms); // a slow disk: the second batch comes before row 64 is stored
+    };
+    m_store = store;
+    m_account->port = imap.server.port();
+    m_account->security = kSecurityNone;
+    start();
+    ASSERT_TRUE(waitForCommand(m_session->updateMailboxes().get(), 30s));
+    auto first = sync("INBOX", true);
+    ASSERT_EQ(first->error(), 0) << first->errorMessage().toStdString();
+    ASSERT_TRUE(imap.didAnnounce);
+    const auto rows = m_store->messagesIn(url("INBOX"));
+    ASSERT_EQ(rows.size(), 100);
+    for (const MemoryMessage &m : rows)
+        EXPECT_EQ(m.flags & (kMessageSeen | kMessageFlagged), m.remoteID == 64 ? qint64(kMessageSeen | kMessageFlagged) : 0)
+            << m.remoteID;
+    std::lock_guard g(addLock);
+    ASSERT_EQ(addThreads.size(), 1u);
+    std::lock_guard s(store->lock);
+    EXPECT_EQ(store->mergeThreads, addThreads) << "the flags were merged on another thread than the worker's";
 }
 
 TEST_F(ImapSessionTest, AFolderNamedWithBracketsTildeAndBracesRoundTrips)

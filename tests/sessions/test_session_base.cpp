@@ -2,6 +2,7 @@
 #include "sessions/AccountSession.h"
 #include "core/ErrorCodes.h"
 #include "core/SessionCommands.h"
+#include "support/HangWatch.h"
 
 #include <gtest/gtest.h>
 
@@ -250,6 +251,39 @@ TEST(AccountSession, SessionMapByAccountPartOfAnyURL)
     EXPECT_NE(AccountSession::sessionForURL(QStringLiteral("imap://u@host/")), a);
     root.stop();
     EXPECT_EQ(AccountSession::sessionForURL(QStringLiteral("imap://u@host/")), nullptr) << "the map and factory are gone";
+}
+
+// Making a session may load the accounts, which file their own sessions: a pipeline worker asking
+// first at a start did so under the map's lock and never came back. The session filed meanwhile
+// serves, and the one made is ended.
+TEST(AccountSession, AFactoryThatFilesTheAccountsSessionsMeanwhileDoesNotHang)
+{
+    const QString url = QStringLiteral("imap://u@host/");
+    auto filedByLoading = std::make_shared<GateSession>();
+    std::shared_ptr<GateSession> made;
+    tbv::app::RootOptions options;
+    options.openDatabases = false;
+    options.lastLayer = tbv::app::Layer::Platform;
+    options.overrides.sessionFactory = [&](const QString &asked) -> AccountSession::Ptr {
+        AccountSession::addSession(asked, filedByLoading);
+        made = std::make_shared<GateSession>();
+        made->setNumberOfSessionThreads(1);
+        return made;
+    };
+    tbv::app::CompositionRoot root(options);
+    ASSERT_TRUE(root.start());
+    AccountSession::Ptr got;
+    {
+        const tbv::test::HangWatch watch("asking for a session whose making files one", 20s);
+        got = AccountSession::sessionForURL(url + QStringLiteral("INBOX"));
+    }
+    EXPECT_EQ(got, filedByLoading);
+    EXPECT_EQ(AccountSession::sessionForURL(url), filedByLoading);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->pushCommand(TaskCommand::createWithCommand(QStringLiteral("record"), {}), 1, false)->error(),
+              kErrorNotRunning)
+        << "the session made in vain was ended";
+    root.stop();
 }
 
 TEST(AccountSession, SpecialMailboxFlags)

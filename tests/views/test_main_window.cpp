@@ -92,6 +92,8 @@ protected:
     }
     void TearDown() override
     {
+        // A layout toggled here is the user's choice for every later window of the process.
+        UserDefaults::standard().remove(QStringLiteral("PreferredWindowLayout"));
         shell::ViewerWindowManager::setContentFactory({});
         // The account records the messages looked up, and the model's observers, go before the
         // process's statics do.

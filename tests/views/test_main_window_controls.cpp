@@ -82,6 +82,8 @@ protected:
         UserDefaults &defaults = UserDefaults::standard();
         defaults.remove("openWindows");
         defaults.remove("LastActiveViewerWindowDefaults");
+        // The cases expect the first start's layout, whatever layout a case before chose.
+        defaults.remove("PreferredWindowLayout");
         shell::AppDelegate::Options options;
         options.showSplash = false;
         delegate = std::make_unique<shell::AppDelegate>(defaults, options);

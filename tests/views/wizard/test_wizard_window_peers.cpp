@@ -3,6 +3,7 @@
 // fills, and the next start shows neither the wizard nor a password prompt.
 #include "support/DesktopWindows.h"
 #include "support/EventLoop.h"
+#include "support/HangWatch.h"
 #include "support/ModelFakes.h"
 #include "support/Peers.h"
 #include "support/ShellTestOptions.h"
@@ -88,6 +89,7 @@ protected:
         options.shell.extraCAFile = peers::caFile();
         options.overrides.passwords = keychain;
         options.overrides.passwordPrompt = [this] { return std::make_unique<CountingPrompt>(prompts); };
+        const test::HangWatch watch("the application's start", 60s);
         app = std::make_unique<app::DesktopApplication>(options);
         ASSERT_EQ(app->start(), shell::ShellApplication::Start::Running) << app->error().toStdString();
         ASSERT_TRUE(test::pumpUntil([this] { return manager() != nullptr; }, 10s)) << "no main window";
@@ -96,6 +98,7 @@ protected:
     }
     void stopApp()
     {
+        const test::HangWatch watch("the application's quit", 60s);
         if (app)
             app->terminate();
         app.reset();
