@@ -195,7 +195,9 @@ DocumentController::~DocumentController() = default;
 
 std::unique_ptr<ComposeDocument> DocumentController::makeDocumentWithContentsOfURL(const QString &url, Origin origin)
 {
-    const QString scheme = url.section(u':', 0, 0);
+    // The mailto parser reads past white space around the URL; the scheme is read the same way, so that
+    // what it parses is what the window gets.
+    const QString scheme = url.trimmed().section(u':', 0, 0);
     QString compose;
     if (origin == Origin::Internal && scheme.compare(QLatin1String(kMessageScheme), Qt::CaseInsensitive) == 0)
         compose = url;
