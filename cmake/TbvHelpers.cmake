@@ -210,10 +210,13 @@ function(tbv_add_test name)
     # The web engine's own code deletes with a mismatched size: windows and web pages (here or in
     # the programs a test starts) are checked for everything else.
     set(asan detect_leaks=0)
+    set(ubsan print_stacktrace=1:halt_on_error=1)
     if(ARG_GUI OR "web" IN_LIST ARG_LABELS OR "ui" IN_LIST ARG_LABELS OR "app" IN_LIST ARG_LABELS)
       string(APPEND asan :new_delete_type_mismatch=0)
+      # Its vtables without type information: see the file.
+      string(APPEND ubsan :suppressions=${CMAKE_SOURCE_DIR}/tests/ubsan-web-engine.supp)
     endif()
-    list(APPEND environment ASAN_OPTIONS=${asan} UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
+    list(APPEND environment ASAN_OPTIONS=${asan} UBSAN_OPTIONS=${ubsan})
   endif()
   set_property(TARGET ${program} APPEND_STRING PROPERTY TBV_TEST_GROUPS
     "tbv_test_group([==[${name}]==] [==[${files}]==] [==[${ARG_LABELS}]==] ${ARG_TIMEOUT} ${ARG_PEERS} [==[${environment}]==])\n")
