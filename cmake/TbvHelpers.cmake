@@ -152,15 +152,16 @@ function(_tbv_check_bridges)
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _tbv_check_bridges)
 
-# tbv_add_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [PEERS] [GUI] [CCLIENT] [ALONE] [TIMEOUT s])
+# tbv_add_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [PEERS] [GUI] [CCLIENT] [ALONE] [WEB] [TIMEOUT s])
 # A group of GoogleTest cases. The groups of one folder are compiled into one test program (one for
 # GUI groups, with a QApplication, and one for the others), and each case is registered with CTest
 # on its own with its group's labels, time-out and fixtures. NAME is an object library, so that
 # target_* commands on it still apply to the group's files. PEERS makes the cases depend on the
 # test-server fixture; CCLIENT links the mail library; ALONE gives the group a program of its own
-# (for a group that changes what the whole process sees, such as resources or the link line).
+# (for a group that changes what the whole process sees, such as resources or the link line); WEB says
+# that a program the cases start loads the web engine (GUI groups and web, ui and app labels imply it).
 function(tbv_add_test name)
-  cmake_parse_arguments(ARG "PEERS;GUI;CCLIENT;ALONE" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "PEERS;GUI;CCLIENT;ALONE;WEB" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
   string(MAKE_C_IDENTIFIER "${folder}" folder)
   if(ARG_ALONE)
@@ -210,10 +211,13 @@ function(tbv_add_test name)
     # The web engine's own code deletes with a mismatched size: windows and web pages (here or in
     # the programs a test starts) are checked for everything else.
     set(asan detect_leaks=0)
-    if(ARG_GUI OR "web" IN_LIST ARG_LABELS OR "ui" IN_LIST ARG_LABELS OR "app" IN_LIST ARG_LABELS)
+    set(ubsan print_stacktrace=1:halt_on_error=1)
+    if(ARG_GUI OR ARG_WEB OR "web" IN_LIST ARG_LABELS OR "ui" IN_LIST ARG_LABELS OR "app" IN_LIST ARG_LABELS)
       string(APPEND asan :new_delete_type_mismatch=0)
+      # Its vtables without type information: see the file.
+      string(APPEND ubsan :suppressions=${CMAKE_SOURCE_DIR}/tests/ubsan-web-engine.supp)
     endif()
-    list(APPEND environment ASAN_OPTIONS=${asan} UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
+    list(APPEND environment ASAN_OPTIONS=${asan} UBSAN_OPTIONS=${ubsan})
   endif()
   set_property(TARGET ${program} APPEND_STRING PROPERTY TBV_TEST_GROUPS
     "tbv_test_group([==[${name}]==] [==[${files}]==] [==[${ARG_LABELS}]==] ${ARG_TIMEOUT} ${ARG_PEERS} [==[${environment}]==])\n")
