@@ -104,9 +104,10 @@ void DOMUtils::tagURLsAndEmailAddresses(MessagePage *page, std::function<void(in
   return texts;
 })(%1)
 )JS").arg(taggingBailOutDelay());
-    QPointer<MessagePage> guard(page);
+    QPointer<QObject> guard(page);
     page->runIsolated(collect, [guard, done, timer](const QVariant &result) {
-        if (!guard)
+        MessagePage *alive = MessagePage::living(guard);
+        if (!alive)
             return;
         const QVariantList texts = result.toList();
         QJsonObject plan;
@@ -144,7 +145,7 @@ void DOMUtils::tagURLsAndEmailAddresses(MessagePage *page, std::function<void(in
   return count;
 })(%1)
 )JS").arg(QString::fromUtf8(QJsonDocument(plan).toJson(QJsonDocument::Compact)));
-        guard->runIsolated(apply, [done, timer, total = texts.size()](const QVariant &count) {
+        alive->runIsolated(apply, [done, timer, total = texts.size()](const QVariant &count) {
             TBVLog("tagging = %d ms for %d elements", int(timer.elapsed()), int(total));
             if (done)
                 done(count.toInt());

@@ -139,9 +139,10 @@ void MessagePage::refuseRememberedRemotePictures()
         "var s=i.currentSrc||i.src||'';"
         "if(/^https?:/i.test(s)&&i.complete&&i.naturalWidth>0){i.removeAttribute('srcset');i.removeAttribute('src');out.push(s);}"
         "});return out;})()");
-    QPointer<MessagePage> self(this);
+    QPointer<QObject> guard(this);
     const QUrl url = m_ownURL;
-    runIsolated(kScript, [self, url](const QVariant &value) {
+    runIsolated(kScript, [guard, url](const QVariant &value) {
+        MessagePage *self = living(guard);
         const QStringList dropped = value.toStringList();
         if (!self || self->m_ownURL != url || dropped.isEmpty())
             return;

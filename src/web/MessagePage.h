@@ -7,6 +7,7 @@
 // a mailto link to the compose opener, anything else is refused and logged.
 #include <QStringList>
 #include <QUrl>
+#include <QPointer>
 #include <QWebEnginePage>
 
 #include <functional>
@@ -44,6 +45,10 @@ public:
     void addIsolatedScript(const QString &name, const QString &source);
     // Runs script in our isolated world (never the page's); the result comes to done.
     void runIsolated(const QString &script, std::function<void(const QVariant &)> done = {});
+    // The page behind a guard taken for a script's answer, or null. The engine answers pending scripts
+    // while it destroys the page, after this class's part is gone: a QPointer<MessagePage> is not cleared
+    // yet then, and testing it would cast the half-destroyed object.
+    static MessagePage *living(const QPointer<QObject> &guard) { return qobject_cast<MessagePage *>(guard.data()); }
     // The plug-in objects have been set up (after each load).
     bool pluginsReady() const { return m_pluginsReady; }
 
