@@ -1,4 +1,4 @@
-// IMAP IDLE and connection state over the library's exported IMAP functions.
+// IMAP IDLE, texts asked for in bulk and connection state over the library's exported IMAP functions.
 #include "cclient-ext/BridgeInternal.h"
 
 #include <cstring>
@@ -91,5 +91,15 @@ bool imap_enable_condstore(MAILSTREAM *stream)
     if (!imap_has_condstore(stream))
         return false;
     IMAPPARSEDREPLY *reply = imap_send(stream, const_cast<char *>("ENABLE CONDSTORE"), nullptr);
+    return reply && reply->key && !compare_cstring(reply->key, reinterpret_cast<unsigned char *>(const_cast<char *>("OK")));
+}
+
+bool imap_fetch_texts(MAILSTREAM *stream, const char *uidSet)
+{
+    if (!isDriver(stream, "imap") || !uidSet || !*uidSet)
+        return false;
+    // Envelope and structure too: the per-message path asks for them first, and finds them cached.
+    std::string command = std::string("UID FETCH ") + uidSet + " (BODY.PEEK[] ENVELOPE BODYSTRUCTURE)";
+    IMAPPARSEDREPLY *reply = imap_send(stream, command.data(), nullptr);
     return reply && reply->key && !compare_cstring(reply->key, reinterpret_cast<unsigned char *>(const_cast<char *>("OK")));
 }

@@ -1,7 +1,8 @@
 // Our additions to the mail library, for bridge files. The library is used as Debian ships it; what
 // the application needs beyond it is carried here: network drivers with abort polling, time-outs,
 // an address-lookup limit, write progress and pending-data checks; a POP3 driver with a UIDL list,
-// a TOP threshold and the cached message number; IMAP IDLE; SMTP sending of a prepared text.
+// a TOP threshold and the cached message number; IMAP IDLE and texts fetched in bulk; SMTP sending
+// of a prepared text.
 #pragma once
 
 #include "cclient-ext/CClient.h"
@@ -38,6 +39,12 @@ void imap_idle(MAILSTREAM *stream, long stop);
 // HIGHESTMODSEQ (through mm_notify, as a response code the library does not know).
 bool imap_has_condstore(MAILSTREAM *stream);
 bool imap_enable_condstore(MAILSTREAM *stream);
+
+// One UID FETCH of the whole texts (with envelopes and structures) of the messages of uidSet (an
+// IMAP sequence set of UIDs) into the library's cache, where mail_fetch_message and
+// mail_fetch_structure then find them without asking the server. True when the server answered OK;
+// a message it did not send is fetched alone when asked for. The texts stay until mail_gc(GC_TEXTS).
+bool imap_fetch_texts(MAILSTREAM *stream, const char *uidSet);
 
 // Bytes that can be read from the stream's connection without waiting (0 when none or closed). On a
 // TLS connection it never takes bytes from under the TLS layer.

@@ -2,10 +2,14 @@
 
 #include "core/Log.h"
 #include "core/SessionCommands.h"
+#include "database/SQLMailbox.h"
+#include "platform/UrlString.h"
 
 #include <QDateTime>
 #include <QSet>
 
+#include <algorithm>
+#include <deque>
 #include <vector>
 
 namespace tbv::sessions {
@@ -14,6 +18,8 @@ namespace {
 
 // Messages up to this size come whole in one request.
 constexpr quint64 kWholeMessageFetchLimit = 16383;
+// A group's texts come in one request, so a group of small messages bounds what it holds at once.
+static_assert(ImapFetch::kMaxFetchGroup * kWholeMessageFetchLimit <= 1024 * 1024);
 
 } // namespace
 
@@ -48,21 +54,27 @@ void ImapFetch::run()
 
 SessionFetchResult ImapFetch::fetch(const Request &request, const std::function<void()> &holdWith)
 {
+    Located located;
+    located.error = locateMessage(request.messageRow, &located.message, &located.mailbox);
+    return fetch(request, located, holdWith);
+}
+
+SessionFetchResult ImapFetch::fetch(const Request &request, const Located &located,
+                                    const std::function<void()> &holdWith)
+{
     TBVLog("Fetching %s: uid=%lld remote=%u", request.section ? "section" : "message", (long long)request.messageRow,
            request.remoteUID);
     SessionFetchResult failed;
-    StoredMessage message;
-    StoredMailbox mailbox;
-    if (const int error = locateMessage(request.messageRow, &message, &mailbox); error != 0) {
-        failed.error = error;
+    if (located.error != 0) {
+        failed.error = located.error;
         return failed;
     }
     if (!services().cache)
         return failed; // kErrorUnknownCommand
     if (!request.section)
         if (tbv::Ref<Task> task = command()->task(); task && task->maxValue() == 0)
-            setCommandProgress(command().get(), 0, double(message.size));
-    SessionFetchRequest cacheRequest = cacheRequestFor(request, message, mailbox);
+            setCommandProgress(command().get(), 0, double(located.message.size));
+    SessionFetchRequest cacheRequest = cacheRequestFor(request, located.message, located.mailbox);
     if (request.deferDiskSync)
         joinFetchBatch(cacheRequest);
     if (holdWith) {
@@ -74,13 +86,9 @@ SessionFetchResult ImapFetch::fetch(const Request &request, const std::function<
 
 void ImapFetch::runGroup()
 {
-    struct Member {
-        TaskCommandRef command;
-        Request request;
-        SessionFetchResult result;
-    };
     std::vector<Member> group;
-    QSet<qint64> rows; // a message twice would write one temporary file twice
+    std::deque<Member> waiting; // taken from the queue, not yet fetched
+    QSet<qint64> rows;          // a message twice would write one temporary file twice
     const int thread = session().threadIndex();
     const unsigned priority = command()->priority();
     const auto joins = [&rows](const TaskCommand &queued) {
@@ -88,25 +96,63 @@ void ImapFetch::runGroup()
         return queued.command() == kCommandFetchMessage && p.value(kKeyFetchInGroup).toBool() &&
                !p.value(kKeyDeferDiskSync).toBool() && !rows.contains(p.value(kKeyMessageUID).toLongLong());
     };
+    int yields = 0; // what the user's commands run meanwhile may have moved or removed a message
+    const auto locate = [&](Member &member) {
+        member.located.error = locateMessage(member.request.messageRow, &member.located.message, &member.located.mailbox);
+        member.locatedAfterYields = yields;
+    };
+    const auto take = [&](TaskCommandRef next) {
+        Member member;
+        member.request = Request::fromCommand(*next);
+        member.command = std::move(next);
+        rows.insert(member.request.messageRow);
+        locate(member);
+        waiting.push_back(std::move(member));
+    };
+    const auto takeQueued = [&] {
+        while (group.size() + waiting.size() < std::size_t(kMaxFetchGroup))
+            if (TaskCommandRef next = session().takeQueuedCommandForThread(thread, joins))
+                take(std::move(next));
+            else
+                break;
+    };
     const std::function<void()> leaveTransaction = [this] { endFetchBatch(); };
 
-    // Fetch: each file written and held, while more of the group arrive behind the first.
-    for (TaskCommandRef next = command(); next;) {
-        Member member{next, Request::fromCommand(*next), {}};
-        rows.insert(member.request.messageRow);
-        member.result = ImapFetch(session(), next).fetch(member.request, leaveTransaction);
-        group.push_back(std::move(member));
-        if (int(group.size()) >= kMaxFetchGroup || command()->isAborting())
+    // Fetch: each file written and held, while more of the group arrive behind the first; the texts
+    // of those queued by then come in one request.
+    take(command());
+    while (!waiting.empty()) {
+        if (command()->isAborting()) {
+            // Taken but never fetched: answered as aborted with the rest of the group.
+            for (Member &member : waiting) {
+                member.result.error = kErrorAborted;
+                group.push_back(std::move(member));
+            }
             break;
+        }
+        if (!waiting.front().textsAsked) {
+            takeQueued();
+            askTexts(waiting);
+        }
+        Member member = std::move(waiting.front());
+        waiting.pop_front();
+        if (member.locatedAfterYields != yields)
+            locate(member);
+        member.result = ImapFetch(session(), member.command).fetch(member.request, member.located, leaveTransaction);
+        group.push_back(std::move(member));
         // What the user asks for meanwhile runs now (unless the worker is stopping and runs nothing).
         for (TaskCommandRef head; (head = session().peekCommandForThread(thread)) && !joins(*head) &&
                                   head->priority() >= priority;) {
             session().yieldToCommandForThread(thread);
+            ++yields;
             if (session().peekCommandForThread(thread) == head)
                 break;
         }
-        next = session().takeQueuedCommandForThread(thread, joins);
+        if (waiting.empty())
+            takeQueued();
     }
+    // The texts asked for are in the files now; the library would keep them until the stream closes.
+    executor().connection().releaseMessageTexts();
 
     // Flush: the group's files at once; should that fail, each is flushed alone as it is put in place.
     const bool synced = !command()->isAborting() && services().cache->syncToDisk();
@@ -131,6 +177,30 @@ void ImapFetch::runGroup()
         }
         member->setCompleted(true);
     }
+}
+
+// One request for the whole texts of the small messages waiting in the first one's mailbox, which
+// then come from the library's cache without a request each. A large message is fetched part by
+// part as before; one in another mailbox has its own request when its turn comes. A request that
+// fails or leaves a message out changes nothing: that message asks for its own text.
+void ImapFetch::askTexts(std::deque<Member> &waiting)
+{
+    const Member &first = waiting.front();
+    std::vector<unsigned long> uids;
+    for (Member &member : waiting) {
+        if (member.textsAsked || member.located.error != 0 || member.located.mailbox.id != first.located.mailbox.id)
+            continue;
+        member.textsAsked = true;
+        if (member.located.message.size <= kWholeMessageFetchLimit)
+            uids.push_back(member.request.remoteUID != 0 ? member.request.remoteUID : member.located.message.remoteID);
+    }
+    waiting.front().textsAsked = true;
+    uids.erase(std::remove(uids.begin(), uids.end(), 0UL), uids.end());
+    if (uids.size() < 2 || command()->isAborting())
+        return; // one asks for its own, in as many requests
+    const QString path = SQLMailbox::getMailboxPathForURL(UrlString(first.located.mailbox.url));
+    if (!streamOn(&executor(), path) || !executor().connection().prefetchTexts(std::move(uids)))
+        TBVLog("The texts of a group were not fetched together; each is fetched alone");
 }
 
 void ImapFetch::joinFetchBatch(SessionFetchRequest &request)
@@ -199,12 +269,15 @@ SessionFetchRequest ImapFetch::cacheRequestFor(const Request &fetch, const Store
         request.wantHeaders = true;
     }
     CClientSession *executor = &this->executor();
-    request.streamForMailbox = [executor](const QString &path) -> mail_stream * {
-        MailConnection &connection = executor->connection();
-        const QByteArray name = CClientSession::cclientMailboxFromPath(path, connection.delimiter());
-        return connection.open(name.toStdString()) ? connection.stream() : nullptr;
-    };
+    request.streamForMailbox = [executor](const QString &path) { return streamOn(executor, path); };
     return request;
+}
+
+mail_stream *ImapFetch::streamOn(CClientSession *executor, const QString &path)
+{
+    MailConnection &connection = executor->connection();
+    const QByteArray name = CClientSession::cclientMailboxFromPath(path, connection.delimiter());
+    return connection.open(name.toStdString()) ? connection.stream() : nullptr;
 }
 
 } // namespace tbv::sessions

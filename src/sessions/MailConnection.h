@@ -129,6 +129,12 @@ public:
     // batch calls it, so that the next batch reuses that memory instead of the stream holding every
     // message's envelope until it closes.
     void releaseMessageData();
+    // One request for the whole texts of these messages of the open mailbox (by uid), which the
+    // library keeps until releaseMessageTexts(): fetching each afterwards asks the server nothing.
+    // False when not asked or not answered OK; a message then fetches its text alone, as without it.
+    bool prefetchTexts(std::vector<unsigned long> uids);
+    // Frees the texts the library keeps of the open mailbox (a later request fetches them again).
+    void releaseMessageTexts();
     // The local flag bits as the server's flag names, as this stream can store them.
     std::string flagText(long long localFlags);
     // -1: the uid has no message; 0 failed; 1 done.

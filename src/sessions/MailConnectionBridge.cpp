@@ -473,6 +473,34 @@ void MailConnection::releaseMessageData()
         mail_gc(m_stream, GC_ENV | GC_TEXTS);
 }
 
+bool MailConnection::prefetchTexts(std::vector<unsigned long> uids)
+{
+    if (!m_stream || uids.empty())
+        return false;
+    std::sort(uids.begin(), uids.end());
+    uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+    std::string set;
+    for (size_t i = 0; i < uids.size();) {
+        size_t last = i;
+        while (last + 1 < uids.size() && uids[last + 1] == uids[last] + 1)
+            ++last;
+        set += (set.empty() ? "" : ",") + std::to_string(uids[i]);
+        if (last > i)
+            set += ':' + std::to_string(uids[last]);
+        i = last + 1;
+    }
+    if (!imap_fetch_texts(m_stream, set.data()))
+        return false;
+    m_timeOfLastCommand = now();
+    return true;
+}
+
+void MailConnection::releaseMessageTexts()
+{
+    if (m_stream)
+        mail_gc(m_stream, GC_TEXTS);
+}
+
 bool MailConnection::headers(unsigned long index, unsigned long uid, std::vector<MailHeader> &out,
                              const std::function<void(size_t)> &progress, long lookahead)
 {

@@ -17,6 +17,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
+#include <QThread>
+
+#include <algorithm>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -37,6 +46,37 @@ const QByteArray kMessage =
     "region,total\r\nnorth,42\r\n"
     "--b1--\r\n";
 
+// The test dovecot writes the IMAP conversations of a user's connections (what the client sent in
+// *.in) into this folder of the user's home once it exists.
+QString conversationFolder(const QString &user)
+{
+    return peers::stateDir() + QStringLiteral("/mail/") + user + QStringLiteral("/dovecot.rawlog");
+}
+
+bool recordConversations(const QString &user)
+{
+    const QString home = QFileInfo(conversationFolder(user)).absolutePath();
+    struct stat owner {};
+    if (::stat(QFile::encodeName(home).constData(), &owner) != 0 || !QDir().mkpath(conversationFolder(user)))
+        return false;
+    return ::chown(QFile::encodeName(conversationFolder(user)).constData(), owner.st_uid, owner.st_gid) == 0;
+}
+
+// Every command line the client sent in the recorded conversations.
+QList<QByteArray> sentCommands(const QString &user)
+{
+    QList<QByteArray> lines;
+    const QDir folder(conversationFolder(user));
+    for (const QString &name : folder.entryList({QStringLiteral("*.in")}, QDir::Files)) {
+        QFile file(folder.filePath(name));
+        if (file.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : file.readAll().split('\n'))
+                if (!line.trimmed().isEmpty())
+                    lines << line.trimmed();
+    }
+    return lines;
+}
+
 class SessionMessageFetchTest : public StoreTest {
 protected:
     void SetUp() override
@@ -52,6 +92,7 @@ protected:
     }
     void TearDown() override
     {
+        QDir(conversationFolder(QString::fromLatin1(peers::kUser))).removeRecursively();
         m_session.reset();
         StoreTest::TearDown(); // the root stops the session
     }
@@ -63,6 +104,18 @@ protected:
         options.overrides.sessionAccounts = [account = m_account](const QString &url) -> std::shared_ptr<SessionAccount> {
             return url == account->urlString() ? account : nullptr;
         };
+    }
+    // The account's session with its Inbox synchronised; the Inbox's rows (none on failure).
+    QList<StoredMessage> synchronisedInbox()
+    {
+        const QString inboxURL = m_account->urlString() + QStringLiteral("INBOX");
+        m_session = AccountSession::sessionForURL(inboxURL);
+        if (!m_session || !waitForCommand(m_session->updateMailboxes().get(), 30s) ||
+            !waitForCommand(m_session->updateMessages(QStringLiteral("INBOX"), true).get(), 60s))
+            return {};
+        DatabaseSessionStore store;
+        const auto inbox = store.open() ? store.mailboxForURL(inboxURL) : std::nullopt;
+        return inbox ? store.messagesForMailbox(inbox->id, false) : QList<StoredMessage>();
     }
     TaskCommandRef run(const QString &name, const QVariantMap &parameters)
     {
@@ -124,16 +177,8 @@ TEST_F(SessionMessageFetchTest, BulkFetchesAreAnsweredWithTheirFilesWholeAndTheU
     };
     for (int i = 0; i < kCount; ++i)
         ASSERT_TRUE(peers::deliver(peers::kUser, text(i)).ok);
-    const auto account = m_account;
-    m_session = AccountSession::sessionForURL(account->urlString() + QStringLiteral("INBOX"));
-    ASSERT_TRUE(m_session);
-    ASSERT_TRUE(waitForCommand(m_session->updateMailboxes().get(), 30s));
-    auto sync = m_session->updateMessages(QStringLiteral("INBOX"), true);
-    ASSERT_TRUE(waitForCommand(sync.get(), 60s));
-    DatabaseSessionStore store;
-    ASSERT_TRUE(store.open());
-    const QString inboxURL = account->urlString() + QStringLiteral("INBOX");
-    const auto rows = store.messagesForMailbox(store.mailboxForURL(inboxURL)->id, false);
+    const QString inboxURL = m_account->urlString() + QStringLiteral("INBOX");
+    const QList<StoredMessage> rows = synchronisedInbox();
     ASSERT_EQ(rows.size(), kCount);
 
     std::vector<TaskCommandRef> bulk;
@@ -161,6 +206,95 @@ TEST_F(SessionMessageFetchTest, BulkFetchesAreAnsweredWithTheirFilesWholeAndTheU
         EXPECT_EQ(file.readAll(), text(n).replace("\r\n", "\n")) << i;
     }
     EXPECT_TRUE(QDir(folder).entryList({QStringLiteral("*.tmp")}, QDir::Files).isEmpty());
+}
+
+// A group's small messages have their texts in one request (the library then finds each in its
+// cache): the conversation holds a few requests for whole texts, not one a message. A large message
+// of the group is fetched part by part, one expunged meanwhile answers that it is not in the
+// mailbox, and every other file is whole.
+TEST_F(SessionMessageFetchTest, GroupedFetchesAskForTheirTextsInOneRequest)
+{
+    constexpr int kCount = 24;
+    const auto text = [](int i) {
+        QByteArray body = QByteArray("Line one of ") + QByteArray::number(i) + ".\r\n";
+        if (i == 5) // a large one: fetched part by part
+            body += QByteArray("A long line of the large message, repeated.\r\n").repeated(600);
+        return QStringLiteral("From: Writer %1 <w%1@example.org>\r\nTo: tbvtest@localhost\r\nSubject: Group %1\r\n"
+                              "Message-ID: <group-%1@example.org>\r\n\r\n")
+                   .arg(i)
+                   .toUtf8() +
+               body;
+    };
+    const QString user = QString::fromLatin1(peers::kUser);
+    for (int i = 0; i < kCount; ++i)
+        ASSERT_TRUE(peers::deliver(user, text(i)).ok);
+    ASSERT_TRUE(recordConversations(user));
+    const QString inboxURL = m_account->urlString() + QStringLiteral("INBOX");
+    const QList<StoredMessage> rows = synchronisedInbox();
+    ASSERT_EQ(rows.size(), kCount);
+    // Delivered in order: the nth message has the nth uid.
+    const quint32 firstUid =
+        std::min_element(rows.begin(), rows.end(), [](const auto &a, const auto &b) { return a.remoteID < b.remoteID; })
+            ->remoteID;
+    const auto numberOf = [&](const StoredMessage &row) { return int(row.remoteID - firstUid); };
+    const quint32 largeUid = firstUid + 5;
+    const quint32 expungedUid = firstUid + 9;
+    ASSERT_TRUE(peers::doveadm({QStringLiteral("expunge"), QStringLiteral("-u"), user, QStringLiteral("mailbox"),
+                                QStringLiteral("INBOX"), QStringLiteral("uid"), QString::number(expungedUid)})
+                    .ok);
+
+    std::vector<TaskCommandRef> bulk;
+    for (const auto &row : rows) {
+        bulk.push_back(TaskCommand::createWithCommand(
+            QStringLiteral("fetchmessage"), {{"msguid", row.id}, {"repType", 1}, {"fetchInGroup", true}}));
+        m_session->pushCommand(bulk.back(), kPriorityDisplayFetch, false);
+    }
+    for (const TaskCommandRef &command : bulk)
+        ASSERT_TRUE(waitForCommand(command.get(), 60s));
+
+    const QString folder = MessageCacheManager::defaultMessageCache()->cacheFolderPathForMailbox(inboxURL);
+    for (int i = 0; i < kCount; ++i) {
+        if (rows[i].remoteID == expungedUid) {
+            EXPECT_EQ(bulk[i]->error(), kErrorUnknownMessage);
+            continue;
+        }
+        EXPECT_EQ(bulk[i]->error(), 0) << i;
+        QFile file(MessageCache::cacheFileForMessage(rows[i].id, QString(), inboxURL));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << i;
+        EXPECT_EQ(file.readAll(), text(numberOf(rows[i])).replace("\r\n", "\n")) << i;
+    }
+    EXPECT_TRUE(QDir(folder).entryList({QStringLiteral("*.tmp")}, QDir::Files).isEmpty());
+
+    // Whole texts ("BODY.PEEK[]"), as the group's requests and as a lone message's. The server
+    // writes a conversation out when it ends.
+    ASSERT_TRUE(peers::kick(user).ok);
+    QList<QByteArray> sent;
+    for (int wait = 0; wait < 50 && !sent.join().contains("BODY.PEEK[]"); ++wait) {
+        QThread::msleep(100);
+        sent = sentCommands(user); // the synchronisation before asks for no whole text
+    }
+    QList<QByteArray> texts;
+    for (const QByteArray &line : sent)
+        if (line.contains("BODY.PEEK[]"))
+            texts << line;
+    EXPECT_GE(texts.size(), 1);
+    EXPECT_LE(texts.size(), 3) << sent.join('\n').toStdString();
+    // The uids of "UID FETCH <set> ..." requests.
+    const auto uidsOf = [](const QByteArray &line) {
+        QSet<quint32> uids;
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("UID FETCH ([0-9:,]+) ")).match(QString::fromLatin1(line));
+        for (const QString &range : m.captured(1).split(u',', Qt::SkipEmptyParts))
+            for (quint32 u = range.section(u':', 0, 0).toUInt(); u <= range.section(u':', -1).toUInt(); ++u)
+                uids.insert(u);
+        return uids;
+    };
+    int asked = 0;
+    for (const QByteArray &line : texts) {
+        asked += int(uidsOf(line).size());
+        EXPECT_FALSE(uidsOf(line).contains(largeUid)) << "the large message is fetched part by part";
+    }
+    EXPECT_GE(asked, kCount - 3) << "most texts came in the groups' requests";
 }
 
 } // namespace
