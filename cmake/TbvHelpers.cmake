@@ -152,7 +152,27 @@ function(_tbv_check_bridges)
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _tbv_check_bridges)
 
-# tbv_add_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [PEERS] [GUI] [CCLIENT] [ALONE] [WEB] [TIMEOUT s])
+# The sanitizer options (VAR=value items, none outside the sanitizer builds) for a test whose
+# programs load the web engine (WEB true) or not; tbv_add_test gives them to its cases, and a test
+# added with add_test takes them as its ENVIRONMENT. The web engine's own code deletes with a
+# mismatched size: windows and web pages are checked for everything else.
+function(tbv_sanitizer_environment out web)
+  set(environment)
+  if(TBV_SANITIZE OR TBV_FUZZ)
+    set(asan detect_leaks=0)
+    set(ubsan print_stacktrace=1:halt_on_error=1)
+    if(web)
+      string(APPEND asan :new_delete_type_mismatch=0)
+      # Its vtables without type information: see the file.
+      string(APPEND ubsan :suppressions=${CMAKE_SOURCE_DIR}/tests/ubsan-web-engine.supp)
+    endif()
+    list(APPEND environment ASAN_OPTIONS=${asan} UBSAN_OPTIONS=${ubsan})
+  endif()
+  set(${out} ${environment} PARENT_SCOPE)
+endfunction()
+
+# tbv_add_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [PEERS] [GUI] [CCLIENT] [ALONE] [WEB] [TIMEOUT s]
+#               [SANITIZER_TIMEOUT s])
 # A group of GoogleTest cases. The groups of one folder are compiled into one test program (one for
 # GUI groups, with a QApplication, and one for the others), and each case is registered with CTest
 # on its own with its group's labels, time-out and fixtures. NAME is an object library, so that
@@ -160,8 +180,10 @@ cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _tbv_check_bridges)
 # test-server fixture; CCLIENT links the mail library; ALONE gives the group a program of its own
 # (for a group that changes what the whole process sees, such as resources or the link line); WEB says
 # that a program the cases start loads the web engine (GUI groups and web, ui and app labels imply it).
+# SANITIZER_TIMEOUT replaces TIMEOUT in the sanitizer builds, for a group that starts programs many
+# times: there the loader alone takes a second or more at each start.
 function(tbv_add_test name)
-  cmake_parse_arguments(ARG "PEERS;GUI;CCLIENT;ALONE;WEB" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "PEERS;GUI;CCLIENT;ALONE;WEB" "TIMEOUT;SANITIZER_TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
   string(MAKE_C_IDENTIFIER "${folder}" folder)
   if(ARG_ALONE)
@@ -197,7 +219,9 @@ function(tbv_add_test name)
   target_link_libraries(${program} PRIVATE ${name})
 
   # What the discovery needs to give each case its group's properties.
-  if(NOT ARG_TIMEOUT)
+  if(ARG_SANITIZER_TIMEOUT AND (TBV_SANITIZE OR TBV_FUZZ))
+    set(ARG_TIMEOUT ${ARG_SANITIZER_TIMEOUT})
+  elseif(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
   set(files)
@@ -207,18 +231,12 @@ function(tbv_add_test name)
     list(APPEND files ${path})
   endforeach()
   set(environment QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1 TBV_PEERS_DIR=${CMAKE_BINARY_DIR}/peers)
-  if(TBV_SANITIZE OR TBV_FUZZ)
-    # The web engine's own code deletes with a mismatched size: windows and web pages (here or in
-    # the programs a test starts) are checked for everything else.
-    set(asan detect_leaks=0)
-    set(ubsan print_stacktrace=1:halt_on_error=1)
-    if(ARG_GUI OR ARG_WEB OR "web" IN_LIST ARG_LABELS OR "ui" IN_LIST ARG_LABELS OR "app" IN_LIST ARG_LABELS)
-      string(APPEND asan :new_delete_type_mismatch=0)
-      # Its vtables without type information: see the file.
-      string(APPEND ubsan :suppressions=${CMAKE_SOURCE_DIR}/tests/ubsan-web-engine.supp)
-    endif()
-    list(APPEND environment ASAN_OPTIONS=${asan} UBSAN_OPTIONS=${ubsan})
+  set(web OFF)
+  if(ARG_GUI OR ARG_WEB OR "web" IN_LIST ARG_LABELS OR "ui" IN_LIST ARG_LABELS OR "app" IN_LIST ARG_LABELS)
+    set(web ON)
   endif()
+  tbv_sanitizer_environment(sanitizers ${web})
+  list(APPEND environment ${sanitizers})
   set_property(TARGET ${program} APPEND_STRING PROPERTY TBV_TEST_GROUPS
     "tbv_test_group([==[${name}]==] [==[${files}]==] [==[${ARG_LABELS}]==] ${ARG_TIMEOUT} ${ARG_PEERS} [==[${environment}]==])\n")
 endfunction()

@@ -42,6 +42,14 @@ QString call(const char *function, const QStringList &arguments = {})
     return QStringLiteral("window.__tbvCompose.") + QLatin1String(function) + u'(' + arguments.join(u',') + u')';
 }
 
+// The view behind a guard taken for a script's answer, or null. The page answers pending scripts
+// while it is destroyed among the view's children, after this class's part is gone: a
+// QPointer<ComposeWebView> is not cleared yet then, and testing it would cast the half-destroyed view.
+ComposeWebView *living(const QPointer<QObject> &guard)
+{
+    return qobject_cast<ComposeWebView *>(guard.data());
+}
+
 int cursorPlacement()
 {
     return int(TBVPrefs::integerForKey(QStringLiteral("CursorPlacement")));
@@ -225,9 +233,9 @@ void ComposeWebView::finishLoad()
         });
     };
     if (tagQuotes) {
-        QPointer<ComposeWebView> self(this);
-        web::DOMUtils::tagBlockquoteHeaders(m_page, [self, settle] {
-            if (self)
+        QPointer<QObject> guard(this);
+        web::DOMUtils::tagBlockquoteHeaders(m_page, [guard, settle] {
+            if (living(guard))
                 settle();
         });
     } else {
@@ -245,8 +253,9 @@ void ComposeWebView::whenReady(std::function<void()> work)
 
 void ComposeWebView::run(const QString &script, std::function<void(const QVariant &)> done)
 {
-    QPointer<ComposeWebView> self(this);
-    m_page->runIsolated(script, [self, done](const QVariant &value) {
+    QPointer<QObject> guard(this);
+    m_page->runIsolated(script, [guard, done](const QVariant &value) {
+        ComposeWebView *self = living(guard);
         if (self && !self->m_goingAway && done)
             done(value);
     });

@@ -589,3 +589,33 @@ TEST(ComposeWebView, AddLinkSheet)
     sheet.hyperlinkOKButton()->click();
     EXPECT_EQ(chosen, QStringList({QStringLiteral("https://example.org/page")}));
 }
+
+// The page answers the scripts still pending while it is destroyed with its view: those answers
+// reach no caller, whether the view goes while the quotations are tagged after a load or right
+// after a script was asked.
+TEST(ComposeWebView, AnswersThatComeWhileTheViewIsDestroyedReachNoOne)
+{
+    TBVPrefs::setBool(true, QStringLiteral("ColorQuotedTextEnabled"));
+    auto *tagging = new ComposeWebView;
+    tagging->show();
+    QPointer<QObject> taggingAlive(tagging);
+    bool ready = false;
+    QObject::connect(tagging, &ComposeWebView::bodyReady, [&] { ready = true; });
+    ComposeBody quoted;
+    quoted.html = QStringLiteral("<div>Ann wrote:</div><blockquote>quoted text</blockquote>");
+    tagging->loadBody(quoted);
+    // The view has asked for the tagging when the load's end reaches this connection.
+    QObject::connect(tagging->page(), &QWebEnginePage::loadFinished, tagging, &QObject::deleteLater);
+    EXPECT_TRUE(test::pumpUntil([&] { return !taggingAlive; }, 20s));
+    EXPECT_FALSE(ready);
+
+    auto *asked = new ComposeWebView;
+    asked->show();
+    asked->loadBody(ComposeBody{});
+    ASSERT_TRUE(test::pumpUntil([&] { return asked->isBodyReady(); }, 20s));
+    bool answered = false;
+    asked->runWhenReady(QStringLiteral("1 + 1"), [&](const QVariant &) { answered = true; });
+    delete asked;
+    test::pumpUntil([] { return false; }, 500ms);
+    EXPECT_FALSE(answered);
+}
