@@ -8,6 +8,7 @@
 
 #include <cassert>
 #include <chrono>
+#include <ctime>
 #include <thread>
 
 namespace tbv {
@@ -21,17 +22,29 @@ void sleepSeconds(float seconds)
     std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long long>(seconds * 1e6f)));
 }
 
+// The monotonic time, read cheaply: every step of a statement reads it once (a list's order steps
+// through a hundred thousand rows), and a time-out of seconds needs no finer clock than the tick.
+std::chrono::nanoseconds coarseNow()
+{
+#ifdef CLOCK_MONOTONIC_COARSE
+    timespec now;
+    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &now) == 0)
+        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+#endif
+    return std::chrono::steady_clock::now().time_since_epoch();
+}
+
 // Retries fn while it reports SQLITE_BUSY, every retryDelay, until busyTimeout has passed since
 // the first attempt (the busy handler usually used most of it already).
 template <class Fn> int retryWhileBusy(float busyTimeout, float retryDelay, Fn fn)
 {
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = coarseNow();
     const auto limit = std::chrono::duration<double>(busyTimeout);
     for (;;) {
         const int rc = fn();
         if (rc != SQLITE_BUSY)
             return rc;
-        if (std::chrono::steady_clock::now() - start >= limit)
+        if (coarseNow() - start >= limit)
             return rc;
         sleepSeconds(retryDelay);
     }

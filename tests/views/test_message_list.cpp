@@ -15,6 +15,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
+#include "views/list/CellTextPainter.h"
 #include "views/list/ColumnSets.h"
 #include "views/list/ListCells.h"
 #include "shell/DrawingHelpers.h"
@@ -28,6 +29,9 @@
 
 #include <QDir>
 #include <QLineEdit>
+#include <QPainter>
+#include <QStyleOptionViewItem>
+#include <QTableView>
 #include <QVBoxLayout>
 #include <QTest>
 #include <QToolButton>
@@ -925,6 +929,127 @@ const QColor kActiveTop(102, 153, 238), kActiveBottom(68, 136, 221);
 const QColor kInactiveTop(128, 160, 204), kInactiveBottom(112, 144, 187);
 const QColor kDeferredRed(255, 192, 192), kOwnColour(0x33, 0x66, 0xcc);
 } // namespace
+
+// ---------------------------------------------------------------- cell text
+
+namespace {
+// The box around the pixels that differ from the cell's background, and the colour of the darkest.
+struct Ink {
+    QRect box;
+    QColor darkest;
+};
+Ink inkOf(const QImage &image, const QColor &background, const QRect &area)
+{
+    Ink ink;
+    int darkest = 256 * 3;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            const int distance = std::abs(c.red() - background.red()) + std::abs(c.green() - background.green())
+                                 + std::abs(c.blue() - background.blue());
+            if (distance < 60)
+                continue;
+            ink.box |= QRect(x, y, 1, 1);
+            if (c.red() + c.green() + c.blue() < darkest) {
+                darkest = c.red() + c.green() + c.blue();
+                ink.darkest = c;
+            }
+        }
+    return ink;
+}
+} // namespace
+
+// Text cells drawn from kept text look as the style draws them: place, elision, alignment, colour,
+// background, a row lower than the line; cells with more than a line of text are left to the style.
+TEST(CellTextPainter, DrawsOneLineCellsAsTheStyleDoes)
+{
+    QTableView widget;
+    QFont bold = widget.font();
+    bold.setBold(true);
+    struct Case {
+        const char *what;
+        QString text;
+        int width, height;
+        Qt::Alignment align;
+        QFont font;
+        QColor colour, background;
+    };
+    const QColor white(Qt::white), yellow(254, 244, 156);
+    const Case cases[] = {
+        {"left", QStringLiteral("Subject number 12 about things"), 320, 23, Qt::AlignLeft | Qt::AlignVCenter, widget.font(), Qt::black, white},
+        {"elided", QStringLiteral("Subject number 12 about things and much more besides"), 90, 23, Qt::AlignLeft | Qt::AlignVCenter, widget.font(), Qt::black, white},
+        {"right", QStringLiteral("100,000"), 140, 23, Qt::AlignRight | Qt::AlignVCenter, widget.font(), Qt::black, white},
+        {"centred mark", QStringLiteral("\u25CF"), 22, 23, Qt::AlignCenter, widget.font(), Qt::black, white},
+        {"bold, coloured, on a brush", QStringLiteral("Person 12"), 140, 23, Qt::AlignLeft | Qt::AlignVCenter, bold, QColor(144, 112, 48), yellow},
+        {"markup stays text", QStringLiteral("<b>Re:</b> hello"), 200, 23, Qt::AlignLeft | Qt::AlignVCenter, widget.font(), Qt::black, white},
+        {"row lower than the line", QStringLiteral("Tight jpqy"), 200, 12, Qt::AlignLeft | Qt::AlignVCenter, widget.font(), Qt::black, white},
+    };
+    CellTextPainter kept;
+    for (const Case &c : cases) {
+        QStyleOptionViewItem o;
+        o.initFrom(&widget);
+        o.widget = &widget;
+        o.state |= QStyle::State_Enabled | QStyle::State_Active;
+        o.state &= ~QStyle::State_HasFocus;
+        o.features = QStyleOptionViewItem::HasDisplay;
+        o.rect = QRect(0, 4, c.width, c.height); // the row below the image's top: a line too tall shows
+        o.text = c.text;
+        o.displayAlignment = c.align;
+        o.textElideMode = Qt::ElideRight;
+        o.font = c.font;
+        o.fontMetrics = QFontMetrics(c.font);
+        o.palette.setColor(QPalette::Text, c.colour);
+        if (c.background != white)
+            o.backgroundBrush = c.background;
+        auto draw = [&](bool fromKept) {
+            QImage image(c.width, c.height + 8, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::white);
+            QPainter p(&image);
+            if (fromKept)
+                EXPECT_TRUE(kept.paint(&p, o, widget.style(), &widget)) << c.what;
+            else
+                widget.style()->drawControl(QStyle::CE_ItemViewItem, &o, &p, &widget);
+            return image;
+        };
+        for (int round = 0; round < 2; ++round) { // laid out, then kept
+            const QImage style = draw(false), ours = draw(true);
+            // On white the whole image, to see that nothing leaves the row; on a brush the row.
+            const QRect area = c.background == white ? style.rect() : o.rect;
+            const Ink a = inkOf(style, c.background, area), b = inkOf(ours, c.background, area);
+            // The cell's own background, inside the row only.
+            EXPECT_TRUE(colourNear(ours.pixelColor(c.width - 1, 4), style.pixelColor(c.width - 1, 4))) << c.what;
+            EXPECT_TRUE(colourNear(ours.pixelColor(c.width - 1, 1), Qt::white)) << c.what;
+            ASSERT_FALSE(a.box.isEmpty()) << c.what;
+            EXPECT_LE(std::abs(a.box.left() - b.box.left()), 1) << c.what;
+            EXPECT_LE(std::abs(a.box.right() - b.box.right()), 1) << c.what;
+            EXPECT_LE(std::abs(a.box.top() - b.box.top()), 1) << c.what;
+            EXPECT_LE(std::abs(a.box.bottom() - b.box.bottom()), 1) << c.what;
+            EXPECT_TRUE(o.rect.contains(b.box)) << c.what;
+            EXPECT_TRUE(colourNear(b.darkest, a.darkest, 40)) << c.what;
+        }
+    }
+    EXPECT_GT(kept.keptTexts(), 0);
+
+    // Not one line of text: the style's.
+    QStyleOptionViewItem o;
+    o.initFrom(&widget);
+    o.features = QStyleOptionViewItem::HasDisplay;
+    o.rect = QRect(0, 0, 100, 40);
+    QImage image(100, 40, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&image);
+    for (const QString &text : {QStringLiteral("two\nlines"), QStringLiteral("a\ttab")}) {
+        o.text = text;
+        EXPECT_FALSE(kept.paint(&p, o, widget.style(), &widget)) << qPrintable(text);
+    }
+    o.text = QStringLiteral("marked");
+    o.features |= QStyleOptionViewItem::HasDecoration;
+    o.icon = junkMarkIcon();
+    EXPECT_FALSE(kept.paint(&p, o, widget.style(), &widget));
+    o.features = QStyleOptionViewItem::HasDisplay;
+    o.icon = QIcon();
+    o.direction = Qt::RightToLeft;
+    EXPECT_FALSE(kept.paint(&p, o, widget.style(), &widget));
+}
 
 // A window with the list and a field to take the focus away, over an Inbox and a plain mailbox.
 class RowDrawingTest : public ListStoreTest {

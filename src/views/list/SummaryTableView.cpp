@@ -4,6 +4,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "shell/ConfigWindowController.h"
+#include "views/list/CellTextPainter.h"
 #include "views/list/ListCells.h"
 #include "views/list/MessageListModel.h"
 #include "views/list/SentenceSummary.h"
@@ -48,7 +49,11 @@ public:
         QStyleOptionViewItem o = option;
         if (m_view->layoutStyle() == SummaryStyle || m_view->animating())
             o.rect.setHeight(std::min<int>(o.rect.height(), int(m_view->summaryInfo().currentHeadingSize() + 0.5)));
-        QStyledItemDelegate::paint(painter, o, index);
+        // As the base class draws, with one-line text cells drawn from text laid out once.
+        initStyleOption(&o, index);
+        QStyle *style = m_view->style();
+        if (!m_text.paint(painter, o, style, m_view))
+            style->drawControl(QStyle::CE_ItemViewItem, &o, painter, m_view);
     }
 
 protected:
@@ -73,6 +78,7 @@ protected:
 
 private:
     SummaryTableView *m_view;
+    mutable CellTextPainter m_text;
 };
 
 const QString kUseSummaryServices = QStringLiteral("UseAppleSummaryServices");
