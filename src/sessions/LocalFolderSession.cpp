@@ -180,6 +180,20 @@ QString writeMessageFile(const QString &directory, const QByteArray &data, const
     return target;
 }
 
+// A message file as a folder scan counts it.
+bool isListedMessageFile(const QFileInfo &file)
+{
+    return LocalFolderSession::isMessageFileName(file.fileName()) && file.isFile() && !file.isSymLink();
+}
+
+// The names a row's file may have, in the order a scan pairs them: the stored name, else the row
+// id's ".f.eml"; then its ".eml".
+std::pair<QString, QString> pairedFileNames(const SQLMessage &row)
+{
+    const QString id = QString::number(row.uid());
+    return {row.fileName().isEmpty() ? id + QStringLiteral(".f.eml") : row.fileName(), id + QStringLiteral(".eml")};
+}
+
 } // namespace
 
 LocalFolderSession::LocalFolderSession(std::shared_ptr<SessionAccount> account, Services services,
@@ -564,7 +578,7 @@ void LocalFolderSession::commandUpdateMessages(const TaskCommandRef &command)
     }
     QSet<QString> files;
     for (const QFileInfo &f : dir.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name))
-        if (isMessageFileName(f.fileName()) && !f.isSymLink())
+        if (isListedMessageFile(f))
             files.insert(f.fileName());
 
     SQLDatabase *db = openDB(MessagesDB);
@@ -576,12 +590,10 @@ void LocalFolderSession::commandUpdateMessages(const TaskCommandRef &command)
         closeDB(db, false);
         return;
     }
-    // Files and rows pair by name: the stored name, else the row id's ".f.eml", else its ".eml".
     QList<tbv::Ref<SQLMessage>> missing;
     for (const tbv::Ref<SQLMessage> &row : SQLMessage::getMessagesForMailbox(mailbox->uid(), db)) {
-        const QString id = QString::number(row->uid());
-        const QString first = row->fileName().isEmpty() ? id + QStringLiteral(".f.eml") : row->fileName();
-        if (files.remove(first) || files.remove(id + QStringLiteral(".eml")))
+        const auto [first, second] = pairedFileNames(*row);
+        if (files.remove(first) || files.remove(second))
             continue;
         if (!keepRowWithoutFile(row->uid()))
             missing << row;
@@ -590,7 +602,7 @@ void LocalFolderSession::commandUpdateMessages(const TaskCommandRef &command)
         closeDB(db, false);
         return;
     }
-    if (!removeRowsWithoutFiles(command, missing, db)) {
+    if (!removeRowsWithoutFiles(command, directory, missing, db)) {
         closeDB(db, false);
         return;
     }
@@ -599,14 +611,20 @@ void LocalFolderSession::commandUpdateMessages(const TaskCommandRef &command)
     addMessages(saved, 0, {{QStringLiteral("new"), true}});
 }
 
-bool LocalFolderSession::removeRowsWithoutFiles(const TaskCommandRef &command,
+bool LocalFolderSession::removeRowsWithoutFiles(const TaskCommandRef &command, const QString &directory,
                                                 const QList<tbv::Ref<SQLMessage>> &missing, SQLDatabase *db)
 {
     if (missing.isEmpty())
         return true;
     Transaction transaction(db);
-    for (const tbv::Ref<SQLMessage> &row : missing)
+    for (const tbv::Ref<SQLMessage> &row : missing) {
+        // Another session or program may have stored the message since the folder was listed: its
+        // row comes with its file in place, so a file that is there now keeps its row.
+        const auto [first, second] = pairedFileNames(*row);
+        if (isListedMessageFile(QFileInfo(directory + u'/' + first)) || isListedMessageFile(QFileInfo(directory + u'/' + second)))
+            continue;
         row->removeFromDB(db);
+    }
     if (transaction.commit())
         return true;
     reportStoreFailure(command, "removing the rows of vanished files");
@@ -634,7 +652,17 @@ QList<qint64> LocalFolderSession::addRowsForFiles(const TaskCommandRef &command,
     QList<qint64> saved;
     QList<QPair<QString, QString>> renames; // from, to
     Transaction transaction(db);
+    // What another session or program stored since the folder was listed has its row now, or its
+    // file went under the row's name: such a file gets no second row.
+    QSet<QString> paired;
+    for (const tbv::Ref<SQLMessage> &row : made.isEmpty() ? QList<tbv::Ref<SQLMessage>>()
+                                                           : SQLMessage::getMessagesForMailbox(mailbox.uid(), db)) {
+        const auto [first, second] = pairedFileNames(*row);
+        paired << first << second;
+    }
     for (const tbv::Ref<SQLMessage> &row : made) {
+        if (paired.contains(row->fileName()) || !QFileInfo::exists(directory + u'/' + row->fileName()))
+            continue;
         if (row->saveToDB(db) <= 0)
             continue;
         saved << row->uid();

@@ -113,8 +113,8 @@ protected:
 
 private:
     // The steps of a folder's message update; each reports its own failed commit on command.
-    bool removeRowsWithoutFiles(const TaskCommandRef &command, const QList<tbv::Ref<SQLMessage>> &missing,
-                                SQLDatabase *db);
+    bool removeRowsWithoutFiles(const TaskCommandRef &command, const QString &directory,
+                                const QList<tbv::Ref<SQLMessage>> &missing, SQLDatabase *db);
     QList<qint64> addRowsForFiles(const TaskCommandRef &command, const SQLMailbox &mailbox, const QString &directory,
                                   const QSet<QString> &files, SQLDatabase *db);
     // The steps of a copy or move of one message: the row id in the target, or 0 (nothing stored).

@@ -217,6 +217,49 @@ TEST_F(LocalSessionTest, DroppedFilesBecomeRowsAndVanishedFilesLoseTheirRows)
     EXPECT_TRUE(SQLMessage::getObjectWithUID(dropped->uid(), db)->flags() & kMessageFlagged);
 }
 
+// Another session (another program on the same folders, or a tool) appends while this one scans
+// the folder: a scan that listed the folder before an append committed keeps the appended row and
+// makes no second row for its file.
+TEST_F(LocalSessionTest, AScanDuringAnotherSessionsAppendsLosesAndDoublesNoRow)
+{
+    QDir().mkpath(m_root + QStringLiteral("/Box"));
+    ASSERT_EQ(umbxs(), 0);
+    LocalFolderSession::Services services;
+    services.cache = std::make_shared<MessageCacheServices::SessionAdapter>();
+    auto other = std::make_shared<LocalFolderSession>(std::make_shared<LocalAccount>(), services, false);
+    constexpr int kAppends = 60;
+    std::vector<TaskCommandRef> scans;
+    std::vector<TaskCommandRef> appends;
+    for (int i = 0; i < kAppends; ++i) {
+        appends.push_back(other->folderCommand(
+            QStringLiteral("append"),
+            {{QStringLiteral("mailbox"), QStringLiteral("Box")},
+             {QStringLiteral("messageAsRFC822Data"), message(QStringLiteral("Append %1").arg(i), QStringLiteral("<a%1@x>").arg(i))}}));
+        scans.push_back(m_session->updateMessages(QStringLiteral("Box")));
+    }
+    for (const TaskCommandRef &c : appends) {
+        ASSERT_TRUE(c->waitForCompletion(false));
+        EXPECT_EQ(c->error(), 0);
+    }
+    for (const TaskCommandRef &c : scans)
+        ASSERT_TRUE(c->waitForCompletion(false));
+    other->sessionWillTerminate(true);
+
+    QSet<qint64> appended;
+    for (const TaskCommandRef &c : appends)
+        appended << c->response().value(QStringLiteral("newMessageID")).toLongLong();
+    QSet<qint64> stored;
+    QSet<QString> names;
+    for (const auto &m : rows(QStringLiteral("Box"))) {
+        stored << m->uid();
+        EXPECT_TRUE(QFileInfo::exists(m_root + QStringLiteral("/Box/") + m->fileName())) << m->fileName().toStdString();
+        EXPECT_FALSE(names.contains(m->fileName())) << "two rows for " << m->fileName().toStdString();
+        names << m->fileName();
+    }
+    EXPECT_EQ(stored, appended);
+    EXPECT_EQ(QDir(m_root + QStringLiteral("/Box")).entryList({QStringLiteral("*.eml")}, QDir::Files).size(), kAppends);
+}
+
 TEST_F(LocalSessionTest, AppendStoresTheFileAtOnceAndAReplyInheritsTagsOnce)
 {
     QDir().mkpath(m_root + QStringLiteral("/Box"));
