@@ -18,6 +18,9 @@ namespace {
 constexpr size_t kOverlappedFetchThreshold = 64;
 constexpr size_t kFirstOverlappedBatch = 64;
 constexpr size_t kLargestOverlappedBatch = 256;
+// How long the storing thread waits for the next batch before it lets the store's lock go: a
+// commit per batch costs more than a short wait, and a stalled server must not hold the lock.
+constexpr std::chrono::milliseconds kLockedWait{100};
 
 } // namespace
 
@@ -152,14 +155,23 @@ void ImapHeaderDownload::settle()
         m_fetcher->drain();
 }
 
+bool ImapHeaderDownload::awaitFetch()
+{
+    if (!m_fetcher || m_fetcher->drainFor(kLockedWait))
+        return true;
+    return flush([this] { settle(); });
+}
+
 bool ImapHeaderDownload::pauseBetweenRows()
 {
     const qint64 now = imapNowSeconds();
     if (now - m_yieldClock > 1 && session().shouldYieldToCommandForThread(m_thread, command()->priority() + 1)) {
         TBVLog("IMAP Update Message: Yield!");
         // The connection is the other command's from here: no fetch of ours may be out.
-        settle();
-        if (!flush([&] { session().yieldToCommandForThread(m_thread); }))
+        if (!flush([&] {
+                settle();
+                session().yieldToCommandForThread(m_thread);
+            }))
             return false;
         m_yieldClock = now;
     }
@@ -195,10 +207,13 @@ ImapNewRows ImapHeaderDownload::run(const std::vector<quint32> &uids)
         m_fetcher.emplace();
     m_batch = m_fetcher ? kFirstOverlappedBatch : uids.size();
     std::vector<Fetched> current;
-    fetchNext();
+    // Without a fetching thread the one fetch runs here, outside the transaction as well.
     bool goOn = true;
-    while (goOn) {
-        settle();
+    if (m_fetcher)
+        fetchNext();
+    else
+        goOn = flush([this] { fetchNext(); });
+    while (goOn && awaitFetch()) {
         current.swap(m_next);
         const bool more = m_nextFrom < uids.size();
         if (more)

@@ -51,6 +51,10 @@ private:
     void fetchNext();
     // Waits until no fetch is out: only then may this thread read m_next or yield the connection.
     void settle();
+    // settle(), with the store's lock let go while the server is awaited: a slow or stalled server
+    // must not keep the other threads (the window's among them) from the database. False ends the
+    // run.
+    bool awaitFetch();
     // Between two rows: commands of higher priority run between two transactions of this one, and
     // the rows become visible while the download goes on. False ends the run.
     bool pauseBetweenRows();

@@ -30,6 +30,12 @@ void SerialWorker::drain()
     m_changed.wait(lock, [this] { return m_queue.empty() && !m_busy; });
 }
 
+bool SerialWorker::drainFor(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [this] { return m_queue.empty() && !m_busy; });
+}
+
 void SerialWorker::run()
 {
     std::unique_lock lock(m_mutex);

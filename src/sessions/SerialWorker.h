@@ -2,6 +2,7 @@
 // One background thread that runs posted work in the order it was posted. The poster waits for it
 // with drain(); after that, everything the work wrote is visible to the poster, and nothing runs on
 // the thread until the next post.
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -20,6 +21,8 @@ public:
 
     void post(std::function<void()> work);
     void drain();
+    // drain() for at most this long; true when it drained.
+    bool drainFor(std::chrono::milliseconds timeout);
 
 private:
     void run();

@@ -1,19 +1,23 @@
-// Quitting the application in the middle of a first synchronisation of 6,000 messages: the quit
-// ends within 2 s with the sessions aborted and their threads joined, and the next start resumes
-// without duplicate rows.
+// Quitting the application in the middle of a first synchronisation of 6,000 messages, with the
+// server stalled part-way: meanwhile the rows stored so far can be read, the quit does not wait for
+// the sync, the sessions' threads are joined, and the next start resumes without duplicate rows.
 #include "tools/support/ToolAccount.h"
 #include "database/SQLDatabase.h"
 #include "platform/MainThread.h"
 #include "platform/UserDefaults.h"
 #include "sessions/AccountSession.h"
 #include "sessions/IMAPSession.h"
+#include "core/Task.h"
 #include "app/DesktopApplication.h"
 #include "support/EventLoop.h"
 #include "support/Peers.h"
+#include "support/StallingRelay.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QDeadlineTimer>
+#include <QThread>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -66,7 +70,8 @@ bool fillInbox()
         .ok;
 }
 
-// Rows in messages.db: all, and distinct by server uid and mailbox.
+// Rows in messages.db: all, and distinct by server uid and mailbox; -1 while a writer holds the
+// file (no busy time-out: a locked file answers at once).
 std::pair<int, int> rows(const QString &folder)
 {
     sqlite3 *db = nullptr;
@@ -90,12 +95,12 @@ std::pair<int, int> rows(const QString &folder)
 
 class QuitDuringSync : public ::testing::Test {
 protected:
-    std::unique_ptr<app::DesktopApplication> startShell()
+    std::unique_ptr<app::DesktopApplication> startShell(int port)
     {
         resetShutdownForTesting();
         QString problem;
         account = tbvtool::toolAccountFromURL(
-            QStringLiteral("imaps://%1@127.0.0.1:%2/").arg(kUser).arg(tbv::peers::ports().imaps), &problem);
+            QStringLiteral("imaps://%1@127.0.0.1:%2/").arg(kUser).arg(port), &problem);
         EXPECT_TRUE(account) << problem.toStdString();
         account->pass = QStringLiteral("tbvpass2");
         account->interval = -1;
@@ -125,16 +130,30 @@ protected:
 TEST_F(QuitDuringSync, QuitEndsWithoutWaitingForTheSyncAndTheNextStartResumesWithoutDuplicates)
 {
     ASSERT_TRUE(fillInbox());
+    test::StallingRelay relay(tbv::peers::ports().imaps);
     const QStringList before = threadNames();
     {
-        auto shell = startShell();
+        auto shell = startShell(relay.port());
         auto imap = session();
         ASSERT_TRUE(imap);
         ASSERT_TRUE(tbvtool::waitFor(imap->updateMailboxes()));
+        // The server's answers stop a third of the way through the sync (which takes 3.3 MB), so
+        // the quit comes in its middle however fast the machine is.
+        relay.stallAfter(1 << 20);
         const sessions::TaskCommandRef sync = imap->updateMessages(QStringLiteral("INBOX"), true);
-        // Quit while the messages are still coming in.
-        test::pumpUntil([] { return false; }, std::chrono::milliseconds(400));
+        ASSERT_TRUE(test::pumpUntil(
+            [&sync] {
+                const tbv::Ref<Task> task = sync->task();
+                return sync->completed() || (task && task->value() > 0);
+            },
+            std::chrono::milliseconds(60000)));
         ASSERT_FALSE(sync->completed()) << "the sync ended before the quit";
+        // While the server keeps the rest back, the rows stored so far can be read: the sync holds
+        // no lock on the database while it waits for the network (else the window would hang).
+        std::pair<int, int> stored;
+        EXPECT_TRUE(test::pumpUntil([&] { return (stored = rows(data())).first > 0; }, std::chrono::milliseconds(30000)))
+            << "the database stayed locked while the server was stalled: " << stored.first;
+        EXPECT_LT(stored.first, kMessages);
         imap.reset();
         QElapsedTimer t;
         t.start();
@@ -146,20 +165,28 @@ TEST_F(QuitDuringSync, QuitEndsWithoutWaitingForTheSyncAndTheNextStartResumesWit
     // The sessions' threads are gone. Ours carry the program's name (std::thread) or their class's
     // (QThread); what may stay are the toolkit's own: its pool and bus, and the web engine's (named by
     // the engine, which lives as long as the process once the windows made a page).
-    QStringList after = threadNames();
-    for (const QString &name : before)
-        after.removeOne(name);
+    // A thread that has just ended its work may still be leaving the list for a moment.
     QFile self(QStringLiteral("/proc/self/comm"));
     ASSERT_TRUE(self.open(QIODevice::ReadOnly));
     const QString program = QString::fromUtf8(self.readAll().trimmed());
-    for (const QString &name : after)
-        EXPECT_FALSE(name == program || (name.startsWith(u'Q') && name != QLatin1String("QDBusConnection")))
-            << "left over: " << name.toStdString();
+    QStringList leftOver;
+    for (QDeadlineTimer deadline(5000);; QThread::msleep(10)) {
+        leftOver = threadNames();
+        for (const QString &name : before)
+            leftOver.removeOne(name);
+        leftOver.removeIf([&program](const QString &name) {
+            return name != program && (!name.startsWith(u'Q') || name == QLatin1String("QDBusConnection"));
+        });
+        if (leftOver.isEmpty() || deadline.hasExpired())
+            break;
+    }
+    EXPECT_TRUE(leftOver.isEmpty()) << "left over: " << leftOver.join(u' ').toStdString();
 
     const auto partial = rows(data());
     EXPECT_EQ(partial.first, partial.second) << "no duplicates after the quit";
     {
-        auto shell = startShell();
+        relay.release();
+        auto shell = startShell(relay.port());
         auto imap = session();
         ASSERT_TRUE(imap);
         ASSERT_TRUE(tbvtool::waitFor(imap->updateMailboxes()));

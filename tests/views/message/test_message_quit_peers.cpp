@@ -2,9 +2,9 @@
 // quit ends within 2 s, the viewer is kept in the saved window list and the message row stays.
 #include "tools/support/ToolAccount.h"
 #include "support/EventLoop.h"
-#include "support/LoopbackListener.h"
 #include "support/Peers.h"
 #include "support/ServiceFakes.h"
+#include "support/StallingRelay.h"
 #include "support/WebTestSupport.h"
 
 #include "views/message/MessagePaneManager.h"
@@ -26,16 +26,9 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sqlite3.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <thread>
-#include <vector>
 
 using namespace tbv;
 using namespace std::chrono_literals;
@@ -43,102 +36,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString kUser = QString::fromLatin1(tbv::peers::kUser2);
-
-// A relay in front of the test dovecot that can stop handing the server's answers on: from then on
-// the client's commands still reach the server, but nothing comes back (a connection that hangs in
-// the middle of a fetch). TLS passes through untouched.
-class StallingRelay {
-public:
-    explicit StallingRelay(int serverPort) : m_serverPort(serverPort)
-    {
-        m_listen = tbv::test::listenOnLoopback(&m_port, 8);
-        m_thread = std::thread([this] { run(); });
-    }
-    ~StallingRelay()
-    {
-        m_stop = true;
-        m_thread.join();
-        ::close(m_listen);
-        for (const Pair &p : m_pairs) {
-            ::close(p.client);
-            ::close(p.server);
-        }
-    }
-    int port() const { return m_port; }
-    void stall() { m_stalled = true; }
-
-private:
-    struct Pair {
-        int client, server;
-    };
-    static bool pass(int from, int to)
-    {
-        char buffer[16384];
-        const ssize_t n = ::read(from, buffer, sizeof buffer);
-        if (n <= 0)
-            return false;
-        return ::send(to, buffer, size_t(n), MSG_NOSIGNAL) == n;
-    }
-    int connectServer() const
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(uint16_t(m_serverPort));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-            ::close(fd);
-            return -1;
-        }
-        return fd;
-    }
-    void run()
-    {
-        while (!m_stop) {
-            std::vector<pollfd> fds{{m_listen, POLLIN, 0}};
-            for (const Pair &p : m_pairs) {
-                fds.push_back({p.client, POLLIN, 0});
-                // While stalled the server's bytes stay unread in the socket.
-                fds.push_back({p.server, short(m_stalled ? 0 : POLLIN), 0});
-            }
-            if (::poll(fds.data(), fds.size(), 50) <= 0)
-                continue;
-            if (fds[0].revents & POLLIN) {
-                const int client = ::accept(m_listen, nullptr, nullptr);
-                const int server = client >= 0 ? connectServer() : -1;
-                if (server >= 0)
-                    m_pairs.push_back({client, server});
-                else if (client >= 0)
-                    ::close(client);
-                continue; // the pair list changed under fds
-            }
-            std::vector<Pair> kept;
-            for (size_t i = 0; i < m_pairs.size(); ++i) {
-                const Pair p = m_pairs[i];
-                bool open = true;
-                if (fds[1 + 2 * i].revents & (POLLIN | POLLHUP | POLLERR))
-                    open = pass(p.client, p.server);
-                if (open && (fds[2 + 2 * i].revents & (POLLIN | POLLHUP | POLLERR)))
-                    open = pass(p.server, p.client);
-                if (open) {
-                    kept.push_back(p);
-                } else {
-                    ::close(p.client);
-                    ::close(p.server);
-                }
-            }
-            m_pairs = kept;
-        }
-    }
-
-    int m_serverPort;
-    int m_listen = -1;
-    int m_port = 0;
-    std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_stalled{false};
-    std::vector<Pair> m_pairs;
-    std::thread m_thread;
-};
 
 qint64 onlyMessageUID(const QString &folder)
 {
@@ -173,7 +70,7 @@ TEST(MessageViewerQuit, AFetchTheServerNeverAnswersDoesNotHoldTheQuitAndTheViewe
     QTemporaryDir home;
     const QString data = home.filePath(QStringLiteral("Mail"));
     UserDefaults defaults(home.filePath(QStringLiteral("defaults.plist")));
-    StallingRelay relay(peers::ports().imaps);
+    test::StallingRelay relay(peers::ports().imaps);
     QString problem;
     const auto account =
         tbvtool::toolAccountFromURL(QStringLiteral("imaps://%1@127.0.0.1:%2/").arg(kUser).arg(relay.port()), &problem);
