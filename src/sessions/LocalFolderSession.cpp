@@ -602,7 +602,7 @@ void LocalFolderSession::commandUpdateMessages(const TaskCommandRef &command)
         closeDB(db, false);
         return;
     }
-    if (!removeRowsWithoutFiles(command, directory, missing, db)) {
+    if (!removeRowsWithoutFiles(command, mailbox->uid(), directory, missing, db)) {
         closeDB(db, false);
         return;
     }
@@ -611,15 +611,21 @@ void LocalFolderSession::commandUpdateMessages(const TaskCommandRef &command)
     addMessages(saved, 0, {{QStringLiteral("new"), true}});
 }
 
-bool LocalFolderSession::removeRowsWithoutFiles(const TaskCommandRef &command, const QString &directory,
-                                                const QList<tbv::Ref<SQLMessage>> &missing, SQLDatabase *db)
+bool LocalFolderSession::removeRowsWithoutFiles(const TaskCommandRef &command, qint64 mailboxID,
+                                                const QString &directory, const QList<tbv::Ref<SQLMessage>> &missing,
+                                                SQLDatabase *db)
 {
     if (missing.isEmpty())
         return true;
     Transaction transaction(db);
+    // Another session or program may have changed the folder since it was listed: a row it moved
+    // elsewhere is no longer this folder's, and one it stored comes with its file in place.
+    QSet<qint64> stillHere;
+    for (const tbv::Ref<SQLMessage> &row : SQLMessage::getMessagesForMailbox(mailboxID, db))
+        stillHere << row->uid();
     for (const tbv::Ref<SQLMessage> &row : missing) {
-        // Another session or program may have stored the message since the folder was listed: its
-        // row comes with its file in place, so a file that is there now keeps its row.
+        if (!stillHere.contains(row->uid()))
+            continue;
         const auto [first, second] = pairedFileNames(*row);
         if (isListedMessageFile(QFileInfo(directory + u'/' + first)) || isListedMessageFile(QFileInfo(directory + u'/' + second)))
             continue;
@@ -1049,10 +1055,11 @@ qint64 LocalFolderSession::moveMessage(SQLMessage *row, const QString &from, con
 qint64 LocalFolderSession::copyMessage(SQLMessage *row, const QString &from, const QString &destination,
                                        const SQLMailbox &target, SQLDatabase *db)
 {
+    // Under the store's lock, as an append: no scan takes the new file meanwhile.
+    Transaction transaction(db);
     const QString written = writeMessageFile(destination, QByteArray(), from);
     if (written.isEmpty())
         return 0;
-    Transaction transaction(db);
     tbv::Ref<SQLMessage> copy = messageForFile(QFileInfo(written).fileName(), destination, target.uid(),
                                                account()->emailAddress(), QDateTime(), db);
     if (copy) {
@@ -1098,6 +1105,9 @@ void LocalFolderSession::commandAppend(const TaskCommandRef &command)
         command->setError(kErrorAppendFailed);
         return;
     }
+    // The file appears under the store's lock: a scan of the folder by another session or program
+    // cannot take it for a row of its own before this row is stored.
+    Transaction transaction(db);
     QString written;
     if (p.contains(kKeyMessageData))
         written = writeMessageFile(directory, p.value(kKeyMessageData).toByteArray(), QString());
@@ -1106,11 +1116,11 @@ void LocalFolderSession::commandAppend(const TaskCommandRef &command)
     else if (p.contains(kKeyMessageFile))
         written = writeMessageFile(directory, QByteArray(), p.value(kKeyMessageFile).toString());
     if (written.isEmpty()) {
+        transaction.rollback();
         closeDB(db, false);
         command->setError(kErrorAppendFailed);
         return;
     }
-    Transaction transaction(db);
     tbv::Ref<SQLMessage> row = messageForFile(QFileInfo(written).fileName(), directory, mailbox->uid(),
                                               account()->emailAddress(), QDateTime(), db);
     if (!row && !db->rollbackOnly()) {

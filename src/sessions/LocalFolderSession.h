@@ -113,7 +113,7 @@ protected:
 
 private:
     // The steps of a folder's message update; each reports its own failed commit on command.
-    bool removeRowsWithoutFiles(const TaskCommandRef &command, const QString &directory,
+    bool removeRowsWithoutFiles(const TaskCommandRef &command, qint64 mailboxID, const QString &directory,
                                 const QList<tbv::Ref<SQLMessage>> &missing, SQLDatabase *db);
     QList<qint64> addRowsForFiles(const TaskCommandRef &command, const SQLMailbox &mailbox, const QString &directory,
                                   const QSet<QString> &files, SQLDatabase *db);

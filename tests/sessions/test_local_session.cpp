@@ -240,6 +240,7 @@ TEST_F(LocalSessionTest, AScanDuringAnotherSessionsAppendsLosesAndDoublesNoRow)
     for (const TaskCommandRef &c : appends) {
         ASSERT_TRUE(c->waitForCompletion(false));
         EXPECT_EQ(c->error(), 0);
+        EXPECT_GT(c->response().value(QStringLiteral("newMessageID")).toLongLong(), 0) << "an append's file was taken by the scan";
     }
     for (const TaskCommandRef &c : scans)
         ASSERT_TRUE(c->waitForCompletion(false));
