@@ -18,6 +18,11 @@ bool isDriver(MAILSTREAM *stream, const char *name)
     return stream && stream->dtb && stream->local && !strcmp(stream->dtb->name, name);
 }
 
+bool replyIsOK(const IMAPPARSEDREPLY *reply)
+{
+    return reply && reply->key && !compare_cstring(reply->key, reinterpret_cast<unsigned char *>(const_cast<char *>("OK")));
+}
+
 } // namespace
 
 NETSTREAM *tbv_stream_netstream(MAILSTREAM *stream)
@@ -91,7 +96,7 @@ bool imap_enable_condstore(MAILSTREAM *stream)
     if (!imap_has_condstore(stream))
         return false;
     IMAPPARSEDREPLY *reply = imap_send(stream, const_cast<char *>("ENABLE CONDSTORE"), nullptr);
-    return reply && reply->key && !compare_cstring(reply->key, reinterpret_cast<unsigned char *>(const_cast<char *>("OK")));
+    return replyIsOK(reply);
 }
 
 bool imap_fetch_texts(MAILSTREAM *stream, const char *uidSet)
@@ -101,5 +106,5 @@ bool imap_fetch_texts(MAILSTREAM *stream, const char *uidSet)
     // Envelope and structure too: the per-message path asks for them first, and finds them cached.
     std::string command = std::string("UID FETCH ") + uidSet + " (BODY.PEEK[] ENVELOPE BODYSTRUCTURE)";
     IMAPPARSEDREPLY *reply = imap_send(stream, command.data(), nullptr);
-    return reply && reply->key && !compare_cstring(reply->key, reinterpret_cast<unsigned char *>(const_cast<char *>("OK")));
+    return replyIsOK(reply);
 }

@@ -41,7 +41,6 @@ public:
     void stallAfter(int64_t bytes) { m_budget = m_passed.load() + std::max<int64_t>(bytes, 0); }
     // Hands everything on again.
     void release() { m_budget = -1; }
-    int64_t passed() const { return m_passed; }
 
 private:
     struct Pair {
