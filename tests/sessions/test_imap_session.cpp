@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include <QCoreApplication>
@@ -126,13 +128,14 @@ void fillInbox(int count, int seenEvery = 0)
     const QString maildir = QString::fromUtf8(home.output.trimmed()) + QStringLiteral("/Maildir");
     for (const char *sub : {"/new", "/cur", "/tmp"})
         QDir().mkpath(maildir + QLatin1String(sub));
-    // Unique names: dovecot remembers the names of files it has seen.
+    // Unique names, also across the test processes that run one after another within a second:
+    // dovecot remembers the names of files it has seen, and takes a known name for an old message.
     static int batch = 0;
-    const qint64 stamp = QDateTime::currentSecsSinceEpoch() * 100 + ++batch;
+    const QString stamp = QStringLiteral("%1.P%2B%3").arg(QDateTime::currentMSecsSinceEpoch()).arg(getpid()).arg(++batch);
     for (int i = 1; i <= count; ++i) {
         const bool seen = seenEvery && i % seenEvery == 0;
-        const QString name = seen ? QStringLiteral("%1/cur/%2.M%3.tbvfill:2,S").arg(maildir).arg(stamp).arg(i)
-                                  : QStringLiteral("%1/new/%2.M%3.tbvfill").arg(maildir).arg(stamp).arg(i);
+        const QString name = seen ? QStringLiteral("%1/cur/%2.M%3.tbvfill:2,S").arg(maildir, stamp).arg(i)
+                                  : QStringLiteral("%1/new/%2.M%3.tbvfill").arg(maildir, stamp).arg(i);
         QFile f(name);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(message(i));
