@@ -519,7 +519,12 @@ void MessageCache::updateMessageRow(const MessageCacheStreamRef &ref)
             if (!inReplyTo.isEmpty())
                 originals = SQLMessage::getMessagesMatchingQueryString(QStringLiteral("messages.message_id = ?"),
                                                                        {inReplyTo}, QString(), 0, db);
-            originals.removeIf([this](const tbv::Ref<SQLMessage> &original) { return original->uid() == m_messageUid; });
+            // Only an original with a tag has one to give. Read here, in the caller's transaction, so that
+            // a reply to untagged mail (most replies) does not end the caller's batch of rows.
+            originals.removeIf([this, db](const tbv::Ref<SQLMessage> &original) {
+                return original->uid() == m_messageUid
+                    || SQLMessageProperty::getPropertiesForMessage(original->uid(), QStringLiteral("tag"), db).isEmpty();
+            });
             if (!originals.isEmpty()) {
                 // Through the tags manager, outside any transaction: its lock comes first.
                 if (ref.leaveTransaction)

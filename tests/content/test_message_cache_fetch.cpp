@@ -251,7 +251,9 @@ std::string reply(const std::string &type)
 
 TEST_F(MessageCacheRowUpdate, AFetchSetsAttachmentFlagInReplyToReceivedDateAndTags)
 {
-    const std::vector<quint32> uids = deliverAll({reply("mixed"), reply("alternative")});
+    const std::string toUntagged = "From: Bob <bob@example.org>\r\nTo: tbvtest@localhost\r\nSubject: Re: Lunch\r\n"
+                                   "Message-ID: <reply-lunch@example.org>\r\nIn-Reply-To: <lunch@example.org>\r\n\r\nYes.\r\n";
+    const std::vector<quint32> uids = deliverAll({reply("mixed"), reply("alternative"), toUntagged});
     ASSERT_NE(connection, nullptr);
     const QString original = tbvNSStringCClientAdditions::stringWithMessageID("<plans\"1@example.org>");
     const qint64 box = newMailbox()->uid();
@@ -273,6 +275,9 @@ TEST_F(MessageCacheRowUpdate, AFetchSetsAttachmentFlagInReplyToReceivedDateAndTa
     auto alternative = newMessage(box, "bob@example.org", "Re: Plans", kMessageSeen);
     ASSERT_TRUE(mixed && alternative);
 
+    // The caller's transaction is left only for a reply whose originals have tags to give.
+    int left = 0;
+    ref.leaveTransaction = [&left] { ++left; };
     MessageCache mixedCache(mixed->uid(), mailboxURL);
     ASSERT_EQ(mixedCache.fetchMessageForRepresentationType(RepText, uids[0], QString(), &ref), 0);
     auto row = reload(mixed->uid());
@@ -282,6 +287,7 @@ TEST_F(MessageCacheRowUpdate, AFetchSetsAttachmentFlagInReplyToReceivedDateAndTa
     QList<qint64> tags = row->tags(db);
     std::sort(tags.begin(), tags.end());
     EXPECT_EQ(tags, (QList<qint64>{t7, t9})) << "each known tag of the replied messages once";
+    EXPECT_EQ(left, 1);
 
     // multipart/alternative is not an attachment; a second fetch changes nothing more.
     MessageCache alternativeCache(alternative->uid(), mailboxURL);
@@ -289,6 +295,18 @@ TEST_F(MessageCacheRowUpdate, AFetchSetsAttachmentFlagInReplyToReceivedDateAndTa
     row = reload(alternative->uid());
     EXPECT_EQ(row->flags(), quint64(kMessageSeen));
     EXPECT_EQ(row->inReplyTo(), original);
+
+    // A reply to untagged mail takes nothing and keeps the caller's transaction.
+    const QString lunch = tbvNSStringCClientAdditions::stringWithMessageID("<lunch@example.org>");
+    ASSERT_TRUE(newMessage(box, "alice@example.org", "Lunch", 0, QString(), QString(), lunch));
+    auto toLunch = newMessage(box, "bob@example.org", "Re: Lunch", 0);
+    MessageCache lunchCache(toLunch->uid(), mailboxURL);
+    ASSERT_EQ(lunchCache.fetchMessageForRepresentationType(RepText, uids[2], QString(), &ref), 0);
+    row = reload(toLunch->uid());
+    EXPECT_EQ(row->inReplyTo(), lunch);
+    EXPECT_TRUE(row->tags(db).isEmpty());
+    EXPECT_EQ(left, 2) << "left once for each reply to tagged mail, never for this one";
+    ref.leaveTransaction = nullptr;
 
     // A POP session's fetch leaves the row alone.
     auto pop = newMessage(box, "bob@example.org", "Re: Plans", 0);
