@@ -226,7 +226,8 @@ qint64 SQLPopUID::saveToDB(SQLDatabase *db)
     if (!db)
         return -1;
     if (!isSaved()) {
-        auto stmt = db->Statement(
+        // Prepared once per connection: a first get-new-mail saves every message's row twice.
+        SQLiteStatement *stmt = db->cachedStatement(
             "insert into popuids(popuid,popindex,dbuid,status,download_date) values (?, ?, ?, ?, ?)");
         if (!stmt) {
             logError(db, "Error inserting popuid statement, error = %d (%s)\n");
@@ -250,7 +251,7 @@ qint64 SQLPopUID::saveToDB(SQLDatabase *db)
     const quint64 dirty = dirtyColumns();
     const QByteArray sql = updateStatementSQL("popuids", names, dirty);
     if (!sql.isEmpty()) {
-        auto stmt = db->Statement(sql);
+        SQLiteStatement *stmt = db->cachedStatement(sql);
         if (!stmt) {
             logError(db, "Error update popuid statement, error = %d (%s)\n");
             return -1;

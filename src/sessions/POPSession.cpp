@@ -86,7 +86,7 @@ SQLDatabase *POPSession::openPopDB()
     if (!db)
         return nullptr;
     // A file that is no database opens but cannot be read: that is no connection either.
-    auto probe = db->Statement("select count(*) from sqlite_master");
+    SQLiteStatement *probe = db->cachedStatement("select count(*) from sqlite_master");
     if (!probe || !probe->NextRow()) {
         TBVLog("popuids.db cannot be read: %s", qPrintable(getDBFile(m_popUIDDatabaseID)));
         return nullptr;
