@@ -21,8 +21,6 @@
 #include "core/SessionCommands.h"
 #include "core/Task.h"
 #include "database/MessageReadQueries.h"
-#include "database/SQLMailbox.h"
-#include "database/SQLMessage.h"
 #include "models/AccountSessionLink.h"
 #include "models/Controllers.h"
 #include "models/MailAccount.h"
@@ -264,8 +262,8 @@ void ComposeDocument::loadOriginalMessage()
 {
     const shell::ComposeRequest &r = request();
     const TBVMessagePtr message = r.message > 0 ? ModelManager::messageForRowID(r.message) : TBVMessagePtr();
-    const tbv::Ref<SQLMailbox> mailbox = message ? message->sqlMailboxRecord() : tbv::Ref<SQLMailbox>();
-    if (!message || !mailbox.get()) {
+    const std::optional<TBVMessage::Place> place = message ? message->place() : std::nullopt;
+    if (!message || !place) {
         TBVLog("compose: no message %lld to start from", r.message);
         ComposeBody body;
         body.html = QString::fromLatin1(kEmptyBody);
@@ -273,9 +271,9 @@ void ComposeDocument::loadOriginalMessage()
         selectInitialField();
         return;
     }
-    m_originalAccount = mailbox->account();
-    const QString mailboxURL = mailbox->url().toString();
-    const quint32 remote = message->sqlMessage().get() ? message->sqlMessage()->remoteID() : r.remote;
+    m_originalAccount = place->account;
+    const QString mailboxURL = place->mailboxURL;
+    const quint32 remote = message->hasRow() ? message->storedRemoteID() : r.remote;
 
     // The prepared body: quotation, forwarded message or re-edited body, read on a worker since it
     // may wait for the server.
@@ -375,9 +373,9 @@ void ComposeDocument::originalMessageReady(int error, const QVariantMap &respons
     if (message) {
         if (const MailAccountPtr account = message->messageAccount())
             facts.ownAddresses << account->emailAddress();
-        if (const tbv::Ref<SQLMessage> row = message->sqlMessage(); row.get()) {
-            facts.storedSubject = row->subject();
-            facts.senderIdentity = row->senderIdentity();
+        if (message->hasRow()) {
+            facts.storedSubject = message->storedSubject();
+            facts.senderIdentity = message->senderIdentity();
         }
     }
     const ReplyFields fields = replyFieldsForOriginal(composeType(), m_originalHeaders, facts);
@@ -1170,12 +1168,12 @@ void ComposeDocument::deleteOldDraft()
     if (uid == 0)
         return;
     const TBVMessagePtr draft = ModelManager::messageForRowID(uid);
-    const tbv::Ref<SQLMailbox> mailbox = draft ? draft->sqlMailboxRecord() : tbv::Ref<SQLMailbox>();
+    const std::optional<TBVMessage::Place> place = draft ? draft->place() : std::nullopt;
     const MailAccountPtr account = draft ? draft->messageAccount() : nullptr;
-    if (!mailbox.get() || !account)
+    if (!place || !account)
         return;
     // A draft the user moved out of Drafts stays where it is.
-    if (mailbox->url().toString() != account->urlLForDefaultMailbox(QStringLiteral("Drafts")))
+    if (place->mailboxURL != account->urlLForDefaultMailbox(QStringLiteral("Drafts")))
         return;
     if (const auto provider = AccountSessionProvider::shared())
         provider->move({{QStringLiteral("isCopy"), false},

@@ -13,7 +13,6 @@
 #include "core/SessionCommands.h"
 #include "core/TBVPrefs.h"
 #include "core/Task.h"
-#include "database/SQLMailbox.h"
 #include "models/Controllers.h"
 #include "models/MailAccount.h"
 #include "models/SignatureStore.h"
@@ -59,12 +58,12 @@ double messageFontSize()
 TokenValues tokenValuesFor(const TBVMessagePtr &message)
 {
     TokenValues values;
-    if (const tbv::Ref<SQLMessage> row = message ? message->sqlMessage() : tbv::Ref<SQLMessage>(); row.get()) {
+    if (message && message->hasRow()) {
         values.hasMessage = true;
-        values.subject = row->subject();
-        values.senderName = row->sender().displayName();
-        values.senderEmail = row->senderAddress();
-        values.dateReceived = row->dateReceived();
+        values.subject = message->storedSubject();
+        values.senderName = message->senderName();
+        values.senderEmail = message->senderAddress();
+        values.dateReceived = message->dateReceived();
     }
     values.clipboard = QGuiApplication::clipboard()->text();
     return values;
@@ -173,11 +172,11 @@ void QuickReplyManager::fetchOriginal()
 {
     if (const std::optional<QVariantMap> held = m_message->extractHeaders())
         m_headers = held;
-    const tbv::Ref<SQLMailbox> mailbox = m_message->sqlMailboxRecord();
-    const tbv::Ref<SQLMessage> row = m_message->sqlMessage();
-    const qint64 accountID = mailbox.get() ? mailbox->account() : 0;
-    const quint32 remote = row.get() ? row->remoteID() : 0;
-    const qint64 uid = row.get() ? row->uid() : 0;
+    const std::optional<TBVMessage::Place> place = m_message->place();
+    const bool hasRow = m_message->hasRow();
+    const qint64 accountID = place ? place->account : 0;
+    const quint32 remote = m_message->storedRemoteID();
+    const qint64 uid = hasRow ? m_message->uid() : 0;
 
     // The prepared reply, for the quote; the provider may wait for the server, so a worker reads it.
     const QString url = QStringLiteral("%1://%2?composeType=1&message=%3&remote=%4")
@@ -199,7 +198,7 @@ void QuickReplyManager::fetchOriginal()
     if (m_headers)
         return;
     const sessions::AccountSession::Ptr session =
-        mailbox.get() ? sessions::AccountSession::sessionForURL(mailbox->url().toString()) : nullptr;
+        place ? sessions::AccountSession::sessionForURL(place->mailboxURL) : nullptr;
     if (!session) {
         m_headersError = kErrorNoStream;
         return;

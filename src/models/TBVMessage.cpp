@@ -111,6 +111,14 @@ tbv::Ref<SQLMailbox> TBVMessage::sqlMailboxRecord() const
     return mailbox;
 }
 
+std::optional<TBVMessage::Place> TBVMessage::place() const
+{
+    const tbv::Ref<SQLMailbox> mailbox = sqlMailboxRecord();
+    if (!mailbox)
+        return std::nullopt;
+    return Place{mailbox->account(), mailbox->url().toString()};
+}
+
 MailAccountPtr TBVMessage::messageAccount() const
 {
     const tbv::Ref<SQLMailbox> mailbox = sqlMailboxRecord();
@@ -144,6 +152,12 @@ QString TBVMessage::accountName() const
 QDateTime TBVMessage::dateSent() const { ROW_VALUE(r->dateSent(), QDateTime()); }
 QDateTime TBVMessage::dateReceived() const { ROW_VALUE(r->dateReceived(), QDateTime()); }
 QString TBVMessage::subject() const { ROW_VALUE(r->fullSubject(), QString()); }
+bool TBVMessage::hasRow() const { ROW_VALUE(true, false); }
+QString TBVMessage::storedSubject() const { ROW_VALUE(r->subject(), QString()); }
+QString TBVMessage::senderIdentity() const { ROW_VALUE(r->senderIdentity(), QString()); }
+QString TBVMessage::senderName() const { ROW_VALUE(r->sender().displayName(), QString()); }
+QString TBVMessage::senderAddress() const { ROW_VALUE(r->senderAddress(), QString()); }
+quint32 TBVMessage::storedRemoteID() const { ROW_VALUE(quint32(r->remoteID()), quint32(0)); }
 QString TBVMessage::sender() const { ROW_VALUE(r->recipientOfType(kSenderDisplayName), QString()); }
 QString TBVMessage::senderEmail() const { ROW_VALUE(r->recipientOfType(kSenderBareAddress), QString()); }
 QString TBVMessage::inReplyTo() const { ROW_VALUE(r->inReplyTo(), QString()); }

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 namespace tbv {
 
@@ -41,6 +42,13 @@ public:
     MailAccountPtr messageAccount() const;
     // "x-tbv-message://<account id>?message=<uid>&remote=<server uid>"
     QString url() const;
+    // Where the row is: its mailbox's account (the mailbox row's account column) and URL; none
+    // without a row or mailbox.
+    struct Place {
+        qint64 account = 0;
+        QString mailboxURL;
+    };
+    std::optional<Place> place() const;
 
     QString accountName() const;
     QDateTime dateSent() const;
@@ -48,6 +56,15 @@ public:
     QString dateSentForSearching();
     QString dateReceivedForSearching();
     QString subject() const;
+    // The row's values as stored ("" or 0 without a row): whether there is a row, the subject without
+    // its prefix, the sender as written ("Name <box@host>"), its name and bare address, and the
+    // server's number.
+    bool hasRow() const;
+    QString storedSubject() const;
+    QString senderIdentity() const;
+    QString senderName() const;
+    QString senderAddress() const;
+    quint32 storedRemoteID() const;
     QString sender() const;
     QString senderEmail() const;
     QString inReplyTo() const;
