@@ -27,13 +27,13 @@ void SerialWorker::post(std::function<void()> work)
 void SerialWorker::drain()
 {
     std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [this] { return m_queue.empty() && !m_busy; });
+    m_changed.wait(lock, [this] { return idle(); });
 }
 
 bool SerialWorker::drainFor(std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, timeout, [this] { return m_queue.empty() && !m_busy; });
+    return m_changed.wait_for(lock, timeout, [this] { return idle(); });
 }
 
 void SerialWorker::run()

@@ -26,6 +26,7 @@ public:
 
 private:
     void run();
+    bool idle() const { return m_queue.empty() && !m_busy; } // with m_mutex held
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
