@@ -620,9 +620,8 @@ bool LocalFolderSession::removeRowsWithoutFiles(const TaskCommandRef &command, q
     Transaction transaction(db);
     // Another session or program may have changed the folder since it was listed: a row it moved
     // elsewhere is no longer this folder's, and one it stored comes with its file in place.
-    QSet<qint64> stillHere;
-    for (const tbv::Ref<SQLMessage> &row : SQLMessage::getMessagesForMailbox(mailboxID, db))
-        stillHere << row->uid();
+    const QList<qint64> ids = SQLMessage::getMessageIDsForMailbox(mailboxID, db);
+    const QSet<qint64> stillHere(ids.cbegin(), ids.cend());
     for (const tbv::Ref<SQLMessage> &row : missing) {
         if (!stillHere.contains(row->uid()))
             continue;
