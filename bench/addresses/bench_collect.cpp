@@ -129,11 +129,12 @@ int cachedBench(int rounds)
         Transaction transaction(db);
         for (int i = 0; i < kCachedMessages; ++i) {
             const QDateTime when = QDateTime::fromSecsSinceEpoch(1765699200 + i, Qt::UTC);
-            const tbv::Ref<SQLMessage> row = SQLMessage::initMessage(
-                QStringLiteral("<bench-%1@example.org>").arg(i), QString(), 0,
-                QStringLiteral("Writer %1 <w%1@example.org>").arg(i), QString(), QStringLiteral("Bench %1").arg(i), when,
-                when, mailbox->uid(), 0, 400, QString(), QStringLiteral("Team <team%1@example.net>").arg(i % 50), QString(),
-                QString(), db);
+            const tbv::Ref<SQLMessage> row = SQLMessage::initMessage({
+                .messageID = QStringLiteral("<bench-%1@example.org>").arg(i),
+                .sender = QStringLiteral("Writer %1 <w%1@example.org>").arg(i),
+                .subject = QStringLiteral("Bench %1").arg(i),
+                .to = QStringLiteral("Team <team%1@example.net>").arg(i % 50), .dateSent = when, .dateReceived = when,
+                .size = 400}, mailbox->uid(), QString(), QString(), db);
             if (!row)
                 return 1;
             QFile file(QStringLiteral("%1/%2.f.eml").arg(cacheFolder).arg(row->uid()));

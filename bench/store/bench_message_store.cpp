@@ -135,11 +135,11 @@ int main(int argc, char **argv)
             const QString from = QStringLiteral("Sender %1 <sender.%1@example.org>").arg(i % 700);
             const QString to = QStringLiteral("Friend %1 <friend.%1@example.net>, team.%2@example.com").arg(i % 300).arg(i % 40);
             const QDateTime sent = QDateTime::fromSecsSinceEpoch(1700000000LL + qint64(i) * 37, Qt::UTC);
-            auto m = SQLMessage::initMessage(QStringLiteral("<%1.bench@example.org>").arg(i), QString(), quint32(i + 1),
-                                             from, QStringLiteral("bench@example.org"),
-                                             QStringLiteral("Re: quarterly figures, part %1").arg(i % 2000), sent, sent,
-                                             (i % 2 ? b : a)->uid(), (i % 3 == 0) ? 1 : 0, 4000 + i % 9000,
-                                             QString(), to, QString(), QString(), db);
+            auto m = SQLMessage::initMessage({.messageID = QStringLiteral("<%1.bench@example.org>").arg(i),
+                .sender = from, .subject = QStringLiteral("Re: quarterly figures, part %1").arg(i % 2000), .to = to,
+                .dateSent = sent, .dateReceived = sent, .remoteID = quint32(i + 1), .size = quint32(4000 + i % 9000),
+                .flags = quint64((i % 3 == 0) ? 1 : 0)},
+                (i % 2 ? b : a)->uid(), QStringLiteral("bench@example.org"), QString(), db);
             if (!m) {
                 std::fprintf(stderr, "insert %d failed\n", i);
                 return 1;

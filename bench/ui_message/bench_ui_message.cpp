@@ -150,9 +150,9 @@ int main(int argc, char **argv)
         const QByteArray body = bodyOfSize(kb);
         const QByteArray source = "From: Alice <alice@example.org>\r\nTo: bob@example.org\r\nSubject: Figures\r\nMIME-Version: 1.0\r\n"
                                   "Content-Type: text/html; charset=utf-8\r\n\r\n" + body + "\r\n";
-        const auto row = SQLMessage::initMessage(QString(), QString(), 0, "Alice <alice@example.org>", QString(), "Figures",
-                                                 QDateTime::currentDateTimeUtc(), QDateTime(), mailbox->uid(), 0, source.size(), QString(),
-                                                 "bob@example.org", QString(), QString(), db);
+        const auto row = SQLMessage::initMessage({.sender = "Alice <alice@example.org>", .subject = "Figures",
+            .to = "bob@example.org", .dateSent = QDateTime::currentDateTimeUtc(), .size = quint32(source.size())},
+            mailbox->uid(), QString(), QString(), db);
         const QString folder = MessageCacheManager::defaultMessageCache()->cacheFolderPathForMailbox(mailbox->url().toString());
         QDir().mkpath(folder);
         QFile file(folder + QStringLiteral("/%1.f.eml").arg(row->uid()));

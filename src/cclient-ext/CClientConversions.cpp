@@ -70,25 +70,24 @@ QString lossy(const std::string &text)
 
 } // namespace
 
-std::optional<QVariantMap> dictionaryWithEnvelope(const mail_envelope *envelope)
+std::optional<tbv::MessageHeaders> headersWithEnvelope(const mail_envelope *envelope)
 {
     const auto fields = tbv::envelopeFields(envelope);
     if (!fields)
         return std::nullopt;
-    QVariantMap dict;
-    dict.insert("messageID", QString::fromStdString(fields->messageID));
-    dict.insert("inReplyTo", QString::fromStdString(fields->inReplyTo));
-    dict.insert("sender", lossy(fields->sender));
-    dict.insert("to", lossy(fields->to));
-    dict.insert("subject", lossy(fields->subject));
-    dict.insert("subjectForSorting", lossy(fields->subjectForSorting));
-    dict.insert("replyTo", lossy(fields->replyTo));
-    dict.insert("cc", lossy(fields->cc));
+    tbv::MessageHeaders h;
+    h.messageID = QString::fromStdString(fields->messageID);
+    h.inReplyTo = QString::fromStdString(fields->inReplyTo);
+    h.sender = lossy(fields->sender);
+    h.to = lossy(fields->to);
+    h.subject = lossy(fields->subject);
+    h.replyTo = lossy(fields->replyTo);
+    h.cc = lossy(fields->cc);
     if (fields->sentDate)
-        dict.insert("sentDate", QDateTime::fromSecsSinceEpoch(*fields->sentDate, Qt::UTC));
+        h.dateSent = QDateTime::fromSecsSinceEpoch(*fields->sentDate, Qt::UTC);
     if (fields->receivedDate)
-        dict.insert("receivedDate", QDateTime::fromSecsSinceEpoch(*fields->receivedDate, Qt::UTC));
-    return dict;
+        h.dateReceived = QDateTime::fromSecsSinceEpoch(*fields->receivedDate, Qt::UTC);
+    return h;
 }
 
 QVariantMap headerDictionaryWithEnvelope(const mail_envelope *envelope)

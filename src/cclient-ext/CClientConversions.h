@@ -3,6 +3,8 @@
 // conversions.h.
 #pragma once
 
+#include "core/MessageHeaders.h"
+
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
@@ -30,10 +32,9 @@ QString stringWithLossyUTF8String(const char *bytes);
 
 namespace tbvNSDictionaryCClientAdditions {
 
-// The envelope as the dictionary message rows are made from ("messageID", "inReplyTo", "sender",
-// "to", "subject", "subjectForSorting", "replyTo", "cc", and the dates when known); nullopt for no
-// envelope.
-std::optional<QVariantMap> dictionaryWithEnvelope(const mail_envelope *envelope);
+// The header fields a message row is made from, read from a parsed header block (texts that are
+// not UTF-8 read as Latin-1; a date the block lacks stays invalid); nullopt for no envelope.
+std::optional<tbv::MessageHeaders> headersWithEnvelope(const mail_envelope *envelope);
 // The header dictionary the parse-line hook kept in the envelope: header name to a string, an
 // address entry {"ADDRESS", "COMMENT"}, or a list of them. Empty when there is none.
 QVariantMap headerDictionaryWithEnvelope(const mail_envelope *envelope);

@@ -160,8 +160,7 @@ qint64 MessageRowWriter::add(const MessageHeaders &h, quint64 flags, int queue)
         : 0;
     const QString prefix = subjectPrefixOf(h.subject);
     // The shared subjects row holds the subject without its prefix (and the space after it).
-    const QString subjectText =
-        prefix.size() != 0 && prefix.size() < h.subject.size() ? h.subject.mid(prefix.size() + 1) : h.subject;
+    const QString subjectText = SQLMessage::subjectWithoutPrefix(h.subject, prefix);
     row.messageID = &h.messageID;
     row.inReplyTo = &h.inReplyTo;
     row.subjectPrefix = &prefix;

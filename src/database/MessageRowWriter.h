@@ -5,7 +5,7 @@
 // commits them in batches). The rows are those SQLMessage::initMessage would save from the same
 // fields. One writer per thread and connection, for one transaction: it remembers the address
 // rows it found or made, which only hold while the transaction that saw them is open.
-#include "database/MessageHeaders.h"
+#include "core/MessageHeaders.h"
 #include "database/MessageRecipient.h"
 
 #include <QHash>

@@ -242,29 +242,6 @@ tbv::Ref<SQLMessage> SQLMessage::initMessage(const MessageHeaders &h, qint64 mai
     return m;
 }
 
-tbv::Ref<SQLMessage> SQLMessage::initMessage(const QString &messageID, const QString &inReplyTo, quint32 remoteID,
-                                             const QString &sender, const QString &selfAddress,
-                                             const QString &subject, const QDateTime &dateSent,
-                                             const QDateTime &dateReceived, qint64 mailbox, quint32 flags,
-                                             quint32 size, const QString &fileName, const QString &to,
-                                             const QString &cc, const QString &replyTo, SQLDatabase *db)
-{
-    MessageHeaders h;
-    h.messageID = messageID;
-    h.inReplyTo = inReplyTo;
-    h.remoteID = remoteID;
-    h.sender = sender;
-    h.subject = subject;
-    h.dateSent = dateSent;
-    h.dateReceived = dateReceived;
-    h.flags = flags;
-    h.size = size;
-    h.to = to;
-    h.cc = cc;
-    h.replyTo = replyTo;
-    return initMessage(h, mailbox, selfAddress, fileName, db);
-}
-
 std::optional<MessageRecipient> SQLMessage::parseSender(const QString &headerText)
 {
     if (headerText.isEmpty())
@@ -330,10 +307,20 @@ void SQLMessage::setSubject(const QString &subject, const QString &prefix)
 
 QString SQLMessage::subject() const
 {
-    const qsizetype l = m_subjectPrefix.size();
-    if (!m_subjectPrefix.isNull() && l != 0 && l < m_fullSubject.size())
-        return m_fullSubject.mid(l + 1);
-    return m_fullSubject;
+    return subjectWithoutPrefix(m_fullSubject, m_subjectPrefix);
+}
+
+QString SQLMessage::subjectWithoutPrefix(const QString &subject)
+{
+    return subjectWithoutPrefix(subject, subjectPrefixOf(subject));
+}
+
+QString SQLMessage::subjectWithoutPrefix(const QString &subject, const QString &prefix)
+{
+    const qsizetype l = prefix.size();
+    if (!prefix.isNull() && l != 0 && l < subject.size())
+        return subject.mid(l + 1);
+    return subject;
 }
 
 tbv::Ref<SQLMessage> SQLMessage::messageWithStatement(SQLiteStatement &stmt, qint64 uid, SQLDatabase *db)
@@ -379,9 +366,10 @@ tbv::Ref<SQLMessage> SQLMessage::messageWithStatement(SQLiteStatement &stmt, qin
 
 tbv::Ref<SQLMessage> SQLMessage::load(qint64 uid, SQLDatabase *db)
 {
-    const QByteArray sql = QByteArray(store::kMessageSelect)
+    // Prepared once per connection: a fetch loads each new row by its id.
+    static const QByteArray sql = QByteArray(store::kMessageSelect)
         + " where messages.ROWID=? and messages.sender_id = addresses.ROWID and messages.subject_id = subjects.ROWID";
-    auto stmt = db->Statement(sql);
+    SQLiteStatement *stmt = db->cachedStatement(sql);
     if (!stmt) {
         logError(db, "Error creating select message statement, error = %d (%s)\n");
         return nullptr;

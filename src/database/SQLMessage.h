@@ -5,7 +5,7 @@
 // checksum, deferment and pipeline stage. Deleting a message deletes its recipients, properties and
 // (when unused) its subject row by triggers recreated at every start.
 #include "core/MailFlags.h"
-#include "database/MessageHeaders.h"
+#include "core/MessageHeaders.h"
 #include "database/MessageRecipient.h"
 #include "database/SQLMailbox.h"
 #include "database/SQLObject.h"
@@ -61,13 +61,6 @@ public:
     // failed: nothing of it is then left in the database.
     static tbv::Ref<SQLMessage> initMessage(const MessageHeaders &headers, qint64 mailbox, const QString &selfAddress,
                                             const QString &fileName, SQLDatabase *db);
-    // The same from the header values one by one (the flags and size as 32-bit numbers).
-    static tbv::Ref<SQLMessage> initMessage(const QString &messageID, const QString &inReplyTo, quint32 remoteID,
-                                            const QString &sender, const QString &selfAddress,
-                                            const QString &subject, const QDateTime &dateSent,
-                                            const QDateTime &dateReceived, qint64 mailbox, quint32 flags,
-                                            quint32 size, const QString &fileName, const QString &to,
-                                            const QString &cc, const QString &replyTo, SQLDatabase *db);
     // The sender a new message of this From text gets: the stored address row that matches its
     // first address (ASCII case ignored) with the sender bit added, else a new one; empty when the
     // text names no address.
@@ -152,6 +145,9 @@ public:
     const QString &fullSubject() const { return m_fullSubject; }
     const QString &subjectPrefix() const { return m_subjectPrefix; }
     QString subject() const; // without the prefix
+    // What subject() gives for a row of this subject header text (whose prefix is known).
+    static QString subjectWithoutPrefix(const QString &subject);
+    static QString subjectWithoutPrefix(const QString &subject, const QString &prefix);
     qint64 subjectID() const { return m_subjectID; }
     const QDateTime &dateSent() const { return m_dateSent; }
     const QDateTime &dateReceived() const { return m_dateReceived; }

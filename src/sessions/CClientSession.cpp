@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QUrl>
 
+#include <algorithm>
+#include <climits>
 #include <optional>
 
 namespace tbv::sessions {
@@ -524,18 +526,24 @@ void CClientSession::cmdHeaders(const TaskCommandRef &command)
         m_typedHeaders->reserve(m_typedHeaderUids->size());
         std::vector<MailHeader> one;
         const size_t count = m_typedHeaderUids->size();
+        unsigned long first = ULONG_MAX, last = 0;
         for (size_t i = 0; i < count && !command->isAborting(); ++i) {
             const long lookahead = long(std::min<size_t>(count - i - 1, kTypedHeaderLookahead));
             if (!m_connection->oneHeader(0, (*m_typedHeaderUids)[i], one, lookahead)) {
                 fail(command, kErrorNoStream);
                 return;
             }
-            for (const MailHeader &h : one)
+            for (const MailHeader &h : one) {
+                first = std::min(first, h.msgno);
+                last = std::max(last, h.msgno);
                 m_typedHeaders->push_back(headerRecord(h));
+            }
         }
         // The records hold all that is wanted: a first synchronisation would otherwise keep every
-        // message's envelope in memory until the stream closes.
-        m_connection->releaseMessageData();
+        // message's envelope in memory until the stream closes. Beyond the last message asked, the
+        // library fetched ahead at most the lookahead of the list's first request.
+        if (last)
+            m_connection->releaseMessageData(first, last + std::min<size_t>(count - 1, kTypedHeaderLookahead));
         return;
     }
     std::vector<MailHeader> headers;

@@ -2,7 +2,7 @@
 // The executor of one worker: turns session commands into calls on the worker's mail connection,
 // with the shared error codes, one retry when the connection died during a command, and the flags
 // the server announces handed to the store.
-#include "database/MessageHeaders.h"
+#include "core/MessageHeaders.h"
 #include "sessions/AccountSession.h"
 #include "sessions/MailConnection.h"
 

@@ -701,19 +701,15 @@ tbv::Ref<SQLMessage> LocalFolderSession::messageForFile(const QString &fileName,
     if (!header.contains(':'))
         return nullptr;
     mail_envelope *envelope = tbv::parseHeader(header.toStdString());
-    const std::optional<QVariantMap> fields = tbvNSDictionaryCClientAdditions::dictionaryWithEnvelope(envelope);
+    std::optional<MessageHeaders> headers = tbvNSDictionaryCClientAdditions::headersWithEnvelope(envelope);
     tbv::freeEnvelope(envelope);
-    if (!fields)
+    if (!headers)
         return nullptr;
-    auto text = [&](const char *key) { return fields->value(QLatin1String(key)).toString(); };
-    QDateTime sent = fields->value(QStringLiteral("sentDate")).toDateTime();
-    QDateTime received = fields->value(QStringLiteral("receivedDate")).toDateTime();
-    if (!sent.isValid() && !received.isValid() && alternateDate.isValid())
-        sent = received = alternateDate;
-    tbv::Ref<SQLMessage> row = SQLMessage::initMessage(
-        text("messageID"), text("inReplyTo"), 0, text("sender"), selfAddress, text("subject"), sent, received,
-        mailboxID, isMultipartMixed(header) ? quint32(kMessageHasAttachment) : 0u, quint32(std::min<qint64>(size, 0xFFFFFFFF)),
-        fileName, text("to"), text("cc"), text("replyTo"), db);
+    if (!headers->dateSent.isValid() && !headers->dateReceived.isValid() && alternateDate.isValid())
+        headers->dateSent = headers->dateReceived = alternateDate;
+    headers->flags = isMultipartMixed(header) ? quint64(kMessageHasAttachment) : 0;
+    headers->size = quint32(std::min<qint64>(size, 0xFFFFFFFF));
+    tbv::Ref<SQLMessage> row = SQLMessage::initMessage(*headers, mailboxID, selfAddress, fileName, db);
     if (!row || !db)
         return row;
     if (fileName.startsWith(QLatin1String("message-"))) {

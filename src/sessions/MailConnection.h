@@ -124,11 +124,12 @@ public:
                  const std::function<void(size_t)> &progress = {}, long lookahead = 99);
     // At most the one message of index, else of uid (none for uid 0 or a uid the mailbox lacks).
     bool oneHeader(unsigned long index, unsigned long uid, std::vector<MailHeader> &out, long lookahead = 99);
-    // Frees what the library keeps of the open mailbox's envelopes, structures and texts (flags and
-    // uids stay; a later request fetches them again). A header download that has converted its
-    // batch calls it, so that the next batch reuses that memory instead of the stream holding every
-    // message's envelope until it closes.
-    void releaseMessageData();
+    // Frees what the library keeps of the envelopes, structures and texts of the open mailbox's
+    // messages numbered first to last (flags and uids stay; a later request fetches them again). A
+    // header download that has converted its batch calls it, so that the next batch reuses that
+    // memory instead of the stream holding every message's envelope until it closes; only its own
+    // range, so that fetching one header of a large mailbox does not walk the whole cache.
+    void releaseMessageData(unsigned long first, unsigned long last);
     // One request for the whole texts of these messages of the open mailbox (by uid), which the
     // library keeps until releaseMessageTexts(): fetching each afterwards asks the server nothing.
     // False when not asked or not answered OK; a message then fetches its text alone, as without it.

@@ -467,10 +467,14 @@ bool MailConnection::oneHeader(unsigned long index, unsigned long uid, std::vect
     return headers(msgno, 0, out, {}, lookahead);
 }
 
-void MailConnection::releaseMessageData()
+void MailConnection::releaseMessageData(unsigned long first, unsigned long last)
 {
-    if (m_stream)
-        mail_gc(m_stream, GC_ENV | GC_TEXTS);
+    if (!m_stream)
+        return;
+    last = std::min(last, m_stream->nmsgs);
+    for (unsigned long n = std::max(first, 1UL); n <= last; ++n)
+        if (MESSAGECACHE *elt = mail_elt(m_stream, n))
+            mail_gc_msg(&elt->cclientPrivate.msg, GC_ENV | GC_TEXTS);
 }
 
 bool MailConnection::prefetchTexts(std::vector<unsigned long> uids)

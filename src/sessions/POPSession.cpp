@@ -185,15 +185,24 @@ bool POPSession::dispatchCommand(const TaskCommandRef &command, SessionWorkerCon
 int POPSession::runSubCommand(const TaskCommandRef &parent, QLatin1String name, const QVariantMap &parameters,
                               QVariantMap *response)
 {
-    if (!m_executor)
-        return kErrorNotRunning;
     TaskCommandRef sub = TaskCommand::createWithCommand(name, parameters);
-    sub->setPriority(parent->priority());
-    parent->setSubCommand(sub);
-    const int error = m_executor->executeCommand(sub);
-    parent->setSubCommand(nullptr);
+    const int error = runSubCommand(parent, sub, [](CClientSession &executor, const TaskCommandRef &command) {
+        return executor.executeCommand(command);
+    });
     if (response)
         *response = sub->response();
+    return error;
+}
+
+int POPSession::runSubCommand(const TaskCommandRef &parent, const TaskCommandRef &sub,
+                              const std::function<int(CClientSession &, const TaskCommandRef &)> &execute)
+{
+    if (!m_executor)
+        return kErrorNotRunning;
+    sub->setPriority(parent->priority());
+    parent->setSubCommand(sub);
+    const int error = execute(*m_executor, sub);
+    parent->setSubCommand(nullptr);
     if (error != 0) {
         parent->setError(parent->isAborting() ? kErrorAborted : error);
         parent->setErrorMessage(parent->isAborting() ? QString() : sub->errorMessage());
@@ -470,17 +479,20 @@ void POPSession::fetchHeaders(NewMailRun &run, const QList<tbv::Ref<SQLPopUID>> 
             break;
         if (shouldYieldToCommandForThread(index, command->priority() + 1))
             yieldToCommandForThread(index);
-        QVariantMap response;
-        if (runSubCommand(command, kCommandHeaders, {{kKeyMailbox, kInbox}, {kKeyUID, pop->uid()}}, &response) != 0) {
+        const std::vector<quint32> wanted{quint32(pop->uid())};
+        std::vector<MessageHeaders> headers;
+        const TaskCommandRef sub = TaskCommand::createWithCommand(kCommandHeaders, {{kKeyMailbox, kInbox}});
+        if (runSubCommand(command, sub, [&](CClientSession &executor, const TaskCommandRef &c) {
+                return executor.executeHeaders(c, wanted, headers);
+            }) != 0) {
             TBVLog("Cannot retrieve message headers, err=%d\n", command->error());
             break;
         }
         ++done;
         if (progress)
             progress->setValue(float(done));
-        const QVariantList headers = response.value(kKeyHeaders).toList();
-        if (!headers.isEmpty())
-            addHeaderRow(run, pop, headers.first().toMap());
+        if (!headers.empty())
+            addHeaderRow(run, pop, headers.front());
         if (::time(nullptr) - lastHandOff >= 2) {
             if (!flushHandOff(run))
                 return;
@@ -490,39 +502,40 @@ void POPSession::fetchHeaders(NewMailRun &run, const QList<tbv::Ref<SQLPopUID>> 
     flushHandOff(run);
 }
 
-void POPSession::addHeaderRow(NewMailRun &run, const tbv::Ref<SQLPopUID> &pop, const QVariantMap &h)
+void POPSession::addHeaderRow(NewMailRun &run, const tbv::Ref<SQLPopUID> &pop, MessageHeaders &headers)
 {
-    auto text = [&](const char *key) { return h.value(QLatin1String(key)).toString(); };
-    tbv::Ref<SQLMessage> message = SQLMessage::initMessage(
-        text("messageID"), text("inReplyTo"), 0, text("sender"), account()->emailAddress(), text("subject"),
-        h.value(QStringLiteral("sentDate")).toDateTime(), h.value(QStringLiteral("receivedDate")).toDateTime(),
-        run.mailboxID, quint32(h.value(kKeyFlags).toLongLong()), quint32(h.value(QStringLiteral("size")).toULongLong()),
-        QString(), text("to"), text("cc"), text("replyTo"), nullptr);
-    if (!message)
-        return;
-    message->setQueue(MailQueueService::queueID(0));
-    if (message->saveToDB(run.db) <= 0)
+    // A POP message number changes from session to session: the row keeps none, its popuids row
+    // names it.
+    headers.remoteID = 0;
+    if (!run.writer)
+        run.writer.emplace(run.db, run.mailboxID, account()->emailAddress());
+    const qint64 uid = run.writer->add(headers, headers.flags, MailQueueService::queueID(0));
+    if (uid <= 0)
         return;
     if (services().cache)
-        services().cache->deleteCacheFileForMessage(message->uid(), run.inboxURL);
-    pop->setMessageUID(message->uid());
+        services().cache->deleteCacheFileForMessage(uid, run.inboxURL);
+    pop->setMessageUID(uid);
     pop->setStatus(kPopUIDHasMessage);
     pop->saveToDB(run.popDB);
-    run.batchRows << message->uid();
-    run.announced.push_back({message->uid(), message->senderAddress(), message->subject(), qint64(message->flags())});
+    run.batchRows << uid;
+    const std::optional<MessageRecipient> sender = SQLMessage::parseSender(headers.sender);
+    run.announced.push_back({uid, sender ? sender->address() : QString(), SQLMessage::subjectWithoutPrefix(headers.subject),
+                             qint64(headers.flags)});
     // A small message came whole with its headers: store it without asking again.
     if (m_executor && m_executor->connection().popCachedMessageNumber() == quint64(pop->popIndex())) {
-        const bool stored = downloadMessage(run.command, message->uid(), pop->uid()) == 0;
+        const bool stored = downloadMessage(run.command, uid, pop->uid()) == 0;
         // Storing it may have committed the rows so far to take over a reply's tags: the batch goes on
-        // in a transaction of its own.
-        if (!run.db->inTransaction())
+        // in a transaction of its own, with a writer of its own.
+        if (!run.db->inTransaction()) {
+            run.writer.reset();
             run.db->Begin(true);
+        }
         if (stored) {
-            run.handOff << message->uid();
+            run.handOff << uid;
             return;
         }
     }
-    run.downloads << qMakePair(message->uid(), pop->uid());
+    run.downloads << qMakePair(uid, pop->uid());
 }
 
 // The download phase: the complete messages of the rows at status 1, in order.
@@ -564,6 +577,8 @@ bool POPSession::flushHandOff(NewMailRun &run)
 {
     if (!run.stored)
         return false;
+    // Every way on ends this batch's transaction: the next row starts a writer of its own.
+    run.writer.reset();
     if (run.rows && !run.rows->commitAndContinue()) {
         // The rows are gone: so is what the popuids rows said of them, and the run ends.
         run.pops->rollbackAndContinue();

@@ -6,8 +6,12 @@
 //
 // A message is deleted on the server only once its complete copy is on disk (written, flushed,
 // renamed and parsed by the cache); a download that breaks off leaves it to the next fetch.
+#include "database/MessageRowWriter.h"
 #include "sessions/CClientSession.h"
 #include "sessions/LocalFolderSession.h"
+
+#include <functional>
+#include <optional>
 
 namespace tbv {
 class SQLDatabase;
@@ -66,19 +70,23 @@ private:
         QList<QPair<qint64, qint64>> downloads{}; // message row, popuids row
         QList<qint64> handOff{}; // complete messages of the batch
         QList<qint64> batchRows{}; // rows the batch made
+        // Writes the header phase's rows; it remembers address rows, so it ends with each commit.
+        std::optional<MessageRowWriter> writer{};
         std::vector<NewMessage> announced{};
         size_t announcedStored = 0;
         bool stored = true; // false once a batch did not reach the disk
     };
     void getNewMail(NewMailRun &run, bool userAction);
     void fetchHeaders(NewMailRun &run, const QList<tbv::Ref<SQLPopUID>> &fresh);
-    void addHeaderRow(NewMailRun &run, const tbv::Ref<SQLPopUID> &pop, const QVariantMap &headers);
+    void addHeaderRow(NewMailRun &run, const tbv::Ref<SQLPopUID> &pop, MessageHeaders &headers);
     void downloadPending(NewMailRun &run, int total);
     bool flushHandOff(NewMailRun &run);
     void dropBatch(NewMailRun &run);
     void removeUnrecordedRows(NewMailRun &run);
     int runSubCommand(const TaskCommandRef &parent, QLatin1String name, const QVariantMap &parameters,
                       QVariantMap *response = nullptr);
+    int runSubCommand(const TaskCommandRef &parent, const TaskCommandRef &sub,
+                      const std::function<int(CClientSession &, const TaskCommandRef &)> &execute);
     bool completeCopyExists(qint64 messageUID);
 
     // Makes the cache files written since the last call durable (one syncfs for the batch); false

@@ -5,7 +5,7 @@
 #include "core/ErrorCodes.h"
 #include "core/MessageRepresentation.h"
 #include "core/SessionCommands.h"
-#include "database/MessageHeaders.h"
+#include "core/MessageHeaders.h"
 
 #include <QDateTime>
 #include <QList>

@@ -70,10 +70,10 @@ protected:
     }
     tbv::Ref<SQLMessage> newMessage(const QString &from, const QString &subject)
     {
-        return SQLMessage::initMessage(QString(), QString(), 0, from, QString(), subject,
-                                       QDateTime::fromSecsSinceEpoch(1797235200, Qt::UTC),
-                                       QDateTime::fromSecsSinceEpoch(1797235200, Qt::UTC), mailbox->uid(), 0, 100,
-                                       QString(), QStringLiteral("ann@example.org"), QString(), QString(), db);
+        return SQLMessage::initMessage({.sender = from, .subject = subject, .to = QStringLiteral("ann@example.org"),
+            .dateSent = QDateTime::fromSecsSinceEpoch(1797235200, Qt::UTC),
+            .dateReceived = QDateTime::fromSecsSinceEpoch(1797235200, Qt::UTC), .size = 100},
+            mailbox->uid(), QString(), QString(), db);
     }
     QMenu *menuWithTag(int tag)
     {

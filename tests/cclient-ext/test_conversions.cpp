@@ -203,7 +203,7 @@ TEST(HeaderDictionary, TwoHundredThousandDistinctLinesKeepTheFirstValuesInOrder)
     EXPECT_EQ(dict->find("X-Mail-Template")->items.front().text, "u");
 }
 
-TEST(EnvelopeDictionary, FieldsAndDates)
+TEST(EnvelopeHeaders, FieldsAndDates)
 {
     Parsed p("Message-ID: <m1@example.com>\r\n"
              "In-Reply-To: <m0@example.com>\r\n"
@@ -213,32 +213,35 @@ TEST(EnvelopeDictionary, FieldsAndDates)
              "Date: Mon, 14 Dec 2026 09:30:00 +0100\r\n"
              "Received: from x by y; Mon, 14 Dec 2026 08:31:00 +0000\r\n"
              "\r\n");
-    const auto dict = dictionaryWithEnvelope(p.envelope);
-    ASSERT_TRUE(dict);
-    EXPECT_EQ(dict->value("messageID"), stringWithMessageID("<m1@example.com>"));
-    EXPECT_EQ(dict->value("inReplyTo"), stringWithMessageID("<m0@example.com>"));
-    EXPECT_EQ(dict->value("sender").toString(), "\"Doe, Jane\" <jane@example.com>");
-    EXPECT_EQ(dict->value("to").toString(), "a@example.com, b@example.com");
-    EXPECT_EQ(dict->value("subject").toString(), QString::fromUtf8("Re: Gr\xC3\xBC\xC3\x9F" "e"));
+    const auto h = headersWithEnvelope(p.envelope);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->messageID, stringWithMessageID("<m1@example.com>"));
+    EXPECT_EQ(h->inReplyTo, stringWithMessageID("<m0@example.com>"));
+    EXPECT_EQ(h->sender, "\"Doe, Jane\" <jane@example.com>");
+    EXPECT_EQ(h->to, "a@example.com, b@example.com");
+    EXPECT_EQ(h->subject, QString::fromUtf8("Re: Gr\xC3\xBC\xC3\x9F" "e"));
     // The library's base subject: prefix gone, case and composition canonical.
-    EXPECT_EQ(dict->value("subjectForSorting").toString(), QString::fromUtf8("GRU\xCC\x88\xC3\x9F" "E"));
-    EXPECT_EQ(dict->value("cc").toString(), "");
-    EXPECT_EQ(dict->value("sentDate").toDateTime(), QDateTime::fromString("2026-12-14T08:30:00Z", Qt::ISODate));
-    EXPECT_EQ(dict->value("receivedDate").toDateTime(), QDateTime::fromString("2026-12-14T08:31:00Z", Qt::ISODate));
+    EXPECT_EQ(tbv::envelopeFields(p.envelope)->subjectForSorting, "GRU\xCC\x88\xC3\x9F" "E");
+    EXPECT_EQ(h->cc, "");
+    EXPECT_EQ(h->dateSent, QDateTime::fromString("2026-12-14T08:30:00Z", Qt::ISODate));
+    EXPECT_EQ(h->dateReceived, QDateTime::fromString("2026-12-14T08:31:00Z", Qt::ISODate));
+    // Nothing of the server's: no number, size or flags.
+    EXPECT_EQ(h->remoteID, 0u);
+    EXPECT_EQ(h->size, 0u);
+    EXPECT_EQ(h->flags, 0u);
 }
 
-TEST(EnvelopeDictionary, MissingValues)
+TEST(EnvelopeHeaders, MissingValues)
 {
-    EXPECT_FALSE(dictionaryWithEnvelope(nullptr));
+    EXPECT_FALSE(headersWithEnvelope(nullptr));
     Parsed p("Received: from x by y without a date\r\nDate: not a date\r\n\r\n");
-    const auto dict = dictionaryWithEnvelope(p.envelope);
-    ASSERT_TRUE(dict);
-    EXPECT_EQ(dict->value("subject").toString(), "");
-    EXPECT_EQ(dict->value("subjectForSorting").toString(), "");
-    EXPECT_FALSE(dict->contains("sentDate"));
-    EXPECT_FALSE(dict->contains("receivedDate"));
+    const auto h = headersWithEnvelope(p.envelope);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->subject, "");
+    EXPECT_EQ(tbv::envelopeFields(p.envelope)->subjectForSorting, "");
+    EXPECT_FALSE(h->dateSent.isValid());
+    EXPECT_FALSE(h->dateReceived.isValid());
     // A Delivery-Date wins over Received.
     Parsed q("Delivery-Date: Tue, 15 Dec 2026 10:00:00 +0000\r\nReceived: by z; Mon, 14 Dec 2026 08:31:00 +0000\r\n\r\n");
-    EXPECT_EQ(dictionaryWithEnvelope(q.envelope)->value("receivedDate").toDateTime(),
-              QDateTime::fromString("2026-12-15T10:00:00Z", Qt::ISODate));
+    EXPECT_EQ(headersWithEnvelope(q.envelope)->dateReceived, QDateTime::fromString("2026-12-15T10:00:00Z", Qt::ISODate));
 }

@@ -112,10 +112,9 @@ TEST(ActionRestart, EachActionOnceAfterAKill)
             auto manager = std::make_shared<MailManager>(options(log, true, {}));
             manager->start();
             for (int i = 0; i < kRows; ++i) {
-                tbv::Ref<SQLMessage> m = SQLMessage::initMessage(
-                    QString(), QString(), 0, QStringLiteral("a@b.example"), QString(), QStringLiteral("r%1").arg(i),
-                    QDateTime::currentDateTimeUtc(), QDateTime(), box->uid(), 0, 10, QString(), QString(), QString(),
-                    QString(), db);
+                tbv::Ref<SQLMessage> m = SQLMessage::initMessage({.sender = QStringLiteral("a@b.example"),
+                    .subject = QStringLiteral("r%1").arg(i), .dateSent = QDateTime::currentDateTimeUtc(), .size = 10},
+                    box->uid(), QString(), QString(), db);
                 m->updateQueue(14, db);
                 m->saveToDB(db);
                 manager->addMessage(m->uid(), 1, {{MailQueueKey::incoming, true}});

@@ -61,10 +61,9 @@ TEST_F(OrphanTest, RemovesRecordsOfGoneMessagesInBatchesAndYields)
     ASSERT_TRUE(db && tokens);
     ASSERT_TRUE(getDBFile(MessagesDB).contains(u'"'));
     auto box = SQLMailbox::createMailbox(tbv::UrlString(QStringLiteral("imap://u@h.example/Orphans")), 1, 0, db);
-    tbv::Ref<SQLMessage> kept = SQLMessage::initMessage(QString(), QString(), 0, QStringLiteral("a@b.example"), QString(),
-                                                        QStringLiteral("kept"), QDateTime::currentDateTimeUtc(),
-                                                        QDateTime(), box->uid(), 0, 10, QString(), QString(), QString(),
-                                                        QString(), db);
+    tbv::Ref<SQLMessage> kept = SQLMessage::initMessage({.sender = QStringLiteral("a@b.example"),
+        .subject = QStringLiteral("kept"), .dateSent = QDateTime::currentDateTimeUtc(), .size = 10},
+        box->uid(), QString(), QString(), db);
     ASSERT_TRUE(kept);
     SQLToken::addToken(QStringLiteral("kept"), 1, kept->uid(), tokens);
     // 120 messages that no longer exist, above the kept one.
@@ -95,9 +94,9 @@ TEST_F(OrphanTest, WorkerStoresWordsOnceSkipsJunkAndPassesOn)
     SQLDatabase *tokens = openDB(TokensDB);
     auto box = SQLMailbox::createMailbox(tbv::UrlString(QStringLiteral("imap://u@h.example/Words")), 1, 0, db);
     auto make = [&](const QString &subject, quint32 flags) {
-        tbv::Ref<SQLMessage> m = SQLMessage::initMessage(QString(), QString(), 0, QStringLiteral("a@b.example"), QString(),
-                                                         subject, QDateTime::currentDateTimeUtc(), QDateTime(), box->uid(),
-                                                         flags, 10, QString(), QString(), QString(), QString(), db);
+        tbv::Ref<SQLMessage> m = SQLMessage::initMessage({.sender = QStringLiteral("a@b.example"), .subject = subject,
+            .dateSent = QDateTime::currentDateTimeUtc(), .size = 10, .flags = quint64(flags)},
+            box->uid(), QString(), QString(), db);
         m->updateQueue(20, db);
         m->saveToDB(db);
         tbv::test::cacheMessageText(m->uid(), box->url().toString(),

@@ -25,9 +25,9 @@ TEST(PipelineTool, MarksAreLearnedAndCounted)
     ASSERT_EQ(InitMailDBs(), 0);
     SQLDatabase *db = openDB(MessagesDB);
     auto box = SQLMailbox::createMailbox(tbv::UrlString(QStringLiteral("imap://u@h.example/Folder")), 1, 0, db);
-    tbv::Ref<SQLMessage> m = SQLMessage::initMessage(QString(), QString(), 0, QStringLiteral("a@b.example"), QString(),
-                                                     QStringLiteral("prize"), QDateTime::currentDateTimeUtc(), QDateTime(),
-                                                     box->uid(), 0, 10, QString(), QString(), QString(), QString(), db);
+    tbv::Ref<SQLMessage> m = SQLMessage::initMessage({.sender = QStringLiteral("a@b.example"),
+        .subject = QStringLiteral("prize"), .dateSent = QDateTime::currentDateTimeUtc(), .size = 10},
+        box->uid(), QString(), QString(), db);
     m->updateQueue(40, db);
     m->saveToDB(db);
     ASSERT_TRUE(tbv::test::cacheMessageText(m->uid(), box->url().toString(),

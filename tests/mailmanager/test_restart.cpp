@@ -55,10 +55,9 @@ TEST(PipelineRestart, EveryRowReachesTheEndAfterAKill)
             auto manager = std::make_shared<MailManager>(options(sessions, {}, 30));
             manager->start();
             for (int i = 0; i < 100; ++i) {
-                tbv::Ref<SQLMessage> m = SQLMessage::initMessage(
-                    QString(), QString(), 0, QStringLiteral("a@b.example"), QString(), QStringLiteral("k%1").arg(i),
-                    QDateTime::currentDateTimeUtc(), QDateTime(), box->uid(), 0, 10, QString(), QString(), QString(),
-                    QString(), db);
+                tbv::Ref<SQLMessage> m = SQLMessage::initMessage({.sender = QStringLiteral("a@b.example"),
+                    .subject = QStringLiteral("k%1").arg(i), .dateSent = QDateTime::currentDateTimeUtc(), .size = 10},
+                    box->uid(), QString(), QString(), db);
                 m->updateQueue(10, db);
                 m->saveToDB(db);
                 manager->addMessage(m->uid(), 0);

@@ -3,6 +3,7 @@
 #include "support/Peers.h"
 #include "support/StoreFixture.h"
 
+#include "cclient-ext/CClientConversions.h"
 #include "cclient-ext/TlsTrust.h"
 #include "content/MessageCacheManager.h"
 #include "content/MessageCacheServices.h"
@@ -204,6 +205,14 @@ TEST_F(PopDovecotTest, SixtyMessagesArriveCompleteOnceOverStlsAndSsl)
             const int n = row->subject().mid(8).toInt();
             EXPECT_EQ(file.readAll().replace("\r", ""), testMessage(n, n % 6 == 0 ? 40000 : 300).replace("\r", ""))
                 << "complete: " << n;
+            // The row holds the header fields; a POP message number is no lasting name for it.
+            EXPECT_EQ(row->remoteID(), 0u);
+            EXPECT_EQ(row->senderAddress(), QStringLiteral("sender@example.org"));
+            EXPECT_EQ(row->messageID(), tbvNSStringCClientAdditions::stringWithMessageID(
+                                            QByteArray("<pop-" + QByteArray::number(n) + "@example.org>").constData()));
+            EXPECT_EQ(row->dateSent(), QDateTime::fromString(QStringLiteral("2026-12-14T08:00:00Z"), Qt::ISODate));
+            ASSERT_EQ(row->recipients().size(), 1);
+            EXPECT_EQ(row->recipients().first().address(), QStringLiteral("tbvtest@localhost"));
         }
         EXPECT_EQ(statuses(), (QList<int>{0, 0, 60, 0}));
         EXPECT_EQ(queued(), 60);

@@ -119,10 +119,11 @@ protected:
     {
         SQLDatabase *db = openDB(MessagesDB);
         auto mailbox = SQLMailbox::createMailbox(UrlString(account->urlString() + "INBOX"), 42, 0, db);
-        auto m = SQLMessage::initMessage(tbvNSStringCClientAdditions::stringWithMessageID(messageID.toUtf8().constData()),
-                                         {}, 0, "a@example.com", {}, "Original", QDateTime::currentDateTimeUtc(),
-                                         QDateTime::currentDateTimeUtc(), mailbox->uid(), 0, 100, {}, "tbvtest@localhost",
-                                         {}, {}, db);
+        auto m = SQLMessage::initMessage({
+            .messageID = tbvNSStringCClientAdditions::stringWithMessageID(messageID.toUtf8().constData()),
+            .sender = "a@example.com", .subject = "Original", .to = "tbvtest@localhost",
+            .dateSent = QDateTime::currentDateTimeUtc(), .dateReceived = QDateTime::currentDateTimeUtc(),
+            .size = 100}, mailbox->uid(), QString(), QString(), db);
         closeDB(db, false);
         return m.get() ? m->uid() : 0;
     }

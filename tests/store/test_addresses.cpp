@@ -57,11 +57,9 @@ TEST_F(StoreTest, SavingMergesFlagsPerAddressAndComment)
 TEST_F(StoreTest, CompletionSearchRanksAndMatchesLiterally)
 {
     auto box = newMailbox();
-    auto m = SQLMessage::initMessage(QString(), QString(), 0, QStringLiteral("me@compl.org"),
-                                     QStringLiteral("me@compl.org"), QStringLiteral("x"), QDateTime(), QDateTime(),
-                                     box->uid(), 0, 1, QString(),
-                                     QStringLiteral("Zoe Quill <zq@compl.org>, \"Zed Quarry\" <zed@compl.org>"),
-                                     QString(), QString(), db);
+    auto m = SQLMessage::initMessage({.sender = QStringLiteral("me@compl.org"), .subject = QStringLiteral("x"),
+        .to = QStringLiteral("Zoe Quill <zq@compl.org>, \"Zed Quarry\" <zed@compl.org>"), .size = 1},
+        box->uid(), QStringLiteral("me@compl.org"), QString(), db);
     ASSERT_TRUE(m);
     MessageRecipient(QStringLiteral("zzz@compl.org"), QStringLiteral("Zora"), 0, kAddressSentTo).saveToDB(db, 0);
     MessageRecipient(QStringLiteral("hidden@compl.org"), QStringLiteral("Zoe Hidden"), 0,

@@ -139,11 +139,11 @@ TEST_F(StoreTest, RecordsRoundTripWithDatesAfter2038AndLargeRemoteIDs)
 {
     auto box = newMailbox();
     const QDateTime late = QDateTime::fromSecsSinceEpoch(4102444800, Qt::UTC); // 2100-01-01
-    auto m = SQLMessage::initMessage(QStringLiteral("<id@example.org>"), QString(), 0x80000001u,
-                                     QStringLiteral("\"Ann Lee\" <ann@example.org>"), QString(),
-                                     QStringLiteral("Re: Fwd: Hello"), late, late, box->uid(), 0, 2048,
-                                     QStringLiteral("5.eml"), QStringLiteral("b@example.org, c@example.org"),
-                                     QStringLiteral("d@example.org"), QStringLiteral("r@example.org"), db);
+    auto m = SQLMessage::initMessage({.messageID = QStringLiteral("<id@example.org>"),
+        .sender = QStringLiteral("\"Ann Lee\" <ann@example.org>"), .subject = QStringLiteral("Re: Fwd: Hello"),
+        .to = QStringLiteral("b@example.org, c@example.org"), .cc = QStringLiteral("d@example.org"),
+        .replyTo = QStringLiteral("r@example.org"), .dateSent = late, .dateReceived = late, .remoteID = 0x80000001u,
+        .size = 2048}, box->uid(), QString(), QStringLiteral("5.eml"), db);
     ASSERT_TRUE(m);
     m->updateDefermentTime(QDateTime::fromSecsSinceEpoch(4102444800 + 3600, Qt::UTC), db);
     ASSERT_EQ(m->saveToDB(db), m->uid());
@@ -274,10 +274,8 @@ TEST_F(StoreTest, ReservedRowIDsAreFilledBySaves)
                      {first, first + 3}),
               3);
     auto m = newMessage(0, QStringLiteral("r@example.org"), QStringLiteral("reserved")); // no db: unsaved
-    tbv::Ref<SQLMessage> fresh = SQLMessage::initMessage(QString(), QString(), 0, QStringLiteral("r@example.org"),
-                                                         QString(), QStringLiteral("reserved"), QDateTime(),
-                                                         QDateTime(), box->uid(), 0, 1, QString(), QString(),
-                                                         QString(), QString(), nullptr);
+    tbv::Ref<SQLMessage> fresh = SQLMessage::initMessage({.sender = QStringLiteral("r@example.org"),
+        .subject = QStringLiteral("reserved"), .size = 1}, box->uid(), QString(), QString(), nullptr);
     fresh->setuid(first);
     fresh->insertIntoCache();
     ASSERT_EQ(fresh->saveToDB(db), first);
@@ -297,19 +295,16 @@ TEST_F(StoreTest, JunkSenderMark)
 {
     auto box = newMailbox();
     // A new junk message marks its sender and leaves its recipients unmarked.
-    auto junk = SQLMessage::initMessage(QString(), QString(), 0, QStringLiteral("spam@junk.org"),
-                                        QStringLiteral("spam@junk.org"), QStringLiteral("buy"), QDateTime(),
-                                        QDateTime(), box->uid(), kMessageJunk, 1, QString(),
-                                        QStringLiteral("me@junk.org"), QString(), QString(), db);
+    auto junk = SQLMessage::initMessage({.sender = QStringLiteral("spam@junk.org"), .subject = QStringLiteral("buy"),
+        .to = QStringLiteral("me@junk.org"), .size = 1, .flags = quint64(kMessageJunk)},
+        box->uid(), QStringLiteral("spam@junk.org"), QString(), db);
     ASSERT_TRUE(junk);
     EXPECT_TRUE(junk->sender().flags() & kAddressJunkSender);
     EXPECT_EQ(junk->recipients().first().flags(), 0);
 
     // Sent by the user (own address in another case): recipients become sent-to.
-    auto own = SQLMessage::initMessage(QString(), QString(), 0, QStringLiteral("Me@Own.org"),
-                                       QStringLiteral("me@own.ORG"), QStringLiteral("hi"), QDateTime(), QDateTime(),
-                                       box->uid(), 0, 1, QString(), QStringLiteral("friend@own.org"), QString(),
-                                       QString(), db);
+    auto own = SQLMessage::initMessage({.sender = QStringLiteral("Me@Own.org"), .subject = QStringLiteral("hi"),
+        .to = QStringLiteral("friend@own.org"), .size = 1}, box->uid(), QStringLiteral("me@own.ORG"), QString(), db);
     EXPECT_EQ(own->recipients().first().flags(), kAddressSentTo);
 
     auto m = newMessage(box->uid(), QStringLiteral("maybe@junk.org"), QStringLiteral("x"));
@@ -411,10 +406,9 @@ TEST_F(StoreTest, FailedInsertLeavesNoRowsBehind)
     // subject and recipient rows were written in the same transaction.
     ASSERT_TRUE(db->DirectStatement("create temp trigger fail_insert before insert on messages when "
                                     "NEW.message_id = '<fail@example.org>' begin select raise(abort, 'refused'); end"));
-    auto m = SQLMessage::initMessage(QStringLiteral("<fail@example.org>"), QString(), 0,
-                                     QStringLiteral("new-sender@fail.org"), QString(), QStringLiteral("brand new subject"),
-                                     QDateTime(), QDateTime(), box->uid(), 0, 1, QString(),
-                                     QStringLiteral("new-rcpt@fail.org"), QString(), QString(), db);
+    auto m = SQLMessage::initMessage({.messageID = QStringLiteral("<fail@example.org>"),
+        .sender = QStringLiteral("new-sender@fail.org"), .subject = QStringLiteral("brand new subject"),
+        .to = QStringLiteral("new-rcpt@fail.org"), .size = 1}, box->uid(), QString(), QString(), db);
     db->DirectStatement("drop trigger fail_insert");
     EXPECT_FALSE(m);
     EXPECT_EQ(scalar("select count(*) from addresses"), addresses);
@@ -586,9 +580,8 @@ TEST_F(StoreTest, ChecksumFromHeaderTextsIsTheChecksumOfTheRecord)
     };
     const auto text = [](const char *s) { return s ? QString::fromUtf8(s) : QString(); };
     for (const auto &c : cases) {
-        auto record = SQLMessage::initMessage(text(c.messageID), QString(), 0, text(c.sender), QString(), text(c.subject),
-                                              QDateTime(), QDateTime(), 0, 0, c.size, QString(), QString(), QString(),
-                                              QString(), nullptr);
+        auto record = SQLMessage::initMessage({.messageID = text(c.messageID), .sender = text(c.sender),
+            .subject = text(c.subject), .size = quint32(c.size)}, 0, QString(), QString(), nullptr);
         ASSERT_TRUE(record);
         EXPECT_EQ(SQLMessage::validityChecksumFor(text(c.sender), text(c.subject), text(c.messageID), c.size),
                   record->validityChecksum())

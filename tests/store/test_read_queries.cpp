@@ -27,8 +27,9 @@ protected:
     }
     qint64 message(qint64 mailbox, const QString &from, const QString &subject, quint32 flags, const QString &to)
     {
-        const auto m = SQLMessage::initMessage(QString(), QString(), 7, from, QString(), subject, received.addDays(-1),
-                                               received, mailbox, flags, 100, QString(), to, QString(), QString(), db);
+        const auto m = SQLMessage::initMessage({.sender = from, .subject = subject, .to = to,
+            .dateSent = received.addDays(-1), .dateReceived = received, .remoteID = 7, .size = 100,
+            .flags = quint64(flags)}, mailbox, QString(), QString(), db);
         return m.get() ? m->uid() : 0;
     }
     QSet<qint64> found(const ListQuery &query)

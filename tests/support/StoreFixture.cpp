@@ -64,9 +64,9 @@ tbv::Ref<SQLMailbox> StoreTest::newMailbox(qint64 account, quint32 flags)
 tbv::Ref<SQLMessage> StoreTest::newMessage(qint64 mailbox, const QString &from, const QString &subject, quint32 flags,
                                            const QString &to, const QString &inReplyTo, const QString &messageID)
 {
-    return SQLMessage::initMessage(messageID, inReplyTo, 0, from, QString(), subject,
-                                   QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC), QDateTime(), mailbox, flags,
-                                   100, QString(), to, QString(), QString(), db);
+    return SQLMessage::initMessage({.messageID = messageID, .inReplyTo = inReplyTo, .sender = from,
+        .subject = subject, .to = to, .dateSent = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC), .size = 100,
+        .flags = quint64(flags)}, mailbox, QString(), QString(), db);
 }
 
 qint64 StoreTest::scalar(const char *sql, std::initializer_list<qint64> params)

@@ -24,10 +24,10 @@ protected:
     // A message received at the given second (seconds since 1970).
     qint64 addMessage(qint64 mailbox, const QString &from, const QString &subject, qint64 received, quint32 flags = 0)
     {
-        auto m = SQLMessage::initMessage(QString(), QString(), 7, from, QString(), subject,
-                                         QDateTime::fromSecsSinceEpoch(received, Qt::UTC),
-                                         QDateTime::fromSecsSinceEpoch(received, Qt::UTC), mailbox, flags, 100, QString(),
-                                         QString(), QString(), QString(), db);
+        auto m = SQLMessage::initMessage({.sender = from, .subject = subject,
+            .dateSent = QDateTime::fromSecsSinceEpoch(received, Qt::UTC),
+            .dateReceived = QDateTime::fromSecsSinceEpoch(received, Qt::UTC), .remoteID = 7, .size = 100,
+            .flags = quint64(flags)}, mailbox, QString(), QString(), db);
         return m.get() ? m->uid() : 0;
     }
     tbv::views::ShownFolder folder(qint64 mailbox, const QString &name, const QString &path,

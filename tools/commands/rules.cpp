@@ -305,10 +305,10 @@ int test(const tbvtool::ToolArguments &a)
         const QHash<QString, QString> h = headerFields(bytes, &body);
         QDateTime sent = QDateTime::fromString(h.value("date"), Qt::RFC2822Date);
         const QDateTime received = QFileInfo(a.plain().at(1)).lastModified();
-        message = SQLMessage::initMessage(h.value("message-id"), h.value("in-reply-to"), 0, h.value("from"), QString(),
-                                          h.value("subject"), sent.isValid() ? sent : received, received, 0, 0,
-                                          quint32(bytes.size()), QString(), h.value("to"), h.value("cc"),
-                                          h.value("reply-to"), nullptr);
+        message = SQLMessage::initMessage({.messageID = h.value("message-id"), .inReplyTo = h.value("in-reply-to"),
+            .sender = h.value("from"), .subject = h.value("subject"), .to = h.value("to"), .cc = h.value("cc"),
+            .replyTo = h.value("reply-to"), .dateSent = sent.isValid() ? sent : received, .dateReceived = received,
+            .size = quint32(bytes.size())}, 0, QString(), QString(), nullptr);
         if (!message)
             return fail(QStringLiteral("%1: not a message").arg(a.plain().at(1)));
         // Without a data folder the row cannot look its sender up; take the header as it stands.
