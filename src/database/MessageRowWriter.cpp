@@ -101,10 +101,25 @@ qint64 MessageRowWriter::addressRow(const Texts &texts, qint64 flags, bool inher
     return rowid;
 }
 
-qint64 MessageRowWriter::senderRow(const QString &headerText, bool junk, QString *address, bool *named)
+MessageAddressLists MessageRowWriter::parseAddresses(const MessageHeaders &h)
 {
-    const std::optional<MessageRecipient> parsed = SQLMessage::parseSender(headerText);
-    *named = parsed.has_value();
+    MessageAddressLists lists;
+    if (const std::optional<MessageRecipient> sender = SQLMessage::parseSender(h.sender))
+        lists.sender = MessageAddress{sender->address(), sender->comment()};
+    const auto parse = [](const QString &text) {
+        QList<MessageAddress> out;
+        for (const MessageRecipient &r : MessageRecipient::createRecipientsArrayWithString(text, kRecipientNone, 0))
+            out.push_back({r.address(), r.comment()});
+        return out;
+    };
+    lists.to = parse(h.to);
+    lists.cc = parse(h.cc);
+    lists.replyTo = parse(h.replyTo);
+    return lists;
+}
+
+qint64 MessageRowWriter::senderRow(const std::optional<MessageAddress> &parsed, bool junk, QString *address)
+{
     if (!parsed) {
         // No address: the row of no sender, as a saved record makes it.
         address->clear();
@@ -113,7 +128,7 @@ qint64 MessageRowWriter::senderRow(const QString &headerText, bool junk, QString
     }
     // A sender takes the stored row its texts match with ASCII case ignored, as SQLite's NOCASE
     // compares them; the first row found stays the first while the transaction is open.
-    const Texts parsedTexts(parsed->address(), parsed->comment());
+    const Texts parsedTexts(parsed->address, parsed->comment);
     const Texts folded(asciiLower(parsedTexts.first), asciiLower(parsedTexts.second));
     auto known = m_senderTexts.constFind(folded);
     if (known == m_senderTexts.constEnd()) {
@@ -125,14 +140,14 @@ qint64 MessageRowWriter::senderRow(const QString &headerText, bool junk, QString
     return addressRow(*known, kAddressSender | (junk ? kAddressJunkSender : 0), true);
 }
 
-bool MessageRowWriter::addRecipients(qint64 message, const QList<MessageRecipient> &list)
+bool MessageRowWriter::addRecipients(qint64 message, const QList<MessageAddress> &list, int type, int flags)
 {
-    for (const MessageRecipient &r : list) {
-        const qint64 address = addressRow(Texts(r.address(), r.comment()), r.flags(), false);
+    for (const MessageAddress &r : list) {
+        const qint64 address = addressRow(Texts(r.address, r.comment), flags, false);
         if (address == 0)
             return false;
         SQLiteStatement *insert = m_db->cachedStatement("insert into recipients values (NULL, ?, ?, ?)");
-        if (!insert || !insert->Bind(0, (long long)message) || !insert->Bind(1, r.type())
+        if (!insert || !insert->Bind(0, (long long)message) || !insert->Bind(1, type)
             || !insert->Bind(2, (long long)address) || !insert->Execute()) {
             store::logError(kSource, m_db, "Failed to insert recipient object into db, error = %d (%s)\n");
             return false;
@@ -147,10 +162,11 @@ qint64 MessageRowWriter::add(const MessageHeaders &h, quint64 flags, int queue)
         return 0;
     Transaction transaction(m_db);
     const bool junk = flags & kMessageJunk;
+    const MessageAddressLists addresses = h.addresses ? *h.addresses : parseAddresses(h);
+    const bool senderNamed = addresses.sender.has_value();
     QString senderAddress;
-    bool senderNamed = false;
     SQLMessage::RowValues row;
-    row.senderID = senderRow(h.sender, junk, &senderAddress, &senderNamed);
+    row.senderID = senderRow(addresses.sender, junk, &senderAddress);
     if (row.senderID == 0)
         return 0;
     // The user's own message: its recipients are people the user wrote to.
@@ -181,8 +197,8 @@ qint64 MessageRowWriter::add(const MessageHeaders &h, quint64 flags, int queue)
     // Row ids only grow within a run: what holds for its first row holds for the rest.
     if (!std::exchange(m_checkedRemoteCommands, true))
         SQLMessage::keepRemoteCommandsVisible(m_mailbox, rowid, m_db);
-    if (!addRecipients(rowid, MessageRecipient::createRecipientsArrayWithTo(h.to, h.cc, mark))
-        || !addRecipients(rowid, MessageRecipient::createRecipientsArrayWithString(h.replyTo, kRecipientReplyTo, 0)))
+    if (!addRecipients(rowid, addresses.to, kRecipientTo, mark) || !addRecipients(rowid, addresses.cc, kRecipientCc, mark)
+        || !addRecipients(rowid, addresses.replyTo, kRecipientReplyTo, 0))
         return 0;
     m_db->noteCountersChange(m_mailbox);
     m_db->noteMessagesChange(m_mailbox, rowid);

@@ -28,6 +28,8 @@ public:
 
     // The checksum a row made from these fields gets (the same message found again).
     static quint64 validityChecksum(const MessageHeaders &headers);
+    // The address texts parsed as add() takes them; any thread.
+    static MessageAddressLists parseAddresses(const MessageHeaders &headers);
 
 private:
     using Texts = QPair<QString, QString>; // address, comment
@@ -35,9 +37,9 @@ private:
     // as MessageRecipient::saveToDB finds or makes it; 0 on failure.
     qint64 addressRow(const Texts &texts, qint64 flags, bool inheritStored);
     // The sender's address row (the stored row its address matches with ASCII case ignored);
-    // `address` gets the address it names, `named` whether it names one.
-    qint64 senderRow(const QString &headerText, bool junk, QString *address, bool *named);
-    bool addRecipients(qint64 message, const QList<MessageRecipient> &list);
+    // `address` gets the address it names.
+    qint64 senderRow(const std::optional<MessageAddress> &parsed, bool junk, QString *address);
+    bool addRecipients(qint64 message, const QList<MessageAddress> &list, int type, int flags);
 
     SQLDatabase *m_db;
     const qint64 m_mailbox;

@@ -1,6 +1,7 @@
 #include "database/SQLiteWrapper.h"
 
 #include "database/DatabaseLog.h"
+#include "database/SQLiteMemory.h"
 
 #include <QFile>
 
@@ -97,6 +98,7 @@ bool SQLiteWrapper::OpenReadOnly(const QString &path, float busyTimeout, float r
 bool SQLiteWrapper::open(const QString &path, int flags, float busyTimeout, float retryDelay)
 {
     close();
+    installSQLiteMemory();
     ++t_connectionsOpened;
     const QByteArray file = path.toUtf8();
     sqlite3 *handle = nullptr;

@@ -127,6 +127,11 @@ quint64 DatabaseSessionStore::validityChecksumForHeaders(const MessageHeaders &h
     return MessageRowWriter::validityChecksum(headers);
 }
 
+void DatabaseSessionStore::parseAddresses(MessageHeaders &headers) const
+{
+    headers.addresses = MessageRowWriter::parseAddresses(headers);
+}
+
 qint64 DatabaseSessionStore::addMessage(qint64 mailbox, const MessageHeaders &headers, qint64 flags, int queue,
                                         const QString &selfAddress)
 {

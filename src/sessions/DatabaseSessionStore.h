@@ -30,6 +30,7 @@ public:
     int countWithoutRemoteID(qint64 mailbox) override;
     StoredRowCounts rowCounts(qint64 mailbox) override;
     quint64 validityChecksumForHeaders(const MessageHeaders &headers) override;
+    void parseAddresses(MessageHeaders &headers) const override;
     qint64 addMessage(qint64 mailbox, const MessageHeaders &headers, qint64 flags, int queue,
                       const QString &selfAddress) override;
     bool setRemoteID(qint64 message, quint32 remoteID) override;

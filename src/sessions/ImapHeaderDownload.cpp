@@ -62,8 +62,11 @@ void ImapHeaderDownload::fetch(size_t from, size_t to, std::vector<Fetched> &int
             ++i;
         if (i == to)
             break;
-        if (uids[i] == h.remoteID)
+        if (uids[i] == h.remoteID) {
+            // Here, on the fetching thread, while the other stores the batch before.
+            store().parseAddresses(h);
             into.push_back({i++, std::move(h)});
+        }
     }
 }
 

@@ -81,6 +81,9 @@ public:
     virtual StoredRowCounts rowCounts(qint64 mailbox) = 0;
     // The checksum a row made from these headers would have.
     virtual quint64 validityChecksumForHeaders(const MessageHeaders &headers) = 0;
+    // Parses the address texts of headers as addMessage would (headers.addresses). Touches no
+    // connection: the thread reading the server calls it while another stores rows.
+    virtual void parseAddresses(MessageHeaders &headers) const { (void)headers; }
     // A new row from the header fields the server sent; its id, or 0 on failure. The message id
     // and In-Reply-To are values like any other (bound, never part of statement text).
     [[nodiscard]] virtual qint64 addMessage(qint64 mailbox, const MessageHeaders &headers, qint64 flags, int queue,

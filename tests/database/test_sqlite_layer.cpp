@@ -1,6 +1,7 @@
 // The connection layer against real SQLite files: per-thread connections, nested transactions under
 // the file lock, busy handling, REGEXP, and the commit announcements on the main thread.
 #include "database/SQLDatabase.h"
+#include "database/SQLiteMemory.h"
 #include "database/Transaction.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
@@ -51,6 +52,66 @@ qint64 rowCount(SQLDatabase *db, const char *table)
 using tbv::test::pumpUntil;
 
 } // namespace
+
+// SQLite's memory comes from per-thread caches: every size SQLite asks for (small values, pages,
+// the largest it allows) keeps its bytes through a resize, and a block may be freed on a thread
+// other than its own, also after that thread ended.
+TEST(SqliteMemory, BlocksKeepTheirBytesAcrossSizesAndThreads)
+{
+    ASSERT_TRUE(installSQLiteMemory());
+    const int sizes[] = {1, 15, 16, 17, 1000, 1024, 1025, 4096, 4368, 16464, 20480, 20481, 100000};
+    const auto fill = [](void *p, int n, unsigned char seed) {
+        for (int i = 0; i < n; ++i)
+            static_cast<unsigned char *>(p)[i] = (unsigned char)(seed + i);
+    };
+    const auto holds = [](const void *p, int n, unsigned char seed) {
+        for (int i = 0; i < n; ++i)
+            if (static_cast<const unsigned char *>(p)[i] != (unsigned char)(seed + i))
+                return false;
+        return true;
+    };
+    for (int from : sizes) {
+        for (int to : sizes) {
+            void *p = sqlite3_malloc(from);
+            ASSERT_NE(p, nullptr) << from;
+            EXPECT_EQ(reinterpret_cast<quintptr>(p) % 16, 0u) << from;
+            EXPECT_GE(sqlite3_msize(p), sqlite3_uint64(from)) << from;
+            fill(p, from, (unsigned char)to);
+            p = sqlite3_realloc(p, to);
+            ASSERT_NE(p, nullptr) << from << " -> " << to;
+            EXPECT_GE(sqlite3_msize(p), sqlite3_uint64(to)) << from << " -> " << to;
+            EXPECT_TRUE(holds(p, std::min(from, to), (unsigned char)to)) << from << " -> " << to;
+            sqlite3_free(p);
+        }
+    }
+    // The largest block SQLite hands out still has its size.
+    void *large = sqlite3_malloc(0x7ffffe00);
+    if (large) {
+        EXPECT_GE(sqlite3_msize(large), sqlite3_uint64(0x7ffffe00));
+        sqlite3_free(large);
+    }
+
+    // Made on a thread that then ends, freed and made again here; and the other way.
+    std::vector<void *> theirs, ours;
+    std::thread([&] {
+        for (int i = 0; i < 500; ++i) {
+            theirs.push_back(sqlite3_malloc(sizes[i % std::size(sizes)]));
+            fill(theirs.back(), sizes[i % std::size(sizes)], (unsigned char)i);
+        }
+        void *kept = sqlite3_malloc(64);
+        sqlite3_free(kept); // the thread keeps it, until it ends
+    }).join();
+    for (size_t i = 0; i < theirs.size(); ++i) {
+        EXPECT_TRUE(holds(theirs[i], sizes[i % std::size(sizes)], (unsigned char)i)) << i;
+        sqlite3_free(theirs[i]);
+    }
+    for (int i = 0; i < 500; ++i)
+        ours.push_back(sqlite3_malloc(sizes[i % std::size(sizes)]));
+    std::thread([&] {
+        for (void *p : ours)
+            sqlite3_free(p);
+    }).join();
+}
 
 TEST(SqliteBusyHandler, FollowsTheDelayTableAndGivesUpAtTheTimeout)
 {

@@ -69,8 +69,12 @@ TEST_F(StoreTest, RowsOfASynchronisationAreTheRowsOfASavedRecord)
         {{.sender = "me@own.example", .subject = "mine", .to = "new@x.example", .remoteID = 9},
          0, "the user's own message without dates: its recipients are marked sent-to"},
         {{.subject = "no sender", .remoteID = 10}, 0x10000000000ll, "no sender at all; a flag above 32 bits"},
+        {{.sender = "Team: \"Eve\" <eve@x.example>, fay@x.example;", .subject = "group",
+          .to = "undisclosed-recipients:;", .cc = "local-only, \"O'Neil, Pat\" <pat@x.example>",
+          .replyTo = "=?iso-8859-1?q?Ren=E9?= <rene@x.example>", .dateSent = sent, .remoteID = 11},
+         0, "address groups, an address without a domain, a quoted comma, an encoded reply-to name"},
     };
-    const qint64 viaRecord = newMailbox()->uid(), viaStore = newMailbox()->uid();
+    const qint64 viaRecord = newMailbox()->uid(), viaStore = newMailbox()->uid(), viaParsed = newMailbox()->uid();
     DatabaseSessionStore store;
     ASSERT_TRUE(store.open());
     for (const auto &c : cases) {
@@ -101,6 +105,15 @@ TEST_F(StoreTest, RowsOfASynchronisationAreTheRowsOfASavedRecord)
             return values.join(u'|').toStdString();
         };
         EXPECT_EQ(columns(row), columns(record->uid())) << c.why;
+        // The addresses parsed ahead (on the thread that reads the server) make the same rows.
+        MessageHeaders parsed = c.headers;
+        store.parseAddresses(parsed);
+        ASSERT_TRUE(parsed.addresses.has_value()) << c.why;
+        store.begin();
+        const qint64 parsedRow = store.addMessage(viaParsed, parsed, c.flags, 0, self);
+        ASSERT_TRUE(store.commit());
+        ASSERT_GT(parsedRow, 0) << c.why;
+        EXPECT_EQ(columns(parsedRow), columns(record->uid())) << c.why << " (parsed ahead)";
     }
     EXPECT_EQ(scalar("select count(*) from addresses where address like 'ann@x.example'"), 1);
     EXPECT_EQ(scalar("select flags from addresses where address = 'ann@x.example'"), 0x01 | 0x04);

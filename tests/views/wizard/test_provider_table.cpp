@@ -195,7 +195,8 @@ TEST_F(ProviderTable, ReadsDuringTheSwapNeverGetNothing)
             ++reads;
         }
     });
-    for (int i = 0; i < 2000; ++i)
+    // Swaps go on until the reader has read during them too: on a loaded machine it may start late.
+    for (int i = 0; i < 2000 || reads < 200; ++i)
         data.setAutofillDictionary(i % 2 ? AutofillData::builtInTable() : other);
     stop = true;
     reader.join();
