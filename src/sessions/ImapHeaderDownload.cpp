@@ -18,6 +18,9 @@ namespace {
 constexpr size_t kOverlappedFetchThreshold = 64;
 constexpr size_t kFirstOverlappedBatch = 64;
 constexpr size_t kLargestOverlappedBatch = 256;
+// How many batches the fetching thread may be ahead of the one being stored: neither thread waits
+// for the other while the server's pace and the store's change from batch to batch.
+constexpr unsigned long long kFetchedAhead = 3;
 // How long the storing thread waits for the next batch before it lets the store's lock go: a
 // commit per batch costs more than a short wait, and a stalled server must not hold the lock.
 constexpr std::chrono::milliseconds kLockedWait{100};
@@ -139,17 +142,25 @@ void ImapHeaderDownload::fetchNext()
     m_nextFrom = to;
     if (m_fetcher)
         m_batch = std::min(m_batch * 2, kLargestOverlappedBatch);
+    std::vector<Fetched> *slot = &m_fetched.emplace_back();
     if (m_fetcher) {
         // The batch stored last goes on the fetching thread, which made it: memory is given back
         // to the thread that allocated it instead of both threads contending for its allocator.
-        m_fetcher->post([this, from, to] {
-            m_next.clear();
-            fetch(from, to, m_next);
+        m_fetcher->post([this, from, to, slot, spent = std::move(m_spent)]() mutable {
+            spent.clear();
+            fetch(from, to, *slot);
         });
+        m_spent.clear();
+        ++m_posted;
     } else {
-        m_next.clear();
-        fetch(from, to, m_next);
+        fetch(from, to, *slot);
     }
+}
+
+void ImapHeaderDownload::fetchAhead()
+{
+    while (m_nextFrom < m_uids->size() && m_posted - m_taken < kFetchedAhead)
+        fetchNext();
 }
 
 void ImapHeaderDownload::settle()
@@ -160,7 +171,9 @@ void ImapHeaderDownload::settle()
 
 bool ImapHeaderDownload::awaitFetch()
 {
-    if (!m_fetcher || m_fetcher->drainFor(kLockedWait))
+    if (m_fetched.empty())
+        return false;
+    if (!m_fetcher || m_fetcher->waitFinishedFor(m_taken + 1, kLockedWait))
         return true;
     return flush([this] { settle(); });
 }
@@ -209,19 +222,22 @@ ImapNewRows ImapHeaderDownload::run(const std::vector<quint32> &uids)
     if (uids.size() >= kOverlappedFetchThreshold)
         m_fetcher.emplace();
     m_batch = m_fetcher ? kFirstOverlappedBatch : uids.size();
-    std::vector<Fetched> current;
     // Without a fetching thread the one fetch runs here, outside the transaction as well.
     bool goOn = true;
     if (m_fetcher)
-        fetchNext();
+        fetchAhead();
     else
         goOn = flush([this] { fetchNext(); });
     while (goOn && awaitFetch()) {
-        current.swap(m_next);
-        const bool more = m_nextFrom < uids.size();
-        if (more)
-            fetchNext();
+        std::vector<Fetched> current = std::move(m_fetched.front());
+        m_fetched.pop_front();
+        ++m_taken;
+        if (m_fetcher)
+            fetchAhead();
+        const bool more = !m_fetched.empty();
         goOn = storeBatch(current) && more && !command()->isAborting();
+        if (m_fetcher)
+            m_spent = std::move(current);
     }
     // The fetching thread may still be at the connection, which the caller uses next.
     settle();

@@ -3,12 +3,13 @@
 // transaction. A row stored here without a UID (appended, copied) whose checksum matches is adopted
 // instead of doubled. New mail in the Junk mailbox is junk, here and on the server. A long run
 // commits every 2 s (the rows show while the download goes on), lets commands of higher priority
-// at the connection between two transactions, and fetches the next batch of headers on a second
-// thread while this one stores the batch before it. Headers travel as typed records from the
+// at the connection between two transactions, and fetches the next batches of headers on a second
+// thread while this one stores the batch before them. Headers travel as typed records from the
 // connection to the store.
 #include "sessions/ImapCommandUnit.h"
 #include "sessions/SerialWorker.h"
 
+#include <deque>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -47,13 +48,16 @@ private:
     };
     // The headers of uids[from, to), in order; a uid whose headers do not come is left out.
     void fetch(size_t from, size_t to, std::vector<Fetched> &into) const;
-    // Starts fetching the next batch into m_next (on the fetching thread when there is one).
+    // Starts fetching the next batch into a new slot of m_fetched (on the fetching thread when
+    // there is one).
     void fetchNext();
-    // Waits until no fetch is out: only then may this thread read m_next or yield the connection.
+    // Keeps up to kFetchedAhead batches fetched or on their way, on the fetching thread.
+    void fetchAhead();
+    // Waits until no fetch is out: only then may this thread yield the connection.
     void settle();
-    // settle(), with the store's lock let go while the server is awaited: a slow or stalled server
-    // must not keep the other threads (the window's among them) from the database. False ends the
-    // run.
+    // Waits until the oldest batch of m_fetched has come, with the store's lock let go while the
+    // server is awaited: a slow or stalled server must not keep the other threads (the window's
+    // among them) from the database. False ends the run.
     bool awaitFetch();
     // Between two rows: commands of higher priority run between two transactions of this one, and
     // the rows become visible while the download goes on. False ends the run.
@@ -81,7 +85,11 @@ private:
     qint64 m_yieldClock = 0, m_flushClock = 0;
     size_t m_batch = 1; // grows while the run goes on: fewer requests, and the first rows come soon
     size_t m_nextFrom = 0;
-    std::vector<Fetched> m_next;
+    // Batches in the order asked: the front one is taken when its fetch has finished. A slot's
+    // place stays put while others are added or taken, so the fetching thread fills it in place.
+    std::deque<std::vector<Fetched>> m_fetched;
+    unsigned long long m_posted = 0, m_taken = 0; // fetches handed to the fetching thread, batches taken
+    std::vector<Fetched> m_spent; // stored; freed on the fetching thread, which made it
     std::optional<SerialWorker> m_fetcher; // last: its thread ends before the rest goes
 };
 

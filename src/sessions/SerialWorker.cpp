@@ -36,6 +36,12 @@ bool SerialWorker::drainFor(std::chrono::milliseconds timeout)
     return m_changed.wait_for(lock, timeout, [this] { return idle(); });
 }
 
+bool SerialWorker::waitFinishedFor(unsigned long long n, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [this, n] { return m_finished >= n; });
+}
+
 void SerialWorker::run()
 {
     std::unique_lock lock(m_mutex);
@@ -50,6 +56,7 @@ void SerialWorker::run()
         work();
         lock.lock();
         m_busy = false;
+        ++m_finished;
         m_changed.notify_all(); // a drain may be waiting
     }
 }

@@ -1,7 +1,8 @@
 #pragma once
 // One background thread that runs posted work in the order it was posted. The poster waits for it
 // with drain(); after that, everything the work wrote is visible to the poster, and nothing runs on
-// the thread until the next post.
+// the thread until the next post. waitFinishedFor() waits for the first n pieces only: what they
+// wrote is visible then, while later pieces may still run.
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -23,6 +24,9 @@ public:
     void drain();
     // drain() for at most this long; true when it drained.
     bool drainFor(std::chrono::milliseconds timeout);
+    // Waits at most timeout until n pieces of work have finished since the worker began; true
+    // when they have.
+    bool waitFinishedFor(unsigned long long n, std::chrono::milliseconds timeout);
 
 private:
     void run();
@@ -32,6 +36,7 @@ private:
     std::condition_variable m_changed;
     std::deque<std::function<void()>> m_queue;
     bool m_busy = false;
+    unsigned long long m_finished = 0;
     bool m_stop = false;
     std::thread m_thread;
 };
