@@ -531,8 +531,9 @@ bool MailConnection::headers(unsigned long index, unsigned long uid, std::vector
             progress(++position);
         BODY *body = nullptr;
         // POP3 has no structure to ask for: asking would download every large message whole
-        // here, where its header alone (TOP) is wanted.
-        ENVELOPE *env = mail_fetch_structure(m_stream, n, isPop() ? nullptr : &body, 0);
+        // here, where its header alone (TOP) is wanted. No header lines beyond the envelope
+        // (the library would ask for the news headers and References, which no row keeps).
+        ENVELOPE *env = mail_fetch_structure(m_stream, n, isPop() ? nullptr : &body, FT_NOHDRS);
         if (!m_stream)
             break;
         MESSAGECACHE *elt = mail_elt(m_stream, n);

@@ -976,6 +976,7 @@ struct FlagAnnouncingServer {
     unsigned long count = 100;
     unsigned long announceDuring = 0, announced = 0;
     std::atomic<bool> didAnnounce{false};
+    std::atomic<bool> askedHeaderLines{false}; // a fetch asked for header lines beyond the envelope
     ScriptedServer server{[this](ScriptedServer::Connection &c) { serve(c); }};
 
     // "1:64,70,90:*" -> the numbers in it.
@@ -1060,6 +1061,8 @@ struct FlagAnnouncingServer {
             } else if (verb == "FETCH") {
                 const std::string set = word();
                 const std::vector<unsigned long> wanted = numbers(set);
+                if (rest.find("HEADER.FIELDS") != std::string::npos)
+                    askedHeaderLines = true;
                 std::string reply;
                 for (unsigned long n : wanted) {
                     reply += fetchLine(n, rest, uid);
@@ -1120,6 +1123,7 @@ TEST_F(ImapSessionTest, FlagsAnnouncedDuringAHeaderDownloadReachTheRowOnTheWorke
     auto first = sync("INBOX", true);
     ASSERT_EQ(first->error(), 0) << first->errorMessage().toStdString();
     ASSERT_TRUE(imap.didAnnounce);
+    EXPECT_FALSE(imap.askedHeaderLines) << "no row keeps header lines beyond the envelope";
     const auto rows = m_store->messagesIn(url("INBOX"));
     ASSERT_EQ(rows.size(), 100);
     for (const MemoryMessage &m : rows)
