@@ -65,11 +65,8 @@ void ImapHeaderDownload::fetch(size_t from, size_t to, std::vector<Fetched> &int
             ++i;
         if (i == to)
             break;
-        if (uids[i] == h.remoteID) {
-            // Here, on the fetching thread, while the other stores the batch before.
-            store().parseAddresses(h);
+        if (uids[i] == h.remoteID)
             into.push_back({i++, std::move(h)});
-        }
     }
 }
 
@@ -147,8 +144,14 @@ void ImapHeaderDownload::fetchNext()
         // The batch stored last goes on the fetching thread, which made it: memory is given back
         // to the thread that allocated it instead of both threads contending for its allocator.
         m_fetcher->post([this, from, to, slot, spent = std::move(m_spent)]() mutable {
-            spent.clear();
             fetch(from, to, *slot);
+            // The addresses are parsed on a third thread: this one asks the server for the next
+            // batch meanwhile, and the storing thread only writes rows.
+            m_parser->post([this, slot] {
+                for (Fetched &f : *slot)
+                    store().parseAddresses(f.headers);
+            });
+            spent.clear(); // after the request: the server is not kept waiting for it
         });
         m_spent.clear();
         ++m_posted;
@@ -167,13 +170,16 @@ void ImapHeaderDownload::settle()
 {
     if (m_fetcher)
         m_fetcher->drain();
+    if (m_parser)
+        m_parser->drain();
 }
 
 bool ImapHeaderDownload::awaitFetch()
 {
     if (m_fetched.empty())
         return false;
-    if (!m_fetcher || m_fetcher->waitFinishedFor(m_taken + 1, kLockedWait))
+    // Every fetch hands its batch to the parser: the parser's count is the batches that came.
+    if (!m_fetcher || m_parser->waitFinishedFor(m_taken + 1, kLockedWait))
         return true;
     return flush([this] { settle(); });
 }
@@ -219,8 +225,10 @@ ImapNewRows ImapHeaderDownload::run(const std::vector<quint32> &uids)
                                         [](const StoredMessage &m) { return m.remoteID == 0; });
     m_thread = session().threadIndex();
     m_yieldClock = m_flushClock = imapNowSeconds();
-    if (uids.size() >= kOverlappedFetchThreshold)
+    if (uids.size() >= kOverlappedFetchThreshold) {
+        m_parser.emplace();
         m_fetcher.emplace();
+    }
     m_batch = m_fetcher ? kFirstOverlappedBatch : uids.size();
     // Without a fetching thread the one fetch runs here, outside the transaction as well.
     bool goOn = true;

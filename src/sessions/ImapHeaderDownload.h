@@ -4,8 +4,8 @@
 // instead of doubled. New mail in the Junk mailbox is junk, here and on the server. A long run
 // commits every 2 s (the rows show while the download goes on), lets commands of higher priority
 // at the connection between two transactions, and fetches the next batches of headers on a second
-// thread while this one stores the batch before them. Headers travel as typed records from the
-// connection to the store.
+// thread (their addresses parsed on a third) while this one stores the batch before them. Headers
+// travel as typed records from the connection to the store.
 #include "sessions/ImapCommandUnit.h"
 #include "sessions/SerialWorker.h"
 
@@ -90,7 +90,10 @@ private:
     std::deque<std::vector<Fetched>> m_fetched;
     unsigned long long m_posted = 0, m_taken = 0; // fetches handed to the fetching thread, batches taken
     std::vector<Fetched> m_spent; // stored; freed on the fetching thread, which made it
-    std::optional<SerialWorker> m_fetcher; // last: its thread ends before the rest goes
+    // Last, the fetcher after the parser it hands batches to: their threads end in that order,
+    // before the rest goes.
+    std::optional<SerialWorker> m_parser;
+    std::optional<SerialWorker> m_fetcher;
 };
 
 } // namespace tbv::sessions
