@@ -59,6 +59,7 @@ void ImapHeaderDownload::fetch(size_t from, size_t to, std::vector<Fetched> &int
     if (error != 0)
         TBVLog("Cannot list message headers, err=%d", error);
     // Both ascending; a uid that vanished meanwhile has no record.
+    into.reserve(into.size() + records.size());
     size_t i = from;
     for (MessageHeaders &h : records) {
         while (i < to && uids[i] < h.remoteID)
