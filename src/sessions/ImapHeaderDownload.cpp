@@ -145,6 +145,7 @@ void ImapHeaderDownload::fetchNext()
         // The batch stored last goes on the fetching thread, which made it: memory is given back
         // to the thread that allocated it instead of both threads contending for its allocator.
         m_fetcher->post([this, from, to, slot, spent = std::move(m_spent)]() mutable {
+            spent.clear();
             fetch(from, to, *slot);
             // The addresses are parsed on a third thread: this one asks the server for the next
             // batch meanwhile, and the storing thread only writes rows.
@@ -152,7 +153,6 @@ void ImapHeaderDownload::fetchNext()
                 for (Fetched &f : *slot)
                     store().parseAddresses(f.headers);
             });
-            spent.clear(); // after the request: the server is not kept waiting for it
         });
         m_spent.clear();
         ++m_posted;
