@@ -112,6 +112,19 @@ SyncBench::Run SyncBench::tbvtoolSync(int which, const QString &dataFolder)
                env);
 }
 
+qint64 SyncBench::syncedTotal(const Run &run)
+{
+    for (const QByteArray &line : run.output.split('\n')) {
+        const QList<QByteArray> fields = line.split('\t');
+        if (fields.size() >= 2 && fields[0] == "total") {
+            bool number = false;
+            const qint64 total = fields[1].toLongLong(&number);
+            return number ? total : -1;
+        }
+    }
+    return -1;
+}
+
 SyncBench::Run SyncBench::rawEnvelopeFetch(int which, const QString &program)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -38,6 +38,8 @@ public:
 
     // `tbvtool sync` of every folder of the user into the data folder (made when missing).
     Run tbvtoolSync(int which, const QString &dataFolder);
+    // The messages a tbvtool sync run says its data folder holds in all ("total" line), or -1.
+    static qint64 syncedTotal(const Run &run);
     // The least any client pays for the first synchronisation's headers: a process of this program
     // (`program`, whose main hands `--raw-envelopes` to rawEnvelopeClient) that logs in, asks for the
     // whole Inbox's envelopes and structures in one command, reads the reply to its end and stores

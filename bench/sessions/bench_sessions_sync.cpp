@@ -29,9 +29,20 @@ struct Clients {
     QList<double> ours, storeNothing, mbsync;
 };
 
+// A run of ours counts only when it stored the whole mailbox: a run that ended early is no speed.
+void requireWhole(SyncBench::Run &run, qint64 messages)
+{
+    if (run.ok && SyncBench::syncedTotal(run) != messages) {
+        std::fprintf(stderr, "bench_sessions_sync: tbvtool sync stored %lld of %lld messages\n",
+                     (long long)SyncBench::syncedTotal(run), (long long)messages);
+        run.ok = false;
+    }
+}
+
 // One turn of the three clients on the same mailbox, each first synchronisation into a new folder;
 // the order rotates from turn to turn so that none always runs after the same one.
-bool firstSyncTurn(SyncBench &bench, int turn, bool cold, Clients &times, QString *lastData, QString *lastMaildir)
+bool firstSyncTurn(SyncBench &bench, int turn, bool cold, qint64 messages, Clients &times, QString *lastData,
+                   QString *lastMaildir)
 {
     bool ok = true;
     for (int k = 0; k < 3; ++k) {
@@ -45,6 +56,7 @@ bool firstSyncTurn(SyncBench &bench, int turn, bool cold, Clients &times, QStrin
         if (client == 0) {
             const QString data = bench.scratch() + QStringLiteral("/data-") + tag;
             r = bench.tbvtoolSync(0, data);
+            requireWhole(r, messages);
             if (!lastData->isEmpty())
                 QDir(*lastData).removeRecursively();
             *lastData = data;
@@ -108,11 +120,11 @@ int main(int argc, char **argv)
     QString data, near;
     bool ok = true;
     for (int turn = 0; turn < kFirstSyncTurns; ++turn)
-        ok = firstSyncTurn(bench, turn, true, cold, &data, &near) && ok;
+        ok = firstSyncTurn(bench, turn, true, messages.size(), cold, &data, &near) && ok;
     // Warm: the server has answered these items for the mailbox before.
     ok = bench.rawEnvelopeFetch(0, QCoreApplication::applicationFilePath()).ok && ok;
     for (int turn = 0; turn < kFirstSyncTurns; ++turn)
-        ok = firstSyncTurn(bench, turn, false, warm, &data, &near) && ok;
+        ok = firstSyncTurn(bench, turn, false, messages.size(), warm, &data, &near) && ok;
     const qsizetype pulled = QDir(near + QStringLiteral("/INBOX/new")).entryList(QDir::Files).size()
         + QDir(near + QStringLiteral("/INBOX/cur")).entryList(QDir::Files).size();
     std::printf("mbsync pulled %lld messages\n", (long long)pulled);
@@ -123,7 +135,8 @@ int main(int argc, char **argv)
     QList<double> again, recheck;
     for (int i = 0; i < kResyncTurns; ++i) {
         const SyncBench::Run m = bench.mbsyncPull(0, near);
-        const SyncBench::Run t = bench.tbvtoolSync(0, data);
+        SyncBench::Run t = bench.tbvtoolSync(0, data);
+        requireWhole(t, messages.size());
         ok = ok && m.ok && t.ok;
         recheck << m.seconds;
         again << t.seconds;
