@@ -507,6 +507,8 @@ void POPSession::addHeaderRow(NewMailRun &run, const tbv::Ref<SQLPopUID> &pop, M
     // A POP message number changes from session to session: the row keeps none, its popuids row
     // names it.
     headers.remoteID = 0;
+    // Parsed once, for the row and for the new-mail notice.
+    headers.addresses = MessageRowWriter::parseAddresses(headers);
     if (!run.writer)
         run.writer.emplace(run.db, run.mailboxID, account()->emailAddress());
     const qint64 uid = run.writer->add(headers, headers.flags, MailQueueService::queueID(0));
@@ -518,8 +520,8 @@ void POPSession::addHeaderRow(NewMailRun &run, const tbv::Ref<SQLPopUID> &pop, M
     pop->setStatus(kPopUIDHasMessage);
     pop->saveToDB(run.popDB);
     run.batchRows << uid;
-    const std::optional<MessageRecipient> sender = SQLMessage::parseSender(headers.sender);
-    run.announced.push_back({uid, sender ? sender->address() : QString(), SQLMessage::subjectWithoutPrefix(headers.subject),
+    const std::optional<MessageAddress> &sender = headers.addresses->sender;
+    run.announced.push_back({uid, sender ? sender->address : QString(), SQLMessage::subjectWithoutPrefix(headers.subject),
                              qint64(headers.flags)});
     // A small message came whole with its headers: store it without asking again.
     if (m_executor && m_executor->connection().popCachedMessageNumber() == quint64(pop->popIndex())) {
