@@ -974,10 +974,8 @@ void SQLMessage::cleanupEmptyRows(SQLDatabase *db)
 {
     if (!db)
         return;
-    // Every start asks this: a read of the mailbox index alone finds that there is nothing to
-    // delete, without a write transaction.
-    static const QByteArray kProbe = QByteArray("select 1 ") + (kCleanupEmptyRowsSql + sizeof("delete") - 1) + " limit 1";
-    if (auto probe = db->Statement(kProbe)) {
+    // Most starts find nothing to delete: then no write transaction.
+    if (auto probe = db->Statement(kCleanupEmptyRowsProbeSql)) {
         const bool any = probe->NextRow();
         probe->Reset();
         if (!any && db->LastErrorCode() == 0)

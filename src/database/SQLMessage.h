@@ -102,11 +102,19 @@ public:
     static qint64 reserveMessageUID(int count, SQLDatabase *db);
     static void cleanupEmptyRows(SQLDatabase *db);
     // Its statement: blank rows of reservations never saved (no mailbox) and rows of mailboxes that
-    // are gone. Both halves go through the mailbox index: it runs before the first window, and a
-    // scan of every row of a large store would hold that up.
+    // are gone. Both halves go through the mailbox index, never every row.
     static constexpr const char *kCleanupEmptyRowsSql =
         "delete from messages where mailbox_id is null or mailbox_id in (select distinct mailbox_id from messages "
         "where mailbox_id not in (select ROWID from mailboxes))";
+    // Whether that statement has anything to delete, asked at every start. It steps from one
+    // mailbox id to the next through the index, so it reads a few entries a mailbox: reading every
+    // entry of the index took 14 ms over 100,000 messages.
+    static constexpr const char *kCleanupEmptyRowsProbeSql =
+        "select 1 where exists (select 1 from messages where mailbox_id is null) "
+        "or exists (with recursive present(id) as (select min(mailbox_id) from messages "
+        "union all select (select min(mailbox_id) from messages where mailbox_id > present.id) from present "
+        "where present.id is not null) "
+        "select 1 from present where present.id is not null and present.id not in (select ROWID from mailboxes))";
 
     // Plain setters: memory only.
     void setMessageID(const QString &v) { m_messageID = v; }

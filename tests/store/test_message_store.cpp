@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 #include <functional>
+#include <optional>
 #include <thread>
 
 using namespace tbv;
@@ -289,6 +290,45 @@ TEST_F(StoreTest, ReservedRowIDsAreFilledBySaves)
     EXPECT_EQ(scalar("select count(*) from messages where ROWID in (?, ?)", {first + 1, first + 2}), 0);
     EXPECT_EQ(scalar("select count(*) from messages where mailbox_id = ?", {gone}), 0);
     EXPECT_EQ(scalar("select count(*) from messages where ROWID = ?", {first}), 1);
+}
+
+// The start-up probe steps through the mailbox ids that messages use: a stray row is found whether
+// its mailbox id lies below, between or above the live ones, and nothing is deleted without one.
+TEST_F(StoreTest, StartUpCleanUpFindsEachKindOfStrayRowAlone)
+{
+    auto low = newMailbox();
+    auto middle = newMailbox();
+    auto high = newMailbox();
+    ASSERT_TRUE(newMessage(low->uid(), QStringLiteral("a@example.org"), QStringLiteral("kept")));
+    ASSERT_TRUE(newMessage(high->uid(), QStringLiteral("b@example.org"), QStringLiteral("kept")));
+    const qint64 between = middle->uid();
+    ASSERT_TRUE(middle->removeFromDB(db));
+    const QByteArray counted = QByteArray("select count(*) from (") + SQLMessage::kCleanupEmptyRowsProbeSql + ")";
+    const auto probe = [&] { return scalar(counted.constData()); };
+    constexpr qint64 kBlank = 0; // a reservation: no mailbox at all
+    const struct {
+        const char *name;
+        std::optional<qint64> mailbox; // of the stray row; none: nothing stray
+    } cases[] = {
+        {"nothing stray", std::nullopt},
+        {"blank reservation", kBlank},
+        {"gone mailbox between live ones", between},
+        {"gone mailbox above them", high->uid() + 50},
+        {"gone mailbox below them", -3},
+    };
+    SQLMessage::cleanupEmptyRows(db); // what earlier tests left
+    const qint64 live = scalar("select count(*) from messages");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.mailbox == kBlank)
+            scalar("insert into messages (mailbox_id, remote_id) values (null, 9)");
+        else if (c.mailbox)
+            scalar("insert into messages (mailbox_id, remote_id) values (?, 9)", {*c.mailbox});
+        EXPECT_EQ(probe(), c.mailbox ? 1 : 0);
+        SQLMessage::cleanupEmptyRows(db);
+        EXPECT_EQ(probe(), 0);
+        EXPECT_EQ(scalar("select count(*) from messages"), live);
+    }
 }
 
 TEST_F(StoreTest, JunkSenderMark)

@@ -131,7 +131,11 @@ TEST_F(StoreTest, WindowReadsUseTheirIndexes)
          {"SCAN mailboxes", "COVERING INDEX messages_mailbox_id_flags (mailbox_id=?)"}},
         // A saved draft's row: the mailbox by its URL index, its newest message by the mailbox index.
         {QString::fromUtf8(MessageReadQueries::newestMessageOfMailboxSql()), {"COVERING INDEX messages_mailbox_id"}},
-        // The clean-up before the first window reads the mailbox index, never every row.
+        // The clean-up before the first window asks the mailbox index about each mailbox id in
+        // use, never reads all of it; what it deletes (seldom) reads the index, never every row.
+        {QString::fromUtf8(SQLMessage::kCleanupEmptyRowsProbeSql),
+         {"COVERING INDEX messages_mailbox_id (mailbox_id=?)", "COVERING INDEX messages_mailbox_id (mailbox_id>?)"},
+         {QStringLiteral("^SCAN messages")}},
         {QString::fromUtf8(SQLMessage::kCleanupEmptyRowsSql),
          {"SCAN messages USING COVERING INDEX messages_mailbox_id"},
          {QStringLiteral("^SCAN messages$")},
