@@ -513,9 +513,10 @@ void SQLMailbox::updateMessageCountsWithDB(SQLDatabase *db)
 {
     if (!db || uid() == 0)
         return;
-    m_total = quint32(SQLMessage::getMessagesCountForMailbox(uid(), db));
-    m_unread = quint32(SQLMessage::getNewMessagesCountForMailbox(uid(), db));
-    m_deferred = quint32(SQLMessage::getNewDeferredMessagesCountForMailbox(uid(), db));
+    const SQLMessage::MailboxCounts counts = SQLMessage::getMessageCountsForMailbox(uid(), db);
+    m_total = quint32(counts.total);
+    m_unread = quint32(counts.unread);
+    m_deferred = quint32(counts.deferred);
 }
 
 void registerMailboxCommitHooks()

@@ -257,7 +257,14 @@ public:
                                              SQLDatabase *db);
     static int getMessagesCountForMailbox(qint64 mailbox, SQLDatabase *db);
     static int getNewMessagesCountForMailbox(qint64 mailbox, SQLDatabase *db);
-    static int getNewDeferredMessagesCountForMailbox(qint64 mailbox, SQLDatabase *db);
+    // All, unread, and unread with a deferment.
+    struct MailboxCounts {
+        int total = 0, unread = 0, deferred = 0;
+    };
+    static MailboxCounts getMessageCountsForMailbox(qint64 mailbox, SQLDatabase *db);
+    static constexpr const char *kMailboxCountsSql =
+        "select count(*), count(case when flags & 1 != 1 then 1 end), "
+        "count(case when flags & 1 != 1 and deferment_count > 0 then 1 end) from messages where mailbox_id = ?";
     static int getTotalMessagesCountInDB(SQLDatabase *db);
     static QList<qint64> getProcessedCountsForQueue(int stage, SQLDatabase *db);
 

@@ -146,11 +146,23 @@ int SQLMessage::getNewMessagesCountForMailbox(qint64 mailbox, SQLDatabase *db)
     return count(db, "select count(*) from messages where mailbox_id = ? and (flags& ? != ?)", {mailbox, 1, 1});
 }
 
-int SQLMessage::getNewDeferredMessagesCountForMailbox(qint64 mailbox, SQLDatabase *db)
+SQLMessage::MailboxCounts SQLMessage::getMessageCountsForMailbox(qint64 mailbox, SQLDatabase *db)
 {
-    return count(db,
-                 "select count(*) from messages where (mailbox_id = ?) and (flags& ? != ?) and (deferment_count > 0)",
-                 {mailbox, 1, 1});
+    // One pass over the mailbox's entries of the flags index answers all three: they are asked
+    // after every commit that touched the mailbox, and three passes took three times as long.
+    if (!db)
+        return {};
+    auto stmt = db->Statement(kMailboxCountsSql);
+    if (!stmt) {
+        logError(db, "Error creating count message statement, error = %d (%s)\n");
+        return {};
+    }
+    stmt->Bind(0, (long long)mailbox);
+    if (!stmt->NextRow())
+        return {};
+    const MailboxCounts counts{stmt->ValueInt(0), stmt->ValueInt(1), stmt->ValueInt(2)};
+    stmt->Reset();
+    return counts;
 }
 
 int SQLMessage::getTotalMessagesCountInDB(SQLDatabase *db)

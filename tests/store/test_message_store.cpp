@@ -136,6 +136,24 @@ TEST_F(StoreTest, QueueOnlyLeavesDateLastChangedAndCountersAlone)
     EXPECT_EQ(m->saveToDB(db), 0); // clean: nothing written
 }
 
+// The three counters come from one pass: seen messages are not unread whatever their other flags,
+// and a deferment counts only for an unread message.
+TEST_F(StoreTest, MailboxCountersTellUnreadAndDeferredApart)
+{
+    auto box = newMailbox();
+    const struct {
+        qint64 flags, deferments;
+    } rows[] = {{0, 0}, {kMessageSeen, 0}, {0, 2}, {kMessageSeen, 3}, {4, 0}, {kMessageSeen | 4, 1}, {4, 1}};
+    for (const auto &r : rows)
+        scalar("insert into messages (mailbox_id, remote_id, flags, deferment_count) values (?, 1, ?, ?)",
+               {box->uid(), r.flags, r.deferments});
+    box->updateMessageCountsWithDB(db);
+    EXPECT_EQ(box->totalMessagesCount(), 7u);
+    EXPECT_EQ(box->totalUnreadMessagesCount(), 4u);
+    EXPECT_EQ(box->totalDeferredMessagesCount(), 2u);
+    EXPECT_EQ(SQLMessage::getNewMessagesCountForMailbox(box->uid(), db), 4);
+}
+
 TEST_F(StoreTest, RecordsRoundTripWithDatesAfter2038AndLargeRemoteIDs)
 {
     auto box = newMailbox();

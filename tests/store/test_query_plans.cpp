@@ -131,6 +131,8 @@ TEST_F(StoreTest, WindowReadsUseTheirIndexes)
          {"SCAN mailboxes", "COVERING INDEX messages_mailbox_id_flags (mailbox_id=?)"}},
         // A saved draft's row: the mailbox by its URL index, its newest message by the mailbox index.
         {QString::fromUtf8(MessageReadQueries::newestMessageOfMailboxSql()), {"COVERING INDEX messages_mailbox_id"}},
+        // A mailbox's counters, after every commit that touched it: its entries of the flags index.
+        {QString::fromUtf8(SQLMessage::kMailboxCountsSql), {"COVERING INDEX messages_mailbox_id_flags (mailbox_id=?)"}},
         // The clean-up before the first window asks the mailbox index about each mailbox id in
         // use, never reads all of it; what it deletes (seldom) reads the index, never every row.
         {QString::fromUtf8(SQLMessage::kCleanupEmptyRowsProbeSql),
