@@ -224,21 +224,29 @@ void CompositionRoot::buildTable()
         });
 
     // Sessions: certificate trust, the records' provider, the session map's factory and its notices.
-    // What was trusted before comes back at the end.
-    auto trusted = std::make_shared<std::pair<std::string, std::string>>();
+    // What was trusted before comes back at the end. A file of authorities already trusted (a
+    // command checks its own first) is not read again, nor again when it stays trusted at the end.
+    struct Trusted {
+        std::string pinFolder, caFile;
+        bool caChanged = false;
+    };
+    auto trusted = std::make_shared<Trusted>();
     add(QStringLiteral("tlsTrust"), Layer::Sessions,
         Layer::Sessions <= o.lastLayer && (!folder.isEmpty() || !o.extraCAFile.isEmpty()),
         [folder, ca = o.extraCAFile, trusted](QString *) {
             *trusted = {tls::pinStoreFolder(), tls::extraCAFile()};
             if (!folder.isEmpty())
                 tls::setPinStoreFolder(folder.toStdString());
-            if (!ca.isEmpty())
+            if (!ca.isEmpty() && ca.toStdString() != trusted->caFile) {
                 tls::setExtraCAFile(ca.toStdString());
+                trusted->caChanged = true;
+            }
             return true;
         },
         [trusted] {
-            tls::setPinStoreFolder(trusted->first);
-            tls::setExtraCAFile(trusted->second);
+            tls::setPinStoreFolder(trusted->pinFolder);
+            if (trusted->caChanged)
+                tls::setExtraCAFile(trusted->caFile);
         });
     const sessions::SessionServicesSource services = [cache = m_sessionCache] { return servicesWith(cache->get()); };
     addSlot<AccountSessionProvider>(QStringLiteral("sessionProvider"), Layer::Sessions, f.sessionProvider,

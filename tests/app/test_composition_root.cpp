@@ -4,6 +4,7 @@
 #include "support/EventLoop.h"
 #include "support/TempHome.h"
 
+#include "cclient-ext/TlsTrust.h"
 #include "core/ApplicationServices.h"
 #include "core/ContactsStore.h"
 #include "database/AccountDirectory.h"
@@ -189,6 +190,40 @@ TEST_F(CompositionRootTest, LayersAboveTheLastOneAreLeftOutButGivenFakesAreRegis
     EXPECT_FALSE(sessions::AccountSession::sessionForURL(QStringLiteral("imap://me@mail.example.org/")));
     root.stop();
     EXPECT_FALSE(MailQueueService::defaultMailManager());
+}
+
+// A root trusts its file of authorities while it runs and leaves trusted what was before it,
+// also where that was the same file (a command that checked its file before starting the root).
+TEST_F(CompositionRootTest, TrustedAuthoritiesAfterAStopAreTheOnesBeforeTheStart)
+{
+    QFile bundle(QStringLiteral("/etc/ssl/certs/ca-certificates.crt"));
+    ASSERT_TRUE(bundle.open(QIODevice::ReadOnly));
+    const QByteArray pem = bundle.readAll();
+    const qsizetype end = pem.indexOf("-----END CERTIFICATE-----");
+    ASSERT_GT(end, 0);
+    const std::string a = data.filePath(QStringLiteral("a.pem")).toStdString(), b = data.filePath(QStringLiteral("b.pem")).toStdString();
+    for (const std::string &path : {a, b}) {
+        QFile f(QString::fromStdString(path));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(pem.left(end + 26));
+    }
+    const struct {
+        const char *name;
+        std::string before;
+    } cases[] = {{"nothing before", {}}, {"the same file before", a}, {"another file before", b}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(tls::setExtraCAFile(c.before), std::string());
+        app::RootOptions options = wholeStack();
+        options.extraCAFile = QString::fromStdString(a);
+        {
+            app::CompositionRoot root(options);
+            ASSERT_TRUE(root.start()) << root.error().toStdString();
+            EXPECT_EQ(tls::extraCAFile(), a);
+        }
+        EXPECT_EQ(tls::extraCAFile(), c.before);
+    }
+    tls::setExtraCAFile({});
 }
 
 TEST_F(CompositionRootTest, ThePipelineLayerRegistersTheMailManagerAndStopsItFirst)
