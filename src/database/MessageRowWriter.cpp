@@ -162,7 +162,9 @@ qint64 MessageRowWriter::add(const MessageHeaders &h, quint64 flags, int queue)
         return 0;
     Transaction transaction(m_db);
     const bool junk = flags & kMessageJunk;
-    const MessageAddressLists addresses = h.addresses ? *h.addresses : parseAddresses(h);
+    // Parsed ahead on the reading thread as a rule; the lists are read in place, not copied.
+    std::optional<MessageAddressLists> parsedHere;
+    const MessageAddressLists &addresses = h.addresses ? *h.addresses : parsedHere.emplace(parseAddresses(h));
     const bool senderNamed = addresses.sender.has_value();
     QString senderAddress;
     SQLMessage::RowValues row;

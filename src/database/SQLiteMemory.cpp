@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 namespace tbv {
 
@@ -164,17 +163,16 @@ void shutdownMemory(void *)
 
 bool installSQLiteMemory()
 {
-    static bool installed = false;
-    static std::once_flag once;
-    std::call_once(once, [] {
+    static const bool installed = [] {
         static const sqlite3_mem_methods methods = {allocate,   release,    reallocate,     blockSize,
                                                     roundedSize, initMemory, shutdownMemory, nullptr};
         // Both fail (and change nothing) once SQLite was initialised elsewhere in the process.
         // The statistics would take a global mutex on every allocation; nothing reads them.
-        installed = sqlite3_config(SQLITE_CONFIG_MALLOC, &methods) == SQLITE_OK;
-        if (installed)
-            sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    });
+        if (sqlite3_config(SQLITE_CONFIG_MALLOC, &methods) != SQLITE_OK)
+            return false;
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
     return installed;
 }
 
