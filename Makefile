@@ -18,10 +18,13 @@ build: configure
 test: deps
 	@CMAKE_FLAGS="$(CMAKE_FLAGS)" bash scripts/timed-test $(BUILD) $(JOBS)
 
-run: deps build
+# Only what the window needs: the tests, tools and benches are left for `make test` and `make bench`.
+run: deps configure
+	cmake --build $(BUILD) -j $(JOBS) --target tbv_application
 	bash scripts/run-app $(BUILD)
 
 bench: deps build
+	cmake --build $(BUILD) -j $(JOBS) --target tbv_benches
 	bash scripts/run-benchmarks $(BUILD)
 
 clean:

@@ -207,9 +207,6 @@ function(tbv_add_test name)
     target_link_libraries(${name} PRIVATE Qt6::Widgets)
   endif()
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-  target_compile_definitions(${name} PRIVATE
-    TBV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TBV_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures"
-    TBV_PEERS_DIR="${CMAKE_BINARY_DIR}/peers")
   if(ARG_CCLIENT)
     tbv_link_cclient(${name})
   endif()

@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QThreadPool>
 #include <QTimer>
+#include "support/TestPaths.h"
 
 namespace {
 using namespace peerwindow;
@@ -240,8 +241,8 @@ TEST_F(AddressFetcherWindowTest, Screenshot)
     QTest::qWait(50);
     const QImage shot = window->grab().toImage();
     const qreal scale = window->devicePixelRatioF();
-    QDir().mkpath(QStringLiteral(TBV_ARTIFACTS_DIR));
-    EXPECT_TRUE(shot.save(QStringLiteral(TBV_ARTIFACTS_DIR "/address-collector-scale%1.png").arg(qRound(scale))));
+    QDir().mkpath(tbv::test::artifactPath());
+    EXPECT_TRUE(shot.save(tbv::test::artifactPath(u"/address-collector-scale%1.png").arg(qRound(scale))));
 }
 
 } // namespace

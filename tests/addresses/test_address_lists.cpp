@@ -26,6 +26,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QToolButton>
+#include "support/TestPaths.h"
 
 using namespace tbv::views;
 
@@ -269,8 +270,8 @@ TEST_F(AddressListsTest, Screenshot)
     const QImage shot = editor->grab().toImage();
     const qreal scale = editor->devicePixelRatioF();
     EXPECT_EQ(shot.width(), qRound(680 * scale));
-    QDir().mkpath(QStringLiteral(TBV_ARTIFACTS_DIR));
-    EXPECT_TRUE(shot.save(QStringLiteral(TBV_ARTIFACTS_DIR "/address-lists-scale%1.png").arg(qRound(scale))));
+    QDir().mkpath(tbv::test::artifactPath());
+    EXPECT_TRUE(shot.save(tbv::test::artifactPath(u"/address-lists-scale%1.png").arg(qRound(scale))));
 }
 
 } // namespace

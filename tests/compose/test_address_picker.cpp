@@ -14,6 +14,7 @@
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
+#include "support/TestPaths.h"
 
 using namespace tbv;
 using namespace tbv::compose;
@@ -142,8 +143,8 @@ TEST_F(AddressPickerTest, ButtonsHandTheSelectionToTheirField)
     EXPECT_EQ(added[1].first, AddressPicker::Field::ReplyTo);
 
     // How it looks with a person chosen (looked at by eye).
-    QDir().mkpath(QStringLiteral(TBV_ARTIFACTS_DIR));
-    EXPECT_TRUE(picker->grab().save(QStringLiteral(TBV_ARTIFACTS_DIR "/address-picker.png")));
+    QDir().mkpath(tbv::test::artifactPath());
+    EXPECT_TRUE(picker->grab().save(tbv::test::artifactPath(u"/address-picker.png")));
 
     picker->toggle();
     EXPECT_FALSE(picker->isVisible()) << "Address again closes the picker";

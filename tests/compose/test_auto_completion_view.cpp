@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include "support/TestPaths.h"
 
 using namespace tbv;
 using namespace tbv::compose;
@@ -147,7 +148,7 @@ TEST_F(AutoCompletionViewTest, TheTableShowsPicturesAndLargerTextOnSelectedRowsA
     EXPECT_EQ((large.pixelSize() > 0 ? large.pixelSize() - normal.pixelSize() : large.pointSizeF() - normal.pointSizeF()),
               AutoCompletionTableViewDelegate::kSelectedFontGrowth);
 
-    QDir().mkpath(QStringLiteral(TBV_ARTIFACTS_DIR));
+    QDir().mkpath(tbv::test::artifactPath());
     for (int i = 0; i < 12; ++i)
         view->repaint(); // faded in
     for (qreal scale : {1.0, 2.0}) {
@@ -155,7 +156,7 @@ TEST_F(AutoCompletionViewTest, TheTableShowsPicturesAndLargerTextOnSelectedRowsA
         image.setDevicePixelRatio(scale);
         image.fill(QColor(90, 120, 160));
         host->render(&image);
-        EXPECT_TRUE(image.save(QStringLiteral(TBV_ARTIFACTS_DIR "/auto-completion-view@%1x.png").arg(int(scale))));
+        EXPECT_TRUE(image.save(tbv::test::artifactPath(u"/auto-completion-view@%1x.png").arg(int(scale))));
     }
 }
 

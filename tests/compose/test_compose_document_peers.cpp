@@ -58,6 +58,7 @@
 #include <QWebEngineSettings>
 
 #include <gtest/gtest.h>
+#include "support/TestPaths.h"
 
 using namespace tbv;
 using namespace std::chrono_literals;
@@ -182,8 +183,8 @@ protected:
             QPainter painter(&shot);
             painter.drawImage(popup->mapToGlobal(QPoint()) - window->mapToGlobal(QPoint()), popup->grab().toImage());
         }
-        QDir().mkpath(QStringLiteral(TBV_ARTIFACTS_DIR));
-        EXPECT_TRUE(shot.save(QStringLiteral(TBV_ARTIFACTS_DIR "/%1@%2x.png").arg(name).arg(qRound(window->devicePixelRatioF()))));
+        QDir().mkpath(tbv::test::artifactPath());
+        EXPECT_TRUE(shot.save(tbv::test::artifactPath(u"/%1@%2x.png").arg(name).arg(qRound(window->devicePixelRatioF()))));
     }
     static bool awaitSignal(ComposeDocument *document, void (ComposeDocument::*signal)(int), int *error,
                             std::chrono::milliseconds timeout = 60s)
@@ -746,7 +747,7 @@ TEST_F(ComposeSecondLaunch, AMailtoHandedOverBySecondLaunchOpensAWindowWithItsFi
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
     second.setProcessEnvironment(env);
-    second.start(QStringLiteral(TBV_APP_BINARY),
+    second.start(tbv::test::appPath(),
                  {QStringLiteral("mailto:reader@example.org?cc=copy@example.org&subject=Hand%20over&body=Line%201%0ALine%202")});
     ASSERT_TRUE(second.waitForStarted());
     ASSERT_TRUE(test::pumpUntil([] { return !DocumentController::shared().documents().empty(); }, 60s));

@@ -39,6 +39,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include "support/TestPaths.h"
 
 using namespace tbv;
 using namespace tbv::compose;
@@ -52,7 +53,7 @@ inline void PrintTo(const QString &text, std::ostream *os)
 namespace {
 
 const bool s_pluginPath = [] {
-    qputenv("TBV_PLUGIN_PATH", TBV_PLUGIN_BUILD_DIR);
+    qputenv("TBV_PLUGIN_PATH", tbv::test::pluginBuildPath().toLocal8Bit());
     return true;
 }();
 
@@ -484,8 +485,8 @@ TEST(ComposeWebView, Screenshots)
     test::pumpUntil([] { return false; }, 800ms); // the boxes' pictures paint
     const QImage shot = editor.view.grab().toImage();
     ASSERT_FALSE(shot.isNull());
-    QDir().mkpath(QStringLiteral(TBV_ARTIFACTS_DIR));
-    EXPECT_TRUE(shot.save(QStringLiteral(TBV_ARTIFACTS_DIR "/compose-editor@%1x.png").arg(QLatin1String(scale))));
+    QDir().mkpath(tbv::test::artifactPath());
+    EXPECT_TRUE(shot.save(tbv::test::artifactPath(u"/compose-editor@%1x.png").arg(QLatin1String(scale))));
     // Something is drawn: not one flat colour.
     const QImage small = shot.scaled(32, 32);
     QSet<QRgb> colours;
@@ -502,7 +503,7 @@ TEST(ComposeWebView, Screenshots)
         twice.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=ComposeWebView.Screenshots")});
         ASSERT_TRUE(twice.waitForFinished(120000));
         EXPECT_EQ(twice.exitCode(), 0) << twice.readAllStandardOutput().right(2000).toStdString();
-        EXPECT_EQ(QImage(QStringLiteral(TBV_ARTIFACTS_DIR "/compose-editor@2x.png")).width(), shot.width() * 2);
+        EXPECT_EQ(QImage(tbv::test::artifactPath(u"/compose-editor@2x.png")).width(), shot.width() * 2);
     }
     qunsetenv("TMPDIR");
 }

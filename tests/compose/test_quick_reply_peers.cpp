@@ -44,6 +44,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include "support/TestPaths.h"
 
 using namespace tbv;
 using namespace std::chrono_literals;
@@ -492,12 +493,12 @@ TEST_F(QuickReplyPeers, Screenshots)
                                                    message("Bob <bob@example.org>", "Budget", "2"),
                                                    message("Carl <carl@example.org>", "Trip", "3")});
     ASSERT_EQ(messages.size(), 3);
-    QDir().mkpath(QStringLiteral(TBV_ARTIFACTS_DIR));
+    QDir().mkpath(tbv::test::artifactPath());
     auto save = [&](QWidget *window, const char *name) {
         test::pumpUntil([] { return false; }, 300ms);
         const QImage shot = window->grab().toImage();
         EXPECT_FALSE(shot.isNull());
-        EXPECT_TRUE(shot.save(QStringLiteral(TBV_ARTIFACTS_DIR "/%1@%2x.png").arg(QLatin1String(name), QLatin1String(scale))));
+        EXPECT_TRUE(shot.save(tbv::test::artifactPath(u"/%1@%2x.png").arg(QLatin1String(name), QLatin1String(scale))));
         return shot.width();
     };
 
@@ -523,8 +524,8 @@ TEST_F(QuickReplyPeers, Screenshots)
         twice.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=QuickReplyPeers.Screenshots")});
         ASSERT_TRUE(twice.waitForFinished(180000));
         EXPECT_EQ(twice.exitCode(), 0) << twice.readAllStandardOutput().right(2000).toStdString();
-        EXPECT_EQ(QImage(QStringLiteral(TBV_ARTIFACTS_DIR "/quick-reply@2x.png")).width(), replyWidth * 2);
-        EXPECT_EQ(QImage(QStringLiteral(TBV_ARTIFACTS_DIR "/redirect@2x.png")).width(), redirectWidth * 2);
+        EXPECT_EQ(QImage(tbv::test::artifactPath(u"/quick-reply@2x.png")).width(), replyWidth * 2);
+        EXPECT_EQ(QImage(tbv::test::artifactPath(u"/redirect@2x.png")).width(), redirectWidth * 2);
     }
 }
 

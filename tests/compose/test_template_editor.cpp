@@ -26,6 +26,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include "support/TestPaths.h"
 
 inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
 
@@ -266,8 +267,8 @@ TEST_F(TemplateWindows, EditorScreenshot)
     editor->resize(640, 400);
     QTest::qWait(50);
     const QImage shot = editor->grab().toImage();
-    QDir().mkpath(QStringLiteral(TBV_ARTIFACTS_DIR));
-    EXPECT_TRUE(shot.save(QStringLiteral(TBV_ARTIFACTS_DIR "/template-editor.png")));
+    QDir().mkpath(tbv::test::artifactPath());
+    EXPECT_TRUE(shot.save(tbv::test::artifactPath(u"/template-editor.png")));
 }
 
 TEST_F(TemplateWindows, AddTemplateSheetSavesAndClosingItsWindowCancelsIt)

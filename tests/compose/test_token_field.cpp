@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+#include "support/TestPaths.h"
 
 using namespace tbv;
 using namespace tbv::compose;
@@ -405,7 +406,7 @@ TEST_F(TokenFieldTest, Screenshots)
     QWidget *popup = field->completionList();
     ASSERT_TRUE(popup->isVisible());
 
-    QDir().mkpath(QStringLiteral(TBV_ARTIFACTS_DIR));
+    QDir().mkpath(tbv::test::artifactPath());
     const QPoint popupAt = window->mapFromGlobal(popup->mapToGlobal(QPoint()));
     const QSize whole = QRect(QPoint(), window->size()).united(QRect(popupAt, popup->size())).size();
     for (qreal scale : {1.0, 2.0}) {
@@ -414,7 +415,7 @@ TEST_F(TokenFieldTest, Screenshots)
         shot.fill(Qt::white);
         window->render(&shot);
         popup->render(&shot, popupAt);
-        EXPECT_TRUE(shot.save(QStringLiteral(TBV_ARTIFACTS_DIR "/recipient-field@%1x.png").arg(int(scale))));
+        EXPECT_TRUE(shot.save(tbv::test::artifactPath(u"/recipient-field@%1x.png").arg(int(scale))));
     }
 }
 

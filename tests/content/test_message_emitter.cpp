@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include "support/TestPaths.h"
 
 using namespace tbv;
 
@@ -37,7 +38,7 @@ Emitted emitFile(const QString &path, int format, const QString &part = QString(
 
 Emitted emitFixture(const char *name, int format, const QString &part = QString(), int reason = EmittingReasonDisplay)
 {
-    return emitFile(QStringLiteral(TBV_FIXTURES_DIR "/content/") + QLatin1String(name), format, part, reason);
+    return emitFile(tbv::test::fixturePath(u"/content/") + QLatin1String(name), format, part, reason);
 }
 
 QStringList names(const QVariantList &attachments, const char *key = "name")
@@ -89,7 +90,7 @@ TEST(MessageEmitter, MixedMessageInEveryFormat)
     const Emitted raw = emitFixture("mixed.eml", EmitFormatRaw, QStringLiteral("3"));
     EXPECT_EQ(raw.text, QStringLiteral("JVBERi0xLjQK"));
     const Emitted source = emitFixture("mixed.eml", EmitFormatRaw);
-    QFile file(QStringLiteral(TBV_FIXTURES_DIR "/content/mixed.eml"));
+    QFile file(tbv::test::fixturePath(u"/content/mixed.eml"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(source.text.toUtf8(), file.readAll());
 }
@@ -203,7 +204,7 @@ TEST(MessageEmitter, AppleDoubleShowsOnlyTheDataFork)
 
 TEST(MessageEmitter, HeaderDictionaryCarriesTheAttachmentList)
 {
-    MessageCache cache(QStringLiteral(TBV_FIXTURES_DIR "/content/mixed.eml"));
+    MessageCache cache(tbv::test::fixturePath(u"/content/mixed.eml"));
     cache.setMessageURL(kURL);
     ASSERT_EQ(cache.fetchMessageForRepresentationType(RepText, 0, QString(), nullptr), 0);
     QByteArray data;

@@ -5,13 +5,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include "support/TestPaths.h"
 
 namespace krtest {
 
 bool makeFixtures(const QString &out)
 {
     QProcess p;
-    p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(TBV_KR_FIXTURES_SCRIPT), out});
+    p.start(QStringLiteral("/usr/bin/python3"), {tbv::test::krFixturesScript(), out});
     return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include "support/TestPaths.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ struct ImportRun {
 QString makeFixtures(const QString &out)
 {
     QProcess p;
-    p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(TBV_IMPORT_FIXTURES_SCRIPT), out});
+    p.start(QStringLiteral("/usr/bin/python3"), {tbv::test::importFixturesScript(), out});
     EXPECT_TRUE(p.waitForFinished(60000));
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     return out;

@@ -30,6 +30,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include "support/TestPaths.h"
 
 void storeTestMailLibrarySetUp();
 
@@ -51,7 +52,7 @@ QString writeFile(const QString &path, const QByteArray &bytes)
 QString makeFixtures(const QString &out)
 {
     QProcess p;
-    p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(TBV_IMPORT_FIXTURES_SCRIPT), out});
+    p.start(QStringLiteral("/usr/bin/python3"), {tbv::test::importFixturesScript(), out});
     EXPECT_TRUE(p.waitForFinished(60000));
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     return out;

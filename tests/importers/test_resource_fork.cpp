@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include "support/TestPaths.h"
 
 using namespace tbv::macfiles;
 
@@ -21,7 +22,7 @@ namespace {
 bool writeFixtures(const QString &dir)
 {
     QProcess p;
-    p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(TBV_FORK_FIXTURES_SCRIPT), dir});
+    p.start(QStringLiteral("/usr/bin/python3"), {tbv::test::forkFixturesScript(), dir});
     EXPECT_TRUE(p.waitForFinished(60000));
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     return p.readAllStandardOutput().contains("xattr ok");

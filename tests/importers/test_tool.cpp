@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include "support/TestPaths.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ struct ToolRun {
 ToolRun tbvtool(const QStringList &args)
 {
     QProcess p;
-    p.start(QStringLiteral(TBVTOOL_PATH), args);
+    p.start(tbv::test::tbvtoolPath(), args);
     p.waitForFinished(60000);
     return {p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
 }
@@ -28,7 +29,7 @@ struct Fixtures {
     Fixtures()
     {
         QProcess p;
-        p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(TBV_FORK_FIXTURES_SCRIPT), dir.path() + QStringLiteral("/forks")});
+        p.start(QStringLiteral("/usr/bin/python3"), {tbv::test::forkFixturesScript(), dir.path() + QStringLiteral("/forks")});
         p.waitForFinished(60000);
     }
     QString path(const char *rel) const { return dir.path() + QLatin1Char('/') + QLatin1String(rel); }

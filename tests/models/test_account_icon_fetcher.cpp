@@ -1,5 +1,6 @@
 // The account icon fetcher against a small web site on loopback (tests/models/icon_server.py): which
 // icon wins, the favicon fallback, the stored icon without network, and what is never fetched.
+#include "support/TestPaths.h"
 #include "models/MailAccount.h"
 #include "models/TBVAccountIconFetcher.h"
 #include "core/AccountTypes.h"
@@ -31,7 +32,7 @@ public:
     Site()
     {
         m_process.start(QStringLiteral("/usr/bin/python3"),
-                        {QStringLiteral(TBV_ICON_SERVER), m_dir.path()});
+                        {tbv::test::sourcePath(u"/tests/models/icon_server.py"), m_dir.path()});
         if (m_process.waitForReadyRead(10000))
             m_port = m_process.readLine().trimmed().toInt();
     }

@@ -6,6 +6,7 @@
 #include <QPointF>
 #include <QTimeZone>
 #include <gtest/gtest.h>
+#include "support/TestPaths.h"
 
 using namespace tbv;
 
@@ -98,7 +99,7 @@ TEST(PropertyList, MalformedInputIsRejected)
     // Nesting beyond the limit is refused before any recursive parser sees it.
     EXPECT_FALSE(plist::parse(QByteArray(10000, '(')).has_value());
     EXPECT_FALSE(plist::parse("<plist>" + QByteArray(100000, ' ').replace(' ', "<array>") + "</plist>").has_value());
-    QFile deep(QStringLiteral(TBV_FIXTURES_DIR "/plist/deep.bplist")), cyclic(QStringLiteral(TBV_FIXTURES_DIR "/plist/cycle.bplist"));
+    QFile deep(tbv::test::fixturePath(u"/plist/deep.bplist")), cyclic(tbv::test::fixturePath(u"/plist/cycle.bplist"));
     ASSERT_TRUE(deep.open(QIODevice::ReadOnly) && cyclic.open(QIODevice::ReadOnly));
     EXPECT_FALSE(plist::parse(deep.readAll(), nullptr, &error).has_value());
     EXPECT_FALSE(plist::parse(cyclic.readAll()).has_value());

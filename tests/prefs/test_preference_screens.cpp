@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QScreen>
 #include <QToolBar>
+#include "support/TestPaths.h"
 
 using namespace tbv;
 using namespace tbv::test;
@@ -74,9 +75,9 @@ protected:
     }
     static QString artifact(const QString &name)
     {
-        QDir().mkpath(QStringLiteral(TBV_ARTIFACTS_DIR));
+        QDir().mkpath(tbv::test::artifactPath());
         const int scale = qRound(QGuiApplication::primaryScreen()->devicePixelRatio());
-        return QStringLiteral(TBV_ARTIFACTS_DIR "/prefs-%1-scale%2.png").arg(name).arg(scale);
+        return tbv::test::artifactPath(u"/prefs-%1-scale%2.png").arg(name).arg(scale);
     }
 };
 

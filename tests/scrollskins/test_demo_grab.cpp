@@ -9,6 +9,7 @@
 #include <QTextStream>
 #include <gtest/gtest.h>
 #include <cmath>
+#include "support/TestPaths.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ TEST(ScrollSkinsDemo, GrabShowsTheFillOverTheBackgroundAndTheKnobInPlace)
     QTemporaryDir dir;
     const QString png = dir.filePath(QStringLiteral("demo.png"));
     QProcess demo;
-    demo.start(QStringLiteral(TBV_SCROLLSKINS_DEMO), {QStringLiteral("--grab"), png});
+    demo.start(tbv::test::buildPath(u"/tools/scrollskins-demo/scrollskins-demo"), {QStringLiteral("--grab"), png});
     ASSERT_TRUE(demo.waitForFinished(60000));
     ASSERT_EQ(demo.exitCode(), 0) << demo.readAllStandardError().toStdString();
     const QImage image(png);
@@ -93,7 +94,7 @@ TEST(ScrollSkinsDemo, GrabShowsTheFillOverTheBackgroundAndTheKnobInPlace)
         SCOPED_TRACE(QStringLiteral("%1 %2 %3").arg(s.view, s.cls, orientation).toStdString());
         const bool dark = s.cls == QLatin1String("tbv::BlackScroller");
         (dark ? black : white)++;
-        const QString art = QStringLiteral(TBV_SCROLLSKINS_ART);
+        const QString art = tbv::test::buildPath(u"/src/scrollskins/art");
         const QImage knobArt(art + (dark ? "/b_ScrollThumb_Middle.tiff" : "/w_ScrollThumb_Middle.tiff"));
         const QImage slotArt(art + (dark ? "/b_scroll_track_middle.tiff" : "/w_ScrollTrack_Middle.tiff"));
         ASSERT_FALSE(knobArt.isNull());

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
+#include "support/TestPaths.h"
 
 using namespace tbv;
 
@@ -28,7 +29,7 @@ TEST(LayoutLoader, NestedThemedViewsBothKeepTheirScrollers)
 {
     QString error;
     std::unique_ptr<QWidget> window(
-        LayoutLoader::loadLayout(QStringLiteral(TBV_FIXTURES_DIR "/ui/NestedScrollViews.ui"), nullptr, &error));
+        LayoutLoader::loadLayout(tbv::test::fixturePath(u"/ui/NestedScrollViews.ui"), nullptr, &error));
     ASSERT_TRUE(window) << error.toStdString();
     auto *outer = window->findChild<QScrollArea *>(QStringLiteral("m_outer"));
     auto *inner = window->findChild<QScrollArea *>(QStringLiteral("m_inner"));

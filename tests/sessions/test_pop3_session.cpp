@@ -26,6 +26,7 @@
 #include <map>
 
 #include <gtest/gtest.h>
+#include "support/TestPaths.h"
 
 using namespace tbv;
 using namespace tbv::sessions;
@@ -416,7 +417,7 @@ protected:
     void startServer(const QString &mode)
     {
         m_server.setProgram(QStringLiteral("/usr/bin/python3"));
-        m_server.setArguments({QStringLiteral(TBV_SOURCE_DIR "/tests/sessions/pop3_scripted.py"), mode, m_state.path()});
+        m_server.setArguments({tbv::test::sourcePath(u"/tests/sessions/pop3_scripted.py"), mode, m_state.path()});
         m_server.start();
         ASSERT_TRUE(m_server.waitForReadyRead(10000));
         m_account->port = m_server.readLine().trimmed().toInt();

@@ -1,5 +1,6 @@
 // The shared session against the test dovecot (users tbvtest and tbvtest2) and the local folders:
 // copies and moves of messages and folders, deferral, the connection test and the news check.
+#include "support/TestPaths.h"
 #include "support/FileBytes.h"
 #include "support/EventLoop.h"
 #include "support/Peers.h"
@@ -713,7 +714,7 @@ TEST_F(SharedSessionTest, NewsCheckDeliversOnlyWhatFitsOncePerDay)
     QTemporaryDir site;
     QProcess server;
     server.start(QStringLiteral("/usr/bin/python3"),
-                 {QStringLiteral(TBV_NEWS_SERVER), site.path(), peers::certFile(QStringLiteral("localhost")),
+                 {tbv::test::sourcePath(u"/tests/sessions/news_server.py"), site.path(), peers::certFile(QStringLiteral("localhost")),
                   peers::certsDir() + QStringLiteral("/localhost.key")});
     ASSERT_TRUE(server.waitForReadyRead(10000)) << server.readAllStandardError().toStdString();
     const QByteArray port = server.readLine().trimmed();

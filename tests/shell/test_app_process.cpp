@@ -18,6 +18,7 @@
 
 #include <csignal>
 #include <unistd.h>
+#include "support/TestPaths.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ protected:
     {
         first.setProcessEnvironment(env);
         first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        first.start(QStringLiteral(TBV_APP_BINARY), {QStringLiteral("--no-splash")});
+        first.start(tbv::test::appPath(), {QStringLiteral("--no-splash")});
         ASSERT_TRUE(first.waitForStarted(kPatienceMs));
         QElapsedTimer t;
         t.start();
@@ -91,7 +92,7 @@ TEST_F(AppProcess, ASecondLaunchHandsOverAndExitsAtOnce)
     startFirst();
     QProcess second;
     second.setProcessEnvironment(env);
-    second.start(QStringLiteral(TBV_APP_BINARY), {QStringLiteral("MAILTO:a@b?subject=hi")});
+    second.start(tbv::test::appPath(), {QStringLiteral("MAILTO:a@b?subject=hi")});
     ASSERT_TRUE(second.waitForFinished(kPatienceMs));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
@@ -119,14 +120,14 @@ TEST_F(AppProcess, TheDesktopEntryHandsMailtoLinksToTheRunningInstance)
     // A wrong build folder is named, not passed over in silence.
     QProcess wrong;
     wrong.setProcessEnvironment(env);
-    wrong.start(QStringLiteral(TBV_SOURCE_DIR "/scripts/install-desktop-entry"), {home.filePath(QStringLiteral("no-build"))});
+    wrong.start(tbv::test::sourcePath(u"/scripts/install-desktop-entry"), {home.filePath(QStringLiteral("no-build"))});
     ASSERT_TRUE(wrong.waitForFinished(30000));
     EXPECT_EQ(wrong.exitCode(), 1);
     EXPECT_TRUE(wrong.readAllStandardError().contains("no build folder")) << "the reason on standard error";
 
     QProcess install;
     install.setProcessEnvironment(env);
-    install.start(QStringLiteral(TBV_SOURCE_DIR "/scripts/install-desktop-entry"), {QStringLiteral(TBV_BUILD_DIR)});
+    install.start(tbv::test::sourcePath(u"/scripts/install-desktop-entry"), {tbv::test::buildPath()});
     ASSERT_TRUE(install.waitForFinished(kPatienceMs));
     ASSERT_EQ(install.exitCode(), 0) << install.readAllStandardError().toStdString();
     QFile entry(home.filePath(QStringLiteral("XDG_DATA_HOME/applications/tamblevor-mail.desktop")));
@@ -134,7 +135,7 @@ TEST_F(AppProcess, TheDesktopEntryHandsMailtoLinksToTheRunningInstance)
     const QString text = QString::fromUtf8(entry.readAll());
     EXPECT_TRUE(text.contains("MimeType=x-scheme-handler/mailto;"));
     const QString exec = text.section(QStringLiteral("\nExec="), 1).section(u'\n', 0, 0);
-    EXPECT_EQ(exec, QStringLiteral("\"%1\" %u").arg(QStringLiteral(TBV_APP_BINARY)));
+    EXPECT_EQ(exec, QStringLiteral("\"%1\" %u").arg(tbv::test::appPath()));
     if (!QStandardPaths::findExecutable(QStringLiteral("xdg-mime")).isEmpty()) {
         QProcess query;
         query.setProcessEnvironment(env);
@@ -160,7 +161,7 @@ TEST_F(AppProcess, WithoutADisplayItSaysSo)
     for (const char *var : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
         bare.remove(QString::fromLatin1(var));
     app.setProcessEnvironment(bare);
-    app.start(QStringLiteral(TBV_APP_BINARY), {});
+    app.start(tbv::test::appPath(), {});
     ASSERT_TRUE(app.waitForFinished(kPatienceMs));
     EXPECT_NE(app.exitCode(), 0);
     EXPECT_TRUE(app.readAllStandardError().contains("xvfb-run -a"));
@@ -185,7 +186,7 @@ TEST_F(AppProcess, HelpAndVersionAnswerWithoutStarting)
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
         QProcess app;
         app.setProcessEnvironment(env);
-        app.start(QStringLiteral(TBV_APP_BINARY), c.arguments);
+        app.start(tbv::test::appPath(), c.arguments);
         ASSERT_TRUE(app.waitForFinished(30000));
         EXPECT_EQ(app.exitCode(), c.exitCode);
         const QString out = QString::fromUtf8(app.readAllStandardOutput());
@@ -225,7 +226,7 @@ int engineProcessesOf(qint64 pid)
 TEST_F(AppProcess, TheProgramItselfDoesNotLinkTheWebEngineNorTheFormBuilder)
 {
     QProcess ldd;
-    ldd.start(QStringLiteral("ldd"), {QStringLiteral(TBV_APP_BINARY)});
+    ldd.start(QStringLiteral("ldd"), {tbv::test::appPath()});
     ASSERT_TRUE(ldd.waitForFinished(kPatienceMs));
     const QString libraries = QString::fromLocal8Bit(ldd.readAllStandardOutput());
     ASSERT_TRUE(libraries.contains(QLatin1String("libQt6Widgets"))) << libraries.toStdString();
@@ -243,7 +244,7 @@ TEST_F(AppProcess, RunsAsRootAndWritesNothingOnStandardError)
     for (const char *var : {"QTWEBENGINE_DISABLE_SANDBOX", "QTWEBENGINE_CHROMIUM_FLAGS", "TBVLogOn", "QT_LOGGING_RULES"})
         env.remove(QString::fromLatin1(var));
     first.setProcessEnvironment(env);
-    first.start(QStringLiteral(TBV_APP_BINARY), {QStringLiteral("--no-splash")});
+    first.start(tbv::test::appPath(), {QStringLiteral("--no-splash")});
     ASSERT_TRUE(first.waitForStarted(5000));
     QElapsedTimer t;
     t.start();

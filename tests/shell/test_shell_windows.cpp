@@ -35,6 +35,7 @@
 #include <QToolBar>
 
 #include <gtest/gtest.h>
+#include "support/TestPaths.h"
 
 using namespace tbv;
 using namespace tbv::shell;
@@ -438,13 +439,13 @@ TEST_F(ShellWindows, WindowsNameTheirControlsAndAreShotAtScaleOneAndTwo)
     for (QWidget *w : {viewer, log->window(), compose})
         expectNamedControls(w);
 
-    QDir().mkpath(QStringLiteral(TBV_ARTIFACTS_DIR));
+    QDir().mkpath(tbv::test::artifactPath());
     for (qreal scale : {1.0, 2.0}) {
         QImage shot((QSizeF(viewer->size()) * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
         shot.setDevicePixelRatio(scale);
         shot.fill(Qt::white);
         viewer->render(&shot);
-        const QString path = QStringLiteral(TBV_ARTIFACTS_DIR "/viewer-window@%1x.png").arg(int(scale));
+        const QString path = tbv::test::artifactPath(u"/viewer-window@%1x.png").arg(int(scale));
         EXPECT_TRUE(shot.save(path)) << path.toStdString();
         EXPECT_EQ(shot.width(), int(viewer->width() * scale));
     }

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include "support/TestPaths.h"
 
 inline std::string readBytes(const std::string &path)
 {
@@ -19,7 +20,7 @@ inline void writeBytes(const std::string &path, const std::string &bytes)
 inline std::string fixture(const char *name)
 {
     // Appended in place: g++ 12 warns falsely on the operator+ chain of a moved temporary.
-    std::string path = TBV_FIXTURES_DIR "/bayesian/";
+    std::string path = tbv::test::fixturePath(u"/bayesian/").toStdString();
     path += name;
     return path;
 }

@@ -24,6 +24,8 @@
 
 #include <cstdlib>
 
+#include "support/TestPaths.h"
+
 namespace tbv::peers {
 
 // Accounts known to both dovecot and the SMTP sink.
@@ -48,11 +50,7 @@ inline QString stateDir()
 {
     if (const char *dir = std::getenv("TBV_PEERS_DIR"); dir && *dir)
         return QString::fromLocal8Bit(dir);
-#ifdef TBV_PEERS_DIR
-    return QStringLiteral(TBV_PEERS_DIR);
-#else
-    return QString();
-#endif
+    return tbv::test::buildPath(u"/peers");
 }
 
 // Every KEY=value of STATE_DIR/ports.env (ports, paths, users); empty when the servers never started.

@@ -1,11 +1,12 @@
-// Runs the built tbvtool as a person would and keeps what it printed. The test target defines
-// TBVTOOL_PATH (the tool's file) and depends on the tbvtool target.
+// Runs the built tbvtool (tbv::test::tbvtoolPath()) as a person would and keeps what it printed. The
+// test target depends on the tbvtool target.
 #pragma once
 
 #include <QElapsedTimer>
 #include <QMap>
 #include <QProcess>
 #include <QStringList>
+#include "support/TestPaths.h"
 
 struct ToolRun {
     int status = -1; // -1: it did not end within the wait
@@ -29,7 +30,7 @@ inline ToolRun runTbvtool(const QStringList &args, const QString &password = QSt
     p.setProcessEnvironment(env);
     QElapsedTimer timer;
     timer.start();
-    p.start(QStringLiteral(TBVTOOL_PATH), args);
+    p.start(tbv::test::tbvtoolPath(), args);
     ToolRun r;
     if (!p.waitForFinished(waitMs)) {
         p.kill();

@@ -7,6 +7,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
+#include "support/TestPaths.h"
 
 TEST(ToolHelp, EveryCommandAndSubcommandAnswersHelpWithItsOptionsExplained)
 {
@@ -110,7 +111,7 @@ TEST(ToolHelp, AWrongCommandLineExitsTwoAndNamesWhatWasWrong)
 static QString neededLibraries()
 {
     QProcess ldd;
-    ldd.start(QStringLiteral("ldd"), {QStringLiteral(TBVTOOL_PATH)});
+    ldd.start(QStringLiteral("ldd"), {tbv::test::tbvtoolPath()});
     ldd.waitForFinished(30000);
     return QString::fromUtf8(ldd.readAllStandardOutput());
 }

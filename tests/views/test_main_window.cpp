@@ -49,6 +49,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include "support/TestPaths.h"
 
 using namespace tbv;
 using namespace tbv::views;
@@ -793,13 +794,13 @@ TEST_F(MainWindowTest, NamedControlsKeyboardWalkAndScreenshots)
     QTest::keyClick(manager->threadPaneView(), Qt::Key_Tab, Qt::ControlModifier);
     EXPECT_EQ(tabs->currentIndex(), 1);
 
-    QDir().mkpath(QStringLiteral(TBV_ARTIFACTS_DIR));
+    QDir().mkpath(tbv::test::artifactPath());
     for (qreal scale : {1.0, 2.0}) {
         QImage shot((QSizeF(w->size()) * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
         shot.setDevicePixelRatio(scale);
         shot.fill(Qt::white);
         w->render(&shot);
-        EXPECT_TRUE(shot.save(QStringLiteral(TBV_ARTIFACTS_DIR "/main-window@%1x.png").arg(int(scale))));
+        EXPECT_TRUE(shot.save(tbv::test::artifactPath(u"/main-window@%1x.png").arg(int(scale))));
     }
 }
 

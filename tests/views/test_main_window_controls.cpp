@@ -37,6 +37,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include "support/TestPaths.h"
 
 using namespace tbv;
 using namespace tbv::views;
@@ -250,7 +251,7 @@ TEST_F(MainWindowControlsTest, ConfigButtonUnfoldsThePanelOverTheDimmedWindow)
     const QWidget *content = window->centralWidget();
     EXPECT_EQ(panel->window()->pos() + QPoint(panel->window()->width(), 0),
               content->mapToGlobal(QPoint(content->width(), 0)));
-    panel->configView()->grab().save(QStringLiteral(TBV_ARTIFACTS_DIR "/message-list-config-panel.png"));
+    panel->configView()->grab().save(tbv::test::artifactPath(u"/message-list-config-panel.png"));
 
     // The panel's controls: two summary lines switch the list to its summary style; a column box
     // writes the current style's set.
@@ -296,7 +297,7 @@ TEST_F(MainWindowControlsTest, WithoutAnAccountTheWizardsPlaceSaysHowToAddOneIns
     EXPECT_FALSE(manager->threadPaneView()->isVisible());
     manager->setCurrentLayout(0);
     const QImage shot = view->grab().toImage();
-    shot.save(QStringLiteral(TBV_ARTIFACTS_DIR "/account-wizard-place.png"));
+    shot.save(tbv::test::artifactPath(u"/account-wizard-place.png"));
     // A one-point frame around the three panes.
     EXPECT_EQ(shot.pixelColor(0, shot.height() / 2), QColor(128, 128, 128));
     EXPECT_EQ(shot.pixelColor(shot.width() / 2, shot.height() - 1), QColor(128, 128, 128));

@@ -38,6 +38,7 @@
 
 #include <gtest/gtest.h>
 #include <thread>
+#include "support/TestPaths.h"
 
 using namespace tbv;
 using namespace tbv::views;
@@ -811,8 +812,8 @@ TEST_F(ThreadPaneTest, EngravedHeaderConfigButtonAndSortByPopUp)
     ASSERT_TRUE(header);
     EXPECT_EQ(header->height(), 20);
     const QImage shot = header->grab().toImage();
-    QDir().mkpath(QStringLiteral(TBV_ARTIFACTS_DIR));
-    shot.save(QStringLiteral(TBV_ARTIFACTS_DIR "/message-list-header.png"));
+    QDir().mkpath(tbv::test::artifactPath());
+    shot.save(tbv::test::artifactPath(u"/message-list-header.png"));
     // Light at the top of the gradient, darker at the bottom; white and dark rims.
     const int subject = view->columnViewportPosition(MessageListModel::columnOf("subject"));
     const int x = subject + view->columnWidth(MessageListModel::columnOf("subject")) - 30;
@@ -859,7 +860,7 @@ TEST_F(ThreadPaneTest, EngravedHeaderConfigButtonAndSortByPopUp)
     EXPECT_EQ(view->sortKeyForColumn(MessageListModel::columnOf("subject")), QStringLiteral("sender"));
     EXPECT_EQ(view->sortKey(), QStringLiteral("sender"));
     ASSERT_TRUE(waitForOrder(*model));
-    header->grab().save(QStringLiteral(TBV_ARTIFACTS_DIR "/message-list-header-summary.png"));
+    header->grab().save(tbv::test::artifactPath(u"/message-list-header-summary.png"));
     // Back in the standard style the column has its own title and key, and the button goes.
     view->setLayoutStyle(StandardStyle);
     while (view->animating())
@@ -891,8 +892,8 @@ TEST(SummaryTableViewDrag, CountBadgeAndDragImage)
         for (int y = 0; y < badge.height() && !digits; ++y)
             digits = badge.pixelColor(x, y) == QColor(85, 102, 136);
     EXPECT_TRUE(digits);
-    QDir().mkpath(QStringLiteral(TBV_ARTIFACTS_DIR));
-    badge.save(QStringLiteral(TBV_ARTIFACTS_DIR "/drag-count-badge.png"));
+    QDir().mkpath(tbv::test::artifactPath());
+    badge.save(tbv::test::artifactPath(u"/drag-count-badge.png"));
 
     // One message: the picture alone, the offset as given; twelve: picture and badge, the offset moved
     // by half the badge so the picture stays under the pointer.
@@ -911,7 +912,7 @@ TEST(SummaryTableViewDrag, CountBadgeAndDragImage)
             picture = std::max(picture, qAlpha(twelve.pixel(x, y)));
     EXPECT_GT(picture, 0);
     EXPECT_LE(picture, 154);
-    twelve.save(QStringLiteral(TBV_ARTIFACTS_DIR "/drag-image-12.png"));
+    twelve.save(tbv::test::artifactPath(u"/drag-image-12.png"));
 }
 
 // ---------------------------------------------------------------- row drawing
@@ -1140,7 +1141,7 @@ TEST_F(RowDrawingTest, DeferredUnreadInInboxIsLightRedElseOwnColour)
     const qint64 elsewhereColoured = add(plain, 0, 3, QStringLiteral("#ff3366cc"));
     open(false);
     const QImage image = shot();
-    image.save(QStringLiteral(TBV_ARTIFACTS_DIR "/message-list-row-backgrounds.png"));
+    image.save(tbv::test::artifactPath(u"/message-list-row-backgrounds.png"));
     const int x = blankX();
     const struct {
         qint64 uid;
@@ -1184,7 +1185,7 @@ TEST_F(RowDrawingTest, TagsAndColoursShowInTheRow)
     SQLMessageProperty::addProperty(QVariant(QByteArray("color:#ff00a000")), textColoured, QStringLiteral("foreground"), db);
     open(false);
     const QImage image = shot();
-    image.save(QStringLiteral(TBV_ARTIFACTS_DIR "/message-list-tags-and-colours.png"));
+    image.save(tbv::test::artifactPath(u"/message-list-tags-and-colours.png"));
     const QColor tagColour = QColor::fromRgbF(0.2f, 0.4f, 0.9f);
     const QColor lightened = QColor::fromHslF(tagColour.hslHueF(), tagColour.hslSaturationF(), std::max(0.8f, tagColour.lightnessF()));
     EXPECT_TRUE(colourNear(image.pixelColor(blankX(), top(tagged) + height(tagged) / 2), lightened)) << "the tag's colour";
@@ -1249,7 +1250,7 @@ TEST_F(RowDrawingTest, SummaryStyleGreyRowWithGradientOverTheHeadingAndContentTh
     model->setSummary(first, lines.join(QLatin1Char(' ')));
     view->selectRow(model->rowForUid(first));
     const QImage image = shot();
-    image.save(QStringLiteral(TBV_ARTIFACTS_DIR "/message-list-summary-selection.png"));
+    image.save(tbv::test::artifactPath(u"/message-list-summary-selection.png"));
     const SummaryLayoutInfo &info = view->summaryInfo();
     const int heading = int(shell::rowHeightForFont(SummaryLayoutInfo::defaultHeadingFontName(),
                                                     info.current(SummaryLayoutInfo::HeadingFontSize))

@@ -31,6 +31,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include "support/TestPaths.h"
 
 using namespace tbv;
 using namespace tbv::views;
@@ -429,8 +430,8 @@ TEST_F(ToolboxManagerTest, Screenshot)
     const QImage shot = host->grab().toImage();
     const qreal scale = host->devicePixelRatioF();
     EXPECT_EQ(shot.width(), qRound(250 * scale));
-    QDir().mkpath(QStringLiteral(TBV_ARTIFACTS_DIR));
-    shot.save(QStringLiteral(TBV_ARTIFACTS_DIR "/toolbox-scale%1.png").arg(qRound(scale)));
+    QDir().mkpath(tbv::test::artifactPath());
+    shot.save(tbv::test::artifactPath(u"/toolbox-scale%1.png").arg(qRound(scale)));
 }
 
 TEST_F(ToolboxManagerTest, AutoReplyAsksForOneMessageAndOpensAReplyWithTheChosenModel)

@@ -23,6 +23,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include "support/TestPaths.h"
 
 using namespace tbv;
 using namespace tbv::web;
@@ -31,13 +32,13 @@ using namespace std::chrono_literals;
 namespace {
 
 const bool s_pluginPath = [] {
-    qputenv("TBV_PLUGIN_PATH", TBV_PLUGIN_BUILD_DIR);
+    qputenv("TBV_PLUGIN_PATH", tbv::test::pluginBuildPath().toLocal8Bit());
     return true;
 }();
 
 QByteArray fixture(const char *name)
 {
-    QFile file(QStringLiteral(TBV_FIXTURES_DIR "/web/") + QLatin1String(name));
+    QFile file(tbv::test::fixturePath(u"/web/") + QLatin1String(name));
     file.open(QIODevice::ReadOnly);
     return file.readAll();
 }
@@ -277,7 +278,7 @@ TEST(ImagePlugin, ComposePageGetsTheAttributesWrittenBack)
 TEST(WebTools, AttachmentsAndRenderAsAPersonRunsThem)
 {
     QTemporaryDir saves, out;
-    const ToolRun list = runTbvtool({"attachments", "--save", saves.path(), QStringLiteral(TBV_FIXTURES_DIR "/web/attachments.eml")}, {}, 120000);
+    const ToolRun list = runTbvtool({"attachments", "--save", saves.path(), tbv::test::fixturePath(u"/web/attachments.eml")}, {}, 120000);
     ASSERT_EQ(list.status, 0) << list.err.toStdString();
     // Only what the plug-in draws: a temporary data folder's message id tells nothing.
     const QStringList lines = list.out.split(u'\n', Qt::SkipEmptyParts);
@@ -288,7 +289,7 @@ TEST(WebTools, AttachmentsAndRenderAsAPersonRunsThem)
     // Listing only reads: no downloads folder is made and the application's preferences are not
     // written, whatever the home holds.
     QTemporaryDir home;
-    const ToolRun listed = runTbvtool({"attachments", QStringLiteral(TBV_FIXTURES_DIR "/web/attachments.eml")}, {}, 120000,
+    const ToolRun listed = runTbvtool({"attachments", tbv::test::fixturePath(u"/web/attachments.eml")}, {}, 120000,
                                       {{"HOME", home.path()}, {"XDG_CONFIG_HOME", home.filePath(".config")},
                                        {"XDG_DATA_HOME", home.filePath(".local/share")}});
     ASSERT_EQ(listed.status, 0) << listed.err.toStdString();
@@ -297,7 +298,7 @@ TEST(WebTools, AttachmentsAndRenderAsAPersonRunsThem)
         EXPECT_FALSE(QFileInfo::exists(home.filePath(QLatin1String(made)))) << made;
 
     const QString pdf = out.filePath("m.pdf");
-    const ToolRun render = runTbvtool({"render", "--format", "pdf", "--print", "--out", pdf, QStringLiteral(TBV_FIXTURES_DIR "/web/attachments.eml")}, {}, 120000);
+    const ToolRun render = runTbvtool({"render", "--format", "pdf", "--print", "--out", pdf, tbv::test::fixturePath(u"/web/attachments.eml")}, {}, 120000);
     ASSERT_EQ(render.status, 0) << render.err.toStdString();
     // Nothing but what went wrong goes to standard error: the engine's set-up stays out of it.
     EXPECT_TRUE(render.err.isEmpty() && list.err.isEmpty()) << render.err.toStdString() << list.err.toStdString();
@@ -310,7 +311,7 @@ TEST(WebTools, AttachmentsAndRenderAsAPersonRunsThem)
     EXPECT_TRUE(printed.contains("q4.csv")) << "the attachments row";
 
     const QString png = out.filePath("m.png");
-    ASSERT_EQ(runTbvtool({"render", "--format", "png", "--out", png, QStringLiteral(TBV_FIXTURES_DIR "/web/attachments.eml")}, {}, 120000).status, 0);
+    ASSERT_EQ(runTbvtool({"render", "--format", "png", "--out", png, tbv::test::fixturePath(u"/web/attachments.eml")}, {}, 120000).status, 0);
     EXPECT_FALSE(QImage(png).isNull());
     const ToolRun wrong = runTbvtool({"render", "--format", "gif", "--out", png, "x.eml"});
     EXPECT_EQ(wrong.status, 2);

@@ -30,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include "support/TestPaths.h"
 
 using namespace tbv;
 using namespace tbv::sessions;
@@ -275,7 +276,7 @@ public:
 TEST_F(MessagePageTest, HostileMessageLoadsNothingFromOutsideUntilAllowedThenOnlyItsPicture)
 {
     LogServer web;
-    QFile fixture(QStringLiteral(TBV_FIXTURES_DIR "/web/hostile.eml"));
+    QFile fixture(tbv::test::fixturePath(u"/web/hostile.eml"));
     ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
     QByteArray source = fixture.readAll();
     source.replace("PORT", QByteArray::number(web.port));

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include "support/TestPaths.h"
 
 using namespace tbv;
 
@@ -59,7 +60,7 @@ protected:
     {
         QProcess p;
         p.setProcessEnvironment(env);
-        p.start(QStringLiteral(TBV_APP_BINARY), common() + arguments);
+        p.start(tbv::test::appPath(), common() + arguments);
         EXPECT_TRUE(p.waitForStarted(10000));
         p.write(input);
         p.closeWriteChannel();
@@ -136,7 +137,7 @@ TEST_F(AddAccountProcess, AddsWithThePasswordAndForwardsLaterRequests)
     const QString url = QStringLiteral("imaps://tbvtest@localhost:%1").arg(ports().imaps);
     first.setProcessEnvironment(env);
     first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    first.start(QStringLiteral(TBV_APP_BINARY), common() + QStringList{"--add-account", url, "--password-stdin"});
+    first.start(tbv::test::appPath(), common() + QStringList{"--add-account", url, "--password-stdin"});
     ASSERT_TRUE(first.waitForStarted(10000));
     first.write("tbvpass\n");
     first.closeWriteChannel();

@@ -27,6 +27,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QTest>
+#include "support/TestPaths.h"
 
 using namespace tbv;
 using namespace tbv::test;
@@ -501,7 +502,7 @@ TEST_F(FolderPaneTest, RowHeightsNarrowRowsAndScaleTwo)
     view()->expandAll();
     view()->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view()));
-    const QString artifacts = QStringLiteral(TBV_ARTIFACTS_DIR);
+    const QString artifacts = tbv::test::artifactPath();
     QDir().mkpath(artifacts);
     QList<QImage> shots;
     for (qreal scale : {1.0, 2.0}) {
@@ -544,12 +545,12 @@ TEST_F(FolderPaneTest, ConfigPanelHidesFoldersNowAndAfterARestart)
     view()->openConfigWindow();
     for (int i = 0; i < 7; ++i)
         timers->step();
-    QDir().mkpath(QStringLiteral(TBV_ARTIFACTS_DIR));
-    panel->controlView()->grab().save(QStringLiteral(TBV_ARTIFACTS_DIR "/folder-panel-midway.png"));
+    QDir().mkpath(tbv::test::artifactPath());
+    panel->controlView()->grab().save(tbv::test::artifactPath(u"/folder-panel-midway.png"));
     paneltest::runToEnd(*timers, panel, window.get());
     auto *config = qobject_cast<views::FolderPaneConfigView *>(panel->configView());
     ASSERT_TRUE(config);
-    panel->configView()->grab().save(QStringLiteral(TBV_ARTIFACTS_DIR "/folder-panel-open.png"));
+    panel->configView()->grab().save(tbv::test::artifactPath(u"/folder-panel-open.png"));
     views::TBVHUDFolderConfigView *folders = config->hiddenFoldersView();
     EXPECT_EQ(folders->separatorCount() + 1, int(ModelManager::defaultManager().cachedContainers().size()));
     // The account's row (the unified Inbox lists its Inbox under the same name first).

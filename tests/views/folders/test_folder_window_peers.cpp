@@ -42,6 +42,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include "support/TestPaths.h"
 
 using namespace tbv;
 using namespace std::chrono_literals;
@@ -82,8 +83,8 @@ QByteArray message(const QString &subject, int n)
 
 void saveArtifact(QWidget *widget, const QString &name)
 {
-    QDir().mkpath(QStringLiteral(TBV_ARTIFACTS_DIR));
-    widget->grab().save(QStringLiteral(TBV_ARTIFACTS_DIR "/%1.png").arg(name));
+    QDir().mkpath(tbv::test::artifactPath());
+    widget->grab().save(tbv::test::artifactPath(u"/%1.png").arg(name));
 }
 
 class FolderWindowPeers : public ::testing::TestWithParam<Server> {

@@ -40,6 +40,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
+#include "support/TestPaths.h"
 
 using namespace tbv;
 using namespace tbv::views;
@@ -736,7 +737,7 @@ TEST(ViewCommand, OpensStoresAndRefusesBadArguments)
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
         tool.setProcessEnvironment(env);
-        tool.start(TBVTOOL_PATH, QStringList{"view"} + args);
+        tool.start(tbv::test::tbvtoolPath(), QStringList{"view"} + args);
         EXPECT_TRUE(tool.waitForFinished(90000));
         if (out)
             *out = QString::fromUtf8(tool.readAllStandardOutput());

@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QtTest/QTest>
+#include "support/TestPaths.h"
 
 using namespace tbv;
 using namespace tbv::views;
@@ -461,7 +462,7 @@ TEST_F(RuleEditorWindow, Screenshot)
     editor->resize(940, 480);
     editor->selectRow(2);
     QApplication::processEvents();
-    const QString dirPath = QStringLiteral(TBV_ARTIFACTS_DIR);
+    const QString dirPath = tbv::test::artifactPath();
     QDir().mkpath(dirPath);
     const int scale = qRound(editor->devicePixelRatioF());
     const QImage window = editor->grab().toImage();

@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include "support/TestPaths.h"
 
 using namespace tbv;
 using namespace tbv::views;
@@ -366,9 +367,9 @@ TEST_F(AccountWizardTest, PreferencesWizardAddsAnOutgoingServerOnly)
 TEST_F(AccountWizardTest, Screenshots)
 {
     const QString scale = view->devicePixelRatioF() > 1.5 ? QStringLiteral("-scale2") : QString();
-    QDir().mkpath(QStringLiteral(TBV_ARTIFACTS_DIR));
+    QDir().mkpath(tbv::test::artifactPath());
     auto save = [&](QWidget *w, const QString &name) {
-        w->grab().save(QStringLiteral(TBV_ARTIFACTS_DIR "/wizard-%1%2.png").arg(name, scale));
+        w->grab().save(tbv::test::artifactPath(u"/wizard-%1%2.png").arg(name, scale));
     };
     toIncoming();
     click(wizard->m_incomingTabBackButton);

@@ -10,6 +10,7 @@
 #include <QPushButton>
 
 #include <gtest/gtest.h>
+#include "support/TestPaths.h"
 
 using namespace tbv;
 using namespace tbv::views;
@@ -110,8 +111,8 @@ TEST(EnterPassword, Screenshot)
     ask(request, [](EnterPasswordController *w) {
         w->passwordField()->setText(QStringLiteral("secret"));
         const QString scale = w->devicePixelRatioF() > 1.5 ? QStringLiteral("-scale2") : QString();
-        QDir().mkpath(QStringLiteral(TBV_ARTIFACTS_DIR));
-        w->grab().save(QStringLiteral(TBV_ARTIFACTS_DIR "/wizard-password%1.png").arg(scale));
+        QDir().mkpath(tbv::test::artifactPath());
+        w->grab().save(tbv::test::artifactPath(u"/wizard-password%1.png").arg(scale));
         w->closeEnterPasswordWindow(0);
     });
 }

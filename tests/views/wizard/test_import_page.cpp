@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <thread>
+#include "support/TestPaths.h"
 
 using namespace tbv;
 using namespace tbv::importers;
@@ -231,6 +232,6 @@ TEST_F(ImportPageTest, Screenshot)
     view->show();
     QCoreApplication::processEvents();
     const QString scale = view->devicePixelRatioF() > 1.5 ? QStringLiteral("-scale2") : QString();
-    QDir().mkpath(QStringLiteral(TBV_ARTIFACTS_DIR));
-    view->grab().save(QStringLiteral(TBV_ARTIFACTS_DIR "/wizard-import-filled%1.png").arg(scale));
+    QDir().mkpath(tbv::test::artifactPath());
+    view->grab().save(tbv::test::artifactPath(u"/wizard-import-filled%1.png").arg(scale));
 }

@@ -33,6 +33,7 @@
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+#include "support/TestPaths.h"
 
 using namespace tbv;
 using namespace std::chrono_literals;
@@ -149,8 +150,8 @@ protected:
     void saveArtifact(const QString &name) const
     {
         QCoreApplication::processEvents();
-        QDir().mkpath(QStringLiteral(TBV_ARTIFACTS_DIR));
-        window()->grab().save(QStringLiteral(TBV_ARTIFACTS_DIR "/%1.png").arg(name));
+        QDir().mkpath(tbv::test::artifactPath());
+        window()->grab().save(tbv::test::artifactPath(u"/%1.png").arg(name));
     }
     QStringList subjects() const
     {
@@ -190,7 +191,7 @@ TEST_F(WizardWindowPeers, ThunderbirdMailImportedThenAlreadyImported)
 {
     const QString fixtures = home.filePath(QStringLiteral("fixtures"));
     QProcess make;
-    make.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(TBV_IMPORT_FIXTURES_SCRIPT), fixtures});
+    make.start(QStringLiteral("/usr/bin/python3"), {tbv::test::importFixturesScript(), fixtures});
     ASSERT_TRUE(make.waitForFinished(60000));
     ASSERT_EQ(make.exitCode(), 0) << make.readAllStandardError().toStdString();
     const QByteArray oldHome = qgetenv("HOME");
