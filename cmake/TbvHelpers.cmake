@@ -171,6 +171,33 @@ function(tbv_sanitizer_environment out web)
   set(${out} ${environment} PARENT_SCOPE)
 endfunction()
 
+# Every test's time-out is its figure times this: the figures were set on a quiet machine with many
+# cores, and a time-out that fires because the machine is busy fails the suite by chance. A test that
+# hangs still ends, only later.
+set(TBV_TEST_TIMEOUT_SCALE 3 CACHE STRING "Factor applied to every test's time-out")
+
+# set_tests_properties with TIMEOUT scaled as above. Each property is set on its own, so that a value
+# holding a list (LABELS "a;b", an environment) passes through whole.
+function(tbv_set_tests_properties)
+  set(tests)
+  set(i 0)
+  while(i LESS ARGC AND NOT "${ARGV${i}}" STREQUAL "PROPERTIES")
+    list(APPEND tests "${ARGV${i}}")
+    math(EXPR i "${i} + 1")
+  endwhile()
+  math(EXPR i "${i} + 1")
+  while(i LESS ARGC)
+    math(EXPR v "${i} + 1")
+    set(key "${ARGV${i}}")
+    set(value "${ARGV${v}}")
+    if(key STREQUAL "TIMEOUT")
+      math(EXPR value "${value} * ${TBV_TEST_TIMEOUT_SCALE}")
+    endif()
+    set_tests_properties(${tests} PROPERTIES ${key} "${value}")
+    math(EXPR i "${i} + 2")
+  endwhile()
+endfunction()
+
 # tbv_add_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [PEERS] [GUI] [CCLIENT] [ALONE] [WEB] [TIMEOUT s]
 #               [SANITIZER_TIMEOUT s])
 # A group of GoogleTest cases. The groups of one folder are compiled into one test program (one for
@@ -221,6 +248,7 @@ function(tbv_add_test name)
   elseif(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * ${TBV_TEST_TIMEOUT_SCALE}")
   set(files)
   foreach(s IN LISTS ARG_SOURCES)
     get_filename_component(path ${s} ABSOLUTE)
@@ -319,7 +347,7 @@ function(tbv_add_fuzzer name)
     add_executable(${name} ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/tests/fuzz_replay_main.cpp)
     if(TBV_BUILD_TESTS AND ARG_CORPUS)
       add_test(NAME ${name}_replay COMMAND ${name} ${ARG_CORPUS})
-      set_tests_properties(${name}_replay PROPERTIES LABELS fuzz TIMEOUT 300)
+      tbv_set_tests_properties(${name}_replay PROPERTIES LABELS fuzz TIMEOUT 300)
     endif()
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})

@@ -177,7 +177,7 @@ protected:
     // screen's scale (run with QT_SCALE_FACTOR=2 for the second).
     static void saveShot(QWidget *window, const QString &name, QWidget *popup = nullptr)
     {
-        test::pumpUntil([] { return false; }, 500ms);
+        test::pumpFor(500ms);
         QImage shot = window->grab().toImage();
         if (popup) {
             QPainter painter(&shot);

@@ -200,7 +200,7 @@ TEST(ComposeWebView, HostileBodyTemplateAndPasteBringNothingIn)
     editor.view.page()->triggerAction(QWebEnginePage::Paste);
     QTest::keyClick(editor.proxy(), Qt::Key_V, Qt::ControlModifier);
     editor.settle();
-    test::pumpUntil([] { return false; }, 1500ms); // let any load the engine might start reach the server
+    test::pumpFor(1500ms); // let any load the engine might start reach the server
     EXPECT_GE(editor.html().count(QStringLiteral("Dear friend")), 4);
     expectNothingHostile(editor, server);
 }
@@ -361,7 +361,7 @@ TEST(ComposeWebView, AttachedDroppedAndPastedFiles)
         QDropEvent moved(QPointF(30, 30), Qt::CopyAction, &own, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(editor.proxy(), &moved);
         editor.settle();
-        test::pumpUntil([] { return false; }, 300ms);
+        test::pumpFor(300ms);
         EXPECT_EQ(editor.view.objectCount(), 4);
     }
 
@@ -421,7 +421,7 @@ TEST(ComposeWebView, LinksFontsColoursAndChangeTracking)
     // A click on the link does not leave the document.
     const QUrl before = editor.view.page()->url();
     editor.eval(QStringLiteral("document.querySelector('a').click()"));
-    test::pumpUntil([] { return false; }, 300ms);
+    test::pumpFor(300ms);
     EXPECT_EQ(editor.view.page()->url(), before);
 
     editor.eval(QStringLiteral("var r=document.createRange();r.selectNodeContents(document.querySelector('a'));"
@@ -482,7 +482,7 @@ TEST(ComposeWebView, Screenshots)
     editor.view.dropFiles({photo});
     ASSERT_TRUE(test::pumpUntil([&] { return editor.view.objectCount() == 2; }, 5s));
     test::pumpUntil([&] { return editor.eval(QStringLiteral("document.querySelectorAll('.tbv-attachment').length")).toInt() == 2; }, 5s);
-    test::pumpUntil([] { return false; }, 800ms); // the boxes' pictures paint
+    test::pumpFor(800ms); // the boxes' pictures paint
     const QImage shot = editor.view.grab().toImage();
     ASSERT_FALSE(shot.isNull());
     QDir().mkpath(tbv::test::artifactPath());
@@ -617,6 +617,6 @@ TEST(ComposeWebView, AnswersThatComeWhileTheViewIsDestroyedReachNoOne)
     bool answered = false;
     asked->runWhenReady(QStringLiteral("1 + 1"), [&](const QVariant &) { answered = true; });
     delete asked;
-    test::pumpUntil([] { return false; }, 500ms);
+    test::pumpFor(500ms);
     EXPECT_FALSE(answered);
 }

@@ -495,7 +495,7 @@ TEST_F(QuickReplyPeers, Screenshots)
     ASSERT_EQ(messages.size(), 3);
     QDir().mkpath(tbv::test::artifactPath());
     auto save = [&](QWidget *window, const char *name) {
-        test::pumpUntil([] { return false; }, 300ms);
+        test::pumpFor(300ms);
         const QImage shot = window->grab().toImage();
         EXPECT_FALSE(shot.isNull());
         EXPECT_TRUE(shot.save(tbv::test::artifactPath(u"/%1@%2x.png").arg(QLatin1String(name), QLatin1String(scale))));

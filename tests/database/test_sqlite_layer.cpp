@@ -49,6 +49,7 @@ qint64 rowCount(SQLDatabase *db, const char *table)
     return n;
 }
 
+using tbv::test::pumpFor;
 using tbv::test::pumpUntil;
 
 } // namespace
@@ -551,7 +552,7 @@ TEST(SqliteCommit, AnnouncesChangedMessagesOncePerMailboxAfterTheOutermostCommit
     });
     worker.join();
     ASSERT_TRUE(pumpUntil([&] { return seen.size() >= 2; }));
-    pumpUntil([] { return false; }, std::chrono::milliseconds(100));
+    pumpFor(std::chrono::milliseconds(100));
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].mailbox, 1);
     EXPECT_EQ(seen[0].rows, (QList<qint64>{3, 12}));

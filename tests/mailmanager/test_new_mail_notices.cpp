@@ -77,12 +77,16 @@ protected:
         ASSERT_GT(m->saveToDB(db), 0);
     }
 
-    // The notices posted after one release at `now` (they arrive on the main thread).
-    QList<QVariantMap> releaseAt(qint64 now)
+    // The notices posted after one release at `now` (they arrive on the main thread); when none is
+    // expected, the loop runs a short while so that a wrong one would show.
+    QList<QVariantMap> releaseAt(qint64 now, bool expected = false)
     {
         notices.clear();
         session->releaseDelayedNotices(now);
-        test::pumpUntil([this] { return !notices.isEmpty(); }, std::chrono::milliseconds(300));
+        if (expected)
+            test::pumpUntil([this] { return !notices.isEmpty(); });
+        else
+            test::pumpFor(std::chrono::milliseconds(300));
         return notices;
     }
 
@@ -105,7 +109,7 @@ TEST_F(NewMailNotices, WaitForTheJunkStageAndLeaveOutJunk)
     rate(letter.uid, false);
     EXPECT_TRUE(releaseAt(start + 10).isEmpty()) << "one row still waits for the junk stage";
     rate(spam.uid, true);
-    const QList<QVariantMap> posted = releaseAt(start + 15);
+    const QList<QVariantMap> posted = releaseAt(start + 15, true);
     ASSERT_EQ(posted.size(), 1);
     EXPECT_EQ(posted.first().value(QStringLiteral("clickContext")).toLongLong(), letter.uid) << "junk is left out";
     EXPECT_TRUE(releaseAt(start + 20).isEmpty()) << "a notice goes out once";
@@ -118,7 +122,7 @@ TEST_F(NewMailNotices, GoOutAfter600SecondsWithoutTheJunkStage)
     // The notice was filed at this second or the one before.
     const qint64 filed = QDateTime::currentSecsSinceEpoch();
     EXPECT_TRUE(releaseAt(filed + 599).isEmpty());
-    const QList<QVariantMap> posted = releaseAt(filed + 601);
+    const QList<QVariantMap> posted = releaseAt(filed + 601, true);
     ASSERT_EQ(posted.size(), 1);
     EXPECT_FALSE(posted.first().contains(QStringLiteral("clickContext"))) << "one notice for both messages";
 }

@@ -60,7 +60,8 @@ TEST_F(ReplyCandidatesTest, TheNoticeNamesTheMessageAndTheUsersOwnAnswersUpToThe
     manager->addMessage(question->uid(), 3, {{MailQueueKey::action, action}});
     manager->addMessage(question->uid(), 3, {{MailQueueKey::action, action}, {MailQueueKey::maxCandidates, 2}});
     ASSERT_TRUE(pumpUntil([&] { return notices.size() == 3; }, 10s));
-    EXPECT_FALSE(pumpUntil([&] { return notices.size() > 3; }, 500ms));
+    tbv::test::pumpFor(500ms);
+    EXPECT_EQ(notices.size(), 3) << "no further notice";
     NotificationCenter::defaultCenter().removeObserver(observer);
 
     ASSERT_EQ(notices.size(), 3);

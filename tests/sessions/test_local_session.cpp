@@ -337,7 +337,7 @@ struct ChangeNotices {
     // Lets queued notices arrive.
     const std::vector<Notice> &settled()
     {
-        test::pumpUntil([] { return false; }, 150ms);
+        test::pumpFor(150ms);
         return seen;
     }
     std::vector<Notice> seen;

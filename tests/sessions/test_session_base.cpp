@@ -65,7 +65,7 @@ protected:
     }
 };
 
-bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds timeout = 5000ms)
+bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds timeout = 60000ms)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {

@@ -121,7 +121,7 @@ protected:
             account->synchronizeInboxWithServer();
             EXPECT_FALSE(test::waitForSession([&](SessionCompletion done) { account->session()->updateMailboxes(done); }));
         }
-        test::pumpUntil([] { return false; }, 1s); // late reports
+        test::pumpFor(1s); // late reports
     }
 
     QTemporaryDir home;

@@ -175,7 +175,7 @@ TEST_F(MailCommandsTest, DeleteEmptyTrashAndGetNewMailReachTheServer)
     ASSERT_TRUE(item);
     EXPECT_EQ(emptyTrash.actions().first()->text(), "All Accounts");
     ASSERT_TRUE(ActionRouter::shared().trigger(item));
-    test::pumpUntil([] { return false; }, 1s);
+    test::pumpFor(1s);
     EXPECT_EQ(serverCount("Trash"), 1) << "Cancel empties nothing";
     answer = AlertDefaultReturn;
     ASSERT_TRUE(ActionRouter::shared().trigger(item));

@@ -117,7 +117,7 @@ TEST_F(Notifications, NoticeBodyIsEscapedAndAClickSelectsTheUnifiedInbox)
     EXPECT_EQ(peer.notices[0].summary, "New mail");
     EXPECT_EQ(peer.notices[0].body, " From &lt;b&gt;Eve&lt;/b&gt; &amp; co\n");
     EXPECT_TRUE(peer.notices[0].actions.contains("default"));
-    test::pumpUntil([] { return false; }, std::chrono::milliseconds(100)); // the id comes back
+    test::pumpFor(std::chrono::milliseconds(100)); // the id comes back
     click(1);
     ASSERT_TRUE(test::pumpUntil([&] { return selections == 1; }));
 
@@ -125,10 +125,10 @@ TEST_F(Notifications, NoticeBodyIsEscapedAndAClickSelectsTheUnifiedInbox)
     delegate.postNewMessageNotification({{"title", "x"}, {"clickContext", "text"}});
     delegate.postNewMessageNotification({{"title", "y"}});
     ASSERT_TRUE(test::pumpUntil([&] { return peer.notices.size() == 3; }));
-    test::pumpUntil([] { return false; }, std::chrono::milliseconds(100));
+    test::pumpFor(std::chrono::milliseconds(100));
     click(2);
     click(3);
-    test::pumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    test::pumpFor(std::chrono::milliseconds(300));
     EXPECT_EQ(selections, 1);
     EXPECT_EQ(DesktopNotifier::titleOfNotice({}), QString());
 }
@@ -165,7 +165,7 @@ TEST_F(Notifications, ThreeDeliveriesGiveLauncherCountThreeWithRecountsCoalesced
     const int before = dock.recounts();
     for (int i = 0; i < 1000; ++i)
         NotificationCenter::defaultCenter().post(QLatin1String(kModelManagerDidChangeMessageFlagsForTBVContainers));
-    test::pumpUntil([] { return false; }, std::chrono::milliseconds(1500));
+    test::pumpFor(std::chrono::milliseconds(1500));
     EXPECT_LE(dock.recounts() - before, 2);
     EXPECT_EQ(dock.count(), 3u);
 
@@ -176,7 +176,7 @@ TEST_F(Notifications, ThreeDeliveriesGiveLauncherCountThreeWithRecountsCoalesced
     const int busy = dock.recounts();
     NotificationCenter::defaultCenter().post(QLatin1String(kModelManagerDidChangeMessageFlagsForTBVContainers));
     ASSERT_TRUE(test::pumpUntil([&] { return dock.recounts() > busy; }));
-    test::pumpUntil([] { return false; }, std::chrono::milliseconds(1000));
+    test::pumpFor(std::chrono::milliseconds(1000));
     EXPECT_EQ(dock.count(), 3u);
     execute(db, "commit");
     NotificationCenter::defaultCenter().post(QLatin1String(kModelManagerDidChangeMessageFlagsForTBVContainers));

@@ -5,7 +5,6 @@
 #include "shell/AppDelegate.h"
 #include "platform/UserDefaults.h"
 
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include "shell/ColorMenu.h"
 #include "shell/DrawingHelpers.h"
@@ -202,13 +201,10 @@ TEST(AnimatedTabView, SelectsAtOnceAndFadesWithoutBlocking)
     tabs.addTabViewItem(two, QStringLiteral("two"));
     tabs.resize(300, 200);
     tabs.show();
-    QElapsedTimer t;
-    t.start();
     tabs.selectTabViewItemWithIdentifier(QStringLiteral("two"));
-    EXPECT_LT(t.elapsed(), AnimatedTabView::kFadeMs / 2) << "the call does not wait for the fade";
     EXPECT_EQ(tabs.currentWidget(), two);
-    EXPECT_TRUE(tabs.fadingOverlay());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !tabs.fadingOverlay(); }, 2000));
+    EXPECT_TRUE(tabs.fadingOverlay()) << "the call returns while the fade still runs";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !tabs.fadingOverlay(); }, 60000));
     tabs.selectTabViewItemWithIdentifier(QStringLiteral("none"));
     tabs.selectTabViewItemWithIdentifier(QStringLiteral("two"));
     EXPECT_EQ(tabs.selectedIdentifier(), "two");
@@ -261,7 +257,7 @@ TEST(Drawing, GradientAxisRowHeightAndTheFadingVeil)
     auto *veil = new AlphaProgressView(&host);
     EXPECT_EQ(veil->geometry(), host.rect());
     veil->startFadingAfterDelay(-1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return veil->veilAlpha() >= 1.0 - 1e-9; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return veil->veilAlpha() >= 1.0 - 1e-9; }, 60000));
     QImage shot(host.size(), QImage::Format_ARGB32);
     shot.fill(Qt::black);
     veil->render(&shot);

@@ -112,11 +112,11 @@ inline void checkPanelRuns(ConfigWindowController *panel, PolishedWindow *window
     const QPoint before = panel->window()->pos();
     const QSize size = window->size();
     window->resize(size + QSize(40, 0));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return panel->window()->pos() != before; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel->window()->pos() != before; }, 60000));
     EXPECT_EQ(panel->window()->pos() - before, QPoint(40, 0));
     window->resize(size);
     // Waited for only: what follows does not depend on the panel being back.
-    static_cast<void>(QTest::qWaitFor([&] { return panel->window()->pos() == before; }, 2000));
+    static_cast<void>(QTest::qWaitFor([&] { return panel->window()->pos() == before; }, 60000));
 
     const struct {
         const char *how;

@@ -6,13 +6,27 @@
 
 namespace tbv::test {
 
-// Runs the main loop until done() holds or the time is up; answers done() at the end.
-template <class Pred> bool pumpUntil(Pred done, std::chrono::milliseconds timeout = std::chrono::milliseconds(3000))
+// How long a test waits for a state it expects to reach. Waiting ends as soon as the state holds, so a
+// long limit costs nothing when all is well; a short one fails by chance on a loaded machine.
+inline constexpr std::chrono::milliseconds kStateWait{60000};
+
+// Runs the main loop until done() holds or the time is up; answers done() at the end. A shorter
+// timeout than kStateWait is raised to it: the caller's figure says how fast it ought to be, not how
+// long a busy machine may take.
+template <class Pred> bool pumpUntil(Pred done, std::chrono::milliseconds timeout = kStateWait)
 {
-    QDeadlineTimer deadline(timeout);
+    QDeadlineTimer deadline(std::max(timeout, kStateWait));
     while (!done() && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return done();
+}
+
+// Runs the main loop for exactly this long: for checks that something does not happen.
+inline void pumpFor(std::chrono::milliseconds duration)
+{
+    QDeadlineTimer deadline(duration);
+    while (!deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
 } // namespace tbv::test

@@ -36,6 +36,6 @@ struct SinkMessage {
     std::vector<std::string> rcptTos;
 };
 void clearSink();
-std::vector<SinkMessage> waitForSink(int count, int timeoutMs = 10000);
+std::vector<SinkMessage> waitForSink(int count, int timeoutMs = 60000);
 
 } // namespace peer

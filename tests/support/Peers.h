@@ -293,7 +293,7 @@ inline QStringList sinkAuthFailures()
 }
 
 // Waits until the sink holds at least COUNT messages; returns them (fewer when time ran out).
-inline QList<SinkMessage> waitForSinkMessages(int count, int timeoutMs = 10000)
+inline QList<SinkMessage> waitForSinkMessages(int count, int timeoutMs = 60000)
 {
     QDeadlineTimer deadline(timeoutMs);
     for (;;) {

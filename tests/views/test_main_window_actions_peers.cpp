@@ -488,11 +488,16 @@ TEST_F(DelegateOnInbox, RepliesOfOneMessageQuoteThePanesSelection)
     for (const char *action : {"replyToMessage:", "replyAllToMessage:", "forwardMessage:"}) {
         SCOPED_TRACE(action);
         const size_t before = documents.documents().size();
+        // The previous reply's window came to the front; the user goes back to the viewer to choose.
+        viewer->window()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(viewer->window()));
         ASSERT_TRUE(choose(menuItem(action)));
         ASSERT_TRUE(test::pumpUntil([&] { return documents.documents().size() == before + 1; }, 10s));
         EXPECT_EQ(documents.documents().back()->request().quotedContent, QStringLiteral("<b>Body of INBOX message 2</b>"));
     }
     EXPECT_EQ(asked, 3);
+    viewer->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(viewer->window()));
     shown->threadPaneView()->selectAll();
     const size_t before = documents.documents().size();
     ASSERT_TRUE(choose(menuItem("replyToMessage:")));

@@ -700,13 +700,13 @@ TEST_F(ThreadPaneTest, BurstOfChangeNoticesGivesOneRebuildAndMarkColumnsToggle)
     worker.join();
     const qint64 added = addMessage(inbox, "late@example.org", "Late arrival", 1800000000);
     ASSERT_TRUE(test::pumpUntil([&] { return rebuilds > 0 && !model->orderPending(); }));
-    test::pumpUntil([] { return false; }, std::chrono::milliseconds(400));
+    test::pumpFor(std::chrono::milliseconds(400));
     EXPECT_EQ(rebuilds, 1);
     EXPECT_EQ(model->uidAt(0), added);
     // Notices for a mailbox not shown change nothing.
     NotificationCenter::defaultCenter().post(QLatin1String(kMessagesChangedNotification), nullptr,
                                              {{QLatin1String(kMessagesChangedMailboxKey), other}});
-    test::pumpUntil([] { return false; }, std::chrono::milliseconds(400));
+    test::pumpFor(std::chrono::milliseconds(400));
     EXPECT_EQ(rebuilds, 1);
 
     // A click in the unread or junk column toggles that mark without selecting the row.

@@ -285,7 +285,7 @@ TEST_F(MessagePageTest, HostileMessageLoadsNothingFromOutsideUntilAllowedThenOnl
 
     MessagePage page;
     ASSERT_TRUE(load(page, url));
-    test::pumpUntil([] { return false; }, 1500ms); // late loads (refresh, frames) would come now
+    test::pumpFor(1500ms); // late loads (refresh, frames) would come now
     EXPECT_TRUE(web.requests().isEmpty()) << web.requests().join(u'\n').toStdString();
     EXPECT_TRUE(text(page).contains(QStringLiteral("Hostile body")));
     EXPECT_NE(page.title(), QStringLiteral("scripted")) << "page scripts never run";
@@ -296,7 +296,7 @@ TEST_F(MessagePageTest, HostileMessageLoadsNothingFromOutsideUntilAllowedThenOnl
     page.allowRemoteContent();
     QSignalSpy finished(&page, &QWebEnginePage::loadFinished);
     ASSERT_TRUE(test::pumpUntil([&] { return !finished.isEmpty(); }, 30000ms));
-    test::pumpUntil([] { return false; }, 1500ms);
+    test::pumpFor(1500ms);
     const QStringList requests = web.requests();
     ASSERT_EQ(requests.size(), 1) << requests.join(u'\n').toStdString();
     EXPECT_TRUE(requests.first().startsWith(QStringLiteral("\"GET /picture.png "))) << requests.first().toStdString();
@@ -312,7 +312,7 @@ TEST_F(MessagePageTest, JunkNeverLoadsRemoteContent)
     options.remoteContentAllowed = true;
     options.junk = true;
     ASSERT_TRUE(load(page, MessageProtocol::messageURL(-1, cachedLocalMessage(source), 0), options));
-    test::pumpUntil([] { return false; }, 800ms);
+    test::pumpFor(800ms);
     EXPECT_TRUE(web.requests().isEmpty());
 }
 

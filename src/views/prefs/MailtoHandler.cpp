@@ -17,7 +17,7 @@ namespace tbv::views {
 
 namespace {
 
-constexpr int kXdgTimeoutMs = 5000;
+constexpr int kXdgTimeoutMs = 20000;
 const QString kScheme = QStringLiteral("x-scheme-handler/mailto");
 
 // Runs xdg-mime; the standard output when it ended well, else none.

@@ -377,7 +377,7 @@ TEST_P(FolderWindowPeers, ADeliveryShowsInTheOpenInboxThroughIdle)
 {
     addAccountAndWaitForItsInbox();
     // The session goes into IDLE once it has been quiet for a while after the first sync.
-    test::pumpUntil([] { return false; }, 15s);
+    test::pumpFor(15s);
     const QString subject = QStringLiteral("Delivered while open");
     QElapsedTimer t;
     t.start();

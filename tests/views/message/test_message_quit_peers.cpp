@@ -130,7 +130,7 @@ TEST(MessageViewerQuit, AFetchTheServerNeverAnswersDoesNotHoldTheQuitAndTheViewe
     ASSERT_TRUE(test::pumpUntil([&] { return requested.load(); }, 10s)) << "the viewer never asked for its message";
     // The fetch waits on the connection (for the answer to its command, or to the headers' fetch
     // ahead of it, or to the greeting of a new connection).
-    test::pumpUntil([] { return false; }, 1s);
+    test::pumpFor(1s);
     ASSERT_FALSE(loaded) << "the message arrived although the server was stalled";
 
     // Quit as the menu and the signals do: the quit sequence, then the event loop's end.

@@ -26,6 +26,7 @@
 
 using namespace tbv;
 using namespace tbv::views;
+using tbv::test::pumpFor;
 using tbv::test::pumpUntil;
 using namespace std::chrono_literals;
 
@@ -64,7 +65,7 @@ protected:
         viewer->openWithMessage(m);
         EXPECT_TRUE(QTest::qWaitForWindowExposed(viewer->window()));
         EXPECT_TRUE(pumpUntil([&] { return loaded; }, 20s));
-        pumpUntil([] { return false; }, 700ms);
+        pumpFor(700ms);
         return viewer;
     }
     // The colour the screen shows at the middle of a widget's area (less a margin), averaged.
@@ -120,7 +121,7 @@ TEST_F(ScreensTest, HeaderStripRemoteBannerDarkenedPageAndBadge)
     QObject::connect(view, &MessageView::searchFinished, [&] { ++searches; });
     view->openFindViewWithSearchString("needle", view->findSearchField());
     ASSERT_TRUE(pumpUntil([&] { return searches > 0 && !view->highlightView()->animating() && !view->findViewSliding(); }, 10s));
-    pumpUntil([] { return false; }, 300ms);
+    pumpFor(300ms);
     ASSERT_FLOAT_EQ(view->highlightView()->alpha(), 0.25f);
     const QColor darkened = colourOf(web, QRect(blank.x(), blank.y() - view->findView()->height(), blank.width(), blank.height()));
     EXPECT_TRUE(near(darkened, 191, 191, 191, 16)) << "about three quarters: " << describe(darkened);

@@ -44,6 +44,7 @@
 
 using namespace tbv;
 using namespace tbv::views;
+using tbv::test::pumpFor;
 using tbv::test::pumpUntil;
 using namespace std::chrono_literals;
 
@@ -91,7 +92,7 @@ protected:
         pane.displayMessage(m);
         const bool ok = pumpUntil([&] { return loaded; }, 20s);
         QObject::disconnect(c);
-        pumpUntil([] { return false; }, 100ms);
+        pumpFor(100ms);
         return ok;
     }
     static QString pageText(MessageView *view)
@@ -135,7 +136,7 @@ struct OpenViewer {
         viewer->openWithMessage(m);
         (void)QTest::qWaitForWindowActive(viewer->window()); // offscreen windows need not become active
         pumpUntil([&] { return loaded; }, 20s);
-        pumpUntil([] { return false; }, 100ms);
+        pumpFor(100ms);
     }
     MessageView *view() const { return viewer->messagePaneManager()->messageView(); }
 };
@@ -209,7 +210,7 @@ TEST_F(MessageViewTest, ThousandMatchesShownButEveryOccurrenceReached)
     EXPECT_EQ(view->lastMatchCount(), 1500);
     // The engine goes on marking the matches for a moment after it answered; a step asked before that
     // ends can start from the first match again on a busy machine.
-    pumpUntil([] { return false; }, 300ms);
+    pumpFor(300ms);
     const int before = searches;
     view->findPrevious(view->findPreviousButton());
     ASSERT_TRUE(pumpUntil([&] { return searches > before; }, 10s));
@@ -272,7 +273,7 @@ protected:
             s.connectToHost(QHostAddress::LocalHost, m_port);
             return s.waitForConnected(200);
         }, 10s));
-        pumpUntil([] { return false; }, 200ms);
+        pumpFor(200ms);
         m_log.clear();
         m_server.readAllStandardError();
     }
@@ -315,7 +316,7 @@ TEST_F(RemoteContentTest, BannerButtonLoadsRemoteContentForThisMessageOnly)
     ASSERT_TRUE(showAndWait(pane, remote));
     EXPECT_TRUE(view->remoteImagesViewShown());
     EXPECT_FALSE(view->junkViewShown());
-    pumpUntil([] { return false; }, 500ms);
+    pumpFor(500ms);
     EXPECT_EQ(requests(), 0) << m_log.toStdString();
 
     bool loaded = false;
@@ -374,7 +375,7 @@ TEST_F(RemoteContentTest, JunkShowsItsBannerAndLoadsNoPicture)
     EXPECT_TRUE(view->junkViewShown());
     EXPECT_FALSE(view->remoteImagesViewShown());
     pane.loadRemoteImagesCommand();
-    pumpUntil([] { return false; }, 1s);
+    pumpFor(1s);
     EXPECT_EQ(requests(), 0) << m_log.toStdString();
     const QVariant loadedPictures = isolated(view, "Array.prototype.filter.call(document.images, function(i){return i.naturalWidth>0;}).length");
     EXPECT_EQ(loadedPictures.toInt(), 0);
@@ -391,14 +392,14 @@ TEST_F(MessageViewTest, MarkedReadAfterTheDelayUnlessAnotherCameFirst)
     pane.displayMessage(first);
     pane.displayMessage(second);
     ASSERT_TRUE(pumpUntil([&] { return !marked.isEmpty(); }, 20s));
-    pumpUntil([] { return false; }, 500ms);
+    pumpFor(500ms);
     EXPECT_EQ(marked, QList<qint64>{second->uid()}) << "the first was glanced at for less than the delay";
 
     UserDefaults::standard().setObject("markMessageSeenTimeout", 1);
     marked.clear();
     ASSERT_TRUE(showAndWait(pane, first));
     EXPECT_TRUE(pane.markTimerPending());
-    pumpUntil([] { return false; }, 500ms);
+    pumpFor(500ms);
     EXPECT_TRUE(marked.isEmpty());
     EXPECT_TRUE(pumpUntil([&] { return !marked.isEmpty(); }, 3s));
 }
@@ -460,7 +461,13 @@ TEST_F(MessageViewTest, SourceOver256KiBIsLeftWithoutLinks)
         ASSERT_TRUE(pumpUntil([&] { return loaded; }, 30s));
         QObject::disconnect(connection);
         const QString links = "Array.prototype.filter.call(document.links, function(a){return a.href.indexOf('http://example.org/page')==0;}).length";
-        const bool linked = pumpUntil([&] { return isolated(view, links).toInt() > 0; }, c.linked ? 10s : 1500ms);
+        bool linked = false;
+        if (c.linked) {
+            linked = pumpUntil([&] { return isolated(view, links).toInt() > 0; });
+        } else {
+            pumpFor(1500ms); // a link made late would show by now
+            linked = isolated(view, links).toInt() > 0;
+        }
         EXPECT_EQ(linked, c.linked);
         if (c.source) {
             EXPECT_TRUE(pageText(view).contains("Subject: Links")) << "the source is shown";
@@ -547,7 +554,7 @@ TEST_F(MessageViewTest, CalendarAndWebLinksLeaveTheMessageShown)
     EXPECT_TRUE(pumpUntil([&] { return !events.isEmpty(); }, 5s));
     EXPECT_TRUE(events.value(0).contains("DTSTART:20261224T120000")) << events.value(0).toStdString();
     EXPECT_TRUE(events.value(0).contains("SUMMARY:Lunch \"Thursday\"\\; bring\\, things")) << events.value(0).toStdString();
-    pumpUntil([] { return false; }, 500ms);
+    pumpFor(500ms);
     EXPECT_EQ(pane.displayedMessage(), m) << "a refused navigation is no failure";
     EXPECT_GT(pane.headersView()->height(), 0);
     EXPECT_TRUE(pageText(view).contains("menu"));
