@@ -38,10 +38,12 @@ QByteArray count(const QString &user, const QString &mailbox)
 TEST(Peers, PortsAndFilesAreThere)
 {
     const Ports p = ports();
-    const QSet<quint16> all{p.imap, p.imaps, p.pop3, p.pop3s, p.smtp, p.smtps};
-    EXPECT_EQ(all.size(), 6);
+    const QSet<quint16> all{p.imap, p.imaps, p.pop3, p.pop3s, p.smtp, p.smtps, imapPort(kNamespace),
+                            imapsPort(kNamespace)};
+    EXPECT_EQ(all.size(), 8);
     EXPECT_FALSE(all.contains(0));
-    for (const QString &file : {caFile(), otherCaFile(), certFile(kCertNewKey), dovecotConf()})
+    EXPECT_EQ(imapsPort(kFlat), p.imaps);
+    for (const QString &file : {caFile(), otherCaFile(), certFile(kCertNewKey), dovecotConf(), dovecotConf(kNamespace)})
         EXPECT_TRUE(QFileInfo::exists(file)) << file.toStdString();
 }
 
@@ -61,6 +63,26 @@ TEST(Peers, DeliverIntoNewMailboxAndReset)
     EXPECT_EQ(doveadm({"mailbox", "list", "-u", kUser2}).output, "INBOX\n");
     EXPECT_TRUE(count(kUser2, "INBOX").isEmpty());
     EXPECT_TRUE(kick(kUser2).ok);
+}
+
+// Each layout spells nested folders its own way and is left with only what it keeps.
+TEST(Peers, BothLayoutsNestFoldersAndReset)
+{
+    for (const Layout &layout : {kFlat, kNamespace}) {
+        SCOPED_TRACE(layout.name);
+        const QString deep = serverName(layout, {"Work", "Sub"});
+        EXPECT_EQ(deep, *layout.prefix ? "INBOX.Work.Sub" : "Work.Sub");
+        EXPECT_EQ(folderPath(layout, {"Work", "Sub"}), *layout.prefix ? "INBOX/Work/Sub" : "Work/Sub");
+        ASSERT_TRUE(deliver(layout, kUser2, "Subject: deep\n\nbody\n", deep).ok);
+        const QByteArray listed = doveadm(layout, {"mailbox", "list", "-u", kUser2}).output;
+        EXPECT_TRUE(listed.contains(deep.toUtf8() + '\n')) << listed.toStdString();
+        ASSERT_TRUE(resetMailboxes(layout, kUser2).ok);
+        const QByteArray left = doveadm(layout, {"mailbox", "list", "-u", kUser2}).output;
+        const QStringList leftNames = QString::fromUtf8(left).split(u'\n', Qt::SkipEmptyParts);
+        const QSet<QString> kept = *layout.prefix ? QSet<QString>{"INBOX", "INBOX.Drafts", "INBOX.Sent"}
+                                                  : QSet<QString>{"INBOX"};
+        EXPECT_EQ(QSet<QString>(leftNames.begin(), leftNames.end()), kept);
+    }
 }
 
 TEST(Peers, SinkRecordsPlainSmtpWithAuth)

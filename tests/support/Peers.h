@@ -6,6 +6,8 @@
 //   auto ports = tbv::peers::ports();                     // ports.imaps, ports.smtp, ...
 //   tbv::peers::deliver(tbv::peers::kUser, message);      // into INBOX
 //   auto sent = tbv::peers::waitForSinkMessages(1);       // what the sink received
+// Two dovecots run: kFlat (folders at the top level) and kNamespace (folders under the personal
+// namespace "INBOX."); tests of folder names run over both (the Layout overloads below).
 #pragma once
 
 #include <QByteArray>
@@ -88,6 +90,49 @@ inline Ports ports()
             port("TBV_POP3S_PORT"), port("TBV_SMTP_PORT"), port("TBV_SMTPS_PORT")};
 }
 
+// The two ways the test dovecots lay out a user's folders. Both use "." between levels.
+struct Layout {
+    const char *name;      // for test names
+    const char *confKey;   // ports.env: the dovecot configuration
+    const char *imapKey;   // ports.env: its IMAP (STARTTLS) and IMAPS ports
+    const char *imapsKey;
+    const char *prefix;    // the personal namespace ("INBOX." holds every folder but INBOX)
+    char separator;
+};
+// Folders at the top level: "Work.Projects".
+inline constexpr Layout kFlat{"Flat", "TBV_DOVECOT_CONF", "TBV_IMAP_PORT", "TBV_IMAPS_PORT", "", '.'};
+// Folders under "INBOX.": "INBOX.Work.Projects"; INBOX.Drafts and INBOX.Sent exist and are marked
+// \Drafts and \Sent (SPECIAL-USE). The same users and passwords, with mail of their own.
+inline constexpr Layout kNamespace{"Namespace", "TBV_NS_DOVECOT_CONF", "TBV_NS_IMAP_PORT", "TBV_NS_IMAPS_PORT",
+                                   "INBOX.", '.'};
+
+inline quint16 imapPort(const Layout &layout)
+{
+    return quint16(environment().value(QString::fromLatin1(layout.imapKey)).toUInt());
+}
+inline quint16 imapsPort(const Layout &layout)
+{
+    return quint16(environment().value(QString::fromLatin1(layout.imapsKey)).toUInt());
+}
+inline QString dovecotConf(const Layout &layout)
+{
+    return environment().value(QString::fromLatin1(layout.confKey));
+}
+// A folder's name as the server spells it: {"Work", "Projects"} is "Work.Projects" or
+// "INBOX.Work.Projects"; {"INBOX"} is INBOX on both.
+inline QString serverName(const Layout &layout, const QStringList &levels)
+{
+    const QString joined = levels.join(QLatin1Char(layout.separator));
+    if (levels == QStringList{QStringLiteral("INBOX")})
+        return joined;
+    return QString::fromLatin1(layout.prefix) + joined;
+}
+// The same folder as a path below the account's URL ("/" between levels): "INBOX/Work/Projects".
+inline QString folderPath(const Layout &layout, const QStringList &levels)
+{
+    return serverName(layout, levels).replace(QLatin1Char(layout.separator), QLatin1Char('/'));
+}
+
 inline QString certsDir() { return stateDir() + QStringLiteral("/certs"); }
 // The test CA that signs the servers' normal certificate: trust this one.
 inline QString caFile() { return certsDir() + QStringLiteral("/ca.crt"); }
@@ -150,30 +195,40 @@ inline RunResult run(const QString &program, const QStringList &arguments, const
     return result;
 }
 
-// doveadm against the test dovecot, for example {"mailbox", "create", "-u", kUser, "Work"}.
+// doveadm against a test dovecot, for example {"mailbox", "create", "-u", kUser, "Work"}.
+inline RunResult doveadm(const Layout &layout, const QStringList &arguments, const QByteArray &input = {})
+{
+    return run(QStringLiteral("doveadm"), QStringList{QStringLiteral("-c"), dovecotConf(layout)} + arguments, input);
+}
 inline RunResult doveadm(const QStringList &arguments, const QByteArray &input = {})
 {
-    return run(QStringLiteral("doveadm"), QStringList{QStringLiteral("-c"), dovecotConf()} + arguments, input);
+    return doveadm(kFlat, arguments, input);
 }
 
 // Puts MESSAGE (raw bytes, CRLF or LF) into USER's MAILBOX, creating the mailbox when missing.
-inline RunResult deliver(const QString &user, const QByteArray &message,
+// MAILBOX is the server's own name (serverName()).
+inline RunResult deliver(const Layout &layout, const QString &user, const QByteArray &message,
                          const QString &mailbox = QStringLiteral("INBOX"))
 {
     QStringList args{QStringLiteral("save"), QStringLiteral("-u"), user, QStringLiteral("-m"), mailbox};
-    RunResult result = doveadm(args, message);
+    RunResult result = doveadm(layout, args, message);
     if (!result.ok && mailbox != QStringLiteral("INBOX")) {
-        doveadm({QStringLiteral("mailbox"), QStringLiteral("create"), QStringLiteral("-u"), user, mailbox});
-        result = doveadm(args, message);
+        doveadm(layout, {QStringLiteral("mailbox"), QStringLiteral("create"), QStringLiteral("-u"), user, mailbox});
+        result = doveadm(layout, args, message);
     }
     return result;
+}
+inline RunResult deliver(const QString &user, const QByteArray &message,
+                         const QString &mailbox = QStringLiteral("INBOX"))
+{
+    return deliver(kFlat, user, message, mailbox);
 }
 
 // Drops every IMAP and POP3 connection of USER (the server side of "connection lost"). Finding
 // nobody connected is fine too.
-inline RunResult kick(const QString &user)
+inline RunResult kick(const Layout &layout, const QString &user)
 {
-    RunResult result = doveadm({QStringLiteral("kick"), user});
+    RunResult result = doveadm(layout, {QStringLiteral("kick"), user});
     constexpr int kNoUserKicked = 68;
     if (result.exitCode == kNoUserKicked) {
         result.ok = true;
@@ -181,17 +236,23 @@ inline RunResult kick(const QString &user)
     }
     return result;
 }
+inline RunResult kick(const QString &user) { return kick(kFlat, user); }
 
-// Leaves USER with an empty INBOX and no other mailbox.
-inline RunResult resetMailboxes(const QString &user)
+// Leaves USER with an empty INBOX and no other mailbox; on kNamespace also with its Drafts and
+// Sent, empty (that server makes them again whenever they are missing).
+inline RunResult resetMailboxes(const Layout &layout, const QString &user)
 {
-    kick(user);
+    const auto doveadm = [&layout](const QStringList &arguments) { return peers::doveadm(layout, arguments); };
+    kick(layout, user);
+    QStringList kept{QStringLiteral("INBOX")};
+    if (*layout.prefix)
+        kept << serverName(layout, {QStringLiteral("Drafts")}) << serverName(layout, {QStringLiteral("Sent")});
     QStringList others;
     auto listOthers = [&] {
         others.clear();
         RunResult list = doveadm({QStringLiteral("mailbox"), QStringLiteral("list"), QStringLiteral("-u"), user});
         for (const QByteArray &line : list.output.split('\n'))
-            if (!line.isEmpty() && line != "INBOX")
+            if (!line.isEmpty() && !kept.contains(QString::fromUtf8(line)))
                 others << QString::fromUtf8(line);
         return list;
     };
@@ -210,9 +271,16 @@ inline RunResult resetMailboxes(const QString &user)
                 return deleted;
         }
     }
-    return doveadm({QStringLiteral("expunge"), QStringLiteral("-u"), user, QStringLiteral("mailbox"),
-                    QStringLiteral("INBOX"), QStringLiteral("all")});
+    RunResult expunged;
+    for (const QString &mailbox : kept) {
+        expunged = doveadm({QStringLiteral("expunge"), QStringLiteral("-u"), user, QStringLiteral("mailbox"),
+                            mailbox, QStringLiteral("all")});
+        if (!expunged.ok)
+            break;
+    }
+    return expunged;
 }
+inline RunResult resetMailboxes(const QString &user) { return resetMailboxes(kFlat, user); }
 
 // Makes every server port present certificate NAME (one of kCert...) to new connections. Prefer
 // CertificateScope, which switches back to kCertNormal however the test ends.
