@@ -199,9 +199,8 @@ TEST(ComposeWebView, HostileBodyTemplateAndPasteBringNothingIn)
     editor.view.paste();
     editor.view.page()->triggerAction(QWebEnginePage::Paste);
     QTest::keyClick(editor.proxy(), Qt::Key_V, Qt::ControlModifier);
-    editor.settle();
+    EXPECT_TRUE(test::pumpUntil([&] { return editor.html().count(QStringLiteral("Dear friend")) >= 4; })) << "every paste arrived";
     test::pumpFor(1500ms); // let any load the engine might start reach the server
-    EXPECT_GE(editor.html().count(QStringLiteral("Dear friend")), 4);
     expectNothingHostile(editor, server);
 }
 
@@ -296,7 +295,8 @@ TEST(ComposeWebView, ReturnSplitsACitedQuotation)
                                "r.setStart(t,5);r.collapse(true);getSelection().removeAllRanges();getSelection().addRange(r);"));
     QTest::keyClick(editor.proxy(), Qt::Key_Return);
     QTest::keyClicks(editor.proxy(), QStringLiteral("mine"));
-    editor.settle();
+    // The keys reach the page's renderer in their own time: the last one typed must be there first.
+    ASSERT_TRUE(test::pumpUntil([&] { return editor.body().contains(QStringLiteral("mine")); })) << editor.body().toStdString();
     const QString html = editor.body();
     EXPECT_EQ(html.count(QStringLiteral("<blockquote type=\"cite\">")), 2) << html.toStdString();
     EXPECT_TRUE(html.contains(QRegularExpression(QStringLiteral("first</div></blockquote><div>mine(<br>)?</div><blockquote type=\"cite\"><div> line</div><div>second line"))))
@@ -304,9 +304,10 @@ TEST(ComposeWebView, ReturnSplitsACitedQuotation)
     // Return outside a quotation is an ordinary new line.
     editor.eval(QStringLiteral("var t=document.querySelector('p').firstChild;var r=document.createRange();"
                                "r.setStart(t,5);r.collapse(true);getSelection().removeAllRanges();getSelection().addRange(r);"));
+    const QString before = editor.body();
     QTest::keyClick(editor.proxy(), Qt::Key_Return);
-    editor.settle();
-    EXPECT_EQ(editor.body().count(QStringLiteral("<blockquote")), 2);
+    ASSERT_TRUE(test::pumpUntil([&] { return editor.body() != before; })) << "the new line reached the page";
+    EXPECT_EQ(editor.body().count(QStringLiteral("<blockquote")), 2) << editor.body().toStdString();
 }
 
 TEST(ComposeWebView, AttachedDroppedAndPastedFiles)
