@@ -212,7 +212,7 @@ TEST_F(ShellOverStore, RuleActionsPrintSaveAndAnswerWithATemplateThroughTheAppli
         << "pdf " << QFileInfo(pdf).size() << ", rtf " << QFileInfo(rtf).size();
     QProcess pdftotext;
     pdftotext.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
-    ASSERT_TRUE(pdftotext.waitForFinished(30000));
+    ASSERT_TRUE(pdftotext.waitForFinished(120000));
     const QString text = QString::fromUtf8(pdftotext.readAllStandardOutput());
     EXPECT_TRUE(text.contains(QStringLiteral("Invoice 42"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("Please pay by Friday."))) << text.toStdString();

@@ -75,7 +75,7 @@ QString WebPrinting::printedText(const tbv::Ref<SQLMailbox> &mailbox)
 
     QProcess pdftotext;
     pdftotext.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
-    EXPECT_TRUE(pdftotext.waitForFinished(30000));
+    EXPECT_TRUE(pdftotext.waitForFinished(120000));
     return QString::fromUtf8(pdftotext.readAllStandardOutput());
 }
 

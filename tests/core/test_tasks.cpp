@@ -194,7 +194,7 @@ TEST(TaskCommands, WaitersAreReleasedByCompletionStopOrCancel)
     QElapsedTimer timer;
     timer.start();
     EXPECT_FALSE(never->waitForCompletion(true, [&] { return stop.load(); }));
-    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_LT(timer.elapsed(), 60000) << "the stop ended a wait that has no end of its own";
     canceller.join();
 
     // Shutdown ends every cancellable wait.

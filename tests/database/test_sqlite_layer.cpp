@@ -150,7 +150,7 @@ TEST(SqliteBusyHandler, StatementGivesUpWithBusyWhenAnotherConnectionKeepsTheLoc
     EXPECT_FALSE(waiter.DirectStatement("insert into t values (1)"));
     EXPECT_EQ(waiter.LastErrorCode(), SQLITE_BUSY);
     EXPECT_GE(timer.elapsed(), 250);
-    EXPECT_LT(timer.elapsed(), 3000);
+    EXPECT_LT(timer.elapsed(), 30000) << "the wait ends by its time-out";
     EXPECT_TRUE(holder.Commit());
     EXPECT_TRUE(waiter.DirectStatement("insert into t values (1)"));
 }

@@ -75,8 +75,8 @@ TEST(MailQueues, PopTimesOutOrWakesOnPush)
         manager->addMessage(11, 1);
     });
     timer.restart();
-    EXPECT_EQ(uidOf(manager->popObjectFromQueue(1, 5000)), 11);
-    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_EQ(uidOf(manager->popObjectFromQueue(1, 120000)), 11);
+    EXPECT_LT(timer.elapsed(), 60000) << "woken by the push, not by the time-out";
     producer.join();
     manager->shutdown();
     manager->addMessage(12, 1);

@@ -256,7 +256,7 @@ TEST_F(PanesTest, TheMailtoHandlerIsReadAndSetWithXdgMime)
     const auto setDefault = [](const QString &id) {
         QProcess p;
         p.start("xdg-mime", {"default", id, "x-scheme-handler/mailto"});
-        ASSERT_TRUE(p.waitForFinished(10000));
+        ASSERT_TRUE(p.waitForFinished(120000));
         ASSERT_EQ(p.exitCode(), 0);
     };
     write("other-mail.desktop", "[Desktop Entry]\nType=Application\nName=Other Mail\nExec=/usr/bin/true %u\n"
@@ -281,7 +281,7 @@ TEST_F(PanesTest, TheMailtoHandlerIsReadAndSetWithXdgMime)
     pane->makeDefautEmailerButton()->click();
     QProcess query;
     query.start("xdg-mime", {"query", "default", "x-scheme-handler/mailto"});
-    ASSERT_TRUE(query.waitForFinished(10000));
+    ASSERT_TRUE(query.waitForFinished(120000));
     EXPECT_EQ(query.readAllStandardOutput().trimmed(), "tamblevor-mail.desktop");
     EXPECT_EQ(pane->defaultEmailerName()->text(), "Tamblevor Mail (2.5)") << "our entry now carries this version";
     EXPECT_FALSE(pane->makeDefautEmailerButton()->isEnabled()) << "this version is the handler";

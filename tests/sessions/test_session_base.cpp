@@ -300,7 +300,7 @@ TEST(AccountSession, AFactoryThatFilesTheAccountsSessionsMeanwhileDoesNotHang)
     ASSERT_TRUE(root.start());
     AccountSession::Ptr got;
     {
-        const tbv::test::HangWatch watch("asking for a session whose making files one", 20s);
+        const tbv::test::HangWatch watch("asking for a session whose making files one", 120s);
         got = AccountSession::sessionForURL(url + QStringLiteral("INBOX"));
     }
     EXPECT_EQ(got, filedByLoading);

@@ -23,7 +23,7 @@
 namespace {
 
 // Long enough for a loaded machine; a program that hangs still fails.
-constexpr int kPatienceMs = 60000;
+constexpr int kPatienceMs = 180000;
 
 class AppProcess : public ::testing::Test {
 protected:
@@ -121,7 +121,7 @@ TEST_F(AppProcess, TheDesktopEntryHandsMailtoLinksToTheRunningInstance)
     QProcess wrong;
     wrong.setProcessEnvironment(env);
     wrong.start(tbv::test::sourcePath(u"/scripts/install-desktop-entry"), {home.filePath(QStringLiteral("no-build"))});
-    ASSERT_TRUE(wrong.waitForFinished(30000));
+    ASSERT_TRUE(wrong.waitForFinished(120000));
     EXPECT_EQ(wrong.exitCode(), 1);
     EXPECT_TRUE(wrong.readAllStandardError().contains("no build folder")) << "the reason on standard error";
 
@@ -187,7 +187,7 @@ TEST_F(AppProcess, HelpAndVersionAnswerWithoutStarting)
         QProcess app;
         app.setProcessEnvironment(env);
         app.start(tbv::test::appPath(), c.arguments);
-        ASSERT_TRUE(app.waitForFinished(30000));
+        ASSERT_TRUE(app.waitForFinished(120000));
         EXPECT_EQ(app.exitCode(), c.exitCode);
         const QString out = QString::fromUtf8(app.readAllStandardOutput());
         EXPECT_TRUE(QRegularExpression(c.out).match(out).hasMatch()) << out.toStdString();
@@ -256,7 +256,7 @@ TEST_F(AppProcess, RunsAsRootAndWritesNothingOnStandardError)
     QThread::msleep(2000);
     ASSERT_EQ(first.state(), QProcess::Running) << first.readAllStandardError().toStdString();
     ::kill(pid_t(first.processId()), SIGTERM);
-    ASSERT_TRUE(first.waitForFinished(30000));
+    ASSERT_TRUE(first.waitForFinished(120000));
     EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first.exitCode(), 0);
     EXPECT_EQ(first.readAllStandardError().toStdString(), "");

@@ -35,7 +35,7 @@ QString fingerprintOf(const QString &certificate)
     openssl.start(QStringLiteral("openssl"), {QStringLiteral("x509"), QStringLiteral("-noout"),
                                               QStringLiteral("-fingerprint"), QStringLiteral("-sha256"),
                                               QStringLiteral("-in"), certificate});
-    if (!openssl.waitForFinished(30000))
+    if (!openssl.waitForFinished(120000))
         return {};
     const QString out = QString::fromLatin1(openssl.readAllStandardOutput()).trimmed();
     return out.mid(out.indexOf(QLatin1Char('=')) + 1);

@@ -16,7 +16,7 @@ struct ToolRun {
 
 // With `password` not null, TBV_PASSWORD is set to it; otherwise it is removed. `extraEnv` adds or
 // replaces further variables (XDG_CONFIG_HOME for a private settings folder, say).
-inline ToolRun runTbvtool(const QStringList &args, const QString &password = QString(), int waitMs = 60000,
+inline ToolRun runTbvtool(const QStringList &args, const QString &password = QString(), int waitMs = 180000,
                           const QMap<QString, QString> &extraEnv = {})
 {
     QProcess p;

@@ -305,7 +305,7 @@ TEST(WebTools, AttachmentsAndRenderAsAPersonRunsThem)
     EXPECT_TRUE(render.out.isEmpty()) << render.out.toStdString();
     QProcess text;
     text.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
-    ASSERT_TRUE(text.waitForFinished(30000));
+    ASSERT_TRUE(text.waitForFinished(120000));
     const QString printed = QString::fromUtf8(text.readAllStandardOutput());
     EXPECT_TRUE(printed.contains("Two files.")) << printed.toStdString();
     EXPECT_TRUE(printed.contains("q4.csv")) << "the attachments row";

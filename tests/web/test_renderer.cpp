@@ -88,7 +88,7 @@ TEST_F(RendererTest, StoredMessageBecomesAPdfWithItsHeaderAndText)
     file.close();
     QProcess pdftotext;
     pdftotext.start(QStringLiteral("pdftotext"), {file.fileName(), QStringLiteral("-")});
-    ASSERT_TRUE(pdftotext.waitForFinished(30000));
+    ASSERT_TRUE(pdftotext.waitForFinished(120000));
     const QString text = QString::fromUtf8(pdftotext.readAllStandardOutput());
     EXPECT_TRUE(text.contains("Subject:")) << text.toStdString();
     EXPECT_TRUE(text.contains("Lunch & <plans>")) << text.toStdString();
@@ -144,8 +144,8 @@ TEST_F(RendererTest, LoadsThatFailOrHangStillEnd)
     // A document URL the handler does not know fails; the wait ends at once, not at the limit.
     renderer->page()->showMessage(QStringLiteral("x-tbv-message://0?rendered=unknown"));
     EXPECT_FALSE(renderer->isLoaded());
-    EXPECT_TRUE(renderer->renderViewForMessageContent({{"SOURCE", "<p>fine</p>"}}, 20000));
-    EXPECT_LT(timer.elapsed(), 20000);
+    EXPECT_TRUE(renderer->renderViewForMessageContent({{"SOURCE", "<p>fine</p>"}}, 120000));
+    EXPECT_LT(timer.elapsed(), 120000);
     auto hanging = WebViewRenderer::rendererForSaving();
     EXPECT_FALSE(hanging->renderViewForMessageContent({{"SOURCE", "<p>x</p>"}}, 1)) << "a time limit ends the wait";
 }

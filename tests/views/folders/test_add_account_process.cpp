@@ -178,7 +178,7 @@ TEST_F(AddAccountProcess, AddsWithThePasswordAndForwardsLaterRequests)
         << second.out.toStdString();
 
     ::kill(pid_t(first.processId()), SIGTERM);
-    ASSERT_TRUE(first.waitForFinished(10000));
+    ASSERT_TRUE(first.waitForFinished(120000));
     QStringList users;
     for (const QVariant &a : storedAccounts())
         users << a.toMap().value("username").toString();

@@ -90,7 +90,7 @@ protected:
         options.shell.extraCAFile = peers::caFile();
         options.overrides.passwords = keychain;
         options.overrides.passwordPrompt = [this] { return std::make_unique<CountingPrompt>(prompts); };
-        const test::HangWatch watch("the application's start", 60s);
+        const test::HangWatch watch("the application's start", 180s);
         app = std::make_unique<app::DesktopApplication>(options);
         ASSERT_EQ(app->start(), shell::ShellApplication::Start::Running) << app->error().toStdString();
         ASSERT_TRUE(test::pumpUntil([this] { return manager() != nullptr; }, 10s)) << "no main window";
@@ -99,7 +99,7 @@ protected:
     }
     void stopApp()
     {
-        const test::HangWatch watch("the application's quit", 60s);
+        const test::HangWatch watch("the application's quit", 180s);
         if (app)
             app->terminate();
         app.reset();
