@@ -77,8 +77,6 @@ std::optional<QVariant> literalFor(const QString &group, const QVariant &value, 
         if (value.typeId() == QMetaType::LongLong || value.typeId() == QMetaType::Int)
             return QVariant(value.toLongLong());
         const QString text = value.toString().trimmed();
-        if (text.isEmpty())
-            return QVariant(qint64(0));
         bool ok = false;
         const qint64 n = text.toLongLong(&ok);
         if (!ok) {
@@ -143,6 +141,23 @@ QList<OperatorDefinition> ConditionCodec::operatorsOf(int filter) const
 }
 
 std::optional<Predicate> ConditionCodec::build(const ConditionChoice &choice, QString *error) const
+{
+    // An empty text or number would make a condition that every message meets ("contains nothing",
+    // "older than 0 days"): with Move or Delete that files or deletes all new mail.
+    if (choice.filter >= 0 && choice.filter < m_defs.predicates.size()) {
+        const FilterDefinition &def = m_defs.predicates.at(choice.filter);
+        const bool typed = isTextGroup(def.groupName) || isNumberGroup(def.groupName);
+        if (!def.isSeparator() && !def.isFixed() && typed && choice.value.typeId() != QMetaType::LongLong &&
+            choice.value.typeId() != QMetaType::Int && choice.value.toString().trimmed().isEmpty()) {
+            if (error)
+                *error = QStringLiteral("no value is given");
+            return std::nullopt;
+        }
+    }
+    return make(choice, error);
+}
+
+std::optional<Predicate> ConditionCodec::make(const ConditionChoice &choice, QString *error) const
 {
     QString why;
     auto fail = [&](const QString &reason) -> std::optional<Predicate> {
@@ -247,7 +262,7 @@ ConditionChoice ConditionCodec::read(const Predicate &predicate, int onlyFilter)
             if (!controlShows(def.groupName, choice.value))
                 continue;
             // Only a choice that gives the same condition back describes it.
-            const auto again = build(choice);
+            const auto again = make(choice);
             if (again && again->format() == wantedText)
                 return choice;
         }

@@ -25,8 +25,9 @@ class ConditionCodec {
 public:
     explicit ConditionCodec(const FilterDefinitions &definitions) : m_defs(definitions) {}
 
-    // The row's condition; nothing, with the reason, when the choice cannot make one (no operators,
-    // a value that is not a number where one is needed, a definition that does not parse).
+    // The row's condition; nothing, with the reason, when the choice cannot make one (no value where
+    // one is typed or picked, no operators, a value that is not a number where one is needed, a
+    // definition that does not parse).
     std::optional<Predicate> build(const ConditionChoice &choice, QString *error = nullptr) const;
     // The choice that builds an equal predicate, or filter -1 when there is none.
     ConditionChoice read(const Predicate &predicate) const;
@@ -37,6 +38,9 @@ public:
     QList<OperatorDefinition> operatorsOf(int filter) const;
 
 private:
+    // As build(), also for an empty value: a stored condition on an empty text is still shown as
+    // its filter, so that the row says what it lacks.
+    std::optional<Predicate> make(const ConditionChoice &choice, QString *error = nullptr) const;
     // As read(), trying only that filter when onlyFilter is not -1.
     ConditionChoice read(const Predicate &predicate, int onlyFilter) const;
 

@@ -286,7 +286,7 @@ RuleEditor::RuleEditor(Options options)
         reloadTable();
     }
     selectRow(0);
-    tableViewSelectionDidChange();
+    showRule(selectedRow());
 
     if (s_saveFrame.isValid()) {
         setGeometry(s_saveFrame);
@@ -316,8 +316,14 @@ void RuleEditor::selectRow(int row)
         m_rulesTableView->clearSelection();
         return;
     }
-    m_rulesTableView->setCurrentCell(row, 1);
-    m_rulesTableView->selectRow(row);
+    {
+        // One change, looked at once below.
+        const QSignalBlocker quiet(m_rulesTableView);
+        m_rulesTableView->setCurrentCell(row, 1);
+        m_rulesTableView->selectRow(row);
+    }
+    m_rulesTableView->viewport()->update();
+    tableViewSelectionDidChange();
 }
 
 void RuleEditor::reloadTable()
@@ -342,10 +348,45 @@ void RuleEditor::tableViewSelectionDidChange()
     if (m_loading)
         return;
     const int row = selectedRow();
+    // The table tells one change more than once (current cell, then selection); the rule shown
+    // stays as it is, with what is being typed into it.
+    if (row == m_shownRow)
+        return;
+    if (!mayLeaveShownRule()) {
+        // The shown rule stays shown until it can be saved: leaving it would keep half of its edits.
+        m_loading = true;
+        selectRow(m_shownRow);
+        m_loading = false;
+        return;
+    }
+    showRule(row);
+}
+
+void RuleEditor::showRule(int row)
+{
     m_shownRow = row;
-    m_problem.clear();
     m_ruleEditor->setContent(row >= 0 ? std::optional<RuleDictionary>(m_store->ruleAtIndex(row)) : std::nullopt);
+    // A rule read from the file or just added may already lack a value (the new rule's template does).
+    m_problem = row >= 0 ? m_ruleEditor->content().problem : QString();
     m_removeButton->setEnabled(row >= 0 && m_store->ruleCanDeleteAtIndex(row));
+}
+
+bool RuleEditor::mayLeaveShownRule()
+{
+    if (m_problem.isEmpty() || m_shownRow < 0 || m_shownRow >= m_store->count())
+        return true;
+    refuse(m_problem);
+    return false;
+}
+
+void RuleEditor::refuse(const QString &problem)
+{
+    shell::AlertRequest alert;
+    alert.messageText = L("ruleNotSavedTitle", "The rules were not saved");
+    alert.informativeText = L("ruleNotSaved", "The rule \"%1\" cannot be saved: %2.")
+                                .replace(QLatin1String("%1"), m_store->ruleNameAtIndex(m_shownRow))
+                                .replace(QLatin1String("%2"), problem);
+    shell::Alerts::run(alert);
 }
 
 void RuleEditor::ruleDidChange()
@@ -355,12 +396,16 @@ void RuleEditor::ruleDidChange()
         return;
     const RuleEditorView::Content content = m_ruleEditor->content();
     m_problem = content.problem;
-    // A condition row that makes no condition leaves the stored conditions as they were.
-    m_store->setRuleAtIndex(content.entries, row);
+    // The store takes the rule only whole: half of an edit (new actions under the old conditions)
+    // would reach the file with the next save of any rule.
+    if (m_problem.isEmpty())
+        m_store->setRuleAtIndex(content.entries, row);
 }
 
 void RuleEditor::addRule()
 {
+    if (!mayLeaveShownRule())
+        return;
     m_store->addNewRule(TBVRuleManager::newRuleTemplate(), L("localizedNewFilterString", "New Filter"));
     reloadTable();
     const int last = m_rulesTableView->rowCount() - 1;
@@ -375,6 +420,9 @@ void RuleEditor::removeRule()
     if (row < 0 || !m_store->ruleCanDeleteAtIndex(row))
         return;
     m_store->removeRuleAtIndex(row);
+    // What the removed rule lacked no longer matters.
+    m_problem.clear();
+    m_shownRow = -1;
     reloadTable();
     selectRow(std::min(row, m_rulesTableView->rowCount() - 1));
     tableViewSelectionDidChange();
@@ -388,6 +436,9 @@ bool RuleEditor::acceptDrop(int draggedRow, int targetRow)
         return false;
     if (targetRow == draggedRow || targetRow == draggedRow + 1)
         return false; // dropped where it is
+    if (!mayLeaveShownRule())
+        return false;
+    m_shownRow = -1; // the rows move under the editor: the moved rule is shown afresh
     QVariantList rules = m_store->rules();
     const QVariant moved = rules.at(draggedRow);
     rules.insert(targetRow, moved);
@@ -402,15 +453,8 @@ bool RuleEditor::acceptDrop(int draggedRow, int targetRow)
 bool RuleEditor::save()
 {
     static_cast<RuleTable *>(m_rulesTableView)->commitEditing();
-    if (!m_problem.isEmpty()) {
-        shell::AlertRequest alert;
-        alert.messageText = L("ruleNotSavedTitle", "The rules were not saved");
-        alert.informativeText = L("ruleNotSaved", "The rule \"%1\" cannot be saved: %2.")
-                                    .replace(QLatin1String("%1"), m_store->ruleNameAtIndex(m_shownRow))
-                                    .replace(QLatin1String("%2"), m_problem);
-        shell::Alerts::run(alert);
+    if (!mayLeaveShownRule())
         return false;
-    }
     UserDefaults &defaults = m_options.defaults ? *m_options.defaults : UserDefaults::standard();
     QVariantMap settings = defaults.dictionary(kRulesDefaults);
     settings.insert(QStringLiteral("logFilter"), m_enableLog->isChecked());

@@ -8,7 +8,8 @@
 //
 // Threads: main thread only. Ownership: a top-level window that deletes itself when it closes; it
 // holds the shared rule store while open and lets it go when it closes. Errors: a rule whose
-// conditions cannot all be made is not saved (the alert names it and the row); a file that cannot
+// conditions cannot all be made (a row without a value among them) is neither saved nor left for
+// another rule, and its edits stay out of the store (the alert names it and the row); a file that cannot
 // be written is reported and the window stays open; an unreadable rule file is named with its reason
 // and nothing is saved over it until the user has it moved aside.
 #include "shell/PolishedWindow.h"
@@ -80,6 +81,10 @@ private:
     static bool prepareRuleFile();
     void reloadTable();
     void tableViewSelectionDidChange();
+    void showRule(int row);
+    // False, with the reason shown, while the shown rule lacks a value or a condition.
+    bool mayLeaveShownRule();
+    void refuse(const QString &problem);
     void ruleDidChange();
     void closeDialog();
     void finishClosing();

@@ -63,11 +63,13 @@ TEST(RuleConditionCodec, TheDefinitionsAreInstalledAndEveryGroupedFilterStartsFr
         if (d.isSeparator())
             continue;
         grouped += !d.isFixed();
-        // Every filter's first choice makes a condition over a key the rules know; a tag condition
-        // takes the row's first tag, which only the row knows.
+        // Every filter's first choice makes a condition over a key the rules know, except where the
+        // value is typed or picked: a text, account, group or tag comes from the row, never empty.
         QString why;
         const bool built = bool(codec.build(codec.initialChoice(i), &why));
-        EXPECT_EQ(built, d.groupName != QLatin1String("tag-popup")) << d.description.toStdString() << ": " << why.toStdString();
+        const bool fromRow = QStringList{"standard-text", "large-text", "account", "has-group", "has-not-group", "tag-popup"}
+                                 .contains(d.groupName);
+        EXPECT_EQ(built, !fromRow) << d.description.toStdString() << ": " << why.toStdString();
         EXPECT_EQ(codec.initialChoice(i).filter, i) << d.description.toStdString();
     }
     EXPECT_GE(grouped, 10);
@@ -183,9 +185,22 @@ TEST(RuleConditionCodec, ValuesThatAreNoConditionAreRefusedWithTheReason)
     QString why;
     EXPECT_FALSE(codec.build({filterNamed(QStringLiteral("Age in Days")), 0, QStringLiteral("ten")}, &why));
     EXPECT_TRUE(why.contains(QLatin1String("ten"))) << why.toStdString();
-    EXPECT_TRUE(codec.build({filterNamed(QStringLiteral("Age in Days")), 0, QString()})); // empty is 0
     EXPECT_FALSE(codec.build({filterNamed(QStringLiteral("Tag")), 0, QString()}, &why));
     EXPECT_TRUE(why.contains(QLatin1String("tag"))) << why.toStdString();
+    // No value is no condition, not one that every message meets.
+    for (const char *filter : {"From", "Subject", "Any Recipient Address", "Message Content", "Account",
+                               "Sender Is Member of Group", "Age in Days"})
+        for (const QString &value : {QString(), QStringLiteral(" ")}) {
+            why.clear();
+            EXPECT_FALSE(codec.build({filterNamed(QString::fromUtf8(filter)), 0, value}, &why)) << filter;
+            EXPECT_TRUE(why.contains(QLatin1String("no value"))) << filter << ": " << why.toStdString();
+        }
+    // A stored condition on nothing still reads as its filter, so the row can say what it lacks.
+    for (const char *text : {R"(sender CONTAINS[cd] "")", R"(ANY recipientsArray LIKE[cd] "**")"}) {
+        const ConditionChoice c = codec.read(*Predicate::parse(QString::fromUtf8(text)));
+        EXPECT_GE(c.filter, 0) << text;
+        EXPECT_FALSE(codec.build(c)) << text;
+    }
     EXPECT_FALSE(codec.build({-1, 0, {}}, &why));
 
     FilterDefinitions broken;

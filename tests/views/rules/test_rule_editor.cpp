@@ -99,7 +99,9 @@ TEST_F(SliceEditorTest, RowsGrowTheEditorAndTheButtonsKeepToTheLimits)
     EXPECT_EQ(added->y(), 36);
     EXPECT_EQ(view.sliceAtIndex(2)->y(), 72);
     EXPECT_EQ(QApplication::focusWidget(), added->valueControl());
-    EXPECT_EQ(view.slicesContent().value(2).value<Predicate>().format(), QStringLiteral("sender CONTAINS[cd] \"b\""));
+    // Until a value is typed the new row makes no condition (one on nothing would hold for every message).
+    ASSERT_EQ(view.slicesContent().size(), 3);
+    EXPECT_EQ(view.slicesContent().value(1).value<Predicate>().format(), QStringLiteral("sender CONTAINS[cd] \"b\""));
 
     // Removing the last row focuses the new last row; a lone row cannot be removed.
     view.sliceAtIndex(3)->removeButton()->click();
@@ -423,6 +425,71 @@ TEST_F(RuleEditorWindow, AConditionRowThatMakesNoConditionBlocksSave)
     QTest::keyClicks(age, QStringLiteral("0"));
     EXPECT_TRUE(editor->save());
     EXPECT_EQ(ruleFile().value("rules").toList().value(0).toMap().value("predicate").toString(), QStringLiteral("ageInDays > 30"));
+}
+
+// A rule whose row lacks a value reaches the file by no way out of the window: not by Save, not by
+// showing another rule (its new actions stay out of the store), not by closing the window.
+TEST_F(RuleEditorWindow, ARuleThatLacksAValueIsNeitherSavedNorLeft)
+{
+    writeRules({rule(1, "Junk", "isJunk == 1", {action("moveJunkOut")}),
+                rule(2, "Old mail", "ageInDays > 30", {action("markAsSeen")})});
+    const QByteArray before = readFileBytes(rulePath());
+    RuleEditor *editor = open();
+    ASSERT_TRUE(editor);
+
+    // The new rule starts without a value.
+    QTest::mouseClick(editor->addButton(), Qt::LeftButton);
+    ASSERT_EQ(editor->selectedRow(), 2);
+    EXPECT_FALSE(editor->problem().isEmpty());
+    QTest::mouseClick(editor->saveButton(), Qt::LeftButton);
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts.last().informativeText.contains(QLatin1String("New Filter"))) << alerts.last().informativeText.toStdString();
+    EXPECT_TRUE(alerts.last().informativeText.contains(QLatin1String("no value")));
+    QTest::mouseClick(editor->rulesTableView()->viewport(), Qt::LeftButton, {},
+                      editor->rulesTableView()->visualItemRect(editor->rulesTableView()->item(1, 1)).center());
+    EXPECT_EQ(alerts.size(), 2);
+    EXPECT_EQ(editor->selectedRow(), 2);
+    editor->close();
+    QApplication::processEvents();
+    EXPECT_EQ(RuleEditor::instance(), nullptr);
+    EXPECT_EQ(readFileBytes(rulePath()), before);
+
+    // An existing rule given Delete and then an empty age.
+    editor = open();
+    editor->selectRow(1);
+    auto *act = actionRow(*editor->ruleEditorView()->actionView(), 0);
+    QTest::keyClicks(act->actionPopup(), QStringLiteral("Delete M"));
+    ASSERT_EQ(act->actionPopup()->currentText(), QStringLiteral("Delete Message"));
+    auto *row = static_cast<RuleFilterSliceView *>(editor->ruleEditorView()->filterView()->sliceAtIndex(0));
+    auto *age = qobject_cast<QLineEdit *>(row->valueControl());
+    ASSERT_TRUE(age);
+    QTest::mouseClick(age, Qt::LeftButton);
+    age->selectAll();
+    QTest::keyClick(age, Qt::Key_Delete);
+    EXPECT_FALSE(editor->problem().isEmpty());
+    editor->selectRow(0);
+    EXPECT_EQ(editor->selectedRow(), 1);
+    EXPECT_EQ(alerts.size(), 3);
+    EXPECT_FALSE(editor->save());
+    QTest::mouseClick(editor->addButton(), Qt::LeftButton);
+    EXPECT_EQ(editor->rulesTableView()->rowCount(), 2);
+    editor->close();
+    QApplication::processEvents();
+    EXPECT_EQ(readFileBytes(rulePath()), before);
+
+    // With a value the rule goes whole.
+    editor = open();
+    editor->selectRow(1);
+    act = actionRow(*editor->ruleEditorView()->actionView(), 0);
+    QTest::keyClicks(act->actionPopup(), QStringLiteral("Delete M"));
+    row = static_cast<RuleFilterSliceView *>(editor->ruleEditorView()->filterView()->sliceAtIndex(0));
+    age = qobject_cast<QLineEdit *>(row->valueControl());
+    age->selectAll();
+    QTest::keyClicks(age, QStringLiteral("60"));
+    EXPECT_TRUE(editor->save());
+    const QVariantMap saved = ruleFile().value("rules").toList().value(1).toMap();
+    EXPECT_EQ(saved.value("predicate").toString(), QStringLiteral("ageInDays > 60"));
+    EXPECT_EQ(saved.value("actions").toList().value(0).toMap().value("action").toString(), QStringLiteral("deleteMessage"));
 }
 
 TEST_F(RuleEditorWindow, AnUnreadableRuleFileIsLeftAloneUntilMovedAside)

@@ -1,7 +1,9 @@
 // The invoice rule as a person makes it: Window > Rules, +, a name, "Subject contains invoice",
 // "Move Message to Invoices", Save; the next invoice delivered to the test dovecot is filed into
 // "Invoices" on the server by a synchronisation that runs the rules. A rule on a tag, made the same
-// way, matches the stored message that carries the tag and no other.
+// way, matches the stored message that carries the tag and no other. A rule left without a value
+// (a new one, or an old one whose value was taken away after choosing Delete) is never saved: the
+// rule file stays as it was and the next message stays in INBOX.
 #include "support/Peers.h"
 #include "support/ToolRun.h"
 
@@ -214,4 +216,90 @@ TEST_F(RuleEditorPeers, ATagRuleMadeInTheWindowMatchesTheTaggedMessageOnly)
     r = tbvtool({QStringLiteral("rules"), QStringLiteral("test"), QStringLiteral("--uid"), ids.at(1), QStringLiteral("--data"), data}, config);
     ASSERT_EQ(r.status, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.contains(QStringLiteral("no rule matches"))) << r.out.toStdString();
+}
+
+TEST_F(RuleEditorPeers, ARuleWithoutAValueIsNotSavedAndTheNextMessageStaysInTheInbox)
+{
+    ASSERT_NE(peers::ports().imaps, 0);
+    const QString user = QString::fromLatin1(peers::kUser2);
+    ASSERT_TRUE(peers::resetMailboxes(user).ok);
+    ASSERT_TRUE(peers::doveadm({QStringLiteral("mailbox"), QStringLiteral("create"), QStringLiteral("-u"), user,
+                                QStringLiteral("Invoices")}).ok);
+    const QString data = dir.filePath(QStringLiteral("data"));
+    const QString config = dir.filePath(QStringLiteral("config"));
+    storeAccount(data, user);
+    if (HasFatalFailure())
+        return;
+    const QStringList sync{QStringLiteral("sync"), QStringLiteral("--data"), data, QStringLiteral("--ca"),
+                           peers::caFile(), QStringLiteral("--account"), QStringLiteral("42")};
+    ToolRun r = tbvtool(sync, config);
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    const QString invoices = mailboxURL(data + QStringLiteral("/messages.db"), QStringLiteral("Invoices"));
+    ASSERT_FALSE(invoices.isEmpty());
+
+    services = std::make_unique<tbv::FolderApplicationServices>(data);
+    tbv::ApplicationServices::setInstance(services.get());
+    defaults = std::make_unique<tbv::UserDefaults>(config + QStringLiteral("/tamblevor-mail/defaults.plist"));
+    sources.accountMailboxes = [invoices] {
+        DestinationEntry box;
+        box.title = QStringLiteral("Invoices");
+        box.value = invoices;
+        return QList<DestinationEntry>{box};
+    };
+    const QString rulePath = data + QStringLiteral("/") + tbv::TBVRuleManager::kFileName;
+    // An existing rule that marks invoices read.
+    RuleEditor *editor = open();
+    ASSERT_TRUE(editor);
+    QTest::mouseClick(editor->addButton(), Qt::LeftButton);
+    auto *condition = static_cast<RuleFilterSliceView *>(editor->ruleEditorView()->filterView()->sliceAtIndex(0));
+    QTest::keyClicks(condition->filterPopup(), QStringLiteral("Subj"));
+    auto *text = qobject_cast<QLineEdit *>(condition->valueControl());
+    ASSERT_TRUE(text);
+    QTest::mouseClick(text, Qt::LeftButton);
+    QTest::keyClicks(text, QStringLiteral("invoice"));
+    auto *action = static_cast<RuleActionSliceView *>(editor->ruleEditorView()->actionView()->sliceAtIndex(0));
+    QTest::keyClicks(action->actionPopup(), QStringLiteral("Mark as R"));
+    ASSERT_EQ(action->actionPopup()->currentText(), QStringLiteral("Mark as Read"));
+    QTest::mouseClick(editor->saveButton(), Qt::LeftButton);
+    ASSERT_EQ(RuleEditor::instance(), nullptr) << (alerts.isEmpty() ? "" : alerts.last().informativeText.toStdString());
+    const QByteArray before = readFileBytes(rulePath);
+    ASSERT_FALSE(before.isEmpty());
+
+    // A new rule "From contains (nothing)" that moves to Invoices: neither Save nor closing keeps it.
+    editor = open();
+    QTest::mouseClick(editor->addButton(), Qt::LeftButton);
+    action = static_cast<RuleActionSliceView *>(editor->ruleEditorView()->actionView()->sliceAtIndex(0));
+    ASSERT_EQ(action->actionPopup()->currentText(), QStringLiteral("Move Message"));
+    auto *destination = qobject_cast<QComboBox *>(action->controls().value(1));
+    ASSERT_TRUE(destination);
+    QTest::keyClick(destination, Qt::Key_Down);
+    QTest::mouseClick(editor->saveButton(), Qt::LeftButton);
+    EXPECT_EQ(RuleEditor::instance(), editor);
+    EXPECT_EQ(readFileBytes(rulePath), before);
+    // The old rule given Delete and then no text: switching rules, Save and closing keep none of it.
+    const int last = editor->rulesTableView()->rowCount() - 1;
+    editor->removeRule();
+    ASSERT_EQ(editor->rulesTableView()->rowCount(), last);
+    editor->selectRow(last - 1);
+    action = static_cast<RuleActionSliceView *>(editor->ruleEditorView()->actionView()->sliceAtIndex(0));
+    QTest::keyClicks(action->actionPopup(), QStringLiteral("Delete M"));
+    condition = static_cast<RuleFilterSliceView *>(editor->ruleEditorView()->filterView()->sliceAtIndex(0));
+    text = qobject_cast<QLineEdit *>(condition->valueControl());
+    ASSERT_TRUE(text);
+    text->selectAll();
+    QTest::keyClick(text, Qt::Key_Delete);
+    editor->selectRow(0);
+    EXPECT_EQ(editor->selectedRow(), last - 1);
+    QTest::mouseClick(editor->saveButton(), Qt::LeftButton);
+    EXPECT_EQ(RuleEditor::instance(), editor);
+    editor->close();
+    QApplication::processEvents();
+    EXPECT_EQ(RuleEditor::instance(), nullptr);
+    EXPECT_EQ(readFileBytes(rulePath), before);
+
+    ASSERT_TRUE(peers::deliver(user, invoice(user, 3)).ok);
+    r = tbvtool(sync, config);
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(subjectsIn(user, QStringLiteral("INBOX")).contains(QStringLiteral("Your Invoice 3")));
+    EXPECT_FALSE(subjectsIn(user, QStringLiteral("Invoices")).contains(QStringLiteral("Your Invoice 3")));
 }
