@@ -316,6 +316,78 @@ long tcpGetdata(TbvTcp *stream)
 
 thread_local std::string *t_lineCapture = nullptr;
 
+// What a server may announce on one connection. The library caps a message count beyond its table
+// (MAXMESSAGES) and then asks for every message it lacks, a range at a time, without end when the
+// server has none of them; it allocates a literal's announced length before reading it. Such a
+// line ends the connection, with its reason, before the library acts on it.
+constexpr unsigned long long kMaxAnnouncedMessages = MAXMESSAGES;
+constexpr unsigned long long kMaxLiteralBytes = 256ull << 20;
+constexpr size_t kMaxLineBytes = 64u << 20; // a line, literals apart; nothing real comes near it
+
+// The decimal number at `at` (moved past it), saturated rather than wrapped.
+unsigned long long numberAt(const char *&at)
+{
+    unsigned long long n = 0;
+    for (; *at >= '0' && *at <= '9'; ++at)
+        n = n > (~0ull - 9) / 10 ? ~0ull : n * 10 + unsigned(*at - '0');
+    return n;
+}
+
+std::string tooManyMessages(unsigned long long n)
+{
+    return "The server announced " + std::to_string(n) + " messages in one mailbox, more than the "
+           + std::to_string(kMaxAnnouncedMessages) + " a mailbox can hold here; the connection was closed.";
+}
+
+// Why an IMAP server's line is not believed, or empty.
+std::string refusedImapLine(const std::string &line)
+{
+    const char *text = line.c_str();
+    if (!strncmp(text, "* ", 2) && text[2] >= '0' && text[2] <= '9') { // "* 4000000000 EXISTS"
+        const char *at = text + 2;
+        const unsigned long long n = numberAt(at);
+        if (n > kMaxAnnouncedMessages && (!strncasecmp(at, " EXISTS", 7) || !strncasecmp(at, " RECENT", 7)))
+            return tooManyMessages(n);
+    }
+    if (!strncasecmp(text, "* STATUS ", 9)) { // "* STATUS name (MESSAGES n UNSEEN n ...)"
+        const size_t open = line.rfind('(');
+        for (const char *item : {"MESSAGES ", "RECENT ", "UNSEEN "}) {
+            const char *found = open == std::string::npos ? nullptr : strcasestr(text + open, item);
+            if (!found)
+                continue;
+            const char *at = found + strlen(item);
+            if (const unsigned long long n = numberAt(at); n > kMaxAnnouncedMessages)
+                return tooManyMessages(n);
+        }
+    }
+    if (!line.empty() && line.back() == '}') { // a literal follows: "... {4000000000}"
+        const size_t open = line.rfind('{');
+        const char *at = open == std::string::npos ? nullptr : text + open + 1;
+        if (at && *at >= '0' && *at <= '9') {
+            const unsigned long long n = numberAt(at);
+            if (*at == '}' && n > kMaxLiteralBytes)
+                return "The server announced a reply of " + std::to_string(n) + " bytes, more than the "
+                       + std::to_string(kMaxLiteralBytes >> 20) + " MB one reply may take here; the connection was closed.";
+        }
+    }
+    return std::string();
+}
+
+bool isImap(const TbvTcp *stream) { return stream->quoter; }
+bool isImap(const TbvSsl *stream) { return stream->tcp && stream->tcp->quoter; }
+void sslAbort(TbvSsl *stream);
+void abortStream(TbvTcp *stream) { tcpAbort(stream); }
+void abortStream(TbvSsl *stream) { sslAbort(stream); }
+
+// Ends the connection for a reason the library cannot see; the caller answers "connection ended".
+template <typename Stream>
+char *refuseLine(Stream *stream, const std::string &why)
+{
+    tbv::bridge::noteConnectionFailure(why.c_str());
+    abortStream(stream);
+    return nullptr;
+}
+
 // A line without its CRLF, in memory of the library's allocator; nullptr when the connection ends.
 template <typename Stream, typename Fill>
 char *readLine(Stream *stream, Fill fill)
@@ -332,10 +404,16 @@ char *readLine(Stream *stream, Fill fill)
         stream->ictr -= take;
         if (lf)
             break;
+        if (line.size() > kMaxLineBytes)
+            return refuseLine(stream, "The server sent a line of more than " + std::to_string(kMaxLineBytes >> 20)
+                                          + " MB without an end; the connection was closed.");
     }
     line.pop_back();
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
+    if (isImap(stream))
+        if (std::string why = refusedImapLine(line); !why.empty())
+            return refuseLine(stream, why);
     if (t_lineCapture)
         *t_lineCapture = line;
     char *result = static_cast<char *>(fs_get(line.size() + 1));

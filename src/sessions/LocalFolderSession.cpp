@@ -25,6 +25,8 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -332,6 +334,9 @@ QString LocalFolderSession::URLForMailbox(const QString &directory) const
 
 QString LocalFolderSession::mailboxPathProblem(const QString &path)
 {
+    // Paths are relative to the local folders; "/x" is not quietly read as "x".
+    if (path.startsWith(u'/'))
+        return QStringLiteral("The folder path \"%1\" is absolute: name a folder below the local folders, as \"a/b\".").arg(path);
     const QString relative = withoutOuterSlashes(path);
     if (relative.isEmpty())
         return QString();
@@ -343,6 +348,14 @@ QString LocalFolderSession::mailboxPathProblem(const QString &path)
             return QStringLiteral("\"%1\" is not a folder name: \".\" and \"..\" name no folder of their own.").arg(path);
         if (name.contains(u'/') || name.contains(QChar(0)))
             return QStringLiteral("The folder name \"%1\" holds an escaped \"/\" or NUL.").arg(segment);
+        // A newline or other control character would break every list the name appears in; the
+        // refusal shows each as "?" so that it stays on one line itself.
+        const auto control = [](QChar ch) { return ch.category() == QChar::Other_Control; };
+        if (std::any_of(name.begin(), name.end(), control)) {
+            QString shown = name;
+            std::replace_if(shown.begin(), shown.end(), control, QChar(u'?'));
+            return QStringLiteral("The folder name \"%1\" holds a control character (a newline, a tab, ...).").arg(shown);
+        }
         if (name.startsWith(u'.'))
             return QStringLiteral("The folder name \"%1\" starts with \".\": such folders are hidden and never listed.").arg(segment);
     }

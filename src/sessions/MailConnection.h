@@ -206,6 +206,8 @@ private:
     std::string serverPart() const;
     void readStreamFlags();
     long long localFlagsOf(unsigned long msgno);
+    // How many of the selected mailbox's messages have their uid in the cache (none is fetched).
+    unsigned long uidsListed() const;
 
     MailServer m_server;
     MailConnectionDelegate *m_delegate;

@@ -50,6 +50,9 @@ std::string uidText(unsigned long uid)
 // command line stays short, with the uids each set holds (ascending, no repeats).
 constexpr size_t kMaxSetText = 1000;
 
+// Messages of a mailbox that a listing of all of them may leave out before it is not believed.
+constexpr unsigned long kMaxUnlistedMessages = 100;
+
 struct UidSet {
     std::string text;
     std::vector<unsigned long> uids;
@@ -399,7 +402,6 @@ bool MailConnection::getUids(unsigned long firstUid, MailUidList &out, const Mai
         out.unchanged = true;
         return alive();
     }
-    out.uids.reserve(count);
     unsigned long start = 1;
     if (firstUid && count) {
         std::string seq = uidText(firstUid);
@@ -427,6 +429,14 @@ bool MailConnection::getUids(unsigned long firstUid, MailUidList &out, const Mai
         mail_fetch_flags(m_stream, seq.data(), FT_UID);
         if (!m_stream)
             return false;
+        // A message the answer left out is looked up alone below, a round trip per range: a few
+        // are a server's slip, a count it never lists is a mailbox it does not have.
+        const unsigned long listed = uidsListed();
+        if (count - listed > kMaxUnlistedMessages) {
+            m_lastError = "The server announced " + std::to_string(count) + " messages in the mailbox but listed "
+                          + std::to_string(listed) + " of them.";
+            return false;
+        }
     }
     for (unsigned long i = start; i <= count; ++i) {
         MESSAGECACHE *elt = mail_elt(m_stream, i);
@@ -436,6 +446,17 @@ bool MailConnection::getUids(unsigned long firstUid, MailUidList &out, const Mai
     }
     out.lastUid = count ? uint32_t(mail_uid(m_stream, count)) : 0xFFFFFFFFu;
     return alive();
+}
+
+unsigned long MailConnection::uidsListed() const
+{
+    // The cache's own look-up, which makes no entry for a message the server never described.
+    const auto cache = reinterpret_cast<mailcache_t>(mail_parameters(nullptr, GET_CACHE, nullptr));
+    unsigned long listed = 0;
+    for (unsigned long i = 1; i <= m_stream->nmsgs; ++i)
+        if (auto *elt = static_cast<MESSAGECACHE *>(cache(m_stream, i, CH_ELT)); elt && elt->cclientPrivate.uid)
+            ++listed;
+    return listed;
 }
 
 long long MailConnection::localFlagsOf(unsigned long msgno)
@@ -551,7 +572,8 @@ bool MailConnection::headers(unsigned long index, unsigned long uid, std::vector
         }
         h.msgno = n;
         h.uid = mail_uid(m_stream, n);
-        h.size = elt->rfc822_size;
+        // An IMAP size is a 32-bit number; a larger one is a server's mistake, not to be wrapped.
+        h.size = std::min<unsigned long>(elt->rfc822_size, 0xFFFFFFFFul);
         h.flags = localFlagsOf(n);
         if (body && body->type == TYPEMULTIPART && body->subtype && !strcasecmp(body->subtype, "MIXED"))
             h.flags |= kMessageHasAttachment;

@@ -168,6 +168,7 @@ TEST(MessagesTool, CachedSummariesNeedNoLoginAndTheToolEndsWithoutAPassword)
     EXPECT_EQ(unfetched.status, 1) << unfetched.err.toStdString();
     EXPECT_LT(unfetched.ms, 30000);
     EXPECT_TRUE(unfetched.err.contains("no summary of message 1")) << unfetched.err.toStdString();
+    EXPECT_TRUE(unfetched.err.contains("no password for")) << "the tool says why: " << unfetched.err.toStdString();
     const ToolRun fetched = runTool(summary, password, QStringLiteral("messages"));
     ASSERT_EQ(fetched.status, 0) << fetched.err.toStdString();
     EXPECT_TRUE(fetched.out.contains("1\t") && fetched.out.contains("summary text 2")) << fetched.out.toStdString();

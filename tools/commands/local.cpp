@@ -20,6 +20,8 @@
 #include <QFileInfo>
 #include <QTextStream>
 
+#include <algorithm>
+
 using namespace tbv;
 using namespace tbv::sessions;
 
@@ -69,10 +71,12 @@ int fail(const QString &text)
     return 2;
 }
 
-// "ACTION WORDS: what failed and why (code)".
+// "ACTION WORDS: what failed and why (code)", on one line whatever the words hold.
 int failed(const QString &what, const TaskCommandRef &c)
 {
-    return fail(QStringLiteral("%1: %2").arg(what, sessionFailureText(c->error(), c->errorMessage())));
+    QString shown = what;
+    std::replace_if(shown.begin(), shown.end(), [](QChar ch) { return ch.category() == QChar::Other_Control; }, QChar(u'?'));
+    return fail(QStringLiteral("%1: %2").arg(shown, sessionFailureText(c->error(), c->errorMessage())));
 }
 
 int local(const QStringList &allArgs)

@@ -105,8 +105,15 @@ int messages(const QStringList &args)
             const QString text = m->contentLoadIfNecessary(false);
             if (text.isNull()) {
                 rc = tbvtool::kExitFailed;
+                // The likeliest cause said plainly: the server could not be logged in to.
+                const MailAccountPtr account = m->messageAccount();
+                const bool noPassword = account && account->accountType() != kAccountTypeLocal && account->password().isEmpty();
                 QTextStream(stderr) << "tbvtool messages: no summary of message " << m->uid()
-                                    << ": its text is not in the message cache and could not be fetched from its server\n";
+                                    << ": its text is not in the message cache and could not be fetched from its server"
+                                    << (noPassword ? QStringLiteral(" (no password for %1: set TBV_PASSWORD, or keep it "
+                                                                    "in the keychain)").arg(account->username())
+                                                   : QString())
+                                    << "\n";
             }
             out << m->uid() << "\t" << (text.isNull() ? QStringLiteral("(no summary)") : text) << "\n";
         }
