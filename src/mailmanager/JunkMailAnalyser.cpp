@@ -311,6 +311,13 @@ PipelineStage::Outcome JunkMailAnalyser::process(MailQueueItem &item, SQLMessage
         }
     }
     m_trainingDirty = true;
+    // A queue that never runs dry never reaches idle(): what was learnt is saved on the way too,
+    // so that a crash loses at most this many messages' worth.
+    if (decision.call != JunkFilterCall::None && ++m_learnedSinceSave >= kLearnedPerSave) {
+        saveTrainingFile(context);
+        switchToActiveModeIfTrainingDone();
+        m_trainingDirty = false;
+    }
     return Outcome::HandOver;
 }
 
@@ -331,6 +338,7 @@ void JunkMailAnalyser::storeStatistics(StageContext &context)
 
 void JunkMailAnalyser::saveTrainingFile(StageContext &context)
 {
+    m_learnedSinceSave = 0;
     if (m_filter && !m_trainingPath.isEmpty()) {
         const QByteArray path = QFile::encodeName(m_trainingPath);
         if (m_filter->GetDB().WriteToFile(path.constData()) != 0)

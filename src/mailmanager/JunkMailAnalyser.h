@@ -83,6 +83,8 @@ private:
     QVariantMap m_settings;
     bool m_enabled = false;
     bool m_trainingDirty = false;
+    static constexpr int kLearnedPerSave = 250;
+    int m_learnedSinceSave = 0; // messages that changed the counts since the file was last written
     QString m_trainingPath;
 };
 
