@@ -233,6 +233,10 @@ void ImapMessageUpdate::storeFullListing(StoredMailbox &row, const ServerUIDs &s
     setCommandStatus(command().get(), L("gettingMessagesHeadersLabel", "downloading messages headers"));
     setCommandProgress(command().get(), 0, double(match.newUIDs.size()));
     SessionStore::Transaction transaction(store());
+    if (!recordValidity(row, server, match)) {
+        reportStoreFailure("the full message update");
+        return;
+    }
     ImapNewRows result =
         ImapHeaderDownload(session(), command(), transaction, row, match.candidates, false).run(match.newUIDs);
     int lost = 0;
@@ -267,6 +271,22 @@ void ImapMessageUpdate::storeFullListing(StoredMailbox &row, const ServerUIDs &s
     lastFullUpdates().remove(m_request.mailbox);
     if (!result.newRows.isEmpty() || removed > 0)
         handOff(row, result);
+}
+
+bool ImapMessageUpdate::recordValidity(StoredMailbox &row, const ServerUIDs &server, const StoredMatch &match)
+{
+    if (row.validity == server.validity)
+        return true;
+    // A first listing, or one under a new UIDVALIDITY, is recorded before the first row stored under
+    // it is committed, and the uids of the older rows go with it: the rows an interrupted download
+    // did commit then keep their uids, and the next run fetches only the messages they lack instead
+    // of every header again. No mod-sequence vouches for the rows until the download is complete.
+    for (const StoredMessage &m : match.candidates)
+        if (!store().setRemoteID(m.id, 0))
+            return false;
+    row.validity = server.validity;
+    row.modSeq = 0;
+    return store().saveMailbox(row);
 }
 
 // New rows go to the pipeline once committed; the windows hear of them from the store's commit, the

@@ -57,6 +57,8 @@ private:
     static StoredMatch matchStoredRows(QList<StoredMessage> stored, const std::vector<quint32> &uids,
                                        bool validityChanged);
     bool removeGoneRows(const StoredMailbox &mailbox, const QList<StoredMessage> &gone, int *removed);
+    // Saves the listing's UIDVALIDITY on the mailbox row (in the caller's transaction) when it is new.
+    [[nodiscard]] bool recordValidity(StoredMailbox &row, const ServerUIDs &server, const StoredMatch &match);
     // Adds, adopts and drops rows after a full listing and saves the mailbox row, in one run of
     // transactions.
     void storeFullListing(StoredMailbox &row, const ServerUIDs &server, StoredMatch &match, int removed);

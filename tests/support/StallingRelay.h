@@ -41,6 +41,9 @@ public:
     void stallAfter(int64_t bytes) { m_budget = m_passed.load() + std::max<int64_t>(bytes, 0); }
     // Hands everything on again.
     void release() { m_budget = -1; }
+    // The servers' bytes handed on so far (over all connections).
+    int64_t passed() const { return m_passed; }
+    bool isStalled() const { return stalled(); }
 
 private:
     struct Pair {

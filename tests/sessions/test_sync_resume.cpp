@@ -1,0 +1,111 @@
+// A first synchronisation killed (SIGKILL) part-way, through a relay that stops handing on the
+// server's answers: each run keeps what it stored, the next one goes on from there, and one full
+// run after the kills has fetched the headers about once in all.
+#include "support/EventLoop.h"
+#include "support/Peers.h"
+#include "support/StallingRelay.h"
+#include "support/ToolRun.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <unistd.h>
+
+namespace peers = tbv::peers;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kMessages = 1500;
+
+// Messages with a long header each (as mailing-list mail has), written straight into the maildir.
+void fillInbox()
+{
+    const peers::RunResult home = peers::doveadm({"user", "-f", "home", peers::kUser});
+    ASSERT_TRUE(home.ok) << home.error.toStdString();
+    const QString maildir = QString::fromUtf8(home.output.trimmed()) + QStringLiteral("/Maildir");
+    for (const char *sub : {"/new", "/cur", "/tmp"})
+        QDir().mkpath(maildir + QLatin1String(sub));
+    QString to;
+    for (int r = 0; r < 12; ++r)
+        to += QStringLiteral("%1Recipient Number %2 <recipient%2@lists.example.org>").arg(r ? ", " : "").arg(r);
+    const QString stamp = QStringLiteral("%1.P%2").arg(QDateTime::currentMSecsSinceEpoch()).arg(getpid());
+    for (int i = 1; i <= kMessages; ++i) {
+        QFile f(QStringLiteral("%1/new/%2.M%3.tbvresume").arg(maildir, stamp).arg(i));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("From: Sender %1 <sender%1@example.com>\r\nTo: %2\r\n"
+                               "Subject: A long discussion about the quarterly planning of project %1, its budget "
+                               "and its schedule\r\nMessage-ID: <resume%1@example.com>\r\n"
+                               "Date: Mon, 14 Dec 2026 08:00:00 +0000\r\n\r\nBody %1\r\n")
+                    .arg(i).arg(to).toUtf8());
+    }
+    peers::run(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("65534:65534"), QFileInfo(maildir).absolutePath()});
+}
+
+QStringList syncArguments(const QString &data, int port)
+{
+    return {QStringLiteral("sync"), QStringLiteral("--imap"),
+            QStringLiteral("imaps://%1@localhost:%2/").arg(peers::kUser).arg(port), QStringLiteral("--data"), data,
+            QStringLiteral("--ca"), peers::caFile()};
+}
+
+} // namespace
+
+TEST(SyncResume, AKilledFirstSyncGoesOnFromWhatItStored)
+{
+    ASSERT_NE(peers::ports().imaps, 0);
+    ASSERT_TRUE(peers::resetMailboxes(QString::fromLatin1(peers::kUser)).ok);
+    fillInbox();
+    const QString password = QString::fromLatin1(peers::kPassword);
+
+    // One uninterrupted first sync: what the headers cost.
+    QTemporaryDir plain;
+    tbv::test::StallingRelay once(peers::ports().imaps);
+    const ToolRun full = runTbvtool(syncArguments(plain.path(), once.port()), password, 300000);
+    ASSERT_EQ(full.status, 0) << full.err.toStdString();
+    ASSERT_TRUE(full.out.contains(QStringLiteral("INBOX\t%1\n").arg(kMessages))) << full.out.toStdString();
+    const int64_t baseline = once.passed();
+
+    // The same sync killed three times: the relay stops after another fifth of those bytes, and the
+    // kill comes once the run has stored rows beyond the last one's, with a batch in flight.
+    QTemporaryDir data;
+    tbv::test::StallingRelay relay(peers::ports().imaps);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TBV_PASSWORD"), password);
+    const auto storedRows = [&] {
+        const peers::RunResult r = peers::run(QStringLiteral("sqlite3"), {data.filePath(QStringLiteral("messages.db")),
+                                                                         QStringLiteral("select count(*) from messages")});
+        return r.ok ? r.output.trimmed().toInt() : 0;
+    };
+    int stored = 0;
+    for (int kill = 0; kill < 3; ++kill) {
+        SCOPED_TRACE(kill);
+        relay.stallAfter(baseline / 5);
+        QProcess tool;
+        tool.setProcessEnvironment(env);
+        tool.start(tbv::test::tbvtoolPath(), syncArguments(data.path(), relay.port()));
+        ASSERT_TRUE(tool.waitForStarted());
+        const bool progressed = tbv::test::pumpUntil([&] {
+            return (relay.isStalled() && storedRows() > stored) || tool.state() == QProcess::NotRunning;
+        });
+        ASSERT_NE(tool.state(), QProcess::NotRunning) << tool.readAllStandardError().toStdString();
+        ASSERT_TRUE(progressed) << "run " << kill << " stored nothing beyond the " << stored << " rows before it";
+        tool.kill();
+        tool.waitForFinished();
+        stored = storedRows();
+        relay.release();
+    }
+    const ToolRun last = runTbvtool(syncArguments(data.path(), relay.port()), password, 300000);
+    ASSERT_EQ(last.status, 0) << last.err.toStdString();
+    EXPECT_TRUE(last.out.contains(QStringLiteral("INBOX\t%1\n").arg(kMessages))) << last.out.toStdString();
+    // Each restart lists the mailbox again and loses the batch it had in flight: a few per cent each.
+    // Fetching from the first message again would cost a fifth of a full sync per kill.
+    EXPECT_LE(double(relay.passed()), 1.3 * double(baseline))
+        << "all runs fetched " << relay.passed() << " bytes, one full sync " << baseline;
+}
