@@ -14,7 +14,7 @@ namespace tbv::sessions {
 void ImapFolderCommands::folderExists()
 {
     const QString wanted = command()->parameters().value(kKeyMailbox).toString();
-    const std::optional<bool> exists = ImapFolderList(session(), command()).listsSubscribed(wanted);
+    const std::optional<bool> exists = ImapFolderList(session(), command()).lists(wanted);
     if (exists && !wanted.isEmpty())
         command()->setResponse({{kKeyExists, *exists}});
 }
@@ -47,10 +47,10 @@ int ImapFolderCommands::ensureFolder(const QString &path)
     if (store().mailboxForURL(url))
         return 0;
     const TaskCommandRef listing = TaskCommand::createWithCommand(kCommandFolderExists, {});
-    const std::optional<bool> exists = ImapFolderList(session(), listing).listsSubscribed(url);
+    const std::optional<bool> exists = ImapFolderList(session(), listing).lists(url);
     int result = listing->error();
     if (!exists) {
-        TBVLog("Create folder if needed failed! Cannot list subscribed mailboxes, err=%d", result);
+        TBVLog("Create folder if needed failed! Cannot list mailboxes, err=%d", result);
         return store().mailboxForURL(url) ? 0 : result;
     }
     if (!*exists) {

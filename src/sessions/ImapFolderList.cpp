@@ -25,12 +25,14 @@ bool ImapFolderList::update()
     return true;
 }
 
-std::optional<bool> ImapFolderList::listsSubscribed(const QString &mailboxURL)
+std::optional<bool> ImapFolderList::lists(const QString &mailboxURL)
 {
+    // LIST, not LSUB: a subscription outlives its mailbox, deleted by another client, and a
+    // mailbox taken for there by its subscription would never be made again.
     QVariantMap response;
-    const int error = runSubCommand(kCommandListSubscribed, {}, &response);
+    const int error = runSubCommand(kCommandList, {}, &response);
     if (error != 0) {
-        TBVLog("Move message failed! Cannot list subscribed mailboxes, err=%d", error);
+        TBVLog("Cannot list mailboxes, err=%d", error);
         return std::nullopt;
     }
     const QVariantList listed = response.value(kKeyMailboxes).toList();

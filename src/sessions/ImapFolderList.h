@@ -2,7 +2,7 @@
 // "umbxs": the account's mailbox rows made to match the server's listing (LIST, and LSUB unless the
 // account ignores subscriptions). Rows of listed mailboxes get their special and subscription bits
 // anew, listed mailboxes without a row get one, and rows the listing lacks go, but only after a
-// complete listing. Also the subscribed listing's answer to "is this mailbox there?".
+// complete listing. Also the listing's answer to "is this mailbox there?".
 #include "sessions/ImapCommandUnit.h"
 
 #include <optional>
@@ -18,9 +18,8 @@ public:
     // True when the rows match the listing (and the windows were told); false with the command's
     // error.
     bool update();
-    // Whether the mailbox is among the subscribed ones the server lists; nullopt when it did not
-    // answer.
-    std::optional<bool> listsSubscribed(const QString &mailboxURL);
+    // Whether the server lists the mailbox (subscribed or not); nullopt when it did not answer.
+    std::optional<bool> lists(const QString &mailboxURL);
 
 private:
     struct ServerMailboxes {

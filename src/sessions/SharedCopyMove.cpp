@@ -218,7 +218,9 @@ void SharedSession::commandCopyMove(const TaskCommandRef &command)
     command->setResponse({{kKeyDoneCount, outcome.done}, {kKeyFailedCount, outcome.failed}});
     if (outcome.failed > 0 && command->error() == 0) {
         command->setError(failure);
-        command->setErrorMessage(QStringLiteral("%1 of %2 failed").arg(outcome.failed).arg(total));
+        command->setErrorMessage(outcome.reason.isEmpty()
+                                     ? QStringLiteral("%1 of %2 failed").arg(outcome.failed).arg(total)
+                                     : QStringLiteral("%1 of %2 failed: %3").arg(outcome.failed).arg(total).arg(outcome.reason));
     }
 }
 
@@ -566,11 +568,18 @@ SharedSession::Outcome SharedSession::copyOrMoveMessages(const QList<qint64> &id
             QVariantList uids;
             for (qint64 id : chunk)
                 uids << qlonglong(plans.at(id).message->remoteID());
-            const TaskCommandRef sub = runOn(session, kCommandCopyMessages,
-                                             {{kKeyMailbox, pathIn(session, sourceURL)},
-                                              {kKeyDestMailbox, destinationPath},
-                                              {kKeyUIDs, uids}},
-                                             command);
+            const QVariantMap copyParameters{{kKeyMailbox, pathIn(session, sourceURL)},
+                                             {kKeyDestMailbox, destinationPath},
+                                             {kKeyUIDs, uids}};
+            TaskCommandRef sub = runOn(session, kCommandCopyMessages, copyParameters, command);
+            // A mailbox deleted on the server by another client keeps its row (and often its
+            // subscription) until the folders are read again: the server's TRYCREATE says so, and
+            // the mailbox is made once more and the copy tried again.
+            if (failed(sub) && sub->errorMessage().contains(QLatin1String("TRYCREATE"), Qt::CaseInsensitive)
+                && !failed(runOn(session, kCommandCreateFolder, {{kKeyMailbox, destinationPath}}, command)))
+                sub = runOn(session, kCommandCopyMessages, copyParameters, command);
+            if (failed(sub) && outcome.reason.isEmpty())
+                outcome.reason = sub->errorMessage().trimmed();
             beginBatch();
             for (qint64 id : chunk)
                 finish(id, sub);

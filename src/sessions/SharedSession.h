@@ -103,6 +103,7 @@ private:
     struct Outcome {
         int done = 0;
         int failed = 0;
+        QString reason; // the server's words on a failure, when it gave any
     };
     struct MessagePlan;
 

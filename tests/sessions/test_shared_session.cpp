@@ -296,6 +296,32 @@ TEST_F(SharedSessionTest, MoveWithinAnAccountTakesOnlyWhatTheServerCopied)
     EXPECT_EQ(serverUIDs(peers::kUser, "Archive").size(), 3);
 }
 
+// A mailbox another client deleted stays subscribed, and its row stays until the folders are read
+// again: a move there makes it anew, whether its row is still here or already gone.
+TEST_F(SharedSessionTest, MoveToADeletedSubscribedMailboxMakesItAgain)
+{
+    const QList<qint64> rows = deliverAndSync({"d1", "d2"});
+    ASSERT_EQ(rows.size(), 2);
+    ASSERT_TRUE(peers::doveadm({"mailbox", "create", "-s", "-u", peers::kUser, "Archive"}).ok);
+    sync(url(m_first, "Archive"), "Archive");
+    ASSERT_TRUE(mailbox(url(m_first, "Archive")));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round ? "row gone" : "row still here");
+        ASSERT_TRUE(peers::doveadm({"mailbox", "delete", "-u", peers::kUser, "Archive"}).ok);
+        const QByteArray subscribed = peers::doveadm({"mailbox", "list", "-s", "-u", peers::kUser}).output;
+        ASSERT_TRUE(subscribed.contains("Archive")) << "still subscribed: " << subscribed.constData();
+        if (round == 1) {
+            run(url(m_first, "INBOX"), kCommandUpdateMailboxes);
+            ASSERT_FALSE(mailbox(url(m_first, "Archive")));
+        }
+        TaskCommandRef c = copyMove({{kKeyDestinationURL, url(m_first, "Archive")}, {kKeyMessages, ids({rows[round]})}});
+        ASSERT_TRUE(c);
+        EXPECT_EQ(c->error(), 0) << c->errorMessage().toStdString();
+        EXPECT_EQ(c->response().value(kKeyDoneCount).toInt(), 1);
+        EXPECT_EQ(serverUIDs(peers::kUser, "Archive").size(), 1);
+    }
+}
+
 TEST_F(SharedSessionTest, MoveBetweenAccountsFetchesAppendsAndDeletesOnlyWhatArrived)
 {
     const QList<qint64> rows = deliverAndSync({"a1", "a2", "a3"});
