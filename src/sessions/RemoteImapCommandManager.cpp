@@ -131,11 +131,14 @@ QString tagParameters(const TagCommandRecord &r, bool withNewName)
     return text;
 }
 
-// What makes a command message the same one again: its Message-ID, which a copy into the sync folder
-// keeps, else its mac. A copy is a new row above the high-water mark, so the mark alone would let it
-// act a second time.
-QString appliedKey(const SQLMessage &row)
+// What makes a command message the same one again: the command's own id, which the mac covers, so
+// that a copy with its Message-ID removed or changed is still known; commands written before they
+// carried one by their Message-ID, else their mac. A copy is a new row above the high-water mark,
+// so the mark alone would let it act a second time.
+QString appliedKey(const SQLMessage &row, const QMap<QString, QString> &parameters)
 {
+    if (const QString id = parameters.value(QStringLiteral("commandid")).simplified(); !id.isEmpty())
+        return QStringLiteral("cmd:") + id;
     if (const QString id = row.messageID().simplified(); !id.isEmpty())
         return QStringLiteral("id:") + id;
     const QString subject = row.fullSubject().trimmed();
@@ -363,7 +366,10 @@ bool RemoteImapCommandManager::sendCommand(const QString &command, const QString
     SQLDatabase *db = openDB(MessagesDB);
     if (!db)
         return false;
-    QString text = QStringLiteral("command:\"%1\" clientID:\"%2\"").arg(command).arg(clientID(db));
+    QString text = QStringLiteral("command:\"%1\" clientID:\"%2\" commandID:\"%3\"")
+                       .arg(command)
+                       .arg(clientID(db))
+                       .arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
     if (!parameters.isEmpty())
         text += u' ' + parameters;
     const QString syncURL = session->urlLForDefaultMailbox(syncFolderName());
@@ -625,7 +631,7 @@ RemoteImapCommandManager::ReplayResult RemoteImapCommandManager::replayStoredCom
             ++result.skipped;
             continue;
         }
-        const QString once = appliedKey(*row);
+        const QString once = appliedKey(*row, parameters);
         if (seen.contains(once)) {
             TBVLog("Commands between installations: message %lld of %s was acted on before (a copy), skipped",
                    (long long)row->uid(), qPrintable(account.urlString()));

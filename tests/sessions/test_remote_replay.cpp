@@ -103,7 +103,8 @@ TEST_F(RemoteReplayTest, CommandsAreReplayedOnceOwnSkippedAndForgeriesRefused)
 }
 
 // A command message copied back into the sync folder (a new row above the mark, the same message)
-// does not act again; a new command of the same text does.
+// does not act again, even with its Message-ID changed or removed when it carries its own id; a new
+// command of the same text does.
 TEST_F(RemoteReplayTest, ACopiedBackCommandActsOnce)
 {
     TagsManager &tags = TagsManager::defaultManager();
@@ -133,9 +134,12 @@ TEST_F(RemoteReplayTest, ACopiedBackCommandActsOnce)
         {"an unassign", remove, QStringLiteral("<u1@tbvsync>"), 1, false},
         {"a command without Message-ID", assign, QString(), 1, true},
         {"its copy, known by its mac", assign, QString(), 0, false},
+        {"a command with its own id", assign + QStringLiteral(" commandID:\"c1\""), QStringLiteral("<c1@tbvsync>"), 1, true},
+        {"its copy with another Message-ID", assign + QStringLiteral(" commandID:\"c1\""), QStringLiteral("<forged@tbvsync>"), 0, false},
+        {"its copy without Message-ID", assign + QStringLiteral(" commandID:\"c1\""), QString(), 0, false},
     };
     for (const Step &step : steps) {
-        if (tag->isTagAssignedToMessage(target->uid()) && step.text == assign)
+        if (tag->isTagAssignedToMessage(target->uid()) && step.text.startsWith(assign))
             undo();
         command(step.text, 999, true, step.messageID);
         const R::ReplayResult result = replay();
