@@ -2,6 +2,7 @@
 
 #include "database/DatabaseLog.h"
 #include "database/SQLiteMemory.h"
+#include "database/StoreFailure.h"
 
 #include <QFile>
 
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <ctime>
 #include <thread>
+#include <utility>
 
 namespace tbv {
 
@@ -166,6 +168,7 @@ bool SQLiteWrapper::DirectStatement(const char *sql)
     });
     if (rc == SQLITE_OK)
         return true;
+    noteStoreFailureOnThisThread(rc);
     tbvDbLog(kWrapperSource, "SQLiteWrapper::DirectStatement error: %d\n", rc);
     tbvDbLog(kWrapperSource, "\t%s [%s]\n", sql, error ? error : sqlite3_errmsg(m_handle));
     sqlite3_free(error);
@@ -442,8 +445,24 @@ int SQLiteStatement::step()
     return retryWhileBusy(m_busyTimeout, m_retryDelay, [this] { return sqlite3_step(m_stmt); });
 }
 
+namespace {
+thread_local bool t_diskFull = false;
+} // namespace
+
+void noteStoreFailureOnThisThread(int resultCode)
+{
+    if ((resultCode & 0xff) == SQLITE_FULL)
+        t_diskFull = true;
+}
+
+bool takeStoreDiskFullOnThisThread()
+{
+    return std::exchange(t_diskFull, false);
+}
+
 bool SQLiteStatement::fail(int rc, const char *errorText, const char *misuseText)
 {
+    noteStoreFailureOnThisThread(rc);
     if (rc == SQLITE_ERROR)
         tbvDbLog(kWrapperSource, "### ERROR: %s\n", errorText);
     else if (rc == SQLITE_MISUSE)

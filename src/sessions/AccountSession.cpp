@@ -9,14 +9,18 @@
 #include "platform/Localized.h"
 #include "database/SQLDatabase.h"
 #include "database/SQLMessage.h"
+#include "database/StoreFailure.h"
 #include "database/Transaction.h"
 #include "platform/MainThread.h"
 #include "platform/NotificationCenter.h"
 #include "sessions/SharedSession.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QHash>
+#include <QStorageInfo>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -878,12 +882,32 @@ bool AccountSession::allSessionsIdling()
     return true;
 }
 
+namespace {
+
+// "no space left on the disk holding FOLDER (N KB free)" when a write of this thread's store
+// failed for want of room: the session sees only the failed commit, which a person cannot act on.
+QString fullDiskReason()
+{
+    if (!takeStoreDiskFullOnThisThread())
+        return QString();
+    const QFileInfo store(getApplicationSupportDBPath(QStringLiteral("messages.db")));
+    const QStorageInfo disk(store.absolutePath());
+    return QStringLiteral("no space left on the disk holding %1 (%2 KB free)")
+        .arg(store.absolutePath())
+        .arg(disk.isValid() ? disk.bytesAvailable() / 1024 : 0);
+}
+
+} // namespace
+
 void AccountSession::reportStoreFailure(const TaskCommandRef &command, const char *what)
 {
     TBVLog("Message store: %s failed; the change was rolled back", what);
     command->setError(kErrorNoDatabase);
-    command->setErrorMessage(QStringLiteral("The message store could not save the changes (%1).")
-                                 .arg(QLatin1String(what)));
+    const QString full = fullDiskReason();
+    command->setErrorMessage(full.isEmpty() ? QStringLiteral("The message store could not save the changes (%1).")
+                                                  .arg(QLatin1String(what))
+                                            : QStringLiteral("The message store could not save the changes (%1): %2.")
+                                                  .arg(QLatin1String(what), full));
 }
 
 void AccountSession::postOnMain(const char *name, const QVariantMap &userInfo)

@@ -109,3 +109,35 @@ TEST(SyncResume, AKilledFirstSyncGoesOnFromWhatItStored)
     EXPECT_LE(double(relay.passed()), 1.3 * double(baseline))
         << "all runs fetched " << relay.passed() << " bytes, one full sync " << baseline;
 }
+
+// A sync into a data folder on a file system that fills up part-way (a small tmpfs in a private
+// mount namespace): the failure names the full disk, and no database is left empty.
+TEST(SyncFullDisk, AFullDiskIsNamedAndNoDatabaseIsLeftEmpty)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a private mount namespace needs root";
+    ASSERT_NE(peers::ports().imaps, 0);
+    ASSERT_TRUE(peers::resetMailboxes(QString::fromLatin1(peers::kUser)).ok);
+    fillInbox();
+    QTemporaryDir mount;
+    const QString data = mount.path() + QStringLiteral("/data");
+    // The tool runs inside the namespace; the sizes of the databases are printed there, after it.
+    const QString script = QStringLiteral(
+        "mount -t tmpfs -o size=1500k tmpfs \"$0\" || exit 99; mkdir \"$0/data\"; \"$@\"; rc=$?; "
+        "for f in \"$0\"/data/*.db; do echo \"size $(stat -c %s \"$f\") $f\"; done; exit $rc");
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TBV_PASSWORD"), QString::fromLatin1(peers::kPassword));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("unshare"), QStringList{QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"), script,
+                                                   mount.path(), tbv::test::tbvtoolPath()}
+                                           + syncArguments(data, peers::ports().imaps));
+    ASSERT_TRUE(p.waitForFinished(300000));
+    const QString out = QString::fromUtf8(p.readAllStandardOutput()), err = QString::fromUtf8(p.readAllStandardError());
+    if (p.exitCode() == 99)
+        GTEST_SKIP() << "no tmpfs could be mounted: " << err.toStdString();
+    EXPECT_NE(p.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(err.contains(QLatin1String("no space left on the disk holding"))) << err.toStdString();
+    EXPECT_TRUE(out.contains(QLatin1String("messages.db"))) << out.toStdString();
+    EXPECT_FALSE(out.contains(QLatin1String("size 0 "))) << "a database was left empty: " << out.toStdString();
+}
