@@ -1,11 +1,15 @@
 // tbvtool: runs the layers of the mail client without windows, for people and for tests.
 #include "tools/tbvtool.h"
 
+#include "core/ApplicationServices.h"
 #include "platform/MainThread.h"
+#include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTextStream>
 #include <map>
 
@@ -53,10 +57,59 @@ int usageError(const QString &command, const QString &text)
     return kExitUsage;
 }
 
+namespace {
+
+// The data folders this run found missing, each with its parents that were missing too.
+QStringList &newFolders()
+{
+    static QStringList folders;
+    return folders;
+}
+
+} // namespace
+
+DataPlace dataPlace(const QString &dataOption)
+{
+    DataPlace place;
+    place.own = dataOption.isEmpty();
+    place.folder = QDir(place.own ? tbv::DefaultApplicationServices::applicationSupportFolderPath() : dataOption).absolutePath();
+    place.defaultsFile = place.own ? tbv::UserDefaults::standardFilePath()
+                                   : QDir(place.folder).filePath(QStringLiteral("defaults.plist"));
+    QString missing = QDir::cleanPath(place.folder);
+    QStringList made;
+    while (!missing.isEmpty() && !QFileInfo::exists(missing) && !made.contains(missing)) {
+        made << missing;
+        const QString parent = QFileInfo(missing).path();
+        if (parent == missing)
+            break;
+        missing = parent;
+    }
+    // The folder itself first, then its parents upwards.
+    for (const QString &folder : made)
+        if (!newFolders().contains(folder))
+            newFolders() << folder;
+    return place;
+}
+
+void removeNewDataFolders()
+{
+    QStringList &folders = newFolders();
+    // Only the data folder's own content goes: a parent made on the way is removed only when empty,
+    // since other programs may have put something beside it in the meantime.
+    QSet<QString> parents;
+    for (const QString &folder : folders)
+        parents.insert(QFileInfo(folder).path());
+    for (const QString &folder : folders) {
+        if (parents.contains(folder))
+            QDir().rmdir(folder);
+        else
+            QDir(folder).removeRecursively();
+    }
+    folders.clear();
+}
+
 QString dataFolderProblem(const QString &dir, bool mayCreate)
 {
-    if (dir.isEmpty())
-        return QStringLiteral("--data DIR is required");
     const QFileInfo info(dir);
     if (info.exists() && !info.isDir())
         return QStringLiteral("%1 is not a folder").arg(dir);
@@ -128,6 +181,8 @@ int overview(QTextStream &stream, int status)
         for (const QString &name : helperCommands(helper))
             stream << "  tbvtool " << name << " ...  (see \"tbvtool " << name << " --help\")\n";
 #endif
+    stream << "\nWithout --data DIR a command works on the application's own data folder and settings (see\n"
+              "\"tbvtool info\"); with it, on DIR and the account records in DIR/defaults.plist.\n";
     stream << "\n\"tbvtool COMMAND --help\" (or -h) explains a command and its options.\n";
     stream.flush();
     return status;
@@ -141,6 +196,15 @@ int commandHelp(const QString &name, const tbvtool::Entry &entry)
     if (!entry.help.isEmpty())
         out << "\n" << entry.help << (entry.help.endsWith(QLatin1Char('\n')) ? "" : "\n");
     return tbvtool::kExitOk;
+}
+
+// A server's URL with a password in it ("imaps://user:secret@host/"): the password would be taken for
+// part of the user name, sent to the server and written into folder names. The colon must come
+// before the first "@" and "/" after the scheme, so "user@[::1]:993" is not one.
+bool holdsPasswordURL(const QString &arg)
+{
+    static const QRegularExpression url(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://[^/@]*:[^/@]*@"));
+    return url.match(arg).hasMatch();
 }
 
 bool asksForHelp(const QString &arg)
@@ -188,7 +252,13 @@ int main(int argc, char **argv)
     }
     if (std::any_of(args.cbegin(), args.cend(), asksForHelp))
         return commandHelp(name, it->second);
+    // Refused before anything is opened, and the URL is not repeated: it holds the secret.
+    if (std::any_of(args.cbegin(), args.cend(), holdsPasswordURL))
+        return tbvtool::usageError(name, QStringLiteral("a URL holds a password (USER:PASSWORD@HOST); give the URL without it: "
+                                                        "the password comes from TBV_PASSWORD or the keychain"));
     const int status = it->second.fn(args);
+    if (status != tbvtool::kExitOk)
+        tbvtool::removeNewDataFolders();
     // The main thread runs no more events: a worker still waiting for it (a password prompt of a
     // login left running) gives up now instead of holding the exit.
     tbv::beginShutdown();

@@ -34,6 +34,21 @@ constexpr int kExitUsage = 2;
 // Prints "tbvtool COMMAND: text" on standard error and returns kExitUsage, with a pointer to -h.
 int usageError(const QString &command, const QString &text);
 
+// Where a command keeps mail and account records. With --data DIR: DIR and DIR/defaults.plist (tests
+// and separate stores). Without it: the application's own data folder and user defaults, the places
+// the window uses, so that what a user set up in the window can be scripted.
+struct DataPlace {
+    QString folder;       // absolute
+    QString defaultsFile; // the account records, tags, signatures and other settings
+    bool own = false;     // the application's places (no --data)
+};
+// Resolves a command's --data value (empty: none given). A folder that is not there yet is noted: when
+// the command fails it is removed again, so that a failed first command leaves no data folder behind.
+DataPlace dataPlace(const QString &dataOption);
+
+// Removes what dataPlace() noted as new, when it exists now (main, after a command failed).
+void removeNewDataFolders();
+
 // Checks the data folder a command was given: empty when it is there (made first when the command
 // may make one), else what is wrong in words. A command that only reads or changes what a data
 // folder holds must not make one for a mistyped path.

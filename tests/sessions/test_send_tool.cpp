@@ -122,6 +122,11 @@ TEST_F(SendTool, SaveAppendsFromJson)
         peers::doveadm({"fetch", "-u", peers::kUser, "text", "mailbox", "Drafts", "all"}).output;
     EXPECT_TRUE(drafts.contains("Subject: Draft one")) << drafts.constData();
     EXPECT_TRUE(drafts.contains("report.txt"));
+    // An HTML body alone: its plain-text part carries the same words.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("(?i)text/plain[^\\n]*\\n(.+\\n)*\\r?\\ndraft\\r?\\n"))
+                    .match(QString::fromUtf8(drafts))
+                    .hasMatch())
+        << drafts.constData();
     EXPECT_TRUE(peers::sinkMessages().isEmpty());
 }
 

@@ -140,3 +140,45 @@ TEST(ToolMistakes, InfoOnlyReads)
     EXPECT_TRUE(QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
         << QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(u' ').toStdString();
 }
+
+// A password in a server's URL is refused by every command before anything is opened, and is not
+// printed back; a first command that fails (server down, a refused import, a refused probe) leaves
+// no data folder behind, also the application's own when none was given.
+TEST(ToolMistakes, PasswordsInURLsAndFailedFirstRunsLeaveNothing)
+{
+    TBV_CONFINED();
+    const QString root = tbvtest::confinedRoot();
+    const QString noise = root + QStringLiteral("/noise.eml");
+    ASSERT_TRUE(writeFileBytes(noise, QByteArray("\x8f\x01\xfe binary \x00 noise \xff", 20)));
+    const QMap<QString, QString> env{{"XDG_DATA_HOME", root + "/share"}, {"XDG_CONFIG_HOME", root + "/config"}};
+    const struct {
+        QStringList args;
+        int status;
+        const char *says;
+    } cases[] = {
+        {{"sync", "--imap", "imaps://u:s3cr3t@127.0.0.1/", "--data", root + "/a"}, 2, "holds a password"},
+        {{"sync", "--pop", "pop3s://u:s3cr3t@127.0.0.1/", "--data", root + "/a"}, 2, "holds a password"},
+        {{"send", "--smtp", "smtp://u:s3cr3t@127.0.0.1:1/", "--from", "u@example.org", "--to", "x@example.org", "--text", "x"},
+         2, "holds a password"},
+        {{"messages", "summary", "1", "--account", "imap://u:s3cr3t@127.0.0.1/"}, 2, "holds a password"},
+        {{"move", "--to", "imaps://u:s3cr3t@127.0.0.1/Archive", "--messages", "1"}, 2, "holds a password"},
+        {{"compose", "--mailto", "mailto:x@example.org", "--print-record", "--to", "http://u:s3cr3t@example.org/"}, 2,
+         "holds a password"},
+        // The server is down: nothing was stored, so the folder made for it goes again.
+        {{"sync", "--imap", "imaps://u@127.0.0.1:1/", "--data", root + "/b/c"}, 2, "127.0.0.1"},
+        {{"sync", "--imap", "imaps://u@127.0.0.1:1/"}, 2, "127.0.0.1"},
+        {{"testconnection", "--data", root + "/probe", "--imap", "127.0.0.1:1"}, 1, "Connection refused"},
+        {{"local", "import", "--data", root + "/d", "--folder", "In", noise}, 2, "not a message"},
+    };
+    for (const auto &c : cases) {
+        const ToolRun r = runTbvtool(c.args, QStringLiteral("secret"), 120000, env);
+        const std::string what = c.args.join(u' ').toStdString();
+        EXPECT_EQ(r.status, c.status) << what << "\n" << r.out.toStdString() << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QLatin1String(c.says))) << what << "\n" << r.err.toStdString();
+        EXPECT_FALSE((r.out + r.err).contains(QLatin1String("s3cr3t"))) << what << "\n" << r.err.toStdString();
+    }
+    // The browser engine's runtime folder aside (Qt makes one in the temporary folder).
+    const QStringList left = QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    EXPECT_EQ(left.filter(QRegularExpression(QStringLiteral("^(?!runtime-)"))), QStringList{QStringLiteral("noise.eml")})
+        << left.join(u' ').toStdString();
+}

@@ -26,13 +26,13 @@ QString securityText(int type)
 int accounts(const QStringList &args)
 {
     tbvtool::ToolArguments a;
-    if (!a.parse(args, {}))
+    if (!a.parse(args, {{"--data"}}))
         return tbvtool::usageError(QStringLiteral("accounts"), a.error());
     if (!a.plain().isEmpty())
         return tbvtool::usageError(QStringLiteral("accounts"), QStringLiteral("takes no arguments, not \"%1\"").arg(a.plain().first()));
     QTemporaryDir dir;
     const QString copy = dir.filePath(QStringLiteral("defaults.plist"));
-    QFile::copy(tbv::UserDefaults::standardFilePath(), copy);
+    QFile::copy(tbvtool::dataPlace(a.value(QStringLiteral("--data"))).defaultsFile, copy);
     tbv::UserDefaults defaults(copy);
     // Only the records' defaults: listing starts no session and opens no database.
     tbv::app::RootOptions options;
@@ -60,9 +60,11 @@ int accounts(const QStringList &args)
     return 0;
 }
 
-tbvtool::ToolCommand command("accounts", "",
+tbvtool::ToolCommand command("accounts", "[--data DIR]",
                              "Lists the configured accounts (id, type, name, URL, port, security) and outgoing servers\n"
-                             "as the application reads them from the user defaults. Takes no options.",
+                             "as the application reads them from the user defaults.\n"
+                             "\n"
+                             "  --data DIR   the account records of DIR/defaults.plist instead of the application's own\n",
                              accounts);
 
 } // namespace

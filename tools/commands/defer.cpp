@@ -20,13 +20,13 @@ using namespace tbvtool;
 
 namespace {
 
-const char *const kSynopsis = "--data DIR --seconds N [--until DATE] ID... [--account URL]... [--ca FILE]";
+const char *const kSynopsis = "[--data DIR] --seconds N [--until DATE] ID... [--account URL]... [--ca FILE]";
 const char *const kHelp =
     "Defers messages: each is marked unread and moved to its account's Deferred mailbox until the date,\n"
     "then comes back to the Inbox. Prints \"until DATE\" (or \"cancelled\") and \"done N failed M\".\n"
     "\n"
     "  ID              a message's row id in DIR/messages.db\n"
-    "  --data DIR      the data folder\n"
+    "  --data DIR      the data folder (default: the application's own; see tbvtool info)\n"
     "  --seconds N     seconds from now (1 or more), -1 tomorrow 08:00, -2 Monday of next week 08:00,\n"
     "                  -3 the first of next month 08:00, -100 cancels the deferment (back to the Inbox)\n"
     "  --until DATE    until that date, ISO 8601 such as 2027-01-31T09:30 (--seconds then left out or -4)\n"
@@ -74,12 +74,13 @@ int defer(const QStringList &args)
 
     QTextStream err(stderr);
     try {
-        SharedToolEnvironment environment(data, ca);
+        const DataPlace place = dataPlace(data);
+        SharedToolEnvironment environment(place, ca);
         if (SQLDatabase *db = openDB(MessagesDB)) {
             for (qint64 id : rows) {
                 tbv::Ref<SQLMessage> row = SQLMessage::getObjectWithUID(id, db);
                 if (!row)
-                    err << "tbvtool defer: no message " << id << " in " << data << "\n";
+                    err << "tbvtool defer: no message " << id << " in " << place.folder << "\n";
                 else if (!environment.ensureAccountForMailbox(row->mailbox(), accounts))
                     err << "tbvtool defer: the account of message " << id
                         << " is not stored in DIR: name its server with --account URL\n";

@@ -51,11 +51,11 @@ int fetch(const QStringList &args)
     if (!options.plain().isEmpty())
         return tbvtool::usageError(QStringLiteral("fetch"), QStringLiteral("unexpected argument \"%1\"").arg(options.plain().first()));
     const QString urlText = options.value(QStringLiteral("--imap"));
-    const QString data = options.value(QStringLiteral("--data"));
+    const QString data = tbvtool::dataPlace(options.value(QStringLiteral("--data"))).folder;
     bool idOk = false;
     const qint64 id = options.value(QStringLiteral("--message")).toLongLong(&idOk);
-    if (urlText.isEmpty() || data.isEmpty() || !options.has(QStringLiteral("--message")))
-        return tbvtool::usageError(QStringLiteral("fetch"), QStringLiteral("give --imap URL, --data FOLDER and --message ID"));
+    if (urlText.isEmpty() || !options.has(QStringLiteral("--message")))
+        return tbvtool::usageError(QStringLiteral("fetch"), QStringLiteral("give --imap URL and --message ID"));
     if (!idOk || id <= 0)
         return tbvtool::usageError(QStringLiteral("fetch"), QStringLiteral("--message wants a row id above 0"));
     QString problem;
@@ -93,7 +93,7 @@ int fetch(const QStringList &args)
 }
 
 tbvtool::ToolCommand command(
-    "fetch", "--imap URL --data FOLDER --message ID [--ca FILE]",
+    "fetch", "--imap URL [--data FOLDER] --message ID [--ca FILE]",
     "Prints the display HTML of one message that `tbvtool sync` stored in FOLDER/messages.db, as the\n"
     "message pane shows it: through its account's session and the message cache. A message whose\n"
     "text the cache holds already is printed from there without reaching the server (so a wrong\n"
@@ -101,7 +101,8 @@ tbvtool::ToolCommand command(
     "to its parts and pictures are whole x-tbv-message: URLs.\n"
     "\n"
     "  --imap URL        the account, as for sync: imaps://USER@HOST[:PORT]/ or imap://USER@HOST[:PORT]/\n"
-    "  --data FOLDER     the data folder a sync of the same account filled\n"
+    "  --data FOLDER     the data folder a sync of the same account filled (default: the\n"
+    "                    application's own; see tbvtool info)\n"
     "  --message ID      the message's row id in FOLDER/messages.db (1 or more)\n"
     "  --ca FILE         also trust the certificates of this PEM file, as for sync\n"
     "\n"

@@ -32,9 +32,11 @@ int info(const QStringList &args)
         return tbvtool::usageError(QStringLiteral("info"), QStringLiteral("takes no arguments, not \"%1\"").arg(a.plain().first()));
     QTextStream out(stdout);
     // Named, not made: info only reads.
-    const QString folder = tbv::DefaultApplicationServices::applicationSupportFolderPath();
-    out << "Application support folder: " << folder << (QFileInfo(folder).isDir() ? "" : " (not made yet)") << "\n";
-    out << "User defaults file: " << tbv::UserDefaults::standard().filePath() << "\n";
+    const tbvtool::DataPlace own = tbvtool::dataPlace(QString());
+    out << "Application support folder: " << own.folder << (QFileInfo(own.folder).isDir() ? "" : " (not made yet)") << "\n";
+    out << "User defaults file: " << own.defaultsFile << "\n";
+    out << "Commands without --data use this folder and these user defaults (accounts, outgoing servers,\n"
+           "tags, signatures), with the passwords in the keychain, as the application does.\n";
     out << "Preferences:\n";
     const QVariantMap defaults = tbv::TBVPrefs::defaultValues();
     for (auto it = defaults.cbegin(); it != defaults.cend(); ++it)
@@ -43,8 +45,9 @@ int info(const QStringList &args)
 }
 
 tbvtool::ToolCommand command("info", "",
-                             "Prints the application's data folder, its user-defaults file and every preference as the\n"
-                             "application reads it (the stored value, else the built-in default). Takes no options.",
+                             "Prints the application's data folder and its user-defaults file (what every command\n"
+                             "works on without --data) and every preference as the application reads it (the stored\n"
+                             "value, else the built-in default). Takes no options.",
                              info);
 
 } // namespace

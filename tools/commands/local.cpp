@@ -1,4 +1,4 @@
-// tbvtool local scan|import|mkdir|rename|rmdir --data DIR ...: the local-folders account of DIR
+// tbvtool local scan|import|mkdir|rename|rmdir [--data DIR] ...: the local-folders account of DIR
 // run headless. Mailboxes are folders below DIR/LOCAL_Local%20Folders, messages are files in them.
 //   scan                              reads the folders and files into messages.db, prints the mailboxes
 //   import --folder PATH FILE...      stores each file as a message of PATH and prints its row id
@@ -28,11 +28,11 @@ using namespace tbv::sessions;
 namespace {
 
 const char *const kSynopsis =
-    "scan --data DIR\n"
-    "import --data DIR --folder PATH FILE...\n"
-    "mkdir --data DIR PATH\n"
-    "rename --data DIR OLD NEW\n"
-    "rmdir --data DIR PATH";
+    "scan [--data DIR]\n"
+    "import [--data DIR] --folder PATH FILE...\n"
+    "mkdir [--data DIR] PATH\n"
+    "rename [--data DIR] OLD NEW\n"
+    "rmdir [--data DIR] PATH";
 const char *const kHelp =
     "The local folders of the data folder DIR (folders below DIR/LOCAL_Local%20Folders, messages are\n"
     "files in them).\n"
@@ -45,7 +45,8 @@ const char *const kHelp =
     "rename  renames folder OLD (with its subfolders) to NEW\n"
     "rmdir   deletes folder PATH with its messages\n"
     "\n"
-    "  --data DIR      the data folder; mkdir and import make it when missing, the others need it\n"
+    "  --data DIR      the data folder; mkdir and import make it when missing, the others need it;\n"
+    "                  default: the application's own (see tbvtool info)\n"
     "  --folder PATH   import: the folder the messages go to\n"
     "\n"
     "PATH is relative to the local folders, its names separated by \"/\". A name may not be empty, \".\"\n"
@@ -102,12 +103,11 @@ int local(const QStringList &allArgs)
         return fail(QStringLiteral("import needs --folder PATH"));
 
     // Only commands that make something may make the data folder; the others read what is there.
-    const QString data = options.value(QStringLiteral("--data"));
-    if (!data.isEmpty() && action != QLatin1String("mkdir") && action != QLatin1String("import") && !QFileInfo(data).isDir())
-        return fail(QStringLiteral("there is no data folder %1").arg(data));
+    const tbvtool::DataPlace place = tbvtool::dataPlace(options.value(QStringLiteral("--data")));
+    if (action != QLatin1String("mkdir") && action != QLatin1String("import") && !QFileInfo(place.folder).isDir())
+        return fail(QStringLiteral("there is no data folder %1").arg(place.folder));
     QString error;
-    std::unique_ptr<tbv::app::CompositionRoot> root =
-        tbvtool::startRootOver(options.value(QStringLiteral("--data")), QString(), &error);
+    std::unique_ptr<tbv::app::CompositionRoot> root = tbvtool::startRootOver(place, QString(), &error);
     if (!root)
         return fail(error);
     LocalFolderSession::Services services;

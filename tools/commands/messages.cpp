@@ -48,8 +48,6 @@ int messages(const QStringList &args)
     if ((what == QLatin1String("mark")) == mark.isEmpty())
         return tbvtool::usageError(QStringLiteral("messages"), what == QLatin1String("mark") ? QStringLiteral("say --read, --unread, --answered or --unanswered")
                                                                                             : QStringLiteral("summary takes no mark"));
-    if (!a.has(QStringLiteral("--data")))
-        return tbvtool::usageError(QStringLiteral("messages"), QStringLiteral("--data DIR is required"));
     QList<qint64> ids;
     for (const QString &word : a.plain().mid(1)) {
         bool ok = false;
@@ -63,7 +61,8 @@ int messages(const QStringList &args)
 
     tbvtool::ModelEnvironment environment;
     QString error;
-    if (!environment.start(a.value(QStringLiteral("--data")), a.value(QStringLiteral("--ca")), &error, false))
+    const tbvtool::DataPlace place = tbvtool::dataPlace(a.value(QStringLiteral("--data")));
+    if (!environment.start(place, a.value(QStringLiteral("--ca")), &error, false))
         return fail(error);
     // The account's session only: reading its server's folders would log in for nothing; a
     // summary whose text is not here and a mark log in through the session when they need to.
@@ -74,7 +73,7 @@ int messages(const QStringList &args)
     for (qint64 id : ids) {
         const tbv::Ref<SQLMessage> row = db ? SQLMessage::getObjectWithUID(id, db) : nullptr;
         if (!row)
-            return fail(QStringLiteral("no message %1 in %2").arg(id).arg(a.value(QStringLiteral("--data"))));
+            return fail(QStringLiteral("no message %1 in %2").arg(id).arg(place.folder));
         list << TBVMessage::tbvMessageWithSQLMessage(row);
     }
     QTextStream out(stdout);
@@ -157,8 +156,8 @@ int messages(const QStringList &args)
 }
 
 tbvtool::ToolCommand command("messages",
-                             "summary ID... --data DIR [--account URL] [--ca FILE]\n"
-                             "mark --read|--unread|--answered|--unanswered ID... --data DIR [--account URL] [--ca FILE]",
+                             "summary ID... [--data DIR] [--account URL] [--ca FILE]\n"
+                             "mark --read|--unread|--answered|--unanswered ID... [--data DIR] [--account URL] [--ca FILE]",
                              "The message objects of the data folder DIR.\n"
                              "summary  prints each ID with its one-line summary, from the message cache; a message\n"
                              "         whose text is not there is fetched through its account's session\n"
@@ -166,7 +165,7 @@ tbvtool::ToolCommand command("messages",
                              "         prints each ID with read or unread, and answered or -\n"
                              "\n"
                              "  ID              a message's row id in DIR/messages.db\n"
-                             "  --data DIR      the data folder (required)\n"
+                             "  --data DIR      the data folder (default: the application's own; see tbvtool info)\n"
                              "  --account URL   the imap:// or imaps:// account of the messages when DIR does not store\n"
                              "                  it (password from TBV_PASSWORD, else the keychain); no login is made\n"
                              "                  unless a message's text or mark needs the server\n"

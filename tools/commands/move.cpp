@@ -22,12 +22,12 @@ using namespace tbvtool;
 
 namespace {
 
-const char *const kSynopsis = "--data DIR --to URL (--messages ID... | --folders URL...) [--account URL]... [--ca FILE]";
+const char *const kSynopsis = "[--data DIR] --to URL (--messages ID... | --folders URL...) [--account URL]... [--ca FILE]";
 const char *const kHelp =
     "Copies or moves messages or folders (with their subfolders) of the data folder DIR to a mailbox,\n"
     "whatever the two accounts are, and prints \"done N failed M\".\n"
     "\n"
-    "  --data DIR          the data folder\n"
+    "  --data DIR          the data folder (default: the application's own; see tbvtool info)\n"
     "  --to URL            the destination: a mailbox (for folders also an account's root)\n"
     "  --messages ID...    the messages: their row ids in DIR/messages.db\n"
     "  --folders URL...    the folders (mailbox URLs); give either these or --messages\n"
@@ -68,7 +68,8 @@ int run(const char *name, const QStringList &args)
 
     QTextStream err(stderr);
     try {
-        SharedToolEnvironment environment(value("--data"), value("--ca"));
+        const DataPlace place = dataPlace(value("--data"));
+        SharedToolEnvironment environment(place, value("--ca"));
         const QStringList accounts = a.values(QStringLiteral("--account"));
         const QString to = environment.mailboxURL(value("--to"));
         QStringList folderURLs;
@@ -79,7 +80,7 @@ int run(const char *name, const QStringList &args)
             for (const QVariant &id : ids) {
                 tbv::Ref<SQLMessage> row = SQLMessage::getObjectWithUID(id.toLongLong(), db);
                 if (!row)
-                    err << "tbvtool " << command << ": no message " << id.toLongLong() << " in " << value("--data") << "\n";
+                    err << "tbvtool " << command << ": no message " << id.toLongLong() << " in " << place.folder << "\n";
                 else if (!environment.ensureAccountForMailbox(row->mailbox(), accounts + QStringList{value("--to")}))
                     err << "tbvtool " << command << ": the account of message " << id.toLongLong()
                         << " is not stored in DIR: name its server with --account URL\n";

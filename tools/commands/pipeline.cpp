@@ -142,12 +142,10 @@ int pipeline(const QStringList &args)
     tbvtool::ToolArguments a;
     if (!a.parse(args, {{"--data"}, {"--junk", false}, {"--not-junk", false}}))
         return tbvtool::usageError(QStringLiteral("pipeline"), a.error());
-    const QString data = a.value(QStringLiteral("--data"));
+    const QString data = tbvtool::dataPlace(a.value(QStringLiteral("--data"))).folder;
     const QString what = a.plain().value(0);
     if (!QStringList{QStringLiteral("status"), QStringLiteral("mark"), QStringLiteral("suggest")}.contains(what))
         return tbvtool::usageError(QStringLiteral("pipeline"), QStringLiteral("say status, mark or suggest"));
-    if (data.isEmpty())
-        return tbvtool::usageError(QStringLiteral("pipeline"), QStringLiteral("--data DIR is required"));
     if ((a.has(QStringLiteral("--junk")) || a.has(QStringLiteral("--not-junk"))) && what != QLatin1String("mark"))
         return tbvtool::usageError(QStringLiteral("pipeline"), QStringLiteral("--junk and --not-junk go with mark"));
     QList<qint64> uids;
@@ -184,10 +182,10 @@ int pipeline(const QStringList &args)
 }
 
 tbvtool::ToolCommand command("pipeline",
-                             "status --data DIR\n"
-                             "mark --junk|--not-junk UID... --data DIR\n"
-                             "suggest UID --data DIR",
-                             "The processing pipeline over the databases of the data folder DIR (which must exist).\n"
+                             "status [--data DIR]\n"
+                             "mark --junk|--not-junk UID... [--data DIR]\n"
+                             "suggest UID [--data DIR]",
+                             "The processing pipeline over the databases of the data folder (which must exist).\n"
                              "\n"
                              "status   prints the rows of messages.db per queue value (40: passed the whole\n"
                              "         pipeline), the junk filter's statistics, and its mode (training or active)\n"
@@ -196,7 +194,8 @@ tbvtool::ToolCommand command("pipeline",
                              "suggest  prints the auto-filer's mailboxes for the message and the message\n"
                              "         analyser's reply candidates (row ids, or none)\n"
                              "\n"
-                             "  --data DIR     the data folder (messages.db, tokens.db, training.dat)\n"
+                             "  --data DIR     the data folder (messages.db, tokens.db, training.dat); default: the\n"
+                             "                 application's own (see tbvtool info)\n"
                              "  --junk         mark: the messages are junk\n"
                              "  --not-junk     mark: the messages are not junk\n"
                              "  UID            a message's row id in DIR/messages.db\n"

@@ -45,11 +45,11 @@ int prc(const QStringList &args)
         return tbvtool::usageError(QStringLiteral("prc"), a.error());
     if (!a.plain().isEmpty())
         return tbvtool::usageError(QStringLiteral("prc"), QStringLiteral("unexpected %1").arg(a.plain().first()));
-    if (!a.has(QStringLiteral("--data")) || !a.has(QStringLiteral("--account")))
-        return tbvtool::usageError(QStringLiteral("prc"), QStringLiteral("--account URL and --data DIR are required"));
+    if (!a.has(QStringLiteral("--account")))
+        return tbvtool::usageError(QStringLiteral("prc"), QStringLiteral("--account URL is required"));
     tbvtool::ModelEnvironment environment;
     QString error;
-    if (!environment.start(a.value(QStringLiteral("--data")), a.value(QStringLiteral("--ca")), &error))
+    if (!environment.start(tbvtool::dataPlace(a.value(QStringLiteral("--data"))), a.value(QStringLiteral("--ca")), &error))
         return fail(error);
     const MailAccountPtr account = environment.imapAccount(a.value(QStringLiteral("--account")), &error);
     if (!account)
@@ -99,7 +99,7 @@ int prc(const QStringList &args)
     return tbvtool::kExitOk;
 }
 
-tbvtool::ToolCommand command("prc", "--account URL --data DIR [--ca FILE] [--expire]",
+tbvtool::ToolCommand command("prc", "--account URL [--data DIR] [--ca FILE] [--expire]",
                              "Replays what other installations of an IMAP account left in its hidden mailbox\n"
                              "\".TBVSync\" (tag changes, deferrals) into the data folder, and prints how many commands\n"
                              "were replayed, skipped (written here, unknown or without effect) and refused (no valid\n"
@@ -108,7 +108,7 @@ tbvtool::ToolCommand command("prc", "--account URL --data DIR [--ca FILE] [--exp
                              "  --account URL   the imap:// or imaps://USER@HOST[:PORT]/ account, stored in DIR or not;\n"
                              "                  its password from TBV_PASSWORD, else the keychain (the sync key is\n"
                              "                  kept in the keychain)\n"
-                             "  --data DIR      the data folder\n"
+                             "  --data DIR      the data folder (default: the application's own; see tbvtool info)\n"
                              "  --ca FILE       also trust the certificate authorities of this PEM file\n"
                              "  --expire        first bring deferred messages that came due back to the Inbox and\n"
                              "                  tell the other installations, as the application's scheduled work does\n"

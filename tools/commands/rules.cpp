@@ -26,16 +26,17 @@ using namespace tbv;
 namespace {
 
 const char *const kSynopsis =
-    "list --data DIR\n"
-    "add --data DIR --name NAME --when CONDITION --action NAME[:key=value...]... [--stop]\n"
-    "remove ID --data DIR\n"
-    "test FILE --data DIR\n"
-    "test --uid N --data DIR";
+    "list [--data DIR]\n"
+    "add [--data DIR] --name NAME --when CONDITION --action NAME[:key=value...]... [--stop]\n"
+    "remove ID [--data DIR]\n"
+    "test FILE [--data DIR]\n"
+    "test --uid N [--data DIR]";
 const char *const kHelp =
     "Lists, adds and removes the mail rules of DIR/Mail Filters.plist, and shows which rules a message\n"
     "would trigger. A missing rule file is made with the junk-mail rule; a file that cannot be read is\n"
     "reported and left as it is (exit 1).\n"
-    "  --data DIR           the data folder (add makes it when missing; the others need it)\n"
+    "  --data DIR           the data folder (add makes it when missing; the others need it); default:\n"
+    "                       the application's own (see tbvtool info)\n"
     "\n"
     "list: one line per rule, \"ID<tab>active|inactive<tab>NAME<tab>CONDITION<tab>continue|stop\",\n"
     "  then each action in words, indented. Conditions that do not parse are reported on standard\n"
@@ -75,12 +76,9 @@ int fail(const QString &text)
 
 // The store over DIR; nothing (after the report) when its file cannot be read. Only add may make
 // DIR; the others read a data folder that is there.
-std::unique_ptr<TBVRuleManager> openStore(const QString &dir, int *rc, bool mayCreate = false)
+std::unique_ptr<TBVRuleManager> openStore(const QString &dataOption, int *rc, bool mayCreate = false)
 {
-    if (dir.isEmpty()) {
-        *rc = tbvtool::usageError(QStringLiteral("rules"), QStringLiteral("--data DIR is needed"));
-        return nullptr;
-    }
+    const QString dir = tbvtool::dataPlace(dataOption).folder;
     const QFileInfo folder(dir);
     if (folder.exists() && !folder.isDir()) {
         *rc = fail(QStringLiteral("%1 is not a folder: --data names the data folder").arg(dir));
@@ -259,7 +257,8 @@ QHash<QString, QString> headerFields(const QByteArray &bytes, QByteArray *body)
 
 int test(const tbvtool::ToolArguments &a)
 {
-    const QString dir = a.value(QStringLiteral("--data"));
+    const tbvtool::DataPlace place = tbvtool::dataPlace(a.value(QStringLiteral("--data")));
+    const QString dir = place.folder;
     const bool byUid = a.has(QStringLiteral("--uid"));
     if (byUid == (a.plain().size() == 2) || a.plain().size() > 2)
         return tbvtool::usageError(QStringLiteral("rules"), QStringLiteral("test takes a message file or --uid N"));
@@ -279,7 +278,7 @@ int test(const tbvtool::ToolArguments &a)
         if (!ok || uid <= 0)
             return tbvtool::usageError(QStringLiteral("rules"), QStringLiteral("--uid takes a message id"));
         QString error;
-        if (!environment.start(dir, QString(), &error))
+        if (!environment.start(place, QString(), &error))
             return fail(error);
         SQLDatabase *db = openDB(MessagesDB);
         message = db ? SQLMessage::getObjectWithUID(uid, db) : nullptr;

@@ -1,7 +1,7 @@
 // tbvtool send | save | redirect: the outgoing side of an account, headless.
-//   send --smtp URL --data DIR [--sent MAILBOX-URL] MESSAGE      builds, sends, copies to MAILBOX-URL
-//   save [--smtp URL] --data DIR --mailbox MAILBOX-URL MESSAGE   builds and appends without sending
-//   redirect --smtp URL --data DIR --uid ID --to LIST [--sender ADDR] [--copy-to-sent] [--account URL]
+//   send --smtp URL [--data DIR] [--sent MAILBOX-URL] MESSAGE      builds, sends, copies to MAILBOX-URL
+//   save [--smtp URL] [--data DIR] --mailbox MAILBOX-URL MESSAGE   builds and appends without sending
+//   redirect --smtp URL [--data DIR] --uid ID --to LIST [--sender ADDR] [--copy-to-sent] [--account URL]
 // MESSAGE is --json FILE (SendMessageParameters keys; "attachments": paths) or --from, --to, --cc,
 // --bcc, --subject, --text, --html and --attach PATH (repeatable). Exit 0 sent (or saved), 3 sent
 // but not copied, 2 not sent; failures print their code and text.
@@ -27,6 +27,7 @@
 #include "sessions/IMAPSession.h"
 #include "core/ErrorCodes.h"
 #include "core/SessionCommands.h"
+#include "content/EmitterText.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -61,25 +62,25 @@ public:
     QString text;
 };
 
-// The data folder, its databases, and the account records stored in it (DIR/defaults.plist), all
-// registered through the composition root.
+// The data folder, its databases, and its account records, all registered through the composition
+// root.
 class Environment {
 public:
-    Environment(const QString &data, const QString &caFile, bool mayCreate)
+    Environment(const tbvtool::DataPlace &place, const QString &caFile, bool mayCreate)
     {
-        if (const QString problem = tbvtool::dataFolderProblem(data, mayCreate); !problem.isEmpty())
+        if (const QString problem = tbvtool::dataFolderProblem(place.folder, mayCreate); !problem.isEmpty())
             throw Failure(problem);
-        m_defaults = std::make_unique<UserDefaults>(QDir(data).filePath(QStringLiteral("defaults.plist")));
+        m_defaults = std::make_unique<UserDefaults>(place.defaultsFile);
         app::RootOptions options;
         options.startStoredAccounts = false; // a login only where the command needs one
-        options.dataFolder = QDir(data).absolutePath();
+        options.dataFolder = place.folder;
         options.defaults = m_defaults.get();
         options.extraCAFile = caFile;
         if (const QString password = qEnvironmentVariable("TBV_PASSWORD"); !password.isEmpty())
             options.overrides.passwords = std::make_shared<FixedPasswordStore>(password);
         m_root = std::make_unique<app::CompositionRoot>(options);
         if (!m_root->start())
-            throw Failure(QStringLiteral("cannot open the data folder %1: %2").arg(data, m_root->error()));
+            throw Failure(QStringLiteral("cannot open the data folder %1: %2").arg(place.folder, m_root->error()));
     }
     ~Environment()
     {
@@ -274,6 +275,9 @@ QVariantMap messageParameters(const tbvtool::ToolArguments &o)
         attachments = o.values(QStringLiteral("--attach"));
     }
     QString html = p.value(QStringLiteral("bodyHTMLString")).toString();
+    // The plain-text part says what the HTML says, for readers that show only that part.
+    if (p.value(QStringLiteral("bodyTextString")).toString().isEmpty() && !html.trimmed().isEmpty())
+        p[QStringLiteral("bodyTextString")] = EmitterText::htmlToText(html).trimmed() + QStringLiteral("\n");
     QStringList registered;
     for (const QString &path : attachments) {
         const QFileInfo info(path);
@@ -364,7 +368,8 @@ int run(const char *name, const QStringList &args)
     }
 
     // A redirect resends what DIR holds: it never makes a data folder.
-    Environment environment(o.value(QStringLiteral("--data")), ca, !isRedirect);
+    const tbvtool::DataPlace place = tbvtool::dataPlace(o.value(QStringLiteral("--data")));
+    Environment environment(place, ca, !isRedirect);
     SMTPServerPtr server = serverForURL(serverURL);
     QString copyURL;
     MailAccountPtr account;
@@ -374,7 +379,7 @@ int run(const char *name, const QStringList &args)
         tbv::Ref<SQLMailbox> mailbox = message.get() ? SQLMailbox::getObjectWithUID(message->mailbox(), db) : tbv::Ref<SQLMailbox>();
         closeDB(db, false);
         if (!mailbox.get())
-            throw Failure(QStringLiteral("no message %1 in %2").arg(uid).arg(o.value(QStringLiteral("--data"))));
+            throw Failure(QStringLiteral("no message %1 in %2").arg(uid).arg(place.folder));
         account = MailAccountsController::sharedController()->accountWithID(mailbox->account());
         if (!account && !o.value(QStringLiteral("--account")).isEmpty())
             account = accountForMailboxURL(o.value(QStringLiteral("--account")), nullptr, mailbox->account());
@@ -417,7 +422,7 @@ int run(const char *name, const QStringList &args)
     "  --cc LIST         copies to these addresses\n"                                                             \
     "  --bcc LIST        blind copies: sent to these addresses, named in no header\n"                             \
     "  --subject TEXT    the subject\n"                                                                           \
-    "  --text TEXT       the plain-text body\n"                                                                   \
+    "  --text TEXT       the plain-text body (default: the text of --html)\n"                                   \
     "  --html HTML       an HTML body (without one the message is plain text)\n"                                 \
     "  --attach PATH     attach a file, or a folder (sent zipped); may be given several times\n"                 \
     "or from a file:\n"                                                                                           \
@@ -428,7 +433,8 @@ int run(const char *name, const QStringList &args)
 
 #define TBV_SERVER_HELP                                                                                          \
     "  --data DIR        the data folder: its messages.db and its account records (DIR/defaults.plist);\n"     \
-    "                    accounts and servers not stored there are made from the URLs for this run only\n"      \
+    "                    default: the application's own (see tbvtool info). Accounts and servers not\n"         \
+    "                    stored there are made from the URLs for this run only\n"                                \
     "  --ca FILE         also trust the certificate authorities of this PEM file (such as the test\n"          \
     "                    servers' build/peers/certs/ca.crt)\n"                                                    \
     "\n"                                                                                                          \
@@ -484,13 +490,13 @@ int guarded(const char *name, const QStringList &args)
 }
 
 tbvtool::ToolCommand sendCommand(
-    "send", "--smtp URL --data DIR [--sent MAILBOX-URL] [--ca FILE] MESSAGE", kSendHelp,
+    "send", "--smtp URL [--data DIR] [--sent MAILBOX-URL] [--ca FILE] MESSAGE", kSendHelp,
     [](const QStringList &args) { return guarded("send", args); });
 tbvtool::ToolCommand saveCommand(
-    "save", "[--smtp URL] --data DIR --mailbox MAILBOX-URL [--ca FILE] MESSAGE", kSaveHelp,
+    "save", "[--smtp URL] [--data DIR] --mailbox MAILBOX-URL [--ca FILE] MESSAGE", kSaveHelp,
     [](const QStringList &args) { return guarded("save", args); });
 tbvtool::ToolCommand redirectCommand(
-    "redirect", "--smtp URL --data DIR --uid ID --to LIST [--sender ADDRESS] [--copy-to-sent] [--account URL] [--ca FILE]",
+    "redirect", "--smtp URL [--data DIR] --uid ID --to LIST [--sender ADDRESS] [--copy-to-sent] [--account URL] [--ca FILE]",
     kRedirectHelp, [](const QStringList &args) { return guarded("redirect", args); });
 
 } // namespace

@@ -1,4 +1,4 @@
-// tbvtool sync --imap URL|--account ID --data DIR [--idle SECONDS] [--ca FILE]: runs one IMAP
+// tbvtool sync --imap URL|--account ID [--data DIR] [--idle SECONDS] [--ca FILE]: runs one IMAP
 // account's session headless: the folder list and a full synchronisation of every folder into
 // DIR/messages.db, then the folders and their message counts; with --idle it stays in IDLE on the
 // Inbox and prints each new message as it is merged. An account stored in DIR (its account records)
@@ -111,14 +111,15 @@ int sync(const QStringList &args)
         return tbvtool::usageError(QStringLiteral("sync"), QStringLiteral("unexpected argument \"%1\"").arg(options.plain().first()));
     const QString urlText = options.value(QStringLiteral("--imap"));
     const QString stored = options.value(QStringLiteral("--account"));
-    const QString data = options.value(QStringLiteral("--data"));
-    if (urlText.isEmpty() == stored.isEmpty() || data.isEmpty())
-        return tbvtool::usageError(QStringLiteral("sync"), QStringLiteral("give --imap URL or --account ID, and --data FOLDER"));
+    if (urlText.isEmpty() == stored.isEmpty())
+        return tbvtool::usageError(QStringLiteral("sync"), QStringLiteral("give --imap URL or --account ID"));
     QString problem;
     std::shared_ptr<ToolAccount> account;
     if (!urlText.isEmpty() && !(account = tbvtool::toolAccountFromURL(urlText, &problem)))
         return fail(problem);
-    const QString recordsFile = QDir(data).filePath(QStringLiteral("defaults.plist"));
+    const tbvtool::DataPlace place = tbvtool::dataPlace(options.value(QStringLiteral("--data")));
+    const QString data = place.folder;
+    const QString recordsFile = place.defaultsFile;
     if (!stored.isEmpty() && !QFile::exists(recordsFile))
         return fail(QStringLiteral("%1 holds no account records (%2)").arg(data, recordsFile));
     int idleSeconds = -1;
@@ -267,19 +268,20 @@ int sync(const QStringList &args)
 }
 
 tbvtool::ToolCommand command(
-    "sync", "--imap URL --data FOLDER [--idle SECONDS] [--ca FILE] [--pipeline]\n"
-            "--account ID --data FOLDER [--idle SECONDS] [--ca FILE]\n"
-            "--pop URL --data FOLDER [--leave yes|no] [--delete-after DAYS] [--delete-when-moved] [--ca FILE]",
+    "sync", "--imap URL [--data FOLDER] [--idle SECONDS] [--ca FILE] [--pipeline]\n"
+            "--account ID [--data FOLDER] [--idle SECONDS] [--ca FILE]\n"
+            "--pop URL [--data FOLDER] [--leave yes|no] [--delete-after DAYS] [--delete-when-moved] [--ca FILE]",
     "Synchronises one IMAP account into FOLDER/messages.db (the folder list and every folder's\n"
     "messages) and prints each folder with its message count.\n"
     "\n"
     "  --imap URL        imaps://USER@HOST[:PORT]/ for TLS from the start (default port 993), or\n"
     "                    imap://USER@HOST[:PORT]/ for STARTTLS (default port 143); PORT from 1 to\n"
     "                    65535, a \"@\" in USER written as %40\n"
-    "  --account ID      an IMAP account stored in FOLDER's account records (FOLDER/defaults.plist),\n"
-    "                    by its number or its URL; it runs with the processing pipeline, as the\n"
+    "  --account ID      an IMAP account stored in the account records (FOLDER/defaults.plist, else\n"
+    "                    the application's own), by its number or its URL; it runs with the processing pipeline, as the\n"
     "                    application runs it (--pipeline is implied)\n"
-    "  --data FOLDER     the data folder (created when missing); a later run re-synchronises it\n"
+    "  --data FOLDER     the data folder (created when missing); a later run re-synchronises it.\n"
+    "                    Default: the application's own folder and account records (see tbvtool info)\n"
     "  --idle SECONDS    then stay in IDLE on the Inbox that long (0 to 86400) and print each new\n"
     "                    message as it arrives\n"
     "  --pipeline        run the new messages through the processing pipeline (junk filter, the\n"

@@ -1,4 +1,4 @@
-// tbvtool sync --pop URL --data DIR [--leave yes|no] [--delete-after DAYS] [--delete-when-moved]
+// tbvtool sync --pop URL [--data DIR] [--leave yes|no] [--delete-after DAYS] [--delete-when-moved]
 // [--ca FILE]: one POP account's get-new-mail run headless into DIR (messages.db, the message
 // cache and popuids.db). Prints each new message, the Inbox count and the deletions on the server;
 // a second run fetches nothing new.
@@ -131,7 +131,7 @@ namespace tbvtool {
 const char *syncPopUsage()
 {
     return
-    "--pop URL --data DIR [--leave yes|no] [--delete-after DAYS] [--delete-when-moved] [--ca FILE]\n"
+    "--pop URL [--data DIR] [--leave yes|no] [--delete-after DAYS] [--delete-when-moved] [--ca FILE]\n"
     "  gets new mail of a POP account into DIR and prints the new messages, the Inbox count and the\n"
     "  messages deleted on the server. URL: pop3s://user@host[:port]/ (SSL) or pop3://user@host[:port]/\n"
     "  (STLS), or pop://user@host/, the URL of a POP account stored in DIR (DIR/defaults.plist), which\n"
@@ -150,9 +150,10 @@ int syncPop(const QStringList &args)
     if (!options.plain().isEmpty())
         return fail(QStringLiteral("unexpected argument \"%1\"").arg(options.plain().first()));
     const QString urlText = options.value(QStringLiteral("--pop"));
-    const QString data = options.value(QStringLiteral("--data"));
-    if (urlText.isEmpty() || data.isEmpty())
-        return fail(QStringLiteral("give --pop URL and --data DIR"));
+    const DataPlace place = dataPlace(options.value(QStringLiteral("--data")));
+    const QString data = place.folder;
+    if (urlText.isEmpty())
+        return fail(QStringLiteral("give --pop URL"));
     const QString ca = options.value(QStringLiteral("--ca"));
     QString error;
     if (!checkCAFile(ca, &error))
@@ -175,7 +176,7 @@ int syncPop(const QStringList &args)
         return fail(QStringLiteral("cannot create %1").arg(data));
 
     // The account records stored in DIR, read before the root starts so a stored account is found.
-    UserDefaults defaults(QDir(data).filePath(QStringLiteral("defaults.plist")));
+    UserDefaults defaults(place.defaultsFile);
     const QString password = qEnvironmentVariable("TBV_PASSWORD");
     if (urlAccount) {
         if (const QString problem = accountPassword(urlAccount->host, urlAccount->user, urlAccount->pass); !problem.isEmpty())

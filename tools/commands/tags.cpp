@@ -17,18 +17,19 @@ using tbv::sessions::RemoteImapCommandManager;
 namespace {
 
 const char *const kSynopsis =
-    "list --data DIR\n"
-    "add NAME --data DIR [--color N] [--comment TEXT] [--category NAME] [--is-category]\n"
-    "rename NAME NEW-NAME --data DIR\n"
-    "update NAME --data DIR [--color N] [--comment TEXT] [--category NAME] [--is-category]\n"
-    "remove NAME --data DIR\n"
-    "assign|unassign NAME ID... --data DIR";
+    "list [--data DIR]\n"
+    "add NAME [--data DIR] [--color N] [--comment TEXT] [--category NAME] [--is-category]\n"
+    "rename NAME NEW-NAME [--data DIR]\n"
+    "update NAME [--data DIR] [--color N] [--comment TEXT] [--category NAME] [--is-category]\n"
+    "remove NAME [--data DIR]\n"
+    "assign|unassign NAME ID... [--data DIR]";
 const char *const kHelp =
-    "The tags of the data folder DIR (kept in DIR/defaults.plist) and their assignment to its messages.\n"
+    "The tags of a data folder (kept in its settings) and their assignment to its messages.\n"
     "Changes are sent to the other installations of every IMAP account, as the user's changes are.\n"
     "list prints each tag: id, name, colour, category, category mark, comment.\n"
     "\n"
-    "  --data DIR          the data folder (required)\n"
+    "  --data DIR          the data folder, its tags kept in DIR/defaults.plist (default: the\n"
+    "                      application's own folder and settings; see tbvtool info)\n"
     "  --color N           the tag's colour: red << 24 | green << 16 | blue << 8 | alpha, from 0 to\n"
     "                      4294967295 (white)\n"
     "  --comment TEXT      the tag's comment\n"
@@ -101,8 +102,6 @@ int tags(const QStringList &args)
         return tbvtool::usageError(QStringLiteral("tags"), QStringLiteral("say list, add, rename, update, remove, assign or unassign"));
     if (plain.size() < words.value(what) || (what != QLatin1String("assign") && what != QLatin1String("unassign") && plain.size() > words.value(what)))
         return tbvtool::usageError(QStringLiteral("tags"), QStringLiteral("wrong number of arguments for %1").arg(what));
-    if (!a.has(QStringLiteral("--data")))
-        return tbvtool::usageError(QStringLiteral("tags"), QStringLiteral("--data DIR is required"));
     QList<qint64> ids;
     const bool assigning = what == QLatin1String("assign") || what == QLatin1String("unassign");
     for (const QString &word : assigning ? plain.mid(2) : QStringList()) {
@@ -118,7 +117,7 @@ int tags(const QStringList &args)
     // Listing and assigning work on what a data folder holds; a tag written for an account may be
     // the first thing its data folder keeps.
     const bool mayCreate = what != QLatin1String("list") && !assigning;
-    if (!environment.start(a.value(QStringLiteral("--data")), a.value(QStringLiteral("--ca")), &error, mayCreate))
+    if (!environment.start(tbvtool::dataPlace(a.value(QStringLiteral("--data"))), a.value(QStringLiteral("--ca")), &error, mayCreate))
         return fail(error);
     if (a.has(QStringLiteral("--account")) && !environment.imapAccount(a.value(QStringLiteral("--account")), &error, false))
         return fail(error);

@@ -20,17 +20,17 @@ using namespace tbv::compose;
 namespace {
 
 const char *const kTemplatesSynopsis =
-    "list --data DIR\n"
-    "add --name NAME --html FILE --data DIR\n"
-    "remove ID --data DIR\n"
-    "expand ID --data DIR [--message ROW] [--format html|text]";
+    "list [--data DIR]\n"
+    "add --name NAME --html FILE [--data DIR]\n"
+    "remove ID [--data DIR]\n"
+    "expand ID [--data DIR] [--message ROW] [--format html|text]";
 const char *const kTemplatesHelp =
     "The templates of the data folder DIR (kept in DIR/templates.plist).\n"
     "list prints each template: id, name, match-font mark. add prints the new id.\n"
     "expand prints the template with its tokens filled in: for the message ROW of DIR/messages.db,\n"
     "or for a new message (its message tokens stay as they are). The clipboard tokens are empty.\n"
     "\n"
-    "  --data DIR          the data folder (required)\n"
+    "  --data DIR          the data folder (default: the application's own; see tbvtool info)\n"
     "  --name NAME         the new template's name\n"
     "  --html FILE         the new template's text, as HTML (UTF-8)\n"
     "  --message ROW       the message answered: its row id in DIR/messages.db\n"
@@ -39,14 +39,14 @@ const char *const kTemplatesHelp =
     "Exit status: 0 done; 1 no such template or message, or the file could not be read or written;\n"
     "2 a wrong command line.\n";
 const char *const kSignaturesSynopsis =
-    "list --data DIR\n"
-    "add --name NAME --html FILE --data DIR\n"
-    "remove ID --data DIR";
+    "list [--data DIR]\n"
+    "add --name NAME --html FILE [--data DIR]\n"
+    "remove ID [--data DIR]";
 const char *const kSignaturesHelp =
     "The signatures of the data folder DIR (kept in DIR/defaults.plist).\n"
     "list prints each signature: id, name, match-font mark. add prints the new id.\n"
     "\n"
-    "  --data DIR          the data folder (required)\n"
+    "  --data DIR          the data folder (default: the application's own; see tbvtool info)\n"
     "  --name NAME         the new signature's name\n"
     "  --html FILE         the new signature's text, as HTML (UTF-8)\n"
     "\n"
@@ -78,8 +78,6 @@ QString checkLine(const tbvtool::ToolArguments &a, bool withExpand)
         if (!ok)
             return QStringLiteral("%1 is no id").arg(plain.at(1));
     }
-    if (!a.has(QStringLiteral("--data")))
-        return QStringLiteral("--data DIR is required");
     if (what == QLatin1String("add") && (!a.has(QStringLiteral("--name")) || !a.has(QStringLiteral("--html"))))
         return QStringLiteral("add needs --name NAME and --html FILE");
     if (a.has(QStringLiteral("--format")) && a.value(QStringLiteral("--format")) != QLatin1String("html") &&
@@ -139,7 +137,7 @@ int templates(const QStringList &args)
         return fail("templates", error);
 
     tbvtool::ModelEnvironment environment;
-    if (!environment.start(a.value(QStringLiteral("--data")), QString(), &error, what == QLatin1String("add")))
+    if (!environment.start(tbvtool::dataPlace(a.value(QStringLiteral("--data"))), QString(), &error, what == QLatin1String("add")))
         return fail("templates", error);
     const std::shared_ptr<TBVSnippetManager> store = TBVSnippetManager::snippetManager();
     if (const QString readError = store->readError(); !readError.isEmpty())
@@ -196,7 +194,7 @@ int signatures(const QStringList &args)
         return fail("signatures", error);
 
     tbvtool::ModelEnvironment environment;
-    if (!environment.start(a.value(QStringLiteral("--data")), QString(), &error, what == QLatin1String("add")))
+    if (!environment.start(tbvtool::dataPlace(a.value(QStringLiteral("--data"))), QString(), &error, what == QLatin1String("add")))
         return fail("signatures", error);
     const auto store = std::dynamic_pointer_cast<TBVSignatureManager>(SignatureStore::signatureManager());
     if (!store)

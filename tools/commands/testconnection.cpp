@@ -18,7 +18,7 @@ using namespace tbvtool;
 
 namespace {
 
-const char *const kSynopsis = "--data DIR (--imap|--pop|--smtp) HOST[:PORT] --user U [--ca FILE]";
+const char *const kSynopsis = "[--data DIR] (--imap|--pop|--smtp) HOST[:PORT] --user U [--ca FILE]";
 const char *const kHelp =
     "Tries TLS from the start, an unencrypted connection and STARTTLS on a server, as the account\n"
     "settings test them, and prints \"SSL: PORT|no\", \"unsecure: PORT|no\", \"TLS: PORT|no\" and, for\n"
@@ -30,7 +30,7 @@ const char *const kHelp =
     "  --smtp HOST[:PORT]  an outgoing (SMTP) server\n"
     "  --user U            log in as U (the password from TBV_PASSWORD_<USER>, TBV_PASSWORD, else the\n"
     "                      keychain); it is sent only over TLS whose certificate is valid or pinned in DIR\n"
-    "  --data DIR          the data folder (its pinned certificates)\n"
+    "  --data DIR          the data folder (its pinned certificates; default: the application's own)\n"
     "  --ca FILE           also trust the certificate authorities of this PEM file\n"
     "\n"
     "Exit status: 0 some kind reached the server; 1 none did (why on standard error); 2 a wrong command\n"
@@ -76,7 +76,7 @@ int testConnection(const QStringList &args)
         return usageError(command, QStringLiteral("a host name is required"));
     QTextStream err(stderr);
     try {
-        SharedToolEnvironment environment(data, ca, true); // a folder for the probe's records alone
+        SharedToolEnvironment environment(dataPlace(data), ca, true); // a folder for the probe's records alone
         QString password;
         if (!user.isEmpty()) {
             const PasswordStore::ReadResult read = PasswordStore::shared()->readPassword(host, user);

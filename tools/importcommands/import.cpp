@@ -96,7 +96,7 @@ int importCommand(const QStringList &allArgs)
     // Storage and the account records only: no session is made for an installed account.
     tbv::app::RootOptions options;
     options.startStoredAccounts = false; // a login only where the command needs one
-    options.dataFolder = data;
+    options.dataFolder = tbvtool::dataPlace(data).folder;
     options.lastLayer = tbv::app::Layer::Models;
     tbv::app::CompositionRoot root(options);
     if (!root.start()) {

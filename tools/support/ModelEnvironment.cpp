@@ -63,17 +63,17 @@ ModelEnvironment::~ModelEnvironment()
     releaseSharedControllers();
 }
 
-bool ModelEnvironment::start(const QString &dataFolder, const QString &caFile, QString *error, bool mayCreate,
+bool ModelEnvironment::start(const DataPlace &place, const QString &caFile, QString *error, bool mayCreate,
                              const std::function<void(app::CompositionRoot &root)> &moreRows)
 {
-    if (const QString problem = dataFolderProblem(dataFolder, mayCreate); !problem.isEmpty()) {
+    if (const QString problem = dataFolderProblem(place.folder, mayCreate); !problem.isEmpty()) {
         *error = problem;
         return false;
     }
-    m_defaults = std::make_unique<UserDefaults>(QDir(dataFolder).filePath(QStringLiteral("defaults.plist")));
+    m_defaults = std::make_unique<UserDefaults>(place.defaultsFile);
     app::RootOptions options;
     options.startStoredAccounts = false; // a login only where the command needs one
-    options.dataFolder = QDir(dataFolder).absolutePath();
+    options.dataFolder = place.folder;
     options.defaults = m_defaults.get();
     options.extraCAFile = caFile;
     if (const QString password = qEnvironmentVariable("TBV_PASSWORD"); !password.isEmpty())
@@ -82,7 +82,7 @@ bool ModelEnvironment::start(const QString &dataFolder, const QString &caFile, Q
     if (moreRows)
         moreRows(*m_root);
     if (!m_root->start()) {
-        *error = QStringLiteral("cannot open the data folder %1: %2").arg(dataFolder, m_root->error());
+        *error = QStringLiteral("cannot open the data folder %1: %2").arg(place.folder, m_root->error());
         return false;
     }
     return true;

@@ -1,11 +1,12 @@
 #pragma once
 // What the tags, messages and prc commands share: the data folder with its databases and its
-// account records (DIR/defaults.plist), the whole stack over it through the composition root, and
+// account records (see tbvtool::DataPlace), the whole stack over it through the composition root, and
 // an IMAP account named by URL (stored records are taken as they are; a URL of no stored account
 // makes one for this run). TBV_PASSWORD answers the account's own password; everything else (the
 // sync key) is kept in the keychain.
 #include "app/CompositionRoot.h"
 #include "models/MailAccount.h"
+#include "tools/tbvtool.h"
 
 #include <QString>
 #include <functional>
@@ -23,7 +24,7 @@ public:
     ~ModelEnvironment();
     // False with error set when DIR is not there (and may not be made), cannot be made, or the
     // stack does not start. moreRows adds a command's own rows (the windows' layer) before the start.
-    bool start(const QString &dataFolder, const QString &caFile, QString *error, bool mayCreate = true,
+    bool start(const DataPlace &place, const QString &caFile, QString *error, bool mayCreate = true,
                const std::function<void(tbv::app::CompositionRoot &root)> &moreRows = {});
     // The account of an imap:// or imaps:// URL, with its session; null with error set. Without
     // startUp a new account does not begin reading its server (a tool that only writes through it

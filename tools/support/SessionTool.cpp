@@ -8,24 +8,20 @@
 
 namespace tbvtool {
 
-std::unique_ptr<tbv::app::CompositionRoot> startRootOver(const QString &dir, const QString &caFile, QString *error,
+std::unique_ptr<tbv::app::CompositionRoot> startRootOver(const DataPlace &place, const QString &caFile, QString *error,
                                                          tbv::UserDefaults *defaults)
 {
-    if (dir.isEmpty()) {
-        *error = QStringLiteral("--data DIR is required");
-        return nullptr;
-    }
     if (!caFile.isNull() && !QFileInfo(caFile).isFile()) {
         *error = QStringLiteral("--ca: cannot read %1").arg(caFile);
         return nullptr;
     }
-    if (!QDir().mkpath(dir)) {
-        *error = QStringLiteral("cannot create %1").arg(dir);
+    if (!QDir().mkpath(place.folder)) {
+        *error = QStringLiteral("cannot create %1").arg(place.folder);
         return nullptr;
     }
     tbv::app::RootOptions options;
     options.startStoredAccounts = false; // a login only where the command needs one
-    options.dataFolder = QDir(dir).absolutePath();
+    options.dataFolder = place.folder;
     options.extraCAFile = caFile;
     options.defaults = defaults;
     auto root = std::make_unique<tbv::app::CompositionRoot>(options);

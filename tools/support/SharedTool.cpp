@@ -102,20 +102,20 @@ MailAccountPtr makeIMAPAccount(const UrlString &url, std::optional<int> id)
 
 } // namespace
 
-SharedToolEnvironment::SharedToolEnvironment(const QString &dataFolder, const QString &caFile, bool mayCreate)
+SharedToolEnvironment::SharedToolEnvironment(const DataPlace &place, const QString &caFile, bool mayCreate)
 {
-    if (const QString problem = dataFolderProblem(dataFolder, mayCreate); !problem.isEmpty())
+    if (const QString problem = dataFolderProblem(place.folder, mayCreate); !problem.isEmpty())
         throw SharedToolFailure{problem};
-    m_defaults = std::make_unique<UserDefaults>(QDir(dataFolder).filePath(QStringLiteral("defaults.plist")));
+    m_defaults = std::make_unique<UserDefaults>(place.defaultsFile);
     app::RootOptions options;
     options.startStoredAccounts = false; // a login only where the command needs one
-    options.dataFolder = QDir(dataFolder).absolutePath();
+    options.dataFolder = place.folder;
     options.defaults = m_defaults.get();
     options.extraCAFile = caFile;
     options.overrides.passwords = std::make_shared<ToolPasswords>();
     m_root = std::make_unique<app::CompositionRoot>(options);
     if (!m_root->start())
-        throw SharedToolFailure{QStringLiteral("cannot open the data folder %1: %2").arg(dataFolder, m_root->error())};
+        throw SharedToolFailure{QStringLiteral("cannot open the data folder %1: %2").arg(place.folder, m_root->error())};
     // The local folders are always there.
     auto controller = MailAccountsController::sharedController();
     if (!controller->accountMatchingURL(QStringLiteral("local://Local%20Folders/"))) {

@@ -6,6 +6,7 @@
 #include "models/MailAccount.h"
 #include "platform/UserDefaults.h"
 #include "sessions/CommandQueue.h"
+#include "tools/tbvtool.h"
 
 #include <QString>
 #include <QStringList>
@@ -21,11 +22,11 @@ struct SharedToolFailure {
 
 class SharedToolEnvironment {
 public:
-    // Opens DIR (its messages.db, cache and DIR/defaults.plist); trusts the CA file when named.
+    // Opens the data folder (its messages.db, cache and account records); trusts the CA file when named.
     // Passwords: TBV_PASSWORD_<USER> (the user name upper-cased, other characters than letters and
     // digits as "_"), else TBV_PASSWORD, else the keychain.
     // Without mayCreate a DIR that is not there fails rather than being made.
-    SharedToolEnvironment(const QString &dataFolder, const QString &caFile, bool mayCreate = false);
+    SharedToolEnvironment(const DataPlace &place, const QString &caFile, bool mayCreate = false);
     ~SharedToolEnvironment();
 
     // The mailbox URL as the accounts name it: a stored account's URL stays; an imap:// or

@@ -38,7 +38,8 @@ struct LocalAccount : tbv::sessions::SessionAccount {
 namespace {
 
 // The engine's account of its set-up (its graphics, its flags, the sandbox being off, a runtime
-// folder not set) is no news to a person running a command and buries what went wrong: it stays out
+// folder not set) and the offscreen platform's notes on what windows ask of it (raise, size hints)
+// are no news to a person running a command and bury what went wrong: they stay out
 // of standard error unless the debug log is on (TBVLogOn=YES).
 QtMessageHandler s_standardMessages = nullptr;
 
@@ -48,6 +49,7 @@ void quietEngineMessages(QtMsgType type, const QMessageLogContext &context, cons
     const bool remark = type == QtDebugMsg || type == QtInfoMsg
                         || (type == QtWarningMsg
                             && (category.startsWith(QLatin1String("qt.")) || text.startsWith(QLatin1String("QStandardPaths:"))
+                                || text.startsWith(QLatin1String("This plugin does not support"))
                                 || text.trimmed() == QLatin1String("Sandboxing disabled by user.")
                                 || text.trimmed() == QLatin1String("No suitable graphics backend found")));
     if (remark && !tbv::Log::isOn())
@@ -76,20 +78,26 @@ std::unique_ptr<QCoreApplication> makeWebApplication(int &argc, char **argv)
     return std::make_unique<QApplication>(argc, argv);
 }
 
-bool openWebToolData(const QString &dir, WebToolData &data, QString *error)
+bool openWebToolData(const QString &dir, bool showsFile, WebToolData &data, QString *error)
 {
-    if (dir.isEmpty()) {
+    DataPlace place;
+    if (dir.isEmpty() && showsFile) {
         data.temporary = std::make_unique<QTemporaryDir>();
         if (!data.temporary->isValid()) {
             *error = QStringLiteral("cannot make a temporary data folder");
             return false;
         }
-        data.folder = data.temporary->path();
+        place = dataPlace(data.temporary->path());
     } else {
-        data.folder = dir;
+        place = dataPlace(dir);
+        if (const QString problem = dataFolderProblem(place.folder, showsFile); !problem.isEmpty()) {
+            *error = problem;
+            return false;
+        }
     }
-    data.defaults = std::make_unique<tbv::UserDefaults>(QDir(data.folder).filePath(QStringLiteral("defaults.plist")));
-    data.root = startRootOver(data.folder, QString(), error, data.defaults.get());
+    data.folder = place.folder;
+    data.defaults = std::make_unique<tbv::UserDefaults>(place.defaultsFile);
+    data.root = startRootOver(place, QString(), error, data.defaults.get());
     return data.root != nullptr;
 }
 

@@ -21,10 +21,10 @@ struct WebToolData {
     std::unique_ptr<tbv::UserDefaults> defaults; // FOLDER/defaults.plist, outliving the root
     std::unique_ptr<tbv::app::CompositionRoot> root;
 };
-// Starts the stack over DIR, or over a temporary folder when DIR is empty. Its account records are
-// DIR's own (DIR/defaults.plist), as for the other commands: showing a message never writes the
-// application's preferences.
-bool openWebToolData(const QString &dir, WebToolData &data, QString *error);
+// Starts the stack over DIR with its account records (see DataPlace). Without DIR: over a temporary
+// folder when a message file is to be shown (showing one never writes the application's store or
+// preferences), else over the application's own places.
+bool openWebToolData(const QString &dir, bool showsFile, WebToolData &data, QString *error);
 // Stores a message file in the local-folders mailbox "tbvtool" of the data folder (its row and its
 // file); the new row's id, or 0 with error set. In a data folder the user named (not a temporary
 // one) the id is told on standard output, "stored as message ID in DIR", for a later --message ID.

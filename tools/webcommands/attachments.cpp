@@ -53,7 +53,7 @@ int attachments(const QStringList &args)
 
     tbvtool::WebToolData stack;
     QString error;
-    if (!tbvtool::openWebToolData(data, stack, &error))
+    if (!tbvtool::openWebToolData(data, true, stack, &error))
         return fail(error);
     const qint64 uid = tbvtool::storeMessageFile(stack, file, &error);
     if (uid == 0)
@@ -107,7 +107,7 @@ tbvtool::ToolCommand command(
     "\n"
     "  --save DIR   also save every attachment through the plug-in, DIR answering its save panel (names\n"
     "               are made safe and never replace a file)\n"
-    "  --data DIR   the data folder\n"
+    "  --data DIR   the data folder (default: a temporary one)\n"
     "\n"
     "Exit status: 0 done; 1 the message could not be stored or shown, or a save failed; 2 wrong arguments.",
     attachments);

@@ -2,7 +2,7 @@
 // window offscreen, its editor in the browser engine) is made from a new message, a mailto: URL or
 // a stored message to answer, forward, edit or reopen; the options fill its fields as typing would;
 // then it sends, saves a draft (the draft's row id is printed) or prints the record a send would
-// hand to the outgoing session, as JSON. Accounts are those stored in DIR/defaults.plist.
+// hand to the outgoing session, as JSON. Accounts are those of the data folder's records.
 #include "tools/support/ModelEnvironment.h"
 #include "tools/support/ToolArguments.h"
 #include "tools/support/WebTool.h"
@@ -109,10 +109,10 @@ Action actionOf(const tbvtool::ToolArguments &o)
 // answers and drafts read and file through the accounts' own sessions.
 class Environment {
 public:
-    Environment(const QString &data, const QString &caFile)
+    Environment(const tbvtool::DataPlace &place, const QString &caFile)
     {
         QString error;
-        const bool started = m_model.start(data, caFile, &error, false, [](app::CompositionRoot &root) {
+        const bool started = m_model.start(place, caFile, &error, false, [](app::CompositionRoot &root) {
             root.add(QStringLiteral("composeWidgets"), app::Layer::Windows, true,
                      [](QString *) {
                          compose::registerComposeWidgetClasses();
@@ -167,27 +167,12 @@ bool pumpUntil(const std::function<bool()> &done, std::chrono::milliseconds limi
     return tbvtool::pumpEventsUntil(done, int(limit.count()));
 }
 
-// The account a new message is written from: the first that can send (an address and an outgoing
-// server), as a person would pick it in the From pop-up.
-int sendingAccountID()
-{
-    for (const MailAccountPtr &account : MailAccountsController::sharedController()->accounts())
-        if (account->emailAddress().contains(u'@') && account->smtpServer())
-            return account->accountID();
-    return 0;
-}
-
 QString composeURLFor(const Source &source, const QString &data)
 {
-    if (source.message == 0) {
-        QString url = source.mailto.isEmpty() ? shell::composeURL(shell::ComposeTypeNew, 0, 0, 0, 0, 0, QString())
-                                              : shell::composeURLFromMailtoURL(source.mailto);
-        // The host names the preselected account.
-        const QString prefix = QStringLiteral("%1://0?").arg(QLatin1String(shell::kMessageScheme));
-        if (url.startsWith(prefix))
-            url.replace(0, prefix.size(), QStringLiteral("%1://%2?").arg(QLatin1String(shell::kMessageScheme)).arg(sendingAccountID()));
-        return url;
-    }
+    // No account is chosen: the window writes from the default sending account, as for a mailto: link.
+    if (source.message == 0)
+        return source.mailto.isEmpty() ? shell::composeURL(shell::ComposeTypeNew, 0, 0, 0, 0, 0, QString())
+                                       : shell::composeURLFromMailtoURL(source.mailto);
     SQLDatabase *db = openDB(MessagesDB);
     const tbv::Ref<SQLMessage> row = db ? SQLMessage::getObjectWithUID(source.message, db) : tbv::Ref<SQLMessage>();
     const tbv::Ref<SQLMailbox> mailbox = row.get() ? SQLMailbox::getObjectWithUID(row->mailbox(), db) : tbv::Ref<SQLMailbox>();
@@ -283,8 +268,6 @@ int run(const QStringList &args)
         throw Failure(o.error());
     if (!o.plain().isEmpty())
         throw Failure(QStringLiteral("unexpected argument \"%1\"").arg(o.plain().first()));
-    if (o.value(QStringLiteral("--data")).isEmpty())
-        throw Failure(QStringLiteral("--data DIR is required"));
     const Source source = sourceOf(o);
     const Action action = actionOf(o);
     std::optional<int> templateID;
@@ -307,8 +290,9 @@ int run(const QStringList &args)
         if (const std::string why = tls::setExtraCAFile(QFile::encodeName(ca).toStdString()); !why.empty())
             throw Failure(QStringLiteral("--ca %1: %2").arg(ca, QString::fromStdString(why)));
 
-    const QString data = o.value(QStringLiteral("--data"));
-    Environment environment(data, ca);
+    const tbvtool::DataPlace place = tbvtool::dataPlace(o.value(QStringLiteral("--data")));
+    const QString data = place.folder;
+    Environment environment(place, ca);
     Alerts alerts;
     compose::ComposeDocument *document = openDocument(composeURLFor(source, data), source.message != 0);
     if (templateID)
@@ -374,14 +358,15 @@ int guarded(const QStringList &args)
 tbvtool::ToolApplication application("compose", &tbvtool::makeWebApplication);
 tbvtool::ToolCommand command(
     "compose",
-    "--data DIR [--ca FILE] (--new | --mailto URL | --reply ID | --reply-all ID | --forward ID | --edit ID | --draft ID) "
+    "[--data DIR] [--ca FILE] (--new | --mailto URL | --reply ID | --reply-all ID | --forward ID | --edit ID | --draft ID) "
     "[--to ADDR]... [--cc ADDR]... [--bcc ADDR]... [--subject S] [--text T] [--attach FILE]... [--template ID] "
     "(--send | --save-draft | --print-record)",
     "Writes a message in the compose window, offscreen, as a person would: the window is made as New,\n"
     "a mailto: link, Reply, Reply All, Forward, Edit as New or a reopened draft make it; the options\n"
     "fill it; then it is sent, saved as a draft or shown as the record a send hands to the server.\n"
     "\n"
-    "  --data DIR        the data folder: its messages.db and its accounts (DIR/defaults.plist)\n"
+    "  --data DIR        the data folder: its messages.db and its accounts (DIR/defaults.plist);\n"
+    "                    default: the application's own (see tbvtool info)\n"
     "  --ca FILE         also trust the certificate authorities of this PEM file\n"
     "  --new             a new message, from the first account that can send\n"
     "  --mailto URL      a new message from a mailto: URL (to, cc, bcc, subject and body)\n"

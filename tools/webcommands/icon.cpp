@@ -1,4 +1,4 @@
-// tbvtool icon --address ADDR --data DIR [--site URL]: the account icon of an e-mail address, as the
+// tbvtool icon --address ADDR [--data DIR] [--site URL]: the account icon of an e-mail address, as the
 // folder pane would show it: the one kept in DIR/defaults.plist, else the site icon of the
 // address's domain, fetched from its home page (or URL) and kept there.
 #include "tools/support/ToolArguments.h"
@@ -24,9 +24,8 @@ int icon(const QStringList &args)
     if (!options.plain().isEmpty())
         return tbvtool::usageError(QStringLiteral("icon"), QStringLiteral("unexpected argument \"%1\"").arg(options.plain().first()));
     const QString address = options.value(QStringLiteral("--address"));
-    const QString data = options.value(QStringLiteral("--data"));
-    if (address.isEmpty() || data.isEmpty())
-        return tbvtool::usageError(QStringLiteral("icon"), QStringLiteral("give --address ADDRESS and --data DIR"));
+    if (address.isEmpty())
+        return tbvtool::usageError(QStringLiteral("icon"), QStringLiteral("give --address ADDRESS"));
     QTextStream err(stderr);
     if (tbv::TBVAccountIconFetcher::accountDomainFromEmailAddress(address).isEmpty()) {
         err << "tbvtool icon: " << address << " has no mail domain (one \"@\" followed by a domain)\n";
@@ -40,11 +39,13 @@ int icon(const QStringList &args)
             return tbvtool::kExitUsage;
         }
     }
+    const tbvtool::DataPlace place = tbvtool::dataPlace(options.value(QStringLiteral("--data")));
+    const QString data = place.folder;
     if (!QDir().mkpath(data)) {
         err << "tbvtool icon: cannot create " << data << "\n";
         return tbvtool::kExitFailed;
     }
-    tbv::UserDefaults defaults(QDir(data).filePath(QStringLiteral("defaults.plist")));
+    tbv::UserDefaults defaults(place.defaultsFile);
     auto account = std::make_shared<tbv::MailAccount>();
     account->setAccountType(tbv::kAccountTypeIMAP);
     account->setEmailAddress(address);
@@ -73,14 +74,15 @@ int icon(const QStringList &args)
 }
 
 tbvtool::ToolCommand command(
-    "icon", "--address ADDRESS --data DIR [--site URL]",
+    "icon", "--address ADDRESS [--data DIR] [--site URL]",
     "Prints the account icon of an e-mail address (its mail domain, the icon's width x height, and\n"
     "whether it was stored or fetched now). The icon kept in DIR/defaults.plist is used without any\n"
     "network access; else the domain's home page http://www.DOMAIN/ is loaded, the icon its last\n"
     "icon LINK names (else the site's /favicon.ico) is fetched and kept in DIR/defaults.plist.\n"
     "\n"
     "  --address ADDRESS  user@domain\n"
-    "  --data DIR         the data folder whose defaults.plist keeps the icons (created when missing)\n"
+    "  --data DIR         the data folder whose defaults.plist keeps the icons (created when missing);\n"
+    "                     without it the application's own settings keep them\n"
     "  --site URL         load this http:// or https:// page in place of http://www.DOMAIN/\n"
     "\n"
     "Only http and https are fetched (redirects included); each request ends after 15 s; pages are\n"

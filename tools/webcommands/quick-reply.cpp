@@ -1,4 +1,4 @@
-// tbvtool quick-reply --data DIR --message ID --text T [--reply-all] [--no-quote] [--template ID]
+// tbvtool quick-reply [--data DIR] --message ID --text T [--reply-all] [--no-quote] [--template ID]
 // [--ca FILE]: answers a stored message through the real quick-reply window, offscreen: the text
 // typed, the check boxes set (the preferences keep their values), the template inserted after the
 // text, then Send. The message's account (stored in DIR/defaults.plist) sends through its outgoing
@@ -64,7 +64,8 @@ int quickReply(const QStringList &args)
     const QString text = a.value(QStringLiteral("--text"));
     if (text.isEmpty() && templateID == 0)
         return tbvtool::usageError(QStringLiteral("quick-reply"), QStringLiteral("--text T (or --template ID) is required"));
-    const QString data = a.value(QStringLiteral("--data"));
+    const tbvtool::DataPlace place = tbvtool::dataPlace(a.value(QStringLiteral("--data")));
+    const QString data = place.folder;
     if (const QString problem = tbvtool::dataFolderProblem(data, false); !problem.isEmpty())
         return fail(problem);
     const QString ca = a.value(QStringLiteral("--ca"));
@@ -73,9 +74,9 @@ int quickReply(const QStringList &args)
 
     // The stored accounts with their sessions: the answered message's headers and quote come from
     // its account, the answer goes out through its outgoing server.
-    tbv::UserDefaults defaults(QDir(data).filePath(QStringLiteral("defaults.plist")));
+    tbv::UserDefaults defaults(place.defaultsFile);
     tbv::app::RootOptions options;
-    options.dataFolder = QDir(data).absolutePath();
+    options.dataFolder = data;
     options.defaults = &defaults;
     options.extraCAFile = ca;
     options.lastLayer = tbv::app::Layer::Content;
@@ -136,7 +137,8 @@ const char *const kHelp =
     "in the order of the CursorPlacement preference. The message's account (stored in DIR) sends it\n"
     "through its outgoing server and keeps a copy in its Sent mailbox.\n"
     "\n"
-    "  --data DIR        the data folder: its messages.db and its account records (required)\n"
+    "  --data DIR        the data folder: its messages.db and its account records (DIR/defaults.plist);\n"
+    "                    default: the application's own (see tbvtool info)\n"
     "  --message ID      the message's row id in DIR/messages.db (required)\n"
     "  --text T          the answer (required unless --template is given)\n"
     "  --reply-all       copy the message's other recipients\n"
@@ -148,7 +150,7 @@ const char *const kHelp =
     "Exit status: 0 sent (and copied); 3 sent, but not copied; 2 not sent, or a wrong command line.";
 
 tbvtool::ToolCommand command("quick-reply",
-                             "--data DIR --message ID --text T [--reply-all] [--no-quote] [--template ID] [--ca FILE]",
+                             "[--data DIR] --message ID --text T [--reply-all] [--no-quote] [--template ID] [--ca FILE]",
                              kHelp, &quickReply);
 tbvtool::ToolApplication application("quick-reply", &tbvtool::makeWebApplication);
 

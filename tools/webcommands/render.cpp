@@ -50,13 +50,11 @@ int render(const QStringList &args)
         uid = messageOption.toLongLong(&ok);
         if (!ok || uid <= 0)
             return tbvtool::usageError(QStringLiteral("render"), QStringLiteral("--message wants a row id above 0"));
-        if (data.isEmpty())
-            return tbvtool::usageError(QStringLiteral("render"), QStringLiteral("--message needs --data DIR"));
     }
 
     tbvtool::WebToolData stack;
     QString error;
-    if (!tbvtool::openWebToolData(data, stack, &error))
+    if (!tbvtool::openWebToolData(data, !file.isEmpty(), stack, &error))
         return fail(error);
     if (!file.isEmpty()) {
         uid = tbvtool::storeMessageFile(stack, file, &error);
@@ -96,10 +94,11 @@ tbvtool::ToolCommand command(
     "\n"
     "  --format pdf|png  what to write\n"
     "  --out FILE        where to write it (replaced when it exists)\n"
-    "  --data DIR        the data folder; without it a temporary one is used\n"
+    "  --data DIR        the data folder; without it a temporary one for a message file, the\n"
+    "                    application's own for --message\n"
     "  --remote          load the message's remote pictures and style sheets (as when the user allowed them)\n"
     "  MESSAGE.eml       a message file, first stored as a message of the local folders (its uid is printed)\n"
-    "  --message UID     a message stored in DIR/messages.db\n"
+    "  --message UID     a message stored in the data folder's messages.db\n"
     "\n"
     "Runs without a display (offscreen) unless DISPLAY is set; QTWEBENGINE_DISABLE_SANDBOX=1 is set for you.\n"
     "Exit status: 0 written; 1 the message could not be read, laid out or written; 2 wrong arguments.",

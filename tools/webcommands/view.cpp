@@ -42,8 +42,6 @@ int view(const QStringList &args)
         uid = messageOption.toLongLong(&ok);
         if (!ok || uid <= 0)
             return tbvtool::usageError(QStringLiteral("view"), QStringLiteral("--message wants a row id above 0"));
-        if (data.isEmpty())
-            return tbvtool::usageError(QStringLiteral("view"), QStringLiteral("--message needs --data DIR"));
     }
     int quitMs = -1;
     if (!quitAfter.isEmpty()) {
@@ -57,7 +55,7 @@ int view(const QStringList &args)
 
     tbvtool::WebToolData stack;
     QString error;
-    if (!tbvtool::openWebToolData(data, stack, &error))
+    if (!tbvtool::openWebToolData(data, !file.isEmpty(), stack, &error))
         return fail(error);
     if (!file.isEmpty()) {
         uid = tbvtool::storeMessageFile(stack, file, &error);
@@ -85,9 +83,10 @@ tbvtool::ToolCommand command(
     "shows it (remote content blocked until allowed with the banner's button), find bar (Ctrl+F),\n"
     "view source (Ctrl+U), bigger and smaller text (Ctrl++, Ctrl+-). Ends when the window closes.\n"
     "\n"
-    "  --data DIR       the data folder; without it a temporary one is used\n"
+    "  --data DIR       the data folder; without it a temporary one for a message file, the\n"
+    "                   application's own for --message\n"
     "  MESSAGE.eml      a message file, first stored as a message of the local folders (its uid is printed)\n"
-    "  --message UID    a message stored in DIR/messages.db\n"
+    "  --message UID    a message stored in the data folder's messages.db\n"
     "  --quit-after MS  closes the window after MS milliseconds (scripted runs)\n"
     "\n"
     "Needs a display (DISPLAY); QTWEBENGINE_DISABLE_SANDBOX=1 is set for you.\n"
