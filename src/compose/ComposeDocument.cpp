@@ -413,8 +413,17 @@ void ComposeDocument::fillIdentityPicker(const QString &selectTitle)
     QComboBox *picker = m_window->identityPicker();
     picker->clear();
     int select = -1;
-    const int preselected = request().accountID;
-    for (const MailAccountPtr &account : MailAccountsController::sharedController()->accounts()) {
+    // A new message with no account chosen, or one chosen that cannot send (the local folders, an
+    // account without an outgoing server), is written from the default sending account.
+    int preselected = request().accountID;
+    const auto controller = MailAccountsController::sharedController();
+    if (composeType() == shell::ComposeTypeNew) {
+        const MailAccountPtr chosen = preselected != 0 ? controller->accountWithID(preselected) : nullptr;
+        if (!chosen || !MailAccountsController::canSend(*chosen))
+            if (const MailAccountPtr sending = controller->defaultSendingAccount())
+                preselected = sending->accountID();
+    }
+    for (const MailAccountPtr &account : controller->accounts()) {
         // An account without an address (it cannot send until it has one) shows its name.
         const QString title = account->emailAddress().isEmpty() ? account->name() : account->generatedIdentity();
         if (title.isEmpty() || picker->findText(title) >= 0)

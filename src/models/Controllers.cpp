@@ -516,6 +516,19 @@ MailAccountPtr MailAccountsController::localFoldersAccount() const
     return nullptr;
 }
 
+bool MailAccountsController::canSend(const MailAccount &account)
+{
+    return account.emailAddress().contains(u'@') && account.smtpServer() != nullptr;
+}
+
+MailAccountPtr MailAccountsController::defaultSendingAccount() const
+{
+    for (const MailAccountPtr &a : accounts())
+        if (a->active() && canSend(*a))
+            return a;
+    return nullptr;
+}
+
 bool MailAccountsController::isAccountObject(const void *object) const
 {
     for (const RecordPtr &r : objects())

@@ -138,6 +138,11 @@ public:
     // The first account (list order) whose URL occurs, case-sensitively, in the given URL.
     MailAccountPtr accountMatchingURL(const QString &url) const;
     MailAccountPtr localFoldersAccount() const;
+    // Whether the account can send: it has an address and an outgoing server.
+    static bool canSend(const MailAccount &account);
+    // The account a new message is written from when none is chosen: the first (list order) that
+    // can send; null when none can.
+    MailAccountPtr defaultSendingAccount() const;
     bool isAccountObject(const void *object) const;
 
     // Makes the local-folders account when there is none (found by type and ID, not by name).

@@ -484,8 +484,9 @@ TEST_F(ComposePeers, AnAutosavedWindowComesBackAfterARestartAndItsFileGoesWhenCl
 }
 
 // New writes from the account of what the window shows: the selected mailbox of the main window,
-// the message of a viewer. The local folders come first in the From pop-up, so a window that named
-// no account would show them.
+// the message of a viewer; with no account shown (the unified Inbox, another program's mailto: link)
+// from the account that can send. The local folders come first in the From pop-up, so a window that
+// took the first entry would write from them.
 TEST_F(ComposePeers, NewFromTheMainWindowAndFromAViewerWritesFromTheShownAccount)
 {
     const QString identity = QStringLiteral("Test User <tbvtest@localhost>");
@@ -510,7 +511,7 @@ TEST_F(ComposePeers, NewFromTheMainWindowAndFromAViewerWritesFromTheShownAccount
     } selections[] = {
         {"the account's Inbox, no message", {{}, 1, false, false, {42}, false}, true},
         {"a message of the account", {{selected}, 0, false, false, {}, false}, true},
-        {"the unified Inbox", {{selected}, 1, true, false, {42, 0}, true}, false},
+        {"the unified Inbox", {{selected}, 1, true, false, {42, 0}, true}, true},
     };
     for (const auto &c : selections) {
         SCOPED_TRACE(c.what);
@@ -532,12 +533,16 @@ TEST_F(ComposePeers, NewFromTheMainWindowAndFromAViewerWritesFromTheShownAccount
         }
     }
     app->delegate()->setSelectionSource({});
+    auto *fromLink = qobject_cast<ComposeDocument *>(
+        DocumentController::shared().openDocumentWithContentsOfURL(QStringLiteral("mailto:someone@example.org?subject=hi")));
+    ASSERT_TRUE(fromLink);
+    EXPECT_EQ(fromLink->composeWindow()->identityPicker()->currentText(), identity);
 
     std::unique_ptr<views::MessageViewerManager> messageViewer(
         views::MessageViewerManager::openMessagerViewerWithMessage(ModelManager::messageForRowID(rows.first()), &defaults));
     ASSERT_TRUE(messageViewer);
     messageViewer->openComposeWindow(shell::ComposeTypeNew);
-    ASSERT_EQ(DocumentController::shared().documents().size(), 4u);
+    ASSERT_EQ(DocumentController::shared().documents().size(), 5u);
     auto *fromViewer = qobject_cast<ComposeDocument *>(DocumentController::shared().documents().back());
     ASSERT_TRUE(fromViewer);
     EXPECT_EQ(fromViewer->composeWindow()->identityPicker()->currentText(), identity);
