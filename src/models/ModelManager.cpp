@@ -741,6 +741,12 @@ void ModelManager::onSMTPServerRemoved(const Notification &n)
     post(kModelManagerDidRemoveTBVSMTPAccount, {{QStringLiteral("TBVSMTPAccount"), nodeVariant(node)}});
 }
 
+void ModelManager::accountDidChangeName(const MailAccountPtr &account)
+{
+    if (const auto node = tbvAccountForAccount(account))
+        post(kModelManagerDidModifyChildContainersForTBVAccount, {{QStringLiteral("TBVAccount"), nodeVariant(node)}});
+}
+
 void ModelManager::onMailboxesModified(const Notification &n)
 {
     clearVirtualAndSmartCaches();

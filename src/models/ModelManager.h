@@ -55,6 +55,8 @@ public:
     NodeList childContainersForObject(TBVObject *node);
     ItemList childItemsForObject(TBVObject *container);
     void syncChildContainersForObject(TBVObject *node, bool fullSync);
+    // The account's record was renamed: the lists show (and sort by) its new name at once.
+    void accountDidChangeName(const MailAccountPtr &account);
     void syncChildItemsForObject(TBVObject *node, bool fullSync);
     void addNewContainerNamed(const QString &name, TBVObject *container);
     void setContainerSubscribed(TBVObject *container, bool subscribed);

@@ -358,6 +358,13 @@ NodePtr TBVContainer::childContainerWithNameMatchingString(const QString &name)
 
 // ---------------------------------------------------------------- TBVAccount
 
+QString TBVAccount::name() const
+{
+    if (const MailAccountPtr record = mailAccount(); record && !record->name().isEmpty())
+        return record->name();
+    return TBVContainer::name();
+}
+
 QString TBVAccount::URL() const
 {
     auto record = account();

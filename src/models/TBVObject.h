@@ -188,6 +188,8 @@ public:
     using TBVContainer::TBVContainer;
     Kind kind() const override { return Kind::Account; }
     bool isKindOf(Kind k) const override { return k == Kind::Account || TBVContainer::isKindOf(k); }
+    // The account record's name as it is now: a renamed account shows its new name everywhere.
+    QString name() const override;
 
     QString URL() const override;
     NodeList *childContainersLoadIfNecessary(bool load) override;

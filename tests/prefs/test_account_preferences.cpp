@@ -5,6 +5,7 @@
 
 #include "core/AccountWizardOpener.h"
 #include "models/ModelManager.h"
+#include "models/ModelNotifications.h"
 #include "shell/Alerts.h"
 #include "views/prefs/AccountPreferences.h"
 
@@ -152,6 +153,27 @@ TEST_F(AccountPaneTest, APortAboveTheRangeIsNotStored)
     }
     edit(v->port, "65535");
     EXPECT_EQ(imap->serverPort(), 65535);
+}
+
+// A new description is the account's name in the pane's list and in the model's account rows at
+// once, and the lists that show them are told.
+TEST_F(AccountPaneTest, ARenameShowsInTheListsAtOnce)
+{
+    ASSERT_TRUE(pane->selectRecord(imap));
+    int told = 0;
+    ScopedObserver observer(QString::fromLatin1(kModelManagerDidModifyChildContainersForTBVAccount),
+                            &ModelManager::defaultManager(), [&told](const Notification &) { ++told; });
+    edit(pane->shownView()->description, "Office");
+    EXPECT_EQ(imap->name(), "Office");
+    EXPECT_EQ(ModelManager::defaultManager().tbvAccountForAccount(imap)->displayName(), "Office");
+    QStringList shown;
+    QTreeWidget *outline = pane->accountsOutline();
+    ASSERT_TRUE(outline);
+    for (QTreeWidgetItemIterator it(outline); *it; ++it)
+        shown << (*it)->text(0);
+    EXPECT_TRUE(shown.contains("Office")) << shown.join(' ').toStdString();
+    EXPECT_FALSE(shown.contains("Work")) << shown.join(' ').toStdString();
+    EXPECT_GE(told, 1);
 }
 
 TEST_F(AccountPaneTest, PasswordsAreKeptAsTypedAndFollowANewLogin)

@@ -24,6 +24,7 @@
 #include <QRadioButton>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QTreeWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -285,6 +286,9 @@ void TBVAccountPreferences::editAccount(const AccountSettingsView &v, const Mail
     const auto text = [sender] { return qobject_cast<QLineEdit *>(sender)->text().trimmed(); };
     if (sender == v.description) {
         account->setName(text());
+        if (QTreeWidgetItem *item = m_outline->currentItem(); item && item->parent())
+            item->setText(0, account->name());
+        ModelManager::defaultManager().accountDidChangeName(account);
     } else if (sender == v.userName || sender == v.serverAddress) {
         const QString key = sender == v.userName ? QStringLiteral("username") : QStringLiteral("serverAddress");
         if (!changeLoginKeepingPassword(account, key, text()))
