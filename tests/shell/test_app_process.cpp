@@ -135,7 +135,8 @@ TEST_F(AppProcess, TheDesktopEntryHandsMailtoLinksToTheRunningInstance)
     const QString text = QString::fromUtf8(entry.readAll());
     EXPECT_TRUE(text.contains("MimeType=x-scheme-handler/mailto;"));
     const QString exec = text.section(QStringLiteral("\nExec="), 1).section(u'\n', 0, 0);
-    EXPECT_EQ(exec, QStringLiteral("\"%1\" %u").arg(tbv::test::appPath()));
+    // A path of plain characters stands unquoted: xdg-open without a desktop takes quote marks literally.
+    EXPECT_EQ(exec, QStringLiteral("%1 %u").arg(tbv::test::appPath()));
     if (!QStandardPaths::findExecutable(QStringLiteral("xdg-mime")).isEmpty()) {
         QProcess query;
         query.setProcessEnvironment(env);
@@ -144,11 +145,19 @@ TEST_F(AppProcess, TheDesktopEntryHandsMailtoLinksToTheRunningInstance)
         EXPECT_EQ(query.readAllStandardOutput().trimmed(), "tamblevor-mail.desktop");
     }
 
-    // What the desktop runs for a link: the Exec line with %u replaced.
+    // A link opened without a desktop session: xdg-open reads the entry itself and runs its Exec line
+    // with %u replaced (where xdg-open is missing, that line is run here).
     startFirst();
     QProcess link;
-    link.setProcessEnvironment(env);
-    link.start(exec.section(u'"', 1, 1), {QStringLiteral("mailto:a@b?subject=hi")});
+    QProcessEnvironment bare = env;
+    for (const char *var : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
+        bare.remove(QString::fromLatin1(var));
+    link.setProcessEnvironment(bare);
+    const QString xdgOpen = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (!xdgOpen.isEmpty())
+        link.start(xdgOpen, {QStringLiteral("mailto:a@b?subject=hi")});
+    else
+        link.start(exec.section(u' ', 0, 0), {QStringLiteral("mailto:a@b?subject=hi")});
     ASSERT_TRUE(link.waitForFinished(kPatienceMs));
     EXPECT_EQ(link.exitCode(), 0);
     EXPECT_TRUE(stopWith(SIGTERM));
