@@ -152,6 +152,9 @@ TEST_F(AppProcess, TheDesktopEntryHandsMailtoLinksToTheRunningInstance)
     QProcessEnvironment bare = env;
     for (const char *var : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
         bare.remove(QString::fromLatin1(var));
+    // xdg-open asks the desktop entries only when a display is named (the application draws offscreen).
+    if (!bare.contains(QStringLiteral("DISPLAY")) && !bare.contains(QStringLiteral("WAYLAND_DISPLAY")))
+        bare.insert(QStringLiteral("DISPLAY"), QStringLiteral(":0"));
     link.setProcessEnvironment(bare);
     const QString xdgOpen = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
     if (!xdgOpen.isEmpty())
