@@ -1,8 +1,8 @@
 // tbvtool without --data works on what the application set up: a private home whose account the
 // application itself added (--add-account with --smtp, password into a private keyring, see
 // tests/models/run-with-keyring), then the tool names those places, lists the account, synchronises
-// it, sends through its outgoing server and writes a new message from it, all without --data or
-// TBV_PASSWORD.
+// it, sends through its outgoing server, writes a new message from it and answers one, all without
+// --data or TBV_PASSWORD; then synchronises again while the application runs on the same store.
 #include "support/Peers.h"
 #include "support/ToolRun.h"
 
@@ -127,6 +127,29 @@ TEST_F(ToolOwnFolder, WorksOnTheApplicationsAccountsWithoutData)
     }
     subjects.sort();
     EXPECT_EQ(subjects, (QStringList{"Re: from the server", "by compose", "by send"}));
+
+    // The same store while the application runs on it: a new message arrives through the tool's
+    // synchronisation and is there once.
+    QProcess app;
+    QProcessEnvironment processEnv = QProcessEnvironment::systemEnvironment();
+    for (auto it = env.cbegin(); it != env.cend(); ++it)
+        processEnv.insert(it.key(), it.value());
+    app.setProcessEnvironment(processEnv);
+    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    app.start(tbv::test::appPath(), {"--no-splash", "--ca", peers::caFile()});
+    ASSERT_TRUE(app.waitForStarted(10000));
+    ASSERT_TRUE(peers::deliver(peers::kUser, "From: Ann <ann@example.org>\r\nMessage-ID: <own-folder-2@example.org>\r\n"
+                                             "Subject: while it runs\r\n\r\nbody\r\n")
+                    .ok);
+    r = tool({"sync", "--account", listed.captured(1), "--ca", peers::caFile()});
+    EXPECT_EQ(r.status, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_EQ(app.state(), QProcess::Running);
+    ::kill(pid_t(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(60000));
+    const peers::RunResult rows = peers::run(
+        "sqlite3", {dataFolder() + "/messages.db", "select count(*) from messages join subjects on "
+                                                   "subjects.ROWID = messages.subject_id where subject = 'while it runs'"});
+    EXPECT_EQ(QString::fromUtf8(rows.output).trimmed(), "1") << rows.error.toStdString();
 }
 
 } // namespace
