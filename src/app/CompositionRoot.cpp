@@ -27,8 +27,10 @@
 #include "models/TBVMessage.h"
 #include "models/TagsManager.h"
 #include "platform/StartupTimes.h"
+#include "web/DataProvider.h"
 #include "sessions/AccountSessions.h"
 #include "sessions/DatabaseSessionStore.h"
+#include "sessions/OutgoingMimeBuilder.h"
 #include "sessions/SharedSession.h"
 #include "sessions/RemoteImapCommandManager.h"
 
@@ -353,6 +355,19 @@ void CompositionRoot::buildTable()
             TBVMessage::waitForFetchThreads(10000);
             MessageContentSource::setShared(nullptr);
         });
+    // Sending: a forwarded message and the parts of an original that a message carries on are read
+    // as the message pages read them (from the cache, else from the server).
+    add(QStringLiteral("outgoingMessageReader"), Layer::Content, Layer::Content <= o.lastLayer,
+        [](QString *) {
+            sessions::OutgoingMimeBuilder::setMessageURLReader([](const QString &url) -> std::optional<QByteArray> {
+                const std::optional<web::ProviderAnswer> answer = web::DataProvider::generateData(url);
+                if (!answer || answer->error != 0)
+                    return std::nullopt;
+                return answer->data;
+            });
+            return true;
+        },
+        [] { sessions::OutgoingMimeBuilder::setMessageURLReader({}); });
     // Web content: the compose window's opener for mailto links clicked in message pages.
     addHandler(QStringLiteral("composeOpener"), Layer::Content, f.composeOpener, &setComposeOpener);
 

@@ -578,8 +578,8 @@ bool isPartOfMessage(const QString &url, qint64 accountID, qint64 uid)
     const QVariantMap query = web::MessageProtocol::parseQuery(parts.query);
     bool ok = false;
     const qint64 message = query.value(QStringLiteral("message")).toString().toLongLong(&ok);
-    return ok && account && *account == accountID && message == uid && query.contains(QStringLiteral("part"))
-           && !query.contains(QStringLiteral("composeType"));
+    // The forwarded or re-edited body names its parts with the composeType it was emitted for.
+    return ok && account && *account == accountID && message == uid && query.contains(QStringLiteral("part"));
 }
 
 } // namespace tbv::compose

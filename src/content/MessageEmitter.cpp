@@ -241,7 +241,10 @@ void MessageCache::decide(const MimeBody &body, int format, EmitContext &c)
         switch (format) {
         case EmitFormatRaw: case EmitFormatJunkText: c.emitHeader = c.emitContent = true; break;
         case EmitFormatHeaders: case EmitFormatHTML: case EmitFormatText:
-            c.emitContent = true;
+            // A message taken up again to be edited holds its attached texts as attachments only:
+            // shown in the body as well, they would be sent twice, once as text the user never wrote.
+            c.emitContent = !(attachmentOnly && (m_emittingReason == EmittingReasonEdit ||
+                                                 m_emittingReason == EmittingReasonDraft));
             c.emitAsAttachment = attachmentOnly;
             break;
         default: c.emitContent = true; break;

@@ -125,6 +125,38 @@ QString fileNameForURL(const QString &url)
     return {};
 }
 
+// The OBJECT start tag's own "name" attribute, decoded; empty when it has none.
+QString shownName(const QString &object)
+{
+    const qsizetype end = object.indexOf(u'>');
+    const QString tag = end < 0 ? object : object.left(end);
+    const QString name = OutgoingMimeBuilder::quoteContainedValueForString(QStringLiteral(" name=\""), tag);
+    return percentUnescaped(OutgoingMimeBuilder::convertHTMLEntitieFromString(name)).trimmed();
+}
+
+// An attached file goes as its bytes: Base64 keeps its line ends, NULs and 8-bit bytes as they are.
+// Its text is labelled with the charset its bytes are in, where that can be told.
+void setAttachmentData(OutgoingPart &part, const QByteArray &data)
+{
+    part.encoding = kEncodingBase64;
+    if (part.type != kBodyText)
+        return;
+    bool ascii = true;
+    for (const char c : data)
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    if (ascii) {
+        part.parameters.emplace_back("charset", "US-ASCII");
+        return;
+    }
+    QStringDecoder utf8Decoder(QStringDecoder::Utf8);
+    const QString decoded = utf8Decoder.decode(data);
+    if (!utf8Decoder.hasError())
+        part.parameters.emplace_back("charset", "UTF-8");
+}
+
 QString mimeTypeForURL(const QString &url)
 {
     const qsizetype query = url.indexOf(u'?');
@@ -397,7 +429,9 @@ void OutgoingMimeBuilder::rewriteObjects(QString &html, const QString &domain, b
             record.contentType = typeParameter;
         } else if (!src.isEmpty()) {
             record.path = localPathOf(convertHTMLEntitieFromString(percentUnescaped(src)));
-            record.fileName = QFileInfo(record.path).fileName();
+            // The name the window shows (a file's leading dots are not shown), else the file's own.
+            const QString shown = shownName(object);
+            record.fileName = shown.isEmpty() ? QFileInfo(record.path).fileName() : shown;
         }
         if (!url.isEmpty())
             record.url = convertHTMLEntitieFromString(url);
@@ -755,6 +789,12 @@ OutgoingPart OutgoingMimeBuilder::textPart(const QString &text, const QString &s
     if (!html)
         body = insertLinebreaksForPlainTextBody(text, flowed, flowed);
     const QString charset = pickCharSetForBody(body, part.encoding);
+    if (html) {
+        // The document's own declaration says what the header says: the bytes are in that charset.
+        static const QRegularExpression meta(QStringLiteral("<meta\\s+charset\\s*=\\s*\"?[^\"\\s/>]*\"?"),
+                                             QRegularExpression::CaseInsensitiveOption);
+        body.replace(meta, QStringLiteral("<meta charset=\"%1\"").arg(charset));
+    }
     part.parameters.emplace_back("charset", utf8(charset));
     if (flowed)
         part.parameters.emplace_back("format", "flowed");
@@ -806,19 +846,18 @@ OutgoingPart OutgoingMimeBuilder::attachmentPart(PartRecord record, QStringList 
                     record.fileName = record.fileName + QStringLiteral(".zip");
                 }
             }
-            const QString mimeType = mimeTypeForPath(record.path);
-            setMimeType(part, mimeType);
-            part.encoding = pickEncodingForAttachment(record.path, mimeType);
+            setMimeType(part, mimeTypeForPath(record.path));
             QFile file(record.path);
             if (!QFileInfo(record.path).isDir() && file.open(QIODevice::ReadOnly))
                 data = file.readAll();
         } else {
             data = readMessageURL(record.url + QStringLiteral("&repType=%1").arg(kRepTypeFullMessage));
             setMimeType(part, record.contentType);
-            part.encoding = pickEncodingForData(data ? &*data : nullptr, record.contentType);
         }
-        if (data)
+        if (data) {
+            setAttachmentData(part, *data);
             *data = bytesForTransfer(*data, part.encoding);
+        }
         part.disposition = "attachment";
         if (!record.fileName.isEmpty())
             part.fileName = utf8(tbvNSStringCClientAdditions::quotedPrintableString(record.fileName));

@@ -154,7 +154,10 @@ TEST(ComposeSanitizer, PartsOfOneMessage)
 {
     EXPECT_TRUE(isPartOfMessage(QStringLiteral("x-tbv-message://3/?message=42&amp;part=2&name=a.pdf"), 3, 42));
     EXPECT_FALSE(isPartOfMessage(QStringLiteral("x-tbv-message://3/?message=42"), 3, 42));
-    EXPECT_FALSE(isPartOfMessage(QStringLiteral("x-tbv-message://3/?message=42&part=2&composeType=5"), 3, 42));
+    // A forward and a re-edited draft name the parts with their compose type.
+    for (const char *type : {"5", "6", "8"})
+        EXPECT_TRUE(isPartOfMessage(QStringLiteral("x-tbv-message://3/?message=42&part=2&composeType=") + QLatin1String(type), 3, 42));
+    EXPECT_FALSE(isPartOfMessage(QStringLiteral("x-tbv-message://3/?message=43&part=2&composeType=5"), 3, 42));
     EXPECT_FALSE(isPartOfMessage(QStringLiteral("x-tbv-message://4/?message=42&part=2"), 3, 42));
     EXPECT_FALSE(isPartOfMessage(QStringLiteral("http://3/?message=42&part=2"), 3, 42));
 }

@@ -85,10 +85,10 @@ protected:
     }
     void TearDown() override { OutgoingMimeBuilder::setMessageURLReader({}); }
 
-    QString objectFor(const QString &src, const QString &type) const
+    QString objectFor(const QString &src, const QString &type, const QString &name = QStringLiteral("pic.png")) const
     {
-        return QStringLiteral("<OBJECT height=\"10\" width=\"20\" name=\"pic.png\" src=\"%1\" type=\"%2\"></OBJECT>")
-            .arg(src, type);
+        return QStringLiteral("<OBJECT height=\"10\" width=\"20\" name=\"%3\" src=\"%1\" type=\"%2\"></OBJECT>")
+            .arg(src, type, name);
     }
 
     QTemporaryDir dir;
@@ -176,7 +176,7 @@ TEST_F(MimeBuilder, PicturesAreReferencedByOneContentIdEach)
 
 TEST_F(MimeBuilder, AttachmentsAndForwardsBecomeMixedParts)
 {
-    QVariantMap p = baseParameters("<p>see</p>" + objectFor(document, "application/x-tbv-msg-attachment")
+    QVariantMap p = baseParameters("<p>see</p>" + objectFor(document, "application/x-tbv-msg-attachment", "notes.txt")
                                    + objectFor(kMessageURL, "application/x-tbv-fwd-as-attachment"));
     p["attachments"] = QStringList{document, kMessageURL};
     const Built b = build(p);
@@ -185,13 +185,66 @@ TEST_F(MimeBuilder, AttachmentsAndForwardsBecomeMixedParts)
     const OutgoingPart &file = b.body->parts[1];
     EXPECT_EQ(file.disposition, "attachment");
     EXPECT_EQ(file.fileName, "notes.txt");
-    EXPECT_EQ(file.contents, "line one\r\nline two\r\n");
+    EXPECT_EQ(QByteArray::fromBase64(QByteArray::fromStdString(file.contents)), QByteArray("line one\nline two\n"));
     const OutgoingPart &forward = b.body->parts[2];
     EXPECT_EQ(forward.type, kBodyMessage);
     EXPECT_EQ(forward.disposition, "attachment");
     EXPECT_TRUE(forward.fileName.empty());
     // The element's src is read as the message URL it names (unescaped once).
     EXPECT_EQ(reads, QStringList{QUrl::fromPercentEncoding(kMessageURL.toUtf8()) + "&repType=4"});
+}
+
+// A file goes as its bytes (line ends, 8-bit bytes and all) under the name the window shows, its
+// text labelled with the charset the bytes are in where they tell it.
+TEST_F(MimeBuilder, AttachedFilesGoAsTheirBytesUnderTheirShownNames)
+{
+    struct Case {
+        const char *file, *shown;
+        QByteArray bytes;
+        const char *charset; // nullptr: none can be told
+    } cases[] = {
+        {"unix.txt", "unix.txt", "one\ntwo\n", "US-ASCII"},
+        {"dos.txt", "dos.txt", "one\r\ntwo", "US-ASCII"},
+        {".hidden-notes.txt", "hidden-notes.txt", "Gr\xc3\xbc\xc3\x9f\xc3\xa9\n.dot line\n", "UTF-8"},
+        {"latin.txt", "latin-one.txt", "Gr\xfc\xdf\n", nullptr},
+        {"data.bin", "data.bin", QByteArray("\0\x01\xff\r\n\n", 6), nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString path = dir.filePath(QString::fromUtf8(c.file));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.bytes);
+        f.close();
+        QVariantMap p = baseParameters("<p>see</p>" + objectFor(path, "application/x-tbv-msg-attachment", QString::fromUtf8(c.shown)));
+        p["attachments"] = QStringList{path};
+        const Built b = build(p);
+        ASSERT_TRUE(b.body);
+        ASSERT_EQ(b.body->parts.size(), 2u);
+        const OutgoingPart &file = b.body->parts[1];
+        EXPECT_EQ(file.encoding, kEncodingBase64);
+        EXPECT_EQ(QByteArray::fromBase64(QByteArray::fromStdString(file.contents)), c.bytes);
+        EXPECT_EQ(QString::fromStdString(file.fileName), QUrl::fromPercentEncoding(c.shown));
+        std::string charset;
+        for (const auto &[key, value] : file.parameters)
+            if (key == "charset")
+                charset = value;
+        EXPECT_EQ(charset, c.charset ? c.charset : "");
+    }
+}
+
+// The HTML part's own declaration names the charset its header names.
+TEST(MimeBuilderText, TheHtmlDeclaresTheCharsetItIsSentIn)
+{
+    for (const auto &[text, charset] : {std::pair{QString::fromUtf8("gr\u00fc\u00dfe"), "ISO-8859-1"},
+                                        std::pair{QString::fromUtf8("\u20ac 5"), "UTF-8"}}) {
+        const Built b = build(baseParameters(QStringLiteral("<html><head><meta charset=\"utf-8\"></head><body><b>%1</b></body></html>").arg(text)));
+        ASSERT_TRUE(b.body);
+        const OutgoingPart *html = find(*b.body, "HTML");
+        ASSERT_TRUE(html);
+        EXPECT_EQ(html->parameters.front().second, charset);
+        EXPECT_NE(html->contents.find(std::string("<meta charset=\"") + charset + "\""), std::string::npos) << html->contents;
+    }
 }
 
 TEST(MimeBuilderText, WrappingTable)
