@@ -4,19 +4,21 @@
 (function () {
   if (window.__tbvCompose) return;
   var tbv = window.__tbvCompose = {};
-  var bridge = null, changed = false, objectCount = -1, pasteQuote = null;
+  // generation: how many times the view settled the content (a load's own insertions are no
+  // change); a change reported under an older one arrives late and is no change of the user's.
+  var bridge = null, changed = false, generation = 0, objectCount = -1, pasteQuote = null;
 
   function withBridge(f) {
     if (window.__tbvChannelObjects) f(window.__tbvChannelObjects.tbvCompose);
     else (window.__tbvChannelWaiters = window.__tbvChannelWaiters || []).push(function (o) { f(o.tbvCompose); });
   }
-  withBridge(function (b) { bridge = b; if (changed) b.contentChanged(); countObjects(); });
+  withBridge(function (b) { bridge = b; if (changed) b.contentChanged(generation); countObjects(); });
 
   function log(text) { if (bridge) bridge.log(text); }
   function markChanged() {
     if (changed) return;
     changed = true;
-    if (bridge) bridge.contentChanged();
+    if (bridge) bridge.contentChanged(generation);
   }
   function countObjects() {
     var n = document.getElementsByTagName('object').length; // a live list: no walk of the document
@@ -93,10 +95,44 @@
     if (isBlank(q)) q.remove();
     placeCaret(line, 0);
   }
+  // Whether the caret touches an object or its box: the engine's own new paragraph there copies
+  // the box's picture into the text.
+  function besideObject(r) {
+    var n = r.startContainer, off = r.startOffset;
+    var el = n.nodeType === 1 ? n : n.parentNode;
+    if (el && el.closest && el.closest('.tbv-attachment')) return true;
+    var before = n.nodeType === 1 ? n.childNodes[off - 1] : (off === 0 ? n.previousSibling : null);
+    var after = n.nodeType === 1 ? n.childNodes[off] : (off === n.length ? n.nextSibling : null);
+    return [before, after].some(function (x) {
+      return x && x.nodeType === 1 && (x.nodeName === 'OBJECT' || x.classList.contains('tbv-attachment'));
+    });
+  }
+  // A line break after the object, with the caret on the new line.
+  function breakAfterObject(r) {
+    r = outOfBoxes(r);
+    var br = document.createElement('br');
+    r.insertNode(br);
+    var next = br.nextSibling;
+    if (!next || (next.nodeType === 1 && /^(DIV|P|BLOCKQUOTE)$/.test(next.nodeName)))
+      br.parentNode.insertBefore(document.createElement('br'), br.nextSibling); // the new line's own
+    var c = document.createRange();
+    c.setStartAfter(br);
+    c.collapse(true);
+    var sel = getSelection();
+    sel.removeAllRanges();
+    sel.addRange(c);
+  }
   document.addEventListener('keydown', function (e) {
     if (e.key !== 'Enter' || e.shiftKey || e.isComposing) return;
     var q = citeAncestor();
-    if (!q) return;
+    if (!q) {
+      var sel = getSelection();
+      if (!sel.rangeCount || !besideObject(sel.getRangeAt(0))) return;
+      e.preventDefault();
+      breakAfterObject(sel.getRangeAt(0));
+      markChanged();
+      return;
+    }
     e.preventDefault();
     splitQuote(q);
     markChanged();
@@ -299,7 +335,7 @@
     return total;
   };
   tbv.objectCount = function () { objectCount = -1; countObjects(); return objectCount; };
-  tbv.takeChanged = function () { var c = changed; changed = false; return c; };
+  tbv.takeChanged = function (settle) { var c = changed; changed = false; if (settle) ++generation; return c; };
   // The document without the plug-ins' presentation; with clean, the signature area loses its id
   // and internal links are unwrapped in the live document too.
   tbv.html = function (clean) {
@@ -322,10 +358,31 @@
     }
     return copy.outerHTML;
   };
+  // The cited quotations inside el that no other quotation inside el holds.
+  function outerQuotes(el) {
+    var inEl = el.nodeName === 'BLOCKQUOTE' ? el : null;
+    return Array.prototype.filter.call(el.querySelectorAll('blockquote[type="cite"]'), function (q) {
+      return q.parentElement.closest('blockquote[type="cite"]') === inEl;
+    });
+  }
+  // el's text as shown, each line of a cited quotation marked with "> " (">>" one level deeper).
+  function quotedText(el) {
+    var text = el.innerText, out = '', from = 0;
+    outerQuotes(el).forEach(function (q) {
+      var inner = q.innerText, at = text.indexOf(inner, from);
+      if (!inner || at < 0) return;
+      var lines = quotedText(q).replace(/\n+$/, '').split('\n');
+      out += text.substring(from, at) + lines.map(function (l) {
+        return l.charAt(0) === '>' ? '>' + l : '> ' + l;
+      }).join('\n') + '\n';
+      from = at + inner.length;
+    });
+    return out + text.substring(from);
+  }
   tbv.text = function () {
     var boxes = Array.prototype.slice.call(document.querySelectorAll('.tbv-attachment'));
     boxes.forEach(function (b) { b.style.display = 'none'; });
-    var text = document.documentElement.innerText;
+    var text = quotedText(document.body);
     boxes.forEach(function (b) { b.style.display = ''; });
     return text;
   };

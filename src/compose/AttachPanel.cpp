@@ -6,6 +6,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QPushButton>
 #include <QTimer>
@@ -25,9 +26,10 @@ QStringList selectedPaths(QFileDialog *dialog)
         auto *model = qobject_cast<QFileSystemModel *>(view->model());
         if (!model || !view->isVisible() || !view->selectionModel())
             continue;
+        const QString shown = QDir(dialog->directory()).absolutePath();
         QModelIndexList rows = view->selectionModel()->selectedRows();
         for (const QModelIndex &row : rows)
-            if (!paths.contains(model->filePath(row)))
+            if (row != view->rootIndex() && model->filePath(row) != shown && !paths.contains(model->filePath(row)))
                 paths << model->filePath(row);
         if (!paths.isEmpty())
             break;
@@ -76,8 +78,13 @@ QStringList AttachPanel::run(QWidget *parent, const QString &startFolder)
     }
     if (dialog.exec() != QDialog::Accepted)
         return {};
-    if (chosen.isEmpty())
-        chosen = dialog.selectedFiles();
+    if (chosen.isEmpty()) {
+        // With nothing selected the dialog answers the folder on show: that is no choice.
+        const QString shown = QDir(dialog.directory()).absolutePath();
+        for (const QString &path : dialog.selectedFiles())
+            if (QDir::cleanPath(path) != shown && QFileInfo(path).exists())
+                chosen << path;
+    }
     chosen.sort();
     return chosen;
 }

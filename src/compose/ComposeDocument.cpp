@@ -631,7 +631,7 @@ void ComposeDocument::settleEditor()
         return;
     m_settling = true;
     QPointer<ComposeDocument> self(this);
-    m_window->webView()->takeChangedSinceLastAutosave([self](bool) {
+    m_window->webView()->settleChanges([self](bool) {
         if (!self)
             return;
         self->m_settling = false;

@@ -5,6 +5,7 @@
 
 #include "core/Log.h"
 #include "core/TBVPrefs.h"
+#include "platform/Localized.h"
 #include "platform/UserDefaults.h"
 #include "web/DOMUtils.h"
 #include "web/MessagePage.h"
@@ -20,10 +21,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QThread>
 #include <QUrl>
 #include <QWebChannel>
+#include <QWebEngineContextMenuRequest>
 #include <QWebEngineSettings>
 
 namespace tbv::compose {
@@ -87,6 +90,12 @@ public:
             m_view->paste(action == PasteAndMatchStyle);
             return;
         }
+        // Reloading or leaving the page would throw away the message being written.
+        if (action == Back || action == Forward || action == Reload || action == ReloadAndBypassCache ||
+            action == Stop || action == ViewSource || action == SavePage || action == OpenLinkInThisWindow ||
+            action == OpenLinkInNewWindow || action == OpenLinkInNewTab || action == OpenLinkInNewBackgroundTab ||
+            action == InspectElement)
+            return;
         web::MessagePage::triggerAction(action, checked);
     }
 
@@ -109,7 +118,13 @@ class ComposeWebView::Bridge : public QObject {
     Q_OBJECT
 public:
     explicit Bridge(ComposeWebView *view) : QObject(view), m_view(view) {}
-    Q_INVOKABLE void contentChanged() { emit m_view->contentChanged(); }
+    Q_INVOKABLE void contentChanged(int generation)
+    {
+        // Reported while the body loads, or before the view last settled the content: the load's
+        // own (its signature, its quotation headers), however late the report arrives.
+        if (m_view->m_ready && generation >= m_view->m_settledGeneration)
+            emit m_view->contentChanged();
+    }
     Q_INVOKABLE void objectCount(int count) { m_view->onObjectCount(count); }
     Q_INVOKABLE void log(const QString &text) { TBVLog("%s", qPrintable(text.left(200))); }
 
@@ -173,6 +188,7 @@ void ComposeWebView::loadBody(const ComposeBody &body)
     m_pending.clear();
     m_body = body;
     m_attachments.clear();
+    m_settledGeneration = 0; // the new page counts from nothing
     const SanitizeResult clean = sanitizeComposeHTML(body.html, policy());
     for (const QString &reference : clean.references)
         registerAttachment(reference);
@@ -218,7 +234,7 @@ void ComposeWebView::finishLoad()
         moveCursorNow();
         run(call("objectCount"), [this, ready](const QVariant &count) {
             onObjectCount(count.toInt());
-            run(call("takeChanged"), [ready](const QVariant &) { ready(); });
+            run(settleCall(), [ready](const QVariant &) { ready(); });
         });
         return;
     }
@@ -229,7 +245,7 @@ void ComposeWebView::finishLoad()
         run(call("objectCount"), [this, ready](const QVariant &count) {
             onObjectCount(count.toInt());
             // What the load put in is not the user's change.
-            run(call("takeChanged"), [ready](const QVariant &) { ready(); });
+            run(settleCall(), [ready](const QVariant &) { ready(); });
         });
     };
     if (tagQuotes) {
@@ -284,6 +300,17 @@ void ComposeWebView::getPlainTextMessage(std::function<void(const QString &)> do
 QStringList ComposeWebView::attachments() const
 {
     return m_attachments;
+}
+
+QString ComposeWebView::settleCall()
+{
+    ++m_settledGeneration;
+    return call("takeChanged", {QStringLiteral("true")});
+}
+
+void ComposeWebView::settleChanges(std::function<void(bool)> done)
+{
+    whenReady([this, done] { run(settleCall(), [done](const QVariant &changed) { done(changed.toBool()); }); });
 }
 
 void ComposeWebView::takeChangedSinceLastAutosave(std::function<void(bool)> done)
@@ -639,9 +666,52 @@ bool ComposeWebView::eventFilter(QObject *watched, QEvent *event)
     return QWebEngineView::eventFilter(watched, event);
 }
 
+QMenu *ComposeWebView::createEditingMenu(QWidget *parent)
+{
+    auto *menu = new QMenu(parent);
+    // Spelling first, as the engine found it under the pointer.
+    if (const QWebEngineContextMenuRequest *request = lastContextMenuRequest();
+        request && request->isContentEditable() && !request->misspelledWord().isEmpty()) {
+        const QStringList suggestions = request->spellCheckerSuggestions();
+        if (suggestions.isEmpty())
+            menu->addAction(L("composeNoGuesses", "No Guesses Found"))->setEnabled(false);
+        for (const QString &word : suggestions)
+            connect(menu->addAction(word), &QAction::triggered, this, [this, word] { m_page->replaceMisspelledWord(word); });
+        menu->addSeparator();
+    }
+    const std::pair<QWebEnginePage::WebAction, QString> items[] = {
+        {QWebEnginePage::Undo, L("composeMenuUndo", "Undo")},
+        {QWebEnginePage::Redo, L("composeMenuRedo", "Redo")},
+        {QWebEnginePage::NoWebAction, {}},
+        {QWebEnginePage::Cut, L("composeMenuCut", "Cut")},
+        {QWebEnginePage::Copy, L("composeMenuCopy", "Copy")},
+        {QWebEnginePage::Paste, L("composeMenuPaste", "Paste")},
+        {QWebEnginePage::PasteAndMatchStyle, L("composeMenuPasteAndMatchStyle", "Paste and Match Style")},
+        {QWebEnginePage::NoWebAction, {}},
+        {QWebEnginePage::SelectAll, L("composeMenuSelectAll", "Select All")},
+    };
+    for (const auto &entry : items) {
+        const QWebEnginePage::WebAction action = entry.first;
+        if (action == QWebEnginePage::NoWebAction) {
+            menu->addSeparator();
+            continue;
+        }
+        QAction *item = menu->addAction(entry.second);
+        // The page's action knows whether it applies (a selection to cut, something to undo).
+        item->setEnabled(m_page->action(action)->isEnabled());
+        connect(item, &QAction::triggered, this, [this, action] { m_page->triggerAction(action, false); });
+    }
+    return menu;
+}
+
 void ComposeWebView::contextMenuEvent(QContextMenuEvent *event)
 {
-    QWebEngineView::contextMenuEvent(event);
+    // Editing commands only: the engine's own menu offers Back, Reload, Save Page and View Source,
+    // and Reload throws away the message being written.
+    QMenu *menu = createEditingMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+    event->accept();
 }
 
 } // namespace tbv::compose

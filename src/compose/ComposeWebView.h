@@ -53,6 +53,7 @@
 #include <vector>
 
 class QClipboard;
+class QMenu;
 class QMimeData;
 
 namespace tbv::web {
@@ -118,6 +119,9 @@ public:
     QStringList attachments() const;
     // True while the page changed since the last ask, which clears it.
     void takeChangedSinceLastAutosave(std::function<void(bool changed)> done);
+    // As takeChangedSinceLastAutosave, and what was put in up to here is no change of the user's:
+    // a change the page reported before it is dropped even when its report comes later.
+    void settleChanges(std::function<void(bool changed)> done);
 
     // --- Changing the body (main thread; each HTML sanitised) -----------------------------------
     // A DIV (with elementID unless empty) holding html, at the top or bottom of the body, with
@@ -158,6 +162,9 @@ public:
     // https, mailto or ftp.
     bool addHyperlink(const QString &url);
     static bool isAllowedLinkURL(const QString &url);
+    // The context menu: spelling suggestions for the word under the pointer, then the editing
+    // commands, and nothing that navigates, reloads or saves the page. The caller owns it.
+    QMenu *createEditingMenu(QWidget *parent);
     // The selection's font family and size; its text colour.
     void applyFont(const QFont &font);
     void applyTextColor(const QColor &color);
@@ -228,6 +235,8 @@ private:
     Page *m_page;
     Bridge *m_bridge;
     bool m_ready = false;
+    int m_settledGeneration = 0; // settles asked of the page since its load
+    QString settleCall();
     bool m_goingAway = false;
     bool m_leaveTextUnchanged = false;
     int m_imagesPreferredSize = 0;

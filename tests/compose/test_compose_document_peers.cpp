@@ -53,6 +53,8 @@
 #include <QLineEdit>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QWebEngineSettings>
@@ -310,6 +312,28 @@ TEST_F(ComposePeers, ClosingAnEditedWindowOffersADraftAndCancelKeepsIt)
     EXPECT_EQ(countOnServer(QStringLiteral("Drafts"), QStringLiteral("Kept on close")), 1);
 }
 
+// A new message the user has not typed in is not edited, even with the account's signature put in
+// at load: no mark in the title, and closing asks nothing.
+TEST_F(ComposePeers, AnUntouchedNewMessageWithItsSignatureClosesWithoutAsking)
+{
+    const int signature = SignatureStore::signatureManager()->addNewSignatureWithString(
+        QStringLiteral("--\nTest User"), QStringLiteral("Plain"));
+    peer.account->setSignatureID(signature);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ComposeDocument *document = open(shell::composeURL(shell::ComposeTypeNew, 42, 0, 0, 0, 0, QString()));
+        ASSERT_TRUE(document);
+        QPointer<compose::ComposeWindow> w = document->composeWindow();
+        EXPECT_TRUE(test::pumpUntil([&] { return html(document).contains(QStringLiteral("Test User")); }));
+        test::pumpFor(1s);
+        EXPECT_FALSE(document->isDocumentEdited());
+        EXPECT_FALSE(w->isWindowModified());
+        w->close();
+        EXPECT_TRUE(test::pumpUntil([&] { return !w; }));
+        EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'\n').toStdString();
+    }
+}
+
 TEST_F(ComposePeers, WithoutAnOutgoingServerADraftIsSavedAndSendSaysWhy)
 {
     peer.account->setSMTPServer(nullptr);
@@ -421,6 +445,75 @@ TEST_F(ComposePeers, RepliesAndForwardsCarryTheQuoteTheAddressesThePrefixesAndTh
         EXPECT_EQ(text.contains("In-Reply-To: <plans@example.org>"), c.inReplyTo != nullptr) << text.constData();
         EXPECT_TRUE(text.contains("Let us meet on Monday.")) << text.constData();
         EXPECT_TRUE(text.contains("My answer.")) << text.constData();
+    }
+}
+
+// The attachments of a sent message as the receiving side decodes them: file name -> bytes.
+QMap<QString, QByteArray> attachmentsOf(const QByteArray &message)
+{
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import sys, email, json, base64\n"
+                                 "m = email.message_from_bytes(sys.stdin.buffer.read())\n"
+                                 "print(json.dumps({p.get_filename(): base64.b64encode(p.get_payload(decode=True) or b'').decode()"
+                                 " for p in m.walk() if p.get_filename()}))\n")});
+    python.write(message);
+    python.closeWriteChannel();
+    python.waitForFinished(30000);
+    QMap<QString, QByteArray> files;
+    const QJsonObject object = QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+    for (auto it = object.begin(); it != object.end(); ++it)
+        files.insert(it.key(), QByteArray::fromBase64(it.value().toString().toLatin1()));
+    return files;
+}
+
+// Forwarding a message and opening it again as a draft carry each of its attachments out as an
+// attachment, byte for byte: a UTF-8 text with bare line ends and a line that starts with a dot,
+// and binary bytes.
+TEST_F(ComposePeers, ForwardAndAReopenedDraftSendEveryAttachmentByteForByte)
+{
+    const QByteArray text = "Gr\xc3\xbc\xc3\x9f\xc3\xa9 aus K\xc3\xb6ln\nline two\n.starts with a dot\n";
+    const QByteArray binary("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe\n\r\x00\x7f", 22);
+    const QByteArray original = "From: Alice Example <alice@example.org>\r\nTo: tbvtest@localhost\r\n"
+                                "Subject: Files\r\nMessage-ID: <files@example.org>\r\nMIME-Version: 1.0\r\n"
+                                "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+                                "--b1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nHere are the files.\r\n"
+                                "--b1\r\nContent-Type: text/plain; charset=utf-8; name=\"notes.txt\"\r\n"
+                                "Content-Disposition: attachment; filename=\"notes.txt\"\r\n"
+                                "Content-Transfer-Encoding: base64\r\n\r\n" + text.toBase64() + "\r\n"
+                                "--b1\r\nContent-Type: application/octet-stream; name=\"data.bin\"\r\n"
+                                "Content-Disposition: attachment; filename=\"data.bin\"\r\n"
+                                "Content-Transfer-Encoding: base64\r\n\r\n" + binary.toBase64() + "\r\n--b1--\r\n";
+    ASSERT_TRUE(peers::deliver(peers::kUser, original).ok);
+    sync(QStringLiteral("INBOX"));
+    const QList<qint64> rows = rowsOf(QStringLiteral("INBOX"));
+    ASSERT_EQ(rows.size(), 1);
+
+    int sent = 0;
+    for (int type : {int(shell::ComposeTypeForward), int(shell::ComposeTypeMessageAsDraft)}) {
+        SCOPED_TRACE(type);
+        ComposeDocument *document = open(urlFor(type, rows.first()));
+        ASSERT_TRUE(document);
+        compose::ComposeWindow *w = document->composeWindow();
+        ASSERT_TRUE(test::pumpUntil([&] { return !w->subjectField()->text().isEmpty(); }, 30s));
+        ASSERT_TRUE(test::pumpUntil([&] { return w->webView()->attachments().size() >= 2; }, 30s))
+            << w->webView()->attachments().join(u' ').toStdString() << html(document).toStdString();
+        if (header(w->toField()).isEmpty())
+            w->toField()->addAddressArray({QStringLiteral("reader@example.org")}, false);
+        int error = -1;
+        document->send();
+        ASSERT_TRUE(awaitSignal(document, &ComposeDocument::sendFinished, &error));
+        ASSERT_EQ(error, 0) << alerts.join(u'\n').toStdString();
+        const QList<peers::SinkMessage> sink = peers::waitForSinkMessages(++sent);
+        ASSERT_EQ(sink.size(), sent);
+        const QMap<QString, QByteArray> files = attachmentsOf(sink.last().data);
+        EXPECT_EQ(files.value(QStringLiteral("notes.txt")), text) << sink.last().data.constData();
+        EXPECT_EQ(files.value(QStringLiteral("data.bin")), binary) << sink.last().data.constData();
+        EXPECT_FALSE(sink.last().data.contains("X-UNKNOWN")) << sink.last().data.constData();
+        // A forward quotes the original as it was shown; a draft taken up again holds only what was written.
+        if (type == shell::ComposeTypeMessageAsDraft)
+            EXPECT_FALSE(sink.last().data.contains("starts with a dot")) << "the attached text is no body text";
     }
 }
 

@@ -27,6 +27,8 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSignalSpy>
@@ -310,6 +312,29 @@ TEST(ComposeWebView, ReturnSplitsACitedQuotation)
     EXPECT_EQ(editor.body().count(QStringLiteral("<blockquote")), 2) << editor.body().toStdString();
 }
 
+// The plain text of a reply marks each quoted line with "> ", one more ">" a level deeper.
+TEST(ComposeWebView, ThePlainTextMarksQuotedLines)
+{
+    Editor editor;
+    ComposeBody body;
+    body.html = QStringLiteral("<div>My answer.</div><div>On Monday, Ada wrote:</div><blockquote type=\"cite\">"
+                               "<div>Could you check?</div><blockquote type=\"cite\"><div>And the chart.</div>"
+                               "</blockquote><div>Thanks</div></blockquote><div>Bye</div>");
+    editor.view.setLeaveTextUnchanged(true);
+    ASSERT_TRUE(editor.load(body));
+    QString text;
+    bool done = false;
+    editor.view.getPlainTextMessage([&](const QString &t) {
+        text = t;
+        done = true;
+    });
+    ASSERT_TRUE(test::pumpUntil([&] { return done; }));
+    for (const char *line : {"\nOn Monday, Ada wrote:\n> Could you check?\n>> And the chart.\n", "\n> Thanks\n"})
+        EXPECT_TRUE(text.contains(QString::fromUtf8(line))) << text.toStdString();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("My answer.\n"))) << text.toStdString();
+    EXPECT_TRUE(text.trimmed().endsWith(QStringLiteral("\nBye"))) << text.toStdString();
+}
+
 TEST(ComposeWebView, AttachedDroppedAndPastedFiles)
 {
     QTemporaryDir tmp;
@@ -371,8 +396,17 @@ TEST(ComposeWebView, AttachedDroppedAndPastedFiles)
     editor.view.paste();
     EXPECT_TRUE(test::pumpUntil([&] { return editor.view.objectCount() == 5; }, 5s));
     delete mime;
+    // Return right after it starts a new line and copies nothing of it.
+    test::pumpUntil([&] { return editor.eval(QStringLiteral("document.querySelectorAll('.tbv-attachment').length")).toInt() == 5; });
+    QTest::keyClick(editor.proxy(), Qt::Key_Return);
+    QTest::keyClicks(editor.proxy(), QStringLiteral("below"));
+    editor.settle();
+    test::pumpFor(300ms);
+    EXPECT_EQ(editor.view.objectCount(), 5);
+    EXPECT_TRUE(editor.body().contains(QStringLiteral("below")));
 
     const QString html = editor.html(true);
+    EXPECT_FALSE(html.contains(QStringLiteral("data:"))) << html.toStdString();
     EXPECT_EQ(html.count(QStringLiteral("type=\"application/x-tbv-msg-image\"")), 2) << html.toStdString();
     EXPECT_EQ(html.count(QStringLiteral("type=\"application/x-tbv-msg-attachment\"")), 3);
     EXPECT_TRUE(html.contains(QStringLiteral("holiday%20photo.jpg")));
@@ -440,6 +474,40 @@ TEST(ComposeWebView, LinksFontsColoursAndChangeTracking)
     editor.view.takeChangedSinceLastAutosave([&](bool c) { changed = c; });
     editor.settle();
     EXPECT_FALSE(changed);
+}
+
+// A right click offers editing commands only; the page's own Reload (which would throw the message
+// away) does nothing even when asked for.
+TEST(ComposeWebView, TheContextMenuOffersEditingOnlyAndTheTextSurvivesAReload)
+{
+    Editor editor;
+    ComposeBody body;
+    body.html = QStringLiteral("<p>Half written</p>");
+    ASSERT_TRUE(editor.load(body));
+    editor.eval(QStringLiteral("var r=document.createRange();r.selectNodeContents(document.querySelector('p'));"
+                               "getSelection().removeAllRanges();getSelection().addRange(r);"));
+    editor.settle();
+    QTest::mouseClick(editor.proxy(), Qt::RightButton, {}, QPoint(20, 15));
+    QMenu *menu = nullptr;
+    ASSERT_TRUE(test::pumpUntil([&] {
+        for (QMenu *m : editor.view.findChildren<QMenu *>())
+            if (m->isVisible())
+                menu = m;
+        return menu != nullptr;
+    }));
+    QStringList titles;
+    for (QAction *a : menu->actions())
+        if (!a->isSeparator())
+            titles << a->text();
+    EXPECT_EQ(titles, (QStringList{"Undo", "Redo", "Cut", "Copy", "Paste", "Paste and Match Style", "Select All"}));
+    menu->close();
+
+    for (QWebEnginePage::WebAction action : {QWebEnginePage::Reload, QWebEnginePage::ReloadAndBypassCache,
+                                             QWebEnginePage::Back, QWebEnginePage::ViewSource})
+        editor.view.page()->triggerAction(action);
+    test::pumpFor(500ms);
+    ASSERT_TRUE(editor.view.isBodyReady());
+    EXPECT_TRUE(editor.body().contains(QStringLiteral("Half written"))) << editor.body().toStdString();
 }
 
 TEST(ComposeWebView, PasteAsQuotation)
