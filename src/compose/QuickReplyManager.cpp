@@ -345,7 +345,8 @@ void QuickReplyManager::quickReplyToMessage(const QString &htmlReply, const QStr
             alert.informativeText = L("noSMTPServersMessage", "Tamblevor Mail cannot send messages. Please create an "
                                                               "Outgoing Account in the Preferences panel.");
             shell::Alerts::run(alert);
-            endDialog(Cancelled);
+            // The window stays with the answer typed, to be sent once a server is set up.
+            setShowStatus(false);
             return;
         }
         alert.informativeText = fill(fill(L("askTryDefaultSMTPServerMessage",
@@ -355,7 +356,7 @@ void QuickReplyManager::quickReplyToMessage(const QString &htmlReply, const QStr
                                      servers.first()->serverAddress());
         alert.alternateButton = L("cancelButtonText", "Cancel");
         if (shell::Alerts::run(alert) != shell::AlertDefaultReturn) {
-            endDialog(Cancelled);
+            setShowStatus(false);
             return;
         }
         server = servers.first();

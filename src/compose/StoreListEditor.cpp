@@ -94,7 +94,8 @@ StoreListEditor::StoreListEditor(StoreEntries &entries, StoreTextView *text, QWi
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(split);
 
-    connect(m_table, &QListWidget::currentRowChanged, this, [this] { selectionDidChange(); });
+    // A click makes the row current before it selects it: the text follows the selection.
+    connect(m_table, &QListWidget::itemSelectionChanged, this, [this] { selectionDidChange(); });
     connect(m_table, &QListWidget::itemChanged, this, [this](QListWidgetItem *item) {
         if (!m_loading)
             m_entries.setNameAt(item->text(), m_table->row(item));
@@ -137,6 +138,8 @@ void StoreListEditor::reloadTable()
     }
     if (keep >= 0 && keep < n)
         m_table->setCurrentRow(keep);
+    // The text shown stays that of the kept row; with none kept, edits go nowhere until one is shown.
+    m_shownRow = keep >= 0 && keep < n ? keep : -1;
     m_loading = false;
 }
 
@@ -146,6 +149,7 @@ void StoreListEditor::selectionDidChange()
         return;
     const int row = selectedRow();
     m_loading = true;
+    m_shownRow = row;
     const bool matchFont = row >= 0 && m_entries.matchFontAt(row);
     m_text->setStoredHTML(row >= 0 ? m_entries.htmlAt(row) : QString());
     m_text->moveCursor(QTextCursor::Start);
@@ -162,8 +166,8 @@ void StoreListEditor::selectionDidChange()
 
 void StoreListEditor::textDidChange()
 {
-    const int row = selectedRow();
-    if (m_loading || row < 0)
+    const int row = m_shownRow;
+    if (m_loading || row < 0 || row >= m_entries.count())
         return;
     m_entries.setHTMLAt(m_text->storedHTML(), row);
 }

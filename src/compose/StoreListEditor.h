@@ -114,6 +114,7 @@ private:
     QCheckBox *m_matchMessageFontCheckbox;
     QPushButton *m_add, *m_remove;
     bool m_loading = false;
+    int m_shownRow = -1; // the entry whose text the view shows, which its edits go to
 };
 
 } // namespace tbv::compose

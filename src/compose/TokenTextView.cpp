@@ -121,9 +121,29 @@ void StoreTextView::insertFromMimeData(const QMimeData *source)
     didInsert();
 }
 
+namespace {
+
+// The format a bubble's neighbour gives typed text: the bubble's look, not the bubble itself.
+QTextCharFormat withoutBubble(QTextCharFormat format)
+{
+    format.setObjectType(QTextFormat::NoObject);
+    format.clearProperty(kLabelProperty);
+    format.clearProperty(kNameProperty);
+    return format;
+}
+
+} // namespace
+
 TokenTextView::TokenTextView(QWidget *parent) : StoreTextView(parent)
 {
     document()->documentLayout()->registerHandler(kTokenObjectType, new TokenBubble(this));
+    // Text typed right after a bubble would take the bubble's format and be no text of its own (not
+    // drawn, not stored): what is typed next is plain.
+    connect(this, &QTextEdit::cursorPositionChanged, this, [this] {
+        // With a selection the format would go onto the selected bubbles themselves.
+        if (!textCursor().hasSelection() && currentCharFormat().objectType() == kTokenObjectType)
+            setCurrentCharFormat(withoutBubble(currentCharFormat()));
+    });
 }
 
 QMap<QString, QString> TokenTextView::buildTokenDictionaryFromMenu(const QMenu *menu)
@@ -204,11 +224,13 @@ void TokenTextView::setStoredHTML(const QString &html)
 
 void TokenTextView::insertToken(const QString &label, const QString &name)
 {
-    QTextCharFormat format = textCursor().charFormat();
+    const QTextCharFormat plain = withoutBubble(textCursor().charFormat());
+    QTextCharFormat format = plain;
     format.setObjectType(kTokenObjectType);
     format.setProperty(kLabelProperty, label.isEmpty() ? name : label);
     format.setProperty(kNameProperty, name);
     textCursor().insertText(QString(QChar::ObjectReplacementCharacter), format);
+    setCurrentCharFormat(plain);
 }
 
 int TokenTextView::tokenCount() const

@@ -446,6 +446,23 @@ TEST_F(QuickReplyPeers, WithoutAnOutgoingServerRedirectSaysSoAndTheWindowStays)
                                                  "Outgoing Account in the Preferences panel.")});
     EXPECT_TRUE(manager->window()->isVisible());
     EXPECT_FALSE(manager->isRedirecting());
+
+    // Quick reply alike: the window stays with the answer typed, and so when the user declines
+    // another server.
+    delete manager->window();
+    alerts.clear();
+    QPointer<QuickReplyManager> reply = QuickReplyManager::showReplyDialogForMessage(messages.first());
+    ASSERT_TRUE(reply);
+    QTest::keyClicks(reply->window()->text(), QStringLiteral("not to be lost"));
+    reply->window()->sendButton()->click();
+    ASSERT_TRUE(test::pumpUntil([&] { return !alerts.isEmpty(); }, 30s));
+    test::pumpFor(300ms);
+    ASSERT_TRUE(reply) << "the window stays";
+    EXPECT_TRUE(alerts.first().startsWith(QStringLiteral("No Outgoing Server|"))) << alerts.join(u'\n').toStdString();
+    EXPECT_TRUE(reply->window()->isVisible());
+    EXPECT_EQ(reply->window()->text()->toPlainText(), QStringLiteral("not to be lost"));
+    EXPECT_TRUE(reply->window()->sendButton()->isEnabled());
+    EXPECT_TRUE(peers::sinkMessages().isEmpty());
 }
 
 // tbvtool quick-reply runs the same window offscreen on the application's data folder, with the

@@ -127,6 +127,15 @@ TEST_F(TemplateWindows, TokensAreBubblesInsideAndTokenTextOutside)
     view.clear();
     view.insertToken("Subject", "SUBJECT");
     EXPECT_TRUE(view.storedHTML().contains("{{SUBJECT}}"));
+    // What is typed after a bubble is text of its own, shown and kept; so after a stored one.
+    QTest::keyClicks(&view, QStringLiteral(" and more"));
+    EXPECT_EQ(view.tokenCount(), 1);
+    EXPECT_TRUE(view.storedHTML().contains("{{SUBJECT}} and more")) << view.storedHTML().toStdString();
+    view.setStoredHTML("<p>Dear {{SENDER_FIRST_NAME}}</p>");
+    view.moveCursor(QTextCursor::End);
+    QTest::keyClicks(&view, QStringLiteral(", hello"));
+    EXPECT_TRUE(view.storedHTML().contains("{{SENDER_FIRST_NAME}}, hello")) << view.storedHTML().toStdString();
+    EXPECT_EQ(view.tokenCount(), 1);
 }
 
 TEST_F(TemplateWindows, TextViewsLoadNoPictureByPath)

@@ -8,6 +8,7 @@
 #include "compose/SnippetManager.h"
 #include "compose/StoreListEditor.h"
 #include "compose/StorePreferencePanes.h"
+#include "compose/TokenTextView.h"
 #include "platform/UserDefaults.h"
 
 #include <QCheckBox>
@@ -15,7 +16,10 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QPushButton>
+#include <QListWidget>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
 
 using namespace tbv;
 using namespace tbv::compose;
@@ -112,6 +116,43 @@ TEST_F(StorePanesTest, SignaturesAddWithoutTheMessageFontAndReorderInTheDefaults
     pane.editor()->selectRow(1);
     pane.editor()->matchMessageFontCheckbox()->click();
     EXPECT_TRUE(store->signatureMatchFontAtIndex(1));
+}
+
+// A click on a signature shows its own text, and typing then changes that one alone; the arrow
+// keys do the same.
+TEST_F(StorePanesTest, AClickedSignatureShowsAndTakesItsOwnText)
+{
+    auto store = std::make_shared<TBVSignatureManager>(defaults.get());
+    for (const char *name : {"One", "Two", "Three"})
+        store->addNewSignatureWithString(QStringLiteral("text of %1").arg(name), QString::fromLatin1(name));
+    TBVSignaturesPreferences pane(nullptr, store);
+    pane.didBecomeCurrent();
+    QWidget *window = pane.editor()->window();
+    window->resize(800, 400);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    QListWidget *list = pane.editor()->tableView();
+    const auto textShown = [&] { return pane.editor()->textView()->toPlainText(); };
+    const auto click = [&](int row) {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
+    };
+    click(0);
+    EXPECT_EQ(textShown(), QStringLiteral("text of One"));
+    click(2);
+    EXPECT_EQ(textShown(), QStringLiteral("text of Three"));
+    QTest::keyClick(list, Qt::Key_Up);
+    EXPECT_EQ(textShown(), QStringLiteral("text of Two"));
+    click(0);
+    EXPECT_EQ(textShown(), QStringLiteral("text of One"));
+    QTextEdit *text = pane.editor()->textView();
+    text->setFocus();
+    text->moveCursor(QTextCursor::End);
+    QTest::keyClicks(text, QStringLiteral(" typed"));
+    EXPECT_EQ(store->signatureNameAtIndex(0), QStringLiteral("One"));
+    EXPECT_TRUE(QString::fromUtf8(store->signatureAtIndex(0)).contains(QStringLiteral("text of One typed")));
+    for (int row : {1, 2})
+        EXPECT_FALSE(QString::fromUtf8(store->signatureAtIndex(row)).contains(QStringLiteral("typed"))) << row;
+    window->hide();
 }
 
 } // namespace
