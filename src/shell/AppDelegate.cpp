@@ -221,6 +221,14 @@ SelectionSummary AppDelegate::selectionSummary() const
 
 bool AppDelegate::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        // Close Window and Close Tab trade their keys with the tab count. The override comes before
+        // the key is matched to an item, so bringing the items up to date here makes the first
+        // press after tabs came or went (or after start) close what it should, not the window.
+        if (key->key() == Qt::Key_W && (key->modifiers() & Qt::ControlModifier))
+            ActionRouter::shared().validateAll();
+    }
     if (event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);
         // Command-"=" beeps and does nothing else.

@@ -231,12 +231,16 @@ TEST_F(MainWindowChromeTest, CloseKeysCloseTheTabThenTheWindowAndControlWClosesT
     ASSERT_TRUE(manager);
     tabs()->addNewTab();
     ASSERT_EQ(main->tabCount(), 2);
-    settle();
     QWidget *window = main->window();
-    // Two tabs: Ctrl+W closes the tab, Ctrl+Shift+W would close the window.
+    // Two tabs: Ctrl+W closes the tab, Ctrl+Shift+W would close the window; from the first press,
+    // before any menu was opened or the items were looked at again.
+    QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
+    ASSERT_TRUE(main);
+    EXPECT_EQ(main->tabCount(), 1);
+    EXPECT_FALSE(delegate->windowControllers().isEmpty());
+    tabs()->addNewTab();
     QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
     EXPECT_EQ(main->tabCount(), 1);
-    settle();
     // One tab left: Close Tab is off and Ctrl+Shift+W does nothing.
     QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier);
     ASSERT_TRUE(main);
