@@ -20,7 +20,7 @@ bool isLink(const QString &path)
 
 } // namespace
 
-StoreFileRead readStoreFile(const QString &path)
+StoreFileRead readStoreFile(const QString &path, DamagedStoreFile damaged)
 {
     StoreFileRead r;
     const QFileInfo info(path);
@@ -35,12 +35,15 @@ StoreFileRead readStoreFile(const QString &path)
     QFile file(path);
     QString parseError;
     std::optional<QVariant> parsed;
-    if (!info.isFile())
+    if (!info.isFile()) {
         parseError = QStringLiteral("not a plain file");
-    else if (!file.open(QIODevice::ReadOnly))
-        parseError = file.errorString();
-    else if (!(parsed = plist::parse(file.readAll(), nullptr, &parseError)))
-        ;
+    } else if (!file.open(QIODevice::ReadOnly)) {
+        // Its bytes were never seen: nothing says they are damaged, so the file stays where it is.
+        r.writable = false;
+        r.error = QStringLiteral("cannot be read (%1); it is kept as it is").arg(file.errorString());
+        return r;
+    } else if (!(parsed = plist::parse(file.readAll(), nullptr, &parseError))) {
+    }
     else if (parsed->typeId() != QMetaType::QVariantList)
         parseError = QStringLiteral("not an array");
     if (parsed && parseError.isEmpty()) {
@@ -51,6 +54,10 @@ StoreFileRead readStoreFile(const QString &path)
     }
     file.close();
     r.error = parseError.isEmpty() ? QStringLiteral("unreadable") : parseError;
+    if (damaged == DamagedStoreFile::Keep) {
+        r.writable = false;
+        return r;
+    }
     const QString aside = path + QStringLiteral(".unreadable-") +
                           QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddhhmmsszzz"));
     if (!info.isFile() || !QFile::rename(path, aside)) {

@@ -46,7 +46,11 @@ void UserDefaults::load()
         QString why;
         std::optional<QVariant> root;
         if (!file.open(QIODevice::ReadOnly)) {
-            why = file.errorString();
+            // Bytes never read are no sign of damage: the file stays, and is not written over.
+            readOnly = true;
+            qWarning("User defaults file %s cannot be read (%s); started from the built-in defaults and "
+                     "will not overwrite it.",
+                     qPrintable(m_path), qPrintable(file.errorString()));
         } else {
             root = plist::parse(file.readAll(), nullptr, &why);
             file.close();
@@ -57,7 +61,7 @@ void UserDefaults::load()
         }
         if (root) {
             loaded = root->toMap();
-        } else {
+        } else if (!readOnly) {
             // Keep the bad file for the user (and for us) and start from the registered defaults.
             const QString aside = m_path + QStringLiteral(".corrupt-")
                 + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
@@ -219,6 +223,11 @@ bool UserDefaults::synchronize()
             return true;
         if (m_readOnly)
             return false;
+        // A link there could point the save at any file the user may write.
+        if (QFileInfo(m_path).isSymLink()) {
+            qWarning("User defaults file %s is a link; it is not written through.", qPrintable(m_path));
+            return false;
+        }
         snapshot = m_persistent;
         generation = m_generation;
     }

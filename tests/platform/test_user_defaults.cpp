@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <thread>
@@ -95,6 +96,24 @@ TEST(UserDefaults, CorruptOrUnreadableFileIsMovedAsideNotDeleted)
         ASSERT_TRUE(d.synchronize());
         EXPECT_EQ(UserDefaults(path).integer(QStringLiteral("N")), 1);
     }
+}
+
+// A link where the file belongs is read but never written through: a save would land on whatever
+// file it points at.
+TEST(UserDefaults, ALinkIsNotWrittenThrough)
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("elsewhere.plist"));
+    const QByteArray bytes = plist::toXml(QVariantMap{{QStringLiteral("kept"), 1}});
+    writeTestFile(target, bytes);
+    const QString path = dir.filePath(QStringLiteral("defaults.plist"));
+    ASSERT_TRUE(QFile::link(target, path));
+    UserDefaults d(path);
+    EXPECT_EQ(d.integer(QStringLiteral("kept")), 1);
+    d.setObject(QStringLiteral("N"), 2);
+    EXPECT_FALSE(d.synchronize());
+    EXPECT_EQ(readFileBytes(target), bytes);
+    EXPECT_TRUE(QFileInfo(path).isSymLink());
 }
 
 TEST(UserDefaults, ManyThreadsWriteAndReadSafely)

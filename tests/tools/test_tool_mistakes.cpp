@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QRegularExpression>
 
 
@@ -181,4 +182,64 @@ TEST(ToolMistakes, PasswordsInURLsAndFailedFirstRunsLeaveNothing)
     const QStringList left = QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     EXPECT_EQ(left.filter(QRegularExpression(QStringLiteral("^(?!runtime-)"))), QStringList{QStringLiteral("noise.eml")})
         << left.join(u' ').toStdString();
+}
+
+namespace {
+
+// Every entry under the folder with its bytes (folders as themselves).
+QMap<QString, QByteArray> folderBytes(const QString &folder)
+{
+    QMap<QString, QByteArray> entries;
+    const QDir dir(folder);
+    for (const QFileInfo &info : dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        QFile file(info.filePath());
+        entries.insert(info.fileName(), file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)"));
+    }
+    return entries;
+}
+
+} // namespace
+
+// A listing reads its file and nothing else: over a damaged file or one it may not read it names
+// the file and why, fails, and leaves the folder byte for byte (nothing set aside, no store made).
+TEST(ToolMistakes, ListingsNameADamagedFileAndLeaveTheFolderAsItIs)
+{
+    TBV_CONFINED();
+    const QString root = tbvtest::confinedRoot();
+    const QByteArray valid = "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><dict><key>id</key><integer>7"
+                             "</integer><key>name</key><string>Thanks</string></dict></array></plist>";
+    const QByteArray validDefaults = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>signatures</key><array>"
+                                     "<dict><key>id</key><integer>3</integer><key>name</key><string>Work</string></dict>"
+                                     "</array></dict></plist>";
+    const struct {
+        const char *command, *file;
+        QByteArray bytes;
+        bool readable;
+        int status;
+        const char *says;
+    } cases[] = {
+        {"templates", "templates.plist", "<plist><array><dict><key>id", true, 1, "templates.plist: "},
+        {"templates", "templates.plist", valid, false, 1, "templates.plist: cannot be read"},
+        {"templates", "templates.plist", valid, true, 0, "7\tThanks\t-"},
+        {"signatures", "defaults.plist", "<plist><dict><key>signatures", true, 1, "defaults.plist: "},
+        {"signatures", "defaults.plist", validDefaults, false, 1, "defaults.plist: cannot be read"},
+        {"signatures", "defaults.plist", validDefaults, true, 0, "3\tWork\t-"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + std::to_string(n));
+        const QString data = root + QStringLiteral("/data%1").arg(n++);
+        ASSERT_TRUE(QDir().mkpath(data));
+        const QString path = data + u'/' + QLatin1String(c.file);
+        ASSERT_TRUE(writeFileBytes(path, c.bytes));
+        if (!c.readable)
+            ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::WriteOwner));
+        const QMap<QString, QByteArray> before = folderBytes(data);
+        const ToolRun r = runTbvtool({QString::fromLatin1(c.command), "list", "--data", data});
+        EXPECT_EQ(r.status, c.status) << r.err.toStdString();
+        EXPECT_TRUE((c.status ? r.err : r.out).contains(QString::fromUtf8(c.says))) << r.out.toStdString() << r.err.toStdString();
+        if (c.status)
+            EXPECT_TRUE(r.err.contains(path)) << r.err.toStdString();
+        EXPECT_EQ(folderBytes(data), before);
+    }
 }

@@ -7,10 +7,13 @@
 
 #include "compose/SignatureManager.h"
 #include "compose/SnippetManager.h"
+#include "compose/StoreFile.h"
 #include "compose/StoredRichText.h"
 #include "compose/TemplateTokens.h"
 #include "models/SignatureStore.h"
+#include "platform/PropertyList.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTextStream>
 
@@ -115,6 +118,56 @@ int indexOfID(const QVariantList &list, int id)
     return -1;
 }
 
+// What list reads, straight from the file: a listing opens no store and sets nothing aside. False,
+// with the file named and why, when the file is there but cannot be read as a list.
+bool readListing(const QString &dataOption, const QString &key, QVariantList *records, QString *error)
+{
+    const tbvtool::DataPlace place = tbvtool::dataPlace(dataOption);
+    if (!place.own) {
+        if (const QString problem = tbvtool::dataFolderProblem(place.folder, false); !problem.isEmpty()) {
+            *error = problem;
+            return false;
+        }
+    }
+    // The signatures are among the settings; the templates have their own file in the data folder.
+    const QString path = key.isEmpty() ? QDir(place.folder).filePath(QStringLiteral("templates.plist")) : place.defaultsFile;
+    if (key.isEmpty()) {
+        const StoreFileRead read = readStoreFile(path, DamagedStoreFile::Keep);
+        *records = read.list;
+        *error = read.error.isEmpty() ? QString() : QStringLiteral("%1: %2").arg(path, read.error);
+        return read.error.isEmpty();
+    }
+    QFile file(path);
+    if (!file.exists())
+        return true;
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("%1: cannot be read (%2)").arg(path, file.errorString());
+        return false;
+    }
+    QString why;
+    const std::optional<QVariant> root = plist::parse(file.readAll(), nullptr, &why);
+    if (!root || root->typeId() != QMetaType::QVariantMap) {
+        *error = QStringLiteral("%1: %2").arg(path, root ? QStringLiteral("the top level is not a dictionary") : why);
+        return false;
+    }
+    for (const QVariant &record : root->toMap().value(key).toList())
+        if (record.typeId() == QMetaType::QVariantMap)
+            *records << record;
+    return true;
+}
+
+int list(const char *command, const QString &dataOption, const QString &key)
+{
+    QVariantList records;
+    QString error;
+    if (!readListing(dataOption, key, &records, &error))
+        return fail(command, error);
+    QTextStream out(stdout);
+    for (const QVariant &record : records)
+        out << describe(record) << "\n";
+    return tbvtool::kExitOk;
+}
+
 int templates(const QStringList &args)
 {
     tbvtool::ToolArguments a;
@@ -131,6 +184,8 @@ int templates(const QStringList &args)
         if (!ok || row <= 0)
             return tbvtool::usageError(QStringLiteral("templates"), QStringLiteral("--message takes a row id"));
     }
+    if (what == QLatin1String("list"))
+        return list("templates", a.value(QStringLiteral("--data")), QString());
     QByteArray html;
     QString error;
     if (what == QLatin1String("add") && !readHTML(a.value(QStringLiteral("--html")), &html, &error))
@@ -143,11 +198,6 @@ int templates(const QStringList &args)
     if (const QString readError = store->readError(); !readError.isEmpty())
         QTextStream(stderr) << "tbvtool templates: " << readError << "\n";
     QTextStream out(stdout);
-    if (what == QLatin1String("list")) {
-        for (const QVariant &record : store->snippets())
-            out << describe(record) << "\n";
-        return tbvtool::kExitOk;
-    }
     if (what == QLatin1String("add")) {
         const int added = store->addNewSnippet(html, a.value(QStringLiteral("--name")), true);
         if (!store->saveToDisk(&error))
@@ -188,6 +238,8 @@ int signatures(const QStringList &args)
     if (const QString problem = checkLine(a, false); !problem.isEmpty())
         return tbvtool::usageError(QStringLiteral("signatures"), problem);
     const QString what = a.plain().value(0);
+    if (what == QLatin1String("list"))
+        return list("signatures", a.value(QStringLiteral("--data")), QStringLiteral("signatures"));
     QByteArray html;
     QString error;
     if (what == QLatin1String("add") && !readHTML(a.value(QStringLiteral("--html")), &html, &error))
@@ -200,10 +252,7 @@ int signatures(const QStringList &args)
     if (!store)
         return fail("signatures", QStringLiteral("no signature store"));
     QTextStream out(stdout);
-    if (what == QLatin1String("list")) {
-        for (const QVariant &record : store->signatures())
-            out << describe(record) << "\n";
-    } else if (what == QLatin1String("add")) {
+    if (what == QLatin1String("add")) {
         out << store->addNewSignature(html, a.value(QStringLiteral("--name")), false) << "\n";
     } else {
         const int id = a.plain().value(1).toInt();
