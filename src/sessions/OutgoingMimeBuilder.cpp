@@ -245,6 +245,23 @@ bool findObject(const QString &html, qsizetype from, qsizetype &start, QString &
     return true;
 }
 
+// The type an attachment's data goes as. A container type would need its own structure, and an encapsulated
+// message may only travel unencoded: a message that cannot (a NUL, which also ends the
+// library's copy of the text, or a line longer than mail allows) goes as plain data, as does any
+// other container.
+QString mimeTypeToSend(const QString &mimeType, const QByteArray *data)
+{
+    static const QString octets = QStringLiteral("application/octet-stream");
+    if (mimeType.compare(QLatin1String("message/rfc822"), CI) == 0) {
+        const ContentAnalysis a = OutgoingMimeBuilder::analyzeData(data, mimeType);
+        constexpr quint32 kLongestLine = 998;
+        return data && a.m_nullCount == 0 && a.m_maxColumnCount <= kLongestLine ? mimeType : octets;
+    }
+    if (mimeType.startsWith(QLatin1String("message/"), CI) || mimeType.startsWith(QLatin1String("multipart/"), CI))
+        return octets;
+    return mimeType;
+}
+
 bool isControlOrNonCharacter(QChar c)
 {
     return (c.category() == QChar::Other_Control && c != u'\t') || c.isNonCharacter()
@@ -552,7 +569,8 @@ int OutgoingMimeBuilder::pickEncodingForData(const QByteArray *data, const QStri
     if (!data)
         return kEncodingBase64;
     const ContentAnalysis a = analyzeData(data, mimeType);
-    if (a.m_isBinary || a.m_haveCRLF + a.m_haveCR + a.m_haveLF > 1 || a.m_lastLineIncomplete)
+    // Mixed line ends are kept by Base64, which a message or multipart type must not use.
+    if (!a.m_uncodableMimeType && (a.m_isBinary || a.m_haveCRLF + a.m_haveCR + a.m_haveLF > 1 || a.m_lastLineIncomplete))
         return kEncodingBase64;
     return pickEncoding(a);
 }
@@ -846,16 +864,22 @@ OutgoingPart OutgoingMimeBuilder::attachmentPart(PartRecord record, QStringList 
                     record.fileName = record.fileName + QStringLiteral(".zip");
                 }
             }
-            setMimeType(part, mimeTypeForPath(record.path));
             QFile file(record.path);
             if (!QFileInfo(record.path).isDir() && file.open(QIODevice::ReadOnly))
                 data = file.readAll();
+            const QString mimeType = mimeTypeToSend(mimeTypeForPath(record.path), data ? &*data : nullptr);
+            setMimeType(part, mimeType);
+            part.encoding = pickEncodingForData(data ? &*data : nullptr, mimeType);
         } else {
             data = readMessageURL(record.url + QStringLiteral("&repType=%1").arg(kRepTypeFullMessage));
-            setMimeType(part, record.contentType);
+            const QString mimeType = mimeTypeToSend(record.contentType, data ? &*data : nullptr);
+            setMimeType(part, mimeType);
+            part.encoding = pickEncodingForData(data ? &*data : nullptr, mimeType);
         }
         if (data) {
-            setAttachmentData(part, *data);
+            // An encapsulated message keeps the 7- or 8-bit form picked above: it may not be encoded.
+            if (part.type != kBodyMessage)
+                setAttachmentData(part, *data);
             *data = bytesForTransfer(*data, part.encoding);
         }
         part.disposition = "attachment";

@@ -58,6 +58,10 @@ void fillBody(BODY *body, const OutgoingPart &part)
             body->disposition.parameter->value = copyOf(part.fileName);
         }
     }
+    // The library frees an encapsulated message's parsed form with the body: it must exist, even
+    // though only the contents are written.
+    if (part.type == TYPEMESSAGE && part.subtype == "RFC822")
+        body->nested.msg = mail_newmsg();
     if (part.type == TYPEMULTIPART) {
         PART **next = &body->nested.part;
         for (const OutgoingPart &child : part.parts) {

@@ -71,6 +71,70 @@ TEST_F(SendTool, SendsWithAttachmentAndCopies)
     EXPECT_TRUE(sent.contains("\\Seen"));
 }
 
+// The body of the part whose headers name fileName, undone from Base64 where it was so sent; its
+// Content-Type line in type. Parts end where the CR LF before the next boundary line starts.
+QByteArray attachedBytes(const QByteArray &message, const QByteArray &fileName, QByteArray &type)
+{
+    const QRegularExpressionMatch boundary =
+        QRegularExpression(QStringLiteral("boundary=\"?([^\"\r\n;]+)"), QRegularExpression::CaseInsensitiveOption)
+            .match(QString::fromLatin1(message));
+    if (!boundary.hasMatch())
+        return {};
+    const QByteArray delimiter = "\r\n--" + boundary.captured(1).toLatin1();
+    qsizetype at = message.indexOf(delimiter);
+    while (at >= 0) {
+        const qsizetype start = message.indexOf("\r\n", at + delimiter.size()) + 2;
+        const qsizetype end = message.indexOf(delimiter, start);
+        if (start < 2 || end < 0)
+            return {};
+        const QByteArray part = message.mid(start, end - start);
+        const qsizetype blank = part.indexOf("\r\n\r\n");
+        const QByteArray headers = part.left(blank);
+        if (blank >= 0 && headers.contains(fileName)) {
+            const qsizetype typeAt = headers.indexOf("Content-Type:");
+            type = headers.mid(typeAt, headers.indexOf('\r', typeAt) - typeAt);
+            const QByteArray body = part.mid(blank + 4);
+            return headers.contains("BASE64") ? QByteArray::fromBase64(body) : body;
+        }
+        at = end;
+    }
+    return {};
+}
+
+TEST_F(SendTool, MessageFilesAreAttachedAndArriveUnchanged)
+{
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        const char *type;
+    } cases[] = {
+        {"note.eml",
+         "From: a@example.com\r\nTo: b@example.com\r\nSubject: kept\r\n\r\nfirst line\r\n"
+             + QByteArray(300, 'x') + "\r\nd\xc3\xa9j\xc3\xa0 vu\r\n",
+         "MESSAGE/RFC822"},
+        // A message file with a NUL cannot travel as a message: it goes as plain data, unchanged.
+        {"broken.eml", QByteArray("From: a@example.com\r\nSubject: nul\r\n\r\nbe\0fore\r\n", 46),
+         "APPLICATION/OCTET-STREAM"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        peers::clearSink();
+        QFile f(data.filePath(QString::fromLatin1(c.name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.bytes);
+        f.close();
+        QStringList args = message();
+        args.last() = f.fileName();
+        const ToolRun r = runTool("send", common(data.path()) + args);
+        ASSERT_EQ(r.status, 0) << r.err.toStdString();
+        const auto sink = peers::waitForSinkMessages(1);
+        ASSERT_EQ(sink.size(), 1);
+        QByteArray type;
+        EXPECT_EQ(attachedBytes(sink[0].data, c.name, type), c.bytes) << sink[0].data.constData();
+        EXPECT_TRUE(type.contains(c.type)) << type.constData();
+    }
+}
+
 TEST_F(SendTool, ExitCodesSayWhatHappened)
 {
     // The server refuses the recipient: not sent.
