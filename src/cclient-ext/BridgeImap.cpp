@@ -1,10 +1,12 @@
 // IMAP IDLE, texts asked for in bulk and connection state over the library's exported IMAP functions.
 #include "cclient-ext/BridgeInternal.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
+#include <strings.h>
 
 namespace {
 
@@ -21,6 +23,30 @@ bool isDriver(MAILSTREAM *stream, const char *name)
 bool replyIsOK(const IMAPPARSEDREPLY *reply)
 {
     return reply && reply->key && !compare_cstring(reply->key, reinterpret_cast<unsigned char *>(const_cast<char *>("OK")));
+}
+
+// "VALIDITY SOURCE-SET DESTINATION-SET]..." of a COPYUID code, to the library's copy hook.
+void reportCopyUid(MAILSTREAM *stream, const char *mailbox, std::string text)
+{
+    auto hook = reinterpret_cast<copyuid_t>(mail_parameters(nullptr, GET_COPYUID, nullptr));
+    const size_t close = text.find(']');
+    if (!hook || close == std::string::npos)
+        return;
+    text.resize(close);
+    char *t = text.data();
+    char *after = nullptr;
+    const unsigned long validity = strtoul(t, &after, 10);
+    if (after == t || *after != ' ')
+        return;
+    t = after + 1;
+    SEARCHSET *source = mail_parse_set(t, &t);
+    SEARCHSET *destination = source && *t == ' ' ? mail_parse_set(t + 1, &t) : nullptr;
+    if (source && destination && !*t)
+        hook(stream, const_cast<char *>(mailbox), validity, source, destination);
+    if (source)
+        mail_free_searchset(&source);
+    if (destination)
+        mail_free_searchset(&destination);
 }
 
 } // namespace
@@ -107,4 +133,66 @@ bool imap_fetch_texts(MAILSTREAM *stream, const char *uidSet)
     std::string command = std::string("UID FETCH ") + uidSet + " (BODY.PEEK[] ENVELOPE BODYSTRUCTURE)";
     IMAPPARSEDREPLY *reply = imap_send(stream, command.data(), nullptr);
     return replyIsOK(reply);
+}
+
+bool imap_has_capability(MAILSTREAM *stream, const char *capability)
+{
+    if (!isDriver(stream, "imap") || !capability || !*capability)
+        return false;
+    std::string lines;
+    tbv::bridge::captureAllLines(&lines);
+    IMAPPARSEDREPLY *reply = imap_send(stream, const_cast<char *>("CAPABILITY"), nullptr);
+    tbv::bridge::captureLines(nullptr);
+    if (!replyIsOK(reply))
+        return false;
+    size_t start = 0;
+    for (size_t end; (end = lines.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = lines.substr(start, end - start);
+        static const std::string untagged = "* CAPABILITY ";
+        if (line.size() < untagged.size() || strncasecmp(line.data(), untagged.data(), untagged.size()))
+            continue;
+        for (size_t word = untagged.size(); word < line.size();) {
+            size_t space = line.find(' ', word);
+            if (space == std::string::npos)
+                space = line.size();
+            if (space - word == strlen(capability) && !strncasecmp(line.data() + word, capability, space - word))
+                return true;
+            word = space + 1;
+        }
+    }
+    return false;
+}
+
+int imap_uid_move(MAILSTREAM *stream, const char *uidSet, const char *mailbox)
+{
+    if (!isDriver(stream, "imap") || !uidSet || !*uidSet || !mailbox)
+        return -1;
+    // The name goes as a quoted string; one that needs a literal is left to the caller's other way.
+    std::string quoted = "\"";
+    for (const char *c = mailbox; *c; ++c) {
+        const auto byte = static_cast<unsigned char>(*c);
+        if (byte == '\r' || byte == '\n' || byte >= 0x80)
+            return -1;
+        if (byte == '"' || byte == '\\')
+            quoted += '\\';
+        quoted += *c;
+    }
+    quoted += '"';
+    std::string command = std::string("UID MOVE ") + uidSet + " " + quoted;
+    std::string lines;
+    tbv::bridge::captureAllLines(&lines);
+    IMAPPARSEDREPLY *reply = imap_send(stream, command.data(), nullptr);
+    tbv::bridge::captureLines(nullptr);
+    const bool ok = replyIsOK(reply);
+    // The new UIDs come in an untagged OK, which the library passes over: handed to the copy hook here.
+    size_t start = 0;
+    for (size_t end; (end = lines.find('\n', start)) != std::string::npos; start = end + 1) {
+        static const std::string code = "* OK [COPYUID ";
+        std::string line = lines.substr(start, end - start);
+        if (line.size() > code.size() && !strncasecmp(line.data(), code.data(), code.size()))
+            reportCopyUid(stream, mailbox, line.substr(code.size()));
+    }
+    if (!ok) // the server's words become the caller's last error
+        mm_log(const_cast<char *>(reply && reply->text ? reinterpret_cast<char *>(reply->text) : "MOVE failed"), ERROR);
+    return ok ? 1 : 0;
 }

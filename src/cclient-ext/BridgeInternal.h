@@ -51,6 +51,8 @@ void linkAuthenticators();
 // While set, every line the network drivers read on this thread is copied into it (the last one
 // stays): how a caller learns the server's answer to a command the library sent and parsed.
 void captureLines(std::string *into);
+// The same, keeping every line, each followed by "\n".
+void captureAllLines(std::string *into);
 
 // Serialises the library's character-set conversion, which keeps global caches (the one
 // process-wide lock of core/CharsetConversionLock.h, shared with the store's address bridge).

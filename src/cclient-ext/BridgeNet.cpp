@@ -315,6 +315,7 @@ long tcpGetdata(TbvTcp *stream)
 }
 
 thread_local std::string *t_lineCapture = nullptr;
+thread_local bool t_captureAppends = false;
 
 // What a server may announce on one connection. The library caps a message count beyond its table
 // (MAXMESSAGES) and then asks for every message it lacks, a range at a time, without end when the
@@ -414,7 +415,9 @@ char *readLine(Stream *stream, Fill fill)
     if (isImap(stream))
         if (std::string why = refusedImapLine(line); !why.empty())
             return refuseLine(stream, why);
-    if (t_lineCapture)
+    if (t_lineCapture && t_captureAppends)
+        t_lineCapture->append(line).push_back('\n');
+    else if (t_lineCapture)
         *t_lineCapture = line;
     char *result = static_cast<char *>(fs_get(line.size() + 1));
     memcpy(result, line.data(), line.size());
@@ -786,6 +789,13 @@ NETDRIVER tbv_ssldriver = {sslOpen, tcpAopen, sslGetline, sslGetbuffer, sslSoutr
 void tbv::bridge::captureLines(std::string *into)
 {
     t_lineCapture = into;
+    t_captureAppends = false;
+}
+
+void tbv::bridge::captureAllLines(std::string *into)
+{
+    t_lineCapture = into;
+    t_captureAppends = true;
 }
 
 void *tbv_ssl_start(void *stream, char *host, unsigned long flags)

@@ -40,6 +40,15 @@ void imap_idle(MAILSTREAM *stream, long stop);
 bool imap_has_condstore(MAILSTREAM *stream);
 bool imap_enable_condstore(MAILSTREAM *stream);
 
+// Whether the IMAP stream's server lists capability (upper case) in its answer to CAPABILITY: for
+// extensions the library does not record. One round trip each call.
+bool imap_has_capability(MAILSTREAM *stream, const char *capability);
+
+// UID MOVE of uidSet (an IMAP sequence set of UIDs) to mailbox (the name on the server), for servers
+// that offer MOVE: 1 when the server answered OK (its COPYUID code reaches the copy-UID hook), 0 when
+// it did not, -1 without sending anything when the name cannot go as a quoted string.
+int imap_uid_move(MAILSTREAM *stream, const char *uidSet, const char *mailbox);
+
 // One UID FETCH of the whole texts (with envelopes and structures) of the messages of uidSet (an
 // IMAP sequence set of UIDs) into the library's cache, where mail_fetch_message and
 // mail_fetch_structure then find them without asking the server. True when the server answered OK;

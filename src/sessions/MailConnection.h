@@ -147,7 +147,9 @@ public:
     bool deleteMailbox(const std::string &name);
     bool subscribe(const std::string &name, bool subscribe);
     // Copies (or moves) the uids, a set of ranges per command; stops at the first refusal. `went`
-    // holds the uids of the sets the server accepted (ascending).
+    // holds the uids of the sets the server accepted (ascending). A move is UID MOVE where the server
+    // offers it, else a copy, \Deleted and UID EXPUNGE of these uids; it never expunges other messages.
+    // deleteMessages with expunge removes only its uids where the server has UIDPLUS.
     bool copy(const std::vector<unsigned long> &uids, const std::string &destination, bool move,
               std::vector<unsigned long> &went, std::map<unsigned long, unsigned long> &uidMap);
     bool deleteMessages(const std::vector<unsigned long> &uids, bool expunge);
@@ -205,6 +207,10 @@ private:
     bool logIn();
     std::string serverPart() const;
     void readStreamFlags();
+    // Whether the connection's server offers MOVE (asked once per connection).
+    bool offersMove();
+    // Moves one set of UIDs of the open mailbox.
+    bool moveSet(std::string &uidSet, std::string &destination);
     long long localFlagsOf(unsigned long msgno);
     // How many of the selected mailbox's messages have their uid in the cache (none is fetched).
     unsigned long uidsListed() const;
@@ -228,6 +234,8 @@ private:
     std::vector<std::string> m_listSeen;
     unsigned long m_appendUid = 0;
     std::map<unsigned long, unsigned long> m_copyUids;
+    mail_stream *m_moveKnownFor = nullptr; // the stream m_offersMove was learnt on
+    bool m_offersMove = false;
     std::function<long(unsigned long long)> m_msgnoHook;
 };
 

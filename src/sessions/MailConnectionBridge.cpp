@@ -249,6 +249,7 @@ bool MailConnection::logIn()
         return false;
     }
     m_stream = stream;
+    m_moveKnownFor = nullptr;
     // Only the mod-sequence of a fresh SELECT is used; the library reads the answers of such a
     // connection as before (it passes over the MODSEQ item of a FETCH answer).
     if (!imap_enable_condstore(m_stream))
@@ -692,7 +693,8 @@ bool MailConnection::copy(const std::vector<unsigned long> &uids, const std::str
     // One command per set of ranges, not per message: a thousand messages are a few round trips.
     for (UidSet &set : uidSets(uids)) {
         m_copyUids.clear();
-        if (!m_stream || !mail_copy_full(m_stream, set.text.data(), dest.data(), CP_UID | (move ? CP_MOVE : 0))) {
+        const bool ok = m_stream && (move ? moveSet(set.text, dest) : mail_copy_full(m_stream, set.text.data(), dest.data(), CP_UID));
+        if (!ok) {
             cclientLog(move ? "move failed!!!" : "copy failed!!!");
             return false;
         }
@@ -701,6 +703,37 @@ bool MailConnection::copy(const std::vector<unsigned long> &uids, const std::str
             uidMap[from] = to;
     }
     return true;
+}
+
+bool MailConnection::offersMove()
+{
+    if (m_moveKnownFor != m_stream) {
+        m_offersMove = imap_has_capability(m_stream, "MOVE");
+        m_moveKnownFor = m_stream;
+    }
+    return m_offersMove;
+}
+
+bool MailConnection::moveSet(std::string &uidSet, std::string &destination)
+{
+    // A move touches no other message: a plain EXPUNGE would also remove the ones another client
+    // only marked deleted. UID MOVE moves at once, so an interruption leaves each message in one place.
+    if (offersMove()) {
+        const int moved = imap_uid_move(m_stream, uidSet.c_str(), destination.c_str());
+        if (moved >= 0)
+            return moved == 1;
+    }
+    if (!mail_copy_full(m_stream, uidSet.data(), destination.data(), CP_UID))
+        return false;
+    mail_flag(m_stream, uidSet.data(), const_cast<char *>("\\Deleted"), ST_SET | ST_UID | ST_SILENT);
+    if (!alive())
+        return false;
+    if (!reportsCopiedUids()) {
+        // Without UID EXPUNGE the sources stay marked deleted beside their copies.
+        cclientLog("no UIDPLUS: the moved messages stay marked deleted in the source");
+        return true;
+    }
+    return mail_expunge_full(m_stream, uidSet.data(), EX_UID) != NIL;
 }
 
 bool MailConnection::deleteMessages(const std::vector<unsigned long> &uids, bool expungeToo)
@@ -715,9 +748,19 @@ bool MailConnection::deleteMessages(const std::vector<unsigned long> &uids, bool
         if (!alive())
             return false;
     }
-    // Every deleted message goes, as callers expect (a move's sources marked deleted earlier too).
-    if (expungeToo)
+    if (!expungeToo)
+        return alive();
+    // Only these messages go where the server can say so: others marked deleted (by another client)
+    // stay until their own expunge.
+    if (!reportsCopiedUids()) {
         mail_expunge(m_stream);
+        return alive();
+    }
+    for (const UidSet &set : sets) {
+        std::string seq = set.text;
+        if (!mail_expunge_full(m_stream, seq.data(), EX_UID))
+            return false;
+    }
     return alive();
 }
 

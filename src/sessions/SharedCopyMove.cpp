@@ -434,8 +434,10 @@ SharedSession::Outcome SharedSession::copyOrMoveMessages(const QList<qint64> &id
     }
     int handled = 0;
     const bool toLocal = !destinationIsIMAP;
-    // Server UIDs to delete per source mailbox, recorded once their copy is verified.
+    // Server UIDs to delete per source mailbox, recorded once their copy is verified; how many
+    // messages the server moved out of each source mailbox of this account.
     std::map<qint64, QVariantList> toDelete;
+    std::map<qint64, qint64> movedOnServer;
 
     // Row changes of many messages share one write transaction, committed at least every second
     // and always before waiting for another session (which may want to write too).
@@ -508,7 +510,9 @@ SharedSession::Outcome SharedSession::copyOrMoveMessages(const QList<qint64> &id
                     TBVLog("copymove: the counters of %s were not saved", qPrintable(destinationURL));
             }
         }
-        if (plan.source->url().scheme() == QLatin1String("imap") && oldUID)
+        if (plan.sameAccount)
+            ++movedOnServer[plan.source->uid()]; // the server's move took it from its source
+        else if (plan.source->url().scheme() == QLatin1String("imap") && oldUID)
             toDelete[plan.source->uid()] << qlonglong(oldUID);
     };
 
@@ -571,13 +575,14 @@ SharedSession::Outcome SharedSession::copyOrMoveMessages(const QList<qint64> &id
             const QVariantMap copyParameters{{kKeyMailbox, pathIn(session, sourceURL)},
                                              {kKeyDestMailbox, destinationPath},
                                              {kKeyUIDs, uids}};
-            TaskCommandRef sub = runOn(session, kCommandCopyMessages, copyParameters, command);
+            const QString serverCommand = copy ? kCommandCopyMessages : kCommandMoveMessages;
+            TaskCommandRef sub = runOn(session, serverCommand, copyParameters, command);
             // A mailbox deleted on the server by another client keeps its row (and often its
             // subscription) until the folders are read again: the server's TRYCREATE says so, and
             // the mailbox is made once more and the copy tried again.
             if (failed(sub) && sub->errorMessage().contains(QLatin1String("TRYCREATE"), Qt::CaseInsensitive)
                 && !failed(runOn(session, kCommandCreateFolder, {{kKeyMailbox, destinationPath}}, command)))
-                sub = runOn(session, kCommandCopyMessages, copyParameters, command);
+                sub = runOn(session, serverCommand, copyParameters, command);
             if (failed(sub) && outcome.reason.isEmpty())
                 outcome.reason = sub->errorMessage().trimmed();
             beginBatch();
@@ -601,6 +606,17 @@ SharedSession::Outcome SharedSession::copyOrMoveMessages(const QList<qint64> &id
     }
     commitBatch();
 
+    auto countDown = [&](const tbv::Ref<SQLMailbox> &source, qint64 count) {
+        source->updateLastUID(countersWith(source->lastUID(), -count, std::nullopt), db);
+        Transaction transaction(db);
+        source->saveToDB(db);
+        if (!transaction.commit())
+            TBVLog("copymove: the counters of %s were not saved", qPrintable(source->url().toString()));
+    };
+    for (const auto &[mailboxID, count] : movedOnServer)
+        if (tbv::Ref<SQLMailbox> source = SQLMailbox::getObjectWithUID(mailboxID, db))
+            countDown(source, count);
+
     // Sources of what was moved are deleted even after an abort: their copies exist.
     for (const auto &[mailboxID, uids] : toDelete) {
         tbv::Ref<SQLMailbox> source = SQLMailbox::getObjectWithUID(mailboxID, db);
@@ -621,11 +637,7 @@ SharedSession::Outcome SharedSession::copyOrMoveMessages(const QList<qint64> &id
             outcome.failed += int(uids.size());
             continue;
         }
-        source->updateLastUID(countersWith(source->lastUID(), -qint64(uids.size()), std::nullopt), db);
-        Transaction transaction(db);
-        source->saveToDB(db);
-        if (!transaction.commit())
-            TBVLog("copymove: the counters of %s were not saved", qPrintable(source->url().toString()));
+        countDown(source, qint64(uids.size()));
     }
 
     QVariantList changed{destination->uid()};

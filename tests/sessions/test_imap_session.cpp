@@ -120,28 +120,11 @@ QByteArray message(int i, const QString &subject = QString())
         .toUtf8();
 }
 
-// Many messages at once: written straight into the user's maildir (doveadm per message is slow).
 void fillInbox(int count, int seenEvery = 0)
 {
-    const peers::RunResult home = peers::doveadm({"user", "-f", "home", peers::kUser});
-    ASSERT_TRUE(home.ok) << home.error.toStdString();
-    const QString maildir = QString::fromUtf8(home.output.trimmed()) + QStringLiteral("/Maildir");
-    for (const char *sub : {"/new", "/cur", "/tmp"})
-        QDir().mkpath(maildir + QLatin1String(sub));
-    // Unique names, also across the test processes that run one after another within a second:
-    // dovecot remembers the names of files it has seen, and takes a known name for an old message.
-    static int batch = 0;
-    const QString stamp = QStringLiteral("%1.P%2B%3").arg(QDateTime::currentMSecsSinceEpoch()).arg(getpid()).arg(++batch);
-    for (int i = 1; i <= count; ++i) {
-        const bool seen = seenEvery && i % seenEvery == 0;
-        const QString name = seen ? QStringLiteral("%1/cur/%2.M%3.tbvfill:2,S").arg(maildir, stamp).arg(i)
-                                  : QStringLiteral("%1/new/%2.M%3.tbvfill").arg(maildir, stamp).arg(i);
-        QFile f(name);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(message(i));
-    }
-    peers::run(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("65534:65534"),
-                                         QFileInfo(maildir).absolutePath()});
+    const peers::RunResult filled = peers::fillInbox(QString::fromLatin1(peers::kUser), count, [](int i) { return message(i); },
+                                                     [=](int i) { return seenEvery && i % seenEvery == 0; });
+    ASSERT_TRUE(filled.ok) << filled.error.toStdString();
 }
 
 class ImapSessionTest : public ::testing::Test {
@@ -635,6 +618,47 @@ TEST_F(ImapSessionTest, ListingsWithoutInboxKeepRowsAndNamesStayInsideTheCache)
     EXPECT_FALSE(IMAPSession::pathIsInside(m_cache->root, m_cache->root + "/../outside"));
     EXPECT_EQ(run("deletefolder", {{"mailbox", "../../x"}})->error(), 0);
     EXPECT_TRUE(QDir(m_dir.path() + "/outside").exists());
+}
+
+// What a move asks of servers with and without MOVE: never a plain EXPUNGE, which would also take
+// messages another client only marked deleted.
+TEST_F(ImapSessionTest, AMoveExpungesOnlyItsOwnMessagesWhateverTheServerOffers)
+{
+    const struct {
+        const char *capabilities;
+        std::vector<std::string> expected; // in order, among the commands sent
+    } cases[] = {
+        {"UIDPLUS MOVE", {"UID MOVE 3:4,9 \"Archive\""}},
+        {"UIDPLUS", {"UID COPY 3:4,9 \"Archive\"", "UID STORE 3:4,9 +Flags.silent (\\Deleted)", "UID EXPUNGE 3:4,9"}},
+        // Without UID EXPUNGE the sources stay marked deleted rather than taking others with them.
+        {"", {"UID COPY 3:4,9 \"Archive\"", "UID STORE 3:4,9 +Flags.silent (\\Deleted)"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.capabilities);
+        FakeImapServer server;
+        server.setCapabilities(c.capabilities);
+        server.setFolders({"INBOX", "Archive"});
+        m_account->port = server.port();
+        m_account->security = kSecurityNone;
+        start();
+        waitForCommand(m_session->updateMailboxes().get(), 30s);
+        auto move = run(kCommandMoveMessages, {{kKeyMailbox, "INBOX"}, {kKeyDestMailbox, "Archive"},
+                                               {kKeyUIDs, QVariantList{9, 3, 4}}});
+        EXPECT_EQ(move->error(), 0) << move->errorMessage().toStdString();
+        const std::vector<std::string> sent = server.commands();
+        std::string all;
+        for (const std::string &command : sent)
+            all += command + "\n";
+        auto at = sent.begin();
+        for (const std::string &command : c.expected) {
+            at = std::find(at, sent.end(), command);
+            EXPECT_NE(at, sent.end()) << command << " not among:\n" << all;
+        }
+        for (const std::string &command : sent)
+            EXPECT_NE(command, "EXPUNGE");
+        m_session->sessionWillTerminate(true);
+        m_session.reset();
+    }
 }
 
 TEST_F(ImapSessionTest, QuitDuringLargeFetchEndsQuicklyAndTellsEveryObserver)

@@ -322,6 +322,33 @@ TEST_F(SharedSessionTest, MoveToADeletedSubscribedMailboxMakesItAgain)
     }
 }
 
+TEST_F(SharedSessionTest, AMoveLeavesAMessageAnotherClientMarkedDeleted)
+{
+    const QList<qint64> rows = deliverAndSync({"mine1", "mine2", "theirs"});
+    ASSERT_EQ(rows.size(), 3);
+    ASSERT_TRUE(peers::doveadm({"mailbox", "create", "-u", peers::kUser, "Archive"}).ok);
+    sync(url(m_first, "Archive"), "Archive");
+    const quint32 theirs = row(rows[2])->remoteID();
+    ASSERT_TRUE(peers::doveadm({"flags", "add", "-u", peers::kUser, "\\Deleted", "mailbox", "INBOX", "uid",
+                                QString::number(theirs)}).ok);
+
+    TaskCommandRef c = copyMove({{kKeyDestinationURL, url(m_first, "Archive")}, {kKeyMessages, ids(rows.mid(0, 2))}});
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->error(), 0) << c->errorMessage().toStdString();
+    EXPECT_EQ(serverUIDs(peers::kUser, "Archive").size(), 2);
+    EXPECT_EQ(serverUIDs(peers::kUser, "INBOX"), QList<quint32>{theirs}) << "only the moved messages left the Inbox";
+
+    // A move to another account deletes its sources by their UIDs as well.
+    const quint32 marked = row(rows[1])->remoteID();
+    ASSERT_TRUE(peers::doveadm({"flags", "add", "-u", peers::kUser, "\\Deleted", "mailbox", "Archive", "uid",
+                                QString::number(marked)}).ok);
+    c = copyMove({{kKeyDestinationURL, url(m_second, "INBOX")}, {kKeyMessages, ids(rows.mid(0, 1))}});
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->error(), 0) << c->errorMessage().toStdString();
+    EXPECT_EQ(serverUIDs(peers::kUser2, "INBOX").size(), 1);
+    EXPECT_EQ(serverUIDs(peers::kUser, "Archive"), QList<quint32>{marked});
+}
+
 TEST_F(SharedSessionTest, MoveBetweenAccountsFetchesAppendsAndDeletesOnlyWhatArrived)
 {
     const QList<qint64> rows = deliverAndSync({"a1", "a2", "a3"});

@@ -1,6 +1,7 @@
 // tbvtool sync against the test dovecot: a fresh data folder gets messages.db with every folder and
 // message, and the tool prints what it stored; a wrong password costs one attempt; bad arguments
 // are refused before anything starts; tbvtool fetch then shows a stored message.
+#include "support/EventLoop.h"
 #include "support/Peers.h"
 #include "support/ToolRun.h"
 
@@ -8,7 +9,9 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 
 namespace peers = tbv::peers;
 
@@ -202,4 +205,59 @@ TEST(MessagesTool, CachedSummariesNeedNoLoginAndTheToolEndsWithoutAPassword)
     EXPECT_TRUE(moved.err.contains("Elsewhere could not be reached: ")
                 && moved.err.contains("No password was given for the login to localhost"))
         << moved.err.toStdString();
+}
+
+// A move killed part way leaves every message in one mailbox: the next sync stores each once.
+TEST(MoveTool, AMoveKilledPartWayLeavesEachMessageInOnePlace)
+{
+    constexpr int kCount = 2000; // four server moves of 500
+    const QString user = QString::fromLatin1(peers::kUser);
+    ASSERT_TRUE(peers::resetMailboxes(user).ok);
+    const peers::RunResult filled = peers::fillInbox(user, kCount, [](int i) {
+        return QStringLiteral("From: a@example.com\r\nSubject: m%1\r\nMessage-ID: <k%1@example.com>\r\n\r\nbody\r\n")
+            .arg(i)
+            .toUtf8();
+    });
+    ASSERT_TRUE(filled.ok) << filled.error.toStdString();
+    ASSERT_TRUE(peers::doveadm({"mailbox", "create", "-u", user, "Archive"}).ok);
+    auto serverCount = [&](const char *mailbox) {
+        const QByteArray status = peers::doveadm({"mailbox", "status", "-u", user, "messages", mailbox}).output;
+        return QString::fromLatin1(status).section(u'=', 1).trimmed().toInt();
+    };
+    QTemporaryDir data;
+    const QString url = QStringLiteral("imaps://%1@localhost:%2/").arg(user).arg(peers::ports().imaps);
+    const QStringList where{QStringLiteral("--data"), data.path(), QStringLiteral("--ca"), peers::caFile()};
+    const QString password = QString::fromLatin1(peers::kPassword);
+    const ToolRun first = runTbvtool(QStringList{QStringLiteral("sync"), QStringLiteral("--imap"), url} + where, password, 300000);
+    ASSERT_EQ(first.status, 0) << first.err.toStdString();
+    ASSERT_TRUE(first.out.contains(QStringLiteral("INBOX\t%1\n").arg(kCount))) << first.out.toStdString();
+
+    QStringList move{QStringLiteral("move"), QStringLiteral("--to"), url + QStringLiteral("Archive"),
+                     QStringLiteral("--account"), url, QStringLiteral("--messages")};
+    for (int id = 1; id <= kCount; ++id)
+        move << QString::number(id);
+    QProcess mover;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TBV_PASSWORD"), password);
+    mover.setProcessEnvironment(env);
+    mover.start(tbv::test::tbvtoolPath(), move + where);
+    ASSERT_TRUE(mover.waitForStarted());
+    // Killed once the server has moved something (or, on a quick machine, when it is done).
+    EXPECT_TRUE(tbv::test::pumpUntil([&] {
+        return serverCount("Archive") > 0 || mover.state() == QProcess::NotRunning;
+    }));
+    mover.kill();
+    mover.waitForFinished();
+
+    EXPECT_EQ(serverCount("INBOX") + serverCount("Archive"), kCount) << "each message is in one place on the server";
+    const ToolRun after = runTbvtool(QStringList{QStringLiteral("sync"), QStringLiteral("--imap"), url} + where, password, 300000);
+    ASSERT_EQ(after.status, 0) << after.err.toStdString();
+    auto stored = [&](const char *mailbox) {
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("(?m)^%1\t(\\d+)$").arg(QLatin1String(mailbox))).match(after.out);
+        return m.hasMatch() ? m.captured(1).toInt() : -1;
+    };
+    EXPECT_EQ(stored("INBOX"), serverCount("INBOX")) << after.out.toStdString();
+    EXPECT_EQ(stored("Archive"), serverCount("Archive")) << after.out.toStdString();
+    EXPECT_TRUE(after.out.contains(QStringLiteral("total\t%1\t").arg(kCount))) << after.out.toStdString();
 }

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -38,7 +39,25 @@ public:
         m_folders = std::move(folders);
     }
 
+    // The capabilities it announces (after "IMAP4rev1"), such as "UIDPLUS MOVE".
+    void setCapabilities(std::string capabilities)
+    {
+        std::lock_guard g(m_lock);
+        m_capabilities = std::move(capabilities);
+    }
+    // Every command line received so far, without tags.
+    std::vector<std::string> commands()
+    {
+        std::lock_guard g(m_lock);
+        return m_commands;
+    }
+
 private:
+    std::string capabilityText()
+    {
+        std::lock_guard g(m_lock);
+        return m_capabilities.empty() ? std::string("IMAP4rev1") : "IMAP4rev1 " + m_capabilities;
+    }
     void run()
     {
         while (!m_stop) {
@@ -54,7 +73,7 @@ private:
     static void send(int fd, const std::string &s) { (void)!::write(fd, s.data(), s.size()); }
     void serve(int fd)
     {
-        send(fd, "* OK [CAPABILITY IMAP4rev1] fake ready\r\n");
+        send(fd, "* OK [CAPABILITY " + capabilityText() + "] fake ready\r\n");
         std::string buffer;
         char chunk[1024];
         for (;;) {
@@ -68,12 +87,16 @@ private:
             const std::string line = buffer.substr(0, eol);
             buffer.erase(0, eol + 2);
             const std::string tag = line.substr(0, line.find(' '));
-            std::string verb = line.substr(tag.size() + 1);
+            std::string verb = line.substr(std::min(line.size(), tag.size() + 1));
+            {
+                std::lock_guard g(m_lock);
+                m_commands.push_back(verb);
+            }
             verb = verb.substr(0, verb.find(' '));
             for (auto &c : verb)
                 c = char(toupper(c));
             if (verb == "CAPABILITY") {
-                send(fd, "* CAPABILITY IMAP4rev1\r\n" + tag + " OK done\r\n");
+                send(fd, "* CAPABILITY " + capabilityText() + "\r\n" + tag + " OK done\r\n");
             } else if (verb == "SELECT" || verb == "EXAMINE") {
                 send(fd, "* 0 EXISTS\r\n* 0 RECENT\r\n* OK [UIDVALIDITY 7] ok\r\n* OK [UIDNEXT 1] ok\r\n"
                          "* FLAGS (\\Seen \\Deleted)\r\n* OK [PERMANENTFLAGS (\\Seen \\Deleted)] ok\r\n"
@@ -102,6 +125,8 @@ private:
     std::atomic<bool> m_stop{false};
     std::mutex m_lock;
     std::vector<std::string> m_folders;
+    std::string m_capabilities;
+    std::vector<std::string> m_commands;
     std::thread m_thread;
 };
 

@@ -11,9 +11,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -25,6 +28,7 @@
 #include <QThread>
 
 #include <cstdlib>
+#include <functional>
 
 #include "support/TestPaths.h"
 
@@ -222,6 +226,37 @@ inline RunResult deliver(const QString &user, const QByteArray &message,
                          const QString &mailbox = QStringLiteral("INBOX"))
 {
     return deliver(kFlat, user, message, mailbox);
+}
+
+// Many messages at once, written straight into USER's Inbox maildir (doveadm per message is slow):
+// message(i) is the i-th, from 1. Every call's file names are new: dovecot remembers the names it
+// has seen, and takes a known name for an old message.
+inline RunResult fillInbox(const QString &user, int count, const std::function<QByteArray(int i)> &message,
+                           const std::function<bool(int i)> &seen = {})
+{
+    RunResult home = doveadm({QStringLiteral("user"), QStringLiteral("-f"), QStringLiteral("home"), user});
+    if (!home.ok)
+        return home;
+    const QString maildir = QString::fromUtf8(home.output.trimmed()) + QStringLiteral("/Maildir");
+    for (const char *sub : {"/new", "/cur", "/tmp"})
+        QDir().mkpath(maildir + QLatin1String(sub));
+    static int batch = 0;
+    const QString stamp = QStringLiteral("%1.P%2B%3")
+                              .arg(QDateTime::currentMSecsSinceEpoch())
+                              .arg(QCoreApplication::applicationPid())
+                              .arg(++batch);
+    for (int i = 1; i <= count; ++i) {
+        const bool isSeen = seen && seen(i);
+        QFile f(isSeen ? QStringLiteral("%1/cur/%2.M%3.tbvfill:2,S").arg(maildir, stamp).arg(i)
+                       : QStringLiteral("%1/new/%2.M%3.tbvfill").arg(maildir, stamp).arg(i));
+        if (!f.open(QIODevice::WriteOnly) || f.write(message(i)) < 0) {
+            RunResult failed;
+            failed.error = f.fileName() + QStringLiteral(": ") + f.errorString();
+            return failed;
+        }
+    }
+    return run(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("65534:65534"),
+                                         QFileInfo(maildir).absolutePath()});
 }
 
 // Drops every IMAP and POP3 connection of USER (the server side of "connection lost"). Finding
