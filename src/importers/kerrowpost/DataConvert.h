@@ -63,9 +63,17 @@ template <typename T> Data __externalize(const T &value, __integer_data_tag)
 template <typename T> void __internalize(T &value, const Data &item, __integer_data_tag)
 {
     using S = typename integer_layout<T>::stored;
-    S stored{};
-    InternalizeInteger(&stored, sizeof(S), item);
-    value = static_cast<T>(stored);
+    if constexpr (std::is_same_v<S, bool>) {
+        // Any one-byte item (a "TEXT" one too) may be read as a truth: its byte is taken as a number,
+        // never as a bool, which may only hold 0 or 1.
+        unsigned char byte = 0;
+        InternalizeInteger(&byte, 1, item);
+        value = static_cast<T>(byte != 0);
+    } else {
+        S stored{};
+        InternalizeInteger(&stored, sizeof(S), item);
+        value = static_cast<T>(stored);
+    }
 }
 
 Data __externalize(const std::string &value, __custom_data_tag);
