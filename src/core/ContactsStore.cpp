@@ -710,7 +710,12 @@ bool ContactsStore::parseVCard(const QByteArray &text, ContactRecord *out, QStri
     QString version;
     bool haveName = false;
     for (qsizetype i = 1; i + 1 < lines.size(); ++i) {
-        const QString &raw = lines[i];
+        // A line kept as written must not start with a blank: written again, it would continue the
+        // line before it.
+        QString raw = lines[i];
+        const qsizetype indent = std::find_if(raw.cbegin(), raw.cend(), [](QChar c) { return c != u' ' && c != u'\t'; })
+            - raw.cbegin();
+        raw.remove(0, indent);
         if (raw.trimmed().isEmpty())
             continue;
         ContentLine line;
