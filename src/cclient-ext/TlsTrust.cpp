@@ -134,7 +134,13 @@ int bundleBySubject(X509_LOOKUP *lookup, X509_LOOKUP_TYPE type, const X509_NAME 
     if (!X509_STORE_lock(store))
         return 0;
     X509_OBJECT *found = X509_OBJECT_retrieve_by_subject(X509_STORE_get0_objects(store), type, name);
-    const int ok = found && X509_OBJECT_set1_X509(result, X509_OBJECT_get0_X509(found));
+    X509 *cert = found ? X509_OBJECT_get0_X509(found) : nullptr;
+    const int ok = cert && X509_OBJECT_set1_X509(result, cert);
+    // The caller takes its own reference to what a look-up answers and never frees the answer
+    // itself (the library's own look-ups lend the store's): the one set1 took is given back, the
+    // store still holding the certificate.
+    if (ok)
+        X509_free(cert);
     X509_STORE_unlock(store);
     return ok;
 }
