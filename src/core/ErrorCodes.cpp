@@ -25,6 +25,7 @@ QString sessionErrorText(int error)
     case kErrorUnsubscribe: return QStringLiteral("the server refused to end the subscription");
     case kErrorEmptyPath: return QStringLiteral("no mailbox was named");
     case kErrorPop3Uids: return QStringLiteral("the server's list of message ids could not be read");
+    case kErrorFlags: return QStringLiteral("the server did not change the message's marks");
     default: return QStringLiteral("the command failed");
     }
 }

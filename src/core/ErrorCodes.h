@@ -26,6 +26,7 @@ enum SessionError : int {
     kErrorUnsubscribe = -9978,      // the server refused to end a subscription
     kErrorEmptyPath = -9976,        // an empty mailbox path; also an unknown subscription action
     kErrorPop3Uids = -9973,         // the POP3 server's UID list could not be read
+    kErrorFlags = -9972,            // the server refused to change a message's flags
 };
 
 // What failed, in words, for a person reading a command's failure: "the folder could not be

@@ -15,6 +15,14 @@ inline constexpr const char *kMessagesChangedMailboxKey = "mailbox";
 // Its user info: the message row ids concerned (QList<qint64>, ascending, each once).
 inline constexpr const char *kMessagesChangedRowsKey = "messages";
 
+// Posted on the main thread when a server refused a change of a message's marks; the row was
+// changed back. Object: the account's session. User info below, and "accountID".
+inline constexpr const char *kMessageFlagsRefusedNotification = "TBVMessageFlagsRefusedNotification";
+// Its user info: the message row id (qint64).
+inline constexpr const char *kMessageFlagsRefusedRowKey = "message";
+// Its user info: what the server said (or why the change could not be made), with the code.
+inline constexpr const char *kMessageFlagsRefusedTextKey = "text";
+
 // Posted on the main thread after the message list sorted its rows; object: the list's window (as a
 // QWidget). The main toolbar turns its Next and Previous pictures with the direction.
 inline constexpr const char *kThreadPaneSortIndicatorMayHaveChanged = "TBVThreadPaneSortIndicatorMayHaveChanged";

@@ -160,6 +160,10 @@ public:
     void setActive(bool v);
     QString userNameSpace() const;
     void setUserNameSpace(const QString &v);
+    // The separator between levels of the server's folder names, once a session learnt it (0
+    // before); like userNameSpace, not stored.
+    char mailboxSeparator() const;
+    void setMailboxSeparator(char v);
     int junkMailAction() const;
     void setJunkMailAction(std::optional<int> v);
     QString signature() const;
@@ -252,6 +256,7 @@ private:
     int m_maximumMailAgeInDays = 0;
     bool m_active = true;
     QString m_userNameSpace, m_signature;
+    char m_mailboxSeparator = 0;
     QByteArray m_rtfdSignature;
     bool m_signatureIsValid = false;
     int m_secureConnectionType = kDefaultSecureConnectionType;

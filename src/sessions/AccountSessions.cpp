@@ -36,6 +36,20 @@ double MailAccountAdapter::updateInboxInterval() const { WITH_ACCOUNT(300) retur
 QString MailAccountAdapter::userNameSpace() const { WITH_ACCOUNT({}) return a->userNameSpace(); }
 bool MailAccountAdapter::ignoreSubscribedMailboxList() const { WITH_ACCOUNT(false) return a->ignoreSubscribedMailboxList(); }
 
+ServerLayout MailAccountAdapter::serverLayout() const
+{
+    WITH_ACCOUNT(SessionAccount::serverLayout())
+    return {a->mailboxSeparator(), a->userNameSpace()};
+}
+
+void MailAccountAdapter::rememberServerLayout(const ServerLayout &layout)
+{
+    SessionAccount::rememberServerLayout(layout);
+    WITH_ACCOUNT()
+    a->setUserNameSpace(layout.prefix);
+    a->setMailboxSeparator(layout.separator);
+}
+
 QString MailAccountAdapter::queryPassword(const QString &refusal)
 {
     WITH_ACCOUNT({})

@@ -37,6 +37,8 @@ public:
     QString queryPassword(const QString &refusal = QString()) override;
     double updateInboxInterval() const override;
     QString userNameSpace() const override;
+    ServerLayout serverLayout() const override;
+    void rememberServerLayout(const ServerLayout &layout) override;
     QString specialFolderForMailboxURL(const QString &url) const override;
     QString mailboxForSpecialFolder(const QString &role) const override;
     bool ignoreSubscribedMailboxList() const override;

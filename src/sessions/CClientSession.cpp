@@ -65,6 +65,7 @@ CClientSession::CClientSession(AccountSession *session, std::shared_ptr<SessionA
 {
     m_connection = std::make_unique<MailConnection>(serverOf(*m_account), this);
     m_connection->bindToThread();
+    m_connection->setDelimiter(m_account->serverLayout().separator);
 }
 
 CClientSession::~CClientSession()
@@ -81,6 +82,26 @@ void CClientSession::setSecureConnectionType(int type, int port)
     m_connection->close();
     m_connection = std::make_unique<MailConnection>(server, this);
     m_connection->bindToThread();
+    m_connection->setDelimiter(m_account->serverLayout().separator);
+}
+
+bool CClientSession::useServerLayout()
+{
+    if (m_connection->isPop())
+        return true;
+    ServerLayout layout = m_account->serverLayout();
+    if (!layout.known()) {
+        MailLayout learnt;
+        if (!m_connection->learnLayout(learnt))
+            return false;
+        layout.separator = learnt.separator;
+        layout.prefix = pathFromCClientMailbox(QByteArray::fromStdString(utf8ToImapUtf7(learnt.prefix)), learnt.separator);
+        TBVLog("Folder names of %s: separator '%c', personal namespace \"%s\"", qPrintable(m_account->urlString()),
+               layout.separator, qPrintable(layout.prefix));
+        m_account->rememberServerLayout(layout);
+    }
+    m_connection->setDelimiter(layout.separator);
+    return true;
 }
 
 TaskCommandRef CClientSession::currentCommand() const
@@ -230,7 +251,7 @@ void CClientSession::fail(const TaskCommandRef &command, int error)
 
 bool CClientSession::openMailbox(const TaskCommandRef &command, const QString &path)
 {
-    const QByteArray name = cclientMailboxFromPath(path, m_connection->delimiter());
+    const QByteArray name = serverMailboxName(path);
     setCommandStatus(command.get(), L("openingConnectionStatus", "connecting to %@...")
                            .replace(QLatin1String("%@"), m_account->serverAddress()));
     if (m_connection->open(name.toStdString())) {
@@ -256,11 +277,13 @@ int CClientSession::executeCommand(const TaskCommandRef &command)
     if (!m_typedHeaders)
         deliverHeldFlagChanges(); // older than anything this command hears
     const QString name = command->command();
-    if (name == QLatin1String("open")) {
+    if (name == QLatin1String("close")) {
+        m_connection->close();
+    } else if (!useServerLayout()) {
+        fail(command, kErrorNoStream);
+    } else if (name == QLatin1String("open")) {
         if (!openMailbox(command, command->parameters().value(kKeyMailbox).toString()))
             fail(command, kErrorNoStream);
-    } else if (name == QLatin1String("close")) {
-        m_connection->close();
     } else {
         const bool aliveBefore = m_connection->alive();
         for (int pass = 0; pass < 2; ++pass) {
@@ -363,7 +386,7 @@ void CClientSession::cmdList(const TaskCommandRef &command, bool subscribed)
     setCommandStatus(command.get(), subscribed ? L("subscribedFolderListStatus", "looking for folders...")
                                   : L("FolderListStatus", "looking for folders..."));
     const QString path = command->parameters().value(kKeyMailbox).toString();
-    QByteArray pattern = cclientMailboxFromPath(path, m_connection->delimiter());
+    QByteArray pattern = serverMailboxName(path);
     if (pattern.isEmpty())
         pattern = "*";
     std::vector<MailListEntry> entries;
@@ -384,7 +407,7 @@ void CClientSession::cmdStatus(const TaskCommandRef &command)
 {
     const QVariantMap p = command->parameters();
     unsigned long messages = 0, recent = 0;
-    const QByteArray name = cclientMailboxFromPath(p.value(kKeyMailbox).toString(), m_connection->delimiter());
+    const QByteArray name = serverMailboxName(p.value(kKeyMailbox).toString());
     if (!m_connection->status(name.toStdString(), p.value(kKeyFlags).toLongLong(), messages, recent))
         fail(command, kErrorNoStream);
     else
@@ -584,12 +607,15 @@ void CClientSession::cmdFlags(const TaskCommandRef &command, bool add)
         fail(command, kErrorNoStream);
         return;
     }
+    m_connection->clearLastError();
     const int result = m_connection->changeFlags(p.value(kKeyMessageUID).toULongLong(),
                                                  p.value(kKeyFlags).toLongLong(), add);
     if (result < 0)
         fail(command, kErrorUnknownMessage);
     else if (result == 0)
         fail(command, kErrorNoStream);
+    else if (!m_connection->lastError().empty())
+        fail(command, kErrorFlags); // a refused STORE leaves the connection as it was
 }
 
 void CClientSession::cmdAppend(const TaskCommandRef &command)
@@ -609,7 +635,7 @@ void CClientSession::cmdAppend(const TaskCommandRef &command)
         fail(command, kErrorAppendFailed);
         return;
     }
-    const QByteArray name = cclientMailboxFromPath(p.value(kKeyMailbox).toString(), m_connection->delimiter());
+    const QByteArray name = serverMailboxName(p.value(kKeyMailbox).toString());
     m_writeProgress = true;
     unsigned long newUid = 0;
     const bool ok = m_connection->append(name.toStdString(), message.toStdString(),

@@ -46,6 +46,17 @@ public:
     void setSelectedMailbox(const QString &path);
     QString lastErrorMessage() const { return m_lastErrorMessage; }
     char mailboxDelimiter() const { return m_connection->delimiter(); }
+    // Gives this worker's connection the server's folder layout, learnt first (one exchange with
+    // the server, kept with the account) when no connection of the account has yet. Every command
+    // that names a mailbox needs it: a name made with a guessed separator is another mailbox.
+    // False when no connection could be made (the connection's last error says why).
+    bool useServerLayout();
+    // The server's own name of a stored mailbox path ("INBOX/Work" is "INBOX.Work" on a server
+    // that separates levels with ".").
+    QByteArray serverMailboxName(const QString &path) const
+    {
+        return cclientMailboxFromPath(path, m_connection->delimiter());
+    }
 
     // Stored mailbox path <-> the library's name.
     static QByteArray cclientMailboxFromPath(const QString &path, char delimiter);

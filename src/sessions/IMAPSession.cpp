@@ -2,6 +2,7 @@
 
 #include "core/ErrorCodes.h"
 #include "core/Log.h"
+#include "core/NotificationNames.h"
 #include "core/SessionCommands.h"
 #include "platform/Localized.h"
 #include "sessions/ImapFetch.h"
@@ -137,6 +138,28 @@ TaskCommandRef IMAPSession::changeMessageFlags(qint64 messageRow, qint64 flags, 
     std::optional<StoredMessage> message = store && store->open() ? store->message(messageRow, &mailboxID) : std::nullopt;
     if (!message)
         return nullptr;
+    // The marks this change really makes: a refusal takes back only these.
+    const qint64 changed = add ? flags & ~message->flags : flags & message->flags;
+    std::weak_ptr<AccountSession> weak = weak_from_this();
+    // A store is one thread's: the completion runs on another and opens its own.
+    TaskCompletion undoRefused = [weak, storeSource = m_services.store, messageRow, changed, add, completion](TaskCommand *c) {
+        if (c->error() != 0 && c->error() != kErrorAborted) {
+            const QString text = sessionFailureText(c->error(), c->errorMessage());
+            TBVLog("The marks of message %lld did not reach the server: %s", (long long)messageRow, qPrintable(text));
+            // The row says what the server holds, as the next synchronisation would find it.
+            std::shared_ptr<SessionStore> store = changed && storeSource ? storeSource() : nullptr;
+            qint64 mailbox = 0;
+            if (std::optional<StoredMessage> now = store && store->open() ? store->message(messageRow, &mailbox) : std::nullopt)
+                if (!store->setFlags(messageRow, add ? now->flags & ~changed : now->flags | changed))
+                    TBVLog("Could not restore the flags of message %lld", (long long)messageRow);
+            if (auto session = weak.lock())
+                static_cast<IMAPSession *>(session.get())->postOnMain(kMessageFlagsRefusedNotification,
+                                    {{QString::fromLatin1(kMessageFlagsRefusedRowKey), messageRow},
+                                     {QString::fromLatin1(kMessageFlagsRefusedTextKey), text}});
+        }
+        if (completion)
+            completion(c);
+    };
     TaskCommandRef command;
     for (const StoredMailbox &m : store->mailboxesForAccount(account()->objectID()))
         if (m.id == mailboxID)
@@ -144,7 +167,7 @@ TaskCommandRef IMAPSession::changeMessageFlags(qint64 messageRow, qint64 flags, 
                                               {{kKeyMailbox, pathForMailboxURL(m.url)},
                                                {kKeyMessageUID, qulonglong(message->remoteID)},
                                                {kKeyFlags, flags}},
-                                              std::move(completion)),
+                                              undoRefused),
                                   kPriorityFlags, false);
     // The row changes at once; the server follows when the command runs.
     if (!store->setFlags(messageRow, add ? message->flags | flags : message->flags & ~flags))
@@ -163,6 +186,9 @@ TaskCommandRef IMAPSession::folderCommand(const QString &command, const QVariant
 QString IMAPSession::nameSpaceForType(int type) const
 {
     if (!m_haveNamespaces) {
+        // The personal one is learnt with the account's folder layout before any mailbox is named.
+        if (type == 0 && account() && account()->serverLayout().known())
+            return account()->serverLayout().prefix;
         TBVLog("### ERROR: you should first update the mailboxes before being able to retrieve a namespace");
         return QString();
     }

@@ -275,9 +275,10 @@ SessionFetchRequest ImapFetch::cacheRequestFor(const Request &fetch, const Store
 
 mail_stream *ImapFetch::streamOn(CClientSession *executor, const QString &path)
 {
+    if (!executor->useServerLayout())
+        return nullptr;
     MailConnection &connection = executor->connection();
-    const QByteArray name = CClientSession::cclientMailboxFromPath(path, connection.delimiter());
-    return connection.open(name.toStdString()) ? connection.stream() : nullptr;
+    return connection.open(executor->serverMailboxName(path).toStdString()) ? connection.stream() : nullptr;
 }
 
 } // namespace tbv::sessions

@@ -69,6 +69,12 @@ struct MailNamespace {
     char delimiter = 0;
 };
 
+// How the server names a user's folders.
+struct MailLayout {
+    char separator = 0;  // between levels of a name
+    std::string prefix;  // the personal namespace ("INBOX." on many servers; "" for the top level), UTF-8
+};
+
 // What the connection asks of the session that drives it.
 class MailConnectionDelegate {
 public:
@@ -107,6 +113,16 @@ public:
     // Forget the selection so that the next command opens its mailbox again.
     void deselect() { m_selectedValid = false; }
     char delimiter() const { return m_delimiter; }
+    // The separator learnt earlier (by this account's other connections, say); 0 is ignored.
+    void setDelimiter(char delimiter)
+    {
+        if (delimiter)
+            m_delimiter = delimiter;
+    }
+    // Logs in when needed and asks the server how it names folders: its personal namespace where
+    // it offers NAMESPACE, else the separator LIST "" "" names. False when no connection could be
+    // made (lastError() says why).
+    bool learnLayout(MailLayout &out);
     const std::string &lastError() const { return m_lastError; }
     void clearLastError() { m_lastError.clear(); }
 

@@ -788,6 +788,33 @@ bool MailConnection::namespaces(std::vector<std::vector<MailNamespace>> &out)
     return true;
 }
 
+bool MailConnection::learnLayout(MailLayout &out)
+{
+    out = {};
+    if (!connect())
+        return false;
+    auto *field = static_cast<NAMESPACE ***>(mail_parameters(m_stream, GET_NAMESPACE, nullptr));
+    if (NAMESPACE **spaces = field ? *field : nullptr; spaces && spaces[0]) {
+        out.separator = char(spaces[0]->delimiter);
+        out.prefix = imapUtf7ToUtf8(spaces[0]->name ? spaces[0]->name : "");
+    }
+    if (!out.separator) {
+        // Without NAMESPACE: LIST "" "" answers with the separator alone (ccList notes it).
+        std::vector<MailListEntry> *target = std::exchange(m_listTarget, nullptr);
+        m_delimiter = 0;
+        std::string reference = serverPart();
+        char pattern[] = "";
+        mail_list(m_stream, reference.data(), pattern);
+        m_listTarget = target;
+        out.separator = m_delimiter;
+    }
+    // A server without levels (NIL) has no name to split: "/" stands in, as it does for paths.
+    if (!out.separator)
+        out.separator = '/';
+    m_delimiter = out.separator;
+    return alive();
+}
+
 bool MailConnection::idleSupported()
 {
     return m_stream && tbv_mail_parameters(m_stream, GET_IMAPIDLE, m_stream);

@@ -5,7 +5,16 @@
 
 #include <QString>
 
+#include <mutex>
+
 namespace tbv::sessions {
+
+// How the account's server names folders, learnt by the first session command that names one.
+struct ServerLayout {
+    char separator = 0; // between levels of the server's names; 0: not learnt yet
+    QString prefix;     // the personal namespace as a path ("INBOX/" for "INBOX."), or empty
+    bool known() const { return separator != 0; }
+};
 
 class SessionAccount {
 public:
@@ -32,6 +41,17 @@ public:
     // Seconds between Inbox checks; a negative value asks for IDLE.
     virtual double updateInboxInterval() const { return 300; }
     virtual QString userNameSpace() const { return {}; }
+    // Kept here for the account's sessions, all of whose connections use it (any thread).
+    virtual ServerLayout serverLayout() const
+    {
+        std::lock_guard lock(m_layoutLock);
+        return m_layout;
+    }
+    virtual void rememberServerLayout(const ServerLayout &layout)
+    {
+        std::lock_guard lock(m_layoutLock);
+        m_layout = layout;
+    }
     // The role ("Sent", "Trash", "Junk", "Drafts") assigned to this mailbox URL, or empty.
     virtual QString specialFolderForMailboxURL(const QString &url) const { Q_UNUSED(url); return {}; }
     // The mailbox URL assigned to a role, or empty.
@@ -42,6 +62,10 @@ public:
     virtual bool deleteOldMessages() const { return false; }
     virtual int maximumMailAgeInDays() const { return 0; }
     virtual bool deleteFromServerWhenMoved() const { return false; }
+
+private:
+    mutable std::mutex m_layoutLock;
+    ServerLayout m_layout;
 };
 
 } // namespace tbv::sessions

@@ -31,25 +31,28 @@ const char *const kOriginal = "From: Alice Example <alice@example.org>\r\n"
                               "Subject: Plans\r\nMessage-ID: <plans@example.org>\r\n"
                               "Date: Mon, 14 Dec 2026 10:00:00 +0000\r\n\r\nLet us meet on Monday.\r\n";
 
-// How many messages of the mailbox match ("all", or "subject" and a text).
-int countOnServer(const char *mailbox, const char *subject = nullptr)
+// How many messages of the top-level mailbox (as the layout names it) match ("all", or "subject"
+// and a text).
+int countOnServer(const char *mailbox, const char *subject = nullptr, const peers::Layout &layout = peers::kFlat)
 {
-    QStringList query{"search", "-u", peers::kUser, "mailbox", mailbox};
+    QStringList query{"search", "-u", peers::kUser, "mailbox", peers::serverName(layout, {QString::fromLatin1(mailbox)})};
     query << (subject ? QStringList{"subject", subject} : QStringList{"all"});
-    const peers::RunResult r = peers::doveadm(query);
+    const peers::RunResult r = peers::doveadm(layout, query);
     return r.ok ? int(QString::fromUtf8(r.output).split(u'\n', Qt::SkipEmptyParts).size()) : -1;
 }
 
 class ComposeTool : public ::testing::Test {
 protected:
+    // The server the account is on.
+    virtual peers::Layout layout() const { return peers::kFlat; }
     void SetUp() override
     {
-        ASSERT_NE(peers::ports().imaps, 0) << "the test servers are not running";
-        ASSERT_TRUE(peers::resetMailboxes(QString::fromLatin1(peers::kUser)).ok);
+        ASSERT_NE(peers::imapsPort(layout()), 0) << "the test servers are not running";
+        ASSERT_TRUE(peers::resetMailboxes(layout(), QString::fromLatin1(peers::kUser)).ok);
         for (const char *box : {"Sent", "Drafts", "Trash"})
-            peers::doveadm({"mailbox", "create", "-s", "-u", peers::kUser, box});
+            peers::doveadm(layout(), {"mailbox", "create", "-s", "-u", peers::kUser, peers::serverName(layout(), {box})});
         peers::clearSink();
-        ASSERT_TRUE(peers::deliver(peers::kUser, kOriginal).ok);
+        ASSERT_TRUE(peers::deliver(layout(), peers::kUser, kOriginal).ok);
         // The data folder as the application leaves it: the account stored, its Inbox read.
         resetShutdownForTesting();
         UserDefaults defaults(data.filePath(QStringLiteral("defaults.plist")));
@@ -61,7 +64,7 @@ protected:
         options.overrides.passwords = std::make_shared<test::PeerPasswords>();
         app::CompositionRoot root(options);
         ASSERT_TRUE(root.start()) << root.error().toStdString();
-        const test::PeerAccount peer = test::addPeerAccountWithSmtp();
+        const test::PeerAccount peer = test::addPeerAccountWithSmtp(layout());
         ASSERT_TRUE(peer.account && peer.server);
         SMTPServersController::sharedController()->save();
         MailAccountsController::sharedController()->save();
@@ -137,6 +140,29 @@ TEST_F(ComposeTool, AMailtoMessageIsSavedAsADraftAndItsRowPrinted)
     EXPECT_EQ(countOnServer("Drafts", "Drafted by the tool"), 1);
     EXPECT_TRUE(peers::sinkMessages().isEmpty());
 }
+
+// Both servers: the draft and the Sent copy land in the folders the server keeps them in
+// ("INBOX.Drafts" and "INBOX.Sent" under a personal namespace), and nowhere else.
+class ComposeToolLayouts : public ComposeTool, public ::testing::WithParamInterface<peers::Layout> {
+protected:
+    peers::Layout layout() const override { return GetParam(); }
+};
+
+TEST_P(ComposeToolLayouts, ADraftAndASentCopyLandInTheServersOwnFolders)
+{
+    ToolRun r = compose({"--new", "--to", "reader@example.org", "--subject", "Layout draft", "--text", "Kept.", "--save-draft"});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(countOnServer("Drafts", "Layout draft", layout()), 1);
+    r = compose({"--new", "--to", "reader@example.org", "--subject", "Layout sent", "--text", "Gone.", "--send"});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(peers::waitForSinkMessages(1).size(), 1);
+    EXPECT_TRUE(test::pumpUntil([this] { return countOnServer("Sent", "Layout sent", layout()) == 1; }, 20s));
+    const QByteArray listed = peers::doveadm(layout(), {"mailbox", "list", "-u", peers::kUser}).output;
+    EXPECT_EQ(listed.count('\n'), 4) << "INBOX, Drafts, Sent and Trash only:\n" << listed.constData();
+}
+
+INSTANTIATE_TEST_SUITE_P(BothServers, ComposeToolLayouts, ::testing::Values(peers::kFlat, peers::kNamespace),
+                         [](const ::testing::TestParamInfo<peers::Layout> &info) { return std::string(info.param.name); });
 
 TEST_F(ComposeTool, BadCommandLinesAreRefusedBeforeAnythingIsMade)
 {

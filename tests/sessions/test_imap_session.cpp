@@ -661,6 +661,26 @@ TEST_F(ImapSessionTest, AMoveExpungesOnlyItsOwnMessagesWhateverTheServerOffers)
     }
 }
 
+// A server without NAMESPACE is asked LIST "" "" for its separator before the first command names
+// a folder, and the account keeps it for its other connections.
+TEST_F(ImapSessionTest, AServerWithoutNamespaceTellsItsSeparatorBeforeAFolderIsNamed)
+{
+    FakeImapServer server;
+    server.setSeparator('.');
+    server.setFolders({"INBOX", "INBOX.Work"});
+    m_account->port = server.port();
+    m_account->security = kSecurityNone;
+    start();
+    EXPECT_EQ(run("status", {{"mailbox", "INBOX/Work"}})->error(), 0);
+    std::vector<std::string> selects;
+    for (const std::string &command : server.commands())
+        if (command.rfind("SELECT ", 0) == 0 || command.rfind("EXAMINE ", 0) == 0)
+            selects.push_back(command);
+    EXPECT_EQ(selects, std::vector<std::string>{"SELECT \"INBOX.Work\""});
+    EXPECT_EQ(m_account->serverLayout().separator, '.');
+    EXPECT_EQ(m_account->serverLayout().prefix, QString());
+}
+
 TEST_F(ImapSessionTest, QuitDuringLargeFetchEndsQuicklyAndTellsEveryObserver)
 {
     fillInbox(1000);

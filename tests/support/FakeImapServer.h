@@ -1,6 +1,7 @@
 #pragma once
 // A scripted IMAP server on 127.0.0.1 for what the real one never says: an empty folder listing, one
-// without INBOX, or folder names such as "../../x". Plain text, one client at a time, bounded.
+// without INBOX, folder names such as "../../x", or no NAMESPACE with another separator than "/".
+// Plain text, one client at a time, bounded.
 #include "support/LoopbackListener.h"
 
 #include <arpa/inet.h>
@@ -38,6 +39,8 @@ public:
         std::lock_guard g(m_lock);
         m_folders = std::move(folders);
     }
+    // The separator its listings name (LIST "" "" answers only that).
+    void setSeparator(char separator) { m_separator = separator; }
 
     // The capabilities it announces (after "IMAP4rev1"), such as "UIDPLUS MOVE".
     void setCapabilities(std::string capabilities)
@@ -107,9 +110,13 @@ private:
                     std::lock_guard g(m_lock);
                     folders = m_folders;
                 }
+                const std::string separator = "\"" + std::string(1, m_separator) + "\"";
                 std::string reply;
-                for (const std::string &f : folders)
-                    reply += "* " + verb + " () \"/\" \"" + f + "\"\r\n";
+                if (line.size() >= 6 && line.compare(line.size() - 6, 6, " \"\" \"\"") == 0)
+                    reply = "* " + verb + " (\\Noselect) " + separator + " \"\"\r\n";
+                else
+                    for (const std::string &f : folders)
+                        reply += "* " + verb + " () " + separator + " \"" + f + "\"\r\n";
                 send(fd, reply + tag + " OK done\r\n");
             } else if (verb == "LOGOUT") {
                 send(fd, "* BYE bye\r\n" + tag + " OK done\r\n");
@@ -127,6 +134,7 @@ private:
     std::vector<std::string> m_folders;
     std::string m_capabilities;
     std::vector<std::string> m_commands;
+    std::atomic<char> m_separator{'/'};
     std::thread m_thread;
 };
 

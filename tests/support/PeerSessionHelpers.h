@@ -43,14 +43,14 @@ struct PeerAccount {
     MailAccountPtr account;
 };
 
-inline PeerAccount addPeerAccountWithSmtp()
+inline PeerAccount addPeerAccountWithSmtp(const peers::Layout &layout = peers::kFlat)
 {
     PeerAccount p;
     p.server = SMTPServer::smtpServerWithUsername(peers::kUser, std::nullopt, peers::kHost, peers::ports().smtp, 101,
                                                   true, 7, true);
     p.account = MailAccount::mailAccountWithDictionary(
         {{"name", "Test"}, {"accountType", 101}, {"serverAddress", peers::kHost}, {"username", peers::kUser},
-         {"serverPort", peers::ports().imaps}, {"secureConnectionType", 102}, {"objectID", 42},
+         {"serverPort", peers::imapsPort(layout)}, {"secureConnectionType", 102}, {"objectID", 42},
          {"smtpServerID", 7}, {"emailAddress", "tbvtest@localhost"}, {"fullName", "Test User"}});
     if (p.server && p.account) {
         MailAccountsController::sharedController()->addObject(p.account, false);

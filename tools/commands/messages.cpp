@@ -11,10 +11,13 @@
 #include "database/SQLMessage.h"
 #include "models/TBVMessage.h"
 #include "platform/NotificationCenter.h"
+#include "core/NotificationNames.h"
 #include "core/SessionCommands.h"
 #include "models/MailAccount.h"
 #include "sessions/AccountSession.h"
 
+#include <QCoreApplication>
+#include <QHash>
 #include <QSet>
 #include <QTextStream>
 
@@ -117,6 +120,13 @@ int messages(const QStringList &args)
             out << m->uid() << "\t" << (text.isNull() ? QStringLiteral("(no summary)") : text) << "\n";
         }
     } else {
+        // A mark the server refused is taken back from the row; the session says why.
+        QHash<qint64, QString> refused;
+        const auto refusals = NotificationCenter::defaultCenter().addObserver(
+            QString::fromLatin1(kMessageFlagsRefusedNotification), nullptr, [&refused](const Notification &n) {
+                refused.insert(n.userInfo.value(QString::fromLatin1(kMessageFlagsRefusedRowKey)).toLongLong(),
+                               n.userInfo.value(QString::fromLatin1(kMessageFlagsRefusedTextKey)).toString());
+            });
         if (mark == QLatin1String("--read") || mark == QLatin1String("--unread")) {
             TBVMessage::markMessages(list, mark == QLatin1String("--read"), false);
             TBVMessage::waitForMarkThreads(30000);
@@ -139,11 +149,19 @@ int messages(const QStringList &args)
         tbvtool::pumpEventsUntil(
             [&] { return std::all_of(markers.cbegin(), markers.cend(), [](const sessions::TaskCommandRef &c) { return c->completed(); }); },
             60000);
+        // The refusals come to this thread behind the completions: a few passes deliver them.
+        for (int pass = 0; pass < 5; ++pass)
+            QCoreApplication::processEvents();
+        NotificationCenter::defaultCenter().removeObserver(refusals);
         const quint64 bit = (mark == QLatin1String("--read") || mark == QLatin1String("--unread")) ? kMessageSeen : kMessageAnswered;
         const bool wanted = mark == QLatin1String("--read") || mark == QLatin1String("--answered");
         for (const TBVMessagePtr &m : list) {
             const quint64 flags = m->flags();
-            if (bool(flags & bit) != wanted) {
+            if (refused.contains(m->uid())) {
+                rc = tbvtool::kExitFailed;
+                QTextStream(stderr) << "tbvtool messages: message " << m->uid() << " was not marked: "
+                                    << refused.value(m->uid()) << "\n";
+            } else if (bool(flags & bit) != wanted) {
                 rc = tbvtool::kExitFailed;
                 QTextStream(stderr) << "tbvtool messages: message " << m->uid() << " has no account with a session\n";
             }

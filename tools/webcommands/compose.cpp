@@ -37,6 +37,7 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
 using namespace tbv;
@@ -137,6 +138,20 @@ public:
     }
     // The windows go before the stack under them.
     ~Environment() { shell::DocumentController::shared().closeAllDocuments(); }
+    // What the application learns as each account starts: how its server names folders, so that
+    // Drafts and Sent are those under the server's own prefix ("INBOX.Drafts"). Bounded; an account
+    // out of reach is left as it is and its save or send says why.
+    void learnFolderLayouts()
+    {
+        auto pending = std::make_shared<std::atomic<int>>(0);
+        for (const MailAccountPtr &account : MailAccountsController::sharedController()->accounts())
+            if (account->accountType() == kAccountTypeIMAP)
+                if (const auto session = account->session()) {
+                    ++*pending;
+                    session->getServerCapabilities([pending](const SessionCommandResult &) { --*pending; });
+                }
+        tbvtool::pumpEventsUntil([&pending] { return *pending == 0; }, 60000);
+    }
 
 private:
     tbvtool::ModelEnvironment m_model;
@@ -293,6 +308,8 @@ int run(const QStringList &args)
     const tbvtool::DataPlace place = tbvtool::dataPlace(o.value(QStringLiteral("--data")));
     const QString data = place.folder;
     Environment environment(place, ca);
+    if (action != Action::PrintRecord)
+        environment.learnFolderLayouts();
     Alerts alerts;
     compose::ComposeDocument *document = openDocument(composeURLFor(source, data), source.message != 0);
     if (templateID)
