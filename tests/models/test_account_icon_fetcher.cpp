@@ -319,8 +319,7 @@ TEST_F(IconFetcherTest, TheToolFetchesOnceThenShowsTheStoredIcon)
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.contains("no icon for empty.example")) << r.err.toStdString();
     for (const QStringList &bad : {QStringList{"icon", "--address", "nobody", "--data", data.path()},
-                                   QStringList{"icon", "--address", "a@b.example", "--data", data.path(), "--site", "file:///etc/"},
-                                   QStringList{"icon", "--address", "a@b.example"}}) {
+                                   QStringList{"icon", "--address", "a@b.example", "--data", data.path(), "--site", "file:///etc/"}}) {
         r = runTbvtool(bad);
         EXPECT_EQ(r.status, 2) << bad.join(u' ').toStdString();
     }

@@ -34,9 +34,7 @@ TEST(LocalTool, ControlCharactersAndAbsolutePathsAreRefusedWithTheReason)
         EXPECT_EQ(r.err.count(u'\n'), 1) << "the reason is one line: " << r.err.toStdString();
     }
     EXPECT_FALSE(QFileInfo::exists(outside));
-    const ToolRun scan = runTbvtool({QStringLiteral("local"), QStringLiteral("scan"), QStringLiteral("--data"), data});
-    EXPECT_EQ(scan.status, 0) << scan.err.toStdString();
-    EXPECT_EQ(scan.out, QString()) << "no folder was made";
+    EXPECT_FALSE(QFileInfo::exists(data)) << "a refused first command leaves no data folder behind";
     // A plain name still works.
     EXPECT_EQ(runTbvtool({QStringLiteral("local"), QStringLiteral("mkdir"), QStringLiteral("--data"), data,
                           QStringLiteral("Plain")}).status, 0);

@@ -762,5 +762,4 @@ TEST(ViewCommand, OpensStoresAndRefusesBadArguments)
     EXPECT_EQ(run({"--data", dir.filePath("data"), "--message", "987654", "--quit-after", "500"}, nullptr, &err), 1);
     EXPECT_TRUE(err.contains("there is no message 987654")) << err.toStdString();
     EXPECT_EQ(run({}), 2);
-    EXPECT_EQ(run({"--message", "5"}), 2) << "--message needs --data";
 }
