@@ -12,6 +12,7 @@
 #include "platform/UserDefaults.h"
 
 #include <QHash>
+#include <mutex>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -183,16 +184,23 @@ struct FakeSessionProvider : AccountSessionProvider {
     QHash<QString, std::shared_ptr<FakeSession>> sessions;
     QList<QVariantMap> moves;
     QStringList offline;   // account URLs that get no session
+    // Accounts ask for their sessions from any thread, as the real provider allows.
+    std::mutex sessionsLock;
     std::shared_ptr<AccountSessionLink> addSessionForAccount(MailAccount &account) override
     {
         if (offline.contains(account.urlString()))
             return nullptr;
         auto s = std::make_shared<FakeSession>();
         s->urlPrefix = account.urlString();
+        const std::lock_guard lock(sessionsLock);
         sessions.insert(account.urlString(), s);
         return s;
     }
-    void removeSessionForAccount(MailAccount &account) override { sessions.remove(account.urlString()); }
+    void removeSessionForAccount(MailAccount &account) override
+    {
+        const std::lock_guard lock(sessionsLock);
+        sessions.remove(account.urlString());
+    }
     void move(const QVariantMap &p) override { moves.append(p); }
 };
 
