@@ -16,6 +16,7 @@
 #include <atomic>
 #include <csignal>
 #include <thread>
+#include <unistd.h>
 
 using namespace tbv;
 using namespace tbv::test;
@@ -89,8 +90,8 @@ TEST(JunkKill, TrainingSurvivesAKillWithTheQueueStillFull)
             manager->start();
             for (qint64 uid : rows)
                 manager->addMessage(uid, 0, {{MailQueueKey::incoming, true}});
-            std::this_thread::sleep_for(60s); // the kill comes long before
-            std::_Exit(0);
+            for (;;)
+                ::pause(); // parked until the killing stage's SIGKILL, however late it comes
         },
         ::testing::KilledBySignal(SIGKILL), "");
 
