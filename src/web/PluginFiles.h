@@ -38,7 +38,8 @@ inline QString sanitizedFileName(const QString &name)
         else
             out += c;
     }
-    while (out.startsWith(u'.'))
+    // Dots and blanks in any order: " .profile" must not become a hidden file either.
+    while (!out.isEmpty() && (out.front() == u'.' || out.front().isSpace()))
         out.remove(0, 1);
     out = out.trimmed();
     // Long names stay within what file systems take (255 bytes, with room for " 2" and the like).

@@ -51,7 +51,7 @@ TEST(AttachmentFiles, NamesAreMadeSafeAndFilesNeverReplacedOrExecutable)
         const char *safe;
     } names[] = {{"report.pdf", "report.pdf"}, {"../../etc/passwd", "_.._etc_passwd"}, {"..\\win.ini", "_win.ini"},
                  {".hidden", "hidden"}, {"...", "attachment"}, {"", "attachment"}, {"a\nb\tc\x01", "a_b_c_"},
-                 {"/", "_"}};
+                 {"/", "_"}, {" .profile", "profile"}, {" . .. x", "x"}};
     for (const auto &n : names)
         EXPECT_EQ(sanitizedFileName(QString::fromUtf8(n.given)), QString::fromUtf8(n.safe)) << n.given;
     const QString root = tbvtest::confinedRoot();
