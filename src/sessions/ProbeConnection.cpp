@@ -111,6 +111,14 @@ bool ProbeConnection::connect(const std::string &host, int port)
     return true;
 }
 
+void ProbeConnection::adopt(int fd, const std::string &host)
+{
+    close();
+    m_host = host;
+    m_fd = fd;
+    ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
+}
+
 bool ProbeConnection::startTls()
 {
     if (m_fd < 0 || m_ssl)

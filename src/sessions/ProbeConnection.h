@@ -21,6 +21,9 @@ public:
 
     // Connects to the first address of host; false on failure (error() says why).
     bool connect(const std::string &host, int port);
+    // Takes a socket that is already connected (to host), made non-blocking; it is closed with
+    // this connection.
+    void adopt(int fd, const std::string &host);
     // TLS handshake on the open connection; true when it completed. trusted() then tells whether
     // the certificate validated for host or is pinned for it.
     bool startTls();

@@ -7,6 +7,7 @@
 //
 // The news check is off until an https feed address is set. Only https enclosures on the feed's
 // own host are read, with a size cap, and an item must carry both version bounds.
+#include "sessions/ConnectionTest.h"
 #include "sessions/ProbeConnection.h"
 #include "sessions/SharedSession.h"
 
@@ -150,11 +151,11 @@ struct Attempt {
 enum class Kind { SSL, Plain, StartTLS };
 
 Attempt attempt(int protocol, Kind kind, const std::string &host, int port, const std::string &user,
-                const std::string &password)
+                const std::string &password, const ProbeConnector &connect)
 {
     Attempt a;
     ProbeConnection c(kTestTimeout);
-    if (!c.connect(host, port)) {
+    if (!(connect ? connect(c, host, port) : c.connect(host, port))) {
         a.error = c.error().empty() ? "no connection" : c.error();
         return a;
     }
@@ -204,18 +205,9 @@ Attempt attempt(int protocol, Kind kind, const std::string &host, int port, cons
 
 } // namespace
 
-void SharedSession::commandTestConnection(const TaskCommandRef &command)
+QVariantMap runConnectionTest(int protocol, const std::string &host, int port, const std::string &user,
+                           const std::string &password, const ProbeConnector &connect)
 {
-    const QVariantMap p = command->parameters();
-    const int protocol = p.value(kKeyProtocol).toInt();
-    const std::string host = p.value(kKeyHost).toString().toStdString();
-    const std::string user = p.value(kKeyUser).toString().toStdString();
-    const std::string password = p.value(kKeyPassword).toString().toStdString();
-    int port = p.value(kKeyPort).toInt();
-    if (protocol != kProtocolIMAP && protocol != kProtocolPOP && protocol != kProtocolSMTP) {
-        command->setErrorMessage(QStringLiteral("unknown protocol %1").arg(protocol));
-        return;
-    }
     const int plainDefault = protocol == kProtocolIMAP ? 143 : protocol == kProtocolPOP ? 110 : 25;
     const int sslDefault = protocol == kProtocolIMAP ? 993 : protocol == kProtocolPOP ? 995 : 465;
     const bool defaultPort = port == 0 || port == plainDefault;
@@ -225,19 +217,19 @@ void SharedSession::commandTestConnection(const TaskCommandRef &command)
     QVariantMap response;
     std::optional<Attempt> last;
     bool untrusted = false;
-    const Attempt ssl = attempt(protocol, Kind::SSL, host, sslPort, user, password);
+    const Attempt ssl = attempt(protocol, Kind::SSL, host, sslPort, user, password, connect);
     response.insert(QStringLiteral("SSL"), ssl.reached ? QVariant(sslPort) : QVariant(false));
     if (ssl.reached)
         last = ssl;
     untrusted |= ssl.untrusted;
-    const Attempt plain = attempt(protocol, Kind::Plain, host, plainPort, user, password);
+    const Attempt plain = attempt(protocol, Kind::Plain, host, plainPort, user, password, connect);
     if (!plain.reached) {
         response.insert(QStringLiteral("unsecure"), false);
         response.insert(QStringLiteral("TLS"), false);
     } else {
         last = plain;
         response.insert(QStringLiteral("unsecure"), plainPort);
-        const Attempt tls = attempt(protocol, Kind::StartTLS, host, plainPort, user, password);
+        const Attempt tls = attempt(protocol, Kind::StartTLS, host, plainPort, user, password, connect);
         response.insert(QStringLiteral("TLS"), tls.reached ? QVariant(plainPort) : QVariant(false));
         if (tls.reached)
             last = tls;
@@ -255,7 +247,20 @@ void SharedSession::commandTestConnection(const TaskCommandRef &command)
     }
     if (untrusted)
         response.insert(QStringLiteral("untrustedCertificate"), true);
-    command->setResponse(response);
+    return response;
+}
+
+void SharedSession::commandTestConnection(const TaskCommandRef &command)
+{
+    const QVariantMap p = command->parameters();
+    const int protocol = p.value(kKeyProtocol).toInt();
+    if (protocol != kProtocolIMAP && protocol != kProtocolPOP && protocol != kProtocolSMTP) {
+        command->setErrorMessage(QStringLiteral("unknown protocol %1").arg(protocol));
+        return;
+    }
+    command->setResponse(runConnectionTest(protocol, p.value(kKeyHost).toString().toStdString(), p.value(kKeyPort).toInt(),
+                                           p.value(kKeyUser).toString().toStdString(),
+                                           p.value(kKeyPassword).toString().toStdString()));
 }
 
 // --- news ---

@@ -13,6 +13,7 @@ struct Replay {
     const char *data = nullptr;
     size_t size = 0;
     size_t at = 0;
+    unsigned long port = 0; // as the connection reports it: the library reuses a connection only for its port
 };
 
 inline Replay g_replay;
@@ -58,7 +59,7 @@ inline long replaySoutr(void *, char *) { return LONGT; }
 inline long replaySout(void *, char *, unsigned long) { return LONGT; }
 inline void replayClose(void *) {}
 inline char *replayHost(void *) { return const_cast<char *>("replay.example"); }
-inline unsigned long replayPort(void *) { return 0; }
+inline unsigned long replayPort(void *) { return g_replay.port; }
 inline char *replayLocalhost(void *) { return const_cast<char *>("127.0.0.1"); }
 
 // Answers every login with user "u" and password "p", and no other password after a refusal.
@@ -77,10 +78,10 @@ public:
 // Puts the replay in place of our TCP driver for its lifetime.
 class ReplayedServer {
 public:
-    ReplayedServer(const uint8_t *data, size_t size)
+    ReplayedServer(const uint8_t *data, size_t size, unsigned long port = 0)
     {
         tbv_cclient_once();
-        g_replay = {reinterpret_cast<const char *>(data), size, 0};
+        g_replay = {reinterpret_cast<const char *>(data), size, 0, port};
         m_saved = tbv_tcpdriver;
         NETDRIVER &d = tbv_tcpdriver;
         d.open = replayOpen;
