@@ -30,11 +30,13 @@
 #include "models/TBVMessage.h"
 #include "platform/Localized.h"
 #include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
 #include "sessions/AccountSession.h"
 #include "sessions/CClientSMTPSession.h"
 #include "shell/Alerts.h"
 #include "shell/WindowController.h"
 #include "web/DataProvider.h"
+#include "web/MessagePage.h"
 #include "web/MessageProtocol.h"
 #include "web/RichText.h"
 
@@ -293,6 +295,10 @@ void ComposeDocument::loadOriginalMessage()
         body.partsMessage = r.message;
     }
     body.junk = message->junk();
+    // Remote pictures come along where the user lets them load for this message: always (the
+    // viewing preference), or because a viewer shows it with them now.
+    body.remoteContentAllowed = UserDefaults::standard().boolValue(QStringLiteral("DisplayRemoteImagesInHTMLEnabled"))
+                                || web::MessagePage::showsRemoteContent(m_originalAccount, r.message);
     body.signatureHTML = signatureHTML(m_previousSignatureTag);
     auto *watcher = new QFutureWatcher<QString>(this);
     connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher, body]() mutable {

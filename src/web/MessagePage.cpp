@@ -115,9 +115,21 @@ private:
     MessagePage *m_page;
 };
 
+namespace {
+
+// Every page alive, so that a compose window can ask what the viewers show.
+QList<MessagePage *> &livingPages()
+{
+    static QList<MessagePage *> pages;
+    return pages;
+}
+
+} // namespace
+
 MessagePage::MessagePage(QObject *parent)
     : QWebEnginePage(messageProfile(), parent), m_policy(std::make_unique<PagePolicy>(this))
 {
+    livingPages() << this;
     setUrlRequestInterceptor(m_policy.get());
     applySettings();
     installScripts();
@@ -261,7 +273,19 @@ void MessagePage::runIsolated(const QString &script, std::function<void(const QV
 
 MessagePage::~MessagePage()
 {
+    livingPages().removeOne(this);
     setUrlRequestInterceptor(nullptr);
+}
+
+bool MessagePage::showsRemoteContent(qint64 accountID, qint64 uid)
+{
+    for (const MessagePage *page : livingPages()) {
+        const PageOptions &o = page->m_options;
+        if (!o.compose && o.remoteContentAllowed && !o.junk && page->m_hasParts && page->m_partsAccount == accountID
+            && page->m_partsUID == uid)
+            return true;
+    }
+    return false;
 }
 
 void MessagePage::applySettings()

@@ -56,6 +56,10 @@ public:
     bool isOwnPart(const QUrl &url) const;
     // URLs the policy refused on this page, for the log and tests.
     QStringList refusedRequests() const;
+    // True while a message page (not a compose page) shows that message with remote content allowed:
+    // a reply or forward written from it then shows the pictures the user already let load. Main
+    // thread only, as every page is.
+    static bool showsRemoteContent(qint64 accountID, qint64 uid);
 
     // Where clicked links go (the desktop and the compose window by default).
     static void setLinkHandlers(std::function<void(const QUrl &)> openExternal,

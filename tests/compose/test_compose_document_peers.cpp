@@ -23,6 +23,8 @@
 #include "views/main/ThreePaneTabView.h"
 #include "views/main/FolderPane.h"
 #include "views/message/MessageViewerManager.h"
+#include "views/message/MessagePaneManager.h"
+#include "views/message/MessageView.h"
 #include "views/prefs/MailtoHandler.h"
 #include "views/prefs/PreferencePanes.h"
 #include "database/SQLDatabase.h"
@@ -38,6 +40,7 @@
 #include "app/DesktopApplication.h"
 #include "app/WebMessageRenderer.h"
 #include "support/EventLoop.h"
+#include "support/LoggingHttpServer.h"
 #include "support/PeerSessionHelpers.h"
 #include "support/ShellTestOptions.h"
 #include "support/WebTestSupport.h"
@@ -56,6 +59,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QWebEngineSettings>
 
@@ -135,13 +139,13 @@ protected:
         return rows;
     }
     // The compose URL of a reply, forward or draft of the row (as the main window makes it).
-    QString urlFor(int type, qint64 uid, const QString &quoted = QString())
+    QString urlFor(int type, qint64 uid, const QString &quoted = QString(), int replyAsTemplate = -1)
     {
         SQLDatabase *db = openDB(MessagesDB);
         const tbv::Ref<SQLMessage> row = SQLMessage::getObjectWithUID(uid, db);
         const quint32 remote = row.get() ? row->remoteID() : 0;
         closeDB(db, false);
-        return shell::composeURL(type, 42, uid, remote, 0, -1, quoted);
+        return shell::composeURL(type, 42, uid, remote, 0, replyAsTemplate, quoted);
     }
     static QString html(ComposeDocument *document)
     {
@@ -417,11 +421,19 @@ TEST_F(ComposePeers, RepliesAndForwardsCarryTheQuoteTheAddressesThePrefixesAndTh
         {shell::ComposeTypeReplyAll, "Re: Plans", "Alice Example <alice@example.org>",
          "Carol <CAROL@example.org>, Bob <bob@example.org>", "<plans@example.org>"},
         {shell::ComposeTypeForward, "Fwd: Plans", "", "", nullptr},
+        // A reply with a template is still a reply: it joins the thread.
+        {shell::ComposeTypeReplyWithTemplate, "Re: Plans", "Alice Example <alice@example.org>", "", nullptr},
+        {shell::ComposeTypeReplyAllWithTemplate, "Re: Plans", "Alice Example <alice@example.org>",
+         "Carol <CAROL@example.org>, Bob <bob@example.org>", nullptr},
     };
+    const std::shared_ptr<compose::TBVSnippetManager> templates = compose::TBVSnippetManager::snippetManager();
+    templates->setSnippets({});
+    const int thanks = templates->addNewSnippet(QByteArrayLiteral("<p>Thanks, {{SENDER_FULL_NAME}}.</p>"), QStringLiteral("Thanks"), true);
     int sent = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.subject + std::string(" type ") + std::to_string(c.type));
-        ComposeDocument *document = open(urlFor(c.type, rows.first()));
+        const bool templated = c.type == shell::ComposeTypeReplyWithTemplate || c.type == shell::ComposeTypeReplyAllWithTemplate;
+        ComposeDocument *document = open(urlFor(c.type, rows.first(), QString(), templated ? thanks : -1));
         ASSERT_TRUE(document);
         compose::ComposeWindow *w = document->composeWindow();
         ASSERT_TRUE(test::pumpUntil([&] { return !w->subjectField()->text().isEmpty(); }, 30s));
@@ -445,7 +457,57 @@ TEST_F(ComposePeers, RepliesAndForwardsCarryTheQuoteTheAddressesThePrefixesAndTh
         EXPECT_EQ(text.contains("In-Reply-To: <plans@example.org>"), c.inReplyTo != nullptr) << text.constData();
         EXPECT_TRUE(text.contains("Let us meet on Monday.")) << text.constData();
         EXPECT_TRUE(text.contains("My answer.")) << text.constData();
+        EXPECT_EQ(text.contains("Thanks, Alice Example."), templated) << text.constData();
     }
+    templates->setSnippets({});
+}
+
+// A reply or forward shows the original's remote pictures exactly where the user lets them load for
+// that message: while a viewer shows it with them (its banner's button), or always by the viewing
+// preference; otherwise they are left out and never asked for.
+TEST_F(ComposePeers, RepliesAndForwardsShowRemotePicturesWhereTheUserLetThemLoad)
+{
+    test::LoggingHttpServer web;
+    const QString picture = web.url("remote.png");
+    const QByteArray original = "From: Alice Example <alice@example.org>\r\nTo: tbvtest@localhost\r\nSubject: Pictures\r\n"
+                                "Message-ID: <pictures@example.org>\r\nMIME-Version: 1.0\r\n"
+                                "Content-Type: text/html; charset=utf-8\r\n\r\n<p>Our new office:</p><img src=\""
+                                + picture.toUtf8() + "\">\r\n";
+    ASSERT_TRUE(peers::deliver(peers::kUser, original).ok);
+    sync(QStringLiteral("INBOX"));
+    const QList<qint64> rows = rowsOf(QStringLiteral("INBOX"));
+    ASSERT_EQ(rows.size(), 1);
+    UserDefaults::standard().setObject(QStringLiteral("DisplayRemoteImagesInHTMLEnabled"), false);
+    const auto bodyOf = [&](int type, const QString &what) {
+        ComposeDocument *document = open(urlFor(type, rows.first()));
+        EXPECT_TRUE(document) << what.toStdString();
+        if (!document)
+            return QString();
+        const QString body = html(document);
+        EXPECT_TRUE(body.contains(QStringLiteral("Our new office:"))) << what.toStdString() << body.toStdString();
+        return body;
+    };
+
+    EXPECT_FALSE(bodyOf(shell::ComposeTypeReply, QStringLiteral("not allowed")).contains(picture));
+    std::unique_ptr<views::MessageViewerManager> viewer(
+        views::MessageViewerManager::openMessagerViewerWithMessage(ModelManager::messageForRowID(rows.first()), &defaults));
+    ASSERT_TRUE(viewer);
+    views::MessageView *view = viewer->messagePaneManager()->messageView();
+    ASSERT_TRUE(test::pumpUntil([&] { return view->remoteImagesViewShown(); }));
+    EXPECT_FALSE(bodyOf(shell::ComposeTypeForward, QStringLiteral("shown, not allowed")).contains(picture));
+    EXPECT_EQ(web.requests(), QByteArray()) << "nothing asked for the picture yet";
+
+    view->remoteImagesButton()->click();
+    ASSERT_TRUE(test::pumpUntil([&] { return web.requests().contains("remote.png"); }));
+    EXPECT_TRUE(bodyOf(shell::ComposeTypeReply, QStringLiteral("allowed in the viewer")).contains(picture));
+    EXPECT_TRUE(bodyOf(shell::ComposeTypeForward, QStringLiteral("allowed in the viewer")).contains(picture));
+    viewer.reset();
+    test::pumpFor(200ms); // the viewer's page goes with the event loop's next turns
+    EXPECT_FALSE(bodyOf(shell::ComposeTypeReply, QStringLiteral("viewer closed")).contains(picture));
+
+    UserDefaults::standard().setObject(QStringLiteral("DisplayRemoteImagesInHTMLEnabled"), true);
+    EXPECT_TRUE(bodyOf(shell::ComposeTypeForward, QStringLiteral("allowed always")).contains(picture));
+    UserDefaults::standard().remove(QStringLiteral("DisplayRemoteImagesInHTMLEnabled"));
 }
 
 // The attachments of a sent message as the receiving side decodes them: file name -> bytes.

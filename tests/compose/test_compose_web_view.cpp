@@ -2,6 +2,7 @@
 // send nothing of theirs; the signature and the insertion point; Return inside a quotation;
 // attached, dropped and pasted files; links, fonts and the message size.
 #include "support/EventLoop.h"
+#include "support/LoggingHttpServer.h"
 #include "support/WebTestSupport.h"
 
 #include "compose/AddHyperlinkSheet.h"
@@ -59,53 +60,6 @@ const bool s_pluginPath = [] {
     return true;
 }();
 
-// A plain web server on loopback whose log shows every request that reached it.
-class LoggingServer {
-public:
-    LoggingServer()
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        m_port = probe.serverPort();
-        probe.close();
-        QFile(m_dir.filePath(QStringLiteral("remote.png"))).open(QIODevice::WriteOnly);
-        m_process.setWorkingDirectory(m_dir.path());
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(QStringLiteral("python3"), {QStringLiteral("-u"), QStringLiteral("-m"), QStringLiteral("http.server"),
-                                                    QString::number(m_port), QStringLiteral("--bind"), QStringLiteral("127.0.0.1")});
-        m_process.waitForStarted();
-        test::pumpUntil([this] { return m_process.bytesAvailable() > 0 || reachable(); }, 5s);
-        m_log = m_process.readAll();
-    }
-    ~LoggingServer()
-    {
-        m_process.terminate();
-        m_process.waitForFinished(3000);
-    }
-    QString url(const char *path) const { return QStringLiteral("http://127.0.0.1:%1/%2").arg(m_port).arg(QLatin1String(path)); }
-    QByteArray requests()
-    {
-        m_log += m_process.readAll();
-        QByteArray lines;
-        for (const QByteArray &line : m_log.split('\n'))
-            if (line.contains("\"GET") || line.contains("\"POST"))
-                lines += line + '\n';
-        return lines;
-    }
-
-private:
-    bool reachable() const
-    {
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, m_port);
-        return socket.waitForConnected(100);
-    }
-    QTemporaryDir m_dir;
-    QProcess m_process;
-    quint16 m_port = 0;
-    QByteArray m_log;
-};
-
 struct Editor {
     Editor()
     {
@@ -162,13 +116,13 @@ const char *kHostile =
     "<iframe src=\"%2\"></iframe><link rel=stylesheet href=\"%3\">"
     "<div style=\"background:url(%4)\">styled</div><script>document.title='pwned'</script>";
 
-QString hostileHTML(LoggingServer &server)
+QString hostileHTML(test::LoggingHttpServer &server)
 {
     return QString::fromLatin1(kHostile)
         .arg(server.url("remote.png"), server.url("frame.html"), server.url("style.css"), server.url("bg.png"));
 }
 
-void expectNothingHostile(Editor &editor, LoggingServer &server)
+void expectNothingHostile(Editor &editor, test::LoggingHttpServer &server)
 {
     const QString html = editor.html(true);
     for (const char *gone : {"passwd", "hostname", "127.0.0.1", "javascript", "onerror", "script", "iframe", "<link"})
@@ -182,7 +136,7 @@ void expectNothingHostile(Editor &editor, LoggingServer &server)
 
 TEST(ComposeWebView, HostileBodyTemplateAndPasteBringNothingIn)
 {
-    LoggingServer server;
+    test::LoggingHttpServer server;
     Editor editor;
     ComposeBody body;
     body.html = hostileHTML(server);
@@ -208,7 +162,7 @@ TEST(ComposeWebView, HostileBodyTemplateAndPasteBringNothingIn)
 
 TEST(ComposeWebView, RemotePicturesOnlyWhereAllowedAndNeverForJunk)
 {
-    LoggingServer server;
+    test::LoggingHttpServer server;
     const QString html = QStringLiteral("<img src=\"%1\">").arg(server.url("remote.png"));
     {
         Editor editor;

@@ -28,6 +28,7 @@
 #include "shell/DocumentController.h"
 #include "app/DesktopApplication.h"
 #include "support/EventLoop.h"
+#include "support/LoggingHttpServer.h"
 #include "support/PeerSessionHelpers.h"
 #include "support/ShellTestOptions.h"
 #include "support/ToolRun.h"
@@ -87,45 +88,6 @@ QByteArray normalized(QByteArray data)
 {
     return data.replace("\r\n", "\n");
 }
-
-// A local web server that logs every request it gets.
-class LoggingHttpServer {
-public:
-    LoggingHttpServer()
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        m_port = probe.serverPort();
-        probe.close();
-        m_process.setWorkingDirectory(m_dir.path());
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-u"), QStringLiteral("-m"), QStringLiteral("http.server"),
-                                                            QString::number(m_port), QStringLiteral("--bind"), QStringLiteral("127.0.0.1")});
-        m_process.waitForStarted();
-        test::pumpUntil([this] { return m_process.bytesAvailable() > 0; }, 5s);
-    }
-    ~LoggingHttpServer()
-    {
-        m_process.terminate();
-        m_process.waitForFinished(3000);
-    }
-    quint16 port() const { return m_port; }
-    QByteArray requests()
-    {
-        m_log += m_process.readAll();
-        QByteArray lines;
-        for (const QByteArray &line : m_log.split('\n'))
-            if (line.contains("\"GET") || line.contains("\"POST") || line.contains("\"HEAD"))
-                lines += line + '\n';
-        return lines;
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QProcess m_process;
-    QByteArray m_log;
-    quint16 m_port = 0;
-};
 
 class QuickReplyPeers : public ::testing::Test {
 protected:
@@ -315,7 +277,7 @@ TEST_F(QuickReplyPeers, CancelDuringASlowSendSaysAbortedAndKeepsTheWindowAndItsA
 
 TEST_F(QuickReplyPeers, ATemplatesHostileSubjectAndSenderArriveAsTextAndLoadNothing)
 {
-    LoggingHttpServer web;
+    test::LoggingHttpServer web;
     const QByteArray picture = "<img src=http://127.0.0.1:" + QByteArray::number(web.port()) + "/x>";
     const QList<TBVMessagePtr> messages =
         deliver({message(QByteArray("\"" + picture + "\" <ann@example.org>").constData(),
