@@ -2,6 +2,7 @@
 
 #include "compose/ReplyHeaderRules.h"
 #include "compose/TemplateTokens.h"
+#include "content/EmitterText.h"
 #include "database/MessageRecipient.h"
 
 #include <QRegularExpression>
@@ -59,6 +60,12 @@ QString quickReplyDocument(const QString &body)
     return QStringLiteral("<HTML><BODY style='word-wrap: break-word; -webkit-nbsp-mode: space; "
                           "-webkit-line-break: after-white-space;'>")
         + body + QStringLiteral("</BODY></HTML>");
+}
+
+QString quickReplyPlainText(const QString &answer, const QString &quote)
+{
+    const QString quoted = EmitterText::htmlToQuotedText(quote);
+    return quoted.isEmpty() ? answer : answer + QStringLiteral("\n\n") + quoted;
 }
 
 int expandTokensInDocument(QTextDocument *document, const SnippetTokenRuntimeManager &tokens)

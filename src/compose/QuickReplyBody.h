@@ -34,6 +34,9 @@ QString quickReplyQuote(const QString &preparedReply);
 // that are not empty separated by an empty line; and the whole document around it.
 QString quickReplyBody(const QString &answer, const QString &signature, const QString &quote, int cursorPlacement);
 QString quickReplyDocument(const QString &body);
+// The plain-text part: the typed answer and, after an empty line, the quote (its HTML, as
+// quickReplyQuote gives it; empty for none) as text, its quoted lines marked with ">".
+QString quickReplyPlainText(const QString &answer, const QString &quote);
 
 // Replaces every template token of the document by its value, in one pass from the start: a value
 // goes in as plain text in the look of the token's first character, and is never read again as

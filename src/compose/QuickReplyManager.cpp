@@ -321,9 +321,9 @@ void QuickReplyManager::continueSend()
     if (const std::shared_ptr<SignatureStore> store = SignatureStore::signatureManager(); store && account)
         if (const std::optional<int> id = account->signatureID(); id && *id > 0)
             signature = store->signatureHTMLForID(*id);
-    const QString body = quickReplyBody(answer, signature, quote ? quickReplyQuote(*m_quote) : QString(),
-                                        int(TBVPrefs::integerForKey(QStringLiteral("CursorPlacement"))));
-    quickReplyToMessage(quickReplyDocument(body), plain);
+    const QString quoted = quote ? quickReplyQuote(*m_quote) : QString();
+    const QString body = quickReplyBody(answer, signature, quoted, int(TBVPrefs::integerForKey(QStringLiteral("CursorPlacement"))));
+    quickReplyToMessage(quickReplyDocument(body), quickReplyPlainText(plain, quoted));
 }
 
 void QuickReplyManager::quickReplyToMessage(const QString &htmlReply, const QString &plainTextReply)

@@ -6,7 +6,9 @@
 #include <QStringDecoder>
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <utility>
 
 namespace tbv {
 
@@ -506,27 +508,38 @@ QString decodeEntity(const QString &html, qsizetype &i)
 
 } // namespace
 
-QString htmlToText(const QString &html)
+namespace {
+
+// Reads html leniently: its text (character references decoded) goes to text, each tag's name to tag;
+// comments, and script and style content, are left out.
+void readHtml(const QString &html, const std::function<void(QStringView)> &text,
+              const std::function<void(QStringView name, bool closing)> &tag)
 {
-    QString out;
-    out.reserve(html.size() / 2);
     const qsizetype n = html.size();
     qsizetype i = 0;
+    qsizetype run = 0; // where the text not yet handed on starts
+    const auto flush = [&](qsizetype upTo) {
+        if (upTo > run)
+            text(QStringView(html).mid(run, upTo - run));
+    };
     while (i < n) {
         const QChar c = html[i];
         if (c == u'&') {
-            out += decodeEntity(html, i);
+            flush(i);
+            const QString decoded = decodeEntity(html, i);
+            text(decoded);
+            run = i;
             continue;
         }
         if (c != u'<') {
-            out += c;
             ++i;
             continue;
         }
         const QStringView rest = QStringView(html).mid(i);
         if (rest.startsWith(QLatin1String("<!--"))) {
+            flush(i);
             const qsizetype close = html.indexOf(QLatin1String("-->"), i + 4);
-            i = close < 0 ? n : close + 3;
+            i = run = close < 0 ? n : close + 3;
             continue;
         }
         qsizetype j = i + 1;
@@ -538,10 +551,10 @@ QString htmlToText(const QString &html)
             ++j;
         const QStringView name = QStringView(html).mid(nameStart, j - nameStart);
         if (name.isEmpty() && !(j < n && (html[j] == u'!' || html[j] == u'?'))) {
-            out += c; // a lone "<" is text
-            ++i;
+            ++i; // a lone "<" is text
             continue;
         }
+        flush(i);
         // The end of the tag: the next ">" outside quoted attribute values.
         QChar quote;
         while (j < n) {
@@ -556,7 +569,7 @@ QString htmlToText(const QString &html)
             }
             ++j;
         }
-        i = j < n ? j + 1 : n;
+        i = run = j < n ? j + 1 : n;
         if (!closing && (name.compare(QLatin1String("script"), Qt::CaseInsensitive) == 0
                          || name.compare(QLatin1String("style"), Qt::CaseInsensitive) == 0)) {
             // Script and style content is no text a person reads.
@@ -568,12 +581,95 @@ QString htmlToText(const QString &html)
                 const qsizetype gt = html.indexOf(u'>', close);
                 i = gt < 0 ? n : gt + 1;
             }
+            run = i;
             continue;
         }
-        if (isBlockElement(name) && !out.isEmpty() && !out.endsWith(u'\n'))
-            out += u'\n';
+        if (!name.isEmpty())
+            tag(name, closing);
     }
+    flush(n);
+}
+
+bool isNamed(QStringView name, const char *what)
+{
+    return name.compare(QLatin1String(what), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+QString htmlToText(const QString &html)
+{
+    QString out;
+    out.reserve(html.size() / 2);
+    readHtml(
+        html, [&out](QStringView text) { out += text; },
+        [&out](QStringView name, bool) {
+            if (isBlockElement(name) && !out.isEmpty() && !out.endsWith(u'\n'))
+                out += u'\n';
+        });
     return out;
+}
+
+QString htmlToQuotedText(const QString &html)
+{
+    struct Line {
+        int depth = 0;
+        QString text;
+    };
+    QList<Line> lines(1);
+    int depth = 0;
+    int pre = 0;
+    bool blank = false; // folded white space waits for the next word
+    const auto newLine = [&] {
+        lines.append(Line{depth, QString()});
+        blank = false;
+    };
+    // A block starts and ends on a line of its own; an empty line takes the depth it now stands at.
+    const auto endBlock = [&] {
+        if (!lines.last().text.isEmpty())
+            newLine();
+        else
+            lines.last().depth = depth;
+    };
+    readHtml(
+        html,
+        [&](QStringView text) {
+            for (const QChar c : text) {
+                if (pre == 0 && (c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f')) {
+                    blank = blank || !lines.last().text.isEmpty();
+                    continue;
+                }
+                if (c == u'\n') {
+                    newLine();
+                    continue;
+                }
+                if (std::exchange(blank, false))
+                    lines.last().text += u' ';
+                lines.last().text += c == QChar(0x00A0) ? QChar(u' ') : c;
+            }
+        },
+        [&](QStringView name, bool closing) {
+            if (isNamed(name, "br")) {
+                newLine();
+            } else if (isNamed(name, "blockquote")) {
+                endBlock();
+                depth = std::max(0, depth + (closing ? -1 : 1));
+                lines.last().depth = depth;
+            } else if (isBlockElement(name)) {
+                endBlock();
+                if (isNamed(name, "pre"))
+                    pre = std::max(0, pre + (closing ? -1 : 1));
+            }
+        });
+    while (!lines.isEmpty() && lines.first().text.isEmpty())
+        lines.removeFirst();
+    while (!lines.isEmpty() && lines.last().text.isEmpty())
+        lines.removeLast();
+    QStringList out;
+    for (const Line &line : lines)
+        out << (line.depth > 0 ? QString(line.depth, u'>') + (line.text.isEmpty() ? QString() : QStringLiteral(" ") + line.text)
+                               : line.text);
+    return out.join(u'\n');
 }
 
 int hexDigitValue(char c)

@@ -54,6 +54,10 @@ QString foldSummaryText(const QString &text);
 // The text content of an HTML document, read leniently (never fails; broken markup gives what can be
 // read). Line breaks stand where block elements and <br> were, so that words do not run together.
 QString htmlToText(const QString &html);
+// The text of an HTML document as a plain-text reply quotes it: white space folded as a browser
+// shows it (kept inside PRE), a line for each block and <br>, and every line inside a BLOCKQUOTE
+// marked with one ">" for each level and a blank. No empty lines at either end.
+QString htmlToQuotedText(const QString &html);
 
 // The value of a hexadecimal digit, or -1.
 int hexDigitValue(char c);

@@ -227,7 +227,7 @@ TEST_F(QuickReplyPeers, AnAnswerSentByCtrlReturnIsAddressedThreadedOrderedAndCop
         EXPECT_TRUE(headerBlock(m.data).contains("Subject: Re: Plans")) << m.data.constData();
         EXPECT_TRUE(headerBlock(m.data).contains("In-Reply-To: <" + QByteArray("Plans").toHex() + "@example.org>"));
         EXPECT_TRUE(headerBlock(m.data).contains("References: <" + QByteArray("Plans").toHex() + "@example.org>"));
-        // The HTML part holds the marks in order; the text part the answer alone.
+        // The HTML part holds the marks in order; the text part the answer and the quote marked as one.
         const qsizetype html = text.toLower().indexOf("text/html");
         ASSERT_GT(html, 0) << text.constData();
         qsizetype at = html;
@@ -239,9 +239,10 @@ TEST_F(QuickReplyPeers, AnAnswerSentByCtrlReturnIsAddressedThreadedOrderedAndCop
         if (!c.quote)
             EXPECT_FALSE(text.contains("ORIGMARK"));
         const qsizetype textPart = text.toLower().indexOf("text/plain");
-        const QByteArray plain = text.mid(textPart, html - textPart);
-        EXPECT_TRUE(plain.contains("ANSWER first line")) << text.constData();
+        const QByteArray plain = normalized(text.mid(textPart, html - textPart));
+        EXPECT_TRUE(plain.contains("ANSWER first line\nsecond line\n")) << text.constData();
         EXPECT_FALSE(plain.contains("SIGMARK"));
+        EXPECT_EQ(plain.contains("\n> ORIGMARK body\n"), c.quote) << plain.constData();
     }
     EXPECT_TRUE(test::pumpUntil([&] { return countOnServer(QStringLiteral("Sent"), QStringLiteral("Re: Plans")) == sent; }, 20s));
 }

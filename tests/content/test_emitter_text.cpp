@@ -133,6 +133,23 @@ TEST(EmitterText, HtmlToTextKeepsWordsApartAndDropsScripts)
     EXPECT_EQ(htmlToText(QStringLiteral("<p unterminated='>' x")), QString());
 }
 
+TEST(EmitterText, HtmlToQuotedTextMarksEachQuotedLineByItsDepth)
+{
+    const struct {
+        const char *html, *text;
+    } cases[] = {
+        // A prepared reply: the attribution, then the cited original with its own quotation inside.
+        {"<DIV><BR>On Monday, Alice wrote:<BLOCKQUOTE type=\"cite\"><div>Let us\n   meet.<br>At <b>ten</b>&nbsp;o'clock.</div>"
+         "<blockquote type=\"cite\">Earlier\n<br><br>words</blockquote>Back at one</BLOCKQUOTE><BR></DIV>",
+         "On Monday, Alice wrote:\n> Let us meet.\n> At ten o'clock.\n>> Earlier\n>>\n>> words\n> Back at one"},
+        {"<pre>  two  spaces\n\tand a tab</pre>after", "  two  spaces\n\tand a tab\nafter"},
+        {"<style>p{}</style><p>a &lt;b&gt;</p></blockquote></blockquote><p>c</p>", "a <b>\nc"},
+        {"", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(htmlToQuotedText(QString::fromUtf8(c.html)), QString::fromUtf8(c.text)) << c.html;
+}
+
 TEST(EmitterText, TransferEncodingsDecodeLeniently)
 {
     EXPECT_EQ(decodeTransferEncoding("caf=E9 =\r\nsoft=3D  \nnext", MimeEncQuotedPrintable), QByteArray("caf\xe9 soft=\nnext"));
