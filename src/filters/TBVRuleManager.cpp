@@ -13,6 +13,7 @@
 #include <QSaveFile>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <limits>
 
 namespace tbv {
@@ -52,7 +53,45 @@ QVariantMap storedRule(QVariantMap rule)
     return rule;
 }
 
+// True when a comparison in p looks for an empty text: "contains", "begins with" and "ends with"
+// nothing hold for every text.
+bool looksForNothing(const Predicate &p)
+{
+    if (p.kind() != Predicate::Kind::Comparison) {
+        const QList<Predicate> parts = p.subpredicates();
+        return std::any_of(parts.begin(), parts.end(), looksForNothing);
+    }
+    const Predicate::Operator op = p.comparisonOperator();
+    const bool containment = op == Predicate::Operator::Contains || op == Predicate::Operator::BeginsWith
+                             || op == Predicate::Operator::EndsWith;
+    const PredicateExpression &value = p.right();
+    return containment && value.type == PredicateExpression::Type::Constant && value.value.typeId() == QMetaType::QString
+           && value.value.toString().isEmpty();
+}
+
 } // namespace
+
+QString TBVRuleManager::conditionProblem(const QVariant &predicate)
+{
+    if (!predicate.isValid())
+        return QString();
+    if (predicate.typeId() != QMetaType::QString)
+        return QStringLiteral("not a predicate text");
+    PredicateError error;
+    const std::optional<Predicate> parsed = Predicate::parse(predicate.toString(), &error);
+    if (!parsed)
+        return QStringLiteral("%1 at %2").arg(error.message).arg(error.position);
+    if (looksForNothing(*parsed))
+        return QStringLiteral("a comparison has no value to look for");
+    return QString();
+}
+
+std::optional<Predicate> TBVRuleManager::runnableCondition(const QVariant &predicate)
+{
+    if (predicate.typeId() != QMetaType::QString || !conditionProblem(predicate).isEmpty())
+        return std::nullopt;
+    return Predicate::parse(predicate.toString());
+}
 
 std::shared_ptr<TBVRuleManager> TBVRuleManager::ruleManager()
 {
@@ -403,13 +442,7 @@ QVariantList TBVRuleManager::readRulesFromDisk(ReadReport *reportOut)
             }
             for (const QVariant &value : root.value(QStringLiteral("rules")).toList()) {
                 const QVariantMap rule = value.toMap();
-                const QVariant predicate = rule.value(RuleKey::predicate);
-                PredicateError perror;
-                if (predicate.isValid() &&
-                    (predicate.typeId() != QMetaType::QString || !Predicate::parse(predicate.toString(), &perror))) {
-                    const QString why = predicate.typeId() != QMetaType::QString
-                                            ? QStringLiteral("not a predicate text")
-                                            : QStringLiteral("%1 at %2").arg(perror.message).arg(perror.position);
+                if (const QString why = conditionProblem(rule.value(RuleKey::predicate)); !why.isEmpty()) {
                     const QString line = QStringLiteral("rule \"%1\" (id %2): the condition is kept but never matches: %3")
                                              .arg(rule.value(RuleKey::name).toString(), rule.value(RuleKey::id).toString(), why);
                     TBVLogString(line);

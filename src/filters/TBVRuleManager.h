@@ -8,7 +8,11 @@
 //
 // What is never lost: a file that cannot be read or parsed is left byte for byte (no rules run, no
 // save goes over it); a rule whose predicate does not parse is kept as written, never matches, is
-// reported, and is saved back unchanged.
+// reported, and is saved back unchanged. So is a rule whose condition asks whether a text contains,
+// begins or ends with nothing (saved so before its value was typed): every message meets it, and
+// with Move or Delete it would file or delete all new mail.
+#include "platform/Predicate.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -50,6 +54,12 @@ public:
         QStringList problems; // kept rules whose predicate does not parse, a version mismatch
         bool wroteDefault = false;
     };
+
+    // Why a stored condition never runs ("" when it may): it is no text that parses, or one of its
+    // comparisons has no value to look for.
+    static QString conditionProblem(const QVariant &predicate);
+    // The condition a rule runs with, or nothing for one that never matches (see conditionProblem).
+    static std::optional<Predicate> runnableCondition(const QVariant &predicate);
 
     // The shared store, made (and its file read) on first use. Holding the pointer keeps the store
     // alive after releaseRuleManager(); the next ruleManager() then makes a new store.

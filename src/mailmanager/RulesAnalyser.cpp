@@ -56,9 +56,7 @@ void RulesAnalyser::setRules(const QVariantList &rules)
     m_rules.clear();
     for (const QVariant &value : rules) {
         HeldRule held{value.toMap(), std::nullopt};
-        const QVariant text = held.rule.value(RuleKey::predicate);
-        if (text.typeId() == QMetaType::QString)
-            held.predicate = Predicate::parse(text.toString());
+        held.predicate = TBVRuleManager::runnableCondition(held.rule.value(RuleKey::predicate));
         m_rules.push_back(std::move(held));
     }
 }

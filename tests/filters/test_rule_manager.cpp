@@ -151,6 +151,41 @@ TEST_F(RuleManagerTest, UnparsablePredicatesAreKeptAndReported)
     EXPECT_EQ(saved.at(2).toMap().value("actions").toList(), QVariantList{reply});
 }
 
+// A stored condition that looks for an empty text holds for every message: it is kept as written,
+// reported, and never runs; other empty or blank values mean what they say.
+TEST_F(RuleManagerTest, ConditionsThatLookForNothingAreKeptReportedAndNeverRun)
+{
+    const struct {
+        const char *predicate;
+        bool runs;
+    } cases[] = {
+        {"sender CONTAINS[cd] \"\"", false},
+        {"subject BEGINSWITH \"\" AND isJunk == 0", false},
+        {"NOT (isSeen == 1 OR ANY recipientsArray ENDSWITH[c] \"\")", false},
+        {"subject CONTAINS \" \"", true},
+        {"subject == \"\"", true},
+        {"subject LIKE \"\"", true},
+        {"TRUEPREDICATE", true},
+        {"subject CONTAINS", false}, // does not parse
+    };
+    QVariantList rules;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.predicate);
+        EXPECT_EQ(TBVRuleManager::conditionProblem(QString::fromUtf8(c.predicate)).isEmpty(), c.runs);
+        EXPECT_EQ(TBVRuleManager::runnableCondition(QString::fromUtf8(c.predicate)).has_value(), c.runs);
+        rules << rule(c.predicate, c.predicate);
+    }
+    writeFile(rules);
+    const QByteArray bytes = readFileBytes(path);
+    TBVRuleManager store(dir.path());
+    ASSERT_EQ(store.count(), int(std::size(cases)));
+    const QStringList problems = store.lastReadReport().problems;
+    ASSERT_EQ(problems.size(), 4) << problems.join(u'\n').toStdString();
+    EXPECT_TRUE(problems.at(0).contains(QStringLiteral("rule \"sender CONTAINS[cd] \"\"\"")) && problems.at(0).contains("no value"))
+        << problems.at(0).toStdString();
+    EXPECT_EQ(readFileBytes(path), bytes) << "reading changes nothing";
+}
+
 TEST_F(RuleManagerTest, EachSaveCountsOnceInMemoryAndFile)
 {
     TBVRuleManager store(dir.path());

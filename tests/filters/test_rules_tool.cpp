@@ -85,6 +85,41 @@ TEST(RulesTool, BadInputIsRefused)
     }
 }
 
+// A rule saved by an earlier version before its value was typed ("From contains nothing", Delete):
+// listed with the reason it never runs, matched by no message, left in the file as it is; add
+// refuses such a condition.
+TEST(RulesTool, ARuleThatLooksForNothingIsReportedAndNeverRuns)
+{
+    QTemporaryDir dir;
+    const QString data = dir.path();
+    ToolRun r = runTbvtool({"rules", "add", "--data", data, "--name", "Old mail", "--when", "subject CONTAINS \"old\"",
+                            "--action", "markAsSeen"});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    const QString file = QDir(data).filePath("Mail Filters.plist");
+    QByteArray bytes = readFileBytes(file);
+    bytes.replace("subject CONTAINS &quot;old&quot;", "sender CONTAINS[cd] &quot;&quot;");
+    bytes.replace("subject CONTAINS \"old\"", "sender CONTAINS[cd] \"\"");
+    bytes.replace("markAsSeen", "deleteMessage");
+    ASSERT_TRUE(bytes.contains("sender CONTAINS[cd]")) << bytes.constData();
+    ASSERT_TRUE(writeFileBytes(file, bytes));
+
+    r = runTbvtool({"rules", "list", "--data", data});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("Old mail")) << r.out.toStdString();
+    EXPECT_TRUE(r.err.contains("\"Old mail\"") && r.err.contains("never matches") && r.err.contains("no value"))
+        << r.err.toStdString();
+    const QString mail = QDir(data).filePath("m.eml");
+    ASSERT_TRUE(writeFileBytes(mail, "From: Ann <ann@example.org>\r\nSubject: Hello\r\n\r\nHi\r\n"));
+    r = runTbvtool({"rules", "test", mail, "--data", data});
+    EXPECT_EQ(r.out, "no rule matches\n") << r.err.toStdString();
+    EXPECT_EQ(readFileBytes(file), bytes);
+
+    r = runTbvtool({"rules", "add", "--data", data, "--name", "x", "--when", "sender CONTAINS[cd] \"\"", "--action", "markAsSeen"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.contains("no value")) << r.err.toStdString();
+    EXPECT_EQ(readFileBytes(file), bytes);
+}
+
 // A message stored in the data folder, its text read from the cache for a condition on `content`.
 TEST(RulesTool, TestsAStoredMessage)
 {

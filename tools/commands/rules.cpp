@@ -39,8 +39,9 @@ const char *const kHelp =
     "                       the application's own (see tbvtool info)\n"
     "\n"
     "list: one line per rule, \"ID<tab>active|inactive<tab>NAME<tab>CONDITION<tab>continue|stop\",\n"
-    "  then each action in words, indented. Conditions that do not parse are reported on standard\n"
-    "  error; such rules are kept and never match.\n"
+    "  then each action in words, indented. Conditions that do not parse, or that look for an empty\n"
+    "  text (contains, begins or ends with \"\"), are reported on standard error; such rules are kept\n"
+    "  and never match, and add refuses such a condition.\n"
     "add: a new active rule for incoming mail at the end of the list; prints its id.\n"
     "  --name NAME          the rule's name\n"
     "  --when CONDITION     the condition, such as 'subject CONTAINS[cd] \"invoice\"'\n"
@@ -175,6 +176,9 @@ int add(const tbvtool::ToolArguments &a)
             << "  " << when << "\n  " << QString(perror.position, u' ') << "^\n";
         return tbvtool::kExitUsage;
     }
+    // A condition every message meets would run its actions on all new mail.
+    if (const QString why = TBVRuleManager::conditionProblem(predicate->format()); !why.isEmpty())
+        return tbvtool::usageError(QStringLiteral("rules"), QStringLiteral("the condition is refused: %1").arg(why));
     QVariantList actions;
     for (const QString &text : a.values(QStringLiteral("--action"))) {
         QString error;

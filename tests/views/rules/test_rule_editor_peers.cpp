@@ -302,4 +302,21 @@ TEST_F(RuleEditorPeers, ARuleWithoutAValueIsNotSavedAndTheNextMessageStaysInTheI
     ASSERT_EQ(r.status, 0) << r.err.toStdString();
     EXPECT_TRUE(subjectsIn(user, QStringLiteral("INBOX")).contains(QStringLiteral("Your Invoice 3")));
     EXPECT_FALSE(subjectsIn(user, QStringLiteral("Invoices")).contains(QStringLiteral("Your Invoice 3")));
+
+    // Such a rule as an earlier version saved it: kept in the file, run never.
+    {
+        tbv::TBVRuleManager store(data);
+        store.addNewRule({{tbv::RuleKey::trigger, tbv::TBVRuleManager::kIncoming},
+                          {tbv::RuleKey::predicate, QStringLiteral("sender CONTAINS[cd] \"\"")},
+                          {tbv::RuleKey::actions, QVariantList{QVariantMap{{"action", "moveTo"}, {"destination", invoices}}}}},
+                         QStringLiteral("Saved empty"));
+        ASSERT_TRUE(store.saveToDisk());
+    }
+    const QByteArray stored = readFileBytes(rulePath);
+    ASSERT_TRUE(peers::deliver(user, invoice(user, 4)).ok);
+    r = tbvtool(sync, config);
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(subjectsIn(user, QStringLiteral("INBOX")).contains(QStringLiteral("Your Invoice 4")));
+    EXPECT_FALSE(subjectsIn(user, QStringLiteral("Invoices")).contains(QStringLiteral("Your Invoice 4")));
+    EXPECT_EQ(readFileBytes(rulePath), stored) << "the user's rule stays for them to finish";
 }
