@@ -646,12 +646,17 @@ ItemPtr ModelManager::itemFor(const MessageRef &message, bool wholeList)
     auto mailbox = accountNode->childMailboxMatchingSQLMailbox(row->uid);
     if (!mailbox)
         return nullptr;
-    ItemList items = childItemsForObject(mailbox.get());
+    // One message is made on its own unless its mailbox's list is already at hand: finding one
+    // message must not read a mailbox of 100,000. A list of messages (a smart folder) shares the
+    // mailbox list's items, so that both answer the same objects.
+    ItemList items;
+    if (wholeList)
+        items = childItemsForObject(mailbox.get());
+    else if (auto cached = m_cachedItems.constFind(mailbox->tbvPath()); cached != m_cachedItems.constEnd())
+        items = cached->items;
     for (const ItemPtr &item : items)
         if (item->uid() == message.uid)
             return item;
-    if (items.isEmpty() && !wholeList)
-        return nullptr;
     return mailbox->tbvMessageForSQLMessage(message);
 }
 

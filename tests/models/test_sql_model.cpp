@@ -5,12 +5,38 @@
 
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
+#include "models/MessageDirectory.h"
 #include "models/ModelManager.h"
+#include "models/SQLDirectories.h"
+#include "models/TBVMessage.h"
 
 using namespace tbv;
 using namespace tbv::test;
 
 namespace {
+
+// The production directory, counting the times a mailbox's whole list is read.
+class CountingMessageDirectory : public MessageDirectory
+{
+public:
+    std::shared_ptr<MessageDirectory> real = makeSQLMessageDirectory();
+    int listings = 0;
+    bool isAvailable() override { return real->isAvailable(); }
+    QList<MessageRef> messagesForMailbox(qint64 mailboxUid) override
+    {
+        ++listings;
+        return real->messagesForMailbox(mailboxUid);
+    }
+    std::optional<MessageRef> messageWithUID(qint64 uid) override { return real->messageWithUID(uid); }
+    std::optional<QList<MessageRef>> messagesMatching(const QString &where, const QVariantList &values) override
+    {
+        return real->messagesMatching(where, values);
+    }
+    std::optional<int> countMatching(const QString &where, const QVariantList &values) override
+    {
+        return real->countMatching(where, values);
+    }
+};
 
 class SqlModelTest : public StoreTest
 {
@@ -18,6 +44,7 @@ protected:
     QTemporaryDir dir;
     std::unique_ptr<UserDefaults> defaults;
     std::shared_ptr<FakeSessionProvider> sessions = std::make_shared<FakeSessionProvider>();
+    std::shared_ptr<CountingMessageDirectory> messages = std::make_shared<CountingMessageDirectory>();
     MailAccountPtr work;
     qint64 accountId = 0;   // the database is shared by the suite: each test has its own account
 
@@ -48,6 +75,7 @@ protected:
         options.overrides.accounts = nullptr;
         options.overrides.passwords = std::make_shared<FakePasswordStore>();
         options.overrides.sessionProvider = sessions;
+        options.overrides.messages = messages;
     }
     Ref<SQLMailbox> mailbox(const QString &path, quint32 flags = kMailboxSubscribed)
     {
@@ -93,6 +121,35 @@ TEST_F(SqlModelTest, TreeAndSmartFoldersOverTheDatabase)
     // An empty query is rejected by the database: no items.
     auto empty = TBVSmartFolder::smartFolderWithQueryData({}, true);
     EXPECT_EQ(empty->childItemsCount(), 0);
+}
+
+// Restoring the selected message at start-up finds it by its row: the mailbox's list is not read,
+// yet the message is the tree's item of its mailbox. Once the list is at hand, its item is reused.
+TEST_F(SqlModelTest, OneMessageIsFoundByItsRowWithoutReadingItsMailbox)
+{
+    ModelManager &mm = ModelManager::defaultManager();
+    auto inbox = mailbox("INBOX", kMailboxInbox | kMailboxSubscribed);
+    QList<qint64> uids;
+    for (int i = 0; i < 50; ++i)
+        uids << newMessage(inbox->uid(), QStringLiteral("w%1@example.org").arg(i), QStringLiteral("n%1").arg(i))->uid();
+    NodePtr inboxNode = mm.tbvObjectForTBVPath("/Accounts/Work/INBOX");
+    ASSERT_TRUE(inboxNode);
+
+    const TBVMessagePtr selected = ModelManager::messageForRowID(uids[17]);
+    ASSERT_TRUE(selected);
+    EXPECT_EQ(selected->uid(), uids[17]);
+    EXPECT_EQ(selected->parent(), inboxNode.get());
+    ASSERT_TRUE(selected->sqlMessage());
+    EXPECT_EQ(selected->sqlMessage()->subject(), "n17");
+    EXPECT_EQ(messages->listings, 0) << "the mailbox's list was read to find one message";
+    EXPECT_FALSE(mm.cachedItems().contains(inboxNode->tbvPath()));
+
+    const ItemList items = mm.childItemsForObject(inboxNode.get());
+    ASSERT_EQ(items.size(), 50);
+    const ItemPtr again = mm.tbvMessageForSQLMessageUID(uids[3]);
+    EXPECT_TRUE(items.contains(again));
+    EXPECT_EQ(messages->listings, 1);
+    EXPECT_FALSE(ModelManager::messageForRowID(uids.last() + 1000));
 }
 
 TEST_F(SqlModelTest, RemovingAnAccountRemovesItsMailboxesAndMessages)
