@@ -10,7 +10,26 @@ extern NETDRIVER tbv_ssldriver;
 void *tbv_ssl_start(void *stream, char *host, unsigned long flags);
 void cclient_callback_once_init();
 
+namespace tbv {
+class ImapCommandQuoter;
+}
+
 namespace tbv::bridge {
+
+// One connection of our TCP driver (the stream of a NETSTREAM whose driver is tbv_tcpdriver). Known
+// here so that a driver put in its place (the fuzz targets' replayed server) hands out the same.
+struct TbvTcp {
+    char *host;
+    unsigned long port;
+    char *localhost;
+    char *remotehost;
+    int fd;
+    bool greeted; // bytes have arrived: reads wait the read time-out, not the greeting's
+    tbv::ImapCommandQuoter *quoter; // IMAP connections: mailbox names go quoted
+    long ictr;
+    char *iptr;
+    char ibuf[8192];
+};
 
 mailabort_t abortHook();
 mailwriteprogress_t writeProgressHook();

@@ -27,18 +27,7 @@ namespace {
 constexpr unsigned long kPortMask = 0xffff;
 constexpr unsigned long kWritePiece = 4092;
 
-struct TbvTcp {
-    char *host;
-    unsigned long port;
-    char *localhost;
-    char *remotehost;
-    int fd;
-    bool greeted; // bytes have arrived: reads wait the read time-out, not the greeting's
-    tbv::ImapCommandQuoter *quoter; // IMAP connections: mailbox names go quoted
-    long ictr;
-    char *iptr;
-    char ibuf[8192];
-};
+using tbv::bridge::TbvTcp;
 
 struct TbvSsl {
     TbvTcp *tcp;

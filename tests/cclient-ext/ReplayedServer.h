@@ -1,11 +1,13 @@
 // A server whose whole output is fixed bytes, replayed in place of our TCP driver: fuzz targets run
-// the POP3 and SMTP code on it without a socket. What the client writes is dropped. For bridge files.
+// the POP3, SMTP and IMAP code on it without a socket. What the client writes is dropped. For bridge files.
 #pragma once
 
 #include "cclient-ext/BridgeInternal.h"
 #include "cclient-ext/CClientCallbacks.h"
+#include "cclient-ext/ImapCommandQuoter.h"
 
 #include <cstring>
+#include <fcntl.h>
 
 namespace fuzz {
 
@@ -18,10 +20,15 @@ struct Replay {
 
 inline Replay g_replay;
 
+// A connection as our TCP driver keeps one (the bridge reads its socket and sets its IMAP quoter),
+// on a socket that is always readable and never written.
 inline void *replayOpen(char *, char *, unsigned long)
 {
     g_replay.at = 0;
-    return &g_replay;
+    static const int idle = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    auto *tcp = new tbv::bridge::TbvTcp{};
+    tcp->fd = idle;
+    return tcp;
 }
 
 inline void *replayAopen(NETMBX *, char *, char *) { return nullptr; }
@@ -57,7 +64,12 @@ inline long replayGetbuffer(void *, unsigned long size, char *buffer)
 
 inline long replaySoutr(void *, char *) { return LONGT; }
 inline long replaySout(void *, char *, unsigned long) { return LONGT; }
-inline void replayClose(void *) {}
+inline void replayClose(void *s)
+{
+    auto *tcp = static_cast<tbv::bridge::TbvTcp *>(s);
+    delete tcp->quoter;
+    delete tcp;
+}
 inline char *replayHost(void *) { return const_cast<char *>("replay.example"); }
 inline unsigned long replayPort(void *) { return g_replay.port; }
 inline char *replayLocalhost(void *) { return const_cast<char *>("127.0.0.1"); }
