@@ -327,7 +327,12 @@ bool AppDelegate::validateMenuItem(QAction *item)
         const bool tabs = main->tabCount() > 1;
         // With several tabs Command closes the tab and Command-Shift the window; else the reverse.
         const unsigned mods = (close == tabs) ? (kCommandKey | kShiftKey) : kCommandKey;
-        item->setShortcut(keyEquivalent(QStringLiteral("W"), mods));
+        QList<QKeySequence> keys{keyEquivalent(QStringLiteral("W"), mods)};
+        // Command-Shift closes the window whatever the tabs: with one tab the disabled Close Tab shows
+        // that key, and Close Window answers it too.
+        if (close && !tabs)
+            keys << keyEquivalent(QStringLiteral("W"), kCommandKey | kShiftKey);
+        item->setShortcuts(keys);
         return close || tabs;
     }
     if (action == QLatin1String("useSmallMailboxIcons:") || action == QLatin1String("useGraphsForMessageSizes:")) {

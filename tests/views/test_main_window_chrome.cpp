@@ -241,12 +241,20 @@ TEST_F(MainWindowChromeTest, CloseKeysCloseTheTabThenTheWindowAndControlWClosesT
     tabs()->addNewTab();
     QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
     EXPECT_EQ(main->tabCount(), 1);
-    // One tab left: Close Tab is off and Ctrl+Shift+W does nothing.
-    QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier);
-    ASSERT_TRUE(main);
-    EXPECT_EQ(main->tabCount(), 1);
+    // Two tabs: Ctrl+Shift+W closes the window.
     tabs()->addNewTab();
     settle();
+    QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier);
+    settle();
+    EXPECT_TRUE(test::pumpUntil([&] { return delegate->windowControllers().isEmpty(); }));
+    // One tab: Close Tab is off, and Ctrl+Shift+W closes the window as Ctrl+W does.
+    main = delegate->newViewerWindow();
+    ASSERT_TRUE(main);
+    ASSERT_EQ(main->tabCount(), 1);
+    window = main->window();
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier);
     settle();
     EXPECT_TRUE(test::pumpUntil([&] { return delegate->windowControllers().isEmpty(); }));
