@@ -117,6 +117,7 @@ inline constexpr QLatin1String kKeyNewRemoteID("newRemoteID");    // the UID an 
 inline constexpr QLatin1String kKeyNewRemoteIDMap("newRemoteIDMap"); // old UID (text) -> new UID of a copy
 inline constexpr QLatin1String kKeyDoneCount("done");             // answer: messages or folders handled
 inline constexpr QLatin1String kKeyFailedCount("failed");         // answer: messages or folders that failed
+inline constexpr QLatin1String kKeyFailedMessages("failedMessages"); // answer: the message rows that failed
 // "defermsgs"
 inline constexpr QLatin1String kKeyDeferMessages("TBVMessages");  // message row ids
 inline constexpr QLatin1String kKeySeconds("Seconds");            // > 0 seconds, -1 tomorrow, -2 next week,

@@ -92,7 +92,17 @@ public:
             ids << r;
         const sessions::TaskCommandRef command = sessions::SharedSession::copyMove(
             {{kKeyIsCopy, isCopy}, {kKeyDestinationURL, destinationURL}, {kKeyMessages, ids}},
-            [done](TaskCommand *c) { done(c->error()); });
+            [done](TaskCommand *c) {
+                Result result{c->error(), c->errorMessage().trimmed(), std::nullopt};
+                // The rows that did not go, when the command got as far as the messages.
+                if (c->response().contains(kKeyFailedMessages)) {
+                    QList<qint64> rows;
+                    for (const QVariant &v : c->response().value(kKeyFailedMessages).toList())
+                        rows << v.toLongLong();
+                    result.failedRows = rows;
+                }
+                done(result);
+            });
         return bool(command);
     }
 
@@ -102,7 +112,9 @@ public:
         if (!session)
             return false;
         session->pushCommand(session->newCommand(kCommandDeleteMessages, parameters,
-                                                 [done](TaskCommand *c) { done(c->error()); }));
+                                                 [done](TaskCommand *c) {
+                                                     done({c->error(), c->errorMessage().trimmed(), std::nullopt});
+                                                 }));
         return true;
     }
 

@@ -13,6 +13,7 @@
 #include "models/TagsManager.h"
 #include "platform/Localized.h"
 #include "platform/MainThread.h"
+#include "platform/NotificationCenter.h"
 #include "platform/UrlString.h"
 
 #include <QJsonDocument>
@@ -27,6 +28,7 @@
 namespace tbv {
 
 const QString ActionPerformer::kPoolDoneKey = QStringLiteral("actionPerformerPoolDone");
+const QString ActionPerformer::kFailedNotification = QStringLiteral("TBVRuleActionFailedNotification");
 
 namespace {
 
@@ -37,6 +39,11 @@ qint64 s_playingSoundSince = 0;
 
 const QString kAction = QStringLiteral("action");
 const QString kDoneKey = QStringLiteral("ruleDone"); // message property: actions done that must not repeat
+// Message property: one entry per run whose pooled work failed, in words; it bounds the attempts.
+const QString kFailedKey = QStringLiteral("ruleActionFailed");
+// The marker's words for a failure of its row, and the copy's destination when it was a copy.
+const QString kPoolFailureKey = QStringLiteral("actionPerformerPoolFailure");
+const QString kPoolCopyKey = QStringLiteral("actionPerformerPoolCopy");
 
 // Actions whose repetition would show (a second file, print or deferral): each is recorded on the
 // message before it is carried out, so that a message whose actions run again after a crash skips
@@ -176,12 +183,22 @@ PipelineStage::Outcome ActionPerformer::poolDone(MailQueueItem &item, SQLMessage
     TBVLog("ActionPerformer: pooled work of message %lld done (%d)", (long long)uid, item.value(kPoolDoneKey).toInt());
     if (it == m_waiting.end())
         return Outcome::Drop;
+    if (item.value(kPoolDoneKey).toInt() != 0)
+        it->failures << Failure{item.value(kPoolFailureKey).toString().section(u'\n', 0, 0),
+                                item.value(kPoolFailureKey).toString().section(u'\n', 1),
+                                item.value(kPoolCopyKey).toString()};
     if (--it->outstanding > 0 || !it->sent)
         return Outcome::Drop;
     const Waiting waiting = *it;
     m_waiting.erase(it);
     item = waiting.item;
-    if (waiting.deleted)
+    if (message && !waiting.failures.isEmpty()) {
+        if (!pooledWorkFailed(waiting, message, context))
+            return Outcome::Drop; // stays at this stage for the next run
+    } else if (message && !SQLMessageProperty::getPropertiesForMessage(uid, kFailedKey, context.db).isEmpty()) {
+        SQLMessageProperty::removeAllPropertyForMessage(uid, kFailedKey, context.db); // done at last
+    }
+    if (waiting.deleted && waiting.failures.isEmpty())
         return Outcome::Drop;
     // The row was re-pointed by a move, or is gone after a deletion.
     const Outcome outcome = finish(item, message, waiting.junkChanged, context);
@@ -192,6 +209,36 @@ PipelineStage::Outcome ActionPerformer::poolDone(MailQueueItem &item, SQLMessage
         return Outcome::Drop;
     }
     return outcome;
+}
+
+bool ActionPerformer::pooledWorkFailed(const Waiting &waiting, SQLMessage *message, StageContext &context)
+{
+    const qint64 row = message->uid();
+    QStringList words;
+    for (const Failure &f : waiting.failures) {
+        words << (f.reason.isEmpty() ? f.what : QStringLiteral("%1: %2").arg(f.what, f.reason));
+        // Recorded as made when the session took it; made again on the next attempt.
+        if (!f.copyURL.isEmpty())
+            SQLMessageProperty::removeProperty(copyKey(f.copyURL), row, kDoneKey, context.db);
+    }
+    const QString failure = words.join(QStringLiteral("; "));
+    const int attempt = int(SQLMessageProperty::getPropertiesForMessage(row, kFailedKey, context.db).size()) + 1;
+    SQLMessageProperty::addProperty(QStringLiteral("attempt %1: %2").arg(attempt).arg(failure), row, kFailedKey, context.db);
+    const bool final = attempt >= kAttempts;
+    TBVLog("ActionPerformer: the rule actions of message %lld failed (attempt %d of %d%s): %s", (long long)row, attempt,
+           kAttempts, final ? ", given up" : "", qPrintable(failure));
+    m_options.services->showInStatusLine(
+        L("ruleActionFailed", "A rule could not act on \"%1\": %2").arg(message->subject(), failure));
+    NotificationCenter::defaultCenter().postOnMainThread(kFailedNotification, nullptr,
+                                                         {{QStringLiteral("message"), row},
+                                                          {QStringLiteral("subject"), message->subject()},
+                                                          {QStringLiteral("failure"), failure},
+                                                          {QStringLiteral("attempt"), attempt},
+                                                          {QStringLiteral("attempts"), kAttempts},
+                                                          {QStringLiteral("final"), final}});
+    if (!final)
+        m_failedThisRun.insert(row);
+    return final;
 }
 
 void ActionPerformer::changeFlag(SQLMessage *message, SQLMailbox *mailbox, quint64 flag, bool add, StageContext &context)
@@ -444,11 +491,21 @@ void ActionPerformer::flushPools(StageContext &context)
     // The sessions read the rows from the store: what this stage changed is saved first.
     context.pool->flush();
     std::weak_ptr<MailManager> manager = context.manager->weak_from_this();
-    auto markerFor = [manager](const QList<qint64> &rows) {
-        return [manager, rows](int error) {
-            if (auto m = manager.lock())
-                for (qint64 row : rows)
-                    m->pushObject({{MailQueueKey::msguid, row}, {kPoolDoneKey, error}}, 2, true);
+    // Each row's marker carries its own outcome: a move may fail for some of its messages only.
+    auto markerFor = [manager](const QList<qint64> &rows, const QString &what, const QString &copyURL = {}) {
+        return [manager, rows, what, copyURL](const ActionServices::Result &result) {
+            auto m = manager.lock();
+            if (!m)
+                return;
+            for (qint64 row : rows) {
+                MailQueueItem marker{{MailQueueKey::msguid, row}, {kPoolDoneKey, 0}};
+                if (result.error != 0 && (!result.failedRows || result.failedRows->contains(row))) {
+                    marker.insert(kPoolDoneKey, result.error);
+                    marker.insert(kPoolFailureKey, what + u'\n' + result.reason);
+                    marker.insert(kPoolCopyKey, copyURL);
+                }
+                m->pushObject(marker, 2, true);
+            }
         };
     };
     auto account = [&](const QList<qint64> &rows) {
@@ -456,21 +513,23 @@ void ActionPerformer::flushPools(StageContext &context)
             if (m_waiting.contains(row))
                 ++m_waiting[row].outstanding;
     };
-    auto run = [&](bool ok, const QList<qint64> &rows) {
+    auto run = [&](bool ok, const QList<qint64> &rows, const QString &what) {
         if (!ok)
-            markerFor(rows)(-1); // never started: the message goes on without it
+            markerFor(rows, what)({-1, QStringLiteral("no session could take it"), std::nullopt});
     };
     for (auto it = m_copyPool.cbegin(); it != m_copyPool.cend(); ++it) {
         account(it.value());
-        const bool ok = m_options.services->copyMove(true, it.key(), it.value(), markerFor(it.value()));
+        const QString what = QStringLiteral("copy to %1").arg(it.key());
+        const bool ok = m_options.services->copyMove(true, it.key(), it.value(), markerFor(it.value(), what, it.key()));
         if (ok)
             for (qint64 row : it.value())
                 SQLMessageProperty::addProperty(copyKey(it.key()), row, kDoneKey, context.db);
-        run(ok, it.value());
+        run(ok, it.value(), what);
     }
     for (auto it = m_movePool.cbegin(); it != m_movePool.cend(); ++it) {
         account(it.value());
-        run(m_options.services->copyMove(false, it.key(), it.value(), markerFor(it.value())), it.value());
+        const QString what = QStringLiteral("move to %1").arg(it.key());
+        run(m_options.services->copyMove(false, it.key(), it.value(), markerFor(it.value(), what)), it.value(), what);
     }
     for (auto it = m_deletePool.cbegin(); it != m_deletePool.cend(); ++it) {
         const tbv::Ref<SQLMailbox> source = SQLMailbox::getMailboxForURL(UrlString(it.key()), context.db);
@@ -481,6 +540,7 @@ void ActionPerformer::flushPools(StageContext &context)
                 remoteIDs << qint64(m->remoteID());
             }
         account(it.value());
+        const QString what = QStringLiteral("delete from %1").arg(it.key());
         bool ok = false;
         if (source && !uids.isEmpty())
             ok = m_options.services->deleteMessages(it.key(),
@@ -488,8 +548,8 @@ void ActionPerformer::flushPools(StageContext &context)
                                                      {QStringLiteral("remoteIDs"), remoteIDs},
                                                      {QStringLiteral("mailbox"), source->path()},
                                                      {QStringLiteral("expunge"), true}},
-                                                    markerFor(it.value()));
-        run(ok, it.value());
+                                                    markerFor(it.value(), what));
+        run(ok, it.value(), what);
     }
     for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it)
         it->sent = true;
@@ -518,6 +578,7 @@ void ActionPerformer::cleanUp(StageContext &context)
     m_movePool.clear();
     m_deletePool.clear();
     m_waiting.clear();
+    m_failedThisRun.clear();
     m_options.smtpPool->clear();
 }
 

@@ -15,6 +15,7 @@
 #include <QHash>
 #include <QList>
 #include <QMap>
+#include <QSet>
 
 #include <functional>
 #include <memory>
@@ -35,6 +36,12 @@ public:
     };
     // The item key of the marker that a pooled command ended (internal to this stage).
     static const QString kPoolDoneKey;
+    // Posted on the main thread for each message whose pooled work (a move, copy or deletion) failed:
+    // {"message": row id, "subject", "failure": what failed and the server's words, "attempt",
+    // "attempts": how many runs try it, "final": true once it is given up}. Until then the row keeps
+    // this stage's value and is tried again by the next run (not by this one).
+    static const QString kFailedNotification;
+    static constexpr int kAttempts = 3;
 
     explicit ActionPerformer(Options options);
     ~ActionPerformer() override;
@@ -46,6 +53,7 @@ public:
     void idle(StageContext &context) override;
     // Rows waiting for their pooled work still carry this stage's value; they are not lost.
     bool recoveryAllowed(StageContext &context) override;
+    QSet<qint64> heldBack() const override { return m_failedThisRun; }
     int recoveryQueue(int own) const override { Q_UNUSED(own); return 1; }
     void cleanUp(StageContext &context) override;
 
@@ -54,8 +62,14 @@ public:
     const std::shared_ptr<SmtpSessionPool> &smtpPool() const { return m_options.smtpPool; }
 
 private:
+    struct Failure {
+        QString what;    // "move to URL", ...
+        QString reason;  // the session's words
+        QString copyURL; // a failed copy's destination: made again on the next attempt
+    };
     struct Waiting {
         MailQueueItem item;
+        QList<Failure> failures;
         bool junkChanged = false;
         bool deleted = false; // "deleteImmediately": nothing follows
         int outstanding = 0;
@@ -76,6 +90,9 @@ private:
                  RunState &state);
     Outcome finish(MailQueueItem &item, SQLMessage *message, bool junkChanged, StageContext &context);
     Outcome poolDone(MailQueueItem &item, SQLMessage *message, StageContext &context);
+    // The pooled work of a message failed: recorded with the message and reported; false while the
+    // message is to be tried again (it stays), true when it is given up and goes on.
+    bool pooledWorkFailed(const Waiting &waiting, SQLMessage *message, StageContext &context);
     void changeFlag(SQLMessage *message, SQLMailbox *mailbox, quint64 flag, bool add, StageContext &context);
     QString destinationURL(const QString &destination, SQLMailbox *mailbox, StageContext &context);
     void playSound(const QString &sound, StageContext &context);
@@ -90,6 +107,7 @@ private:
     QMap<QString, QList<qint64>> m_copyPool;
     QMap<QString, QList<qint64>> m_deletePool;
     QHash<qint64, Waiting> m_waiting;
+    QSet<qint64> m_failedThisRun; // left for the next run, not this run's recovery check
     QHash<QString, qint64> m_soundTimes;
     double m_lastPoolFlush = 0;
 };

@@ -18,8 +18,15 @@ namespace tbv {
 
 class ActionServices {
 public:
-    // Runs once when a session is through with a command (on any thread), with its error.
-    using Done = std::function<void(int error)>;
+    // How a session's command ended: its error, the server's words, and which rows failed when it
+    // knows (a move can fail for some messages only); without failedRows every row shares error.
+    struct Result {
+        int error = 0;
+        QString reason;
+        std::optional<QList<qint64>> failedRows;
+    };
+    // Runs once when a session is through with a command (on any thread).
+    using Done = std::function<void(const Result &result)>;
     virtual ~ActionServices() = default;
 
     // "copymove" of message rows into the mailbox of a URL on the shared session. False when it could

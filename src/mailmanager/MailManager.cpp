@@ -416,10 +416,13 @@ void MailManager::recoveryCheck(Worker &worker, PipelineStage &stage, StageConte
         refreshStatistics(context.db);
     if (!stage.recoveryAllowed(context))
         return;
-    queueStoredRows(worker, stage, context, SQLMessage::getDBUIDsForQueue(worker.index, p.recoveryRows, 0, context.db));
+    const QSet<qint64> held = stage.heldBack();
+    queueStoredRows(worker, stage, context,
+                    SQLMessage::getDBUIDsForQueue(worker.index, p.recoveryRows + held.size(), 0, context.db), held);
 }
 
-QList<qint64> MailManager::queueStoredRows(Worker &worker, PipelineStage &stage, StageContext &context, const QByteArray &ids)
+QList<qint64> MailManager::queueStoredRows(Worker &worker, PipelineStage &stage, StageContext &context, const QByteArray &ids,
+                                           const QSet<qint64> &held)
 {
     // A hand-over pushes its item before its pool commits the row's new value, so a row selected
     // here whose item came meanwhile is already in this worker's queue.
@@ -439,7 +442,7 @@ QList<qint64> MailManager::queueStoredRows(Worker &worker, PipelineStage &stage,
         memcpy(&uid, ids.constData() + at, sizeof uid);
         if (uid == 0)
             break;
-        if (queued.contains(uid))
+        if (queued.contains(uid) || held.contains(uid))
             continue;
         tbv::Ref<SQLMessage> row = SQLMessage::getObjectWithUID(uid, context.db);
         if (row && row->queue() != own && !cachedRowIsStale(*row, own, context.db))

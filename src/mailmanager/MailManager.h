@@ -91,6 +91,8 @@ public:
     virtual bool recoveryAllowed(StageContext &context) { Q_UNUSED(context); return true; }
     // The queue that rows found by this worker's recovery check go to (its own by default).
     virtual int recoveryQueue(int own) const { return own; }
+    // Rows at this stage's value that its recovery check leaves alone (a failure kept for the next run).
+    virtual QSet<qint64> heldBack() const { return {}; }
     // After the stop flag; flush, statistics, files.
     virtual void cleanUp(StageContext &context) { Q_UNUSED(context); }
 };
@@ -205,8 +207,9 @@ private:
     void workerThread(int index);
     void recoveryCheck(Worker &worker, PipelineStage &stage, StageContext &context, double startTime);
     // Queues rows stored at the worker's value (ids ended by 0) to the stage's recovery queue; those
-    // another worker moved on meanwhile, or already queued, are left out. Answers the rows queued.
-    QList<qint64> queueStoredRows(Worker &worker, PipelineStage &stage, StageContext &context, const QByteArray &ids);
+    // another worker moved on meanwhile, already queued, or held, are left out. Answers the rows queued.
+    QList<qint64> queueStoredRows(Worker &worker, PipelineStage &stage, StageContext &context, const QByteArray &ids,
+                                  const QSet<qint64> &held = {});
     void queueLeftovers(Worker &worker, PipelineStage &stage, StageContext &context);
     // A plain item for a row queued at start that another item of the same row took on meanwhile.
     bool isLeftoverDuplicate(Worker &worker, const MailQueueItem &item, SQLMessage *message, StageContext &context);

@@ -215,7 +215,10 @@ void SharedSession::commandCopyMove(const TaskCommandRef &command)
             outcome = copyOrMoveMessages(ids, destination, copy, command, db);
         }
     }
-    command->setResponse({{kKeyDoneCount, outcome.done}, {kKeyFailedCount, outcome.failed}});
+    QVariantList failedRows;
+    for (qint64 row : outcome.failedRows)
+        failedRows << row;
+    command->setResponse({{kKeyDoneCount, outcome.done}, {kKeyFailedCount, outcome.failed}, {kKeyFailedMessages, failedRows}});
     if (outcome.failed > 0 && command->error() == 0) {
         command->setError(failure);
         command->setErrorMessage(outcome.reason.isEmpty()
@@ -387,6 +390,7 @@ SharedSession::Outcome SharedSession::copyOrMoveMessages(const QList<qint64> &id
     AccountSession::Ptr session = sessionForURL(destinationURL);
     if (!session || !session->account()) {
         outcome.failed = int(ids.size());
+        outcome.failedRows = ids;
         return outcome;
     }
     const bool destinationIsIMAP = isIMAP(session);
@@ -404,7 +408,7 @@ SharedSession::Outcome SharedSession::copyOrMoveMessages(const QList<qint64> &id
         plan.source = plan.message ? SQLMailbox::getObjectWithUID(plan.message->mailbox(), db) : nullptr;
         if (!plan.source) {
             TBVLog("copymove: message %lld is not known", (long long)id);
-            ++outcome.failed;
+            outcome.fail(id);
             continue;
         }
         if (plan.source->uid() == destination->uid())
@@ -412,7 +416,7 @@ SharedSession::Outcome SharedSession::copyOrMoveMessages(const QList<qint64> &id
         if (!copy && !sessionForURL(plan.source->url().toString())) {
             // Without the source's session its copy could not be deleted afterwards.
             TBVLog("copymove: no session for %s", qPrintable(plan.source->url().toString()));
-            ++outcome.failed;
+            outcome.fail(id);
             continue;
         }
         sourceMailboxes.insert(plan.source->uid());
@@ -437,6 +441,7 @@ SharedSession::Outcome SharedSession::copyOrMoveMessages(const QList<qint64> &id
     // Server UIDs to delete per source mailbox, recorded once their copy is verified; how many
     // messages the server moved out of each source mailbox of this account.
     std::map<qint64, QVariantList> toDelete;
+    std::map<qint64, QList<qint64>> toDeleteRows;
     std::map<qint64, qint64> movedOnServer;
 
     // Row changes of many messages share one write transaction, committed at least every second
@@ -485,17 +490,20 @@ SharedSession::Outcome SharedSession::copyOrMoveMessages(const QList<qint64> &id
             newUID = quint32(sub->response().value(kKeyNewRemoteID).toULongLong());
         }
         if (copy) {
-            ++(ok ? outcome.done : outcome.failed);
+            if (ok)
+                ++outcome.done;
+            else
+                outcome.fail(id);
             return;
         }
         if (!ok) {
-            ++outcome.failed; // not copied: the source stays
+            outcome.fail(id); // not copied: the source stays
             return;
         }
         const quint32 oldUID = plan.message->remoteID();
         if (!moveCachedMessage(id, destination, !toLocal, newUID.value_or(0), db)) {
             // The copy exists but the row could not follow it: the source stays, so nothing is lost.
-            ++outcome.failed;
+            outcome.fail(id);
             return;
         }
         ++outcome.done;
@@ -512,8 +520,10 @@ SharedSession::Outcome SharedSession::copyOrMoveMessages(const QList<qint64> &id
         }
         if (plan.sameAccount)
             ++movedOnServer[plan.source->uid()]; // the server's move took it from its source
-        else if (plan.source->url().scheme() == QLatin1String("imap") && oldUID)
+        else if (plan.source->url().scheme() == QLatin1String("imap") && oldUID) {
             toDelete[plan.source->uid()] << qlonglong(oldUID);
+            toDeleteRows[plan.source->uid()] << id;
+        }
     };
 
     // Appends run on the destination's worker while the next messages are still being fetched on
@@ -531,7 +541,7 @@ SharedSession::Outcome SharedSession::copyOrMoveMessages(const QList<qint64> &id
         }
         const QString file = fullCacheFileForMessage(*plan.message, sourceURL, m_services.cache.get());
         if (file.isEmpty()) {
-            ++outcome.failed;
+            outcome.fail(id);
             return;
         }
         if (toLocal && !copy) {
@@ -561,7 +571,9 @@ SharedSession::Outcome SharedSession::copyOrMoveMessages(const QList<qint64> &id
         start(id);
     if (!toFetch.isEmpty()) {
         const QList<qint64> fetched = fetchMessages(toFetch, command, db, start);
-        outcome.failed += int(toFetch.size() - fetched.size());
+        for (const tbv::Ref<SQLMessage> &m : toFetch)
+            if (!fetched.contains(m->uid()))
+                outcome.fail(m->uid());
     }
     for (const auto &[mailboxID, group] : sameAccount) {
         const QString sourceURL = plans.at(group.first()).source->url().toString();
@@ -634,7 +646,10 @@ SharedSession::Outcome SharedSession::copyOrMoveMessages(const QList<qint64> &id
             TBVLog("copymove: the moved messages could not be deleted from %s (%d)",
                    qPrintable(source->url().toString()), sub->error());
             outcome.done -= int(uids.size());
-            outcome.failed += int(uids.size());
+            for (qint64 id : toDeleteRows[mailboxID])
+                outcome.fail(id);
+            if (outcome.reason.isEmpty())
+                outcome.reason = sub->errorMessage().trimmed();
             continue;
         }
         countDown(source, qint64(uids.size()));

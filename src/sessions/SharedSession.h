@@ -104,6 +104,12 @@ private:
         int done = 0;
         int failed = 0;
         QString reason; // the server's words on a failure, when it gave any
+        QList<qint64> failedRows; // the message rows among `failed`
+        void fail(qint64 row)
+        {
+            ++failed;
+            failedRows << row;
+        }
     };
     struct MessagePlan;
 

@@ -17,6 +17,7 @@
 #include "models/Controllers.h"
 #include "models/Tag.h"
 #include "models/TagsManager.h"
+#include "platform/NotificationCenter.h"
 
 #include <QDir>
 #include <QFile>
@@ -360,7 +361,7 @@ TEST_F(ActionStageTest, PooledMoveHoldsTheMessageUntilTheSessionIsDone)
     EXPECT_EQ(queueOf(first->uid()), 16);
     EXPECT_TRUE(first->flags() & kMessageSeen);
 
-    calls[2].done(0);
+    calls[2].done({});
     ASSERT_TRUE(pumpUntil([&] { return stages[3]->snapshot().size() == 2; }, 5s));
     EXPECT_EQ(stages[3]->snapshot().front().rowQueue, 20);
     // The flag went to the server as well.
@@ -488,9 +489,88 @@ TEST_F(ActionStageTest, JunkChangeGoesBackToTheJunkFilterAndDeleteImmediatelyEnd
     EXPECT_EQ(calls[0].what, QStringLiteral("delete"));
     EXPECT_EQ(calls[0].rows, QList<qint64>{gone->uid()});
     EXPECT_EQ(services->sounds, QStringList{QStringLiteral("bell")});
-    calls[0].done(0);
+    calls[0].done({});
     std::this_thread::sleep_for(500ms);
     EXPECT_FALSE(reached(3, gone->uid()));
+}
+
+
+// What the rules give every message here: a move to Invoices.
+class MoveRules : public PipelineStage {
+public:
+    const char *name() const override { return "MoveRules"; }
+    QString taskLabel() const override { return QStringLiteral("rules"); }
+    Outcome process(MailQueueItem &item, SQLMessage *, SQLMailbox *, StageContext &) override
+    {
+        item.insert(MailQueueKey::actionsToPerform,
+                    QVariantList{act(QStringLiteral("moveTo"), {{QStringLiteral("destination"), QStringLiteral("imap://u@h/Invoices")}})});
+        return Outcome::HandOver;
+    }
+};
+
+// A move the server refuses for one message of two: that message is named with the action and the
+// server's words, stays at this stage (this run's recovery check leaves it), is tried again by each
+// next run and given up (passed on, reported as such) after the third; the other goes on at once.
+TEST_F(ActionStageTest, AFailedMoveIsReportedPerMessageAndTriedByTheNextRunsThreeTimesAtMost)
+{
+    auto inbox = newMailbox();
+    const tbv::Ref<SQLMessage> moved = rowAt16(inbox->uid());
+    const tbv::Ref<SQLMessage> refused = rowAt16(inbox->uid());
+    std::vector<QVariantMap> reports;
+    ScopedObserver observer(ActionPerformer::kFailedNotification, nullptr,
+                            [&](const Notification &n) { reports.push_back(n.userInfo); });
+    std::atomic<double> clock{0};
+    auto run = [&](bool first) {
+        ActionPerformer::Options actions;
+        actions.services = services;
+        return startPipeline({{1, std::make_shared<MoveRules>()}, {2, std::make_shared<ActionPerformer>(actions)}},
+                             [&](MailManager::Options &o) {
+                                 o.clock = [&clock] { return clock.load(); };
+                                 o.queueLeftoversAtStart = !first;
+                             });
+    };
+    const ActionServices::Result refusal{-8, QStringLiteral("NO [OVERQUOTA] Quota exceeded (mailbox for user is full)"),
+                                         QList<qint64>{refused->uid()}};
+    for (int attempt = 1; attempt <= ActionPerformer::kAttempts; ++attempt) {
+        const size_t callsBefore = services->snapshot().size();
+        auto manager = run(attempt == 1);
+        if (attempt == 1)
+            for (qint64 uid : {moved->uid(), refused->uid()})
+                manager->addMessage(uid, 1, {});
+        ASSERT_TRUE(pumpUntil([&] { return services->snapshot().size() == callsBefore + 1; }, 5s)) << attempt;
+        const FakeActionServices::Call call = services->snapshot().back();
+        EXPECT_EQ(call.what, QStringLiteral("move"));
+        EXPECT_TRUE(call.rows.contains(refused->uid()));
+        call.done(refusal);
+        ASSERT_TRUE(pumpUntil([&] { return int(reports.size()) == attempt; }, 5s)) << attempt;
+        const QVariantMap report = reports.back();
+        EXPECT_EQ(report.value(QStringLiteral("message")).toLongLong(), refused->uid());
+        EXPECT_EQ(report.value(QStringLiteral("failure")).toString(),
+                  QStringLiteral("move to imap://u@h/Invoices: ") + refusal.reason);
+        EXPECT_EQ(report.value(QStringLiteral("attempt")).toInt(), attempt);
+        EXPECT_EQ(report.value(QStringLiteral("final")).toBool(), attempt == ActionPerformer::kAttempts);
+        if (attempt == 1) {
+            ASSERT_TRUE(pumpUntil([&] { return queueOf(moved->uid()) >= 20; }, 5s));
+            // Past the recovery delays: the check queues another row left at this stage, not the
+            // refused one, and no move is asked for again in this run.
+            const tbv::Ref<SQLMessage> leftover = rowAt16(inbox->uid());
+            clock = 1000;
+            ASSERT_TRUE(pumpUntil([&] { return services->snapshot().size() == callsBefore + 2; }, 10s));
+            EXPECT_EQ(services->snapshot().back().rows, QList<qint64>{leftover->uid()});
+            services->snapshot().back().done({});
+            ASSERT_TRUE(pumpUntil([&] { return queueOf(leftover->uid()) >= 20; }, 5s));
+            pumpFor(500ms);
+            EXPECT_EQ(services->snapshot().size(), callsBefore + 2);
+        }
+        if (attempt < ActionPerformer::kAttempts) {
+            EXPECT_EQ(queueOf(refused->uid()), 16);
+        } else {
+            EXPECT_TRUE(pumpUntil([&] { return queueOf(refused->uid()) >= 20; }, 5s));
+        }
+        MailManager::uninstall();
+        clock = 0;
+    }
+    EXPECT_EQ(reports.size(), size_t(ActionPerformer::kAttempts));
 }
 
 } // namespace

@@ -32,7 +32,7 @@ public:
             std::raise(SIGKILL);
         for (qint64 row : rows)
             write(QStringLiteral("copy %1").arg(row));
-        done(0);
+        done({});
         return true;
     }
     bool deleteMessages(const QString &, const QVariantMap &, Done) override { return false; }

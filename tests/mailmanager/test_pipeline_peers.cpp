@@ -299,6 +299,42 @@ TEST(PipelinePeersRules, ARuleMoveIntoANewMailboxLeavesTheMessageOnceOnTheServer
     }
 }
 
+// A rule's move the server refuses (a mailbox name it will not make) names each message with the
+// server's words and ends the run with status 1; the message is tried again by each of the next two
+// runs and then given up, so a later run finds nothing left and ends with 0.
+TEST(PipelinePeersRules, ARefusedRuleMoveIsNamedPerMessageAndTriedByThreeRunsAtMost)
+{
+    ASSERT_NE(peers::ports().imaps, 0);
+    const FreshUser fresh;
+    ASSERT_TRUE(fresh.reset);
+    const QStringList sync{QStringLiteral("sync"), QStringLiteral("--data"), fresh.data, QStringLiteral("--ca"), peers::caFile(),
+                           QStringLiteral("--imap"), fresh.url, QStringLiteral("--pipeline")};
+    ToolRun r = tbvtool({QStringLiteral("rules"), QStringLiteral("add"), QStringLiteral("--data"), fresh.data, QStringLiteral("--name"),
+                         QStringLiteral("Archive"), QStringLiteral("--when"), QStringLiteral("subject CONTAINS[cd] \"report\""),
+                         QStringLiteral("--action"), QStringLiteral("moveTo:destination=~Archive")},
+                        fresh.config);
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    ASSERT_TRUE(peers::deliver(fresh.user, QByteArray("From: Anna <anna@work.example>\r\nSubject: Quarterly Report\r\n"
+                                                      "Message-ID: <refused@work.example>\r\n\r\nThe figures.\r\n"))
+                    .ok);
+    ASSERT_TRUE(peers::deliver(fresh.user, ham(1)).ok);
+    for (const QString &outcome : {QStringLiteral("tried again by the next run (1 of 3)"),
+                                   QStringLiteral("tried again by the next run (2 of 3)"), QStringLiteral("given up after 3 runs")}) {
+        r = tbvtool(sync, fresh.config);
+        EXPECT_EQ(r.status, 1) << r.err.toStdString();
+        EXPECT_EQ(r.err.count(QStringLiteral("a rule action failed")), 1) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("(\"Quarterly Report\"): a rule action failed: move to ")))
+            << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("Invalid mailbox name"))) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(outcome)) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains(QStringLiteral("did not pass the pipeline"))) << r.err.toStdString();
+    }
+    r = tbvtool(sync, fresh.config);
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QStringLiteral("a rule action failed"))) << r.err.toStdString();
+    EXPECT_TRUE(subjectsIn(fresh.user, QStringLiteral("INBOX")).contains(QStringLiteral("Quarterly Report")));
+}
+
 // An account given only by URL is listed for the run, so the junk-mail rule finds its junk action
 // (move to Junk) as it does for a stored account.
 TEST(PipelinePeersRules, SyncOfAnAccountGivenByURLMovesNewSpamToJunk)

@@ -18,9 +18,11 @@
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
 #include "database/SQLMessage.h"
+#include "mailmanager/ActionPerformer.h"
 #include "models/Controllers.h"
 #include "models/MailAccount.h"
 #include "models/PasswordStore.h"
+#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "sessions/AccountSessions.h"
 #include "sessions/DatabaseSessionStore.h"
@@ -162,6 +164,24 @@ int sync(const QStringList &args)
         rootOptions.lastLayer = app::Layer::Pipeline; // the mail manager takes the new rows
     else
         rootOptions.overrides.mailQueue = queue;
+    // Each message whose rule actions failed is named with what failed and the server's words; a
+    // run with any such failure ends with status 1. A message kept for the next run is not waited for.
+    int ruleFailures = 0;
+    QSet<qint64> keptForNextRun;
+    ScopedObserver ruleFailuresObserver(ActionPerformer::kFailedNotification, nullptr, [&](const Notification &n) {
+        const qint64 row = n.userInfo.value(QStringLiteral("message")).toLongLong();
+        const bool final = n.userInfo.value(QStringLiteral("final")).toBool();
+        ++ruleFailures;
+        if (!final)
+            keptForNextRun.insert(row);
+        QTextStream(stderr) << "tbvtool sync: message " << row << " (\"" << n.userInfo.value(QStringLiteral("subject")).toString()
+                            << "\"): a rule action failed: " << n.userInfo.value(QStringLiteral("failure")).toString() << "; "
+                            << (final ? QStringLiteral("given up after %1 runs").arg(n.userInfo.value(QStringLiteral("attempts")).toInt())
+                                      : QStringLiteral("tried again by the next run (%1 of %2)")
+                                            .arg(n.userInfo.value(QStringLiteral("attempt")).toInt())
+                                            .arg(n.userInfo.value(QStringLiteral("attempts")).toInt()))
+                            << "\n";
+    });
     app::CompositionRoot root(rootOptions);
     std::shared_ptr<SessionAccount> sessionAccount = account;
     if (account) {
@@ -217,9 +237,13 @@ int sync(const QStringList &args)
     if (runPipeline && idleSeconds < 0) {
         // Returns once every new row has passed the whole pipeline (value 40); a row whose fetch
         // failed comes back through the recovery check, so the wait is bounded, not short.
-        auto unfinished = [] {
-            return SQLMessage::getMessagesCountMatchingQuery(QStringLiteral("queue > 0 and queue < 40"), {},
-                                                             openDB(MessagesDB));
+        auto unfinished = [&keptForNextRun] {
+            QStringList kept;
+            for (qint64 row : keptForNextRun)
+                kept << QString::number(row);
+            return SQLMessage::getMessagesCountMatchingQuery(
+                QStringLiteral("queue > 0 and queue < 40 and messages.ROWID not in (%1)").arg(kept.join(u',')), {},
+                openDB(MessagesDB));
         };
         QElapsedTimer pipelineTimer;
         pipelineTimer.start();
@@ -264,7 +288,8 @@ int sync(const QStringList &args)
     }
     session.reset();
     root.stop(); // stops the session
-    return failures ? 1 : 0;
+    QCoreApplication::processEvents(); // reports posted as the pipeline stopped
+    return failures || ruleFailures ? 1 : 0;
 }
 
 tbvtool::ToolCommand command(
@@ -297,8 +322,9 @@ tbvtool::ToolCommand command(
     "Secret Service entry for HOST and USER). It is tried once: a refused login ends the run with\n"
     "the server's answer.\n"
     "\n"
-    "Exit status: 0 every folder synchronised; 1 a folder failed; 2 wrong arguments, no password,\n"
-    "or no connection.\n"
+    "Exit status: 0 every folder synchronised; 1 a folder failed, or a rule's action (a move, copy or\n"
+    "deletion) failed for a message, which is named with the server's words and tried again by the\n"
+    "next run (three runs at most); 2 wrong arguments, no password, or no connection.\n"
     "\n"
     "With --pop URL (pop3s://USER@HOST[:PORT]/ for TLS from the start, pop3://USER@HOST[:PORT]/ for\n"
     "STLS) it gets one POP account's new mail into FOLDER instead and prints the new messages, the\n"
