@@ -385,6 +385,10 @@ int CTreeReader::Read(Data &object, short number)
         mNext = next;
         if (length < mSkip)
             return 7;
+        // A record with nothing after its prefix holds no object: passed over like a free block, so
+        // that a migration neither adds an empty entry nor stops before the records after it.
+        if (length == mSkip)
+            continue;
         try {
             object.assign(bytes.data() + mSkip, length - mSkip);
         } catch (const data_error &) {
