@@ -57,8 +57,10 @@ inline QString sanitizedFileName(const QString &name)
 // A path in folder for name that names no existing file: "name", "name 2.ext", "name 3.ext", ...
 inline QString uniquePath(const QString &folder, const QString &name)
 {
-    const QDir dir(folder);
-    QString candidate = dir.filePath(name);
+    // Joined as text: QDir::filePath takes a name that starts with ":" for a path of its own (Qt's
+    // resources), and the file would land in the working folder.
+    const QString prefix = folder.endsWith(u'/') ? folder : folder + u'/';
+    QString candidate = prefix + name;
     if (!QFileInfo::exists(candidate) && !QFileInfo(candidate).isSymLink())
         return candidate;
     // The number goes before the extension: "report 2.pdf"; a name without one gets it at the end.
@@ -66,7 +68,7 @@ inline QString uniquePath(const QString &folder, const QString &name)
     const QString base = extension.isEmpty() ? name : name.left(name.size() - extension.size() - 1);
     const QString suffix = extension.isEmpty() ? QString() : u'.' + extension;
     for (int n = 2;; ++n) {
-        candidate = dir.filePath(QStringLiteral("%1 %2%3").arg(base).arg(n).arg(suffix));
+        candidate = prefix + QStringLiteral("%1 %2%3").arg(base).arg(n).arg(suffix);
         if (!QFileInfo::exists(candidate) && !QFileInfo(candidate).isSymLink())
             return candidate;
     }

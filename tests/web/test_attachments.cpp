@@ -66,6 +66,9 @@ TEST(AttachmentFiles, NamesAreMadeSafeAndFilesNeverReplacedOrExecutable)
     EXPECT_FALSE(QFileInfo(second).permissions() & (QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther));
     EXPECT_EQ(QDir(root).entryList(QDir::Files | QDir::Hidden).size(), 2) << "no temporary file is left";
     EXPECT_TRUE(saveNewFile(root + QStringLiteral("/missing"), QStringLiteral("a"), "x").isEmpty());
+    // A name that starts with ":" is a file in the folder like any other, not a path of its own.
+    EXPECT_EQ(QFileInfo(saveNewFile(root, sanitizedFileName(QStringLiteral(": .x")), "c")).absoluteFilePath(),
+              QDir(root).absolutePath() + QStringLiteral("/: .x"));
 
     // A long name is cut before its extension, also between multi-byte letters; the number of a
     // second file goes before the extension, and what a replaced "/" leaves is no extension.
