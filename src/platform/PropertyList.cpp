@@ -63,6 +63,14 @@ bool validValue(const QVariant &v, int depth)
         || t == QMetaType::QDateTime || isInteger(t);
 }
 
+// A string as the library takes it (UTF-8 ending at a NUL): a NUL character inside would cut the
+// text there, so it alone is left out and the text after it is kept.
+QByteArray nodeText(QString text)
+{
+    text.remove(QChar(0));
+    return text.toUtf8();
+}
+
 plist_t toNode(const QVariant &v, int depth)
 {
     if (depth > MaxDepth)
@@ -77,7 +85,7 @@ plist_t toNode(const QVariant &v, int depth)
                 plist_free(dict);
                 return nullptr;
             }
-            plist_dict_set_item(dict, it.key().toUtf8().constData(), child);
+            plist_dict_set_item(dict, nodeText(it.key()).constData(), child);
         }
         return dict;
     }
@@ -94,7 +102,7 @@ plist_t toNode(const QVariant &v, int depth)
         return array;
     }
     if (t == QMetaType::QString)
-        return plist_new_string(v.toString().toUtf8().constData());
+        return plist_new_string(nodeText(v.toString()).constData());
     if (t == QMetaType::Bool)
         return plist_new_bool(v.toBool());
     if (t == QMetaType::ULongLong || t == QMetaType::ULong)

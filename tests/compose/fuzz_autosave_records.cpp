@@ -64,12 +64,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::optional<AutosaveComposeRecord> again = readAutosaveRecord(path);
     if (!again)
         std::abort();
+    // A NUL character has no place in a property-list string: it alone is left out.
     auto same = [](const auto &before, const auto &after) { return !before || before == after; };
-    if (!same(record->senderTitle, again->senderTitle) || !same(record->signatureTag, again->signatureTag)
+    auto text = [](std::optional<QString> s) { return s ? std::optional<QString>(s->remove(QChar(0))) : s; };
+    std::optional<QStringList> files2 = record->attachments;
+    if (files2)
+        for (QString &file : *files2)
+            file.remove(QChar(0));
+    if (!same(text(record->senderTitle), again->senderTitle) || !same(record->signatureTag, again->signatureTag)
         || !same(record->toAddrs, again->toAddrs) || !same(record->ccAddrs, again->ccAddrs)
         || !same(record->bccAddrs, again->bccAddrs) || !same(record->replyToAddrs, again->replyToAddrs)
-        || !same(record->subjectString, again->subjectString) || !same(record->bodyHTMLString, again->bodyHTMLString)
-        || !(same(record->attachments, again->attachments) || record->attachments->isEmpty()))
+        || !same(text(record->subjectString), again->subjectString)
+        || !same(text(record->bodyHTMLString), again->bodyHTMLString)
+        || !(same(files2, again->attachments) || files2->isEmpty()))
         std::abort();
     if (!writeAutosaveRecord(path, *again) || readAutosaveRecord(path) != again)
         std::abort();

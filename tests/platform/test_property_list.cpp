@@ -47,6 +47,11 @@ TEST(PropertyList, XmlAndBinaryRoundTrip)
         EXPECT_EQ(m.keys(), in.keys());
         for (auto it = in.cbegin(); it != in.cend(); ++it)
             EXPECT_EQ(m.value(it.key()), it.value()) << qPrintable(it.key());
+        // A NUL character cannot be written: it alone is left out, never the text after it.
+        const QVariantMap nul{{QStringLiteral("k\0ey"), QStringLiteral("be\0fore after")}};
+        const auto back = plist::parse(binary ? plist::toBinary(nul) : plist::toXml(nul));
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(back->toMap(), (QVariantMap{{QStringLiteral("key"), QStringLiteral("before after")}}));
     }
 }
 
