@@ -155,6 +155,8 @@ void CompositionRoot::buildTable()
                 *error = QStringLiteral("cannot open the databases in %1 (%2)")
                              .arg(ApplicationServices::instance().applicationSupportFolder())
                              .arg(rc);
+                if (const QString problem = lastMailDBsProblem(); !problem.isEmpty())
+                    *error += QStringLiteral(": ") + problem;
                 return false;
             }
             return true;

@@ -7,6 +7,7 @@
 #include "database/SQLMessage.h"
 #include "database/SQLProperty.h"
 #include "database/SQLToken.h"
+#include "database/StoreFailure.h"
 #include "database/Transaction.h"
 #include "platform/Localized.h"
 
@@ -16,6 +17,8 @@
 #include <functional>
 #include <initializer_list>
 #include <mutex>
+
+#include <sqlite3.h>
 
 namespace tbv {
 
@@ -98,14 +101,37 @@ QString reasonText(VersionState state)
 // Tables, indexes, triggers and the file's stamps in one transaction: a new file gets them with one
 // flush to disk instead of one for each statement (most of a first start's time), and never half of
 // them.
-void createSchema(SQLDatabase *db, std::initializer_list<std::function<void(SQLDatabase *)>> creators)
+bool createSchema(SQLDatabase *db, std::initializer_list<std::function<void(SQLDatabase *)>> creators)
 {
     Transaction schema(db);
     for (const auto &create : creators)
         create(db);
-    if (!schema.commit())
-        tbvDbLog(kSource, "cannot create the database tables, error = %d (%s)\n", db->LastErrorCode(),
-                 db->LastErrorMessage().constData());
+    if (schema.commit())
+        return true;
+    tbvDbLog(kSource, "cannot create the database tables, error = %d (%s)\n", db->LastErrorCode(),
+             db->LastErrorMessage().constData());
+    return false;
+}
+
+QString s_problem;
+
+// A file this start made whose tables could not be written goes, with its journals: left behind it
+// would pass for a database of no version at the next start.
+void removeNewFile(const QString &path, SQLDatabase *db)
+{
+    closeDB(db, true);
+    for (const char *suffix : {"", "-journal", "-wal", "-shm"})
+        QFile::remove(path + QLatin1String(suffix));
+}
+
+// Why the tables of a file could not be made, for the start-up's error.
+void noteSchemaProblem(const QString &path, SQLDatabase *db)
+{
+    const QString text = takeStoreDiskFullOnThisThread() || (db->LastErrorCode() & 0xff) == SQLITE_FULL
+        ? noSpaceText(QFileInfo(path).absolutePath())
+        : QStringLiteral("the tables of %1 could not be written: %2").arg(path, QString::fromUtf8(db->LastErrorMessage()));
+    std::lock_guard lock(s_mutex);
+    s_problem = text;
 }
 
 } // namespace
@@ -114,6 +140,12 @@ void setDatabaseNoticeHandler(DatabaseNoticeHandler handler)
 {
     std::lock_guard lock(s_mutex);
     s_notice = std::move(handler);
+}
+
+QString lastMailDBsProblem()
+{
+    std::lock_guard lock(s_mutex);
+    return s_problem;
 }
 
 QStringList lastSetAsideDatabaseFiles()
@@ -127,7 +159,9 @@ int InitMailDBs()
     {
         std::lock_guard lock(s_mutex);
         s_setAside.clear();
+        s_problem.clear();
     }
+    takeStoreDiskFullOnThisThread();
     registerMailboxCommitHooks();
     const QString messagesPath = getApplicationSupportDBPath(QStringLiteral("messages.db"));
     const QString tokensPath = getApplicationSupportDBPath(QStringLiteral("tokens.db"));
@@ -193,13 +227,21 @@ int InitMailDBs()
             }
         }
     }
-    createSchema(messages, {SQLProperty::createDBTable, SQLMailbox::createDBTable, SQLMessage::createDBTable,
+    const bool messagesMade = createSchema(messages, {SQLProperty::createDBTable, SQLMailbox::createDBTable, SQLMessage::createDBTable,
                             [&](SQLDatabase *db) {
                                 if (!propertyValue("version", db).isValid())
                                     SQLProperty::setPropertyForKey(QStringLiteral("version"), kMessagesVersion, db);
                                 if (!propertyValue("creation", db).isValid())
                                     SQLProperty::setPropertyForKey(QStringLiteral("creation"), now, db);
                             }});
+    if (!messagesMade) {
+        noteSchemaProblem(messagesPath, messages);
+        if (!messagesExisted)
+            removeNewFile(messagesPath, messages);
+        else
+            closeDB(messages, false);
+        return 8;
+    }
     const QVariant creation = propertyValue("creation", messages);
 
     const bool tokensExisted = !tokensSetAside && QFileInfo(tokensPath).isFile();
@@ -237,13 +279,26 @@ int InitMailDBs()
             }
         }
     }
-    createSchema(tokens, {SQLProperty::createDBTable, SQLTokenSource::createDBTable, SQLToken::createDBTable,
+    const bool tokensMade = createSchema(tokens, {SQLProperty::createDBTable, SQLTokenSource::createDBTable, SQLToken::createDBTable,
                           SQLCommonToken::createDBTable, [&](SQLDatabase *db) {
                               if (!propertyValue("version", db).isValid())
                                   SQLProperty::setPropertyForKey(QStringLiteral("version"), kTokensVersion, db);
                               if (!propertyValue("creation", db).isValid() && creation.isValid())
                                   SQLProperty::setPropertyForKey(QStringLiteral("creation"), creation, db);
                           }});
+    if (!tokensMade) {
+        noteSchemaProblem(tokensPath, tokens);
+        // Neither file of a first start stays: the next start makes both again.
+        if (!tokensExisted)
+            removeNewFile(tokensPath, tokens);
+        else
+            closeDB(tokens, false);
+        if (!messagesExisted)
+            removeNewFile(messagesPath, messages);
+        else
+            closeDB(messages, false);
+        return 9;
+    }
     closeDB(tokens, false);
     closeDB(messages, false);
     return 0;

@@ -10,8 +10,11 @@ namespace tbv {
 
 // 0 done; 1/2 messages.db/tokens.db did not get its id; 3/4 messages.db cannot be opened (again
 // after an incompatible file was set aside); 5/6 the same for tokens.db; 7 an incompatible file
-// could not be set aside (nothing was changed).
+// could not be set aside (nothing was changed); 8/9 the tables of messages.db/tokens.db could not be
+// written (a file this call made is removed again, both when it made both).
 int InitMailDBs();
+// Why the last InitMailDBs failed in words (a full disk named as such); empty when it did not say.
+QString lastMailDBsProblem();
 
 // Files set aside by the last InitMailDBs (full paths of the renamed files).
 QStringList lastSetAsideDatabaseFiles();

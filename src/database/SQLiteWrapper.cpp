@@ -4,11 +4,14 @@
 #include "database/SQLiteMemory.h"
 #include "database/StoreFailure.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QStorageInfo>
 
 #include <sqlite3.h>
 
 #include <cassert>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <thread>
@@ -447,12 +450,28 @@ int SQLiteStatement::step()
 
 namespace {
 thread_local bool t_diskFull = false;
+std::atomic<qint64> s_lastDiskFull{0};
 } // namespace
 
 void noteStoreFailureOnThisThread(int resultCode)
 {
-    if ((resultCode & 0xff) == SQLITE_FULL)
+    if ((resultCode & 0xff) == SQLITE_FULL) {
         t_diskFull = true;
+        s_lastDiskFull = QDateTime::currentMSecsSinceEpoch();
+    }
+}
+
+qint64 lastStoreDiskFullMs()
+{
+    return s_lastDiskFull.load();
+}
+
+QString noSpaceText(const QString &folder)
+{
+    const QStorageInfo disk(folder);
+    return QStringLiteral("no space left on the disk holding %1 (%2 KB free)")
+        .arg(folder)
+        .arg(disk.isValid() ? disk.bytesAvailable() / 1024 : 0);
 }
 
 bool takeStoreDiskFullOnThisThread()

@@ -18,7 +18,6 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QHash>
-#include <QStorageInfo>
 
 #include <algorithm>
 #include <cmath>
@@ -884,17 +883,13 @@ bool AccountSession::allSessionsIdling()
 
 namespace {
 
-// "no space left on the disk holding FOLDER (N KB free)" when a write of this thread's store
-// failed for want of room: the session sees only the failed commit, which a person cannot act on.
+// Why a write of this thread's store failed, when it was for want of room: the session sees only
+// the failed commit, which a person cannot act on.
 QString fullDiskReason()
 {
     if (!takeStoreDiskFullOnThisThread())
         return QString();
-    const QFileInfo store(getApplicationSupportDBPath(QStringLiteral("messages.db")));
-    const QStorageInfo disk(store.absolutePath());
-    return QStringLiteral("no space left on the disk holding %1 (%2 KB free)")
-        .arg(store.absolutePath())
-        .arg(disk.isValid() ? disk.bytesAvailable() / 1024 : 0);
+    return noSpaceText(QFileInfo(getApplicationSupportDBPath(QStringLiteral("messages.db"))).absolutePath());
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <unistd.h>
@@ -140,4 +141,61 @@ TEST(SyncFullDisk, AFullDiskIsNamedAndNoDatabaseIsLeftEmpty)
     EXPECT_TRUE(err.contains(QLatin1String("no space left on the disk holding"))) << err.toStdString();
     EXPECT_TRUE(out.contains(QLatin1String("messages.db"))) << out.toStdString();
     EXPECT_FALSE(out.contains(QLatin1String("size 0 "))) << "a database was left empty: " << out.toStdString();
+}
+
+// The disk fills while the processing pipeline works (a small tmpfs with little room left after a
+// plain sync): the run stops at once, names the full disk and keeps every row where it was; once
+// there is room the next run takes them through. A first start on a disk too small for the
+// databases says so and leaves no file behind.
+TEST(SyncFullDisk, APipelineOnAFullDiskStopsAtOnceAndGoesOnWithRoom)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a private mount namespace needs root";
+    ASSERT_NE(peers::ports().imaps, 0);
+    ASSERT_TRUE(peers::resetMailboxes(QString::fromLatin1(peers::kUser)).ok);
+    for (int i = 1; i <= 30; ++i)
+        ASSERT_TRUE(peers::deliver(QString::fromLatin1(peers::kUser),
+                                   QStringLiteral("From: Anna <anna%1@work.example>\r\nSubject: meeting notes %1\r\n"
+                                                  "Message-ID: <full%1@work.example>\r\n\r\n%2")
+                                       .arg(i)
+                                       .arg(QStringLiteral("The agenda of the project meeting, its budget and schedule.\r\n").repeated(600))
+                                       .toUtf8())
+                        .ok);
+    QTemporaryDir mount, config;
+    const QString script = QStringLiteral(
+        "mount -t tmpfs -o size=3000k tmpfs \"$0\" || exit 99; T=\"$1\"; shift; "
+        "mkdir \"$0/tiny\" && mount -t tmpfs -o size=60k tmpfs \"$0/tiny\" && mkdir \"$0/tiny/data\" || exit 99; "
+        "\"$T\" local mkdir --data \"$0/tiny/data\" Box; echo \"tiny rc=$? left=$(ls -A \"$0/tiny/data\" | wc -l)\"; "
+        "\"$T\" sync --data \"$0/data\" \"$@\" >/dev/null || exit 98; "
+        "dd if=/dev/zero of=\"$0/filler\" bs=4k 2>/dev/null; truncate -s -200k \"$0/filler\"; "
+        "\"$T\" sync --data \"$0/data\" \"$@\" --pipeline; echo \"full rc=$?\"; "
+        "\"$T\" pipeline status --data \"$0/data\" | sed 's/^/full /'; rm \"$0/filler\"; "
+        "\"$T\" sync --data \"$0/data\" \"$@\" --pipeline; echo \"room rc=$?\"; "
+        "\"$T\" pipeline status --data \"$0/data\" | sed 's/^/room /'");
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TBV_PASSWORD"), QString::fromLatin1(peers::kPassword));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("unshare"),
+            QStringList{QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"), script, mount.path(),
+                        tbv::test::tbvtoolPath(), QStringLiteral("--imap"),
+                        QStringLiteral("imaps://%1@localhost:%2/").arg(peers::kUser).arg(peers::ports().imaps),
+                        QStringLiteral("--ca"), peers::caFile()});
+    ASSERT_TRUE(p.waitForFinished(600000));
+    const QString out = QString::fromUtf8(p.readAllStandardOutput()), err = QString::fromUtf8(p.readAllStandardError());
+    if (p.exitCode() == 99)
+        GTEST_SKIP() << "no tmpfs could be mounted: " << err.toStdString();
+    ASSERT_NE(p.exitCode(), 98) << err.toStdString();
+    EXPECT_TRUE(out.contains(QLatin1String("tiny rc=2 left=0"))) << out.toStdString();
+    EXPECT_TRUE(err.contains(QRegularExpression(QStringLiteral("tbvtool local: cannot open the databases in \\S+ \\(\\d+\\): no space left on the disk holding"))))
+        << err.toStdString();
+    EXPECT_TRUE(out.contains(QLatin1String("full rc=1"))) << out.toStdString();
+    EXPECT_TRUE(err.contains(QLatin1String("the processing pipeline stopped: no space left on the disk holding")))
+        << err.toStdString();
+    EXPECT_FALSE(err.contains(QLatin1String("did not pass the pipeline"))) << err.toStdString();
+    // Every row is kept, none has passed, and the next run with room takes each to the end.
+    EXPECT_FALSE(out.contains(QLatin1String("full 40\t"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QLatin1String("room rc=0"))) << out.toStdString() << err.toStdString();
+    EXPECT_TRUE(out.contains(QLatin1String("room 40\t30\n"))) << out.toStdString();
 }

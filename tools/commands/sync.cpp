@@ -18,6 +18,7 @@
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
 #include "database/SQLMessage.h"
+#include "database/StoreFailure.h"
 #include "mailmanager/ActionPerformer.h"
 #include "models/Controllers.h"
 #include "models/MailAccount.h"
@@ -29,7 +30,9 @@
 #include "sessions/IMAPSession.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTextStream>
@@ -104,6 +107,7 @@ MailAccountPtr storedAccount(const QString &which, const QString &data, QString 
 
 int sync(const QStringList &args)
 {
+    const qint64 runStart = QDateTime::currentMSecsSinceEpoch();
     if (args.contains(QStringLiteral("--pop")))
         return tbvtool::syncPop(args);
     tbvtool::ToolArguments options;
@@ -248,7 +252,17 @@ int sync(const QStringList &args)
         QElapsedTimer pipelineTimer;
         pipelineTimer.start();
         bool told = false;
+        // A write refused for want of room stops no worker, but none gets further until there is
+        // room again: the wait ends at once and says so, and the rows keep their place for the next run.
         while (unfinished() > 0 && pipelineTimer.elapsed() < 300000) {
+            if (lastStoreDiskFullMs() >= runStart) {
+                QTextStream(stderr) << "tbvtool sync: the processing pipeline stopped: "
+                                    << noSpaceText(QFileInfo(getApplicationSupportDBPath(QStringLiteral("messages.db"))).absolutePath())
+                                    << "; " << unfinished()
+                                    << " messages wait where they are and go on at a run with room\n";
+                ++failures;
+                break;
+            }
             if (!told && pipelineTimer.elapsed() > 5000) {
                 QTextStream(stderr) << "tbvtool sync: waiting for " << unfinished()
                                     << " messages to pass the processing pipeline (at most 300 s)\n";
@@ -257,7 +271,7 @@ int sync(const QStringList &args)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
             QThread::msleep(50);
         }
-        if (const int left = unfinished(); left > 0) {
+        if (const int left = unfinished(); left > 0 && lastStoreDiskFullMs() < runStart) {
             QTextStream(stderr) << "tbvtool sync: " << left << " messages did not pass the pipeline\n";
             ++failures;
         }
