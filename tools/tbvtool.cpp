@@ -3,10 +3,12 @@
 
 #include "core/ApplicationServices.h"
 #include "platform/MainThread.h"
+#include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
@@ -118,6 +120,32 @@ QString dataFolderProblem(const QString &dir, bool mayCreate)
     if (!QDir().mkpath(dir))
         return QStringLiteral("cannot create %1").arg(dir);
     return {};
+}
+
+bool readStoredDefaults(const DataPlace &place, QVariantMap *values, QString *error)
+{
+    values->clear();
+    if (!place.own) {
+        if (const QString problem = dataFolderProblem(place.folder, false); !problem.isEmpty()) {
+            *error = problem;
+            return false;
+        }
+    }
+    QFile file(place.defaultsFile);
+    if (!file.exists())
+        return true;
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("%1: cannot be read (%2)").arg(place.defaultsFile, file.errorString());
+        return false;
+    }
+    QString why;
+    const std::optional<QVariant> root = tbv::plist::parse(file.readAll(), nullptr, &why);
+    if (!root || root->typeId() != QMetaType::QVariantMap) {
+        *error = QStringLiteral("%1: %2").arg(place.defaultsFile, root ? QStringLiteral("the top level is not a dictionary") : why);
+        return false;
+    }
+    *values = root->toMap();
+    return true;
 }
 
 } // namespace tbvtool

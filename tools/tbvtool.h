@@ -3,6 +3,7 @@
 // Every command answers -h and --help with its help on standard output (exit 0); the registry
 // does that before the command runs, so commands only parse their own options.
 #include <QStringList>
+#include <QVariantMap>
 #include <functional>
 #include <memory>
 
@@ -53,5 +54,10 @@ void removeNewDataFolders();
 // may make one), else what is wrong in words. A command that only reads or changes what a data
 // folder holds must not make one for a mistyped path.
 QString dataFolderProblem(const QString &dir, bool mayCreate);
+
+// What a listing reads of a data place's settings, straight from the file: nothing is set aside,
+// made or written. False, with the file named and why, when the file is there but cannot be read as
+// a dictionary (or, with --data, the folder is not there); a missing file reads as no values.
+bool readStoredDefaults(const DataPlace &place, QVariantMap *values, QString *error);
 
 } // namespace tbvtool

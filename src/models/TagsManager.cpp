@@ -135,18 +135,25 @@ void TagsManager::initFromPrefs()
         m_dirty = true;
     }
     m_nextTagID = data.contains(QStringLiteral("nextTagID")) ? UserDefaults::toInteger(data.value(QStringLiteral("nextTagID"))) : 1;
+    m_tags = tagsFromData(data);
+    tagsDataMaintenance();
+}
+
+QList<TagPtr> TagsManager::tagsFromData(const QVariantMap &data)
+{
+    QList<TagPtr> tags;
     for (const QVariant &v : data.value(QStringLiteral("tags")).toList()) {
         const QVariantMap d = v.toMap();
-        m_tags << Tag::tagWithID(qint64(quint32(UserDefaults::toInteger(d.value(QStringLiteral("tagID"))))),
-                                 d.value(QStringLiteral("tagName")).toString(),
-                                 d.contains(QStringLiteral("tagColor"))
-                                     ? unarchivedColor(d.value(QStringLiteral("tagColor")).toByteArray())
-                                     : std::nullopt,
-                                 d.value(QStringLiteral("tagComment")).toString(),
-                                 qint64(quint32(UserDefaults::toInteger(d.value(QStringLiteral("tagCategory"))))),
-                                 UserDefaults::toBool(d.value(QStringLiteral("tagIsCategory"))));
+        tags << Tag::tagWithID(qint64(quint32(UserDefaults::toInteger(d.value(QStringLiteral("tagID"))))),
+                               d.value(QStringLiteral("tagName")).toString(),
+                               d.contains(QStringLiteral("tagColor"))
+                                   ? unarchivedColor(d.value(QStringLiteral("tagColor")).toByteArray())
+                                   : std::nullopt,
+                               d.value(QStringLiteral("tagComment")).toString(),
+                               qint64(quint32(UserDefaults::toInteger(d.value(QStringLiteral("tagCategory"))))),
+                               UserDefaults::toBool(d.value(QStringLiteral("tagIsCategory"))));
     }
-    tagsDataMaintenance();
+    return tags;
 }
 
 QList<TagPtr> TagsManager::tags() const { Guard g(tagsLock()); return m_tags; }

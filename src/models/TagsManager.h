@@ -54,6 +54,8 @@ public:
     void saveToPrefs();
     void tagsDataMaintenance();
     static QVariantMap defaultTagsData();
+    // The tags a stored "TagsData" value describes, in order (what the manager starts from).
+    static QList<TagPtr> tagsFromData(const QVariantMap &data);
 
     // The "tagColor" value of a colour and back.
     static QByteArray archivedColor(const TagColor &color);

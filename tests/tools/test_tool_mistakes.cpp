@@ -201,7 +201,8 @@ QMap<QString, QByteArray> folderBytes(const QString &folder)
 } // namespace
 
 // A listing reads its file and nothing else: over a damaged file or one it may not read it names
-// the file and why, fails, and leaves the folder byte for byte (nothing set aside, no store made).
+// the file and why, fails, and leaves the folder byte for byte (nothing set aside, no store made,
+// no settings written).
 TEST(ToolMistakes, ListingsNameADamagedFileAndLeaveTheFolderAsItIs)
 {
     TBV_CONFINED();
@@ -211,19 +212,29 @@ TEST(ToolMistakes, ListingsNameADamagedFileAndLeaveTheFolderAsItIs)
     const QByteArray validDefaults = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>signatures</key><array>"
                                      "<dict><key>id</key><integer>3</integer><key>name</key><string>Work</string></dict>"
                                      "</array></dict></plist>";
+    const QByteArray damagedDefaults = "<plist><dict><key>signatures";
+    const QByteArray notADatabase("garbage\0\xff{{{", 12);
     const struct {
-        const char *command, *file;
+        const char *command, *verb, *file;
         QByteArray bytes;
         bool readable;
         int status;
         const char *says;
     } cases[] = {
-        {"templates", "templates.plist", "<plist><array><dict><key>id", true, 1, "templates.plist: "},
-        {"templates", "templates.plist", valid, false, 1, "templates.plist: cannot be read"},
-        {"templates", "templates.plist", valid, true, 0, "7\tThanks\t-"},
-        {"signatures", "defaults.plist", "<plist><dict><key>signatures", true, 1, "defaults.plist: "},
-        {"signatures", "defaults.plist", validDefaults, false, 1, "defaults.plist: cannot be read"},
-        {"signatures", "defaults.plist", validDefaults, true, 0, "3\tWork\t-"},
+        {"templates", "list", "templates.plist", "<plist><array><dict><key>id", true, 1, "templates.plist: "},
+        {"templates", "list", "templates.plist", valid, false, 1, "templates.plist: cannot be read"},
+        {"templates", "list", "templates.plist", valid, true, 0, "7\tThanks\t-"},
+        {"signatures", "list", "defaults.plist", damagedDefaults, true, 1, "defaults.plist: "},
+        {"signatures", "list", "defaults.plist", validDefaults, false, 1, "defaults.plist: cannot be read"},
+        {"signatures", "list", "defaults.plist", validDefaults, true, 0, "3\tWork\t-"},
+        {"tags", "list", "defaults.plist", damagedDefaults, true, 1, "defaults.plist: "},
+        {"tags", "list", "defaults.plist", validDefaults, false, 1, "defaults.plist: cannot be read"},
+        {"tags", "list", "defaults.plist", validDefaults, true, 0, "Work related messages"},
+        {"accounts", nullptr, "defaults.plist", damagedDefaults, true, 1, "defaults.plist: "},
+        {"accounts", nullptr, "defaults.plist", validDefaults, false, 1, "defaults.plist: cannot be read"},
+        {"accounts", nullptr, "defaults.plist", validDefaults, true, 0, "Local Folders"},
+        {"pipeline", "status", "messages.db", notADatabase, true, 2, "messages.db cannot be read"},
+        {"pipeline", "status", "messages.db", notADatabase, false, 2, "messages.db cannot be read"},
     };
     int n = 0;
     for (const auto &c : cases) {
@@ -235,7 +246,10 @@ TEST(ToolMistakes, ListingsNameADamagedFileAndLeaveTheFolderAsItIs)
         if (!c.readable)
             ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::WriteOwner));
         const QMap<QString, QByteArray> before = folderBytes(data);
-        const ToolRun r = runTbvtool({QString::fromLatin1(c.command), "list", "--data", data});
+        QStringList arguments{QString::fromLatin1(c.command)};
+        if (c.verb)
+            arguments << QString::fromLatin1(c.verb);
+        const ToolRun r = runTbvtool(arguments + QStringList{"--data", data});
         EXPECT_EQ(r.status, c.status) << r.err.toStdString();
         EXPECT_TRUE((c.status ? r.err : r.out).contains(QString::fromUtf8(c.says))) << r.out.toStdString() << r.err.toStdString();
         if (c.status)

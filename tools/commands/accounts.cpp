@@ -30,6 +30,14 @@ int accounts(const QStringList &args)
         return tbvtool::usageError(QStringLiteral("accounts"), a.error());
     if (!a.plain().isEmpty())
         return tbvtool::usageError(QStringLiteral("accounts"), QStringLiteral("takes no arguments, not \"%1\"").arg(a.plain().first()));
+    // The records are read from the file as they are; one that cannot be read is named, never
+    // listed as no accounts.
+    QVariantMap stored;
+    QString error;
+    if (!tbvtool::readStoredDefaults(tbvtool::dataPlace(a.value(QStringLiteral("--data"))), &stored, &error)) {
+        QTextStream(stderr) << "tbvtool accounts: " << error << "\n";
+        return 1;
+    }
     QTemporaryDir dir;
     const QString copy = dir.filePath(QStringLiteral("defaults.plist"));
     QFile::copy(tbvtool::dataPlace(a.value(QStringLiteral("--data"))).defaultsFile, copy);
@@ -64,7 +72,10 @@ tbvtool::ToolCommand command("accounts", "[--data DIR]",
                              "Lists the configured accounts (id, type, name, URL, port, security) and outgoing servers\n"
                              "as the application reads them from the user defaults.\n"
                              "\n"
-                             "  --data DIR   the account records of DIR/defaults.plist instead of the application's own\n",
+                             "  --data DIR   the account records of DIR/defaults.plist instead of the application's own\n"
+                             "\n"
+                             "Exit status: 0 done; 1 the data folder is not there, or its settings file cannot be read\n"
+                             "(it is named with the reason and left as it is); 2 a wrong command line.\n",
                              accounts);
 
 } // namespace

@@ -19,6 +19,8 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTextStream>
 #include <QThread>
 
@@ -43,11 +45,11 @@ template <class Pred> bool pumpUntil(Pred done, int ms)
     return done();
 }
 
-int status(QTextStream &out, SQLDatabase *db)
+int status(QTextStream &out, SQLDatabase *db, const QString &path)
 {
     auto stmt = db->Statement("select queue, count(*) from messages group by queue order by queue");
     if (!stmt)
-        return fail(QStringLiteral("cannot read messages.db"));
+        return fail(QStringLiteral("%1 cannot be read (%2)").arg(path, QString::fromUtf8(db->LastErrorMessage())));
     out << "queue\trows\n";
     while (stmt->NextRow())
         out << stmt->ValueInt64(0) << "\t" << stmt->ValueInt64(1) << "\n";
@@ -63,6 +65,23 @@ int status(QTextStream &out, SQLDatabase *db)
     out << "mode\t" << (mode == kJunkActiveMode ? "active" : "training") << " (" << mode << ")\tenabled "
         << (settings.isEmpty() || UserDefaults::toBool(settings.value(QStringLiteral("enable"))) ? "yes" : "no") << "\n";
     return 0;
+}
+
+// A status only reads: messages.db is opened for reading as it is, never made, set aside or repaired.
+int readStatus(const QString &data)
+{
+    const QString path = QDir(data).filePath(QStringLiteral("messages.db"));
+    if (!QFileInfo::exists(path))
+        return fail(QStringLiteral("there is no %1").arg(path));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("%1 cannot be read (%2)").arg(path, file.errorString()));
+    file.close();
+    SQLDatabase db(MessagesDB);
+    if (!db.OpenReadOnly(path, 10.0f, 0.001f))
+        return fail(QStringLiteral("%1 cannot be opened").arg(path));
+    QTextStream out(stdout);
+    return status(out, &db, path);
 }
 
 int mark(QTextStream &out, const tbvtool::ToolArguments &args, const QList<qint64> &uids, SQLDatabase *db)
@@ -160,6 +179,8 @@ int pipeline(const QStringList &args)
         return tbvtool::usageError(QStringLiteral("pipeline"), QStringLiteral("status takes no message uid"));
     if (!QDir(data).exists())
         return fail(QStringLiteral("there is no data folder %1").arg(data));
+    if (what == QLatin1String("status"))
+        return readStatus(data);
     // The data folder and its databases only: the commands run the pipeline themselves.
     app::RootOptions options;
     options.dataFolder = data;
@@ -170,9 +191,7 @@ int pipeline(const QStringList &args)
     SQLDatabase *db = openDB(MessagesDB);
     QTextStream out(stdout);
     int rc = 0;
-    if (what == QLatin1String("status"))
-        rc = status(out, db);
-    else if (what == QLatin1String("mark"))
+    if (what == QLatin1String("mark"))
         rc = mark(out, a, uids, db);
     else
         rc = suggest(out, uids, db);
@@ -188,7 +207,8 @@ tbvtool::ToolCommand command("pipeline",
                              "The processing pipeline over the databases of the data folder (which must exist).\n"
                              "\n"
                              "status   prints the rows of messages.db per queue value (40: passed the whole\n"
-                             "         pipeline), the junk filter's statistics, and its mode (training or active)\n"
+                             "         pipeline), the junk filter's statistics, and its mode (training or active);\n"
+                             "         it only reads messages.db (one that cannot be read is named, left as it is)\n"
                              "mark     marks the messages as the user does and returns once the junk filter has\n"
                              "         learned the marks; prints each UID with junk or not junk\n"
                              "suggest  prints the auto-filer's mailboxes for the message and the message\n"
@@ -200,8 +220,8 @@ tbvtool::ToolCommand command("pipeline",
                              "  --not-junk     mark: the messages are not junk\n"
                              "  UID            a message's row id in DIR/messages.db\n"
                              "\n"
-                             "Exit status: 0 done; 2 a wrong command line, no such data folder or message, or the\n"
-                             "junk filter did not take every mark.",
+                             "Exit status: 0 done; 2 a wrong command line, no such data folder, message or\n"
+                             "readable messages.db, or the junk filter did not take every mark.",
                              pipeline);
 
 } // namespace

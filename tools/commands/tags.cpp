@@ -26,7 +26,8 @@ const char *const kSynopsis =
 const char *const kHelp =
     "The tags of a data folder (kept in its settings) and their assignment to its messages.\n"
     "Changes are sent to the other installations of every IMAP account, as the user's changes are.\n"
-    "list prints each tag: id, name, colour, category, category mark, comment.\n"
+    "list prints each tag: id, name, colour, category, category mark, comment; it only reads the\n"
+    "settings file (a file that cannot be read is named with the reason, left as it is, exit 1).\n"
     "\n"
     "  --data DIR          the data folder, its tags kept in DIR/defaults.plist (default: the\n"
     "                      application's own folder and settings; see tbvtool info)\n"
@@ -40,7 +41,8 @@ const char *const kHelp =
     "  --ca FILE           also trust the certificate authorities of this PEM file\n"
     "  ID                  a message's row id in DIR/messages.db\n"
     "\n"
-    "Exit status: 0 done; 1 no such tag or message, or the commands could not be written; 2 a wrong\n"
+    "Exit status: 0 done; 1 no such tag or message, the settings cannot be read, or the commands could\n"
+    "not be written; 2 a wrong\n"
     "command line.\n";
 
 int fail(const QString &text)
@@ -49,9 +51,12 @@ int fail(const QString &text)
     return tbvtool::kExitFailed;
 }
 
-QString describe(const TagPtr &t)
+QString describe(const TagPtr &t, const QList<TagPtr> &all)
 {
-    const TagPtr category = TagsManager::defaultManager().getTagWithID(t->category());
+    TagPtr category;
+    for (const TagPtr &c : all)
+        if (c->ID() == t->category() && t->category() != 0)
+            category = c;
     return QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6")
         .arg(t->ID())
         .arg(t->name(), RemoteImapCommandManager::colorStringWithColor(t->color()),
@@ -90,6 +95,23 @@ bool applyOptions(const tbvtool::ToolArguments &a, const TagPtr &tag, QString *e
     return true;
 }
 
+// The tags as the settings file holds them (the built-in ones when it holds none): a listing opens
+// no store and sets nothing aside.
+int list(const QString &dataOption)
+{
+    QVariantMap settings;
+    QString error;
+    if (!tbvtool::readStoredDefaults(tbvtool::dataPlace(dataOption), &settings, &error))
+        return fail(error);
+    const QVariant stored = settings.value(QStringLiteral("TagsData"));
+    const QList<TagPtr> all = TagsManager::tagsFromData(stored.isValid() ? stored.toMap() : TagsManager::defaultTagsData());
+    QTextStream out(stdout);
+    for (const TagPtr &t : all)
+        if (!t->name().isEmpty())
+            out << describe(t, all) << "\n";
+    return tbvtool::kExitOk;
+}
+
 int tags(const QStringList &args)
 {
     tbvtool::ToolArguments a;
@@ -112,11 +134,13 @@ int tags(const QStringList &args)
         ids << id;
     }
 
+    if (what == QLatin1String("list"))
+        return list(a.value(QStringLiteral("--data")));
     tbvtool::ModelEnvironment environment;
     QString error;
-    // Listing and assigning work on what a data folder holds; a tag written for an account may be
+    // Assigning works on what a data folder holds; a tag written for an account may be
     // the first thing its data folder keeps.
-    const bool mayCreate = what != QLatin1String("list") && !assigning;
+    const bool mayCreate = !assigning;
     if (!environment.start(tbvtool::dataPlace(a.value(QStringLiteral("--data"))), a.value(QStringLiteral("--ca")), &error, mayCreate))
         return fail(error);
     if (a.has(QStringLiteral("--account")) && !environment.imapAccount(a.value(QStringLiteral("--account")), &error, false))
@@ -125,33 +149,30 @@ int tags(const QStringList &args)
     QTextStream out(stdout);
     const QString name = plain.value(1);
     const TagPtr tag = name.isEmpty() ? nullptr : manager.getTagWithName(name);
-    if (what != QLatin1String("list") && what != QLatin1String("add") && !tag)
+    if (what != QLatin1String("add") && !tag)
         return fail(QStringLiteral("no tag named %1").arg(name));
     int rc = tbvtool::kExitOk;
-    if (what == QLatin1String("list")) {
-        for (const TagPtr &t : manager.tags())
-            out << describe(t) << "\n";
-    } else if (what == QLatin1String("add")) {
+    if (what == QLatin1String("add")) {
         const TagPtr added = Tag::tagWithName(name, Tag::defaultTagColor(), QString(), 0, false);
         if (name.trimmed().isEmpty())
             return fail(QStringLiteral("a tag needs a name"));
         if (!applyOptions(a, added, &error))
             return fail(error);
         manager.addTag(added, true);
-        out << describe(added) << "\n";
+        out << describe(added, manager.tags()) << "\n";
     } else if (what == QLatin1String("rename")) {
         const QString newName = plain.value(2);
         const TagPtr other = manager.getTagWithName(newName);
         if (newName.trimmed().isEmpty() || (other && other != tag))
             return fail(QStringLiteral("%1 is empty or the name of another tag").arg(newName));
         tag->setName(newName, true);
-        out << describe(tag) << "\n";
+        out << describe(tag, manager.tags()) << "\n";
     } else if (what == QLatin1String("update")) {
         const TagPtr changed = Tag::tagWithID(tag->ID(), tag->name(), tag->color(), tag->comment(), tag->category(), tag->isCategory());
         if (!applyOptions(a, changed, &error))
             return fail(error);
         manager.updateTag(changed, true);
-        out << describe(tag) << "\n";
+        out << describe(tag, manager.tags()) << "\n";
     } else if (what == QLatin1String("remove")) {
         manager.removeTagWithID(tag->ID(), true);
         out << "removed\t" << name << "\n";

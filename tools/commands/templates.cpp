@@ -11,7 +11,6 @@
 #include "compose/StoredRichText.h"
 #include "compose/TemplateTokens.h"
 #include "models/SignatureStore.h"
-#include "platform/PropertyList.h"
 
 #include <QDir>
 #include <QFile>
@@ -123,37 +122,28 @@ int indexOfID(const QVariantList &list, int id)
 bool readListing(const QString &dataOption, const QString &key, QVariantList *records, QString *error)
 {
     const tbvtool::DataPlace place = tbvtool::dataPlace(dataOption);
+    if (!key.isEmpty()) {
+        // The signatures are among the settings.
+        QVariantMap settings;
+        if (!tbvtool::readStoredDefaults(place, &settings, error))
+            return false;
+        for (const QVariant &record : settings.value(key).toList())
+            if (record.typeId() == QMetaType::QVariantMap)
+                *records << record;
+        return true;
+    }
+    // The templates have their own file in the data folder.
     if (!place.own) {
         if (const QString problem = tbvtool::dataFolderProblem(place.folder, false); !problem.isEmpty()) {
             *error = problem;
             return false;
         }
     }
-    // The signatures are among the settings; the templates have their own file in the data folder.
-    const QString path = key.isEmpty() ? QDir(place.folder).filePath(QStringLiteral("templates.plist")) : place.defaultsFile;
-    if (key.isEmpty()) {
-        const StoreFileRead read = readStoreFile(path, DamagedStoreFile::Keep);
-        *records = read.list;
-        *error = read.error.isEmpty() ? QString() : QStringLiteral("%1: %2").arg(path, read.error);
-        return read.error.isEmpty();
-    }
-    QFile file(path);
-    if (!file.exists())
-        return true;
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("%1: cannot be read (%2)").arg(path, file.errorString());
-        return false;
-    }
-    QString why;
-    const std::optional<QVariant> root = plist::parse(file.readAll(), nullptr, &why);
-    if (!root || root->typeId() != QMetaType::QVariantMap) {
-        *error = QStringLiteral("%1: %2").arg(path, root ? QStringLiteral("the top level is not a dictionary") : why);
-        return false;
-    }
-    for (const QVariant &record : root->toMap().value(key).toList())
-        if (record.typeId() == QMetaType::QVariantMap)
-            *records << record;
-    return true;
+    const QString path = QDir(place.folder).filePath(QStringLiteral("templates.plist"));
+    const StoreFileRead read = readStoreFile(path, DamagedStoreFile::Keep);
+    *records = read.list;
+    *error = read.error.isEmpty() ? QString() : QStringLiteral("%1: %2").arg(path, read.error);
+    return read.error.isEmpty();
 }
 
 int list(const char *command, const QString &dataOption, const QString &key)
