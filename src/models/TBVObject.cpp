@@ -3,7 +3,13 @@
 #include "core/SessionCommands.h"
 #include "core/TBVPrefs.h"
 #include "models/Controllers.h"
+#include "core/Log.h"
+#include "models/AccountSessionLink.h"
 #include "models/ModelManager.h"
+#include "models/ModelNotifications.h"
+#include "platform/Localized.h"
+#include "platform/MainThread.h"
+#include "platform/NotificationCenter.h"
 #include "platform/UrlString.h"
 #include "platform/UserDefaults.h"
 
@@ -570,8 +576,39 @@ void TBVMailbox::setName(const QString &newName)
     if (d >= comps.size())
         return;
     comps[d] = escapeName(newName);
-    if (auto account = mailAccount())
-        account->renameMailbox(oldPath, comps.join(QLatin1Char('/')));
+    auto account = mailAccount();
+    auto session = account ? account->session() : nullptr;
+    if (!session)
+        return;
+    // The name shows at once; when the server refuses it, the old one comes back and the user reads
+    // what happened in plain words (the server's own are logged).
+    std::weak_ptr<TBVObject> self = weak_from_this();
+    const QString oldName = current, accountName = account->name();
+    session->renameFolder(
+        account->applyNameSpace(oldPath), account->applyNameSpace(comps.join(QLatin1Char('/'))),
+        [self, oldName, newName, accountName](const SessionCommandResult &r) {
+            if (r.errorCode == 0)
+                return;
+            TBVLog("%s: renaming %s to %s refused: %s (%d)", qUtf8Printable(accountName), qUtf8Printable(oldName),
+                   qUtf8Printable(newName), qUtf8Printable(r.errorMessage), r.errorCode);
+            reportAccountError({accountName, L("renameMailboxFailedTitle", "The mailbox could not be renamed"),
+                                L("renameMailboxFailedText",
+                                  "\"%1\" could not be renamed to \"%2\": the server refused the new name. A "
+                                  "mailbox of that name may exist already. The mailbox keeps its old name.")
+                                    .arg(oldName, newName),
+                                r.errorCode});
+            runOnMainThread(
+                [self] {
+                    auto node = std::static_pointer_cast<TBVMailbox>(self.lock());
+                    if (!node)
+                        return;
+                    node->m_storedName = QString(); // read from the unchanged path again
+                    NotificationCenter::defaultCenter().post(
+                        QString::fromLatin1(kModelManagerDidModifyChildContainersForTBVAccount),
+                        &ModelManager::defaultManager(), {});
+                },
+                false);
+        });
 }
 
 void TBVMailbox::setSubscribed(bool subscribed)

@@ -12,6 +12,7 @@
 #include "views/folders/NewMailboxSheet.h"
 
 #include <QDateTime>
+#include <algorithm>
 #include <QSet>
 #include <QItemSelectionModel>
 #include <QMenu>
@@ -404,6 +405,39 @@ void FolderPaneController::restoreDisplayState()
     };
     apply({});
     m_view->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    // The folder that was selected is gone (renamed or deleted elsewhere): an Inbox is shown rather
+    // than an empty list.
+    const bool hadSelection = std::any_of(m_displayState.cbegin(), m_displayState.cend(), [](const QVariant &e) {
+        return e.toMap().value(kSelected).toBool();
+    });
+    if (selection.isEmpty() && hadSelection)
+        selectFirstInbox();
+}
+
+void FolderPaneController::selectFirstInbox()
+{
+    std::function<QModelIndex(const QModelIndex &)> find = [&](const QModelIndex &parent) -> QModelIndex {
+        for (int row = 0, n = m_model->rowCount(parent); row < n; ++row) {
+            const QModelIndex i = m_model->index(row, 0, parent);
+            TBVObject *node = m_model->nodeForIndex(i);
+            if (!node)
+                continue;
+            const bool inbox = node->isKindOf(TBVObject::Kind::VirtualFolder)
+                                   ? static_cast<TBVVirtualFolder *>(node->resolved())->childMailboxFlag() == kMailboxInbox
+                                   : node->isKindOf(TBVObject::Kind::Mailbox) && node->specialMailboxFlag() == kMailboxInbox;
+            if (inbox && (i.flags() & Qt::ItemIsSelectable))
+                return i;
+            if (const QModelIndex below = find(i); below.isValid())
+                return below;
+        }
+        return {};
+    };
+    const QModelIndex inbox = find({});
+    if (!inbox.isValid())
+        return;
+    for (QModelIndex p = inbox.parent(); p.isValid(); p = p.parent())
+        m_view->expand(p);
+    m_view->selectionModel()->select(inbox, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 QVariantMap FolderPaneController::state() const

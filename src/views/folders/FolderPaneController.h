@@ -45,6 +45,8 @@ public:
     TBVObject *containerForURL(const QString &url) const;
     // Selects the unified Inbox when it is the row under the first group.
     void selectVirtualInboxIfVisible();
+    // The unified Inbox when shown, else the first account's.
+    void selectFirstInbox();
     // Reloads with the top level copied again from the model.
     void sortAndReloadData();
     bool isReloading() const;

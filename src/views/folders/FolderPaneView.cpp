@@ -8,7 +8,6 @@
 #include <QKeyEvent>
 #include <QLinearGradient>
 #include <QPainter>
-#include <QTimer>
 #include <QToolButton>
 
 #include <cstdio>
@@ -58,14 +57,6 @@ FolderPaneView::FolderPaneView(QWidget *parent) : QTreeView(parent)
     m_configButton->setFixedSize(16, 16);
     m_configButton->setAccessibleName(tr("Folder pane settings"));
     connect(m_configButton, &QToolButton::clicked, this, &FolderPaneView::openConfigWindow);
-    m_renameTimer = new QTimer(this);
-    m_renameTimer->setSingleShot(true);
-    m_renameTimer->setInterval(kRenameDelayMs);
-    connect(m_renameTimer, &QTimer::timeout, this, [this] {
-        if (m_renameIndex.isValid())
-            edit(m_renameIndex);
-        m_renameIndex = QPersistentModelIndex();
-    });
 }
 
 FolderPaneView::~FolderPaneView()
@@ -172,17 +163,6 @@ void FolderPaneView::reloadKeeping(const std::function<void()> &reset,
     setIsReloading(false);
 }
 
-bool FolderPaneView::renamePending() const
-{
-    return m_renameTimer->isActive();
-}
-
-void FolderPaneView::cancelPendingRename()
-{
-    m_renameTimer->stop();
-    m_renameIndex = QPersistentModelIndex();
-}
-
 void FolderPaneView::setEmptyText(const QString &text)
 {
     m_emptyText = text;
@@ -199,9 +179,7 @@ QRect FolderPaneView::nameRect(const QModelIndex &index) const
 
 void FolderPaneView::mousePressEvent(QMouseEvent *event)
 {
-    cancelPendingRename();
     const QModelIndex hit = indexAt(event->position().toPoint());
-    const QModelIndexList selected = selectionModel() ? selectionModel()->selectedRows() : QModelIndexList();
     if (event->button() == Qt::RightButton) {
         setFocus(Qt::MouseFocusReason);
         if (!hit.isValid())
@@ -211,20 +189,11 @@ void FolderPaneView::mousePressEvent(QMouseEvent *event)
         emit contextMenuWanted(event->globalPosition().toPoint());
         return;
     }
-    // A second single click on the name of the selected row renames it after a pause, unless a
-    // double click, another click or a drag comes first.
-    if (event->button() == Qt::LeftButton && hit.isValid() && selected.size() == 1 && selected.first() == hit &&
-        hit.parent().isValid() && (hit.flags() & Qt::ItemIsEditable) && event->modifiers() == Qt::NoModifier &&
-        nameRect(hit).contains(event->position().toPoint())) {
-        m_renameIndex = hit;
-        m_renameTimer->start();
-    }
     QTreeView::mousePressEvent(event);
 }
 
 void FolderPaneView::mouseDoubleClickEvent(QMouseEvent *event)
 {
-    cancelPendingRename();
     if (event->button() != Qt::LeftButton || (event->modifiers() & Qt::ShiftModifier)) {
         QTreeView::mouseDoubleClickEvent(event);
         return;
@@ -249,7 +218,6 @@ void FolderPaneView::keyPressEvent(QKeyEvent *event)
 
 void FolderPaneView::startDrag(Qt::DropActions supportedActions)
 {
-    cancelPendingRename();
     QTreeView::startDrag(supportedActions);
 }
 

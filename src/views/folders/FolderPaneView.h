@@ -1,6 +1,6 @@
 #pragma once
-// The folder outline: grey background, gradient selection, delayed inline rename on a second click
-// on the selected row's name, double click to expand or collapse, right click selecting the row
+// The folder outline: grey background, gradient selection, inline rename only by command (F2 or
+// Rename Mailbox; a click never starts it), double click to expand or collapse, right click selecting the row
 // under the mouse, Select All unavailable, and a reload counter that suppresses the
 // synchronisations expansion and selection would otherwise ask for.
 #include <QSet>
@@ -9,7 +9,6 @@
 #include <functional>
 #include <memory>
 
-class QTimer;
 class QToolButton;
 
 namespace tbv::shell {
@@ -22,8 +21,6 @@ class FolderPaneView : public QTreeView
 {
     Q_OBJECT
 public:
-    static constexpr int kRenameDelayMs = 500;
-
     explicit FolderPaneView(QWidget *parent = nullptr);
     ~FolderPaneView() override;
 
@@ -44,9 +41,7 @@ public:
     // How a row is known across reloads; rows expanded are remembered by it from then on.
     void setRowKey(std::function<QString(const QModelIndex &)> key) { m_rowKey = std::move(key); }
 
-    bool renamePending() const;
     bool isEditing() const { return state() == EditingState; }
-    void cancelPendingRename();
     // The text placed over an empty outline (no account yet).
     void setEmptyText(const QString &text);
     QString emptyText() const { return m_emptyText; }
@@ -75,8 +70,6 @@ private:
     // The keys of the rows the user expanded, and how a row's key is made (given by reloadKeeping).
     std::function<QString(const QModelIndex &)> m_rowKey;
     QSet<QString> m_expandedKeys;
-    QTimer *m_renameTimer = nullptr;
-    QPersistentModelIndex m_renameIndex;
     QString m_emptyText;
     QToolButton *m_configButton = nullptr;
     std::unique_ptr<shell::ConfigWindowController> m_configWindowController;

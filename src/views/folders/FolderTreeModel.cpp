@@ -294,7 +294,9 @@ Qt::ItemFlags FolderTreeModel::flags(const QModelIndex &index) const
     Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsDropEnabled;
     if (!isGroupRow(node) && !isAccount(node))
         f |= Qt::ItemIsSelectable;
-    if (node->editable() && !isGroupRow(node))
+    // The Inbox is the account's own: servers refuse to rename it.
+    if (node->editable() && !isGroupRow(node) &&
+        !(node->isKindOf(TBVObject::Kind::Mailbox) && node->specialMailboxFlag() == kMailboxInbox))
         f |= Qt::ItemIsEditable;
     if (isDraggable(node))
         f |= Qt::ItemIsDragEnabled;

@@ -4,6 +4,7 @@
 #include "support/ModelFakes.h"
 #include "support/ConfigPanelRuns.h"
 #include "support/QtPrinters.h"
+#include "support/EventLoop.h"
 
 #include "core/MailFlags.h"
 #include "models/ModelManager.h"
@@ -291,44 +292,59 @@ TEST_F(FolderPaneTest, InlineRenameKeepsTheOldNameWhenEmptiedOrControlCharacters
     EXPECT_FALSE(model()->flags(model()->index(0, 0)) & Qt::ItemIsEditable);
 }
 
-TEST_F(FolderPaneTest, SecondClickOnTheSelectedNameRenamesAfterTheDelay)
+TEST_F(FolderPaneTest, RenameStartsOnlyByCommandNeverOnTheInboxAndARefusalPutsTheOldNameBack)
 {
     view()->show();
     view()->expandAll();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view()));
-    const QModelIndex a1 = at("/Accounts/Work/A1"), a2 = at("/Accounts/Work/A2");
+    auto session = sessions->sessions.value(work->urlString());
+    ASSERT_TRUE(session);
+    const QModelIndex a1 = at("/Accounts/Work/A1");
     auto nameAt = [&](const QModelIndex &i) { return view()->visualRect(i).center() + QPoint(10, 0); };
-    // A click on an unselected row only selects it.
+    // Clicking the selected row's name again, however slowly, only keeps it selected.
     QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, nameAt(a1));
-    EXPECT_FALSE(view()->renamePending());
     EXPECT_EQ(pane->selectedMailboxURLs(), QStringList{work->urlString() + "A1"});
-    // A second click starts the edit half a second later...
+    pumpFor(std::chrono::milliseconds(700));
     QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, nameAt(a1));
-    EXPECT_TRUE(view()->renamePending());
+    pumpFor(std::chrono::milliseconds(700));
     EXPECT_FALSE(view()->isEditing());
-    QTest::qWait(FolderPaneView::kRenameDelayMs + 200);
-    EXPECT_TRUE(view()->isEditing());
+    // The Inbox cannot be renamed, neither by the command nor by F2.
+    pane->selectMailboxURLs({work->urlString() + "INBOX"});
+    view()->setCurrentIndex(at("/Accounts/Work/INBOX"));
+    EXPECT_FALSE(pane->canRenameSelectedFolder());
+    view()->setFocus();
+    QTest::keyClick(view(), Qt::Key_F2);
+    EXPECT_FALSE(view()->isEditing());
+    // F2 on another folder edits its name; the row shows the new name while the server answers.
+    pane->selectMailboxURLs({work->urlString() + "A1"});
+    view()->setCurrentIndex(a1);
+    EXPECT_TRUE(pane->canRenameSelectedFolder());
+    QTest::keyClick(view(), Qt::Key_F2);
+    ASSERT_TRUE(view()->isEditing());
     auto *editor = view()->viewport()->findChild<QLineEdit *>();
     ASSERT_TRUE(editor);
-    editor->setText("Renamed");
+    editor->setText("A2b");
     QTest::keyClick(editor, Qt::Key_Return);
-    QTest::qWait(50);   // the editor commits from the event loop
-    EXPECT_FALSE(view()->isEditing());
-    EXPECT_TRUE(sessions->sessions.value(work->urlString())->commands.contains("renamefolder A1 Renamed"));
-    // ...unless another click comes first.
-    QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, nameAt(a2));
-    QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, nameAt(a2));
-    EXPECT_TRUE(view()->renamePending());
-    QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, nameAt(a1));
-    EXPECT_FALSE(view()->renamePending());
-    QTest::qWait(FolderPaneView::kRenameDelayMs + 100);
-    EXPECT_FALSE(view()->isEditing());
+    ASSERT_TRUE(pumpUntil([&] { return session->commands.contains("renamefolder A1 A2b"); }));
+    EXPECT_EQ(rows(at("/Accounts/Work")), (QStringList{"INBOX", "A2b", "A2", "A3", "A4", "A5", "Archive"}));
+    // The server refuses: the old name is back and the user reads why without the server's words.
+    SessionCommandResult refused;
+    refused.command = "renamefolder";
+    refused.errorCode = -9987;
+    refused.errorMessage = "NO [ALREADYEXISTS] Mailbox already exists (0.001 + 0.000 secs).";
+    session->completions.at(session->commands.indexOf("renamefolder A1 A2b"))(refused);
+    ASSERT_TRUE(pumpUntil([&] { return rows(at("/Accounts/Work")).contains("A1") && !errors.isEmpty(); }));
+    EXPECT_FALSE(rows(at("/Accounts/Work")).contains("A2b"));
+    EXPECT_TRUE(errors.last().text.contains("\"A1\"") && errors.last().text.contains("\"A2b\""))
+        << errors.last().text.toStdString();
+    EXPECT_FALSE(errors.last().text.contains("ALREADYEXISTS"));
+    EXPECT_EQ(errors.last().title, "The mailbox could not be renamed");
     // A right click selects the row under the mouse alone and opens the pane's menu; outside every
     // row it clears the selection.
     QMenu menu;
     menu.addAction("Rename");
     pane->setContextMenu(&menu);
-    QTest::mouseClick(view()->viewport(), Qt::RightButton, {}, nameAt(a2));
+    QTest::mouseClick(view()->viewport(), Qt::RightButton, {}, nameAt(at("/Accounts/Work/A2")));
     EXPECT_EQ(pane->selectedMailboxURLs(), QStringList{work->urlString() + "A2"});
     EXPECT_TRUE(menu.isVisible());
     menu.hide();
@@ -367,6 +383,22 @@ TEST_F(FolderPaneTest, StateRestoresOrderExpansionAndSelectionAndDropsGoneFolder
     EXPECT_EQ(rows(at("/Accounts/Work")).first(), "A5");
     EXPECT_LE(folderSyncs.size(), 1);
     EXPECT_FALSE(pane->state().value("cachedDisplayState").toMap().contains("/Accounts/Work/Gone"));
+
+    // The saved selection names a folder that is gone: the next run shows an Inbox, not nothing.
+    display = pane->state().value("cachedDisplayState").toMap();
+    QVariantMap archive = display.value("/Accounts/Work/Archive/2007").toMap();
+    archive.insert("IsSelected", false);
+    display.insert("/Accounts/Work/Archive/2007", archive);
+    display.insert("/Accounts/Work/Renamed",
+                   QVariantMap{{"TBVPath", "/Accounts/Work/Renamed"}, {"IsSelected", true}, {"IsExpanded", false}});
+    pane.reset();
+    ModelManager::releaseDefaultManager();
+    makePane();
+    pane->restoreState({{"cachedDisplayState", display}});
+    const QStringList selected = pane->selectedMailboxURLs();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_TRUE(selected.first().endsWith("INBOX") || selected.first().contains("Inbox", Qt::CaseInsensitive))
+        << selected.first().toStdString();
 }
 
 TEST_F(FolderPaneTest, SeenFlagChangesReloadCountsOtherFlagsDoNot)
