@@ -6,6 +6,7 @@
 #include "core/Log.h"
 #include "platform/Localized.h"
 #include "shell/Alerts.h"
+#include "shell/WindowController.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -35,8 +36,11 @@ TemplateEditor *TemplateEditor::templateEditor()
 
 TemplateEditor *TemplateEditor::showEditor()
 {
-    if (!s_templateEditor)
+    if (!s_templateEditor) {
         s_templateEditor = new TemplateEditor;
+        // Over the window it was opened from, wholly on its screen.
+        shell::keepWindowOnScreen(s_templateEditor, !s_saveFrame.isValid());
+    }
     s_templateEditor->show();
     s_templateEditor->raise();
     s_templateEditor->activateWindow();

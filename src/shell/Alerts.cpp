@@ -5,6 +5,9 @@
 #include <QApplication>
 #include <QGridLayout>
 #include <QGuiApplication>
+#include <QMainWindow>
+#include <QTimer>
+#include <QWindow>
 #include <QPointer>
 #include <QScreen>
 #include <QSpacerItem>
@@ -73,6 +76,69 @@ void place(QMessageBox *box)
     openBoxes() << box;
 }
 
+// A window the alert belongs to: the active one, else the first ordinary window on screen.
+QWidget *ownerWindow()
+{
+    auto usable = [](QWidget *w) {
+        return w && w->isWindow() && w->isVisible() && !qobject_cast<QMessageBox *>(w) &&
+               !(w->windowFlags() & (Qt::Popup | Qt::ToolTip | Qt::SplashScreen) & ~Qt::Window);
+    };
+    if (QWidget *active = QApplication::activeWindow(); usable(active))
+        return active;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (usable(w) && qobject_cast<QMainWindow *>(w))
+            return w;
+    return nullptr;
+}
+
+void attachTo(QMessageBox *box, QWidget *owner)
+{
+    box->winId();
+    owner->winId();
+    if (box->windowHandle() && owner->windowHandle())
+        box->windowHandle()->setTransientParent(owner->windowHandle());
+}
+
+// An alert raised before the main window appears (a refused login at start) would be covered by it:
+// it is tied to the first main window shown and brought in front of it.
+class FrontKeeper : public QObject
+{
+public:
+    explicit FrontKeeper(QMessageBox *box) : QObject(box), m_box(box) { qApp->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *w = qobject_cast<QMainWindow *>(watched);
+        if (event->type() == QEvent::Show && w && w->isWindow()) {
+            qApp->removeEventFilter(this);
+            QPointer<QMessageBox> box = m_box;
+            QPointer<QWidget> owner = w;
+            // After the window's own show and activation have run.
+            QTimer::singleShot(0, box, [box, owner] {
+                if (!box || !owner)
+                    return;
+                attachTo(box, owner);
+                box->raise();
+                box->activateWindow();
+            });
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    QMessageBox *m_box;
+};
+
+void keepInFront(QMessageBox *box)
+{
+    if (QWidget *owner = ownerWindow())
+        attachTo(box, owner);
+    else
+        new FrontKeeper(box);
+}
+
 QMessageBox *makeBox(const AlertRequest &request, QPushButton **defaultButton, QPushButton **otherButton = nullptr)
 {
     auto *box = new QMessageBox;
@@ -120,6 +186,7 @@ void Alerts::show(const AlertRequest &request)
     QMessageBox *box = makeBox(request, &ok);
     box->setAttribute(Qt::WA_DeleteOnClose);
     place(box);
+    keepInFront(box);
     box->open();
 }
 

@@ -207,6 +207,13 @@ void AppDelegate::updateAccountsMenu(QMenu *menu, int tag)
         auto *sub = new QMenu(node.name, menu);
         // Only the top level is validated when the menu opens: each level below on its own opening.
         ActionRouter::shared().watchMenu(sub);
+        // A mailbox with subfolders only opens its submenu: it is offered again at the top of it.
+        if (!node.url.isEmpty()) {
+            QAction *self = ActionRouter::shared().makeAction(sub, QStringLiteral("moveSelectedMessages:"), node.name, tag);
+            self->setData(node.url);
+            sub->addAction(self);
+            sub->addSeparator();
+        }
         for (const MailboxMenuEntry &child : node.children) {
             QAction *childItem = ActionRouter::shared().makeAction(sub, QStringLiteral("moveSelectedMessages:"),
                                                                    child.name, child.url.isEmpty() ? 0 : tag);

@@ -9,6 +9,8 @@
 
 #include <QApplication>
 
+#include <algorithm>
+
 namespace tbv::shell {
 
 void AppDelegate::applicationShouldOpenUntitledFile()
@@ -37,21 +39,31 @@ void AppDelegate::restoreWindows()
         newViewerWindow();
         return;
     }
-    for (auto it = open.begin(); it != open.end(); ++it) {
-        const QVariantMap archive = it.value().toMap();
-        QString className = archive.value(QStringLiteral("class")).toString();
-        QString nib = archive.value(QStringLiteral("windowNibName")).toString();
-        if (className.isEmpty() || nib.isEmpty()) {
-            className = QLatin1String(ViewerWindowManager::kClassName);
-            nib = QLatin1String(ViewerWindowManager::kNibName);
+    // Saved front to back ("window0" in front): restored back to front, the main windows first, so
+    // that the message viewers and other windows come back in front of them.
+    QStringList keys = open.keys();
+    std::sort(keys.begin(), keys.end(), [](const QString &a, const QString &b) {
+        return a.mid(6).toInt() > b.mid(6).toInt();
+    });
+    for (const bool mainWindows : {true, false}) {
+        for (const QString &key : keys) {
+            const QVariantMap archive = open.value(key).toMap();
+            QString className = archive.value(QStringLiteral("class")).toString();
+            QString nib = archive.value(QStringLiteral("windowNibName")).toString();
+            if (className.isEmpty() || nib.isEmpty()) {
+                className = QLatin1String(ViewerWindowManager::kClassName);
+                nib = QLatin1String(ViewerWindowManager::kNibName);
+            }
+            if ((className == QLatin1String(ViewerWindowManager::kClassName)) != mainWindows)
+                continue;
+            WindowController *controller = WindowControllerRegistry::make(className, nib);
+            if (!controller) {
+                TBVLog("Skipped restoring a window of the unknown class %s", qPrintable(className));
+                continue;
+            }
+            controller->initializeWithDictionary(archive);
+            addWindowController(controller);
         }
-        WindowController *controller = WindowControllerRegistry::make(className, nib);
-        if (!controller) {
-            TBVLog("Skipped restoring a window of the unknown class %s", qPrintable(className));
-            continue;
-        }
-        controller->initializeWithDictionary(archive);
-        addWindowController(controller);
     }
     if (m_controllers.isEmpty())
         newViewerWindow();

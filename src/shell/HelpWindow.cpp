@@ -1,6 +1,7 @@
 #include "shell/HelpWindow.h"
 
 #include "platform/Localized.h"
+#include "shell/WindowController.h"
 
 #include <QPointer>
 #include <QTextBrowser>
@@ -19,6 +20,7 @@ QTextBrowser *HelpWindow::show(const QString &anchor)
         window->setOpenExternalLinks(true);
         window->resize(640, 560);
         window->setSource(QUrl(QStringLiteral("qrc:/help/index.html")));
+        keepWindowOnScreen(window, true);
     }
     if (!anchor.isEmpty())
         window->scrollToAnchor(anchor);

@@ -1,6 +1,7 @@
 #include "shell/LogWindowManager.h"
 
 #include "core/Task.h"
+#include "platform/Geometry.h"
 #include "platform/Localized.h"
 #include "shell/ViewerWindowManager.h"
 
@@ -95,11 +96,16 @@ void LogWindowManager::insertText(const QString &text)
 void LogWindowManager::initializeWithDictionary(const QVariantMap &archive)
 {
     restoreFrame(m_window, archive.value(QStringLiteral("windowFrame")).toString());
+    m_placed = rectFromString(archive.value(QStringLiteral("windowFrame")).toString()).has_value();
     showWindow();
 }
 
 void LogWindowManager::showWindow()
 {
+    // Wholly on screen; a first opening (no saved frame) over the window it was asked from.
+    if (!m_window->isVisible())
+        keepWindowOnScreen(m_window, !m_placed);
+    m_placed = true;
     m_window->show();
     m_window->raise();
     m_window->activateWindow();

@@ -42,6 +42,7 @@ private:
 
     QString m_nibName;
     ControlledWindow *m_window = nullptr;
+    bool m_placed = false;
     QPlainTextEdit *m_logView = nullptr;
     std::vector<ScopedObserver> m_observers;
 };

@@ -12,6 +12,7 @@
 #include "shell/DeleteRequests.h"
 #include "shell/DockIconManager.h"
 #include "shell/DocumentController.h"
+#include "shell/HelpWindow.h"
 #include "shell/LogWindowManager.h"
 #include "shell/MainMenu.h"
 #include "shell/MainWindowToolbar.h"
@@ -25,6 +26,9 @@
 #include <QFile>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QTextBrowser>
+#include <QWindow>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -109,6 +113,50 @@ TEST_F(ShellWindows, RestoreTable)
         EXPECT_EQ(classes, c.classes);
         delegate.reset();
     }
+}
+
+TEST_F(ShellWindows, AnAlertRaisedBeforeTheMainWindowEndsInFrontOfIt)
+{
+    Alerts::show({QStringLiteral("The server refused the login"), QStringLiteral("Check the password."), QString(),
+                  QString()});
+    QPointer<QMessageBox> box;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *b = qobject_cast<QMessageBox *>(w); b && b->isVisible())
+            box = b;
+    ASSERT_TRUE(box);
+    makeDelegate().start();
+    ASSERT_EQ(delegate->windowControllers().size(), 1);
+    QWidget *main = delegate->windowControllers().first()->window();
+    ASSERT_TRUE(test::pumpUntil([&] {
+        return box && box->windowHandle() && box->windowHandle()->transientParent() == main->windowHandle() &&
+               QApplication::activeWindow() == box;
+    }));
+    box->close();
+}
+
+TEST_F(ShellWindows, RestoredWindowsComeBackInFrontOfTheMainWindowAndWhollyOnScreen)
+{
+    // Saved front to back: a log window in front of the viewer, its frame mostly below the screen.
+    const QVariantMap viewer{{"class", "ViewerWindowManager"}, {"windowNibName", "ViewerWindow"}};
+    const QVariantMap log{{"class", "LogWindowManager"}, {"windowNibName", "LogWindow"},
+                          {"windowFrame", "{{100, -300}, {560, 360}}"}};
+    defaults.setObject(QStringLiteral("openWindows"), QVariantMap{{"window0", log}, {"window1", viewer}});
+    makeDelegate().start();
+    WindowController *main = nullptr, *logWindow = nullptr;
+    for (WindowController *w : delegate->windowControllers())
+        (w->className() == QLatin1String("LogWindowManager") ? logWindow : main) = w;
+    ASSERT_TRUE(main && logWindow);
+    EXPECT_TRUE(QTest::qWaitForWindowActive(logWindow->window()));
+    const QRect area = logWindow->window()->screen()->availableGeometry();
+    EXPECT_TRUE(area.contains(logWindow->window()->geometry())) << logWindow->window()->geometry().y();
+    // Help opens over the main window, wholly on the screen, even when that window reaches the bottom.
+    main->window()->setGeometry(QRect(area.left() + 40, area.bottom() - 150, 500, 140));
+    main->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main->window()));
+    QPointer<QTextBrowser> help = HelpWindow::show(QString());
+    ASSERT_TRUE(help);
+    EXPECT_TRUE(area.contains(help->geometry())) << help->geometry().y() << " " << help->geometry().height();
+    help->close();
 }
 
 TEST_F(ShellWindows, SavingRecordsWindowsFrontToBackAndSkipsComposeWindows)
@@ -553,7 +601,8 @@ TEST_F(ShellWindows, CopyAndMoveMenusListEveryAccountsFoldersAndSendOneRequest)
     delegate->setMailboxTree([] {
         return QList<MailboxMenuEntry>{
             {"Local Folders", "", "", {{"Archive", "local://Local%20Folders/Archive", "", {}}}},
-            {"Work", "", "", {{"Projects", "", "", {{"Alpha", "imap://a@x/Projects/Alpha", "", {}}}}, {"INBOX", "imap://a@x/INBOX", "", {}}}},
+            {"Work", "", "", {{"Projects", "", "", {{"Alpha", "imap://a@x/Projects/Alpha", "", {}}}}, {"INBOX", "imap://a@x/INBOX", "", {}},
+                              {"Clients", "imap://a@x/Clients", "", {{"Acme", "imap://a@x/Clients/Acme", "", {}}}}}},
         };
     });
     QMenu copy, move;
@@ -569,6 +618,16 @@ TEST_F(ShellWindows, CopyAndMoveMenusListEveryAccountsFoldersAndSendOneRequest)
     QAction *alpha = itemTitled(projects->menu(), "Alpha");
     ASSERT_TRUE(alpha);
     EXPECT_EQ(ActionRouter::tagOf(alpha), int(kCopyTargetTag));
+    // A mailbox that has subfolders is a target too: the first entry of its submenu.
+    QAction *clients = itemTitled(work, "Clients");
+    ASSERT_TRUE(clients && clients->menu());
+    const QList<QAction *> clientItems = clients->menu()->actions();
+    ASSERT_GE(clientItems.size(), 3);
+    EXPECT_EQ(clientItems[0]->text(), "Clients");
+    EXPECT_EQ(clientItems[0]->data().toString(), "imap://a@x/Clients");
+    EXPECT_EQ(ActionRouter::tagOf(clientItems[0]), int(kCopyTargetTag));
+    EXPECT_TRUE(clientItems[1]->isSeparator());
+    EXPECT_EQ(clientItems[2]->text(), "Acme");
 
     ActionRouter::shared().trigger(copy.actions()[1]);
     ActionRouter::shared().trigger(projects);
@@ -583,6 +642,9 @@ TEST_F(ShellWindows, CopyAndMoveMenusListEveryAccountsFoldersAndSendOneRequest)
                                                {"messages", QVariantList{100, 101}}}));
     EXPECT_EQ(provider->moves[1].value("isCopy"), false);
     EXPECT_EQ(provider->moves[1].value("destinationURL"), "local://Local%20Folders/Archive");
+    ASSERT_TRUE(ActionRouter::shared().trigger(clientItems[0]));
+    ASSERT_EQ(provider->moves.size(), 3);
+    EXPECT_EQ(provider->moves[2].value("destinationURL"), "imap://a@x/Clients");
 }
 
 TEST_F(ShellWindows, ColumnsMenuCopiesTheActiveListsHeaderMenu)

@@ -2,6 +2,7 @@
 
 #include "platform/Localized.h"
 #include "shell/Alerts.h"
+#include "shell/WindowController.h"
 #include "shell/FileNames.h"
 #include "shell/ToolbarIcons.h"
 #include "views/addresses/AddressCollector.h"
@@ -86,13 +87,6 @@ protected:
     }
 };
 
-// "1 address", "%d addresses".
-QString countText(int count)
-{
-    if (count == 1)
-        return L("localizedOneAddressString", "1 address");
-    return QString::asprintf(L("localizedNumberOfAddressesFormatString", "%d addresses").toUtf8().constData(), count);
-}
 
 } // namespace
 
@@ -198,7 +192,7 @@ AddressFetcher::AddressFetcher(const QString &saveName)
 
     connect(m_collector, &AddressCollector::progressed, this, [this](int done, int, int count) {
         m_progressBar->setValue(done);
-        m_addressCountField->setText(countText(count));
+        m_addressCountField->setText(addressCountText(count));
     });
     connect(m_collector, &AddressCollector::finished, this, &AddressFetcher::setActive);
 }
@@ -248,6 +242,7 @@ void AddressFetcher::fitToRows()
                                                                                         : available.center().y();
     frame.moveTop(middle - h / 2);
     setGeometry(frame);
+    shell::keepWindowOnScreen(this);
 }
 
 void AddressFetcher::setRemoveDuplicates(bool on, int rule)
@@ -366,7 +361,7 @@ void AddressFetcher::updateCountLine()
     else if (s > 0)
         text = QString::asprintf(L("localizedNumberOfSelectedAddressesFormatString", "%d of %d addresses").toUtf8().constData(), s, n);
     else
-        text = countText(n);
+        text = addressCountText(n);
     m_addressCountField->setText(text);
 }
 

@@ -74,4 +74,11 @@ QLineEdit *addSearchField(QToolBar *toolbar)
     return field;
 }
 
+QString addressCountText(int count)
+{
+    if (count == 1)
+        return L("localizedOneAddressString", "1 address");
+    return QString::asprintf(L("localizedNumberOfAddressesFormatString", "%d addresses").toUtf8().constData(), count);
+}
+
 } // namespace tbv::views

@@ -33,5 +33,7 @@ protected:
 // search field.
 void addFlexibleSpace(QToolBar *toolbar);
 QLineEdit *addSearchField(QToolBar *toolbar);
+// "1 address", "%d addresses".
+QString addressCountText(int count);
 
 } // namespace tbv::views

@@ -5,6 +5,7 @@
 #include "platform/Localized.h"
 #include "platform/UserDefaults.h"
 #include "shell/ToolbarIcons.h"
+#include "shell/WindowController.h"
 #include "views/addresses/AddressListModel.h"
 #include "views/addresses/AddressScanner.h"
 #include "views/addresses/AddressTableView.h"
@@ -161,11 +162,10 @@ RecipientsEditor *RecipientsEditor::open(Completions completions)
     if (!s_editor) {
         s_editor = new RecipientsEditor(std::move(completions));
         const QByteArray frame = QByteArray::fromBase64(UserDefaults::standard().string(QString::fromLatin1(kFrameKey)).toLatin1());
-        if (frame.isEmpty() || !s_editor->restoreGeometry(frame)) {
+        const bool restored = !frame.isEmpty() && s_editor->restoreGeometry(frame);
+        if (!restored)
             s_editor->resize(640, 420);
-            if (QScreen *screen = QGuiApplication::primaryScreen())
-                s_editor->move(screen->availableGeometry().center() - s_editor->rect().center());
-        }
+        shell::keepWindowOnScreen(s_editor, !restored);
     }
     s_editor->show();
     s_editor->raise();
@@ -291,8 +291,7 @@ RecipientsEditor::RecipientsEditor(Completions completions)
     connect(m_recipientsTableView->itemDelegate(), &QAbstractItemDelegate::closeEditor, this, &RecipientsEditor::editingEnded,
             Qt::QueuedConnection);
     auto updateCount = [this] {
-        m_addressCountField->setText(QString::asprintf(L("localizedNumberOfAddressesFormatString", "%d addresses").toUtf8().constData(),
-                                                       m_proxy->rowCount()));
+        m_addressCountField->setText(addressCountText(m_proxy->rowCount()));
     };
     connect(m_proxy, &QAbstractItemModel::modelReset, this, updateCount);
     connect(m_proxy, &QAbstractItemModel::rowsInserted, this, updateCount);
@@ -467,8 +466,7 @@ QDialog *RecipientsEditor::addRecipient()
     });
     AddressLists::load(kCollectedAddressesTag, sheet, [model, count](const QList<AddressRow> &rows) {
         model->setRows(rows);
-        count->setText(QString::asprintf(L("localizedNumberOfAddressesFormatString", "%d addresses").toUtf8().constData(),
-                                         int(rows.size())));
+        count->setText(addressCountText(int(rows.size())));
     });
     sheet->open();
     return sheet;
