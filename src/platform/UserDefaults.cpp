@@ -13,6 +13,10 @@
 #include <QStandardPaths>
 #include <QtDebug>
 
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
 namespace tbv {
 
 QString UserDefaults::standardFilePath()
@@ -239,9 +243,20 @@ bool UserDefaults::synchronize()
     }
     QDir().mkpath(QFileInfo(m_path).absolutePath());
     QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        qWarning("User defaults could not be written to %s: %s", qPrintable(m_path),
-                 qPrintable(file.errorString()));
+    // A write that fits the buffer only fails when the buffer is flushed at commit(), and commit()
+    // would still put the cut file in place of the good one (a full disk then loses every setting):
+    // flush and sync here, and replace the old file only when both worked.
+    QString why;
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush())
+        why = file.errorString();
+    else if (::fsync(file.handle()) != 0)
+        why = QString::fromLocal8Bit(std::strerror(errno));
+    else if (!file.commit())
+        why = file.errorString();
+    if (!why.isEmpty()) {
+        file.cancelWriting();
+        qWarning("User defaults could not be written to %s (%s); the file there is kept as it was.",
+                 qPrintable(m_path), qPrintable(why));
         return false;
     }
     std::unique_lock lock(m_lock);

@@ -10,6 +10,11 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <thread>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace tbv;
@@ -139,4 +144,56 @@ TEST(UserDefaults, ManyThreadsWriteAndReadSafely)
     UserDefaults back(path);
     for (int t = 0; t < 8; ++t)
         EXPECT_EQ(back.integer(QStringLiteral("k%1").arg(t)), 199);
+}
+
+// A save onto a full disk (a small tmpfs in a private mount namespace, in a child process so the
+// mount never reaches the rest of the system) fails and leaves the last good file whole: the next
+// run reads the accounts it held.
+TEST(UserDefaults, ASaveOnAFullDiskFailsAndKeepsTheOldFile)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a private mount namespace needs root";
+    QTemporaryDir dir;
+    const QByteArray mountPoint = QFile::encodeName(dir.path());
+    const QString path = dir.filePath(QStringLiteral("defaults.plist"));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=64k") != 0)
+            _exit(99);
+        const QVariantList accounts{QVariantMap{{QStringLiteral("Name"), QStringLiteral("Work")}}};
+        {
+            UserDefaults d(path);
+            d.setObject(QStringLiteral("Accounts"), accounts);
+            if (!d.synchronize())
+                _exit(10);
+            // Fill the disk, then save a change bigger than the room left.
+            QFile filler(dir.filePath(QStringLiteral("filler")));
+            filler.open(QIODevice::WriteOnly);
+            const QByteArray block(4096, 'x');
+            while (filler.write(block) == block.size() && filler.flush()) {
+            }
+            filler.close();
+            d.setObject(QStringLiteral("Note"), QString(QStringLiteral("a long note ")).repeated(200));
+            if (d.synchronize())
+                _exit(11); // reported as saved on a full disk
+        }
+        UserDefaults next(path);
+        if (next.array(QStringLiteral("Accounts")) != accounts || next.contains(QStringLiteral("Note")))
+            _exit(12);
+        if (QDir(dir.path()).entryList(QDir::Files).size() != 2)
+            _exit(13);
+        for (const QString &name : QDir(dir.path()).entryList(QDir::Files))
+            if (name.startsWith(QLatin1String("defaults.plist.corrupt")))
+                _exit(14);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 99)
+        GTEST_SKIP() << "no tmpfs could be mounted";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: first save failed, 11: full disk reported as saved, 12: old values "
+                                         "lost, 13/14: a file left beside it or the old one set aside";
 }
