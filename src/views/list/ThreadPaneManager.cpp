@@ -462,6 +462,8 @@ QString ThreadPaneManager::totalMessagesText() const
     };
     if (selected > 0)
         return fill(L("selectedMessagesFormatString", "%d of %d selected"), {selected, m_model->rowCount()});
+    if (m_model->rowCount() == 1)
+        return L("oneMessageString", "1 message");
     return fill(L("totalMessagesFormatString", "%d messages"), {m_model->rowCount()});
 }
 

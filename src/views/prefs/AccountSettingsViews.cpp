@@ -128,7 +128,9 @@ AccountSettingsView TBVAccountPreferences::buildAccountView(bool pop)
     v.checkInterval = popup(advanced, p + QStringLiteral("CheckForMessagesIntervalButton"),
                             L("checkIntervalLabel", "Check for new mail"), advancedForm);
     for (int minutes : {1, 5, 10, 15, 30, 60})
-        v.checkInterval->addItem(L("everyMinutesFormat", "Every %1 minutes").arg(minutes), minutes);
+        v.checkInterval->addItem(minutes == 1 ? L("everyMinute", "Every minute")
+                                              : L("everyMinutesFormat", "Every %1 minutes").arg(minutes),
+                                 minutes);
     v.checkInterval->addItem(L("checkManually", "Manually"), 0);
     v.moveJunk = new QCheckBox(L("moveJunkMessages", "Move junk messages to"), advanced);
     v.moveJunk->setObjectName(p + QStringLiteral("TabMoveJunkMessagesCheckbox"));
@@ -529,7 +531,7 @@ void TBVAccountPreferences::connectionDiscovered(TaskCommand *command)
             alert.informativeText = L("unableToDiscoverInformativeText",
                                       "Tamblevor Mail was unable to determine your mail server's port and secure "
                                       "connection settings.\n\nPlease check that you have entered the correct server "
-                                      "address and try again or check with your IT personel or your ISP to determine "
+                                      "address and try again or check with your IT personnel or your ISP to determine "
                                       "your correct server settings.");
             alert.defaultButton = L("localizedOKString", "OK");
             window()->raise();

@@ -178,7 +178,7 @@ void AccountWizard::connectionDiscovered(qint64 identifier, QAbstractButton *sen
     alert.informativeText = L("unableToDiscoverInformativeText",
                               "Tamblevor Mail was unable to determine your mail server's port and secure connection "
                               "settings.\n\nPlease check that you have entered the correct server address and try again "
-                              "or check with your IT personel or your ISP to determine your correct server settings.");
+                              "or check with your IT personnel or your ISP to determine your correct server settings.");
     const QString why = response.value(QStringLiteral("error")).toString();
     if (!why.isEmpty())
         alert.informativeText += QStringLiteral("\n\n") + why;

@@ -16,6 +16,8 @@
 #include <QIcon>
 #include <QLabel>
 #include <QListWidget>
+
+#include <algorithm>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -233,7 +235,11 @@ void AccountWizardImportPage::reloadOutline()
         bold.setPointSizeF(bold.pointSizeF() * 1.5);
         clientItem->setFont(0, bold);
         clientItem->setSizeHint(0, QSize(0, kClientRowHeight));
-        clientItem->setFlags(Qt::ItemIsEnabled);
+        // A program without mail on this computer is shown dimmed: it has nothing to tick.
+        const bool found = !client.clientUsers.isEmpty();
+        clientItem->setFlags(found ? Qt::ItemIsEnabled : Qt::NoItemFlags);
+        if (!found)
+            clientItem->setText(0, QLatin1Char(' ') + L("importClientNotFound", "%1 (no mail found)").arg(client.clientName));
         for (int u = 0; u < client.clientUsers.size(); ++u) {
             const ImportUserInfo &user = client.clientUsers.at(u);
             auto *userItem = new QTreeWidgetItem(clientItem, {user.userName});
@@ -257,6 +263,13 @@ void AccountWizardImportPage::reloadOutline()
         auto *spacer = new QTreeWidgetItem(m_accountsView);
         spacer->setFlags(Qt::NoItemFlags);
         spacer->setSizeHint(0, QSize(0, kClientRowHeight));
+    }
+    if (std::none_of(m_clients.cbegin(), m_clients.cend(),
+                     [](const ImportClientInfo &client) { return !client.clientUsers.isEmpty(); })) {
+        auto *none = new QTreeWidgetItem(m_accountsView,
+                                         {L("importNothingFound", "No mail of another program was found on this computer.")});
+        none->setFlags(Qt::NoItemFlags);
+        none->setSizeHint(0, QSize(0, kClientRowHeight));
     }
     m_accountsView->expandAll();
     m_updatingOutline = false;

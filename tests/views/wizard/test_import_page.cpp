@@ -29,6 +29,7 @@ struct Script {
     int result = kImportDone;
     int statusLines = 0;
     bool waitForCancel = false;
+    QStringList withoutMail; // programs that find nothing on this computer
     QString icon;
     std::atomic<int> imports{0};
 };
@@ -50,6 +51,8 @@ public:
         ImportClientInfo client;
         client.clientName = m_clientName;
         client.clientIcon = script().icon;
+        if (script().withoutMail.contains(m_clientName))
+            return client;
         ImportUserInfo a{"alice", {}, false};
         a.userAccounts << account("Alice Work", "alice", false) << account("Alice Home", "alice2", false);
         ImportUserInfo b{"bob", {}, false};
@@ -95,6 +98,7 @@ protected:
         script().statusLines = 0;
         script().waitForCancel = false;
         script().imports = 0;
+        script().withoutMail.clear();
         for (const char *name : {"First Mail", "Second Mail"})
             registerImporter(name[0] == 'F' ? 10 : 11, QString::fromLatin1(name), [name](const ImportEnvironment &e) {
                 return std::make_unique<StandInImporter>(e, QString::fromLatin1(name));
@@ -165,6 +169,32 @@ TEST_F(ImportPageTest, OutlineRowsAndTicks)
     outline->setCurrentItem(alice->child(0));
     EXPECT_EQ(view->findChild<QLabel *>("m_incomingServerAddressField")->text(), QStringLiteral("imap.first.example"));
     EXPECT_EQ(view->findChild<QLabel *>("m_emailAddressField")->text(), QStringLiteral("alice@example.org"));
+}
+
+TEST_F(ImportPageTest, ProgramsWithoutMailAreDimmedAndNoneFoundIsSaid)
+{
+    script().withoutMail = {"Second Mail"};
+    openPage();
+    QTreeWidget *outline = page->outline();
+    ASSERT_GE(outline->topLevelItemCount(), 3);
+    EXPECT_TRUE(outline->topLevelItem(0)->flags() & Qt::ItemIsEnabled);
+    QTreeWidgetItem *second = outline->topLevelItem(2);
+    EXPECT_TRUE(second->text(0).contains("Second Mail"));
+    EXPECT_TRUE(second->text(0).contains("no mail found"));
+    EXPECT_FALSE(second->flags() & Qt::ItemIsEnabled);
+    EXPECT_EQ(second->childCount(), 0);
+
+    // Nothing anywhere: the outline says so.
+    view.reset();
+    script().withoutMail = {"First Mail", "Second Mail"};
+    wizard = new AccountWizard({}, AccountWizard::StartupWizard);
+    view.reset(wizard->wizardView());
+    page = wizard->m_importPage;
+    openPage();
+    bool said = false;
+    for (int i = 0; i < page->outline()->topLevelItemCount(); ++i)
+        said = said || page->outline()->topLevelItem(i)->text(0).contains("No mail of another program was found");
+    EXPECT_TRUE(said);
 }
 
 TEST_F(ImportPageTest, ProgramIconIsScaledToTheRowOnce)
