@@ -4,6 +4,7 @@
 #include "ListTestSupport.h"
 #include "ToolboxTestSupport.h"
 #include "support/ConfigPanelRuns.h"
+#include "support/IdleWatch.h"
 
 #include "database/MessageReadQueries.h"
 #include "database/ToolboxQueries.h"
@@ -24,6 +25,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProgressBar>
 #include <QScrollArea>
 #include <QSlider>
 #include <QStandardItemModel>
@@ -582,15 +584,25 @@ TEST_F(QuickSearchTest, PanelRunsOneSearchAtATimeAndTradesSelectionWithTheList)
     QTableView list;
     list.setModel(&listModel);
     services->list = &list;
+    QWidget *panel = controller.contentView()->window();
+    panel->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
     controller.queryField()->setText("sales");
     QTest::keyClick(controller.queryField(), Qt::Key_Return);
     EXPECT_TRUE(controller.inQuery());
+    EXPECT_TRUE(controller.progressIndicator()->isVisible());
     EXPECT_FALSE(controller.queryField()->isEnabled());
     controller.runQuery(); // a second Return while it runs
     EXPECT_EQ(controller.queriesStarted(), 1);
     ASSERT_TRUE(test::pumpUntil([&] { return !controller.inQuery(); }));
     ASSERT_EQ(controller.results()->rowCount(), 2);
     EXPECT_EQ(controller.results()->rows().first().subject, "50% off today");
+
+    // Once the search has ended nothing moves: no busy bar, no animation frames.
+    EXPECT_FALSE(controller.progressIndicator()->isVisible());
+    test::IdleWatch idle;
+    test::pumpFor(std::chrono::milliseconds(1000));
+    EXPECT_EQ(idle.animationFrames(), 0) << idle.who();
 
     list.selectRow(1);
     controller.resultsView()->selectRow(1);

@@ -59,6 +59,12 @@ TBVSQLQueryContentController::TBVSQLQueryContentController(QObject *parent) : TB
     m_queryProgressIndicator->setTextVisible(false);
     m_queryProgressIndicator->setAccessibleName(L("quickSearchProgress", "Quick Search progress"));
     m_queryProgressIndicator->setMaximumHeight(6);
+    // Hidden between searches, its room kept: a shown bar keeps the style's animation (and a
+    // repaint of the window many times a second) running after the search has ended.
+    QSizePolicy keepRoom = m_queryProgressIndicator->sizePolicy();
+    keepRoom.setRetainSizeWhenHidden(true);
+    m_queryProgressIndicator->setSizePolicy(keepRoom);
+    m_queryProgressIndicator->hide();
     m_results = new QuickSearchResults(this);
     m_resultsView = new QTableView(content);
     m_resultsView->setObjectName(QStringLiteral("resultsView"));
@@ -103,9 +109,10 @@ void TBVSQLQueryContentController::setInQuery(bool inQuery)
 {
     m_inQuery = inQuery;
     m_queryField->setEnabled(!inQuery);
-    // A busy bar while a search runs, an empty one otherwise.
+    // A busy bar while a search runs, none otherwise.
     m_queryProgressIndicator->setRange(0, inQuery ? 0 : 1);
     m_queryProgressIndicator->setValue(0);
+    m_queryProgressIndicator->setVisible(inQuery);
 }
 
 void TBVSQLQueryContentController::runQuery()
