@@ -16,6 +16,7 @@
 #include "shell/Alerts.h"
 #include "shell/ColumnsMenu.h"
 #include "shell/DocumentController.h"
+#include "shell/EditCommands.h"
 #include "shell/FileNames.h"
 #include "shell/HelpWindow.h"
 #include "shell/MainMenu.h"
@@ -23,6 +24,7 @@
 #include "shell/PreferencesWindow.h"
 #include "shell/WindowController.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
@@ -317,12 +319,14 @@ bool AppDelegate::respondsTo(const QString &action) const
         return bool(m_openAddressCollector);
     if (action == QLatin1String("editAddressLists:"))
         return bool(m_openAddressLists);
-    return kOwnActions.contains(action);
+    return kOwnActions.contains(action) || isEditAction(action);
 }
 
 bool AppDelegate::validateMenuItem(QAction *item)
 {
     const QString action = ActionRouter::actionOf(item);
+    if (isEditAction(action))
+        return canPerformEditAction(action, QApplication::focusWidget());
     const int count = selectionSummary().messageCount;
     const unsigned modifiers = ActionRouter::shared().currentModifiers();
 
@@ -465,6 +469,10 @@ void AppDelegate::printOrSaveComposeDocument(ComposeDocument *document, bool sav
 
 void AppDelegate::perform(const QString &action, QAction *sender)
 {
+    if (isEditAction(action)) {
+        performEditAction(action, QApplication::focusWidget());
+        return;
+    }
     if ((action == QLatin1String("printMessageView:") || action == QLatin1String("saveAction:")) && m_printer)
         if (ComposeDocument *document = frontComposeDocument()) {
             printOrSaveComposeDocument(document, action == QLatin1String("saveAction:"));

@@ -46,4 +46,47 @@ bool FocusRingScrollView::event(QEvent *event)
     return handled;
 }
 
+FocusRingOverlay::FocusRingOverlay(QWidget *pane) : QWidget(pane)
+{
+    setObjectName(QStringLiteral("focusRing"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    hide();
+    pane->installEventFilter(this);
+    connect(qApp, &QApplication::focusChanged, this, [this] { updateFocusRing(); });
+}
+
+void FocusRingOverlay::updateFocusRing()
+{
+    QWidget *pane = parentWidget();
+    const bool ring = pane && responderIsDescendantOf(pane->window(), pane);
+    if (ring) {
+        setGeometry(pane->rect());
+        raise();
+    }
+    setVisible(ring);
+}
+
+bool FocusRingOverlay::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parentWidget()) {
+        if (event->type() == QEvent::Resize)
+            setGeometry(parentWidget()->rect());
+        else if (event->type() == QEvent::ChildAdded && isVisible())
+            raise(); // a view made later (the message's) would cover the ring
+        else if (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate)
+            updateFocusRing();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void FocusRingOverlay::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    QPen pen(palette().color(QPalette::Active, QPalette::Highlight));
+    pen.setWidthF(kRingWidth);
+    painter.setPen(pen);
+    painter.drawRect(QRectF(rect()).adjusted(kRingWidth / 2.0, kRingWidth / 2.0, -kRingWidth / 2.0, -kRingWidth / 2.0));
+}
+
 } // namespace tbv::shell

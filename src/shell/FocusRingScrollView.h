@@ -25,4 +25,22 @@ private:
     bool m_drawFocusRing = false;
 };
 
+// The same ring over a pane that is no FocusRingScrollView (the list, the outline, the message): a
+// child of the pane, as large as it and kept above its other children, shown only while the focus is
+// inside the pane in the active window. Clicks go through it to the pane.
+class FocusRingOverlay : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kRingWidth = 2;
+    explicit FocusRingOverlay(QWidget *pane);
+    bool drawsFocusRing() const { return isVisibleTo(parentWidget()); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void updateFocusRing();
+};
+
 } // namespace tbv::shell

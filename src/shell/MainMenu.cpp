@@ -66,7 +66,14 @@ const Menu kMenus[] = {
       {"", "", "", 0, 0},
       {"terminate:", "Quit", "Q", Cmd, 0}}},
     {"&Edit", 0,
-     {{"openFindView:", "Find...", "F", Cmd, 0},
+     {{"undo:", "Undo", "Z", Cmd, 0},
+      {"", "", "", 0, 0},
+      {"cut:", "Cut", "X", Cmd, 0},
+      {"copy:", "Copy", "C", Cmd, 0},
+      {"paste:", "Paste", "V", Cmd, 0},
+      {"selectAll:", "Select All", "A", Cmd, 0},
+      {"", "", "", 0, 0},
+      {"openFindView:", "Find...", "F", Cmd, 0},
       {"findNext:", "Find Next", "G", Cmd, 0},
       {"findPrevious:", "Find Previous", "G", Cmd | Shift, 0},
       {"openQuickSearch:", "Search Messages", "F", Cmd | Opt, 0},
@@ -106,6 +113,8 @@ const Menu kMenus[] = {
       {"@", "Move To", "", 0, kMoveMenuTag},
       {"@", "Tags", "", 0, kTagsMenuTag},
       {"deleteMessage:", "Delete Message", "", 0, kDeleteMessageItemTag},
+      {"markMessagesAsReadUnread:", "Mark As Read", "U", Cmd | Shift, 0},
+      {"markMessagesAsJunkNotJunk:", "Mark As Junk", "J", Cmd | Shift, 0},
       {"", "", "", 0, 0},
       {"whitelistSender:", "Always Accept Sender", "", 0, 0},
       {"blacklistSender:", "Always Reject Sender", "", 0, 0},
@@ -198,6 +207,19 @@ void buildMainMenu(QMenuBar *bar)
         ActionRouter::setTag(menu->menuAction(), spec.tag);
         fillMenu(menu, spec);
         if (spec.tag == kMessagesMenuTag) {
+            // The deferrals, as the toolbar offers them, after the junk item; the commonest one
+            // (until tomorrow) has a key.
+            QMenu *defer = MainWindowToolbar::makeDeferMenu(&ActionRouter::shared(), menu);
+            defer->setTitle(L("deferMenuTitle", "Defer"));
+            QAction *junk = findIn(menu->actions(), [](QAction *a) {
+                return ActionRouter::actionOf(a) == QLatin1String("markMessagesAsJunkNotJunk:");
+            });
+            const qsizetype afterJunk = menu->actions().indexOf(junk) + 1;
+            menu->insertMenu(menu->actions().value(afterJunk), defer);
+            for (QAction *item : defer->actions())
+                if (ActionRouter::tagOf(item) == -1)
+                    item->setShortcut(keyEquivalent(QStringLiteral("D"), Cmd | Shift));
+            QObject::connect(defer, &QMenu::aboutToShow, defer, [defer] { ActionRouter::shared().validateMenu(defer); });
             appendMessageNavigationItems(menu);
             // The colour items only carry their colour menus (validated like any item).
             for (QAction *item : menu->actions()) {

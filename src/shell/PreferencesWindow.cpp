@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QToolBar>
@@ -126,6 +127,8 @@ PreferencesWindow::PreferencesWindow()
 {
     setObjectName(QStringLiteral("PreferencesWindow"));
     setWindowTitle(L("preferencesWindowTitle", "Preferences"));
+    // Escape closes the window, as the title bar's button does (every change is already stored).
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, &QWidget::close);
     m_toolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     m_toolbar->setIconSize(QSize(24, 24));
     m_toolbar->setMovable(false);

@@ -18,6 +18,8 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tbv::shell {
 
 namespace {
@@ -52,6 +54,21 @@ void ControlledWindow::closeEvent(QCloseEvent *event)
 {
     emit closing();
     PolishedWindow::closeEvent(event);
+}
+
+bool ControlledWindow::focusNextPrevChild(bool next)
+{
+    QList<QWidget *> ring = focusRing ? focusRing() : QList<QWidget *>();
+    ring.removeIf([](QWidget *w) { return !w || !w->isVisible() || !w->isEnabled(); });
+    const QWidget *focus = QApplication::focusWidget();
+    const auto at = std::find_if(ring.cbegin(), ring.cend(),
+                                 [focus](QWidget *w) { return focus && (w == focus || w->isAncestorOf(focus)); });
+    if (at == ring.cend())
+        return PolishedWindow::focusNextPrevChild(next);
+    const qsizetype n = ring.size();
+    const qsizetype to = ((at - ring.cbegin()) + (next ? 1 : n - 1)) % n;
+    ring.at(to)->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 WindowController *controllerOfWindow(const QWidget *window)
@@ -121,6 +138,12 @@ ViewerWindowManager::ViewerWindowManager(const QString &windowNibName, UserDefau
         connect(field, &QLineEdit::textChanged, this, [this] { performSearch(); });
         connect(field, &QLineEdit::returnPressed, this, [field] { field->selectAll(); });
     }
+    // Tab goes round the list, the message, the folders and the search field.
+    m_window->focusRing = [this] {
+        QList<QWidget *> ring = m_content ? m_content->focusRing() : QList<QWidget *>();
+        ring << m_toolbar->searchField();
+        return ring;
+    };
     m_window->setMinSize(QSize(480, 320));
     // The layout's own frame, used until a frame is restored: most of a large screen, so a first start
     // shows more than a handful of rows (a small screen keeps the frame on it at restore).
@@ -208,6 +231,10 @@ void ViewerWindowManager::initializeWithDictionary(const QVariantMap &archive)
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
+    // The keyboard starts in the list, the head of the window's focus ring.
+    const QList<QWidget *> ring = m_content ? m_content->focusRing() : QList<QWidget *>();
+    if (!ring.isEmpty() && ring.first())
+        ring.first()->setFocus(Qt::OtherFocusReason);
 }
 
 ViewerWindowManager *ViewerWindowManager::openNewViewerWindow(UserDefaults &defaults, const ViewerWindowManager *front)

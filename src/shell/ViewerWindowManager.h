@@ -32,19 +32,24 @@ public:
     virtual void closeTab() = 0;
     // The search text or scope changed.
     virtual void performSearch(const QString &text, int scope) = 0;
+    // The panes Tab moves between, in order (the window adds its search field last).
+    virtual QList<QWidget *> focusRing() const { return {}; }
 };
 using ViewerContentFactory = std::function<ViewerContent *(ViewerWindowManager *manager)>;
 
-// A top-level window that tells its controller before it closes.
+// A top-level window that tells its controller before it closes. With a focus ring, Tab and
+// Shift-Tab from one of its widgets (or from inside one) go to the next or previous shown one, round.
 class ControlledWindow : public PolishedWindow {
     Q_OBJECT
 public:
     using PolishedWindow::PolishedWindow;
+    std::function<QList<QWidget *>()> focusRing;
 signals:
     void closing();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
 };
 
 // The controller of a window widget (null for other widgets).

@@ -12,6 +12,7 @@
 #include "shell/ActionRouter.h"
 #include "shell/Alerts.h"
 #include "shell/AppDelegate.h"
+#include "shell/FocusRingScrollView.h"
 #include "shell/LogWindowManager.h"
 #include "shell/MainMenu.h"
 #include "shell/MainWindowToolbar.h"
@@ -27,6 +28,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -201,6 +203,153 @@ TEST_F(MainWindowChromeTest, ToolbarFollowsItsOwnWindowWhileALogWindowIsInFrontA
     }));
     EXPECT_EQ(markRead->toolTip(), QStringLiteral("Mark selected message as unread"));
     log->close();
+}
+
+// Nobody validates by hand here: the items follow the selection as it changes, a folder change or a
+// search emptying it without any focus change.
+TEST_F(MainWindowChromeTest, ToolbarAndMenusFollowTheSelectionAsItChanges)
+{
+    const qint64 empty = newMailbox(-1)->uid();
+    ShownFolder work = folder(empty, "Work", "Acct/Work", "Acct");
+    g_folders.insert(work.url, work);
+    ThreePaneManager *manager = startWithInbox();
+    ASSERT_TRUE(manager);
+    QAction *reply = toolbarItem("replyMessage");
+    QAction *markRead = toolbarItem("markRead");
+    ASSERT_TRUE(reply && markRead);
+    QAction *replyItem = shell::findItemWithAction(static_cast<QMainWindow *>(main->window())->menuBar(), "replyToMessage:");
+    ASSERT_TRUE(replyItem);
+    const auto commandsEnabled = [&](bool enabled) {
+        return test::pumpUntil([&] {
+            for (const char *id : {"replyMessage", "forwardMessage", "deleteMessage", "markRead", "markMessageAsJunk"})
+                if (toolbarItem(QString::fromLatin1(id))->isEnabled() != enabled)
+                    return false;
+            return replyItem->isEnabled() == enabled;
+        });
+    };
+    SummaryTableView *list = manager->threadPaneView();
+
+    list->selectRow(1); // unread
+    EXPECT_TRUE(commandsEnabled(true));
+    EXPECT_TRUE(test::pumpUntil([&] { return markRead->text() == QStringLiteral("Mark As Read"); }));
+    list->selectRow(0); // read
+    EXPECT_TRUE(test::pumpUntil([&] { return markRead->text() == QStringLiteral("Mark As Unread"); }));
+
+    // Another folder: nothing is selected, nothing to reply to.
+    manager->folderPaneManager()->selectMailboxURLs({work.url});
+    EXPECT_TRUE(commandsEnabled(false)) << "the items kept the Inbox's selection";
+
+    // Back, a search that keeps one message selected, then the search cleared.
+    manager->folderPaneManager()->selectMailboxURLs({"test://Acct/INBOX"});
+    ASSERT_TRUE(waitForOrder(*manager->threadPaneManager()->model()));
+    EXPECT_TRUE(commandsEnabled(false));
+    QLineEdit *search = main->toolbarDelegate()->searchField();
+    search->setText(QStringLiteral("Inbox 2"));
+    main->performSearch();
+    ASSERT_TRUE(test::pumpUntil([&] { return manager->threadPaneManager()->selectedUids() == QList<qint64>{uids[2]}; }));
+    EXPECT_TRUE(commandsEnabled(true));
+    search->clear();
+    main->performSearch();
+    ASSERT_TRUE(test::pumpUntil([&] { return manager->threadPaneManager()->model()->rowCount() == uids.size(); }));
+    const bool selected = !manager->threadPaneManager()->selectedUids().isEmpty();
+    EXPECT_TRUE(commandsEnabled(selected)) << "selected: " << selected;
+    // The key works whenever a message is selected: its item is enabled.
+    list->selectRow(3);
+    EXPECT_TRUE(commandsEnabled(true));
+    EXPECT_EQ(replyItem->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_R));
+}
+
+// From the keyboard alone: the list has the focus after start and a ring shows where the focus is;
+// Tab goes round the list, the message, the folders and the search field (Shift-Tab back); Control-]
+// and Control-[ move the selection; the Message menu marks, junks and defers with keys; the Edit
+// menu acts on the focused field.
+TEST_F(MainWindowChromeTest, TheWindowWorksFromTheKeyboardAlone)
+{
+    ThreePaneManager *manager = startWithInbox();
+    ASSERT_TRUE(manager);
+    SummaryTableView *list = manager->threadPaneView();
+    QWidget *message = listtest::paneOf(*manager)->focusWidget();
+    QWidget *folders = manager->folderPaneManager()->view();
+    QLineEdit *search = main->toolbarDelegate()->searchField();
+    ASSERT_TRUE(message && folders && search);
+    const auto focusIn = [](QWidget *pane) {
+        return test::pumpUntil([pane] {
+            QWidget *focus = QApplication::focusWidget();
+            return focus && (focus == pane || pane->isAncestorOf(focus));
+        });
+    };
+    const auto ringOf = [](QWidget *pane) {
+        return pane->findChild<shell::FocusRingOverlay *>(QString(), Qt::FindDirectChildrenOnly);
+    };
+    EXPECT_TRUE(focusIn(list)) << "the keyboard starts in the list";
+    ASSERT_TRUE(ringOf(list) && ringOf(folders));
+    EXPECT_TRUE(test::pumpUntil([&] { return ringOf(list)->drawsFocusRing(); }));
+    EXPECT_FALSE(ringOf(folders)->drawsFocusRing());
+
+    const QList<QWidget *> order{list, message, folders, search, list};
+    for (qsizetype i = 1; i < order.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_TRUE(focusIn(order[i])) << "Tab step " << i;
+    }
+    for (qsizetype i = order.size() - 2; i >= 0; --i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        EXPECT_TRUE(focusIn(order[i])) << "Shift-Tab step " << i;
+    }
+    EXPECT_TRUE(test::pumpUntil([&] { return ringOf(list)->drawsFocusRing() && !ringOf(folders)->drawsFocusRing(); }));
+
+    // Control-] and Control-[ move the one selected row; they never add to the selection.
+    // (Set without the keys the test's events leave held.)
+    list->selectionModel()->setCurrentIndex(list->model()->index(1, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    const auto selected = [&] { return manager->threadPaneManager()->selectedRows(); };
+    const int down = list->sortAscending() ? 2 : 0; // Next goes the sort's way
+    ASSERT_EQ(selected(), QList<int>{1});
+    QTest::keyClick(list, Qt::Key_BracketRight, Qt::ControlModifier);
+    EXPECT_EQ(selected(), QList<int>{down});
+    QTest::keyClick(list, Qt::Key_BracketLeft, Qt::ControlModifier);
+    EXPECT_EQ(selected(), QList<int>{1});
+
+    // The Message menu's keys: mark, junk and defer the selection.
+    QMenuBar *bar = static_cast<QMainWindow *>(main->window())->menuBar();
+    const struct {
+        const char *action;
+        QKeySequence keys;
+    } keyed[] = {{"markMessagesAsReadUnread:", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_U)},
+                 {"markMessagesAsJunkNotJunk:", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_J)},
+                 {"deferMessages:", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D)}};
+    QList<qint64> marked, junked;
+    int deferredTag = 0;
+    manager->markReadUnread = [&](const QList<qint64> &u) { marked = u; };
+    manager->markJunkNotJunk = [&](const QList<qint64> &u) { junked = u; };
+    manager->deferMessages = [&](const QList<qint64> &, int tag) { deferredTag = tag; };
+    for (const auto &k : keyed) {
+        SCOPED_TRACE(k.action);
+        const QString action = QString::fromLatin1(k.action);
+        // The deferral with a key is "Until Tomorrow" (tag -1).
+        QAction *item = action == QLatin1String("deferMessages:") ? shell::findItemWithTag(bar, -1)
+                                                                  : shell::findItemWithAction(bar, action);
+        ASSERT_TRUE(item && shell::ActionRouter::actionOf(item) == action);
+        EXPECT_EQ(item->shortcut(), k.keys);
+        ASSERT_TRUE(test::pumpUntil([item] { return item->isEnabled(); }));
+        QTest::keySequence(main->window(), k.keys);
+    }
+    EXPECT_EQ(marked, QList<qint64>{uids[3]});
+    EXPECT_EQ(junked, QList<qint64>{uids[3]});
+    EXPECT_EQ(deferredTag, -1) << "until tomorrow";
+
+    // The Edit menu on the search field: Select All, then Copy has something to copy.
+    search->setFocus();
+    ASSERT_TRUE(focusIn(search));
+    QTest::keyClicks(search, QStringLiteral("Inbox"));
+    QAction *selectAll = shell::findItemWithAction(bar, QStringLiteral("selectAll:"));
+    QAction *copy = shell::findItemWithAction(bar, QStringLiteral("copy:"));
+    ASSERT_TRUE(selectAll && copy);
+    search->deselect();
+    shell::ActionRouter::shared().validate(copy);
+    EXPECT_FALSE(copy->isEnabled()) << "nothing selected to copy";
+    ASSERT_TRUE(shell::ActionRouter::shared().validate(selectAll));
+    selectAll->trigger();
+    EXPECT_EQ(search->selectedText(), QStringLiteral("Inbox"));
+    EXPECT_TRUE(shell::ActionRouter::shared().validate(copy));
 }
 
 // Enter asks for the selected row as a double click does (the window opens its viewer, as the

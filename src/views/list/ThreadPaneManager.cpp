@@ -486,7 +486,10 @@ qint64 ThreadPaneManager::selectMessage(bool next, bool newOnly)
             target = unread;
     m_updateCachedDisplayState = true;
     m_view->scrollTo(m_model->index(target, 0));
-    m_view->selectRow(target);
+    // Moves the selection: selectRow would read the held keys, and Control (of the keys that ask
+    // for this) would add the row to the selection instead.
+    m_view->selectionModel()->setCurrentIndex(m_model->index(target, 0),
+                                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     return m_model->uidAt(target);
 }
 

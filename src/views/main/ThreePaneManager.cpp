@@ -5,6 +5,7 @@
 #include "platform/Geometry.h"
 #include "platform/StartupTimes.h"
 #include "platform/UserDefaults.h"
+#include "shell/FocusRingScrollView.h"
 #include "shell/SplitDraggerView.h"
 #include "shell/SplitView.h"
 #include "shell/MainMenu.h"
@@ -25,6 +26,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QPropertyAnimation>
 #include <QHBoxLayout>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
@@ -278,6 +280,18 @@ void ThreePaneManager::build()
 
     connect(m_folderPane, &FolderPane::selectionChanged, this, &ThreePaneManager::folderPaneManagerHasNewSelectedItems);
     connect(m_threadPane.get(), &ThreadPaneManager::newSelectedItems, this, &ThreePaneManager::threadPaneManagerHasNewSelectedItems);
+    // Where the keyboard is: a ring around the pane that has the focus.
+    for (QWidget *pane : {static_cast<QWidget *>(m_list), m_messageBox, m_folderPane->view()})
+        new shell::FocusRingOverlay(pane);
+    // The menus and the toolbar follow the selection (a folder change or a search empties it
+    // without any focus change) and the selected rows' flags (Mark As Read/Unread). A disabled item
+    // also takes its shortcut with it, so a stale state would swallow the key.
+    const auto revalidate = [] { shell::ActionRouter::shared().setNeedsValidation(); };
+    connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this, revalidate);
+    connect(m_model, &QAbstractItemModel::modelReset, this, revalidate);
+    connect(m_model, &QAbstractItemModel::dataChanged, this, revalidate);
+    connect(m_model, &QAbstractItemModel::rowsRemoved, this, revalidate);
+    connect(m_model, &MessageListModel::orderChanged, this, revalidate);
     connect(m_threadPane.get(), &ThreadPaneManager::listReloaded, this, [this] {
         // The folder's own count, whatever the search shows of it; a smart folder's comes only
         // from its rows.
@@ -292,6 +306,15 @@ void ThreePaneManager::build()
     connect(next, &QShortcut::activated, this, [this] { m_threadPane->selectNextMessage(); });
     auto *previous = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_BracketLeft), m_root);
     connect(previous, &QShortcut::activated, this, [this] { m_threadPane->selectPreviousMessage(); });
+}
+
+QList<QWidget *> ThreePaneManager::focusRing() const
+{
+    QList<QWidget *> ring{m_list};
+    if (QWidget *message = m_messagePane ? m_messagePane->focusWidget() : nullptr)
+        ring << message;
+    ring << m_folderPane->view();
+    return ring;
 }
 
 void ThreePaneManager::setDefaultSplit()

@@ -61,6 +61,8 @@ public:
     StatusArea *statusArea() const { return m_status; }
     // The toolbox beside the message pane, fed every new selection of the list.
     TBVToolboxManager *toolboxManager() const { return m_toolbox; }
+    // The panes in the keyboard's order: the list, the message (once made), the folders.
+    QList<QWidget *> focusRing() const;
     // The messages as a temporary folder named `name`, the folder pane deselected (Find Similar).
     void showFoundMessages(const QString &name, const QList<qint64> &uids);
     shell::SplitView *tbvSplitView() const { return m_splitView; }

@@ -1,6 +1,7 @@
 #include "views/main/ThreePaneTabView.h"
 
 #include "platform/Localized.h"
+#include "shell/ActionRouter.h"
 #include "views/main/ThreePaneManager.h"
 
 #include <QShortcut>
@@ -25,6 +26,8 @@ ThreePaneTabView::ThreePaneTabView(QWidget *parent, Setup setup) : QTabWidget(pa
     tabBar()->setObjectName(QStringLiteral("tabBar"));
     tabBar()->setAccessibleName(L("tabBarAccessibleName", "Tab bar"));
     connect(this, &QTabWidget::tabCloseRequested, this, &ThreePaneTabView::removeTab);
+    // Another tab, another selection: the menus and the toolbar follow it.
+    connect(this, &QTabWidget::currentChanged, this, [] { shell::ActionRouter::shared().setNeedsValidation(); });
     // A new tab copies the selected one.
     auto *add = new QToolButton(this);
     add->setObjectName(QStringLiteral("addTabButton"));
@@ -173,6 +176,12 @@ void ThreePaneTabView::perform(const QString &action, QAction *sender)
         setCurrentIndex((currentIndex() + count() - 1) % std::max(1, count()));
     else if (ThreePaneManager *manager = activeThreePaneManager())
         manager->perform(action, sender);
+}
+
+QList<QWidget *> ThreePaneTabView::focusRing() const
+{
+    ThreePaneManager *manager = activeThreePaneManager();
+    return manager ? manager->focusRing() : QList<QWidget *>();
 }
 
 } // namespace tbv::views

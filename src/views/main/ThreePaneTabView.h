@@ -34,6 +34,7 @@ public:
     int tabCount() const override { return count(); }
     void closeTab() override;
     void performSearch(const QString &text, int scope) override;
+    QList<QWidget *> focusRing() const override;
     bool respondsTo(const QString &action) const override;
     bool validateMenuItem(QAction *item) override;
     void perform(const QString &action, QAction *sender) override;

@@ -682,6 +682,11 @@ bool MessageView::eventFilter(QObject *watched, QEvent *event)
         auto *key = static_cast<QKeyEvent *>(event);
         if (key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))
             return false;
+        // Tab leaves the message for the window's next pane instead of walking the page's links.
+        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+            focusNextPrevChild(key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
+            return true;
+        }
         return scrollWithKey(key);
     }
     return QWidget::eventFilter(watched, event);

@@ -72,6 +72,8 @@ struct ToolbarItem {
 
 const ToolbarItem kItems[] = {
     {"newMessage", "newMessageLabel", "New", "newMessageToolTip", "Compose a new message", "newMessage:", "mail-message-new"},
+    {"quickReplyMessage", "quickReplyMessagesLabel", "Quick Reply", "quickReplyMessagesToolTip",
+     "Quick reply to sender of selected message", "quickReply:", "mail-reply-sender"},
     {"replyMessage", "replyMessagesLabel", "Reply", "replyMessagesToolTip", "Reply to sender of selected message", "replyToMessage:",
      "mail-reply-sender"},
     {"replyAllMessage", "replyAllMessagesLabel", "Reply All", "replyAllMessagesToolTip", "Reply to all recipients of a selected message",
@@ -228,6 +230,14 @@ void MessageViewerManager::buildShortcuts()
                                   {QKeySequence(Qt::CTRL | Qt::Key_Equal), "makeFontBigger:"},
                                   {QKeySequence(Qt::CTRL | Qt::Key_Minus), "makeFontSmaller:"},
                                   {QKeySequence(Qt::CTRL | Qt::Key_U), "toggleViewSource:"},
+                                  // The main window's keys for answering the message.
+                                  {QKeySequence(Qt::CTRL | Qt::Key_R), "replyToMessage:"},
+                                  {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R), "replyAllToMessage:"},
+                                  {QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_R), "quickReply:"},
+                                  {QKeySequence(Qt::CTRL | Qt::Key_J), "forwardMessage:"},
+                                  {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E), "redirectMessages:"},
+                                  {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_U), "markMessagesAsReadUnread:"},
+                                  {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_J), "markMessagesAsJunkNotJunk:"},
                                   {QKeySequence(Qt::CTRL | Qt::Key_W), "performClose:"}};
     for (const Shortcut &s : shortcuts) {
         auto *action = new QAction(m_window);

@@ -24,6 +24,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QSplitter>
 #include <QTableWidget>
 #include <QTimer>
@@ -272,6 +273,8 @@ RuleEditor::RuleEditor(Options options)
     connect(m_removeButton, &QPushButton::clicked, this, &RuleEditor::removeRule);
     connect(m_save, &QPushButton::clicked, this, &RuleEditor::save);
     connect(m_cancel, &QPushButton::clicked, this, &RuleEditor::cancel);
+    // Escape is Cancel, as in any dialog (a field's own use of the key comes first).
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, m_cancel, &QPushButton::click);
     connect(m_showLog, &QPushButton::clicked, this, &RuleEditor::showLog);
 
     UserDefaults &defaults = m_options.defaults ? *m_options.defaults : UserDefaults::standard();

@@ -702,6 +702,34 @@ TEST_F(MessageViewTest, ViewerStateRestoreAndLaterServices)
     EXPECT_TRUE(MessageViewerManager::openMessageViewers().contains(&missing));
 }
 
+// The keys that answer a message in the main window answer it in its viewer too, quick reply
+// among them (which also has its toolbar item there).
+TEST_F(MessageViewTest, TheAnswerKeysWorkInTheViewer)
+{
+    const TBVMessagePtr m = stored(htmlMessage("Answer", "<p>x</p>"), "Answer");
+    QList<int> types;
+    int quick = 0;
+    MessageViewerManager::setComposeHandler([&](int type, const TBVMessagePtr &, const QString &) { types << type; });
+    MessageViewerManager::setQuickReplyHandler([&](const TBVMessagePtr &) { ++quick; });
+    {
+        OpenViewer open(m);
+        EXPECT_NE(open.viewer->toolbarItem("quickReplyMessage"), nullptr);
+        open.viewer->window()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(open.viewer->window()));
+        for (const QKeySequence &keys : {QKeySequence(Qt::CTRL | Qt::Key_R), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R),
+                                         QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_R), QKeySequence(Qt::CTRL | Qt::Key_J)})
+            QTest::keySequence(open.viewer->window(), keys);
+        // Replies and forwards first read the page's selection to quote it.
+        EXPECT_TRUE(pumpUntil([&] { return types.size() == 3; }, 20s)) << types.size();
+        std::sort(types.begin(), types.end());
+        EXPECT_EQ(types, (QList<int>{1, 2, 5})) << "reply, reply all, forward";
+        EXPECT_EQ(quick, 1);
+        open.viewer->close();
+    }
+    MessageViewerManager::setComposeHandler({});
+    MessageViewerManager::setQuickReplyHandler({});
+}
+
 // A pane that makes its view (and so starts the web engine) on first use: restoring, saving and
 // blanking it make none; showing a message makes it at once, in the pane's box, with what was
 // restored meanwhile.

@@ -4,6 +4,7 @@
 #include "views/rules/RuleActionEditBodyManager.h"
 
 #include "RuleEditorTestSupport.h"
+#include "support/EventLoop.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -341,6 +342,15 @@ TEST_F(RuleEditorWindow, OneWindowWhoseEditsReachTheFileOnlyOnSave)
     editor->cancelButton()->click();
     QApplication::processEvents();
     EXPECT_EQ(RuleEditor::instance(), nullptr);
+    EXPECT_EQ(readFileBytes(rulePath()), before);
+    EXPECT_EQ(TBVRuleManager::ruleManager()->count(), 2);
+    // Escape is Cancel, from the keyboard alone.
+    editor = open();
+    editor->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(editor));
+    editor->addRule();
+    QTest::keyClick(editor->rulesTableView(), Qt::Key_Escape);
+    ASSERT_TRUE(test::pumpUntil([] { return RuleEditor::instance() == nullptr; }));
     EXPECT_EQ(readFileBytes(rulePath()), before);
     EXPECT_EQ(TBVRuleManager::ruleManager()->count(), 2);
 
