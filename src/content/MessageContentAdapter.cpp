@@ -22,6 +22,19 @@ MessageContentSource::Summary MessageContentAdapter::summary(qint64 uid, const Q
     return {Status::Ready, QString::fromUtf8(data)};
 }
 
+std::optional<QString> MessageContentAdapter::text(qint64 uid, const QString &mailboxURL, const QString &fileName)
+{
+    std::unique_ptr<MessageCache> cache =
+        MessageCacheManager::defaultMessageCache()->messageCacheForMessage(uid, mailboxURL, fileName);
+    // Without a stream the cache only looks at what it holds: nothing is fetched here.
+    if (!cache || cache->fetchMessageForRepresentationType(RepText, quint32(uid), QString(), nullptr) != 0)
+        return std::nullopt;
+    QByteArray data;
+    if (cache->emitMessageAs(EmitFormatText, QString(), &data) != 0)
+        return std::nullopt;
+    return QString::fromUtf8(data);
+}
+
 QVariantList MessageContentAdapter::attachments(qint64 uid, const QString &mailboxURL, const QString &fileName,
                                                 const QString &messageURL)
 {

@@ -11,6 +11,7 @@ public:
     Summary summary(qint64 uid, const QString &mailboxURL, const QString &fileName) override;
     QVariantList attachments(qint64 uid, const QString &mailboxURL, const QString &fileName,
                              const QString &messageURL) override;
+    std::optional<QString> text(qint64 uid, const QString &mailboxURL, const QString &fileName) override;
 };
 
 } // namespace tbv

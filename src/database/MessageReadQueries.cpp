@@ -362,7 +362,7 @@ QVector<MessageRowValues> MessageReadQueries::rows(const QVector<qint64> &uids)
 
 QString MessageReadQueries::locationsSql(int count)
 {
-    return QStringLiteral("SELECT m.ROWID, m.remote_id, m.mailbox_id, %1, mb.url, mb.account_id FROM messages m "
+    return QStringLiteral("SELECT m.ROWID, m.remote_id, m.mailbox_id, %1, mb.url, mb.account_id, m.file_name FROM messages m "
                           "LEFT JOIN subjects s ON s.ROWID = m.subject_id LEFT JOIN mailboxes mb ON mb.ROWID = m.mailbox_id "
                           "WHERE m.ROWID IN (%2)")
         .arg(QLatin1String(kDisplayedSubject), marks(count));
@@ -381,6 +381,7 @@ QVector<MessageLocation> MessageReadQueries::locations(const QVector<qint64> &ui
         l.subject = stmt.ValueQString(3);
         l.mailboxURL = stmt.ValueQString(4);
         l.accountId = stmt.ValueInt64(5);
+        l.fileName = stmt.ValueQString(6);
         auto path = paths.constFind(l.mailboxURL);
         if (path == paths.constEnd())
             path = paths.insert(l.mailboxURL, SQLMailbox::getMailboxPathForURL(UrlString(l.mailboxURL)));

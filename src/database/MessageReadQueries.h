@@ -60,7 +60,8 @@ enum class SearchField {
     SenderAddress,
     To,           // any To recipient's name and address
     Subject,      // as the list shows it
-    Content,      // the content summary: not in the store, so it matches nothing here
+    Content,      // the message's text: not in the store, so it matches nothing here (the list's
+                  // worker reads the texts from the message cache)
 };
 
 // The list's search: a substring test of the text in each field, any field matching. Account and
@@ -102,6 +103,7 @@ struct MessageLocation {
     QString mailboxURL;  // empty when the mailbox row is gone
     QString mailboxPath; // the URL's path without its leading and trailing slashes
     qint64 accountId = 0;
+    QString fileName;    // the message's file in a local mailbox (its cache's key with the URL)
 };
 
 // What the rule actions name of one message.

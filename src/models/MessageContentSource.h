@@ -4,7 +4,9 @@
 // implements it and registers it at start-up; tests register fakes.
 #include <QString>
 #include <QVariantList>
+
 #include <memory>
+#include <optional>
 
 namespace tbv {
 
@@ -24,6 +26,15 @@ public:
     // messageURL. Empty otherwise.
     virtual QVariantList attachments(qint64 uid, const QString &mailboxURL, const QString &fileName,
                                      const QString &messageURL) = 0;
+    // The message's whole plain text when the cache holds its text parts; none otherwise. Any
+    // thread (the list's search reads it on its worker).
+    virtual std::optional<QString> text(qint64 uid, const QString &mailboxURL, const QString &fileName)
+    {
+        Q_UNUSED(uid);
+        Q_UNUSED(mailboxURL);
+        Q_UNUSED(fileName);
+        return std::nullopt;
+    }
 
     static std::shared_ptr<MessageContentSource> shared();
     static void setShared(std::shared_ptr<MessageContentSource> source);

@@ -7,6 +7,7 @@
 #include "support/NamedControls.h"
 
 #include "content/MessageCacheManager.h"
+#include "content/MessageContentAdapter.h"
 #include "database/SQLMailbox.h"
 #include "models/Controllers.h"
 #include "models/ModelManager.h"
@@ -276,6 +277,58 @@ TEST_F(MainWindowTest, SearchReachesTheMessageAndANewFolderClearsTheField)
     const int before = cleared;
     selectFolders(manager, {"test://Acct/Work"});
     EXPECT_GT(cleared, before);
+}
+
+// The Content scope finds messages by a word of their text, which the message cache holds, alone or
+// beside another scope, in the list's order; a message whose text is not cached is not searched.
+class MainWindowContentSearchTest : public MainWindowTest {
+protected:
+    void customizeRoot(app::RootOptions &options) override
+    {
+        MainWindowTest::customizeRoot(options);
+        options.overrides.messageContent = std::make_shared<MessageContentAdapter>();
+    }
+};
+
+TEST_F(MainWindowContentSearchTest, TheContentScopeFindsMessagesByTheirText)
+{
+    const auto cache = [&](qint64 uid, const char *body) {
+        const QByteArray source = "From: a@example.org\r\nTo: b@example.org\r\nSubject: Cached\r\n"
+                                  "Date: Mon, 14 Dec 2026 08:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+                                  "Content-Type: text/plain; charset=utf-8\r\n\r\n" + QByteArray(body) + "\r\n";
+        ASSERT_TRUE(test::writeCachedSource(inboxMailbox->url().toString(), uid, source));
+    };
+    cache(inboxUids[2], "A pelican flew over the harbour.");
+    cache(inboxUids[5], "PELICAN crossing ahead");
+    cache(inboxUids[7], "Nothing about birds.");
+    ThreePaneManager manager;
+    manager.threePaneView()->resize(1000, 700);
+    manager.threePaneView()->show();
+    selectFolders(manager, {"test://Acct/INBOX"});
+    MessageListModel *model = manager.threadPaneManager()->model();
+    const auto shown = [model] {
+        QList<qint64> uids;
+        for (int row = 0; row < model->rowCount(); ++row)
+            uids << model->uidAt(row);
+        return uids;
+    };
+    const struct {
+        const char *text;
+        int scope;
+        QList<qint64> expected; // newest first, as the list sorts
+    } cases[] = {
+        {"pelican", ScopeContent, {inboxUids[5], inboxUids[2]}},
+        {"PELICAN", ScopeContent | ScopeCaseSensitive, {inboxUids[5]}},
+        {"harbour", ScopeSubject | ScopeContent, {inboxUids[2]}},
+        {"Inbox 1", ScopeSubject | ScopeContent, {inboxUids[11], inboxUids[10], inboxUids[1]}},
+        {"birds", ScopeSubject, {}},
+        {"zebra", ScopeContent, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        manager.performSearch(QString::fromLatin1(c.text), c.scope);
+        EXPECT_TRUE(test::pumpUntil([&] { return shown() == c.expected; })) << shown().size() << " rows";
+    }
 }
 
 // Defer items by the shown folder: the deferrals in an Inbox, the end of a deferment in Deferred,
@@ -769,10 +822,13 @@ TEST_F(MainWindowTest, NamedControlsKeyboardWalkAndScreenshots)
     selectFolders(*manager, {"test://Acct/INBOX"});
     expectNamedControls(w);
 
-    // Tab from the folders to the list to the message; arrows move in the list; Delete deletes.
+    // Tab from the folders to the search field, round to the list, then to the message; arrows move
+    // in the list; Delete deletes.
     QWidget *folders = manager->folderPaneManager()->view();
     folders->setFocus();
     ASSERT_EQ(QApplication::focusWidget(), folders) << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), window.toolbarDelegate()->searchField());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), manager->threadPaneView())
         << QApplication::focusWidget()->metaObject()->className() << " " << QApplication::focusWidget()->objectName().toStdString();

@@ -1,9 +1,11 @@
 #include "views/list/MessageListWorker.h"
 
 #include "core/Log.h"
+#include "models/MessageContentSource.h"
 #include "platform/MainThread.h"
 
 #include <QMetaType>
+#include <QSet>
 
 #include <chrono>
 #include <future>
@@ -23,6 +25,43 @@ constexpr std::chrono::milliseconds kWaitSlice(20);
 // A failed read of the order is tried again this often, this many times.
 constexpr std::chrono::milliseconds kRetryPause(250);
 constexpr int kRetries = 40;
+
+// The order when the search takes in the messages' text, which the store does not hold: the rows its
+// fields match, and the shown rows whose cached text holds the search text, in the order of all
+// shown rows. A message whose text is not in the cache is not searched. None when a read failed or
+// `interrupt` stopped it.
+std::optional<QVector<qint64>> orderWithContent(MessageReadQueries &queries, const ListQuery &query,
+                                                const std::function<bool()> &interrupt)
+{
+    const std::optional<QVector<qint64>> matched = queries.order(query, interrupt);
+    if (!matched)
+        return std::nullopt;
+    ListQuery shown = query;
+    shown.search = ListSearch();
+    const std::optional<QVector<qint64>> all = queries.order(shown, interrupt);
+    if (!all)
+        return std::nullopt;
+    QSet<qint64> found(matched->cbegin(), matched->cend());
+    QVector<qint64> rest;
+    for (qint64 uid : *all)
+        if (!found.contains(uid))
+            rest << uid;
+    const Qt::CaseSensitivity cs = query.search.caseSensitive ? Qt::CaseSensitive : Qt::CaseInsensitive;
+    if (const auto source = MessageContentSource::shared()) {
+        for (const MessageLocation &place : queries.locations(rest)) {
+            if (interrupt && interrupt())
+                return std::nullopt;
+            const std::optional<QString> text = source->text(place.uid, place.mailboxURL, place.fileName);
+            if (text && text->contains(query.search.text, cs))
+                found.insert(place.uid);
+        }
+    }
+    QVector<qint64> out;
+    for (qint64 uid : *all)
+        if (found.contains(uid))
+            out << uid;
+    return out;
+}
 } // namespace
 
 MessageListWorker::MessageListWorker(const QString &path, QObject *parent) : QObject(parent), m_path(path)
@@ -147,7 +186,9 @@ void MessageListWorker::run()
                 interrupted = m_stop || m_hasOrder || !m_calls.empty();
                 return interrupted;
             };
-            const std::optional<QVector<qint64>> read = queries.order(order, interrupt);
+            const std::optional<QVector<qint64>> read = order.search.isActive() && order.search.fields.contains(SearchField::Content)
+                                                            ? orderWithContent(queries, order, interrupt)
+                                                            : queries.order(order, interrupt);
             if (interrupted) {
                 std::lock_guard<std::mutex> guard(m_lock);
                 if (!m_stop && !m_hasOrder) {
