@@ -26,10 +26,16 @@ struct TbvTcp {
     int fd;
     bool greeted; // bytes have arrived: reads wait the read time-out, not the greeting's
     tbv::ImapCommandQuoter *quoter; // IMAP connections: mailbox names go quoted
+    bool imapGreetingRead; // IMAP connections: the first line, the greeting, has been let through
     long ictr;
     char *iptr;
     char ibuf[8192];
 };
+
+// Why the server's next line on an IMAP connection is not believed, or empty when it is. The first
+// line must be a greeting (OK, PREAUTH or BYE): the library reads anything else as a reply to a
+// command, and a literal in it before the greeting leaves it logging text it has freed.
+std::string refusedImapLine(TbvTcp &connection, const std::string &line);
 
 mailabort_t abortHook();
 mailwriteprogress_t writeProgressHook();

@@ -329,8 +329,8 @@ std::string tooManyMessages(unsigned long long n)
            + std::to_string(kMaxAnnouncedMessages) + " a mailbox can hold here; the connection was closed.";
 }
 
-// Why an IMAP server's line is not believed, or empty.
-std::string refusedImapLine(const std::string &line)
+// Why an IMAP server's line announces more than is believed, or empty.
+std::string overlargeImapLine(const std::string &line)
 {
     const char *text = line.c_str();
     if (!strncmp(text, "* ", 2) && text[2] >= '0' && text[2] <= '9') { // "* 4000000000 EXISTS"
@@ -363,8 +363,33 @@ std::string refusedImapLine(const std::string &line)
     return std::string();
 }
 
-bool isImap(const TbvTcp *stream) { return stream->quoter; }
-bool isImap(const TbvSsl *stream) { return stream->tcp && stream->tcp->quoter; }
+bool isGreeting(const std::string &line)
+{
+    for (const char *key : {"* OK", "* PREAUTH", "* BYE"}) {
+        const size_t n = strlen(key);
+        if (!strncasecmp(line.c_str(), key, n) && (line.size() == n || line[n] == ' '))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::string tbv::bridge::refusedImapLine(TbvTcp &connection, const std::string &line)
+{
+    if (!connection.imapGreetingRead) {
+        if (!isGreeting(line))
+            return "The server did not greet as an IMAP server does (its first line was not \"* OK\", \"* PREAUTH\" "
+                   "or \"* BYE\"); the connection was closed.";
+        connection.imapGreetingRead = true;
+    }
+    return overlargeImapLine(line);
+}
+
+namespace {
+
+TbvTcp *imapConnection(TbvTcp *stream) { return stream->quoter ? stream : nullptr; }
+TbvTcp *imapConnection(TbvSsl *stream) { return stream->tcp && stream->tcp->quoter ? stream->tcp : nullptr; }
 void sslAbort(TbvSsl *stream);
 void abortStream(TbvTcp *stream) { tcpAbort(stream); }
 void abortStream(TbvSsl *stream) { sslAbort(stream); }
@@ -401,8 +426,8 @@ char *readLine(Stream *stream, Fill fill)
     line.pop_back();
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
-    if (isImap(stream))
-        if (std::string why = refusedImapLine(line); !why.empty())
+    if (TbvTcp *imap = imapConnection(stream))
+        if (std::string why = tbv::bridge::refusedImapLine(*imap, line); !why.empty())
             return refuseLine(stream, why);
     if (t_lineCapture && t_captureAppends)
         t_lineCapture->append(line).push_back('\n');

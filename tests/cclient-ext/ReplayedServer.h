@@ -33,8 +33,9 @@ inline void *replayOpen(char *, char *, unsigned long)
 
 inline void *replayAopen(NETMBX *, char *, char *) { return nullptr; }
 
-// A line without its line end (CR LF or LF); nullptr once the bytes are used up.
-inline char *replayGetline(void *)
+// A line without its line end (CR LF or LF); nullptr once the bytes are used up or, on an IMAP
+// connection, when our driver's checks refuse it (which end the connection there too).
+inline char *replayGetline(void *s)
 {
     Replay &r = g_replay;
     if (r.at >= r.size)
@@ -45,6 +46,13 @@ inline char *replayGetline(void *)
     r.at += length + (lf ? 1 : 0);
     if (length && start[length - 1] == '\r')
         --length;
+    auto *tcp = static_cast<tbv::bridge::TbvTcp *>(s);
+    if (tcp->quoter)
+        if (std::string why = tbv::bridge::refusedImapLine(*tcp, std::string(start, length)); !why.empty()) {
+            tbv::bridge::noteConnectionFailure(why.c_str());
+            r.at = r.size;
+            return nullptr;
+        }
     auto *line = static_cast<char *>(fs_get(length + 1));
     memcpy(line, start, length);
     line[length] = '\0';

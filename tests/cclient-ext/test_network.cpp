@@ -76,6 +76,7 @@ TEST(NetworkDriver, AbortEndsABlockedReadWithinAboutASecond)
 TEST(NetworkDriver, PendingDataIsCountedAndStillRead)
 {
     ScriptedServer server([](ScriptedServer::Connection &c) {
+        c.send("* OK hello\r\n");
         std::string line;
         if (c.readLine(line))
             c.send("* 3 EXISTS\r\n");
@@ -84,6 +85,9 @@ TEST(NetworkDriver, PendingDataIsCountedAndStillRead)
     TestCallbacks callbacks;
     NETSTREAM *stream = openRaw(server.port());
     ASSERT_NE(stream, nullptr);
+    char *greeting = net_getline(stream); // an IMAP connection's first line must greet
+    ASSERT_NE(greeting, nullptr);
+    fs_give(reinterpret_cast<void **>(&greeting));
     const auto start = Clock::now();
     EXPECT_EQ(tbv_net_hasdata(stream), 0);
     EXPECT_LT(secondsSince(start), 0.5); // it never waits
@@ -200,6 +204,33 @@ TEST(NetworkDriver, AServerThatNeverGreetsFailsAfterTheOpenTimeOutNamingTheCause
     EXPECT_NE(error.find("within 2 seconds"), std::string::npos) << error;
     if (stream)
         mail_close(stream);
+}
+
+// An IMAP server's first line must greet: anything else before the greeting (here a line and then a
+// reply carrying a literal, and the connection ends) would have the library log text it has freed.
+// A greeting in any case, with or without text, is let through.
+TEST(NetworkDriver, AnImapConnectionWhoseFirstLineIsNoGreetingIsRefused)
+{
+    struct Case {
+        const char *first;
+        bool greets;
+    };
+    for (const Case &t : {Case{"x", false}, Case{"* LIST () \"/\" {5}", false}, Case{"* OKAY", false},
+                          Case{"+ OK", false}, Case{"* ok ready", true}, Case{"* BYE", true}}) {
+        SCOPED_TRACE(t.first);
+        const std::string script = std::string(t.first) + "\r\n* LIST () \"/\" {5}\r\n";
+        ScriptedServer server([&](ScriptedServer::Connection &c) { c.send(script); });
+        TestCallbacks callbacks;
+        tbv_cclient_once();
+        char name[128];
+        snprintf(name, sizeof name, "{127.0.0.1:%u/imap/notls}INBOX", server.port());
+        MAILSTREAM *stream = mail_open(NIL, name, OP_SILENT);
+        EXPECT_EQ(stream, nullptr);
+        const std::string error = callbacks.lastError();
+        EXPECT_EQ(error.find("did not greet as an IMAP server does") != std::string::npos, !t.greets) << error;
+        if (stream)
+            mail_close(stream);
+    }
 }
 
 // The library greets an SMTP server with the local end's name: a bare address is no valid EHLO
