@@ -12,6 +12,7 @@
 #include "compose/ComposeWebView.h"
 #include "compose/ComposeWindow.h"
 #include "compose/ReplyHeaderRules.h"
+#include "compose/SendProgressArea.h"
 #include "compose/SnippetManager.h"
 #include "compose/SnippetMenu.h"
 #include "compose/TBVVerticallyExpandingTokenField.h"
@@ -21,6 +22,7 @@
 #include "core/SessionCommands.h"
 #include "core/Task.h"
 #include "database/MessageReadQueries.h"
+#include "mailmanager/OutgoingMail.h"
 #include "models/AccountSessionLink.h"
 #include "models/Controllers.h"
 #include "models/MailAccount.h"
@@ -32,7 +34,6 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "sessions/AccountSession.h"
-#include "sessions/CClientSMTPSession.h"
 #include "shell/Alerts.h"
 #include "shell/WindowController.h"
 #include "web/DataProvider.h"
@@ -97,9 +98,8 @@ QString fillName(QString format, const QString &value)
 
 } // namespace
 
-// The running send or save: its session, its command and the progress it reports.
+// The running send or save: its command and the progress it reports.
 struct ComposeDocument::Sending {
-    std::shared_ptr<sessions::CClientSMTPSession> session;
     tbv::Ref<TaskCommand> command;
     tbv::Ref<Task> task;
     std::unique_ptr<ScopedObserver> progress;
@@ -952,29 +952,13 @@ void ComposeDocument::send()
         return;
     enableSendButton(false);
     const MailAccountPtr account = selectedAccount();
-    SMTPServerPtr server = account ? account->smtpServer() : nullptr;
-    if (account && !server) {
-        const QList<SMTPServerPtr> servers = SMTPServersController::sharedController()->servers();
-        shell::AlertRequest alert;
-        alert.messageText = L("noSMTPServerTitle", "No Outgoing Server");
-        if (servers.isEmpty()) {
-            alert.informativeText = L("noSMTPServersMessage", "Tamblevor Mail cannot send messages. Please create an "
-                                                              "Outgoing Account in the Preferences panel.");
-            shell::Alerts::run(alert);
+    SMTPServerPtr server;
+    if (account) {
+        server = OutgoingMail::serverForAccount(account, outgoingServerAlertAccepts);
+        if (!server) {
             enableSendButton(true);
             return;
         }
-        alert.informativeText = L("askTryDefaultSMTPServerMessage",
-                                  "No SMTP server is associated with the mail account \"%@\". Try to send this "
-                                  "mail using <%@>?");
-        alert.informativeText.replace(alert.informativeText.indexOf(QLatin1String("%@")), 2, account->name());
-        alert.informativeText.replace(alert.informativeText.indexOf(QLatin1String("%@")), 2, servers.first()->serverAddress());
-        alert.alternateButton = L("cancelButtonText", "Cancel");
-        if (shell::Alerts::run(alert) != shell::AlertDefaultReturn) {
-            enableSendButton(true);
-            return;
-        }
-        server = servers.first();
     }
     QPointer<ComposeDocument> self(this);
     collectRecord(QString(), [self, server](std::optional<QVariantMap> record, const QString &error) {
@@ -985,7 +969,7 @@ void ComposeDocument::send()
             self->showFailure(L("failedToSendTitle", "Failed to Send Email"), error, false, {});
             return;
         }
-        self->dispatch(QStringLiteral("send"), *record, server);
+        self->dispatch(false, *record, server);
     });
 }
 
@@ -1009,33 +993,41 @@ void ComposeDocument::saveAs(const QString &folderName)
             self->showFailure(L("failedToSaveTitle", "Failed to Save Email"), error, false, {});
             return;
         }
-        self->dispatch(QStringLiteral("save"), *record, server);
+        self->dispatch(true, *record, server);
     });
 }
 
-void ComposeDocument::dispatch(const QString &name, const QVariantMap &record, const std::shared_ptr<SMTPServer> &server)
+void ComposeDocument::dispatch(bool saving, const QVariantMap &record, const std::shared_ptr<SMTPServer> &server)
 {
-    const bool sending = name == QLatin1String("send");
+    const bool sending = !saving;
     m_sending = std::make_unique<Sending>();
+    m_sending->serverAddress = server ? server->serverAddress() : QString();
+    m_okToClose = false;
+    OutgoingMail::Request request;
+    request.server = server;
+    request.record = record;
+    request.saving = saving;
+    request.label = sending ? L("SendingMessageLabel", "Sending message") : L("SavingMessageLabel", "Saving message");
+    request.owner = this;
+    request.done = [this, sending, record](TaskCommand *command) {
+        if (sending)
+            sendMessageCompleted(command);
+        else
+            saveMessageCompleted(command, record);
+    };
+    const tbv::Ref<TaskCommand> command = OutgoingMail::shared().submit(std::move(request));
+    if (!command) {
+        finishCommand();
+        enableSendButton(true);
+        enableSaveButton(true);
+        return;
+    }
+    if (!m_sending)
+        return; // already answered
     Sending &s = *m_sending;
-    s.serverAddress = server ? server->serverAddress() : QString();
-    s.session = std::make_shared<sessions::CClientSMTPSession>(server ? server->urlString() : QString(),
-                                                               server && sending ? server->password() : QString());
-    s.session->startSession();
-    s.command = TaskCommand::createWithCommand(
-        name, record,
-        [this, sending, record](TaskCommand *command) {
-            if (sending)
-                sendMessageCompleted(command);
-            else
-                saveMessageCompleted(command, record);
-        },
-        this);
-    s.task = Task::TaskInfoForLabel(sending ? L("SendingMessageLabel", "Sending message")
-                                            : L("SavingMessageLabel", "Saving message"),
-                                    s.command);
-    TaskManager::defaultTaskManager().addTask(s.task);
-    if (sending) {
+    s.command = command;
+    s.task = command->task();
+    if (sending && s.task) {
         QPointer<ComposeDocument> self(this);
         const Task *task = s.task.get();
         // Updates may come from the session's thread: the window hears of them on the main thread.
@@ -1048,10 +1040,8 @@ void ComposeDocument::dispatch(const QString &name, const QVariantMap &record, c
                 });
             });
     }
-    m_okToClose = false;
-    s.session->pushCommand(s.command);
     if (sending) {
-        m_window->setProgress(s.task->label(), QString(), 0, 0);
+        m_window->setProgress(s.task ? s.task->label() : QString(), QString(), 0, 0);
         m_window->setProgressDialogMode(true);
     }
 }
@@ -1062,8 +1052,8 @@ void ComposeDocument::finishCommand()
         return;
     std::unique_ptr<Sending> s = std::move(m_sending);
     s->progress.reset();
-    if (s->session)
-        s->session->sessionWillTerminate(false, std::chrono::milliseconds(2000));
+    if (s->command)
+        OutgoingMail::shared().end(s->command.get());
     m_okToClose = true;
 }
 

@@ -40,10 +40,6 @@ class SMTPServer;
 class ScopedObserver;
 } // namespace tbv
 
-namespace tbv::sessions {
-class CClientSMTPSession;
-}
-
 namespace tbv::compose {
 
 class AddressPicker;
@@ -151,7 +147,7 @@ private:
     // The four header texts and the tokens that are no address.
     bool collectRecipients(ComposeContent &content, const QString &domain, QStringList *notAddresses) const;
     void collectContent(bool forSend, std::function<void(ComposeContent content)> done);
-    void dispatch(const QString &command, const QVariantMap &record, const std::shared_ptr<SMTPServer> &server);
+    void dispatch(bool saving, const QVariantMap &record, const std::shared_ptr<SMTPServer> &server);
     void sendMessageCompleted(::TaskCommand *command);
     void saveMessageCompleted(::TaskCommand *command, const QVariantMap &record);
     void finishCommand();

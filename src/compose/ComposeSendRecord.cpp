@@ -8,9 +8,6 @@ namespace tbv::compose {
 
 namespace {
 
-constexpr int kErrorServerRefused = -9993;
-constexpr int kErrorBuildFailed = -9982;
-
 QString withNumber(QString format, int number)
 {
     return format.replace(QLatin1String("%d"), QString::number(number));

@@ -13,13 +13,13 @@
 #include "core/SessionCommands.h"
 #include "core/TBVPrefs.h"
 #include "core/Task.h"
+#include "mailmanager/OutgoingMail.h"
 #include "models/Controllers.h"
 #include "models/MailAccount.h"
 #include "models/SignatureStore.h"
 #include "platform/Localized.h"
 #include "platform/NotificationCenter.h"
 #include "sessions/AccountSession.h"
-#include "sessions/CClientSMTPSession.h"
 #include "shell/Alerts.h"
 #include "web/DataProvider.h"
 #include "web/MessageProtocol.h"
@@ -69,16 +69,10 @@ TokenValues tokenValuesFor(const TBVMessagePtr &message)
     return values;
 }
 
-QString fill(QString format, const QString &value)
-{
-    return format.replace(format.indexOf(QLatin1String("%@")), 2, value);
-}
-
 } // namespace
 
-// The running send: its session, command and task.
+// The running send: its command and task.
 struct QuickReplyManager::Sending {
-    std::shared_ptr<sessions::CClientSMTPSession> session;
     tbv::Ref<TaskCommand> command;
     tbv::Ref<Task> task;
     QString serverAddress;
@@ -257,7 +251,10 @@ void QuickReplyManager::closeQuickReplySheet(QObject *sender)
     } else if (sender == m_window->cancelButton()) {
         if (m_sending) {
             m_aborting = true;
-            m_sending->task->abort();
+            if (m_sending->task)
+                m_sending->task->abort();
+            else if (m_sending->command)
+                m_sending->command->abort();
         } else if (m_sendPending) {
             m_sendPending = false; // not gone out yet: back to the text
             setShowStatus(false);
@@ -336,30 +333,11 @@ void QuickReplyManager::quickReplyToMessage(const QString &htmlReply, const QStr
                 false);
         return;
     }
-    SMTPServerPtr server = account->smtpServer();
+    const SMTPServerPtr server = OutgoingMail::serverForAccount(account, outgoingServerAlertAccepts);
     if (!server) {
-        const QList<SMTPServerPtr> servers = SMTPServersController::sharedController()->servers();
-        shell::AlertRequest alert;
-        alert.messageText = L("noSMTPServerTitle", "No Outgoing Server");
-        if (servers.isEmpty()) {
-            alert.informativeText = L("noSMTPServersMessage", "Tamblevor Mail cannot send messages. Please create an "
-                                                              "Outgoing Account in the Preferences panel.");
-            shell::Alerts::run(alert);
-            // The window stays with the answer typed, to be sent once a server is set up.
-            setShowStatus(false);
-            return;
-        }
-        alert.informativeText = fill(fill(L("askTryDefaultSMTPServerMessage",
-                                            "No SMTP server is associated with the mail account \"%@\". Try to send "
-                                            "this mail using <%@>?"),
-                                          account->name()),
-                                     servers.first()->serverAddress());
-        alert.alternateButton = L("cancelButtonText", "Cancel");
-        if (shell::Alerts::run(alert) != shell::AlertDefaultReturn) {
-            setShowStatus(false);
-            return;
-        }
-        server = servers.first();
+        // The window stays with the answer typed, to be sent once a server is set up.
+        setShowStatus(false);
+        return;
     }
 
     const QuickReplyAddressing addressing =
@@ -378,17 +356,22 @@ void QuickReplyManager::quickReplyToMessage(const QString &htmlReply, const QStr
     const QVariantMap record = sendMessageParameters(content, sender, {addressing.messageID, addressing.messageID});
 
     m_sending = std::make_unique<Sending>();
-    Sending &s = *m_sending;
-    s.serverAddress = server->serverAddress();
-    s.session = std::make_shared<sessions::CClientSMTPSession>(server->urlString(), server->password());
-    s.session->startSession();
-    s.command = TaskCommand::createWithCommand(QStringLiteral("send"), record,
-                                               [this](TaskCommand *command) { sendMessage(command); }, this);
-    s.task = Task::TaskInfoForLabel(L("SendingMessageLabel", "Sending message"), s.command);
-    TaskManager::defaultTaskManager().addTask(s.task);
-    m_window->progressArea()->follow(s.task.get());
+    m_sending->serverAddress = server->serverAddress();
+    OutgoingMail::Request request;
+    request.server = server;
+    request.record = record;
+    request.label = L("SendingMessageLabel", "Sending message");
+    request.owner = this;
+    request.done = [this](TaskCommand *command) { sendMessage(command); };
+    const tbv::Ref<TaskCommand> command = OutgoingMail::shared().submit(std::move(request));
+    if (!m_sending)
+        return; // already answered
+    m_sending->command = command;
+    if (const tbv::Ref<Task> task = command ? command->task() : nullptr) {
+        m_sending->task = task;
+        m_window->progressArea()->follow(task.get());
+    }
     updateSendButton();
-    s.session->pushCommand(s.command);
 }
 
 void QuickReplyManager::sendMessage(::TaskCommand *command)
@@ -426,8 +409,8 @@ void QuickReplyManager::finishSending()
     if (!m_sending)
         return;
     std::unique_ptr<Sending> s = std::move(m_sending);
-    if (s->session)
-        s->session->sessionWillTerminate(false, std::chrono::milliseconds(2000));
+    if (s->command)
+        OutgoingMail::shared().end(s->command.get());
 }
 
 void QuickReplyManager::failure(const QString &title, const QString &text, bool offerRetry)

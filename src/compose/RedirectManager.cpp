@@ -8,11 +8,11 @@
 #include "core/TBVPrefs.h"
 #include "core/Task.h"
 #include "database/SQLMailbox.h"
+#include "mailmanager/OutgoingMail.h"
 #include "models/Controllers.h"
 #include "models/MailAccount.h"
 #include "platform/Localized.h"
 #include "sessions/AccountSession.h"
-#include "sessions/CClientSMTPSession.h"
 #include "shell/Alerts.h"
 
 #include <QCheckBox>
@@ -134,8 +134,7 @@ RedirectManager::RedirectManager(const QList<TBVMessagePtr> &messages, QWidget *
 RedirectManager::~RedirectManager()
 {
     releaseTask();
-    if (m_smtpSession)
-        m_smtpSession->sessionWillTerminate(false, std::chrono::milliseconds(2000));
+    m_outgoing->end();
     delete m_window.data();
 }
 
@@ -296,13 +295,18 @@ void RedirectManager::messageReady(::TaskCommand *command)
         return;
     }
     const MailAccountPtr account = sendingAccountFor(m_currentMessage);
-    const SMTPServerPtr server = account ? account->smtpServer() : nullptr;
+    const SMTPServerPtr server = OutgoingMail::serverForAccount(account, outgoingServerAlertAccepts);
     if (!server) {
         releaseTask();
-        sheet(L("noSMTPServerTitle", "No Outgoing Server"),
-              L("noSMTPServersMessage", "Tamblevor Mail cannot send messages. Please create an Outgoing Account in the "
-                                        "Preferences panel."),
-              false);
+        if (!account)
+            sheet(L("noSMTPServerTitle", "No Outgoing Server"),
+                  L("noSMTPServersMessage", "Tamblevor Mail cannot send messages. Please create an Outgoing Account in "
+                                            "the Preferences panel."),
+                  false);
+        else {
+            setShowStatus(false);
+            closeDialog();
+        }
         return;
     }
     QString sender = account->emailAddress();
@@ -314,24 +318,18 @@ void RedirectManager::messageReady(::TaskCommand *command)
                                  {QStringLiteral("sender"), sender},
                                  {QStringLiteral("copyToSentFolder"), m_window->copyToSentFolder()->isChecked()},
                                  {QStringLiteral("accountID"), account->accountID()}};
-    // One session (and its connection) serves every message through the same server.
-    if (m_smtpSession && m_smtpURL != server->urlString()) {
-        m_smtpSession->sessionWillTerminate(false, std::chrono::milliseconds(0));
-        m_smtpSession.reset();
-    }
-    if (!m_smtpSession) {
-        m_smtpURL = server->urlString();
-        m_serverAddress = server->serverAddress();
-        m_smtpSession = std::make_shared<sessions::CClientSMTPSession>(m_smtpURL, server->password());
-        m_smtpSession->startSession();
-    }
-    const tbv::Ref<TaskCommand> send = TaskCommand::createWithCommand(
-        QStringLiteral("send"), parameters, [this](TaskCommand *c) { sendMessage(c); }, this);
+    m_serverAddress = server->serverAddress();
+    OutgoingMail::Request request;
+    request.server = server;
+    request.record = parameters;
     // The same progress entry follows the send.
-    m_task->setCommand(send);
-    if (m_aborting)
-        send->abort();
-    m_smtpSession->pushCommand(send);
+    request.task = m_task;
+    request.owner = this;
+    request.done = [this](TaskCommand *c) { sendMessage(c); };
+    // One connection serves every message through the same server.
+    m_sendCommand = OutgoingMail::shared().submit(std::move(request), m_outgoing.get());
+    if (m_aborting && m_sendCommand)
+        m_sendCommand->abort();
 }
 
 void RedirectManager::sendMessage(::TaskCommand *command)
@@ -359,7 +357,7 @@ void RedirectManager::sendMessage(::TaskCommand *command)
     } else if (error == kErrorNoStream) {
         sheet(failed, L("unableToConnectToHost", "Unable to connect to %@").replace(QLatin1String("%@"), m_serverAddress),
               true);
-    } else if (error == sessions::kErrorServerRefused || error == sessions::kErrorBuildFailed) {
+    } else if (error == kErrorServerRefused || error == kErrorBuildFailed) {
         sheet(failed, errorMessage.isEmpty() ? withNumber(L("faildToBuildMessage", "Unknown error: %d"), error) : errorMessage,
               true);
     } else if (error == kErrorAppendFailed || command->response().value(QStringLiteral("sendSuccessful")).toBool()) {
@@ -411,11 +409,9 @@ void RedirectManager::closeDialog()
         return;
     m_closed = true;
     releaseTask();
-    // Closing waits a bounded time for the session to finish what it was doing.
-    if (m_smtpSession) {
-        m_smtpSession->sessionWillTerminate(false, std::chrono::milliseconds(2000));
-        m_smtpSession.reset();
-    }
+    // Closing waits a bounded time for the send to finish what it was doing.
+    m_sendCommand = nullptr;
+    m_outgoing->end();
     if (m_window) {
         m_window->closeWindow();
         m_window->deleteLater();

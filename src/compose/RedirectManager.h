@@ -3,7 +3,7 @@
 // lines, to the recipients of the window's token field (completion as in a compose window; groups
 // expand into their members). On Send the recipients become one RFC 5322 address list, used for
 // Resent-To and for the envelope alike. The messages then go one after another: each is fetched
-// whole from its account's session and handed to an outgoing session, one session per outgoing
+// whole from its account's session and handed to the outgoing service, one session per outgoing
 // server kept from message to message (and its connection with it). The label counts the messages
 // left; the window closes after the last, or on the first failure the user does not try again. The
 // check box "copy to Sent" is kept in "RedirectCopyToSentFolder".
@@ -13,7 +13,8 @@
 // progress; closing the window waits at most 2 s for its session.
 //
 // Threads: main thread only; completions arrive on it. Ownership: the manager owns its window and
-// its session, and deletes itself (later) once the window closed.
+// its outgoing batch, and deletes itself (later) once the window closed.
+#include "mailmanager/OutgoingMail.h"
 #include "models/TBVMessage.h"
 #include "shell/PolishedWindow.h"
 
@@ -29,10 +30,6 @@ class QLabel;
 class QPushButton;
 class Task;
 class TaskCommand;
-
-namespace tbv::sessions {
-class CClientSMTPSession;
-}
 
 namespace tbv::compose {
 
@@ -79,8 +76,8 @@ private:
     QList<TBVMessagePtr> m_messages;
     QString m_recipients;
     TBVMessagePtr m_currentMessage;
-    std::shared_ptr<sessions::CClientSMTPSession> m_smtpSession;
-    QString m_smtpURL;
+    tbv::Ref<::TaskCommand> m_sendCommand;
+    std::unique_ptr<OutgoingMail::Batch> m_outgoing = std::make_unique<OutgoingMail::Batch>();
     QString m_serverAddress;
     tbv::Ref<::Task> m_task;
     bool m_aborting = false;

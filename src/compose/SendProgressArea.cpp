@@ -1,6 +1,7 @@
 #include "compose/SendProgressArea.h"
 
 #include "core/Task.h"
+#include "mailmanager/OutgoingMail.h"
 #include "platform/Localized.h"
 #include "platform/NotificationCenter.h"
 #include "shell/Alerts.h"
@@ -38,6 +39,16 @@ bool failureAlertWantsRetry(const QString &title, const QString &text, bool offe
     }
     const int answer = shell::Alerts::run(alert);
     return offerRetry && answer == shell::AlertDefaultReturn;
+}
+
+bool outgoingServerAlertAccepts(const OutgoingServerQuestion &question)
+{
+    shell::AlertRequest alert;
+    alert.messageText = question.title;
+    alert.informativeText = question.text;
+    if (question.alternative)
+        alert.alternateButton = L("cancelButtonText", "Cancel");
+    return shell::Alerts::run(alert) == shell::AlertDefaultReturn && question.alternative;
 }
 
 SendProgressArea::SendProgressArea(QWidget *parent)

@@ -1,5 +1,5 @@
 #pragma once
-// What the quick-reply and redirect windows share: their placement, their failure alerts and their
+// What the compose, quick-reply and redirect windows share: their placement, their failure alerts and their
 // progress area.
 //
 // The progress area: the running task's label ("Sending
@@ -19,6 +19,7 @@ class Task;
 
 namespace tbv {
 class ScopedObserver;
+struct OutgoingServerQuestion;
 }
 
 namespace tbv::compose {
@@ -27,6 +28,9 @@ namespace tbv::compose {
 void centreWindowOver(QWidget *window, QWidget *anchor);
 // A failure said in an alert, with "Try Again" and "Cancel" when offerRetry; true for Try Again.
 bool failureAlertWantsRetry(const QString &title, const QString &text, bool offerRetry);
+// The outgoing service's question about a sending account without a server, as an alert; true when
+// the user takes the other server.
+bool outgoingServerAlertAccepts(const OutgoingServerQuestion &question);
 
 class SendProgressArea : public QWidget {
     Q_OBJECT

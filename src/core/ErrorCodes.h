@@ -29,6 +29,10 @@ enum SessionError : int {
     kErrorFlags = -9972,            // the server refused to change a message's flags
 };
 
+// Errors of the outgoing sessions' send and save beside the shared ones.
+inline constexpr int kErrorBuildFailed = -9982;   // the message could not be built
+inline constexpr int kErrorServerRefused = -9993; // the outgoing server refused the message (its text says why)
+
 // What failed, in words, for a person reading a command's failure: "the folder could not be
 // created (-9988)". A command's own error message, when it has one, says why; this says what.
 QString sessionErrorText(int error);

@@ -40,6 +40,9 @@ inline constexpr QLatin1String kCommandAppend("append");                  // app
 inline constexpr QLatin1String kCommandFetchMessage("fetchmessage");      // fetch and emit a message
 inline constexpr QLatin1String kCommandFetchSection("fetchsection");      // fetch and emit one part
 inline constexpr QLatin1String kCommandRemoteCommands("prc");             // replay commands between installations
+// Commands of the outgoing sessions.
+inline constexpr QLatin1String kCommandSendMail("send");                  // send a message, file its Sent copy
+inline constexpr QLatin1String kCommandSaveMail("save");                  // file a message without sending it
 // Commands of the shared session.
 inline constexpr QLatin1String kCommandCopyMove("copymove");              // copy or move messages or folders
 inline constexpr QLatin1String kCommandTestConnection("testconnection");  // which connection kinds a server offers

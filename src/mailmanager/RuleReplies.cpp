@@ -7,6 +7,7 @@
 #include "database/SQLMailbox.h"
 #include "database/SQLMessage.h"
 #include "database/SQLProperty.h"
+#include "mailmanager/OutgoingMail.h"
 #include "models/Controllers.h"
 #include "models/MailAccount.h"
 #include "models/SignatureStore.h"
@@ -291,11 +292,10 @@ sessions::TaskCommandRef RuleReplies::perform(const QVariantMap &action, SQLMess
     if (isReply && log.contains(logKey) && now - qint64(log.value(logKey).toDouble()) < kReplyInterval)
         return skip(QStringLiteral("this sender had an answer of this rule today"));
 
-    const std::shared_ptr<SMTPServer> server = account->smtpServer();
+    // Nobody can be asked from the pipeline: an account without its own server sends nothing.
+    const std::shared_ptr<SMTPServer> server = OutgoingMail::serverForAccount(account, {});
     if (!server) {
-        const QString text = L("noSMTPServerMessage",
-                               "Send failed. No SMTP server is associated with the mail account \"%@\".")
-                                 .replace(QLatin1String("%@"), account->name());
+        const QString text = OutgoingMail::noServerText(account);
         c.services->showInStatusLine(text);
         return skip(text);
     }
@@ -365,10 +365,9 @@ sessions::TaskCommandRef RuleReplies::perform(const QVariantMap &action, SQLMess
                       {QStringLiteral("fccFolder"), account->urlLForDefaultMailbox(QStringLiteral("Sent"))}};
     }
 
-    SmtpSessionPool::SessionPtr session = c.sharedPool->smtpSessionForServer(server->urlString(), server->password());
-    if (!session)
+    if (!c.sharedPool)
         return skip(QStringLiteral("no outgoing session"));
-    // Recorded before the push: after a crash the answer counts as sent rather than going twice.
+    // Recorded before the send: after a crash the answer counts as sent rather than going twice.
     SQLMessageProperty::addProperty(sendKey, message->uid(), kSentKey, c.db);
     if (isReply) {
         for (auto it = log.begin(); it != log.end();)
@@ -377,21 +376,22 @@ sessions::TaskCommandRef RuleReplies::perform(const QVariantMap &action, SQLMess
         SQLProperty::setPropertyForKey(kReplyLogKey, QString::fromUtf8(QJsonDocument(log).toJson(QJsonDocument::Compact)), c.db);
     }
     std::shared_ptr<ActionServices> services = c.sharedServices;
-    std::shared_ptr<SmtpSessionPool> pool = c.sharedPool;
     const QString serverAddress = server->serverAddress();
-    sessions::TaskCommandRef command = session->newCommand(
-        QStringLiteral("send"), parameters, [services, pool, session, serverAddress](TaskCommand *done) {
-            const QString text = statusText(done->error(), done->errorMessage(),
-                                            done->response().value(QStringLiteral("sendSuccessful")).toBool(), serverAddress);
-            if (!text.isEmpty()) {
-                TBVLog("%s", qPrintable(text));
-                services->showInStatusLine(text);
-            }
-            pool->releaseSMTPSession(session);
-        });
-    TaskManager::defaultTaskManager().addTask(Task::TaskInfoForLabel(
-        isRedirect ? L("RedirectingMessageLabel", "Redirecting message") : L("SendingMessageLabel", "Sending message"), command));
-    session->pushCommand(command);
+    OutgoingMail::Request request;
+    request.server = server;
+    request.record = parameters;
+    request.label = isRedirect ? L("RedirectingMessageLabel", "Redirecting message") : L("SendingMessageLabel", "Sending message");
+    request.done = [services, serverAddress](TaskCommand *done) {
+        const QString text = statusText(done->error(), done->errorMessage(),
+                                        done->response().value(QStringLiteral("sendSuccessful")).toBool(), serverAddress);
+        if (!text.isEmpty()) {
+            TBVLog("%s", qPrintable(text));
+            services->showInStatusLine(text);
+        }
+    };
+    const tbv::Ref<TaskCommand> command = OutgoingMail(c.sharedPool).submit(std::move(request));
+    if (!command)
+        return skip(QStringLiteral("no outgoing session"));
     return command;
 }
 

@@ -13,6 +13,7 @@
 //
 // The thread waits for the account sessions' "append" and "fetchmessage"; those waits give up
 // with -9995 when the command is aborted or the application quits.
+#include "core/ErrorCodes.h"
 #include "sessions/AccountSession.h"
 #include "sessions/OutgoingMessage.h"
 #include "sessions/SmtpConnection.h"
@@ -31,10 +32,9 @@ class SMTPServer;
 
 namespace tbv::sessions {
 
-// Error codes of the send, save and open commands beside the shared ones.
+// Error codes of the send, save and open commands beside the shared ones (core/ErrorCodes.h holds
+// those the callers tell apart).
 inline constexpr int kErrorNoOutgoingServer = -9976;
-inline constexpr int kErrorBuildFailed = -9982;
-inline constexpr int kErrorServerRefused = -9993;
 inline constexpr int kErrorNoCopyMailbox = -9980;
 
 class CClientSMTPSession : public AccountSession, public SmtpConnectionDelegate {
