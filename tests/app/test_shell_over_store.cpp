@@ -132,7 +132,7 @@ TEST_F(ShellOverStore, TagsMenuShowsTheManagersTagsTickedForTheSelectionAndActsT
     ASSERT_TRUE(menu);
     auto open = [&] {
         menu->popup(QPoint(10, 10));
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(menu));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(menu, tbv::test::kWindowWaitMs));
     };
     auto item = [&](const QString &title) -> QAction * {
         for (QAction *a : menu->actions())

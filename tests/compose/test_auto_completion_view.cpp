@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 #include "support/TestPaths.h"
+#include "support/EventLoop.h"
 
 using namespace tbv;
 using namespace tbv::compose;
@@ -57,7 +58,7 @@ protected:
         *view = new AutoCompletionView(QRect(0, 0, 360, 240), host.get(), 0, contacts.store);
         (*view)->setTimerScheduler(&timers);
         host->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(host.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(host.get(), tbv::test::kWindowWaitMs));
         return host;
     }
 };

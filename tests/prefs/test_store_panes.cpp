@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+#include "support/EventLoop.h"
 
 using namespace tbv;
 using namespace tbv::compose;
@@ -130,7 +131,7 @@ TEST_F(StorePanesTest, AClickedSignatureShowsAndTakesItsOwnText)
     QWidget *window = pane.editor()->window();
     window->resize(800, 400);
     window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, tbv::test::kWindowWaitMs));
     QListWidget *list = pane.editor()->tableView();
     const auto textShown = [&] { return pane.editor()->textView()->toPlainText(); };
     const auto click = [&](int row) {

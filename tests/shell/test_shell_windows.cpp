@@ -146,13 +146,13 @@ TEST_F(ShellWindows, RestoredWindowsComeBackInFrontOfTheMainWindowAndWhollyOnScr
     for (WindowController *w : delegate->windowControllers())
         (w->className() == QLatin1String("LogWindowManager") ? logWindow : main) = w;
     ASSERT_TRUE(main && logWindow);
-    EXPECT_TRUE(QTest::qWaitForWindowActive(logWindow->window()));
+    EXPECT_TRUE(QTest::qWaitForWindowActive(logWindow->window(), tbv::test::kWindowWaitMs));
     const QRect area = logWindow->window()->screen()->availableGeometry();
     EXPECT_TRUE(area.contains(logWindow->window()->geometry())) << logWindow->window()->geometry().y();
     // Help opens over the main window, wholly on the screen, even when that window reaches the bottom.
     main->window()->setGeometry(QRect(area.left() + 40, area.bottom() - 150, 500, 140));
     main->window()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(main->window()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main->window(), tbv::test::kWindowWaitMs));
     QPointer<QTextBrowser> help = HelpWindow::show(QString());
     ASSERT_TRUE(help);
     EXPECT_TRUE(area.contains(help->geometry())) << help->geometry().y() << " " << help->geometry().height();
@@ -723,7 +723,7 @@ TEST_F(ShellWindows, DeletingWithOptionHeldDeletesAtOnceThroughTheRealMenu)
 {
     makeDelegate().start();
     auto *window = qobject_cast<QMainWindow *>(delegate->windowControllers().first()->window());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, tbv::test::kWindowWaitMs));
     ActionRouter::shared().setModifierSource({}); // the keys as the events carry them
     SelectedMessage m;
     m.uid = 7;
@@ -757,7 +757,7 @@ TEST_F(ShellWindows, DeletingWithOptionHeldDeletesAtOnceThroughTheRealMenu)
         SCOPED_TRACE(c.name);
         requests.clear();
         menu->popup(QPoint(20, 20));
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(menu, tbv::test::kWindowWaitMs));
         ASSERT_TRUE(remove->isEnabled());
         if (c.keyboard) {
             // Return on the highlighted item, with Option already held (its own press would close
@@ -790,7 +790,7 @@ TEST_F(ShellWindows, CommandOptionShiftPAsksForTheAddressLists)
     makeDelegate().start();
     auto *viewer = qobject_cast<ViewerWindowManager *>(delegate->windowControllers().first());
     QWidget *window = viewer->window();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, tbv::test::kWindowWaitMs));
     const Qt::KeyboardModifiers all = Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier;
     // No window answers it yet: the menu item is disabled and the keys do nothing more.
     EXPECT_FALSE(ActionRouter::shared().validate(item(viewer, "editAddressLists:")));
@@ -823,7 +823,7 @@ TEST_F(ShellWindows, AddressItemsOpenTheWindowsTheApplicationGave)
     makeDelegate().start();
     auto *viewer = qobject_cast<ViewerWindowManager *>(delegate->windowControllers().first());
     QWidget *window = viewer->window();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, tbv::test::kWindowWaitMs));
     int collectors = 0, lists = 0;
     delegate->setAddressWindowOpeners([&] { ++collectors; }, [&] { ++lists; });
     EXPECT_TRUE(ActionRouter::shared().validate(item(viewer, "editAddressLists:")));

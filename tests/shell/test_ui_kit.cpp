@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+#include "support/EventLoop.h"
 
 using namespace tbv::shell;
 
@@ -68,7 +69,7 @@ struct Split {
     QImage divider()
     {
         window.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window, tbv::test::kWindowWaitMs));
         // A thin handle is wider than it shows (a grab margin either side).
         const QSplitterHandle *h = view->handle(1);
         const QRect r = h->contentsRect().translated(h->pos());
@@ -191,7 +192,7 @@ TEST(FocusRingScrollView, RingWhileTheFocusIsInsideTheActiveWindow)
     layout->addWidget(view);
     window.show();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, tbv::test::kWindowWaitMs));
     const QColor ring = view->palette().color(QPalette::Active, QPalette::Highlight);
     auto ringShows = [&] { return shot(*view).pixelColor(1, view->height() / 2) == ring; };
 
@@ -208,7 +209,7 @@ TEST(FocusRingScrollView, RingWhileTheFocusIsInsideTheActiveWindow)
     QWidget other;
     other.show();
     other.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other, tbv::test::kWindowWaitMs));
     EXPECT_FALSE(view->drawsFocusRing()) << "not while another window is active";
     EXPECT_FALSE(ringShows());
 }
@@ -336,7 +337,7 @@ TEST(ViewAdditions, SizeToReallyFitFollowsTheChosenTitle)
     popUp->addItems({QStringLiteral("Short"), QStringLiteral("A much longer title than the other one")});
     popUp->move(30, 12);
     parent.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent, tbv::test::kWindowWaitMs));
     for (int index : {0, 1, 0}) {
         popUp->setCurrentIndex(index);
         sizeToReallyFit(popUp);

@@ -10,6 +10,9 @@ namespace tbv::test {
 // long limit costs nothing when all is well; a short one fails by chance on a loaded machine.
 inline constexpr std::chrono::milliseconds kStateWait{60000};
 
+// The same limit for QTest's window waits, whose own default (5 s) a loaded machine can exceed.
+inline constexpr int kWindowWaitMs = int(kStateWait.count());
+
 // Runs the main loop until done() holds or the time is up; answers done() at the end. A shorter
 // timeout than kStateWait is raised to it: the caller's figure says how fast it ought to be, not how
 // long a busy machine may take.

@@ -51,6 +51,7 @@
 
 #include <gtest/gtest.h>
 #include "support/TestPaths.h"
+#include "support/EventLoop.h"
 
 using namespace tbv;
 using namespace tbv::views;
@@ -552,7 +553,7 @@ TEST_F(MainWindowTest, TheActiveWindowsShownListFillsTheColumnsMenu)
     w->resize(1000, 700);
     w->show();
     w->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w, tbv::test::kWindowWaitMs));
     auto *tabs = dynamic_cast<ThreePaneTabView *>(window->content());
     SummaryTableView *first = tabs->activeThreePaneManager()->threadPaneView();
     EXPECT_EQ(shell::ColumnsMenuProvider::active(), first);
@@ -584,10 +585,10 @@ TEST_F(MainWindowTest, TheActiveWindowsShownListFillsTheColumnsMenu)
     QWidget other;
     other.show();
     other.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other, tbv::test::kWindowWaitMs));
     EXPECT_EQ(shell::ColumnsMenuProvider::active(), nullptr);
     w->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w, tbv::test::kWindowWaitMs));
     EXPECT_EQ(shell::ColumnsMenuProvider::active(), second);
     window.reset();
     EXPECT_EQ(shell::ColumnsMenuProvider::active(), nullptr);
@@ -630,7 +631,7 @@ TEST_F(MainWindowTest, TheDelegateRestoresAndSavesMessageViewersAndTakesTheLists
     // The menus act on the front list's selection, or on the message of a message viewer in front.
     main->window()->show();
     main->window()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(main->window()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main->window(), tbv::test::kWindowWaitMs));
     ThreePaneManager *manager = dynamic_cast<ThreePaneTabView *>(main->content())->activeThreePaneManager();
     selectFolders(*manager, {"test://Acct/INBOX"});
     SummaryTableView *list = manager->threadPaneView();
@@ -652,7 +653,7 @@ TEST_F(MainWindowTest, TheDelegateRestoresAndSavesMessageViewersAndTakesTheLists
     const shell::SelectedMessage fromList = selection.messages.value(1);
     viewer->window()->show();
     viewer->window()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(viewer->window()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(viewer->window(), tbv::test::kWindowWaitMs));
     selection = delegate.selection();
     ASSERT_EQ(selection.messages.size(), 1);
     EXPECT_EQ(selection.messages.first().uid, viewed);
@@ -708,7 +709,7 @@ TEST_F(MainWindowTest, DoubleClickOpensAMessageViewerThatARestartBringsBack)
         ThreePaneManager *manager = dynamic_cast<ThreePaneTabView *>(main->content())->activeThreePaneManager();
         selectFolders(*manager, {"test://Acct/INBOX"});
         SummaryTableView *list = manager->threadPaneView();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(main->window()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(main->window(), tbv::test::kWindowWaitMs));
         const QModelIndex index = list->model()->index(2, MessageListModel::columnOf("subject"));
         opened = list->listModel()->uidAt(2);
         list->scrollTo(index);
@@ -814,9 +815,9 @@ TEST_F(MainWindowTest, NamedControlsKeyboardWalkAndScreenshots)
     QWidget *w = window.window();
     w->resize(1000, 700);
     w->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w, tbv::test::kWindowWaitMs));
     w->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w, tbv::test::kWindowWaitMs));
     auto *tabs = dynamic_cast<ThreePaneTabView *>(window.content());
     ThreePaneManager *manager = tabs->activeThreePaneManager();
     selectFolders(*manager, {"test://Acct/INBOX"});

@@ -48,6 +48,7 @@
 #include <QMimeData>
 #include <QTest>
 #include <QTimer>
+#include "support/EventLoop.h"
 
 namespace {
 using namespace peerwindow;
@@ -353,7 +354,7 @@ protected:
         viewer->window()->resize(1200, 800);
         viewer->window()->show();
         viewer->window()->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(viewer->window()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(viewer->window(), tbv::test::kWindowWaitMs));
         shown = dynamic_cast<ThreePaneTabView *>(viewer->content())->activeThreePaneManager();
         shown->folderPaneManager()->selectMailboxURLs({base + QStringLiteral("INBOX")});
         list = shown->threadPaneManager()->model();
@@ -490,17 +491,18 @@ TEST_F(DelegateOnInbox, RepliesOfOneMessageQuoteThePanesSelection)
         const size_t before = documents.documents().size();
         // The previous reply's window came to the front; the user goes back to the viewer to choose.
         viewer->window()->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(viewer->window()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(viewer->window(), tbv::test::kWindowWaitMs));
         ASSERT_TRUE(choose(menuItem(action)));
         ASSERT_TRUE(test::pumpUntil([&] { return documents.documents().size() == before + 1; }, 10s));
         EXPECT_EQ(documents.documents().back()->request().quotedContent, QStringLiteral("<b>Body of INBOX message 2</b>"));
     }
     EXPECT_EQ(asked, 3);
     viewer->window()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(viewer->window()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(viewer->window(), tbv::test::kWindowWaitMs));
     shown->threadPaneView()->selectAll();
     const size_t before = documents.documents().size();
     ASSERT_TRUE(choose(menuItem("replyToMessage:")));
+    EXPECT_TRUE(test::pumpUntil([&] { return documents.documents().size() >= before + 4; }));
     EXPECT_EQ(documents.documents().size(), before + 4);
     EXPECT_TRUE(documents.documents().back()->request().quotedContent.isEmpty());
     EXPECT_EQ(asked, 3);

@@ -38,6 +38,7 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+#include "support/EventLoop.h"
 
 using namespace tbv;
 using namespace tbv::views;
@@ -95,7 +96,7 @@ protected:
         main->window()->resize(1000, 700);
         main->window()->show();
         main->window()->activateWindow();
-        if (!QTest::qWaitForWindowActive(main->window()))
+        if (!QTest::qWaitForWindowActive(main->window(), tbv::test::kWindowWaitMs))
             return nullptr;
         ThreePaneManager *manager = tabs()->activeThreePaneManager();
         manager->folderPaneManager()->selectMailboxURLs({"test://Acct/INBOX"});
@@ -185,7 +186,7 @@ TEST_F(MainWindowChromeTest, ToolbarFollowsItsOwnWindowWhileALogWindowIsInFrontA
     EXPECT_EQ(markRead->toolTip(), QStringLiteral("Mark selected message as read"));
 
     shell::WindowController *log = delegate->newLogWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(log->window()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(log->window(), tbv::test::kWindowWaitMs));
     ASSERT_EQ(delegate->mainWindowController(), log);
     settle();
     EXPECT_TRUE(reply->isEnabled()) << "the main window's toolbar followed the log window";
@@ -403,7 +404,7 @@ TEST_F(MainWindowChromeTest, CloseKeysCloseTheTabThenTheWindowAndControlWClosesT
     window = main->window();
     window->show();
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, tbv::test::kWindowWaitMs));
     QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier);
     settle();
     EXPECT_TRUE(test::pumpUntil([&] { return delegate->windowControllers().isEmpty(); }));
@@ -411,7 +412,7 @@ TEST_F(MainWindowChromeTest, CloseKeysCloseTheTabThenTheWindowAndControlWClosesT
     // The log window has no menu of its own: Ctrl+W still closes it.
     shell::WindowController *log = delegate->newLogWindow();
     QPointer<QWidget> logWindow = log->window();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(logWindow));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(logWindow, tbv::test::kWindowWaitMs));
     // Nor the main menu's Quit: Ctrl+Q there still quits.
     int quits = 0;
     QObject::connect(delegate.get(), &shell::AppDelegate::quitRequested, delegate.get(), [&quits] { ++quits; });

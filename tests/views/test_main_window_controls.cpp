@@ -38,6 +38,7 @@
 
 #include <gtest/gtest.h>
 #include "support/TestPaths.h"
+#include "support/EventLoop.h"
 
 using namespace tbv;
 using namespace tbv::views;
@@ -95,7 +96,7 @@ protected:
             return nullptr;
         main->window()->show();
         main->window()->activateWindow();
-        if (!QTest::qWaitForWindowActive(main->window()))
+        if (!QTest::qWaitForWindowActive(main->window(), tbv::test::kWindowWaitMs))
             return nullptr;
         ThreePaneManager *manager = dynamic_cast<ThreePaneTabView *>(main->content())->activeThreePaneManager();
         manager->folderPaneManager()->selectMailboxURLs({"test://Acct/INBOX"});
@@ -284,7 +285,7 @@ TEST_F(MainWindowControlsTest, WithoutAnAccountTheWizardsPlaceSaysHowToAddOneIns
     QWidget *view = manager->threePaneView();
     view->resize(900, 600);
     view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view, tbv::test::kWindowWaitMs));
     auto *wizard = qobject_cast<AccountWizardPlace *>(manager->accountWizard());
     ASSERT_TRUE(wizard);
     EXPECT_TRUE(wizard->isVisible());

@@ -39,6 +39,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 #include "support/TestPaths.h"
+#include "support/EventLoop.h"
 
 using namespace tbv;
 using namespace tbv::views;
@@ -807,7 +808,7 @@ TEST_F(ThreadPaneTest, EngravedHeaderConfigButtonAndSortByPopUp)
     UserDefaults::standard().remove(QStringLiteral("SummaryColumns"));
     show({folder(inbox, "INBOX", "Acct/INBOX")});
     view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), tbv::test::kWindowWaitMs));
     SummaryTableHeaderView *header = view->summaryHeader();
     ASSERT_TRUE(header);
     EXPECT_EQ(header->height(), 20);
@@ -1102,7 +1103,7 @@ protected:
         ASSERT_TRUE(waitForOrder(*model));
         window->show();
         window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), tbv::test::kWindowWaitMs));
         view->setFocus();
         view->viewport()->grab();
         ASSERT_TRUE(tbv::test::pumpUntil([&] {

@@ -34,6 +34,7 @@
 
 #include <gtest/gtest.h>
 #include "support/TestPaths.h"
+#include "support/EventLoop.h"
 
 using namespace tbv;
 using namespace tbv::views;
@@ -301,7 +302,7 @@ TEST_F(ToolboxViewsTest, HeadersToggleByMouseAndKeyboardAndDrawTheirBackgroundOn
     view.resize(250, 400);
     TBVToolboxPanel *panel = view.addPanelWithTitle(QStringLiteral("Auto-Filing"), QStringLiteral("autofiler"));
     view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, tbv::test::kWindowWaitMs));
     EXPECT_EQ(view.headerView()->geometry(), QRect(0, 0, 250, 22));
     EXPECT_EQ(panel->headerView()->accessibleName(), QStringLiteral("Auto-Filing"));
     QTest::mouseClick(panel->headerView(), Qt::LeftButton);

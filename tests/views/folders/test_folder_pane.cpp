@@ -296,7 +296,7 @@ TEST_F(FolderPaneTest, RenameStartsOnlyByCommandNeverOnTheInboxAndARefusalPutsTh
 {
     view()->show();
     view()->expandAll();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view(), tbv::test::kWindowWaitMs));
     auto session = sessions->sessions.value(work->urlString());
     ASSERT_TRUE(session);
     const QModelIndex a1 = at("/Accounts/Work/A1");
@@ -533,7 +533,7 @@ TEST_F(FolderPaneTest, RowHeightsNarrowRowsAndScaleTwo)
     // Drawn at scale 1 and 2: the same picture, twice as many pixels (kept for a look in artifacts).
     view()->expandAll();
     view()->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view(), tbv::test::kWindowWaitMs));
     const QString artifacts = tbv::test::artifactPath();
     QDir().mkpath(artifacts);
     QList<QImage> shots;
@@ -567,7 +567,7 @@ TEST_F(FolderPaneTest, ConfigPanelHidesFoldersNowAndAfterARestart)
     window->setCentralWidget(view());
     window->resize(300, 600);
     window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), tbv::test::kWindowWaitMs));
     EXPECT_TRUE(view()->configButton()->isVisible());
     shell::ConfigWindowController *panel = view()->configWindowController();
     paneltest::checkPanelRuns(panel, window.get(), [&] { view()->configButton()->click(); });

@@ -31,6 +31,7 @@
 #include <QToolButton>
 #include <QTextDocument>
 #include <gtest/gtest.h>
+#include "support/EventLoop.h"
 
 using namespace tbv;
 using namespace tbv::views;
@@ -350,7 +351,7 @@ TEST_F(HeadersViewTest, ConfigurationPanelStoresTheSettingsAndDimsTheWindow)
     window.setCentralWidget(view);
     window.resize(640, 400);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, tbv::test::kWindowWaitMs));
     view->displayHeaders(message("Settings"));
     ASSERT_TRUE(view->configButton()->isVisible());
 

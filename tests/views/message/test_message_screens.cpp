@@ -63,7 +63,7 @@ protected:
         QObject::connect(viewer->messagePaneManager(), &MessagePaneManager::messageLoaded, [&] { loaded = true; });
         viewer->window()->setGeometry(40, 40, 800, 600);
         viewer->openWithMessage(m);
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(viewer->window()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(viewer->window(), tbv::test::kWindowWaitMs));
         EXPECT_TRUE(pumpUntil([&] { return loaded; }, 20s));
         pumpFor(700ms);
         return viewer;

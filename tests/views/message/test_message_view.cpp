@@ -746,7 +746,7 @@ TEST_F(MessageViewTest, PaneMadeOnFirstUseKeepsWhatCameBefore)
     pane.blankMessagePane();
     window.resize(600, 400);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, tbv::test::kWindowWaitMs));
     EXPECT_EQ(pane.madeMessageView(), nullptr) << "nothing is shown yet: no view";
     EXPECT_EQ(pane.defaultsDictionary(), closedPanel) << "saved as restored";
 
