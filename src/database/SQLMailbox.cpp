@@ -36,6 +36,97 @@ QString flagsCondition(quint32 flags)
     return QStringLiteral(" and (flags & %1) = %1").arg(qint32(flags));
 }
 
+// The row ids sharing a URL with an earlier row, each with the earliest row of its URL.
+QList<std::pair<qint64, qint64>> laterRowsOfOneURL(SQLDatabase *db, bool *ok)
+{
+    QList<std::pair<qint64, qint64>> out;
+    auto stmt = db->Statement("select m.ROWID, (select min(k.ROWID) from mailboxes k where k.url = m.url) from mailboxes m "
+                              "where m.ROWID > (select min(k.ROWID) from mailboxes k where k.url = m.url) order by m.ROWID");
+    *ok = stmt != nullptr;
+    if (!stmt)
+        return out;
+    while (stmt->NextRow())
+        out.append({stmt->ValueInt64(0), stmt->ValueInt64(1)});
+    *ok = db->LastErrorCode() == 0;
+    return out;
+}
+
+bool run(SQLDatabase *db, const char *sql, std::initializer_list<qint64> values)
+{
+    auto stmt = db->Statement(sql);
+    if (!stmt)
+        return false;
+    int i = 0;
+    for (qint64 v : values)
+        stmt->Bind(i++, (long long)v);
+    return stmt->Execute();
+}
+
+// Moves the messages of row `later` into row `keep` of the same URL, each message once: one the
+// kept row has already (the same server uid under the same UIDVALIDITY, else the same Message-ID,
+// date and size) goes with the later row. Under another UIDVALIDITY the moved rows' uids mean
+// nothing here: they wait to be adopted by the next full listing, which the cleared mod-sequence
+// asks for.
+bool mergeRowInto(qint64 later, qint64 keep, SQLDatabase *db)
+{
+    auto validity = db->Statement("select (select validity from mailboxes where ROWID = ?) = "
+                                  "(select validity from mailboxes where ROWID = ?)");
+    if (!validity)
+        return false;
+    validity->Bind(0, (long long)later);
+    validity->Bind(1, (long long)keep);
+    const bool sameValidity = validity->NextRow() && validity->ValueInt(0) == 1;
+    validity->Reset();
+    const bool removed =
+        sameValidity
+            ? run(db,
+                  "delete from messages where mailbox_id = ?1 and exists (select 1 from messages k where "
+                  "k.mailbox_id = ?2 and ((messages.remote_id > 0 and k.remote_id = messages.remote_id) or "
+                  "(ifnull(messages.remote_id, 0) <= 0 and ifnull(k.remote_id, 0) <= 0 and messages.message_id != 0 "
+                  "and k.message_id = messages.message_id and k.date_sent is messages.date_sent and "
+                  "k.size is messages.size)))",
+                  {later, keep})
+            : run(db,
+                  "delete from messages where mailbox_id = ?1 and exists (select 1 from messages k where "
+                  "k.mailbox_id = ?2 and messages.message_id != 0 and k.message_id = messages.message_id and "
+                  "k.date_sent is messages.date_sent and k.size is messages.size)",
+                  {later, keep});
+    if (!removed)
+        return false;
+    if (!sameValidity && !run(db, "update messages set remote_id = 0 where mailbox_id = ?", {later}))
+        return false;
+    // The later row's owner is the newest claim to the URL; the mod-sequence no longer vouches for
+    // the merged rows.
+    return run(db, "update messages set mailbox_id = ?2 where mailbox_id = ?1", {later, keep})
+           && run(db, "update messages set original_mailbox_id = ?2 where original_mailbox_id = ?1", {later, keep})
+           && run(db,
+                  "update mailboxes set account_id = (select account_id from mailboxes where ROWID = ?1), "
+                  "flags = flags | (select flags from mailboxes where ROWID = ?1), modseq = 0 where ROWID = ?2",
+                  {later, keep})
+           && run(db, "delete from mailboxes where ROWID = ?", {later});
+}
+
+// One row per URL, kept by a unique index. A data folder from before the index may hold two rows of
+// one URL (a tool's run and the application's account each made one): they become one first, in one
+// transaction, so that a failure leaves the file as it was for the next start.
+void keepOneRowPerURL(SQLDatabase *db)
+{
+    if (SQLIsObjectExists("mailboxes_url", "index", db))
+        return;
+    Transaction transaction(db);
+    bool ok = true;
+    const QList<std::pair<qint64, qint64>> later = laterRowsOfOneURL(db, &ok);
+    for (const auto &[row, keep] : later) {
+        ok = ok && mergeRowInto(row, keep, db);
+        if (ok)
+            tbvDbLog(kSource, "merged mailbox row %lld into row %lld of the same URL\n", (long long)row, (long long)keep);
+    }
+    ok = ok && db->DirectStatement("create unique index mailboxes_url on mailboxes(url)");
+    if (!(transaction.commit() && ok))
+        tbvDbLog(kSource, "Cannot merge the mailbox rows of one URL, error = %d (%s)\n", db->LastErrorCode(),
+                 db->LastErrorMessage().constData());
+}
+
 } // namespace
 
 void SQLMailbox::createDBTable(SQLDatabase *db)
@@ -45,8 +136,11 @@ void SQLMailbox::createDBTable(SQLDatabase *db)
         {"validity", "INTEGER", 0, 0},          {"lastuid", "INTEGER", 0, 0}, {"flags", "INTEGER", 0, 0},
         {"modseq", "INTEGER", 0, 0},            {nullptr, nullptr, 0, 0},
     };
-    if (!SQLCreateTable("mailboxes", columns, db))
+    if (!SQLCreateTable("mailboxes", columns, db)) {
         tbvDbLog(kSource, "Cannot create the mailboxes table!\n");
+        return;
+    }
+    keepOneRowPerURL(db);
 }
 
 tbv::Ref<SQLMailbox> SQLMailbox::createMailbox(const tbv::UrlString &url, qint64 account, quint32 flags,
@@ -58,6 +152,20 @@ tbv::Ref<SQLMailbox> SQLMailbox::createMailbox(const tbv::UrlString &url, qint64
     mailbox->m_flags = flags;
     if (!db)
         return mailbox;
+    // One row per URL: the row another account made for it (a tool's run into the same data folder)
+    // is taken over with its messages instead of doubled. The row keeps its own bits.
+    if (const qint64 existing = exactMailboxIDForURL(url, db)) {
+        tbv::Ref<SQLMailbox> row = getObjectWithUID(existing, db);
+        if (!row)
+            return nullptr;
+        row->updateAccount(account, db);
+        row->updateFlags(flags | (row->flags() & kMailboxKeptOnSync), db);
+        if (row->saveToDB(db) <= 0) {
+            tbvDbLog(kSource, "Couldn't take over the mailbox entry in db\n");
+            return nullptr;
+        }
+        return row;
+    }
     if (mailbox->saveToDB(db) <= 0) {
         tbvDbLog(kSource, "Couldn't insert mailbox entry into db\n");
         return nullptr;
@@ -129,6 +237,17 @@ qint64 SQLMailbox::getMailboxIDForURL(const tbv::UrlString &url, SQLDatabase *db
         return 0;
     }
     const qint64 id = stmt->ValueInt64(0);
+    stmt->Reset();
+    return id;
+}
+
+qint64 SQLMailbox::exactMailboxIDForURL(const tbv::UrlString &url, SQLDatabase *db)
+{
+    auto stmt = db ? db->Statement("select ROWID from mailboxes where url = ?") : nullptr;
+    if (!stmt)
+        return 0;
+    stmt->Bind(0, url.toString());
+    const qint64 id = stmt->NextRow() ? stmt->ValueInt64(0) : 0;
     stmt->Reset();
     return id;
 }

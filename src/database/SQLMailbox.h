@@ -19,11 +19,15 @@ public:
     SQLMailbox() = default;
 
     static void createDBTable(SQLDatabase *db);
-    // A new mailbox (saved when db is given; null when the insert failed). Tells the auto-filer.
+    // A new mailbox (saved when db is given; null when the insert failed). Tells the auto-filer. A row
+    // of exactly this URL already stored is taken over instead (its account and special bits become
+    // the given ones), with its messages.
     static tbv::Ref<SQLMailbox> createMailbox(const tbv::UrlString &url, qint64 account, quint32 flags,
                                               SQLDatabase *db);
     static tbv::Ref<SQLMailbox> getObjectWithUID(qint64 uid, SQLDatabase *db);
     static qint64 getMailboxIDForURL(const tbv::UrlString &url, SQLDatabase *db);
+    // The row of exactly this URL (the unique key), 0 when there is none.
+    static qint64 exactMailboxIDForURL(const tbv::UrlString &url, SQLDatabase *db);
     static tbv::Ref<SQLMailbox> getMailboxForURL(const tbv::UrlString &url, SQLDatabase *db);
     static QList<tbv::Ref<SQLMailbox>> getMailboxesForAccount(qint64 account, SQLDatabase *db);
     static QList<tbv::Ref<SQLMailbox>> getSubscribedMailboxesForAccount(qint64 account, SQLDatabase *db);

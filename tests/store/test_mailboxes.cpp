@@ -62,7 +62,7 @@ TEST_F(StoreTest, OrphanCleanUpSparesConfiguredAccounts)
 {
     const QString u = QStringLiteral("imap://orphan@example.org/");
     auto own = SQLMailbox::createMailbox(tbv::UrlString(u + QStringLiteral("INBOX")), 7, 0, db);
-    auto stale = SQLMailbox::createMailbox(tbv::UrlString(u + QStringLiteral("INBOX")), 3, 0, db);
+    auto stale = SQLMailbox::createMailbox(tbv::UrlString(u + QStringLiteral("Old")), 3, 0, db);
     auto twin = SQLMailbox::createMailbox(tbv::UrlString(u + QStringLiteral("Sent")), 9, 0, db);
     auto prefix = SQLMailbox::createMailbox(tbv::UrlString(QStringLiteral("imap://orphan@example.org.evil/INBOX")), 3, 0, db);
     auto msg = newMessage(stale->uid(), QStringLiteral("o@orphan.org"), QStringLiteral("o"));
@@ -76,4 +76,26 @@ TEST_F(StoreTest, OrphanCleanUpSparesConfiguredAccounts)
     EXPECT_TRUE(exists(twin));   // another configured account with the same URL
     EXPECT_TRUE(exists(prefix)); // shares a prefix only
     EXPECT_EQ(scalar("select count(*) from messages where ROWID=?", {msg->uid()}), 0);
+}
+
+// One row per URL: a second account asking for a row of a stored URL (the application's account over
+// a data folder a tool filled) takes the row over with its messages and the row's own bits.
+TEST_F(StoreTest, CreatingAStoredURLTakesItsRowOver)
+{
+    const tbv::UrlString url(QStringLiteral("imap://tool@example.org/INBOX"));
+    auto first = SQLMailbox::createMailbox(url, 1, kMailboxInbox | kMailboxSubscribed | kMailboxBrainless, db);
+    ASSERT_TRUE(first);
+    auto msg = newMessage(first->uid(), QStringLiteral("t@example.org"), QStringLiteral("kept"));
+    auto again = SQLMailbox::createMailbox(url, 12, kMailboxInbox | kMailboxSubscribed, db);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->uid(), first->uid());
+    EXPECT_EQ(scalar("select count(*) from mailboxes where url = 'imap://tool@example.org/INBOX'"), 1);
+    EXPECT_EQ(scalar("select account_id from mailboxes where ROWID = ?", {first->uid()}), 12);
+    EXPECT_EQ(quint32(scalar("select flags from mailboxes where ROWID = ?", {first->uid()})),
+              kMailboxInbox | kMailboxSubscribed | kMailboxBrainless);
+    EXPECT_EQ(scalar("select mailbox_id from messages where ROWID = ?", {msg->uid()}), first->uid());
+    // Another spelling is another URL.
+    auto other = SQLMailbox::createMailbox(tbv::UrlString(QStringLiteral("imap://tool@example.org/INBOX/")), 12, 0, db);
+    ASSERT_TRUE(other);
+    EXPECT_NE(other->uid(), first->uid());
 }

@@ -176,3 +176,61 @@ TEST(StoreStartup, ASecondStartWritesNothingButReplacesAChangedTrigger)
     ASSERT_EQ(InitMailDBs(), 0);
     EXPECT_EQ(triggerBody(), current) << "a trigger of another body is made again";
 }
+
+// A data folder from before mailbox URLs were unique: the rows two accounts made for one URL (a
+// tool's run and the application's account) become the earliest row, each message once, and the
+// store refuses a second row of a URL from then on.
+TEST(StoreStartup, MailboxRowsOfOneURLAreMergedAtStartWithEachMessageOnce)
+{
+    QTemporaryDir home;
+    useDataFolder(home.path());
+    ASSERT_EQ(InitMailDBs(), 0);
+    const QString path = home.filePath(QStringLiteral("messages.db"));
+    // Rows 1 and 2: INBOX under one UIDVALIDITY; rows 3 and 4: Sent under two; row 5 alone.
+    // Messages: (mailbox, server uid, Message-ID hash, date sent, size).
+    makeDatabase(path,
+                 "drop index mailboxes_url;"
+                 "insert into mailboxes (ROWID, url, account_id, validity, lastuid, flags, modseq) values"
+                 " (1, 'imap://u@h/INBOX', 1, 7, 3, 1, 55), (2, 'imap://u@h/INBOX', 9, 7, 4, 1, 56),"
+                 " (3, 'imap://u@h/Sent', 1, 8, 11, 0, 0), (4, 'imap://u@h/Sent', 9, 80, 12, 0, 0),"
+                 " (5, 'imap://u@h/Other', 1, 7, 1, 0, 0);"
+                 "insert into messages (mailbox_id, remote_id, message_id, date_sent, size) values"
+                 " (1, 1, 101, 10, 100), (1, 2, 102, 20, 100), (1, 3, 103, 30, 100), (1, 0, 109, 90, 900),"
+                 " (2, 2, 102, 20, 100), (2, 3, 103, 30, 100), (2, 4, 104, 40, 100), (2, 0, 109, 90, 900),"
+                 " (2, 0, 110, 95, 900),"
+                 " (3, 10, 201, 10, 100), (3, 11, 202, 20, 100), (4, 10, 201, 10, 100), (4, 12, 203, 30, 100),"
+                 " (5, 1, 301, 10, 100);"
+                 "update messages set original_mailbox_id = 2 where mailbox_id = 2 and remote_id = 4;");
+    ASSERT_EQ(InitMailDBs(), 0);
+
+    SQLDatabase *db = openDB(MessagesDB);
+    ASSERT_TRUE(db);
+    const auto number = [db](const char *sql) {
+        auto stmt = db->Statement(sql);
+        qint64 v = -1;
+        if (stmt && stmt->NextRow()) {
+            v = stmt->ValueInt64(0);
+            stmt->Reset();
+        }
+        return v;
+    };
+    const auto list = [db](const char *sql) {
+        QStringList out;
+        auto stmt = db->Statement(sql);
+        while (stmt && stmt->NextRow())
+            out << stmt->ValueQString(0);
+        return out.join(u' ');
+    };
+    EXPECT_EQ(list("select ROWID from mailboxes order by ROWID"), "1 3 5");
+    EXPECT_EQ(list("select remote_id || ':' || message_id from messages where mailbox_id = 1 order by message_id"),
+              "1:101 2:102 3:103 4:104 0:109 0:110");
+    // Under another UIDVALIDITY the moved message waits to be adopted by its checksum.
+    EXPECT_EQ(list("select remote_id || ':' || message_id from messages where mailbox_id = 3 order by message_id"),
+              "10:201 11:202 0:203");
+    EXPECT_EQ(number("select count(*) from messages where mailbox_id = 5"), 1);
+    EXPECT_EQ(number("select count(*) from messages where mailbox_id in (2, 4) or original_mailbox_id in (2, 4)"), 0);
+    // The newer owner keeps the URL; no mod-sequence vouches for the merged rows.
+    EXPECT_EQ(list("select account_id || ':' || modseq from mailboxes order by ROWID"), "9:0 9:0 1:0");
+    EXPECT_FALSE(db->DirectStatement("insert into mailboxes (url, account_id) values ('imap://u@h/INBOX', 3)"));
+    closeDB(db, false);
+}
