@@ -22,6 +22,7 @@
 #include "core/SessionCommands.h"
 #include "core/Task.h"
 #include "database/MessageReadQueries.h"
+#include "mailmanager/AccountAccess.h"
 #include "mailmanager/OutgoingMail.h"
 #include "models/AccountSessionLink.h"
 #include "models/Controllers.h"
@@ -33,7 +34,6 @@
 #include "platform/Localized.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
-#include "sessions/AccountSession.h"
 #include "shell/Alerts.h"
 #include "shell/WindowController.h"
 #include "web/DataProvider.h"
@@ -314,9 +314,6 @@ void ComposeDocument::loadOriginalMessage()
     }));
 
     // The original's headers: addresses, subject, threading.
-    const sessions::AccountSession::Ptr session = sessions::AccountSession::sessionForURL(mailboxURL);
-    if (!session)
-        return;
     const tbv::Ref<TaskCommand> command = TaskCommand::createWithCommand(
         kCommandFetchMessage,
         {{kKeyMessageURL, web::MessageProtocol::messageURL(m_originalAccount, r.message, remote)},
@@ -325,7 +322,7 @@ void ComposeDocument::loadOriginalMessage()
          {kKeyRepresentation, 2},
          {kKeyComposeType, web::MessageProtocol::emittingReasonFromComposeType(r.composeType)}},
         [this](TaskCommand *c) { originalMessageReady(c->error(), c->response()); }, this);
-    session->pushCommand(command, kPriorityInteractiveFetch, true);
+    (void)AccountAccess::fetchMessage(mailboxURL, command, kPriorityInteractiveFetch, true);
 }
 
 void ComposeDocument::restoreFromAutosave()
@@ -1140,21 +1137,15 @@ void ComposeDocument::saveMessageCompleted(TaskCommand *command, const QVariantM
         }
     };
     const qint64 newID = response.value(kKeyNewMessageID).toLongLong();
-    const sessions::AccountSession::Ptr session = folder.isEmpty() ? nullptr : sessions::AccountSession::sessionForURL(folder);
-    const QString path = session ? MailboxRow::pathForURL(folder) : QString();
-    if (!session) {
-        stored(newID);
-        return;
-    }
     if (newID != 0) {
-        session->updateMessages(path);
+        (void)AccountAccess::refreshFolder(folder);
         stored(newID);
         return;
     }
     // The stored copy's row is known once the folder's list has been read again. A first reading of
     // the folder reports no single new row: the newest row of the folder is then the copy just
     // stored.
-    if (!session->updateMessages(path, false, [self, stored, folder](TaskCommand *update) {
+    if (!AccountAccess::refreshFolder(folder, [self, stored, folder](TaskCommand *update) {
             if (update->error() != 0) {
                 stored(0);
                 return;
@@ -1163,7 +1154,7 @@ void ComposeDocument::saveMessageCompleted(TaskCommand *command, const QVariantM
                 stored(id);
             else if (self)
                 newestMessageOfMailbox(self, folder, stored);
-        }, {}))
+        }))
         stored(0);
 }
 

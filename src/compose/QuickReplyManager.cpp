@@ -13,13 +13,13 @@
 #include "core/SessionCommands.h"
 #include "core/TBVPrefs.h"
 #include "core/Task.h"
+#include "mailmanager/AccountAccess.h"
 #include "mailmanager/OutgoingMail.h"
 #include "models/Controllers.h"
 #include "models/MailAccount.h"
 #include "models/SignatureStore.h"
 #include "platform/Localized.h"
 #include "platform/NotificationCenter.h"
-#include "sessions/AccountSession.h"
 #include "shell/Alerts.h"
 #include "web/DataProvider.h"
 #include "web/MessageProtocol.h"
@@ -191,12 +191,6 @@ void QuickReplyManager::fetchOriginal()
 
     if (m_headers)
         return;
-    const sessions::AccountSession::Ptr session =
-        place ? sessions::AccountSession::sessionForURL(place->mailboxURL) : nullptr;
-    if (!session) {
-        m_headersError = kErrorNoStream;
-        return;
-    }
     const tbv::Ref<TaskCommand> command = TaskCommand::createWithCommand(
         kCommandFetchMessage,
         {{kKeyMessageURL, web::MessageProtocol::messageURL(accountID, uid, remote)},
@@ -211,7 +205,8 @@ void QuickReplyManager::fetchOriginal()
             continueSend();
         },
         this);
-    session->pushCommand(command, kPriorityInteractiveFetch, true);
+    if (!place || !AccountAccess::fetchMessage(place->mailboxURL, command, kPriorityInteractiveFetch, true))
+        m_headersError = kErrorNoStream;
 }
 
 void QuickReplyManager::updateSendButton()

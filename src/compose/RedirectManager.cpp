@@ -8,11 +8,11 @@
 #include "core/TBVPrefs.h"
 #include "core/Task.h"
 #include "database/SQLMailbox.h"
+#include "mailmanager/AccountAccess.h"
 #include "mailmanager/OutgoingMail.h"
 #include "models/Controllers.h"
 #include "models/MailAccount.h"
 #include "platform/Localized.h"
-#include "sessions/AccountSession.h"
 #include "shell/Alerts.h"
 
 #include <QCheckBox>
@@ -274,13 +274,8 @@ void RedirectManager::redirectOneMessage(const TBVMessagePtr &message)
     TaskManager::defaultTaskManager().addTask(m_task);
     setShowStatus(true);
     m_window->progressArea()->follow(m_task.get());
-    const sessions::AccountSession::Ptr session =
-        mailbox.get() ? sessions::AccountSession::sessionForURL(mailbox->url().toString()) : nullptr;
-    if (!session) {
+    if (!mailbox.get() || !AccountAccess::fetchMessage(mailbox->url().toString(), fetch, kPriorityDisplayFetch, false))
         fetch->completeWithError(kErrorNoStream);
-        return;
-    }
-    session->pushCommand(fetch, kPriorityDisplayFetch, false);
 }
 
 void RedirectManager::messageReady(::TaskCommand *command)

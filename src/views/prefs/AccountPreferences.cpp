@@ -2,13 +2,13 @@
 
 #include "core/AccountWizardOpener.h"
 #include "core/Log.h"
+#include "mailmanager/AccountAccess.h"
 #include "models/Controllers.h"
 #include "models/ModelManager.h"
 #include "models/ModelNotifications.h"
 #include "models/SignatureStore.h"
 #include "platform/Localized.h"
 #include "platform/UserDefaults.h"
-#include "sessions/SharedSession.h"
 #include "shell/Alerts.h"
 
 #include <QButtonGroup>
@@ -109,7 +109,7 @@ TBVAccountPreferences::TBVAccountPreferences(QWidget *parent)
     layout->addWidget(m_settingsBox, 1);
 
     m_discoverer = [](const std::shared_ptr<ModelRecord> &record, std::function<void(TaskCommand *)> done) {
-        return sessions::SharedSession::testConnectionForAccount(record, std::move(done));
+        return AccountAccess::testConnection(record, std::move(done));
     };
 }
 
