@@ -1124,6 +1124,9 @@ void ComposeDocument::saveMessageCompleted(TaskCommand *command, const QVariantM
     setDocumentEdited(false);
     rearmChangeTracking();
     const QString folder = record.value(QStringLiteral("fccFolder")).toString();
+    // The server's UID of the copy just stored: until its row is known here, it is the copy the
+    // next save or the send replaces.
+    const qulonglong remoteID = response.value(QStringLiteral("newRemoteID")).toULongLong();
     auto stored = [self](qint64 uid) {
         if (!self)
             return;
@@ -1136,6 +1139,21 @@ void ComposeDocument::saveMessageCompleted(TaskCommand *command, const QVariantM
             self->m_window->close();
         }
     };
+    // The copy is on the server, but this computer could not read it back into its store (a full
+    // disk): said, and remembered so that the next save does not leave a second copy.
+    auto notStored = [self, folder, remoteID](int error, const QString &why) {
+        if (!self)
+            return;
+        self->m_serverDraft = {folder, remoteID};
+        self->m_closeAfterSave = false;
+        self->enableSaveButton(true);
+        self->enableSendButton(true);
+        QString text = L("draftNotStoredLocally", "The draft is on the server, but this computer could not store it.");
+        if (!why.isEmpty())
+            text += u' ' + why;
+        self->showFailure(L("failedToSaveTitle", "Failed to Save Email"), text, false, {});
+        emit self->saveFinished(error != 0 ? error : kErrorNoDatabase);
+    };
     const qint64 newID = response.value(kKeyNewMessageID).toLongLong();
     if (newID != 0) {
         (void)AccountAccess::refreshFolder(folder);
@@ -1145,21 +1163,27 @@ void ComposeDocument::saveMessageCompleted(TaskCommand *command, const QVariantM
     // The stored copy's row is known once the folder's list has been read again. A first reading of
     // the folder reports no single new row: the newest row of the folder is then the copy just
     // stored.
-    if (!AccountAccess::refreshFolder(folder, [self, stored, folder](TaskCommand *update) {
+    if (!AccountAccess::refreshFolder(folder, [self, stored, notStored, folder](TaskCommand *update) {
             if (update->error() != 0) {
-                stored(0);
+                notStored(update->error(), update->errorMessage());
                 return;
             }
             if (const qint64 id = update->response().value(kKeyNewMessageID).toLongLong(); id != 0)
                 stored(id);
             else if (self)
-                newestMessageOfMailbox(self, folder, stored);
+                newestMessageOfMailbox(self, folder, [stored, notStored](qint64 id) {
+                    if (id != 0)
+                        stored(id);
+                    else
+                        notStored(0, QString());
+                });
         }))
-        stored(0);
+        notStored(0, QString());
 }
 
 void ComposeDocument::deleteOldDraft()
 {
+    deleteServerOnlyDraft();
     const qint64 uid = std::exchange(m_draftUid, 0);
     if (uid == 0)
         return;
@@ -1175,6 +1199,24 @@ void ComposeDocument::deleteOldDraft()
         provider->move({{QStringLiteral("isCopy"), false},
                         {QStringLiteral("destinationURL"), account->urlLForDefaultMailbox(QStringLiteral("Trash"))},
                         {QStringLiteral("messages"), QVariantList{uid}}});
+}
+
+void ComposeDocument::deleteServerOnlyDraft()
+{
+    const ServerDraft draft = std::exchange(m_serverDraft, {});
+    if (draft.folderURL.isEmpty() || draft.remoteID == 0)
+        return;
+    const MailAccountPtr account = MailAccountsController::sharedController()->accountMatchingURL(draft.folderURL);
+    const auto link = account ? account->session() : nullptr;
+    if (!link)
+        return;
+    // Moved by its UID on the server: no row stands for it here. A row that a later reading of the
+    // folder made goes at the folder's next reading.
+    link->pushCommand(kCommandMoveMessages,
+                      {{kKeyMailbox, MailboxRow::pathForURL(draft.folderURL)},
+                       {kKeyDestMailbox, MailboxRow::pathForURL(account->urlLForDefaultMailbox(QStringLiteral("Trash")))},
+                       {kKeyRemoteIDs, QVariantList{draft.remoteID}}},
+                      kPriorityDefault, false, {}, {});
 }
 
 void ComposeDocument::showFailure(const QString &title, const QString &text, bool offerRetry, std::function<void()> retry)

@@ -152,6 +152,7 @@ private:
     void saveMessageCompleted(::TaskCommand *command, const QVariantMap &record);
     void finishCommand();
     void deleteOldDraft();
+    void deleteServerOnlyDraft();
     void showFailure(const QString &title, const QString &text, bool offerRetry, std::function<void()> retry);
 
     QPointer<ComposeWindow> m_window;
@@ -170,6 +171,13 @@ private:
     bool m_filling = false;
     bool m_settling = false;
     qint64 m_draftUid = 0;
+    // The last saved copy when only the server holds it (this computer could not store it): the
+    // Drafts URL and its UID there.
+    struct ServerDraft {
+        QString folderURL;
+        qulonglong remoteID = 0;
+    };
+    ServerDraft m_serverDraft;
     int m_previousSignatureTag = -1;
     QVariantMap m_originalHeaders;
     qint64 m_originalAccount = 0;

@@ -16,9 +16,12 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 using namespace tbv;
 using namespace std::chrono_literals;
@@ -139,6 +142,39 @@ TEST_F(ComposeTool, AMailtoMessageIsSavedAsADraftAndItsRowPrinted)
     EXPECT_TRUE(ok);
     EXPECT_EQ(countOnServer("Drafts", "Drafted by the tool"), 1);
     EXPECT_TRUE(peers::sinkMessages().isEmpty());
+}
+
+// A draft saved while the data folder's disk is full (a small tmpfs in a private mount namespace,
+// filled up after the data folder was copied in): the server takes the copy, this computer cannot
+// store it, and the tool says so with the disk's reason and fails; one copy is on the server.
+TEST_F(ComposeTool, ADraftSavedOnAFullDiskIsReportedAndLeftOnceOnTheServer)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a private mount namespace needs root";
+    QTemporaryDir mount;
+    const QString script = QStringLiteral(
+        "mount -t tmpfs -o size=8m tmpfs \"$0\" || exit 99; D=\"$1\"; shift; cp -a \"$D/.\" \"$0/data\" || exit 98; "
+        "dd if=/dev/zero of=\"$0/filler\" bs=4k 2>/dev/null; \"$@\" --data \"$0/data\"; rc=$?; "
+        "for f in \"$0\"/data/*.db; do echo \"size $(stat -c %s \"$f\") $f\"; done; exit $rc");
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TBV_PASSWORD"), QString::fromLatin1(peers::kPassword));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("unshare"),
+            QStringList{QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"), script, mount.path(), data.path(),
+                        tbv::test::tbvtoolPath(), QStringLiteral("compose"), QStringLiteral("--ca"), peers::caFile(),
+                        QStringLiteral("--new"), QStringLiteral("--subject"), QStringLiteral("Saved on a full disk"),
+                        QStringLiteral("--text"), QStringLiteral("Kept on the server."), QStringLiteral("--save-draft")});
+    ASSERT_TRUE(p.waitForFinished(300000));
+    const QString out = QString::fromUtf8(p.readAllStandardOutput()), err = QString::fromUtf8(p.readAllStandardError());
+    if (p.exitCode() == 99)
+        GTEST_SKIP() << "no tmpfs could be mounted: " << err.toStdString();
+    EXPECT_EQ(p.exitCode(), 2) << out.toStdString() << err.toStdString();
+    EXPECT_TRUE(err.contains(QLatin1String("The draft is on the server, but this computer could not store it.")))
+        << err.toStdString();
+    EXPECT_TRUE(err.contains(QLatin1String("no space left on the disk holding"))) << err.toStdString();
+    EXPECT_FALSE(out.contains(QLatin1String("size 0 "))) << "a database was left empty: " << out.toStdString();
+    EXPECT_EQ(countOnServer("Drafts", "Saved on a full disk"), 1);
 }
 
 // Both servers: the draft and the Sent copy land in the folders the server keeps them in
