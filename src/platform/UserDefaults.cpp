@@ -3,19 +3,16 @@
 #include "platform/MainThread.h"
 #include "platform/NotificationCenter.h"
 #include "platform/PropertyList.h"
+#include "platform/WholeFile.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QtDebug>
 
-#include <cerrno>
-#include <cstring>
-#include <unistd.h>
 
 namespace tbv {
 
@@ -242,19 +239,8 @@ bool UserDefaults::synchronize()
         return false;
     }
     QDir().mkpath(QFileInfo(m_path).absolutePath());
-    QSaveFile file(m_path);
-    // A write that fits the buffer only fails when the buffer is flushed at commit(), and commit()
-    // would still put the cut file in place of the good one (a full disk then loses every setting):
-    // flush and sync here, and replace the old file only when both worked.
-    QString why;
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush())
-        why = file.errorString();
-    else if (::fsync(file.handle()) != 0)
-        why = QString::fromLocal8Bit(std::strerror(errno));
-    else if (!file.commit())
-        why = file.errorString();
+    const QString why = replaceFileContents(m_path, bytes);
     if (!why.isEmpty()) {
-        file.cancelWriting();
         qWarning("User defaults could not be written to %s (%s); the file there is kept as it was.",
                  qPrintable(m_path), qPrintable(why));
         return false;

@@ -27,6 +27,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace tbv;
 using namespace tbv::views;
 
@@ -290,6 +295,54 @@ TEST_F(PanesTest, TheMailtoHandlerIsReadAndSetWithXdgMime)
     const QString text = QString::fromUtf8(entry.readAll());
     EXPECT_TRUE(text.contains("X-Tamblevor-Version=2.5\n"));
     EXPECT_TRUE(text.contains(QStringLiteral("Exec=%1 %u\n").arg(exec))) << "a plain path is not quoted";
+}
+
+// Our entry written on a full disk (a small tmpfs over the applications folder, in a private mount
+// namespace of a child process): the failure carries the system's reason and the older entry is kept
+// whole, with nothing left beside it.
+TEST(MailtoHandlerDisk, AnEntryWrittenOnAFullDiskFailsWithTheReasonAndKeepsTheOldOne)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a private mount namespace needs root";
+    const QString apps = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
+    ASSERT_TRUE(QDir().mkpath(apps));
+    const QByteArray mountPoint = QFile::encodeName(apps);
+    const QString path = QDir(apps).filePath(MailtoHandler::ownDesktopID());
+    const QByteArray old = MailtoHandler::entryText(QCoreApplication::applicationFilePath(), QStringLiteral("0.9")).toUtf8();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=64k") != 0)
+            _exit(99);
+        QFile entry(path);
+        if (!entry.open(QIODevice::WriteOnly) || entry.write(old) != old.size() || !entry.flush())
+            _exit(10);
+        entry.close();
+        QFile filler(QDir(apps).filePath(QStringLiteral("filler")));
+        filler.open(QIODevice::WriteOnly);
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+        filler.close();
+        QString why;
+        if (MailtoHandler().makeDefault(&why))
+            _exit(11); // reported as made on a full disk
+        if (!why.contains(QLatin1String("No space left on device")) || !why.contains(path))
+            _exit(12);
+        if (!entry.open(QIODevice::ReadOnly) || entry.readAll() != old)
+            _exit(13);
+        if (QDir(apps).entryList(QDir::Files | QDir::Hidden).size() != 2)
+            _exit(14);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 99)
+        GTEST_SKIP() << "no tmpfs could be mounted";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "11: a full disk reported as done, 12: no reason given, 13: the old entry "
+                                         "changed, 14: a file left beside it";
 }
 
 } // namespace

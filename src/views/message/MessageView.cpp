@@ -7,6 +7,7 @@
 #include "core/Log.h"
 #include "platform/Localized.h"
 #include "platform/UserDefaults.h"
+#include "platform/WholeFile.h"
 #include "shell/Alerts.h"
 #include "shell/PolishedWindow.h"
 
@@ -24,7 +25,6 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QUrlQuery>
@@ -585,10 +585,13 @@ void MessageView::handleCalendarLink(const QUrl &url)
         return;
     }
     const QString path = folder.filePath(QStringLiteral("event-%1.ics").arg(++counter));
-    QSaveFile file(path);
     const QByteArray bytes = calendarEvent(day, m_message ? m_message->subject() : QString(), QDateTime::currentDateTimeUtc());
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        TBVLog("Cannot write the calendar event %s", qPrintable(path));
+    if (const QString why = replaceFileContents(path, bytes); !why.isEmpty()) {
+        TBVLog("Cannot write the calendar event %s: %s", qPrintable(path), qPrintable(why));
+        shell::AlertRequest alert;
+        alert.messageText = L("calendarEventNotWrittenTitle", "The event could not be made");
+        alert.informativeText = why;
+        shell::Alerts::show(alert);
         return;
     }
     if (calendarOpener())

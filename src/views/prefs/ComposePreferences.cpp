@@ -146,8 +146,14 @@ void TBVComposePreferences::controlAction(QObject *sender)
     } else if (auto *cell = qobject_cast<QAbstractButton *>(sender); cell && m_cursorPlacementMatrix->id(cell) >= 0) {
         TBVPrefs::setInteger(m_cursorPlacementMatrix->id(cell), kCursorPlacement);
     } else if (sender == m_makeDefautEmailerButton) {
-        if (m_handler->makeDefault()) {
+        QString why;
+        if (m_handler->makeDefault(&why)) {
             fill();
+        } else if (!why.isEmpty()) {
+            shell::AlertRequest alert;
+            alert.messageText = L("mailtoEntryNotWrittenTitle", "Tamblevor Mail could not be made the default email reader");
+            alert.informativeText = why;
+            shell::Alerts::run(alert);
         } else {
             shell::Alerts::beep();
             shell::Alerts::beep();

@@ -1,13 +1,13 @@
 #include "views/prefs/MailtoHandler.h"
 
 #include "core/Log.h"
+#include "platform/WholeFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -141,7 +141,7 @@ QString MailtoHandler::entryText(const QString &exec, const QString &version)
         .arg(quoted(exec), version);
 }
 
-bool MailtoHandler::makeDefault()
+bool MailtoHandler::makeDefault(QString *error)
 {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
     if (folder.isEmpty() || !QDir().mkpath(folder))
@@ -150,9 +150,10 @@ bool MailtoHandler::makeDefault()
     const Handler existing = readEntry(path, ownDesktopID());
     const QString exec = QCoreApplication::applicationFilePath();
     if (existing.version != ownVersion() || existing.executable != QFileInfo(exec).fileName()) {
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(entryText(exec, ownVersion()).toUtf8()) < 0 || !file.commit()) {
-            TBVLog("Cannot write %s", qPrintable(path));
+        if (const QString why = replaceFileContents(path, entryText(exec, ownVersion()).toUtf8()); !why.isEmpty()) {
+            TBVLog("Cannot write %s: %s", qPrintable(path), qPrintable(why));
+            if (error)
+                *error = QStringLiteral("%1: %2").arg(path, why);
             return false;
         }
     }

@@ -22,8 +22,9 @@ public:
     // The current handler; an empty desktop ID when there is none or its entry cannot be found.
     virtual Handler current();
     // Writes our entry (when missing or of another version) and makes it the handler; false when
-    // the desktop refused.
-    virtual bool makeDefault();
+    // the desktop refused, or when the entry could not be written (error then says why, and an
+    // older entry is kept as it was).
+    virtual bool makeDefault(QString *error = nullptr);
 
     static QString ownDesktopID() { return QStringLiteral("tamblevor-mail.desktop"); }
     static QString ownExecutable();
