@@ -6,6 +6,7 @@
 #include "compose/RecipientTokenRecord.h"
 #include "core/Log.h"
 #include "platform/PropertyList.h"
+#include "platform/UserDefaults.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QDragEnterEvent>
@@ -372,7 +373,12 @@ QStringList TBVVerticallyExpandingTokenField::alternateAddressesForToken(const Q
 
 void TBVVerticallyExpandingTokenField::scheduleCompletion()
 {
-    if (runAtCursor().text.trimmed().isEmpty()) {
+    // "Complete addresses as you type" (registered on: absent means on), read as the user types
+    // so that the Compose pane's change holds at once in open windows.
+    const UserDefaults &defaults = UserDefaults::standard();
+    const QString autoComplete = QStringLiteral("AutoComplete");
+    const bool completing = !defaults.contains(autoComplete) || defaults.boolValue(autoComplete);
+    if (!completing || runAtCursor().text.trimmed().isEmpty()) {
         m_timers.cancel(kCompletionTimer);
         hideCompletionList();
         return;

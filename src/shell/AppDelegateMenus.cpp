@@ -486,8 +486,10 @@ void AppDelegate::perform(const QString &action, QAction *sender)
         const int type = action == QLatin1String("replyToMessage:")      ? ComposeTypeReply
                          : action == QLatin1String("replyAllToMessage:") ? ComposeTypeReplyAll
                                                                          : ComposeTypeForward;
-        // One message quotes what is selected of it in the message pane (the page answers later).
-        if (sel.messages.size() == 1 && m_paneAccess.selectionHTML) {
+        // One message quotes what is selected of it in the message pane (the page answers later),
+        // unless the message pane's settings say otherwise.
+        if (sel.messages.size() == 1 && m_paneAccess.selectionHTML &&
+            TBVPrefs::boolForKey(QStringLiteral("UseSelectionForReplyButton"))) {
             const SelectedMessage message = sel.messages.first();
             QPointer<AppDelegate> self(this);
             m_paneAccess.selectionHTML([self, type, message](const QString &html) {

@@ -7,6 +7,7 @@
 #include "compose/RecipientTokenRecord.h"
 #include "compose/TBVVerticallyExpandingTokenField.h"
 #include "platform/PropertyList.h"
+#include "platform/UserDefaults.h"
 #include "support/EventLoop.h"
 
 #include <QApplication>
@@ -112,6 +113,21 @@ TEST_F(TokenFieldTest, CompletionWaitsForTheDelayThenListsContactsAndPreviousRec
     QTest::keyClicks(field, str(" b c"));
     ASSERT_TRUE(timers.fire(TBVVerticallyExpandingTokenField::kCompletionDelay));
     EXPECT_FALSE(field->isCompletionListVisible());
+}
+
+TEST_F(TokenFieldTest, NoCompletionWhileCompletingAsYouTypeIsOff)
+{
+    UserDefaults::standard().setObject(str("AutoComplete"), false);
+    QTest::keyClicks(field, str("jo"));
+    EXPECT_FALSE(timers.isPending(TBVVerticallyExpandingTokenField::kCompletionDelay));
+    EXPECT_FALSE(field->isCompletionListVisible());
+    EXPECT_TRUE(previous->asked.isEmpty());
+    // Turned on again, the next key completes.
+    UserDefaults::standard().setObject(str("AutoComplete"), true);
+    typeAndComplete(field, "h");
+    EXPECT_TRUE(field->isCompletionListVisible());
+    EXPECT_EQ(listed().first(), str("John Smith <john@work.org>"));
+    UserDefaults::standard().remove(str("AutoComplete"));
 }
 
 TEST_F(TokenFieldTest, KeysMoveThroughTheListAndChooseOrCloseIt)

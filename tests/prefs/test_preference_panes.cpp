@@ -185,6 +185,7 @@ TEST_F(PanesTest, ViewingHeaderListSheetCancelsAndSaves)
     table->item(1, 0)->setText("Changed");
     pane->editHeaderDetailListSheet()->findChild<QPushButton *>("cancelButton")->click();
     EXPECT_EQ(d.array("PreferredHeaders"), mine) << "Cancel puts back the list as it was";
+    EXPECT_TRUE(posted.names.isEmpty()) << "nothing changed, nothing announced";
 
     pane->editHeaderDetailList();
     table->item(1, 0)->setText("  ");
@@ -195,6 +196,8 @@ TEST_F(PanesTest, ViewingHeaderListSheetCancelsAndSaves)
               QVariantList({QVariantMap{{"headerName", "From"}}, QVariantMap{{"headerName", "Organization"}}}))
         << "Save drops the empty row";
     EXPECT_FALSE(pane->editHeaderDetailListSheet()->isVisible());
+    EXPECT_EQ(posted.names, QStringList{"tbvPrefsViewingHeaderDetailLevelChanged"}) << "the open messages show the saved list";
+    posted.names.clear();
 
     detail->setCurrentIndex(detail->findData(1));
     pane->controlAction(detail);

@@ -9,6 +9,7 @@
 #include "models/MailAccount.h"
 #include "models/ModelManager.h"
 #include "models/PasswordStore.h"
+#include "core/TBVPrefs.h"
 #include "platform/PropertyList.h"
 #include "DelegateTestSupport.h"
 #include "database/SQLDatabase.h"
@@ -492,11 +493,26 @@ TEST_F(DelegateOnInbox, RepliesOfOneMessageQuoteThePanesSelection)
         // The previous reply's window came to the front; the user goes back to the viewer to choose.
         viewer->window()->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(viewer->window(), tbv::test::kWindowWaitMs));
+        // (The list's reload after the message was read may drop the selection: the row is chosen again.)
+        ASSERT_TRUE(test::pumpUntil([&] { return selectShown(QStringLiteral("INBOX message 2")); }, 10s));
         ASSERT_TRUE(choose(menuItem(action)));
         ASSERT_TRUE(test::pumpUntil([&] { return documents.documents().size() == before + 1; }, 10s));
         EXPECT_EQ(documents.documents().back()->request().quotedContent, QStringLiteral("<b>Body of INBOX message 2</b>"));
     }
     EXPECT_EQ(asked, 3);
+    // With "Reply quotes the selected text" off the whole message is answered: the pane is not asked.
+    TBVPrefs::setBool(false, QStringLiteral("UseSelectionForReplyButton"));
+    viewer->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(viewer->window(), tbv::test::kWindowWaitMs));
+    ASSERT_TRUE(test::pumpUntil([&] { return selectShown(QStringLiteral("INBOX message 2")); }, 10s));
+    {
+        const size_t before = documents.documents().size();
+        ASSERT_TRUE(choose(menuItem("replyToMessage:")));
+        ASSERT_TRUE(test::pumpUntil([&] { return documents.documents().size() == before + 1; }, 10s));
+        EXPECT_TRUE(documents.documents().back()->request().quotedContent.isEmpty());
+        EXPECT_EQ(asked, 3);
+    }
+    TBVPrefs::setBool(true, QStringLiteral("UseSelectionForReplyButton"));
     viewer->window()->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(viewer->window(), tbv::test::kWindowWaitMs));
     shown->threadPaneView()->selectAll();

@@ -167,6 +167,12 @@ MessageHeadersView::MessageHeadersView(QWidget *parent) : QTextEdit(parent)
             self->announce();
         }
     });
+    m_detailObserver = ScopedObserver(QStringLiteral("tbvPrefsViewingHeaderDetailLevelChanged"), nullptr, [self](const Notification &) {
+        if (self && self->m_message) {
+            self->displayHeaders(self->m_message);
+            self->announce();
+        }
+    });
     blankHeaders();
 }
 
@@ -267,6 +273,24 @@ void MessageHeadersView::setSearchString(const QString &string)
     m_searchString = string;
     displayHeaders(m_message);
 }
+
+namespace {
+
+// The headers each style shows whatever the Viewing pane's list says.
+QStringList modernHeaderKeys()
+{
+    return {QStringLiteral("From"), QStringLiteral("Subject"), QStringLiteral("Date"),        QStringLiteral("To"),
+            QStringLiteral("Cc"),   QStringLiteral("Bcc"),     QStringLiteral("Reply-To"),    QStringLiteral("Resent-From")};
+}
+
+QStringList antiqueHeaderKeys()
+{
+    return QStringList{QStringLiteral("From"), QStringLiteral("Subject"), QStringLiteral("Date"), QStringLiteral("To"),
+                       QStringLiteral("Cc")}
+           + MessageHeadersView::antiqueHeaderKeysArray();
+}
+
+} // namespace
 
 std::optional<QString> MessageHeadersView::headerText(const TBVMessagePtr &m, const QString &name)
 {
@@ -438,6 +462,11 @@ void MessageHeadersView::displayModernHeaders(const TBVMessagePtr &m, qreal date
     const std::optional<QString> bcc = headerText(m, QStringLiteral("Bcc"));
     if (bcc && !bcc->isEmpty())
         recipientLine(L("bccString", "bcc"), *bcc);
+    for (const QString &name : customHeaderNames(modernHeaderKeys())) {
+        const std::optional<QString> value = headerText(m, name);
+        if (value && !value->isEmpty())
+            recipientLine(name, *value);
+    }
 }
 
 QStringList MessageHeadersView::antiqueHeaderKeysArray()
@@ -445,6 +474,20 @@ QStringList MessageHeadersView::antiqueHeaderKeysArray()
     return {QStringLiteral("Bcc"),         QStringLiteral("Reply-To"),        QStringLiteral("Resent-To"),
             QStringLiteral("Resent-Cc"),   QStringLiteral("Resent-From"),     QStringLiteral("X-Mail-Template"),
             QStringLiteral("Mail-Followup-To")};
+}
+
+QStringList MessageHeadersView::customHeaderNames(const QStringList &shown)
+{
+    const UserDefaults &defaults = UserDefaults::standard();
+    if (defaults.string(QStringLiteral("HeaderDetailLevel")).toInt() <= 1)
+        return {};
+    QStringList names;
+    for (const QVariant &entry : defaults.array(QStringLiteral("PreferredHeaders"))) {
+        const QString name = entry.toMap().value(QStringLiteral("headerName")).toString().trimmed();
+        if (!name.isEmpty() && !shown.contains(name, Qt::CaseInsensitive) && !names.contains(name, Qt::CaseInsensitive))
+            names << name;
+    }
+    return names;
 }
 
 void MessageHeadersView::displayAntiqueHeaders(const TBVMessagePtr &m, qreal eolAt)
@@ -482,8 +525,9 @@ void MessageHeadersView::displayAntiqueHeaders(const TBVMessagePtr &m, qreal eol
         widen(toLabel);
     if (!m->ccList().isEmpty())
         widen(ccLabel);
+    const QStringList custom = customHeaderNames(antiqueHeaderKeys());
     if (headers)
-        for (const QString &key : antiqueHeaderKeysArray())
+        for (const QString &key : antiqueHeaderKeysArray() + custom)
             if (headers->contains(key.toUpper()))
                 widen(key);
 
@@ -530,7 +574,7 @@ void MessageHeadersView::displayAntiqueHeaders(const TBVMessagePtr &m, qreal eol
     if (!m->ccList().isEmpty())
         valueLine(ccLabel, m->ccList(), wrapped);
     if (headers)
-        for (const QString &key : antiqueHeaderKeysArray())
+        for (const QString &key : antiqueHeaderKeysArray() + custom)
             if (headers->contains(key.toUpper()))
                 valueLine(key, convertAddressHeaderToString(headers->value(key.toUpper())), extraLine);
 }
@@ -613,8 +657,11 @@ void MessageHeadersView::reloadHeadersCallback()
     if (modernStyle()) {
         changed = present(QStringLiteral("Reply-To")) || (twistyOpen() && present(QStringLiteral("Bcc")))
                   || present(QStringLiteral("Resent-From"));
+        if (twistyOpen())
+            for (const QString &key : customHeaderNames(modernHeaderKeys()))
+                changed = changed || present(key);
     } else {
-        for (const QString &key : antiqueHeaderKeysArray())
+        for (const QString &key : antiqueHeaderKeysArray() + customHeaderNames(antiqueHeaderKeys()))
             changed = changed || present(key);
     }
     if (!changed)

@@ -69,6 +69,9 @@ public:
     // Each "<address>" (brackets included) of a comma-separated list: start and end offsets.
     static QList<QPair<int, int>> outlineEmailAddresses(const QString &text);
     static QStringList antiqueHeaderKeysArray();
+    // The headers of the Viewing pane's own list ("Custom") that a style does not show already,
+    // given the ones it does; none while the registered list is chosen.
+    static QStringList customHeaderNames(const QStringList &shown);
 
 signals:
     void expandHeaders();
@@ -103,6 +106,7 @@ private:
     int m_callbackRedisplays = 0;
     int m_lastWidth = -1;
     ScopedObserver m_fontObserver;
+    ScopedObserver m_detailObserver;
 };
 
 } // namespace tbv::views

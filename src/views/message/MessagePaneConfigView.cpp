@@ -44,8 +44,8 @@ void MessagePaneConfigViewController::awakeFromNib()
 {
     m_headersStyleButton->setCurrentIndex(TBVPrefs::boolForKey(QLatin1String(kModernKey)) ? 0 : 1);
     m_fixedWidthFontButton->setChecked(TBVPrefs::boolForKey(QLatin1String(kFixedWidthKey)));
-    m_smoothScrollingButton->setChecked(UserDefaults::standard().boolValue(QLatin1String(kSmoothKey)));
-    m_useSelectionForReplyButton->setChecked(UserDefaults::standard().boolValue(QLatin1String(kSelectionKey)));
+    m_smoothScrollingButton->setChecked(TBVPrefs::boolForKey(QLatin1String(kSmoothKey)));
+    m_useSelectionForReplyButton->setChecked(TBVPrefs::boolForKey(QLatin1String(kSelectionKey)));
 }
 
 void MessagePaneConfigViewController::setValueForSender(QObject *sender)
@@ -58,11 +58,9 @@ void MessagePaneConfigViewController::setValueForSender(QObject *sender)
         TBVPrefs::setBool(m_fixedWidthFontButton->isChecked(), QLatin1String(kFixedWidthKey));
         center.post(QLatin1String(kFixedWidthChanged), this);
     } else if (sender == m_smoothScrollingButton) {
-        UserDefaults::standard().setObject(QLatin1String(kSmoothKey), m_smoothScrollingButton->isChecked());
-        UserDefaults::standard().synchronize();
+        TBVPrefs::setBool(m_smoothScrollingButton->isChecked(), QLatin1String(kSmoothKey));
     } else if (sender == m_useSelectionForReplyButton) {
-        UserDefaults::standard().setObject(QLatin1String(kSelectionKey), m_useSelectionForReplyButton->isChecked());
-        UserDefaults::standard().synchronize();
+        TBVPrefs::setBool(m_useSelectionForReplyButton->isChecked(), QLatin1String(kSelectionKey));
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/Log.h"
 #include "platform/Localized.h"
+#include "core/TBVPrefs.h"
 #include "platform/UserDefaults.h"
 #include "platform/WholeFile.h"
 #include "shell/Alerts.h"
@@ -615,7 +616,7 @@ void MessageView::scrollBy(int dx, int dy)
 
 bool MessageView::scrollWithKey(QKeyEvent *event)
 {
-    bool smooth = UserDefaults::standard().boolValue(QStringLiteral("SmoothScrollingInMessagePane"));
+    bool smooth = TBVPrefs::boolForKey(QStringLiteral("SmoothScrollingInMessagePane"));
     if (event->modifiers() & Qt::AltModifier)
         smooth = !smooth;
     const double zoom = m_webView->zoomFactor() > 0 ? m_webView->zoomFactor() : 1.0;

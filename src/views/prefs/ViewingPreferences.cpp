@@ -197,6 +197,9 @@ void TBVViewingPreferences::sheetDidEnd(int returnCode)
         defaults().setObject(kPreferredHeaders, kept);
     }
     defaults().synchronize();
+    // A saved list reaches the message panes open now, as a change of level does.
+    if (returnCode > 0)
+        post(kDetailChanged);
     m_cancelBufferArray.clear();
     if (m_sheet)
         m_sheet->hide();

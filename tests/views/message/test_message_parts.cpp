@@ -143,6 +143,38 @@ TEST_F(HeadersViewTest, HeadersWithoutShownValuesDoNotRedisplay)
     EXPECT_EQ(view.redisplaysFromCallback(), 0);
 }
 
+// "Headers shown: Custom" adds the user's own headers in either style; "Default" takes them away
+// again in the panes open at the time.
+TEST_F(HeadersViewTest, TheViewingPanesCustomHeadersShowInBothStyles)
+{
+    UserDefaults &defaults = UserDefaults::standard();
+    defaults.setObject("MessagePaneExpandHeaders", true);
+    defaults.setObject("PreferredHeaders", QVariantList{QVariantMap{{"headerName", "From"}}, QVariantMap{{"headerName", "X-Mailer"}},
+                                                        QVariantMap{{"headerName", " "}}, QVariantMap{{"headerName", "x-mailer"}}});
+    defaults.setObject("HeaderDetailLevel", "2");
+    MessageHeadersView view;
+    view.resize(700, 10);
+    for (const bool modern : {true, false}) {
+        SCOPED_TRACE(modern ? "modern" : "antique");
+        TBVPrefs::setObject(modern, "ShowHeadersInModernStyle");
+        const TBVMessagePtr m = message();
+        view.displayHeaders(m);
+        headersArrive(m, {{"X-MAILER", "Quill 3.1"}});
+        const QString text = view.toPlainText();
+        EXPECT_EQ(text.count("Quill 3.1"), 1) << text.toStdString();
+        EXPECT_TRUE(text.contains("X-Mailer")) << text.toStdString();
+        EXPECT_EQ(text.count("alice@example.org"), 1) << "a header every style shows is not repeated";
+
+        defaults.setObject("HeaderDetailLevel", "1");
+        NotificationCenter::defaultCenter().post("tbvPrefsViewingHeaderDetailLevelChanged", nullptr);
+        EXPECT_FALSE(view.toPlainText().contains("Quill 3.1")) << view.toPlainText().toStdString();
+        defaults.setObject("HeaderDetailLevel", "2");
+    }
+    TBVPrefs::setObject(true, "ShowHeadersInModernStyle");
+    defaults.remove("HeaderDetailLevel");
+    defaults.remove("PreferredHeaders");
+}
+
 TEST_F(HeadersViewTest, SizeFactorDoublesFontsAndResetsForTheNextMessage)
 {
     MessageHeadersView view;
@@ -340,8 +372,9 @@ TEST_F(HeadersViewTest, TwistyShowsTheRecipientsAndIsRememberedForEveryView)
 TEST_F(HeadersViewTest, ConfigurationPanelStoresTheSettingsAndDimsTheWindow)
 {
     TBVPrefs::setObject(true, "ShowHeadersInModernStyle");
-    UserDefaults::standard().setObject("SmoothScrollingInMessagePane", false);
-    UserDefaults::standard().setObject("UseSelectionForReplyButton", false);
+    // A fresh profile: nothing stored for the two boxes.
+    UserDefaults::standard().remove("SmoothScrollingInMessagePane");
+    UserDefaults::standard().remove("UseSelectionForReplyButton");
     QStringList posted;
     ScopedObserver styles("tbvPrefsChangedShowHeadersInModernStyle", nullptr, [&](const Notification &n) { posted << n.name; });
     ScopedObserver widths("tbvPrefsFontsColorsChangedFixedWidthForPlainTextEnabled", nullptr,
@@ -383,10 +416,13 @@ TEST_F(HeadersViewTest, ConfigurationPanelStoresTheSettingsAndDimsTheWindow)
     emit settings->headersStyleButton()->activated(1);
     EXPECT_FALSE(TBVPrefs::boolForKey("ShowHeadersInModernStyle"));
     EXPECT_FALSE(view->modernStyle());
+    // A fresh profile shows both boxes as their registered values have them: ticked.
+    EXPECT_TRUE(settings->smoothScrollingButton()->isChecked());
+    EXPECT_TRUE(settings->useSelectionForReplyButton()->isChecked());
     QTest::mouseClick(settings->smoothScrollingButton(), Qt::LeftButton);
-    EXPECT_TRUE(UserDefaults::standard().boolValue("SmoothScrollingInMessagePane"));
+    EXPECT_FALSE(TBVPrefs::boolForKey("SmoothScrollingInMessagePane"));
     QTest::mouseClick(settings->useSelectionForReplyButton(), Qt::LeftButton);
-    EXPECT_TRUE(UserDefaults::standard().boolValue("UseSelectionForReplyButton"));
+    EXPECT_FALSE(TBVPrefs::boolForKey("UseSelectionForReplyButton"));
     const bool fixedWidth = TBVPrefs::boolForKey("FixedWidthForPlainTextEnabled");
     QTest::mouseClick(settings->fixedWidthFontButton(), Qt::LeftButton);
     EXPECT_EQ(TBVPrefs::boolForKey("FixedWidthForPlainTextEnabled"), !fixedWidth);
@@ -400,13 +436,14 @@ TEST_F(HeadersViewTest, ConfigurationPanelStoresTheSettingsAndDimsTheWindow)
     TBVPrefs::setObject(true, "ShowHeadersInModernStyle");
     view->openConfigWindow();
     EXPECT_EQ(settings->headersStyleButton()->currentIndex(), 0);
-    EXPECT_TRUE(settings->smoothScrollingButton()->isChecked());
+    EXPECT_FALSE(settings->smoothScrollingButton()->isChecked());
+    EXPECT_FALSE(settings->useSelectionForReplyButton()->isChecked());
     paneltest::runToEnd(*timers, panel, &window);
     panel->closeConfigView();
     paneltest::runToEnd(*timers, panel, &window);
     TBVPrefs::setObject(fixedWidth, "FixedWidthForPlainTextEnabled");
-    UserDefaults::standard().setObject("SmoothScrollingInMessagePane", false);
-    UserDefaults::standard().setObject("UseSelectionForReplyButton", false);
+    UserDefaults::standard().remove("SmoothScrollingInMessagePane");
+    UserDefaults::standard().remove("UseSelectionForReplyButton");
 }
 
 TEST(SidePanel, RoomBesideTheContent)
