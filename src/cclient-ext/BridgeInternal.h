@@ -2,7 +2,9 @@
 #pragma once
 
 #include "cclient-ext/CClientExt.h"
+#include "cclient-ext/ImapReplyCheck.h"
 
+#include <deque>
 #include <string>
 
 extern NETDRIVER tbv_tcpdriver;
@@ -16,6 +18,15 @@ class ImapCommandQuoter;
 
 namespace tbv::bridge {
 
+// What our driver knows of an IMAP connection's replies from one line to the next.
+struct ImapReplies {
+    bool greetingRead = false; // the first line, the greeting, has been let through
+    bool fetchContinues = false; // the last line ended at a message's literal value; the next goes on with its items
+    std::deque<ImapRead> expected; // what was looked at ahead with a line, as the library is to read it
+    std::string held; // bytes looked at ahead that the library has yet to take (our own driver)
+    size_t heldAt = 0;
+};
+
 // One connection of our TCP driver (the stream of a NETSTREAM whose driver is tbv_tcpdriver). Known
 // here so that a driver put in its place (the fuzz targets' replayed server) hands out the same.
 struct TbvTcp {
@@ -26,16 +37,20 @@ struct TbvTcp {
     int fd;
     bool greeted; // bytes have arrived: reads wait the read time-out, not the greeting's
     tbv::ImapCommandQuoter *quoter; // IMAP connections: mailbox names go quoted
-    bool imapGreetingRead; // IMAP connections: the first line, the greeting, has been let through
+    ImapReplies *replies; // IMAP connections: what is known of the server's replies
     long ictr;
     char *iptr;
     char ibuf[8192];
 };
 
-// Why the server's next line on an IMAP connection is not believed, or empty when it is. The first
-// line must be a greeting (OK, PREAUTH or BYE): the library reads anything else as a reply to a
-// command, and a literal in it before the greeting leaves it logging text it has freed.
-std::string refusedImapLine(TbvTcp &connection, const std::string &line);
+// Why the server's next line on an IMAP connection is not believed, or empty when it is; `ahead`
+// gives what follows it on the connection, for a reply that goes on past the line. The first line
+// must be a greeting (OK, PREAUTH or BYE): the library reads anything else as a reply to a command,
+// and a literal in it before the greeting leaves it logging text it has freed. A message's reply
+// must be whole and well formed (see ImapReplyCheck.h).
+std::string refusedImapLine(TbvTcp &connection, const std::string &line, tbv::ImapLookAhead &ahead);
+// The library took `bytes` bytes of a literal from an IMAP connection.
+void noteImapLiteralRead(TbvTcp &connection, unsigned long long bytes);
 
 mailabort_t abortHook();
 mailwriteprogress_t writeProgressHook();

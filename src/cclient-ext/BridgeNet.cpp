@@ -142,6 +142,10 @@ void tcpAbort(TbvTcp *stream)
         notifyBlock(BLOCK_NONE, nullptr);
     }
     stream->ictr = 0;
+    if (stream->replies) { // nothing read ahead is handed out once the connection is ended
+        stream->replies->held.clear();
+        stream->replies->heldAt = 0;
+    }
 }
 
 std::string numericAddress(const sockaddr *sa)
@@ -375,21 +379,149 @@ bool isGreeting(const std::string &line)
 
 } // namespace
 
-std::string tbv::bridge::refusedImapLine(TbvTcp &connection, const std::string &line)
+std::string tbv::bridge::refusedImapLine(TbvTcp &connection, const std::string &line, tbv::ImapLookAhead &ahead)
 {
-    if (!connection.imapGreetingRead) {
+    ImapReplies &replies = *connection.replies;
+    if (!replies.expected.empty()) {
+        if (replies.expected.front().line) { // checked with the reply it belongs to
+            replies.expected.pop_front();
+            return std::string();
+        }
+        // A line where a literal was looked at: the library set that reply aside (a message it does
+        // not hold), so what it reads now is a reply of its own.
+        replies.expected.clear();
+        replies.fetchContinues = false;
+    }
+    if (!replies.greetingRead) {
         if (!isGreeting(line))
             return "The server did not greet as an IMAP server does (its first line was not \"* OK\", \"* PREAUTH\" "
                    "or \"* BYE\"); the connection was closed.";
-        connection.imapGreetingRead = true;
+        replies.greetingRead = true;
     }
-    return overlargeImapLine(line);
+    if (std::string why = overlargeImapLine(line); !why.empty())
+        return why;
+    const tbv::ImapReplyCheck check = tbv::checkImapReply(line, replies.fetchContinues, ahead, kMaxLiteralBytes);
+    if (!check.refusal.empty())
+        return "The server sent a reply that cannot be read safely (" + check.refusal + "); the connection was closed.";
+    replies.fetchContinues = check.continues;
+    replies.expected.assign(check.reads.begin(), check.reads.end());
+    return std::string();
+}
+
+void tbv::bridge::noteImapLiteralRead(TbvTcp &connection, unsigned long long bytes)
+{
+    ImapReplies &replies = *connection.replies;
+    while (bytes && !replies.expected.empty()) {
+        ImapRead &next = replies.expected.front();
+        if (next.line) { // read otherwise than looked at: nothing ahead is vouched for any more
+            replies.expected.clear();
+            replies.fetchContinues = false;
+            return;
+        }
+        const unsigned long long take = std::min(bytes, next.bytes);
+        next.bytes -= take;
+        bytes -= take;
+        if (!next.bytes)
+            replies.expected.pop_front();
+    }
 }
 
 namespace {
 
-TbvTcp *imapConnection(TbvTcp *stream) { return stream->quoter ? stream : nullptr; }
-TbvTcp *imapConnection(TbvSsl *stream) { return stream->tcp && stream->tcp->quoter ? stream->tcp : nullptr; }
+TbvTcp *imapConnection(TbvTcp *stream) { return stream->replies ? stream : nullptr; }
+TbvTcp *imapConnection(TbvSsl *stream) { return stream->tcp && stream->tcp->replies ? stream->tcp : nullptr; }
+
+// Bytes read ahead on an IMAP connection and not yet taken.
+size_t heldBytes(const TbvTcp *imap)
+{
+    return imap && imap->replies ? imap->replies->held.size() - imap->replies->heldAt : 0;
+}
+
+// Refills the input buffer: from what was read ahead first, then from the connection.
+template <typename Stream, typename Fill>
+bool refill(Stream *stream, Fill fill)
+{
+    TbvTcp *imap = imapConnection(stream);
+    if (const size_t held = heldBytes(imap)) {
+        tbv::bridge::ImapReplies &replies = *imap->replies;
+        const size_t n = std::min(held, sizeof stream->ibuf);
+        memcpy(stream->ibuf, replies.held.data() + replies.heldAt, n);
+        replies.heldAt += n;
+        if (replies.heldAt == replies.held.size()) {
+            replies.held.clear();
+            replies.heldAt = 0;
+        }
+        stream->iptr = stream->ibuf;
+        stream->ictr = static_cast<long>(n);
+        return true;
+    }
+    return fill(stream);
+}
+
+// What follows a line on the connection, taken as the reply check asks for it and put back in front
+// of the unread input afterwards, for the library to read as usual.
+template <typename Stream, typename Fill>
+class StreamLookAhead final : public tbv::ImapLookAhead {
+public:
+    StreamLookAhead(Stream *stream, Fill fill) : m_stream(stream), m_fill(fill) {}
+
+    bool bytes(unsigned long long n, std::string &into) override
+    {
+        into.clear();
+        while (into.size() < n) {
+            if (m_stream->ictr < 1 && !refill(m_stream, m_fill))
+                return false;
+            const long take = static_cast<long>(std::min<unsigned long long>(n - into.size(), m_stream->ictr));
+            take_(into, take);
+        }
+        return true;
+    }
+
+    bool line(std::string &into) override
+    {
+        into.clear();
+        for (;;) {
+            if (m_stream->ictr < 1 && !refill(m_stream, m_fill))
+                return false;
+            const char *lf = static_cast<const char *>(memchr(m_stream->iptr, '\n', m_stream->ictr));
+            take_(into, lf ? (lf - m_stream->iptr) + 1 : m_stream->ictr);
+            if (lf)
+                break;
+            if (into.size() > kMaxLineBytes)
+                return false;
+        }
+        into.pop_back();
+        if (!into.empty() && into.back() == '\r')
+            into.pop_back();
+        return true;
+    }
+
+    void giveBack()
+    {
+        if (m_taken.empty())
+            return;
+        tbv::bridge::ImapReplies &replies = *imapConnection(m_stream)->replies;
+        m_taken.append(m_stream->iptr, m_stream->ictr);
+        m_taken.append(replies.held, replies.heldAt);
+        replies.held = std::move(m_taken);
+        replies.heldAt = 0;
+        m_stream->ictr = 0;
+    }
+
+private:
+    Stream *m_stream;
+    Fill m_fill;
+    std::string m_taken;
+
+    void take_(std::string &into, long n)
+    {
+        into.append(m_stream->iptr, n);
+        m_taken.append(m_stream->iptr, n);
+        m_stream->iptr += n;
+        m_stream->ictr -= n;
+    }
+};
+
 void sslAbort(TbvSsl *stream);
 void abortStream(TbvTcp *stream) { tcpAbort(stream); }
 void abortStream(TbvSsl *stream) { sslAbort(stream); }
@@ -409,7 +541,7 @@ char *readLine(Stream *stream, Fill fill)
 {
     std::string line;
     for (;;) {
-        if (stream->ictr < 1 && !fill(stream))
+        if (stream->ictr < 1 && !refill(stream, fill))
             return nullptr;
         char *start = stream->iptr;
         char *lf = static_cast<char *>(memchr(start, '\n', stream->ictr));
@@ -426,9 +558,13 @@ char *readLine(Stream *stream, Fill fill)
     line.pop_back();
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
-    if (TbvTcp *imap = imapConnection(stream))
-        if (std::string why = tbv::bridge::refusedImapLine(*imap, line); !why.empty())
+    if (TbvTcp *imap = imapConnection(stream)) {
+        StreamLookAhead<Stream, Fill> ahead(stream, fill);
+        const std::string why = tbv::bridge::refusedImapLine(*imap, line, ahead);
+        if (!why.empty())
             return refuseLine(stream, why);
+        ahead.giveBack();
+    }
     if (t_lineCapture && t_captureAppends)
         t_lineCapture->append(line).push_back('\n');
     else if (t_lineCapture)
@@ -442,8 +578,10 @@ char *readLine(Stream *stream, Fill fill)
 template <typename Stream, typename Fill>
 long readBuffer(Stream *stream, unsigned long size, char *buffer, Fill fill)
 {
+    if (TbvTcp *imap = imapConnection(stream))
+        tbv::bridge::noteImapLiteralRead(*imap, size);
     while (size > 0) {
-        if (stream->ictr < 1 && !fill(stream))
+        if (stream->ictr < 1 && !refill(stream, fill))
             return NIL;
         const unsigned long n = std::min<unsigned long>(size, stream->ictr);
         memcpy(buffer, stream->iptr, n);
@@ -514,6 +652,7 @@ void tcpClose(void *s)
     auto *stream = static_cast<TbvTcp *>(s);
     tcpAbort(stream);
     delete stream->quoter;
+    delete stream->replies;
     fs_give(reinterpret_cast<void **>(&stream->host));
     fs_give(reinterpret_cast<void **>(&stream->remotehost));
     fs_give(reinterpret_cast<void **>(&stream->localhost));
@@ -532,6 +671,8 @@ long tcpHasdata(TbvTcp *stream)
         return 0;
     if (stream->ictr > 0)
         return stream->ictr;
+    if (const size_t held = heldBytes(stream))
+        return static_cast<long>(held);
     void *data = notifyBlock(BLOCK_TCPREAD, nullptr);
     pollfd p{stream->fd, POLLIN, 0};
     int r;
@@ -637,7 +778,7 @@ void *sslStart(void *tcpStream, char *host, unsigned long flags)
     // Bytes that arrived before the handshake would be read as if they were protected.
     if (tcp->fd < 0)
         return fail("connection closed");
-    if (tcp->ictr > 0)
+    if (tcp->ictr > 0 || heldBytes(tcp))
         return fail("the server sent data before the TLS handshake");
     auto *stream = static_cast<TbvSsl *>(fs_get(sizeof(TbvSsl)));
     memset(stream, 0, sizeof(TbvSsl));
@@ -779,6 +920,8 @@ long sslHasdata(TbvSsl *stream)
         return 0;
     if (stream->ictr > 0)
         return stream->ictr;
+    if (const size_t held = heldBytes(imapConnection(stream)))
+        return static_cast<long>(held);
     if (const int pending = SSL_pending(stream->ssl); pending > 0)
         return pending;
     char scratch[8192];
@@ -862,6 +1005,7 @@ NETSTREAM *openWith(NETDRIVER *driver, NETMBX *mb, char *service, unsigned long 
     if (!strncmp(mb->service, "imap", 4)) {
         TbvTcp *tcp = driver == &tbv_ssldriver ? static_cast<TbvSsl *>(s)->tcp : static_cast<TbvTcp *>(s);
         tcp->quoter = new tbv::ImapCommandQuoter;
+        tcp->replies = new tbv::bridge::ImapReplies;
     }
     auto *stream = static_cast<NETSTREAM *>(fs_get(sizeof(NETSTREAM)));
     stream->stream = s;

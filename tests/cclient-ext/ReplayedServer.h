@@ -33,8 +33,38 @@ inline void *replayOpen(char *, char *, unsigned long)
 
 inline void *replayAopen(NETMBX *, char *, char *) { return nullptr; }
 
+// The replayed bytes after those read so far, looked at without taking them.
+class ReplayLookAhead final : public tbv::ImapLookAhead {
+public:
+    bool bytes(unsigned long long n, std::string &into) override
+    {
+        if (n > g_replay.size - m_at)
+            return false;
+        into.assign(g_replay.data + m_at, n);
+        m_at += n;
+        return true;
+    }
+    bool line(std::string &into) override
+    {
+        if (m_at >= g_replay.size)
+            return false;
+        const char *start = g_replay.data + m_at;
+        const auto *lf = static_cast<const char *>(memchr(start, '\n', g_replay.size - m_at));
+        size_t length = lf ? size_t(lf - start) : g_replay.size - m_at;
+        m_at += length + (lf ? 1 : 0);
+        if (length && start[length - 1] == '\r')
+            --length;
+        into.assign(start, length);
+        return true;
+    }
+
+private:
+    size_t m_at = g_replay.at;
+};
+
 // A line without its line end (CR LF or LF); nullptr once the bytes are used up or, on an IMAP
-// connection, when our driver's checks refuse it (which end the connection there too).
+// connection, when our driver's checks refuse it (which end the connection there too). Lines and
+// literals the checks look at ahead stay in place for the library to read.
 inline char *replayGetline(void *s)
 {
     Replay &r = g_replay;
@@ -47,8 +77,9 @@ inline char *replayGetline(void *s)
     if (length && start[length - 1] == '\r')
         --length;
     auto *tcp = static_cast<tbv::bridge::TbvTcp *>(s);
-    if (tcp->quoter)
-        if (std::string why = tbv::bridge::refusedImapLine(*tcp, std::string(start, length)); !why.empty()) {
+    ReplayLookAhead ahead;
+    if (tcp->replies)
+        if (std::string why = tbv::bridge::refusedImapLine(*tcp, std::string(start, length), ahead); !why.empty()) {
             tbv::bridge::noteConnectionFailure(why.c_str());
             r.at = r.size;
             return nullptr;
@@ -59,8 +90,10 @@ inline char *replayGetline(void *s)
     return line;
 }
 
-inline long replayGetbuffer(void *, unsigned long size, char *buffer)
+inline long replayGetbuffer(void *s, unsigned long size, char *buffer)
 {
+    if (auto *tcp = static_cast<tbv::bridge::TbvTcp *>(s); tcp->replies)
+        tbv::bridge::noteImapLiteralRead(*tcp, size);
     Replay &r = g_replay;
     if (size > r.size - r.at)
         return NIL;
@@ -76,6 +109,7 @@ inline void replayClose(void *s)
 {
     auto *tcp = static_cast<tbv::bridge::TbvTcp *>(s);
     delete tcp->quoter;
+    delete tcp->replies;
     delete tcp;
 }
 inline char *replayHost(void *) { return const_cast<char *>("replay.example"); }

@@ -233,6 +233,65 @@ TEST(NetworkDriver, AnImapConnectionWhoseFirstLineIsNoGreetingIsRefused)
     }
 }
 
+// A message's reply whose envelope holds a literal is read ahead to its end before the library sees
+// its first line, and the library then reads it byte for byte as the server sent it (here in pieces);
+// one whose envelope stops inside an address list ends the connection with the reason.
+TEST(NetworkDriver, AMessageReplyIsCheckedWholeAndReadAsSent)
+{
+    const std::string pieces[] = {"* OK hi\r\n* 1 FETCH (UID 7 ENVELOPE (NIL {3}\r\nS", std::string("u\0", 2),
+                                  " ((\"Ann\" NIL {3}\r\n",
+                                  "ann \"example.org\")) NIL NIL NIL NIL NIL NIL NIL))\r\n* 2 EXISTS\r\n"};
+    ScriptedServer server([&](ScriptedServer::Connection &c) {
+        for (const std::string &piece : pieces) {
+            c.send(piece);
+            c.pause(100);
+        }
+        c.pause(2000);
+    });
+    TestCallbacks callbacks;
+    NETSTREAM *stream = openRaw(server.port());
+    ASSERT_NE(stream, nullptr);
+    // as the library reads it: lines, and each literal by its length
+    std::vector<std::string> read;
+    auto line = [&] {
+        char *text = net_getline(stream);
+        read.emplace_back(text ? text : "(none)");
+        if (text)
+            fs_give(reinterpret_cast<void **>(&text));
+    };
+    auto bytes = [&](unsigned long n) {
+        std::string text(n, '?');
+        read.push_back(net_getbuffer(stream, n, text.data()) ? text : "(none)");
+    };
+    line();
+    line();
+    EXPECT_GT(tbv_net_hasdata(stream), 0); // what was read ahead counts as waiting
+    bytes(3);
+    line();
+    bytes(3);
+    line();
+    line();
+    EXPECT_EQ(read, (std::vector<std::string>{"* OK hi", "* 1 FETCH (UID 7 ENVELOPE (NIL {3}", std::string("Su\0", 3),
+                                              " ((\"Ann\" NIL {3}", "ann",
+                                              " \"example.org\")) NIL NIL NIL NIL NIL NIL NIL))", "* 2 EXISTS"}));
+    net_close(stream);
+
+    ScriptedServer bad([](ScriptedServer::Connection &c) {
+        c.send("* OK hi\r\n* 1 FETCH (ENVELOPE (NIL NIL ((\"a\" NIL \"b\" \"c\")\r\n* 2 EXISTS\r\n");
+        c.pause(2000);
+    });
+    stream = openRaw(bad.port());
+    ASSERT_NE(stream, nullptr);
+    char *greeting = net_getline(stream);
+    ASSERT_NE(greeting, nullptr);
+    fs_give(reinterpret_cast<void **>(&greeting));
+    EXPECT_EQ(net_getline(stream), nullptr);
+    const std::string error = callbacks.lastError();
+    EXPECT_NE(error.find("cannot be read safely (an address list does not end"), std::string::npos) << error;
+    EXPECT_EQ(net_getline(stream), nullptr); // the connection has ended
+    net_close(stream);
+}
+
 // The library greets an SMTP server with the local end's name: a bare address is no valid EHLO
 // argument, an address literal is. A refused connection names host and port in words.
 TEST(NetworkDriver, TheLocalEndIsAnAddressLiteralAndAFailedConnectionNamesItsPort)

@@ -1,0 +1,522 @@
+#include "cclient-ext/ImapReplyCheck.h"
+
+#include <cstring>
+#include <strings.h>
+
+namespace tbv {
+
+namespace {
+
+constexpr int kMaxNesting = 64; // body parts within parts; the library reads them by recursion
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::string upper(std::string text)
+{
+    for (char &c : text)
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+    return text;
+}
+
+// A word the library's item loop takes for an item it reads a value after: met among the words of
+// an item it does not know (which it reads as further item names), it would read past the line.
+bool libraryReadsValueAfter(const std::string &word)
+{
+    const std::string w = upper(word);
+    return w == "FLAGS" || w == "UID" || w == "INTERNALDATE" || w == "ENVELOPE" || !w.compare(0, 4, "BODY")
+        || w == "RFC822" || !w.compare(0, 7, "RFC822.");
+}
+
+enum class Place { Inside, Item }; // a string within a structure, or the value of an item
+
+// Reads a reply as the library will, strictly by the protocol's grammar: the library's readers are
+// safe on every reply that follows it and on none that stops early.
+class Reader {
+public:
+    Reader(ImapLookAhead &ahead, unsigned long long maxLiteral, ImapReplyCheck &out)
+        : m_ahead(ahead), m_maxLiteral(maxLiteral), m_out(out)
+    {
+    }
+
+    bool reply(const std::string &line, bool continues)
+    {
+        setLine(line);
+        if (continues)
+            return items(true);
+        if (!isFetch())
+            return true;
+        // "* 12 FETCH (": the library takes the list from the character after "FETCH " on
+        if (!eat('*') || !eat(' ') || !number() || !eat(' '))
+            return fail("a message's reply does not begin as it should");
+        if (strncasecmp(m_text.c_str() + m_at, "FETCH", 5) != 0 && strncasecmp(m_text.c_str() + m_at, "STORE", 5) != 0)
+            return fail("a message's reply does not begin as it should");
+        m_at += 5;
+        if (!eat(' ') || !eat('('))
+            return fail("a message's reply has no list of items");
+        if (eat(')'))
+            return atEnd();
+        return items(false);
+    }
+
+private:
+    ImapLookAhead &m_ahead;
+    unsigned long long m_maxLiteral;
+    ImapReplyCheck &m_out;
+    std::string m_text; // the line as the library sees it: up to its first NUL
+    size_t m_at = 0;
+    bool m_stopped = false; // the line ended at an item's literal value
+
+    void setLine(const std::string &line)
+    {
+        m_text.assign(line.c_str());
+        m_at = 0;
+    }
+
+    // Untagged message data (FETCH, or the older STORE the library reads alike), split as the
+    // library splits it: tag, number, data name, each after any number of spaces.
+    bool isFetch() const
+    {
+        const char *at = m_text.c_str();
+        auto word = [&at]() {
+            while (*at == ' ')
+                ++at;
+            const char *start = at;
+            while (*at && *at != ' ')
+                ++at;
+            return std::string(start, at);
+        };
+        if (word() != "*")
+            return false;
+        const std::string number = word();
+        if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        const std::string name = upper(word());
+        return name == "FETCH" || name == "STORE";
+    }
+
+    bool fail(const char *what)
+    {
+        if (m_out.refusal.empty())
+            m_out.refusal = what;
+        return false;
+    }
+
+    char peek() const { return m_at < m_text.size() ? m_text[m_at] : '\0'; }
+    bool atEnd() { return m_at >= m_text.size() || fail("a message's reply goes on after its end"); }
+
+    bool eat(char c)
+    {
+        if (!c || peek() != c)
+            return false;
+        ++m_at;
+        return true;
+    }
+
+    bool space() { return eat(' ') || fail("a space is missing in a message's reply"); }
+
+    bool nil()
+    {
+        if (m_text.size() - m_at < 3 || strncasecmp(m_text.c_str() + m_at, "NIL", 3) != 0)
+            return false;
+        m_at += 3;
+        return true;
+    }
+
+    bool number()
+    {
+        const size_t start = m_at;
+        while (isDigit(peek()))
+            ++m_at;
+        return m_at > start || fail("a number is missing in a message's reply");
+    }
+
+    // A quoted string; its text up to any NUL into *value.
+    bool quoted(std::string *value)
+    {
+        std::string text;
+        ++m_at;
+        for (;;) {
+            char c = peek();
+            if (!c)
+                return fail("a quoted string in a message's reply has no end");
+            ++m_at;
+            if (c == '"')
+                break;
+            if (c == '\\') {
+                c = peek();
+                if (!c)
+                    return fail("a quoted string in a message's reply has no end");
+                ++m_at;
+            }
+            text.push_back(c);
+        }
+        if (value)
+            *value = text;
+        return true;
+    }
+
+    // "{n}" at the end of the line. Within a structure the literal and the line after it are read
+    // ahead and the reading goes on there; as an item's value it is left to the library.
+    bool literal(std::string *value, Place place)
+    {
+        ++m_at;
+        const size_t start = m_at;
+        unsigned long long n = 0;
+        for (; isDigit(peek()); ++m_at)
+            n = n > (~0ull - 9) / 10 ? ~0ull : n * 10 + unsigned(peek() - '0');
+        if (m_at == start || !eat('}') || m_at != m_text.size())
+            return fail("a literal in a message's reply is malformed");
+        if (n > m_maxLiteral)
+            return fail("a literal in a message's reply is too long");
+        if (n)
+            m_out.reads.push_back({false, n});
+        if (place == Place::Item) {
+            m_out.continues = true;
+            m_stopped = true;
+            return true;
+        }
+        std::string bytes, next;
+        if (!m_ahead.bytes(n, bytes) || !m_ahead.line(next))
+            return fail("the connection ended inside a message's reply");
+        m_out.reads.push_back({true, 0});
+        setLine(next);
+        if (value)
+            value->assign(bytes.c_str());
+        return true;
+    }
+
+    // A string or NIL (*isNil set); the library reads the string's text up to any NUL.
+    bool nstring(std::string *value = nullptr, bool *isNil = nullptr, Place place = Place::Inside)
+    {
+        if (peek() == '"')
+            return quoted(value);
+        if (peek() == '{')
+            return literal(value, place);
+        if (nil()) {
+            if (isNil)
+                *isNil = true;
+            return true;
+        }
+        return fail("a string is missing in a message's reply");
+    }
+
+    // The items after "(" (continuing: after an item's literal value, on the line after it).
+    bool items(bool continuing)
+    {
+        if (!continuing && !item())
+            return false;
+        for (;;) {
+            if (m_stopped)
+                return true;
+            if (eat(')'))
+                return atEnd();
+            if (!space() || !item())
+                return false;
+        }
+    }
+
+    bool item()
+    {
+        const size_t start = m_at;
+        if (m_text.size() - m_at >= 5 && strncasecmp(m_text.c_str() + m_at, "BODY[", 5) == 0) {
+            m_at += 5;
+            return section();
+        }
+        while (peek() && !strchr(" ()", peek()))
+            ++m_at;
+        const std::string name = upper(m_text.substr(start, m_at - start));
+        if (name.empty())
+            return fail("an item of a message's reply has no name");
+        if (!space())
+            return false;
+        if (name == "FLAGS")
+            return flags();
+        if (name == "UID" || name == "RFC822.SIZE")
+            return number();
+        if (name == "INTERNALDATE" || name == "RFC822" || name == "RFC822.HEADER" || name == "RFC822.TEXT")
+            return nstring(nullptr, nullptr, Place::Item);
+        if (name == "ENVELOPE")
+            return envelope();
+        if (name == "BODY" || name == "BODYSTRUCTURE")
+            return body(0);
+        return unknownItem();
+    }
+
+    bool flags()
+    {
+        if (!eat('('))
+            return fail("a flag list is malformed");
+        if (eat(')'))
+            return true;
+        for (;;) {
+            const size_t start = m_at;
+            while (peek() && !strchr(" ()", peek()))
+                ++m_at;
+            if (m_at == start)
+                return fail("a flag list is malformed");
+            if (eat(')'))
+                return true;
+            if (!eat(' '))
+                return fail("a flag list is malformed");
+        }
+    }
+
+    // After "BODY[": a part, an optional header list, the end, an optional origin and the text.
+    bool section()
+    {
+        while (isDigit(peek()) || peek() == '.')
+            ++m_at;
+        const size_t start = m_at;
+        while (isalnum(static_cast<unsigned char>(peek())) || peek() == '.')
+            ++m_at;
+        if (eat(' ')) {
+            const std::string text = upper(m_text.substr(start, m_at - 1 - start));
+            if (text != "HEADER.FIELDS" && text != "HEADER.FIELDS.NOT")
+                return fail("a section of a message's reply is malformed");
+            if (!eat('('))
+                return fail("a header list of a message's reply is malformed");
+            do
+                if (!headerName())
+                    return false;
+            while (eat(' '));
+            if (!eat(')'))
+                return fail("a header list of a message's reply is malformed");
+        }
+        if (!eat(']'))
+            return fail("a section of a message's reply is malformed");
+        if (eat('<') && (!number() || !eat('>')))
+            return fail("a section of a message's reply is malformed");
+        return space() && nstring(nullptr, nullptr, Place::Item);
+    }
+
+    bool headerName()
+    {
+        if (peek() == '"')
+            return quoted(nullptr);
+        const size_t start = m_at;
+        for (char c = peek(); c > ' ' && c < 0x7f && !strchr("(){%*\"\\]", c); c = peek())
+            ++m_at;
+        return m_at > start || fail("a header list of a message's reply is malformed");
+    }
+
+    bool envelope()
+    {
+        if (!eat('('))
+            return fail("an envelope is malformed");
+        if (!nstring() || !space() || !nstring()) // date, subject
+            return false;
+        for (int i = 0; i < 6; ++i) // from, sender, reply-to, to, cc, bcc
+            if (!space() || !addressList())
+                return false;
+        for (int i = 0; i < 2; ++i) // in-reply-to, message-id
+            if (!space() || !nstring())
+                return false;
+        return eat(')') || fail("an envelope does not end where it should");
+    }
+
+    bool addressList()
+    {
+        if (nil())
+            return true;
+        if (!eat('('))
+            return fail("an address list is malformed");
+        do {
+            if (!address())
+                return false;
+            while (eat(' ')) // the library lets spaces stand between addresses
+                ;
+        } while (peek() == '(');
+        return eat(')') || fail("an address list does not end where it should");
+    }
+
+    bool address()
+    {
+        if (!eat('('))
+            return fail("an address is malformed");
+        if (!nstring()) // name, route, mailbox, host
+            return false;
+        for (int i = 0; i < 3; ++i)
+            if (!space() || !nstring())
+                return false;
+        return eat(')') || fail("an address does not end where it should");
+    }
+
+    bool body(int depth)
+    {
+        if (depth > kMaxNesting)
+            return fail("a body structure is nested too deeply");
+        if (!eat('('))
+            return fail("a body structure is malformed");
+        if (peek() == '(') { // parts, subtype, then parameters and what may follow them
+            do
+                if (!body(depth + 1))
+                    return false;
+            while (peek() == '(');
+            if (!space() || !nstring())
+                return false;
+            if (eat(' ') && (!parameters() || !extensionData(depth)))
+                return false;
+            return eat(')') || fail("a body structure does not end where it should");
+        }
+        std::string type, subtype;
+        bool noSubtype = false;
+        if (!nstring(&type) || !space() || !nstring(&subtype, &noSubtype) || !space() || !parameters())
+            return false;
+        for (int i = 0; i < 3; ++i) // id, description, encoding
+            if (!space() || !nstring())
+                return false;
+        if (!space() || !number()) // size in bytes
+            return false;
+        type = upper(type);
+        // The library reads an envelope, a body and a line count after a message part (a missing
+        // subtype stands for RFC822), a line count after a text part.
+        if (type == "MESSAGE" && (noSubtype || upper(subtype) == "RFC822")) {
+            if (!space() || !envelope() || !space() || !body(depth + 1) || !space() || !number())
+                return false;
+        } else if (type == "TEXT" && (!space() || !number())) {
+            return false;
+        }
+        if (eat(' ') && (!nstring() || !extensionData(depth))) // digest, then what may follow it
+            return false;
+        return eat(')') || fail("a body structure does not end where it should");
+    }
+
+    // Disposition, language, location and further extensions, each after a space and each optional
+    // once the one before it is missing.
+    bool extensionData(int depth)
+    {
+        if (!eat(' '))
+            return true;
+        if (!disposition())
+            return false;
+        if (!eat(' '))
+            return true;
+        if (!language())
+            return false;
+        if (!eat(' '))
+            return true;
+        if (!nstring())
+            return false;
+        while (eat(' '))
+            if (!extension(depth))
+                return false;
+        return true;
+    }
+
+    bool parameters()
+    {
+        if (nil())
+            return true;
+        if (!eat('('))
+            return fail("a parameter list is malformed");
+        for (;;) {
+            if (!nstring() || !space() || !nstring())
+                return false;
+            if (eat(')'))
+                return true;
+            if (!eat(' '))
+                return fail("a parameter list is malformed");
+        }
+    }
+
+    bool disposition()
+    {
+        if (nil())
+            return true;
+        if (!eat('('))
+            return fail("a disposition is malformed");
+        if (!nstring() || !space() || !parameters())
+            return false;
+        return eat(')') || fail("a disposition does not end where it should");
+    }
+
+    bool language()
+    {
+        if (!eat('('))
+            return nstring();
+        do {
+            if (peek() != '"' && peek() != '{')
+                return fail("a language list is malformed");
+            if (!nstring())
+                return false;
+        } while (eat(' '));
+        return eat(')') || fail("a language list does not end where it should");
+    }
+
+    bool extension(int depth)
+    {
+        if (depth > kMaxNesting)
+            return fail("a body structure is nested too deeply");
+        if (eat('(')) {
+            do
+                if (!extension(depth + 1))
+                    return false;
+            while (eat(' '));
+            return eat(')') || fail("a body extension does not end where it should");
+        }
+        if (isDigit(peek()))
+            return number();
+        return nstring();
+    }
+
+    // An item the library does not know: it reads the words of its value as further item names, so
+    // the value may hold no literal and no word it would read a value after.
+    bool unknownItem()
+    {
+        const size_t start = m_at;
+        if (!plainValue(0))
+            return false;
+        std::string word;
+        for (size_t i = start; i <= m_at; ++i) {
+            const char c = i < m_at ? m_text[i] : ' ';
+            if (c != ' ' && c != ')') {
+                word.push_back(c);
+                continue;
+            }
+            if (libraryReadsValueAfter(word))
+                return fail("an item of a message's reply holds the name of another");
+            word.clear();
+        }
+        return true;
+    }
+
+    bool plainValue(int depth)
+    {
+        if (depth > kMaxNesting)
+            return fail("an item of a message's reply is nested too deeply");
+        if (eat('(')) {
+            if (eat(')'))
+                return true;
+            do
+                if (!plainValue(depth + 1))
+                    return false;
+            while (eat(' '));
+            return eat(')') || fail("an item of a message's reply does not end where it should");
+        }
+        if (peek() == '"')
+            return quoted(nullptr);
+        const size_t start = m_at;
+        while (peek() && !strchr(" ()\"{", peek()))
+            ++m_at;
+        return m_at > start || fail("an item of a message's reply is malformed");
+    }
+};
+
+} // namespace
+
+ImapReplyCheck checkImapReply(const std::string &line, bool continuesFetch, ImapLookAhead &ahead,
+                              unsigned long long maxLiteral)
+{
+    ImapReplyCheck out;
+    Reader reader(ahead, maxLiteral, out);
+    if (!reader.reply(line, continuesFetch) && out.refusal.empty())
+        out.refusal = "a message's reply is malformed";
+    if (!out.refusal.empty()) {
+        out.reads.clear();
+        out.continues = false;
+    }
+    return out;
+}
+
+} // namespace tbv

@@ -1,0 +1,185 @@
+// The check of a server's message replies that runs before the mail library reads them: replies as
+// servers send them pass, with what was read ahead laid out as the library reads it; replies that
+// stop inside an envelope, address list, body structure or flag list are refused.
+#include "cclient-ext/ImapReplyCheck.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::string_literals;
+
+namespace {
+
+// What a server sent after the line being checked.
+class TextAhead final : public tbv::ImapLookAhead {
+public:
+    explicit TextAhead(std::string rest = std::string()) : m_rest(std::move(rest)) {}
+    bool bytes(unsigned long long n, std::string &into) override
+    {
+        if (n > m_rest.size() - m_at)
+            return false;
+        into = m_rest.substr(m_at, n);
+        m_at += n;
+        return true;
+    }
+    bool line(std::string &into) override
+    {
+        const size_t lf = m_rest.find('\n', m_at);
+        if (lf == std::string::npos)
+            return false;
+        into = m_rest.substr(m_at, lf - m_at);
+        if (!into.empty() && into.back() == '\r')
+            into.pop_back();
+        m_at = lf + 1;
+        return true;
+    }
+    size_t used() const { return m_at; }
+
+private:
+    std::string m_rest;
+    size_t m_at = 0;
+};
+
+tbv::ImapReplyCheck check(const std::string &line, TextAhead &ahead, bool continues = false)
+{
+    return tbv::checkImapReply(line, continues, ahead, 1u << 20);
+}
+
+// The reads as text: "12" a literal's bytes, "L" a line.
+std::string reads(const tbv::ImapReplyCheck &c)
+{
+    std::string text;
+    for (const tbv::ImapRead &r : c.reads)
+        text += (text.empty() ? "" : " ") + (r.line ? std::string("L") : std::to_string(r.bytes));
+    return text;
+}
+
+const char kEnvelope[] = "(\"Tue, 1 Dec 2026 10:00:00 +0100\" \"=?UTF-8?B?SMOpbGxv?=\" ((\"Ann\" NIL \"ann\" "
+                         "\"example.org\")) NIL NIL ((\"Bob\" NIL \"bob\" \"example.org\")(NIL NIL \"grp\" NIL)"
+                         "(NIL NIL \"x\" \"y\")(NIL NIL NIL NIL)) NIL NIL \"<a@b>\" \"<m1@example.org>\")";
+
+TEST(ImapReplyCheck, RepliesAsServersSendThemPassWhole)
+{
+    const std::string envelope = kEnvelope;
+    for (const std::string &line : {
+             std::string("* 1 FETCH (UID 4 FLAGS (\\Seen $Label2) MODSEQ (40))"),
+             std::string("* 2 fetch (FLAGS () UID 5)"),
+             std::string("* 3 FETCH (ENVELOPE ") + envelope + " INTERNALDATE \"01-Dec-2026 10:00:00 +0100\" RFC822.SIZE 500)",
+             // multipart with parameters, disposition, language, location and extensions
+             std::string("* 4 FETCH (BODYSTRUCTURE ((\"TEXT\" \"PLAIN\" (\"CHARSET\" \"utf-8\") NIL NIL \"QUOTED-PRINTABLE\" 12 1 "
+             "NIL NIL NIL NIL)(\"APPLICATION\" \"PDF\" (\"NAME\" \"a.pdf\") NIL NIL \"BASE64\" 100 NIL (\"ATTACHMENT\" "
+             "(\"FILENAME*\" \"utf-8''r%C3%A9sum%C3%A9.pdf\")) (\"EN\" \"FR\") \"loc\" 5 (\"x\" (1 NIL))) \"MIXED\" "
+             "(\"BOUNDARY\" \"b\") NIL NIL NIL))"),
+             // a message within a message: envelope, body and line count, then extension data
+             std::string("* 5 FETCH (BODY (\"MESSAGE\" \"RFC822\" NIL NIL NIL \"7BIT\" 300 ") + envelope
+                 + " (\"TEXT\" \"PLAIN\" (\"CHARSET\" \"US-ASCII\") NIL NIL \"7BIT\" 3 1) 10 NIL (\"inline\" NIL) "
+                   "\"de\" NIL))",
+             std::string("* 6 FETCH (BODYSTRUCTURE (\"message\" \"rfc822\" NIL NIL NIL \"7BIT\" 9 (NIL NIL NIL NIL "
+                         "NIL NIL NIL NIL NIL NIL) (\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 0 0) 1))"),
+             std::string("* 7 FETCH (X-GM-LABELS (\\Inbox \"a b\") UID 7)"),
+             std::string("* 8 FETCH ()"),
+             // not a message's reply: left to the other checks
+             std::string("* LIST () \"/\" {5}"), std::string("* 3 EXISTS"), std::string("a1 OK done"),
+         }) {
+        SCOPED_TRACE(line);
+        TextAhead ahead;
+        const tbv::ImapReplyCheck c = check(line, ahead);
+        EXPECT_EQ(c.refusal, "");
+        EXPECT_FALSE(c.continues);
+        EXPECT_EQ(reads(c), "");
+    }
+}
+
+// A literal within an envelope or structure is read ahead with the lines after it, to the reply's
+// end or to an item's own literal value, which is left for the library to read as it comes.
+TEST(ImapReplyCheck, LiteralsWithinStructuresAreReadAheadAndItemValuesAreNot)
+{
+    {
+        TextAhead ahead("H\xC3\xA9\"s (({3}\r\nAnn NIL \"ann\" \"example.org\")) NIL NIL NIL NIL NIL NIL NIL) "
+                        "BODY[TEXT] {4}\r\nbody)\r\n");
+        const tbv::ImapReplyCheck c = check("* 3 FETCH (UID 9 ENVELOPE (NIL {5}", ahead);
+        EXPECT_EQ(c.refusal, "");
+        EXPECT_EQ(reads(c), "5 L 3 L 4");
+        EXPECT_TRUE(c.continues);
+        EXPECT_EQ(ahead.used(), 88u); // up to the text's literal, not into it
+        TextAhead none;
+        const tbv::ImapReplyCheck rest = check(")", none, true);
+        EXPECT_EQ(rest.refusal, "");
+        EXPECT_FALSE(rest.continues);
+    }
+    {
+        // the fetch of whole messages: the text first, its envelope and structure on the line after it
+        TextAhead ahead;
+        const tbv::ImapReplyCheck c = check("* 4 FETCH (UID 5 BODY[] {12}", ahead);
+        EXPECT_EQ(c.refusal, "");
+        EXPECT_EQ(reads(c), "12");
+        EXPECT_TRUE(c.continues);
+        const tbv::ImapReplyCheck rest = check(
+            " ENVELOPE (NIL NIL NIL NIL NIL NIL NIL NIL NIL NIL) BODYSTRUCTURE (\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 12 1))",
+            ahead, true);
+        EXPECT_EQ(rest.refusal, "");
+        EXPECT_FALSE(rest.continues);
+    }
+    {
+        TextAhead ahead;
+        const tbv::ImapReplyCheck c = check("* 5 FETCH (BODY[HEADER.FIELDS (Newsgroups \"Followup-To\")]<0> {2}", ahead);
+        EXPECT_EQ(c.refusal, "");
+        EXPECT_EQ(reads(c), "2");
+    }
+    {
+        // the literal is the last of a body part's language list
+        TextAhead ahead("de)))\r\n");
+        const tbv::ImapReplyCheck c = check(
+            "* 6 FETCH (BODYSTRUCTURE (\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 2 1 NIL NIL (\"en\" {2}", ahead);
+        EXPECT_EQ(c.refusal, "");
+        EXPECT_EQ(reads(c), "2 L");
+    }
+}
+
+TEST(ImapReplyCheck, RepliesThatStopEarlyOrAreMalformedAreRefused)
+{
+    struct Case {
+        const char *line;
+        std::string rest;
+    };
+    for (const Case &t : {
+             // the envelope of a message part ends inside it (found by fuzzing: the library read on past the line)
+             Case{"* 3 FETCH (BODYSTRUCTURE (\"MESSAGE\" \"RFC822\" NIL NIL NIL \"7BIT\" 10 (NIL NIL NIL}", ""},
+             Case{"* 3 FETCH (ENVELOPE ({3}", "a\0b \"s\" NIL NIL NIL NIL NIL NIL NIL NIL) BODYSTRUCTURE (\"MESSAGE\" "
+                                              "\"RFC822\" NIL NIL NIL \"7BIT\" 10 (NIL NIL NIL}\r\n)\r\n"s},
+             Case{"* 1 FETCH (ENVELOPE (NIL NIL ((\"a\" NIL \"b\" \"c\")", ""},
+             Case{"* 1 FETCH (ENVELOPE (NIL NIL N", ""},
+             Case{"* 1 FETCH (ENVELOPE (NIL NIL (NIL) NIL NIL NIL NIL NIL NIL NIL))", ""},
+             Case{"* 1 FETCH (ENVELOPE (NIL NIL NIL NIL NIL NIL NIL NIL NIL NIL) junk", ""},
+             Case{"* 1 FETCH (ENVELOPE (\"a\\", ""},
+             Case{"* 1 FETCH (ENVELOPE ({3}", "ab"}, // the connection ends inside the literal
+             Case{"* 1 FETCH (ENVELOPE ({3}", "abc"}, // or after it
+             Case{"* 1 FETCH (FLAGS (\\Seen", ""},
+             Case{"* 1 FETCH (UID", ""},
+             Case{"* 1 FETCH", ""},
+             Case{"* 1 FETCH (UID 4", ""},
+             Case{"* 1 FETCH (BODYSTRUCTURE (\"TEXT\" \"PLAIN\" () NIL NIL \"7BIT\" 1 1))", ""},
+             Case{"* 1 FETCH (BODYSTRUCTURE (\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 1))", ""}, // no line count
+             Case{"* 1 FETCH (BODYSTRUCTURE (\"MESSAGE\" NIL NIL NIL NIL \"7BIT\" 1 NIL (\"TEXT\" \"PLAIN\" NIL NIL NIL "
+                  "\"7BIT\" 0 0) 0))",
+                  ""}, // a message part's envelope is NIL
+             Case{"* 1 FETCH (BODYSTRUCTURE ((\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 1 1) \"MIXED\" NIL (\"a\"", ""},
+             Case{"* 1 FETCH (X-FOO FLAGS)", ""}, // the library would read FLAGS as an item
+             Case{"* 1 FETCH (X-FOO {3}", "abc)\r\n"},
+             Case{"* 1 FETCH (BODY[HEADER.FIELDS ()] NIL)", ""},
+             Case{"* 1 FETCH (BODY[1] {99999999}", ""},
+             Case{"* 1  FETCH (UID 4)", ""},
+         }) {
+        SCOPED_TRACE(t.line);
+        TextAhead ahead(t.rest);
+        const tbv::ImapReplyCheck c = check(t.line, ahead);
+        EXPECT_NE(c.refusal, "");
+        EXPECT_TRUE(c.reads.empty());
+        EXPECT_FALSE(c.continues);
+    }
+    // a line that goes on with a reply must go on as its list of items does
+    TextAhead none;
+    EXPECT_NE(check(" FLAGS (\\Seen", none, true).refusal, "");
+    EXPECT_NE(check("", none, true).refusal, "");
+}
+
+} // namespace
