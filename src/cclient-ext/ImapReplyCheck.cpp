@@ -44,6 +44,16 @@ public:
         setLine(line);
         if (continues)
             return items(true);
+        size_t text = 0;
+        const std::string key = untaggedKey(text);
+        if (key == "NAMESPACE") {
+            if (strncasecmp(m_text.c_str(), "* NAMESPACE ", 12) != 0)
+                return fail("a namespace reply is malformed");
+            m_at = 12;
+            return namespaces();
+        }
+        if (key == "LIST" || key == "LSUB")
+            return listReply(text);
         if (!isFetch())
             return true;
         // "* 12 FETCH (": the library takes the list from the character after "FETCH " on
@@ -71,6 +81,21 @@ private:
     {
         m_text.assign(line.c_str());
         m_at = 0;
+    }
+
+    // The key of an untagged reply, upper case, as the library splits it (after any number of
+    // spaces), and where its text begins (one character after the key); empty for any other line.
+    std::string untaggedKey(size_t &text) const
+    {
+        size_t at = m_text.find_first_not_of(' ');
+        if (at == std::string::npos || m_text.compare(at, 2, "* ") != 0)
+            return std::string();
+        at = m_text.find_first_not_of(' ', at + 1);
+        if (at == std::string::npos)
+            return std::string();
+        const size_t end = std::min(m_text.find(' ', at), m_text.size());
+        text = std::min(end + 1, m_text.size());
+        return upper(m_text.substr(at, end - at));
     }
 
     // Untagged message data (FETCH, or the older STORE the library reads alike), split as the
@@ -459,6 +484,88 @@ private:
             return number();
         return nstring();
     }
+
+    // "NAMESPACE" and a space read; three namespace lists, each NIL or a list of prefixes with their
+    // separator and extensions, as the library reads them.
+    bool namespaces()
+    {
+        for (int i = 0; i < 3; ++i) {
+            if (i && !space())
+                return false;
+            if (nil())
+                continue;
+            if (!eat('('))
+                return fail("a namespace reply is malformed");
+            do
+                if (!namespaceEntry())
+                    return false;
+            while (peek() == '(');
+            if (!eat(')'))
+                return fail("a namespace list does not end where it should");
+        }
+        return atEnd();
+    }
+
+    bool namespaceEntry()
+    {
+        if (!eat('(') || !string() || !space())
+            return false;
+        if (!nil() && !quotedCharacter())
+            return fail("a namespace's separator is malformed");
+        while (eat(' ')) { // name ("value" ...)
+            if (!string() || !space() || !eat('('))
+                return fail("a namespace's extension is malformed");
+            do
+                if (!string())
+                    return false;
+            while (eat(' '));
+            if (!eat(')'))
+                return fail("a namespace's extension is malformed");
+        }
+        return eat(')') || fail("a namespace does not end where it should");
+    }
+
+    // A string, not NIL.
+    bool string()
+    {
+        if (peek() != '"' && peek() != '{')
+            return fail("a string is missing in a reply");
+        return nstring();
+    }
+
+    // One character in quotes: a separator.
+    bool quotedCharacter()
+    {
+        if (!eat('"'))
+            return false;
+        const char c = peek();
+        if (!c || c == '"')
+            return false;
+        ++m_at;
+        if (c == '\\') {
+            if (peek() != '"' && peek() != '\\')
+                return false;
+            ++m_at;
+        }
+        return eat('"');
+    }
+
+    // A folder listing, which the library reads only when its text opens with "(" and a space
+    // follows the first ")": then the separator (NIL or one quoted character) and a space must come
+    // next, and a name after them.
+    bool listReply(size_t text)
+    {
+        const size_t close = m_text.find(')', text);
+        if (text >= m_text.size() || m_text[text] != '(' || close == std::string::npos || close + 1 >= m_text.size()
+            || m_text[close + 1] != ' ')
+            return true;
+        m_at = close + 2;
+        if (!nil() && !quotedCharacter())
+            return fail("a folder listing's separator is malformed");
+        return (eat(' ') && !atEndQuietly()) || fail("a folder listing has no name");
+    }
+
+    bool atEndQuietly() const { return m_at >= m_text.size(); }
 
     // An item the library does not know: it reads the words of its value as further item names, so
     // the value may hold no literal and no word it would read a value after.

@@ -1,6 +1,6 @@
-// The check of a server's message replies that runs before the mail library reads them: replies as
-// servers send them pass, with what was read ahead laid out as the library reads it; replies that
-// stop inside an envelope, address list, body structure or flag list are refused.
+// The check of a server's replies that runs before the mail library reads them: replies as servers
+// send them pass, with what was read ahead laid out as the library reads it; replies that stop inside
+// an envelope, address list, body structure, flag list, namespace or listed separator are refused.
 #include "cclient-ext/ImapReplyCheck.h"
 
 #include <gtest/gtest.h>
@@ -77,8 +77,13 @@ TEST(ImapReplyCheck, RepliesAsServersSendThemPassWhole)
                          "NIL NIL NIL NIL NIL NIL) (\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 0 0) 1))"),
              std::string("* 7 FETCH (X-GM-LABELS (\\Inbox \"a b\") UID 7)"),
              std::string("* 8 FETCH ()"),
-             // not a message's reply: left to the other checks
-             std::string("* LIST () \"/\" {5}"), std::string("* 3 EXISTS"), std::string("a1 OK done"),
+             std::string("* NAMESPACE ((\"INBOX.\" \".\")) NIL ((\"#shared.\" \".\")(\"#public/\" \"/\" "
+                         "\"X-PARAM\" (\"a\" \"b\"))(\"\" NIL))"),
+             std::string("* NAMESPACE ((\"\" \"\\\\\")) NIL NIL"),
+             std::string("* LIST (\\HasNoChildren) \".\" INBOX.Sent"), std::string("* LSUB () NIL \"a b\""),
+             std::string("* LIST () \"\\\\\" {5}"), std::string("* LIST (\\Noselect) \"/\" \"\""),
+             // left to the other checks
+             std::string("* 3 EXISTS"), std::string("a1 OK done"), std::string("* LIST x"),
          }) {
         SCOPED_TRACE(line);
         TextAhead ahead;
@@ -168,6 +173,16 @@ TEST(ImapReplyCheck, RepliesThatStopEarlyOrAreMalformedAreRefused)
              Case{"* 1 FETCH (BODY[HEADER.FIELDS ()] NIL)", ""},
              Case{"* 1 FETCH (BODY[1] {99999999}", ""},
              Case{"* 1  FETCH (UID 4)", ""},
+             // a namespace or folder listing that stops inside its separator or list
+             Case{"* NAMESPACE ((\"INBOX.\" \".\")) N", ""},
+             Case{"* NAMESPACE ((\"\"", ""},
+             Case{"* NAMESPACE ((\"\" \"", ""},
+             Case{"* NAMESPACE ((\"\" \"/\") NIL NIL", ""},
+             Case{"* NAMESPACE (({2}", "ab \"/\")"},
+             Case{"* LIST () \"/\"", ""},
+             Case{"* LIST () NIL", ""},
+             Case{"* LIST () \"", ""},
+             Case{"* LSUB () \"\\", ""},
          }) {
         SCOPED_TRACE(t.line);
         TextAhead ahead(t.rest);
