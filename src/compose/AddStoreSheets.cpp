@@ -12,7 +12,6 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -100,12 +99,8 @@ AddSnippetSheet::AddSnippetSheet(QWidget *window)
 {
     QVBoxLayout *layout = buildSheet(this, L("addTemplateTitle", "Add a Template"), m_snippetNameField, m_snippetView,
                                      m_matchMessageFontCheckbox);
-    QMenu *tokens = makeTokenMenu(m_tokensButton);
-    m_tokensButton->setMenu(tokens);
-    m_snippetView->setTokenDictionary(TokenTextView::buildTokenDictionaryFromMenu(tokens));
+    attachTokenMenu(m_tokensButton, m_snippetView);
     layout->insertWidget(1, m_tokensButton, 0, Qt::AlignLeft);
-    connect(tokens, &QMenu::triggered, this,
-            [this](QAction *item) { m_snippetView->insertToken(item->text(), item->data().toString()); });
     connect(m_matchMessageFontCheckbox, &QCheckBox::toggled, this, [this] { setValueForSender(m_matchMessageFontCheckbox); });
     connect(this, &QDialog::finished, this, &AddSnippetSheet::sheetDidEnd);
 }

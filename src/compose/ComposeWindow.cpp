@@ -167,6 +167,11 @@ QWidget *ComposeWindow::buildHeader()
     m_messageSize->setObjectName(QStringLiteral("messageSizeField"));
     prow->addWidget(m_messageSize);
     form->addRow(QString(), pictures);
+    // A pop-up chosen with the mouse leaves the keyboard where the user was writing: with the
+    // focus, the letters typed next would choose another account or signature.
+    for (QWidget *popup : {static_cast<QWidget *>(m_identity), static_cast<QWidget *>(m_signatures),
+                           static_cast<QWidget *>(m_imageSize), static_cast<QWidget *>(m_snippets)})
+        popup->setFocusPolicy(Qt::TabFocus);
     return header;
 }
 

@@ -9,7 +9,6 @@
 #include "platform/UserDefaults.h"
 #include "shell/Alerts.h"
 
-#include <QMenu>
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -54,11 +53,7 @@ TBVSnippetsPreferences::TBVSnippetsPreferences(QWidget *parent)
     m_tokensButton->setAccessibleName(L("insertTokenName", "Insert a token"));
     name(m_editor, L("templatesTableName", "Templates"), L("templateTextName", "Template text"),
          L("addTemplateTip", "Add a template"), L("removeTemplateTip", "Remove the selected template"));
-    QMenu *tokens = makeTokenMenu(m_tokensButton);
-    m_tokensButton->setMenu(tokens);
-    snippetView()->setTokenDictionary(TokenTextView::buildTokenDictionaryFromMenu(tokens));
-    connect(tokens, &QMenu::triggered, this,
-            [this](QAction *item) { snippetView()->insertToken(item->text(), item->data().toString()); });
+    attachTokenMenu(m_tokensButton, snippetView());
     (new QVBoxLayout(this))->addWidget(m_editor);
 }
 

@@ -14,7 +14,6 @@
 #include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QListWidget>
-#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
@@ -61,9 +60,7 @@ TemplateEditor::TemplateEditor()
     setObjectName(QStringLiteral("TemplateEditor"));
     setWindowTitle(L("templateEditorTitle", "Templates"));
 
-    QMenu *tokens = makeTokenMenu(m_tokensDropDownButton);
-    m_tokensDropDownButton->setMenu(tokens);
-    snippetView()->setTokenDictionary(TokenTextView::buildTokenDictionaryFromMenu(tokens));
+    attachTokenMenu(m_tokensDropDownButton, snippetView());
     m_editor->addButton()->setToolTip(L("addTemplateTip", "Add a template"));
     m_editor->removeButton()->setToolTip(L("removeTemplateTip", "Remove the selected template"));
 
@@ -78,8 +75,6 @@ TemplateEditor::TemplateEditor()
     layout->addWidget(m_editor, 1);
     layout->addLayout(buttons);
 
-    connect(tokens, &QMenu::triggered, this,
-            [this](QAction *item) { snippetView()->insertToken(item->text(), item->data().toString()); });
     connect(m_save, &QPushButton::clicked, this, &TemplateEditor::save);
     connect(m_cancel, &QPushButton::clicked, this, &TemplateEditor::cancel);
     // The text view would take Return and Escape for itself; the window's keys come first.

@@ -12,6 +12,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -229,7 +230,9 @@ void TokenTextView::insertToken(const QString &label, const QString &name)
     format.setObjectType(kTokenObjectType);
     format.setProperty(kLabelProperty, label.isEmpty() ? name : label);
     format.setProperty(kNameProperty, name);
-    textCursor().insertText(QString(QChar::ObjectReplacementCharacter), format);
+    QTextCursor cursor = textCursor();
+    cursor.insertText(QString(QChar::ObjectReplacementCharacter), format);
+    setTextCursor(cursor); // the caret right after the bubble
     setCurrentCharFormat(plain);
 }
 
@@ -299,6 +302,21 @@ QMenu *makeTokenMenu(QWidget *parent)
         action->setData(QString::fromLatin1(item.name));
     }
     return menu;
+}
+
+QMenu *attachTokenMenu(QPushButton *button, TokenTextView *view)
+{
+    QMenu *tokens = makeTokenMenu(button);
+    button->setMenu(tokens);
+    // A click leaves the keyboard where it was; Tab still reaches the button.
+    button->setFocusPolicy(Qt::TabFocus);
+    view->setTokenDictionary(TokenTextView::buildTokenDictionaryFromMenu(tokens));
+    QObject::connect(tokens, &QMenu::triggered, view, [view](QAction *item) {
+        view->insertToken(item->text(), item->data().toString());
+        // Typing goes on after the bubble, also when the button was reached with Tab.
+        view->setFocus(Qt::OtherFocusReason);
+    });
+    return tokens;
 }
 
 } // namespace tbv::compose

@@ -10,6 +10,7 @@
 #include <QTextEdit>
 
 class QMenu;
+class QPushButton;
 class QTextDocument;
 
 namespace tbv::compose {
@@ -67,5 +68,8 @@ private:
 
 // The token menu of the template editors: each item's text is a label and its data the NAME.
 QMenu *makeTokenMenu(QWidget *parent);
+// Makes the button's token menu: a chosen item becomes a bubble at the view's caret, and the
+// keyboard is the view's again, so typing goes on after the bubble. Returns the menu.
+QMenu *attachTokenMenu(QPushButton *button, TokenTextView *view);
 
 } // namespace tbv::compose

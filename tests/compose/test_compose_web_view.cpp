@@ -9,11 +9,14 @@
 #include "compose/AttachPanel.h"
 #include "compose/ComposeObjectMarkup.h"
 #include "compose/ComposeWebView.h"
+#include "compose/ComposeWindow.h"
 #include "core/TBVPrefs.h"
 #include "web/MessagePage.h"
 #include "web/PluginHost.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QClipboard>
 #include <QDir>
 #include <QDialogButtonBox>
@@ -38,6 +41,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -586,6 +590,43 @@ TEST(ComposeWebView, BodiesKeepOnlyTheirOwnFilesAndParts)
     EXPECT_EQ(html.count(QStringLiteral("<object")), 2) << html.toStdString();
     for (const char *gone : {"other.txt", "passwd", "message=41"})
         EXPECT_FALSE(html.contains(QLatin1String(gone))) << gone;
+}
+
+// The compose window's pop-ups chosen with the mouse leave the keyboard where the user was
+// writing: the letters typed next are text, and do not choose another account or signature.
+TEST(ComposeWebView, PopUpsChosenWithTheMouseLeaveTheKeyboardInTheText)
+{
+    ComposeWindow window;
+    window.identityPicker()->addItems({QStringLiteral("Ann <ann@example.org>"), QStringLiteral("Nora <nora@example.org>")});
+    window.signaturesButton()->addItems({QStringLiteral("Signature"), QStringLiteral("None"), QStringLiteral("Nadia")});
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, test::kWindowWaitMs));
+    QLineEdit *subject = window.subjectField();
+    for (QComboBox *popup : {window.identityPicker(), window.signaturesButton(), window.imageSizePopup()}) {
+        SCOPED_TRACE(popup->objectName().toStdString());
+        subject->clear();
+        QTest::mouseClick(subject, Qt::LeftButton, {}, QPoint(10, subject->height() / 2));
+        ASSERT_EQ(QApplication::focusWidget(), subject);
+        QTest::mouseClick(popup, Qt::LeftButton, {}, popup->rect().center());
+        QAbstractItemView *list = popup->view();
+        ASSERT_TRUE(test::pumpUntil([&] { return list->isVisible(); }));
+        const int chosen = popup->count() - 1;
+        const QPoint item = list->visualRect(list->model()->index(chosen, 0)).center();
+        QTest::mouseMove(list->viewport(), item);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, item);
+        ASSERT_TRUE(test::pumpUntil([&] { return !list->isVisible(); }));
+        EXPECT_EQ(popup->currentIndex(), chosen);
+        EXPECT_EQ(QApplication::focusWidget(), subject) << "the keyboard stays where it was";
+        // The keys typed next go to the window again, not to the list's window.
+        ASSERT_TRUE(test::pumpUntil([&] {
+            const QWindow *keys = QGuiApplication::focusWindow();
+            return !keys || keys == window.windowHandle();
+        }));
+        QTest::keyClicks(nullptr, QStringLiteral("nas"));
+        EXPECT_EQ(subject->text(), QStringLiteral("nas"));
+        EXPECT_EQ(popup->currentIndex(), chosen) << "no letter chose another item";
+    }
 }
 
 // The add-link sheet starts with the clipboard's text, allows OK only with a URL, and Cancel

@@ -6,6 +6,8 @@
 #include "compose/SignatureManager.h"
 #include "compose/SnippetManager.h"
 #include "compose/SnippetMenu.h"
+#include "compose/StoreListEditor.h"
+#include "compose/StorePreferencePanes.h"
 #include "compose/TemplateEditor.h"
 #include "compose/TokenTextView.h"
 #include "platform/PropertyList.h"
@@ -23,9 +25,12 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QWindow>
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include "support/EventLoop.h"
 #include "support/TestPaths.h"
 
 inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
@@ -136,6 +141,80 @@ TEST_F(TemplateWindows, TokensAreBubblesInsideAndTokenTextOutside)
     QTest::keyClicks(&view, QStringLiteral(", hello"));
     EXPECT_TRUE(view.storedHTML().contains("{{SENDER_FIRST_NAME}}, hello")) << view.storedHTML().toStdString();
     EXPECT_EQ(view.tokenCount(), 1);
+}
+
+// Opens the button's menu with the mouse and clicks the item, as a person does: the menu runs
+// its own loop until the click, so the item is clicked from inside it.
+void chooseWithTheMouse(QPushButton *button, const QString &item)
+{
+    bool clicked = false;
+    std::function<void()> clickItem = [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu || !menu->isVisible()) {
+            QTimer::singleShot(10, clickItem);
+            return;
+        }
+        for (QAction *action : menu->actions())
+            if (action->text() == item) {
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+                clicked = true;
+                return;
+            }
+        menu->close();
+    };
+    QTimer::singleShot(10, clickItem);
+    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+    ASSERT_TRUE(tbv::test::pumpUntil([&] { return clicked && !QApplication::activePopupWidget(); })) << item.toStdString();
+    // The keys typed next go to the window again, not to the menu's window (offscreen, no window
+    // may have the keyboard once the menu is gone: keys then go to the focus widget).
+    ASSERT_TRUE(tbv::test::pumpUntil([&] {
+        const QWindow *keys = QGuiApplication::focusWindow();
+        return !keys || keys == button->window()->windowHandle();
+    }));
+}
+
+// Text typed after a token chosen with the mouse from Insert goes on after the bubble, in the
+// template editor, the Templates pane and the add-template sheet: the keyboard is the text's again.
+TEST_F(TemplateWindows, TypingGoesOnAfterATokenChosenWithTheMouse)
+{
+    writeTemplates({templateRecord(10, "Thanks")});
+    QWidget owner;
+    owner.show();
+    TBVSnippetsPreferences pane;
+    pane.willBecomeCurrent();
+    pane.didBecomeCurrent();
+    struct Case {
+        const char *name;
+        QWidget *window;
+        QPushButton *insert;
+        TokenTextView *text;
+    };
+    TemplateEditor *editor = TemplateEditor::showEditor();
+    AddSnippetSheet *sheet = AddSnippetSheet::addSnippet(&owner);
+    const Case cases[] = {{"template editor", editor, editor->tokensDropDownButton(), editor->snippetView()},
+                          {"templates pane", &pane, pane.tokensButton(), pane.snippetView()},
+                          {"add-template sheet", sheet, sheet->tokensButton(), sheet->snippetView()}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.window->show();
+        c.window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(c.window, tbv::test::kWindowWaitMs));
+        c.text->clear();
+        QTest::mouseClick(c.text->viewport(), Qt::LeftButton, {}, QPoint(20, 10));
+        ASSERT_EQ(QApplication::focusWidget(), c.text);
+        QTest::keyClicks(nullptr, QStringLiteral("Hi "));
+        chooseWithTheMouse(c.insert, QStringLiteral("Sender's First Name"));
+        EXPECT_EQ(QApplication::focusWidget(), c.text) << "the keyboard is the text's again";
+        // A space would open the menu again if the button kept the keyboard.
+        QTest::keyClicks(nullptr, QStringLiteral(", thanks"));
+        EXPECT_FALSE(QApplication::activePopupWidget());
+        EXPECT_EQ(c.text->tokenCount(), 1);
+        EXPECT_TRUE(c.text->storedHTML().contains("Hi {{SENDER_FIRST_NAME}}, thanks")) << c.text->storedHTML().toStdString();
+        c.window->hide();
+    }
+    EXPECT_TRUE(QString::fromUtf8(TBVSnippetManager::snippetManager()->snippetAtIndex(0)).contains("{{SENDER_FIRST_NAME}}, thanks"))
+        << "the editor keeps the typed text in the template";
+    sheet->reject();
 }
 
 TEST_F(TemplateWindows, TextViewsLoadNoPictureByPath)
