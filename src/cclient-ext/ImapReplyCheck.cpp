@@ -54,6 +54,11 @@ public:
         }
         if (key == "LIST" || key == "LSUB")
             return listReply(text);
+        // The library reads the word after a number as what the number is about, and cannot do
+        // without one.
+        if (!key.empty() && key.find_first_not_of("0123456789") == std::string::npos
+            && m_text.find_first_not_of(' ', text) == std::string::npos)
+            return fail("a numbered reply says nothing about its number");
         if (!isFetch())
             return true;
         // "* 12 FETCH (": the library takes the list from the character after "FETCH " on

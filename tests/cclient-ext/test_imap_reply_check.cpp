@@ -183,6 +183,8 @@ TEST(ImapReplyCheck, RepliesThatStopEarlyOrAreMalformedAreRefused)
              Case{"* LIST () NIL", ""},
              Case{"* LIST () \"", ""},
              Case{"* LSUB () \"\\", ""},
+             Case{"* 3 ", ""},
+             Case{"* 3", ""},
          }) {
         SCOPED_TRACE(t.line);
         TextAhead ahead(t.rest);
