@@ -393,10 +393,16 @@ bool MailConnection::getUids(unsigned long firstUid, MailUidList &out, const Mai
     const bool fresh = std::exchange(m_justSelected, false);
     if (!m_stream || (!fresh && !mail_ping(m_stream)))
         return false;
-    const unsigned long count = m_stream->nmsgs;
+    unsigned long count = m_stream->nmsgs;
     out = MailUidList();
     out.validity = m_stream->uid_validity;
     out.messageCount = count;
+    // Expunges the server announces with the flags shrink the mailbox: no message past its new end
+    // is looked at (the library aborts on one).
+    auto shrinkToMailbox = [&] {
+        count = std::min(count, m_stream->nmsgs);
+        out.messageCount = count;
+    };
     out.highestModseq = fresh ? m_highestModseq : 0;
     if (!firstUid && known && out.highestModseq && known->modseq == out.highestModseq
         && known->validity == out.validity && known->messages == count) {
@@ -407,8 +413,11 @@ bool MailConnection::getUids(unsigned long firstUid, MailUidList &out, const Mai
     if (firstUid && count) {
         std::string seq = uidText(firstUid);
         mail_fetch_flags(m_stream, seq.data(), FT_UID);
+        shrinkToMailbox();
         start = count + 1;
         for (unsigned long i = count; i >= 1; --i) {
+            if (i > m_stream->nmsgs) // expunged while the UIDs were asked for
+                continue;
             const unsigned long uid = mail_uid(m_stream, i);
             if (uid == firstUid) {
                 start = i;
@@ -430,6 +439,7 @@ bool MailConnection::getUids(unsigned long firstUid, MailUidList &out, const Mai
         mail_fetch_flags(m_stream, seq.data(), FT_UID);
         if (!m_stream)
             return false;
+        shrinkToMailbox();
         // A message the answer left out is looked up alone below, a round trip per range: a few
         // are a server's slip, a count it never lists is a mailbox it does not have.
         const unsigned long listed = uidsListed();
@@ -439,11 +449,24 @@ bool MailConnection::getUids(unsigned long firstUid, MailUidList &out, const Mai
             return false;
         }
     }
-    for (unsigned long i = start; i <= count; ++i) {
-        MESSAGECACHE *elt = mail_elt(m_stream, i);
-        if (elt && !elt->deleted)
-            out.uids.push_back(uint32_t(mail_uid(m_stream, i)));
-        ++out.newCount;
+    // A UID the library lacks is asked for, and the answer may expunge messages too: the listing
+    // starts again on the smaller mailbox, a few times at most.
+    for (int pass = 0;; ++pass) {
+        shrinkToMailbox();
+        out.uids.clear();
+        out.newCount = 0;
+        for (unsigned long i = start; i <= count && i <= m_stream->nmsgs; ++i) {
+            MESSAGECACHE *elt = mail_elt(m_stream, i);
+            if (elt && !elt->deleted)
+                out.uids.push_back(uint32_t(mail_uid(m_stream, i)));
+            ++out.newCount;
+        }
+        if (m_stream->nmsgs >= count)
+            break;
+        if (pass == 2) {
+            m_lastError = "The server kept removing messages while the mailbox was listed.";
+            return false;
+        }
     }
     out.lastUid = count ? uint32_t(mail_uid(m_stream, count)) : 0xFFFFFFFFu;
     return alive();
