@@ -56,7 +56,10 @@ std::optional<ImapFolderList::ServerMailboxes> ImapFolderList::listServerMailbox
         return std::nullopt;
     }
     ServerMailboxes server;
-    server.listed = response.value(kKeyMailboxes).toList();
+    // A name is needed: an empty one would stand for the account itself, not for a mailbox in it.
+    for (const QVariant &entry : response.value(kKeyMailboxes).toList())
+        if (!entry.toMap().value(kKeyName).toString().isEmpty())
+            server.listed << entry;
     QVariantList subscribed = server.listed;
     if (!account().ignoreSubscribedMailboxList()) {
         QVariantMap subResponse;

@@ -620,6 +620,24 @@ TEST_F(ImapSessionTest, ListingsWithoutInboxKeepRowsAndNamesStayInsideTheCache)
     EXPECT_TRUE(QDir(m_dir.path() + "/outside").exists());
 }
 
+// A selectable mailbox without a name (which would stand for the account itself) gets no row; the
+// listing around it still counts as complete.
+TEST_F(ImapSessionTest, AListedMailboxWithoutANameGetsNoRow)
+{
+    FakeImapServer server;
+    m_account->port = server.port();
+    m_account->security = kSecurityNone;
+    start();
+    (void)m_store->createMailbox(url("Gone"), 7, 0x1);
+    server.setFolders({"INBOX", "", "Work"});
+    EXPECT_EQ(waitForCommand(m_session->updateMailboxes().get(), 30s), true);
+    QStringList urls;
+    for (const StoredMailbox &m : m_store->mailboxesForAccount(7))
+        urls << m.url;
+    urls.sort();
+    EXPECT_EQ(urls, QStringList({url("INBOX"), url("Work")}));
+}
+
 // What a move asks of servers with and without MOVE: never a plain EXPUNGE, which would also take
 // messages another client only marked deleted.
 TEST_F(ImapSessionTest, AMoveExpungesOnlyItsOwnMessagesWhateverTheServerOffers)
