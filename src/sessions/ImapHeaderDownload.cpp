@@ -18,9 +18,14 @@ namespace {
 constexpr size_t kOverlappedFetchThreshold = 64;
 constexpr size_t kFirstOverlappedBatch = 64;
 constexpr size_t kLargestOverlappedBatch = 256;
-// How many batches the fetching thread may be ahead of the one being stored: neither thread waits
-// for the other while the server's pace and the store's change from batch to batch.
-constexpr unsigned long long kFetchedAhead = 3;
+// A run cut off (killed, or the link gone) loses the batch in flight: a batch holds at most a
+// 64th of the run's headers (16 at least), so that each restart of a long first synchronisation
+// costs a few per cent of it, and a small mailbox still needs only a few requests.
+constexpr size_t kBatchesPerRunAtLeast = 64;
+constexpr size_t kSmallestLargestBatch = 16;
+// The fetching thread fetches one batch ahead of the one being stored, no more: what came is
+// stored before more is asked for, and the server's time overlaps the store's.
+constexpr unsigned long long kFetchedAhead = 1;
 // How long the storing thread waits for the next batch before it lets the store's lock go: a
 // commit per batch costs more than a short wait, and a stalled server must not hold the lock.
 constexpr std::chrono::milliseconds kLockedWait{100};
@@ -139,7 +144,7 @@ void ImapHeaderDownload::fetchNext()
     const size_t from = m_nextFrom, to = std::min(m_uids->size(), from + m_batch);
     m_nextFrom = to;
     if (m_fetcher)
-        m_batch = std::min(m_batch * 2, kLargestOverlappedBatch);
+        m_batch = std::min(m_batch * 2, m_largestBatch);
     std::vector<Fetched> *slot = &m_fetched.emplace_back();
     if (m_fetcher) {
         // The batch stored last goes on the fetching thread, which made it: memory is given back
@@ -230,7 +235,8 @@ ImapNewRows ImapHeaderDownload::run(const std::vector<quint32> &uids)
         m_parser.emplace();
         m_fetcher.emplace();
     }
-    m_batch = m_fetcher ? kFirstOverlappedBatch : uids.size();
+    m_largestBatch = std::clamp(uids.size() / kBatchesPerRunAtLeast, kSmallestLargestBatch, kLargestOverlappedBatch);
+    m_batch = m_fetcher ? std::min(kFirstOverlappedBatch, m_largestBatch) : uids.size();
     // Without a fetching thread the one fetch runs here, outside the transaction as well.
     bool goOn = true;
     if (m_fetcher)

@@ -2,9 +2,10 @@
 // Rows for new server UIDs of one mailbox, from the headers the server sends, inside the caller's
 // transaction. A row stored here without a UID (appended, copied) whose checksum matches is adopted
 // instead of doubled. New mail in the Junk mailbox is junk, here and on the server. A long run
-// commits every 2 s (the rows show while the download goes on), lets commands of higher priority
-// at the connection between two transactions, and fetches the next batches of headers on a second
-// thread (their addresses parsed on a third) while this one stores the batch before them. Headers
+// commits every 2 s and whenever it waits for the server (the rows show while the download goes on,
+// and a run cut off loses little more than the batch in flight), lets commands of higher priority
+// at the connection between two transactions, and fetches the next batch of headers on a second
+// thread (their addresses parsed on a third) while this one stores the batch before it. Headers
 // travel as typed records from the connection to the store.
 #include "sessions/ImapCommandUnit.h"
 #include "sessions/SerialWorker.h"
@@ -51,7 +52,7 @@ private:
     // Starts fetching the next batch into a new slot of m_fetched (on the fetching thread when
     // there is one).
     void fetchNext();
-    // Keeps up to kFetchedAhead batches fetched or on their way, on the fetching thread.
+    // Keeps kFetchedAhead batches fetched or on their way, on the fetching thread.
     void fetchAhead();
     // Waits until no fetch is out: only then may this thread yield the connection.
     void settle();
@@ -84,6 +85,7 @@ private:
     int m_thread = 0;
     qint64 m_yieldClock = 0, m_flushClock = 0;
     size_t m_batch = 1; // grows while the run goes on: fewer requests, and the first rows come soon
+    size_t m_largestBatch = 1;
     size_t m_nextFrom = 0;
     // Batches in the order asked: the front one is taken when its fetch has finished. A slot's
     // place stays put while others are added or taken, so the fetching thread fills it in place.

@@ -73,7 +73,7 @@ TEST(SyncResume, AKilledFirstSyncGoesOnFromWhatItStored)
     ASSERT_TRUE(full.out.contains(QStringLiteral("INBOX\t%1\n").arg(kMessages))) << full.out.toStdString();
     const int64_t baseline = once.passed();
 
-    // The same sync killed three times: the relay stops after another fifth of those bytes, and the
+    // The same sync killed five times: the relay stops after another sixth of those bytes, and the
     // kill comes once the run has stored rows beyond the last one's, with a batch in flight.
     QTemporaryDir data;
     tbv::test::StallingRelay relay(peers::ports().imaps);
@@ -85,9 +85,9 @@ TEST(SyncResume, AKilledFirstSyncGoesOnFromWhatItStored)
         return r.ok ? r.output.trimmed().toInt() : 0;
     };
     int stored = 0;
-    for (int kill = 0; kill < 3; ++kill) {
+    for (int kill = 0; kill < 5; ++kill) {
         SCOPED_TRACE(kill);
-        relay.stallAfter(baseline / 5);
+        relay.stallAfter(baseline / 6);
         QProcess tool;
         tool.setProcessEnvironment(env);
         tool.start(tbv::test::tbvtoolPath(), syncArguments(data.path(), relay.port()));
@@ -106,8 +106,8 @@ TEST(SyncResume, AKilledFirstSyncGoesOnFromWhatItStored)
     ASSERT_EQ(last.status, 0) << last.err.toStdString();
     EXPECT_TRUE(last.out.contains(QStringLiteral("INBOX\t%1\n").arg(kMessages))) << last.out.toStdString();
     // Each restart lists the mailbox again and loses the batch it had in flight: a few per cent each.
-    // Fetching from the first message again would cost a fifth of a full sync per kill.
-    EXPECT_LE(double(relay.passed()), 1.3 * double(baseline))
+    // Fetching from the first message again would cost a sixth of a full sync per kill.
+    EXPECT_LE(double(relay.passed()), 1.2 * double(baseline))
         << "all runs fetched " << relay.passed() << " bytes, one full sync " << baseline;
 }
 
