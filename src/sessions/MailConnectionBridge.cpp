@@ -579,7 +579,9 @@ bool MailConnection::headers(unsigned long index, unsigned long uid, std::vector
         // here, where its header alone (TOP) is wanted. No header lines beyond the envelope
         // (the library would ask for the news headers and References, which no row keeps).
         ENVELOPE *env = mail_fetch_structure(m_stream, n, isPop() ? nullptr : &body, FT_NOHDRS);
-        if (!m_stream)
+        // Expunges the server announces with its answer shrink the mailbox: no message past its new
+        // end is looked at (the library aborts on one).
+        if (!m_stream || n > m_stream->nmsgs)
             break;
         MESSAGECACHE *elt = mail_elt(m_stream, n);
         if (!elt || !env)
@@ -595,12 +597,14 @@ bool MailConnection::headers(unsigned long index, unsigned long uid, std::vector
                 h.internalDate = date;
         }
         h.msgno = n;
-        h.uid = mail_uid(m_stream, n);
         // An IMAP size is a 32-bit number; a larger one is a server's mistake, not to be wrapped.
         h.size = std::min<unsigned long>(elt->rfc822_size, 0xFFFFFFFFul);
         h.flags = localFlagsOf(n);
         if (body && body->type == TYPEMULTIPART && body->subtype && !strcasecmp(body->subtype, "MIXED"))
             h.flags |= kMessageHasAttachment;
+        h.uid = mail_uid(m_stream, n); // last: it may ask the server, whose answer may expunge
+        if (!m_stream || n > m_stream->nmsgs)
+            break;
         out.push_back(std::move(h));
     }
     if (m_stream)
