@@ -100,6 +100,7 @@ inline constexpr QLatin1String kKeySection("section");            // a part numb
 inline constexpr QLatin1String kKeyMessageURL("messageURL");      // the message's URL
 inline constexpr QLatin1String kKeyComposeType("composeType");    // why the message is emitted
 inline constexpr QLatin1String kKeyDeferDiskSync("deferDiskSync"); // the fetched file is not flushed alone: the caller syncs the batch
+inline constexpr QLatin1String kKeySMTPServerID("smtpServerID"); // "send": the outgoing server chosen for it (else the account's own)
 inline constexpr QLatin1String kKeyFetchInGroup("fetchInGroup"); // a bulk fetch: it may complete with those queued behind it, their files flushed together
 inline constexpr QLatin1String kKeyBodyText("bodyText");          // emitted message text
 inline constexpr QLatin1String kKeyData("data");                  // emitted part data

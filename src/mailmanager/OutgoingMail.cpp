@@ -105,6 +105,9 @@ tbv::Ref<TaskCommand> OutgoingMail::submit(Request request, Batch *batch)
     if (!session)
         return nullptr;
 
+    // The session connects through the server chosen here, which need not be the account's own.
+    if (server && !request.saving && server->objectID())
+        request.record.insert(kKeySMTPServerID, *server->objectID());
     Done done = std::move(request.done);
     const QPointer<QObject> owner = request.owner;
     const bool owned = !owner.isNull();

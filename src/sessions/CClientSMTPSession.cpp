@@ -137,6 +137,15 @@ void CClientSMTPSession::fail(const TaskCommandRef &command, int error, const QS
         command->setErrorMessage(QString::fromStdString(m_connection->lastError()));
 }
 
+void CClientSMTPSession::failOpen(const TaskCommandRef &command, int error)
+{
+    // No server to go through is its own failure with its own words, not a connection that failed.
+    if (error == kErrorNoOutgoingServer)
+        fail(command, error, L("noOutgoingServerError", "No outgoing server is set for this account."));
+    else
+        fail(command, kErrorNoStream);
+}
+
 bool CClientSMTPSession::stopping(const TaskCommandRef &command) const
 {
     return command->isAborting() || !isRunning(0);
@@ -147,7 +156,11 @@ bool CClientSMTPSession::stopping(const TaskCommandRef &command) const
 int CClientSMTPSession::cmdSMTPOpen(const QVariantMap &parameters)
 {
     m_server.reset();
-    if (std::shared_ptr<MailAccount> account = accountWithID(parameters.value(QStringLiteral("accountID"))))
+    // The server the sender chose (another one, for an account without its own) goes before the
+    // account's: its port and security belong to the address this session was made for.
+    if (const QVariant chosen = parameters.value(kKeySMTPServerID); chosen.isValid())
+        m_server = SMTPServersController::sharedController()->serverWithID(chosen.toInt());
+    else if (std::shared_ptr<MailAccount> account = accountWithID(parameters.value(QStringLiteral("accountID"))))
         m_server = account->smtpServer();
     if (!m_server)
         return kErrorNoOutgoingServer;
@@ -283,9 +296,9 @@ void CClientSMTPSession::cmdSendMail(const TaskCommandRef &command, const QVaria
     }
     built->message.envelope.date = SmtpConnection::currentDate(); // one date for the wire and the copy
 
-    if (cmdSMTPOpen(parameters) != 0) {
+    if (const int error = cmdSMTPOpen(parameters); error != 0) {
         if (!command->isAborting())
-            fail(command, kErrorNoStream);
+            failOpen(command, error);
         return;
     }
     setCommandStatus(command.get(), L("transmittingMessageLabel", "transmitting message"));
@@ -512,10 +525,12 @@ void CClientSMTPSession::cmdSendRfc822Message(const TaskCommandRef &command, con
 
     // Redirects come in series through one session: the connection the last one left open is
     // used again while it answers.
-    if (!(m_server && m_connection->reset()) && cmdSMTPOpen(parameters) != 0) {
-        if (!command->isAborting())
-            fail(command, kErrorNoStream);
-        return;
+    if (!(m_server && m_connection->reset())) {
+        if (const int error = cmdSMTPOpen(parameters); error != 0) {
+            if (!command->isAborting())
+                failOpen(command, error);
+            return;
+        }
     }
     setCommandStatus(command.get(), L("transmittingMessageLabel", "transmitting message"));
     if (tbv::Ref<Task> task = command->task())

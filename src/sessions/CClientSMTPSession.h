@@ -85,6 +85,8 @@ private:
                      const TaskCommandRef &sub, unsigned priority);
     bool stopping(const TaskCommandRef &command) const;
     void fail(const TaskCommandRef &command, int error, const QString &message = QString());
+    // A send or redirect that could not open its connection (error of cmdSMTPOpen).
+    void failOpen(const TaskCommandRef &command, int error);
 
     QString m_url;
     QString m_userName;
