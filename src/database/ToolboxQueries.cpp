@@ -23,11 +23,13 @@ QuickSearch::~QuickSearch() = default;
 const char *QuickSearch::sql()
 {
     // The rows come sorted from the store: the table takes them in one swap.
-    return "select messages.ROWID, subjects.subject from messages, subjects, addresses "
+    // Sender and date tell messages of one subject apart.
+    return "select messages.ROWID, subjects.subject, addresses.comment, addresses.address, messages.date_sent "
+           "from messages, subjects, addresses "
            "where subjects.ROWID = messages.subject_id and addresses.ROWID = messages.sender_id "
            "and (subjects.subject like ? escape '\\' or addresses.address like ? escape '\\' "
            "or addresses.comment like ? escape '\\') "
-           "order by subjects.subject collate nocase, messages.ROWID";
+           "order by subjects.subject collate nocase, messages.date_sent, messages.ROWID";
 }
 
 std::optional<QVector<QuickSearchRow>> QuickSearch::run(const QString &text, const std::atomic<bool> *stop)
@@ -53,7 +55,9 @@ std::optional<QVector<QuickSearchRow>> QuickSearch::run(const QString &text, con
     QVector<QuickSearchRow> rows;
     int sinceCheck = 0;
     while (stmt->NextRow()) {
-        rows.append({stmt->ValueInt64(0), stmt->ValueQString(1)});
+        const QString comment = stmt->ValueQString(2);
+        rows.append({stmt->ValueInt64(0), stmt->ValueQString(1), comment.isEmpty() ? stmt->ValueQString(3) : comment,
+                     stmt->ValueInt64(4)});
         if (++sinceCheck == kRowsBetweenStopChecks) {
             sinceCheck = 0;
             if (stop && stop->load())

@@ -23,6 +23,8 @@ class SQLiteWrapper;
 struct QuickSearchRow {
     qint64 uid = 0;
     QString subject;
+    QString sender;     // display name, else the address
+    qint64 dateSent = 0; // seconds since 1970
 };
 
 class QuickSearch

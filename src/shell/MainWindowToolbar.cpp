@@ -171,10 +171,14 @@ void MainWindowToolbar::build()
             m_deferButton->setAutoRaise(true);
             m_deferButton->setPopupMode(QToolButton::InstantPopup);
             m_deferButton->setMenu(makeDeferMenu(this, m_deferButton));
+            m_deferButton->setObjectName(id);
             m_deferButton->setEnabled(false);
-            // The button is usable when someone answers its menu's action.
+            // The button is usable while one of its menu's items is (there is a selection to defer).
             connect(&router, &ActionRouter::validatedAll, m_deferButton, [button = m_deferButton] {
-                button->setEnabled(ActionRouter::shared().targetFor(QStringLiteral("deferMessages:")));
+                bool any = false;
+                for (const QAction *item : button->menu()->actions())
+                    any = any || (!item->isSeparator() && item->isEnabled());
+                button->setEnabled(any);
             });
             auto *wa = new QWidgetAction(this);
             wa->setDefaultWidget(m_deferButton);

@@ -49,6 +49,7 @@
 #include <QMimeData>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include "support/EventLoop.h"
 
 namespace {
@@ -469,9 +470,14 @@ TEST_F(DelegateOnInbox, SenderListsAndColoursFromTheMessageMenuReachTheStoreAndT
     ASSERT_TRUE(test::pumpUntil([&] { return selectShown(subject); }, 10s));
     backgroundMenu->choose(shell::ColorMenu::kResetIndex);
     EXPECT_TRUE(test::pumpUntil([&] { return !rowColours().first.isValid(); }, 10s)) << rowColours().first.name().toStdString();
-    // Nothing selected: the colour items are off.
+    // Nothing selected: the colour items are off, and so is the toolbar's Defer.
+    auto *defer = viewer->window()->findChild<QToolButton *>(QStringLiteral("deferMessage"));
+    ASSERT_TRUE(defer);
+    ASSERT_TRUE(test::pumpUntil([&] { return selectShown(subject); }, 10s));
+    EXPECT_TRUE(test::pumpUntil([&] { return defer->isEnabled(); })) << "a message is selected";
     shown->threadPaneView()->clearSelection();
     EXPECT_FALSE(shell::ActionRouter::shared().validate(background));
+    EXPECT_TRUE(test::pumpUntil([&] { return !defer->isEnabled(); }));
 }
 
 // Reply, Reply All and Forward of one message quote what the message pane has selected; several
@@ -610,6 +616,9 @@ TEST_F(DelegateOnInbox, TheToolboxFilesANewInvoiceOnTheServerAndFindsItsLikes)
     for (int row = 0; row < list->rowCount(); ++row)
         EXPECT_TRUE(list->valuesForUid(list->uidAt(row)).subject.startsWith(QLatin1String("Invoice INV-")))
             << list->valuesForUid(list->uidAt(row)).subject.toStdString();
+    // The result is titled with the message's subject where the user sees it: the window names it.
+    EXPECT_TRUE(viewer->window()->windowTitle().startsWith(QLatin1String("Invoice INV-1003 from Acme3 (")))
+        << viewer->window()->windowTitle().toStdString();
 }
 
 } // namespace

@@ -302,10 +302,15 @@ TEST_F(MainWindowControlsTest, WithoutAnAccountTheWizardsPlaceSaysHowToAddOneIns
     // A one-point frame around the three panes.
     EXPECT_EQ(shot.pixelColor(0, shot.height() / 2), QColor(128, 128, 128));
     EXPECT_EQ(shot.pixelColor(shot.width() / 2, shot.height() - 1), QColor(128, 128, 128));
-    // An account added finishes it: the list and the message come back.
+    // An account added finishes it: the list and the message come back, and the keyboard starts in
+    // the list, wherever the wizard's place had left it.
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view, tbv::test::kWindowWaitMs));
+    manager->folderPaneManager()->view()->setFocus();
     NotificationCenter::defaultCenter().post(QLatin1String(kMailAccountsControllerDidAddMailAccount), nullptr);
     ASSERT_TRUE(test::pumpUntil([&] { return manager->accountWizard() == nullptr; }));
     EXPECT_TRUE(manager->threadPaneView()->isVisible());
+    EXPECT_TRUE(test::pumpUntil([&] { return manager->threadPaneView()->hasFocus(); }));
 
     // With an account, no wizard.
     ThreePaneManager::setDefaultHasAccounts([] { return true; });

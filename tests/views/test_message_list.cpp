@@ -373,8 +373,8 @@ TEST_F(ThreadPaneTest, SearchMatchesTheTextLiterally)
 }
 
 // A smart folder's messages lie in any mailbox: the account and folder search scopes match the
-// names of the mailboxes they lie in, the count stays the folder's while searching, and the drag data
-// names each message's own account.
+// names of the mailboxes they lie in, the count stays the folder's while searching, the Account
+// and Mailbox columns and the drag data name each message's own account.
 TEST_F(ThreadPaneTest, SmartFolderSearchScopesCountAndDragDataTakeTheMessagesMailboxes)
 {
     // The suite shares one store: "Everything" would also hold the earlier tests' messages.
@@ -407,6 +407,15 @@ TEST_F(ThreadPaneTest, SmartFolderSearchScopesCountAndDragDataTakeTheMessagesMai
     pane->setSearch(QStringLiteral("offi"), ScopeAccount);
     ASSERT_TRUE(waitForOrder(*model));
     EXPECT_EQ(rowsAsUids(), QList<qint64>{elsewhere});
+    // The Account and Mailbox columns name the message's own mailbox.
+    const auto cell = [&](int row, const char *column) {
+        const QModelIndex index = model->index(row, MessageListModel::columnOf(QString::fromLatin1(column)));
+        index.data(); // asks for the row's values
+        tbv::test::pumpUntil([&] { return model->valuesAt(row) != nullptr; });
+        return index.data().toString();
+    };
+    EXPECT_EQ(cell(0, "accountName"), QStringLiteral("Office"));
+    EXPECT_EQ(cell(0, "mailbox"), QStringLiteral("Archive"));
 
     const auto parsed = plist::parse(pane->itemPboardText({elsewhere, uids.at(0)}).toUtf8());
     ASSERT_TRUE(parsed.has_value());
@@ -416,6 +425,25 @@ TEST_F(ThreadPaneTest, SmartFolderSearchScopesCountAndDragDataTakeTheMessagesMai
     EXPECT_EQ(accounts.at(1).toMap().value("accountID").toString(), QStringLiteral("1"));
     EXPECT_EQ(accounts.at(1).toMap().value("mailboxes").toList().value(0).toMap().value("mailboxID").toString(),
               QString::number(inbox));
+}
+
+// A selected message that stops matching its smart folder leaves the list without its neighbour
+// being chosen (showing that one would read it, and so on through the folder).
+TEST_F(ThreadPaneTest, AMessageLeavingASmartFolderSelectsNoNeighbour)
+{
+    const qint64 box = newMailbox()->uid();
+    addMessage(box, "a@example.org", "Leaving 1", 1700000000);
+    const qint64 second = addMessage(box, "b@example.org", "Leaving 2", 1700000001);
+    addMessage(box, "c@example.org", "Leaving 3", 1700000002);
+    show({smartFolder("Large", TBVSmartFolderCondition::condition("messages.size", 50, SmartGreater))});
+    const int before = model->rowCount();
+    ASSERT_GE(before, 3);
+    view->selectRow(model->rowForUid(second));
+    ASSERT_EQ(pane->selectedUids(), QList<qint64>{second});
+    ASSERT_TRUE(db->DirectStatement(("update messages set size = 0 where ROWID = " + QByteArray::number(second)).constData()));
+    model->refresh();
+    ASSERT_TRUE(tbv::test::pumpUntil([&] { return !model->orderPending() && model->rowCount() == before - 1; })) << model->rowCount();
+    EXPECT_TRUE(pane->selectedUids().isEmpty()) << pane->selectedUids().value(0);
 }
 
 // A smart folder's "contains" criterion is a literal substring test, whatever the value holds.

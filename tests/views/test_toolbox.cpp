@@ -22,8 +22,11 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QDir>
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QProgressBar>
 #include <QScrollArea>
@@ -576,6 +579,29 @@ TEST_F(QuickSearchTest, TextIsLiteralAndRowsComeSortedBySubject)
     EXPECT_EQ(search("SALES@"), (QList<qint64>{percent, fifty})) << "senders too, in any case";
     EXPECT_EQ(search("sales"), (QList<qint64>{percent, fifty}));
     EXPECT_FALSE(QuickSearch(QString()).run("x").has_value()) << "no store: no result, no crash";
+}
+
+// Results of one subject are told apart by their sender and date, the older first.
+TEST_F(QuickSearchTest, EqualSubjectsShowTheirSenderAndDate)
+{
+    const qint64 box = newMailbox(-1)->uid();
+    const qint64 later = addMessage(box, "Ann Lee <ann@x.org>", "Minutes", 1700090000);
+    const qint64 earlier = addMessage(box, "bob@x.org", "Minutes", 1700000000);
+    EXPECT_EQ(search("minutes"), (QList<qint64>{earlier, later}));
+
+    TBVSQLQueryContentController controller;
+    controller.queryField()->setText("minutes");
+    controller.runQuery();
+    ASSERT_TRUE(test::pumpUntil([&] { return !controller.inQuery(); }));
+    ASSERT_EQ(controller.results()->rowCount(), 2);
+    const auto shown = [&](int row) { return controller.results()->index(row, 0).data().toString(); };
+    const auto date = [](qint64 seconds) {
+        return QLocale().toString(QDateTime::fromSecsSinceEpoch(seconds).toLocalTime(), QLocale::ShortFormat);
+    };
+    EXPECT_EQ(shown(0), "Minutes\nbob@x.org, " + date(1700000000));
+    EXPECT_EQ(shown(1), "Minutes\nAnn Lee, " + date(1700090000));
+    EXPECT_GE(controller.resultsView()->verticalHeader()->defaultSectionSize(), 2 * controller.resultsView()->fontMetrics().height())
+        << "both lines fit in a row";
 }
 
 TEST_F(QuickSearchTest, PanelRunsOneSearchAtATimeAndTradesSelectionWithTheList)

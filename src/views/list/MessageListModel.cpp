@@ -293,6 +293,8 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
         if (id == QLatin1String("dateReceived")) return listDateText(QDateTime::fromSecsSinceEpoch(v->dateReceived));
         if (id == QLatin1String("dateSent")) return listDateText(QDateTime::fromSecsSinceEpoch(v->dateSent));
         if (id == QLatin1String("sqlMessageID")) return v->uid;
+        if (id == QLatin1String("accountName")) return mailboxNames.value(v->mailboxId).accountName;
+        if (id == QLatin1String("mailbox")) return mailboxNames.value(v->mailboxId).name;
         if (id == QLatin1String("size")) return (graphSizes ? sizeGraph(v->size) : sizeText(v->size)).mid(1);
         if (id == QLatin1String("unseen")) return unseen ? QStringLiteral("\u25CF") : QString();
         if (id == QLatin1String("junk")) return QString(); // its mark is a picture

@@ -4,6 +4,7 @@
 // asks for its page; model objects are made only for the rows a caller asks for (selection). GUI
 // thread only; every read goes through the worker, whose connection is the list's only one.
 #include "views/list/MessageListWorker.h"
+#include "views/list/ShownFolder.h"
 
 #include <QAbstractTableModel>
 #include <QHash>
@@ -84,6 +85,8 @@ public:
 
     bool boldUnread = true;
     bool graphSizes = false;
+    // The names the Account and Mailbox columns show, by mailbox id (of the folders shown).
+    QHash<qint64, ShownMailbox> mailboxNames;
 
 signals:
     // The order was replaced (selection must be put back by uid).

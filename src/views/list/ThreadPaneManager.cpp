@@ -246,7 +246,9 @@ void ThreadPaneManager::sortAndReloadData()
 
     ListQuery query;
     QList<qint64> accountMatches, folderMatches;
+    QHash<qint64, ShownMailbox> names;
     const auto matchNames = [&](const ShownMailbox &m) {
+        names.insert(m.id, m);
         if (m_filter.matches(m.accountName) && !accountMatches.contains(m.id))
             accountMatches << m.id;
         if (m_filter.matches(m.name) && !folderMatches.contains(m.id))
@@ -266,6 +268,7 @@ void ThreadPaneManager::sortAndReloadData()
     query.sortKey = m_view->sortKey();
     query.ascending = m_view->sortAscending();
     query.search = m_filter.listSearch(accountMatches, folderMatches);
+    m_model->mailboxNames = names;
     m_model->setQuery(query);
 }
 
@@ -304,7 +307,14 @@ void ThreadPaneManager::restoreCachedDisplayState()
             rows << row;
     }
     if (!uids.isEmpty() && rows.isEmpty()) {
-        if (state.contains(kLastSelectedIndex)) {
+        // A smart folder's message also leaves the list when it stops matching (read, in Unread):
+        // then no neighbour is chosen for it, or showing that one (and so reading it) would empty
+        // the folder one message after another. A deletion here still moves on to the neighbour.
+        bool smart = false;
+        for (const ShownFolder &f : m_folders)
+            smart |= f.kind == ShownFolder::Smart;
+        const bool removedHere = std::exchange(m_selectionRemovedHere, false);
+        if (state.contains(kLastSelectedIndex) && (!smart || removedHere)) {
             const int last = state.value(kLastSelectedIndex).toInt();
             const int row = last > 0 ? last - 1 : 0;
             if (row < m_model->rowCount())
@@ -512,6 +522,7 @@ void ThreadPaneManager::deleteSelectedMessagesImmediately(bool immediately)
     // Only the rows whose deletion was handed over go at once; the rest stay until the store says
     // otherwise.
     const QList<qint64> handedOver = deleter ? deleter(uids, immediately) : QList<qint64>();
+    m_selectionRemovedHere = true;
     m_model->removeUids(QSet<qint64>(handedOver.begin(), handedOver.end()));
 }
 

@@ -112,6 +112,7 @@ private:
     QSet<qint64> m_previouslySelected;
     bool m_notifiedOnce = false;
     bool m_updateCachedDisplayState = false;
+    bool m_selectionRemovedHere = false; // the selected rows were deleted here (not left the folder)
     bool m_shouldScrollToSelectedMessage = false;
     bool m_restoring = false;
     bool m_resetting = false;

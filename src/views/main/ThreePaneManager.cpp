@@ -473,6 +473,9 @@ void ThreePaneManager::unloadAccountWizard()
     delete std::exchange(m_wizard, nullptr);
     m_listBox->show();
     m_messageBox->show();
+    // The window starts now: the keyboard goes to the list, as at a start with an account (the
+    // wizard's place had sent it to the folders or the search field).
+    m_list->setFocus(Qt::OtherFocusReason);
 }
 
 void ThreePaneManager::toggleWindowLayout()

@@ -27,7 +27,10 @@ ThreePaneTabView::ThreePaneTabView(QWidget *parent, Setup setup) : QTabWidget(pa
     tabBar()->setAccessibleName(L("tabBarAccessibleName", "Tab bar"));
     connect(this, &QTabWidget::tabCloseRequested, this, &ThreePaneTabView::removeTab);
     // Another tab, another selection: the menus and the toolbar follow it.
-    connect(this, &QTabWidget::currentChanged, this, [] { shell::ActionRouter::shared().setNeedsValidation(); });
+    connect(this, &QTabWidget::currentChanged, this, [this] {
+        shell::ActionRouter::shared().setNeedsValidation();
+        updateWindowTitle();
+    });
     // A new tab copies the selected one.
     auto *add = new QToolButton(this);
     add->setObjectName(QStringLiteral("addTabButton"));
@@ -87,6 +90,16 @@ void ThreePaneTabView::updateLabelAndObjectCount(ThreePaneManager *manager)
             setTabText(i, manager->objectCount() > 0 ? QStringLiteral("%1 (%2)").arg(label).arg(manager->objectCount()) : label);
             setTabToolTip(i, label);
         }
+    updateWindowTitle();
+}
+
+void ThreePaneTabView::updateWindowTitle()
+{
+    // The window names what its list shows, as the tab does (the bar is hidden while one tab is
+    // open): a folder, or the messages Find Similar gathered under the message's subject.
+    QWidget *w = window();
+    if (w != this && currentIndex() >= 0)
+        w->setWindowTitle(tabText(currentIndex()));
 }
 
 void ThreePaneTabView::addNewTab()

@@ -41,6 +41,7 @@ public:
 
 private:
     void updateLabelAndObjectCount(ThreePaneManager *manager);
+    void updateWindowTitle();
     Setup m_setup;
     QString m_searchText;
     int m_searchScope = 0x50;

@@ -5,9 +5,11 @@
 #include "views/toolbox/ToolboxServices.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPointer>
 #include <QProgressBar>
 #include <QTableView>
@@ -27,8 +29,13 @@ QVariant QuickSearchResults::data(const QModelIndex &index, int role) const
     if (!index.isValid() || index.row() >= m_rows.size())
         return {};
     const Row &row = m_rows.at(index.row());
-    if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
-        return row.subject;
+    // The subject over its sender and date: the narrow panel tells equal subjects apart.
+    const QString date = row.dateSent > 0
+        ? QLocale().toString(QDateTime::fromSecsSinceEpoch(row.dateSent).toLocalTime(), QLocale::ShortFormat)
+        : QString();
+    const QString detail = date.isEmpty() ? row.sender : row.sender.isEmpty() ? date : QStringLiteral("%1, %2").arg(row.sender, date);
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole || role == Qt::AccessibleTextRole)
+        return detail.isEmpty() ? row.subject : QStringLiteral("%1\n%2").arg(row.subject, detail);
     if (role == UidRole)
         return row.uid;
     return {};
@@ -74,10 +81,13 @@ TBVSQLQueryContentController::TBVSQLQueryContentController(QObject *parent) : TB
     m_resultsView->setSelectionMode(QAbstractItemView::SingleSelection);
     m_resultsView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_resultsView->setShowGrid(false);
+    // Each of a row's two lines is cut at the panel's edge, not wrapped into the other.
+    m_resultsView->setWordWrap(false);
+    m_resultsView->setTextElideMode(Qt::ElideRight);
     m_resultsView->verticalHeader()->hide();
     // One height for every row: a hundred thousand rows are laid out without measuring each.
     m_resultsView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    m_resultsView->verticalHeader()->setDefaultSectionSize(m_resultsView->fontMetrics().height() + 4);
+    m_resultsView->verticalHeader()->setDefaultSectionSize(2 * m_resultsView->fontMetrics().lineSpacing() + 6);
     m_resultsView->horizontalHeader()->setStretchLastSection(true);
     m_resultsView->setMinimumHeight(140);
     layout->addWidget(m_queryField);
@@ -138,7 +148,7 @@ void TBVSQLQueryContentController::runQuery()
         if (found) {
             rows.reserve(found->size());
             for (const QuickSearchRow &row : *found)
-                rows.append({row.uid, row.subject});
+                rows.append({row.uid, row.subject, row.sender, row.dateSent});
         }
         if (stop->load())
             return;

@@ -28,6 +28,8 @@ public:
     struct Row {
         qint64 uid = 0;
         QString subject;
+        QString sender;
+        qint64 dateSent = 0;
     };
     enum Roles { UidRole = Qt::UserRole + 1 };
     using QAbstractTableModel::QAbstractTableModel;
