@@ -13,8 +13,8 @@
 #include "bench/BenchTarget.h"
 #include "app/CompositionRoot.h"
 #include "core/AccountTypes.h"
+#include "core/MessagesChange.h"
 #include "models/MailAccount.h"
-#include "models/ModelNotifications.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "shell/DockIconManager.h"
@@ -314,9 +314,14 @@ double threadCpuMs()
 // Main-thread CPU for 1,000 notifications and the work they cause, until it has settled.
 double notificationsCpuMs()
 {
+    tbv::MessagesChange change;
+    change.mailbox = 1;
+    change.changed = {1};
+    change.flags = {{1, 0x1}};
+    const QVariantMap info = change.toUserInfo();
     const double start = threadCpuMs();
     for (int i = 0; i < 1000; ++i) {
-        tbv::NotificationCenter::defaultCenter().post(QLatin1String(tbv::kModelManagerDidChangeMessageFlagsForTBVContainers));
+        tbv::NotificationCenter::defaultCenter().post(QLatin1String(tbv::kMessagesChangedNotification), nullptr, info);
         QCoreApplication::processEvents();
     }
     QElapsedTimer settle;

@@ -2,18 +2,26 @@
 // Names of the notifications that more than one layer posts or observes, and their user-info keys.
 namespace tbv {
 
-// Posted on the main thread after a commit changed message flags; object: the mailbox id.
-inline constexpr const char *kMessageFlagsChangedNotification = "TBVMessageFlagsChangedNotification";
-
-// Posted on the main thread after a commit added message rows to a mailbox, removed rows from it,
-// moved rows in or out, or changed what a row shows beyond its flags; once per mailbox (commits that
-// come close together are announced together, a rolled-back transaction never). Object: none. The
-// database layer posts it; windows, the outline and the badge observe it.
+// The one announcement of changed messages. Posted on the main thread after a commit added message
+// rows to a mailbox, removed rows from it, moved rows in or out, changed their flags or changed what
+// a row shows; once per mailbox and commit (commits that come while one announcement waits for the
+// main thread join it, a rolled-back transaction is never announced). Object: none. The store posts
+// it; the model manager, the windows, the outline and the badge observe it. core/MessagesChange.h
+// reads and writes its user info.
 inline constexpr const char *kMessagesChangedNotification = "TBVMessagesChangedNotification";
 // Its user info: the mailbox row id (qint64).
 inline constexpr const char *kMessagesChangedMailboxKey = "mailbox";
-// Its user info: the message row ids concerned (QList<qint64>, ascending, each once).
+// Its user info: every message row id concerned (QList<qint64>, ascending, each once).
 inline constexpr const char *kMessagesChangedRowsKey = "messages";
+// Its user info: the rows added to the mailbox (moved in included), removed from it (moved out
+// included), and those that show something new (QList<qint64> each, ascending, disjoint).
+inline constexpr const char *kMessagesChangedAddedKey = "added";
+inline constexpr const char *kMessagesChangedRemovedKey = "removed";
+inline constexpr const char *kMessagesChangedUpdatedKey = "changed";
+// Its user info: of the changed rows, those whose flags changed -> the bits that did
+// (MessageFlagChanges), and the OR of those bits (quint64).
+inline constexpr const char *kMessagesChangedFlagsKey = "flags";
+inline constexpr const char *kMessagesChangedFlagsMaskKey = "flagsMask";
 
 // Posted on the main thread when a server refused a change of a message's marks; the row was
 // changed back. Object: the account's session. User info below, and "accountID".

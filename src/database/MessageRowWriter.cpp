@@ -203,7 +203,7 @@ qint64 MessageRowWriter::add(const MessageHeaders &h, quint64 flags, int queue)
         || !addRecipients(rowid, addresses.replyTo, kRecipientReplyTo, 0))
         return 0;
     m_db->noteCountersChange(m_mailbox);
-    m_db->noteMessagesChange(m_mailbox, rowid);
+    m_db->noteMessagesChange(m_mailbox, rowid, MessagesChange::Added);
     return transaction.commit() ? rowid : 0;
 }
 

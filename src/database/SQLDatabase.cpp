@@ -3,7 +3,6 @@
 #include "database/DatabaseLog.h"
 #include "core/ApplicationServices.h"
 #include "core/CSRegex.h"
-#include "core/MainThreadNotifications.h"
 #include "platform/MainThread.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
@@ -107,11 +106,11 @@ ThreadConnections &threadConnections()
 }
 
 // Committed message changes waiting for the main thread. Commits that come while one delivery is
-// queued join it: a thousand small commits (an import, a pipeline run) make a few notifications,
-// not a thousand.
+// queued join it (each row's net change): a thousand small commits (an import, a pipeline run) make
+// a few notifications, not a thousand.
 struct PendingMessageChanges {
     std::mutex mutex;
-    QMap<qint64, QSet<qint64>> byMailbox;
+    QMap<qint64, MessagesChange> byMailbox;
     bool queued = false;
 };
 
@@ -125,30 +124,32 @@ PendingMessageChanges &pendingMessageChanges()
 void postPendingMessageChanges()
 {
     PendingMessageChanges &pending = pendingMessageChanges();
-    QMap<qint64, QSet<qint64>> changes;
+    QMap<qint64, MessagesChange> changes;
     {
         std::lock_guard<std::mutex> guard(pending.mutex);
         changes = std::exchange(pending.byMailbox, {});
         pending.queued = false;
     }
-    for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
-        QList<qint64> rows(it->cbegin(), it->cend());
-        std::sort(rows.begin(), rows.end());
-        NotificationCenter::defaultCenter().post(QString::fromLatin1(kMessagesChangedNotification), nullptr,
-                                                 {{QLatin1String(kMessagesChangedMailboxKey), it.key()},
-                                                  {QLatin1String(kMessagesChangedRowsKey), QVariant::fromValue(rows)}});
-    }
+    for (auto it = changes.cbegin(); it != changes.cend(); ++it)
+        if (!it->isEmpty())
+            NotificationCenter::defaultCenter().post(QString::fromLatin1(kMessagesChangedNotification), nullptr,
+                                                     it->toUserInfo());
 }
 
-void announceMessagesChanges(const QMap<qint64, QSet<qint64>> &changes)
+void announceMessagesChanges(const QMap<qint64, MessagesChange> &changes)
 {
     if (changes.isEmpty())
         return;
     PendingMessageChanges &pending = pendingMessageChanges();
     {
         std::lock_guard<std::mutex> guard(pending.mutex);
-        for (auto it = changes.cbegin(); it != changes.cend(); ++it)
-            pending.byMailbox[it.key()].unite(*it);
+        for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+            const auto entry = pending.byMailbox.find(it.key());
+            if (entry == pending.byMailbox.end())
+                pending.byMailbox.insert(it.key(), *it);
+            else
+                entry->merge(*it);
+        }
         if (pending.queued)
             return;
         pending.queued = true;
@@ -390,12 +391,18 @@ void SQLDatabase::noteFlagsChange(qint64 mailboxUid, qint64 messageUid, quint64 
     entry.messages[messageUid] |= changedBits;
 }
 
-void SQLDatabase::noteMessagesChange(qint64 mailboxUid, qint64 messageUid)
+void SQLDatabase::noteMessagesChange(qint64 mailboxUid, qint64 messageUid, MessagesChange::Kind kind)
 {
-    if (m_depth > 0)
-        m_messagesChangeCache[mailboxUid].insert(messageUid);
-    else
-        announceMessagesChanges({{mailboxUid, {messageUid}}});
+    if (m_depth > 0) {
+        MessagesChange &entry = m_messagesChangeCache[mailboxUid];
+        entry.mailbox = mailboxUid;
+        entry.note(messageUid, kind);
+        return;
+    }
+    MessagesChange change;
+    change.mailbox = mailboxUid;
+    change.note(messageUid, kind);
+    announceMessagesChanges({{mailboxUid, change}});
 }
 
 void SQLDatabase::announceChanges()
@@ -406,30 +413,23 @@ void SQLDatabase::announceChanges()
     // changes of its own, which belong to that write's commit.
     const QSet<qint64> counters = std::exchange(m_countersChangeCache, {});
     const QMap<qint64, FlagsChange> flags = std::exchange(m_flagsChangeCache, {});
-    const QMap<qint64, QSet<qint64>> messages = std::exchange(m_messagesChangeCache, {});
+    QMap<qint64, MessagesChange> messages = std::exchange(m_messagesChangeCache, {});
     const MailboxCommitHooks hooks = currentHooks();
 
     if (hooks.recountMessages) {
         for (qint64 mailboxUid : counters)
             hooks.recountMessages(mailboxUid, this);
     }
+    // A row added or removed in this commit is announced as such, whatever its flags did.
+    for (auto it = flags.cbegin(); it != flags.cend(); ++it) {
+        MessagesChange &entry = messages[it.key()];
+        entry.mailbox = it.key();
+        for (auto row = it->messages.cbegin(); row != it->messages.cend(); ++row)
+            if (!entry.added.contains(row.key()) && !entry.removed.contains(row.key()))
+                entry.note(row.key(), MessagesChange::Changed, row.value());
+    }
     // After the recount, so that observers read the new counters.
     announceMessagesChanges(messages);
-    for (auto it = flags.cbegin(); it != flags.cend(); ++it) {
-        QVariant mailbox = hooks.mailboxRecord ? hooks.mailboxRecord(it.key(), this) : QVariant();
-        if (!mailbox.isValid())
-            continue;
-        QVariantMap info;
-        info.insert(QStringLiteral("SQLMailbox"), mailbox);
-        info.insert(QStringLiteral("FlagsMask"), QVariant::fromValue<quint64>(it->messagesFlagsMask));
-        info.insert(QStringLiteral("Messages"), QVariant::fromValue(it->messages));
-        tbv::Notification note;
-        note.name = QString::fromLatin1(kMessageFlagsChangedNotification);
-        note.userInfo = info;
-        tbv::enqueueNotificationOnMainThread(tbv::NotificationQueue::defaultQueue(), note,
-                                             tbv::NotificationQueue::PostNow, tbv::NotificationQueue::NoCoalescing,
-                                             std::nullopt);
-    }
 }
 
 void SQLDatabase::dbsqlite_regexp(sqlite3_context *context, int argc, sqlite3_value **argv)

@@ -18,7 +18,7 @@
 // alike) and Commit/Rollback release it, so only one thread at a time is inside a transaction on a
 // file. A connection is closed when its thread ends; a transaction it left open is rolled back and
 // the lock released.
-#include "core/NotificationNames.h"
+#include "core/MessagesChange.h"
 #include "database/SQLiteWrapper.h"
 
 #include <QHash>
@@ -41,20 +41,11 @@ namespace tbv {
 // Ids of the files registered at start-up (in this order).
 enum : int { MessagesDB = 1, TokensDB = 2 };
 
-// Name of the notification posted on the main thread after an outermost commit that changed flags,
-// once per mailbox. User info: "SQLMailbox" (the mailbox record), "FlagsMask" (quint64: every bit
-// that changed in the mailbox), "Messages" (MessageFlagChanges: message uid -> changed bits). The
-// low 32 bits of the masks are the message flags, the high 32 bits its second flag word.
-using MessageFlagChanges = QMap<qint64, quint64>;
-
 // What a commit needs of the mailbox table, which lives above this layer. Set once at start-up by
-// the mailbox records; both are called on the committing thread after the lock is released.
+// the mailbox records; called on the committing thread after the lock is released.
 struct MailboxCommitHooks {
     // Recounts the message counters of a mailbox (total, unread, unread deferred).
     std::function<void(qint64 mailboxUid, class SQLDatabase *db)> recountMessages;
-    // The mailbox record put under "SQLMailbox"; an invalid QVariant when the row is gone (the
-    // notification is then not posted).
-    std::function<QVariant(qint64 mailboxUid, class SQLDatabase *db)> mailboxRecord;
 };
 void setMailboxCommitHooks(MailboxCommitHooks hooks);
 
@@ -97,11 +88,12 @@ public:
     void noteFlagsChange(qint64 mailboxUid, qint64 messageUid, quint64 changedBits);
     // Asks for the mailbox's counters to be recounted at the outermost commit.
     void noteCountersChange(qint64 mailboxUid) { m_countersChangeCache.insert(mailboxUid); }
-    // A message row of the mailbox was added, removed, moved in or out, or shows something new:
-    // announced as kMessagesChangedNotification after the outermost commit (dropped on rollback).
-    // Outside a transaction the change is already on disk and is announced at once.
-    void noteMessagesChange(qint64 mailboxUid, qint64 messageUid);
-    const QMap<qint64, QSet<qint64>> &messagesChangeCache() const { return m_messagesChangeCache; }
+    // A message row of the mailbox was added (moved in), removed (moved out), or shows something
+    // new: announced as kMessagesChangedNotification after the outermost commit with the flags
+    // noted meanwhile (dropped on rollback). Outside a transaction the change is already on disk
+    // and is announced at once.
+    void noteMessagesChange(qint64 mailboxUid, qint64 messageUid, MessagesChange::Kind kind = MessagesChange::Changed);
+    const QMap<qint64, MessagesChange> &messagesChangeCache() const { return m_messagesChangeCache; }
 
     // Called for each row inserted inside a transaction (the update hook): a rollback tells the
     // row-deletion observer of them.
@@ -121,7 +113,7 @@ private:
     regex_t m_compiledPattern;
     QMap<qint64, FlagsChange> m_flagsChangeCache;
     QSet<qint64> m_countersChangeCache;
-    QMap<qint64, QSet<qint64>> m_messagesChangeCache;
+    QMap<qint64, MessagesChange> m_messagesChangeCache;
     QList<QByteArray> m_insertedTables;
     std::vector<std::pair<int, qint64>> m_insertedRows; // index into m_insertedTables, row id
     void forgetInsertedRows();

@@ -647,12 +647,6 @@ void registerMailboxCommitHooks()
             if (auto mailbox = SQLMailbox::getObjectWithUID(mailboxUid, db))
                 mailbox->updateMessageCountsWithDB(db);
         };
-        hooks.mailboxRecord = [](qint64 mailboxUid, SQLDatabase *db) -> QVariant {
-            auto mailbox = SQLMailbox::getObjectWithUID(mailboxUid, db);
-            if (!mailbox)
-                return QVariant();
-            return QVariant::fromValue(mailbox);
-        };
         setMailboxCommitHooks(hooks);
     });
 }

@@ -744,9 +744,13 @@ qint64 SQLMessage::updateRow(SQLDatabase *db, quint64 dirty)
             db->noteCountersChange(m_mailbox);
         }
         if (ok && has(ColMailbox)) {
-            if (const qint64 from = std::exchange(m_movedFrom, 0); from != 0 && from != m_mailbox)
-                db->noteMessagesChange(from, uid());
-            db->noteMessagesChange(m_mailbox, uid());
+            // A move: out of one mailbox, into the other.
+            if (const qint64 from = std::exchange(m_movedFrom, 0); from != 0 && from != m_mailbox) {
+                db->noteMessagesChange(from, uid(), MessagesChange::Removed);
+                db->noteMessagesChange(m_mailbox, uid(), MessagesChange::Added);
+            } else {
+                db->noteMessagesChange(m_mailbox, uid());
+            }
         }
     }
     if (ok && has(ColSenderFlags))
@@ -891,7 +895,7 @@ qint64 SQLMessage::insertRow(SQLDatabase *db)
         if (r.saveToDB(db, rowid) == 0)
             return fail(nullptr);
     db->noteCountersChange(m_mailbox);
-    db->noteMessagesChange(m_mailbox, rowid);
+    db->noteMessagesChange(m_mailbox, rowid, MessagesChange::Added);
     if (!transaction.commit())
         return -1;
     m_subjectID = subjectID;
@@ -934,7 +938,7 @@ bool SQLMessage::removeFromDB(SQLDatabase *db)
         tbvDbLog(kSource, "Couldn't delete message entry from db");
     db->noteCountersChange(m_mailbox);
     if (ok)
-        db->noteMessagesChange(m_mailbox, uid());
+        db->noteMessagesChange(m_mailbox, uid(), MessagesChange::Removed);
     if (!(transaction.commit() && ok))
         return false;
     if (isCached())   // normally gone already: deleted rows leave the cache as they go
@@ -1307,6 +1311,8 @@ void SQLMessage::setColorProperty(const QString &key, const QString &color, SQLD
     SQLMessageProperty::removeAllPropertyForMessage(uid(), key, db);
     if (!color.isEmpty())
         SQLMessageProperty::addProperty(QVariant(QByteArray("color:") + color.toUtf8()), uid(), key, db);
+    // The list shows a message's colours: its row is read again.
+    db->noteMessagesChange(mailbox(), uid());
     if (!transaction.commit())
         logError(db, "Failed to store a message color, error = %d (%s)\n");
     clearPropertiesCache();

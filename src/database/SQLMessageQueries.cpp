@@ -362,15 +362,18 @@ void SQLMessage::removeMessagesForMailbox(qint64 mailbox, SQLDatabase *db)
 {
     if (!db)
         return;
-    auto stmt = db->Statement("delete from messages where mailbox_id=?");
+    // The removed rows are named in the commit's announcement like any other removal.
+    auto stmt = db->Statement("delete from messages where mailbox_id=? returning ROWID");
     if (!stmt) {
         logError(db, "Error creating delete messages statement, error = %d (%s)\n");
         return;
     }
     stmt->Bind(0, (long long)mailbox);
     Transaction transaction(db);
-    bool ok = stmt->Execute();
-    if (!(transaction.commit() && ok))
+    while (stmt->NextRow())
+        db->noteMessagesChange(mailbox, stmt->ValueInt64(0), MessagesChange::Removed);
+    // A failed step dooms the transaction: the commit then fails and nothing is announced.
+    if (!transaction.commit())
         logError(db, "Failed to delete messages from db, error = %d (%s)\n");
 }
 

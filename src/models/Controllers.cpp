@@ -437,12 +437,9 @@ void MailAccountsController::removeObject(const RecordPtr &record, bool save)
     NotificationCenter &center = NotificationCenter::defaultCenter();
     const QVariant accountValue = QVariant::fromValue(account);
     if (auto dir = MailboxDirectory::shared()) {
+        // The store announces the removed messages at the commit.
         dir->removeMailboxesOfAccount(
             id,
-            [&](const MailboxRow &row) {
-                center.post(QString::fromLatin1(kMailAccountsControllerDidModifySQLMessagesForSQLMailbox), this,
-                            {{QStringLiteral("SQLMailbox"), QVariant::fromValue(row)}});
-            },
             [&] {
                 center.post(QString::fromLatin1(kMailAccountsControllerDidModifySQLMailboxesForMailAccount), this,
                             {{QStringLiteral("MailAccount"), accountValue}});

@@ -54,12 +54,10 @@ public:
     // New flag words for several rows, in one write transaction where the store has them; false
     // when a row could not be written (the production directory then stores none of them).
     virtual bool updateFlagsOfRows(const QList<std::pair<qint64, quint32>> &rows);
-    // In one write transaction: for each row of the account, its messages are removed, then
-    // onMessagesRemoved runs (inside the transaction), then the row is removed; onDone runs after
-    // the last row, still inside the transaction. False when the database could not be opened.
-    virtual bool removeMailboxesOfAccount(qint64 accountId,
-                                          const std::function<void(const MailboxRow &)> &onMessagesRemoved,
-                                          const std::function<void()> &onDone) = 0;
+    // In one write transaction: for each row of the account, its messages are removed (the store
+    // announces them at the commit), then the row is removed; onDone runs after the last row, still
+    // inside the transaction. False when the database could not be opened.
+    virtual bool removeMailboxesOfAccount(qint64 accountId, const std::function<void()> &onDone) = 0;
 
     // The mailbox uid of a notification's "SQLMailbox" value: a row, a number, or whatever record
     // the database layer posts (the production directory knows it).

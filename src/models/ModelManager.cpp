@@ -83,10 +83,7 @@ ModelManager::ModelManager()
     observe(kSMTPServersControllerDidRemoveSMTPServer, &ModelManager::onSMTPServerRemoved);
     observe(kAccountSessionDidModifySQLMailboxesForAccount, &ModelManager::onMailboxesModified);
     observe(kMessagesChangedNotification, &ModelManager::onMessagesChanged);
-    observe(kMessageFlagsChangedNotification, &ModelManager::onMessageFlagsChanged);
-    observe(kMailAccountsControllerDidModifySQLMessagesForSQLMailbox, &ModelManager::onMessagesModified);
     observe(kMailAccountsControllerDidModifySQLMailboxesForMailAccount, &ModelManager::onControllerMailboxesModified);
-    observe(kSharedSessionDidChangeSQLMessagesForSQLMailboxes, &ModelManager::onSharedMessagesChanged);
     observe(kSharedSessionDidModifySQLMailboxesForAccounts, &ModelManager::onSharedMailboxesModified);
     observe(kMailImporterDidModifyLocalFolders, &ModelManager::onImporterModifiedLocalFolders);
     observe(kApplicationWillTerminateNotification, &ModelManager::onTerminate);
@@ -781,30 +778,6 @@ void ModelManager::onMessagesChanged(const Notification &n)
     forgetMessagesOfMailbox(n.userInfo.value(QLatin1String(kMessagesChangedMailboxKey)).toLongLong());
 }
 
-void ModelManager::onMessagesModified(const Notification &n)
-{
-    NodeList containers = forgetMessagesOfMailbox(mailboxUid(n.userInfo.value(QStringLiteral("SQLMailbox"))));
-    if (containers.isEmpty())
-        return;
-    post(kModelManagerDidModifyChildTBVItemsForTBVContainer,
-         {{QStringLiteral("TBVContainers"), QVariant::fromValue(containers)}});
-}
-
-void ModelManager::onMessageFlagsChanged(const Notification &n)
-{
-    NodeList containers = tbvContainersForSQLMailbox(mailboxUid(n.userInfo.value(QStringLiteral("SQLMailbox"))));
-    if (containers.isEmpty())
-        return;
-    clearVirtualAndSmartCaches();
-    clearCachedItemsForContainers(containers, false);
-    const QVariant mask = n.userInfo.value(QStringLiteral("FlagsMask"));
-    if (mask.toULongLong() & 0x1)
-        for (const NodePtr &c : containers)
-            c->resetMessageCounts();
-    post(kModelManagerDidChangeMessageFlagsForTBVContainers,
-         {{QStringLiteral("TBVContainers"), QVariant::fromValue(containers)}, {QStringLiteral("FlagsMask"), mask}});
-}
-
 void ModelManager::onControllerMailboxesModified(const Notification &n)
 {
     clearVirtualAndSmartCaches();
@@ -815,21 +788,6 @@ void ModelManager::onControllerMailboxesModified(const Notification &n)
         node->syncChildContainers(false);
     post(kModelManagerDidModifyChildContainersForTBVAccount,
          node ? QVariantMap{{QStringLiteral("TBVAccount"), nodeVariant(node)}} : QVariantMap());
-}
-
-void ModelManager::onSharedMessagesChanged(const Notification &n)
-{
-    clearVirtualAndSmartCaches();
-    for (const QVariant &v : n.userInfo.value(QStringLiteral("SQLMailboxes")).toList()) {
-        NodeList containers = tbvContainersForSQLMailbox(mailboxUid(v));
-        if (containers.isEmpty())
-            continue;
-        clearCachedItemsForContainers(containers, false);
-        for (const NodePtr &c : containers)
-            c->resetMessageCounts();
-        post(kModelManagerDidModifyChildTBVItemsForTBVContainer,
-             {{QStringLiteral("TBVContainers"), QVariant::fromValue(containers)}});
-    }
 }
 
 void ModelManager::onSharedMailboxesModified(const Notification &n)

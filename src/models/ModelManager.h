@@ -130,13 +130,10 @@ private:
     void onSMTPServerAdded(const Notification &n);
     void onSMTPServerRemoved(const Notification &n);
     void onMailboxesModified(const Notification &n);
-    void onMessagesModified(const Notification &n);
     void onMessagesChanged(const Notification &n);
     // Clears the cached items and counts of the containers showing the mailbox; answers them.
     NodeList forgetMessagesOfMailbox(qint64 mailbox);
-    void onMessageFlagsChanged(const Notification &n);
     void onControllerMailboxesModified(const Notification &n);
-    void onSharedMessagesChanged(const Notification &n);
     void onSharedMailboxesModified(const Notification &n);
     void onImporterModifiedLocalFolders(const Notification &n);
     void onTerminate(const Notification &n);

@@ -189,7 +189,7 @@ bool ModelManager::deferItems(const QList<tbv::Ref<SQLMessage>> &rows, int secon
 
 void ModelManager::setColor(const QString &color, const QList<TBVMessagePtr> &messages, bool background)
 {
-    NodeList containers;
+    // The store announces the changed rows at the commit.
     if (SQLDatabase *db = openDB(MessagesDB)) {
         Transaction transaction(db);
         for (const TBVMessagePtr &m : messages) {
@@ -200,15 +200,11 @@ void ModelManager::setColor(const QString &color, const QList<TBVMessagePtr> &me
                 row->setBackgroundColor(color, db);
             else
                 row->setForegroundColor(color, db);
-            for (const NodePtr &c : tbvContainersForSQLMailbox(row->mailbox()))
-                if (!containers.contains(c))
-                    containers << c;
         }
         if (!transaction.commit())
             TBVLog("Message colours: the change was rolled back");
         closeDB(db, false);
     }
-    post(kModelManagerDidModifyChildTBVItemsForTBVContainer, {{QStringLiteral("TBVContainers"), QVariant::fromValue(containers)}});
 }
 
 } // namespace tbv

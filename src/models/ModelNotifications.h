@@ -6,8 +6,6 @@ namespace tbv {
 
 inline constexpr const char *kMailAccountsControllerDidAddMailAccount = "TBVMailAccountsControllerDidAddMailAccount";
 inline constexpr const char *kMailAccountsControllerDidRemoveMailAccount = "TBVMailAccountsControllerDidRemoveMailAccount";
-inline constexpr const char *kMailAccountsControllerDidModifySQLMessagesForSQLMailbox =
-    "TBVMailAccountsControllerDidModifySQLMessagesForSQLMailbox";
 inline constexpr const char *kMailAccountsControllerDidModifySQLMailboxesForMailAccount =
     "TBVMailAccountsControllerDidModifySQLMailboxesForMailAccount";
 inline constexpr const char *kSMTPServersControllerDidAddSMTPServer = "TBVSMTPServersControllerDidAddSMTPServer";
@@ -16,8 +14,6 @@ inline constexpr const char *kMailAccountSynchronizeMailMailboxesWithServerNotif
     "MailAccountSynchronizeMailMailboxesWithServerNotification";
 inline constexpr const char *kAccountSessionDidModifySQLMailboxesForAccount =
     "TBVAccountSessionDidModifySQLMailboxesForAccount";
-inline constexpr const char *kSharedSessionDidChangeSQLMessagesForSQLMailboxes =
-    "TBVSharedSessionDidChangeSQLMessagesForSQLMailboxes";
 inline constexpr const char *kSharedSessionDidModifySQLMailboxesForAccounts =
     "TBVSharedSessionDidModifySQLMailboxesForAccounts";
 inline constexpr const char *kMailImporterDidModifyLocalFolders = "TBVMailImporterDidModifyLocalFolders";
@@ -29,10 +25,6 @@ inline constexpr const char *kModelManagerDidAddTBVSMTPAccount = "TBVModelManage
 inline constexpr const char *kModelManagerDidRemoveTBVSMTPAccount = "TBVModelManagerDidDidRemoveTBVSMTPAccount";
 inline constexpr const char *kModelManagerDidModifyChildContainersForTBVAccount =
     "TBVModelManagerDidModifyChildContainersForTBVAccount";
-inline constexpr const char *kModelManagerDidModifyChildTBVItemsForTBVContainer =
-    "TBVModelManagerDidModifyChildTBVItemsForTBVContainer";
-inline constexpr const char *kModelManagerDidChangeMessageFlagsForTBVContainers =
-    "TBVModelManagerDidChangeMessageFlagsForTBVContainers";
 inline constexpr const char *kModelManagerDidChangeMessagesJunkStatus = "TBVModelManagerDidChangeMessagesJunkStatus";
 
 } // namespace tbv

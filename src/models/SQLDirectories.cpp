@@ -115,8 +115,7 @@ public:
         return SQLMailbox::saveFlagsOfRows(rows, db.get());
     }
 
-    bool removeMailboxesOfAccount(qint64 accountId, const std::function<void(const MailboxRow &)> &onMessagesRemoved,
-                                  const std::function<void()> &onDone) override
+    bool removeMailboxesOfAccount(qint64 accountId, const std::function<void()> &onDone) override
     {
         Connection db;
         if (!db)
@@ -124,7 +123,6 @@ public:
         Transaction transaction(db.get());
         for (const Ref<SQLMailbox> &m : SQLMailbox::getMailboxesForAccount(accountId, db.get())) {
             SQLMessage::removeMessagesForMailbox(m->uid(), db.get());
-            onMessagesRemoved(rowOf(*m));
             m->removeFromDB(db.get());
         }
         onDone();

@@ -15,7 +15,6 @@
 #include "database/SQLMessage.h"
 #include "database/Transaction.h"
 #include "platform/Localized.h"
-#include "platform/NotificationCenter.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -69,11 +68,6 @@ void subtask(const TaskCommandRef &command, const char *key, const char *text)
 {
     if (tbv::Ref<Task> task = command->task())
         task->setSubtask(Task::TaskInfoForLabel(L(key, text), command));
-}
-
-void postChanged(const void *object, const char *name, const QString &key, const QVariantList &rows)
-{
-    NotificationCenter::defaultCenter().postOnMainThread(QString::fromLatin1(name), object, {{key, rows}});
 }
 
 // The old half of lastuid (the server's message count) changed by delta, the lower half as given.
@@ -401,7 +395,6 @@ SharedSession::Outcome SharedSession::copyOrMoveMessages(const QList<qint64> &id
     std::map<qint64, MessagePlan> plans;
     QList<qint64> ready;
     QList<tbv::Ref<SQLMessage>> toFetch;
-    QSet<qint64> sourceMailboxes;
     for (qint64 id : ids) {
         MessagePlan plan;
         plan.message = SQLMessage::getObjectWithUID(id, db);
@@ -419,7 +412,6 @@ SharedSession::Outcome SharedSession::copyOrMoveMessages(const QList<qint64> &id
             outcome.fail(id);
             continue;
         }
-        sourceMailboxes.insert(plan.source->uid());
         // Accounts are told apart by URL: two accounts' rows may carry one id (tools that sync
         // without records).
         plan.sameAccount = destinationIsIMAP && plan.source->url().scheme() == QLatin1String("imap")
@@ -655,11 +647,7 @@ SharedSession::Outcome SharedSession::copyOrMoveMessages(const QList<qint64> &id
         countDown(source, qint64(uids.size()));
     }
 
-    QVariantList changed{destination->uid()};
-    if (!copy)
-        for (qint64 m : sourceMailboxes)
-            changed << m;
-    postChanged(this, "TBVSharedSessionDidChangeSQLMessagesForSQLMailboxes", QStringLiteral("SQLMailboxes"), changed);
+    // The store announced each row added and removed as it committed them.
     if (std::shared_ptr<MailQueueService> queue = MailQueueService::defaultMailManager())
         for (const auto &[id, plan] : plans)
             queue->addMessage(id, kLearnQueue,

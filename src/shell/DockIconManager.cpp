@@ -40,9 +40,7 @@ DockIconManager::DockIconManager(UserDefaults &defaults, Counter counter, QObjec
             updateDockIcon();
         }
     });
-    for (const char *name : {kModelManagerDidChangeMessageFlagsForTBVContainers, kMessagesChangedNotification,
-                             kModelManagerDidModifyChildTBVItemsForTBVContainer,
-                             kModelManagerDidModifyChildContainersForTBVAccount}) {
+    for (const char *name : {kMessagesChangedNotification, kModelManagerDidModifyChildContainersForTBVAccount}) {
         m_observers.emplace_back(QLatin1String(name), nullptr, [this](const Notification &) { updateDockIcon(); });
     }
 }

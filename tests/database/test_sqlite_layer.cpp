@@ -452,19 +452,14 @@ TEST(SqliteCommit, AnnouncesFlagChangesOncePerMailboxOnTheMainThreadAfterTheLock
 {
     const int id = registerFresh("announce");
     std::atomic<int> recounts{0};
-    setMailboxCommitHooks({
-        [&](qint64, SQLDatabase *) { ++recounts; },
-        [](qint64 uid, SQLDatabase *) { return uid == 3 ? QVariant() : QVariant::fromValue<qint64>(uid); },
-    });
+    setMailboxCommitHooks({[&](qint64, SQLDatabase *) { ++recounts; }});
     struct Seen {
-        qint64 mailbox;
-        quint64 mask;
-        MessageFlagChanges messages;
+        MessagesChange change;
         bool onMainThread;
         bool lockFree;
     };
     std::vector<Seen> seen;
-    tbv::ScopedObserver observer(kMessageFlagsChangedNotification, nullptr, [&](const tbv::Notification &n) {
+    tbv::ScopedObserver observer(kMessagesChangedNotification, nullptr, [&](const tbv::Notification &n) {
         // The committing thread released the file lock before this runs.
         bool lockFree = false;
         std::thread([&] {
@@ -472,9 +467,8 @@ TEST(SqliteCommit, AnnouncesFlagChangesOncePerMailboxOnTheMainThreadAfterTheLock
             lockFree = db->Begin(true);
             EXPECT_TRUE(db->Commit());
         }).join();
-        seen.push_back({n.userInfo.value("SQLMailbox").toLongLong(), n.userInfo.value("FlagsMask").value<quint64>(),
-                        n.userInfo.value("Messages").value<MessageFlagChanges>(),
-                        QThread::currentThread() == QCoreApplication::instance()->thread(), lockFree});
+        seen.push_back({MessagesChange::fromUserInfo(n.userInfo), QThread::currentThread() == QCoreApplication::instance()->thread(),
+                        lockFree});
     });
 
     std::thread worker([id] {
@@ -485,7 +479,8 @@ TEST(SqliteCommit, AnnouncesFlagChangesOncePerMailboxOnTheMainThreadAfterTheLock
         db->noteFlagsChange(1, 101, 0x8);
         db->noteFlagsChange(1, 100, 0x80);
         db->noteFlagsChange(2, 200, 0x100000000ULL);
-        db->noteFlagsChange(3, 300, 0x1); // a mailbox deleted meanwhile: nothing posted for it
+        db->noteMessagesChange(2, 201, MessagesChange::Added);
+        db->noteFlagsChange(2, 201, 0x1); // added in this commit: told as added only
         db->noteCountersChange(1);
         EXPECT_TRUE(db->Commit());
         EXPECT_FALSE(db->flagsChangeCache().isEmpty()) << "announced only at the outermost commit";
@@ -496,11 +491,13 @@ TEST(SqliteCommit, AnnouncesFlagChangesOncePerMailboxOnTheMainThreadAfterTheLock
     QCoreApplication::processEvents();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(recounts, 1);
-    EXPECT_EQ(seen[0].mailbox, 1);
-    EXPECT_EQ(seen[0].mask, 0x89u);
-    EXPECT_EQ(seen[0].messages, (MessageFlagChanges{{100, 0x81}, {101, 0x8}}));
-    EXPECT_EQ(seen[1].mailbox, 2);
-    EXPECT_EQ(seen[1].mask, 0x100000000ULL);
+    EXPECT_EQ(seen[0].change.mailbox, 1);
+    EXPECT_EQ(seen[0].change.flagsMask(), 0x89u);
+    EXPECT_EQ(seen[0].change.flags, (MessageFlagChanges{{100, 0x81}, {101, 0x8}}));
+    EXPECT_EQ(seen[0].change.changed, (QSet<qint64>{100, 101}));
+    EXPECT_EQ(seen[1].change.mailbox, 2);
+    EXPECT_EQ(seen[1].change.flags, (MessageFlagChanges{{200, 0x100000000ULL}}));
+    EXPECT_EQ(seen[1].change.added, QSet<qint64>{201});
     for (const Seen &s : seen) {
         EXPECT_TRUE(s.onMainThread);
         EXPECT_TRUE(s.lockFree);

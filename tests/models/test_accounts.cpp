@@ -312,11 +312,10 @@ TEST_F(ModelTest, RemovingAnAccountCascadesInOrder)
     ModelHooks::autofileRemoveAccount = [&](int id) { removedAccounts += id; };
     c->removeObject(a);
     ModelHooks::autofileRemoveAccount = [](int) {};
-    EXPECT_EQ(seen, (QStringList{kMailAccountsControllerDidModifySQLMessagesForSQLMailbox,
-                                 kMailAccountsControllerDidModifySQLMessagesForSQLMailbox,
-                                 kMailAccountsControllerDidModifySQLMailboxesForMailAccount,
+    // The removed messages are the store's to announce at its commit.
+    EXPECT_EQ(seen, (QStringList{kMailAccountsControllerDidModifySQLMailboxesForMailAccount,
                                  kMailAccountsControllerDidRemoveMailAccount}));
-    // The two "Modify" announcements come inside the transaction.
+    // The "Modify" announcement comes inside the transaction.
     EXPECT_EQ(mailboxes->log.indexOf(kMailAccountsControllerDidModifySQLMailboxesForMailAccount),
               mailboxes->log.indexOf("commit") - 1);
     EXPECT_EQ(mailboxes->rows.size(), 1);

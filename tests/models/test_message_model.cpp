@@ -10,6 +10,8 @@
 #include "database/SQLMailbox.h"
 #include "models/MessageContentSource.h"
 #include "models/ModelManager.h"
+#include "core/MailFlags.h"
+#include "core/MessagesChange.h"
 #include "models/ModelNotifications.h"
 #include "models/TBVMessage.h"
 #include "platform/NotificationCenter.h"
@@ -311,16 +313,23 @@ TEST_F(MessageModelTest, ManagerCommandsQueueThePipelineAndTheSharedSession)
     EXPECT_TRUE(a->flags() & kMessageNotJunk);
 }
 
-TEST_F(MessageModelTest, TextColourOfTwoMailboxesIsOneNotification)
+TEST_F(MessageModelTest, TextColourOfTwoMailboxesIsOneCommitAnnouncedPerMailbox)
 {
     ModelManager &mm = ModelManager::defaultManager();
     const TBVMessagePtr a = message("a"), c = message("c", 0, other->uid());
+    QMap<qint64, QSet<qint64>> changed;
     int posts = 0;
     const auto observer = NotificationCenter::defaultCenter().addObserver(
-        kModelManagerDidModifyChildTBVItemsForTBVContainer, nullptr, [&](const Notification &) { ++posts; });
+        kMessagesChangedNotification, nullptr, [&](const Notification &n) {
+            const MessagesChange change = MessagesChange::fromUserInfo(n.userInfo);
+            EXPECT_TRUE(change.added.isEmpty() && change.removed.isEmpty() && change.flags.isEmpty());
+            changed[change.mailbox] += change.changed;
+            ++posts;
+        });
     mm.setTextColor("#ff0000", {a, c});
     NotificationCenter::defaultCenter().removeObserver(observer);
-    EXPECT_EQ(posts, 1);
+    EXPECT_EQ(posts, 2);
+    EXPECT_EQ(changed, (QMap<qint64, QSet<qint64>>{{inbox->uid(), {a->uid()}}, {other->uid(), {c->uid()}}}));
     EXPECT_EQ(a->foregroundColor(), "#ff0000");
     EXPECT_EQ(c->foregroundColor(), "#ff0000");
     EXPECT_TRUE(a->backgroundColor().isEmpty());

@@ -3,6 +3,7 @@
 #include "support/ModelFakes.h"
 #include "support/StoreFixture.h"
 
+#include "core/MessagesChange.h"
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
 #include "models/MessageDirectory.h"
@@ -155,14 +156,21 @@ TEST_F(SqlModelTest, OneMessageIsFoundByItsRowWithoutReadingItsMailbox)
 TEST_F(SqlModelTest, RemovingAnAccountRemovesItsMailboxesAndMessages)
 {
     auto inbox = mailbox("INBOX", kMailboxInbox | kMailboxSubscribed);
-    newMessage(inbox->uid(), "a@example.org", "hello");
+    const qint64 message = newMessage(inbox->uid(), "a@example.org", "hello")->uid();
     const qint64 uid = inbox->uid();
     inbox = nullptr;
     QStringList seen;
     auto c = MailAccountsController::sharedController();
     ScopedObserver obs(QString(), c.get(), [&](const Notification &n) { seen.append(n.name); });
+    // The removed messages are the store's to announce, at the commit.
+    QSet<qint64> removed;
+    ScopedObserver store(kMessagesChangedNotification, nullptr, [&](const Notification &n) {
+        if (n.userInfo.value(kMessagesChangedMailboxKey).toLongLong() == uid)
+            removed += MessagesChange::fromUserInfo(n.userInfo).removed;
+    });
     c->removeObject(work);
-    EXPECT_EQ(seen.size(), 3);
+    EXPECT_EQ(seen.size(), 2);
+    EXPECT_EQ(removed, QSet<qint64>{message});
     EXPECT_EQ(scalar("select count(*) from mailboxes where account_id = ?", {accountId}), 0);
     EXPECT_EQ(scalar("select count(*) from messages where mailbox_id = ?", {uid}), 0);
 }

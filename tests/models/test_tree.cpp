@@ -4,6 +4,8 @@
 #include "support/ModelFakes.h"
 
 #include "models/ModelManager.h"
+#include "core/MailFlags.h"
+#include "core/MessagesChange.h"
 #include "models/ModelNotifications.h"
 #include "models/SmartFolder.h"
 
@@ -311,28 +313,29 @@ TEST_F(TreeTest, MessageNotificationsResetCountsAndCaches)
     mm().childItemsForObject(inbox.get());
     ASSERT_TRUE(mm().cachedItems().contains(inbox->tbvPath()));
     mailboxes->rows[0].totalUnreadMessagesCount = 9;
-    NodeList announced;
     int reposts = 0;
-    ScopedObserver obs(kModelManagerDidModifyChildTBVItemsForTBVContainer, &mm(), [&](const Notification &n) {
-        announced = n.userInfo.value("TBVContainers").value<NodeList>();
-        ++reposts;
-    });
+    ScopedObserver obs(QString(), &mm(), [&](const Notification &) { ++reposts; });
     // The store's own notice: the windows observe it as well, so nothing is posted again.
-    NotificationCenter::defaultCenter().post(kMessagesChangedNotification, nullptr,
-                                             {{kMessagesChangedMailboxKey, inboxUid},
-                                              {kMessagesChangedRowsKey, QVariant::fromValue(QList<qint64>{101})}});
+    const auto announce = [&](MessagesChange change) {
+        change.mailbox = inboxUid;
+        NotificationCenter::defaultCenter().post(kMessagesChangedNotification, nullptr, change.toUserInfo());
+    };
+    MessagesChange flagged;
+    flagged.changed = {101};
+    flagged.flags = {{101, kMessageSeen}};
+    announce(flagged);
     EXPECT_EQ(reposts, 0);
     EXPECT_FALSE(mm().cachedItems().contains(inbox->tbvPath()));
     EXPECT_EQ(inbox->unreadChildItemsCount(), 9);
     EXPECT_EQ(mm().virtualFolders()[0]->unreadChildItemsCount(), 13);
 
-    // The account records' notice reaches the containers through the model manager.
+    // Rows removed (an account's mailboxes going) clear the same caches.
     mm().childItemsForObject(inbox.get());
     mailboxes->rows[0].totalUnreadMessagesCount = 4;
-    NotificationCenter::defaultCenter().post(kMailAccountsControllerDidModifySQLMessagesForSQLMailbox, nullptr,
-                                             {{"SQLMailbox", inboxUid}});
-    EXPECT_EQ(reposts, 1);
-    EXPECT_EQ(announced.size(), 3);
+    MessagesChange removed;
+    removed.removed = {101};
+    announce(removed);
+    EXPECT_EQ(reposts, 0);
     EXPECT_FALSE(mm().cachedItems().contains(inbox->tbvPath()));
     EXPECT_EQ(inbox->unreadChildItemsCount(), 4);
 }

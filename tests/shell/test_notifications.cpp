@@ -153,7 +153,7 @@ TEST_F(Notifications, ThreeDeliveriesGiveLauncherCountThreeWithRecountsCoalesced
     DockIconManager dock(defaults, [path] { return DockIconManager::countUnreadInboxMessages(path); });
     for (int i = 0; i < 3; ++i) {
         execute(db, "insert into messages (remote_id, mailbox_id, flags) values (10, 1, 0)");
-        NotificationCenter::defaultCenter().post(QLatin1String(kModelManagerDidChangeMessageFlagsForTBVContainers));
+        NotificationCenter::defaultCenter().post(QLatin1String(kMessagesChangedNotification));
         ASSERT_TRUE(test::pumpUntil([&] { return dock.count() == unsigned(i + 1); }));
     }
     ASSERT_TRUE(test::pumpUntil([&] {
@@ -164,7 +164,7 @@ TEST_F(Notifications, ThreeDeliveriesGiveLauncherCountThreeWithRecountsCoalesced
     // A burst of changes costs one or two recounts, not one each.
     const int before = dock.recounts();
     for (int i = 0; i < 1000; ++i)
-        NotificationCenter::defaultCenter().post(QLatin1String(kModelManagerDidChangeMessageFlagsForTBVContainers));
+        NotificationCenter::defaultCenter().post(QLatin1String(kMessagesChangedNotification));
     test::pumpFor(std::chrono::milliseconds(1500));
     EXPECT_LE(dock.recounts() - before, 2);
     EXPECT_EQ(dock.count(), 3u);
@@ -174,12 +174,12 @@ TEST_F(Notifications, ThreeDeliveriesGiveLauncherCountThreeWithRecountsCoalesced
     execute(db, "begin exclusive");
     execute(db, "insert into messages (remote_id, mailbox_id, flags) values (11, 1, 0)");
     const int busy = dock.recounts();
-    NotificationCenter::defaultCenter().post(QLatin1String(kModelManagerDidChangeMessageFlagsForTBVContainers));
+    NotificationCenter::defaultCenter().post(QLatin1String(kMessagesChangedNotification));
     ASSERT_TRUE(test::pumpUntil([&] { return dock.recounts() > busy; }));
     test::pumpFor(std::chrono::milliseconds(1000));
     EXPECT_EQ(dock.count(), 3u);
     execute(db, "commit");
-    NotificationCenter::defaultCenter().post(QLatin1String(kModelManagerDidChangeMessageFlagsForTBVContainers));
+    NotificationCenter::defaultCenter().post(QLatin1String(kMessagesChangedNotification));
     EXPECT_TRUE(test::pumpUntil([&] { return dock.count() == 4u; }));
     sqlite3_close(db);
 }

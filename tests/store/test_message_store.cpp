@@ -2,6 +2,12 @@
 
 #include "database/SQLDatabase.h"
 #include "database/Transaction.h"
+#include "core/MailFlags.h"
+#include "core/MessagesChange.h"
+#include "platform/NotificationCenter.h"
+
+#include <QCoreApplication>
+#include <QThread>
 
 #include <sqlite3.h>
 #include <functional>
@@ -645,4 +651,108 @@ TEST_F(StoreTest, ChecksumFromHeaderTextsIsTheChecksumOfTheRecord)
                   record->validityChecksum())
             << (c.sender ? c.sender : "(no sender)");
     }
+}
+
+// Each commit is announced once per mailbox it touched, naming the rows by what happened to them.
+TEST_F(StoreTest, EachCommitAnnouncesItsRowsAddedRemovedChangedAndMoved)
+{
+    const tbv::Ref<SQLMailbox> a = newMailbox(), b = newMailbox();
+    std::vector<MessagesChange> seen;
+    tbv::ScopedObserver observer(kMessagesChangedNotification, nullptr, [&](const tbv::Notification &n) {
+        EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
+        seen.push_back(MessagesChange::fromUserInfo(n.userInfo));
+    });
+    const auto take = [&] { return std::exchange(seen, {}); };
+    using Rows = QSet<qint64>;
+
+    const tbv::Ref<SQLMessage> first = newMessage(a->uid(), "Ann <ann@example.org>", "first");
+    std::vector<MessagesChange> got = take();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].mailbox, a->uid());
+    EXPECT_EQ(got[0].added, Rows{first->uid()});
+    EXPECT_TRUE(got[0].removed.isEmpty() && got[0].changed.isEmpty());
+
+    tbv::Ref<SQLMessage> second;
+    {
+        Transaction transaction(db);
+        first->updateFlags(first->flags() | kMessageSeen | kMessageFlagged, db);
+        first->saveToDB(db);
+        second = newMessage(a->uid(), "Bob <bob@example.org>", "second");
+        // A row flagged in the commit that adds it is only added.
+        second->updateFlags(kMessageSeen, db);
+        second->saveToDB(db);
+        EXPECT_TRUE(take().empty()) << "announced at the outermost commit only";
+        ASSERT_TRUE(transaction.commit());
+    }
+    got = take();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].added, Rows{second->uid()});
+    EXPECT_EQ(got[0].changed, Rows{first->uid()});
+    EXPECT_EQ(got[0].flags, (MessageFlagChanges{{first->uid(), quint64(kMessageSeen | kMessageFlagged)}}));
+    EXPECT_EQ(got[0].toUserInfo().value(kMessagesChangedFlagsMaskKey).value<quint64>(), quint64(kMessageSeen | kMessageFlagged));
+
+    first->updateMailbox(b->uid(), db);
+    first->saveToDB(db);
+    got = take();
+    ASSERT_EQ(got.size(), 2u) << "a move: out of one mailbox, into the other";
+    if (got[0].mailbox != a->uid())
+        std::swap(got[0], got[1]);
+    EXPECT_EQ(got[0].mailbox, a->uid());
+    EXPECT_EQ(got[0].removed, Rows{first->uid()});
+    EXPECT_TRUE(got[0].added.isEmpty() && got[0].changed.isEmpty());
+    EXPECT_EQ(got[1].mailbox, b->uid());
+    EXPECT_EQ(got[1].added, Rows{first->uid()});
+
+    ASSERT_TRUE(second->removeFromDB(db));
+    got = take();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].removed, Rows{second->uid()});
+
+    {
+        // Added and removed in one commit: nothing to tell. A rollback: nothing either.
+        Transaction transaction(db);
+        const tbv::Ref<SQLMessage> brief = newMessage(a->uid(), "Cy <cy@example.org>", "brief");
+        ASSERT_TRUE(brief->removeFromDB(db));
+        ASSERT_TRUE(transaction.commit());
+    }
+    {
+        Transaction rolledBack(db);
+        newMessage(a->uid(), "Di <di@example.org>", "never");
+    }
+    EXPECT_TRUE(take().empty());
+
+    // A mailbox emptied at once names every row it lost.
+    const tbv::Ref<SQLMessage> third = newMessage(b->uid(), "Ed <ed@example.org>", "third");
+    take();
+    SQLMessage::removeMessagesForMailbox(b->uid(), db);
+    got = take();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].removed, (Rows{first->uid(), third->uid()}));
+}
+
+// Commits that come while an announcement waits are told as their net change.
+TEST(MessagesChange, LaterEventsFoldIntoTheNetChange)
+{
+    MessagesChange c;
+    c.note(1, MessagesChange::Added);
+    c.note(1, MessagesChange::Changed, kMessageSeen);
+    c.note(2, MessagesChange::Removed);
+    c.note(2, MessagesChange::Added); // moved back: shown again, maybe otherwise
+    c.note(3, MessagesChange::Changed, kMessageSeen);
+    c.note(3, MessagesChange::Changed, kMessageFlagged);
+    c.note(4, MessagesChange::Changed, kMessageSeen);
+    c.note(4, MessagesChange::Removed);
+    MessagesChange later;
+    later.note(1, MessagesChange::Removed);
+    later.note(5, MessagesChange::Added);
+    c.merge(later);
+    EXPECT_EQ(c.added, QSet<qint64>{5});
+    EXPECT_EQ(c.removed, QSet<qint64>{4});
+    EXPECT_EQ(c.changed, (QSet<qint64>{2, 3}));
+    EXPECT_EQ(c.flags, (MessageFlagChanges{{3, quint64(kMessageSeen | kMessageFlagged)}}));
+    const MessagesChange back = MessagesChange::fromUserInfo(c.toUserInfo());
+    EXPECT_EQ(back.added, c.added);
+    EXPECT_EQ(back.removed, c.removed);
+    EXPECT_EQ(back.changed, c.changed);
+    EXPECT_EQ(back.flags, c.flags);
 }

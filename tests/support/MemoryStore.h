@@ -1,7 +1,7 @@
 #pragma once
 // An in-memory message store for the session tests (same interface as the database-backed one). Like
 // the database, it announces the rows a commit added or removed on the main thread.
-#include "core/NotificationNames.h"
+#include "core/MessagesChange.h"
 #include "platform/NotificationCenter.h"
 #include "sessions/SessionStore.h"
 
@@ -165,7 +165,7 @@ public:
         m.flags = flags;
         m.headers = headers;
         messages[m.id] = m;
-        noteChange(mailbox, m.id);
+        noteChange(mailbox, m.id, MessagesChange::Added);
         return m.id;
     }
     bool setRemoteID(qint64 message, quint32 remoteID) override
@@ -180,7 +180,7 @@ public:
         auto it = messages.find(message);
         if (it == messages.end())
             return false;
-        noteChange(it->second.mailbox, message);
+        noteChange(it->second.mailbox, message, MessagesChange::Removed);
         messages.erase(it);
         return true;
     }
@@ -245,24 +245,26 @@ private:
         messages = m_saved.messages;
         m_changed.clear();
     }
-    void noteChange(qint64 mailbox, qint64 row)
+    // As the store does: what a commit did, per mailbox, announced on the main thread.
+    void noteChange(qint64 mailbox, qint64 row, MessagesChange::Kind kind)
     {
-        m_changed[mailbox].insert(row);
+        MessagesChange &change = m_changed[mailbox];
+        change.mailbox = mailbox;
+        change.note(row, kind);
         if (m_depth == 0)
             announce();
     }
     void announce()
     {
-        for (const auto &[mailbox, rows] : std::exchange(m_changed, {}))
-            NotificationCenter::defaultCenter().postOnMainThread(
-                QLatin1String(kMessagesChangedNotification), nullptr,
-                {{QLatin1String(kMessagesChangedMailboxKey), mailbox},
-                 {QLatin1String(kMessagesChangedRowsKey), QVariant::fromValue(QList<qint64>(rows.begin(), rows.end()))}});
+        for (const auto &[mailbox, change] : std::exchange(m_changed, {}))
+            if (!change.isEmpty())
+                NotificationCenter::defaultCenter().postOnMainThread(QLatin1String(kMessagesChangedNotification), nullptr,
+                                                                     change.toUserInfo());
     }
     int m_depth = 0;
     bool m_doomed = false;
     Saved m_saved;
-    std::map<qint64, std::set<qint64>> m_changed;
+    std::map<qint64, MessagesChange> m_changed;
 };
 
 } // namespace tbv::sessions::testing

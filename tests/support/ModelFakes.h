@@ -112,15 +112,13 @@ public:
             }
         return false;
     }
-    bool removeMailboxesOfAccount(qint64 id, const std::function<void(const MailboxRow &)> &onMessagesRemoved,
-                                  const std::function<void()> &onDone) override
+    bool removeMailboxesOfAccount(qint64 id, const std::function<void()> &onDone) override
     {
         if (!available)
             return false;
         log.append(QStringLiteral("begin"));
         for (const MailboxRow &r : mailboxesForAccount(id)) {
             log.append(QStringLiteral("messages %1").arg(r.uid));
-            onMessagesRemoved(r);
             rows.removeIf([&](const MailboxRow &x) { return x.uid == r.uid; });
             log.append(QStringLiteral("mailbox %1").arg(r.uid));
         }

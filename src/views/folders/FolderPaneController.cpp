@@ -1,6 +1,7 @@
 #include "views/folders/FolderPaneController.h"
 
 #include "core/MailFlags.h"
+#include "core/MessagesChange.h"
 #include "core/TBVPrefs.h"
 #include "models/MailAccount.h"
 #include "models/ModelManager.h"
@@ -116,17 +117,17 @@ void FolderPaneController::observeModel()
         sortAndReloadData();
         updateEmptyHint();
     });
-    on(kModelManagerDidChangeMessageFlagsForTBVContainers, manager, [this](const Notification &n) {
-        // Only the seen flag changes what the outline shows.
-        if (!(n.userInfo.value(QStringLiteral("FlagsMask")).toULongLong() & 0x1))
+    // Rows added, removed or moved: the counts change (the model manager has reset them already).
+    // Of the flags only the seen flag changes what the outline shows.
+    on(kMessagesChangedNotification, nullptr, [this](const Notification &n) {
+        const MessagesChange change = MessagesChange::fromUserInfo(n.userInfo);
+        const bool rowsOnly = change.added.isEmpty() && change.removed.isEmpty() && change.changed.size() == change.flags.size();
+        if (rowsOnly && !(change.flagsMask() & kMessageSeen))
             return;
-        m_isReloading = true;
+        m_isReloading = rowsOnly;
         reloadKeepingState();
         m_isReloading = false;
     });
-    on(kModelManagerDidModifyChildTBVItemsForTBVContainer, manager, [this](const Notification &) { reloadKeepingState(); });
-    // Rows added, removed or moved: the counts change (the model manager has reset them already).
-    on(kMessagesChangedNotification, nullptr, [this](const Notification &) { reloadKeepingState(); });
     on("TBVFolderPaneConfigViewDidChangeHiddenFolders", nullptr, [this](const Notification &) { reloadKeepingState(); });
     on("tbvPrefsChangedUseSmallMailboxIcons", nullptr, [this](const Notification &) { reloadKeepingState(); });
     // The rows take the mailbox font at once.

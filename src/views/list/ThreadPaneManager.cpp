@@ -2,11 +2,8 @@
 
 #include "core/ArrayAdditions.h"
 #include "core/MailFlags.h"
+#include "core/MessagesChange.h"
 #include "core/NotificationNames.h"
-#include "models/MailboxDirectory.h"
-#include "models/ModelManager.h"
-#include "models/ModelNotifications.h"
-#include "models/TBVObject.h"
 #include "platform/Localized.h"
 #include "platform/NotificationCenter.h"
 #include "platform/PropertyList.h"
@@ -79,35 +76,18 @@ ThreadPaneManager::ThreadPaneManager(SummaryTableView *view, MessageListModel *m
     m_refreshOrder.setInterval(150);
     connect(&m_refreshOrder, &QTimer::timeout, m_model, &MessageListModel::refresh);
     auto &center = NotificationCenter::defaultCenter();
-    m_observers.push_back(center.addObserver(QLatin1String(kModelManagerDidChangeMessageFlagsForTBVContainers), nullptr,
-                                             [this](const Notification &n) {
-                                                 if (concerns(n.userInfo))
-                                                     QMetaObject::invokeMethod(&m_reloadValues, qOverload<>(&QTimer::start));
-                                             }));
-    m_observers.push_back(center.addObserver(QLatin1String(kModelManagerDidModifyChildTBVItemsForTBVContainer), nullptr,
-                                             [this](const Notification &n) {
-                                                 if (concerns(n.userInfo))
-                                                     QMetaObject::invokeMethod(&m_refreshOrder, qOverload<>(&QTimer::start));
-                                             }));
-    // Rows of a mailbox were added, removed or moved (posted on the main thread after the commit).
+    // Rows of a mailbox were added, removed, moved or changed (posted on the main thread after the
+    // commit): a change of flags alone reads the values again, anything else the order.
     m_observers.push_back(center.addObserver(QLatin1String(kMessagesChangedNotification), nullptr,
                                              [this](const Notification &n) {
-                                                 if (showsMailbox(n.userInfo.value(QLatin1String(kMessagesChangedMailboxKey)).toLongLong()))
+                                                 const MessagesChange change = MessagesChange::fromUserInfo(n.userInfo);
+                                                 if (!showsMailbox(change.mailbox))
+                                                     return;
+                                                 if (change.added.isEmpty() && change.removed.isEmpty()
+                                                     && change.changed.size() == change.flags.size())
+                                                     m_reloadValues.start();
+                                                 else
                                                      m_refreshOrder.start();
-                                             }));
-    // The account records' removal of a mailbox's messages may be told on another thread.
-    m_observers.push_back(center.addObserver(QLatin1String(kMailAccountsControllerDidModifySQLMessagesForSQLMailbox), nullptr,
-                                             [this](const Notification &n) {
-                                                 const QVariant value = n.userInfo.value(QStringLiteral("SQLMailbox"));
-                                                 const auto directory = MailboxDirectory::shared();
-                                                 const qint64 uid = directory ? directory->uidOfNotificationValue(value) : value.toLongLong();
-                                                 QMetaObject::invokeMethod(
-                                                     this,
-                                                     [this, uid] {
-                                                         if (showsMailbox(uid))
-                                                             m_refreshOrder.start();
-                                                     },
-                                                     Qt::QueuedConnection);
                                              }));
     if (m_totalMessagesField) {
         m_totalMessagesField->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -119,31 +99,6 @@ ThreadPaneManager::~ThreadPaneManager()
 {
     for (quint64 id : m_observers)
         NotificationCenter::defaultCenter().removeObserver(id);
-}
-
-bool ThreadPaneManager::concerns(const QVariantMap &userInfo) const
-{
-    if (m_folders.isEmpty())
-        return false;
-    QSet<qint64> ids;
-    QSet<QString> urls;
-    for (const ShownFolder &f : m_folders) {
-        if (f.kind == ShownFolder::Smart)
-            return true;
-        urls.insert(f.url);
-        for (const ShownMailbox &m : f.mailboxes)
-            ids.insert(m.id);
-    }
-    const NodeList containers = userInfo.value(QStringLiteral("TBVContainers")).value<NodeList>();
-    for (const NodePtr &node : containers) {
-        if (!node)
-            continue;
-        if (urls.contains(node->URL()))
-            return true;
-        if (const auto row = node->sqlMailbox(); row && ids.contains(row->uid))
-            return true;
-    }
-    return false;
 }
 
 bool ThreadPaneManager::showsMailbox(qint64 mailbox) const

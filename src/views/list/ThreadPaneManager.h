@@ -98,7 +98,6 @@ private:
     QVariantMap stateFor(const QString &key);
     void storeState(const QString &key, const QVariantMap &state);
     void touch(const QString &key);
-    bool concerns(const QVariantMap &userInfo) const;
     bool showsMailbox(qint64 mailbox) const;
     void selectRows(const QList<int> &rows);
 

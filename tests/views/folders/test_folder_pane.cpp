@@ -8,6 +8,8 @@
 
 #include "core/MailFlags.h"
 #include "models/ModelManager.h"
+#include "core/MailFlags.h"
+#include "core/MessagesChange.h"
 #include "models/ModelNotifications.h"
 #include "platform/PropertyList.h"
 #include "views/folders/FolderPaneCell.h"
@@ -405,12 +407,16 @@ TEST_F(FolderPaneTest, SeenFlagChangesReloadCountsOtherFlagsDoNot)
 {
     int resets = 0;
     QObject::connect(model(), &QAbstractItemModel::modelReset, [&] { ++resets; });
-    const void *manager = &ModelManager::defaultManager();
-    NotificationCenter::defaultCenter().post(kModelManagerDidChangeMessageFlagsForTBVContainers, manager,
-                                             {{"FlagsMask", 0x8}});
+    const auto flagsChanged = [](quint64 bits) {
+        MessagesChange change;
+        change.mailbox = 1;
+        change.changed = {7};
+        change.flags = {{7, bits}};
+        NotificationCenter::defaultCenter().post(kMessagesChangedNotification, nullptr, change.toUserInfo());
+    };
+    flagsChanged(0x8);
     EXPECT_EQ(resets, 0);
-    NotificationCenter::defaultCenter().post(kModelManagerDidChangeMessageFlagsForTBVContainers, manager,
-                                             {{"FlagsMask", 0x1}});
+    flagsChanged(0x1);
     EXPECT_EQ(resets, 1);
 }
 
