@@ -9,6 +9,7 @@
 #include "platform/UrlString.h"
 
 #include <QHash>
+#include <algorithm>
 #include <QStringList>
 
 #include <sqlite3.h>
@@ -199,8 +200,9 @@ QString MessageReadQueries::sortColumn(const QString &key)
 }
 
 namespace {
-// The order's statement and its values.
-QString orderStatement(const ListQuery &query, QVariantList *values)
+// The order's statement and its values; with the sort value as a second column when asked, and
+// only among `among` rows when given.
+QString orderStatement(const ListQuery &query, QVariantList *values, bool withKeys = false, const QVector<qint64> *among = nullptr)
 {
     const QString column = MessageReadQueries::sortColumn(query.sortKey);
     *values = shownValues(query);
@@ -208,7 +210,8 @@ QString orderStatement(const ListQuery &query, QVariantList *values)
     const bool needsSubject = column.startsWith(QLatin1String("s.")) || searchNeeds(query.search, {SearchField::Subject});
     const bool needsSender = column.contains(QLatin1String("a."))
                              || searchNeeds(query.search, {SearchField::SenderName, SearchField::SenderAddress});
-    QString sql = QStringLiteral("SELECT m.ROWID FROM messages m");
+    QString sql = withKeys ? QStringLiteral("SELECT m.ROWID, ") + column + QStringLiteral(" FROM messages m")
+                           : QStringLiteral("SELECT m.ROWID FROM messages m");
     if (needsSubject)
         sql += QStringLiteral(" LEFT JOIN subjects s ON s.ROWID = m.subject_id");
     if (needsSender)
@@ -216,6 +219,11 @@ QString orderStatement(const ListQuery &query, QVariantList *values)
     sql += QStringLiteral(" WHERE ") + shownCondition(query);
     if (!search.isEmpty())
         sql += QStringLiteral(" AND ") + search;
+    if (among) {
+        sql += QStringLiteral(" AND m.ROWID IN (%1)").arg(marks(among->size()));
+        for (qint64 uid : *among)
+            *values << uid;
+    }
     const char *dir = query.ascending ? " ASC" : " DESC";
     sql += QStringLiteral(" ORDER BY ") + column + QLatin1String(dir) + QStringLiteral(", m.ROWID") + QLatin1String(dir);
     return sql;
@@ -270,6 +278,97 @@ std::optional<QVector<qint64>> MessageReadQueries::order(const ListQuery &query,
     if (failed(db, "the list's order"))
         return std::nullopt;
     return out;
+}
+
+namespace {
+QVariant sortValue(const SQLiteStatement &stmt, int column)
+{
+    switch (stmt.DataType(column)) {
+    case SQLITE_INTEGER:
+        return stmt.ValueInt64(column);
+    case SQLITE_FLOAT:
+        return stmt.ValueDouble(column);
+    case SQLITE_NULL:
+        return QVariant();
+    default:
+        return stmt.ValueString(column);
+    }
+}
+} // namespace
+
+std::optional<QVector<SortedRow>> MessageReadQueries::sortedOrder(const ListQuery &query, const std::function<bool()> &stale)
+{
+    QVector<SortedRow> out;
+    if (query.showsNothing())
+        return out;
+    QVariantList values;
+    SQLiteWrapper *db = connection();
+    const std::unique_ptr<SQLiteStatement> stmt = prepare(db, orderStatement(query, &values, true), values);
+    if (!stmt)
+        return std::nullopt;
+    while (stmt->NextRow()) {
+        out.append({stmt->ValueInt64(0), sortValue(*stmt, 1)});
+        if ((out.size() & 0xfff) == 0 && stale && stale())
+            return out;
+    }
+    if (failed(db, "the list's order"))
+        return std::nullopt;
+    return out;
+}
+
+std::optional<QVector<SortedRow>> MessageReadQueries::sortedRowsAmong(const ListQuery &query, const QVector<qint64> &uids)
+{
+    QVector<SortedRow> out;
+    if (query.showsNothing() || uids.isEmpty())
+        return out;
+    SQLiteWrapper *db = connection();
+    if (!db)
+        return std::nullopt;
+    for (qsizetype at = 0; at < uids.size(); at += kRowsPerStatement) {
+        const QVector<qint64> page = uids.mid(at, kRowsPerStatement);
+        QVariantList values;
+        const std::unique_ptr<SQLiteStatement> stmt = prepare(db, orderStatement(query, &values, true, &page), values);
+        if (!stmt)
+            return std::nullopt;
+        while (stmt->NextRow())
+            out.append({stmt->ValueInt64(0), sortValue(*stmt, 1)});
+        if (failed(db, "the list's new rows"))
+            return std::nullopt;
+    }
+    return out;
+}
+
+int MessageReadQueries::compareSortValues(const QVariant &a, const QVariant &b)
+{
+    const auto rank = [](const QVariant &v) {
+        if (!v.isValid())
+            return 0;
+        return v.typeId() == QMetaType::QByteArray ? 2 : 1;
+    };
+    const int ra = rank(a), rb = rank(b);
+    if (ra != rb || ra == 0)
+        return ra - rb;
+    if (ra == 1) {
+        if (a.typeId() == QMetaType::Double || b.typeId() == QMetaType::Double) {
+            const double x = a.toDouble(), y = b.toDouble();
+            return x < y ? -1 : x > y ? 1 : 0;
+        }
+        const qint64 x = a.toLongLong(), y = b.toLongLong();
+        return x < y ? -1 : x > y ? 1 : 0;
+    }
+    // As the store's NOCASE collation: ASCII letters folded, every other byte as it is.
+    const QByteArray x = a.toByteArray(), y = b.toByteArray();
+    const qsizetype n = std::min(x.size(), y.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        unsigned char cx = uchar(x[i]), cy = uchar(y[i]);
+        if (cx >= 'A' && cx <= 'Z')
+            cx += 'a' - 'A';
+        if (cy >= 'A' && cy <= 'Z')
+            cy += 'a' - 'A';
+        if (cx != cy)
+            return cx < cy ? -1 : 1;
+    }
+    return x.size() < y.size() ? -1 : x.size() > y.size() ? 1 : 0;
 }
 
 QString MessageReadQueries::unfilteredCountSql(const ListQuery &query)

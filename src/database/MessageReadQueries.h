@@ -117,6 +117,13 @@ struct MessageHeadline {
     QDateTime dateReceived; // invalid when unknown
 };
 
+// Where a row stands in the list's order: its id and the value it sorts by (an invalid QVariant for
+// NULL, a qint64 or double for a number, a QByteArray of UTF-8 for text).
+struct SortedRow {
+    qint64 uid = 0;
+    QVariant key;
+};
+
 class MessageReadQueries
 {
 public:
@@ -132,6 +139,13 @@ public:
     // The query's rows in order (their uids). stale is asked now and then while rows come in; when
     // it answers true the read stops and what was read so far is answered.
     std::optional<QVector<qint64>> order(const ListQuery &query, const std::function<bool()> &stale = {});
+    // The same with each row's sort value, so that rows that come later can be placed among them.
+    std::optional<QVector<SortedRow>> sortedOrder(const ListQuery &query, const std::function<bool()> &stale = {});
+    // Of the given rows, those the query shows, with their sort values, in no particular order.
+    std::optional<QVector<SortedRow>> sortedRowsAmong(const ListQuery &query, const QVector<qint64> &uids);
+    // Two sort values as the store orders them under any of the list's sort keys (NULL before
+    // numbers before text; text by its bytes with ASCII letters' case ignored): <0, 0 or >0.
+    static int compareSortValues(const QVariant &a, const QVariant &b);
     // The shown folders' messages, the search aside (the folder's own count while searching).
     std::optional<qint64> unfilteredCount(const ListQuery &query);
     // The values of the given rows, read a page at a time; a uid without a row is left out, the
@@ -179,4 +193,5 @@ private:
 // Numbers and implicitly shared values only: a vector of them grows by moving its memory.
 Q_DECLARE_TYPEINFO(tbv::MessageRowValues, Q_RELOCATABLE_TYPE);
 Q_DECLARE_TYPEINFO(tbv::MessageLocation, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(tbv::SortedRow, Q_RELOCATABLE_TYPE);
 Q_DECLARE_METATYPE(tbv::MessageRowValues)

@@ -10,6 +10,7 @@
 #include "core/TBVPrefs.h"
 #include "models/SmartFolder.h"
 #include "models/TagsManager.h"
+#include "database/MessageRowWriter.h"
 #include "database/Transaction.h"
 #include "core/Task.h"
 #include "platform/NotificationCenter.h"
@@ -753,6 +754,78 @@ TEST_F(ThreadPaneTest, BurstOfChangeNoticesGivesOneRebuildAndMarkColumnsToggle)
     EXPECT_EQ(toggled.at(0), qMakePair(model->uidAt(2), QStringLiteral("unseen")));
     EXPECT_EQ(toggled.at(1).second, QStringLiteral("junk"));
     EXPECT_TRUE(pane->selectedUids().isEmpty());
+}
+
+// Mail arriving as the IMAP session stores it (batches committed on its thread) while another client
+// moves mail away: the list changes in place, without a reset; the selected message stays selected
+// and the rows in view stay where they were.
+TEST_F(ThreadPaneTest, ArrivalsAndMovesAwayKeepTheSelectionAndTheRowsInView)
+{
+    for (int i = 0; i < 300; ++i)
+        uids << addMessage(inbox, QStringLiteral("more%1@example.org").arg(i), QStringLiteral("More %1").arg(i), 1700001000 + 60 * i);
+    show({folder(inbox, "INBOX", "Acct/INBOX")});
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    int resets = 0;
+    QObject::connect(model, &QAbstractItemModel::modelReset, [&] { ++resets; });
+    view->selectRow(150);
+    const qint64 selected = model->uidAt(150);
+    view->scrollTo(model->index(100, 0), QAbstractItemView::PositionAtTop);
+    const int top = view->rowAt(0);
+    ASSERT_GT(top, 50);
+    const qint64 topUid = model->uidAt(top);
+    const int topY = view->rowViewportPosition(top);
+    // Fifty rows above the ones in view and fifty below the selection go.
+    QList<qint64> moving;
+    for (int row = 0; row < 50; ++row)
+        moving << model->uidAt(row);
+    for (int row = 200; row < 250; ++row)
+        moving << model->uidAt(row);
+
+    std::thread arrivals([this] {
+        SQLDatabase *db = openDB(MessagesDB);
+        for (int batch = 0; batch < 10; ++batch) {
+            Transaction transaction(db);
+            MessageRowWriter writer(db, inbox, QString());
+            for (int i = 0; i < 50; ++i) {
+                MessageHeaders h;
+                h.sender = QStringLiteral("new%1@example.org").arg(batch);
+                h.subject = QStringLiteral("New %1.%2").arg(batch).arg(i);
+                h.dateSent = h.dateReceived = QDateTime::fromSecsSinceEpoch(1800000000 + batch * 100 + i, Qt::UTC);
+                h.remoteID = quint32(1000 + batch * 50 + i);
+                EXPECT_GT(writer.add(h, 0, 0), 0);
+            }
+            EXPECT_TRUE(transaction.commit());
+        }
+    });
+    std::thread mover([this, moving] {
+        SQLDatabase *db = openDB(MessagesDB);
+        for (qsizetype at = 0; at < moving.size(); at += 10) {
+            Transaction transaction(db);
+            for (qint64 uid : moving.mid(at, 10)) {
+                const tbv::Ref<SQLMessage> m = SQLMessage::getObjectWithUID(uid, db);
+                ASSERT_TRUE(m.get());
+                m->updateMailbox(other, db);
+                m->saveToDB(db);
+            }
+            EXPECT_TRUE(transaction.commit());
+        }
+    });
+    arrivals.join();
+    mover.join();
+    ASSERT_TRUE(test::pumpUntil([&] { return model->rowCount() == 310 + 500 - 100 && !model->orderPending(); }));
+    test::pumpFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(pane->selectedUids(), QList<qint64>{selected});
+    EXPECT_EQ(model->uidAt(view->rowAt(0)), topUid);
+    EXPECT_EQ(view->rowViewportPosition(model->rowForUid(topUid)), topY);
+    // The rows are in the store's order, the new ones on top.
+    MessageReadQueries queries(getDBFile(MessagesDB));
+    EXPECT_EQ(queries.order(model->query()).value_or(QVector<qint64>()), model->uids());
+    EXPECT_TRUE(model->valuesAt(0));
+    EXPECT_EQ(model->valuesAt(0)->subject, QStringLiteral("New 9.49"));
+    for (qint64 uid : moving)
+        EXPECT_EQ(model->rowForUid(uid), -1);
 }
 
 // A tag given to a shown message (from a menu, a rule or another installation) shows in its row

@@ -121,10 +121,10 @@ void FolderPaneController::observeModel()
     // Of the flags only the seen flag changes what the outline shows.
     on(kMessagesChangedNotification, nullptr, [this](const Notification &n) {
         const MessagesChange change = MessagesChange::fromUserInfo(n.userInfo);
-        const bool rowsOnly = change.added.isEmpty() && change.removed.isEmpty() && change.changed.size() == change.flags.size();
-        if (rowsOnly && !(change.flagsMask() & kMessageSeen))
+        const bool flagsOnly = change.added.isEmpty() && change.removed.isEmpty() && change.changed.size() == change.flags.size();
+        if (flagsOnly && !(change.flagsMask() & kMessageSeen))
             return;
-        m_isReloading = rowsOnly;
+        m_isReloading = flagsOnly;
         reloadKeepingState();
         m_isReloading = false;
     });

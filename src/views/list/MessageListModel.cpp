@@ -30,6 +30,8 @@ MessageListModel::MessageListModel(const QString &databasePath, QObject *parent)
     connect(m_worker.get(), &MessageListWorker::orderReady, this, &MessageListModel::onOrderReady, Qt::QueuedConnection);
     connect(m_worker.get(), &MessageListWorker::pageReady, this, &MessageListModel::onPageReady, Qt::QueuedConnection);
     connect(m_worker.get(), &MessageListWorker::pageFailed, this, &MessageListModel::onPageFailed, Qt::QueuedConnection);
+    connect(m_worker.get(), &MessageListWorker::changeReady, this, &MessageListModel::onChangeReady, Qt::QueuedConnection);
+    connect(m_worker.get(), &MessageListWorker::changeFailed, this, &MessageListModel::onChangeFailed, Qt::QueuedConnection);
 }
 
 MessageListModel::~MessageListModel()
@@ -60,7 +62,55 @@ void MessageListModel::reloadValues()
 
 int MessageListModel::rowForUid(qint64 uid) const
 {
-    return m_rowOfUid.value(uid, -1);
+    if (!m_placed)
+        return m_rowOfUid.value(uid, -1);
+    const auto key = m_keyOfUid.constFind(uid);
+    if (key == m_keyOfUid.constEnd())
+        return -1;
+    const int row = lowerBound(key.value(), uid);
+    return row < m_uids.size() && m_uids.at(row) == uid ? row : -1;
+}
+
+bool MessageListModel::before(int row, const QVariant &key, qint64 uid) const
+{
+    int c = MessageReadQueries::compareSortValues(m_keys.at(row), key);
+    if (c == 0)
+        c = m_uids.at(row) < uid ? -1 : m_uids.at(row) > uid ? 1 : 0;
+    return m_query.ascending ? c < 0 : c > 0;
+}
+
+int MessageListModel::lowerBound(const QVariant &key, qint64 uid) const
+{
+    int low = 0, high = int(m_uids.size());
+    while (low < high) {
+        const int mid = low + (high - low) / 2;
+        if (before(mid, key, uid))
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low;
+}
+
+void MessageListModel::indexRows()
+{
+    m_rowOfUid.clear();
+    m_keyOfUid.clear();
+    // Rows are placed by a binary search only where the order read agrees with the comparison
+    // here, row by row; else every change reads the order again.
+    m_placed = m_keys.size() == m_uids.size();
+    for (int i = 1; m_placed && i < m_uids.size(); ++i)
+        m_placed = before(i - 1, m_keys.at(i), m_uids.at(i));
+    if (m_placed) {
+        m_keyOfUid.reserve(m_uids.size());
+        for (int i = 0; i < m_uids.size(); ++i)
+            m_keyOfUid.insert(m_uids.at(i), m_keys.at(i));
+        return;
+    }
+    m_keys.clear();
+    m_rowOfUid.reserve(m_uids.size());
+    for (int i = 0; i < m_uids.size(); ++i)
+        m_rowOfUid.insert(m_uids.at(i), i);
 }
 
 const MessageRowValues *MessageListModel::valuesAt(int row) const
@@ -133,15 +183,18 @@ void MessageListModel::removeUids(const QSet<qint64> &uids)
     emit aboutToChangeOrder();
     beginResetModel();
     QVector<qint64> kept;
+    QVariantList keptKeys;
     kept.reserve(m_uids.size());
-    for (qint64 uid : std::as_const(m_uids))
-        if (!uids.contains(uid))
-            kept.append(uid);
+    for (int i = 0; i < m_uids.size(); ++i)
+        if (!uids.contains(m_uids.at(i))) {
+            kept.append(m_uids.at(i));
+            if (m_placed)
+                keptKeys.append(m_keys.at(i));
+        }
     m_unfilteredCount = std::max<qint64>(0, m_unfilteredCount - (m_uids.size() - kept.size()));
     m_uids = kept;
-    m_rowOfUid.clear();
-    for (int i = 0; i < m_uids.size(); ++i)
-        m_rowOfUid.insert(m_uids.at(i), i);
+    m_keys = keptKeys;
+    indexRows();
     m_requestedPages.clear();
     endResetModel();
     emit orderChanged();
@@ -170,7 +223,7 @@ QString MessageListModel::summarizedSummary(qint64 uid, int count) const
     return byCount.insert(count, summarizeText(text.value(), count)).value();
 }
 
-void MessageListModel::onOrderReady(quint64 generation, QVector<qint64> uids, qint64 unfilteredCount)
+void MessageListModel::onOrderReady(quint64 generation, QVector<qint64> uids, QVariantList keys, qint64 unfilteredCount)
 {
     if (generation != m_pendingGeneration)
         return; // a newer order is on its way
@@ -179,16 +232,172 @@ void MessageListModel::onOrderReady(quint64 generation, QVector<qint64> uids, qi
     m_appliedGeneration = generation;
     m_pageFailures = 0;
     m_uids = std::move(uids);
+    m_keys = std::move(keys);
     m_unfilteredCount = unfilteredCount;
-    m_rowOfUid.clear();
-    m_rowOfUid.reserve(m_uids.size());
-    for (int i = 0; i < m_uids.size(); ++i)
-        m_rowOfUid.insert(m_uids.at(i), i);
+    indexRows();
     // Flags may have changed since the values were read.
     m_values.clear();
     m_requestedPages.clear();
     endResetModel();
     emit orderChanged();
+}
+
+bool MessageListModel::applyChange(const MessagesChange &change)
+{
+    // A change of thousands of rows (every row marked read) costs less as one new order.
+    // The content search reads the messages' text, which has no place in the store's order.
+    if (!m_placed || m_appliedGeneration == 0 || orderPending()
+        || (m_query.search.isActive() && m_query.search.fields.contains(SearchField::Content))
+        || change.added.size() + change.changed.size() + change.removed.size() > kMaxRowsChangedInPlace)
+        return false;
+    QVector<qint64> uids(change.added.cbegin(), change.added.cend());
+    for (qint64 uid : change.changed)
+        uids.append(uid);
+    std::sort(uids.begin(), uids.end());
+    m_pendingRemovals.emplace_back(++m_changeSerial, change.removed);
+    // Removals wait for their turn too, so changes apply in the order they were committed.
+    m_worker->requestChange(m_query, m_pendingGeneration, m_changeSerial, uids);
+    // Rows asked for but not shown (any more) leave the list.
+    for (qint64 uid : std::as_const(uids))
+        m_pendingRemovals.back().second.insert(uid);
+    return true;
+}
+
+void MessageListModel::onChangeFailed(quint64 serial)
+{
+    while (!m_pendingRemovals.empty() && m_pendingRemovals.front().first <= serial)
+        m_pendingRemovals.pop_front();
+    // What the change did is unknown here: the order is read again.
+    if (m_appliedGeneration == m_pendingGeneration)
+        refresh();
+}
+
+void MessageListModel::onChangeReady(quint64 generation, quint64 serial, QVector<qint64> shown, QVariantList keys,
+                                     QVector<MessageRowValues> rows, qint64 unfilteredCount)
+{
+    QSet<qint64> leaving;
+    while (!m_pendingRemovals.empty() && m_pendingRemovals.front().first <= serial) {
+        if (m_pendingRemovals.front().first == serial)
+            leaving = std::move(m_pendingRemovals.front().second);
+        m_pendingRemovals.pop_front();
+    }
+    // An order asked for after the change was announced holds it already.
+    if (generation != m_pendingGeneration || orderPending() || !m_placed)
+        return;
+    for (qint64 uid : std::as_const(shown))
+        leaving.remove(uid);
+    QHash<qint64, const MessageRowValues *> valuesOf;
+    for (const MessageRowValues &v : std::as_const(rows))
+        valuesOf.insert(v.uid, &v);
+
+    emit aboutToApplyChange();
+    // Removed rows, from the last, a run of neighbours at a time.
+    QVector<int> gone;
+    for (qint64 uid : std::as_const(leaving))
+        if (const int row = rowForUid(uid); row >= 0)
+            gone.append(row);
+    std::sort(gone.begin(), gone.end(), std::greater<int>());
+    for (qsizetype i = 0; i < gone.size();) {
+        qsizetype j = i + 1;
+        while (j < gone.size() && gone.at(j) == gone.at(j - 1) - 1)
+            ++j;
+        const int first = gone.at(j - 1), last = gone.at(i);
+        beginRemoveRows({}, first, last);
+        for (int row = first; row <= last; ++row) {
+            m_keyOfUid.remove(m_uids.at(row));
+            m_values.remove(m_uids.at(row));
+        }
+        m_uids.remove(first, last - first + 1);
+        m_keys.remove(first, last - first + 1);
+        endRemoveRows();
+        i = j;
+    }
+
+    // Rows shown already take their new values, and their new place when their sort value moved
+    // them; the others are inserted, neighbours in one go.
+    struct NewRow {
+        qint64 uid;
+        QVariant key;
+    };
+    QVector<NewRow> fresh;
+    QVector<qint64> updated; // their rows are told at the end, neighbours as one range
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        const qint64 uid = shown.at(i);
+        const QVariant &key = keys.at(i);
+        if (const MessageRowValues *v = valuesOf.value(uid))
+            m_values.insert(uid, *v);
+        else
+            m_values.remove(uid);
+        const int row = rowForUid(uid);
+        if (row < 0) {
+            fresh.append({uid, key});
+            continue;
+        }
+        if (MessageReadQueries::compareSortValues(m_keys.at(row), key) != 0) {
+            m_keys[row] = key; // compared against its neighbours only
+            const bool inPlace = (row == 0 || before(row - 1, key, uid)) && (row + 1 == m_uids.size() || !before(row + 1, key, uid));
+            m_keyOfUid.insert(uid, key);
+            if (!inPlace) {
+                m_uids.remove(row);
+                m_keys.remove(row);
+                const int to = lowerBound(key, uid);
+                m_uids.insert(row, uid); // back for the announcement of the move
+                m_keys.insert(row, key);
+                const int destination = to >= row ? to + 1 : to;
+                if (!beginMoveRows({}, row, row, {}, destination)) {
+                    updated.append(uid);
+                    continue;
+                }
+                m_uids.remove(row);
+                m_keys.remove(row);
+                m_uids.insert(to, uid);
+                m_keys.insert(to, key);
+                endMoveRows();
+            }
+        }
+        updated.append(uid);
+    }
+    std::sort(fresh.begin(), fresh.end(), [this](const NewRow &a, const NewRow &b) {
+        int c = MessageReadQueries::compareSortValues(a.key, b.key);
+        if (c == 0)
+            c = a.uid < b.uid ? -1 : a.uid > b.uid ? 1 : 0;
+        return m_query.ascending ? c < 0 : c > 0;
+    });
+    // From the last place up, so the places found for the earlier ones still hold.
+    QVector<int> places(fresh.size());
+    for (qsizetype i = 0; i < fresh.size(); ++i)
+        places[i] = lowerBound(fresh.at(i).key, fresh.at(i).uid);
+    for (qsizetype j = fresh.size(); j > 0;) {
+        qsizetype i = j - 1;
+        while (i > 0 && places.at(i - 1) == places.at(j - 1))
+            --i;
+        const int at = places.at(i);
+        const int count = int(j - i);
+        beginInsertRows({}, at, at + count - 1);
+        for (qsizetype k = 0; k < count; ++k) {
+            m_uids.insert(at + k, fresh.at(i + k).uid);
+            m_keys.insert(at + k, fresh.at(i + k).key);
+            m_keyOfUid.insert(fresh.at(i + k).uid, fresh.at(i + k).key);
+        }
+        endInsertRows();
+        j = i;
+    }
+    QVector<int> changedRows;
+    for (qint64 uid : std::as_const(updated))
+        if (const int row = rowForUid(uid); row >= 0)
+            changedRows.append(row);
+    std::sort(changedRows.begin(), changedRows.end());
+    for (qsizetype i = 0; i < changedRows.size();) {
+        qsizetype j = i + 1;
+        while (j < changedRows.size() && changedRows.at(j) == changedRows.at(j - 1) + 1)
+            ++j;
+        emit dataChanged(index(changedRows.at(i), 0), index(changedRows.at(j - 1), columnCount() - 1));
+        i = j;
+    }
+    m_unfilteredCount = unfilteredCount >= 0 ? unfilteredCount : m_uids.size();
+    // Pages are counted from the top: those asked for may hold other rows now.
+    m_requestedPages.clear();
+    emit changeApplied();
 }
 
 void MessageListModel::onPageReady(QVector<MessageRowValues> rows)

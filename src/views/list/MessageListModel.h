@@ -1,8 +1,11 @@
 #pragma once
-// The message list's rows: an array of message uids in display order, built off the GUI thread, and
-// their values read in pages by the worker. A row whose values are not here yet paints blank and
+// The message list's rows: an array of message uids in display order with the values they sort by,
+// built off the GUI thread, and their values read in pages by the worker. A change the store
+// announces is applied by row id (rows inserted, removed, moved and updated in place); the whole
+// order is read again only when the query changes or a change cannot be placed. A row whose values are not here yet paints blank and
 // asks for its page; model objects are made only for the rows a caller asks for (selection). GUI
 // thread only; every read goes through the worker, whose connection is the list's only one.
+#include "core/MessagesChange.h"
 #include "views/list/MessageListWorker.h"
 #include "views/list/ShownFolder.h"
 
@@ -11,6 +14,7 @@
 #include <QSet>
 #include <QStringList>
 
+#include <deque>
 #include <memory>
 
 namespace tbv::views {
@@ -21,6 +25,7 @@ class MessageListModel : public QAbstractTableModel
 public:
     static constexpr int kPageSize = 200;
     static constexpr int kPageRetries = 20;
+    static constexpr qsizetype kMaxRowsChangedInPlace = 2000;
     enum Roles { UidRole = Qt::UserRole + 1, IdentifierRole, SummaryRole, LoadedRole };
 
     // Over the store's messages.db.
@@ -35,6 +40,11 @@ public:
     void refresh();
     // Rows read again (flags changed): values are dropped and read as rows are painted.
     void reloadValues();
+    // Applies what the store announced for a mailbox the list shows: the rows' new values and
+    // places are read by the worker, then rows are inserted, removed, moved and updated in place
+    // (between aboutToApplyChange and changeApplied). False when the change cannot be placed (no
+    // order yet, an order kept without sort values): the caller reads the order again.
+    bool applyChange(const MessagesChange &change);
     bool orderPending() const { return m_pendingGeneration != m_appliedGeneration; }
 
     const QVector<qint64> &uids() const { return m_uids; }
@@ -93,9 +103,20 @@ signals:
     void aboutToChangeOrder();
     void orderChanged();
     void pageLoaded();
+    // Around rows inserted, removed or moved in place by a change.
+    void aboutToApplyChange();
+    void changeApplied();
 
 private:
-    void onOrderReady(quint64 generation, QVector<qint64> uids, qint64 unfilteredCount);
+    void onOrderReady(quint64 generation, QVector<qint64> uids, QVariantList keys, qint64 unfilteredCount);
+    void onChangeReady(quint64 generation, quint64 serial, QVector<qint64> shown, QVariantList keys,
+                       QVector<tbv::MessageRowValues> rows, qint64 unfilteredCount);
+    void onChangeFailed(quint64 serial);
+    // Row `row` comes before (key, uid) in display order.
+    bool before(int row, const QVariant &key, qint64 uid) const;
+    // The first row that does not come before (key, uid).
+    int lowerBound(const QVariant &key, qint64 uid) const;
+    void indexRows();
     void onPageReady(QVector<tbv::MessageRowValues> rows);
     void onPageFailed(QVector<qint64> uids);
     void requestPageFor(int row) const;
@@ -106,8 +127,15 @@ private:
     quint64 m_pendingGeneration = 0;
     quint64 m_appliedGeneration = 0;
     QVector<qint64> m_uids;
+    // Placed orders: each row's sort value, and by uid (a row is found by a binary search, so
+    // rows inserted or removed renumber nothing). Otherwise rows by uid.
+    QVariantList m_keys;
+    bool m_placed = false;
+    QHash<qint64, QVariant> m_keyOfUid;
     qint64 m_unfilteredCount = 0;
     QHash<qint64, int> m_rowOfUid;
+    quint64 m_changeSerial = 0;
+    std::deque<std::pair<quint64, QSet<qint64>>> m_pendingRemovals; // by change serial
     QHash<qint64, MessageRowValues> m_values;
     mutable QSet<int> m_requestedPages;
     int m_pageFailures = 0; // pages not read since the order was applied

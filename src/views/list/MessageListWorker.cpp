@@ -91,6 +91,15 @@ void MessageListWorker::requestOrder(const ListQuery &query, quint64 generation)
     m_wake.notify_all();
 }
 
+void MessageListWorker::requestChange(const ListQuery &query, quint64 generation, quint64 serial, const QVector<qint64> &uids)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_changes.push_back({query, generation, serial, uids});
+    }
+    m_wake.notify_all();
+}
+
 void MessageListWorker::requestPage(const QVector<qint64> &uids)
 {
     {
@@ -152,9 +161,10 @@ void MessageListWorker::run()
         quint64 generation = 0;
         bool hasOrder = false;
         QVector<qint64> page;
+        std::optional<Change> change;
         {
             std::unique_lock<std::mutex> guard(m_lock);
-            m_wake.wait(guard, [this] { return m_stop || m_hasOrder || !m_pages.empty() || !m_calls.empty(); });
+            m_wake.wait(guard, [this] { return m_stop || m_hasOrder || !m_changes.empty() || !m_pages.empty() || !m_calls.empty(); });
             if (m_stop)
                 break;
             // The GUI thread waits for a call: it goes first.
@@ -166,6 +176,11 @@ void MessageListWorker::run()
                 generation = m_orderGeneration;
                 hasOrder = true;
                 m_hasOrder = false;
+            } else if (!m_changes.empty()) {
+                // After the order asked before it (that order is read first), before pages, whose
+                // values it may bring anew.
+                change = std::move(m_changes.front());
+                m_changes.pop_front();
             } else {
                 page = m_pages.front();
                 m_pages.pop_front();
@@ -186,9 +201,20 @@ void MessageListWorker::run()
                 interrupted = m_stop || m_hasOrder || !m_calls.empty();
                 return interrupted;
             };
-            const std::optional<QVector<qint64>> read = order.search.isActive() && order.search.fields.contains(SearchField::Content)
-                                                            ? orderWithContent(queries, order, interrupt)
-                                                            : queries.order(order, interrupt);
+            // The content search keeps no sort values: its rows cannot be placed later.
+            std::optional<QVector<qint64>> read;
+            QVariantList keys;
+            if (order.search.isActive() && order.search.fields.contains(SearchField::Content)) {
+                read = orderWithContent(queries, order, interrupt);
+            } else if (const std::optional<QVector<SortedRow>> sorted = queries.sortedOrder(order, interrupt)) {
+                read.emplace();
+                read->reserve(sorted->size());
+                keys.reserve(sorted->size());
+                for (const SortedRow &row : *sorted) {
+                    read->append(row.uid);
+                    keys.append(row.key);
+                }
+            }
             if (interrupted) {
                 std::lock_guard<std::mutex> guard(m_lock);
                 if (!m_stop && !m_hasOrder) {
@@ -214,7 +240,22 @@ void MessageListWorker::run()
             const QVector<qint64> &uids = *read;
             const qint64 unfiltered = order.search.isActive() ? queries.unfilteredCount(order).value_or(0) : uids.size();
             if (!superseded())
-                emit orderReady(generation, uids, unfiltered);
+                emit orderReady(generation, uids, keys, unfiltered);
+        } else if (change) {
+            const std::optional<QVector<SortedRow>> sorted = queries.sortedRowsAmong(change->query, change->uids);
+            if (!sorted) {
+                emit changeFailed(change->serial);
+                continue;
+            }
+            QVector<qint64> shown;
+            QVariantList keys;
+            for (const SortedRow &row : *sorted) {
+                shown.append(row.uid);
+                keys.append(row.key);
+            }
+            QVector<MessageRowValues> rows = queries.rows(shown);
+            const qint64 unfiltered = change->query.search.isActive() ? queries.unfilteredCount(change->query).value_or(-1) : -1;
+            emit changeReady(change->generation, change->serial, shown, keys, rows, unfiltered);
         } else {
             QVector<MessageRowValues> rows = queries.rows(page);
             if (rows.isEmpty() && !page.isEmpty())

@@ -8,6 +8,7 @@
 #include "database/MessageReadQueries.h"
 
 #include <QObject>
+#include <QVariantList>
 #include <QSet>
 #include <QVector>
 
@@ -28,9 +29,12 @@ public:
     explicit MessageListWorker(const QString &path, QObject *parent = nullptr);
     ~MessageListWorker() override;
 
-    // Order of the query's rows; answered by orderReady with the same generation and the number of
-    // rows the shown folders hold without the search.
+    // Order of the query's rows with their sort values; answered by orderReady with the same
+    // generation and the number of rows the shown folders hold without the search.
     void requestOrder(const ListQuery &query, quint64 generation);
+    // Which of the rows the query shows now, with their sort values and row values; answered by
+    // changeReady. Read after any order asked for before it, and before pages.
+    void requestChange(const ListQuery &query, quint64 generation, quint64 serial, const QVector<qint64> &uids);
     // Values of the given uids; answered by pageReady.
     void requestPage(const QVector<qint64> &uids);
 
@@ -43,7 +47,13 @@ public:
     std::optional<QSet<qint64>> unreadUidsNow(const ListQuery &query);
 
 signals:
-    void orderReady(quint64 generation, QVector<qint64> uids, qint64 unfilteredCount);
+    void orderReady(quint64 generation, QVector<qint64> uids, QVariantList keys, qint64 unfilteredCount);
+    // shown: those of the asked rows that the query shows, with their sort values (keys) and row
+    // values; unfilteredCount -1 when no search is active.
+    void changeReady(quint64 generation, quint64 serial, QVector<qint64> shown, QVariantList keys,
+                     QVector<tbv::MessageRowValues> rows, qint64 unfilteredCount);
+    // The rows of that change could not be read.
+    void changeFailed(quint64 serial);
     void pageReady(QVector<tbv::MessageRowValues> rows);
     // The values of these uids could not be read (a busy store, rows just removed).
     void pageFailed(QVector<qint64> uids);
@@ -61,6 +71,13 @@ private:
     ListQuery m_order;
     quint64 m_orderGeneration = 0;
     std::deque<QVector<qint64>> m_pages;
+    struct Change {
+        ListQuery query;
+        quint64 generation = 0;
+        quint64 serial = 0;
+        QVector<qint64> uids;
+    };
+    std::deque<Change> m_changes;
     std::deque<Call> m_calls;
     std::thread m_thread;
 };

@@ -10,6 +10,7 @@
 #include "platform/UserDefaults.h"
 
 #include <QItemSelectionModel>
+#include <QScrollBar>
 
 #include <climits>
 
@@ -69,26 +70,51 @@ ThreadPaneManager::ThreadPaneManager(SummaryTableView *view, MessageListModel *m
         UserDefaults::standard().setObject(QStringLiteral("DisplayAccountsColumnForVirtualFolders"), false);
     });
     // Bursts of model notifications are coalesced into one reload.
-    m_reloadValues.setSingleShot(true);
-    m_reloadValues.setInterval(100);
-    connect(&m_reloadValues, &QTimer::timeout, m_model, &MessageListModel::reloadValues);
     m_refreshOrder.setSingleShot(true);
     m_refreshOrder.setInterval(150);
     connect(&m_refreshOrder, &QTimer::timeout, m_model, &MessageListModel::refresh);
     auto &center = NotificationCenter::defaultCenter();
     // Rows of a mailbox were added, removed, moved or changed (posted on the main thread after the
-    // commit): a change of flags alone reads the values again, anything else the order.
+    // commit): applied by row id. A notice that names no rows, or a change the list cannot place,
+    // reads the order again (bursts of them once); while that is due, it holds every change.
     m_observers.push_back(center.addObserver(QLatin1String(kMessagesChangedNotification), nullptr,
                                              [this](const Notification &n) {
                                                  const MessagesChange change = MessagesChange::fromUserInfo(n.userInfo);
                                                  if (!showsMailbox(change.mailbox))
                                                      return;
-                                                 if (change.added.isEmpty() && change.removed.isEmpty()
-                                                     && change.changed.size() == change.flags.size())
-                                                     m_reloadValues.start();
-                                                 else
+                                                 if (change.isEmpty() || m_refreshOrder.isActive() || !m_model->applyChange(change))
                                                      m_refreshOrder.start();
                                              }));
+    // In-place changes keep the selection (the row above a selected row that left takes its
+    // place, as after a deletion) and the rows in view (unless the list is at its top, where new
+    // messages show).
+    connect(m_model, &MessageListModel::aboutToApplyChange, this, [this] {
+        m_resetting = true;
+        const QList<int> rows = selectedRows();
+        m_selectionBeforeChange = !rows.isEmpty();
+        m_uidAboveSelection = rows.isEmpty() ? 0 : m_model->uidAt(std::max(0, rows.first() - 1));
+        const QScrollBar *bar = m_view->verticalScrollBar();
+        const int top = m_view->rowAt(0);
+        m_anchorUid = bar->value() > 0 && top >= 0 ? m_model->uidAt(top) : 0;
+        m_anchorOffset = top >= 0 ? m_view->rowViewportPosition(top) : 0;
+    });
+    connect(m_model, &MessageListModel::changeApplied, this, [this] {
+        m_resetting = false;
+        if (m_anchorUid) {
+            if (const int row = m_model->rowForUid(m_anchorUid); row >= 0) {
+                m_view->doItemsLayout(); // the scroller's range takes the new rows in
+                QScrollBar *bar = m_view->verticalScrollBar();
+                bar->setValue(bar->value() + m_view->rowViewportPosition(row) - m_anchorOffset);
+            }
+        }
+        if (m_selectionBeforeChange && selectedRows().isEmpty() && m_model->rowCount() > 0) {
+            const int above = m_model->rowForUid(m_uidAboveSelection);
+            selectRows({above >= 0 ? above : 0});
+            m_updateCachedDisplayState = true;
+        }
+        handleSelectionChange();
+        emit listReloaded();
+    });
     if (m_totalMessagesField) {
         m_totalMessagesField->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         m_totalMessagesField->setText(totalMessagesText());

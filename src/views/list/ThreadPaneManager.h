@@ -88,7 +88,7 @@ public:
 signals:
     void newSelectedItems(const QList<qint64> &uids);
     void sortIndicatorMayHaveChanged(bool ascending);
-    // The shown rows were rebuilt (order in).
+    // The shown rows were rebuilt (order in), or changed in place.
     void listReloaded();
 
 private:
@@ -115,7 +115,12 @@ private:
     bool m_shouldScrollToSelectedMessage = false;
     bool m_restoring = false;
     bool m_resetting = false;
-    QTimer m_reloadValues, m_refreshOrder;
+    QTimer m_refreshOrder;
+    // Kept across a change applied in place.
+    bool m_selectionBeforeChange = false;
+    qint64 m_uidAboveSelection = 0;
+    qint64 m_anchorUid = 0;
+    int m_anchorOffset = 0;
     std::vector<quint64> m_observers;
     mutable std::optional<SelectionSummary> m_summary;
     mutable int m_summaryBuilds = 0;

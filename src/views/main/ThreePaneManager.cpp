@@ -291,6 +291,8 @@ void ThreePaneManager::build()
     connect(m_model, &QAbstractItemModel::modelReset, this, revalidate);
     connect(m_model, &QAbstractItemModel::dataChanged, this, revalidate);
     connect(m_model, &QAbstractItemModel::rowsRemoved, this, revalidate);
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, revalidate);
+    connect(m_model, &QAbstractItemModel::rowsMoved, this, revalidate);
     connect(m_model, &MessageListModel::orderChanged, this, revalidate);
     connect(m_threadPane.get(), &ThreadPaneManager::listReloaded, this, [this] {
         // The folder's own count, whatever the search shows of it; a smart folder's comes only
