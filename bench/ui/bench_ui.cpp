@@ -6,12 +6,19 @@
 //   validate: 40 menu validations with every row selected, against reading every selected row at
 //             each validation (target: 0.1);
 //   mark:     mark read with every row selected, the GUI thread's share, against the bare SQL UPDATE
-//             of the same rows' flags (target: 1.0); the marking thread's whole time is printed too.
+//             of the same rows' flags (target: 1.0); the marking thread's whole time is printed too;
+//   arrive:   1,000 messages arriving in 10 batches into the open folder (committed by a writer
+//             thread as a session stores them), GUI-thread time until they are painted, against a
+//             bare QTableView inserting the same rows at the same places (target: 1.5), and the
+//             longest GUI-thread stretch of work (target: under 50 ms).
 #include "app/CompositionRoot.h"
 #include "bench/BenchMessageStore.h"
 #include "bench/BenchTarget.h"
 #include "core/TBVPrefs.h"
 #include "database/MessageReadQueries.h"
+#include "database/MessageRowWriter.h"
+#include "database/SQLDatabase.h"
+#include "database/Transaction.h"
 #include "models/TBVMessage.h"
 #include "views/list/MessageListModel.h"
 #include "views/list/SummaryTableView.h"
@@ -25,10 +32,13 @@
 #include <QKeyEvent>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <ctime>
+#include <thread>
 
 using namespace tbv::views;
 
@@ -51,6 +61,14 @@ public:
         for (int i = 0; i < uids.size(); i += 500)
             m_rows += m_queries.rows(uids.mid(i, 500));
         endResetModel();
+    }
+    // New rows at the top, as a list sorted newest first shows them.
+    void insertOnTop(const QVector<tbv::MessageRowValues> &rows)
+    {
+        beginInsertRows({}, 0, int(rows.size()) - 1);
+        m_rows.insert(0, rows.size(), tbv::MessageRowValues());
+        std::copy(rows.begin(), rows.end(), m_rows.begin());
+        endInsertRows();
     }
     int rowCount(const QModelIndex &) const override { return m_rows.size(); }
     int columnCount(const QModelIndex &) const override { return 4; }
@@ -117,6 +135,62 @@ double untilPainted(SummaryTableView &view, MessageListModel &model, const std::
         view.viewport()->repaint();
     } while (!visibleRowsLoaded(view, model) && t.elapsed() < 60000);
     return t.nsecsElapsed() / 1e6;
+}
+
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// The GUI thread's work until `done`, in stretches between waits for events: their sum and the
+// longest, in thread CPU time (what the thread did, not what the loaded machine let it do).
+Stalls guiWorkUntil(QWidget &view, const std::function<bool()> &done)
+{
+    Stalls s;
+    QTimer wake; // a wait for events ends now and then even when nothing comes
+    wake.start(20);
+    QElapsedTimer limit;
+    limit.start();
+    for (;;) {
+        const double start = threadCpuMs();
+        QApplication::processEvents(QEventLoop::AllEvents);
+        view.repaint();
+        const double ms = threadCpuMs() - start;
+        s.total += ms;
+        s.longest = std::max(s.longest, ms);
+        if (done() || limit.elapsed() > 60000)
+            return s;
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 1);
+    }
+}
+
+// One batch of new messages committed by a writer thread, as a session stores them; their ids.
+QVector<qint64> storeBatch(qint64 mailbox, int batch, int count)
+{
+    QVector<qint64> ids;
+    std::thread writer([&] {
+        tbv::SQLDatabase *db = tbv::openDB(tbv::MessagesDB);
+        if (!db)
+            return;
+        tbv::Transaction transaction(db);
+        tbv::MessageRowWriter rows(db, mailbox, QString());
+        for (int i = 0; i < count; ++i) {
+            tbv::MessageHeaders h;
+            h.sender = QStringLiteral("Arrival %1 <arrival%1@example.org>").arg(i);
+            h.subject = QStringLiteral("Arrived in batch %1, number %2").arg(batch).arg(i);
+            h.dateSent = h.dateReceived = QDateTime::fromSecsSinceEpoch(1800000000 + batch * 1000 + i, Qt::UTC);
+            h.remoteID = quint32(500000 + batch * 1000 + i);
+            h.size = 3000;
+            ids << rows.add(h, 0, 0);
+        }
+        if (!transaction.commit())
+            ids.clear();
+        tbv::closeDB(db, false);
+    });
+    writer.join();
+    return ids;
 }
 
 bool report(const char *name, const char *what, double ours, double base, double target)
@@ -234,6 +308,46 @@ int main(int argc, char **argv)
     bare.viewport()->repaint();
     const double bareSort = t.nsecsElapsed() / 1e6;
 
+    // Arrivals: ours newest first at the top, as the baseline.
+    constexpr int kBatches = 10, kPerBatch = 100;
+    untilPainted(view, model, [&] {
+        view.setSortDescriptor("dateReceived", false);
+        emit view.sortDescriptorsChanged("dateReceived", false);
+    });
+    view.scrollToTop();
+    Stalls oursArrive;
+    QVector<QVector<qint64>> arrived;
+    for (int batch = 0; batch < kBatches; ++batch) {
+        const int expected = model.rowCount() + kPerBatch;
+        arrived << storeBatch(mailbox, batch, kPerBatch);
+        const Stalls s = guiWorkUntil(view, [&] { return model.rowCount() == expected && visibleRowsLoaded(view, model); });
+        oursArrive.total += s.total;
+        oursArrive.longest = std::max(oursArrive.longest, s.longest);
+    }
+    const bool allArrived = model.rowCount() == kMessages + kBatches * kPerBatch && arrived.size() == kBatches
+                            && model.uidAt(0) == arrived.last().last();
+    query.sortKey = "dateReceived";
+    query.ascending = false;
+    bareModel.load(query);
+    bare.scrollToTop();
+    tbv::MessageReadQueries reader(path);
+    Stalls bareArrive;
+    for (const QVector<qint64> &ids : std::as_const(arrived)) {
+        QVector<tbv::MessageRowValues> rows = reader.rows(ids);
+        std::sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) { return a.dateReceived > b.dateReceived; });
+        bool inserted = false;
+        const Stalls s = guiWorkUntil(bare, [&] {
+            if (!inserted) {
+                bareModel.insertOnTop(rows);
+                inserted = true;
+                return false;
+            }
+            return true;
+        });
+        bareArrive.total += s.total;
+        bareArrive.longest = std::max(bareArrive.longest, s.longest);
+    }
+
     bool met = report("ui_open", "open to first painted rows", oursOpen, bareOpen, 1.5);
     met = report("ui_pagedown_total", "pagedown total", oursPage.total, barePage.total, 2.0) && met;
     met = report("ui_pagedown_longest", "pagedown longest stall", oursPage.longest, barePage.longest, 2.0) && met;
@@ -243,5 +357,10 @@ int main(int argc, char **argv)
     met = report("ui_mark", "mark read, all selected", oursMark, baseMark, 1.0) && met;
     std::printf("(marking thread done in %.2f ms%s)\n", oursMarkThread,
                 rootStarted && marked ? "" : ", NOT FINISHED OR NO STORE");
+    met = report("ui_arrive", "1,000 arrive in 10 batches", oursArrive.total, bareArrive.total, 1.5) && met;
+    std::printf("longest GUI-thread stretch while they arrive: ours %.2f ms, bare %.2f ms (target < 50 ms) %s%s\n",
+                oursArrive.longest, bareArrive.longest, oursArrive.longest < 50 ? "MET" : "MISSED",
+                allArrived ? "" : ", NOT ALL ARRIVED IN PLACE");
+    met = met && oursArrive.longest < 50 && allArrived;
     return met && rootStarted && marked ? 0 : 1;
 }
