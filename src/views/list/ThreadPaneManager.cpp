@@ -107,7 +107,12 @@ ThreadPaneManager::ThreadPaneManager(SummaryTableView *view, MessageListModel *m
                 bar->setValue(bar->value() + m_view->rowViewportPosition(row) - m_anchorOffset);
             }
         }
-        if (m_selectionBeforeChange && selectedRows().isEmpty() && m_model->rowCount() > 0) {
+        // As after a new order: a smart folder's message that stops matching gets no neighbour
+        // chosen for it (showing that one would read it and empty the folder one by one).
+        bool smart = false;
+        for (const ShownFolder &f : m_folders)
+            smart |= f.kind == ShownFolder::Smart;
+        if (m_selectionBeforeChange && !smart && selectedRows().isEmpty() && m_model->rowCount() > 0) {
             const int above = m_model->rowForUid(m_uidAboveSelection);
             selectRows({above >= 0 ? above : 0});
             m_updateCachedDisplayState = true;
