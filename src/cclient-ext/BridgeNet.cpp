@@ -10,6 +10,8 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -67,14 +69,23 @@ Wait waitFor(int fd, bool forWrite, long timeoutSeconds)
     }
     const mailabort_t abortHook = tbv::bridge::abortHook();
     const auto timeoutHandler = reinterpret_cast<tcptimeout_t>(mail_parameters(NIL, GET_TIMEOUT, NIL));
-    const time_t start = time(nullptr);
-    time_t lastExtension = start;
-    time_t deadline = timeoutSeconds > 0 ? start + timeoutSeconds : 0;
+    // A monotonic clock in milliseconds: whole seconds of the wall clock ended a 2-second wait after
+    // barely one when it started late in a second.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    Clock::time_point lastExtension = start;
+    const std::chrono::seconds span(timeoutSeconds > 0 ? timeoutSeconds : 0);
+    std::optional<Clock::time_point> deadline;
+    if (timeoutSeconds > 0)
+        deadline = start + span;
+    const auto wholeSeconds = [](Clock::duration d) {
+        return static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+    };
     for (;;) {
         int ms = -1;
-        const time_t now = time(nullptr);
         if (deadline)
-            ms = static_cast<int>(std::max<time_t>(0, deadline - now) * 1000);
+            ms = static_cast<int>(std::max<long long>(
+                0, std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count()));
         if (abortHook)
             ms = ms < 0 ? 1000 : std::min(ms, 1000);
         pollfd p{fd, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
@@ -87,11 +98,11 @@ Wait waitFor(int fd, bool forWrite, long timeoutSeconds)
             errno = EINTR;
             return Wait::Aborted;
         }
-        if (deadline && time(nullptr) >= deadline) {
-            const time_t at = time(nullptr);
-            if (timeoutHandler && timeoutHandler(static_cast<long>(at - start), static_cast<long>(at - lastExtension))) {
+        if (deadline && Clock::now() >= *deadline) {
+            const Clock::time_point at = Clock::now();
+            if (timeoutHandler && timeoutHandler(wholeSeconds(at - start), wholeSeconds(at - lastExtension))) {
                 lastExtension = at;
-                deadline = at + timeoutSeconds;
+                deadline = at + span;
                 continue;
             }
             errno = ETIMEDOUT;
