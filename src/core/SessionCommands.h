@@ -9,6 +9,7 @@ namespace tbv {
 // Queue priorities, larger first.
 enum CommandPriority : unsigned {
     kPriorityBackgroundFetch = 1,   // fetches for background analysis
+    kPriorityBackgroundFlags = 2,   // marks the background analysis sets on the server
     kPriorityDefault = 10,          // everything else
     kPriorityUpdateMessages = 100,  // message update of a mailbox
     kPriorityUpdateMailboxes = 101, // mailbox list update

@@ -204,6 +204,12 @@ void TaskCommand::setObserverCallback(Callback callback)
     m_callback = std::move(callback);
 }
 
+void TaskCommand::setCallbackOnCompletingThread(bool any)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_callbackOnCompletingThread = any;
+}
+
 QVariant TaskCommand::context() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -242,7 +248,7 @@ void TaskCommand::complete(bool completed, bool notify)
             callback = m_callback;
             observer = m_observer;
             callObserver = true;
-            sameThread = m_callbackThread == currentThreadToken();
+            sameThread = m_callbackOnCompletingThread || m_callbackThread == currentThreadToken();
         }
     }
     if (callObserver) {

@@ -70,6 +70,10 @@ public:
     // Makes the calling thread the callback thread.
     void setObserver(QObject *observer);
     void setObserverCallback(Callback callback);
+    // The callback runs on the thread that completes the command, not on the main thread: for a
+    // caller without an event loop whose callback is safe on any thread (a background worker's
+    // queue), so that work per message never reaches the window's thread.
+    void setCallbackOnCompletingThread(bool any);
     QVariant context() const;
     void setContext(const QVariant &context);
 
@@ -119,6 +123,7 @@ private:
     Callback m_callback;
     QVariant m_context;
     quint64 m_callbackThread = 0; // token of the thread that set the observer
+    bool m_callbackOnCompletingThread = false;
     std::condition_variable m_completion;
 };
 

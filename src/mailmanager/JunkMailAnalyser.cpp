@@ -290,12 +290,16 @@ PipelineStage::Outcome JunkMailAnalyser::process(MailQueueItem &item, SQLMessage
 
     if (item.contains(MailQueueKey::previousFlags))
         message->setFlags(previous);
-    if (message->flags() != decision.flags) {
+    if (const quint64 before = message->flags(); before != decision.flags) {
         message->updateFlags(decision.flags, context.db);
         context.pool->addObject(tbv::Ref<SQLObject>(message));
+        // Only the marks that change go to the server: a first scan of a large mailbox would
+        // otherwise send two commands for every message.
         if (PipelineSessions *sessions = context.manager->sessions()) {
-            sessions->changeFlags(message->uid(), mailboxURL, kMessageJunk, junk);
-            sessions->changeFlags(message->uid(), mailboxURL, kMessageNotJunk, !junk);
+            if (bool(before & kMessageJunk) != junk)
+                sessions->changeFlags(message->uid(), mailboxURL, kMessageJunk, junk);
+            if (bool(before & kMessageNotJunk) == junk)
+                sessions->changeFlags(message->uid(), mailboxURL, kMessageNotJunk, !junk);
         }
     }
     if (decision.learned && junk) {

@@ -16,7 +16,12 @@
 #include "platform/UserDefaults.h"
 
 #include <QDateTime>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace tbv {
 
@@ -38,8 +43,22 @@ const WorkerParameters kWorkerParameters[5] = {
     {500, 4, 120, 20, true},
 };
 
+// The workers' scheduling niceness (the window's thread keeps the process's own).
+constexpr int kWorkerNice = 10;
+
 std::mutex s_installMutex;
 std::shared_ptr<MailManager> s_installed;
+
+// The stages' work scales with the mailbox (a first scan of 100,000 messages takes hours): their
+// threads give way to the window's and the sessions' on a busy machine.
+void lowerThreadPriority()
+{
+    const id_t thread = id_t(::gettid());
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, thread);
+    if (errno == 0 && nice < kWorkerNice && ::setpriority(PRIO_PROCESS, thread, kWorkerNice) != 0)
+        TBVLog("MailManager: the worker's priority stays as it is (%s)", std::strerror(errno));
+}
 
 double steadySeconds()
 {
@@ -501,6 +520,7 @@ void MailManager::workerThread(int index)
     Worker &worker = *m_workers[index];
     PipelineStage &stage = *m_options.stages[index];
     worker.running = true;
+    lowerThreadPriority();
     TBVLog("++++++ %s Worker thread started: %p", stage.name(), (void *)this);
     if (!sleepUnlessStopping(worker, index * m_options.startDelayUnitMs)) {
         worker.running = false;

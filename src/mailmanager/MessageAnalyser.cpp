@@ -14,6 +14,7 @@
 #include "platform/UserDefaults.h"
 
 #include <QElapsedTimer>
+#include <algorithm>
 #include <thread>
 
 namespace tbv {
@@ -123,7 +124,21 @@ PipelineStage::Outcome MessageAnalyser::process(MailQueueItem &item, SQLMessage 
         if (!transaction.commit())
             TBVLog("BrainAnalyzer: the words of message %lld were not stored", (long long)message->uid());
     }
+    showProgress(context);
     return Outcome::HandOver;
+}
+
+void MessageAnalyser::showProgress(StageContext &context)
+{
+    // "N of M" beside the status; the task tells the windows at most once a second however fast
+    // the scan goes, and a count the total has not caught up with yet is held at the total.
+    const QVariantMap statistics = context.manager->statistics();
+    const float total = statistics.value(QStringLiteral("messageCount")).toFloat();
+    const float done = statistics.value(QStringLiteral("tokenizedCount")).toFloat();
+    if (total <= 0)
+        return;
+    context.task->setMaxValue(total);
+    context.task->setValue(std::clamp(done, 1.0f, total));
 }
 
 int MessageAnalyser::removeOrphans(SQLDatabase *tokens, const std::function<bool()> &stop)
@@ -201,6 +216,7 @@ int MessageAnalyser::orphansNotRemoved(const QList<qint64> &ids, int committed)
 
 void MessageAnalyser::idle(StageContext &context)
 {
+    context.task->setValue(0);
     MailManager *manager = context.manager;
     if (m_orphanPassComplete || manager->now() - m_start <= 120 || !manager->sessions()
         || !manager->sessions()->isIdling() || !context.outstandingFetches.isEmpty())

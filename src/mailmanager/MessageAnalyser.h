@@ -34,6 +34,8 @@ public:
     static void getAutoReplyCandidates(MailManager *manager, SQLMessage *message, int maxCount, SQLDatabase *db);
 
 private:
+    void showProgress(StageContext &context);
+
     bool m_enabled = false;
     SQLDatabase *m_tokens = nullptr;
     double m_start = 0;

@@ -1,6 +1,7 @@
 #include "mailmanager/PipelineSessions.h"
 
 #include "core/Log.h"
+#include "core/SessionCommands.h"
 #include "sessions/AccountSession.h"
 #include "sessions/IMAPSession.h"
 
@@ -20,10 +21,11 @@ bool AccountPipelineSessions::pushFetch(const QString &mailboxURL, const QVarian
     AccountSession::Ptr session = AccountSession::sessionForURL(mailboxURL);
     if (!session)
         return false;
-    // The completion is called on the main thread (the worker that made the command has no event
-    // loop); it only pushes into a queue.
-    session->pushCommand(session->newCommand(QStringLiteral("fetchmessage"), parameters, std::move(completion)), 1,
-                         false);
+    // The completion only pushes into a worker's queue: it runs on the session's thread, so that a
+    // scan of a large mailbox asks nothing of the window's thread for each message.
+    auto command = session->newCommand(QStringLiteral("fetchmessage"), parameters, std::move(completion));
+    command->setCallbackOnCompletingThread(true);
+    session->pushCommand(command, kPriorityBackgroundFetch, false);
     return true;
 }
 
@@ -44,10 +46,8 @@ void AccountPipelineSessions::changeFlags(qint64 messageRow, const QString &mail
         // Local and POP mailboxes keep junk state only in the store.
         return;
     }
-    if (add)
-        imap->addMessageFlags(messageRow, flags);
-    else
-        imap->removeMessageFlags(messageRow, flags);
+    // Behind the user's own commands, so that a scan of a large mailbox never delays a message's display.
+    imap->changeMessageFlagsInBackground(messageRow, flags, add);
 }
 
 QString AccountPipelineSessions::urlForDefaultMailbox(const QString &mailboxURL, const QString &name)

@@ -161,10 +161,23 @@ void DatabaseSessionStore::mergeServerFlags(qint64 mailbox, const QList<ServerFl
 {
     if (changes.isEmpty())
         return;
+    const auto merge = [mask](qint64 flags, quint64 stored) { return quint64(flags & mask) | (stored & ~quint64(mask)); };
+    // A few changes (the server's answer to our own flag change, say) are looked up one by one: a
+    // read of a whole large mailbox for each would keep this session from the user's fetches.
+    if (changes.size() <= kFewFlagChanges) {
+        for (const ServerFlags &change : changes) {
+            tbv::Ref<SQLMessage> m = SQLMessage::getMessageWithRemoteID(change.remoteID, mailbox, m_db);
+            if (!m.get())
+                continue;
+            const quint64 merged = merge(change.flags, m->flags());
+            if (merged != m->flags() && m->updateFlags(merged, m_db) >= 0)
+                m->saveToDB(m_db);
+        }
+        return;
+    }
     // One read of the mailbox instead of one look-up per message: an unchanged mailbox of thousands
     // of messages is checked without a record being loaded or written.
     const QHash<quint32, SQLMessage::RemoteRow> rows = SQLMessage::getRowsByRemoteIDForMailbox(mailbox, m_db);
-    const auto merge = [mask](qint64 flags, quint64 stored) { return quint64(flags & mask) | (stored & ~quint64(mask)); };
     for (const ServerFlags &change : changes) {
         const auto row = rows.constFind(change.remoteID);
         if (row == rows.constEnd() || merge(change.flags, row->flags) == row->flags)

@@ -35,6 +35,8 @@ public:
                       const QString &selfAddress) override;
     bool setRemoteID(qint64 message, quint32 remoteID) override;
     bool removeMessage(qint64 message) override;
+    // Up to this many server flag changes are merged by looking each message up; more read the mailbox once.
+    static constexpr int kFewFlagChanges = 32;
     void mergeServerFlags(qint64 mailbox, const QList<ServerFlags> &changes, qint64 mask) override;
     std::optional<StoredMessage> message(qint64 id, qint64 *mailbox) override;
     bool setFlags(qint64 message, qint64 flags) override;

@@ -130,8 +130,13 @@ TaskCommandRef IMAPSession::removeMessageFlags(qint64 messageRow, qint64 flags, 
     return changeMessageFlags(messageRow, flags, false, std::move(completion));
 }
 
+TaskCommandRef IMAPSession::changeMessageFlagsInBackground(qint64 messageRow, qint64 flags, bool add)
+{
+    return changeMessageFlags(messageRow, flags, add, {}, kPriorityBackgroundFlags);
+}
+
 TaskCommandRef IMAPSession::changeMessageFlags(qint64 messageRow, qint64 flags, bool add,
-                                                 TaskCompletion completion)
+                                                 TaskCompletion completion, unsigned priority)
 {
     std::shared_ptr<SessionStore> store = m_services.store ? m_services.store() : nullptr;
     qint64 mailboxID = 0;
@@ -168,9 +173,14 @@ TaskCommandRef IMAPSession::changeMessageFlags(qint64 messageRow, qint64 flags, 
                                                {kKeyMessageUID, qulonglong(message->remoteID)},
                                                {kKeyFlags, flags}},
                                               undoRefused),
-                                  kPriorityFlags, false);
-    // The row changes at once; the server follows when the command runs.
-    if (!store->setFlags(messageRow, add ? message->flags | flags : message->flags & ~flags))
+                                  priority, false);
+    // The row changes at once; the server follows when the command runs. A background stage has
+    // changed the row already and saves it with its next batch: no commit (and no notice to the
+    // windows) for each message it scans.
+    const qint64 wanted = add ? message->flags | flags : message->flags & ~flags;
+    if (priority == kPriorityBackgroundFlags && wanted == message->flags)
+        return command;
+    if (!store->setFlags(messageRow, wanted))
         TBVLog("Could not store the flags of message %lld", (long long)messageRow);
     return command;
 }

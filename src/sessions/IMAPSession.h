@@ -37,6 +37,9 @@ public:
                                     const QVariant &context = {}) override;
     TaskCommandRef addMessageFlags(qint64 messageRow, qint64 flags, TaskCompletion completion = {});
     TaskCommandRef removeMessageFlags(qint64 messageRow, qint64 flags, TaskCompletion completion = {}) override;
+    // The background analysis's marks: the row changes at once, the server's copy after what the
+    // user asked for (in order among themselves).
+    TaskCommandRef changeMessageFlagsInBackground(qint64 messageRow, qint64 flags, bool add);
     TaskCommandRef folderCommand(const QString &command, const QVariantMap &parameters,
                                    TaskCompletion completion = {});
 
@@ -66,7 +69,8 @@ protected:
 private:
     friend class ImapCommandUnit;
 
-    TaskCommandRef changeMessageFlags(qint64 messageRow, qint64 flags, bool add, TaskCompletion completion);
+    TaskCommandRef changeMessageFlags(qint64 messageRow, qint64 flags, bool add, TaskCompletion completion,
+                                      unsigned priority = kPriorityFlags);
     // Runs one executor command as a sub-command of parent; its error and message go to parent.
     int runSubCommand(const TaskCommandRef &parent, QLatin1String name, const QVariantMap &parameters,
                       QVariantMap *response = nullptr);

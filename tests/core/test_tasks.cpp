@@ -133,6 +133,18 @@ TEST(TaskCommands, CompleteOnTheCreatorsThreadOrTheMainThread)
     ASSERT_TRUE(pumpUntil([&] { return calledOnMain.load(); }));
     EXPECT_FALSE(calledOnCreator);
 
+    // Asked to, the callback runs at once on the completing thread.
+    std::thread::id calledOn;
+    auto anyThread = TaskCommand::createWithCommand("fetchmessage", {},
+                                                    [&](TaskCommand *) { calledOn = std::this_thread::get_id(); }, &observer);
+    anyThread->setCallbackOnCompletingThread(true);
+    std::thread::id completing;
+    std::thread([&] {
+        completing = std::this_thread::get_id();
+        anyThread->setCompleted(true);
+    }).join();
+    EXPECT_EQ(calledOn, completing);
+
     // An observer that went away is not called.
     bool called = false;
     auto orphan = TaskCommand::createWithCommand("x", {}, [&](TaskCommand *) { called = true; },

@@ -202,8 +202,9 @@ TEST_F(JunkAnalyserTest, TrainedFilterMarksInboxMailInStoreAndOnServer)
         for (const auto &c : sessions->flagChanges)
             server[c.message].push_back({c.flags, c.add});
     }
-    EXPECT_EQ(server[spam->uid()], (std::vector<std::pair<qint64, bool>>{{0x80, true}, {0x100, false}}));
-    EXPECT_EQ(server[ham->uid()], (std::vector<std::pair<qint64, bool>>{{0x80, false}, {0x100, true}}));
+    // Only the marks that change go to the server (neither was set before).
+    EXPECT_EQ(server[spam->uid()], (std::vector<std::pair<qint64, bool>>{{0x80, true}}));
+    EXPECT_EQ(server[ham->uid()], (std::vector<std::pair<qint64, bool>>{{0x100, true}}));
 
     // Training mode: junk goes on with the junk-mail rule skipped; user marks never carry it.
     for (const auto &s : stages[1]->snapshot()) {
