@@ -330,6 +330,11 @@
     var total = 0;
     Array.prototype.forEach.call(document.getElementsByTagName('object'), function (o) {
       var s = o.getAttribute('size');
+      // An original's part forwarded or taken up again says its size as the viewer does, in a PARAM.
+      if (!s) {
+        var p = o.querySelector('param[name="size" i]');
+        s = p ? p.getAttribute('value') : null;
+      }
       if (s && /^\d+$/.test(s)) total += parseInt(s, 10);
     });
     return total;

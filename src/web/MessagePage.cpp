@@ -338,8 +338,10 @@ bool MessagePage::isOwnPart(const QUrl &url) const
 {
     if (!m_hasParts)
         return false;
+    // A forwarded or re-edited body names its original's parts with the composeType it was made
+    // for; they are parts of that message all the same.
     const QVariantMap query = MessageProtocol::parseURL(url.toString(QUrl::FullyEncoded));
-    if (!query.contains(QStringLiteral("part")) || query.contains(QStringLiteral("composeType")))
+    if (!query.contains(QStringLiteral("part")))
         return false;
     const MessageKey key = keyOf(url);
     return key.valid && key.account == m_partsAccount && key.uid == m_partsUID;

@@ -46,6 +46,7 @@
 #include "support/WebTestSupport.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QMenu>
@@ -153,6 +154,18 @@ protected:
         bool done = false;
         document->composeWindow()->webView()->getHTMLSourceCleanOfTBVTags(false, [&](const QString &h) {
             out = h;
+            done = true;
+        });
+        test::pumpUntil([&] { return done; }, 10s);
+        return out;
+    }
+    // What a script of ours answers in the editor's page.
+    static QVariant pageValue(ComposeDocument *document, const QString &script)
+    {
+        QVariant out;
+        bool done = false;
+        document->composeWindow()->webView()->runWhenReady(script, [&](const QVariant &v) {
+            out = v;
             done = true;
         });
         test::pumpUntil([&] { return done; }, 10s);
@@ -536,7 +549,8 @@ QMap<QString, QByteArray> attachmentsOf(const QByteArray &message)
 TEST_F(ComposePeers, ForwardAndAReopenedDraftSendEveryAttachmentByteForByte)
 {
     const QByteArray text = "Gr\xc3\xbc\xc3\x9f\xc3\xa9 aus K\xc3\xb6ln\nline two\n.starts with a dot\n";
-    const QByteArray binary("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe\n\r\x00\x7f", 22);
+    // Some kilobytes, so that the size shown counts them.
+    const QByteArray binary = QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe\n\r\x00\x7f", 22) + QByteArray(3000, '\xfe');
     const QByteArray original = "From: Alice Example <alice@example.org>\r\nTo: tbvtest@localhost\r\n"
                                 "Subject: Files\r\nMessage-ID: <files@example.org>\r\nMIME-Version: 1.0\r\n"
                                 "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
@@ -561,6 +575,17 @@ TEST_F(ComposePeers, ForwardAndAReopenedDraftSendEveryAttachmentByteForByte)
         ASSERT_TRUE(test::pumpUntil([&] { return !w->subjectField()->text().isEmpty(); }, 30s));
         ASSERT_TRUE(test::pumpUntil([&] { return w->webView()->attachments().size() >= 2; }, 30s))
             << w->webView()->attachments().join(u' ').toStdString() << html(document).toStdString();
+        // The user sees each of them as an attachment in the text, and the size counts them.
+        const auto shown = [&] {
+            return pageValue(document, QStringLiteral("Array.prototype.map.call(document.querySelectorAll('.tbv-attachment'),"
+                                                     " function (b) { return b.textContent; }).join('|')"))
+                .toString();
+        };
+        ASSERT_TRUE(test::pumpUntil([&] { return shown().contains(QStringLiteral("notes.txt")) && shown().contains(QStringLiteral("data.bin")); }))
+            << shown().toStdString();
+        EXPECT_TRUE(test::pumpUntil([&] { return w->messageSizeField()->text().endsWith(QStringLiteral(" KB"))
+                                                  && w->messageSizeField()->text() != QStringLiteral("0 KB"); }))
+            << w->messageSizeField()->text().toStdString();
         if (header(w->toField()).isEmpty())
             w->toField()->addAddressArray({QStringLiteral("reader@example.org")}, false);
         int error = -1;
@@ -574,8 +599,9 @@ TEST_F(ComposePeers, ForwardAndAReopenedDraftSendEveryAttachmentByteForByte)
         EXPECT_EQ(files.value(QStringLiteral("data.bin")), binary) << sink.last().data.constData();
         EXPECT_FALSE(sink.last().data.contains("X-UNKNOWN")) << sink.last().data.constData();
         // A forward quotes the original as it was shown; a draft taken up again holds only what was written.
-        if (type == shell::ComposeTypeMessageAsDraft)
+        if (type == shell::ComposeTypeMessageAsDraft) {
             EXPECT_FALSE(sink.last().data.contains("starts with a dot")) << "the attached text is no body text";
+        }
     }
 }
 
