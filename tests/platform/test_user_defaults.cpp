@@ -2,6 +2,7 @@
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
 #include "support/FileBytes.h"
+#include "support/SmallDisk.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,10 +12,6 @@
 #include <gtest/gtest.h>
 #include <thread>
 
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 using namespace tbv;
@@ -151,49 +148,33 @@ TEST(UserDefaults, ManyThreadsWriteAndReadSafely)
 // run reads the accounts it held.
 TEST(UserDefaults, ASaveOnAFullDiskFailsAndKeepsTheOldFile)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "a private mount namespace needs root";
     QTemporaryDir dir;
-    const QByteArray mountPoint = QFile::encodeName(dir.path());
     const QString path = dir.filePath(QStringLiteral("defaults.plist"));
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
-            || mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=64k") != 0)
-            _exit(99);
+    const int code = tbvtest::runOnSmallDisk(dir.path(), "64k", [&] {
         const QVariantList accounts{QVariantMap{{QStringLiteral("Name"), QStringLiteral("Work")}}};
         {
             UserDefaults d(path);
             d.setObject(QStringLiteral("Accounts"), accounts);
             if (!d.synchronize())
-                _exit(10);
+                return 10;
             // Fill the disk, then save a change bigger than the room left.
-            QFile filler(dir.filePath(QStringLiteral("filler")));
-            filler.open(QIODevice::WriteOnly);
-            const QByteArray block(4096, 'x');
-            while (filler.write(block) == block.size() && filler.flush()) {
-            }
-            filler.close();
+            tbvtest::fillDisk(dir.path());
             d.setObject(QStringLiteral("Note"), QString(QStringLiteral("a long note ")).repeated(200));
             if (d.synchronize())
-                _exit(11); // reported as saved on a full disk
+                return 11; // reported as saved on a full disk
         }
         UserDefaults next(path);
         if (next.array(QStringLiteral("Accounts")) != accounts || next.contains(QStringLiteral("Note")))
-            _exit(12);
+            return 12;
         if (QDir(dir.path()).entryList(QDir::Files).size() != 2)
-            _exit(13);
+            return 13;
         for (const QString &name : QDir(dir.path()).entryList(QDir::Files))
             if (name.startsWith(QLatin1String("defaults.plist.corrupt")))
-                _exit(14);
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 99)
+                return 14;
+        return 0;
+    });
+    if (code == tbvtest::kNoSmallDisk)
         GTEST_SKIP() << "no tmpfs could be mounted";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: first save failed, 11: full disk reported as saved, 12: old values "
-                                         "lost, 13/14: a file left beside it or the old one set aside";
+    EXPECT_EQ(code, 0) << "10: first save failed, 11: full disk reported as saved, 12: old values "
+                          "lost, 13/14: a file left beside it or the old one set aside";
 }

@@ -2,6 +2,7 @@
 // control stores and announces, restoring defaults, the header list sheet, the dictionary settings
 // and the desktop's mailto handler through xdg-mime.
 #include "support/NamedControls.h"
+#include "support/SmallDisk.h"
 
 #include "core/TBVPrefs.h"
 #include "platform/NotificationCenter.h"
@@ -27,10 +28,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace tbv;
 using namespace tbv::views;
@@ -305,47 +302,31 @@ TEST_F(PanesTest, TheMailtoHandlerIsReadAndSetWithXdgMime)
 // whole, with nothing left beside it.
 TEST(MailtoHandlerDisk, AnEntryWrittenOnAFullDiskFailsWithTheReasonAndKeepsTheOldOne)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "a private mount namespace needs root";
     const QString apps = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
     ASSERT_TRUE(QDir().mkpath(apps));
-    const QByteArray mountPoint = QFile::encodeName(apps);
     const QString path = QDir(apps).filePath(MailtoHandler::ownDesktopID());
     const QByteArray old = MailtoHandler::entryText(QCoreApplication::applicationFilePath(), QStringLiteral("0.9")).toUtf8();
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
-            || mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=64k") != 0)
-            _exit(99);
+    const int code = tbvtest::runOnSmallDisk(apps, "64k", [&] {
         QFile entry(path);
         if (!entry.open(QIODevice::WriteOnly) || entry.write(old) != old.size() || !entry.flush())
-            _exit(10);
+            return 10;
         entry.close();
-        QFile filler(QDir(apps).filePath(QStringLiteral("filler")));
-        filler.open(QIODevice::WriteOnly);
-        const QByteArray block(4096, 'x');
-        while (filler.write(block) == block.size() && filler.flush()) {
-        }
-        filler.close();
+        tbvtest::fillDisk(apps);
         QString why;
         if (MailtoHandler().makeDefault(&why))
-            _exit(11); // reported as made on a full disk
+            return 11; // reported as made on a full disk
         if (!why.contains(QLatin1String("No space left on device")) || !why.contains(path))
-            _exit(12);
+            return 12;
         if (!entry.open(QIODevice::ReadOnly) || entry.readAll() != old)
-            _exit(13);
+            return 13;
         if (QDir(apps).entryList(QDir::Files | QDir::Hidden).size() != 2)
-            _exit(14);
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 99)
+            return 14;
+        return 0;
+    });
+    if (code == tbvtest::kNoSmallDisk)
         GTEST_SKIP() << "no tmpfs could be mounted";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "11: a full disk reported as done, 12: no reason given, 13: the old entry "
-                                         "changed, 14: a file left beside it";
+    EXPECT_EQ(code, 0) << "11: a full disk reported as done, 12: no reason given, 13: the old entry "
+                          "changed, 14: a file left beside it";
 }
 
 } // namespace
