@@ -2,12 +2,12 @@
 
 #include "core/ApplicationServices.h"
 #include "platform/ProcessObjects.h"
+#include "platform/WholeFile.h"
 
 #include <QDir>
 #include <algorithm>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QUuid>
 
 namespace tbv {
@@ -374,10 +374,10 @@ QString ContactsStore::fileNameForLocked(const QString &uid)
 bool ContactsStore::writeLocked(const ContactRecord &record, QString *error)
 {
     const QString name = fileNameForLocked(record.uid);
-    QSaveFile file(QDir(m_folder).filePath(name));
-    if (!file.open(QIODevice::WriteOnly) || file.write(toVCard(record)) < 0 || !file.commit()) {
+    const QString path = QDir(m_folder).filePath(name);
+    if (const QString why = replaceFileContents(path, toVCard(record)); !why.isEmpty()) {
         if (error)
-            *error = file.errorString();
+            *error = QStringLiteral("%1: %2").arg(path, why);
         return false;
     }
     m_fileOfUid.insert(record.uid, name);

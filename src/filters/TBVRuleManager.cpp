@@ -6,11 +6,11 @@
 #include "platform/Predicate.h"
 #include "platform/ProcessObjects.h"
 #include "platform/PropertyList.h"
+#include "platform/WholeFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTimeZone>
 
 #include <algorithm>
@@ -543,9 +543,8 @@ bool TBVRuleManager::writeLocked(const QVariantList &rules, QString *error)
         why = QStringLiteral("rules saveToDisk error: %1").arg(serialiseError);
     } else {
         QDir().mkpath(QFileInfo(m_path).absolutePath());
-        QSaveFile out(m_path);
-        if (!out.open(QIODevice::WriteOnly) || out.write(xml) != xml.size() || !out.commit())
-            why = QStringLiteral("rules saveToDisk error: %1").arg(out.errorString());
+        if (const QString reason = replaceFileContents(m_path, xml); !reason.isEmpty())
+            why = QStringLiteral("rules saveToDisk error: %1: %2").arg(m_path, reason);
     }
     if (why.isEmpty())
         return true;

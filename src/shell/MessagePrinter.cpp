@@ -1,6 +1,7 @@
 #include "shell/MessagePrinter.h"
 
 #include "core/Log.h"
+#include "platform/WholeFile.h"
 #include "shell/FileNames.h"
 #include "shell/RtfWriter.h"
 
@@ -9,7 +10,6 @@
 #include <QPageLayout>
 #include <QPrintDialog>
 #include <QPrinter>
-#include <QSaveFile>
 #include <QTextDocument>
 
 namespace tbv::shell {
@@ -18,13 +18,10 @@ namespace {
 
 bool writeFile(const QString &path, const QByteArray &data, QString *error)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
-        if (error)
-            *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    return true;
+    const QString why = replaceFileContents(path, data);
+    if (!why.isEmpty() && error)
+        *error = QStringLiteral("cannot write %1: %2").arg(path, why);
+    return why.isEmpty();
 }
 
 // At least half an inch on every side, more where the printer cannot print.

@@ -5,6 +5,7 @@
 #include "platform/PropertyList.h"
 
 #include "support/FileBytes.h"
+#include "support/SmallDisk.h"
 
 #include <gtest/gtest.h>
 
@@ -203,6 +204,38 @@ TEST_F(RuleManagerTest, EachSaveCountsOnceInMemoryAndFile)
     EXPECT_FALSE(other.ruleDictionaryForID(id + 1000).has_value());
     other.setRuleNameForID("nobody", id + 1000); // changes nothing
     EXPECT_EQ(other.rules(), store.rules());
+}
+
+// Rules saved on a full disk (a small tmpfs over the rules folder, in a private mount namespace):
+// the save fails with the file and the disk's reason, the last good file stays byte for byte with
+// nothing beside it, and once there is room again the same rules are saved.
+TEST_F(RuleManagerTest, ASaveOnAFullDiskFailsWithTheReasonAndKeepsTheLastFile)
+{
+    const int code = tbvtest::runOnSmallDisk(dir.path(), "64k", [&] {
+        TBVRuleManager store(dir.path());
+        const QByteArray before = readFileBytes(path);
+        if (before.isEmpty())
+            return 10;
+        const QString filler = tbvtest::fillDisk(dir.path());
+        const qint32 id = store.addNewRule(TBVRuleManager::newRuleTemplate(), QString(QStringLiteral("a long name ")).repeated(400));
+        QString error;
+        if (store.saveToDisk(&error))
+            return 11; // reported as saved on a full disk
+        if (!error.contains(QLatin1String("No space left on device")) || !error.contains(path))
+            return 12;
+        if (readFileBytes(path) != before)
+            return 13;
+        if (QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size() != 2)
+            return 14;
+        QFile::remove(filler);
+        if (!store.saveToDisk() || !TBVRuleManager(dir.path()).ruleDictionaryForID(id))
+            return 15;
+        return 0;
+    });
+    if (code == tbvtest::kNoSmallDisk)
+        GTEST_SKIP() << "no tmpfs could be mounted";
+    EXPECT_EQ(code, 0) << "10: no first file, 11: a full disk reported as saved, 12: no file or reason named, "
+                          "13: the last file changed, 14: a file left beside it, 15: not saved once there was room";
 }
 
 TEST_F(RuleManagerTest, IdsStrictlyIncrease)

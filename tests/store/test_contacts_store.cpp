@@ -1,6 +1,7 @@
 #include "app/CompositionRoot.h"
 #include "core/ContactsStore.h"
 #include "support/FileBytes.h"
+#include "support/SmallDisk.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,6 +38,56 @@ TEST(ContactsStore, AddFindByAddressAndReloadFromFiles)
     EXPECT_EQ(found.photoMimeType, QStringLiteral("image/png"));
     EXPECT_FALSE(again.findPerson(QStringLiteral("ada@example.org"), QStringLiteral("Grace"), QString(), nullptr));
     EXPECT_FALSE(again.findPerson(QString(), QString(), QString(), nullptr));
+}
+
+// Contacts saved on a full disk (a small tmpfs over the contacts folder, in a private mount
+// namespace): a changed person and a new sender fail with the file and the disk's reason; the
+// person's file keeps its last contents, the store in memory keeps the last saved values, and no
+// file is left cut or beside them; once there is room the change is saved.
+TEST(ContactsStore, SavesOnAFullDiskFailWithTheReasonAndKeepTheFiles)
+{
+    QTemporaryDir dir;
+    const int code = tbvtest::runOnSmallDisk(dir.path(), "64k", [&] {
+        ContactsStore store(dir.path());
+        ContactRecord person;
+        person.formattedName = QStringLiteral("Ada Lovelace");
+        person.emails << ContactRecord::Email{QStringLiteral("ada@example.org"), QStringLiteral("work")};
+        person.uid = store.save(person);
+        if (person.uid.isEmpty())
+            return 10;
+        const QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+        const QByteArray before = readFileBytes(dir.filePath(files.value(0)));
+        const QString filler = tbvtest::fillDisk(dir.path());
+
+        ContactRecord changed = person;
+        changed.formattedName = QStringLiteral("Ada King");
+        changed.photo = QByteArray(24 * 1024, 'p');
+        changed.photoMimeType = QStringLiteral("image/png");
+        QString error;
+        if (!store.save(changed, &error).isEmpty())
+            return 11; // reported as saved on a full disk
+        if (!error.contains(QLatin1String("No space left on device")) || !error.contains(dir.path()))
+            return 12;
+        error.clear();
+        if (!store.addSender(QStringLiteral("bob@example.org"), QStringLiteral("Bob"), QString(), &error).isEmpty()
+            || !error.contains(QLatin1String("No space left on device")))
+            return 13;
+        if (readFileBytes(dir.filePath(files.value(0))) != before
+            || QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size() != 2)
+            return 14;
+        ContactRecord kept;
+        if (!store.record(person.uid, &kept) || kept.formattedName != person.formattedName)
+            return 15;
+        QFile::remove(filler);
+        if (store.save(changed).isEmpty() || ContactsStore(dir.path()).people().value(0).formattedName != changed.formattedName)
+            return 16;
+        return 0;
+    });
+    if (code == tbvtest::kNoSmallDisk)
+        GTEST_SKIP() << "no tmpfs could be mounted";
+    EXPECT_EQ(code, 0) << "10: first save failed, 11: a full disk reported as saved, 12/13: no file or reason "
+                          "named, 14: a file changed, cut or left beside, 15: the store took the unsaved values, "
+                          "16: not saved once there was room";
 }
 
 TEST(ContactsStore, SendersJoinTheTamblevorMailGroupOnce)

@@ -6,11 +6,11 @@
 #include "tools/tbvtool.h"
 #include "tools/support/ToolArguments.h"
 
+#include "platform/WholeFile.h"
 #include "web/WebViewRenderer.h"
 
 #include <QBuffer>
 #include <QFile>
-#include <QSaveFile>
 #include <QTextStream>
 
 using namespace tbv::web;
@@ -79,9 +79,8 @@ int render(const QStringList &args)
     }
     if (bytes.isEmpty())
         return fail(QStringLiteral("the engine made no %1").arg(format));
-    QSaveFile target(out);
-    if (!target.open(QIODevice::WriteOnly) || target.write(bytes) != bytes.size() || !target.commit())
-        return fail(QStringLiteral("cannot write %1").arg(out));
+    if (const QString why = tbv::replaceFileContents(out, bytes); !why.isEmpty())
+        return fail(QStringLiteral("cannot write %1: %2").arg(out, why));
     return tbvtool::kExitOk;
 }
 

@@ -1,17 +1,18 @@
 #include "importers/framework/MailImporter.h"
 
 #include "content/MessageCacheManager.h"
+#include "core/Log.h"
 #include "importers/framework/ImportPaths.h"
 #include "models/Controllers.h"
 #include "models/ModelNotifications.h"
 #include "platform/Localized.h"
 #include "platform/MainThread.h"
 #include "platform/NotificationCenter.h"
+#include "platform/WholeFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <map>
 #include <mutex>
@@ -174,11 +175,9 @@ void MailImporter::markLocalImportComplete(const MailAccount &account, const QSt
     const QString folder = localTargetFolder(account, sub);
     if (folder.isEmpty() || !QDir().mkpath(folder))
         return;
-    QSaveFile mark(folder + u'/' + QLatin1String(kImportCompleteMark));
-    if (mark.open(QIODevice::WriteOnly)) {
-        mark.write(m_clientName.toUtf8() + '\n');
-        mark.commit();
-    }
+    const QString path = folder + u'/' + QLatin1String(kImportCompleteMark);
+    if (const QString why = replaceFileContents(path, m_clientName.toUtf8() + '\n'); !why.isEmpty())
+        TBVLog("Cannot write %s: %s", qPrintable(path), qPrintable(why));
 }
 
 std::optional<ContactRecord> MailImporter::getGroupWithName(const QString &name) const

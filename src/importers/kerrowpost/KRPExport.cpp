@@ -4,12 +4,12 @@
 #include "importers/kerrowpost/Data.h"
 #include "importers/kerrowpost/Disk.h"
 #include "importers/macfiles/MacRoman.h"
+#include "platform/WholeFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QSaveFile>
 #include <QStringEncoder>
 
 #include <cstdio>
@@ -783,8 +783,8 @@ void KRPExport::convertFromPath(const QString &folder, const QString &destinatio
         if (!converted) {
             m_problems << e.filePath() + QStringLiteral(": not a message file that can be converted");
             TBVLog("Kerrowpost import: left out %s", qPrintable(e.filePath()));
-        } else if (!m_target->addMessage(destination, *converted)) {
-            m_problems << e.filePath() + QStringLiteral(": could not be stored");
+        } else if (QString why; !m_target->addMessage(destination, *converted, &why)) {
+            m_problems << e.filePath() + QStringLiteral(": could not be stored") + (why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why));
         } else {
             ++m_converted;
         }
@@ -810,7 +810,7 @@ bool KRPFolderTarget::openMailbox(const QString &path)
     return QDir().mkpath(m_root + QLatin1Char('/') + path);
 }
 
-bool KRPFolderTarget::addMessage(const QString &path, const KrpConverted &message)
+bool KRPFolderTarget::addMessage(const QString &path, const KrpConverted &message, QString *why)
 {
     const QString dir = m_root + QLatin1Char('/') + path;
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -822,12 +822,10 @@ bool KRPFolderTarget::addMessage(const QString &path, const KrpConverted &messag
         const QString file = dir + QLatin1Char('/') + name;
         if (QFileInfo::exists(file))
             continue;
-        QSaveFile out(file);
-        if (!out.open(QIODevice::WriteOnly))
+        if (const QString reason = replaceFileContents(file, message.message); !reason.isEmpty()) {
+            *why = reason;
             return false;
-        out.write(message.message);
-        if (!out.commit())
-            return false;
+        }
         QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         return true;
     }

@@ -33,8 +33,9 @@ public:
     virtual ~KRPExportTarget() = default;
     // Prepares a mailbox ("/"-separated segments, each one display name); false skips it.
     virtual bool openMailbox(const QString &path) = 0;
-    // Keeps one converted message of that mailbox; false when it could not be kept.
-    virtual bool addMessage(const QString &path, const KrpConverted &message) = 0;
+    // Keeps one converted message of that mailbox; false when it could not be kept, with the reason
+    // in why where there is one.
+    virtual bool addMessage(const QString &path, const KrpConverted &message, QString *why) = 0;
 };
 
 // Writes each mailbox as a folder below a root and each message as "message-XXXXXXXX.f.eml" in it,
@@ -43,7 +44,7 @@ class KRPFolderTarget : public KRPExportTarget {
 public:
     explicit KRPFolderTarget(const QString &root) : m_root(root) {}
     bool openMailbox(const QString &path) override;
-    bool addMessage(const QString &path, const KrpConverted &message) override;
+    bool addMessage(const QString &path, const KrpConverted &message, QString *why) override;
     QString root() const { return m_root; }
 
 private:

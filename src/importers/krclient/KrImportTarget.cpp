@@ -79,7 +79,7 @@ bool KrImportTarget::openMailbox(const QString &path)
     return opened;
 }
 
-bool KrImportTarget::addMessage(const QString &path, const KrpConverted &message)
+bool KrImportTarget::addMessage(const QString &path, const KrpConverted &message, QString *)
 {
     if (!openMailbox(path))
         return false;

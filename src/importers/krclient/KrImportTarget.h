@@ -17,7 +17,7 @@ public:
     ~KrImportTarget() override; // reports the messages per mailbox and flushes the batch
 
     bool openMailbox(const QString &path) override;
-    bool addMessage(const QString &path, const KrpConverted &message) override;
+    bool addMessage(const QString &path, const KrpConverted &message, QString *why) override;
 
     // A converted path ("/"-separated segments of the converter) as mailbox names.
     static QStringList namesOf(const QString &path);

@@ -1,5 +1,6 @@
 #include "ImageView.h"
 
+#include "platform/WholeFile.h"
 #include "web/PluginFiles.h"
 
 #include <QBuffer>
@@ -8,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QSaveFile>
 #include <QTransform>
 #include <QUrl>
 
@@ -97,19 +97,21 @@ void ImageView::displayImage()
         m_currentImage.convertToFormat(QImage::Format_RGB32).save(&buffer, "JPEG", 75);
     }
     // One work file per view, in the private folder, rewritten by every display.
+    QString why;
     if (m_currentImagePath.isEmpty()) {
         const QString folder = QDir(m_host->dragFolder()).filePath(QStringLiteral("TBV Work Images"));
         QDir().mkpath(folder);
         m_currentImagePath = saveNewFile(folder, workFileName(m_imagePath), bytes);
-    } else {
-        QSaveFile file(m_currentImagePath);
-        if (!(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit()))
-            m_currentImagePath.clear();
+    } else if (why = replaceFileContents(m_currentImagePath, bytes); !why.isEmpty()) {
+        m_currentImagePath.clear();
     }
     if (bytes.isEmpty() || m_currentImagePath.isEmpty()) {
-        // What would be sent is not there: say so, and leave "src" and "size" as they were.
-        m_host->showAlert(m_host->localizedString("failedToSaveImageTitle", "Failed to Save Image"),
-                          m_host->localizedString("failedToSaveImageText", "The image in the selected attachment could not be saved."));
+        // What would be sent is not there: say so (with the system's reason when there is one), and
+        // leave "src" and "size" as they were.
+        QString text = m_host->localizedString("failedToSaveImageText", "The image in the selected attachment could not be saved.");
+        if (!why.isEmpty())
+            text += u' ' + why;
+        m_host->showAlert(m_host->localizedString("failedToSaveImageTitle", "Failed to Save Image"), text);
         return;
     }
     m_host->setAttribute(QStringLiteral("size"), QString::number(bytes.size()));

@@ -1,6 +1,7 @@
 #include "views/addresses/AddressFetcher.h"
 
 #include "platform/Localized.h"
+#include "platform/WholeFile.h"
 #include "shell/Alerts.h"
 #include "shell/WindowController.h"
 #include "shell/FileNames.h"
@@ -22,7 +23,6 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScreen>
 #include <QSortFilterProxyModel>
 #include <QStackedWidget>
@@ -337,13 +337,10 @@ bool AddressFetcher::writeAddresses(const QString &path, QString *error) const
     QByteArray text;
     for (const QString &address : addresses)
         text += address.toUtf8() + '\n';
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    return true;
+    const QString why = replaceFileContents(path, text);
+    if (!why.isEmpty() && error)
+        *error = QStringLiteral("%1: %2").arg(path, why);
+    return why.isEmpty();
 }
 
 QString AddressFetcher::countLine() const
