@@ -58,6 +58,30 @@ std::vector<unsigned long> uidsOf(const QVariant &value)
     return uids;
 }
 
+// The message's own Message-ID ("<...>") from its header, unfolded; empty when it has none.
+std::string messageIdOf(const QByteArray &message)
+{
+    qsizetype end = message.indexOf("\r\n\r\n");
+    if (const qsizetype bare = message.indexOf("\n\n"); end < 0 || (bare >= 0 && bare < end))
+        end = bare;
+    const QList<QByteArray> lines = message.left(end < 0 ? message.size() : end).split('\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (!lines.at(i).toLower().startsWith("message-id:"))
+            continue;
+        QByteArray value = lines.at(i).mid(11);
+        while (i + 1 < lines.size() && (lines.at(i + 1).startsWith(' ') || lines.at(i + 1).startsWith('\t')))
+            value += lines.at(++i);
+        value = value.trimmed();
+        const qsizetype open = value.indexOf('<'), close = value.indexOf('>', open);
+        if (open < 0 || close < 0)
+            return {};
+        const QByteArray id = value.mid(open, close - open + 1);
+        // Pasted into a search: a line break or a NUL would end it early.
+        return id.contains('\r') || id.contains('\n') || id.contains('\0') ? std::string() : id.toStdString();
+    }
+    return {};
+}
+
 } // namespace
 
 CClientSession::CClientSession(AccountSession *session, std::shared_ptr<SessionAccount> account)
@@ -646,8 +670,12 @@ void CClientSession::cmdAppend(const TaskCommandRef &command)
         fail(command, kErrorAppendFailed);
         return;
     }
+    // Without UIDPLUS the server does not say which uid it gave: the copy is found by its
+    // Message-ID, so that the next save of a draft can replace it.
+    if (!newUid)
+        newUid = m_connection->findByMessageId(name.toStdString(), messageIdOf(message));
     if (newUid)
-        command->setResponse({{QStringLiteral("newRemoteID"), qlonglong(newUid)}});
+        command->setResponse({{kKeyNewRemoteID, qlonglong(newUid)}});
 }
 
 void CClientSession::cmdFolder(const TaskCommandRef &command)

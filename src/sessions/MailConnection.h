@@ -158,6 +158,10 @@ public:
     int changeFlags(unsigned long uid, long long localFlags, bool add);
     bool append(const std::string &mailbox, const std::string &message, long long localFlags,
                 unsigned long &newUid);
+    // The uid of the newest message of the mailbox whose Message-ID header holds messageId (UID
+    // SEARCH HEADER), for a server that does not tell an appended message's uid; 0 when none is
+    // found or the search fails.
+    unsigned long findByMessageId(const std::string &mailbox, const std::string &messageId);
     bool createMailbox(const std::string &name);
     bool renameMailbox(const std::string &from, const std::string &to);
     bool deleteMailbox(const std::string &name);
@@ -205,6 +209,7 @@ public:
     void ccList(mail_stream *stream, int delimiter, const char *name, long attributes) override;
     void ccListSub(mail_stream *stream, int delimiter, const char *name, long attributes) override;
     void ccNotify(mail_stream *stream, const char *text, long errorFlag) override;
+    void ccSearched(mail_stream *stream, unsigned long number) override;
     void ccReadProgress(unsigned long bytes) override;
     void ccWriteProgress(unsigned long bytes) override;
     bool ccAbort() override;
@@ -249,6 +254,9 @@ private:
     std::vector<MailListEntry> *m_listTarget = nullptr;
     std::vector<std::string> m_listSeen;
     unsigned long m_appendUid = 0;
+    // The uids a UID SEARCH of findByMessageId answers (other searches are not collected).
+    bool m_collectSearch = false;
+    std::vector<unsigned long> m_searchHits;
     std::map<unsigned long, unsigned long> m_copyUids;
     mail_stream *m_moveKnownFor = nullptr; // the stream m_offersMove was learnt on
     bool m_offersMove = false;

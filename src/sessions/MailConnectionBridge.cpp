@@ -673,6 +673,22 @@ bool MailConnection::append(const std::string &mailbox, const std::string &messa
     return ok != 0;
 }
 
+unsigned long MailConnection::findByMessageId(const std::string &mailbox, const std::string &messageId)
+{
+    if (messageId.empty() || !open(mailbox))
+        return 0;
+    SEARCHPGM *program = mail_newsearchpgm();
+    program->header = mail_newsearchheader(const_cast<char *>("Message-ID"), const_cast<char *>(messageId.c_str()));
+    m_searchHits.clear();
+    m_collectSearch = true;
+    // Only the server searches: a refused search must not fetch every header to search here.
+    const long ok = mail_search_full(m_stream, nullptr, program, SE_UID | SE_FREE | SE_NOLOCAL | SE_NOPREFETCH);
+    m_collectSearch = false;
+    // The copy just appended has the highest uid of those with its Message-ID (an earlier save of
+    // the same message may still be there).
+    return ok && !m_searchHits.empty() ? *std::max_element(m_searchHits.begin(), m_searchHits.end()) : 0;
+}
+
 bool MailConnection::createMailbox(const std::string &name)
 {
     if (!open(std::string()))
@@ -960,6 +976,12 @@ void MailConnection::ccNotify(MAILSTREAM *stream, const char *text, long errorFl
         const unsigned long long value = strtoull(text + sizeof kCode - 1, &end, 10);
         m_highestModseq = end && *end == ']' ? value : 0;
     }
+}
+
+void MailConnection::ccSearched(MAILSTREAM *, unsigned long number)
+{
+    if (m_collectSearch)
+        m_searchHits.push_back(number);
 }
 
 void MailConnection::ccReadProgress(unsigned long bytes)

@@ -679,6 +679,40 @@ TEST_F(ImapSessionTest, AMoveExpungesOnlyItsOwnMessagesWhateverTheServerOffers)
     }
 }
 
+// A server that does not tell an appended message's uid (no UIDPLUS): the copy is found by its
+// Message-ID, the newest of those that hold it (a second save of the same draft), so that the next
+// save can replace it; a message without a Message-ID is appended without a search.
+TEST_F(ImapSessionTest, AnAppendWithoutItsUidFromTheServerFindsItsCopyByMessageId)
+{
+    FakeImapServer server;
+    server.setFolders({"INBOX", "Drafts"});
+    m_account->port = server.port();
+    m_account->security = kSecurityNone;
+    start();
+    const QByteArray noId = QByteArrayLiteral("From: a@example.com\r\nSubject: no id\r\n\r\nBody\r\n");
+    const QByteArray foldedId = QByteArrayLiteral("From: a@example.com\r\nMessage-Id:\r\n <m2@example.com>\r\n\r\nBody\r\n");
+    const struct {
+        QByteArray message;
+        qlonglong uid; // 0: none in the answer
+    } cases[] = {{message(1), 1}, {foldedId, 2}, {message(1, QStringLiteral("Saved again")), 3}, {noId, 0}};
+    const auto searches = [&server] {
+        const std::vector<std::string> sent = server.commands();
+        return std::count_if(sent.begin(), sent.end(), [](const std::string &l) { return l.find("SEARCH") != std::string::npos; });
+    };
+    for (const auto &c : cases) {
+        const auto before = searches();
+        auto append = run(kCommandAppend, {{kKeyMailbox, "Drafts"}, {"messageAsRFC822Data", c.message}});
+        ASSERT_EQ(append->error(), 0) << append->errorMessage().toStdString();
+        EXPECT_EQ(append->response().value(kKeyNewRemoteID).toLongLong(), c.uid) << c.message.constData();
+        EXPECT_EQ(searches(), before + (c.uid != 0 ? 1 : 0));
+    }
+    EXPECT_EQ(server.appended().size(), 4u);
+    bool askedByHeader = false;
+    for (const std::string &command : server.commands())
+        askedByHeader |= command.rfind("UID SEARCH HEADER Message-ID", 0) == 0 && command.find("<m1@example.com>") != std::string::npos;
+    EXPECT_TRUE(askedByHeader);
+}
+
 // A server without NAMESPACE is asked LIST "" "" for its separator before the first command names
 // a folder, and the account keeps it for its other connections.
 TEST_F(ImapSessionTest, AServerWithoutNamespaceTellsItsSeparatorBeforeAFolderIsNamed)

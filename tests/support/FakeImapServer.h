@@ -1,7 +1,7 @@
 #pragma once
 // A scripted IMAP server on 127.0.0.1 for what the real one never says: an empty folder listing, one
-// without INBOX, folder names such as "../../x", or no NAMESPACE with another separator than "/".
-// Plain text, one client at a time, bounded.
+// without INBOX, folder names such as "../../x", no NAMESPACE with another separator than "/", or
+// appends answered without their uid (no UIDPLUS). Plain text, one client at a time, bounded.
 #include "support/LoopbackListener.h"
 
 #include <arpa/inet.h>
@@ -48,6 +48,12 @@ public:
         std::lock_guard g(m_lock);
         m_capabilities = std::move(capabilities);
     }
+    // The messages appended so far; the first got uid 1.
+    std::vector<std::string> appended()
+    {
+        std::lock_guard g(m_lock);
+        return m_appended;
+    }
     // Every command line received so far, without tags.
     std::vector<std::string> commands()
     {
@@ -74,19 +80,60 @@ private:
         }
     }
     static void send(int fd, const std::string &s) { (void)!::write(fd, s.data(), s.size()); }
+    // Reads until buffer holds at least n bytes.
+    static bool fill(int fd, std::string &buffer, size_t n)
+    {
+        char chunk[1024];
+        while (buffer.size() < n) {
+            const ssize_t got = ::read(fd, chunk, sizeof chunk);
+            if (got <= 0)
+                return false;
+            buffer.append(chunk, size_t(got));
+        }
+        return true;
+    }
+    // APPEND "box" [flags] {n}: the literal is asked for, kept, and answered with its uid only
+    // under UIDPLUS.
+    bool append(int fd, const std::string &tag, const std::string &line, std::string &buffer)
+    {
+        const size_t open = line.rfind('{');
+        const size_t size = open == std::string::npos ? 0 : std::stoul(line.substr(open + 1));
+        if (line.compare(line.size() - 2, 2, "+}") != 0)
+            send(fd, "+ go\r\n");
+        if (!fill(fd, buffer, size + 2))
+            return false;
+        std::string reply = tag + " OK";
+        {
+            std::lock_guard g(m_lock);
+            m_appended.push_back(buffer.substr(0, size));
+            if (m_capabilities.find("UIDPLUS") != std::string::npos)
+                reply += " [APPENDUID 7 " + std::to_string(m_appended.size()) + "]";
+        }
+        buffer.erase(0, size + 2);
+        send(fd, reply + " done\r\n");
+        return true;
+    }
+    // UID SEARCH HEADER Message-ID <id>: the uids of the appended messages that hold the text.
+    std::string searchReply(const std::string &line)
+    {
+        const size_t at = line.find('<');
+        const std::string id = at == std::string::npos ? std::string() : line.substr(at, line.find('>', at) - at + 1);
+        std::string hits;
+        std::lock_guard g(m_lock);
+        for (size_t i = 0; i < m_appended.size(); ++i)
+            if (!id.empty() && m_appended[i].find(id) != std::string::npos)
+                hits += " " + std::to_string(i + 1);
+        return "* SEARCH" + hits + "\r\n";
+    }
     void serve(int fd)
     {
         send(fd, "* OK [CAPABILITY " + capabilityText() + "] fake ready\r\n");
         std::string buffer;
-        char chunk[1024];
         for (;;) {
             size_t eol;
-            while ((eol = buffer.find("\r\n")) == std::string::npos) {
-                const ssize_t n = ::read(fd, chunk, sizeof chunk);
-                if (n <= 0)
+            while ((eol = buffer.find("\r\n")) == std::string::npos)
+                if (!fill(fd, buffer, buffer.size() + 1))
                     return;
-                buffer.append(chunk, size_t(n));
-            }
             const std::string line = buffer.substr(0, eol);
             buffer.erase(0, eol + 2);
             const std::string tag = line.substr(0, line.find(' '));
@@ -118,6 +165,11 @@ private:
                     for (const std::string &f : folders)
                         reply += "* " + verb + " () " + separator + " \"" + f + "\"\r\n";
                 send(fd, reply + tag + " OK done\r\n");
+            } else if (verb == "APPEND") {
+                if (!append(fd, tag, line, buffer))
+                    return;
+            } else if (verb == "UID" && line.find(" SEARCH ") != std::string::npos) {
+                send(fd, searchReply(line) + tag + " OK done\r\n");
             } else if (verb == "LOGOUT") {
                 send(fd, "* BYE bye\r\n" + tag + " OK done\r\n");
                 return;
@@ -134,6 +186,7 @@ private:
     std::vector<std::string> m_folders;
     std::string m_capabilities;
     std::vector<std::string> m_commands;
+    std::vector<std::string> m_appended;
     std::atomic<char> m_separator{'/'};
     std::thread m_thread;
 };
