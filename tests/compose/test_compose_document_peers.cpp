@@ -43,6 +43,7 @@
 #include "support/LoggingHttpServer.h"
 #include "support/PeerSessionHelpers.h"
 #include "support/ShellTestOptions.h"
+#include "support/SmallDisk.h"
 #include "support/WebTestSupport.h"
 
 #include <QAction>
@@ -104,6 +105,8 @@ protected:
             return alertAnswer;
         });
         app::DesktopApplication::Options options = test::shellTestOptions(defaults);
+        if (!dataFolder.isEmpty())
+            options.shell.dataFolder = dataFolder;
         options.shell.extraCAFile = peers::caFile();
         options.shell.singleInstance = !instanceFolder.isEmpty();
         options.shell.instanceFolder = instanceFolder;
@@ -219,6 +222,7 @@ protected:
     }
 
     QString instanceFolder;
+    QString dataFolder; // empty: the test program's own
     UserDefaults defaults{QTemporaryDir().filePath(QStringLiteral("defaults.plist"))};
     std::unique_ptr<app::DesktopApplication> app;
     test::PeerAccount peer;
@@ -309,6 +313,51 @@ TEST_F(ComposePeers, TwoDraftSavesThenSendLeaveTheOlderDraftsInTrash)
     const QList<peers::SinkMessage> sink = peers::waitForSinkMessages(1);
     ASSERT_EQ(sink.size(), 1);
     EXPECT_TRUE(sink.first().data.contains("First words. More words.")) << sink.first().data.constData();
+}
+
+// A draft saved while the data folder's disk is full (a small tmpfs in a private mount namespace):
+// the server takes the copy, this computer cannot store it, and the window says so; once there is
+// room the next save replaces that server copy (moved to Trash by its UID), so one draft remains.
+class ComposePeersOnAFullDisk : public ComposePeers {
+protected:
+    void SetUp() override {} // in the child, over its small disk
+};
+
+TEST_F(ComposePeersOnAFullDisk, TheNextSaveReplacesADraftOnlyTheServerHolds)
+{
+    TBV_IN_PRIVATE_MOUNTS();
+    QTemporaryDir home;
+    const tbvtest::SmallDisk disk(home.filePath(QStringLiteral("disk")), "16m");
+    ASSERT_TRUE(disk.mounted());
+    dataFolder = home.filePath(QStringLiteral("disk/Mail"));
+    ComposePeers::SetUp();
+    if (HasFatalFailure())
+        return;
+    ComposeDocument *document = open(shell::composeURL(shell::ComposeTypeNew, 42, 0, 0, 0, 0, QString()));
+    ASSERT_TRUE(document);
+    document->composeWindow()->toField()->addAddressArray({QStringLiteral("reader@example.org")}, false);
+    document->composeWindow()->subjectField()->setText(QStringLiteral("Saved on a full disk"));
+    type(document, QStringLiteral("First words."));
+
+    const QString filler = tbvtest::fillDisk(home.filePath(QStringLiteral("disk")));
+    int error = 0;
+    document->saveAsDraft();
+    ASSERT_TRUE(awaitSignal(document, &ComposeDocument::saveFinished, &error));
+    EXPECT_NE(error, 0);
+    EXPECT_TRUE(alerts.join(u'\n').contains(QLatin1String("The draft is on the server, but this computer could not store it.")))
+        << alerts.join(u'\n').toStdString();
+    EXPECT_EQ(countOnServer(QStringLiteral("Drafts"), QStringLiteral("Saved on a full disk")), 1);
+    EXPECT_TRUE(document->isSaveEnabled()) << "the user can save again";
+
+    ASSERT_TRUE(QFile::remove(filler));
+    type(document, QStringLiteral(" More words."));
+    document->saveAsDraft();
+    ASSERT_TRUE(awaitSignal(document, &ComposeDocument::saveFinished, &error));
+    EXPECT_EQ(error, 0) << alerts.join(u'\n').toStdString();
+    EXPECT_NE(document->draftUid(), 0);
+    EXPECT_TRUE(test::pumpUntil([] { return countOnServer(QStringLiteral("Trash"), QStringLiteral("Saved on a full disk")) == 1; }, 20s));
+    EXPECT_EQ(countOnServer(QStringLiteral("Drafts"), QStringLiteral("Saved on a full disk")), 1);
+    ComposePeers::TearDown(); // before the small disk goes
 }
 
 TEST_F(ComposePeers, ClosingAnEditedWindowOffersADraftAndCancelKeepsIt)
