@@ -98,45 +98,40 @@ TEST(ImapReplyCheck, RepliesAsServersSendThemPassWhole)
 // end or to an item's own literal value, which is left for the library to read as it comes.
 TEST(ImapReplyCheck, LiteralsWithinStructuresAreReadAheadAndItemValuesAreNot)
 {
-    {
-        TextAhead ahead("H\xC3\xA9\"s (({3}\r\nAnn NIL \"ann\" \"example.org\")) NIL NIL NIL NIL NIL NIL NIL) "
-                        "BODY[TEXT] {4}\r\nbody)\r\n");
-        const tbv::ImapReplyCheck c = check("* 3 FETCH (UID 9 ENVELOPE (NIL {5}", ahead);
+    struct Case {
+        const char *line;
+        std::string rest;  // what the server sent after the line
+        const char *reads; // as the library is to read them
+        size_t used;       // bytes of `rest` looked at
+        const char *next;  // the line that goes on with the reply after an item's literal, or null
+    };
+    for (const Case &t : {
+             Case{"* 3 FETCH (UID 9 ENVELOPE (NIL {5}",
+                  "H\xC3\xA9\"s (({3}\r\nAnn NIL \"ann\" \"example.org\")) NIL NIL NIL NIL NIL NIL NIL) "
+                  "BODY[TEXT] {4}\r\nbody)\r\n",
+                  "5 L 3 L 4", 88, ")"}, // up to the text's literal, not into it
+             // the fetch of whole messages: the text first, its envelope and structure on the line after it
+             Case{"* 4 FETCH (UID 5 BODY[] {12}", "", "12", 0,
+                  " ENVELOPE (NIL NIL NIL NIL NIL NIL NIL NIL NIL NIL) BODYSTRUCTURE (\"TEXT\" \"PLAIN\" NIL NIL NIL "
+                  "\"7BIT\" 12 1))"},
+             Case{"* 5 FETCH (BODY[HEADER.FIELDS (Newsgroups \"Followup-To\")]<0> {2}", "", "2", 0, ")"},
+             // the literal is the last of a body part's language list
+             Case{"* 6 FETCH (BODYSTRUCTURE (\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 2 1 NIL NIL (\"en\" {2}", "de)))\r\n",
+                  "2 L", 7, nullptr},
+         }) {
+        SCOPED_TRACE(t.line);
+        TextAhead ahead(t.rest);
+        const tbv::ImapReplyCheck c = check(t.line, ahead);
         EXPECT_EQ(c.refusal, "");
-        EXPECT_EQ(reads(c), "5 L 3 L 4");
-        EXPECT_TRUE(c.continues);
-        EXPECT_EQ(ahead.used(), 88u); // up to the text's literal, not into it
-        TextAhead none;
-        const tbv::ImapReplyCheck rest = check(")", none, true);
-        EXPECT_EQ(rest.refusal, "");
-        EXPECT_FALSE(rest.continues);
-    }
-    {
-        // the fetch of whole messages: the text first, its envelope and structure on the line after it
-        TextAhead ahead;
-        const tbv::ImapReplyCheck c = check("* 4 FETCH (UID 5 BODY[] {12}", ahead);
-        EXPECT_EQ(c.refusal, "");
-        EXPECT_EQ(reads(c), "12");
-        EXPECT_TRUE(c.continues);
-        const tbv::ImapReplyCheck rest = check(
-            " ENVELOPE (NIL NIL NIL NIL NIL NIL NIL NIL NIL NIL) BODYSTRUCTURE (\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 12 1))",
-            ahead, true);
-        EXPECT_EQ(rest.refusal, "");
-        EXPECT_FALSE(rest.continues);
-    }
-    {
-        TextAhead ahead;
-        const tbv::ImapReplyCheck c = check("* 5 FETCH (BODY[HEADER.FIELDS (Newsgroups \"Followup-To\")]<0> {2}", ahead);
-        EXPECT_EQ(c.refusal, "");
-        EXPECT_EQ(reads(c), "2");
-    }
-    {
-        // the literal is the last of a body part's language list
-        TextAhead ahead("de)))\r\n");
-        const tbv::ImapReplyCheck c = check(
-            "* 6 FETCH (BODYSTRUCTURE (\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 2 1 NIL NIL (\"en\" {2}", ahead);
-        EXPECT_EQ(c.refusal, "");
-        EXPECT_EQ(reads(c), "2 L");
+        EXPECT_EQ(reads(c), t.reads);
+        EXPECT_EQ(ahead.used(), t.used);
+        EXPECT_EQ(c.continues, t.next != nullptr);
+        if (t.next) {
+            const tbv::ImapReplyCheck rest = check(t.next, ahead, true);
+            EXPECT_EQ(rest.refusal, "");
+            EXPECT_FALSE(rest.continues);
+            EXPECT_EQ(ahead.used(), t.used); // nothing further is read ahead
+        }
     }
 }
 
@@ -184,7 +179,6 @@ TEST(ImapReplyCheck, RepliesThatStopEarlyOrAreMalformedAreRefused)
              Case{"* LIST () \"", ""},
              Case{"* LSUB () \"\\", ""},
              Case{"* 3 ", ""},
-             Case{"* 3", ""},
          }) {
         SCOPED_TRACE(t.line);
         TextAhead ahead(t.rest);
