@@ -54,6 +54,12 @@ public:
         }
         if (key == "LIST" || key == "LSUB")
             return listReply(text);
+        if (key == "ANNOTATION") {
+            if (strncasecmp(m_text.c_str(), "* ANNOTATION ", 13) != 0)
+                return fail("an annotation reply is malformed");
+            m_at = 13;
+            return annotations();
+        }
         // The library reads the word after a number as what the number is about, and cannot do
         // without one.
         if (!key.empty() && key.find_first_not_of("0123456789") == std::string::npos
@@ -324,10 +330,16 @@ private:
     {
         if (peek() == '"')
             return quoted(nullptr);
+        return atom("(){%*\"\\]") || fail("a header list of a message's reply is malformed");
+    }
+
+    // Printable characters but spaces and `specials`; false when there is none.
+    bool atom(const char *specials)
+    {
         const size_t start = m_at;
-        for (char c = peek(); c > ' ' && c < 0x7f && !strchr("(){%*\"\\]", c); c = peek())
+        for (char c = peek(); c > ' ' && c < 0x7f && !strchr(specials, c); c = peek())
             ++m_at;
-        return m_at > start || fail("a header list of a message's reply is malformed");
+        return m_at > start;
     }
 
     bool envelope()
@@ -553,6 +565,34 @@ private:
             ++m_at;
         }
         return eat('"');
+    }
+
+    // "ANNOTATION" and a space read: a mailbox, then one entry after another with its list of
+    // attributes and values, or a list of entries alone. The library reads a reply that stops early
+    // or goes on otherwise in an endless loop.
+    bool annotations()
+    {
+        const bool mailbox = peek() == '"' || peek() == '{' ? string() : atom("(){%*\"\\");
+        if (!mailbox || !eat(' '))
+            return fail("an annotation reply is malformed");
+        if (eat('(')) {
+            do
+                if (!string())
+                    return false;
+            while (eat(' '));
+            return (eat(')') || fail("an annotation's list of entries does not end where it should")) && atEnd();
+        }
+        do {
+            if (!string() || !eat(' ') || !eat('('))
+                return fail("an annotation reply is malformed");
+            do
+                if (!string() || !space() || !nstring())
+                    return false;
+            while (eat(' '));
+            if (!eat(')'))
+                return fail("an annotation's values do not end where they should");
+        } while (eat(' '));
+        return atEnd();
     }
 
     // A folder listing, which the library reads only when its text opens with "(" and a space

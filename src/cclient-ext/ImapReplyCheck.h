@@ -1,9 +1,10 @@
-// Checks an IMAP server's message replies (untagged FETCH), namespace replies and folder listings
-// before the mail library parses them. The library's readers of envelopes, address lists, body
-// structures, flag lists, namespaces and listed separators step past the end of a line that stops
-// inside one and go on reading the memory after it; a reply the library would read so is refused
-// whole, before any of it reaches the library. Well-formed replies pass unchanged. Plain C++: the
-// network driver feeds it lines and what follows them.
+// Checks an IMAP server's message replies (untagged FETCH), namespace and annotation replies and
+// folder listings before the mail library parses them. The library's readers of envelopes, address
+// lists, body structures, flag lists, namespaces and listed separators step past the end of a line
+// that stops inside one and go on reading the memory after it, and its reader of annotation replies
+// loops for ever on one that is malformed; a reply the library would read so is refused whole,
+// before any of it reaches the library. Well-formed replies pass unchanged. Plain C++: the network
+// driver feeds it lines and what follows them.
 #pragma once
 
 #include <string>

@@ -1,6 +1,7 @@
 // The check of a server's replies that runs before the mail library reads them: replies as servers
 // send them pass, with what was read ahead laid out as the library reads it; replies that stop inside
-// an envelope, address list, body structure, flag list, namespace or listed separator are refused.
+// an envelope, address list, body structure, flag list, namespace or listed separator are refused, and
+// so are annotation replies that the library would read in an endless loop.
 #include "cclient-ext/ImapReplyCheck.h"
 
 #include <gtest/gtest.h>
@@ -82,6 +83,10 @@ TEST(ImapReplyCheck, RepliesAsServersSendThemPassWhole)
              std::string("* NAMESPACE ((\"\" \"\\\\\")) NIL NIL"),
              std::string("* LIST (\\HasNoChildren) \".\" INBOX.Sent"), std::string("* LSUB () NIL \"a b\""),
              std::string("* LIST () \"\\\\\" {5}"), std::string("* LIST (\\Noselect) \"/\" \"\""),
+             std::string("* ANNOTATION \"INBOX\" \"/comment\" (\"value.shared\" \"hi\" \"size.shared\" NIL) "
+                         "\"/vendor/x\" (\"value.priv\" \"\")"),
+             std::string("* ANNOTATION INBOX.Sent \"/comment\" (\"value.shared\" \"x\")"),
+             std::string("* annotation \"\" (\"/comment\" \"/vendor/x\")"), // entries named alone
              // left to the other checks
              std::string("* 3 EXISTS"), std::string("a1 OK done"), std::string("* LIST x"),
          }) {
@@ -118,6 +123,8 @@ TEST(ImapReplyCheck, LiteralsWithinStructuresAreReadAheadAndItemValuesAreNot)
              // the literal is the last of a body part's language list
              Case{"* 6 FETCH (BODYSTRUCTURE (\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 2 1 NIL NIL (\"en\" {2}", "de)))\r\n",
                   "2 L", 7, nullptr},
+             Case{"* ANNOTATION \"INBOX\" \"/comment\" (\"value.shared\" {2}", "hi \"size.shared\" \"2\")\r\n", "2 L",
+                  23, nullptr},
          }) {
         SCOPED_TRACE(t.line);
         TextAhead ahead(t.rest);
@@ -179,6 +186,18 @@ TEST(ImapReplyCheck, RepliesThatStopEarlyOrAreMalformedAreRefused)
              Case{"* LIST () \"", ""},
              Case{"* LSUB () \"\\", ""},
              Case{"* 3 ", ""},
+             // annotation replies the library reads for ever
+             Case{"* ANNOTATION x )", ""},
+             Case{"*  ANNOTATION  x )", ""},
+             Case{"* ANNOTATION", ""},
+             Case{"* ANNOTATION \"INBOX\" ()", ""},
+             Case{"* ANNOTATION \"INBOX\" (\"/a\") )", ""},
+             Case{"* ANNOTATION \"INBOX\" \"/c\" ()", ""},
+             Case{"* ANNOTATION \"INBOX\" \"/c\" (\"a\" \"b\"", ""},
+             Case{"* ANNOTATION \"INBOX\" \"/c\" (\"a\" \"b\") )", ""},
+             Case{"* ANNOTATION \"INBOX\" \"/c\" (\"a\" (\"b\"))", ""},
+             Case{"* ANNOTATION \"INBOX\" \"/c\" (\"a\" {2}", "hi\r\n"},
+             Case{"* 3", ""},
          }) {
         SCOPED_TRACE(t.line);
         TextAhead ahead(t.rest);
