@@ -36,14 +36,35 @@
     var list = root.nodeName === 'OBJECT' ? [root] : root.getElementsByTagName('object');
     for (var i = 0; i < list.length; ++i) window.__tbvSetUpPluginObject(list[i]);
   }
+  function within(node, selector) {
+    if (node.nodeType !== 1) return [];
+    var list = Array.prototype.slice.call(node.querySelectorAll(selector));
+    if (node.matches(selector)) list.unshift(node);
+    return list;
+  }
+  // An object and the box that shows it are in the document together or not at all. The editor
+  // deletes, cuts and undoes whichever of the two the user's selection held; a quotation split or
+  // an undo that moves them is over by now, so only what stayed out for good counts.
+  function keepPairs(node) {
+    within(node, '.tbv-attachment').forEach(function (box) {
+      var o = box.__tbvObject;
+      if (!o) return;
+      if (!box.isConnected && o.isConnected) o.remove();
+      else if (box.isConnected && !o.isConnected) box.parentNode.insertBefore(o, box.nextSibling);
+    });
+    within(node, 'object').forEach(function (o) {
+      var box = o.__tbvBox;
+      if (!box) return;
+      if (!o.isConnected && box.isConnected) box.remove();
+      else if (o.isConnected && !box.isConnected) o.parentNode.insertBefore(box, o);
+    });
+  }
   // Only records that add or remove elements are looked at, so typing costs nothing here.
   new MutationObserver(function (records) {
     var touched = false;
     records.forEach(function (r) {
-      for (var i = 0; i < r.removedNodes.length; ++i) {
-        var box = r.removedNodes[i];
-        if (box.__tbvObject && box.__tbvObject.isConnected) box.__tbvObject.remove();
-      }
+      for (var i = 0; i < r.removedNodes.length; ++i) keepPairs(r.removedNodes[i]);
+      for (var k = 0; k < r.addedNodes.length; ++k) keepPairs(r.addedNodes[k]);
       if (hasObject(r.addedNodes)) {
         touched = true;
         for (var j = 0; j < r.addedNodes.length; ++j) if (r.addedNodes[j].nodeType === 1) setUpObjects(r.addedNodes[j]);
@@ -144,6 +165,39 @@
     for (var n = anchorElement(); n && n !== document.body; n = n.parentNode) {
       if (n.nodeName === 'DIV') { if (n.id === 'x-tbv-signature') n.removeAttribute('id'); break; }
     }
+  }, true);
+  // A click on an object's box selects it, as a picture is selected, and Delete or Backspace then
+  // take it out of the message. The editor's own deletion of such a selection is not to be trusted:
+  // it may leave the box and delete the text next to it instead.
+  var pickedBox = null;
+  document.addEventListener('click', function (e) {
+    var box = e.target && e.target.closest ? e.target.closest('.tbv-attachment') : null;
+    if (!box || !editable(box.parentNode)) return;
+    var r = document.createRange();
+    r.selectNode(box);
+    var sel = getSelection();
+    sel.removeAllRanges();
+    sel.addRange(r);
+    pickedBox = box;
+  }, true);
+  document.addEventListener('selectionchange', function () {
+    if (!pickedBox) return;
+    var sel = getSelection();
+    if (!sel.rangeCount || sel.isCollapsed || !sel.getRangeAt(0).intersectsNode(pickedBox)) pickedBox = null;
+  });
+  document.addEventListener('keydown', function (e) {
+    if ((e.key !== 'Delete' && e.key !== 'Backspace') || !pickedBox || !pickedBox.isConnected) return;
+    e.preventDefault();
+    var box = pickedBox;
+    pickedBox = null;
+    var r = document.createRange();
+    r.setStartBefore(box);
+    r.collapse(true);
+    box.remove(); // its object follows (keepPairs)
+    var sel = getSelection();
+    sel.removeAllRanges();
+    sel.addRange(r);
+    markChanged();
   }, true);
   // Links inside the editor are text to edit, never places to go.
   document.addEventListener('click', function (e) {
@@ -326,18 +380,38 @@
     document.execCommand('foreColor', false, color);
     return true;
   };
+  // An object's size in bytes as text, or null when it says none. An original's part forwarded or
+  // taken up again says its size as the viewer does, in a PARAM; one not downloaded yet says none.
+  function sizeOf(o) {
+    var s = o.getAttribute('size');
+    if (!s) {
+      var p = o.querySelector('param[name="size" i]');
+      s = p ? p.getAttribute('value') : null;
+    }
+    return s || null;
+  }
   tbv.objectBytes = function () {
     var total = 0;
     Array.prototype.forEach.call(document.getElementsByTagName('object'), function (o) {
-      var s = o.getAttribute('size');
-      // An original's part forwarded or taken up again says its size as the viewer does, in a PARAM.
-      if (!s) {
-        var p = o.querySelector('param[name="size" i]');
-        s = p ? p.getAttribute('value') : null;
-      }
+      var s = sizeOf(o);
       if (s && /^\d+$/.test(s)) total += parseInt(s, 10);
     });
     return total;
+  };
+  // The src of each message part shown without a size, once.
+  tbv.partsWithoutSize = function () {
+    var out = [];
+    Array.prototype.forEach.call(document.getElementsByTagName('object'), function (o) {
+      var src = o.getAttribute('src') || '';
+      if (/^x-tbv-message:/i.test(src) && sizeOf(o) === null && out.indexOf(src) < 0) out.push(src);
+    });
+    return out;
+  };
+  tbv.setPartSize = function (src, bytes) {
+    Array.prototype.forEach.call(document.getElementsByTagName('object'), function (o) {
+      if (o.getAttribute('src') === src && sizeOf(o) === null) o.setAttribute('size', String(bytes));
+    });
+    return true;
   };
   tbv.objectCount = function () { objectCount = -1; countObjects(); return objectCount; };
   tbv.takeChanged = function (settle) { var c = changed; changed = false; if (settle) ++generation; return c; };

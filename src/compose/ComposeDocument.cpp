@@ -211,6 +211,7 @@ void ComposeDocument::wireFields()
             setDocumentEdited(true);
     });
     connect(editor, &ComposeWebView::objectsChanged, this, [this] { recalculateMessageSize(); });
+    connect(editor, &ComposeWebView::objectSizesChanged, this, [this] { recalculateMessageSize(); });
     connect(editor, &ComposeWebView::imagesPreferredSizeChanged, this, [this] { recalculateMessageSize(); });
     connect(editor, &ComposeWebView::bodyReady, this, [this] {
         settleEditor();

@@ -6,8 +6,10 @@
 #include "core/Log.h"
 #include "core/TBVPrefs.h"
 #include "platform/Localized.h"
+#include "platform/MainThread.h"
 #include "platform/UserDefaults.h"
 #include "web/DOMUtils.h"
+#include "web/DataProvider.h"
 #include "web/MessagePage.h"
 #include "web/PluginHost.h"
 #include "web/WebSchemes.h"
@@ -169,6 +171,7 @@ ComposeWebView::~ComposeWebView()
     // The page answers the scripts still running while it is destroyed (with nothing): those
     // answers must not reach callers whose widgets are going away with this view.
     m_goingAway = true;
+    m_partFetchesCancelled->store(true);
     m_pending.clear();
     if (!m_documentURL.isEmpty())
         web::forgetRenderedDocument(m_documentURL);
@@ -186,6 +189,8 @@ void ComposeWebView::loadBody(const ComposeBody &body)
     assertMainThread();
     m_ready = false;
     m_pending.clear();
+    m_partFetchesCancelled->store(true);
+    m_partFetchesCancelled = std::make_shared<std::atomic<bool>>(false);
     m_body = body;
     m_attachments.clear();
     m_settledGeneration = 0; // the new page counts from nothing
@@ -229,6 +234,7 @@ void ComposeWebView::finishLoad()
         for (auto &work : pending)
             work();
         emit bodyReady();
+        fetchUnsizedParts();
     };
     if (m_leaveTextUnchanged) {
         moveCursorNow();
@@ -529,6 +535,38 @@ void ComposeWebView::onObjectCount(int count)
         return;
     m_objectCount = count;
     emit objectsChanged(count);
+}
+
+void ComposeWebView::fetchUnsizedParts()
+{
+    if (m_body.partsMessage == 0)
+        return;
+    run(call("partsWithoutSize"), [this](const QVariant &value) {
+        for (const QString &src : value.toStringList()) {
+            if (!isAllowedReference(QUrl::fromPercentEncoding(src.toUtf8())))
+                continue;
+            // Through the message scheme's provider, as the attachment's own Open does: the cache
+            // keeps the part, so the send that follows reads it from there.
+            const std::shared_ptr<std::atomic<bool>> cancelled = m_partFetchesCancelled;
+            QPointer<QObject> guard(this);
+            web::runOnWebWorker([src, cancelled, guard] {
+                const std::optional<web::ProviderAnswer> answer =
+                    web::DataProvider::generateData(src, [cancelled] { return cancelled->load(); });
+                if (!answer || answer->error != 0) {
+                    TBVLog("compose: the part %s could not be had for its size", qPrintable(src.left(200)));
+                    return;
+                }
+                const qsizetype bytes = answer->data.size();
+                runOnMainThread([src, bytes, cancelled, guard] {
+                    ComposeWebView *self = living(guard);
+                    if (!self || cancelled->load())
+                        return;
+                    self->run(call("setPartSize", {js(src), QString::number(bytes)}),
+                              [self](const QVariant &) { emit self->objectSizesChanged(); });
+                }, false);
+            });
+        }
+    });
 }
 
 void ComposeWebView::onPluginAttributeChanged(const QString &, const QString &name, const QString &value)

@@ -48,6 +48,7 @@
 
 #include "platform/NotificationCenter.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -174,7 +175,9 @@ public:
     // stored, every picture plug-in rescales, and imagesPreferredSizeChanged is emitted.
     void sizeOversizeImagesToSize(int sizeClass);
     int imagesPreferredSize() const { return m_imagesPreferredSize; }
-    // The sum of the decimal "size" attributes of the document's OBJECT elements.
+    // The sum of the decimal "size" attributes of the document's OBJECT elements. The original's
+    // parts that a forward or a draft shows without a size (not downloaded yet) are fetched once the
+    // body has loaded and take the byte count then (objectSizesChanged).
     void computeObjectBytes(std::function<void(qint64 bytes)> done);
     int objectCount() const { return m_objectCount; }
 
@@ -199,6 +202,8 @@ signals:
     void contentChanged();
     // The number of OBJECT elements changed (the message size is to be computed again).
     void objectsChanged(int count);
+    // An object took its size (an original's part has been fetched).
+    void objectSizesChanged();
     void imagesPreferredSizeChanged(int sizeClass);
 
 protected:
@@ -228,6 +233,7 @@ private:
     void registerAttachment(const QString &reference);
     void onPluginAttributeChanged(const QString &token, const QString &name, const QString &value);
     void onObjectCount(int count);
+    void fetchUnsizedParts();
 
     // Before the page: the page is made with this view as its parent, and the child event that
     // brings reaches event(), which reads it.
@@ -245,6 +251,8 @@ private:
     QString m_documentURL;
     QStringList m_attachments;
     std::vector<std::function<void()>> m_pending;
+    // Set when the body the part fetches were asked for is gone (a new body, or the view).
+    std::shared_ptr<std::atomic<bool>> m_partFetchesCancelled = std::make_shared<std::atomic<bool>>(false);
     bool m_spellCheck = true;
     std::vector<ScopedObserver> m_preferenceObservers;
 };

@@ -219,7 +219,8 @@ const char *const kPluginScript = R"JS(
         box.addEventListener('dblclick', function () { host.perform(view.token, 'open'); });
         box.addEventListener('contextmenu', function (e) { e.preventDefault(); host.showMenu(view.token); });
         box.addEventListener('dragstart', function (e) { e.preventDefault(); host.perform(view.token, 'drag'); });
-        box.__tbvObject = o; // an editor removes the object with its box
+        box.__tbvObject = o; // an editor keeps the object and its box together
+        o.__tbvBox = box;
         hide(o);
         o.parentNode.insertBefore(box, o);
         done();

@@ -63,6 +63,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QWebEngineSettings>
 
 #include <gtest/gtest.h>
@@ -598,8 +599,9 @@ QMap<QString, QByteArray> attachmentsOf(const QByteArray &message)
 TEST_F(ComposePeers, ForwardAndAReopenedDraftSendEveryAttachmentByteForByte)
 {
     const QByteArray text = "Gr\xc3\xbc\xc3\x9f\xc3\xa9 aus K\xc3\xb6ln\nline two\n.starts with a dot\n";
-    // Some kilobytes, so that the size shown counts them.
-    const QByteArray binary = QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe\n\r\x00\x7f", 22) + QByteArray(3000, '\xfe');
+    // Some 20 KB: more than a message whose every part is fetched when it is shown, so the forward
+    // starts with the binary part not downloaded, as on a real account.
+    const QByteArray binary = QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe\n\r\x00\x7f", 22) + QByteArray(20000, '\xfe');
     const QByteArray original = "From: Alice Example <alice@example.org>\r\nTo: tbvtest@localhost\r\n"
                                 "Subject: Files\r\nMessage-ID: <files@example.org>\r\nMIME-Version: 1.0\r\n"
                                 "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
@@ -607,6 +609,8 @@ TEST_F(ComposePeers, ForwardAndAReopenedDraftSendEveryAttachmentByteForByte)
                                 "--b1\r\nContent-Type: text/plain; charset=utf-8; name=\"notes.txt\"\r\n"
                                 "Content-Disposition: attachment; filename=\"notes.txt\"\r\n"
                                 "Content-Transfer-Encoding: base64\r\n\r\n" + text.toBase64() + "\r\n"
+                                "--b1\r\nContent-Type: text/plain; name=\"drop.txt\"\r\n"
+                                "Content-Disposition: attachment; filename=\"drop.txt\"\r\n\r\nnot wanted\r\n"
                                 "--b1\r\nContent-Type: application/octet-stream; name=\"data.bin\"\r\n"
                                 "Content-Disposition: attachment; filename=\"data.bin\"\r\n"
                                 "Content-Transfer-Encoding: base64\r\n\r\n" + binary.toBase64() + "\r\n--b1--\r\n";
@@ -622,7 +626,7 @@ TEST_F(ComposePeers, ForwardAndAReopenedDraftSendEveryAttachmentByteForByte)
         ASSERT_TRUE(document);
         compose::ComposeWindow *w = document->composeWindow();
         ASSERT_TRUE(test::pumpUntil([&] { return !w->subjectField()->text().isEmpty(); }, 30s));
-        ASSERT_TRUE(test::pumpUntil([&] { return w->webView()->attachments().size() >= 2; }, 30s))
+        ASSERT_TRUE(test::pumpUntil([&] { return w->webView()->attachments().size() >= 3; }, 30s))
             << w->webView()->attachments().join(u' ').toStdString() << html(document).toStdString();
         // The user sees each of them as an attachment in the text, and the size counts them.
         const auto shown = [&] {
@@ -632,9 +636,27 @@ TEST_F(ComposePeers, ForwardAndAReopenedDraftSendEveryAttachmentByteForByte)
         };
         ASSERT_TRUE(test::pumpUntil([&] { return shown().contains(QStringLiteral("notes.txt")) && shown().contains(QStringLiteral("data.bin")); }))
             << shown().toStdString();
-        EXPECT_TRUE(test::pumpUntil([&] { return w->messageSizeField()->text().endsWith(QStringLiteral(" KB"))
-                                                  && w->messageSizeField()->text() != QStringLiteral("0 KB"); }))
-            << w->messageSizeField()->text().toStdString();
+        // The window shows at least the binary part's 20 KB in base64 (27 KB), and keeps showing it.
+        const auto shownKB = [&] {
+            const QString text = w->messageSizeField()->text();
+            return w->messageSizeField()->isVisible() && text.endsWith(QStringLiteral(" KB")) ? text.chopped(3).toInt() : 0;
+        };
+        EXPECT_TRUE(test::pumpUntil([&] { return shownKB() >= 26; }, 30s)) << w->messageSizeField()->text().toStdString();
+        test::pumpFor(500ms);
+        EXPECT_GE(shownKB(), 26) << w->messageSizeField()->text().toStdString();
+        // The forward goes without drop.txt: its box clicked, then Delete, as the user does.
+        if (type == shell::ComposeTypeForward) {
+            const QVariantList box = pageValue(document, QStringLiteral(
+                "(function(){var b=Array.prototype.filter.call(document.querySelectorAll('.tbv-attachment'),"
+                "function(b){return b.textContent.indexOf('drop.txt')>=0;})[0];b.scrollIntoView();"
+                "var r=b.getBoundingClientRect();return [r.left+r.width/2, r.top+r.height/2];})()")).toList();
+            ASSERT_EQ(box.size(), 2);
+            QWidget *proxy = w->webView()->focusProxy();
+            ASSERT_TRUE(proxy);
+            QTest::mouseClick(proxy, Qt::LeftButton, {}, QPoint(box[0].toInt(), box[1].toInt()));
+            QTest::keyClick(proxy, Qt::Key_Delete);
+            ASSERT_TRUE(test::pumpUntil([&] { return !shown().contains(QStringLiteral("drop.txt")); })) << shown().toStdString();
+        }
         if (header(w->toField()).isEmpty())
             w->toField()->addAddressArray({QStringLiteral("reader@example.org")}, false);
         int error = -1;
@@ -646,6 +668,7 @@ TEST_F(ComposePeers, ForwardAndAReopenedDraftSendEveryAttachmentByteForByte)
         const QMap<QString, QByteArray> files = attachmentsOf(sink.last().data);
         EXPECT_EQ(files.value(QStringLiteral("notes.txt")), text) << sink.last().data.constData();
         EXPECT_EQ(files.value(QStringLiteral("data.bin")), binary) << sink.last().data.constData();
+        EXPECT_EQ(files.contains(QStringLiteral("drop.txt")), type != shell::ComposeTypeForward) << sink.last().data.constData();
         EXPECT_FALSE(sink.last().data.contains("X-UNKNOWN")) << sink.last().data.constData();
         // A forward quotes the original as it was shown; a draft taken up again holds only what was written.
         if (type == shell::ComposeTypeMessageAsDraft) {

@@ -26,6 +26,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLineEdit>
 #include <QMimeData>
@@ -564,6 +565,77 @@ TEST(ComposeWebView, AttachPanelChoosesFilesAndFolders)
 
 // A restored window keeps the files it had attached and a forward the original's parts; an object
 // naming anything else never enters, so it can never be sent.
+// An attachment and the box that shows it go together: clicked and deleted, or deleted with
+// Backspace, both leave the message (and come back with Undo), while Return splitting the
+// quotation they are in keeps both.
+TEST(ComposeWebView, AnAttachmentLeavesAndStaysWithItsBox)
+{
+    QTemporaryDir tmp;
+    const QDir dir(tmp.path());
+    const QString notes = writeFile(dir, QStringLiteral("notes.txt"), "notes");
+    const QString data = writeFile(dir, QStringLiteral("data.bin"), QByteArray(2000, 'd'));
+    const auto object = [](const QString &src, qint64 size) {
+        return QStringLiteral("<object type=\"application/x-tbv-msg-attachment\" mode=\"compose\" size=\"%2\" src=\"%1\""
+                              " name=\"%3\"></object>")
+            .arg(QString::fromLatin1(QUrl::toPercentEncoding(src, "/")))
+            .arg(size)
+            .arg(QFileInfo(src).fileName());
+    };
+    Editor editor;
+    editor.view.setLeaveTextUnchanged(true);
+    ComposeBody body;
+    body.html = QStringLiteral("<blockquote type=\"cite\"><div>first line</div>") + object(notes, 5)
+                + QStringLiteral("<div>second line</div>") + object(data, 2000) + QStringLiteral("</blockquote><p>after</p>");
+    body.attachedFiles = {notes, data};
+    ASSERT_TRUE(editor.load(body));
+    // What the user sees and what is sent.
+    const auto shown = [&] {
+        return editor.eval(QStringLiteral("Array.prototype.map.call(document.querySelectorAll('.tbv-attachment'),"
+                                          " function (b) { return b.textContent; }).join('|')")).toString();
+    };
+    const auto sent = [&] {
+        const QString html = editor.html(true);
+        return QStringLiteral("%1|%2").arg(html.count(QStringLiteral("name=\"notes.txt\""))).arg(html.count(QStringLiteral("name=\"data.bin\"")));
+    };
+    ASSERT_TRUE(test::pumpUntil([&] { return shown().count(u'|') == 1; })) << shown().toStdString();
+
+    editor.eval(QStringLiteral("var t=document.querySelector('blockquote div').firstChild;var r=document.createRange();"
+                               "r.setStart(t,5);r.collapse(true);getSelection().removeAllRanges();getSelection().addRange(r);"));
+    QTest::keyClick(editor.proxy(), Qt::Key_Return);
+    QTest::keyClicks(editor.proxy(), QStringLiteral("mine"));
+    ASSERT_TRUE(test::pumpUntil([&] { return editor.body().contains(QStringLiteral("mine")); })) << editor.body().toStdString();
+    EXPECT_EQ(editor.body().count(QStringLiteral("<blockquote")), 2) << editor.body().toStdString();
+    EXPECT_EQ(sent(), QStringLiteral("1|1")) << editor.html(true).toStdString();
+    EXPECT_TRUE(shown().contains(QStringLiteral("data.bin"))) << shown().toStdString();
+
+    // The box of data.bin clicked, then Delete.
+    const QVariantList box = editor.eval(QStringLiteral(
+        "(function(){var b=Array.prototype.filter.call(document.querySelectorAll('.tbv-attachment'),"
+        "function(b){return b.textContent.indexOf('data.bin')>=0;})[0];var r=b.getBoundingClientRect();"
+        "return [r.left+r.width/2, r.top+r.height/2];})()")).toList();
+    ASSERT_EQ(box.size(), 2);
+    const QPoint at(box[0].toInt(), box[1].toInt());
+    QTest::mouseClick(editor.proxy(), Qt::LeftButton, {}, at);
+    QTest::keyClick(editor.proxy(), Qt::Key_Delete);
+    EXPECT_TRUE(test::pumpUntil([&] { return sent() == QStringLiteral("1|0"); })) << editor.html(true).toStdString();
+    EXPECT_FALSE(shown().contains(QStringLiteral("data.bin"))) << shown().toStdString();
+    EXPECT_TRUE(shown().contains(QStringLiteral("notes.txt"))) << shown().toStdString();
+    EXPECT_TRUE(test::pumpUntil([&] { return editor.view.objectCount() == 1; }));
+
+    // Backspace right after a box takes it, and Undo brings both back; an object taken out by other
+    // means takes its box.
+    editor.eval(QStringLiteral("var o=document.querySelector('object');var r=document.createRange();r.setStartAfter(o);"
+                               "r.collapse(true);getSelection().removeAllRanges();getSelection().addRange(r);"));
+    QTest::keyClick(editor.proxy(), Qt::Key_Backspace);
+    EXPECT_TRUE(test::pumpUntil([&] { return sent() == QStringLiteral("0|0"); })) << editor.html(true).toStdString();
+    EXPECT_TRUE(test::pumpUntil([&] { return shown().isEmpty(); })) << shown().toStdString();
+    QTest::keyClick(editor.proxy(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(test::pumpUntil([&] { return sent() == QStringLiteral("1|0"); })) << editor.html(true).toStdString();
+    EXPECT_TRUE(test::pumpUntil([&] { return shown().contains(QStringLiteral("notes.txt")); })) << shown().toStdString();
+    editor.eval(QStringLiteral("document.querySelector('object').remove()"));
+    EXPECT_TRUE(test::pumpUntil([&] { return shown().isEmpty(); })) << shown().toStdString();
+}
+
 TEST(ComposeWebView, BodiesKeepOnlyTheirOwnFilesAndParts)
 {
     QTemporaryDir tmp;
