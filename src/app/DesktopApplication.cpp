@@ -1,6 +1,7 @@
 #include "app/DesktopApplication.h"
 
 #include "app/WebComponents.h"
+#include "compose/AddressPicker.h"
 #include "compose/AutosaveComposeManager.h"
 #include "compose/ComposeWidgetClasses.h"
 #include "compose/SnippetManager.h"
@@ -8,16 +9,19 @@
 #include "core/AccountWizardOpener.h"
 #include "core/ApplicationServices.h"
 #include "core/Log.h"
+#include "core/SessionCommands.h"
 #include "database/SQLObject.h"
 #include "importers/generic/GenericImporter.h"
 #include "models/AutofillData.h"
 #include "models/ModelManager.h"
 #include "platform/Localized.h"
+#include "platform/MainThread.h"
 #include "platform/StartupTimes.h"
 #include "platform/UserDefaults.h"
 #include "platform/WidgetFactory.h"
 #include "shell/Alerts.h"
 #include "shell/AppDelegate.h"
+#include "shell/CertificateTrust.h"
 #include "shell/DocumentController.h"
 #include "shell/MessagePrinter.h"
 #include "shell/PreferencesWindow.h"
@@ -70,6 +74,7 @@ DesktopApplication::DesktopApplication(Options options)
 {
     m_root = std::make_unique<CompositionRoot>(rootOptions(options));
     addWindowRows();
+    addCertificateTrustRows();
     addAccountWizardRows();
     options.shell.stopServices = [root = m_root.get()] { root->stop(); };
     // The menus act on the front window's list; the autosave keeps the last message viewer's state.
@@ -172,8 +177,16 @@ RootOptions DesktopApplication::rootOptions(const Options &options)
         o.datePicker = &shell::TBVGetDateManager::getDate;
     if (!o.accountErrors)
         o.accountErrors = [](const AccountErrorReport &report) {
+            // A refused certificate is the certificate step's question, not an alert of its own.
+            if (shell::CertificateTrust::isWaiting(report.host)) {
+                TBVLog("%s: %s (%d)", qUtf8Printable(report.accountName), qUtf8Printable(report.text), report.code);
+                return;
+            }
             alert(report.title.isEmpty() ? report.accountName : report.title, report.text);
         };
+    // The contacts store shows a contact (Add Sender to Contacts) in the contacts window.
+    if (!o.contactsShow)
+        o.contactsShow = &compose::AddressPicker::showContactsWindow;
     if (!o.databaseNotices)
         o.databaseNotices = [](const QString &text) { alert(L("databaseNoticeTitle", "Mail database"), text); };
     if (!o.newMessageNotices)
@@ -342,6 +355,38 @@ void DesktopApplication::addWindowRows()
           [] { shell::WindowControllerRegistry::registerClass(QLatin1String(views::MessageViewerManager::kClassName), {}); });
 }
 
+// The certificate step over the trust store: the set-up's server tests ask it, and a running
+// session's refused host (which then waits) is asked about once, on the main thread.
+void DesktopApplication::addCertificateTrustRows()
+{
+    m_root->add(QStringLiteral("certificateTrust"), Layer::Windows, true,
+          [](QString *) {
+              shell::CertificateTrust::Services services;
+              services.rejected = [](const QString &host) -> std::optional<shell::UntrustedCertificate> {
+                  const auto rejected = tls::lastRejectedCertificate(host.toStdString());
+                  if (!rejected)
+                      return std::nullopt;
+                  return shell::UntrustedCertificate{host, QString::fromStdString(rejected->reason),
+                                                     QString::fromStdString(rejected->fingerprint)};
+              };
+              services.pin = [](const QString &host, const QString &fingerprint) {
+                  return tls::pinCertificate(host.toStdString(), fingerprint.toStdString());
+              };
+              services.waiting = [](const QString &host) { return tls::isHostHeld(host.toStdString()); };
+              services.release = [](const QString &host) { tls::releaseHost(host.toStdString()); };
+              shell::CertificateTrust::setServices(std::move(services));
+              tls::setHoldObserver([](const tls::RejectedCertificate &rejected) {
+                  const QString host = QString::fromStdString(rejected.host);
+                  runOnMainThread([host] { shell::CertificateTrust::connectionRefused(host); }, false);
+              });
+              return true;
+          },
+          [] {
+              tls::setHoldObserver({});
+              shell::CertificateTrust::setServices({});
+          });
+}
+
 // The account wizard: started in the main window while no account exists, as a sheet from the
 // Accounts pane and the import menu, over the shared session's server test, the trust store, the
 // importers and the provider list.
@@ -366,14 +411,23 @@ void DesktopApplication::addAccountWizardRows()
                   }
                   return [command] { command->abort(); };
               };
-              services.rejectedCertificate = [](const QString &host) {
-                  const auto rejected = tls::lastRejectedCertificate(host.toStdString());
-                  if (!rejected)
-                      return std::pair<QString, QString>();
-                  return std::pair(QString::fromStdString(rejected->fingerprint), QString::fromStdString(rejected->reason));
-              };
-              services.pinCertificate = [](const QString &host, const QString &fingerprint) {
-                  return tls::pinCertificate(host.toStdString(), fingerprint.toStdString());
+              services.checkLogin = [](int protocol, const QString &host, int port, int security, const QString &user,
+                                       const QString &password,
+                                       std::function<void(const QVariantMap &)> done) -> std::function<void()> {
+                  const sessions::TaskCommandRef command = sessions::SharedSession::checkLogin(
+                      protocol, host, port, security, user, password, [done](TaskCommand *c) {
+                          QVariantMap response = c->response();
+                          if (!c->errorMessage().isEmpty() && !response.contains(kKeyError))
+                              response.insert(kKeyError, c->errorMessage());
+                          done(response);
+                      });
+                  if (!command) {
+                      QTimer::singleShot(0, qApp, [done] {
+                          done({{kKeyError, L("noSharedSessionText", "the servers cannot be asked now")}});
+                      });
+                      return {};
+                  }
+                  return [command] { command->abort(); };
               };
               services.importEnvironment = [] {
                   return importers::ImportEnvironment{QDir::homePath(), std::make_shared<views::ImportOpenPanel>(), nullptr};

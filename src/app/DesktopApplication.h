@@ -46,6 +46,7 @@ public:
 private:
     RootOptions rootOptions(const Options &options);
     void addWindowRows();
+    void addCertificateTrustRows();
     void addAccountWizardRows();
     void processAutosaveComposeFiles();
     void quickReply(const TBVMessagePtr &message);

@@ -815,6 +815,9 @@ void *sslStart(void *tcpStream, char *host, unsigned long flags)
         t_certificateRefused = true;
         // The query hook is told, but the answer never overrides validation: only a pin does.
         const auto rejected = tbv::tls::lastRejectedCertificate(host);
+        // Until the user answers, no connection to this host is tried again.
+        if (rejected)
+            tbv::tls::holdHost(*rejected);
         if (auto query = reinterpret_cast<sslcertificatequery_t>(mail_parameters(NIL, GET_SSLCERTIFICATEQUERY, NIL)))
             query(const_cast<char *>(why.c_str()), host,
                   const_cast<char *>(rejected ? rejected->fingerprint.c_str() : ""));
@@ -1039,6 +1042,19 @@ extern "C" NETSTREAM *__wrap_net_open(NETMBX *mb, NETDRIVER *dv, unsigned long p
     }
     if (mb->port > kPortMask) { // the drivers keep 16 bits: 99999 would reach port 34463
         snprintf(msg, sizeof msg, "Invalid port number %lu for %.80s (ports go from 1 to 65535)", mb->port, mb->host);
+        mm_log(msg, ERROR);
+        return nullptr;
+    }
+    // A host whose certificate was refused waits for the user: the refusal is repeated without
+    // connecting.
+    if (tbv::tls::isHostHeld(mb->host)) {
+        t_certificateRefused = true;
+        const auto rejected = tbv::tls::lastRejectedCertificate(mb->host);
+        std::string reason = "certificate refused (" + (rejected ? rejected->reason : std::string("not trusted")) + ")";
+        if (rejected && !rejected->fingerprint.empty())
+            reason += "; SHA-256 fingerprint " + rejected->fingerprint;
+        snprintf(msg, sizeof msg, "TLS/SSL failure for %.80s: %.300s; waiting for your answer about the certificate",
+                 mb->host, reason.c_str());
         mm_log(msg, ERROR);
         return nullptr;
     }

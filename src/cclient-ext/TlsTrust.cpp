@@ -17,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <unistd.h>
 #include <vector>
@@ -31,6 +32,8 @@ std::string g_extraCAFile;
 // here instead of reading and parsing the file again.
 std::vector<X509 *> g_extraCAs;
 std::map<std::string, RejectedCertificate> g_rejected;
+std::set<std::string> g_held;
+HoldObserver g_holdObserver;
 
 const char *kPinFile = "PinnedCertificates";
 
@@ -186,6 +189,7 @@ std::string setExtraCAFile(const std::string &path)
     }
     std::lock_guard lock(g_mutex);
     g_extraCAFile = path;
+    g_held.clear(); // other authorities: a refused host may validate now
     std::swap(g_extraCAs, certificates);
     for (X509 *cert : certificates)
         X509_free(cert);
@@ -207,10 +211,15 @@ bool pinCertificate(const std::string &host, const std::string &fingerprint)
     auto pins = readPins();
     const std::string key = lowerHost(host);
     for (const auto &pin : pins)
-        if (pin.first == key && pin.second == fingerprint)
+        if (pin.first == key && pin.second == fingerprint) {
+            g_held.erase(key);
             return true;
+        }
     pins.emplace_back(key, fingerprint);
-    return writePins(pins);
+    if (!writePins(pins))
+        return false;
+    g_held.erase(key);
+    return true;
 }
 
 bool unpinCertificate(const std::string &host)
@@ -246,6 +255,41 @@ void forgetRejectedCertificates()
 {
     std::lock_guard lock(g_mutex);
     g_rejected.clear();
+    g_held.clear();
+}
+
+bool holdHost(const RejectedCertificate &rejected)
+{
+    HoldObserver observer;
+    {
+        std::lock_guard lock(g_mutex);
+        const std::string key = lowerHost(rejected.host);
+        g_rejected[key] = rejected;
+        if (!g_held.insert(key).second)
+            return false;
+        observer = g_holdObserver;
+    }
+    if (observer)
+        observer(rejected);
+    return true;
+}
+
+bool isHostHeld(const std::string &host)
+{
+    std::lock_guard lock(g_mutex);
+    return g_held.count(lowerHost(host)) != 0;
+}
+
+void releaseHost(const std::string &host)
+{
+    std::lock_guard lock(g_mutex);
+    g_held.erase(lowerHost(host));
+}
+
+void setHoldObserver(HoldObserver observer)
+{
+    std::lock_guard lock(g_mutex);
+    g_holdObserver = std::move(observer);
 }
 
 SSL_CTX *newClientContext()

@@ -4,6 +4,7 @@
 // folder. Plain C++ with OpenSSL; no Qt, no mail library.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,7 +23,8 @@ std::string pinStoreFolder();
 std::string setExtraCAFile(const std::string &path);
 std::string extraCAFile();
 
-// SHA-256 of the certificate, upper-case hexadecimal pairs separated by colons.
+// SHA-256 of the certificate, upper-case hexadecimal pairs separated by colons. Pinning also
+// releases the host (below).
 bool pinCertificate(const std::string &host, const std::string &fingerprint);
 bool unpinCertificate(const std::string &host);
 std::vector<std::string> pinnedFingerprints(const std::string &host);
@@ -36,7 +38,19 @@ struct RejectedCertificate {
     std::string issuer;
 };
 std::optional<RejectedCertificate> lastRejectedCertificate(const std::string &host);
+// Also forgets the hosts waiting for an answer.
 void forgetRejectedCertificates();
+
+// A host whose certificate a mail connection refused waits for the user's answer: no further
+// connection to it is tried (asking again each second would only repeat the refusal) until the
+// user trusts the certificate (pinCertificate) or asks for the host again (releaseHost).
+// holdHost is true when the host was not waiting before; the observer hears of each such host, on
+// the connecting thread. Server tests (the set-up's Discover) are not held: the user is there.
+bool holdHost(const RejectedCertificate &rejected);
+bool isHostHeld(const std::string &host);
+void releaseHost(const std::string &host);
+using HoldObserver = std::function<void(const RejectedCertificate &)>;
+void setHoldObserver(HoldObserver observer);
 
 // Used by the network driver. A client context (TLS 1.2 or newer, system store, the extra CA
 // file's certificates as read when it was set);

@@ -84,8 +84,9 @@ bool validateServerAddress(const QString &text)
     if (allNumeric)
         return isDottedQuad(host);
     const QStringList labels = host.split(QLatin1Char('.'));
-    // The first label and something after the first "."; a trailing dot (the root) is allowed.
-    if (labels.size() < 2 || labels.first().isEmpty() || labels.at(1).isEmpty())
+    // A name of one label ("localhost", a host of the local network) or more; a trailing dot (the
+    // root) is allowed after a name of two labels or more.
+    if (labels.first().isEmpty() || (labels.size() == 2 && labels.at(1).isEmpty()))
         return false;
     for (qsizetype n = 0; n < labels.size(); ++n) {
         const QString &label = labels.at(n);

@@ -14,10 +14,10 @@ namespace tbv {
 // space around the parts is skipped).
 bool validateEmailAddress(const QString &text);
 
-// A host the mail library may be given: a name with at least one "." and text after it (labels of
-// letters, digits and "-", a label may begin with a digit), four dotted numbers, or a bracketed IPv6
-// literal ("[::1]"). Anything else, including characters that would reach the connection string, is
-// refused.
+// A host the mail library may be given: a name of one or more labels ("localhost", "mail.example.org";
+// labels of letters, digits and "-", a label may begin with a digit, not all digits), four dotted
+// numbers, or a bracketed IPv6 literal ("[::1]"). Anything else, including characters that would
+// reach the connection string, is refused.
 bool validateServerAddress(const QString &text);
 
 // A port as typed: empty means "the default" (0); otherwise 1 to 65535. nullopt: not a port.

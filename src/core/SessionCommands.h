@@ -47,6 +47,7 @@ inline constexpr QLatin1String kCommandSaveMail("save");                  // fil
 // Commands of the shared session.
 inline constexpr QLatin1String kCommandCopyMove("copymove");              // copy or move messages or folders
 inline constexpr QLatin1String kCommandTestConnection("testconnection");  // which connection kinds a server offers
+inline constexpr QLatin1String kCommandCheckLogin("checklogin");          // log in once as set up, report the server's word
 inline constexpr QLatin1String kCommandDeferMessages("defermsgs");        // defer messages (or cancel it)
 inline constexpr QLatin1String kCommandCheckNews("checktbvnews");         // the daily news feed check
 inline constexpr QLatin1String kCommandCheckDeferExpire("checkdeferexpire"); // deferments that came due (account sessions)
@@ -134,5 +135,10 @@ inline constexpr QLatin1String kKeyHost("host");
 inline constexpr QLatin1String kKeyPort("port");                  // 0: the protocol's default
 inline constexpr QLatin1String kKeyUser("user");
 inline constexpr QLatin1String kKeyPassword("password");
+// "checklogin": the keys above and the kind of security; the answer's keys
+inline constexpr QLatin1String kKeySecurity("security");          // 100 none, 101 STARTTLS, 102 SSL
+inline constexpr QLatin1String kKeyLoggedIn("loggedIn");          // true: the server took the login (SMTP: answered)
+inline constexpr QLatin1String kKeyUntrustedCertificate("untrustedCertificate"); // the certificate was refused
+inline constexpr QLatin1String kKeyError("error");                // why not, with the server's own text
 
 } // namespace tbv

@@ -68,6 +68,7 @@ struct AccountErrorReport {
     QString title;
     QString text;
     int code = 0;
+    QString host = {}; // the server the failure came from, when one did
 };
 using AccountErrorHandler = std::function<void(const AccountErrorReport &)>;
 void setAccountErrorHandler(AccountErrorHandler handler);

@@ -942,14 +942,14 @@ void MailAccount::reportErrorToUser(const SessionCommandResult &result)
     // the folder list never having come); a refusal of one request (a folder name, say) is always
     // shown.
     if (result.errorCode != kErrorNoStream && result.errorCode != kErrorNoMailboxRow) {
-        reportAccountError({name(), name(), text, result.errorCode});
+        reportAccountError({name(), name(), text, result.errorCode, serverAddress()});
         return;
     }
     if (m_errorShown.exchange(true)) {
         TBVLog("%s: %s (%d)", qUtf8Printable(name()), qUtf8Printable(text), result.errorCode);
         return;
     }
-    reportAccountError({name(), name(), text, result.errorCode});
+    reportAccountError({name(), name(), text, result.errorCode, serverAddress()});
 }
 
 bool MailAccount::validateNotification(const void *object, const QVariantMap &userInfo) const

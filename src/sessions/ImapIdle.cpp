@@ -19,8 +19,11 @@ void ImapIdle::whenIdle(CClientSession &executor, const SessionAccount &account)
 void ImapIdle::startOrUpdate(CClientSession &executor)
 {
     MailConnection &connection = executor.connection();
-    if (!connection.open("INBOX") || !connection.ping())
+    if (!connection.open("INBOX") || !connection.ping()) {
+        // Not again at the next cycle: a server that refused now is asked after the usual pause.
+        m_since = imapNowSeconds();
         return;
+    }
     // \Recent stays set for as long as this connection is open: only a count that grew since the
     // last look means new mail, or IDLE would never start after the first sync.
     const unsigned long recent = connection.recentCount();

@@ -12,6 +12,7 @@
 #include "sessions/SharedSession.h"
 
 #include "cclient-ext/CClientConversions.h"
+#include "core/AccountTypes.h"
 #include "core/Log.h"
 #include "core/SessionCommands.h"
 #include "database/SQLDatabase.h"
@@ -205,15 +206,12 @@ Attempt attempt(int protocol, Kind kind, const std::string &host, int port, cons
 
 } // namespace
 
-QVariantMap runConnectionTest(int protocol, const std::string &host, int port, const std::string &user,
-                           const std::string &password, const ProbeConnector &connect)
-{
-    const int plainDefault = protocol == kProtocolIMAP ? 143 : protocol == kProtocolPOP ? 110 : 25;
-    const int sslDefault = protocol == kProtocolIMAP ? 993 : protocol == kProtocolPOP ? 995 : 465;
-    const bool defaultPort = port == 0 || port == plainDefault;
-    const int plainPort = defaultPort ? plainDefault : port;
-    const int sslPort = defaultPort ? sslDefault : port;
+namespace {
 
+// SSL on sslPort, then plain on plainPort and, when that answered, STARTTLS there.
+QVariantMap testPorts(int protocol, const std::string &host, int sslPort, int plainPort, const std::string &user,
+                      const std::string &password, const ProbeConnector &connect)
+{
     QVariantMap response;
     std::optional<Attempt> last;
     bool untrusted = false;
@@ -248,6 +246,192 @@ QVariantMap runConnectionTest(int protocol, const std::string &host, int port, c
     if (untrusted)
         response.insert(QStringLiteral("untrustedCertificate"), true);
     return response;
+}
+
+bool answered(const QVariantMap &response)
+{
+    for (const char *kind : {"SSL", "TLS", "unsecure"})
+        if (response.value(QLatin1String(kind)).toInt() > 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
+QVariantMap runConnectionTest(int protocol, const std::string &host, int port, const std::string &user,
+                           const std::string &password, const ProbeConnector &connect)
+{
+    const int plainDefault = protocol == kProtocolIMAP ? 143 : protocol == kProtocolPOP ? 110 : 25;
+    const int sslDefault = protocol == kProtocolIMAP ? 993 : protocol == kProtocolPOP ? 995 : 465;
+    // A port the user chose is tried first, both ways; the standard ports only when it answers
+    // neither.
+    QVariantMap typed;
+    if (port > 0 && port != plainDefault && port != sslDefault) {
+        typed = testPorts(protocol, host, port, port, user, password, connect);
+        if (answered(typed))
+            return typed;
+    }
+    QVariantMap standard = testPorts(protocol, host, sslDefault, plainDefault, user, password, connect);
+    // Nothing anywhere: the typed port's reason is the one the user needs.
+    if (!answered(standard) && typed.contains(QStringLiteral("error")))
+        standard.insert(QStringLiteral("error"), typed.value(QStringLiteral("error")));
+    return standard;
+}
+
+namespace {
+
+// The last line of a possibly multi-line SMTP reply (empty when the connection ended).
+std::string smtpReplyLine(ProbeConnection &c)
+{
+    std::string line;
+    while (c.readLine(line))
+        if (line.size() < 4 || line[3] != '-')
+            return line;
+    return {};
+}
+
+// The tagged IMAP reply to a command, or empty.
+std::string imapTagged(ProbeConnection &c, const std::string &tag)
+{
+    std::string line;
+    while (c.readLine(line))
+        if (startsWith(line, (tag + " ").c_str()))
+            return line.substr(tag.size() + 1);
+    return {};
+}
+
+std::string plainToken(const std::string &user, const std::string &password)
+{
+    const std::string raw = std::string(1, '\0') + user + std::string(1, '\0') + password;
+    return QByteArray(raw.data(), qsizetype(raw.size())).toBase64().toStdString();
+}
+
+// After the greeting (and TLS as set up): the login, or why not. Empty: logged in.
+std::string loginAs(int protocol, ProbeConnection &c, const std::string &user, const std::string &password)
+{
+    if (hasLineBreak(user) || hasLineBreak(password))
+        return "the user name or password holds a line break";
+    std::string line;
+    switch (protocol) {
+    case kProtocolIMAP: {
+        if (!c.writeLine("c2 AUTHENTICATE PLAIN"))
+            return c.error();
+        while (c.readLine(line)) {
+            if (startsWith(line, "+")) {
+                if (!c.writeLine(plainToken(user, password)))
+                    return c.error();
+            } else if (startsWith(line, "c2 ")) {
+                line = line.substr(3);
+                return startsWith(line, "OK") ? std::string() : line;
+            }
+        }
+        return "the server closed the connection during the login";
+    }
+    case kProtocolPOP:
+        if (!c.writeLine("USER " + user) || !c.readLine(line))
+            return "the server closed the connection during the login";
+        if (startsWith(line, "+OK") && (!c.writeLine("PASS " + password) || !c.readLine(line)))
+            return "the server closed the connection during the login";
+        return startsWith(line, "+OK") ? std::string() : line;
+    default:
+        if (user.empty())
+            return {};
+        if (!c.writeLine("AUTH PLAIN " + plainToken(user, password)))
+            return c.error();
+        line = smtpReplyLine(c);
+        return startsWith(line, "235") ? std::string() : (line.empty() ? "no answer to the login" : line);
+    }
+}
+
+// Greeting, STARTTLS where set up, and (SMTP) EHLO; empty when all went well, else the server's
+// line or what went wrong.
+std::string greetAndSecure(int protocol, ProbeConnection &c, bool startTls)
+{
+    std::string line;
+    switch (protocol) {
+    case kProtocolIMAP:
+        if (!c.readLine(line) || !(startsWith(line, "* OK") || startsWith(line, "* PREAUTH")))
+            return line.empty() ? "no greeting" : line;
+        if (startTls) {
+            if (!c.writeLine("c1 STARTTLS"))
+                return c.error();
+            if (line = imapTagged(c, "c1"); !startsWith(line, "OK"))
+                return line.empty() ? "no answer to STARTTLS" : line;
+            if (!c.startTls())
+                return c.error();
+        }
+        return {};
+    case kProtocolPOP:
+        if (!c.readLine(line) || !startsWith(line, "+OK"))
+            return line.empty() ? "no greeting" : line;
+        if (startTls) {
+            if (!c.writeLine("STLS") || !c.readLine(line) || !startsWith(line, "+OK"))
+                return line.empty() ? "no answer to STLS" : line;
+            if (!c.startTls())
+                return c.error();
+        }
+        return {};
+    default:
+        if (line = smtpReplyLine(c); !startsWith(line, "2"))
+            return line.empty() ? "no greeting" : line;
+        if (!c.writeLine("EHLO localhost") || !startsWith(line = smtpReplyLine(c), "2"))
+            return line.empty() ? "no answer to EHLO" : line;
+        if (startTls) {
+            if (!c.writeLine("STARTTLS") || !startsWith(line = smtpReplyLine(c), "2"))
+                return line.empty() ? "no answer to STARTTLS" : line;
+            if (!c.startTls())
+                return c.error();
+            if (!c.writeLine("EHLO localhost") || !startsWith(line = smtpReplyLine(c), "2"))
+                return line.empty() ? "no answer to EHLO" : line;
+        }
+        return {};
+    }
+}
+
+} // namespace
+
+QVariantMap runLoginCheck(int protocol, const std::string &host, int port, int security, const std::string &user,
+                          const std::string &password, const ProbeConnector &connect)
+{
+    const bool ssl = security == kSecuritySSL;
+    if (port <= 0)
+        port = protocol == kProtocolIMAP ? (ssl ? 993 : 143) : protocol == kProtocolPOP ? (ssl ? 995 : 110) : (ssl ? 465 : 25);
+    QVariantMap answer{{kKeyLoggedIn, false}};
+    const auto failed = [&](const std::string &why) {
+        answer.insert(kKeyError, QStringLiteral("%1 port %2: %3")
+                                     .arg(QString::fromStdString(host), QString::number(port), QString::fromStdString(why)));
+        return answer;
+    };
+    ProbeConnection c(kTestTimeout);
+    if (!(connect ? connect(c, host, port) : c.connect(host, port)))
+        return failed(c.error().empty() ? "no connection" : c.error());
+    if (ssl && !c.startTls())
+        return failed(c.error().empty() ? "the TLS handshake failed" : c.error());
+    if (const std::string why = greetAndSecure(protocol, c, security == kSecurityStartTLS); !why.empty())
+        return failed(why);
+    // Nothing secret goes over TLS that neither validated nor was pinned.
+    if (security != kSecurityNone && !c.trusted()) {
+        answer.insert(kKeyUntrustedCertificate, true);
+        return failed("the server's certificate could not be verified");
+    }
+    if (const std::string why = loginAs(protocol, c, user, password); !why.empty())
+        return failed(why);
+    c.writeLine(protocol == kProtocolIMAP ? "c9 LOGOUT" : "QUIT");
+    answer.insert(kKeyLoggedIn, true);
+    return answer;
+}
+
+void SharedSession::commandCheckLogin(const TaskCommandRef &command)
+{
+    const QVariantMap p = command->parameters();
+    const int protocol = p.value(kKeyProtocol).toInt();
+    if (protocol != kProtocolIMAP && protocol != kProtocolPOP && protocol != kProtocolSMTP) {
+        command->setErrorMessage(QStringLiteral("unknown protocol %1").arg(protocol));
+        return;
+    }
+    command->setResponse(runLoginCheck(protocol, p.value(kKeyHost).toString().toStdString(), p.value(kKeyPort).toInt(),
+                                       p.value(kKeySecurity).toInt(), p.value(kKeyUser).toString().toStdString(),
+                                       p.value(kKeyPassword).toString().toStdString()));
 }
 
 void SharedSession::commandTestConnection(const TaskCommandRef &command)

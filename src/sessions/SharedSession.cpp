@@ -152,6 +152,19 @@ TaskCommandRef SharedSession::testConnection(int protocol, const QString &host, 
                       std::move(completion));
 }
 
+TaskCommandRef SharedSession::checkLogin(int protocol, const QString &host, int port, int security, const QString &user,
+                                         const QString &password, TaskCompletion completion)
+{
+    return pushShared(kCommandCheckLogin,
+                      {{kKeyProtocol, protocol},
+                       {kKeyHost, host},
+                       {kKeyPort, port},
+                       {kKeySecurity, security},
+                       {kKeyUser, user.isNull() ? QStringLiteral("") : user},
+                       {kKeyPassword, password.isNull() ? QStringLiteral("") : password}},
+                      std::move(completion));
+}
+
 TaskCommandRef SharedSession::testConnectionForAccount(const std::shared_ptr<ModelRecord> &record,
                                                        TaskCompletion completion)
 {
@@ -230,6 +243,8 @@ bool SharedSession::dispatchCommand(const TaskCommandRef &command, SessionWorker
         commandCheckNews(command);
     else if (name == kCommandTestConnection)
         commandTestConnection(command);
+    else if (name == kCommandCheckLogin)
+        commandCheckLogin(command);
     else if (name == kCommandDeferMessages)
         commandDeferMessages(command);
     return true; // any other command completes without error

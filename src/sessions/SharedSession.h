@@ -57,6 +57,11 @@ public:
     // words) when no kind reached the server.
     static TaskCommandRef testConnection(int protocol, const QString &host, int port, const QString &user,
                                          const QString &password, TaskCompletion completion = {});
+    // "checklogin": one connection with that security (100, 101, 102) and a login; the response
+    // has "loggedIn", or "error" with the server's own text ("untrustedCertificate" when the
+    // certificate was refused).
+    static TaskCommandRef checkLogin(int protocol, const QString &host, int port, int security, const QString &user,
+                                     const QString &password, TaskCompletion completion = {});
     // The same for a stored record: an IMAP account (protocol 0), a POP account (1) or an outgoing
     // server (5), with its address, port, user name and stored password. Null for any other record.
     static TaskCommandRef testConnectionForAccount(const std::shared_ptr<ModelRecord> &record,
@@ -134,6 +139,7 @@ private:
                          const TaskCommandRef &parent, bool asSubCommand = true);
 
     void commandTestConnection(const TaskCommandRef &command);
+    void commandCheckLogin(const TaskCommandRef &command);
     void commandDeferMessages(const TaskCommandRef &command);
     void commandCheckNews(const TaskCommandRef &command);
 

@@ -11,6 +11,7 @@
 #include "models/TBVObject.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UrlString.h"
+#include "shell/CertificateTrust.h"
 
 namespace tbv::shell {
 
@@ -121,8 +122,11 @@ int MailCommands::emptyTrash(const QList<int> &accountIDs)
 void MailCommands::getNewMail(std::optional<int> accountID)
 {
     for (const MailAccountPtr &a : MailAccountsController::sharedController()->accounts())
-        if (!accountID || a->accountID() == *accountID)
+        if (!accountID || a->accountID() == *accountID) {
+            // Asking is the user's answer to a certificate question left open: try the host again.
+            CertificateTrust::userRetries(a->serverAddress());
             a->synchronizeInboxWithServer();
+        }
 }
 
 } // namespace tbv::shell

@@ -1,6 +1,6 @@
 // The running application with an account whose server cannot be reached, or whose certificate is
-// refused: every check fails, the user sees one alert naming the host and the reason (the refused
-// certificate's fingerprint with it), and the windows stay usable.
+// refused: every check fails, the user sees one alert naming the host and the reason (for a refused
+// certificate the question whether to trust it, with its fingerprint), and the windows stay usable.
 #include "core/ErrorCodes.h"
 #include "models/Controllers.h"
 #include "models/MailAccount.h"
@@ -8,16 +8,18 @@
 #include "platform/MainThread.h"
 #include "platform/UserDefaults.h"
 #include "shell/Alerts.h"
+#include "shell/MailCommands.h"
 #include "shell/ShellApplication.h"
 #include "support/EventLoop.h"
+#include "support/LoopbackListener.h"
 #include "support/PeerSessionHelpers.h"
 #include "support/ShellTestOptions.h"
+#include "support/StallingRelay.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -61,16 +63,6 @@ private:
     QStringList &m_refusals;
 };
 
-quint16 closedPort()
-{
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost))
-        return 0;
-    const quint16 port = server.serverPort();
-    server.close();
-    return port;
-}
-
 class ConnectionAlertsPeers : public ::testing::Test {
 protected:
     void SetUp() override
@@ -79,7 +71,7 @@ protected:
         resetShutdownForTesting();
         Alerts::setHandlerForTesting([this](const AlertRequest &alert) {
             alerts << alert;
-            return int(AlertDefaultReturn);
+            return answer;
         });
         app::DesktopApplication::Options options = test::shellTestOptions(defaults);
         // Without the test CA the servers' certificate is refused.
@@ -129,6 +121,7 @@ protected:
     std::unique_ptr<app::DesktopApplication> shell;
     MailAccountPtr account;
     QList<AlertRequest> alerts;
+    int answer = AlertDefaultReturn;
     int prompts = 0;
     QStringList refusals; // what each prompt was told of the server's refusal
 };
@@ -141,7 +134,7 @@ protected:
 
 TEST_F(ConnectionAlertsPeers, AnUnreachableServerGivesOneAlertAndTheWindowStaysUsable)
 {
-    const quint16 port = closedPort();
+    const quint16 port = quint16(test::closedLoopbackPort());
     ASSERT_NE(port, 0);
     addAccount(port, kSecurityNone);
     checkThreeTimes();
@@ -160,19 +153,42 @@ TEST_F(ConnectionAlertsPeers, AnUnreachableServerGivesOneAlertAndTheWindowStaysU
     EXPECT_EQ(alerts.size(), 3);
 }
 
-TEST_F(ConnectionAlertsPeers, ARefusedCertificateGivesOneAlertWithItsFingerprint)
+// A refused certificate is asked about once (host, reason, fingerprint, Trust and Cancel); while the
+// question is open or was cancelled nothing connects to the host again; the user's Get Mail asks
+// again, and Trust pins it and the account checks its mail at once.
+TEST_F(ConnectionAlertsPeers, ARefusedCertificateIsAskedAboutOnceAndTrustResumesTheAccount)
 {
     const QString fingerprint = fingerprintOf(peers::certsDir() + QStringLiteral("/localhost.crt"));
     ASSERT_FALSE(fingerprint.isEmpty());
-    addAccount(peers::ports().imaps, kSecuritySSL);
+    test::StallingRelay relay(peers::ports().imaps); // counts the connections the server gets
+    addAccount(quint16(relay.port()), kSecuritySSL);
     checkThreeTimes();
 
-    ASSERT_EQ(alerts.size(), 1);
-    const QString text = alerts.first().informativeText;
-    EXPECT_TRUE(text.contains(QStringLiteral("127.0.0.1"))) << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("certificate refused"))) << text.toStdString();
-    EXPECT_TRUE(text.contains(fingerprint)) << text.toStdString();
+    ASSERT_EQ(alerts.size(), 1) << "one question for the host";
+    const AlertRequest question = alerts.first();
+    EXPECT_TRUE(question.messageText.contains(QStringLiteral("127.0.0.1"))) << question.messageText.toStdString();
+    EXPECT_TRUE(question.informativeText.contains(fingerprint)) << question.informativeText.toStdString();
+    EXPECT_TRUE(question.informativeText.contains(QStringLiteral("Reason: "))) << question.informativeText.toStdString();
+    EXPECT_EQ(question.alternateButton, QStringLiteral("Trust"));
+    EXPECT_EQ(question.defaultButton, QStringLiteral("Cancel"));
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    // Cancelled: the checks fail at once without reaching the server, and nobody asks again.
+    const int connections = relay.accepted();
+    EXPECT_GE(connections, 1);
+    checkThreeTimes();
+    EXPECT_EQ(relay.accepted(), connections) << "no connection while the host waits for the user";
+    EXPECT_EQ(alerts.size(), 1);
+
+    // Get Mail is the user asking again: one more question, and Trust lets the account sync.
+    answer = AlertAlternateReturn;
+    MailCommands::getNewMail(account->accountID());
+    ASSERT_TRUE(test::pumpUntil([&] { return alerts.size() == 2; }, 60s));
+    EXPECT_GT(relay.accepted(), connections);
+    EXPECT_TRUE(test::waitForSession([&](SessionCompletion done) { account->session()->updateMailboxes(done); }))
+        << "the pinned certificate is accepted";
+    test::pumpFor(1s);
+    EXPECT_EQ(alerts.size(), 2) << "no further question and no failure alert";
 }
 
 } // namespace

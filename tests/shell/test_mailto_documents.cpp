@@ -224,14 +224,14 @@ TEST(ShellStart, EveryServiceOfTheShellIsRegisteredAndGoneAfterQuit)
     app::DesktopApplication shell(options);
     ASSERT_EQ(shell.start(), ShellApplication::Start::Running) << shell.error().toStdString();
     const QStringList services = shell.root()->registeredServices();
-    for (const char *name : {"platform/dataFolder", "storage/databases", "storage/databaseNotices", "models/passwords",
+    for (const char *name : {"platform/dataFolder", "core/contactsWindow", "storage/databases", "storage/databaseNotices", "models/passwords",
                              "models/passwordPrompt", "models/accountErrors", "models/modelDefaults",
                              "sessions/tlsTrust", "sessions/sessionFactory", "sessions/newMessageNotices",
                              "sessions/userAgent", "sessions/accountTermination", "content/messageCache",
                              "pipeline/mailManager", "pipeline/sessionAbort", "windows/folderPanes",
                              "windows/viewerWindowContent", "windows/messageViewerWindows", "windows/messageViewerHooks",
                              "windows/composeWidgets", "windows/accountWizardServices", "windows/startupAccountWizard",
-                             "windows/accountWizard"})
+                             "windows/accountWizard", "windows/certificateTrust"})
         EXPECT_TRUE(services.contains(QString::fromLatin1(name))) << name;
     EXPECT_TRUE(services.last().startsWith(QLatin1String("windows/"))) << "the windows' rows come last";
     EXPECT_TRUE(tbv::PasswordPrompt::enterPasswordController()) << "the password dialog";

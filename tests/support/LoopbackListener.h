@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace tbv::test {
 
@@ -21,6 +22,17 @@ inline int listenOnLoopback(int *port, int backlog = 4)
     *port = ntohs(addr.sin_port);
     ::listen(fd, backlog);
     return fd;
+}
+
+// A port of 127.0.0.1 where nothing listens (one was free a moment ago): a server that is down.
+inline int closedLoopbackPort()
+{
+    int port = 0;
+    const int fd = listenOnLoopback(&port, 1);
+    if (fd < 0)
+        return 0;
+    ::close(fd);
+    return port;
 }
 
 } // namespace tbv::test

@@ -1,7 +1,7 @@
 #pragma once
 // A relay in front of a test server that can stop handing the server's answers on: from then on
 // the client's commands still reach the server, but nothing comes back (a connection that hangs in
-// the middle of a fetch). TLS passes through untouched.
+// the middle of a fetch). TLS passes through untouched. It counts the connections it accepted.
 #include "support/LoopbackListener.h"
 
 #include <arpa/inet.h>
@@ -44,6 +44,8 @@ public:
     // The servers' bytes handed on so far (over all connections).
     int64_t passed() const { return m_passed; }
     bool isStalled() const { return stalled(); }
+    // The client connections accepted so far.
+    int accepted() const { return m_accepted; }
 
 private:
     struct Pair {
@@ -92,6 +94,8 @@ private:
                 continue;
             if (fds[0].revents & POLLIN) {
                 const int client = ::accept(m_listen, nullptr, nullptr);
+                if (client >= 0)
+                    ++m_accepted;
                 const int server = client >= 0 ? connectServer() : -1;
                 if (server >= 0)
                     m_pairs.push_back({client, server});
@@ -125,6 +129,7 @@ private:
     // Server bytes handed on so far, and where to stop (-1: never).
     std::atomic<int64_t> m_passed{0};
     std::atomic<int64_t> m_budget{-1};
+    std::atomic<int> m_accepted{0};
     std::vector<Pair> m_pairs;
     std::thread m_thread;
 };

@@ -1,5 +1,6 @@
 #include "views/prefs/AccountPreferences.h"
 
+#include "core/AccountSetupRules.h"
 #include "core/AccountWizardOpener.h"
 #include "core/Log.h"
 #include "mailmanager/AccountAccess.h"
@@ -120,13 +121,10 @@ TBVAccountPreferences::~TBVAccountPreferences()
 
 int TBVAccountPreferences::defaultPort(const std::shared_ptr<ModelRecord> &record, int secureConnectionType)
 {
-    const bool ssl = secureConnectionType == kSecuritySSL;
     if (asServer(record))
-        return ssl ? 465 : 25;
+        return defaultOutgoingPort(secureConnectionType);
     const MailAccountPtr account = asAccount(record);
-    if (account && account->accountType() == kAccountTypePOP)
-        return ssl ? 995 : 110;
-    return ssl ? 993 : 143;
+    return defaultIncomingPort(account ? account->accountType() : kAccountTypeIMAP, secureConnectionType);
 }
 
 // ---------------------------------------------------------------- filling and the outline

@@ -2,12 +2,14 @@
 // removal.
 #include "views/prefs/AccountPreferences.h"
 
+#include "core/AccountSetupRules.h"
 #include "core/AccountWizardOpener.h"
 #include "core/Log.h"
 #include "models/Controllers.h"
 #include "models/ModelManager.h"
 #include "platform/Localized.h"
 #include "shell/Alerts.h"
+#include "shell/CertificateTrust.h"
 #include "views/prefs/PreferenceHooks.h"
 
 #include <QButtonGroup>
@@ -223,13 +225,23 @@ void TBVAccountPreferences::controlAction(QObject *sender)
     if (m_loading)
         return;
     const std::shared_ptr<ModelRecord> record = selectedRecord();
+    // A change of how the server is reached is the user's answer to a certificate question left
+    // open: the host is tried again.
+    const auto connectionEdit = [sender](const AccountSettingsView &v) {
+        return sender == v.serverAddress || sender == v.port || sender == v.userName || sender == v.password
+               || (qobject_cast<QAbstractButton *>(sender) && v.secureConnectionType->id(qobject_cast<QAbstractButton *>(sender)) >= 0);
+    };
     if (const MailAccountPtr account = asAccount(record)) {
         const AccountSettingsView &v = account->accountType() == kAccountTypePOP ? m_pop : m_imap;
         editAccount(v, account, sender);
         MailAccountsController::sharedController()->save();
+        if (connectionEdit(v))
+            shell::CertificateTrust::userRetries(account->serverAddress());
     } else if (const SMTPServerPtr server = asServer(record)) {
         editSMTPServer(server, sender);
         SMTPServersController::sharedController()->save();
+        if (connectionEdit(m_smtp))
+            shell::CertificateTrust::userRetries(server->serverAddress());
     }
 }
 
@@ -261,23 +273,22 @@ void TBVAccountPreferences::applySecureConnectionType(const AccountSettingsView 
             cell->setChecked(true);
         return;
     }
-    const int fallback = defaultPort(record, type);
-    const int other = defaultPort(record, type == kSecuritySSL ? kSecurityStartTLS : kSecuritySSL);
-    v.defaultPort->setText(QString::number(fallback));
-    const int port = v.port->text().trimmed().toInt();
+    v.defaultPort->setText(QString::number(defaultPort(record, type)));
+    // The set-up's port rule: a standard port follows the kind of security, a chosen one stays.
+    const int current = v.port->text().trimmed().toInt();
+    const int port = account ? refreshedIncomingPort(current, account->accountType(), type)
+                             : refreshedOutgoingPort(current, type);
+    if (port != current || current == 0)
+        v.port->setText(QString::number(port));
     if (account) {
         account->setSecureConnectionType(type);
-        if (port == 0 || port == fallback || port == other) {
-            v.port->setText(QString::number(fallback));
-            account->setServerPort(fallback);
-        }
+        if (port != current)
+            account->setServerPort(port);
         MailAccountsController::sharedController()->save();
     } else if (server) {
         server->setSecureConnectionType(type);
-        if (port == 0 || port == fallback || port == other) {
-            v.port->setText(QString::number(fallback));
-            server->setServerPort(fallback);
-        }
+        if (port != current)
+            server->setServerPort(port);
         SMTPServersController::sharedController()->save();
     }
 }
@@ -513,32 +524,27 @@ void TBVAccountPreferences::connectionDiscovered(TaskCommand *command)
     endDiscoveryControls();
     if (command->isAborting() || record != selectedRecord())
         return;
-    const QVariantMap r = command->response();
-    int type = 0, port = 0;
-    for (const auto &[key, kind] : {std::pair{"SSL", kSecuritySSL}, {"TLS", kSecurityStartTLS}, {"unsecure", kSecurityNone}}) {
-        const int p = r.value(QLatin1String(key)).toInt();
-        if (p > 0) {
-            type = kind;
-            port = p;
-            break;
-        }
-    }
     const QString server = asAccount(record) ? asAccount(record)->serverAddress() : asServer(record)->serverAddress();
-    if (type == 0 || (type == kSecurityNone && !confirmUnencrypted(server))) {
-        if (type == 0) {
-            shell::AlertRequest alert;
-            alert.messageText = L("unableToDiscoverMessageText", "Unable to discover server settings!");
-            alert.informativeText = L("unableToDiscoverInformativeText",
-                                      "Tamblevor Mail was unable to determine your mail server's port and secure "
-                                      "connection settings.\n\nPlease check that you have entered the correct server "
-                                      "address and try again or check with your IT personnel or your ISP to determine "
-                                      "your correct server settings.");
-            alert.defaultButton = L("localizedOKString", "OK");
-            window()->raise();
-            shell::Alerts::run(alert);
-        }
+    // The set-up's reading of a server test: the safest connection that answered; a certificate
+    // that did not verify goes through the certificate step, a plain-only answer needs consent.
+    const DiscoveredConnection found = chooseDiscoveredConnection(command->response());
+    if (found.secureConnectionType && found.untrustedCertificate && !shell::CertificateTrust::askToTrust(server))
+        return;
+    int type = found.secureConnectionType;
+    int port = found.port;
+    if (!type && found.plainOnly) {
+        if (!confirmUnencrypted(server))
+            return;
+        type = kSecurityNone;
+        port = found.plainPort;
+    }
+    if (!type) {
+        window()->raise();
+        shell::alertNothingDiscovered(command->response().value(QStringLiteral("error")).toString());
         return;
     }
+    // The host is tried again with what was found.
+    shell::CertificateTrust::userRetries(server);
     v->port->setText(QString::number(port));
     if (const MailAccountPtr account = asAccount(record)) {
         account->setServerPort(port);

@@ -96,6 +96,8 @@ AccountWizard::~AccountWizard()
 {
     if (m_abortDiscovery)
         m_abortDiscovery();
+    if (m_abortCheck)
+        m_abortCheck();
 }
 
 AccountWizard *AccountWizard::startPrefsAccountWizard(QWidget *parent)
@@ -226,9 +228,9 @@ void AccountWizard::buttonClicked(QObject *sender)
         buildTemporaryAccount();
         goTo(QStringLiteral("outgoing"), m_outgoingTabBackButton, QStringLiteral("incoming"));
     } else if (sender == m_outgoingTabContinueButton) {
-        if (!checkOutgoingSettings() || !addOutgoingServerAndAccount())
+        if (!checkOutgoingSettings() || checkingServers())
             return;
-        selectPage(QStringLiteral("finishAdd"));
+        checkServersThenAdd();
     } else if (sender == m_outgoingUseAuthenticationCheckBox) {
         const bool on = m_outgoingUseAuthenticationCheckBox->isChecked();
         m_outgoingTabUserNameField->setEnabled(on);
@@ -264,6 +266,8 @@ void AccountWizard::finished()
     m_finished = true;
     if (m_abortDiscovery)
         std::exchange(m_abortDiscovery, nullptr)();
+    if (m_abortCheck)
+        std::exchange(m_abortCheck, nullptr)();
     m_discoveryIdentifier = 0;
     if (m_callback)
         m_callback();

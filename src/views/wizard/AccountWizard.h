@@ -50,10 +50,14 @@ public:
                                             const QString &password,
                                             std::function<void(const QVariantMap &response, bool aborted)> done)>
             testConnection;
-        // The certificate a server test refused for host: its SHA-256 fingerprint and why; empty
-        // fingerprint when none is known. pinCertificate trusts it from now on.
-        std::function<std::pair<QString, QString>(const QString &host)> rejectedCertificate;
-        std::function<bool(const QString &host, const QString &fingerprint)> pinCertificate;
+        // Logs in once as set up (protocol as above, that port and security 100/101/102; SMTP logs in
+        // only when a user is given). done(response) comes on the main thread with "loggedIn", or
+        // "error" in the server's words and "untrustedCertificate". Returns the abort of the check.
+        // Unset: the wizard adds what was typed without asking the servers.
+        std::function<std::function<void()>(int protocol, const QString &host, int port, int security,
+                                            const QString &user, const QString &password,
+                                            std::function<void(const QVariantMap &response)> done)>
+            checkLogin;
         // What the import page's importers are made with (the user's home, the generic importer's
         // open panel); unset: the import page finds no program.
         std::function<importers::ImportEnvironment()> importEnvironment;
@@ -100,6 +104,9 @@ public:
     void setOutgoingTabEnabled(bool enabled);
     bool discoveryRunning() const { return m_discoveryIdentifier != 0; }
 
+    // True while the servers are asked whether the set-up works (after the outgoing page's Continue).
+    bool checkingServers() const { return bool(m_abortCheck); }
+
     // The account built when the incoming page was confirmed (null before, and after it was added).
     MailAccountPtr temporaryAccount() const { return m_tempMailAccount; }
 
@@ -126,13 +133,18 @@ private:
     void fillFromProviderTable();
     void buildTemporaryAccount();
     bool addOutgoingServerAndAccount();
+    // The account is added only after its incoming server took the login and the outgoing server
+    // answered (each where its page's check box is on); otherwise the page says which failed and why.
+    void checkServersThenAdd();
+    void runServerCheck(bool incoming);
+    void serverCheckAnswered(bool incoming, const QVariantMap &response);
+    void endServerCheck();
     void showPageError(QLabel *errorText, const QString &text);
     void setMark(QLabel *mark, bool failed);
     // Asks before an unencrypted connection is chosen; true when the user agreed.
     bool confirmUnencrypted(const QString &server);
     void securityCellClicked(QButtonGroup *group, int id, bool incoming);
     void connectionDiscovered(qint64 identifier, QAbstractButton *sender, const QVariantMap &response, bool aborted);
-    bool trustCertificate(const QString &host);
     void welcomeImport(QPushButton *sender, const QString &back);
 
     std::function<void()> m_callback;
@@ -144,6 +156,7 @@ private:
     QString m_tempPassword;
     qint64 m_discoveryIdentifier = 0;
     std::function<void()> m_abortDiscovery;
+    std::function<void()> m_abortCheck;
     int m_lastIncomingSecurity = 0, m_lastOutgoingSecurity = 0;
 
     QPointer<QWidget> m_wizardView;

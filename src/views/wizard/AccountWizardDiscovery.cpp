@@ -1,11 +1,12 @@
-// The server pages' security settings: default ports, Discover, and the confirmations an
-// unencrypted connection or an unverified certificate need.
+// The server pages' security settings: default ports, Discover, and the confirmation an
+// unencrypted connection needs (an unverified certificate goes through the shell's certificate step).
 #include "views/wizard/AccountWizard.h"
 
 #include "core/AccountSetupRules.h"
 #include "core/AccountTypes.h"
 #include "platform/Localized.h"
 #include "shell/Alerts.h"
+#include "shell/CertificateTrust.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -124,9 +125,11 @@ void AccountWizard::discoverSecureConnectionType(QAbstractButton *sender)
     const QString user = (incoming ? m_incomingTabUserNameField : m_outgoingTabUserNameField)->text();
     const QString password = (incoming ? m_incomingTabPasswordField : m_outgoingTabPasswordField)->text();
     const int protocol = incoming ? (m_incomingTabAccountTypeButton->currentData().toInt() == kAccountTypePOP ? 1 : 0) : 5;
+    // The port the user typed is tried first.
+    const int port = parsePort((incoming ? m_incomingServerPortField : m_outgoingServerPortField)->text()).value_or(0);
     QPointer<AccountWizard> self(this);
     QPointer<QAbstractButton> button(sender);
-    m_abortDiscovery = test(protocol, server, 0, user, password,
+    m_abortDiscovery = test(protocol, server, port, user, password,
                             [self, identifier, button](const QVariantMap &response, bool aborted) {
                                 if (self)
                                     self->connectionDiscovered(identifier, button, response, aborted);
@@ -152,7 +155,7 @@ void AccountWizard::connectionDiscovered(qint64 identifier, QAbstractButton *sen
 
     const QString server = (incoming ? m_incomingTabServerAddressField : m_outgoingTabServerAddressField)->text().trimmed();
     const DiscoveredConnection found = chooseDiscoveredConnection(response);
-    if (found.secureConnectionType && found.untrustedCertificate && !trustCertificate(server))
+    if (found.secureConnectionType && found.untrustedCertificate && !shell::CertificateTrust::askToTrust(server))
         return;
     QButtonGroup *matrix = incoming ? m_incomingSecureConnectionType : m_outgoingSecureConnectionType;
     int chosen = found.secureConnectionType;
@@ -173,38 +176,7 @@ void AccountWizard::connectionDiscovered(qint64 identifier, QAbstractButton *sen
         (incoming ? m_incomingServerPortField : m_outgoingServerPortField)->setText(QString::number(port));
         return;
     }
-    shell::AlertRequest alert;
-    alert.messageText = L("unableToDiscoverMessageText", "Unable to discover server settings!");
-    alert.informativeText = L("unableToDiscoverInformativeText",
-                              "Tamblevor Mail was unable to determine your mail server's port and secure connection "
-                              "settings.\n\nPlease check that you have entered the correct server address and try again "
-                              "or check with your IT personnel or your ISP to determine your correct server settings.");
-    const QString why = response.value(QStringLiteral("error")).toString();
-    if (!why.isEmpty())
-        alert.informativeText += QStringLiteral("\n\n") + why;
-    alert.defaultButton = L("localizedOKString", "OK");
-    shell::Alerts::run(alert);
-}
-
-// A server whose certificate did not verify: its host, the reason and the fingerprint, and a pin
-// when the user trusts it.
-bool AccountWizard::trustCertificate(const QString &host)
-{
-    const auto &rejected = services().rejectedCertificate;
-    const auto [fingerprint, reason] = rejected ? rejected(host) : std::pair<QString, QString>();
-    shell::AlertRequest alert;
-    alert.messageText = L("untrustedCertificateMessageText", "The certificate of %1 could not be verified").arg(host);
-    alert.informativeText = L("untrustedCertificateInformativeText",
-                              "Reason: %1\nSHA-256 fingerprint: %2\n\nTrust it only when you know that this is your "
-                              "server's own certificate; nothing is sent to the server until you do.")
-                                .arg(reason.isEmpty() ? L("untrustedCertificateUnknownReason", "unknown") : reason,
-                                     fingerprint.isEmpty() ? L("untrustedCertificateUnknownReason", "unknown") : fingerprint);
-    alert.defaultButton = L("localizedCancelString", "Cancel");
-    alert.alternateButton = fingerprint.isEmpty() ? QString() : L("untrustedCertificateTrustButton", "Trust");
-    if (shell::Alerts::run(alert) != shell::AlertAlternateReturn || fingerprint.isEmpty())
-        return false;
-    const auto &pin = services().pinCertificate;
-    return pin && pin(host, fingerprint);
+    shell::alertNothingDiscovered(response.value(QStringLiteral("error")).toString());
 }
 
 } // namespace tbv::views

@@ -25,7 +25,8 @@ TEST(AccountSetupRules, ServerAddresses)
     const std::pair<const char *, bool> cases[] = {
         {"mail.example.com", true},  {"MAIL.Example.Com", true}, {"123mail.com", true}, {"a.b", true},
         {"1.2.3.4", true},           {"[::1]", true},            {"[2001:db8::25]", true},
-        {"", false},                 {"mail", false},            {"1.2.3", false},      {"1.2.3.4.5", false},
+        {"localhost", true},         {"mail", true},             {"mail-1", true},      {"12345", false},
+        {"", false},                 {"1.2.3", false},           {"1.2.3.4.5", false},  {"-mail", false},
         {"1..3.4", false},           {"mail.", false},           {".example.com", false}, {"-mail.example.com", false},
         {"mail example.com", false}, {"mail.example.com}", false}, {"mail.example.com/novalidate-cert", false},
         {"mail.ex_ample.com", false}, {"[::1", false},           {"[zz::1]", false},    {"::1", false},

@@ -9,6 +9,7 @@
 #include "core/AccountTypes.h"
 #include "models/AutofillData.h"
 #include "shell/Alerts.h"
+#include "shell/CertificateTrust.h"
 #include "views/wizard/AccountWizard.h"
 
 #include <QAbstractButton>
@@ -54,14 +55,17 @@ protected:
                     ++p->aborts;
             });
         };
-        services.rejectedCertificate = [](const QString &) {
-            return std::pair(QStringLiteral("AB:CD:EF"), QStringLiteral("self-signed certificate"));
+        AccountWizard::setServices(services);
+        shell::CertificateTrust::Services trust;
+        trust.rejected = [](const QString &host) {
+            return std::optional(shell::UntrustedCertificate{host, QStringLiteral("self-signed certificate"),
+                                                             QStringLiteral("AB:CD:EF")});
         };
-        services.pinCertificate = [this](const QString &host, const QString &fingerprint) {
+        trust.pin = [this](const QString &host, const QString &fingerprint) {
             pins << host + QLatin1Char('=') + fingerprint;
             return true;
         };
-        AccountWizard::setServices(services);
+        shell::CertificateTrust::setServices(trust);
         wizard = new AccountWizard([this] { ++callbacks; }, AccountWizard::StartupWizard);
         view.reset(wizard->wizardView());
         view->resize(760, 560);
@@ -71,6 +75,7 @@ protected:
     {
         view.reset();
         AccountWizard::setServices({});
+        shell::CertificateTrust::setServices({});
         shell::Alerts::setHandlerForTesting({});
         AutofillData::resetSharedForTesting();
         ModelTest::TearDown();
@@ -338,6 +343,57 @@ TEST_F(AccountWizardTest, AnUnverifiedCertificateIsShownAndPinnedOnlyWhenTrusted
     pending->done(response, false);
     EXPECT_EQ(pins, QStringList{"mail.nowhere.example=AB:CD:EF"});
     EXPECT_EQ(wizard->m_incomingSecureConnectionType->checkedId(), kSecuritySSL);
+}
+
+// The last step asks the servers: a certificate that did not verify is asked about at once and, once
+// trusted, the same login is tried again; only a login and an answer add the account.
+TEST_F(AccountWizardTest, TheFinalCheckAsksAboutACertificateAndTriesAgainOnceTrusted)
+{
+    struct Check {
+        int protocol;
+        QString host;
+        int security;
+        std::function<void(const QVariantMap &)> done;
+    };
+    QList<Check> checks;
+    AccountWizard::Services services = AccountWizard::services();
+    services.checkLogin = [&](int protocol, const QString &host, int, int security, const QString &, const QString &,
+                              std::function<void(const QVariantMap &)> done) {
+        checks << Check{protocol, host, security, std::move(done)};
+        return std::function<void()>([] {});
+    };
+    AccountWizard::setServices(services);
+    toIncoming(QStringLiteral("joe@nowhere.example"));
+    type(wizard->m_incomingTabUserNameField, QStringLiteral("joe"));
+    type(wizard->m_incomingTabServerAddressField, QStringLiteral("mail.nowhere.example"));
+    click(wizard->m_incomingTabContinueButton);
+    click(wizard->m_outgoingTabContinueButton);
+    ASSERT_EQ(checks.size(), 1);
+    EXPECT_EQ(checks[0].protocol, 0);
+    EXPECT_TRUE(wizard->checkingServers());
+    alertAnswer = shell::AlertAlternateReturn; // Trust
+    checks[0].done({{"loggedIn", false}, {"untrustedCertificate", true}, {"error", "not verified"}});
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_EQ(pins, QStringList{"mail.nowhere.example=AB:CD:EF"});
+    ASSERT_EQ(checks.size(), 2) << "the same login again";
+    EXPECT_EQ(checks[1].host, QStringLiteral("mail.nowhere.example"));
+    EXPECT_TRUE(mailAccounts().isEmpty()) << "nothing added before the servers answered";
+    checks[1].done({{"loggedIn", true}});
+    ASSERT_EQ(checks.size(), 3);
+    EXPECT_EQ(checks[2].protocol, 5) << "then the outgoing server";
+    checks[2].done({{"loggedIn", false}, {"error", "mail.nowhere.example port 25: 554 no service"}});
+    EXPECT_EQ(wizard->currentPage(), QStringLiteral("outgoing"));
+    EXPECT_TRUE(wizard->m_outgoingTabErorTextField->text().contains(QStringLiteral("554 no service")));
+    EXPECT_TRUE(mailAccounts().isEmpty());
+    EXPECT_FALSE(wizard->checkingServers());
+    // Its check box off: the outgoing server is not asked.
+    wizard->m_outgoingTabCheckSettingsCheckbox->setChecked(false);
+    click(wizard->m_outgoingTabContinueButton);
+    ASSERT_EQ(checks.size(), 4);
+    checks[3].done({{"loggedIn", true}});
+    EXPECT_EQ(checks.size(), 4);
+    EXPECT_EQ(wizard->currentPage(), QStringLiteral("finishAdd"));
+    EXPECT_EQ(mailAccounts().size(), 1);
 }
 
 // The preferences wizard's outgoing-server-only path adds the server alone, then closes itself.

@@ -3,6 +3,7 @@
 // fills, and the next start shows neither the wizard nor a password prompt.
 #include "support/DesktopWindows.h"
 #include "support/EventLoop.h"
+#include "support/LoopbackListener.h"
 #include "support/HangWatch.h"
 #include "support/ModelFakes.h"
 #include "support/Peers.h"
@@ -31,6 +32,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 #include "support/TestPaths.h"
@@ -125,8 +128,10 @@ protected:
         field->setText(text);
         emit field->textEdited(text);
     }
-    // The pages filled as a person fills them for the test dovecot, up to Done.
-    void addThroughWizard(const QString &password)
+    // The pages filled as a person fills them for the test dovecot (the incoming server as given),
+    // up to the outgoing page's Continue.
+    void fillAndContinue(const QString &password, const QString &server = QString::fromLatin1(peers::kAddress),
+                         int port = peers::ports().imaps)
     {
         click("m_welcomeAddTabNextButton");
         type("m_generalTabAccountNameField", QStringLiteral("Test"));
@@ -136,15 +141,32 @@ protected:
         ASSERT_EQ(page(), QStringLiteral("incoming"));
         type("m_incomingTabUserNameField", QString::fromLatin1(peers::kUser));
         type("m_incomingTabPasswordField", password);
-        type("m_incomingTabServerAddressField", QString::fromLatin1(peers::kAddress));
+        type("m_incomingTabServerAddressField", server);
         control<QButtonGroup>("m_incomingSecureConnectionType")->button(kSecuritySSL)->click();
-        type("m_incomingServerPortField", QString::number(peers::ports().imaps));
+        type("m_incomingServerPortField", QString::number(port));
         click("m_incomingTabContinueButton");
         ASSERT_EQ(page(), QStringLiteral("outgoing"));
         control<QButtonGroup>("m_outgoingSecureConnectionType")->button(kSecuritySSL)->click();
+        type("m_outgoingServerAddressField", QString::fromLatin1(peers::kAddress));
         type("m_outgoingServerPortField", QString::number(peers::ports().smtps));
         click("m_outgoingTabContinueButton");
-        ASSERT_EQ(page(), QStringLiteral("finishAdd"));
+    }
+    // The servers' answers arrive: the wizard leaves the outgoing page or shows why it stays.
+    bool checked() const
+    {
+        return test::pumpUntil([&] { return !wizardObject() || !wizardObject()->checkingServers(); }, 90s);
+    }
+    views::AccountWizard *wizardObject() const
+    {
+        return manager()->accountWizard() ? manager()->accountWizard()->findChild<views::AccountWizard *>() : nullptr;
+    }
+    // Up to Done.
+    void addThroughWizard(const QString &password)
+    {
+        fillAndContinue(password);
+        ASSERT_TRUE(checked());
+        ASSERT_EQ(page(), QStringLiteral("finishAdd")) << control<QLabel>("m_incomingTabErorTextField")->text().toStdString()
+                                                       << control<QLabel>("m_outgoingTabErorTextField")->text().toStdString();
         click("m_finishAddTabFinishButton");
     }
     void saveArtifact(const QString &name) const
@@ -176,13 +198,80 @@ protected:
     int prompts = 0;
 };
 
-// A wrong password: the account is added, and its first login asks for the password again.
-TEST_F(WizardWindowPeers, AWrongPasswordIsAskedForAgain)
+// Nothing is added until the incoming server took the login: a wrong password or a server that is
+// down keeps the pages as typed and says which server failed, in its own words; corrected, the
+// account is added. "localhost" is a server name like any other.
+TEST_F(WizardWindowPeers, TheWizardAddsAnAccountOnlyAfterTheServerTookTheLogin)
 {
     startApp();
-    addThroughWizard(QStringLiteral("not the password"));
-    ASSERT_TRUE(test::pumpUntil([&] { return manager()->accountWizard() == nullptr; }, 5s));
-    EXPECT_TRUE(test::pumpUntil([&] { return prompts > 0; }, 60s)) << "the refused login asks the user";
+    const quint16 down = quint16(test::closedLoopbackPort());
+    ASSERT_NE(down, 0);
+    struct Case {
+        const char *what;
+        QString password, server;
+        int port;
+        QStringList words; // one of them in the page's error text
+    };
+    const Case cases[] = {
+        {"wrong password", QStringLiteral("not the password"), QString::fromLatin1(peers::kAddress), peers::ports().imaps,
+         {QStringLiteral("AUTHENTICATIONFAILED"), QStringLiteral("Authentication failed")}},
+        {"server down", QString::fromLatin1(peers::kPassword), QString::fromLatin1(peers::kAddress), down,
+         {QStringLiteral("refused")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fillAndContinue(c.password, c.server, c.port);
+        ASSERT_TRUE(checked());
+        ASSERT_EQ(page(), QStringLiteral("incoming"));
+        const QString error = control<QLabel>("m_incomingTabErorTextField")->text();
+        EXPECT_TRUE(error.contains(QStringLiteral("incoming server"))) << error.toStdString();
+        EXPECT_TRUE(std::any_of(c.words.begin(), c.words.end(), [&](const QString &w) { return error.contains(w, Qt::CaseInsensitive); }))
+            << error.toStdString();
+        EXPECT_EQ(control<QLineEdit>("m_incomingTabPasswordField")->text(), c.password) << "what was typed stays";
+        EXPECT_EQ(control<QLineEdit>("m_incomingServerPortField")->text(), QString::number(c.port));
+        EXPECT_TRUE(MailAccountsController::sharedController()->accounts().isEmpty()) << "nothing added";
+        EXPECT_TRUE(SMTPServersController::sharedController()->servers().isEmpty()) << "nothing added";
+        click("m_incomingTabBackButton");
+        click("m_generalTabBackButton");
+        ASSERT_EQ(page(), QStringLiteral("welcomeAdd"));
+    }
+    // "localhost", the name the test certificate is made for, on the server's own (non-standard) port.
+    fillAndContinue(QString::fromLatin1(peers::kPassword), QStringLiteral("localhost"), peers::ports().imaps);
+    ASSERT_TRUE(checked());
+    EXPECT_EQ(page(), QStringLiteral("finishAdd")) << control<QLabel>("m_incomingTabErorTextField")->text().toStdString();
+    ASSERT_EQ(MailAccountsController::sharedController()->accounts().size(), 1);
+    EXPECT_EQ(MailAccountsController::sharedController()->accounts().first()->serverAddress(), QStringLiteral("localhost"));
+    EXPECT_EQ(prompts, 0);
+}
+
+// The outgoing server must answer too; a preferences wizard set up for an outgoing server alone
+// checks that server.
+TEST_F(WizardWindowPeers, AnOutgoingServerThatDoesNotAnswerIsNotAdded)
+{
+    startApp();
+    const quint16 down = quint16(test::closedLoopbackPort());
+    ASSERT_NE(down, 0);
+    auto *wizard = views::AccountWizard::startPrefsAccountWizard(window());
+    QPointer<views::AccountWizard> alive(wizard);
+    wizard->m_welcomeAddPrefIncomingOutgoingMatrix->button(101)->click();
+    wizard->buttonClicked(wizard->m_welcomeAddPrefTabContinueButton);
+    ASSERT_EQ(wizard->currentPage(), QStringLiteral("outgoing"));
+    wizard->m_outgoingSecureConnectionType->button(kSecuritySSL)->click();
+    wizard->m_outgoingTabServerAddressField->setText(QString::fromLatin1(peers::kAddress));
+    wizard->m_outgoingServerPortField->setText(QString::number(down));
+    wizard->buttonClicked(wizard->m_outgoingTabContinueButton);
+    ASSERT_TRUE(test::pumpUntil([&] { return !wizard->checkingServers(); }, 90s));
+    EXPECT_EQ(wizard->currentPage(), QStringLiteral("outgoing"));
+    EXPECT_TRUE(wizard->m_outgoingTabErorTextField->text().contains(QStringLiteral("refused"), Qt::CaseInsensitive))
+        << wizard->m_outgoingTabErorTextField->text().toStdString();
+    EXPECT_TRUE(SMTPServersController::sharedController()->servers().isEmpty());
+
+    wizard->m_outgoingServerPortField->setText(QString::number(peers::ports().smtps));
+    wizard->buttonClicked(wizard->m_outgoingTabContinueButton);
+    ASSERT_TRUE(test::pumpUntil([&] { return !wizard->checkingServers(); }, 90s));
+    EXPECT_EQ(wizard->currentPage(), QStringLiteral("finishAdd")) << wizard->m_outgoingTabErorTextField->text().toStdString();
+    EXPECT_EQ(SMTPServersController::sharedController()->servers().size(), 1);
+    wizard->buttonClicked(wizard->m_finishAddTabFinishButton);
 }
 
 // Another program's mail through the import page of the start-up wizard: imported once, and the
@@ -342,7 +431,8 @@ TEST_F(WizardNetworkPeers, ProviderListAndDiscoveryOnRealServers)
     EXPECT_EQ(control<QButtonGroup>("m_outgoingSecureConnectionType")->checkedId(), kSecuritySSL);
     EXPECT_EQ(control<QLineEdit>("m_outgoingServerPortField")->text(), QStringLiteral("465"));
     click("m_outgoingTabContinueButton");
-    ASSERT_EQ(page(), QStringLiteral("finishAdd"));
+    ASSERT_TRUE(checked());
+    ASSERT_EQ(page(), QStringLiteral("finishAdd")) << control<QLabel>("m_outgoingTabErorTextField")->text().toStdString();
     click("m_finishAddTabFinishButton");
     EXPECT_TRUE(test::pumpUntil([&] { return manager()->threadPaneManager()->model()->rowCount() == 5; }, 60s));
     for (const shell::AlertRequest &alert : alerts)

@@ -1,0 +1,107 @@
+#include "shell/CertificateTrust.h"
+
+#include "core/Log.h"
+#include "models/Controllers.h"
+#include "models/MailAccount.h"
+#include "platform/Localized.h"
+#include "platform/MainThread.h"
+#include "shell/Alerts.h"
+
+#include <QSet>
+
+#include <mutex>
+
+namespace tbv::shell {
+
+namespace {
+
+std::mutex s_lock;
+CertificateTrust::Services s_services;
+QSet<QString> s_asking; // hosts whose question is on the screen
+
+CertificateTrust::Services services()
+{
+    std::lock_guard l(s_lock);
+    return s_services;
+}
+
+} // namespace
+
+void CertificateTrust::setServices(Services services)
+{
+    std::lock_guard l(s_lock);
+    s_services = std::move(services);
+}
+
+bool CertificateTrust::askToTrust(const QString &host)
+{
+    Q_ASSERT(isMainThread()); // the question is a window
+    const Services s = services();
+    const std::optional<UntrustedCertificate> refused = s.rejected ? s.rejected(host) : std::nullopt;
+    const QString unknown = L("untrustedCertificateUnknownReason", "unknown");
+    const bool known = refused && !refused->fingerprint.isEmpty();
+    AlertRequest alert;
+    alert.messageText = L("untrustedCertificateMessageText", "The certificate of %1 could not be verified").arg(host);
+    alert.informativeText = L("untrustedCertificateInformativeText",
+                              "Reason: %1\nSHA-256 fingerprint: %2\n\nTrust it only when you know that this is your "
+                              "server's own certificate; nothing is sent to the server until you do.")
+                                .arg(refused && !refused->reason.isEmpty() ? refused->reason : unknown,
+                                     known ? refused->fingerprint : unknown);
+    alert.defaultButton = L("localizedCancelString", "Cancel");
+    // Only a certificate whose fingerprint is known can be pinned.
+    alert.alternateButton = known ? L("untrustedCertificateTrustButton", "Trust") : QString();
+    if (Alerts::run(alert) != AlertAlternateReturn || !known)
+        return false;
+    if (s.pin && s.pin(host, refused->fingerprint))
+        return true;
+    TBVLog("The certificate of %s could not be pinned", qUtf8Printable(host));
+    return false;
+}
+
+void CertificateTrust::connectionRefused(const QString &host)
+{
+    const QString key = host.toLower();
+    if (s_asking.contains(key))
+        return;
+    s_asking.insert(key);
+    const bool trusted = askToTrust(host);
+    s_asking.remove(key);
+    if (!trusted)
+        return; // the host waits for the user to ask again
+    // The accounts on that host check at once instead of at their next interval.
+    for (const MailAccountPtr &account : MailAccountsController::sharedController()->accounts()) {
+        if (account->serverAddress().compare(host, Qt::CaseInsensitive) != 0)
+            continue;
+        account->synchronizeMailMailboxesWithServer();
+        account->synchronizeInboxWithServer();
+    }
+}
+
+bool CertificateTrust::isWaiting(const QString &host)
+{
+    const Services s = services();
+    return !host.isEmpty() && s.waiting && s.waiting(host);
+}
+
+void CertificateTrust::userRetries(const QString &host)
+{
+    const Services s = services();
+    if (!host.isEmpty() && s.release)
+        s.release(host);
+}
+
+void alertNothingDiscovered(const QString &why)
+{
+    AlertRequest alert;
+    alert.messageText = L("unableToDiscoverMessageText", "Unable to discover server settings!");
+    alert.informativeText = L("unableToDiscoverInformativeText",
+                              "Tamblevor Mail was unable to determine your mail server's port and secure connection "
+                              "settings.\n\nPlease check that you have entered the correct server address and try again "
+                              "or check with your IT personnel or your ISP to determine your correct server settings.");
+    if (!why.isEmpty())
+        alert.informativeText += QStringLiteral("\n\n") + why;
+    alert.defaultButton = L("localizedOKString", "OK");
+    Alerts::run(alert);
+}
+
+} // namespace tbv::shell

@@ -1,0 +1,50 @@
+#pragma once
+// The certificate step: a server certificate that did not validate is shown with its host, the
+// reason and its SHA-256 fingerprint, with Trust and Cancel; Trust pins that certificate for the host.
+// One step for the account set-up (the wizard and the Accounts pane's Discover) and for running
+// sessions. A running session's refused host waits for the answer, asked once (the connections
+// below try nothing meanwhile); after Trust the accounts on that host check their mail at once,
+// after Cancel they wait until the user asks again (Get Mail, or a change of the account's server
+// settings).
+//
+// Threads: main thread only. Without services nothing is known and nothing can be trusted.
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace tbv::shell {
+
+struct UntrustedCertificate {
+    QString host;
+    QString reason;
+    QString fingerprint; // SHA-256, hexadecimal pairs separated by colons
+};
+
+class CertificateTrust {
+public:
+    // What the step needs of the trust store below; the composition root gives it.
+    struct Services {
+        std::function<std::optional<UntrustedCertificate>(const QString &host)> rejected;
+        std::function<bool(const QString &host, const QString &fingerprint)> pin; // also ends the wait
+        std::function<bool(const QString &host)> waiting;
+        std::function<void(const QString &host)> release;
+    };
+    static void setServices(Services services);
+
+    // Asks about the certificate last refused for host; true when the user trusted it and it is
+    // pinned now. Nothing known about host: the user is told so and nothing is pinned.
+    static bool askToTrust(const QString &host);
+    // A running session's connection to host refused its certificate (the host waits now).
+    static void connectionRefused(const QString &host);
+    // True while host waits for the user's answer.
+    static bool isWaiting(const QString &host);
+    // The user asks for host again: a waiting host is tried once more (and asked about again when
+    // the certificate is still refused).
+    static void userRetries(const QString &host);
+};
+
+// The set-up's word when a server test found no connection at all (why: the test's reason, if any).
+void alertNothingDiscovered(const QString &why);
+
+} // namespace tbv::shell
