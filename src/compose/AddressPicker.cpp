@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTreeWidget>
@@ -171,6 +172,45 @@ void AddressPicker::fillPeople()
 void AddressPicker::setSearchText(const QString &text)
 {
     m_search->setText(text);
+}
+
+namespace {
+QPointer<AddressPicker> s_contactsWindow;
+} // namespace
+
+AddressPicker *AddressPicker::contactsWindow()
+{
+    return s_contactsWindow;
+}
+
+ContactsShowResult AddressPicker::showContactsWindow(const ContactRecord &record)
+{
+    const std::shared_ptr<ContactsStore> store = ContactsStore::shared();
+    if (!store)
+        return {false, L("contactsUnavailableText", "The contacts are not available.")};
+    if (s_contactsWindow && s_contactsWindow->m_contacts != store)
+        delete s_contactsWindow.data(); // the store was replaced: a window over the current one
+    if (!s_contactsWindow) {
+        s_contactsWindow = new AddressPicker(store);
+        s_contactsWindow->setAttribute(Qt::WA_DeleteOnClose);
+        s_contactsWindow->setWindowTitle(L("contactsWindowTitle", "Contacts"));
+        // Nothing to hand addresses to: the field buttons would do nothing.
+        for (QPushButton *b : s_contactsWindow->m_buttons)
+            b->hide();
+    }
+    AddressPicker *w = s_contactsWindow;
+    w->reload();
+    if (record.isGroup) {
+        w->selectGroup(record.formattedName);
+    } else {
+        w->selectGroup(QString());
+        if (!record.emails.isEmpty())
+            w->selectAddress(record.emails.first().address, false, false);
+    }
+    w->show();
+    w->raise();
+    w->activateWindow();
+    return {true, {}};
 }
 
 bool AddressPicker::selectGroup(const QString &name)

@@ -57,6 +57,12 @@ public:
     // "First Last <address>" as a selection gives it.
     static QString pickerAddress(const ContactRecord &person, const QString &address);
 
+    // The contacts window (what the contacts store's show asks for): one picker of its own, with no
+    // compose window to hand addresses to, read again and showing the record (a group chosen, or a
+    // person selected among all contacts). Main thread.
+    static ContactsShowResult showContactsWindow(const ContactRecord &record);
+    static AddressPicker *contactsWindow();
+
     QLineEdit *searchField() const { return m_search; }
     QListWidget *groupList() const { return m_groups; }
     QTreeWidget *peopleList() const { return m_people; }

@@ -94,6 +94,10 @@ public:
         bool blacklisted = false;
     };
     static SenderLists senderLists(const TBVMessagePtr &message);
+    // Adds the message's sender to the contacts (a person with the sender's names and address, in
+    // the senders' group; nothing new when that person exists) and has the contacts window show
+    // the group. Empty when done, else what failed in words.
+    QString addSenderToContacts(const TBVMessagePtr &message);
     void markItemsAsReadUnread(const QList<TBVMessagePtr> &messages);
     void markItemsAsJunkNotJunk(const QList<TBVMessagePtr> &messages);
     void runJunkMailFilterOnItems(const QList<TBVMessagePtr> &messages);

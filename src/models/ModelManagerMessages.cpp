@@ -9,6 +9,7 @@
 #include "database/Transaction.h"
 #include "models/ModelNotifications.h"
 #include "models/SharedSessionLink.h"
+#include "platform/Localized.h"
 
 #include <QSet>
 
@@ -63,6 +64,14 @@ ModelManager::SenderLists ModelManager::senderLists(const TBVMessagePtr &message
         lists = {row->isSenderWhitelisted(), row->isSenderBlacklisted()};
     });
     return lists;
+}
+
+QString ModelManager::addSenderToContacts(const TBVMessagePtr &message)
+{
+    const tbv::Ref<SQLMessage> row = message ? message->sqlMessage() : nullptr;
+    if (!row)
+        return L("addSenderNoMessageText", "The message is no longer available.");
+    return row->addSenderToAddressBook(true);
 }
 
 void ModelManager::blacklistSender(const QList<TBVMessagePtr> &messages, bool blacklist)

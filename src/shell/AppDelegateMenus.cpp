@@ -519,10 +519,9 @@ void AppDelegate::perform(const QString &action, QAction *sender)
             ModelManager::defaultManager().blacklistSender(messages, !lists.blacklisted);
     } else if (action == QLatin1String("addSenderToAddressBook:")) {
         const QList<TBVMessagePtr> messages = messagesOf(sel.messages);
-        const tbv::Ref<SQLMessage> row = messages.isEmpty() ? nullptr : messages.first()->sqlMessage();
-        if (!row)
+        if (messages.isEmpty() || !ModelManager::exists())
             return;
-        if (const QString error = row->addSenderToAddressBook(true); !error.isEmpty())
+        if (const QString error = ModelManager::defaultManager().addSenderToContacts(messages.first()); !error.isEmpty())
             Alerts::show({L("addSenderFailedTitle", "The sender could not be added to the contacts"), error,
                           QString(), QString()});
     } else if (action == QLatin1String("messageAs:") || action == QLatin1String("editAsNewMessage:")) {

@@ -13,7 +13,10 @@
 #include "platform/PropertyList.h"
 #include "DelegateTestSupport.h"
 #include "database/SQLDatabase.h"
+#include "compose/AddressPicker.h"
+#include "core/ContactsStore.h"
 #include "shell/ActionRouter.h"
+#include "shell/Alerts.h"
 #include "shell/AppDelegate.h"
 #include "shell/ColorMenu.h"
 #include "shell/DocumentController.h"
@@ -38,6 +41,9 @@
 #include "views/toolbox/TBVToolboxView.h"
 #include "views/toolbox/TBVToolboxPanelContent.h"
 #include "views/toolbox/TokenButton.h"
+
+#include <QListWidget>
+#include <QScopeGuard>
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -337,6 +343,11 @@ TEST_F(MainWindowActionsOnInbox, LaterFoldersAndNewMailShowWithoutARestart)
 // toolbar act on its list through the delegate.
 class DelegateOnInbox : public MainWindowActionsOnInbox {
 protected:
+    void customizeRoot(app::RootOptions &options) override
+    {
+        MainWindowActionsOnInbox::customizeRoot(options);
+        options.overrides.contactsShow = &compose::AddressPicker::showContactsWindow; // as the application does
+    }
     void SetUp() override
     {
         MainWindowActionsOnInbox::SetUp();
@@ -478,6 +489,34 @@ TEST_F(DelegateOnInbox, SenderListsAndColoursFromTheMessageMenuReachTheStoreAndT
     shown->threadPaneView()->clearSelection();
     EXPECT_FALSE(shell::ActionRouter::shared().validate(background));
     EXPECT_TRUE(test::pumpUntil([&] { return !defer->isEnabled(); }));
+}
+
+// Add Sender to Contacts from the Message menu: the sender becomes a contact in the senders' group
+// and the contacts window shows that group with the sender in it, with no alert; a second time adds
+// no second contact.
+TEST_F(DelegateOnInbox, AddSenderToContactsShowsTheSenderInTheContactsWindow)
+{
+    QList<shell::AlertRequest> alerts;
+    shell::Alerts::setHandlerForTesting([&](const shell::AlertRequest &alert) {
+        alerts << alert;
+        return int(shell::AlertDefaultReturn);
+    });
+    auto restore = qScopeGuard([] { shell::Alerts::setHandlerForTesting({}); });
+    ASSERT_TRUE(test::pumpUntil([&] { return selectShown(QStringLiteral("INBOX message 1")); }, 10s));
+    const QString sender = QStringLiteral("w1@example.org");
+    for (int time = 0; time < 2; ++time) {
+        ASSERT_TRUE(choose(menuItem("addSenderToAddressBook:")));
+        for (const shell::AlertRequest &alert : alerts)
+            ADD_FAILURE() << alert.messageText.toStdString() << ": " << alert.informativeText.toStdString();
+        EXPECT_EQ(ContactsStore::shared()->peopleWithEmail(sender).size(), 1);
+        compose::AddressPicker *contacts = compose::AddressPicker::contactsWindow();
+        ASSERT_TRUE(contacts && contacts->isVisible()) << "the contacts window shows the contact";
+        ASSERT_TRUE(contacts->groupList()->currentItem());
+        EXPECT_EQ(contacts->groupList()->currentItem()->text(), QString::fromUtf8(ContactsStore::kSendersGroupName));
+        EXPECT_TRUE(contacts->selectAddress(sender, true, false)) << "listed in the senders' group";
+    }
+    if (compose::AddressPicker *contacts = compose::AddressPicker::contactsWindow())
+        contacts->close();
 }
 
 // Reply, Reply All and Forward of one message quote what the message pane has selected; several
