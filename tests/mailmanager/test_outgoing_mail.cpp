@@ -5,6 +5,7 @@
 #include "support/EventLoop.h"
 #include "support/PeerSessionHelpers.h"
 #include "support/Peers.h"
+#include "support/SmtpPeerRoot.h"
 
 #include "app/CompositionRoot.h"
 #include "core/ErrorCodes.h"
@@ -35,42 +36,20 @@ class OutgoingMailPeers : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_NE(peers::ports().smtp, 0);
-        ASSERT_TRUE(peers::resetMailboxes(QString::fromLatin1(peers::kUser)).ok);
-        peers::clearSink();
-        defaults = std::make_unique<UserDefaults>(data.filePath("defaults.plist"));
-        app::RootOptions options;
-        options.dataFolder = data.path();
-        options.defaults = defaults.get();
-        options.extraCAFile = peers::caFile();
-        options.lastLayer = app::Layer::Content; // the service alone, no pipeline or windows
-        options.overrides.passwords = std::make_shared<FixedPasswordStore>(QString::fromLatin1(peers::kPassword));
-        root = std::make_unique<app::CompositionRoot>(options);
-        ASSERT_TRUE(root->start()) << root->error().toStdString();
-        const test::PeerAccount peer = test::addPeerAccountWithSmtp();
+        // The service alone, no pipeline or windows.
+        peer.start([](app::RootOptions &options) { options.lastLayer = app::Layer::Content; });
         server = peer.server;
         account = peer.account;
-        ASSERT_TRUE(server && account);
-        account->setSession(AccountSessionProvider::shared()->addSessionForAccount(*account));
     }
 
     void TearDown() override
     {
         account.reset();
         server.reset();
-        if (root)
-            root->stop();
-        root.reset();
-        releaseSharedControllers();
+        peer.stop();
     }
 
-    QVariantMap message(const QString &to, const QString &subject) const
-    {
-        return {{"accountID", 42}, {"senderDisplayName", "Test User"}, {"senderUserName", "tbvtest"},
-                {"senderDomain", "localhost"}, {"toAddrs", to}, {"subjectString", subject},
-                {"bodyHTMLString", "<b>Hello</b> there"}, {"bodyTextString", "Hello there"},
-                {"fccFolder", account->urlString() + "Sent"}};
-    }
+    QVariantMap message(const QString &to, const QString &subject) const { return peer.message(to, subject); }
 
     // Submits and waits for the completion; the finished command's error, text and response.
     struct Outcome {
@@ -100,9 +79,7 @@ protected:
         return peers::doveadm({"fetch", "-u", peers::kUser, "flags text", "mailbox", name, "all"}).output;
     }
 
-    QTemporaryDir data;
-    std::unique_ptr<app::CompositionRoot> root;
-    std::unique_ptr<UserDefaults> defaults;
+    test::SmtpPeerRoot peer;
     SMTPServerPtr server;
     MailAccountPtr account;
 };

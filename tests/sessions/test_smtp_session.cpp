@@ -3,6 +3,7 @@
 #include "support/EventLoop.h"
 #include "support/PeerSessionHelpers.h"
 #include "support/Peers.h"
+#include "support/SmtpPeerRoot.h"
 
 #include "app/CompositionRoot.h"
 #include "cclient-ext/CClientConversions.h"
@@ -60,24 +61,11 @@ class SmtpSessionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_NE(peers::ports().smtp, 0);
-        ASSERT_TRUE(peers::resetMailboxes(QString::fromLatin1(peers::kUser)).ok);
-        peers::clearSink();
-        defaults = std::make_unique<UserDefaults>(data.filePath("defaults.plist"));
-        app::RootOptions options;
-        options.dataFolder = data.path();
-        options.defaults = defaults.get();
-        options.extraCAFile = peers::caFile();
-        options.overrides.passwords = std::make_shared<FixedPasswordStore>(QString::fromLatin1(peers::kPassword));
-        options.overrides.messageCache = std::make_shared<FolderCache>(data.filePath("cache"));
-        root = std::make_unique<app::CompositionRoot>(options);
-        ASSERT_TRUE(root->start()) << root->error().toStdString();
-
-        const test::PeerAccount peer = test::addPeerAccountWithSmtp();
+        peer.start([this](app::RootOptions &options) {
+            options.overrides.messageCache = std::make_shared<FolderCache>(peer.data.filePath("cache"));
+        });
         server = peer.server;
         account = peer.account;
-        ASSERT_TRUE(server && account);
-        account->setSession(AccountSessionProvider::shared()->addSessionForAccount(*account));
         session = std::make_shared<CClientSMTPSession>(server->urlString(), QString::fromLatin1(peers::kPassword));
         session->startSession();
     }
@@ -87,18 +75,14 @@ protected:
         if (session)
             session->sessionWillTerminate(true);
         session.reset();
-        if (root)
-            root->stop();
-        root.reset();
-        releaseSharedControllers();
+        account.reset();
+        server.reset();
+        peer.stop();
     }
 
     QVariantMap message(const QString &to, const QString &bcc = QString()) const
     {
-        return {{"accountID", 42}, {"senderDisplayName", "Test User"}, {"senderUserName", "tbvtest"},
-                {"senderDomain", "localhost"}, {"toAddrs", to}, {"bccAddrs", bcc}, {"subjectString", "Greetings"},
-                {"bodyHTMLString", "<b>Hello</b> there"}, {"bodyTextString", "Hello there"},
-                {"fccFolder", account->urlString() + "Sent"}};
+        return peer.message(to, QStringLiteral("Greetings"), bcc);
     }
 
     TaskCommandRef run(const QString &name, const QVariantMap &parameters)
@@ -166,9 +150,7 @@ protected:
         return message->flags();
     }
 
-    QTemporaryDir data;
-    std::unique_ptr<app::CompositionRoot> root;
-    std::unique_ptr<UserDefaults> defaults;
+    test::SmtpPeerRoot peer;
     SMTPServerPtr server;
     MailAccountPtr account;
     std::shared_ptr<CClientSMTPSession> session;
