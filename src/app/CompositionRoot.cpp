@@ -235,12 +235,13 @@ void CompositionRoot::buildTable()
         bool caChanged = false;
     };
     auto trusted = std::make_shared<Trusted>();
-    add(QStringLiteral("tlsTrust"), Layer::Sessions,
-        Layer::Sessions <= o.lastLayer && (!folder.isEmpty() || !o.extraCAFile.isEmpty()),
+    // The pins live in the data folder in use, also the application's own when none was given
+    // (without one, a certificate the user trusted could not be kept).
+    add(QStringLiteral("tlsTrust"), Layer::Sessions, Layer::Sessions <= o.lastLayer,
         [folder, ca = o.extraCAFile, trusted](QString *) {
             *trusted = {tls::pinStoreFolder(), tls::extraCAFile()};
-            if (!folder.isEmpty())
-                tls::setPinStoreFolder(folder.toStdString());
+            tls::setPinStoreFolder(
+                (folder.isEmpty() ? ApplicationServices::instance().applicationSupportFolder() : folder).toStdString());
             if (!ca.isEmpty() && ca.toStdString() != trusted->caFile) {
                 tls::setExtraCAFile(ca.toStdString());
                 trusted->caChanged = true;

@@ -1,7 +1,6 @@
 #include "app/DesktopApplication.h"
 
 #include "app/WebComponents.h"
-#include "compose/AddressPicker.h"
 #include "compose/AutosaveComposeManager.h"
 #include "compose/ComposeWidgetClasses.h"
 #include "compose/SnippetManager.h"
@@ -186,7 +185,12 @@ RootOptions DesktopApplication::rootOptions(const Options &options)
         };
     // The contacts store shows a contact (Add Sender to Contacts) in the contacts window.
     if (!o.contactsShow)
-        o.contactsShow = &compose::AddressPicker::showContactsWindow;
+        o.contactsShow = [](const ContactRecord &record) -> ContactsShowResult {
+            const WebComponents *web = isMainThread() ? webComponents() : nullptr;
+            if (!web || !web->showContacts)
+                return {false, L("contactsWindowUnavailableText", "The contacts window could not be opened.")};
+            return web->showContacts(record);
+        };
     if (!o.databaseNotices)
         o.databaseNotices = [](const QString &text) { alert(L("databaseNoticeTitle", "Mail database"), text); };
     if (!o.newMessageNotices)

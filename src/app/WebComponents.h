@@ -5,6 +5,7 @@
 // costs more than the rest of a start, so the application loads these parts as a module after its
 // first paint, or at once when a message must show; the tests link them. The root's rows reach them
 // only through this table. Main thread only.
+#include "core/ContactsStore.h"
 #include "models/TBVMessage.h"
 #include "shell/DocumentController.h"
 #include "shell/MessagePrinter.h"
@@ -47,6 +48,8 @@ struct WebComponents {
     std::function<void(QWidget *window)> addSignatureSheet;
     // The quick-reply and redirect windows, centred over the given message view (null: the screen).
     std::function<void(const TBVMessagePtr &message, QWidget *over)> quickReply;
+    // The contacts window showing a contact or group (the address picker over the contacts).
+    std::function<ContactsShowResult(const ContactRecord &record)> showContacts;
     std::function<void(const QList<TBVMessagePtr> &messages, QWidget *over)> redirect;
     // The addresses a partly typed one completes to, as compose's fields complete (the address lists).
     std::function<QStringList(const QString &partial)> completeAddresses;

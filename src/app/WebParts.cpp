@@ -1,6 +1,7 @@
 #include "app/WebComponents.h"
 
 #include "app/WebMessageRenderer.h"
+#include "compose/AddressPicker.h"
 #include "compose/AddStoreSheets.h"
 #include "compose/ComposeDocument.h"
 #include "compose/ComposeWidgetClasses.h"
@@ -101,6 +102,7 @@ WebComponents makeParts()
     parts.storePreferencePanes = [] { return compose::storePreferencePanes(); };
     parts.addSignatureSheet = [](QWidget *window) { compose::AddSignatureSheet::addSignature(window); };
     parts.quickReply = &compose::QuickReplyManager::showReplyDialogForMessage;
+    parts.showContacts = &compose::AddressPicker::showContactsWindow;
     parts.redirect = &compose::RedirectManager::showRedirectDialogForMessages;
     parts.completeAddresses = [](const QString &partial) {
         return compose::RecipientCompletion(compose::RecipientCompletion::sharedSources()).completionsNow(partial).emails();

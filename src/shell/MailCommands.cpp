@@ -123,8 +123,12 @@ void MailCommands::getNewMail(std::optional<int> accountID)
 {
     for (const MailAccountPtr &a : MailAccountsController::sharedController()->accounts())
         if (!accountID || a->accountID() == *accountID) {
-            // Asking is the user's answer to a certificate question left open: try the host again.
-            CertificateTrust::userRetries(a->serverAddress());
+            // Asking is the user's answer to a certificate question left open: the host is tried
+            // again, from its folder list on (which the refusal kept from coming).
+            if (CertificateTrust::isWaiting(a->serverAddress())) {
+                CertificateTrust::userRetries(a->serverAddress());
+                a->synchronizeMailMailboxesWithServer();
+            }
             a->synchronizeInboxWithServer();
         }
 }

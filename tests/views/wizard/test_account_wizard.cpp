@@ -204,8 +204,8 @@ TEST_F(AccountWizardTest, ServerPagesRefuseBadServersAndPorts)
     EXPECT_TRUE(wizard->m_incomingTabServerAddressField->text().isEmpty()) << "no entry: nothing filled";
     type(wizard->m_incomingTabUserNameField, QStringLiteral("joe"));
     const std::tuple<const char *, const char *, bool> cases[] = {
-        {"mail", "143", false},          {"mail.example.org", "70000", false}, {"mail.example.org", "0", false},
-        {"123mail.com", "143", true},    {"[::1]", "", true},
+        {"mail host", "143", false},     {"mail.example.org", "70000", false}, {"mail.example.org", "0", false},
+        {"123mail.com", "143", true},    {"[::1]", "", true},                  {"localhost", "143", true},
     };
     for (const auto &[server, port, ok] : cases) {
         type(wizard->m_incomingTabServerAddressField, QString::fromLatin1(server));

@@ -147,7 +147,7 @@ protected:
         click("m_incomingTabContinueButton");
         ASSERT_EQ(page(), QStringLiteral("outgoing"));
         control<QButtonGroup>("m_outgoingSecureConnectionType")->button(kSecuritySSL)->click();
-        type("m_outgoingServerAddressField", QString::fromLatin1(peers::kAddress));
+        type("m_outgoingTabServerAddressField", QString::fromLatin1(peers::kAddress));
         type("m_outgoingServerPortField", QString::number(peers::ports().smtps));
         click("m_outgoingTabContinueButton");
     }
@@ -206,6 +206,9 @@ TEST_F(WizardWindowPeers, TheWizardAddsAnAccountOnlyAfterTheServerTookTheLogin)
     startApp();
     const quint16 down = quint16(test::closedLoopbackPort());
     ASSERT_NE(down, 0);
+    auto accounts = MailAccountsController::sharedController();
+    auto servers = SMTPServersController::sharedController();
+    const qsizetype accountsBefore = accounts->accounts().size(), serversBefore = servers->servers().size();
     struct Case {
         const char *what;
         QString password, server;
@@ -229,8 +232,8 @@ TEST_F(WizardWindowPeers, TheWizardAddsAnAccountOnlyAfterTheServerTookTheLogin)
             << error.toStdString();
         EXPECT_EQ(control<QLineEdit>("m_incomingTabPasswordField")->text(), c.password) << "what was typed stays";
         EXPECT_EQ(control<QLineEdit>("m_incomingServerPortField")->text(), QString::number(c.port));
-        EXPECT_TRUE(MailAccountsController::sharedController()->accounts().isEmpty()) << "nothing added";
-        EXPECT_TRUE(SMTPServersController::sharedController()->servers().isEmpty()) << "nothing added";
+        EXPECT_EQ(accounts->accounts().size(), accountsBefore) << "nothing added";
+        EXPECT_EQ(servers->servers().size(), serversBefore) << "nothing added";
         click("m_incomingTabBackButton");
         click("m_generalTabBackButton");
         ASSERT_EQ(page(), QStringLiteral("welcomeAdd"));
@@ -239,8 +242,8 @@ TEST_F(WizardWindowPeers, TheWizardAddsAnAccountOnlyAfterTheServerTookTheLogin)
     fillAndContinue(QString::fromLatin1(peers::kPassword), QStringLiteral("localhost"), peers::ports().imaps);
     ASSERT_TRUE(checked());
     EXPECT_EQ(page(), QStringLiteral("finishAdd")) << control<QLabel>("m_incomingTabErorTextField")->text().toStdString();
-    ASSERT_EQ(MailAccountsController::sharedController()->accounts().size(), 1);
-    EXPECT_EQ(MailAccountsController::sharedController()->accounts().first()->serverAddress(), QStringLiteral("localhost"));
+    ASSERT_EQ(accounts->accounts().size(), accountsBefore + 1);
+    EXPECT_EQ(accounts->accounts().last()->serverAddress(), QStringLiteral("localhost"));
     EXPECT_EQ(prompts, 0);
 }
 
