@@ -10,13 +10,48 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <strings.h>
+#include <utility>
 
 namespace tbv {
 namespace {
 
 thread_local CClientCallbacks *t_callbacks = nullptr;
+// The special-use bits of the last LIST or LSUB line read on this thread, for its mm_list.
+thread_local long t_listSpecialUse = 0;
+
+// A listed attribute (\Sent, \drafts, ...) to its special-use bit; 0 for any other.
+long specialUseBit(const char *word, size_t length)
+{
+    static const struct {
+        const char *name;
+        long bit;
+    } kUses[] = {{"\\Sent", LATT_TBV_SENT}, {"\\Drafts", LATT_TBV_DRAFTS}, {"\\Trash", LATT_TBV_TRASH}, {"\\Junk", LATT_TBV_JUNK}};
+    for (const auto &use : kUses)
+        if (strlen(use.name) == length && !strncasecmp(word, use.name, length))
+            return use.bit;
+    return 0;
+}
 
 } // namespace
+
+void bridge::noteImapLine(const std::string &line)
+{
+    if (line.size() < 8 || (strncasecmp(line.c_str(), "* LIST (", 8) && strncasecmp(line.c_str(), "* LSUB (", 8)))
+        return;
+    const size_t close = line.find(')', 8);
+    if (close == std::string::npos)
+        return;
+    long uses = 0;
+    for (size_t word = 8; word < close;) {
+        size_t end = line.find(' ', word);
+        if (end == std::string::npos || end > close)
+            end = close;
+        uses |= specialUseBit(line.c_str() + word, end - word);
+        word = end + 1;
+    }
+    t_listSpecialUse = uses;
+}
 
 void cclient_callback_set_session(CClientCallbacks *callbacks)
 {
@@ -286,12 +321,14 @@ void mm_notify(MAILSTREAM *stream, char *string, long errflg)
 
 void mm_list(MAILSTREAM *stream, int delimiter, char *name, long attributes)
 {
+    attributes |= std::exchange(tbv::t_listSpecialUse, 0);
     if (t_callbacks)
         t_callbacks->ccList(stream, delimiter, name, attributes);
 }
 
 void mm_lsub(MAILSTREAM *stream, int delimiter, char *name, long attributes)
 {
+    attributes |= std::exchange(tbv::t_listSpecialUse, 0);
     if (t_callbacks)
         t_callbacks->ccListSub(stream, delimiter, name, attributes);
 }

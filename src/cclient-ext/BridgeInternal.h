@@ -49,6 +49,10 @@ struct TbvTcp {
 // and a literal in it before the greeting leaves it logging text it has freed. A message's reply
 // must be whole and well formed (see ImapReplyCheck.h).
 std::string refusedImapLine(TbvTcp &connection, const std::string &line, tbv::ImapLookAhead &ahead);
+// A server line let through on an IMAP connection: an untagged LIST or LSUB reply leaves its
+// special-use attributes (LATT_TBV_...) for the library's mm_list or mm_lsub call that follows it
+// on this thread (the name may come as a literal after the line).
+void noteImapLine(const std::string &line);
 // The library took `bytes` bytes of a literal from an IMAP connection.
 void noteImapLiteralRead(TbvTcp &connection, unsigned long long bytes);
 

@@ -575,6 +575,7 @@ char *readLine(Stream *stream, Fill fill)
         if (!why.empty())
             return refuseLine(stream, why);
         ahead.giveBack();
+        tbv::bridge::noteImapLine(line);
     }
     if (t_lineCapture && t_captureAppends)
         t_lineCapture->append(line).push_back('\n');

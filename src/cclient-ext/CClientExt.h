@@ -19,6 +19,15 @@
 #define GET_MAILABORT (long)579
 #define SET_MAILABORT (long)580
 
+// The special use a listed mailbox is marked with (RFC 6154: \Sent, \Drafts, \Trash, \Junk), in the
+// attributes mm_list and mm_lsub receive beside the library's own LATT_ bits. The library reads
+// past these attributes; our driver notes them from the line it let through.
+#define LATT_TBV_SENT (long)0x10000
+#define LATT_TBV_DRAFTS (long)0x20000
+#define LATT_TBV_TRASH (long)0x40000
+#define LATT_TBV_JUNK (long)0x80000
+#define LATT_TBV_SPECIALUSE (LATT_TBV_SENT | LATT_TBV_DRAFTS | LATT_TBV_TRASH | LATT_TBV_JUNK)
+
 typedef void (*mailwriteprogress_t)(unsigned long bytes);
 typedef long (*mailabort_t)(void);
 

@@ -14,6 +14,7 @@
 #include "platform/MainThread.h"
 #include "platform/NotificationCenter.h"
 #include "sessions/SharedSession.h"
+#include "sessions/SpecialUseFolders.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -538,8 +539,14 @@ unsigned AccountSession::specialMailboxFlagForPath(const QString &path, const Se
                 return flag;
         return 0;
     }
+    // What the server marks for a role comes before a folder of the role's name.
+    const QHash<QString, QString> marked = specialUseFolders(account->urlString());
     for (const auto &[role, flag] : roles)
-        if (is(role) && account->mailboxForSpecialFolder(QLatin1String(role)).isEmpty())
+        if (marked.value(QLatin1String(role)) == path && account->mailboxForSpecialFolder(QLatin1String(role)).isEmpty())
+            return flag;
+    for (const auto &[role, flag] : roles)
+        if (is(role) && account->mailboxForSpecialFolder(QLatin1String(role)).isEmpty()
+            && marked.value(QLatin1String(role)).isEmpty())
             return flag;
     return 0;
 }

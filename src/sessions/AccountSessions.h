@@ -2,6 +2,7 @@
 // Connects the account records to their sessions: every IMAP account gets an IMAPSession over
 // messages.db, filed in the session map under its URL, and reached by the account through the
 // link the records know. The composition root registers the provider and the factory made here.
+#include "core/FolderLayoutKeys.h"
 #include "core/SessionCommands.h"
 #include "models/AccountSessionLink.h"
 #include "sessions/AccountSession.h"
@@ -65,9 +66,12 @@ public:
     {
         m_session->updateMessages(mailboxPath, false, completionFor(done));
     }
+    // A folder the user names goes under the server's personal namespace ("Fresh" becomes
+    // "INBOX/Fresh"), learnt first when the session does not know it yet.
     void createFolder(const QString &name, SessionCompletion done) override
     {
-        m_session->folderCommand(kCommandCreateFolder, {{kKeyMailbox, name}}, completionFor(done));
+        m_session->folderCommand(kCommandCreateFolder, {{kKeyMailbox, name}, {kKeyInPersonalNamespace, true}},
+                                 completionFor(done));
     }
     void renameFolder(const QString &oldName, const QString &newName, SessionCompletion done) override
     {

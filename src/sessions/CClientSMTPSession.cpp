@@ -14,6 +14,7 @@
 #include "models/MailAccount.h"
 #include "platform/Localized.h"
 #include "platform/UrlString.h"
+#include "sessions/IMAPSession.h"
 #include "sessions/LocalFolderSession.h"
 #include "sessions/OutgoingMimeBuilder.h"
 #include "core/ErrorCodes.h"
@@ -330,7 +331,7 @@ void CClientSMTPSession::cmdSendMail(const TaskCommandRef &command, const QVaria
     else
         error = appendCopy(command, fcc, account, QByteArray::fromStdString(copy), true, nullptr);
     if (error)
-        fail(command, error);
+        fail(command, error, command->errorMessage());
     setCommandProgress(command.get(), 0, 0);
 }
 
@@ -346,22 +347,22 @@ void CClientSMTPSession::markAnswered(const QString &inReplyTo)
         QStringLiteral("messages.message_id = ?"), {key}, QString(), 1, db);
     if (!found.isEmpty()) {
         const tbv::Ref<SQLMessage> &message = found.first();
-        Transaction transaction(db);
-        message->updateFlags(message->flags() | kMessageAnswered, db);
-        message->saveToDB(db);
-        if (!transaction.commit())
-            TBVLog("Cannot mark the replied message answered");
-        // The server learns it through the message's own account session.
+        // Through the message's own account session, as a mark made in the window: the row changes
+        // at once, and a mark the server refuses is taken off again and announced.
         tbv::Ref<SQLMailbox> mailbox = SQLMailbox::getObjectWithUID(message->mailbox(), db);
-        if (mailbox.get() && message->remoteID() != 0) {
-            const QString url = mailbox->url().toString();
-            if (AccountSession::Ptr session = AccountSession::sessionForURL(url))
-                session->pushCommand(
-                    TaskCommand::createWithCommand(kCommandAddFlags,
-                                                   {{kKeyMailbox, SQLMailbox::getMailboxPathForURL(mailbox->url())},
-                                                    {kKeyMessageUID, qulonglong(message->remoteID())},
-                                                    {kKeyFlags, qint64(kMessageAnswered)}}),
-                    kPriorityFlags, false);
+        const AccountSession::Ptr session = mailbox.get() && message->remoteID() != 0
+                                                ? AccountSession::sessionForURL(mailbox->url().toString()) : nullptr;
+        TaskCommandRef marked;
+        if (auto imap = std::dynamic_pointer_cast<IMAPSession>(session))
+            marked = imap->addMessageFlags(message->uid(), kMessageAnswered);
+        else if (auto local = std::dynamic_pointer_cast<LocalFolderSession>(session))
+            marked = local->addMessageFlags(message->uid(), kMessageAnswered);
+        if (!marked) {
+            Transaction transaction(db);
+            message->updateFlags(message->flags() | kMessageAnswered, db);
+            message->saveToDB(db);
+            if (!transaction.commit())
+                TBVLog("Cannot mark the replied message answered");
         }
     }
     closeDB(db, false);
@@ -424,6 +425,10 @@ int CClientSMTPSession::appendCopy(const TaskCommandRef &command, const QString 
     const int error = runOnSession(command, session, append, kPriorityDefault);
     if (response)
         *response = append->response();
+    // The user reads where the copy was to go and what the server said of it.
+    if (error && error != kErrorAborted)
+        command->setErrorMessage(QStringLiteral("The message could not be saved in \"%1\": %2")
+                                     .arg(path, sessionFailureText(append->error(), append->errorMessage())));
     return error;
 }
 
@@ -557,7 +562,7 @@ void CClientSMTPSession::cmdSendRfc822Message(const TaskCommandRef &command, con
             sentURL = accountSession->urlLForDefaultMailbox(QStringLiteral("Sent"));
     const int error = appendCopy(command, sentURL, account, output, true, nullptr);
     if (error && error != kErrorAborted)
-        fail(command, error);
+        fail(command, error, command->errorMessage());
 }
 
 // --- save --------------------------------------------------------------------------------------------
@@ -591,7 +596,7 @@ void CClientSMTPSession::cmdSaveMail(const TaskCommandRef &command, const QVaria
         error = appendCopy(command, parameters.value(QStringLiteral("fccFolder")).toString(), account,
                            QByteArray::fromStdString(text), false, &response);
     if (error)
-        fail(command, error);
+        fail(command, error, command->errorMessage());
     command->setResponse(response);
     setCommandProgress(command.get(), 0, 0);
 }

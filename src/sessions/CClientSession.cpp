@@ -1,7 +1,9 @@
 #include "sessions/CClientSession.h"
 #include "sessions/RemoteImapCommandManager.h"
+#include "sessions/SpecialUseFolders.h"
 
 #include "core/ErrorCodes.h"
+#include "core/FolderLayoutKeys.h"
 #include "core/Log.h"
 #include "core/SessionCommands.h"
 #include "platform/Localized.h"
@@ -9,6 +11,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QHash>
 #include <QUrl>
 
 #include <algorithm>
@@ -120,8 +123,12 @@ bool CClientSession::useServerLayout()
             return false;
         layout.separator = learnt.separator;
         layout.prefix = pathFromCClientMailbox(QByteArray::fromStdString(utf8ToImapUtf7(learnt.prefix)), learnt.separator);
-        TBVLog("Folder names of %s: separator '%c', personal namespace \"%s\"", qPrintable(m_account->urlString()),
-               layout.separator, qPrintable(layout.prefix));
+        QHash<QString, QString> marked;
+        for (const MailListEntry &entry : learnt.marked)
+            marked.insert(qstr(entry.specialUse), pathFromCClientMailbox(QByteArray::fromStdString(entry.name), learnt.separator));
+        rememberSpecialUseFolders(m_account->urlString(), marked);
+        TBVLog("Folder names of %s: separator '%c', personal namespace \"%s\", %d marked for a role",
+               qPrintable(m_account->urlString()), layout.separator, qPrintable(layout.prefix), int(marked.size()));
         m_account->rememberServerLayout(layout);
     }
     m_connection->setDelimiter(layout.separator);
@@ -423,7 +430,8 @@ void CClientSession::cmdList(const TaskCommandRef &command, bool subscribed)
         list << QVariantMap{{kKeyName, qstr(e.name)},
                             {kKeyDelimiter, e.delimiter ? QString(QChar(e.delimiter)) : QString()},
                             {QStringLiteral("attributes"), qlonglong(e.attributes)},
-                            {kKeyNoSelect, e.noSelect}};
+                            {kKeyNoSelect, e.noSelect},
+                            {kKeySpecialUse, qstr(e.specialUse)}};
     setResponseValue(command.get(), kKeyMailboxes, list);
 }
 

@@ -1,11 +1,13 @@
 #include "sessions/IMAPSession.h"
 
 #include "core/ErrorCodes.h"
+#include "core/FolderLayoutKeys.h"
 #include "core/Log.h"
 #include "core/NotificationNames.h"
 #include "core/SessionCommands.h"
 #include "platform/Localized.h"
 #include "sessions/ImapFetch.h"
+#include "sessions/SpecialUseFolders.h"
 #include "sessions/ImapFolderCommands.h"
 #include "sessions/ImapFolderList.h"
 #include "sessions/ImapMessageUpdate.h"
@@ -15,6 +17,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
+
+#include <atomic>
+#include <map>
+#include <mutex>
 
 namespace tbv::sessions {
 
@@ -135,6 +141,25 @@ TaskCommandRef IMAPSession::changeMessageFlagsInBackground(qint64 messageRow, qi
     return changeMessageFlags(messageRow, flags, add, {}, kPriorityBackgroundFlags);
 }
 
+namespace {
+
+// How many changes of marks each session has made that have not completed yet: a refusal told
+// while more are on their way belongs to the same burst.
+std::shared_ptr<std::atomic<int>> pendingMarkChanges(const IMAPSession *session)
+{
+    static std::mutex lock;
+    static std::map<const IMAPSession *, std::weak_ptr<std::atomic<int>>> counters;
+    std::lock_guard guard(lock);
+    std::shared_ptr<std::atomic<int>> counter = counters[session].lock();
+    if (!counter) {
+        counter = std::make_shared<std::atomic<int>>(0);
+        counters[session] = counter;
+    }
+    return counter;
+}
+
+} // namespace
+
 TaskCommandRef IMAPSession::changeMessageFlags(qint64 messageRow, qint64 flags, bool add,
                                                  TaskCompletion completion, unsigned priority)
 {
@@ -146,8 +171,11 @@ TaskCommandRef IMAPSession::changeMessageFlags(qint64 messageRow, qint64 flags, 
     // The marks this change really makes: a refusal takes back only these.
     const qint64 changed = add ? flags & ~message->flags : flags & message->flags;
     std::weak_ptr<AccountSession> weak = weak_from_this();
+    std::shared_ptr<std::atomic<int>> pending = pendingMarkChanges(this);
+    ++*pending;
     // A store is one thread's: the completion runs on another and opens its own.
-    TaskCompletion undoRefused = [weak, storeSource = m_services.store, messageRow, changed, add, completion](TaskCommand *c) {
+    TaskCompletion undoRefused = [weak, pending, storeSource = m_services.store, messageRow, changed, add, completion](TaskCommand *c) {
+        const bool more = --*pending > 0;
         if (c->error() != 0 && c->error() != kErrorAborted) {
             const QString text = sessionFailureText(c->error(), c->errorMessage());
             TBVLog("The marks of message %lld did not reach the server: %s", (long long)messageRow, qPrintable(text));
@@ -157,10 +185,12 @@ TaskCommandRef IMAPSession::changeMessageFlags(qint64 messageRow, qint64 flags, 
             if (std::optional<StoredMessage> now = store && store->open() ? store->message(messageRow, &mailbox) : std::nullopt)
                 if (!store->setFlags(messageRow, add ? now->flags & ~changed : now->flags | changed))
                     TBVLog("Could not restore the flags of message %lld", (long long)messageRow);
-            if (auto session = weak.lock())
+            if (auto session = weak.lock()) {
                 static_cast<IMAPSession *>(session.get())->postOnMain(kMessageFlagsRefusedNotification,
                                     {{QString::fromLatin1(kMessageFlagsRefusedRowKey), messageRow},
-                                     {QString::fromLatin1(kMessageFlagsRefusedTextKey), text}});
+                                     {QString::fromLatin1(kMessageFlagsRefusedTextKey), text},
+                                     {QString::fromLatin1(kMessageFlagsRefusedMoreKey), more}});
+            }
         }
         if (completion)
             completion(c);
@@ -174,6 +204,8 @@ TaskCommandRef IMAPSession::changeMessageFlags(qint64 messageRow, qint64 flags, 
                                                {kKeyFlags, flags}},
                                               undoRefused),
                                   priority, false);
+    if (!command)
+        --*pending; // nothing went to the server
     // The row changes at once; the server follows when the command runs. A background stage has
     // changed the row already and saves it with its next batch: no commit (and no notice to the
     // windows) for each message it scans.
@@ -223,6 +255,10 @@ QString IMAPSession::urlLForDefaultMailbox(const QString &name) const
     const QString assigned = account()->mailboxForSpecialFolder(name);
     if (!assigned.isEmpty())
         return assigned;
+    // The folder the server marks for the role, whatever its name ("INBOX.Sent Items").
+    const QString marked = specialUseFolders(account()->urlString()).value(name);
+    if (!marked.isEmpty())
+        return account()->urlString() + marked;
     return account()->urlString() + nameSpaceForType(0) + name;
 }
 

@@ -1,5 +1,7 @@
 #include "sessions/ImapFolderCommands.h"
 
+#include "core/ErrorCodes.h"
+#include "core/FolderLayoutKeys.h"
 #include "core/Log.h"
 #include "core/SessionCommands.h"
 #include "models/ModelNotifications.h"
@@ -10,6 +12,21 @@
 #include <QFileInfo>
 
 namespace tbv::sessions {
+
+namespace {
+
+// A folder path of the user's below the personal namespace (a path such as "INBOX/"), unless it
+// already lies in it: "Fresh" is "INBOX/Fresh", "INBOX/Fresh" stays.
+QString inPersonalNamespace(const QString &prefix, const QString &path)
+{
+    const QString name = path.startsWith(u'/') ? path.mid(1) : path;
+    const QString top = prefix.section(u'/', 0, 0, QString::SectionSkipEmpty);
+    if (prefix.isEmpty() || name.section(u'/', 0, 0, QString::SectionSkipEmpty) == top)
+        return name;
+    return prefix + name;
+}
+
+} // namespace
 
 void ImapFolderCommands::folderExists()
 {
@@ -32,7 +49,17 @@ bool ImapFolderCommands::create(const QString &path)
 
 void ImapFolderCommands::createFolder()
 {
-    create(command()->parameters().value(kKeyMailbox).toString());
+    QString path = command()->parameters().value(kKeyMailbox).toString();
+    if (command()->parameters().value(kKeyInPersonalNamespace).toBool()) {
+        // Named before the server's namespace was known, the name had none put in front of it.
+        if (!executor().useServerLayout()) {
+            command()->setError(kErrorNoStream);
+            command()->setErrorMessage(QString::fromStdString(executor().connection().lastError()));
+            return;
+        }
+        path = inPersonalNamespace(account().serverLayout().prefix, path);
+    }
+    create(path);
 }
 
 int ImapFolderCommands::ensureFolder(const QString &path)

@@ -1,10 +1,12 @@
 #include "sessions/ImapFolderList.h"
 
+#include "core/FolderLayoutKeys.h"
 #include "core/Log.h"
 #include "core/MailFlags.h"
 #include "core/SessionCommands.h"
 #include "models/ModelNotifications.h"
 #include "platform/Localized.h"
+#include "sessions/SpecialUseFolders.h"
 
 #include <algorithm>
 
@@ -72,9 +74,21 @@ std::optional<ImapFolderList::ServerMailboxes> ImapFolderList::listServerMailbox
     }
     for (const QVariant &e : subscribed)
         server.subscribed.insert(urlOfListedMailbox(e));
-    for (const QVariant &e : server.listed)
-        if (e.toMap().value(kKeyNoSelect).toBool())
+    QHash<QString, QString> marked;
+    bool hasInbox = false;
+    for (const QVariant &e : server.listed) {
+        const QVariantMap entry = e.toMap();
+        const QString path = pathForMailboxURL(urlOfListedMailbox(e));
+        hasInbox = hasInbox || isImapInboxPath(path);
+        if (entry.value(kKeyNoSelect).toBool())
             server.noSelect.insert(urlOfListedMailbox(e));
+        if (const QString role = entry.value(kKeySpecialUse).toString(); !role.isEmpty() && !marked.contains(role))
+            marked.insert(role, path);
+    }
+    // A complete listing says which folders the server now marks for a role (before the rows'
+    // special bits are worked out from it).
+    if (hasInbox && account().serverLayout().known())
+        rememberSpecialUseFolders(account().urlString(), marked);
     return server;
 }
 

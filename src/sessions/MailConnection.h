@@ -28,6 +28,8 @@ struct MailListEntry {
     int delimiter = 0;
     long attributes = 0;
     bool noSelect = false; // listed as \Noselect: a container that holds no messages
+    // The role the server marks it for (SPECIAL-USE): "Sent", "Drafts", "Trash", "Junk"; else empty.
+    std::string specialUse;
 };
 
 struct MailUidList {
@@ -73,6 +75,7 @@ struct MailNamespace {
 struct MailLayout {
     char separator = 0;  // between levels of a name
     std::string prefix;  // the personal namespace ("INBOX." on many servers; "" for the top level), UTF-8
+    std::vector<MailListEntry> marked; // the folders the server marks for a role (SPECIAL-USE)
 };
 
 // What the connection asks of the session that drives it.
@@ -120,8 +123,8 @@ public:
             m_delimiter = delimiter;
     }
     // Logs in when needed and asks the server how it names folders: its personal namespace where
-    // it offers NAMESPACE, else the separator LIST "" "" names. False when no connection could be
-    // made (lastError() says why).
+    // it offers NAMESPACE, else the separator LIST "" "" names, and which folders it marks as
+    // Sent, Drafts, Trash and Junk. False when no connection could be made (lastError() says why).
     bool learnLayout(MailLayout &out);
     const std::string &lastError() const { return m_lastError; }
     void clearLastError() { m_lastError.clear(); }

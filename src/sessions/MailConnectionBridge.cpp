@@ -854,6 +854,13 @@ bool MailConnection::learnLayout(MailLayout &out)
     // A server without levels (NIL) has no name to split: "/" stands in, as it does for paths.
     if (!out.separator)
         out.separator = '/';
+    // The special folders are known before anything names one: a draft saved at once goes to the
+    // server's own Drafts.
+    std::vector<MailListEntry> listed;
+    if (alive() && list("*", false, listed))
+        for (MailListEntry &entry : listed)
+            if (!entry.specialUse.empty())
+                out.marked.push_back(std::move(entry));
     m_delimiter = out.separator;
     return alive();
 }
@@ -956,7 +963,9 @@ void MailConnection::ccList(MAILSTREAM *stream, int delimiter, const char *name,
     if (std::find(m_listSeen.begin(), m_listSeen.end(), plain) != m_listSeen.end())
         return;
     m_listSeen.push_back(plain);
-    m_listTarget->push_back({plain, delimiter, attributes, (attributes & LATT_NOSELECT) != 0});
+    const char *use = (attributes & LATT_TBV_SENT) ? "Sent" : (attributes & LATT_TBV_DRAFTS) ? "Drafts"
+                    : (attributes & LATT_TBV_TRASH) ? "Trash" : (attributes & LATT_TBV_JUNK) ? "Junk" : "";
+    m_listTarget->push_back({plain, delimiter, attributes, (attributes & LATT_NOSELECT) != 0, use});
 }
 
 void MailConnection::ccListSub(MAILSTREAM *stream, int delimiter, const char *name, long attributes)

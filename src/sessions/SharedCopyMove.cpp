@@ -7,6 +7,7 @@
 #include "sessions/SharedSession.h"
 
 #include "core/ErrorCodes.h"
+#include "core/FolderLayoutKeys.h"
 #include "core/Log.h"
 #include "core/SessionCommands.h"
 #include "database/MailQueueService.h"
@@ -62,6 +63,15 @@ bool isAccountRoot(const QString &url)
 bool failed(const TaskCommandRef &sub)
 {
     return !sub || !sub->completed() || sub->error() != 0;
+}
+
+// What the server said of a failed sub-command, else what failed in words.
+QString serverWords(const TaskCommandRef &sub)
+{
+    if (!sub)
+        return sessionErrorText(0);
+    const QString words = sub->errorMessage().trimmed();
+    return words.isEmpty() ? sessionFailureText(sub->error(), QString()) : words;
 }
 
 void subtask(const TaskCommandRef &command, const char *key, const char *text)
@@ -212,7 +222,11 @@ void SharedSession::commandCopyMove(const TaskCommandRef &command)
     QVariantList failedRows;
     for (qint64 row : outcome.failedRows)
         failedRows << row;
-    command->setResponse({{kKeyDoneCount, outcome.done}, {kKeyFailedCount, outcome.failed}, {kKeyFailedMessages, failedRows}});
+    QVariantMap reasons;
+    for (auto it = outcome.rowReasons.cbegin(); it != outcome.rowReasons.cend(); ++it)
+        reasons.insert(QString::number(it.key()), it.value());
+    command->setResponse({{kKeyDoneCount, outcome.done}, {kKeyFailedCount, outcome.failed}, {kKeyFailedMessages, failedRows},
+                          {kKeyFailedReasons, reasons}});
     if (outcome.failed > 0 && command->error() == 0) {
         command->setError(failure);
         command->setErrorMessage(outcome.reason.isEmpty()
@@ -481,15 +495,18 @@ SharedSession::Outcome SharedSession::copyOrMoveMessages(const QList<qint64> &id
         } else if (sub && ok) {
             newUID = quint32(sub->response().value(kKeyNewRemoteID).toULongLong());
         }
+        // The server's words where it refused; a copy it answered without this message found it gone.
+        const QString why = ok ? QString()
+                            : failed(sub) ? serverWords(sub) : QStringLiteral("the server no longer had the message");
         if (copy) {
             if (ok)
                 ++outcome.done;
             else
-                outcome.fail(id);
+                outcome.fail(id, why);
             return;
         }
         if (!ok) {
-            outcome.fail(id); // not copied: the source stays
+            outcome.fail(id, why); // not copied: the source stays
             return;
         }
         const quint32 oldUID = plan.message->remoteID();
@@ -639,7 +656,7 @@ SharedSession::Outcome SharedSession::copyOrMoveMessages(const QList<qint64> &id
                    qPrintable(source->url().toString()), sub->error());
             outcome.done -= int(uids.size());
             for (qint64 id : toDeleteRows[mailboxID])
-                outcome.fail(id);
+                outcome.fail(id, QStringLiteral("copied, but not deleted from its folder: %1").arg(serverWords(sub)));
             if (outcome.reason.isEmpty())
                 outcome.reason = sub->errorMessage().trimmed();
             continue;

@@ -10,6 +10,7 @@
 #include "sessions/SessionStore.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QSet>
@@ -110,10 +111,13 @@ private:
         int failed = 0;
         QString reason; // the server's words on a failure, when it gave any
         QList<qint64> failedRows; // the message rows among `failed`
-        void fail(qint64 row)
+        QHash<qint64, QString> rowReasons; // why a row failed, in words, where that is known
+        void fail(qint64 row, const QString &why = QString())
         {
             ++failed;
             failedRows << row;
+            if (!why.isEmpty())
+                rowReasons.insert(row, why);
         }
     };
     struct MessagePlan;

@@ -48,6 +48,8 @@ class ComposeTool : public ::testing::Test {
 protected:
     // The server the account is on.
     virtual peers::Layout layout() const { return peers::kFlat; }
+    // The account's settings before they are stored.
+    virtual void configure(MailAccount &) {}
     void SetUp() override
     {
         ASSERT_NE(peers::imapsPort(layout()), 0) << "the test servers are not running";
@@ -69,6 +71,7 @@ protected:
         ASSERT_TRUE(root.start()) << root.error().toStdString();
         const test::PeerAccount peer = test::addPeerAccountWithSmtp(layout());
         ASSERT_TRUE(peer.account && peer.server);
+        configure(*peer.account);
         SMTPServersController::sharedController()->save();
         MailAccountsController::sharedController()->save();
         peer.account->setSession(AccountSessionProvider::shared()->addSessionForAccount(*peer.account));
@@ -195,6 +198,27 @@ TEST_P(ComposeToolLayouts, ADraftAndASentCopyLandInTheServersOwnFolders)
     EXPECT_TRUE(test::pumpUntil([this] { return countOnServer("Sent", "Layout sent", layout()) == 1; }, 20s));
     const QByteArray listed = peers::doveadm(layout(), {"mailbox", "list", "-u", peers::kUser}).output;
     EXPECT_EQ(listed.count('\n'), 4) << "INBOX, Drafts, Sent and Trash only:\n" << listed.constData();
+}
+
+// Drafts set by the user to a folder the server refuses (outside its personal namespace): the save
+// fails naming that folder and what the server said, not an error number.
+class ComposeToolRefusedSave : public ComposeTool {
+protected:
+    peers::Layout layout() const override { return peers::kNamespace; }
+    void configure(MailAccount &account) override
+    {
+        account.setSpecialFolderAssignments({{QStringLiteral("Drafts"), account.urlString() + QStringLiteral("Outside")}});
+    }
+};
+
+TEST_F(ComposeToolRefusedSave, TheRefusalNamesTheFolderAndTheServersWords)
+{
+    const ToolRun r = compose({"--new", "--to", "reader@example.org", "--subject", "Nowhere", "--text", "Lost?", "--save-draft"});
+    EXPECT_EQ(r.status, 2) << r.out.toStdString();
+    EXPECT_TRUE(r.err.contains(QLatin1String("not saved: "))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QLatin1String("\"Outside\": "))) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QLatin1String("(error: "))) << r.err.toStdString();
+    EXPECT_EQ(countOnServer("Drafts", "Nowhere", layout()), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothServers, ComposeToolLayouts, ::testing::Values(peers::kFlat, peers::kNamespace),

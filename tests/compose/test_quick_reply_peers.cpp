@@ -91,11 +91,13 @@ QByteArray normalized(QByteArray data)
 
 class QuickReplyPeers : public ::testing::Test {
 protected:
+    // The server the account is on.
+    virtual peers::Layout layout() const { return peers::kFlat; }
     void SetUp() override
     {
-        ASSERT_NE(peers::ports().imaps, 0) << "the test servers are not running";
-        ASSERT_TRUE(peers::resetMailboxes(QString::fromLatin1(peers::kUser)).ok);
-        peers::doveadm({"mailbox", "create", "-s", "-u", peers::kUser, "Sent"});
+        ASSERT_NE(peers::imapsPort(layout()), 0) << "the test servers are not running";
+        ASSERT_TRUE(peers::resetMailboxes(layout(), QString::fromLatin1(peers::kUser)).ok);
+        peers::doveadm(layout(), {"mailbox", "create", "-s", "-u", peers::kUser, peers::serverName(layout(), {"Sent"})});
         peers::clearSink();
         resetShutdownForTesting();
         shell::Alerts::setHandlerForTesting([this](const shell::AlertRequest &r) {
@@ -109,7 +111,7 @@ protected:
         options.overrides.passwords = std::make_shared<test::PeerPasswords>();
         app = std::make_unique<app::DesktopApplication>(options);
         ASSERT_EQ(app->start(), shell::ShellApplication::Start::Running) << app->error().toStdString();
-        peer = test::addPeerAccountWithSmtp();
+        peer = test::addPeerAccountWithSmtp(layout());
         ASSERT_TRUE(peer.account && peer.server && peer.account->session());
         ASSERT_TRUE(test::waitForSession([&](SessionCompletion done) { peer.account->session()->updateMailboxes(done); }));
     }
@@ -130,15 +132,19 @@ protected:
         resetShutdownForTesting();
     }
 
-    // Delivers the messages to INBOX and returns the model's objects for them, oldest first.
-    QList<TBVMessagePtr> deliver(const QList<QByteArray> &messages)
+    // Delivers the messages to INBOX (or the folder of these levels) and returns the model's objects
+    // for them, oldest first.
+    QList<TBVMessagePtr> deliver(const QList<QByteArray> &messages, const QStringList &folder = {QStringLiteral("INBOX")})
     {
         for (const QByteArray &m : messages)
-            EXPECT_TRUE(peers::deliver(QString::fromLatin1(peers::kUser), m).ok);
+            EXPECT_TRUE(peers::deliver(layout(), QString::fromLatin1(peers::kUser), m, peers::serverName(layout(), folder)).ok);
+        const QString path = peers::folderPath(layout(), folder);
+        if (folder != QStringList{QStringLiteral("INBOX")})
+            EXPECT_TRUE(test::waitForSession([&](SessionCompletion done) { peer.account->session()->updateMailboxes(done); }));
         EXPECT_TRUE(test::waitForSession(
-            [&](SessionCompletion done) { peer.account->session()->updateMessages(QStringLiteral("INBOX"), done); }));
+            [&](SessionCompletion done) { peer.account->session()->updateMessages(path, done); }));
         SQLDatabase *db = openDB(MessagesDB);
-        const tbv::Ref<SQLMailbox> box = SQLMailbox::getMailboxForURL(UrlString(peer.account->urlString() + QStringLiteral("INBOX")), db);
+        const tbv::Ref<SQLMailbox> box = SQLMailbox::getMailboxForURL(UrlString(peer.account->urlString() + path), db);
         QList<qint64> rows = box.get() ? SQLMessage::getMessageIDsForMailbox(box->uid(), db) : QList<qint64>();
         closeDB(db, false);
         std::sort(rows.begin(), rows.end());
@@ -508,5 +514,87 @@ TEST_F(QuickReplyPeers, Screenshots)
         EXPECT_EQ(QImage(tbv::test::artifactPath(u"/redirect@2x.png")).width(), redirectWidth * 2);
     }
 }
+
+// Both servers, on a message in a folder below the top level ("Work.Deep", "INBOX.Work.Deep"): the
+// answer's Sent copy lands in the server's own Sent, the answered mark reaches the message's folder,
+// and a redirect of it sends it whole.
+class QuickReplyLayouts : public QuickReplyPeers, public ::testing::WithParamInterface<peers::Layout> {
+protected:
+    peers::Layout layout() const override { return GetParam(); }
+    // The flags the server holds for the message of this subject in the folder of these levels.
+    QByteArray serverFlags(const QStringList &folder, const char *subject) const
+    {
+        return peers::doveadm(layout(), {"fetch", "-u", peers::kUser, "flags", "mailbox", peers::serverName(layout(), folder),
+                                         "subject", subject})
+            .output;
+    }
+    int sendAnswer(const TBVMessagePtr &original)
+    {
+        QPointer<QuickReplyManager> manager = QuickReplyManager::showReplyDialogForMessage(original);
+        if (!manager)
+            return -1;
+        QTest::keyClicks(manager->window()->text(), QStringLiteral("Noted."));
+        return sendByKey(manager);
+    }
+};
+
+TEST_P(QuickReplyLayouts, AnAnswerBelowTheTopLevelIsFiledAndMarkedAndARedirectSendsTheMessage)
+{
+    const QStringList deep{QStringLiteral("Work"), QStringLiteral("Deep")};
+    const QList<TBVMessagePtr> messages = deliver({message("Ann <ann@example.org>", "Deep plans", "DEEPMARK")}, deep);
+    ASSERT_EQ(messages.size(), 1);
+    ASSERT_EQ(sendAnswer(messages.first()), 0) << alerts.join(u'\n').toStdString();
+    EXPECT_EQ(peers::waitForSinkMessages(1).size(), 1);
+    EXPECT_TRUE(test::pumpUntil([&] {
+        const peers::RunResult r = peers::doveadm(layout(), {"search", "-u", peers::kUser, "mailbox",
+                                                             peers::serverName(layout(), {"Sent"}), "subject", "Re: Deep plans"});
+        return r.ok && !r.output.trimmed().isEmpty();
+    }, 20s));
+    EXPECT_TRUE(test::pumpUntil([&] { return serverFlags(deep, "Deep plans").contains("\\Answered"); }, 20s))
+        << serverFlags(deep, "Deep plans").constData();
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'\n').toStdString();
+
+    QPointer<RedirectManager> redirect = RedirectManager::showRedirectDialogForMessages(messages);
+    ASSERT_TRUE(redirect);
+    redirect->window()->tokenField()->addAddressArray({QStringLiteral("john@example.org")}, false);
+    bool closed = false;
+    QObject::connect(redirect, &RedirectManager::closed, redirect, [&] { closed = true; });
+    redirect->window()->sendButton()->click();
+    ASSERT_TRUE(test::pumpUntil([&] { return closed; }, 60s)) << alerts.join(u'\n').toStdString();
+    const QList<peers::SinkMessage> sink = peers::waitForSinkMessages(2);
+    ASSERT_EQ(sink.size(), 2);
+    EXPECT_TRUE(sink.last().data.contains("DEEPMARK")) << sink.last().data.constData();
+    EXPECT_EQ(sink.last().rcptTos, QStringList{QStringLiteral("john@example.org")});
+}
+
+// The answered mark set after the answer went goes the way of a mark made in the window: refused
+// (its folder was deleted by another client meanwhile), it is taken off the row again and the user
+// reads the server's words.
+TEST_P(QuickReplyLayouts, ARefusedAnsweredMarkIsTakenOffWithTheServersWords)
+{
+    const QStringList gone{QStringLiteral("Gone")};
+    const QList<TBVMessagePtr> messages = deliver({message("Ann <ann@example.org>", "Doomed", "body")}, gone);
+    ASSERT_EQ(messages.size(), 1);
+    // What the answer needs of the original is read before its folder goes; no quote is asked for.
+    TBVPrefs::setObject(false, QStringLiteral("QuickReplyQuoteOriginalText"));
+    ASSERT_TRUE(test::pumpUntil([&] { return messages.first()->extractHeaders().has_value(); }, 30s));
+    ASSERT_TRUE(peers::doveadm(layout(), {"mailbox", "delete", "-u", peers::kUser, peers::serverName(layout(), gone)}).ok);
+    ASSERT_EQ(sendAnswer(messages.first()), 0) << alerts.join(u'\n').toStdString();
+    EXPECT_EQ(peers::waitForSinkMessages(1).size(), 1) << "the answer itself went";
+    ASSERT_TRUE(test::pumpUntil([&] { return !alerts.isEmpty(); }, 30s));
+    EXPECT_TRUE(alerts.first().startsWith(QStringLiteral("Marks not changed|"))) << alerts.first().toStdString();
+    EXPECT_TRUE(alerts.first().contains(QStringLiteral("Doomed"))) << alerts.first().toStdString();
+    EXPECT_TRUE(alerts.first().contains(QLatin1String("Mailbox doesn't exist"))
+                || alerts.first().contains(QLatin1String("Mailbox was deleted under us")))
+        << "the server's words: " << alerts.first().toStdString();
+    const qint64 row = messages.first()->uid();
+    EXPECT_TRUE(test::pumpUntil([&] {
+        const TBVMessagePtr now = ModelManager::messageForRowID(row);
+        return now && !now->isAnswered();
+    }, 10s));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothServers, QuickReplyLayouts, ::testing::Values(peers::kFlat, peers::kNamespace),
+                         [](const ::testing::TestParamInfo<peers::Layout> &info) { return std::string(info.param.name); });
 
 } // namespace

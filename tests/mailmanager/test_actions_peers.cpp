@@ -147,6 +147,21 @@ protected:
         return command;
     }
 
+    // A pipeline whose action stage runs on the account's sessions; `after` records what leaves it.
+    std::shared_ptr<MailManager> startActionStage(const std::shared_ptr<test::RecordingStage> &after)
+    {
+        MailManager::Options options;
+        options.sessions = std::make_shared<AccountPipelineSessions>();
+        options.stages[3] = after;
+        ActionPerformer::Options actions;
+        actions.services = services;
+        options.stages[2] = std::make_shared<ActionPerformer>(actions);
+        options.startDelayUnitMs = 0;
+        auto manager = std::make_shared<MailManager>(options);
+        manager->start();
+        return manager;
+    }
+
     std::shared_ptr<ActionServices> services = makeAccountActionServices();
     std::shared_ptr<SmtpSessionPool> pool = std::make_shared<SmtpSessionPool>();
     qint64 now = QDateTime::currentSecsSinceEpoch();
@@ -174,16 +189,8 @@ TEST_F(ActionPeers, MoveToInvoicesThroughTheActionStage)
     sync(QStringLiteral("Invoices"));
     ASSERT_EQ(rows.size(), 1);
 
-    MailManager::Options options;
-    options.sessions = std::make_shared<AccountPipelineSessions>();
     auto analyser = std::make_shared<test::RecordingStage>();
-    options.stages[3] = analyser;
-    ActionPerformer::Options actions;
-    actions.services = services;
-    options.stages[2] = std::make_shared<ActionPerformer>(actions);
-    options.startDelayUnitMs = 0;
-    auto manager = std::make_shared<MailManager>(options);
-    manager->start();
+    auto manager = startActionStage(analyser);
     manager->addMessage(rows.first(), 2,
                         {{MailQueueKey::actionsToPerform,
                           QVariantList{action(QStringLiteral("moveTo"), {{QStringLiteral("destination"), QStringLiteral("Invoices")}})}}});
@@ -356,3 +363,83 @@ TEST_F(ActionPeers, RedirectSendsTheMessageUnchangedWithResentLinesThroughThePoo
     // A redirect without recipients sends nothing.
     EXPECT_FALSE(answer(rows.first(), action(QStringLiteral("redirect"), {{QStringLiteral("recipients"), QString()}})));
 }
+
+// Both servers: a rule's move names a folder below the top level ("Invoices/Paid", which the
+// namespace server keeps as "INBOX.Invoices.Paid") and its copy goes to another one; the server
+// shows both. The namespace server's account is made here, beside the suite's.
+class ActionLayouts : public ActionPeers, public ::testing::WithParamInterface<peers::Layout> {
+protected:
+    static void TearDownTestSuite()
+    {
+        s_namespaceAccount.reset();
+        ActionPeers::TearDownTestSuite();
+    }
+    MailAccountPtr account()
+    {
+        if (GetParam().prefix[0] == 0)
+            return s_account;
+        if (!s_namespaceAccount) {
+            s_namespaceAccount = MailAccount::mailAccountWithDictionary(
+                {{"name", "Namespace"}, {"accountType", 101}, {"serverAddress", peers::kHost}, {"username", peers::kUser},
+                 {"serverPort", peers::imapsPort(peers::kNamespace)}, {"secureConnectionType", 102}, {"objectID", 43},
+                 {"emailAddress", "tbvtest@localhost"}});
+            MailAccountsController::sharedController()->addObject(s_namespaceAccount, false);
+            s_namespaceAccount->setSession(AccountSessionProvider::shared()->addSessionForAccount(*s_namespaceAccount));
+        }
+        return s_namespaceAccount;
+    }
+    TaskCommandRef runOn(const QString &path, const QString &name, const QVariantMap &parameters = {})
+    {
+        AccountSession::Ptr session = AccountSession::sessionForURL(account()->urlString() + path);
+        EXPECT_TRUE(session);
+        TaskCommandRef c = TaskCommand::createWithCommand(name, parameters);
+        session->pushCommand(c, kPriorityDefault, false);
+        EXPECT_TRUE(test::pumpUntil([&] { return c->completed(); }, 60s)) << name.toStdString();
+        return c;
+    }
+    QByteArray onServer(const QStringList &folder)
+    {
+        return peers::doveadm(GetParam(), {"fetch", "-u", peers::kUser, "hdr.subject", "mailbox",
+                                           peers::serverName(GetParam(), folder), "all"})
+            .output;
+    }
+    static inline MailAccountPtr s_namespaceAccount;
+};
+
+TEST_P(ActionLayouts, RuleMovesAndCopiesReachFoldersBelowTheTopLevel)
+{
+    const peers::Layout layout = GetParam();
+    ASSERT_TRUE(peers::resetMailboxes(layout, QString::fromLatin1(peers::kUser)).ok);
+    const QStringList paid{QStringLiteral("Invoices"), QStringLiteral("Paid")}, archive{QStringLiteral("Archive")};
+    for (const QStringList &folder : {paid, archive})
+        ASSERT_TRUE(peers::doveadm(layout, {"mailbox", "create", "-u", peers::kUser, peers::serverName(layout, folder)}).ok);
+    for (const char *subject : {"Paid 7", "Kept 8"})
+        ASSERT_TRUE(peers::deliver(layout, QString::fromLatin1(peers::kUser),
+                                   mail("From: Shop <shop@example.org>\r\nTo: tbvtest@localhost\r\nSubject: " + QByteArray(subject) + "\r\n",
+                                        QByteArray(subject).toHex()))
+                        .ok);
+    ASSERT_EQ(runOn(QStringLiteral("INBOX"), kCommandUpdateMailboxes)->error(), 0);
+    for (const QStringList &folder : {QStringList{QStringLiteral("INBOX")}, paid, archive})
+        ASSERT_EQ(runOn(peers::folderPath(layout, folder), kCommandUpdateMessages, {{kKeyMailbox, peers::folderPath(layout, folder)}})->error(), 0);
+    const QList<qint64> rows = rowsIn(account()->urlString() + QStringLiteral("INBOX"));
+    ASSERT_EQ(rows.size(), 2);
+
+    auto analyser = std::make_shared<test::RecordingStage>();
+    auto manager = startActionStage(analyser);
+    // The move names the folder as a rule does; the copy gives its URL.
+    manager->addMessage(rows[0], 2, {{MailQueueKey::actionsToPerform,
+                                      QVariantList{action(QStringLiteral("moveTo"), {{QStringLiteral("destination"), QStringLiteral("Invoices/Paid")}})}}});
+    manager->addMessage(rows[1], 2, {{MailQueueKey::actionsToPerform,
+                                      QVariantList{action(QStringLiteral("copyTo"),
+                                                          {{QStringLiteral("destination"),
+                                                            account()->urlString() + peers::folderPath(layout, archive)}})}}});
+    ASSERT_TRUE(test::pumpUntil([&] { return analyser->snapshot().size() == 2; }, 60s));
+    manager->shutdown();
+    EXPECT_TRUE(onServer(paid).contains("Paid 7")) << onServer(paid).constData();
+    EXPECT_FALSE(onServer({QStringLiteral("INBOX")}).contains("Paid 7"));
+    EXPECT_TRUE(onServer(archive).contains("Kept 8")) << onServer(archive).constData();
+    EXPECT_TRUE(onServer({QStringLiteral("INBOX")}).contains("Kept 8")) << "a copy leaves the original";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothServers, ActionLayouts, ::testing::Values(peers::kFlat, peers::kNamespace),
+                         [](const ::testing::TestParamInfo<peers::Layout> &info) { return std::string(info.param.name); });

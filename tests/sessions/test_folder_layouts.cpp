@@ -134,8 +134,9 @@ TEST_P(FolderLayouts, MarksCopiesAndMovesReachTheServerBelowTheTopLevel)
         << peers::doveadm(layout, {"mailbox", "list", "-u", user}).output.toStdString();
 }
 
-// A mark the server refuses (its folder was deleted by another client meanwhile) is not reported
-// as done: the tool fails naming the message and the server's words, and the row keeps its marks.
+// A mark, copy or move the server refuses (its folder was deleted by another client meanwhile) is
+// not reported as done: the tool fails naming the message and the server's words, and the row
+// keeps its marks.
 TEST_P(FolderLayouts, ARefusedMarkIsReportedWithTheServersTextAndTheRowIsKept)
 {
     const QStringList gone{"Gone", "Soon"};
@@ -149,9 +150,32 @@ TEST_P(FolderLayouts, ARefusedMarkIsReportedWithTheServersTextAndTheRowIsKept)
     const ToolRun r = tool({"messages", "mark", "--read", QString::number(before.id), "--account", url});
     EXPECT_EQ(r.status, 1) << r.out.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral("message %1 was not marked: ").arg(before.id))) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains(QLatin1String("Mailbox doesn't exist"))) << "the server's words: " << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QLatin1String("Mailbox doesn't exist")) || r.err.contains(QLatin1String("Mailbox was deleted under us")))
+        << "the server's words: " << r.err.toStdString();
     EXPECT_EQ(r.out, QStringLiteral("%1\tunread\t-\n").arg(before.id));
     EXPECT_EQ(rowOf(data.path(), QStringLiteral("Orphan")).flags, before.flags);
+
+    // A copy or a move out of the deleted folder: each names the message and the server's words.
+    for (const char *command : {"copy", "move"}) {
+        SCOPED_TRACE(command);
+        const ToolRun refused = tool({command, "--to", mailboxURL({"INBOX"}), "--messages", QString::number(before.id), "--account", url});
+        EXPECT_EQ(refused.status, 1) << refused.out.toStdString();
+        EXPECT_EQ(refused.out, QStringLiteral("done 0 failed 1\n"));
+        const QString verb = QLatin1String(command) == QLatin1String("copy") ? QStringLiteral("copied") : QStringLiteral("moved");
+        EXPECT_TRUE(refused.err.contains(QStringLiteral("message %1 was not %2: ").arg(before.id).arg(verb))) << refused.err.toStdString();
+        EXPECT_TRUE(refused.err.contains(QLatin1String("Mailbox doesn't exist"))
+                    || refused.err.contains(QLatin1String("Mailbox was deleted under us")))
+            << refused.err.toStdString();
+        EXPECT_FALSE(refused.err.contains(QLatin1String("1 of 1 failed"))) << refused.err.toStdString();
+    }
+    EXPECT_FALSE(onServer({"INBOX"}).contains(QLatin1String("Orphan")));
+
+    // A refused login names the account as the command line gave it, scheme and port included.
+    const ToolRun login = runTbvtool({"sync", "--imap", url, "--data", data.path(), "--ca", peers::caFile()},
+                                     QStringLiteral("not the password"), 120000);
+    EXPECT_NE(login.status, 0);
+    EXPECT_TRUE(login.err.contains(url)) << login.err.toStdString();
+    EXPECT_FALSE(login.err.contains(QStringLiteral("imap://%1@localhost/").arg(user))) << login.err.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(BothServers, FolderLayouts, ::testing::Values(peers::kFlat, peers::kNamespace),

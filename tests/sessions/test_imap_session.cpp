@@ -23,6 +23,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -62,6 +63,10 @@ struct PeerAccount : SessionAccount {
     std::atomic<int> asked{0};
     QString emailAddress() const override { return user + QStringLiteral("@localhost"); }
     double updateInboxInterval() const override { return interval; }
+    // The special folders the user chose (role -> mailbox URL).
+    QHash<QString, QString> assigned;
+    QString mailboxForSpecialFolder(const QString &role) const override { return assigned.value(role); }
+    QString specialFolderForMailboxURL(const QString &url) const override { return assigned.key(url); }
 };
 
 // A cache that puts a mailbox's folder at root/host/path, as naively as a cache could.
@@ -731,6 +736,41 @@ TEST_F(ImapSessionTest, AServerWithoutNamespaceTellsItsSeparatorBeforeAFolderIsN
     EXPECT_EQ(selects, std::vector<std::string>{"SELECT \"INBOX.Work\""});
     EXPECT_EQ(m_account->serverLayout().separator, '.');
     EXPECT_EQ(m_account->serverLayout().prefix, QString());
+}
+
+// A server that keeps folders under "INBOX." and marks its Sent folder (SPECIAL-USE) under another
+// name, sent as a literal: Sent is that folder from the moment the session knows the layout, its row
+// carries the Sent mark, a folder merely named Sent does not, and an unmarked Drafts is made under
+// the prefix. A folder the user chose for a role stays the one.
+TEST_F(ImapSessionTest, TheFolderTheServerMarksForARoleIsFoundWhateverItsName)
+{
+    FakeImapServer server;
+    server.setSeparator('.');
+    server.setPersonalNamespace("INBOX.");
+    server.setFolders({"INBOX", "INBOX.Sent Items", "INBOX.Sent"});
+    server.setListing("* LIST (\\HasNoChildren) \".\" INBOX\r\n"
+                      "* LIST (\\HasNoChildren \\Sent) \".\" {16}\r\nINBOX.Sent Items\r\n"
+                      "* LIST (\\HasNoChildren) \".\" INBOX.Sent\r\n");
+    m_account->port = server.port();
+    m_account->security = kSecurityNone;
+    start();
+    const TaskCommandRef learnt = m_session->getServerCapabilities();
+    ASSERT_TRUE(waitForCommand(learnt.get(), 60000ms));
+    EXPECT_EQ(learnt->error(), 0) << learnt->errorMessage().toStdString();
+    EXPECT_EQ(m_session->urlLForDefaultMailbox(QStringLiteral("Sent")), url(QStringLiteral("INBOX/Sent Items")));
+    EXPECT_EQ(m_session->urlLForDefaultMailbox(QStringLiteral("Drafts")), url(QStringLiteral("INBOX/Drafts")));
+
+    const TaskCommandRef listed = m_session->updateMailboxes();
+    ASSERT_TRUE(waitForCommand(listed.get(), 60000ms));
+    ASSERT_EQ(listed->error(), 0) << listed->errorMessage().toStdString();
+    std::map<QString, quint32> flags;
+    for (const StoredMailbox &m : m_store->mailboxesForAccount(m_account->objectID()))
+        flags[m.url] = m.flags & kMailboxSpecialMask;
+    EXPECT_EQ(flags[url(QStringLiteral("INBOX/Sent Items"))], quint32(kMailboxSent));
+    EXPECT_EQ(flags[url(QStringLiteral("INBOX/Sent"))], 0u);
+
+    m_account->assigned.insert(QStringLiteral("Sent"), url(QStringLiteral("INBOX/Sent")));
+    EXPECT_EQ(m_session->urlLForDefaultMailbox(QStringLiteral("Sent")), url(QStringLiteral("INBOX/Sent")));
 }
 
 TEST_F(ImapSessionTest, QuitDuringLargeFetchEndsQuicklyAndTellsEveryObserver)

@@ -1,7 +1,8 @@
 #pragma once
 // A scripted IMAP server on 127.0.0.1 for what the real one never says: an empty folder listing, one
-// without INBOX, folder names such as "../../x", no NAMESPACE with another separator than "/", or
-// appends answered without their uid (no UIDPLUS). Plain text, one client at a time, bounded.
+// without INBOX, folder names such as "../../x", no NAMESPACE with another separator than "/", a
+// personal namespace with folders marked for a role (their names sent as literals), or appends
+// answered without their uid (no UIDPLUS). Plain text, one client at a time, bounded.
 #include "support/LoopbackListener.h"
 
 #include <arpa/inet.h>
@@ -41,6 +42,19 @@ public:
     }
     // The separator its listings name (LIST "" "" answers only that).
     void setSeparator(char separator) { m_separator = separator; }
+    // Announces NAMESPACE and answers it with this personal namespace ("INBOX.") and the separator.
+    void setPersonalNamespace(std::string prefix)
+    {
+        std::lock_guard g(m_lock);
+        m_namespace = std::move(prefix);
+    }
+    // What LIST "" "*" answers, verbatim ("* LIST (\\Sent) \".\" {16}\r\nINBOX.Sent Items\r\n"), in place
+    // of the folders (LSUB still answers those).
+    void setListing(std::string lines)
+    {
+        std::lock_guard g(m_lock);
+        m_listing = std::move(lines);
+    }
 
     // The capabilities it announces (after "IMAP4rev1"), such as "UIDPLUS MOVE".
     void setCapabilities(std::string capabilities)
@@ -65,7 +79,8 @@ private:
     std::string capabilityText()
     {
         std::lock_guard g(m_lock);
-        return m_capabilities.empty() ? std::string("IMAP4rev1") : "IMAP4rev1 " + m_capabilities;
+        const std::string extra = m_capabilities + (m_namespace.empty() ? "" : " NAMESPACE");
+        return extra.empty() ? std::string("IMAP4rev1") : "IMAP4rev1 " + extra;
     }
     void run()
     {
@@ -151,16 +166,28 @@ private:
                 send(fd, "* 0 EXISTS\r\n* 0 RECENT\r\n* OK [UIDVALIDITY 7] ok\r\n* OK [UIDNEXT 1] ok\r\n"
                          "* FLAGS (\\Seen \\Deleted)\r\n* OK [PERMANENTFLAGS (\\Seen \\Deleted)] ok\r\n"
                          + tag + " OK [READ-WRITE] done\r\n");
+            } else if (verb == "NAMESPACE") {
+                std::string prefix;
+                {
+                    std::lock_guard g(m_lock);
+                    prefix = m_namespace;
+                }
+                send(fd, "* NAMESPACE ((\"" + prefix + "\" \"" + std::string(1, m_separator) + "\")) NIL NIL\r\n" + tag
+                             + " OK done\r\n");
             } else if (verb == "LIST" || verb == "LSUB") {
                 std::vector<std::string> folders;
+                std::string listing;
                 {
                     std::lock_guard g(m_lock);
                     folders = m_folders;
+                    listing = m_listing;
                 }
                 const std::string separator = "\"" + std::string(1, m_separator) + "\"";
                 std::string reply;
                 if (line.size() >= 6 && line.compare(line.size() - 6, 6, " \"\" \"\"") == 0)
                     reply = "* " + verb + " (\\Noselect) " + separator + " \"\"\r\n";
+                else if (verb == "LIST" && !listing.empty())
+                    reply = listing;
                 else
                     for (const std::string &f : folders)
                         reply += "* " + verb + " () " + separator + " \"" + f + "\"\r\n";
@@ -185,6 +212,8 @@ private:
     std::mutex m_lock;
     std::vector<std::string> m_folders;
     std::string m_capabilities;
+    std::string m_namespace; // empty: no NAMESPACE
+    std::string m_listing;
     std::vector<std::string> m_commands;
     std::vector<std::string> m_appended;
     std::atomic<char> m_separator{'/'};

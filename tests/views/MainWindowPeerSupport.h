@@ -14,6 +14,10 @@
 #include "models/MailAccount.h"
 #include "models/ModelManager.h"
 #include "models/PasswordStore.h"
+#include "views/folders/FolderTreeModel.h"
+#include "views/main/FolderPane.h"
+
+#include <QAbstractItemView>
 
 #include <QTemporaryDir>
 
@@ -36,6 +40,28 @@ inline QByteArray message(const QString &folder, int n)
         .arg(folder)
         .arg(n, 2, 10, QLatin1Char('0'))
         .toUtf8();
+}
+
+// The outline's model behind a folder pane, or null.
+inline FolderTreeModel *outlineModel(FolderPane *pane)
+{
+    auto *view = qobject_cast<QAbstractItemView *>(pane->view());
+    if (!view)
+        view = pane->view()->findChild<QAbstractItemView *>();
+    return view ? qobject_cast<FolderTreeModel *>(view->model()) : nullptr;
+}
+
+// The names the outline shows below the node of this URL (an account or a folder).
+inline QStringList outlineChildren(FolderPane *pane, const QString &url)
+{
+    QStringList out;
+    FolderTreeModel *outline = outlineModel(pane);
+    if (TBVObject *node = outline ? outline->nodeForURL(url) : nullptr) {
+        const QModelIndex parent = outline->indexForNode(node);
+        for (int r = 0; r < outline->rowCount(parent); ++r)
+            out << outline->index(r, 0, parent).data().toString();
+    }
+    return out;
 }
 
 class MainWindowPeersTest : public listtest::ListStoreTest {

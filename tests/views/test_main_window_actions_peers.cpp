@@ -82,13 +82,6 @@ bool onServer(const QString &mailbox, const QString &subject)
     return r.ok && !r.output.trimmed().isEmpty();
 }
 
-FolderTreeModel *outlineModel(FolderPane *pane)
-{
-    auto *view = qobject_cast<QAbstractItemView *>(pane->view());
-    if (!view)
-        view = pane->view()->findChild<QAbstractItemView *>();
-    return view ? qobject_cast<FolderTreeModel *>(view->model()) : nullptr;
-}
 
 
 // Four messages in the Inbox and the folders Work and Trash, synchronised; the window's three panes
@@ -139,17 +132,7 @@ protected:
             }
         return false;
     }
-    QStringList outlineFolders()
-    {
-        QStringList out;
-        FolderTreeModel *outline = outlineModel(manager->folderPaneManager());
-        if (TBVObject *account = outline ? outline->nodeForURL(base) : nullptr) {
-            const QModelIndex parent = outline->indexForNode(account);
-            for (int r = 0; r < outline->rowCount(parent); ++r)
-                out << outline->index(r, 0, parent).data().toString();
-        }
-        return out;
-    }
+    QStringList outlineFolders() { return outlineChildren(manager->folderPaneManager(), base); }
 
     QString base;
     std::unique_ptr<ThreePaneManager> manager;

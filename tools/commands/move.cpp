@@ -8,6 +8,7 @@
 #include "tools/support/ToolArguments.h"
 
 #include "core/ErrorCodes.h"
+#include "core/FolderLayoutKeys.h"
 #include "core/SessionCommands.h"
 #include "database/SQLDatabase.h"
 #include "database/SQLMessage.h"
@@ -104,8 +105,16 @@ int run(const char *name, const QStringList &args)
         if (c->error() != 0)
             failed = std::max(failed, int(folders.isEmpty() ? ids.size() : folders.size()) - done);
         QTextStream(stdout) << "done " << done << " failed " << failed << "\n";
+        // Each message that did not go, with the server's words; the whole command's failure only
+        // where no message says more.
+        const QVariantMap reasons = response.value(kKeyFailedReasons).toMap();
+        const char *verb = qstrcmp(name, "copy") == 0 ? "copied" : "moved";
+        for (const QVariant &row : response.value(kKeyFailedMessages).toList())
+            if (const QString why = reasons.value(QString::number(row.toLongLong())).toString(); !why.isEmpty())
+                err << "tbvtool " << command << ": message " << row.toLongLong() << " was not " << verb << ": " << why << "\n";
         if (c->error() != 0) {
-            err << "tbvtool " << command << ": " << sessionFailureText(c->error(), c->errorMessage()) << "\n";
+            if (reasons.isEmpty())
+                err << "tbvtool " << command << ": " << sessionFailureText(c->error(), c->errorMessage()) << "\n";
             return kExitFailed;
         }
         return kExitOk;

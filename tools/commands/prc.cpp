@@ -55,9 +55,10 @@ int prc(const QStringList &args)
     if (!account)
         return fail(error);
     const auto session = account->session();
+    const QString shown = a.value(QStringLiteral("--account")); // the account as the command line named it
     const auto mailboxes = run([&](SessionCompletion done) { session->updateMailboxes(done); });
     if (!mailboxes || mailboxes->errorCode != 0)
-        return fail(QStringLiteral("the mailbox list of %1 could not be read: %2").arg(account->urlString(), why(mailboxes)));
+        return fail(QStringLiteral("the mailbox list of %1 could not be read: %2").arg(shown, why(mailboxes)));
     if (a.has(QStringLiteral("--expire"))) {
         // As the application's scheduled work does before its next reading: deferrals that came
         // due go back to the Inbox (a move on the shared session) and are told to the others.
@@ -65,14 +66,14 @@ int prc(const QStringList &args)
             session->pushCommand(kCommandCheckDeferExpire, {}, kPriorityDefault, false, {}, done);
         });
         if (!expired)
-            return fail(QStringLiteral("the deferrals of %1 could not be checked").arg(account->urlString()));
+            return fail(QStringLiteral("the deferrals of %1 could not be checked").arg(shown));
         if (!tbvtool::waitForQueuedWork(120000))
             return fail(QStringLiteral("the deferrals that came due were not all brought back in time"));
     }
     // The Inbox first, so that commands about its messages find them.
     const auto inbox = run([&](SessionCompletion done) { session->updateMessages(QStringLiteral("INBOX"), done); });
     if (!inbox || inbox->errorCode != 0)
-        return fail(QStringLiteral("the Inbox of %1 could not be read: %2").arg(account->urlString(), why(inbox)));
+        return fail(QStringLiteral("the Inbox of %1 could not be read: %2").arg(shown, why(inbox)));
     const auto result = run([&](SessionCompletion done) {
         session->pushCommand(kCommandRemoteCommands, {}, kPriorityDefault, false, {}, done);
     });
@@ -95,7 +96,7 @@ int prc(const QStringList &args)
     }
     if (!r.value(QStringLiteral("ran")).toBool())
         return fail(QStringLiteral("the commands between installations are off for %1 (no sync folder or no password)")
-                        .arg(account->urlString()));
+                        .arg(shown));
     return tbvtool::kExitOk;
 }
 

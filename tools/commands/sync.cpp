@@ -93,13 +93,13 @@ MailAccountPtr storedAccount(const QString &which, const QString &data, QString 
         QStringList known;
         for (const MailAccountPtr &a : controller->accounts())
             if (a->accountType() == kAccountTypeIMAP)
-                known << QStringLiteral("%1 (%2)").arg(a->accountID()).arg(a->urlString());
+                known << QStringLiteral("%1 (%2)").arg(a->accountID()).arg(tbvtool::accountURLText(*a));
         *problem = QStringLiteral("no stored account %1 in %2; its IMAP accounts: %3")
                        .arg(which, data, known.isEmpty() ? QStringLiteral("none") : known.join(QStringLiteral(", ")));
         return nullptr;
     }
     if (account->accountType() != kAccountTypeIMAP) {
-        *problem = QStringLiteral("account %1 (%2) is not an IMAP account").arg(account->accountID()).arg(account->urlString());
+        *problem = QStringLiteral("account %1 (%2) is not an IMAP account").arg(account->accountID()).arg(tbvtool::accountURLText(*account));
         return nullptr;
     }
     return account;
@@ -188,12 +188,14 @@ int sync(const QStringList &args)
     });
     app::CompositionRoot root(rootOptions);
     std::shared_ptr<SessionAccount> sessionAccount = account;
+    QString shownURL; // messages name the account as the command line did (a stored one by its own URL)
     if (account) {
+        shownURL = account->name();
         if (!tbvtool::startWithPassword(root, *account, &problem))
             return fail(problem);
         // The pipeline finds accounts by mailbox URL (the junk-mail rule's move to Junk above all).
         if (runPipeline && !tbvtool::listAccountRecord(*account))
-            return fail(QStringLiteral("cannot list the account %1").arg(account->urlString()));
+            return fail(QStringLiteral("cannot list the account %1").arg(shownURL));
     } else {
         if (!root.start())
             return fail(root.error());
@@ -201,13 +203,14 @@ int sync(const QStringList &args)
         if (!record)
             return fail(problem);
         if (record->password().isEmpty())
-            return fail(QStringLiteral("no password for %1: set TBV_PASSWORD or store one in the keychain").arg(record->urlString()));
+            return fail(QStringLiteral("no password for %1: set TBV_PASSWORD or store one in the keychain").arg(tbvtool::accountURLText(*record)));
         sessionAccount = std::make_shared<StoredToolAccount>(record);
+        shownURL = tbvtool::accountURLText(*record);
     }
     const QString accountURL = sessionAccount->urlString();
     auto session = std::dynamic_pointer_cast<IMAPSession>(AccountSession::sessionForURL(accountURL));
     if (!session)
-        return fail(QStringLiteral("no session for %1").arg(accountURL));
+        return fail(QStringLiteral("no session for %1").arg(shownURL));
 
     QTextStream out(stdout);
     QElapsedTimer timer;
@@ -215,7 +218,7 @@ int sync(const QStringList &args)
     auto mailboxes = session->updateMailboxes();
     if (!waitFor(mailboxes))
         return fail(QStringLiteral("cannot list the folders of %1: %2")
-                        .arg(accountURL, sessionFailureText(mailboxes->error(), mailboxes->errorMessage())));
+                        .arg(shownURL, sessionFailureText(mailboxes->error(), mailboxes->errorMessage())));
     DatabaseSessionStore store;
     if (!store.open())
         return fail(QStringLiteral("cannot open messages.db"));

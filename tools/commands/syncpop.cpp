@@ -222,7 +222,7 @@ int syncPop(const QStringList &args)
     auto session = std::dynamic_pointer_cast<POPSession>(AccountSession::sessionForURL(accountURL));
     if (!session) {
         root.stop();
-        return fail(QStringLiteral("no session for %1").arg(accountURL));
+        return fail(QStringLiteral("no session for %1").arg(urlText));
     }
 
     QTextStream out(stdout);
@@ -237,7 +237,7 @@ int syncPop(const QStringList &args)
         TaskCommandRef fetch = session->getNewMessages(true);
         if (!waitFor(fetch)) {
             status = 2;
-            QTextStream(stderr) << "tbvtool sync: cannot get new mail from " << accountURL << ": "
+            QTextStream(stderr) << "tbvtool sync: cannot get new mail from " << urlText << ": "
                                 << sessionFailureText(fetch->error(), fetch->errorMessage()) << "\n";
         }
     }

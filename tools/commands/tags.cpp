@@ -2,6 +2,7 @@
 // messages of DIR/messages.db. Changes are sent to the other installations of every IMAP account
 // (the stored ones and the one of --account) as the user's changes are.
 #include "tools/support/ModelEnvironment.h"
+#include "tools/support/ToolAccount.h"
 #include "tools/support/ToolArguments.h"
 #include "tools/tbvtool.h"
 
@@ -196,7 +197,7 @@ int tags(const QStringList &args)
         return fail(QStringLiteral("the commands to other installations were not all written in time"));
     for (const MailAccountPtr &account : MailAccountsController::sharedController()->accounts())
         if (RemoteImapCommandManager::commandsOffForAccount(account->urlString()))
-            QTextStream(stderr) << "tbvtool tags: the commands between installations are off for " << account->urlString()
+            QTextStream(stderr) << "tbvtool tags: the commands between installations are off for " << tbvtool::accountURLText(*account)
                                 << " (the server refused " << RemoteImapCommandManager::syncFolderName() << ")\n";
     return rc;
 }

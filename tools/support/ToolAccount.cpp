@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QUrl>
 
 namespace tbvtool {
 
@@ -23,10 +24,22 @@ std::optional<int> serverURLPort(const QString &urlText, QString *error)
     return url.port();
 }
 
+QString accountURLText(const tbv::MailAccount &record)
+{
+    const bool tls = record.secureConnectionType() == tbv::kSecuritySSL;
+    const bool pop = record.accountType() == tbv::kAccountTypePOP;
+    const QString scheme = pop ? (tls ? QStringLiteral("pops") : QStringLiteral("pop"))
+                               : (tls ? QStringLiteral("imaps") : QStringLiteral("imap"));
+    const QString port = record.serverPort() > 0 ? QStringLiteral(":%1").arg(record.serverPort()) : QString();
+    return QStringLiteral("%1://%2@%3%4/")
+        .arg(scheme, QString::fromUtf8(QUrl::toPercentEncoding(record.username())), record.serverAddress(), port);
+}
+
 std::shared_ptr<ToolAccount> toolAccountFromURL(const QString &urlText, QString *error)
 {
     const tbv::UrlString url(urlText);
     auto account = std::make_shared<ToolAccount>();
+    account->given = urlText;
     account->user = tbv::UrlString::percentDecoded(url.user());
     account->host = url.host();
     account->port = url.port() > 0 ? url.port() : 0;
@@ -104,7 +117,7 @@ tbv::MailAccountPtr listAccountRecord(const ToolAccount &account)
         return nullptr;
     // signatureID 0: no signature is made for it in the user's settings.
     auto record = tbv::MailAccount::mailAccountWithDictionary(
-        {{QStringLiteral("name"), account.urlString()}, {QStringLiteral("accountType"), account.accountType()},
+        {{QStringLiteral("name"), account.name()}, {QStringLiteral("accountType"), account.accountType()},
          {QStringLiteral("serverAddress"), account.host}, {QStringLiteral("username"), account.user},
          {QStringLiteral("serverPort"), account.port}, {QStringLiteral("secureConnectionType"), account.security},
          {QStringLiteral("objectID"), account.objectID()}, {QStringLiteral("emailAddress"), account.emailAddress()},

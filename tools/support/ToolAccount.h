@@ -15,10 +15,12 @@ namespace tbvtool {
 
 struct ToolAccount : tbv::sessions::SessionAccount {
     QString user, host, pass;
+    QString given; // the URL as the command line gave it: what messages name the account by
     int port = 0;
     int security = tbv::kSecuritySSL;
     double interval = 300;
     QString urlString() const override { return QStringLiteral("imap://%1@%2/").arg(user, host); }
+    QString name() const override { return given.isEmpty() ? urlString() : given; }
     int accountType() const override { return tbv::kAccountTypeIMAP; }
     int objectID() const override { return 1; }
     QString username() const override { return user; }
@@ -35,6 +37,10 @@ struct ToolAccount : tbv::sessions::SessionAccount {
 // 65535; nullopt with error set when it names another ("host:0", "host:99999", "host:x"), which
 // every command refuses alike rather than replacing it.
 std::optional<int> serverURLPort(const QString &urlText, QString *error);
+
+// A stored account's URL as a person writes it, scheme and port as the record holds them
+// ("imaps://user@host:993/"); what messages about the account name it by.
+QString accountURLText(const tbv::MailAccount &record);
 
 // The account of the URL; null with error set when the URL is not a usable IMAP URL (a port
 // outside 1 to 65535 included).
