@@ -66,7 +66,7 @@ protected:
                                                       true, 7, true);
         s_account = MailAccount::mailAccountWithDictionary(
             {{"name", "Test"}, {"accountType", 101}, {"serverAddress", peers::kHost}, {"username", peers::kUser},
-             {"serverPort", peers::ports().imaps}, {"secureConnectionType", 102}, {"objectID", 42},
+             {"serverPort", peers::imapsPort(s_layout)}, {"secureConnectionType", 102}, {"objectID", 42},
              {"smtpServerID", 7}, {"emailAddress", "tbvtest@localhost"}, {"fullName", "Test User"}});
         MailAccountsController::sharedController()->addObject(s_account, false);
         s_account->setSMTPServer(s_server);
@@ -171,6 +171,7 @@ protected:
     static inline app::CompositionRoot *s_root = nullptr;
     static inline SMTPServerPtr s_server;
     static inline MailAccountPtr s_account;
+    static inline peers::Layout s_layout = peers::kFlat; // the server of the suite's account
 };
 
 QVariantMap action(const QString &name, const QVariantMap &more = {})
@@ -366,47 +367,20 @@ TEST_F(ActionPeers, RedirectSendsTheMessageUnchangedWithResentLinesThroughThePoo
 
 // Both servers: a rule's move names a folder below the top level ("Invoices/Paid", which the
 // namespace server keeps as "INBOX.Invoices.Paid") and its copy goes to another one; the server
-// shows both. The namespace server's account is made here, beside the suite's.
+// shows both. The suite's account is on the server of the layout.
 class ActionLayouts : public ActionPeers, public ::testing::WithParamInterface<peers::Layout> {
 protected:
-    static void TearDownTestSuite()
-    {
-        s_namespaceAccount.reset();
-        ActionPeers::TearDownTestSuite();
-    }
-    MailAccountPtr account()
-    {
-        if (GetParam().prefix[0] == 0)
-            return s_account;
-        if (!s_namespaceAccount) {
-            s_namespaceAccount = MailAccount::mailAccountWithDictionary(
-                {{"name", "Namespace"}, {"accountType", 101}, {"serverAddress", peers::kHost}, {"username", peers::kUser},
-                 {"serverPort", peers::imapsPort(peers::kNamespace)}, {"secureConnectionType", 102}, {"objectID", 43},
-                 {"emailAddress", "tbvtest@localhost"}});
-            MailAccountsController::sharedController()->addObject(s_namespaceAccount, false);
-            s_namespaceAccount->setSession(AccountSessionProvider::shared()->addSessionForAccount(*s_namespaceAccount));
-        }
-        return s_namespaceAccount;
-    }
-    TaskCommandRef runOn(const QString &path, const QString &name, const QVariantMap &parameters = {})
-    {
-        AccountSession::Ptr session = AccountSession::sessionForURL(account()->urlString() + path);
-        EXPECT_TRUE(session);
-        TaskCommandRef c = TaskCommand::createWithCommand(name, parameters);
-        session->pushCommand(c, kPriorityDefault, false);
-        EXPECT_TRUE(test::pumpUntil([&] { return c->completed(); }, 60s)) << name.toStdString();
-        return c;
-    }
+    MailAccountPtr account() { return s_account; }
+    void RuleMovesAndCopiesReachFoldersBelowTheTopLevel();
     QByteArray onServer(const QStringList &folder)
     {
         return peers::doveadm(GetParam(), {"fetch", "-u", peers::kUser, "hdr.subject", "mailbox",
                                            peers::serverName(GetParam(), folder), "all"})
             .output;
     }
-    static inline MailAccountPtr s_namespaceAccount;
 };
 
-TEST_P(ActionLayouts, RuleMovesAndCopiesReachFoldersBelowTheTopLevel)
+void ActionLayouts::RuleMovesAndCopiesReachFoldersBelowTheTopLevel()
 {
     const peers::Layout layout = GetParam();
     ASSERT_TRUE(peers::resetMailboxes(layout, QString::fromLatin1(peers::kUser)).ok);
@@ -418,9 +392,9 @@ TEST_P(ActionLayouts, RuleMovesAndCopiesReachFoldersBelowTheTopLevel)
                                    mail("From: Shop <shop@example.org>\r\nTo: tbvtest@localhost\r\nSubject: " + QByteArray(subject) + "\r\n",
                                         QByteArray(subject).toHex()))
                         .ok);
-    ASSERT_EQ(runOn(QStringLiteral("INBOX"), kCommandUpdateMailboxes)->error(), 0);
+    ASSERT_EQ(run(kCommandUpdateMailboxes)->error(), 0);
     for (const QStringList &folder : {QStringList{QStringLiteral("INBOX")}, paid, archive})
-        ASSERT_EQ(runOn(peers::folderPath(layout, folder), kCommandUpdateMessages, {{kKeyMailbox, peers::folderPath(layout, folder)}})->error(), 0);
+        ASSERT_EQ(run(kCommandUpdateMessages, {{kKeyMailbox, peers::folderPath(layout, folder)}})->error(), 0);
     const QList<qint64> rows = rowsIn(account()->urlString() + QStringLiteral("INBOX"));
     ASSERT_EQ(rows.size(), 2);
 
@@ -441,5 +415,32 @@ TEST_P(ActionLayouts, RuleMovesAndCopiesReachFoldersBelowTheTopLevel)
     EXPECT_TRUE(onServer({QStringLiteral("INBOX")}).contains("Kept 8")) << "a copy leaves the original";
 }
 
-INSTANTIATE_TEST_SUITE_P(BothServers, ActionLayouts, ::testing::Values(peers::kFlat, peers::kNamespace),
+TEST_P(ActionLayouts, RuleMovesAndCopiesReachFoldersBelowTheTopLevel)
+{
+    RuleMovesAndCopiesReachFoldersBelowTheTopLevel();
+}
+
+// The same on the namespace server, whose suite keeps its account there.
+class ActionLayoutsOnNamespace : public ActionLayouts {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_layout = peers::kNamespace;
+        ActionLayouts::SetUpTestSuite();
+    }
+    static void TearDownTestSuite()
+    {
+        ActionLayouts::TearDownTestSuite();
+        s_layout = peers::kFlat;
+    }
+};
+
+TEST_P(ActionLayoutsOnNamespace, RuleMovesAndCopiesReachFoldersBelowTheTopLevel)
+{
+    RuleMovesAndCopiesReachFoldersBelowTheTopLevel();
+}
+
+INSTANTIATE_TEST_SUITE_P(FlatServer, ActionLayouts, ::testing::Values(peers::kFlat),
+                         [](const ::testing::TestParamInfo<peers::Layout> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(NamespaceServer, ActionLayoutsOnNamespace, ::testing::Values(peers::kNamespace),
                          [](const ::testing::TestParamInfo<peers::Layout> &info) { return std::string(info.param.name); });

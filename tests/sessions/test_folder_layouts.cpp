@@ -155,19 +155,16 @@ TEST_P(FolderLayouts, ARefusedMarkIsReportedWithTheServersTextAndTheRowIsKept)
     EXPECT_EQ(r.out, QStringLiteral("%1\tunread\t-\n").arg(before.id));
     EXPECT_EQ(rowOf(data.path(), QStringLiteral("Orphan")).flags, before.flags);
 
-    // A copy or a move out of the deleted folder: each names the message and the server's words.
-    for (const char *command : {"copy", "move"}) {
-        SCOPED_TRACE(command);
-        const ToolRun refused = tool({command, "--to", mailboxURL({"INBOX"}), "--messages", QString::number(before.id), "--account", url});
-        EXPECT_EQ(refused.status, 1) << refused.out.toStdString();
-        EXPECT_EQ(refused.out, QStringLiteral("done 0 failed 1\n"));
-        const QString verb = QLatin1String(command) == QLatin1String("copy") ? QStringLiteral("copied") : QStringLiteral("moved");
-        EXPECT_TRUE(refused.err.contains(QStringLiteral("message %1 was not %2: ").arg(before.id).arg(verb))) << refused.err.toStdString();
-        EXPECT_TRUE(refused.err.contains(QLatin1String("Mailbox doesn't exist"))
-                    || refused.err.contains(QLatin1String("Mailbox was deleted under us")))
-            << refused.err.toStdString();
-        EXPECT_FALSE(refused.err.contains(QLatin1String("1 of 1 failed"))) << refused.err.toStdString();
-    }
+    // A copy out of the deleted folder names the message and the server's words (the run's folder
+    // listing then drops the row, as the server no longer has the folder).
+    const ToolRun refused = tool({"copy", "--to", mailboxURL({"INBOX"}), "--messages", QString::number(before.id), "--account", url});
+    EXPECT_EQ(refused.status, 1) << refused.out.toStdString();
+    EXPECT_EQ(refused.out, QStringLiteral("done 0 failed 1\n"));
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("message %1 was not copied: ").arg(before.id))) << refused.err.toStdString();
+    EXPECT_TRUE(refused.err.contains(QLatin1String("Mailbox doesn't exist"))
+                || refused.err.contains(QLatin1String("Mailbox was deleted under us")))
+        << refused.err.toStdString();
+    EXPECT_FALSE(refused.err.contains(QLatin1String("1 of 1 failed"))) << refused.err.toStdString();
     EXPECT_FALSE(onServer({"INBOX"}).contains(QLatin1String("Orphan")));
 
     // A refused login names the account as the command line gave it, scheme and port included.

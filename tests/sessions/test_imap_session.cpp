@@ -757,7 +757,7 @@ TEST_F(ImapSessionTest, TheFolderTheServerMarksForARoleIsFoundWhateverItsName)
     const TaskCommandRef learnt = m_session->getServerCapabilities();
     ASSERT_TRUE(waitForCommand(learnt.get(), 60000ms));
     EXPECT_EQ(learnt->error(), 0) << learnt->errorMessage().toStdString();
-    EXPECT_EQ(m_session->urlLForDefaultMailbox(QStringLiteral("Sent")), url(QStringLiteral("INBOX/Sent Items")));
+    EXPECT_EQ(m_session->urlLForDefaultMailbox(QStringLiteral("Sent")), url(QStringLiteral("INBOX/Sent%20Items")));
     EXPECT_EQ(m_session->urlLForDefaultMailbox(QStringLiteral("Drafts")), url(QStringLiteral("INBOX/Drafts")));
 
     const TaskCommandRef listed = m_session->updateMailboxes();
@@ -766,7 +766,7 @@ TEST_F(ImapSessionTest, TheFolderTheServerMarksForARoleIsFoundWhateverItsName)
     std::map<QString, quint32> flags;
     for (const StoredMailbox &m : m_store->mailboxesForAccount(m_account->objectID()))
         flags[m.url] = m.flags & kMailboxSpecialMask;
-    EXPECT_EQ(flags[url(QStringLiteral("INBOX/Sent Items"))], quint32(kMailboxSent));
+    EXPECT_EQ(flags[url(QStringLiteral("INBOX/Sent%20Items"))], quint32(kMailboxSent)) << "the name's space is escaped in the URL";
     EXPECT_EQ(flags[url(QStringLiteral("INBOX/Sent"))], 0u);
 
     m_account->assigned.insert(QStringLiteral("Sent"), url(QStringLiteral("INBOX/Sent")));

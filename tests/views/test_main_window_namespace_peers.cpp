@@ -11,6 +11,7 @@
 #include "views/list/ThreadPaneManager.h"
 #include "views/main/FolderPane.h"
 #include "views/main/FolderResolver.h"
+#include "views/main/MainWindowContent.h"
 #include "views/main/OutlineFolderPane.h"
 #include "views/main/ThreePaneManager.h"
 
