@@ -156,6 +156,8 @@ TEST_F(NamespaceWindow, AFolderMadeAtTheTopLevelIsMadeUnderTheNamespace)
 TEST_F(NamespaceWindow, RefusedMarksMakeOneAlertAndAreTakenOff)
 {
     const QStringList gone{"Gone"};
+    // Subscribed, as a client makes folders: the outline shows the folders the account subscribes to.
+    ASSERT_TRUE(peers::doveadm(kLayout, {"mailbox", "create", "-s", "-u", peers::kUser, serverName(gone)}).ok);
     QStringList subjects;
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(peers::deliver(kLayout, peers::kUser, message(QStringLiteral("Gone"), i), serverName(gone)).ok);
