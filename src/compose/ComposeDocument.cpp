@@ -19,6 +19,7 @@
 #include "compose/TemplateTokens.h"
 #include "core/ErrorCodes.h"
 #include "core/Log.h"
+#include "core/ModelNotifications.h"
 #include "core/SessionCommands.h"
 #include "core/Task.h"
 #include "database/MessageReadQueries.h"

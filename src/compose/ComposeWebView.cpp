@@ -4,6 +4,7 @@
 #include "compose/ComposeObjectMarkup.h"
 
 #include "core/Log.h"
+#include "core/PreferenceNotifications.h"
 #include "core/TBVPrefs.h"
 #include "platform/Localized.h"
 #include "platform/MainThread.h"
@@ -151,15 +152,15 @@ ComposeWebView::ComposeWebView(QWidget *parent)
     composePrefsChanged();
     // The panes store the value, then post; the open editors read it from there.
     QPointer<ComposeWebView> self(this);
-    for (const char *name : {"tbvPrefsFontsColorsChangedMessageFont", "tbvPrefsFontsColorsChangedMessageFontSize",
-                             "tbvPrefsFontsColorsChangedPlainTextFont", "tbvPrefsFontsColorsChangedPlainTextFontSize",
-                             "tbvPrefsFontsColorsChangedColorQuotedTextEnabled"})
+    for (const char *name : {kPrefsFontsColorsChangedMessageFont, kPrefsFontsColorsChangedMessageFontSize,
+                             kPrefsFontsColorsChangedPlainTextFont, kPrefsFontsColorsChangedPlainTextFontSize,
+                             kPrefsFontsColorsChangedColorQuotedText})
         m_preferenceObservers.emplace_back(QLatin1String(name), nullptr, [self](const Notification &) {
             if (self && !self->m_goingAway)
                 self->refreshWebViewPreferences();
         });
-    for (const char *name : {"tbvPrefsComposeChangedContinuousSpellCheckingEnabled", "tbvPrefsComposeAddressOnSendEnabled",
-                             "tbvPrefsComposeAutoCompleteEnabled"})
+    for (const char *name : {kPrefsComposeChangedContinuousSpellChecking, kPrefsComposeAddressOnSend,
+                             kPrefsComposeAutoComplete})
         m_preferenceObservers.emplace_back(QLatin1String(name), nullptr, [self](const Notification &) {
             if (self && !self->m_goingAway)
                 self->composePrefsChanged();

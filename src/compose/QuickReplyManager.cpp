@@ -10,6 +10,7 @@
 #include "compose/TokenTextView.h"
 #include "core/ErrorCodes.h"
 #include "core/Log.h"
+#include "core/ModelNotifications.h"
 #include "core/SessionCommands.h"
 #include "core/TBVPrefs.h"
 #include "core/Task.h"

@@ -12,6 +12,8 @@
 // the store, user info "snippetDictionary").
 // Errors: an unreadable file is set aside and the store starts empty; a link is neither read nor
 // written (saves fail); a failed save keeps the file as it was and says why.
+#include "core/ModelNotifications.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QVariantList>
@@ -25,8 +27,6 @@
 
 namespace tbv::compose {
 
-inline constexpr const char *kTemplateManagerDidAddNewTemplate = "TBVTemplateManagerDidAddNewTemplate";
-inline constexpr const char *kTemplateManagerDidRemoveTemplate = "TBVTemplateManagerDidRemoveTemplate";
 // The tags of a templates pull-down's own items.
 inline constexpr int kTemplatesTitleTag = -2;
 inline constexpr int kNoTemplatesTag = -1;

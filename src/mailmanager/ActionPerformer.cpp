@@ -1,6 +1,7 @@
 #include "mailmanager/ActionPerformer.h"
 
 #include "core/Log.h"
+#include "core/ModelNotifications.h"
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
 #include "database/SQLMessage.h"
@@ -28,7 +29,7 @@
 namespace tbv {
 
 const QString ActionPerformer::kPoolDoneKey = QStringLiteral("actionPerformerPoolDone");
-const QString ActionPerformer::kFailedNotification = QStringLiteral("TBVRuleActionFailedNotification");
+const QString ActionPerformer::kFailedNotification = QString::fromLatin1(kRuleActionFailedNotification);
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include "content/MessageCache.h"
 #include "content/MessageCacheManager.h"
 #include "core/Log.h"
+#include "core/ModelNotifications.h"
 #include "database/AccountDirectory.h"
 #include "database/SQLDatabase.h"
 #include "database/SQLProperty.h"
@@ -288,8 +289,8 @@ bool AutoFilingAnalyser::classify(Tokenizer &tokenizer, SQLMessage *message, con
         for (qint64 m : mailboxes)
             list << m;
         NotificationCenter::defaultCenter().postOnMainThread(
-            QStringLiteral("AutofilerClassifyMessageNotification"), context.manager,
-            {{QStringLiteral("classifiedMessage"), message->uid()}, {QStringLiteral("mailboxes"), list}});
+            QString::fromLatin1(kAutofilerClassifyMessageNotification), context.manager,
+            {{QString::fromLatin1(kAutofilerClassifiedMessageKey), message->uid()}, {QString::fromLatin1(kAutofilerMailboxesKey), list}});
     };
     if (!filter) {
         if (!suggestions.isEmpty())

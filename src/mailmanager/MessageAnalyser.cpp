@@ -3,6 +3,7 @@
 #include "bayesian/Tokenizer.h"
 #include "content/MessageCache.h"
 #include "core/Log.h"
+#include "core/ModelNotifications.h"
 #include "core/StringAdditions.h"
 #include "core/Task.h"
 #include "database/MessageRecipient.h"
@@ -79,8 +80,8 @@ void MessageAnalyser::getAutoReplyCandidates(MailManager *manager, SQLMessage *m
     for (qint64 uid : *candidates)
         uids << uid;
     NotificationCenter::defaultCenter().postOnMainThread(
-        QStringLiteral("AutoReplyToMessageNotification"), manager,
-        {{QStringLiteral("autoRepliedMessage"), message->uid()}, {QStringLiteral("replyCandidateUIDs"), uids}});
+        QString::fromLatin1(kAutoReplyToMessageNotification), manager,
+        {{QString::fromLatin1(kAutoRepliedMessageKey), message->uid()}, {QString::fromLatin1(kReplyCandidatesKey), uids}});
 }
 
 PipelineStage::Outcome MessageAnalyser::process(MailQueueItem &item, SQLMessage *message, SQLMailbox *mailbox,

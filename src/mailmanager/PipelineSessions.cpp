@@ -23,7 +23,7 @@ bool AccountPipelineSessions::pushFetch(const QString &mailboxURL, const QVarian
         return false;
     // The completion only pushes into a worker's queue: it runs on the session's thread, so that a
     // scan of a large mailbox asks nothing of the window's thread for each message.
-    auto command = session->newCommand(QStringLiteral("fetchmessage"), parameters, std::move(completion));
+    auto command = session->newCommand(kCommandFetchMessage, parameters, std::move(completion));
     command->setCallbackOnCompletingThread(true);
     session->pushCommand(command, kPriorityBackgroundFetch, false);
     return true;

@@ -1,7 +1,7 @@
 #include "models/Controllers.h"
 
+#include "core/ModelNotifications.h"
 #include "models/ModelLog.h"
-#include "models/ModelNotifications.h"
 #include "models/PasswordStore.h"
 #include "models/SignatureStore.h"
 #include "platform/Localized.h"

@@ -1,10 +1,10 @@
 #include "models/MailAccount.h"
 
 #include "core/ErrorCodes.h"
+#include "core/ModelNotifications.h"
 #include "core/SessionCommands.h"
 #include "models/Controllers.h"
 #include "models/ModelLog.h"
-#include "models/ModelNotifications.h"
 #include "models/PasswordPrompt.h"
 #include "models/PasswordStore.h"
 #include "models/SignatureStore.h"

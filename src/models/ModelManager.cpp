@@ -1,9 +1,10 @@
 #include "models/ModelManager.h"
 
 #include "core/Log.h"
+#include "core/ModelNotifications.h"
+#include "core/NotificationNames.h"
 #include "database/SQLDatabase.h"
 #include "models/Controllers.h"
-#include "models/ModelNotifications.h"
 #include "platform/Localized.h"
 #include "platform/ProcessObjects.h"
 #include "platform/UrlString.h"
@@ -488,7 +489,7 @@ void ModelManager::sessionDidSubscribeToMailbox(const SessionCommandResult &resu
         node->syncChildContainers(true);
     resyncVirtualFolders();
     post(kModelManagerDidModifyChildContainersForTBVAccount,
-         node ? QVariantMap{{QStringLiteral("TBVAccount"), nodeVariant(node)}} : QVariantMap());
+         node ? QVariantMap{{QString::fromLatin1(kAccountNodeKey), nodeVariant(node)}} : QVariantMap());
 }
 
 void ModelManager::moveObjects(const NodeList &objects, TBVObject *destination, bool isCopy)
@@ -533,7 +534,7 @@ void ModelManager::deleteObjects(const NodeList &objects, bool immediately)
             else
                 MailAccountsController::sharedController()->removeObject(node->account());
             post(outgoing ? kModelManagerDidRemoveTBVSMTPAccount : kModelManagerDidRemoveTBVAccount,
-                 {{outgoing ? QStringLiteral("TBVSMTPAccount") : QStringLiteral("TBVAccount"), nodeVariant(node)}});
+                 {{outgoing ? QString::fromLatin1(kSMTPAccountNodeKey) : QString::fromLatin1(kAccountNodeKey), nodeVariant(node)}});
         } else if (o->kind() == TBVObject::Kind::Item || o->isKindOf(TBVObject::Kind::Item)) {
             auto item = std::static_pointer_cast<TBVItem>(o);
             const qint64 key = item->message().mailboxUid;
@@ -706,7 +707,7 @@ void ModelManager::onAccountAdded(const Notification &n)
     if (node && !tbvAccountForAccount(account))
         root->addChildContainers({node});
     resyncVirtualFolders();
-    post(kModelManagerDidAddTBVAccount, node ? QVariantMap{{QStringLiteral("TBVAccount"), nodeVariant(node)}} : QVariantMap());
+    post(kModelManagerDidAddTBVAccount, node ? QVariantMap{{QString::fromLatin1(kAccountNodeKey), nodeVariant(node)}} : QVariantMap());
 }
 
 void ModelManager::onAccountRemoved(const Notification &n)
@@ -717,7 +718,7 @@ void ModelManager::onAccountRemoved(const Notification &n)
         return;
     tbvAccountsRoot()->removeChildContainers({node});
     resyncVirtualFolders();
-    post(kModelManagerDidRemoveTBVAccount, {{QStringLiteral("TBVAccount"), nodeVariant(node)}});
+    post(kModelManagerDidRemoveTBVAccount, {{QString::fromLatin1(kAccountNodeKey), nodeVariant(node)}});
 }
 
 void ModelManager::onSMTPServerAdded(const Notification &n)
@@ -729,7 +730,7 @@ void ModelManager::onSMTPServerAdded(const Notification &n)
     if (!node)
         return;
     m_smtpRoot->addChildContainers({node});
-    post(kModelManagerDidAddTBVSMTPAccount, {{QStringLiteral("TBVSMTPAccount"), nodeVariant(node)}});
+    post(kModelManagerDidAddTBVSMTPAccount, {{QString::fromLatin1(kSMTPAccountNodeKey), nodeVariant(node)}});
 }
 
 void ModelManager::onSMTPServerRemoved(const Notification &n)
@@ -740,13 +741,13 @@ void ModelManager::onSMTPServerRemoved(const Notification &n)
     if (!node)
         return;
     m_smtpRoot->removeChildContainers({node});
-    post(kModelManagerDidRemoveTBVSMTPAccount, {{QStringLiteral("TBVSMTPAccount"), nodeVariant(node)}});
+    post(kModelManagerDidRemoveTBVSMTPAccount, {{QString::fromLatin1(kSMTPAccountNodeKey), nodeVariant(node)}});
 }
 
 void ModelManager::accountDidChangeName(const MailAccountPtr &account)
 {
     if (const auto node = tbvAccountForAccount(account))
-        post(kModelManagerDidModifyChildContainersForTBVAccount, {{QStringLiteral("TBVAccount"), nodeVariant(node)}});
+        post(kModelManagerDidModifyChildContainersForTBVAccount, {{QString::fromLatin1(kAccountNodeKey), nodeVariant(node)}});
 }
 
 void ModelManager::onMailboxesModified(const Notification &n)
@@ -757,7 +758,7 @@ void ModelManager::onMailboxesModified(const Notification &n)
         node->syncChildContainers(false);
     resyncVirtualFolders();
     post(kModelManagerDidModifyChildContainersForTBVAccount,
-         node ? QVariantMap{{QStringLiteral("TBVAccount"), nodeVariant(node)}} : QVariantMap());
+         node ? QVariantMap{{QString::fromLatin1(kAccountNodeKey), nodeVariant(node)}} : QVariantMap());
 }
 
 NodeList ModelManager::forgetMessagesOfMailbox(qint64 mailbox)
@@ -787,7 +788,7 @@ void ModelManager::onControllerMailboxesModified(const Notification &n)
     if (node)
         node->syncChildContainers(false);
     post(kModelManagerDidModifyChildContainersForTBVAccount,
-         node ? QVariantMap{{QStringLiteral("TBVAccount"), nodeVariant(node)}} : QVariantMap());
+         node ? QVariantMap{{QString::fromLatin1(kAccountNodeKey), nodeVariant(node)}} : QVariantMap());
 }
 
 void ModelManager::onSharedMailboxesModified(const Notification &n)
@@ -799,7 +800,7 @@ void ModelManager::onSharedMailboxesModified(const Notification &n)
             node->syncChildContainers(false);
         resyncVirtualFolders();
         post(kModelManagerDidModifyChildContainersForTBVAccount,
-             node ? QVariantMap{{QStringLiteral("TBVAccount"), nodeVariant(node)}} : QVariantMap());
+             node ? QVariantMap{{QString::fromLatin1(kAccountNodeKey), nodeVariant(node)}} : QVariantMap());
     }
 }
 

@@ -3,11 +3,11 @@
 #include "models/ModelManager.h"
 
 #include "core/Log.h"
+#include "core/ModelNotifications.h"
 #include "core/SessionCommands.h"
 #include "database/MailQueueService.h"
 #include "database/SQLDatabase.h"
 #include "database/Transaction.h"
-#include "models/ModelNotifications.h"
 #include "models/SharedSessionLink.h"
 #include "platform/Localized.h"
 
@@ -113,7 +113,7 @@ void ModelManager::markItemsAsJunkNotJunk(const QList<TBVMessagePtr> &messages)
     QVariantList list;
     for (const TBVMessagePtr &m : messages)
         list << QVariant::fromValue(NodePtr(m));
-    post(kModelManagerDidChangeMessagesJunkStatus, {{QStringLiteral("TBVMessages"), list}});
+    post(kModelManagerDidChangeMessagesJunkStatus, {{QString::fromLatin1(kJunkStatusMessagesKey), list}});
 }
 
 void ModelManager::runJunkMailFilterOnItems(const QList<TBVMessagePtr> &messages)

@@ -8,10 +8,9 @@
 #include <memory>
 #include <optional>
 
-namespace tbv {
+#include "core/ModelNotifications.h"
 
-inline constexpr const char *kSignatureManagerDidAddNewSignature = "TBVSignatureManagerDidAddNewSignature";
-inline constexpr const char *kSignatureManagerDidRemoveSignature = "TBVSignatureManagerDidRemoveSignature";
+namespace tbv {
 
 class SignatureStore
 {

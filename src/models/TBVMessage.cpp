@@ -2,6 +2,7 @@
 
 #include "core/DateAdditions.h"
 #include "core/Log.h"
+#include "core/ModelNotifications.h"
 #include "core/SessionCommands.h"
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
@@ -10,9 +11,9 @@
 #include "models/Controllers.h"
 #include "models/MessageContentSource.h"
 #include "models/ModelManager.h"
-#include "platform/SharedSlot.h"
 #include "platform/MainThread.h"
 #include "platform/NotificationCenter.h"
+#include "platform/SharedSlot.h"
 
 #include <QDeadlineTimer>
 #include <QThread>
@@ -542,8 +543,8 @@ void TBVMessage::summarise()
             if (!me)
                 return;
             me->setContent(text);
-            NotificationCenter::defaultCenter().post(QStringLiteral("TBVMessageContentReady"), notificationObject(),
-                                                     {{QStringLiteral("TBVMessage"), QVariant::fromValue(NodePtr(me))}});
+            NotificationCenter::defaultCenter().post(QString::fromLatin1(kMessageContentReadyNotification), notificationObject(),
+                                                     {{QString::fromLatin1(kMessageContentReadyMessageKey), QVariant::fromValue(NodePtr(me))}});
         },
         false);
 }

@@ -626,7 +626,7 @@ void AccountSession::performScheduledWork(long seconds)
 {
     if (!m_account || m_account->accountType() == kAccountTypeLocal || numberOfSessionThreads() == 0)
         return;
-    pushCommand(TaskCommand::createWithCommand(QStringLiteral("checkdeferexpire"), {}));
+    pushCommand(TaskCommand::createWithCommand(kCommandCheckDeferExpire, {}));
     const double interval = std::abs(m_account->updateInboxInterval());
     bool due = false;
     {

@@ -115,9 +115,9 @@ bool CClientSMTPSession::dispatchCommand(const TaskCommandRef &command, SessionW
         m_connection->close(); // only the outcome counts
         if (error)
             fail(command, error);
-    } else if (name == QLatin1String("send")) {
+    } else if (name == kCommandSendMail) {
         cmdSendMail(command, parameters);
-    } else if (name == QLatin1String("save")) {
+    } else if (name == kCommandSaveMail) {
         cmdSaveMail(command, parameters);
     } else {
         m_runningCommand = nullptr;

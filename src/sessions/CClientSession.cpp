@@ -308,11 +308,11 @@ int CClientSession::executeCommand(const TaskCommandRef &command)
     if (!m_typedHeaders)
         deliverHeldFlagChanges(); // older than anything this command hears
     const QString name = command->command();
-    if (name == QLatin1String("close")) {
+    if (name == kCommandClose) {
         m_connection->close();
     } else if (!useServerLayout()) {
         fail(command, kErrorNoStream);
-    } else if (name == QLatin1String("open")) {
+    } else if (name == kCommandOpen) {
         if (!openMailbox(command, command->parameters().value(kKeyMailbox).toString()))
             fail(command, kErrorNoStream);
     } else {
@@ -375,7 +375,7 @@ void CClientSession::dispatch(const TaskCommandRef &command)
         cmdCopy(command, name == kCommandMoveMessages);
     else if (name == kCommandDeleteMessages)
         cmdDeleteMessages(command);
-    else if (name == QLatin1String("expunge"))
+    else if (name == kCommandExpunge)
         cmdExpunge(command);
     else if (name == kCommandGetNamespaces)
         cmdNamespaces(command);
@@ -708,11 +708,11 @@ void CClientSession::cmdFolder(const TaskCommandRef &command)
             fail(command, m_connection->alive() ? kErrorDeleteFolder : kErrorNoStream);
     } else {
         const QString action = p.value(kKeyAction, name).toString();
-        if (action != QLatin1String("subFolder") && action != QLatin1String("unsubFolder")) {
+        if (action != kCommandSubscribe && action != kCommandUnsubscribe) {
             fail(command, kErrorEmptyPath);
             return;
         }
-        const bool on = action == QLatin1String("subFolder");
+        const bool on = action == kCommandSubscribe;
         if (!m_connection->subscribe(mailbox, on))
             fail(command, on ? kErrorSubscribe : kErrorUnsubscribe);
     }

@@ -3,8 +3,8 @@
 #include "core/ErrorCodes.h"
 #include "core/FolderLayoutKeys.h"
 #include "core/Log.h"
+#include "core/ModelNotifications.h"
 #include "core/SessionCommands.h"
-#include "models/ModelNotifications.h"
 #include "sessions/ImapFolderList.h"
 #include "sessions/ImapMessageUpdate.h"
 

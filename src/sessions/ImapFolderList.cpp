@@ -3,8 +3,8 @@
 #include "core/FolderLayoutKeys.h"
 #include "core/Log.h"
 #include "core/MailFlags.h"
+#include "core/ModelNotifications.h"
 #include "core/SessionCommands.h"
-#include "models/ModelNotifications.h"
 #include "platform/Localized.h"
 #include "sessions/SpecialUseFolders.h"
 

@@ -2,9 +2,12 @@
 
 #include "cclient-ext/CClientConversions.h"
 #include "cclient-ext/Conversions.h"
+#include "core/ErrorCodes.h"
 #include "core/Log.h"
 #include "core/MailFlags.h"
 #include "core/MessageRepresentation.h"
+#include "core/ModelNotifications.h"
+#include "core/SessionCommands.h"
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
 #include "database/SQLMessage.h"
@@ -12,10 +15,7 @@
 #include "database/Transaction.h"
 #include "models/TagsManager.h"
 #include "platform/Localized.h"
-#include "models/ModelNotifications.h"
 #include "platform/UrlString.h"
-#include "core/ErrorCodes.h"
-#include "core/SessionCommands.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -983,7 +983,7 @@ void LocalFolderSession::commandDeleteMessages(const TaskCommandRef &command)
 void LocalFolderSession::commandCopyOrMove(const TaskCommandRef &command)
 {
     const QVariantMap p = command->parameters();
-    const bool move = command->command() == QLatin1String("movemessages");
+    const bool move = command->command() == kCommandMoveMessages;
     const QString source = directoryForMailboxPath(p.value(kKeyMailbox).toString(), true);
     const QString destinationPath = p.value(QStringLiteral("destMailbox")).toString();
     if (refuseMailboxPath(command, destinationPath, kErrorCopy))

@@ -1,6 +1,7 @@
 #include "sessions/RSSSession.h"
 
 #include "core/Log.h"
+#include "core/SessionCommands.h"
 
 namespace tbv::sessions {
 
@@ -33,13 +34,13 @@ bool RSSSession::dispatchCommand(const TaskCommandRef &command, SessionWorkerCon
 {
     const QString name = command->command();
     TBVLog("RSS dispatchCommand");
-    if (name == QLatin1String("umbxs")) {
+    if (name == kCommandUpdateMailboxes) {
         TBVLog("Executing command Update Mailboxes");
         return true;
     }
     // No feed is loaded: message updates, fetches and deletions do nothing.
-    if (name == QLatin1String("umsgs") || name == QLatin1String("deletemessages")
-        || name == QLatin1String("fetchmessage") || name == QLatin1String("fetchsection"))
+    if (name == kCommandUpdateMessages || name == kCommandDeleteMessages
+        || name == kCommandFetchMessage || name == kCommandFetchSection)
         return true;
     return LocalFolderSession::dispatchCommand(command, context);
 }

@@ -5,6 +5,8 @@
 #include "core/AccountWizardOpener.h"
 
 #include "core/Log.h"
+#include "core/ModelNotifications.h"
+#include "core/PreferenceNotifications.h"
 #include "core/TBVPrefs.h"
 #include "models/ModelManager.h"
 #include "models/TBVMessage.h"
@@ -533,7 +535,7 @@ void AppDelegate::perform(const QString &action, QAction *sender)
         for (const DeleteGroup &group : plan.groups) {
             QVariantMap request = group.parameters();
             request.insert(QStringLiteral("accountURL"), group.accountURL);
-            NotificationCenter::defaultCenter().post(QStringLiteral("TBVDeleteMessagesRequest"), nullptr, request);
+            NotificationCenter::defaultCenter().post(QString::fromLatin1(kDeleteMessagesRequest), nullptr, request);
         }
         if (!plan.stuck.isEmpty()) {
             AlertRequest alert;
@@ -546,8 +548,8 @@ void AppDelegate::perform(const QString &action, QAction *sender)
         const QString key = action.chopped(1);
         m_defaults.setObject(key, !m_defaults.boolValue(key));
         NotificationCenter::defaultCenter().post(key == QLatin1String("useSmallMailboxIcons")
-                                                     ? QStringLiteral("tbvPrefsChangedUseSmallMailboxIcons")
-                                                     : QStringLiteral("tbvPrefsChangedUseGraphsForMessageSizes"),
+                                                     ? QString::fromLatin1(kPrefsChangedUseSmallMailboxIcons)
+                                                     : QString::fromLatin1(kPrefsChangedUseGraphsForMessageSizes),
                                                  this);
     } else if (action == QLatin1String("launchHelpPage:") || action == QLatin1String("launchBetaPage:")) {
         const QString url = m_defaults.string(action == QLatin1String("launchHelpPage:") ? QStringLiteral("helpURL")

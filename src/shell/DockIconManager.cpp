@@ -1,8 +1,9 @@
 #include "shell/DockIconManager.h"
 
 #include "core/Log.h"
+#include "core/ModelNotifications.h"
+#include "core/NotificationNames.h"
 #include "database/MessageReadQueries.h"
-#include "models/ModelNotifications.h"
 #include "platform/UserDefaults.h"
 
 #include <QDBusConnection>

@@ -2,6 +2,7 @@
 
 #include "core/AccountTypes.h"
 #include "core/Log.h"
+#include "core/ModelNotifications.h"
 #include "core/SessionCommands.h"
 #include "database/SQLMailbox.h"
 #include "models/AccountSessionLink.h"
@@ -18,7 +19,7 @@ namespace tbv::shell {
 MailCommands::MailCommands()
 {
     m_observer = NotificationCenter::defaultCenter().addObserver(
-        QStringLiteral("TBVDeleteMessagesRequest"), nullptr,
+        QString::fromLatin1(kDeleteMessagesRequest), nullptr,
         [](const Notification &n) { deleteMessages(n.userInfo); });
 }
 

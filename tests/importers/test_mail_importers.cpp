@@ -14,7 +14,7 @@
 #include "importers/thunderbird/MboxConverter.h"
 #include "importers/thunderbird/ThunderbirdPrefs.h"
 #include "models/Controllers.h"
-#include "models/ModelNotifications.h"
+#include "core/ModelNotifications.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "support/ConfinedRun.h"

@@ -2,7 +2,7 @@
 #include "support/ModelFakes.h"
 
 #include "core/Log.h"
-#include "models/ModelNotifications.h"
+#include "core/ModelNotifications.h"
 #include "platform/Localized.h"
 #include "platform/NotificationCenter.h"
 

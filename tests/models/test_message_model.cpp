@@ -12,7 +12,7 @@
 #include "models/ModelManager.h"
 #include "core/MailFlags.h"
 #include "core/MessagesChange.h"
-#include "models/ModelNotifications.h"
+#include "core/ModelNotifications.h"
 #include "models/TBVMessage.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"

@@ -6,7 +6,7 @@
 #include "models/ModelManager.h"
 #include "core/MailFlags.h"
 #include "core/MessagesChange.h"
-#include "models/ModelNotifications.h"
+#include "core/ModelNotifications.h"
 #include "models/SmartFolder.h"
 
 #include <QCoreApplication>

@@ -5,7 +5,7 @@
 
 #include "core/AccountWizardOpener.h"
 #include "models/ModelManager.h"
-#include "models/ModelNotifications.h"
+#include "core/ModelNotifications.h"
 #include "shell/Alerts.h"
 #include "views/prefs/AccountPreferences.h"
 

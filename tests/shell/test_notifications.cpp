@@ -1,6 +1,6 @@
 // New-mail notices and the unread count on a private session bus, with a notification service and
 // a launcher listening on it as the desktop would.
-#include "models/ModelNotifications.h"
+#include "core/ModelNotifications.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "shell/AppDelegate.h"

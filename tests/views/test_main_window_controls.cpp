@@ -18,7 +18,7 @@
 #include "views/list/SummaryTableView.h"
 #include "views/list/ThreadPaneConfigView.h"
 #include "views/list/ThreadPaneManager.h"
-#include "models/ModelNotifications.h"
+#include "core/ModelNotifications.h"
 #include "platform/NotificationCenter.h"
 #include "views/main/AccountWizardPlace.h"
 #include "views/main/FolderPane.h"

@@ -80,7 +80,7 @@ int fetch(const QStringList &args)
     if (!session)
         return fail(QStringLiteral("message %1 is in %2, not in an account of %3").arg(id).arg(mailboxURL, urlText), 1);
     const TaskCommandRef command = TaskCommand::createWithCommand(
-        QStringLiteral("fetchmessage"), {{QStringLiteral("msguid"), id}, {QStringLiteral("repType"), 2},
+        kCommandFetchMessage, {{QStringLiteral("msguid"), id}, {QStringLiteral("repType"), 2},
                                          {kKeyMessageURL, messageURL}});
     session->pushCommand(command, kPriorityDefault, false);
     if (!tbvtool::waitFor(command))

@@ -11,6 +11,7 @@
 #include "tools/support/MessageFiles.h"
 
 #include "core/ErrorCodes.h"
+#include "core/SessionCommands.h"
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
 #include "database/SQLMessage.h"
@@ -139,7 +140,7 @@ int local(const QStringList &allArgs)
                 status = fail(QStringLiteral("%1: %2").arg(file, problem));
                 continue;
             }
-            TaskCommandRef c = run(QStringLiteral("append"), {{QStringLiteral("mailbox"), folder},
+            TaskCommandRef c = run(kCommandAppend, {{QStringLiteral("mailbox"), folder},
                                                              {QStringLiteral("messageAsRFC822File"), QFileInfo(file).absoluteFilePath()}},
                                    QStringLiteral("import ") + file);
             if (c->error() != 0)
@@ -151,12 +152,12 @@ int local(const QStringList &allArgs)
                 status = fail(QStringLiteral("%1 has no message header; stored as a file, no row").arg(file));
         }
     } else if (action == QLatin1String("mkdir")) {
-        run(QStringLiteral("createfolder"), {{QStringLiteral("mailbox"), words[0]}}, QStringLiteral("mkdir ") + words[0]);
+        run(kCommandCreateFolder, {{QStringLiteral("mailbox"), words[0]}}, QStringLiteral("mkdir ") + words[0]);
     } else if (action == QLatin1String("rename")) {
-        run(QStringLiteral("renamefolder"), {{QStringLiteral("mailbox"), words[0]}, {QStringLiteral("newname"), words[1]}},
+        run(kCommandRenameFolder, {{QStringLiteral("mailbox"), words[0]}, {QStringLiteral("newname"), words[1]}},
             QStringLiteral("rename ") + words[0]);
     } else {
-        run(QStringLiteral("deletefolder"), {{QStringLiteral("mailbox"), words[0]}}, QStringLiteral("rmdir ") + words[0]);
+        run(kCommandDeleteFolder, {{QStringLiteral("mailbox"), words[0]}}, QStringLiteral("rmdir ") + words[0]);
     }
     out.flush();
     session->sessionWillTerminate(true);

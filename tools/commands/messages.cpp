@@ -4,16 +4,17 @@
 //   mark --read|--unread|--answered|--unanswered ID...
 //                                 the marks, set on the rows at once and on the server by the session
 #include "tools/support/ModelEnvironment.h"
+#include "core/ModelNotifications.h"
 #include "tools/support/ToolArguments.h"
 #include "tools/tbvtool.h"
 
-#include "database/SQLDatabase.h"
-#include "database/SQLMessage.h"
-#include "models/TBVMessage.h"
-#include "platform/NotificationCenter.h"
 #include "core/NotificationNames.h"
 #include "core/SessionCommands.h"
+#include "database/SQLDatabase.h"
+#include "database/SQLMessage.h"
 #include "models/MailAccount.h"
+#include "models/TBVMessage.h"
+#include "platform/NotificationCenter.h"
 #include "sessions/AccountSession.h"
 
 #include <QCoreApplication>
@@ -84,8 +85,8 @@ int messages(const QStringList &args)
     if (what == QLatin1String("summary")) {
         QSet<const TBVObject *> ready;
         const auto observer = NotificationCenter::defaultCenter().addObserver(
-            QStringLiteral("TBVMessageContentReady"), TBVMessage::notificationObject(), [&ready](const Notification &n) {
-                ready.insert(n.userInfo.value(QStringLiteral("TBVMessage")).value<NodePtr>().get());
+            QString::fromLatin1(kMessageContentReadyNotification), TBVMessage::notificationObject(), [&ready](const Notification &n) {
+                ready.insert(n.userInfo.value(QString::fromLatin1(kMessageContentReadyMessageKey)).value<NodePtr>().get());
             });
         for (const TBVMessagePtr &m : list)
             m->content();

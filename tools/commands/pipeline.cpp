@@ -4,8 +4,9 @@
 //                                returns once the junk filter has learned them
 //   suggest UID                  the auto-filer's mailboxes and the message analyser's reply
 //                                candidates, from their notifications
-#include "tools/tbvtool.h"
 #include "tools/support/ToolArguments.h"
+#include "core/ModelNotifications.h"
+#include "tools/tbvtool.h"
 
 #include "app/CompositionRoot.h"
 #include "database/SQLDatabase.h"
@@ -126,15 +127,15 @@ int suggest(QTextStream &out, const QList<qint64> &uids, SQLDatabase *db)
     QVariantList mailboxes, candidates;
     bool filed = false, replied = false;
     auto &center = NotificationCenter::defaultCenter();
-    const auto a = center.addObserver(QStringLiteral("AutofilerClassifyMessageNotification"), nullptr,
+    const auto a = center.addObserver(QString::fromLatin1(kAutofilerClassifyMessageNotification), nullptr,
                                       [&](const Notification &n) {
                                           filed = true;
-                                          mailboxes = n.userInfo.value(QStringLiteral("mailboxes")).toList();
+                                          mailboxes = n.userInfo.value(QString::fromLatin1(kAutofilerMailboxesKey)).toList();
                                       });
-    const auto b = center.addObserver(QStringLiteral("AutoReplyToMessageNotification"), nullptr,
+    const auto b = center.addObserver(QString::fromLatin1(kAutoReplyToMessageNotification), nullptr,
                                       [&](const Notification &n) {
                                           replied = true;
-                                          candidates = n.userInfo.value(QStringLiteral("replyCandidateUIDs")).toList();
+                                          candidates = n.userInfo.value(QString::fromLatin1(kReplyCandidatesKey)).toList();
                                       });
     auto manager = MailManager::install(MailManager::defaultOptions(std::make_shared<AccountPipelineSessions>()));
     manager->removeMessagesWithAction(QStringLiteral("getAutoreplyCandidates"), 3);

@@ -405,7 +405,7 @@ int run(const char *name, const QStringList &args)
 
     auto session = std::make_shared<CClientSMTPSession>(server->urlString(), isSave ? QString() : passwordFor(server));
     session->startSession();
-    TaskCommandRef command = session->newCommand(isSave ? QStringLiteral("save") : QStringLiteral("send"), parameters);
+    TaskCommandRef command = session->newCommand(isSave ? QString(kCommandSaveMail) : QString(kCommandSendMail), parameters);
     session->pushCommand(command);
     waitFor(command);
     const int status = report(name, command, isSave);

@@ -112,7 +112,7 @@ qint64 storeMessageFile(const WebToolData &data, const QString &file, QString *e
     services.cache = data.root->sessionServices().cache;
     auto session = std::make_shared<tbv::sessions::LocalFolderSession>(std::make_shared<LocalAccount>(), services, false);
     tbv::sessions::TaskCommandRef c = session->folderCommand(
-        QStringLiteral("append"), {{QStringLiteral("mailbox"), QStringLiteral("tbvtool")},
+        tbv::kCommandAppend, {{QStringLiteral("mailbox"), QStringLiteral("tbvtool")},
                                    {QStringLiteral("messageAsRFC822File"), QFileInfo(file).absoluteFilePath()}});
     waitFor(c);
     const qint64 id = c->response().value(tbv::kKeyNewMessageID).toLongLong();

@@ -2,9 +2,9 @@
 
 #include "content/MessageCacheManager.h"
 #include "core/Log.h"
+#include "core/ModelNotifications.h"
 #include "importers/framework/ImportPaths.h"
 #include "models/Controllers.h"
-#include "models/ModelNotifications.h"
 #include "platform/Localized.h"
 #include "platform/MainThread.h"
 #include "platform/NotificationCenter.h"

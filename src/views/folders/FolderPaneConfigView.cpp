@@ -1,5 +1,6 @@
 #include "views/folders/FolderPaneConfigView.h"
 
+#include "core/WindowNotifications.h"
 #include "models/ModelManager.h"
 #include "platform/Localized.h"
 #include "platform/NotificationCenter.h"
@@ -71,7 +72,7 @@ void FolderPaneConfigViewController::setIsHidden(bool hidden, TBVObject *item)
     if (!item)
         return;
     item->setHidden(hidden);
-    NotificationCenter::defaultCenter().post(QStringLiteral("TBVFolderPaneConfigViewDidChangeHiddenFolders"), this);
+    NotificationCenter::defaultCenter().post(QString::fromLatin1(kFolderPaneConfigViewDidChangeHiddenFolders), this);
 }
 
 // ---------------------------------------------------------------- the rows

@@ -2,10 +2,13 @@
 
 #include "core/MailFlags.h"
 #include "core/MessagesChange.h"
+#include "core/ModelNotifications.h"
+#include "core/NotificationNames.h"
+#include "core/PreferenceNotifications.h"
 #include "core/TBVPrefs.h"
+#include "core/WindowNotifications.h"
 #include "models/MailAccount.h"
 #include "models/ModelManager.h"
-#include "models/ModelNotifications.h"
 #include "platform/Localized.h"
 #include "platform/UserDefaults.h"
 #include "views/folders/FolderPaneView.h"
@@ -110,7 +113,7 @@ void FolderPaneController::observeModel()
         sortAndReloadData();
         updateEmptyHint();
         // A newcomer sees the new account's mail arrive: its Inbox opens as soon as it is listed.
-        m_addedAccount = n.userInfo.value(QStringLiteral("TBVAccount")).value<NodePtr>();
+        m_addedAccount = n.userInfo.value(QString::fromLatin1(kAccountNodeKey)).value<NodePtr>();
         openAddedAccount();
     });
     on(kModelManagerDidRemoveTBVAccount, manager, [this](const Notification &) {
@@ -128,10 +131,10 @@ void FolderPaneController::observeModel()
         reloadKeepingState();
         m_isReloading = false;
     });
-    on("TBVFolderPaneConfigViewDidChangeHiddenFolders", nullptr, [this](const Notification &) { reloadKeepingState(); });
-    on("tbvPrefsChangedUseSmallMailboxIcons", nullptr, [this](const Notification &) { reloadKeepingState(); });
+    on(kFolderPaneConfigViewDidChangeHiddenFolders, nullptr, [this](const Notification &) { reloadKeepingState(); });
+    on(kPrefsChangedUseSmallMailboxIcons, nullptr, [this](const Notification &) { reloadKeepingState(); });
     // The rows take the mailbox font at once.
-    for (const char *name : {"tbvPrefsFontsColorsChangedMailboxFont", "tbvPrefsFontsColorsChangedMailboxFontSize"})
+    for (const char *name : {kPrefsFontsColorsChangedMailboxFont, kPrefsFontsColorsChangedMailboxFontSize})
         on(name, nullptr, [this](const Notification &) {
             reloadKeepingState();
             if (m_view) {
@@ -139,7 +142,7 @@ void FolderPaneController::observeModel()
                 m_view->viewport()->update();
             }
         });
-    on("tbvPrefsFontsColorsChangedFolderPaneBgColor", nullptr, [this](const Notification &) { applyBackgroundColor(); });
+    on(kPrefsFontsColorsChangedFolderPaneBgColor, nullptr, [this](const Notification &) { applyBackgroundColor(); });
     // The outline keeps its own grey until the user chose a colour.
     if (UserDefaults::standard().persistentDomain().contains(QStringLiteral("folderPaneBgColor")))
         applyBackgroundColor();

@@ -1,18 +1,20 @@
 #include "views/list/SummaryTableView.h"
 
+#include "core/MailFlags.h"
+#include "core/PreferenceNotifications.h"
+#include "core/TBVPrefs.h"
+#include "core/WindowNotifications.h"
 #include "platform/Localized.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "shell/ConfigWindowController.h"
+#include "shell/DrawingHelpers.h"
 #include "views/list/CellTextPainter.h"
 #include "views/list/ListCells.h"
 #include "views/list/MessageListModel.h"
 #include "views/list/SentenceSummary.h"
 #include "views/list/SummaryTableHeaderView.h"
 #include "views/list/ThreadPaneConfigView.h"
-#include "core/MailFlags.h"
-#include "core/TBVPrefs.h"
-#include "shell/DrawingHelpers.h"
 
 #include <QContextMenuEvent>
 #include <QDrag>
@@ -462,8 +464,8 @@ void SummaryTableView::activateTableColumnWithIdentifier(const QString &identifi
     if (saveAsPartOfState)
         updateTableColumnsState();
     SummaryLayoutInfo::activeTableColumnsChanged();
-    NotificationCenter::defaultCenter().post(QStringLiteral("SummaryTableViewDidActivateTableColumn"), this,
-                                             {{QStringLiteral("column"), identifier}});
+    NotificationCenter::defaultCenter().post(QString::fromLatin1(kSummaryTableViewDidActivateTableColumn), this,
+                                             {{QString::fromLatin1(kSummaryTableViewColumnKey), identifier}});
 }
 
 void SummaryTableView::deactivateTableColumnWithIdentifier(const QString &identifier, bool saveAsPartOfState)
@@ -478,8 +480,8 @@ void SummaryTableView::deactivateTableColumnWithIdentifier(const QString &identi
             updateTableColumnsState();
     }
     SummaryLayoutInfo::activeTableColumnsChanged();
-    NotificationCenter::defaultCenter().post(QStringLiteral("SummaryTableViewDidDeactivateTableColumn"), this,
-                                             {{QStringLiteral("column"), identifier}});
+    NotificationCenter::defaultCenter().post(QString::fromLatin1(kSummaryTableViewDidDeactivateTableColumn), this,
+                                             {{QString::fromLatin1(kSummaryTableViewColumnKey), identifier}});
 }
 
 QMenu *SummaryTableView::columnsMenu()
@@ -787,7 +789,7 @@ void SummaryTableView::observeConfigPanel()
     NotificationCenter &center = NotificationCenter::defaultCenter();
     // Lines above 0 ask for the summary style, 0 for the standard one.
     m_observers.push_back(center.addObserver(
-        QStringLiteral("TBVSummaryTableViewConfigViewDidChangeNumberOfLines"), nullptr, [this](const Notification &) {
+        QString::fromLatin1(kSummaryTableViewConfigViewDidChangeNumberOfLines), nullptr, [this](const Notification &) {
             const int lines = int(TBVPrefs::floatForKey(QStringLiteral("SummaryContentNumberOfLines")));
             if (lines > 0 && layoutStyle() == StandardStyle)
                 setLayoutStyle(SummaryStyle);
@@ -795,21 +797,21 @@ void SummaryTableView::observeConfigPanel()
                 setLayoutStyle(StandardStyle);
             applyRowHeight();
         }));
-    m_observers.push_back(center.addObserver(QStringLiteral("TBVSummaryTableViewConfigViewDidChangeActiveTableColumn"),
+    m_observers.push_back(center.addObserver(QString::fromLatin1(kSummaryTableViewConfigViewDidChangeActiveTableColumn),
                                              nullptr, [this](const Notification &) { restoreActiveTableColumns(); }));
-    m_observers.push_back(center.addObserver(QStringLiteral("TBVSummaryTableViewConfigViewDidChangeUseAppleSummaryServices"),
+    m_observers.push_back(center.addObserver(QString::fromLatin1(kSummaryTableViewConfigViewDidChangeUseAppleSummaryServices),
                                              nullptr, [this](const Notification &) { viewport()->update(); }));
-    for (const char *name : {"tbvPrefsFontsColorsChangedMessageFont", "tbvPrefsFontsColorsChangedMessageFontSize",
-                             "tbvPrefsFontsColorsChangedMessageListFont", "tbvPrefsFontsColorsChangedMessageListFontSize",
-                             "tbvPrefsViewingChangedDisplayUnreadMessagesWithBoldEnabled",
-                             "tbvPrefsChangedUseGraphsForMessageSizes"})
+    for (const char *name : {kPrefsFontsColorsChangedMessageFont, kPrefsFontsColorsChangedMessageFontSize,
+                             kPrefsFontsColorsChangedMessageListFont, kPrefsFontsColorsChangedMessageListFontSize,
+                             kPrefsViewingChangedDisplayUnreadMessagesWithBold,
+                             kPrefsChangedUseGraphsForMessageSizes})
         m_observers.push_back(center.addObserver(QLatin1String(name), nullptr,
                                                  [this](const Notification &n) { adjustTableViewFontSettings(n.name); }));
 }
 
 void SummaryTableView::adjustTableViewFontSettings(const QString &notification)
 {
-    if (notification.startsWith(QLatin1String("tbvPrefsFontsColorsChangedMessageFont")) && layoutStyle() != SummaryStyle)
+    if (notification.startsWith(QLatin1String(kPrefsFontsColorsChangedMessageFont)) && layoutStyle() != SummaryStyle)
         return;
     if (m_model) {
         // Unset, unread messages are bold.

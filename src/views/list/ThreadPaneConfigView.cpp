@@ -1,6 +1,8 @@
 #include "views/list/ThreadPaneConfigView.h"
 
+#include "core/PreferenceNotifications.h"
 #include "core/TBVPrefs.h"
+#include "core/WindowNotifications.h"
 #include "platform/Localized.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
@@ -63,7 +65,7 @@ ThreadPaneConfigView::ThreadPaneConfigView(QWidget *parent) : shell::ConfigView(
     connect(m_fontSize, qOverload<int>(&QComboBox::activated), this, [this] { setValueForSender(m_fontSize); });
     connect(m_summaryServices, &QCheckBox::clicked, this, [this] { setValueForSender(m_summaryServices); });
     // The list showing or hiding a column changes the rows.
-    for (const char *name : {"SummaryTableViewDidActivateTableColumn", "SummaryTableViewDidDeactivateTableColumn"})
+    for (const char *name : {kSummaryTableViewDidActivateTableColumn, kSummaryTableViewDidDeactivateTableColumn})
         m_observers.push_back(NotificationCenter::defaultCenter().addObserver(
             QLatin1String(name), nullptr, [this](const Notification &) { update(); }));
     update();
@@ -110,13 +112,13 @@ void ThreadPaneConfigView::setValueForSender(QObject *sender)
 {
     if (sender == m_lines) {
         TBVPrefs::setFloat(m_lines->value(), kLines);
-        post(QStringLiteral("TBVSummaryTableViewConfigViewDidChangeNumberOfLines"));
+        post(QString::fromLatin1(kSummaryTableViewConfigViewDidChangeNumberOfLines));
     } else if (sender == m_summaryServices) {
         TBVPrefs::setBool(m_summaryServices->isChecked(), kSummaryServices);
-        post(QStringLiteral("TBVSummaryTableViewConfigViewDidChangeUseAppleSummaryServices"));
+        post(QString::fromLatin1(kSummaryTableViewConfigViewDidChangeUseAppleSummaryServices));
     } else if (sender == m_fontSize) {
         TBVPrefs::setBool(m_fontSize->currentIndex() == 0, kSmallFont);
-        post(QStringLiteral("tbvPrefsFontsColorsChangedMessageListFontSize"));
+        post(QString::fromLatin1(kPrefsFontsColorsChangedMessageListFontSize));
     } else if (auto *box = qobject_cast<QCheckBox *>(sender); box && box->property(kTagProperty).isValid()) {
         const QString key = currentColumnsKey();
         QVariantList columns = UserDefaults::standard().array(key);
@@ -128,7 +130,7 @@ void ThreadPaneConfigView::setValueForSender(QObject *sender)
         columns[tag] = entry;
         UserDefaults::standard().setObject(key, columns);
         UserDefaults::standard().synchronize();
-        post(QStringLiteral("TBVSummaryTableViewConfigViewDidChangeActiveTableColumn"));
+        post(QString::fromLatin1(kSummaryTableViewConfigViewDidChangeActiveTableColumn));
     }
 }
 

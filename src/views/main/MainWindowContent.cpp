@@ -1,5 +1,7 @@
 #include "views/main/MainWindowContent.h"
 
+#include "core/ModelNotifications.h"
+#include "database/SQLMailbox.h"
 #include "database/SQLMailbox.h"
 #include "models/Controllers.h"
 #include "models/MailAccount.h"
@@ -7,13 +9,13 @@
 #include "models/TBVMessage.h"
 #include "platform/Localized.h"
 #include "platform/NotificationCenter.h"
-#include "views/list/MessageListModel.h"
 #include "platform/UserDefaults.h"
 #include "shell/ActionRouter.h"
 #include "shell/Alerts.h"
-#include "shell/MainWindowToolbar.h"
 #include "shell/AppDelegate.h"
+#include "shell/MainWindowToolbar.h"
 #include "shell/ViewerWindowManager.h"
+#include "views/list/MessageListModel.h"
 #include "views/list/SearchFilter.h"
 #include "views/list/SummaryTableView.h"
 #include "views/list/ThreadPaneManager.h"
@@ -245,8 +247,8 @@ void wireThreePaneToModel(ThreePaneManager *manager)
         }
     };
     const auto observer = NotificationCenter::defaultCenter().addObserver(
-        QStringLiteral("TBVMessageContentReady"), nullptr, [model](const Notification &n) {
-            const auto message = std::dynamic_pointer_cast<TBVMessage>(n.userInfo.value(QStringLiteral("TBVMessage")).value<NodePtr>());
+        QString::fromLatin1(kMessageContentReadyNotification), nullptr, [model](const Notification &n) {
+            const auto message = std::dynamic_pointer_cast<TBVMessage>(n.userInfo.value(QString::fromLatin1(kMessageContentReadyMessageKey)).value<NodePtr>());
             if (!message)
                 return;
             // The model object is read on the main thread.

@@ -1,6 +1,7 @@
 #include "platform/Localized.h"
+#include "core/ModelNotifications.h"
+#include "core/NotificationNames.h"
 #include "platform/NotificationCenter.h"
-#include "models/ModelNotifications.h"
 #include "views/main/FolderPane.h"
 #include "views/main/FolderResolver.h"
 

@@ -1,16 +1,17 @@
 #include "views/main/ThreePaneManager.h"
 
+#include "core/ModelNotifications.h"
+#include "core/PreferenceNotifications.h"
+#include "platform/Geometry.h"
 #include "platform/Localized.h"
 #include "platform/NotificationCenter.h"
-#include "platform/Geometry.h"
 #include "platform/StartupTimes.h"
 #include "platform/UserDefaults.h"
 #include "shell/FocusRingScrollView.h"
-#include "shell/SplitDraggerView.h"
-#include "shell/SplitView.h"
 #include "shell/MainMenu.h"
 #include "shell/QuitSignal.h"
-#include "models/ModelNotifications.h"
+#include "shell/SplitDraggerView.h"
+#include "shell/SplitView.h"
 #include "views/list/MessageListModel.h"
 #include "views/list/SearchFilter.h"
 #include "views/list/StatusArea.h"
@@ -42,7 +43,7 @@ namespace tbv::views {
 
 namespace {
 const QString kPreferredWindowLayout = QStringLiteral("PreferredWindowLayout");
-const QString kLayoutChanged = QStringLiteral("tbvPrefsGeneralChangedPreferredWindowLayout");
+const QString kLayoutChanged = QString::fromLatin1(kPrefsGeneralChangedPreferredWindowLayout);
 
 // The junk filter's switch ("spamfilter" -> "enable"); nothing when it was never set.
 std::optional<bool> junkFilterEnabled()
@@ -178,7 +179,7 @@ ThreePaneManager::ThreePaneManager(const QVariantMap &archive, QObject *parent) 
     m_layoutObserver = NotificationCenter::defaultCenter().addObserver(kLayoutChanged, nullptr, [this](const Notification &n) {
         // A hidden view keeps its layout.
         if (m_root && m_root->isVisible()) {
-            m_currentLayout = n.userInfo.value(QStringLiteral("layout"), 0).toInt();
+            m_currentLayout = n.userInfo.value(QString::fromLatin1(kPreferredWindowLayoutKey), 0).toInt();
             reconfigureThreePane();
         }
     });
@@ -487,7 +488,7 @@ void ThreePaneManager::toggleWindowLayout()
     UserDefaults::standard().synchronize();
     m_currentLayout = layout;
     reconfigureThreePane();
-    NotificationCenter::defaultCenter().post(kLayoutChanged, this, {{QStringLiteral("layout"), layout}});
+    NotificationCenter::defaultCenter().post(kLayoutChanged, this, {{QString::fromLatin1(kPreferredWindowLayoutKey), layout}});
 }
 
 bool ThreePaneManager::folderPaneVisible() const

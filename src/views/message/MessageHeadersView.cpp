@@ -1,11 +1,13 @@
 #include "views/message/MessageHeadersView.h"
 
+#include "core/WindowNotifications.h"
 #include "views/message/MessagePaneConfigView.h"
 #include "views/message/MessageView.h"
 
 #include "core/ContactsStore.h"
 #include "core/DateAdditions.h"
 #include "core/Log.h"
+#include "core/PreferenceNotifications.h"
 #include "core/TBVPrefs.h"
 #include "platform/Localized.h"
 #include "platform/UserDefaults.h"
@@ -161,13 +163,13 @@ MessageHeadersView::MessageHeadersView(QWidget *parent) : QTextEdit(parent)
     m_twisty->setArrowType(m_twisty->isChecked() ? Qt::DownArrow : Qt::RightArrow);
 
     QPointer<MessageHeadersView> self(this);
-    m_fontObserver = ScopedObserver(QStringLiteral("tbvPrefsFontsColorsChangedMessageFontSize"), nullptr, [self](const Notification &) {
+    m_fontObserver = ScopedObserver(QString::fromLatin1(kPrefsFontsColorsChangedMessageFontSize), nullptr, [self](const Notification &) {
         if (self) {
             self->displayHeaders(self->m_message);
             self->announce();
         }
     });
-    m_detailObserver = ScopedObserver(QStringLiteral("tbvPrefsViewingHeaderDetailLevelChanged"), nullptr, [self](const Notification &) {
+    m_detailObserver = ScopedObserver(QString::fromLatin1(kPrefsViewingHeaderDetailLevelChanged), nullptr, [self](const Notification &) {
         if (self && self->m_message) {
             self->displayHeaders(self->m_message);
             self->announce();
@@ -238,7 +240,7 @@ void MessageHeadersView::configWindowClosed()
 void MessageHeadersView::announce()
 {
     emit expandHeaders();
-    NotificationCenter::defaultCenter().post(QLatin1String(kExpandHeadersNotification), this);
+    NotificationCenter::defaultCenter().post(QLatin1String(kMessagePaneExpandHeaders), this);
 }
 
 void MessageHeadersView::blankHeaders()

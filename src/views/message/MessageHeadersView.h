@@ -26,7 +26,6 @@ class MessagePaneConfigView;
 class MessageHeadersView : public QTextEdit {
     Q_OBJECT
 public:
-    static constexpr const char *kExpandHeadersNotification = "MessagePaneExpandHeaders";
     static constexpr qreal sNiceSpace = 4.0;
     static constexpr qreal sNiceMargin = 13.0;
     static constexpr qreal sTBVIconWidth = 32.0;

@@ -1,5 +1,6 @@
 #include "views/message/MessagePaneConfigView.h"
 
+#include "core/PreferenceNotifications.h"
 #include "core/TBVPrefs.h"
 #include "platform/Localized.h"
 #include "platform/NotificationCenter.h"
@@ -53,10 +54,10 @@ void MessagePaneConfigViewController::setValueForSender(QObject *sender)
     NotificationCenter &center = NotificationCenter::defaultCenter();
     if (sender == m_headersStyleButton) {
         TBVPrefs::setBool(m_headersStyleButton->currentIndex() == 0, QLatin1String(kModernKey));
-        center.post(QLatin1String(kHeaderStyleChanged), this);
+        center.post(QLatin1String(kPrefsChangedShowHeadersInModernStyle), this);
     } else if (sender == m_fixedWidthFontButton) {
         TBVPrefs::setBool(m_fixedWidthFontButton->isChecked(), QLatin1String(kFixedWidthKey));
-        center.post(QLatin1String(kFixedWidthChanged), this);
+        center.post(QLatin1String(kPrefsFontsColorsChangedFixedWidthForPlainText), this);
     } else if (sender == m_smoothScrollingButton) {
         TBVPrefs::setBool(m_smoothScrollingButton->isChecked(), QLatin1String(kSmoothKey));
     } else if (sender == m_useSelectionForReplyButton) {

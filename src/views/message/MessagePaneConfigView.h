@@ -14,9 +14,6 @@ namespace tbv::views {
 class MessagePaneConfigViewController : public QObject {
     Q_OBJECT
 public:
-    static constexpr const char *kHeaderStyleChanged = "tbvPrefsChangedShowHeadersInModernStyle";
-    static constexpr const char *kFixedWidthChanged = "tbvPrefsFontsColorsChangedFixedWidthForPlainTextEnabled";
-
     explicit MessagePaneConfigViewController(QWidget *panel);
 
     // The controls take the stored values.

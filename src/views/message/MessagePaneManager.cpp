@@ -1,5 +1,6 @@
 #include "views/message/MessagePaneManager.h"
 
+#include "core/ModelNotifications.h"
 #include "views/message/MessageHeadersView.h"
 #include "views/message/MessageScrollView.h"
 #include "views/message/TemplateManager.h"
@@ -7,13 +8,13 @@
 #include "content/MessageCache.h"
 #include "content/MessageCacheManager.h"
 #include "core/Log.h"
-#include "core/MessageRepresentation.h"
-#include "core/SessionCommands.h"
 #include "core/MailFlags.h"
+#include "core/MessageRepresentation.h"
+#include "core/PreferenceNotifications.h"
+#include "core/SessionCommands.h"
 #include "core/TBVPrefs.h"
 #include "database/SQLMailbox.h"
 #include "models/ModelManager.h"
-#include "models/ModelNotifications.h"
 #include "platform/UserDefaults.h"
 #include "shell/AlphaProgressView.h"
 #include "web/DOMUtils.h"
@@ -81,15 +82,15 @@ MessagePaneManager::MessagePaneManager(QWidget *parentWidget, QObject *parent, V
     }
 
     QPointer<MessagePaneManager> self(this);
-    for (const char *name : {"tbvPrefsFontsColorsChangedMessageFont", "tbvPrefsFontsColorsChangedMessageFontSize",
-                             "tbvPrefsFontsColorsChangedPlainTextFont", "tbvPrefsFontsColorsChangedPlainTextFontSize",
-                             "tbvPrefsFontsColorsChangedFixedWidthForPlainTextEnabled",
-                             "tbvPrefsFontsColorsChangedColorQuotedTextEnabled", "tbvPrefsViewingDisplayRemoteImagesInHTMLEnabled"})
+    for (const char *name : {kPrefsFontsColorsChangedMessageFont, kPrefsFontsColorsChangedMessageFontSize,
+                             kPrefsFontsColorsChangedPlainTextFont, kPrefsFontsColorsChangedPlainTextFontSize,
+                             kPrefsFontsColorsChangedFixedWidthForPlainText,
+                             kPrefsFontsColorsChangedColorQuotedText, kPrefsViewingDisplayRemoteImagesInHTML})
         m_observers.emplace_back(QLatin1String(name), nullptr, [self](const Notification &n) {
             if (self)
                 self->refreshWebViewPreferences(n.name);
         });
-    for (const char *name : {"tbvPrefsChangedShowHeadersInModernStyle", kModelManagerDidChangeMessagesJunkStatus})
+    for (const char *name : {kPrefsChangedShowHeadersInModernStyle, kModelManagerDidChangeMessagesJunkStatus})
         m_observers.emplace_back(QLatin1String(name), nullptr, [self](const Notification &n) {
             if (self)
                 self->currentMessageStatusHasChanged(n.name, n.userInfo);
@@ -232,8 +233,8 @@ void MessagePaneManager::refreshWebViewPreferences(const QString &notification)
                                  .arg(jsonString(QString::fromUtf8(css))));
         scripts.insert(script);
     }
-    if (notification == QLatin1String("tbvPrefsFontsColorsChangedFixedWidthForPlainTextEnabled")
-        || notification == QLatin1String("tbvPrefsViewingDisplayRemoteImagesInHTMLEnabled")) {
+    if (notification == QLatin1String(kPrefsFontsColorsChangedFixedWidthForPlainText)
+        || notification == QLatin1String(kPrefsViewingDisplayRemoteImagesInHTML)) {
         m_messageView->setWantRemoteImages(UserDefaults::standard().boolValue(QStringLiteral("DisplayRemoteImagesInHTMLEnabled")));
         reloadCurrentMessage();
     }
@@ -245,7 +246,7 @@ void MessagePaneManager::currentMessageStatusHasChanged(const QString &notificat
         return;
     if (notification == QLatin1String(kModelManagerDidChangeMessagesJunkStatus)) {
         bool ours = false;
-        for (const QVariant &v : userInfo.value(QStringLiteral("TBVMessages")).toList()) {
+        for (const QVariant &v : userInfo.value(QString::fromLatin1(kJunkStatusMessagesKey)).toList()) {
             const auto message = std::dynamic_pointer_cast<TBVMessage>(v.value<NodePtr>());
             if (message && message->uid() == m_message->uid())
                 ours = true;

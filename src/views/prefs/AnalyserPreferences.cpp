@@ -1,5 +1,6 @@
 #include "views/prefs/PreferencePanes.h"
 
+#include "core/PreferenceNotifications.h"
 #include "platform/Localized.h"
 #include "platform/UserDefaults.h"
 #include "views/prefs/BrainFolderConfig.h"
@@ -22,7 +23,7 @@ const QString kAutofiler = QStringLiteral("autofiler");
 const QString kSpamfilter = QStringLiteral("spamfilter");
 const QString kEnable = QStringLiteral("enable");
 const QString kMode = QStringLiteral("mode");
-const QString kSpamChanged = QStringLiteral("TBVPreferencesDidChangeValueForSpamPrefsNotification");
+const QString kSpamChanged = QString::fromLatin1(kPreferencesDidChangeValueForSpamPrefs);
 
 bool enabledIn(const UserDefaults &d, const QString &key)
 {
@@ -69,10 +70,10 @@ void TBVBrainPreferences::controlAction(QObject *sender)
 {
     if (sender == m_enableContentAnalyzerCheckbox)
         setDictionaryPreference(*this, kBrain, kEnable, m_enableContentAnalyzerCheckbox->isChecked(),
-                                QStringLiteral("TBVPreferencesDidChangeValueForBrainPrefsNotification"));
+                                QString::fromLatin1(kPreferencesDidChangeValueForBrainPrefs));
     else if (sender == m_enableAutoFilingAnalyzerCheckbox)
         setDictionaryPreference(*this, kAutofiler, kEnable, m_enableAutoFilingAnalyzerCheckbox->isChecked(),
-                                QStringLiteral("TBVPreferencesDidChangeValueForAutofilingPrefsNotification"));
+                                QString::fromLatin1(kPreferencesDidChangeValueForAutofilingPrefs));
     else if (sender == m_excludeMailboxesButton)
         BrainFolderConfigController::showDialog(window());
     updateExcludeButton();

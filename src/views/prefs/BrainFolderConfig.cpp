@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "core/TBVPrefs.h"
+#include "core/WindowNotifications.h"
 #include "models/ModelManager.h"
 #include "platform/Localized.h"
 #include "platform/NotificationCenter.h"
@@ -25,7 +26,7 @@ namespace tbv::views {
 
 namespace {
 
-const QString kDidChange = QStringLiteral("TBVBrainConfigViewDidChangeBrainlessFolders");
+const QString kDidChange = QString::fromLatin1(kBrainConfigViewDidChangeBrainlessFolders);
 
 bool isAccountNode(const TBVObject *node)
 {

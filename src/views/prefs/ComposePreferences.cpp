@@ -1,5 +1,6 @@
 #include "views/prefs/PreferencePanes.h"
 
+#include "core/PreferenceNotifications.h"
 #include "core/TBVPrefs.h"
 #include "platform/Localized.h"
 #include "platform/UserDefaults.h"
@@ -133,16 +134,16 @@ void TBVComposePreferences::controlAction(QObject *sender)
     UserDefaults &d = defaults();
     if (sender == m_spellCheckButton) {
         d.setObject(kSpellCheck, m_spellCheckButton->isChecked());
-        post(QStringLiteral("tbvPrefsComposeChangedContinuousSpellCheckingEnabled"));
+        post(QString::fromLatin1(kPrefsComposeChangedContinuousSpellChecking));
     } else if (sender == m_addressOnSendButton) {
         d.setObject(kAddressOnSend, m_addressOnSendButton->isChecked());
-        post(QStringLiteral("tbvPrefsComposeAddressOnSendEnabled"));
+        post(QString::fromLatin1(kPrefsComposeAddressOnSend));
     } else if (sender == m_autoCompleteButton) {
         d.setObject(kAutoComplete, m_autoCompleteButton->isChecked());
-        post(QStringLiteral("tbvPrefsComposeAutoCompleteEnabled"));
+        post(QString::fromLatin1(kPrefsComposeAutoComplete));
     } else if (sender == m_showImagesFullscreenCheckbox) {
         d.setObject(kFullscreen, m_showImagesFullscreenCheckbox->isChecked());
-        post(QStringLiteral("tbvPrefsComposeShowFullscreenImagesEnabledEnabled"));
+        post(QString::fromLatin1(kPrefsComposeShowFullscreenImagesEnabled));
     } else if (auto *cell = qobject_cast<QAbstractButton *>(sender); cell && m_cursorPlacementMatrix->id(cell) >= 0) {
         TBVPrefs::setInteger(m_cursorPlacementMatrix->id(cell), kCursorPlacement);
     } else if (sender == m_makeDefautEmailerButton) {

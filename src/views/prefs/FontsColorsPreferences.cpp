@@ -1,6 +1,7 @@
 #include "views/prefs/PreferencePanes.h"
 
 #include "core/DesktopGui.h"
+#include "core/PreferenceNotifications.h"
 #include "core/TBVPrefs.h"
 #include "platform/Localized.h"
 
@@ -21,27 +22,43 @@ namespace {
 struct FontRow {
     const char *fontKey;
     const char *sizeKey;
+    const char *fontChanged;
+    const char *sizeChanged;
     const char *label;
     const char *labelText;
     bool fixedPitch;
 };
 
 const FontRow kRows[] = {
-    {"MailboxFont", "MailboxFontSize", "mailboxFontLabel", "Mailbox list:", false},
-    {"MessageListFont", "MessageListFontSize", "messageListFontLabel", "Message list:", false},
-    {"MessageFont", "MessageFontSize", "messageFontLabel", "Message text:", false},
-    {"PlainTextFont", "PlainTextFontSize", "plainTextFontLabel", "Plain text:", true},
+    {"MailboxFont", "MailboxFontSize", kPrefsFontsColorsChangedMailboxFont, kPrefsFontsColorsChangedMailboxFontSize,
+     "mailboxFontLabel", "Mailbox list:", false},
+    {"MessageListFont", "MessageListFontSize", kPrefsFontsColorsChangedMessageListFont,
+     kPrefsFontsColorsChangedMessageListFontSize, "messageListFontLabel", "Message list:", false},
+    {"MessageFont", "MessageFontSize", kPrefsFontsColorsChangedMessageFont, kPrefsFontsColorsChangedMessageFontSize,
+     "messageFontLabel", "Message text:", false},
+    {"PlainTextFont", "PlainTextFontSize", kPrefsFontsColorsChangedPlainTextFont, kPrefsFontsColorsChangedPlainTextFontSize,
+     "plainTextFontLabel", "Plain text:", true},
 };
 
 const QString kFixedWidth = QStringLiteral("FixedWidthForPlainTextEnabled");
 const QString kColorQuoted = QStringLiteral("ColorQuotedTextEnabled");
 const QString kFolderPaneBgColor = QStringLiteral("folderPaneBgColor");
 
+// The notice the setting of that key posts when it changed.
 QString notificationFor(const QString &key)
 {
-    QString name = key;
-    name[0] = name[0].toUpper();
-    return QStringLiteral("tbvPrefsFontsColorsChanged") + name;
+    for (const FontRow &r : kRows) {
+        if (key == QLatin1String(r.fontKey))
+            return QString::fromLatin1(r.fontChanged);
+        if (key == QLatin1String(r.sizeKey))
+            return QString::fromLatin1(r.sizeChanged);
+    }
+    if (key == kFixedWidth)
+        return QString::fromLatin1(kPrefsFontsColorsChangedFixedWidthForPlainText);
+    if (key == kColorQuoted)
+        return QString::fromLatin1(kPrefsFontsColorsChangedColorQuotedText);
+    Q_ASSERT(key == kFolderPaneBgColor);
+    return QString::fromLatin1(kPrefsFontsColorsChangedFolderPaneBgColor);
 }
 
 QStringList sortedCaseInsensitive(QStringList list)
@@ -202,7 +219,7 @@ void TBVFontsColorsPreferences::controlAction(QObject *sender)
         post(notificationFor(kColorQuoted));
     } else if (sender == m_folderPaneBgColorWell) {
         TBVPrefs::setColor(m_folderPaneBgColorWell->property("color").value<QColor>(), kFolderPaneBgColor);
-        post(QStringLiteral("tbvPrefsFontsColorsChangedFolderPaneBgColor"));
+        post(notificationFor(kFolderPaneBgColor));
     } else if (auto *box = qobject_cast<QComboBox *>(sender); box && m_fontPopups.contains(box)) {
         TBVPrefs::setString(box->currentText(), box->objectName());
         post(notificationFor(box->objectName()));

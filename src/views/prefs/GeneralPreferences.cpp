@@ -1,6 +1,7 @@
 #include "views/prefs/PreferencePanes.h"
 
 #include "core/Log.h"
+#include "core/PreferenceNotifications.h"
 #include "platform/Localized.h"
 #include "platform/UserDefaults.h"
 
@@ -74,7 +75,7 @@ void TBVGeneralPreferences::controlAction(QObject *sender)
         return;
     defaults().setObject(kPreferredWindowLayout, column);
     defaults().synchronize();
-    post(QStringLiteral("tbvPrefsGeneralChangedPreferredWindowLayout"), {{QStringLiteral("layout"), column}});
+    post(QString::fromLatin1(kPrefsGeneralChangedPreferredWindowLayout), {{QString::fromLatin1(kPreferredWindowLayoutKey), column}});
 }
 
 // ---------------------------------------------------------------- Rules

@@ -1,5 +1,6 @@
 #include "views/prefs/PreferencePanes.h"
 
+#include "core/PreferenceNotifications.h"
 #include "platform/Localized.h"
 #include "platform/UserDefaults.h"
 
@@ -24,7 +25,7 @@ const QString kTokens = QStringLiteral("DisplayTokensForEmailAddressesEnabled");
 const QString kHeaderDetailLevel = QStringLiteral("HeaderDetailLevel");
 const QString kPreferredHeaders = QStringLiteral("PreferredHeaders");
 const QString kHeaderName = QStringLiteral("headerName");
-const QString kDetailChanged = QStringLiteral("tbvPrefsViewingHeaderDetailLevelChanged");
+const QString kDetailChanged = QString::fromLatin1(kPrefsViewingHeaderDetailLevelChanged);
 
 // Header detail levels: 1 the preferred list as registered, 2 as it stands, 3 edit the list.
 constexpr int kDetailDefault = 1;
@@ -100,16 +101,16 @@ void TBVViewingPreferences::controlAction(QObject *sender)
     UserDefaults &d = defaults();
     if (sender == m_fullscreen) {
         d.setObject(kFullscreen, m_fullscreen->isChecked());
-        post(QStringLiteral("tbvPrefsViewingShowFullscreenImagesEnabledEnabled"));
+        post(QString::fromLatin1(kPrefsViewingShowFullscreenImagesEnabled));
     } else if (sender == m_boldUnread) {
         d.setObject(kBoldUnread, m_boldUnread->isChecked());
-        post(QStringLiteral("tbvPrefsViewingChangedDisplayUnreadMessagesWithBoldEnabled"));
+        post(QString::fromLatin1(kPrefsViewingChangedDisplayUnreadMessagesWithBold));
     } else if (sender == m_remoteImages) {
         d.setObject(kRemoteImages, m_remoteImages->isChecked());
-        post(QStringLiteral("tbvPrefsViewingDisplayRemoteImagesInHTMLEnabled"));
+        post(QString::fromLatin1(kPrefsViewingDisplayRemoteImagesInHTML));
     } else if (sender == m_tokens) {
         d.setObject(kTokens, m_tokens->isChecked());
-        post(QStringLiteral("tbvPrefsViewingDisplayTokensForEmailAddressesEnabled"));
+        post(QString::fromLatin1(kPrefsViewingDisplayTokensForEmailAddresses));
     } else if (sender == m_headerDetailPopup) {
         const int tag = m_headerDetailPopup->currentData().toInt();
         d.setObject(kHeaderDetailLevel, QString::number(tag));

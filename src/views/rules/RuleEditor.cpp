@@ -1,6 +1,7 @@
 #include "views/rules/RuleEditor.h"
 
 #include "core/Log.h"
+#include "core/WindowNotifications.h"
 #include "filters/TBVRuleManager.h"
 #include "mailmanager/FilterLog.h"
 #include "platform/Localized.h"
@@ -33,7 +34,6 @@
 
 namespace tbv::views {
 
-const QString RuleEditor::kRulesDidChangeNotification = QStringLiteral("TBVRulesDidChangeNotification");
 
 namespace {
 
@@ -476,7 +476,7 @@ bool RuleEditor::save()
         return false;
     }
     closeDialog();
-    NotificationCenter::defaultCenter().post(kRulesDidChangeNotification, this);
+    NotificationCenter::defaultCenter().post(QString::fromLatin1(kRulesDidChangeNotification), this);
     return true;
 }
 

@@ -48,8 +48,6 @@ public:
     static RuleEditor *instance();
     ~RuleEditor() override;
 
-    static const QString kRulesDidChangeNotification; // "TBVRulesDidChangeNotification"
-
     QTableWidget *rulesTableView() const { return m_rulesTableView; }
     RuleEditorView *ruleEditorView() const { return m_ruleEditor; }
     QPushButton *addButton() const { return m_addButton; }

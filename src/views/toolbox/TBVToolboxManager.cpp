@@ -1,5 +1,7 @@
 #include "views/toolbox/TBVToolboxManager.h"
 
+#include "core/ModelNotifications.h"
+#include "core/WindowNotifications.h"
 #include "platform/Localized.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
@@ -94,10 +96,10 @@ void TBVToolboxManager::awakeFromNib()
 
     // The pipeline posts its answers on the main thread.
     m_observers.push_back(std::make_unique<ScopedObserver>(
-        QStringLiteral("AutofilerClassifyMessageNotification"), nullptr,
+        QString::fromLatin1(kAutofilerClassifyMessageNotification), nullptr,
         [this](const Notification &n) { autoFileNotification(n.userInfo); }));
     m_observers.push_back(std::make_unique<ScopedObserver>(
-        QStringLiteral("AutoReplyToMessageNotification"), nullptr,
+        QString::fromLatin1(kAutoReplyToMessageNotification), nullptr,
         [this](const Notification &n) { autoReplyNotification(n.userInfo); }));
 }
 
@@ -147,7 +149,7 @@ bool TBVToolboxManager::toolboxIsFloatingPref(UserDefaults *defaults)
 void TBVToolboxManager::setToolboxIsFloatingPref(bool floating, UserDefaults *defaults)
 {
     store(defaults).setObject(kToolboxIsFloating, floating);
-    NotificationCenter::defaultCenter().post(QStringLiteral("ToolboxIsFloatingNotification"), nullptr);
+    NotificationCenter::defaultCenter().post(QString::fromLatin1(kToolboxIsFloatingNotification), nullptr);
 }
 
 // ---------------------------------------------------------------- the selection
@@ -238,7 +240,7 @@ void TBVToolboxManager::autoFileNotification(const QVariantMap &userInfo)
 {
     if (userInfo.isEmpty())
         return;
-    const QString k = key(userInfo.value(QStringLiteral("classifiedMessage")).toLongLong());
+    const QString k = key(userInfo.value(QString::fromLatin1(kAutofilerClassifiedMessageKey)).toLongLong());
     auto entry = m_autoFilerWaiting.find(k);
     if (entry == m_autoFilerWaiting.end() || entry->status != 0)
         return;
@@ -246,7 +248,7 @@ void TBVToolboxManager::autoFileNotification(const QVariantMap &userInfo)
     m_autoFileResponse = userInfo;
     TBVToolboxPanelContent *content = m_autoFilingContent->content();
     const bool several = m_messages.size() > 1;
-    const QVariantList mailboxes = userInfo.value(QStringLiteral("mailboxes")).toList();
+    const QVariantList mailboxes = userInfo.value(QString::fromLatin1(kAutofilerMailboxesKey)).toList();
     if (content->buttons().isEmpty()) {
         if (userInfo.contains(QStringLiteral("text")))
             content->setContentText(userInfo.value(QStringLiteral("text")).toString());
@@ -311,11 +313,11 @@ void TBVToolboxManager::autoReplyNotification(const QVariantMap &userInfo)
 {
     if (userInfo.isEmpty())
         return;
-    const QString k = key(userInfo.value(QStringLiteral("autoRepliedMessage")).toLongLong());
+    const QString k = key(userInfo.value(QString::fromLatin1(kAutoRepliedMessageKey)).toLongLong());
     if (!m_autoReplyWaiting.remove(k))
         return;
     m_autoReplyCandidates.clear();
-    for (const QVariant &uid : userInfo.value(QStringLiteral("replyCandidateUIDs")).toList())
+    for (const QVariant &uid : userInfo.value(QString::fromLatin1(kReplyCandidatesKey)).toList())
         m_autoReplyCandidates << uid.toLongLong();
     TBVToolboxPanelContent *content = m_autoReplyContent->content();
     content->removeAllButtons();

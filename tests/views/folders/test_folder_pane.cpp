@@ -10,7 +10,7 @@
 #include "models/ModelManager.h"
 #include "core/MailFlags.h"
 #include "core/MessagesChange.h"
-#include "models/ModelNotifications.h"
+#include "core/ModelNotifications.h"
 #include "platform/PropertyList.h"
 #include "views/folders/FolderPaneCell.h"
 #include "views/folders/FolderPaneConfigView.h"
