@@ -26,7 +26,6 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
-#include <QThread>
 #include <QUrl>
 #include <QWebChannel>
 #include <QWebEngineContextMenuRequest>

@@ -7,7 +7,6 @@
 #include "core/SessionCommands.h"
 #include "core/TBVPrefs.h"
 #include "core/Task.h"
-#include "database/SQLMailbox.h"
 #include "mailmanager/AccountAccess.h"
 #include "mailmanager/OutgoingMail.h"
 #include "models/Controllers.h"
@@ -260,13 +259,13 @@ void RedirectManager::redirectOneMessage(const TBVMessagePtr &message)
     if (!message || m_recipients.isEmpty() || m_closed)
         return;
     m_currentMessage = message;
-    const tbv::Ref<SQLMessage> row = message->sqlMessage();
-    const tbv::Ref<SQLMailbox> mailbox = message->sqlMailboxRecord();
+    const bool hasRow = message->hasRow();
+    const std::optional<TBVMessage::Place> place = message->place();
     const tbv::Ref<TaskCommand> fetch = TaskCommand::createWithCommand(
         kCommandFetchMessage,
         {{kKeyMessageURL, QString()},
-         {kKeyMessageUID, row.get() ? row->uid() : qint64(0)},
-         {kKeyRemoteUID, row.get() ? qulonglong(row->remoteID()) : qulonglong(0)},
+         {kKeyMessageUID, hasRow ? message->uid() : qint64(0)},
+         {kKeyRemoteUID, hasRow ? qulonglong(message->storedRemoteID()) : qulonglong(0)},
          {kKeyRepresentation, 4},
          {kKeySection, QString()}},
         [this](TaskCommand *command) { messageReady(command); }, this);
@@ -274,7 +273,7 @@ void RedirectManager::redirectOneMessage(const TBVMessagePtr &message)
     TaskManager::defaultTaskManager().addTask(m_task);
     setShowStatus(true);
     m_window->progressArea()->follow(m_task.get());
-    if (!mailbox.get() || !AccountAccess::fetchMessage(mailbox->url().toString(), fetch, kPriorityDisplayFetch, false))
+    if (!place || !AccountAccess::fetchMessage(place->mailboxURL, fetch, kPriorityDisplayFetch, false))
         fetch->completeWithError(kErrorNoStream);
 }
 
@@ -307,8 +306,8 @@ void RedirectManager::messageReady(::TaskCommand *command)
     QString sender = account->emailAddress();
     if (!account->fullName().isEmpty() && !sender.isEmpty())
         sender = QStringLiteral("%1 <%2>").arg(account->fullName(), sender);
-    const tbv::Ref<SQLMessage> row = m_currentMessage->sqlMessage();
-    const QVariantMap parameters{{QStringLiteral("messageAsRfc822Message"), row.get() ? row->uid() : qint64(0)},
+    const QVariantMap parameters{{QStringLiteral("messageAsRfc822Message"),
+                                  m_currentMessage->hasRow() ? m_currentMessage->uid() : qint64(0)},
                                  {QStringLiteral("recipients"), m_recipients},
                                  {QStringLiteral("sender"), sender},
                                  {QStringLiteral("copyToSentFolder"), m_window->copyToSentFolder()->isChecked()},

@@ -1,8 +1,7 @@
 #include "compose/TemplateTokens.h"
 
 #include "core/StringAdditions.h"
-#include "database/SQLDatabase.h"
-#include "database/SQLMessage.h"
+#include "database/MessageRowReads.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -47,19 +46,15 @@ bool containsTokenText(const QString &text)
 
 TokenValues TokenValues::forRow(qint64 row)
 {
-    // The row itself, not the list's read queries: those bring the GUI library into the tools.
+    // One row by its id, through the calling thread's connection, as the rule actions read it.
     TokenValues v;
-    SQLDatabase *db = openDB(MessagesDB);
-    if (!db)
-        return v;
-    if (const Ref<SQLMessage> message = SQLMessage::getObjectWithUID(row, db)) {
+    if (const std::optional<MessageHeadline> message = messageHeadline(row)) {
         v.hasMessage = true;
-        v.subject = message->subject();
-        v.senderName = message->sender().displayName();
-        v.senderEmail = message->senderAddress();
-        v.dateReceived = message->dateReceived();
+        v.subject = message->subject;
+        v.senderName = message->senderName;
+        v.senderEmail = message->senderEmail;
+        v.dateReceived = message->dateReceived;
     }
-    closeDB(db, false);
     return v;
 }
 

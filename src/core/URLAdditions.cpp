@@ -64,4 +64,18 @@ QString escapedPath(const UrlString &url)
     return path.isEmpty() ? QString("") : path;
 }
 
+QString mailboxPathForURL(const UrlString &url)
+{
+    if (!url.isValid())
+        return QString();
+    QString path = url.path();
+    if (path.isNull() || !path.startsWith(u'/'))
+        return QString();
+    while (path.endsWith(u'/'))
+        path.chop(1);
+    if (path.startsWith(u'/'))
+        path.remove(0, 1);
+    return path.isNull() ? QStringLiteral("") : path;
+}
+
 } // namespace tbv

@@ -15,5 +15,8 @@ QString collectComponentsOfType(const UrlString &url, const QString &key);
 // The path still percent-escaped, trailing slashes dropped; null when no "/" follows the host, an
 // empty string for a path that is only "/".
 QString escapedPath(const UrlString &url);
+// A mailbox's path as its account's session names it: the URL's path without its leading and
+// trailing slashes ("" for the account's root); null for an invalid URL or one without a path.
+QString mailboxPathForURL(const UrlString &url);
 
 } // namespace tbv

@@ -561,25 +561,4 @@ std::optional<qint64> MessageReadQueries::newestMessageOfMailbox(const QString &
     return newest;
 }
 
-std::optional<MessageHeadline> MessageReadQueries::headline(qint64 uid)
-{
-    SQLDatabase *db = openDB(MessagesDB);
-    if (!db)
-        return std::nullopt;
-    std::optional<MessageHeadline> out;
-    if (const tbv::Ref<SQLMessage> message = SQLMessage::getObjectWithUID(uid, db)) {
-        MessageHeadline h;
-        h.uid = uid;
-        h.remoteId = message->remoteID();
-        h.fullSubject = message->fullSubject();
-        h.subject = message->subject();
-        h.senderName = message->sender().displayName();
-        h.senderEmail = message->senderAddress();
-        h.dateReceived = message->dateReceived();
-        out = h;
-    }
-    closeDB(db, false);
-    return out;
-}
-
 } // namespace tbv

@@ -12,6 +12,8 @@
 // Ownership: the object owns its connection and closes it when destroyed.
 // Errors: a query that cannot run (no file, busy past the time-out, SQL the store rejects) is
 // logged and answers nullopt, or no rows where a row list is asked for.
+#include "database/MessageRowReads.h"
+
 #include <QColor>
 #include <QDateTime>
 #include <QList>
@@ -106,17 +108,6 @@ struct MessageLocation {
     QString fileName;    // the message's file in a local mailbox (its cache's key with the URL)
 };
 
-// What the rule actions name of one message.
-struct MessageHeadline {
-    qint64 uid = 0;
-    quint32 remoteId = 0;
-    QString fullSubject; // with its prefix
-    QString subject;     // without
-    QString senderName;  // the sender's display name
-    QString senderEmail;
-    QDateTime dateReceived; // invalid when unknown
-};
-
 // Where a row stands in the list's order: its id and the value it sorts by (an invalid QVariant for
 // NULL, a qint64 or double for a number, a QByteArray of UTF-8 for text).
 struct SortedRow {
@@ -162,8 +153,9 @@ public:
     // mailbox URLs: ASCII case ignored); 0 when the mailbox has none or is not stored.
     std::optional<qint64> newestMessageOfMailbox(const QString &mailboxURL);
 
-    // Through the calling thread's store connection; nullopt when there is no such row.
-    static std::optional<MessageHeadline> headline(qint64 uid);
+    // Through the calling thread's store connection; nullopt when there is no such row (see
+    // database/MessageRowReads.h).
+    static std::optional<MessageHeadline> headline(qint64 uid) { return messageHeadline(uid); }
 
     // The statements' texts, for the benchmark's baseline and the query-plan tests.
     static QString orderSql(const ListQuery &query);

@@ -1,5 +1,6 @@
 #include "database/SQLMailbox.h"
 
+#include "core/URLAdditions.h"
 #include "database/AccountDirectory.h"
 #include "database/DatabaseLog.h"
 #include "database/MailQueueService.h"
@@ -369,19 +370,7 @@ QList<tbv::Ref<SQLMailbox>> SQLMailbox::getAllMailboxesForDb(SQLDatabase *db)
     return out;
 }
 
-QString SQLMailbox::getMailboxPathForURL(const tbv::UrlString &url)
-{
-    if (!url.isValid())
-        return QString();
-    QString path = url.path();
-    if (path.isNull() || !path.startsWith(u'/'))
-        return QString();
-    while (path.endsWith(u'/'))
-        path.chop(1);
-    if (path.startsWith(u'/'))
-        path.remove(0, 1);
-    return path.isNull() ? QStringLiteral("") : path;
-}
+QString SQLMailbox::getMailboxPathForURL(const tbv::UrlString &url) { return mailboxPathForURL(url); }
 
 void SQLMailbox::cleanupOrphanMailboxesForAccountID(qint64 account, const tbv::UrlString &accountURL,
                                                     SQLDatabase *db)

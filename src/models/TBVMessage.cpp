@@ -117,7 +117,7 @@ std::optional<TBVMessage::Place> TBVMessage::place() const
     const tbv::Ref<SQLMailbox> mailbox = sqlMailboxRecord();
     if (!mailbox)
         return std::nullopt;
-    return Place{mailbox->account(), mailbox->url().toString()};
+    return Place{mailbox->account(), mailbox->url().toString(), mailbox->path()};
 }
 
 MailAccountPtr TBVMessage::messageAccount() const
@@ -159,6 +159,7 @@ QString TBVMessage::senderIdentity() const { ROW_VALUE(r->senderIdentity(), QStr
 QString TBVMessage::senderName() const { ROW_VALUE(r->sender().displayName(), QString()); }
 QString TBVMessage::senderAddress() const { ROW_VALUE(r->senderAddress(), QString()); }
 quint32 TBVMessage::storedRemoteID() const { ROW_VALUE(quint32(r->remoteID()), quint32(0)); }
+QString TBVMessage::fileName() const { ROW_VALUE(r->fileName(), QString()); }
 QString TBVMessage::sender() const { ROW_VALUE(r->recipientOfType(kSenderDisplayName), QString()); }
 QString TBVMessage::senderEmail() const { ROW_VALUE(r->recipientOfType(kSenderBareAddress), QString()); }
 QString TBVMessage::inReplyTo() const { ROW_VALUE(r->inReplyTo(), QString()); }

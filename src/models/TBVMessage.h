@@ -42,11 +42,12 @@ public:
     MailAccountPtr messageAccount() const;
     // "x-tbv-message://<account id>?message=<uid>&remote=<server uid>"
     QString url() const;
-    // Where the row is: its mailbox's account (the mailbox row's account column) and URL; none
-    // without a row or mailbox.
+    // Where the row is: its mailbox's account (the mailbox row's account column), URL and path (as
+    // the account's session names the mailbox); none without a row or mailbox.
     struct Place {
         qint64 account = 0;
         QString mailboxURL;
+        QString mailboxPath;
     };
     std::optional<Place> place() const;
 
@@ -65,6 +66,8 @@ public:
     QString senderName() const;
     QString senderAddress() const;
     quint32 storedRemoteID() const;
+    // The message's file in a local mailbox (with the mailbox URL, its key in the message cache).
+    QString fileName() const;
     QString sender() const;
     QString senderEmail() const;
     QString inReplyTo() const;

@@ -4,7 +4,7 @@
 #include "core/Log.h"
 #include "core/ModelNotifications.h"
 #include "core/SessionCommands.h"
-#include "database/SQLMailbox.h"
+#include "core/URLAdditions.h"
 #include "models/AccountSessionLink.h"
 #include "models/Controllers.h"
 #include "models/MailAccount.h"
@@ -113,7 +113,7 @@ int MailCommands::emptyTrash(const QList<int> &accountIDs)
         if (!session || trash.isEmpty())
             continue;
         session->pushCommand(QString(kCommandEmptyFolder),
-                             {{QString(kKeyMailbox), SQLMailbox::getMailboxPathForURL(UrlString(trash))}},
+                             {{QString(kKeyMailbox), mailboxPathForURL(UrlString(trash))}},
                              kPriorityDefault, false, {}, {});
         ++asked;
     }

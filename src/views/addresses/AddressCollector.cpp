@@ -4,9 +4,7 @@
 #include "content/MessageCacheManager.h"
 #include "core/MessageRepresentation.h"
 #include "core/SessionCommands.h"
-#include "database/SQLDatabase.h"
-#include "database/SQLMailbox.h"
-#include "database/SQLMessage.h"
+#include "database/MessageRowReads.h"
 #include "models/MailAccount.h"
 #include "platform/MainThread.h"
 
@@ -136,28 +134,25 @@ void AddressCollector::scan(const QList<qint64> &uids, bool headers)
 {
     const std::shared_ptr<State> state = m_state;
     scanPool()->start([state, uids, headers] {
-        SQLDatabase *db = openDB(MessagesDB);
+        QHash<qint64, MessageAddresses> rows;
+        for (MessageAddresses &row : messageAddresses(uids, [&state] { return state->canceled.load(); }))
+            rows.insert(row.uid, std::move(row));
         QList<Scanned> results;
-        QHash<qint64, QString> mailboxURLs; // the batch's messages mostly share one
         for (const qint64 uid : uids) {
             if (state->canceled)
                 return;
-            const tbv::Ref<SQLMessage> row = SQLMessage::getObjectWithUID(uid, db);
-            if (row && !mailboxURLs.contains(row->mailbox())) {
-                const tbv::Ref<SQLMailbox> mailbox = SQLMailbox::getObjectWithUID(row->mailbox(), db);
-                mailboxURLs.insert(row->mailbox(), mailbox ? mailbox->url().toString() : QString());
-            }
-            const QString mailboxURL = row ? mailboxURLs.value(row->mailbox()) : QString();
+            const auto entry = rows.constFind(uid);
+            const MessageAddresses *row = entry == rows.constEnd() ? nullptr : &entry.value();
             QList<CollectedAddress> found;
             if (row && headers) {
-                record(found, row->senderAddress(), AddressScanner::kFrom);
-                for (const QString &to : row->toRecipientAddresses())
+                record(found, row->senderAddress, AddressScanner::kFrom);
+                for (const QString &to : row->toAddresses)
                     record(found, to, AddressScanner::kTo);
             }
             Outcome outcome = Outcome::Done;
-            if (row && !mailboxURL.isEmpty()) {
+            if (row && !row->mailboxURL.isEmpty()) {
                 std::unique_ptr<MessageCache> cache = MessageCacheManager::defaultMessageCache()->messageCacheForMessage(
-                    row->uid(), mailboxURL, row->fileName());
+                    row->uid, row->mailboxURL, row->fileName);
                 QByteArray text;
                 if (cache && cache->fetchMessageForRepresentationType(RepText, quint32(uid), QString(), nullptr) != 0)
                     outcome = Outcome::NeedsFetch;
@@ -169,7 +164,7 @@ void AddressCollector::scan(const QList<qint64> &uids, bool headers)
                 std::lock_guard<std::mutex> guard(state->lock);
                 state->addresses << found;
             }
-            results.append({uid, outcome, row ? row->remoteID() : 0});
+            results.append({uid, outcome, row ? row->remoteId : 0});
         }
         runOnMainThread([state, results] {
             if (!state->owner || state->canceled)

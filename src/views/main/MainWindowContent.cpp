@@ -1,8 +1,6 @@
 #include "views/main/MainWindowContent.h"
 
 #include "core/ModelNotifications.h"
-#include "database/SQLMailbox.h"
-#include "database/SQLMailbox.h"
 #include "models/Controllers.h"
 #include "models/MailAccount.h"
 #include "models/ModelManager.h"
@@ -92,13 +90,13 @@ shell::SelectedMessage mailboxPart(const QString &url, const QString &path, qint
 
 shell::SelectedMessage selectedMessage(const TBVMessagePtr &message)
 {
-    const tbv::Ref<SQLMailbox> mailbox = message->sqlMailboxRecord();
+    const std::optional<TBVMessage::Place> place = message->place();
     shell::SelectedMessage selected =
-        mailbox ? mailboxPart(mailbox->url().toString(), mailbox->path(), mailbox->account()) : shell::SelectedMessage();
+        place ? mailboxPart(place->mailboxURL, place->mailboxPath, place->account) : shell::SelectedMessage();
     selected.uid = message->uid();
     selected.subject = message->subject();
-    if (const tbv::Ref<SQLMessage> row = message->sqlMessage())
-        selected.remoteUid = row->remoteID();
+    if (message->hasRow())
+        selected.remoteUid = message->storedRemoteID();
     return selected;
 }
 
@@ -140,11 +138,11 @@ void openFromList(ThreadPaneManager *pane)
     const TBVMessagePtr message = ModelManager::messageForRowID(uids.first());
     if (!message)
         return;
-    const tbv::Ref<SQLMailbox> mailbox = message->sqlMailboxRecord();
+    const std::optional<TBVMessage::Place> place = message->place();
     const MailAccountPtr account =
-        mailbox ? MailAccountsController::sharedController()->accountWithID(int(mailbox->account())) : nullptr;
+        place ? MailAccountsController::sharedController()->accountWithID(int(place->account)) : nullptr;
     if (account) {
-        const QString url = mailbox->url().toString();
+        const QString url = place->mailboxURL;
         if (url == account->urlLForDefaultMailbox(QStringLiteral("Templates"))
             && shell::ActionRouter::shared().perform(QStringLiteral("messageAs:")))
             return;
@@ -367,8 +365,7 @@ QWidget *frontMessageView(const shell::AppDelegate &delegate, const TBVMessagePt
     if (showing) {
         const TBVMessagePtr shown = pane->displayedMessage();
         const auto uidOf = [](const TBVMessagePtr &m) {
-            const tbv::Ref<SQLMessage> row = m ? m->sqlMessage() : tbv::Ref<SQLMessage>();
-            return row.get() ? row->uid() : qint64(-1);
+            return m && m->hasRow() ? m->uid() : qint64(-1);
         };
         if (!shown || uidOf(shown) != uidOf(showing))
             return nullptr;

@@ -13,7 +13,6 @@
 #include "core/PreferenceNotifications.h"
 #include "core/SessionCommands.h"
 #include "core/TBVPrefs.h"
-#include "database/SQLMailbox.h"
 #include "models/ModelManager.h"
 #include "platform/UserDefaults.h"
 #include "shell/AlphaProgressView.h"
@@ -42,12 +41,11 @@ void supplyCachedHeaders(const TBVMessagePtr &message)
 {
     if (message->fetchingHeaders() || message->extractHeaders())
         return;
-    const tbv::Ref<SQLMessage> row = message->sqlMessage();
-    const tbv::Ref<SQLMailbox> mailbox = message->sqlMailboxRecord();
-    if (!row || !mailbox)
+    const std::optional<TBVMessage::Place> place = message->place();
+    if (!place)
         return;
     std::unique_ptr<MessageCache> cache = MessageCacheManager::defaultMessageCache()->messageCacheForMessage(
-        row->uid(), mailbox->url().toString(), row->fileName());
+        message->uid(), place->mailboxURL, message->fileName());
     if (!cache || cache->fetchMessageForRepresentationType(RepHeaders, 0, QString(), nullptr) != 0)
         return;
     const MimeEnvelope *envelope = cache->envelope();
@@ -273,11 +271,10 @@ QString MessagePaneManager::messageURL(const TBVMessagePtr &message)
 {
     if (!message)
         return QString();
-    const tbv::Ref<SQLMessage> row = message->sqlMessage();
-    const tbv::Ref<SQLMailbox> mailbox = message->sqlMailboxRecord();
-    if (!row || !mailbox)
+    const std::optional<TBVMessage::Place> place = message->place();
+    if (!place)
         return message->url();
-    return web::MessageProtocol::messageURL(mailbox->account(), row->uid(), row->remoteID());
+    return web::MessageProtocol::messageURL(place->account, message->uid(), message->storedRemoteID());
 }
 
 web::PageOptions MessagePaneManager::pageOptions() const
@@ -423,8 +420,8 @@ bool MessagePaneManager::showInTemplate(const QString &name)
     m_markMessageAsReadTimer.stop();
     headersView()->displayHeaders(m_message);
     m_messageView->adjustLayout();
-    const tbv::Ref<SQLMailbox> mailbox = m_message->sqlMailboxRecord();
-    const qint64 account = mailbox ? mailbox->account() : 0;
+    const std::optional<TBVMessage::Place> place = m_message->place();
+    const qint64 account = place ? place->account : 0;
     const QString renderedURL = web::registerRenderedDocument(*document, account);
     m_messageView->loadURL(renderedURL, m_message, web::PageOptions{});
     m_messageView->page()->setPartsOf(account, m_message->uid());
