@@ -33,6 +33,7 @@
 #include "models/SignatureStore.h"
 #include "models/TBVMessage.h"
 #include "platform/Localized.h"
+#include "platform/ThreadChecks.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "shell/Alerts.h"
@@ -368,6 +369,7 @@ void ComposeDocument::restoreFromAutosave()
 
 void ComposeDocument::originalMessageReady(int error, const QVariantMap &response)
 {
+    assertMainThread("the window and its task belong to the GUI thread; completions are handed to it");
     // Without the original's headers the window keeps the prepared body and empty fields.
     if (error != 0 || !response.contains(kKeyHeaders) || !m_window)
         return;
@@ -1058,6 +1060,7 @@ void ComposeDocument::finishCommand()
 
 void ComposeDocument::sendMessageCompleted(TaskCommand *command)
 {
+    assertMainThread("the window and its task belong to the GUI thread; completions are handed to it");
     const int error = command->error();
     const QString errorMessage = command->errorMessage();
     const bool wentOut = command->response().value(QStringLiteral("sendSuccessful")).toBool();
@@ -1099,6 +1102,7 @@ void ComposeDocument::sendMessageCompleted(TaskCommand *command)
 
 void ComposeDocument::saveMessageCompleted(TaskCommand *command, const QVariantMap &record)
 {
+    assertMainThread("the window and its task belong to the GUI thread; completions are handed to it");
     const int error = command->error();
     const QString errorMessage = command->errorMessage();
     const QVariantMap response = command->response();

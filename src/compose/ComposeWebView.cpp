@@ -8,6 +8,7 @@
 #include "core/TBVPrefs.h"
 #include "platform/Localized.h"
 #include "platform/MainThread.h"
+#include "platform/ThreadChecks.h"
 #include "platform/UserDefaults.h"
 #include "web/DOMUtils.h"
 #include "web/DataProvider.h"
@@ -58,12 +59,6 @@ ComposeWebView *living(const QPointer<QObject> &guard)
 int cursorPlacement()
 {
     return int(TBVPrefs::integerForKey(QStringLiteral("CursorPlacement")));
-}
-
-void assertMainThread()
-{
-    // The engine and its page live on the GUI thread; every call here touches them.
-    Q_ASSERT_X(QThread::currentThread() == qApp->thread(), "ComposeWebView", "main thread only");
 }
 
 QStringList localFiles(const QMimeData *mime)
@@ -186,7 +181,7 @@ web::MessagePage *ComposeWebView::messagePage() const
 
 void ComposeWebView::loadBody(const ComposeBody &body)
 {
-    assertMainThread();
+    assertMainThread("the engine and its page live on the GUI thread");
     m_ready = false;
     m_pending.clear();
     m_partFetchesCancelled->store(true);

@@ -20,6 +20,7 @@
 #include "models/MailAccount.h"
 #include "models/SignatureStore.h"
 #include "platform/Localized.h"
+#include "platform/ThreadChecks.h"
 #include "platform/NotificationCenter.h"
 #include "shell/Alerts.h"
 #include "web/DataProvider.h"
@@ -372,6 +373,7 @@ void QuickReplyManager::quickReplyToMessage(const QString &htmlReply, const QStr
 
 void QuickReplyManager::sendMessage(::TaskCommand *command)
 {
+    assertMainThread("the window and its task belong to the GUI thread; completions are handed to it");
     const int error = command->error();
     const QString errorMessage = command->errorMessage();
     const bool wentOut = command->response().value(QStringLiteral("sendSuccessful")).toBool();

@@ -12,6 +12,7 @@
 #include "models/Controllers.h"
 #include "models/MailAccount.h"
 #include "platform/Localized.h"
+#include "platform/ThreadChecks.h"
 #include "shell/Alerts.h"
 
 #include <QCheckBox>
@@ -279,6 +280,7 @@ void RedirectManager::redirectOneMessage(const TBVMessagePtr &message)
 
 void RedirectManager::messageReady(::TaskCommand *command)
 {
+    assertMainThread("the window and its task belong to the GUI thread; completions are handed to it");
     if (m_closed)
         return;
     if (command->error() != 0) {
@@ -328,6 +330,7 @@ void RedirectManager::messageReady(::TaskCommand *command)
 
 void RedirectManager::sendMessage(::TaskCommand *command)
 {
+    assertMainThread("the window and its task belong to the GUI thread; completions are handed to it");
     if (m_closed)
         return;
     const int error = command->error();

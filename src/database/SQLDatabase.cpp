@@ -4,6 +4,7 @@
 #include "core/ApplicationServices.h"
 #include "core/CSRegex.h"
 #include "platform/MainThread.h"
+#include "platform/ThreadChecks.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
@@ -123,6 +124,7 @@ PendingMessageChanges &pendingMessageChanges()
 // Main thread: one notification per mailbox of what has gathered.
 void postPendingMessageChanges()
 {
+    assertMainThread("the windows and the tree hear of changed messages on the main thread");
     PendingMessageChanges &pending = pendingMessageChanges();
     QMap<qint64, MessagesChange> changes;
     {

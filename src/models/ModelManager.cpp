@@ -6,6 +6,7 @@
 #include "database/SQLDatabase.h"
 #include "models/Controllers.h"
 #include "platform/Localized.h"
+#include "platform/ThreadChecks.h"
 #include "platform/ProcessObjects.h"
 #include "platform/UrlString.h"
 
@@ -59,6 +60,7 @@ QVariant nodeVariant(const NodePtr &node)
 
 ModelManager &ModelManager::defaultManager()
 {
+    assertMainThread("the tree and its item cache are unguarded");
     if (!s_manager) {
         s_manager.reset(new ModelManager);
         ProcessObjects::own(&s_manager, &ModelManager::releaseDefaultManager);
@@ -102,8 +104,10 @@ ModelManager::~ModelManager()
 
 void ModelManager::observe(const char *name, void (ModelManager::*handler)(const Notification &))
 {
-    m_observers.emplace_back(QString::fromLatin1(name), nullptr,
-                             [this, handler](const Notification &n) { (this->*handler)(n); });
+    m_observers.emplace_back(QString::fromLatin1(name), nullptr, [this, handler](const Notification &n) {
+        assertMainThread("what changes the tree is announced on the main thread");
+        (this->*handler)(n);
+    });
 }
 
 void ModelManager::post(const char *name, const QVariantMap &userInfo)

@@ -4,6 +4,7 @@
 #include "core/Log.h"
 #include "models/Controllers.h"
 #include "models/MailAccount.h"
+#include "platform/ThreadChecks.h"
 #include "platform/UserDefaults.h"
 
 #include <QBuffer>
@@ -204,6 +205,7 @@ void TBVAccountIconFetcher::sendIconReadyNotifications()
 
 void TBVAccountIconFetcher::iconReady(const QImage &icon)
 {
+    assertMainThread("its waiting views and the account record are the GUI thread's");
     if (icon.isNull())
         return;
     m_icon = icon;
@@ -260,6 +262,7 @@ std::vector<QUrl> TBVAccountIconFetcher::iconLinks(const QByteArray &html, const
 
 void TBVAccountIconFetcher::startLoad()
 {
+    assertMainThread("its network replies and page loads are the GUI thread's");
     // A fresh network access for each load: nothing (cookies, cache) carries over.
     m_network = std::make_unique<QNetworkAccessManager>();
     m_network->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);

@@ -12,6 +12,7 @@
 #include "models/MessageContentSource.h"
 #include "models/ModelManager.h"
 #include "platform/MainThread.h"
+#include "platform/ThreadChecks.h"
 #include "platform/NotificationCenter.h"
 #include "platform/SharedSlot.h"
 
@@ -341,6 +342,7 @@ std::optional<QVariantMap> TBVMessage::extractHeaders()
 std::optional<QVariantMap> TBVMessage::extractHeadersWithNotification(const void *receiver, const char *selector,
                                                                       HeadersCallback callback)
 {
+    assertMainThread("the held headers and their callbacks are unguarded");
     if (m_messageHeaders) {
         sendHeadersReadyNotifications();
         return m_messageHeaders;
@@ -384,6 +386,7 @@ void TBVMessage::addToHeadersNotifications(const void *receiver, const char *sel
 
 void TBVMessage::headersReady(const SessionCommandResult &result)
 {
+    assertMainThread("the held headers and their callbacks are unguarded");
     m_fetchingHeaders = false;
     if (result.errorCode != 0)
         return;

@@ -9,6 +9,7 @@
 #include "models/ModelManager.h"
 #include "platform/Localized.h"
 #include "platform/MainThread.h"
+#include "platform/ThreadChecks.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UrlString.h"
 #include "platform/UserDefaults.h"
@@ -306,11 +307,13 @@ NodeList *TBVContainer::childContainersLoadIfNecessary(bool load)
 
 void TBVContainer::setChildContainers(std::optional<NodeList> list)
 {
+    assertMainThread("the folder tree is unguarded");
     m_childContainers = std::move(list);
 }
 
 void TBVContainer::addChildContainers(const NodeList &nodes)
 {
+    assertMainThread("the folder tree is unguarded");
     NodeList *list = childContainersLoadIfNecessary(true);
     for (const NodePtr &n : nodes) {
         n->setParent(this);
@@ -320,6 +323,7 @@ void TBVContainer::addChildContainers(const NodeList &nodes)
 
 void TBVContainer::removeChildContainers(const NodeList &nodes)
 {
+    assertMainThread("the folder tree is unguarded");
     if (!m_childContainers)
         return;
     for (const NodePtr &n : nodes)
@@ -876,6 +880,7 @@ void TBVMailbox::syncChildItems(bool)
 
 void TBVMailbox::removeChildItems(const ItemList &items, bool immediately)
 {
+    assertMainThread("the folder tree is unguarded");
     auto account = mailAccount();
     if (containerOnly() || !account)
         return;

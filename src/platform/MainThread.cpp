@@ -1,4 +1,5 @@
 #include "platform/MainThread.h"
+#include "platform/ThreadChecks.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -43,6 +44,12 @@ bool isMainThread()
     if (app)
         return QThread::currentThread() == app->thread();
     return !g_appSeen.load() || std::this_thread::get_id() == g_mainThreadId;
+}
+
+void mainThreadViolated(const char *why, const std::source_location &where)
+{
+    qFatal("%s (%s:%u) runs on a thread other than the main thread: main thread only, %s", where.function_name(),
+           where.file_name(), unsigned(where.line()), why);
 }
 
 bool runOnMainThread(std::function<void()> fn, bool wait, std::chrono::milliseconds timeout)

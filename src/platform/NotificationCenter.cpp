@@ -1,6 +1,7 @@
 #include "platform/NotificationCenter.h"
 
 #include "platform/MainThread.h"
+#include "platform/ThreadChecks.h"
 
 #include <atomic>
 
@@ -71,7 +72,12 @@ void NotificationCenter::post(const QString &name, const void *object, const QVa
 
 void NotificationCenter::postOnMainThread(Notification n)
 {
-    runOnMainThread([this, n = std::move(n)] { post(n); }, false);
+    runOnMainThread(
+        [this, n = std::move(n)] {
+            assertMainThread("the observers of a notice posted for the main thread touch windows and the tree");
+            post(n);
+        },
+        false);
 }
 
 void NotificationCenter::postOnMainThread(const QString &name, const void *object,

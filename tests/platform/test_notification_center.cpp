@@ -1,4 +1,5 @@
 #include "platform/MainThread.h"
+#include "platform/ThreadChecks.h"
 #include "platform/NotificationCenter.h"
 
 #include <functional>
@@ -130,4 +131,16 @@ TEST(MainThread, BoundedWaitGivesUp)
     worker.join();
     EXPECT_EQ(result.load(), 0);
     QCoreApplication::processEvents();
+}
+
+TEST(MainThread, MainThreadOnlyCheckStopsAnotherThreadSayingWhy)
+{
+#ifdef TBV_NO_THREAD_CHECKS
+    GTEST_SKIP() << "the build compiles the thread checks out";
+#else
+    assertMainThread("passes on the main thread");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(std::thread([] { assertMainThread("its widgets are the GUI thread's"); }).join(),
+                 "runs on a thread other than the main thread: main thread only, its widgets are the GUI thread's");
+#endif
 }
