@@ -82,7 +82,9 @@ public:
     static MessageCacheSession *sessionForCurrentThread();
 
     // A cache over the uid files of a mailbox; creates the mailbox's cache folder when missing.
-    MessageCache(qint64 messageUid, const QString &mailboxURL);
+    // noFileYet: the caller knows the message has no file there (it listed the folder), so none
+    // is looked for before the message is fetched.
+    MessageCache(qint64 messageUid, const QString &mailboxURL, bool noFileYet = false);
     // A cache over one complete message file (also an .emlx file); it is only parsed.
     explicit MessageCache(const QString &path);
     ~MessageCache();
@@ -174,6 +176,10 @@ private:
     bool m_headerOnly = false;
     bool m_bodyFromFile = false;
     bool m_fullMessage = false;
+    // False once a parse found neither file: a full file put in place then has no partial one
+    // beside it to remove.
+    bool m_partialFileMayExist = true;
+    bool m_noFileYet = false; // until the first fetch
     bool m_explicitFile = false;
     // Where the message begins in its file: 0, or after the byte-count line of an .emlx file.
     quint32 m_messageStart = 0;

@@ -359,16 +359,18 @@ int MessageCache::fetchMessageForRepresentationType(int representation, quint32 
 {
     if (ref && ref->holdFile && m_temporaryFilePath.endsWith(QLatin1String(".tmp")) && !m_heldFull)
         m_temporaryFilePath.insert(m_temporaryFilePath.size() - 4, QLatin1String(".held"));
-    int result = parse(false);
+    int result = std::exchange(m_noFileYet, false) ? int(MessageCacheNoFile) : parse(false);
     const bool parsed = result == MessageCacheOK;
     if (!(parsed && (representation != RepFullMessage || m_fullMessage))) {
+        const bool fileFound = result != MessageCacheNoFile;
         if (parsed)
             result = MessageCacheNoFile;
         // The file is missing, unusable or too poor: take the structure from the server.
         m_stream = nullptr;
         if (!ref || !stream(ref))
             return MessageCacheNeedsStream;
-        QFile::remove(m_fullMessage ? m_fullCacheFilePath : m_cacheFilePath);
+        if (fileFound)
+            QFile::remove(m_fullMessage ? m_fullCacheFilePath : m_cacheFilePath);
         m_fullMessage = false;
         m_message.reset();
         m_bodyFromFile = false;
@@ -424,8 +426,9 @@ int MessageCache::putFetchedFileInPlace(bool full, const MessageCacheStreamRef &
     const QString target = full ? m_fullCacheFilePath : m_cacheFilePath;
     if (::rename(QFile::encodeName(m_temporaryFilePath).constData(), QFile::encodeName(target).constData()) != 0)
         return errno;
-    if (full)
+    if (full && m_partialFileMayExist)
         QFile::remove(m_cacheFilePath);
+    m_partialFileMayExist = m_partialFileMayExist || !full;
     m_fullMessage = full;
     const int result = parse(false);
     if (result == 0 && ref.protocolType == 0)

@@ -37,8 +37,9 @@ public:
     void unlock();
 
     // A new cache for one request: over the explicit file when it is named and exists, else over the
-    // uid files of the mailbox.
-    std::unique_ptr<MessageCache> messageCacheForMessage(qint64 uid, const QString &mailboxURL, const QString &fileName);
+    // uid files of the mailbox (noFileYet: see MessageCache).
+    std::unique_ptr<MessageCache> messageCacheForMessage(qint64 uid, const QString &mailboxURL, const QString &fileName,
+                                                         bool noFileYet = false);
 
     QString cacheRootPath() const;
     // The cache folder of an account or mailbox URL (not created). Server and folder names cannot lead

@@ -141,7 +141,7 @@ tbv::sessions::SessionFetchResult SessionAdapter::fetchAndEmit(const tbv::sessio
         if (const tbv::Ref<SQLMessage> row = SQLMessage::getObjectWithUID(request.messageUid, db))
             fileName = row->fileName();
     std::unique_ptr<MessageCache> cache =
-        manager()->messageCacheForMessage(request.messageUid, request.mailboxURL, fileName);
+        manager()->messageCacheForMessage(request.messageUid, request.mailboxURL, fileName, request.noCachedFile);
     cache->setMessageURL(request.messageURL);
 
     // The worker's own stream: the cache opens nothing itself and never closes it.

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QUrl>
 #include <cerrno>
 #include <chrono>
@@ -74,21 +75,52 @@ QString escapeUser(const QString &user)
     return QString::fromLatin1(QUrl::fromPercentEncoding(user.toUtf8()).toUtf8().toPercentEncoding("!$&'()*+,;=:@~-._?", "/"));
 }
 
+// The real location of a cache root, resolved once: resolving reads every component of the path
+// as a link, and the checks below run several times for each message stored.
+QString canonicalRoot(const QString &cleanRoot)
+{
+    static std::mutex mutex;
+    static QHash<QString, QString> resolved;
+    std::lock_guard guard(mutex);
+    if (const auto found = resolved.constFind(cleanRoot); found != resolved.constEnd())
+        return *found;
+    const QString canonical = QFileInfo(cleanRoot).canonicalFilePath();
+    if (!canonical.isEmpty()) // a root that does not exist yet is resolved again next time
+        resolved.insert(cleanRoot, canonical);
+    return canonical;
+}
+
+// Where a path below the root holds a symbolic link, its real location must be under the real root.
+bool resolvesUnder(const QString &path, const QString &cleanRoot)
+{
+    QFileInfo info(path);
+    while (!info.exists() && info.absoluteFilePath() != cleanRoot && info.absoluteFilePath().size() > cleanRoot.size())
+        info = QFileInfo(info.absolutePath());
+    const QString root = canonicalRoot(cleanRoot);
+    const QString canonical = info.canonicalFilePath();
+    if (root.isEmpty() || canonical.isEmpty())
+        return true; // nothing exists yet: the lexical check stands
+    return canonical == root || canonical.startsWith(root + u'/');
+}
+
 bool isUnder(const QString &path, const QString &root)
 {
     const QString cleanRoot = QDir::cleanPath(root);
     const QString clean = QDir::cleanPath(path);
     if (!clean.startsWith(cleanRoot + u'/'))
         return false;
-    // Where the folders exist, their real location must be under the real root (no symbolic links out).
-    QFileInfo info(clean);
-    while (!info.exists() && info.absoluteFilePath() != cleanRoot && info.absoluteFilePath().size() > cleanRoot.size())
-        info = QFileInfo(info.absolutePath());
-    const QString canonicalRoot = QFileInfo(cleanRoot).canonicalFilePath();
-    const QString canonical = info.canonicalFilePath();
-    if (canonicalRoot.isEmpty() || canonical.isEmpty())
-        return true; // nothing exists yet: the lexical check stands
-    return canonical == canonicalRoot || canonical.startsWith(canonicalRoot + u'/');
+    // Below the root, a path of real folders stays under it. Each existing component is looked at
+    // (a link planted at any level, at any time, is seen); only one that is a link is resolved.
+    QByteArray walked = QFile::encodeName(cleanRoot);
+    for (const QStringView segment : QStringView(clean).mid(cleanRoot.size() + 1).split(u'/')) {
+        walked += '/' + QFile::encodeName(segment.toString());
+        struct stat st {};
+        if (::lstat(walked.constData(), &st) != 0)
+            return true; // nothing exists from here on: the lexical check stands
+        if (S_ISLNK(st.st_mode))
+            return resolvesUnder(clean, cleanRoot);
+    }
+    return true;
 }
 
 } // namespace
@@ -234,9 +266,11 @@ QString MessageCacheManager::confinedFilePath(const QString &folder, const QStri
 }
 
 std::unique_ptr<MessageCache> MessageCacheManager::messageCacheForMessage(qint64 uid, const QString &mailboxURL,
-                                                                         const QString &fileName)
+                                                                         const QString &fileName, bool noFileYet)
 {
     waitForLock();
+    if (noFileYet && fileName.isEmpty())
+        return std::make_unique<MessageCache>(uid, mailboxURL, true);
     if (!fileName.isEmpty()) {
         // The same folder as the uid files, so that both name one place.
         const QString path = confinedFilePath(folderPathWithoutWaiting(mailboxURL), fileName);
@@ -248,8 +282,8 @@ std::unique_ptr<MessageCache> MessageCacheManager::messageCacheForMessage(qint64
 
 // --- MessageCache: files -------------------------------------------------------------------------
 
-MessageCache::MessageCache(qint64 messageUid, const QString &mailboxURL)
-    : m_messageUid(messageUid), m_mailboxURL(mailboxURL)
+MessageCache::MessageCache(qint64 messageUid, const QString &mailboxURL, bool noFileYet)
+    : m_messageUid(messageUid), m_mailboxURL(mailboxURL), m_partialFileMayExist(!noFileYet), m_noFileYet(noFileYet)
 {
     const QString folder = MessageCacheManager::defaultMessageCache()->folderPathWithoutWaiting(mailboxURL);
     if (folder.isEmpty())
@@ -260,7 +294,7 @@ MessageCache::MessageCache(qint64 messageUid, const QString &mailboxURL)
     m_cacheFilePath = base + QStringLiteral(".eml");
     m_fullCacheFilePath = base + QStringLiteral(".f.eml");
     m_temporaryFilePath = base + QStringLiteral(".tmp");
-    m_fullMessage = QFileInfo::exists(m_fullCacheFilePath);
+    m_fullMessage = !noFileYet && QFileInfo::exists(m_fullCacheFilePath);
 }
 
 MessageCache::MessageCache(const QString &path) : m_fullCacheFilePath(path), m_fullMessage(true), m_explicitFile(true)
@@ -358,6 +392,7 @@ int MessageCache::parse(bool headerOnly)
     } else {
         path = m_cacheFilePath;
         fd = openReadOnly(path);
+        m_partialFileMayExist = fd >= 0;
         if (fd < 0)
             return MessageCacheNoFile;
     }

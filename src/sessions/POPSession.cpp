@@ -363,7 +363,9 @@ void POPSession::commandFetchMessage(const TaskCommandRef &command)
     const tbv::Ref<SQLPopUID> pop = SQLPopUID::getObjectWithUID(popRow, popDB);
     if (pop && pop->status() < kPopUIDDownloaded) {
         // Not stored whole yet: a file left by an interrupted run is not trusted, it is fetched again.
-        services().cache->deleteCacheFileForMessage(uid, request.mailboxURL);
+        removeLeftoverCacheFile(uid, request.mailboxURL);
+        // During get new mail the folder was listed: the message has no file now.
+        request.noCachedFile = request.mailboxURL == m_listedCacheURL;
         request.deferDiskSync = m_deferDiskSync;
     }
     const SessionFetchResult result = services().cache->fetchAndEmit(request);
@@ -443,6 +445,7 @@ void POPSession::getNewMail(NewMailRun &run, bool userAction)
     // The batch's cache files are flushed together (one syncfs) before their status-2 rows commit.
     m_deferDiskSync = true;
     m_unsyncedFiles = false;
+    listCacheFiles(run.inboxURL);
     {
         Transaction pops(run.popDB);
         run.pops = &pops;
@@ -458,10 +461,40 @@ void POPSession::getNewMail(NewMailRun &run, bool userAction)
             downloadPending(run, fresh.isEmpty() ? int(run.downloads.size()) : int(fresh.size()));
         }
         m_deferDiskSync = false;
+        m_listedCacheURL.clear();
+        m_leftoverCacheFiles.clear();
         if (run.stored && syncCacheFiles() && !pops.commit())
             reportStoreFailure(run.command, "recording the downloaded messages");
         run.pops = nullptr;
     }
+}
+
+void POPSession::listCacheFiles(const QString &mailboxURL)
+{
+    m_listedCacheURL.clear();
+    m_leftoverCacheFiles.clear();
+    if (!services().cache)
+        return;
+    const QString folder = services().cache->cacheFolderPathForMailbox(mailboxURL);
+    if (folder.isEmpty())
+        return;
+    // A row's files are named after it: "ID.eml", "ID.f.eml" (and "ID.tmp" while written).
+    for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        bool number = false;
+        const qint64 id = QStringView(name).left(name.indexOf(u'.')).toLongLong(&number);
+        if (number && id > 0)
+            m_leftoverCacheFiles.insert(id);
+    }
+    m_listedCacheURL = mailboxURL;
+}
+
+void POPSession::removeLeftoverCacheFile(qint64 messageUID, const QString &mailboxURL)
+{
+    if (!services().cache)
+        return;
+    if (mailboxURL == m_listedCacheURL && !m_leftoverCacheFiles.remove(messageUID))
+        return; // not there when the run began, and not written since without this step
+    services().cache->deleteCacheFileForMessage(messageUID, mailboxURL);
 }
 
 // The header phase: a row (status 1) for each new UIDL, and the whole message at once when it came
@@ -514,8 +547,7 @@ void POPSession::addHeaderRow(NewMailRun &run, const tbv::Ref<SQLPopUID> &pop, M
     const qint64 uid = run.writer->add(headers, headers.flags, MailQueueService::queueID(0));
     if (uid <= 0)
         return;
-    if (services().cache)
-        services().cache->deleteCacheFileForMessage(uid, run.inboxURL);
+    removeLeftoverCacheFile(uid, run.inboxURL);
     pop->setMessageUID(uid);
     pop->setStatus(kPopUIDHasMessage);
     pop->saveToDB(run.popDB);

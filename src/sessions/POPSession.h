@@ -10,6 +10,7 @@
 #include "sessions/CClientSession.h"
 #include "sessions/LocalFolderSession.h"
 
+#include <QSet>
 #include <functional>
 #include <optional>
 
@@ -99,6 +100,13 @@ private:
     // reach status 2 (worker only).
     bool m_deferDiskSync = false;
     bool m_unsyncedFiles = false;
+    // During get new mail: the Inbox's cache folder, listed once at the start, and the row ids of
+    // the files found there. A file is removed before a download only when it was found: a new row
+    // has none, and asking the disk for each would cost failing removals per message (worker only).
+    QString m_listedCacheURL;
+    QSet<qint64> m_leftoverCacheFiles;
+    void listCacheFiles(const QString &mailboxURL);
+    void removeLeftoverCacheFile(qint64 messageUID, const QString &mailboxURL);
 };
 
 } // namespace tbv::sessions

@@ -151,6 +151,8 @@ struct SessionFetchRequest {
     // A written file is held at its temporary name (SessionFetchResult::held): the caller makes the
     // files of a group durable at once, then finishes each.
     bool holdFile = false;
+    // The caller knows the message has no cache file yet (it listed the folder): none is looked for.
+    bool noCachedFile = false;
     // Ends a write transaction the worker keeps open across such fetches (their row updates share
     // it); called before tag operations, which never run inside one.
     std::function<void()> leaveTransaction;

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <string_view>
 #include <thread>
 
 using namespace tbv;
@@ -78,6 +79,42 @@ TEST_F(MessageCacheStore, ServerFolderNamesNeverLeaveTheRoot)
     QDir().mkpath(root + QStringLiteral("/IMAP_me@host"));
     ASSERT_TRUE(QFile::link(outside, root + QStringLiteral("/IMAP_me@host/Linked")));
     EXPECT_TRUE(manager->cacheFolderPathForMailbox(QStringLiteral("imap://me@host/Linked")).isEmpty());
+}
+
+TEST_F(MessageCacheStore, ALinkPlantedAfterUseIsRefused)
+{
+    // The folders are checked each time, not once: a link put in place of a folder that was
+    // already used (the mailbox's own, or its account's) is seen at the next use.
+    const QString outside = m_dir.path() + QStringLiteral("/outside");
+    QDir().mkpath(outside + QStringLiteral("/INBOX"));
+    const struct {
+        const char *replaced; // relative to the root
+        const char *url;
+    } rows[] = {
+        {"IMAP_me@host/INBOX", "imap://me@host/INBOX"},
+        {"IMAP_you@host", "imap://you@host/INBOX"},
+    };
+    for (const auto &row : rows) {
+        const QString url = QString::fromUtf8(row.url);
+        const QString folder = manager->cacheFolderPathForMailbox(url);
+        ASSERT_FALSE(folder.isEmpty()) << row.url;
+        {
+            MessageCache made(1, url); // makes the folder
+        }
+        ASSERT_TRUE(QFileInfo(folder).isDir()) << row.url;
+        EXPECT_EQ(manager->cacheFolderPathForMailbox(url), folder);
+        const QString replaced = root + u'/' + QString::fromUtf8(row.replaced);
+        ASSERT_TRUE(QDir(replaced).removeRecursively());
+        ASSERT_TRUE(QFile::link(row.replaced == std::string_view("IMAP_you@host") ? outside : outside + QStringLiteral("/INBOX"),
+                                replaced));
+        EXPECT_TRUE(manager->cacheFolderPathForMailbox(url).isEmpty()) << row.url;
+        EXPECT_TRUE(MessageCache::cacheFileForMessage(1, QString(), url).isEmpty()) << row.url;
+    }
+    // A link that stays inside the root is followed.
+    QDir().mkpath(root + QStringLiteral("/IMAP_me@host/Real"));
+    ASSERT_TRUE(QFile::link(root + QStringLiteral("/IMAP_me@host/Real"), root + QStringLiteral("/IMAP_me@host/Alias")));
+    EXPECT_EQ(manager->cacheFolderPathForMailbox(QStringLiteral("imap://me@host/Alias")),
+              root + QStringLiteral("/IMAP_me@host/Alias"));
 }
 
 TEST_F(MessageCacheStore, StoredFileNamesStayInTheirFolder)
