@@ -1,7 +1,10 @@
-// 1,000 messages (plain text, HTML and a 50 KiB attachment each) sent through one SMTP session
-// (STARTTLS and a login, no copy) to the private SMTP sink, against msmtp (Debian) sending the same
-// rendered messages, one run per message. Prints both times and their ratio (target: at most 1.0),
-// and the time of the same sends with the copy appended to an IMAP Sent mailbox.
+// Messages (plain text, HTML and a 50 KiB attachment each) sent to the private SMTP sink (STARTTLS
+// and a login, no copy), compared like with like:
+//   one session each: COUNT messages through one session of ours, against a minimal client (Python's
+//     smtplib) sending the same rendered messages through one connection (target: at most 1.0);
+//   a start each: COUNT/10 messages, one `tbvtool send` per message, against msmtp (Debian) run
+//     once per rendered message (target: at most 1.5);
+// and the time of the one-session sends with the copy appended to an IMAP Sent mailbox.
 //   bench_smtp_send [COUNT]
 #include "SyncBench.h"
 #include "bench/BenchTarget.h"
@@ -22,6 +25,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QThread>
@@ -33,17 +38,39 @@ using namespace tbv::sessions;
 
 namespace {
 
-bool run(const QString &program, const QStringList &arguments, const QByteArray &input = {})
+bool run(const QString &program, const QStringList &arguments, const QByteArray &input = {},
+         const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment(), QByteArray *output = nullptr)
 {
     QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(output ? QProcess::ForwardedErrorChannel : QProcess::ForwardedChannels);
     p.start(program, arguments);
     if (!p.waitForStarted(10000))
         return false;
     p.write(input);
     p.closeWriteChannel();
-    return p.waitForFinished(15 * 60 * 1000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    const bool ok = p.waitForFinished(15 * 60 * 1000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (output)
+        *output = p.readAllStandardOutput();
+    return ok;
 }
+
+// The baseline of one connection: logs in once (STARTTLS) and sends every file of the folder, in
+// name order, each to its own recipient; prints the seconds from connecting to the end of QUIT.
+const char *kOneConnectionClient = R"(
+import os, smtplib, ssl, sys, time
+host, port, user, password, ca, folder = sys.argv[1:7]
+names = sorted(os.listdir(folder), key=lambda n: int(n.split('.')[0]))
+messages = [open(os.path.join(folder, n), 'rb').read() for n in names]
+start = time.monotonic()
+smtp = smtplib.SMTP(host, int(port))
+smtp.starttls(context=ssl.create_default_context(cafile=ca))
+smtp.login(user, password)
+for i, message in enumerate(messages):
+    smtp.sendmail(user + '@localhost', ['friend%d@example.org' % i], message)
+smtp.quit()
+print('%.3f' % (time.monotonic() - start))
+)";
 
 // Sends every message through one session; seconds, or -1 when a send failed.
 double sendAll(const QString &smtpURL, const QString &password, const QList<QVariantMap> &messages)
@@ -140,7 +167,51 @@ int main(int argc, char **argv)
     QDir(sink).removeRecursively();
     QDir().mkpath(sink);
 
+    // One session each.
     const double ours = sendAll(smtpURL, password, messages);
+    const QString renderedFolder = scratch + QStringLiteral("/rendered");
+    QDir().mkpath(renderedFolder);
+    for (int i = 0; i < rendered.size(); ++i) {
+        QFile f(QStringLiteral("%1/%2.eml").arg(renderedFolder).arg(i));
+        if (!f.open(QIODevice::WriteOnly) || f.write(rendered[i]) != rendered[i].size())
+            return 1;
+    }
+    QByteArray printed;
+    const bool clientOk = run(QStringLiteral("/usr/bin/python3"),
+                              {QStringLiteral("-c"), QString::fromUtf8(kOneConnectionClient), QStringLiteral("localhost"),
+                               QString::number(smtpPort), user, password, ca, renderedFolder},
+                              {}, QProcessEnvironment::systemEnvironment(), &printed);
+    const double oneConnection = clientOk ? printed.trimmed().toDouble() : 0;
+
+    // A start each, on a tenth of the messages: one tbvtool send against one msmtp per message.
+    const int started = std::max(1, count / 10);
+    QProcessEnvironment toolEnv = QProcessEnvironment::systemEnvironment();
+    toolEnv.insert(QStringLiteral("TBV_PASSWORD"), password);
+    const QString toolData = scratch + QStringLiteral("/tool-data");
+    const QString toolSmtp = QStringLiteral("smtp://%1@localhost:%2/").arg(user).arg(smtpPort);
+    QStringList jsonFiles;
+    for (int i = 0; i < started; ++i) {
+        QVariantMap m = messages[i];
+        m.remove(QStringLiteral("accountID"));
+        jsonFiles << QStringLiteral("%1/message%2.json").arg(scratch).arg(i);
+        QFile f(jsonFiles.back());
+        if (!f.open(QIODevice::WriteOnly))
+            return 1;
+        f.write(QJsonDocument(QJsonObject::fromVariantMap(m)).toJson());
+    }
+    // The data folder is made before the timing, as a user's would be there.
+    run(QStringLiteral(TBV_TBVTOOL), {QStringLiteral("send"), QStringLiteral("--smtp"), toolSmtp, QStringLiteral("--data"),
+                                      toolData, QStringLiteral("--ca"), ca, QStringLiteral("--json"), jsonFiles[0]},
+        {}, toolEnv, &printed);
+    QElapsedTimer timer;
+    timer.start();
+    bool toolOk = true;
+    for (int i = 0; i < started && toolOk; ++i)
+        toolOk = run(QStringLiteral(TBV_TBVTOOL), {QStringLiteral("send"), QStringLiteral("--smtp"), toolSmtp,
+                                                   QStringLiteral("--data"), toolData, QStringLiteral("--ca"), ca,
+                                                   QStringLiteral("--json"), jsonFiles[i]},
+                     {}, toolEnv, &printed);
+    const double toolSeconds = timer.elapsed() / 1000.0;
 
     const QString msmtprc = scratch + QStringLiteral("/msmtprc");
     {
@@ -151,25 +222,31 @@ int main(int argc, char **argv)
                     .arg(smtpPort).arg(ca, user, password).toUtf8());
         f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
-    QElapsedTimer timer;
-    timer.start();
+    timer.restart();
     bool msmtpOk = true;
-    for (int i = 0; i < rendered.size() && msmtpOk; ++i)
+    for (int i = 0; i < started && msmtpOk; ++i)
         msmtpOk = run(QStringLiteral("msmtp"), {QStringLiteral("-C"), msmtprc, QStringLiteral("friend%1@example.org").arg(i)},
                       rendered[i]);
-    const double baseline = timer.elapsed() / 1000.0;
+    const double msmtpSeconds = timer.elapsed() / 1000.0;
 
     for (QVariantMap &m : messages)
         m[QStringLiteral("fccFolder")] = account->urlString() + QStringLiteral("Sent");
     const double withCopy = sendAll(smtpURL, password, messages);
 
-    std::printf("%d messages (text, HTML, 50 KiB attachment) through one SMTP session: %.2f s%s\n", count, ours,
-                ours < 0 ? " (FAILED)" : "");
-    std::printf("baseline msmtp, one run per rendered message: %.2f s%s\n", baseline, msmtpOk ? "" : " (FAILED)");
-    const bool met = tbv::bench::reportRatio("smtp_send", ours, msmtpOk ? baseline : 0, 1.0);
-    std::printf("the same sends with the copy appended to the IMAP Sent mailbox: %.2f s%s\n", withCopy,
+    std::printf("one session each, %d messages (text, HTML, 50 KiB attachment):\n", count);
+    std::printf("  ours, one SMTP session: %.2f s%s\n", ours, ours < 0 ? " (FAILED)" : "");
+    std::printf("  baseline, one connection of Python's smtplib sending the rendered messages: %.2f s%s\n",
+                oneConnection, clientOk ? "" : " (FAILED)");
+    bool met = tbv::bench::reportRatio("smtp_send_one_session", ours, clientOk ? oneConnection : 0, 1.0);
+    std::printf("a start each, %d messages:\n", started);
+    std::printf("  ours, one tbvtool send per message: %.2f s (%.3f s a message)%s\n", toolSeconds,
+                toolSeconds / started, toolOk ? "" : " (FAILED)");
+    std::printf("  baseline, one msmtp run per rendered message: %.2f s (%.3f s a message)%s\n", msmtpSeconds,
+                msmtpSeconds / started, msmtpOk ? "" : " (FAILED)");
+    met = tbv::bench::reportRatio("smtp_send_start_each", toolOk ? toolSeconds : -1, msmtpOk ? msmtpSeconds : 0, 1.5) && met;
+    std::printf("the one-session sends with the copy appended to the IMAP Sent mailbox: %.2f s%s\n", withCopy,
                 withCopy < 0 ? " (FAILED)" : "");
     root.stop();
     releaseSharedControllers();
-    return ours > 0 && msmtpOk && withCopy > 0 && met ? 0 : 1;
+    return ours > 0 && clientOk && toolOk && msmtpOk && withCopy > 0 && met ? 0 : 1;
 }
