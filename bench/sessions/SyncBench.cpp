@@ -60,11 +60,17 @@ QString SyncBench::user(int which) const
     return value(which == 0 ? "TBV_USER" : "TBV_USER2");
 }
 
-QString SyncBench::maildir(int which)
+QString SyncBench::home(int which)
 {
     const Run home = run(QStringLiteral("doveadm"), {QStringLiteral("-c"), value("TBV_DOVECOT_CONF"), QStringLiteral("user"),
                                                      QStringLiteral("-f"), QStringLiteral("home"), user(which)});
-    return home.ok ? QString::fromUtf8(home.output.trimmed()) + QStringLiteral("/Maildir") : QString();
+    return home.ok ? QString::fromUtf8(home.output.trimmed()) : QString();
+}
+
+QString SyncBench::maildir(int which)
+{
+    const QString folder = home(which);
+    return folder.isEmpty() ? QString() : folder + QStringLiteral("/Maildir");
 }
 
 bool SyncBench::dropServerCache(int which)

@@ -31,6 +31,8 @@ public:
 
     // The users the servers know (tests/peers): 0 or 1.
     QString user(int which) const;
+    // The user's home on the server (its Maildir lies in it), or an empty string.
+    QString home(int which);
 
     // Puts the messages into the user's Inbox and lets dovecot index them before anything is timed.
     // They get uids in list order. A later call with another tag adds to what is there.
