@@ -167,7 +167,7 @@ TEST_F(ProviderTable, AFailedOrUselessDownloadKeepsTheBuiltIns)
     for (const std::optional<QByteArray> &answer :
          {std::optional<QByteArray>(), std::optional<QByteArray>(plist::toXml(QVariantList{})),
           std::optional<QByteArray>("<html>not found</html>"),
-          std::optional<QByteArray>(plist::toXml(QVariantMap{{"@bad.example", entry(side("localhost", 101), side("smtp.x.example"))}}))}) {
+          std::optional<QByteArray>(plist::toXml(QVariantMap{{"@bad.example", entry(side("mail.", 101), side("smtp.x.example"))}}))}) {
         AutofillData::resetSharedForTesting();
         AutofillData::setFetcher([answer](const QString &, QString *error) {
             *error = QStringLiteral("refused");
