@@ -144,13 +144,18 @@ TEST_F(TemplateWindows, TokensAreBubblesInsideAndTokenTextOutside)
 }
 
 // Opens the button's menu with the mouse and clicks the item, as a person does: the menu runs
-// its own loop until the click, so the item is clicked from inside it.
+// its own loop until the click, so the item is clicked from inside it. A person clicks a menu
+// already on screen: offscreen hands a shown menu the keyboard later, through the event queue,
+// and a click before that leaves the keyboard with the hidden menu for good.
 void chooseWithTheMouse(QPushButton *button, const QString &item)
 {
     bool clicked = false;
     std::function<void()> clickItem = [&] {
         auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-        if (!menu || !menu->isVisible()) {
+        const bool settled = menu && menu->isVisible()
+                             && (QGuiApplication::focusWindow() == menu->windowHandle()
+                                 || QGuiApplication::platformName() != QLatin1String("offscreen"));
+        if (!settled) {
             QTimer::singleShot(10, clickItem);
             return;
         }
