@@ -2,6 +2,7 @@
 
 #include "compose/RecipientTokenRecord.h"
 #include "platform/Localized.h"
+#include "shell/WindowController.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -190,7 +191,8 @@ ContactsShowResult AddressPicker::showContactsWindow(const ContactRecord &record
         return {false, L("contactsUnavailableText", "The contacts are not available.")};
     if (s_contactsWindow && s_contactsWindow->m_contacts != store)
         delete s_contactsWindow.data(); // the store was replaced: a window over the current one
-    if (!s_contactsWindow) {
+    const bool created = !s_contactsWindow;
+    if (created) {
         s_contactsWindow = new AddressPicker(store);
         s_contactsWindow->setAttribute(Qt::WA_DeleteOnClose);
         s_contactsWindow->setWindowTitle(L("contactsWindowTitle", "Contacts"));
@@ -207,6 +209,8 @@ ContactsShowResult AddressPicker::showContactsWindow(const ContactRecord &record
         if (!record.emails.isEmpty())
             w->selectAddress(record.emails.first().address, false, false);
     }
+    // A new window over the one it was opened from; either way wholly on the screen.
+    shell::keepWindowOnScreen(w, created);
     w->show();
     w->raise();
     w->activateWindow();

@@ -475,8 +475,8 @@ TEST_F(DelegateOnInbox, SenderListsAndColoursFromTheMessageMenuReachTheStoreAndT
 }
 
 // Add Sender to Contacts from the Message menu: the sender becomes a contact in the senders' group
-// and the contacts window shows that group with the sender in it, with no alert; a second time adds
-// no second contact.
+// and the contacts window shows that group with the sender in it, wholly on the screen, with no
+// alert; a second time adds no second contact.
 TEST_F(DelegateOnInbox, AddSenderToContactsShowsTheSenderInTheContactsWindow)
 {
     QList<shell::AlertRequest> alerts;
@@ -487,6 +487,11 @@ TEST_F(DelegateOnInbox, AddSenderToContactsShowsTheSenderInTheContactsWindow)
     auto restore = qScopeGuard([] { shell::Alerts::setHandlerForTesting({}); });
     ASSERT_TRUE(test::pumpUntil([&] { return selectShown(QStringLiteral("INBOX message 1")); }, 10s));
     const QString sender = QStringLiteral("w1@example.org");
+    // The main window sits in the screen's bottom right corner: the contacts window opens over it,
+    // wholly on the screen all the same.
+    const QRect area = viewer->window()->screen()->availableGeometry();
+    viewer->window()->setGeometry(QRect(area.right() - 540, area.bottom() - 300, 500, 290));
+    const int middle = viewer->window()->geometry().center().x();
     for (int time = 0; time < 2; ++time) {
         ASSERT_TRUE(choose(menuItem("addSenderToAddressBook:")));
         for (const shell::AlertRequest &alert : alerts)
@@ -497,6 +502,9 @@ TEST_F(DelegateOnInbox, AddSenderToContactsShowsTheSenderInTheContactsWindow)
         ASSERT_TRUE(contacts->groupList()->currentItem());
         EXPECT_EQ(contacts->groupList()->currentItem()->text(), QString::fromUtf8(ContactsStore::kSendersGroupName));
         EXPECT_TRUE(contacts->selectAddress(sender, true, false)) << "listed in the senders' group";
+        EXPECT_TRUE(area.contains(contacts->frameGeometry())) << "wholly on the screen";
+        EXPECT_TRUE(contacts->frameGeometry().left() < middle && middle < contacts->frameGeometry().right())
+            << "over the main window";
     }
     if (compose::AddressPicker *contacts = compose::AddressPicker::contactsWindow())
         contacts->close();
