@@ -75,7 +75,7 @@ int main(int argc, char **argv)
 
     tbvtool::WebToolData data;
     QString error;
-    if (!tbvtool::openWebToolData(QString(), data, &error)) {
+    if (!tbvtool::openWebToolData(QString(), true, data, &error)) {
         std::fprintf(stderr, "bench_web: %s\n", qPrintable(error));
         return 1;
     }
