@@ -14,8 +14,10 @@
 //   viewer quit: a quit signal to the exit with one message viewer window open (target: under 1 s).
 #include "bench/BenchTarget.h"
 #include "bench/sessions/SyncBench.h"
+#include "bench/TreeMemory.h"
 #include "app/CompositionRoot.h"
 #include "core/AccountTypes.h"
+#include "core/MailFlags.h"
 #include "core/MessagesChange.h"
 #include "models/MailAccount.h"
 #include "platform/NotificationCenter.h"
@@ -40,6 +42,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <vector>
 
 #include <unistd.h>
@@ -52,7 +55,8 @@ constexpr int kRuns = 5;
 // A store as a user's: the SpamAssassin corpus repeated to 100,000 messages (subjects, senders,
 // addresses as they come) put into the test dovecot's Inbox, synchronised by `tbvtool sync` into the
 // data folder, and the 20 newest messages fetched whole into the cache as if viewed. The account's
-// row ids of those 20, newest first, go to `viewed`.
+// row ids of those 20, newest first, as the list orders them (many share a received time), go to
+// `viewed`.
 bool fillStore(const QString &folder, tbv::bench::SyncBench &servers, QList<qint64> *viewed)
 {
     const QList<QByteArray> corpus = tbv::bench::SyncBench::spamAssassinCorpus(servers.scratch(), qEnvironmentVariable("TBV_BENCH_CORPUS"));
@@ -79,7 +83,7 @@ bool fillStore(const QString &folder, tbv::bench::SyncBench &servers, QList<qint
         return false;
     sqlite3_stmt *stmt = nullptr;
     if (sqlite3_prepare_v2(db, "select messages.rowid from messages join mailboxes on mailboxes.rowid = messages.mailbox_id"
-                               " where mailboxes.url like '%/INBOX' order by date_received desc limit 20",
+                               " where mailboxes.url like '%/INBOX' order by date_received desc, messages.rowid desc limit 20",
                            -1, &stmt, nullptr) == SQLITE_OK)
         while (sqlite3_step(stmt) == SQLITE_ROW)
             viewed->append(sqlite3_column_int64(stmt, 0));
@@ -96,7 +100,25 @@ bool fillStore(const QString &folder, tbv::bench::SyncBench &servers, QList<qint
             std::fprintf(stderr, "message %lld could not be fetched\n", (long long)id);
             return false;
         }
-    return viewed->size() == 20;
+    if (viewed->size() != 20)
+        return false;
+    // Fetching a message whole gives it its server's received time: the 20 are put back at the top
+    // of the list, in their order, and marked read, as they are once viewed (a mark the window would
+    // otherwise send to the bench's closed server port, and report as refused).
+    if (sqlite3_open_v2(QFile::encodeName(QDir(folder).filePath("messages.db")).constData(), &db, SQLITE_OPEN_READWRITE,
+                        nullptr) != SQLITE_OK)
+        return false;
+    bool ok = sqlite3_prepare_v2(db, "update messages set date_received = (select max(date_received) from messages) + 1,"
+                                     " flags = flags | ? where rowid = ?", -1, &stmt, nullptr) == SQLITE_OK;
+    for (qsizetype i = viewed->size() - 1; ok && i >= 0; --i) {
+        sqlite3_bind_int64(stmt, 1, qint64(tbv::kMessageSeen));
+        sqlite3_bind_int64(stmt, 2, viewed->at(i));
+        ok = sqlite3_step(stmt) == SQLITE_DONE;
+        sqlite3_reset(stmt);
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return ok;
 }
 
 // One start: its time to the first paint, and the steps the program reported on the way.
@@ -235,29 +257,102 @@ bool writeAccount(const QProcessEnvironment &env, const QString &user)
     settings.secureConnectionType = tbv::kSecurityNone;
     const auto account = tbv::MailAccount::accountWithSettings(settings, false);
     tbv::UserDefaults defaults(env.value("XDG_CONFIG_HOME") + QStringLiteral("/tamblevor-mail/defaults.plist"));
-    defaults.setObject(QStringLiteral("MailAccounts"), QVariantList{account->dictionaryForArchiving()});
+    // As the accounts' list saves it: each record names its class beside its dictionary; a bare
+    // dictionary is no account to the application.
+    defaults.setObject(QStringLiteral("MailAccounts"),
+                       QVariantList{QVariantMap{{QStringLiteral("objectClass"), account->className()},
+                                                {QStringLiteral("objectDictionary"), account->dictionaryForArchiving()}}});
     return defaults.synchronize();
 }
 
-// Puts the message into every saved list state of the Inbox as its selection (the state the list
-// saved at quit names its folders); the number of states changed.
-int selectInSavedStates(QVariant &value, qint64 message)
+// A first start selects no folder. The folder pane's saved state is given a selected folder that is
+// gone (`/Gone`), which the window answers by showing the first Inbox: the next run saves that list's
+// state. False when no saved folder-pane state is there.
+bool markGoneFolderSelected(QVariant &value)
+{
+    bool marked = false;
+    if (value.typeId() == QMetaType::QVariantList) {
+        QVariantList list = value.toList();
+        for (QVariant &item : list)
+            marked = markGoneFolderSelected(item) || marked;
+        value = list;
+    } else if (value.typeId() == QMetaType::QVariantMap) {
+        QVariantMap map = value.toMap();
+        if (map.contains(QStringLiteral("Root")) && map.value(QStringLiteral("Root")).toMap().contains(QStringLiteral("Children"))) {
+            map.insert(QStringLiteral("/Gone"), QVariantMap{{QStringLiteral("TBVPath"), QStringLiteral("/Gone")},
+                                                            {QStringLiteral("IsSelected"), true},
+                                                            {QStringLiteral("IsExpanded"), false},
+                                                            {QStringLiteral("Children"), QVariantList()}});
+            marked = true;
+        } else {
+            for (auto it = map.begin(); it != map.end(); ++it)
+                marked = markGoneFolderSelected(it.value()) || marked;
+        }
+        value = map;
+    }
+    return marked;
+}
+
+bool selectInboxInDefaults(const QProcessEnvironment &env)
+{
+    tbv::UserDefaults defaults(env.value("XDG_CONFIG_HOME") + QStringLiteral("/tamblevor-mail/defaults.plist"));
+    bool marked = false;
+    const QVariantMap all = defaults.persistentDomain();
+    for (auto it = all.begin(); it != all.end(); ++it) {
+        QVariant value = it.value();
+        if (markGoneFolderSelected(value)) {
+            defaults.setObject(it.key(), value);
+            marked = true;
+        }
+    }
+    return marked && defaults.synchronize();
+}
+
+// The folder the folder pane saved as selected (its path), searched for in a saved window state.
+QString selectedFolderPath(const QVariant &value)
+{
+    if (value.typeId() == QMetaType::QVariantList) {
+        for (const QVariant &item : value.toList())
+            if (const QString path = selectedFolderPath(item); !path.isEmpty())
+                return path;
+    } else if (value.typeId() == QMetaType::QVariantMap) {
+        const QVariantMap map = value.toMap();
+        if (map.value(QStringLiteral("IsSelected")).toBool() && map.contains(QStringLiteral("TBVPath")))
+            return map.value(QStringLiteral("TBVPath")).toString();
+        for (const QVariant &item : map)
+            if (const QString path = selectedFolderPath(item); !path.isEmpty())
+                return path;
+    }
+    return {};
+}
+
+// Makes the message the selection of the list state of the folder at `path` in every saved thread
+// pane (a list state is keyed by its folders' paths, each followed by a slash); the number changed.
+int selectInThreadPanes(QVariant &value, const QString &path, qint64 message)
 {
     int changed = 0;
     if (value.typeId() == QMetaType::QVariantList) {
         QVariantList list = value.toList();
         for (QVariant &item : list)
-            changed += selectInSavedStates(item, message);
+            changed += selectInThreadPanes(item, path, message);
         value = list;
     } else if (value.typeId() == QMetaType::QVariantMap) {
         QVariantMap map = value.toMap();
-        const QStringList folders = map.value(QStringLiteral("FolderURLs")).toStringList();
-        if (folders.size() == 1 && folders.first().endsWith(QLatin1String("/INBOX"))) {
-            map.insert(QStringLiteral("SelectedMessageUIDs"), QVariantList{message});
-            ++changed;
+        for (auto it = map.begin(); it != map.end(); ++it) {
+            if (it.key() == QLatin1String("threadPaneManager")) {
+                QVariantMap pane = it.value().toMap();
+                QVariantMap states = pane.value(QStringLiteral("cachedDisplayState")).toMap();
+                QVariantMap state = states.value(path + u'/').toMap();
+                state.insert(QStringLiteral("SelectedMessageUIDs"), QVariantList{message});
+                state.insert(QStringLiteral("LastSelectedIndex"), 0);
+                states.insert(path + u'/', state);
+                pane.insert(QStringLiteral("cachedDisplayState"), states);
+                it.value() = pane;
+                ++changed;
+            } else {
+                changed += selectInThreadPanes(it.value(), path, message);
+            }
         }
-        for (auto it = map.begin(); it != map.end(); ++it)
-            changed += selectInSavedStates(it.value(), message);
         value = map;
     }
     return changed;
@@ -269,8 +364,11 @@ bool selectInDefaults(const QProcessEnvironment &env, qint64 message)
     int changed = 0;
     const QVariantMap all = defaults.persistentDomain();
     for (auto it = all.begin(); it != all.end(); ++it) {
+        const QString path = selectedFolderPath(it.value());
+        if (path.isEmpty())
+            continue;
         QVariant value = it.value();
-        if (const int n = selectInSavedStates(value, message)) {
+        if (const int n = selectInThreadPanes(value, path, message)) {
             defaults.setObject(it.key(), value);
             changed += n;
         }
@@ -315,6 +413,119 @@ struct VirtualDisplay {
         }
     }
 };
+
+// Runs xdotool on the bench's display; its standard output, or nothing when it failed.
+std::optional<QByteArray> xdotool(const QStringList &arguments, const QProcessEnvironment &env)
+{
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral("xdotool"), arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return std::nullopt;
+    return process.readAllStandardOutput();
+}
+
+// Memory after reading: the process tree's memory (KiB), and whether the list's selection saved at
+// quit was the last of the messages read (so that the keys reached the list and it went through them).
+struct Reading {
+    tbv::bench::TreeMemory memory;
+    bool wentThrough = false;
+};
+
+// The selection the window saved for its list (the first saved thread pane's states).
+QList<qint64> savedSelections(const QVariant &value)
+{
+    QList<qint64> found;
+    if (value.typeId() == QMetaType::QVariantList) {
+        for (const QVariant &item : value.toList())
+            found << savedSelections(item);
+    } else if (value.typeId() == QMetaType::QVariantMap) {
+        const QVariantMap map = value.toMap();
+        for (const QVariant &uid : map.value(QStringLiteral("SelectedMessageUIDs")).toList())
+            found << uid.toLongLong();
+        for (const QVariant &item : map)
+            found << savedSelections(item);
+    }
+    return found;
+}
+
+// The application started on the data folder with the newest message selected, then Down pressed
+// 19 times in its list, a second apart, as a reader goes through the 20 newest messages; its memory
+// (the web engine's processes included) once the last has shown.
+Reading applicationAfterReading(const QString &folder, const QProcessEnvironment &env, const QString &socket,
+                                const QList<qint64> &viewed)
+{
+    Reading reading;
+    QProcess process;
+    if (!startApplication(process, folder, env, socket))
+        return reading;
+    // Until its window shows; the restored selection's message loads first. The bench's closed server
+    // port brings an alert (connection refused), which holds the keyboard until it is answered as a
+    // user does (Return on its OK); the keyboard then goes back to the main window's list.
+    const QString pid = QString::number(process.processId());
+    xdotool({"search", "--sync", "--onlyvisible", "--pid", pid}, env);
+    QThread::sleep(3);
+    // Any window of the application but the main one is an alert: answered, and the keyboard given
+    // back to the main window. Before each key, since an alert may come at any time.
+    const auto answerAlerts = [&] {
+        QString mainWindow;
+        for (const QByteArray &id : xdotool({"search", "--onlyvisible", "--pid", pid}, env).value_or(QByteArray()).split('\n')) {
+            if (id.isEmpty())
+                continue;
+            const QString window = QString::fromLatin1(id);
+            if (xdotool({"getwindowname", window}, env).value_or(QByteArray()).startsWith("Inbox")) {
+                mainWindow = window;
+            } else {
+                xdotool({"windowfocus", window}, env);
+                xdotool({"key", "Return"}, env);
+            }
+        }
+        return !mainWindow.isEmpty() && xdotool({"windowfocus", mainWindow}, env).has_value();
+    };
+    if (!answerAlerts())
+        std::fprintf(stderr, "bench_app: no main window to give the keyboard to\n");
+    for (int i = 1; i < viewed.size(); ++i) {
+        answerAlerts();
+        xdotool({"key", "Down"}, env);
+        QThread::msleep(1000);
+    }
+    QThread::sleep(3);
+    reading.memory = tbv::bench::treeMemory(process.processId());
+    ::kill(pid_t(process.processId()), SIGTERM);
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    tbv::UserDefaults defaults(env.value("XDG_CONFIG_HOME") + QStringLiteral("/tamblevor-mail/defaults.plist"));
+    reading.wentThrough = savedSelections(defaults.persistentDomain()).contains(viewed.last());
+    return reading;
+}
+
+// The baseline: a bare web view showing the same 20 message files, one after another.
+tbv::bench::TreeMemory bareViewAfterReading(const QStringList &files, const QProcessEnvironment &env)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QProcessEnvironment quiet = env;
+    quiet.insert("QT_LOGGING_RULES", "qt.webenginecontext.info=false");
+    quiet.insert("QTWEBENGINE_CHROMIUM_FLAGS", "--log-level=3");
+    process.setProcessEnvironment(quiet);
+    process.start(QStringLiteral(TBV_APP_WEBVIEW), files);
+    QByteArray output;
+    const QByteArray last = "shown " + QByteArray::number(files.size());
+    while (!output.contains(last) && process.waitForReadyRead(60000))
+        output += process.readAllStandardOutput();
+    tbv::bench::TreeMemory memory;
+    if (output.contains(last)) {
+        QThread::sleep(3);
+        memory = tbv::bench::treeMemory(process.processId());
+    } else {
+        std::fprintf(stderr, "bench_app: the bare web view did not show the messages\n");
+    }
+    process.kill();
+    process.waitForFinished();
+    return memory;
+}
 
 // The open-windows record of one main window and one message viewer of the first message, written
 // where the application reads its defaults.
@@ -450,17 +661,45 @@ int main(int argc, char **argv)
     env.remove("DBUS_SESSION_BUS_ADDRESS");
     const QString socket = home.filePath("XDG_RUNTIME_DIR/tamblevor-mail/instance");
     const QString defaultsFile = env.value("XDG_CONFIG_HOME") + QStringLiteral("/tamblevor-mail/defaults.plist");
-    if (!QFile::exists(home.filePath("prepared"))) {
+    // The synchronised store is kept apart from the window states made below ("synced": the test
+    // user and the 20 viewed messages' rows), so that a failed preparation starts again there.
+    QFile synced(home.filePath("synced"));
+    QList<qint64> viewed;
+    QString user;
+    if (synced.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> words = synced.readAll().split(' ');
+        user = QString::fromUtf8(words.value(0));
+        for (qsizetype i = 1; i < words.size(); ++i)
+            viewed << words[i].toLongLong();
+        synced.close();
+    } else {
         std::printf("bench_app: making a store of %d messages...\n", kMessages);
         std::fflush(stdout);
         tbv::bench::SyncBench servers;
-        QList<qint64> viewed;
-        if (!fillStore(folder, servers, &viewed) || !writeAccount(env, servers.user(0)))
+        if (!fillStore(folder, servers, &viewed))
             return 1;
-        // One run as a user's: the window saves the Inbox's list state at quit, and the newest
-        // message becomes its selection.
+        user = servers.user(0);
+        QByteArray line = user.toUtf8();
+        for (qint64 id : viewed)
+            line += ' ' + QByteArray::number(id);
+        if (!synced.open(QIODevice::WriteOnly) || synced.write(line) != line.size())
+            return 1;
+        synced.close();
+    }
+    if (viewed.size() != 20)
+        return 1;
+    if (!QFile::exists(home.filePath("prepared"))) {
+        QFile::remove(defaultsFile);
+        if (!writeAccount(env, user))
+            return 1;
+        // Two runs as a user's: the first saves the folder pane, the second shows the Inbox and saves
+        // it as the selected folder; the newest message becomes the selection of the Inbox's list.
+        if (timeToQuit(folder, env, socket, SIGTERM, 3000) < 0 || !selectInboxInDefaults(env)) {
+            std::fprintf(stderr, "bench_app: no saved folder-pane state to select the Inbox in\n");
+            return 1;
+        }
         if (timeToQuit(folder, env, socket, SIGTERM, 3000) < 0 || !selectInDefaults(env, viewed.first())) {
-            std::fprintf(stderr, "bench_app: no saved list state of the Inbox to select a message in\n");
+            std::fprintf(stderr, "bench_app: no saved window with a selected folder to select a message in\n");
             return 1;
         }
         QFile(home.filePath("prepared")).open(QIODevice::WriteOnly);
@@ -494,6 +733,32 @@ int main(int argc, char **argv)
                 "(target <= 2.5) %s\n",
                 median(app), median(bare), startRatio, startRatio <= 2.5 ? "MET" : "MISSED");
     printSteps(appRuns);
+
+    // Memory after reading the 20 newest messages: the application against a bare web view showing
+    // the same messages' files, alternated.
+    QProcessEnvironment reading = env;
+    reading.remove("TBV_QUIT_AFTER_FIRST_PAINT");
+    QStringList viewedFiles;
+    for (const QString &account : QDir(folder).entryList({QStringLiteral("IMAP_*")}, QDir::Dirs))
+        for (const QFileInfo &file : QDir(QDir(folder).filePath(account + QStringLiteral("/INBOX"))).entryInfoList({"*.eml"}, QDir::Files))
+            viewedFiles << file.absoluteFilePath();
+    std::vector<double> appPss, barePss;
+    for (int i = 0; i < 3; ++i) {
+        const Reading read = applicationAfterReading(folder, reading, socket, viewed);
+        const tbv::bench::TreeMemory bareMemory = bareViewAfterReading(viewedFiles, env);
+        std::printf("  reading turn %d: tamblevor-mail %.1f MiB PSS (%.1f RSS, %d processes%s), bare web view "
+                    "%.1f MiB PSS (%.1f RSS, %d processes, %lld files)\n",
+                    i + 1, read.memory.pss / 1024.0, read.memory.rss / 1024.0, read.memory.processes,
+                    read.wentThrough ? "" : ", NOT through the 20: not counted", bareMemory.pss / 1024.0,
+                    bareMemory.rss / 1024.0, bareMemory.processes, (long long)viewedFiles.size());
+        if (read.wentThrough)
+            appPss.push_back(double(read.memory.pss));
+        barePss.push_back(double(bareMemory.pss));
+    }
+    const double memoryRatio = appPss.empty() ? -1 : median(appPss) / std::max(median(barePss), 1.0);
+    std::printf("memory after reading 20 messages (PSS over the processes): tamblevor-mail %.1f MiB, bare web view "
+                "%.1f MiB, ratio %.2f (target <= 1.5)\n",
+                appPss.empty() ? -1.0 : median(appPss) / 1024.0, median(barePss) / 1024.0, memoryRatio);
 
     QProcessEnvironment running = env;
     running.remove("TBV_QUIT_AFTER_FIRST_PAINT");
@@ -539,6 +804,7 @@ int main(int argc, char **argv)
     const double viewerQuitMs = median(viewerQuit);
     std::printf("quit with a message viewer open: median %.1f ms (target < 1000 ms)\n", viewerQuitMs);
     bool met = tbv::bench::reportTarget("app_start_first_paint", startRatio, 2.5);
+    met = tbv::bench::reportTarget("app_memory_after_reading", memoryRatio, 1.5) && met;
     // Against the 2 s a quit may take.
     met = tbv::bench::reportTarget("app_quit_slowest", quitMs / 2000, 1.0) && met;
     met = tbv::bench::reportTarget("app_badge_gui_time", badgeRatio, 1.2) && met;
