@@ -7,12 +7,41 @@
 #include "core/Log.h"
 #include "platform/StartupTimes.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLibrary>
+#include <QOpenGLContext>
+
+QT_BEGIN_NAMESPACE
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext *context);
+Q_GUI_EXPORT QOpenGLContext *qt_gl_global_share_context();
+QT_END_NAMESPACE
 
 namespace tbv::app {
+
+namespace {
+
+// The engine draws into the windows through OpenGL contexts shared with one global context. Qt makes
+// that context in the application object when asked before it (Qt::AA_ShareOpenGLContexts), which
+// loads and starts the GL driver ahead of the first paint, for a window that has no page yet; it is
+// made here instead, before the engine's libraries load (they find it there), as the engine's own
+// initialisation after the application object does.
+void shareOpenGLContexts()
+{
+    if (qt_gl_global_share_context() || !qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return;
+    auto *context = new QOpenGLContext(QCoreApplication::instance());
+    context->setFormat(QSurfaceFormat::defaultFormat());
+    // Kept even when it cannot be made (no OpenGL on an offscreen platform), as the application
+    // object keeps it: the engine reads the shared context's format and would stop without one.
+    if (!context->create())
+        TBVLog("No OpenGL context could be made to share with the web engine");
+    qt_gl_set_global_share_context(context);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
+
+} // namespace
 
 const WebComponents *linkedWebComponents()
 {
@@ -22,6 +51,7 @@ const WebComponents *linkedWebComponents()
 const WebComponents *loadWebComponents()
 {
     StartupTimes::Scope step(QStringLiteral("web components"));
+    shareOpenGLContexts();
     QStringList candidates;
     if (QCoreApplication::instance())
         candidates << QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(TBV_WEB_MODULE_NAME));

@@ -34,8 +34,7 @@ void prepareWebEngine()
     if (!tbv::Log::isOn() && !flags.contains("--log-level"))
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", (flags.trimmed() + " --log-level=3").trimmed());
     tbv::Log::captureQtMessages();
-    // The engine shares the application's OpenGL contexts; it asks for this before QApplication.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The OpenGL contexts the engine shares are made with the web module, after the first paint.
 }
 
 // --add-account: refusals exit 2 with nothing stored; a running instance, which owns the user
