@@ -68,6 +68,14 @@ std::optional<StoredMailbox> DatabaseSessionStore::mailboxForURL(const QString &
     return stored(*m.get());
 }
 
+std::optional<StoredMailbox> DatabaseSessionStore::mailbox(qint64 id)
+{
+    tbv::Ref<SQLMailbox> m = SQLMailbox::getObjectWithUID(id, m_db);
+    if (!m.get())
+        return std::nullopt;
+    return stored(*m.get());
+}
+
 qint64 DatabaseSessionStore::createMailbox(const QString &url, int accountID, quint32 flags)
 {
     tbv::Ref<SQLMailbox> m = SQLMailbox::createMailbox(tbv::UrlString(url), accountID, flags, m_db);
@@ -198,7 +206,7 @@ std::optional<StoredMessage> DatabaseSessionStore::message(qint64 id, qint64 *ma
         return std::nullopt;
     if (mailbox)
         *mailbox = m->mailbox();
-    return StoredMessage{id, m->remoteID(), m->validityChecksum(), qint64(m->flags()), m->size(), m->queue()};
+    return StoredMessage{id, m->remoteID(), m->validityChecksum(), qint64(m->flags()), m->size(), m->queue(), m->fileName()};
 }
 
 bool DatabaseSessionStore::setFlags(qint64 id, qint64 flags)

@@ -22,6 +22,7 @@ public:
 
     QList<StoredMailbox> mailboxesForAccount(int accountID) override;
     std::optional<StoredMailbox> mailboxForURL(const QString &url) override;
+    std::optional<StoredMailbox> mailbox(qint64 id) override;
     qint64 createMailbox(const QString &url, int accountID, quint32 flags) override;
     bool saveMailbox(const StoredMailbox &mailbox) override;
     bool removeMailbox(qint64 id) override;

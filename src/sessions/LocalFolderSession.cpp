@@ -1,5 +1,7 @@
 #include "sessions/LocalFolderSession.h"
 
+#include "sessions/DatabaseSessionStore.h"
+
 #include "cclient-ext/CClientConversions.h"
 #include "cclient-ext/Conversions.h"
 #include "core/ErrorCodes.h"
@@ -202,6 +204,8 @@ LocalFolderSession::LocalFolderSession(std::shared_ptr<SessionAccount> account, 
                                        bool startScheduledWork, bool startWorker)
     : AccountSession(std::move(account), startScheduledWork), m_services(std::move(services))
 {
+    if (!m_services.store)
+        m_services.store = [] { return std::make_shared<DatabaseSessionStore>(); };
     if (m_services.cache) {
         const QString folder = m_services.cache->cacheFolderPathForMailbox(this->account()->urlString());
         if (!folder.isEmpty())

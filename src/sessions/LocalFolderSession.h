@@ -26,6 +26,9 @@ namespace tbv::sessions {
 class LocalFolderSession : public AccountSession {
 public:
     struct Services {
+        // Makes a thread's message store (database connections are per thread); empty: the store
+        // over messages.db.
+        std::function<std::shared_ptr<SessionStore>()> store;
         PipelineQueueFunction pipeline;             // may be empty
         std::shared_ptr<SessionMessageCache> cache; // where the account's folders lie (required)
         // The IMAP and POP accounts whose special folders may be local folders (may be empty).

@@ -69,6 +69,7 @@ public:
 LocalFolderSession::Services servicesFor(const IMAPSession::Services &from)
 {
     LocalFolderSession::Services services;
+    services.store = from.store;
     services.pipeline = from.pipeline;
     services.cache = from.cache;
     services.mailAccounts = [] {

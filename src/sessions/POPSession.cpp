@@ -5,9 +5,7 @@
 #include "core/Log.h"
 #include "core/MailFlags.h"
 #include "core/MessageRepresentation.h"
-#include "database/MailQueueService.h"
 #include "database/SQLDatabase.h"
-#include "database/SQLMailbox.h"
 #include "database/SQLMessage.h"
 #include "database/SQLPopUID.h"
 #include "database/SQLProperty.h"
@@ -103,7 +101,23 @@ SQLDatabase *POPSession::openPopDB()
 
 std::shared_ptr<SessionStore> POPSession::makeNoticeStore()
 {
-    return std::make_shared<DatabaseSessionStore>();
+    return services().store();
+}
+
+SessionStore *POPSession::store()
+{
+    return m_store && m_store->open() ? m_store.get() : nullptr;
+}
+
+QString POPSession::mailboxURLOfMessage(qint64 messageUID, std::optional<StoredMessage> *row)
+{
+    SessionStore *s = store();
+    qint64 mailboxID = 0;
+    std::optional<StoredMessage> message = s && messageUID ? s->message(messageUID, &mailboxID) : std::nullopt;
+    const std::optional<StoredMailbox> mailbox = message ? s->mailbox(mailboxID) : std::nullopt;
+    if (row)
+        *row = mailbox ? std::move(message) : std::nullopt;
+    return mailbox ? mailbox->url : QString();
 }
 
 qint64 POPSession::messageNumber(qint64 messageUID)
@@ -147,6 +161,7 @@ void POPSession::workerThreadInitialization(SessionWorkerContext &context)
     TBVLog("POP workerThreadInitialization");
     auto executor = std::make_unique<CClientSession>(this, account());
     m_executor = executor.get();
+    m_store = services().store();
     // The library's message numbers of this thread: popuids row id -> the message's number now.
     m_executor->connection().setMessageNumberHook([this](unsigned long long uid) -> long {
         SQLDatabase *db = openPopDB();
@@ -161,6 +176,7 @@ void POPSession::workerThreadFinalize(SessionWorkerContext &context)
     Q_UNUSED(context);
     TBVLog("POP workerThreadFinalize");
     m_executor = nullptr;
+    m_store.reset();
 }
 
 bool POPSession::dispatchCommand(const TaskCommandRef &command, SessionWorkerContext &context)
@@ -297,18 +313,17 @@ bool POPSession::syncCacheFiles()
 
 bool POPSession::completeCopyExists(qint64 messageUID)
 {
-    SQLDatabase *db = openDB(MessagesDB);
-    const tbv::Ref<SQLMessage> row = db ? SQLMessage::getObjectWithUID(messageUID, db) : nullptr;
-    const tbv::Ref<SQLMailbox> mailbox = row ? SQLMailbox::getObjectWithUID(row->mailbox(), db) : nullptr;
-    if (!mailbox || !services().cache)
+    std::optional<StoredMessage> row;
+    const QString mailboxURL = mailboxURLOfMessage(messageUID, &row);
+    if (!row || !services().cache)
         return false;
-    const QString folder = services().cache->cacheFolderPathForMailbox(mailbox->url().toString());
-    const QString name = row->fileName().isEmpty() ? QStringLiteral("%1.f.eml").arg(row->uid()) : row->fileName();
+    const QString folder = services().cache->cacheFolderPathForMailbox(mailboxURL);
+    const QString name = row->fileName.isEmpty() ? QStringLiteral("%1.f.eml").arg(row->id) : row->fileName;
     return !folder.isEmpty() && !name.contains(u'/') && name.endsWith(QLatin1String(".f.eml"))
            && QFileInfo(folder + u'/' + name).isFile();
 }
 
-int POPSession::downloadMessage(const TaskCommandRef &parent, qint64 messageUID, qint64 popRow)
+int POPSession::downloadMessage(const TaskCommandRef &parent, qint64 messageUID, qint64 popRow, NewMailRun *run)
 {
     TaskCommandRef fetch = TaskCommand::createWithCommand(kCommandFetchMessage, {{kKeyMessageURL, QString()},
                                                                                  {kKeyMessageUID, messageUID},
@@ -317,27 +332,25 @@ int POPSession::downloadMessage(const TaskCommandRef &parent, qint64 messageUID,
                                                                                  {kKeySection, QString()}});
     fetch->setPriority(parent->priority());
     parent->setSubCommand(fetch);
-    commandFetchMessage(fetch);
+    commandFetchMessage(fetch, run);
     parent->setSubCommand(nullptr);
     return fetch->isAborting() ? kErrorAborted : fetch->error();
 }
 
-void POPSession::commandFetchMessage(const TaskCommandRef &command)
+void POPSession::commandFetchMessage(const TaskCommandRef &command, NewMailRun *run)
 {
     QVariantMap p = command->parameters();
     const qint64 uid = p.value(kKeyMessageUID).toLongLong();
     qint64 popRow = p.value(kKeyRemoteUID).toLongLong();
     if (!popRow)
         popRow = messageNumber(uid);
-    SQLDatabase *db = openDB(MessagesDB);
     SQLDatabase *popDB = openPopDB();
-    if (!db || !popDB) {
+    if (!store() || !popDB) {
         command->setError(kErrorNoDatabase);
         return;
     }
-    const tbv::Ref<SQLMessage> row = uid ? SQLMessage::getObjectWithUID(uid, db) : nullptr;
-    const tbv::Ref<SQLMailbox> mailbox = row ? SQLMailbox::getObjectWithUID(row->mailbox(), db) : nullptr;
-    if (!row || !mailbox || !popRow || !services().cache || !m_executor) {
+    const QString mailboxURL = mailboxURLOfMessage(uid);
+    if (mailboxURL.isEmpty() || !popRow || !services().cache || !m_executor) {
         command->setError(kErrorUnknownMessage);
         return;
     }
@@ -345,7 +358,7 @@ void POPSession::commandFetchMessage(const TaskCommandRef &command)
     // The server sends whole messages anyway: all of it is kept.
     SessionFetchRequest request = fetchRequestForParameters(p, section);
     request.messageUid = uid;
-    request.mailboxURL = mailbox->url().toString();
+    request.mailboxURL = mailboxURL;
     request.remoteUid = quint32(popRow);
     request.streamForMailbox = [this, command](const QString &) -> mail_stream * {
         MailConnection &connection = m_executor->connection();
@@ -355,10 +368,16 @@ void POPSession::commandFetchMessage(const TaskCommandRef &command)
         return connection.stream();
     };
     // Storing new headers keeps a transaction open across messages: a reply's tags are taken over
-    // outside it (the headers loop begins it again).
-    request.leaveTransaction = [db] {
-        if (db->inTransaction() && !db->Commit())
+    // outside it (the headers loop begins another). Rows that did not reach the disk then are lost
+    // to the whole batch, which ends with the error at its hand-off.
+    request.leaveTransaction = [run] {
+        if (!run || !run->rows)
+            return;
+        if (!run->rows->commit()) {
             TBVLog("POP: the new rows could not be committed before a reply took its original's tags");
+            run->rowsLost = true;
+        }
+        run->rows.reset();
     };
     const tbv::Ref<SQLPopUID> pop = SQLPopUID::getObjectWithUID(popRow, popDB);
     if (pop && pop->status() < kPopUIDDownloaded) {
@@ -390,18 +409,18 @@ void POPSession::commandUpdatePopMessages(const TaskCommandRef &command)
     QString path = p.value(kKeyMailbox).toString();
     if (path.isEmpty())
         path = kInbox;
-    SQLDatabase *db = openDB(MessagesDB);
-    if (!db) {
+    SessionStore *rows = store();
+    if (!rows) {
         command->setError(kErrorNoDatabase);
         return;
     }
     const QString inboxURL = account()->urlString() + path;
-    const tbv::Ref<SQLMailbox> mailbox = SQLMailbox::getMailboxForURL(tbv::UrlString(inboxURL), db);
+    const std::optional<StoredMailbox> mailbox = rows->mailboxForURL(inboxURL);
     if (!mailbox) {
         command->setError(kErrorNoMailboxRow);
         return;
     }
-    const bool isInbox = (mailbox->flags() & kMailboxInbox) || isInboxPath(path);
+    const bool isInbox = (mailbox->flags & kMailboxInbox) || isInboxPath(path);
     if (!isInbox || !p.value(kKeyNewMessages).toBool()) {
         commandUpdateMessages(command);
         return;
@@ -412,7 +431,7 @@ void POPSession::commandUpdatePopMessages(const TaskCommandRef &command)
         command->setError(kErrorNoDatabase);
         return;
     }
-    if (SQLMessage::getMessagesCountForMailbox(mailbox->uid(), db) == 0) {
+    if (const StoredRowCounts counts = rows->rowCounts(mailbox->id); counts.withRemoteID + counts.withoutRemoteID == 0) {
         TaskCommandRef rescan = TaskCommand::createWithCommand(kCommandUpdateMessages, {{kKeyMailbox, path}});
         commandUpdateMessages(rescan);
     }
@@ -420,7 +439,7 @@ void POPSession::commandUpdatePopMessages(const TaskCommandRef &command)
         runSubCommand(command, kCommandClose, {});
         return;
     }
-    NewMailRun run{command, db, popDB, mailbox->uid(), inboxURL};
+    NewMailRun run{command, popDB, mailbox->id, inboxURL};
     getNewMail(run, p.value(kKeyUserAction).toBool());
     if (run.stored && !command->isAborting())
         deleteMessagesFromServer(command, popDB);
@@ -450,10 +469,9 @@ void POPSession::getNewMail(NewMailRun &run, bool userAction)
         Transaction pops(run.popDB);
         run.pops = &pops;
         if (!fresh.isEmpty()) {
-            Transaction rows(run.db);
-            run.rows = &rows;
+            run.rows.emplace(*m_store);
             fetchHeaders(run, fresh);
-            run.rows = nullptr;
+            run.rows.reset();
             notifyOfNewMessages(run.announced, userAction);
         }
         if (run.stored) {
@@ -526,7 +544,8 @@ void POPSession::fetchHeaders(NewMailRun &run, const QList<tbv::Ref<SQLPopUID>> 
             progress->setValue(float(done));
         if (!headers.empty())
             addHeaderRow(run, pop, headers.front());
-        if (::time(nullptr) - lastHandOff >= 2) {
+        // A lost early commit ends the batch at once: nothing after it would be kept either.
+        if (run.rowsLost || ::time(nullptr) - lastHandOff >= 2) {
             if (!flushHandOff(run))
                 return;
             lastHandOff = ::time(nullptr);
@@ -541,10 +560,8 @@ void POPSession::addHeaderRow(NewMailRun &run, const tbv::Ref<SQLPopUID> &pop, M
     // names it.
     headers.remoteID = 0;
     // Parsed once, for the row and for the new-mail notice.
-    headers.addresses = MessageRowWriter::parseAddresses(headers);
-    if (!run.writer)
-        run.writer.emplace(run.db, run.mailboxID, account()->emailAddress());
-    const qint64 uid = run.writer->add(headers, headers.flags, MailQueueService::queueID(0));
+    m_store->parseAddresses(headers);
+    const qint64 uid = m_store->addMessage(run.mailboxID, headers, qint64(headers.flags), 0, account()->emailAddress());
     if (uid <= 0)
         return;
     removeLeftoverCacheFile(uid, run.inboxURL);
@@ -557,13 +574,11 @@ void POPSession::addHeaderRow(NewMailRun &run, const tbv::Ref<SQLPopUID> &pop, M
                              qint64(headers.flags)});
     // A small message came whole with its headers: store it without asking again.
     if (m_executor && m_executor->connection().popCachedMessageNumber() == quint64(pop->popIndex())) {
-        const bool stored = downloadMessage(run.command, uid, pop->uid()) == 0;
-        // Storing it may have committed the rows so far to take over a reply's tags: the batch goes on
-        // in a transaction of its own, with a writer of its own.
-        if (!run.db->inTransaction()) {
-            run.writer.reset();
-            run.db->Begin(true);
-        }
+        const bool stored = downloadMessage(run.command, uid, pop->uid(), &run) == 0;
+        // Storing it may have ended the rows' transaction to take over a reply's tags: the batch goes
+        // on in a transaction of its own.
+        if (!run.rows)
+            run.rows.emplace(*m_store);
         if (stored) {
             run.handOff << uid;
             return;
@@ -593,7 +608,7 @@ void POPSession::downloadPending(NewMailRun &run, int total)
         if (progress)
             progress->setValue(float(done));
         // A failed download stays at status 1 for the next fetch.
-        if (downloadMessage(command, messageUID, popRow) != 0)
+        if (downloadMessage(command, messageUID, popRow, &run) != 0)
             continue;
         run.handOff << messageUID;
         if (::time(nullptr) - lastHandOff >= 2) {
@@ -611,9 +626,17 @@ bool POPSession::flushHandOff(NewMailRun &run)
 {
     if (!run.stored)
         return false;
-    // Every way on ends this batch's transaction: the next row starts a writer of its own.
-    run.writer.reset();
-    if (run.rows && !run.rows->commitAndContinue()) {
+    bool rowsStored = true;
+    if (run.rows) {
+        // Rows lost when the transaction ended early take the rows after them along.
+        if (std::exchange(run.rowsLost, false)) {
+            run.rows.emplace(*m_store);
+            rowsStored = false;
+        } else {
+            rowsStored = run.rows->commitAndContinue();
+        }
+    }
+    if (!rowsStored) {
         // The rows are gone: so is what the popuids rows said of them, and the run ends.
         run.pops->rollbackAndContinue();
         dropBatch(run);
@@ -667,10 +690,9 @@ void POPSession::removeUnrecordedRows(NewMailRun &run)
     bool removed = true;
     {
         // Inside the header phase's own transaction when it is open: committed with it below.
-        Transaction transaction(run.db);
+        SessionStore::Transaction transaction(*m_store);
         for (qint64 id : run.batchRows)
-            if (const tbv::Ref<SQLMessage> row = SQLMessage::getObjectWithUID(id, run.db))
-                row->removeFromDB(run.db);
+            (void)m_store->removeMessage(id);
         removed = transaction.commit();
     }
     if (run.rows)
@@ -690,19 +712,18 @@ void POPSession::removeOrphans(qint64 mailboxID, const QString &mailboxURL, SQLD
         for (const tbv::Ref<SQLPopUID> &row : SQLPopUID::popArray(popDB, status))
             if (row->messageUID())
                 known.insert(row->messageUID());
-    SQLDatabase *db = openDB(MessagesDB);
-    if (!db)
+    SessionStore *rows = store();
+    if (!rows)
         return;
     QList<qint64> orphans;
-    for (qint64 id : SQLMessage::getMessageIDsForMailbox(mailboxID, db))
-        if (id > 0 && !known.contains(id) && !completeCopyExists(id))
-            orphans << id;
+    for (const StoredMessage &row : rows->messagesForMailbox(mailboxID, false))
+        if (row.id > 0 && !known.contains(row.id) && !completeCopyExists(row.id))
+            orphans << row.id;
     if (orphans.isEmpty())
         return;
-    Transaction transaction(db);
+    SessionStore::Transaction transaction(*rows);
     for (qint64 id : orphans)
-        if (const tbv::Ref<SQLMessage> row = SQLMessage::getObjectWithUID(id, db))
-            row->removeFromDB(db);
+        (void)rows->removeMessage(id);
     if (!transaction.commit()) {
         TBVLog("POP: the orphaned rows stay until the next fetch");
         return;
@@ -731,27 +752,24 @@ void POPSession::deleteMessagesFromServer(const TaskCommandRef &command, SQLData
     if (downloaded.isEmpty() && retry.isEmpty())
         return;
     const SessionAccount &a = *account();
-    SQLDatabase *db = openDB(MessagesDB);
     const QString inboxURL = urlLForDefaultMailbox(QStringLiteral("Inbox"));
     const QString junkURL = urlLForDefaultMailbox(QStringLiteral("Junk"));
     const QDateTime now = QDateTime::currentDateTimeUtc();
     QList<tbv::Ref<SQLPopUID>> marked;
     for (const tbv::Ref<SQLPopUID> &pop : downloaded + retry) {
         bool remove = !a.leaveMessagesOnServer() || pop->status() == kPopUIDMarkedForDeletion;
-        const tbv::Ref<SQLMessage> row = db ? SQLMessage::getObjectWithUID(pop->messageUID(), db) : nullptr;
+        std::optional<StoredMessage> row;
+        const QString url = mailboxURLOfMessage(pop->messageUID(), &row);
         if (!remove && a.deleteOldMessages() && pop->downloadDate().isValid()
             && pop->downloadDate().addSecs(qint64(a.maximumMailAgeInDays()) * 86400) <= now)
             remove = true;
-        if (!remove && a.deleteFromServerWhenMoved() && db) {
-            const tbv::Ref<SQLMailbox> mailbox = row ? SQLMailbox::getObjectWithUID(row->mailbox(), db) : nullptr;
-            const QString url = mailbox ? mailbox->url().toString() : QString();
+        if (!remove && a.deleteFromServerWhenMoved() && store())
             remove = url != inboxURL && url != junkURL;
-        }
         if (!remove)
             continue;
         // Never without the complete copy on disk, unless the user removed the message here.
-        if (row && !completeCopyExists(row->uid())) {
-            TBVLog("POP: message %lld has no complete copy; not deleted on the server", (long long)row->uid());
+        if (row && !completeCopyExists(row->id)) {
+            TBVLog("POP: message %lld has no complete copy; not deleted on the server", (long long)row->id);
             continue;
         }
         if (m_executor->connection().markDeleted(quint64(pop->popIndex())))

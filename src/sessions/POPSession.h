@@ -6,7 +6,6 @@
 //
 // A message is deleted on the server only once its complete copy is on disk (written, flushed,
 // renamed and parsed by the cache); a download that breaks off leaves it to the next fetch.
-#include "database/MessageRowWriter.h"
 #include "sessions/CClientSession.h"
 #include "sessions/LocalFolderSession.h"
 
@@ -49,30 +48,36 @@ private:
     SQLDatabase *openPopDB();
     void commandUpdatePopMailboxes(const TaskCommandRef &command);
     void commandUpdatePopMessages(const TaskCommandRef &command);
-    void commandFetchMessage(const TaskCommandRef &command);
+    struct NewMailRun;
+    // run: the get-new-mail run the fetch belongs to (its open batch of rows), or null.
+    void commandFetchMessage(const TaskCommandRef &command, NewMailRun *run = nullptr);
     // Reconnects and matches the UIDL list against popuids.db; the command's error on failure.
     bool connectAndResynchronize(const TaskCommandRef &command);
     bool resynchronizeUIDs(const TaskCommandRef &command, SQLDatabase *popDB);
     // The complete message of a row into the cache; 0 on success.
-    int downloadMessage(const TaskCommandRef &parent, qint64 messageUID, qint64 popRow);
+    int downloadMessage(const TaskCommandRef &parent, qint64 messageUID, qint64 popRow, NewMailRun *run);
     void deleteMessagesFromServer(const TaskCommandRef &command, SQLDatabase *popDB);
     void removeOrphans(qint64 mailboxID, const QString &mailboxURL, SQLDatabase *popDB);
+    // The worker's message store, opened; null when it cannot be.
+    SessionStore *store();
+    // The URL of a message row's mailbox, or empty when the row is not there.
+    QString mailboxURLOfMessage(qint64 messageUID, std::optional<StoredMessage> *row = nullptr);
 
     // One "get new mail" of the Inbox: its connections, the open transactions of the batch and what
     // the batch will hand on.
     struct NewMailRun {
         TaskCommandRef command;
-        SQLDatabase *db = nullptr;
         SQLDatabase *popDB = nullptr;
         qint64 mailboxID = 0;
         QString inboxURL;
-        Transaction *rows = nullptr; // message rows of the header phase (null in the download phase)
+        // Message rows of the header phase (none in the download phase). A message stored whole
+        // ends it early (a reply takes its original's tags outside it); the next row begins another.
+        std::optional<SessionStore::Transaction> rows{};
+        bool rowsLost = false; // such an early end did not reach the disk
         Transaction *pops = nullptr; // popuids statuses
         QList<QPair<qint64, qint64>> downloads{}; // message row, popuids row
         QList<qint64> handOff{}; // complete messages of the batch
         QList<qint64> batchRows{}; // rows the batch made
-        // Writes the header phase's rows; it remembers address rows, so it ends with each commit.
-        std::optional<MessageRowWriter> writer{};
         std::vector<NewMessage> announced{};
         size_t announcedStored = 0;
         bool stored = true; // false once a batch did not reach the disk
@@ -96,6 +101,7 @@ private:
 
     int m_popUIDDatabaseID = 0;
     CClientSession *m_executor = nullptr; // worker only
+    std::shared_ptr<SessionStore> m_store; // worker only
     // Get new mail writes cache files without flushing each; the batch is synced before its rows
     // reach status 2 (worker only).
     bool m_deferDiskSync = false;

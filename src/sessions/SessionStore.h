@@ -51,6 +51,7 @@ struct StoredMessage {
     qint64 flags = 0;
     quint64 size = 0;
     int queue = 0; // the pipeline stage the row waits for (0: none)
+    QString fileName; // the row's own name for its cached file (message(): empty when it has none)
 };
 
 class SessionStore {
@@ -68,6 +69,7 @@ public:
 
     virtual QList<StoredMailbox> mailboxesForAccount(int accountID) = 0;
     virtual std::optional<StoredMailbox> mailboxForURL(const QString &url) = 0;
+    virtual std::optional<StoredMailbox> mailbox(qint64 id) = 0;
     [[nodiscard]] virtual qint64 createMailbox(const QString &url, int accountID, quint32 flags) = 0;
     // Writes url, flags, validity, lastUID and modSeq of the row.
     [[nodiscard]] virtual bool saveMailbox(const StoredMailbox &mailbox) = 0;

@@ -1,5 +1,6 @@
 // The POP3 session against the test dovecot (POP3 with STLS, POP3S) and against a scripted POP3
 // server for what dovecot never does, with a real messages.db, popuids.db and message cache.
+#include "support/MemoryStore.h"
 #include "support/Peers.h"
 #include "support/StoreFixture.h"
 
@@ -505,6 +506,72 @@ TEST_F(PopScriptedTest, ACutDownloadStaysPendingAndIsNeitherLostNorDeleted)
     const QByteArray copy = completed.readAll();
     EXPECT_FALSE(copy.contains("stale half"));
     EXPECT_GT(copy.size(), 32 * 1024);
+    EXPECT_TRUE(commands().contains("DELE"));
+}
+
+// A cache that writes each message's complete copy as a file of its own (no stream is read) and
+// runs a test's step first; with the in-memory store it lets a test fail one exact commit.
+struct FileOnlyCache : SessionMessageCache {
+    QString root, accountURL;
+    std::function<void(const SessionFetchRequest &)> beforeWrite;
+    QString cacheRoot() override { return root; }
+    QString cacheFolderPathForMailbox(const QString &url) override
+    {
+        return url.startsWith(accountURL) ? root + QStringLiteral("/account/") + url.mid(accountURL.size()) : QString();
+    }
+    QString file(qint64 uid, const QString &url) { return cacheFolderPathForMailbox(url) + QStringLiteral("/%1.f.eml").arg(uid); }
+    void deleteCacheFileForMessage(qint64 uid, const QString &url) override { QFile::remove(file(uid, url)); }
+    SessionFetchResult fetchAndEmit(const SessionFetchRequest &request) override
+    {
+        if (beforeWrite)
+            beforeWrite(request);
+        QDir().mkpath(cacheFolderPathForMailbox(request.mailboxURL));
+        QFile f(file(request.messageUid, request.mailboxURL));
+        SessionFetchResult result;
+        result.error = f.open(QIODevice::WriteOnly) && f.write("Subject: copy\r\n\r\nbody\r\n") > 0 ? 0 : kErrorNoDatabase;
+        return result;
+    }
+};
+
+// A small message is stored whole while the header phase's rows are in their transaction; a reply
+// among them ends that transaction early. When that early commit is lost, the whole batch fails:
+// no row, no hand-off, no deletion on the server, and the next fetch gets every message once.
+TEST_F(PopScriptedTest, AnEarlyCommitLostForAStoredReplyFailsTheWholeBatch)
+{
+    startServer(QStringLiteral("normal"));
+    m_account->leave = false;
+    auto store = std::make_shared<tbv::sessions::testing::MemoryStore>();
+    const QString inboxURL = m_account->urlString() + QStringLiteral("INBOX");
+    ASSERT_GT(store->createMailbox(inboxURL, m_account->objectID(), kMailboxInbox), 0);
+    auto cache = std::make_shared<FileOnlyCache>();
+    cache->root = m_cacheRoot + QStringLiteral("/fake");
+    cache->accountURL = m_account->urlString();
+    std::atomic<int> failCommits{1};
+    store->failCommit = [&failCommits] { return failCommits.fetch_sub(1) > 0; };
+    cache->beforeWrite = [](const SessionFetchRequest &request) {
+        if (request.leaveTransaction) // as the tags of a reply are taken over
+            request.leaveTransaction();
+    };
+    m_services.store = [store] { return store; };
+    m_services.cache = cache;
+    m_session = std::make_shared<POPSession>(m_account, m_services, false);
+
+    TaskCommandRef failed = fetch();
+    EXPECT_EQ(failed->error(), kErrorNoDatabase);
+    EXPECT_TRUE(store->messagesIn(inboxURL).isEmpty()) << "rows stored after the lost ones";
+    EXPECT_EQ(queued(), 0) << "rows that are not there reached the pipeline";
+    EXPECT_EQ(statuses(), (QList<int>{3, 0, 0, 0})) << "each UIDL waits for the next fetch";
+    EXPECT_FALSE(commands().contains("DELE"));
+    EXPECT_TRUE(QDir(cache->cacheFolderPathForMailbox(inboxURL)).entryList(QDir::Files).isEmpty())
+        << "a file without its row would come back as a message of its own";
+
+    TaskCommandRef again = fetch();
+    EXPECT_EQ(again->error(), 0) << again->errorMessage().toStdString();
+    const QList<tbv::sessions::testing::MemoryMessage> rows = store->messagesIn(inboxURL);
+    EXPECT_EQ(rows.size(), 3);
+    EXPECT_EQ(queued(), 3);
+    for (const tbv::sessions::testing::MemoryMessage &row : rows)
+        EXPECT_TRUE(QFileInfo(cache->file(row.id, inboxURL)).isFile()) << row.headers.subject.toStdString();
     EXPECT_TRUE(commands().contains("DELE"));
 }
 

@@ -22,6 +22,7 @@ struct MemoryMessage {
     quint32 remoteID = 0;
     quint64 checksum = 0;
     qint64 flags = 0;
+    QString fileName;
     MessageHeaders headers;
 };
 
@@ -97,6 +98,12 @@ public:
             if (m.url == url)
                 return m;
         return std::nullopt;
+    }
+    std::optional<StoredMailbox> mailbox(qint64 id) override
+    {
+        std::lock_guard g(lock);
+        auto it = mailboxes.find(id);
+        return it == mailboxes.end() ? std::nullopt : std::optional<StoredMailbox>(it->second);
     }
     qint64 createMailbox(const QString &url, int accountID, quint32 flags) override
     {
@@ -203,7 +210,7 @@ public:
             return std::nullopt;
         if (mailbox)
             *mailbox = it->second.mailbox;
-        return StoredMessage{id, it->second.remoteID, it->second.checksum, it->second.flags};
+        return StoredMessage{id, it->second.remoteID, it->second.checksum, it->second.flags, 0, 0, it->second.fileName};
     }
     bool setFlags(qint64 message, qint64 flags) override
     {
