@@ -16,6 +16,8 @@
 #include <optional>
 #include <string>
 
+#include <pwd.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -37,6 +39,44 @@ void prepareWebEngine()
     // The OpenGL contexts the engine shares are made with the web module, after the first paint.
 }
 
+// One line of standard input without its line end; nullopt at its end. On a terminal the question
+// goes to standard error first, and a secret is read without echo.
+std::optional<QString> readLine(const QString &question, bool secret = false)
+{
+    const bool terminal = ::isatty(STDIN_FILENO);
+    if (terminal && !question.isEmpty()) {
+        std::fputs(question.toUtf8().constData(), stderr);
+        std::fflush(stderr);
+    }
+    termios saved {};
+    const bool quiet = terminal && secret && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (quiet) {
+        termios silent = saved;
+        silent.c_lflag &= ~tcflag_t(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
+    }
+    std::string line;
+    const bool got = bool(std::getline(std::cin, line));
+    if (quiet) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::fputc('\n', stderr);
+    }
+    if (!got)
+        return std::nullopt;
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return QString::fromUtf8(line.c_str());
+}
+
+// The user's name from the account database (its first comma-separated field), for the question.
+QString loginFullName()
+{
+    const passwd *entry = ::getpwuid(::getuid());
+    if (!entry || !entry->pw_gecos)
+        return {};
+    return QString::fromUtf8(entry->pw_gecos).section(QLatin1Char(','), 0, 0).trimmed();
+}
+
 // --add-account: refusals exit 2 with nothing stored; a running instance, which owns the user
 // defaults, adds the account itself (nothing when none runs: this process will).
 std::optional<int> prepareAddAccount(int argc, char *argv[], const tbv::shell::ShellApplication::Options &options,
@@ -48,12 +88,16 @@ std::optional<int> prepareAddAccount(int argc, char *argv[], const tbv::shell::S
         std::fprintf(stderr, "tamblevor-mail: %s\n", qPrintable(why));
         return 2;
     }
+    // Who it sends as: on a terminal, what the options left out is asked for.
+    tbv::shell::AskLine ask;
+    if (::isatty(STDIN_FILENO))
+        ask = [](const QString &question) { return readLine(question); };
+    if (!tbv::shell::settleSender(**request, options.senderName, options.senderAddress, loginFullName(), ask, &why)) {
+        std::fprintf(stderr, "tamblevor-mail: %s\n", qPrintable(why));
+        return 2;
+    }
     if (options.passwordStdin) {
-        std::string line;
-        std::getline(std::cin, line);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        (*request)->password = QString::fromUtf8(line.c_str());
+        (*request)->password = readLine(QStringLiteral("Password (not shown): "), true).value_or(QString());
         if ((*request)->password.isEmpty()) {
             std::fprintf(stderr, "tamblevor-mail: --password-stdin: no password on standard input\n");
             return 2;

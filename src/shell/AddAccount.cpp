@@ -1,5 +1,6 @@
 #include "shell/AddAccount.h"
 
+#include "core/AccountSetupRules.h"
 #include "models/Controllers.h"
 #include "platform/UrlString.h"
 
@@ -130,13 +131,63 @@ std::optional<AddAccountRequest> parseAddAccount(const QString &text, const QStr
     return r;
 }
 
+QString defaultAddress(const AddAccountRequest &request)
+{
+    return request.user.contains(QLatin1Char('@')) ? request.user : QStringLiteral("%1@%2").arg(request.user, request.host);
+}
+
+bool settleSender(AddAccountRequest &request, const std::optional<QString> &name, const std::optional<QString> &address,
+                  const QString &defaultName, const AskLine &ask, QString *error)
+{
+    const QString fallback = defaultAddress(request);
+    if (address) {
+        request.emailAddress = address->trimmed();
+        if (!validateEmailAddress(request.emailAddress)) {
+            *error = QStringLiteral("--address: \"%1\" is not an e-mail address (name@example.org)").arg(*address);
+            return false;
+        }
+    }
+    if (name)
+        request.fullName = name->trimmed();
+    if (!ask)
+        return true; // the default address, kept empty here
+
+    auto withDefault = [](const QString &question, const QString &value) {
+        return value.isEmpty() ? question + QStringLiteral(": ") : QStringLiteral("%1 [%2]: ").arg(question, value);
+    };
+    auto ended = [error] {
+        *error = QStringLiteral("the input ended before the account's sender was given; nothing was added");
+        return false;
+    };
+    if (!name) {
+        const std::optional<QString> answer = ask(withDefault(QStringLiteral("Your name, as your recipients see it"), defaultName));
+        if (!answer)
+            return ended();
+        request.fullName = answer->trimmed().isEmpty() ? defaultName : answer->trimmed();
+    }
+    QString question = QStringLiteral("Your e-mail address");
+    while (!address) {
+        const std::optional<QString> answer = ask(withDefault(question, fallback));
+        if (!answer)
+            return ended();
+        const QString typed = answer->trimmed().isEmpty() ? fallback : answer->trimmed();
+        if (validateEmailAddress(typed)) {
+            request.emailAddress = typed;
+            break;
+        }
+        question = QStringLiteral("\"%1\" is not an e-mail address (name@example.org). Your e-mail address").arg(typed);
+    }
+    return true;
+}
+
 AddAccountResult addAccount(const AddAccountRequest &request)
 {
     MailAccount::Settings s;
     s.name = QStringLiteral("%1@%2").arg(request.user, request.host);
     s.username = request.user;
     s.serverAddress = request.host;
-    s.emailAddress = request.user.contains(QLatin1Char('@')) ? request.user : s.name;
+    s.fullName = request.fullName;
+    s.emailAddress = request.emailAddress.isEmpty() ? defaultAddress(request) : request.emailAddress;
     s.accountType = kAccountTypeIMAP;
     s.serverPort = request.port;
     s.secureConnectionType = request.security;
@@ -187,18 +238,25 @@ AddAccountResult addAccount(const AddAccountRequest &request)
                             QString::fromUtf8(QUrl::toPercentEncoding(request.smtpUser)), request.smtpHost)
                        .arg(request.smtpPort)
                        .arg(securityText(request.smtpSecurity));
+    // Who it sends as, and where that changes.
+    if (s.fullName.isEmpty())
+        message += QStringLiteral("; it sends as %1 without a name (change both in Edit > Preferences... > Accounts, "
+                                  "or give --name and --address)")
+                       .arg(s.emailAddress);
+    else
+        message += QStringLiteral("; it sends as \"%1\" <%2>").arg(s.fullName, s.emailAddress);
     return {0, message};
 }
 
 QStringList encodeAddAccount(const AddAccountRequest &r)
 {
     return {kMarker, r.url, r.user, r.host, QString::number(r.port), QString::number(r.security), r.password,
-            r.smtpUser, r.smtpHost, QString::number(r.smtpPort), QString::number(r.smtpSecurity)};
+            r.smtpUser, r.smtpHost, QString::number(r.smtpPort), QString::number(r.smtpSecurity), r.fullName, r.emailAddress};
 }
 
 std::optional<AddAccountRequest> decodeAddAccount(const QStringList &a)
 {
-    if (a.size() != 11 || a[0] != kMarker)
+    if (a.size() != 13 || a[0] != kMarker)
         return std::nullopt;
     AddAccountRequest r;
     r.url = a[1];
@@ -215,6 +273,10 @@ std::optional<AddAccountRequest> decodeAddAccount(const QStringList &a)
     r.smtpPort = a[9].toInt(&okPort);
     r.smtpSecurity = a[10].toInt(&okSecurity);
     if (!r.smtpHost.isEmpty() && (!okPort || !okSecurity || r.smtpPort < 1 || r.smtpPort > 65535 || r.smtpUser.isEmpty()))
+        return std::nullopt;
+    r.fullName = a[11];
+    r.emailAddress = a[12];
+    if (!r.emailAddress.isEmpty() && !validateEmailAddress(r.emailAddress))
         return std::nullopt;
     return r;
 }

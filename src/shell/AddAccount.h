@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace tbv::shell {
@@ -22,6 +23,8 @@ struct AddAccountRequest {
     QString smtpUser, smtpHost;
     int smtpPort = 0;
     int smtpSecurity = kSecurityStartTLS;
+    // Who the account sends as; an empty address is the default one (defaultAddress).
+    QString fullName, emailAddress;
 };
 
 struct AddAccountResult {
@@ -35,6 +38,20 @@ struct AddAccountResult {
 // is its scheme's, or none with smtp:// when security is "none".
 std::optional<AddAccountRequest> parseAddAccount(const QString &url, const QString &security, QString *error,
                                                  const QString &smtp = QString());
+
+// The address an account sends from when none was given: the user name when it is an address,
+// else USER@HOST.
+QString defaultAddress(const AddAccountRequest &request);
+
+// Asks one question on the terminal; the answer without its line end, or nullopt at the end of input.
+using AskLine = std::function<std::optional<QString>(const QString &question)>;
+
+// Who the new account sends as. A given name or address is taken (an address that is none is
+// refused). What is missing is asked through `ask` when set (a terminal): the default in brackets,
+// Enter takes it, and an answer that is no address is asked again. Without `ask` the name stays
+// empty and the address empty (the default). False with why when refused or when the input ended.
+bool settleSender(AddAccountRequest &request, const std::optional<QString> &name, const std::optional<QString> &address,
+                  const QString &defaultName, const AskLine &ask, QString *error);
 
 // Adds the account through the account list (the caller owns the user defaults); a duplicate
 // (same user at the same server) is refused before anything is written.

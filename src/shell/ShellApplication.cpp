@@ -54,14 +54,21 @@ bool ShellApplication::parseCommandLine(const QStringList &commandLine, Options 
                 return false;
             }
             (a == QLatin1String("--ca") ? options->extraCAFile : options->dataFolder) = commandLine[++i];
-        } else if (a == QLatin1String("--add-account") || a == QLatin1String("--security") || a == QLatin1String("--smtp")) {
+        } else if (a == QLatin1String("--add-account") || a == QLatin1String("--security") || a == QLatin1String("--smtp")
+                   || a == QLatin1String("--name") || a == QLatin1String("--address")) {
             if (i + 1 >= commandLine.size()) {
                 *message = QStringLiteral("%1 needs a value").arg(a);
                 return false;
             }
-            (a == QLatin1String("--security") ? options->security
-             : a == QLatin1String("--smtp")   ? options->smtpURL
-                                              : options->addAccountURL) = commandLine[++i];
+            const QString &value = commandLine[++i];
+            if (a == QLatin1String("--name"))
+                options->senderName = value;
+            else if (a == QLatin1String("--address"))
+                options->senderAddress = value;
+            else
+                (a == QLatin1String("--security") ? options->security
+                 : a == QLatin1String("--smtp")   ? options->smtpURL
+                                                  : options->addAccountURL) = value;
         } else if (a == QLatin1String("--password-stdin")) {
             options->passwordStdin = true;
         } else if (a == QLatin1String("--no-splash")) {
@@ -78,8 +85,9 @@ bool ShellApplication::parseCommandLine(const QStringList &commandLine, Options 
         }
     }
     if (options->addAccountURL.isEmpty()
-        && (options->passwordStdin || !options->security.isEmpty() || !options->smtpURL.isEmpty())) {
-        *message = QStringLiteral("--security, --smtp and --password-stdin go with --add-account");
+        && (options->passwordStdin || !options->security.isEmpty() || !options->smtpURL.isEmpty() || options->senderName
+            || options->senderAddress)) {
+        *message = QStringLiteral("--security, --smtp, --name, --address and --password-stdin go with --add-account");
         return false;
     }
     if (!options->extraCAFile.isEmpty() && !QFileInfo(options->extraCAFile).isFile()) {
@@ -104,6 +112,10 @@ QString ShellApplication::usage()
         "                      with --add-account: the connection's security (imaps: tls)\n"
         "  --smtp URL          with --add-account: the outgoing server smtp[s]://USER@HOST[:PORT]/ the account\n"
         "                      sends through, with the same password (default ports 587 and 465)\n"
+        "  --name NAME, --address ADDRESS\n"
+        "                      with --add-account: who the account sends as; from a terminal, what is not\n"
+        "                      given is asked for (the address shown for editing), else the address is\n"
+        "                      USER@HOST (or USER when it is an address) and the name empty\n"
         "  --password-stdin    with --add-account: reads the password from the first line of standard input\n"
         "  --help, -h          prints this and exits\n"
         "  --version           prints the version and exits\n"

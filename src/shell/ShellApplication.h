@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QSystemTrayIcon;
 
@@ -44,6 +45,7 @@ public:
         QString security;           // --security none|starttls|tls (with --add-account)
         QString smtpURL;            // --smtp URL (with --add-account)
         bool passwordStdin = false; // --password-stdin (with --add-account)
+        std::optional<QString> senderName, senderAddress; // --name, --address (with --add-account)
         bool showHelp = false;      // --help, -h: print usage() and exit
         bool showVersion = false;   // --version: print the version and exit
         // Printing and saving render through it; without one they stay disabled.

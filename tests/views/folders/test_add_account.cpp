@@ -1,5 +1,5 @@
-// The account URL rules of --add-account, and the answer a running instance gives to a forwarded
-// request over the instance socket.
+// The account URL rules of --add-account, who the account sends as, and the answer a running
+// instance gives to a forwarded request over the instance socket.
 #include "shell/AddAccount.h"
 #include "shell/SingleInstance.h"
 #include "support/EventLoop.h"
@@ -103,6 +103,79 @@ TEST(AddAccountURL, OutgoingServerAcceptedAndRefused)
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->smtpHost.isEmpty());
     EXPECT_TRUE(decodeAddAccount(encodeAddAccount(*none))->smtpHost.isEmpty());
+}
+
+// Who an account added from a terminal sends as: given options are taken (an address that is none is
+// refused); on a terminal what is missing is asked, Enter taking the default shown, an answer that is
+// no address asked again and the end of input adding nothing; without one the name stays empty and
+// the default address applies. Name and address travel to a running instance.
+TEST(AddAccountURL, TheSendersNameAndAddress)
+{
+    struct Case {
+        const char *what;
+        std::optional<QString> name, address;
+        QStringList answers;   // typed on the terminal; "<end>" ends the input; none: no terminal
+        bool ok;
+        QString fullName, emailAddress;
+        int questions;
+        const char *error;
+    };
+    const QString bad = QStringLiteral("not an address");
+    const Case cases[] = {
+        {"both given", QStringLiteral(" Ann Example "), QStringLiteral("ann@example.org"), {}, true, "Ann Example", "ann@example.org", 0, ""},
+        {"a bad address given", std::nullopt, bad, {}, false, {}, {}, 0, "--address"},
+        {"no terminal", std::nullopt, std::nullopt, {}, true, {}, {}, 0, ""},
+        {"Enter takes the defaults", std::nullopt, std::nullopt, {"", ""}, true, "Login Name", "ann@mail.example.org", 2, ""},
+        {"typed, a bad address asked again", std::nullopt, std::nullopt, {"Ann", bad, "ann@example.org"}, true, "Ann",
+         "ann@example.org", 3, ""},
+        {"only the missing one asked", QStringLiteral("Ann"), std::nullopt, {"ann@example.org"}, true, "Ann", "ann@example.org", 1, ""},
+        {"the input ends", std::nullopt, std::nullopt, {"Ann", "<end>"}, false, {}, {}, 2, "input ended"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QString error;
+        auto request = parseAddAccount(QStringLiteral("imaps://ann@mail.example.org"), QString(), &error);
+        ASSERT_TRUE(request);
+        QStringList questions;
+        AskLine ask;
+        if (!c.answers.isEmpty())
+            ask = [&](const QString &question) -> std::optional<QString> {
+                questions << question;
+                const QString answer = c.answers.value(questions.size() - 1, QStringLiteral("<end>"));
+                return answer == QLatin1String("<end>") ? std::nullopt : std::optional(answer);
+            };
+        ASSERT_EQ(settleSender(*request, c.name, c.address, QStringLiteral("Login Name"), ask, &error), c.ok) << error.toStdString();
+        EXPECT_EQ(questions.size(), c.questions) << questions.join('|').toStdString();
+        if (!c.ok) {
+            EXPECT_TRUE(error.contains(QString::fromUtf8(c.error))) << error.toStdString();
+            continue;
+        }
+        EXPECT_EQ(request->fullName, c.fullName);
+        EXPECT_EQ(request->emailAddress, c.emailAddress);
+        const auto back = decodeAddAccount(encodeAddAccount(*request));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(std::tie(back->fullName, back->emailAddress), std::tie(request->fullName, request->emailAddress));
+    }
+    // The questions show the defaults; a refused answer is named in the next one.
+    QString error;
+    auto request = parseAddAccount(QStringLiteral("imaps://ann@mail.example.org"), QString(), &error);
+    QStringList questions;
+    settleSender(*request, std::nullopt, std::nullopt, QStringLiteral("Login Name"),
+                 [&](const QString &q) -> std::optional<QString> {
+                     questions << q;
+                     return questions.size() == 2 ? bad : QString();
+                 },
+                 &error);
+    ASSERT_EQ(questions.size(), 3);
+    EXPECT_TRUE(questions[0].endsWith(QStringLiteral("[Login Name]: "))) << questions[0].toStdString();
+    EXPECT_TRUE(questions[1].endsWith(QStringLiteral("[ann@mail.example.org]: "))) << questions[1].toStdString();
+    EXPECT_TRUE(questions[2].contains(bad)) << questions[2].toStdString();
+    EXPECT_EQ(defaultAddress(*parseAddAccount(QStringLiteral("imap://me%40example.org@mail.example.org"), QString(), &error)),
+              QStringLiteral("me@example.org"));
+    // A forwarded request with an address that is none is no request.
+    QStringList arguments = encodeAddAccount(*request);
+    arguments.last() = bad;
+    EXPECT_FALSE(decodeAddAccount(arguments));
 }
 
 TEST(AddAccountURL, ForwardedRequestIsAnsweredByTheRunningInstance)

@@ -16,6 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include "support/TestPaths.h"
 
 using namespace tbv;
@@ -95,6 +99,63 @@ protected:
                                                           "select url from mailboxes order by url"});
         return QString::fromUtf8(r.output).split('\n', Qt::SkipEmptyParts);
     }
+
+    // Runs the application on a terminal of its own (a pseudo-terminal) and answers its questions
+    // as a person does: each answer once its question is on the screen. Returns all it wrote.
+    QByteArray runOnTerminal(const QStringList &arguments, const QList<std::pair<QByteArray, QByteArray>> &dialogue,
+                             const QByteArray &until)
+    {
+        std::vector<QByteArray> argStore{QFile::encodeName(tbv::test::appPath())};
+        for (const QString &a : common() + arguments)
+            argStore.push_back(a.toUtf8());
+        std::vector<QByteArray> envStore;
+        for (const QString &e : env.toStringList())
+            envStore.push_back(e.toUtf8());
+        std::vector<char *> argv, envp;
+        for (QByteArray &a : argStore)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (QByteArray &e : envStore)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        int master = -1;
+        const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+        if (pid == 0) {
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        EXPECT_GT(pid, 0);
+        QByteArray screen;
+        qsizetype step = 0, answered = 0;
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 60000 && !screen.contains(until)) {
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 200) > 0) {
+                char buffer[4096];
+                const ssize_t n = ::read(master, buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                screen.append(buffer, n);
+            }
+            // A question waits (the screen ends in ": ") and it is the expected one.
+            if (step < dialogue.size() && screen.indexOf(dialogue[step].first, answered) >= 0 && screen.endsWith(": ")) {
+                const QByteArray line = dialogue[step++].second + "\n";
+                answered = screen.size();
+                EXPECT_EQ(::write(master, line.constData(), size_t(line.size())), line.size());
+            }
+        }
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        for (int i = 0; i < 1200 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) {
+            char buffer[4096];
+            while (::read(master, buffer, sizeof buffer) > 0) { } // keeps the terminal drained
+            QThread::msleep(100);
+        }
+        ::close(master);
+        EXPECT_EQ(step, dialogue.size()) << screen.toStdString();
+        return screen;
+    }
 };
 
 TEST_F(AddAccountProcess, RefusalsExitTwoAndStoreNothing)
@@ -114,6 +175,8 @@ TEST_F(AddAccountProcess, RefusalsExitTwoAndStoreNothing)
         {{"--add-account", "imaps://tbvtest@localhost:" + imaps, "--password-stdin"}, "no password"},
         {{"--security", "none"}, "go with --add-account"},
         {{"--smtp", "smtp://tbvtest@localhost"}, "go with --add-account"},
+        {{"--name", "Ann"}, "go with --add-account"},
+        {{"--add-account", "imaps://tbvtest@localhost:" + imaps, "--address", "ann"}, "--address"},
         {{"--add-account", "imaps://tbvtest@localhost:" + imaps, "--smtp", "smtp://tbvtest@localhost:0"}, "--smtp: "},
         {{"--add-account", "imaps://tbvtest@localhost:" + imaps, "--smtp", "pop3://tbvtest@localhost"}, "--smtp: "},
     };
@@ -149,6 +212,9 @@ TEST_F(AddAccountProcess, AddsWithThePasswordAndForwardsLaterRequests)
         out += first.readAllStandardOutput();
     }
     ASSERT_TRUE(out.contains("added")) << out.toStdString() << first.readAllStandardError().toStdString();
+    // Not from a terminal and without --name: nothing asked, and it says where the sender is changed.
+    EXPECT_TRUE(out.contains("it sends as tbvtest@localhost without a name (change both in Edit > Preferences... > Accounts"))
+        << out.toStdString();
 
     // The server's folders arrive in the running instance's store.
     t.restart();
@@ -204,6 +270,22 @@ TEST_F(AddAccountProcess, AddsWithThePasswordAndForwardsLaterRequests)
     QFile defaults(home.filePath("XDG_CONFIG_HOME/tamblevor-mail/defaults.plist"));
     ASSERT_TRUE(defaults.open(QIODevice::ReadOnly));
     EXPECT_FALSE(defaults.readAll().contains("tbvpass"));
+}
+
+// From a terminal the user's name and address are asked for, the default address shown for editing
+// and an answer that is no address asked again; the account sends as what was typed.
+TEST_F(AddAccountProcess, FromATerminalTheNameAndAddressAreAskedFor)
+{
+    const QByteArray screen = runOnTerminal({"--add-account", QStringLiteral("imaps://tbvtest@localhost:%1").arg(peers::ports().imaps)},
+                                            {{"as your recipients see it", "Ann Example"},
+                                             {"[tbvtest@localhost]: ", ""},
+                                             {"not an e-mail address", "ann@example.org"}},
+                                            "sends as \"Ann Example\" <ann@example.org>");
+    EXPECT_TRUE(screen.contains("sends as \"Ann Example\" <ann@example.org>")) << screen.toStdString();
+    const QVariantList accounts = storedAccounts();
+    ASSERT_EQ(accounts.size(), 1) << screen.toStdString();
+    EXPECT_EQ(accounts[0].toMap().value("fullName").toString(), QStringLiteral("Ann Example"));
+    EXPECT_EQ(accounts[0].toMap().value("emailAddress").toString(), QStringLiteral("ann@example.org"));
 }
 
 } // namespace
