@@ -27,4 +27,10 @@ using StartJob = void (*)(Operation operation, const QString &service, const QSt
 // The name of the module's StartJob.
 inline constexpr const char *kStartJobSymbol = "tbvKeychainStartJob";
 
+// Whether a keychain answers on this desktop: empty when a Secret Service is running on the session
+// bus or can be started there, else why not in the user's words. Asks the bus (bounded) and never
+// starts a bus of its own; any thread.
+using Unavailable = QString (*)();
+inline constexpr const char *kUnavailableSymbol = "tbvKeychainUnavailable";
+
 } // namespace tbv::keychain

@@ -166,9 +166,21 @@ void SMTPServer::setObjectID(int id)
     m_objectID = id;
 }
 QString SMTPServer::username() const { std::lock_guard l(m_lock); return m_username; }
-void SMTPServer::setUsername(const QString &v) { std::lock_guard l(m_lock); m_username = v; }
+void SMTPServer::setUsername(const QString &v)
+{
+    std::lock_guard l(m_lock);
+    if (m_username != v)
+        m_passwordUntilQuit.reset(); // it belonged to the old user
+    m_username = v;
+}
 QString SMTPServer::serverAddress() const { std::lock_guard l(m_lock); return m_serverAddress; }
-void SMTPServer::setServerAddress(const QString &v) { std::lock_guard l(m_lock); m_serverAddress = v; }
+void SMTPServer::setServerAddress(const QString &v)
+{
+    std::lock_guard l(m_lock);
+    if (m_serverAddress != v)
+        m_passwordUntilQuit.reset(); // it belonged to the old server
+    m_serverAddress = v;
+}
 int SMTPServer::serverPort() const { std::lock_guard l(m_lock); return m_serverPort; }
 void SMTPServer::setServerPort(int v) { std::lock_guard l(m_lock); m_serverPort = v; }
 int SMTPServer::secureConnectionType() const { std::lock_guard l(m_lock); return m_secureConnectionType; }
@@ -224,6 +236,11 @@ QVariantMap SMTPServer::dictionaryWithID(bool withID) const
 
 QString SMTPServer::password() const
 {
+    {
+        std::lock_guard l(m_lock);
+        if (m_passwordUntilQuit)
+            return *m_passwordUntilQuit;
+    }
     auto r = readKeychain(serverAddress(), username());
     return r.status == PasswordStore::Status::Ok ? r.password : QString();
 }
@@ -236,6 +253,12 @@ bool SMTPServer::setPassword(const QString &password)
         return false;
     }
     return true;
+}
+
+void SMTPServer::keepPasswordUntilQuit(const QString &password)
+{
+    std::lock_guard l(m_lock);
+    m_passwordUntilQuit = password;
 }
 
 void SMTPServer::queryPassword(QString &password, const QString &refusal)
@@ -647,6 +670,12 @@ bool MailAccount::setPassword(const QString &password)
     std::lock_guard l(m_lock);
     m_password = password;
     return true;
+}
+
+void MailAccount::keepPasswordUntilQuit(const QString &password)
+{
+    std::lock_guard l(m_lock);
+    m_password = password;
 }
 
 void MailAccount::queryPassword(QString &password, const QString &refusal)

@@ -82,10 +82,13 @@ public:
     static QStringList keysWithID(bool withID);
     QVariantMap dictionaryWithID(bool withID) const;
 
-    // The keychain is read on every call; nothing is cached.
+    // The keychain is read on every call; nothing is cached (a password kept until quit aside).
     QString password() const;
     // False (and the error reported to the user) when the keychain refused.
     bool setPassword(const QString &password);
+    // Without a keychain: the password is held in memory only, until quit or until the server's
+    // address or user name changes; nothing is written.
+    void keepPasswordUntilQuit(const QString &password);
     // Asks the user on the main thread (waiting); password is replaced when confirmed.
     // `refusal`: the server's answer to the password it refused (empty: none was refused).
     void queryPassword(QString &password, const QString &refusal = QString());
@@ -99,6 +102,7 @@ private:
     int m_serverPort = 25;
     int m_secureConnectionType = kDefaultSecureConnectionType;
     bool m_useAuthentication = true;
+    std::optional<QString> m_passwordUntilQuit;
 };
 
 class MailAccount : public ModelRecord, public std::enable_shared_from_this<MailAccount>
@@ -203,6 +207,9 @@ public:
     // Passwords. -password is safe on any thread; the cache is guarded.
     QString password();
     bool setPassword(const QString &password);
+    // Without a keychain: the password is cached only (until quit, or until the server's address or
+    // user name changes); nothing is written.
+    void keepPasswordUntilQuit(const QString &password);
     // `refusal`: the server's answer to the password it refused (empty: none was refused).
     void queryPassword(QString &password, const QString &refusal = QString());
 

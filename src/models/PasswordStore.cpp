@@ -22,17 +22,22 @@ std::shared_ptr<PasswordStore> s_shared;
 
 const QString kNoAnswer = QStringLiteral("The keychain did not answer.");
 
-// The keychain module: beside the program, else where the build put it. Loaded once; null (with
+struct KeychainModule {
+    keychain::StartJob start = nullptr;
+    keychain::Unavailable unavailable = nullptr;
+};
+
+// The keychain module: beside the program, else where the build put it. Loaded once; empty (with
 // why) when it cannot be.
-keychain::StartJob loadKeychainModule(QString *problem)
+KeychainModule loadKeychainModule(QString *problem)
 {
     static std::mutex lock;
-    static keychain::StartJob start = nullptr;
+    static KeychainModule loaded;
     static QString why;
     std::lock_guard l(lock);
-    if (start || !why.isEmpty()) {
+    if (loaded.start || !why.isEmpty()) {
         *problem = why;
-        return start;
+        return loaded;
     }
     QStringList candidates;
     if (QCoreApplication::instance())
@@ -42,17 +47,19 @@ keychain::StartJob loadKeychainModule(QString *problem)
         if (!QFile::exists(path))
             continue;
         QLibrary module(path);
-        start = reinterpret_cast<keychain::StartJob>(module.resolve(keychain::kStartJobSymbol));
-        if (start) {
+        loaded.start = reinterpret_cast<keychain::StartJob>(module.resolve(keychain::kStartJobSymbol));
+        loaded.unavailable = reinterpret_cast<keychain::Unavailable>(module.resolve(keychain::kUnavailableSymbol));
+        if (loaded.start && loaded.unavailable) {
             why.clear();
-            return start;
+            return loaded;
         }
+        loaded = {};
         why = QStringLiteral("The keychain module %1 could not be loaded: %2").arg(path, module.errorString());
     }
     if (why.isEmpty())
         why = QStringLiteral("The keychain module (%1) is missing.").arg(candidates.join(QStringLiteral(", ")));
     *problem = why;
-    return nullptr;
+    return loaded;
 }
 
 } // namespace
@@ -101,7 +108,7 @@ struct KeychainPasswordStore::Impl {
                          const QByteArray &data = {})
     {
         keychain::Answer failed;
-        const keychain::StartJob start = loadKeychainModule(&failed.error);
+        const keychain::StartJob start = loadKeychainModule(&failed.error).start;
         if (!start)
             return failed;
         auto promise = std::make_shared<std::promise<keychain::Answer>>();
@@ -149,6 +156,13 @@ QString KeychainPasswordStore::writePassword(const QString &service, const QStri
 {
     const keychain::Answer a = d->run(keychain::Operation::Write, service, account, password.toUtf8());
     return a.outcome == keychain::Outcome::Ok ? QString() : a.error;
+}
+
+QString KeychainPasswordStore::unavailableReason()
+{
+    QString problem;
+    const KeychainModule module = loadKeychainModule(&problem);
+    return module.unavailable ? module.unavailable() : problem;
 }
 
 QString KeychainPasswordStore::deletePassword(const QString &service, const QString &account)

@@ -27,6 +27,9 @@ public:
     virtual QString writePassword(const QString &service, const QString &account,
                                   const QString &password) = 0;
     virtual QString deletePassword(const QString &service, const QString &account) = 0;
+    // Empty when passwords can be kept; otherwise why not (no keychain answers), in the user's
+    // words. Asked anew on every call.
+    virtual QString unavailableReason() { return {}; }
 
     // The process-wide store. Until one is registered, the desktop keychain is used.
     static std::shared_ptr<PasswordStore> shared();
@@ -49,6 +52,8 @@ public:
     QString writePassword(const QString &service, const QString &account,
                           const QString &password) override;
     QString deletePassword(const QString &service, const QString &account) override;
+    // A Secret Service running on the session bus, or one the bus can start.
+    QString unavailableReason() override;
 
 private:
     struct Impl;

@@ -23,7 +23,10 @@ class FakePasswordStore : public PasswordStore
 public:
     QHash<QPair<QString, QString>, QString> items;
     QString failWrites;   // non-empty: every write fails with this reason
+    QString unavailable;  // non-empty: no keychain answers, for this reason
     int reads = 0;
+
+    QString unavailableReason() override { return unavailable; }
 
     ReadResult readPassword(const QString &service, const QString &account) override
     {

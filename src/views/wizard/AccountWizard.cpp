@@ -5,6 +5,7 @@
 #include "core/AccountTypes.h"
 #include "models/AutofillData.h"
 #include "models/Controllers.h"
+#include "models/PasswordStore.h"
 #include "platform/Localized.h"
 #include "shell/Alerts.h"
 
@@ -87,9 +88,24 @@ AccountWizard::AccountWizard(std::function<void()> callback, WizardType type, QW
     resetImportErrors();
     const bool importable = m_importPage->accountsToImport();
     if (m_wizardType == PrefsWizard)
-        selectPage(importable ? QStringLiteral("welcomeImportPref") : QStringLiteral("welcomeAddPref"));
+        m_welcomePage = importable ? QStringLiteral("welcomeImportPref") : QStringLiteral("welcomeAddPref");
     else
-        selectPage(importable ? QStringLiteral("welcomeImport") : QStringLiteral("welcomeAdd"));
+        m_welcomePage = importable ? QStringLiteral("welcomeImport") : QStringLiteral("welcomeAdd");
+    // Before anything is typed: where its password will go.
+    selectPage(checkKeychain() ? m_welcomePage : QStringLiteral("noKeychain"));
+}
+
+bool AccountWizard::checkKeychain()
+{
+    m_keychainProblem = PasswordStore::shared()->unavailableReason();
+    if (m_keychainProblem.isEmpty())
+        return true;
+    QString reason = m_keychainProblem;
+    reason[0] = reason[0].toUpper();
+    if (!reason.endsWith(QLatin1Char('.')))
+        reason += QLatin1Char('.');
+    m_noKeychainTabReasonField->setText(reason);
+    return false;
 }
 
 AccountWizard::~AccountWizard()
@@ -123,11 +139,12 @@ void AccountWizard::startPrefsSheet()
 void AccountWizard::startPrefsSheetForImport()
 {
     startPrefsSheet();
-    // Straight to the import page; without anything to import the add page stays.
-    if (currentPage() == QLatin1String("welcomeImportPref")) {
-        m_welcomeImportPrefIncomingOutgoingImportMatrix->button(102)->setChecked(true);
+    // Asked for: the import page, also where no program's data was found (files chosen by hand can
+    // still be imported). Without a keychain its page comes first and leads here.
+    m_welcomePage = QStringLiteral("welcomeImportPref");
+    m_welcomeImportPrefIncomingOutgoingImportMatrix->button(102)->setChecked(true);
+    if (currentPage() != QLatin1String("noKeychain"))
         buttonClicked(m_welcomeImportPrefTabContinueButton);
-    }
 }
 
 void AccountWizard::connectControls()
@@ -181,7 +198,14 @@ void AccountWizard::buttonClicked(QObject *sender)
 {
     if (!sender || m_finished)
         return;
-    if (sender == m_welcomeAddPrefTabContinueButton || sender == m_welcomeImportPrefTabContinueButton) {
+    if (sender == m_noKeychainTabContinueButton) {
+        selectPage(m_welcomePage);
+    } else if (sender == m_noKeychainTabCheckAgainButton) {
+        if (checkKeychain())
+            selectPage(m_welcomePage);
+    } else if (sender == m_noKeychainTabCancelButton) {
+        finished();
+    } else if (sender == m_welcomeAddPrefTabContinueButton || sender == m_welcomeImportPrefTabContinueButton) {
         const bool importPage = sender == m_welcomeImportPrefTabContinueButton;
         const QString back = importPage ? QStringLiteral("welcomeImportPref") : QStringLiteral("welcomeAddPref");
         const int tag = checkedTag(importPage ? m_welcomeImportPrefIncomingOutgoingImportMatrix : m_welcomeAddPrefIncomingOutgoingMatrix);
@@ -278,6 +302,18 @@ void AccountWizard::finished()
 }
 
 // ---------------------------------------------------------------- checks
+
+bool AccountWizard::keepPassword(const MailAccountPtr &account, const SMTPServerPtr &server, const QString &password)
+{
+    if (m_keychainProblem.isEmpty())
+        return account ? account->setPassword(password) : server->setPassword(password);
+    if (account)
+        account->keepPasswordUntilQuit(password);
+    else
+        server->keepPasswordUntilQuit(password);
+    m_finishAddTabPasswordNote->show();
+    return true;
+}
 
 void AccountWizard::showPageError(QLabel *errorText, const QString &text)
 {
@@ -483,11 +519,12 @@ bool AccountWizard::addOutgoingServerAndAccount()
         showPageError(m_outgoingTabErorTextField, L("passwordNotSavedText", "The password could not be saved in the keychain."));
         return false;
     };
-    if (newServer && !password.isEmpty() && !outgoing->setPassword(password))
+    // Without a keychain the stored server of this user takes the password that just worked too.
+    if ((newServer || !m_keychainProblem.isEmpty()) && !password.isEmpty() && !keepPassword(nullptr, outgoing, password))
         return keychainFailed();
     if (!account)
         return true; // the outgoing server alone
-    if (!m_tempPassword.isEmpty() && !account->setPassword(m_tempPassword))
+    if (!m_tempPassword.isEmpty() && !keepPassword(account, nullptr, m_tempPassword))
         return keychainFailed();
     m_tempPassword.clear();
     account->setSMTPServer(outgoing);

@@ -6,8 +6,9 @@
 // replaces the three panes, and the callback removes it when the user is done) or as a sheet over a
 // window (the preferences wizard, which deletes itself when done). Main thread only.
 //
-// Pages are the items of one stacked view, addressed by identifiers ("welcomeAdd", "generalAccountInfo",
-// "incoming", "outgoing", "finishAdd", "import", ...). Every control of the pages sends
+// Pages are the items of one stacked view, addressed by identifiers ("noKeychain", "welcomeAdd",
+// "generalAccountInfo", "incoming", "outgoing", "finishAdd", "import", ...). Without a keychain the
+// wizard says so before anything is typed ("noKeychain"): what was set up then works until quit. Every control of the pages sends
 // buttonClicked(sender), which decides what happens and which page comes next.
 #include "importers/framework/MailImporter.h"
 #include "models/MailAccount.h"
@@ -117,6 +118,7 @@ public:
 private:
     friend class AccountWizardImportPage;
     void buildPages();
+    QWidget *buildNoKeychainPage();
     QWidget *buildWelcomePage(const QString &identifier);
     QWidget *buildGeneralPage();
     QWidget *buildIncomingPage();
@@ -146,6 +148,10 @@ private:
     void securityCellClicked(QButtonGroup *group, int id, bool incoming);
     void connectionDiscovered(qint64 identifier, QAbstractButton *sender, const QVariantMap &response, bool aborted);
     void welcomeImport(QPushButton *sender, const QString &back);
+    // Asks whether passwords can be kept; false (and the page says why) when no keychain answers.
+    bool checkKeychain();
+    // Where the passwords of what was set up go: the keychain, or memory until quit without one.
+    bool keepPassword(const MailAccountPtr &account, const SMTPServerPtr &server, const QString &password);
 
     std::function<void()> m_callback;
     WizardType m_wizardType;
@@ -158,6 +164,8 @@ private:
     std::function<void()> m_abortDiscovery;
     std::function<void()> m_abortCheck;
     int m_lastIncomingSecurity = 0, m_lastOutgoingSecurity = 0;
+    QString m_welcomePage;        // the first page after the keychain's
+    QString m_keychainProblem;    // why no keychain answers; empty while one does
 
     QPointer<QWidget> m_wizardView;
     QStackedWidget *m_wizardTabView = nullptr;
@@ -166,6 +174,9 @@ private:
 
 public:
     // Outlets (named as the layout names them; tests find them by these names).
+    QLabel *m_noKeychainTabReasonField = nullptr;
+    QPushButton *m_noKeychainTabCheckAgainButton = nullptr, *m_noKeychainTabContinueButton = nullptr,
+                *m_noKeychainTabCancelButton = nullptr;
     QPushButton *m_welcomeAddTabNextButton = nullptr;
     QPushButton *m_welcomeImportTabAddButton = nullptr, *m_welcomeImportTabImportButton = nullptr;
     QProgressBar *m_welcomeImportTabProgressIndicator = nullptr;
@@ -207,6 +218,7 @@ public:
     QLabel *m_outgoingTabErorTextField = nullptr;
 
     QPushButton *m_finishAddTabAddButton = nullptr, *m_finishAddTabFinishButton = nullptr;
+    QLabel *m_finishAddTabPasswordNote = nullptr;
     QPushButton *m_finishImportTabAddButton = nullptr, *m_finishImportTabImportButton = nullptr,
                 *m_finishImportTabFinishButton = nullptr;
 

@@ -225,6 +225,7 @@ void AccountWizard::buildPages()
         outer->setContentsMargins(0, 0, 0, 0);
         outer->addWidget(m_wizardTabView);
     }
+    buildNoKeychainPage();
     for (const char *id : {"welcomeAdd", "welcomeImport", "welcomeAddPref", "welcomeImportPref"})
         buildWelcomePage(QString::fromLatin1(id));
     buildGeneralPage();
@@ -243,6 +244,45 @@ void AccountWizard::buildPages()
     m_outgoingServerPortField->setText(QStringLiteral("25"));
     m_incomingDefaultServerPortField->setText(QStringLiteral("143"));
     m_outgoingDefaultServerPortField->setText(QStringLiteral("25"));
+}
+
+QWidget *AccountWizard::buildNoKeychainPage()
+{
+    QWidget *page = newPage(QStringLiteral("noKeychain"), L("accountWizardNoKeychainTitle", "Passwords Cannot Be Saved"),
+                            L("accountWizardNoKeychainText",
+                              "Tamblevor Mail keeps passwords only in your desktop's keyring, and no keyring answers in "
+                              "this session."));
+    auto *layout = static_cast<QVBoxLayout *>(page->layout());
+    m_noKeychainTabReasonField = new QLabel(page);
+    m_noKeychainTabReasonField->setObjectName(QStringLiteral("m_noKeychainTabReasonField"));
+    m_noKeychainTabReasonField->setWordWrap(true);
+    m_noKeychainTabReasonField->setTextFormat(Qt::PlainText);
+    m_noKeychainTabReasonField->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(m_noKeychainTabReasonField);
+    for (const QString &text :
+         {L("accountWizardNoKeychainGoOn",
+            "You can set up your account anyway. The password you type is used until you quit; after that, "
+            "Tamblevor Mail asks you for it whenever a server needs it."),
+          L("accountWizardNoKeychainHowTo",
+            "To have passwords remembered, run a keyring that offers the Secret Service in your desktop session, "
+            "such as GNOME Keyring (package gnome-keyring) or KeePassXC with its Secret Service integration "
+            "turned on. Then choose Check Again, or start Tamblevor Mail again.")}) {
+        auto *label = new QLabel(text, page);
+        label->setWordWrap(true);
+        layout->addWidget(label);
+    }
+    m_noKeychainTabCheckAgainButton = newButton(page, QStringLiteral("m_noKeychainTabCheckAgainButton"),
+                                                L("accountWizardCheckAgain", "Check Again"));
+    m_noKeychainTabContinueButton = newButton(page, QStringLiteral("m_noKeychainTabContinueButton"),
+                                              L("accountWizardContinueWithoutKeychain", "Continue Without Keyring"));
+    m_noKeychainTabContinueButton->setDefault(true);
+    QList<QWidget *> right{m_noKeychainTabContinueButton};
+    if (m_wizardType == PrefsWizard) {
+        m_noKeychainTabCancelButton = newButton(page, QStringLiteral("m_noKeychainTabCancelButton"), L("localizedCancelString", "Cancel"));
+        right.prepend(m_noKeychainTabCancelButton);
+    }
+    addButtonRow(layout, {m_noKeychainTabCheckAgainButton}, right);
+    return page;
 }
 
 QWidget *AccountWizard::buildWelcomePage(const QString &id)
@@ -410,6 +450,14 @@ QWidget *AccountWizard::buildFinishAddPage()
     QWidget *page = newPage(QStringLiteral("finishAdd"), L("accountWizardFinishAddTitle", "Account Added"),
                             L("accountWizardFinishAddText", "Your account is set up. Its mail is being fetched now."));
     auto *layout = static_cast<QVBoxLayout *>(page->layout());
+    m_finishAddTabPasswordNote = new QLabel(L("accountWizardPasswordUntilQuit",
+                                              "Without a keyring its password is kept only until you quit; after the "
+                                              "next start you are asked for it when a server needs it."),
+                                            page);
+    m_finishAddTabPasswordNote->setObjectName(QStringLiteral("m_finishAddTabPasswordNote"));
+    m_finishAddTabPasswordNote->setWordWrap(true);
+    m_finishAddTabPasswordNote->hide();
+    layout->addWidget(m_finishAddTabPasswordNote);
     m_finishAddTabAddButton = newButton(page, QStringLiteral("m_finishAddTabAddButton"), L("accountWizardAddAnother", "Add Another Account"));
     m_finishAddTabFinishButton = newButton(page, QStringLiteral("m_finishAddTabFinishButton"), L("localizedDoneString", "Done"));
     m_finishAddTabFinishButton->setDefault(true);

@@ -185,6 +185,45 @@ TEST_F(AccountWizardTest, ProviderEntryFillsThePagesAndFinishAddsServerAndAccoun
     EXPECT_EQ(callbacks, 1);
 }
 
+// Without a keychain the wizard says so, and how to get one, before anything is typed. Going on
+// anyway, the account and its outgoing server work until quit with the password as typed, nothing
+// is written to a keychain, and the last page says so. Check Again finds a keychain started since.
+TEST_F(AccountWizardTest, WithoutAKeychainTheWizardSaysSoBeforeAnythingIsTyped)
+{
+    keychain->unavailable = QStringLiteral("there is no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS is not set)");
+    wizard = new AccountWizard([this] { ++callbacks; }, AccountWizard::StartupWizard);
+    view.reset(wizard->wizardView());
+    view->show();
+    ASSERT_EQ(wizard->currentPage(), QStringLiteral("noKeychain"));
+    EXPECT_EQ(wizard->m_noKeychainTabReasonField->text(),
+              QStringLiteral("There is no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS is not set)."));
+    EXPECT_FALSE(wizard->m_noKeychainTabCancelButton) << "the start-up wizard is not left";
+    click(wizard->m_noKeychainTabCheckAgainButton);
+    EXPECT_EQ(wizard->currentPage(), QStringLiteral("noKeychain"));
+    click(wizard->m_noKeychainTabContinueButton);
+    ASSERT_EQ(wizard->currentPage(), QStringLiteral("welcomeAdd"));
+
+    toIncoming();
+    type(wizard->m_incomingTabPasswordField, QStringLiteral("pw"));
+    click(wizard->m_incomingTabContinueButton);
+    click(wizard->m_outgoingTabContinueButton);
+    ASSERT_EQ(wizard->currentPage(), QStringLiteral("finishAdd")) << wizard->m_outgoingTabErorTextField->text().toStdString();
+    EXPECT_TRUE(storedPasswords().isEmpty());
+    ASSERT_EQ(mailAccounts().size(), 1);
+    EXPECT_EQ(mailAccounts().first()->password(), QStringLiteral("pw"));
+    ASSERT_EQ(SMTPServersController::sharedController()->servers().size(), 1);
+    EXPECT_EQ(SMTPServersController::sharedController()->servers().first()->password(), QStringLiteral("pw"));
+    EXPECT_TRUE(wizard->m_finishAddTabPasswordNote->isVisible());
+
+    QWidget parent;
+    QPointer<AccountWizard> prefs = AccountWizard::startPrefsAccountWizard(&parent);
+    ASSERT_EQ(prefs->currentPage(), QStringLiteral("noKeychain"));
+    keychain->unavailable.clear();
+    prefs->buttonClicked(prefs->m_noKeychainTabCheckAgainButton);
+    EXPECT_EQ(prefs->currentPage(), QStringLiteral("welcomeAddPref"));
+    prefs->finished();
+}
+
 TEST_F(AccountWizardTest, ADuplicateAccountKeepsThePageAndAddsNothing)
 {
     MailAccountsController::sharedController()->addObject(imapAccount("Old", "joe@gmail.com", "imap.gmail.com"));
@@ -417,6 +456,11 @@ TEST_F(AccountWizardTest, PreferencesWizardAddsAnOutgoingServerOnly)
     prefs->buttonClicked(prefs->m_finishAddTabFinishButton);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(prefs.isNull()) << "the preferences wizard goes with its sheet";
+
+    // The import menu opens the import page also where no other program's data was found.
+    QPointer<AccountWizard> import = AccountWizard::startPrefsAccountWizardForImport(&parent);
+    EXPECT_EQ(import->currentPage(), QStringLiteral("import"));
+    import->finished();
 }
 
 // Every page as a person sees it (looked at by eye; run once more at scale 2).
@@ -431,7 +475,9 @@ TEST_F(AccountWizardTest, Screenshots)
     click(wizard->m_incomingTabBackButton);
     type(wizard->m_generalTabEmailAddressField, QStringLiteral("not an address"));
     click(wizard->m_generalTabContinueButton);
-    for (const char *page : {"welcomeAdd", "welcomeImport", "generalAccountInfo", "incoming", "outgoing", "finishAdd",
+    wizard->m_noKeychainTabReasonField->setText(QStringLiteral("There is no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS is not set)."));
+    wizard->m_finishAddTabPasswordNote->show();
+    for (const char *page : {"noKeychain", "welcomeAdd", "welcomeImport", "generalAccountInfo", "incoming", "outgoing", "finishAdd",
                              "import", "finishImport"}) {
         wizard->selectPage(QString::fromLatin1(page));
         QCoreApplication::processEvents();

@@ -365,6 +365,43 @@ TEST_F(WizardWindowPeers, FirstStartWizardToAFilledInboxAndARestartWithoutIt)
     EXPECT_EQ(prompts, 0);
 }
 
+// A new user's first start in an empty home and without a keyring: the wizard says so before its
+// first page, offers no import, and the account set up anyway fills its Inbox with no prompt and no
+// keychain item; after a restart its password is asked for.
+TEST_F(WizardWindowPeers, FirstStartInAnEmptyHomeWithoutAKeyring)
+{
+    const QString emptyHome = home.filePath(QStringLiteral("empty-home"));
+    ASSERT_TRUE(QDir().mkpath(emptyHome));
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", emptyHome.toUtf8());
+    auto restoreHome = qScopeGuard([&] { qputenv("HOME", oldHome); });
+    keychain->unavailable = QStringLiteral("there is no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS is not set)");
+    startApp();
+    ASSERT_EQ(page(), QStringLiteral("noKeychain"));
+    saveArtifact(QStringLiteral("wizard-no-keychain"));
+    click("m_noKeychainTabContinueButton");
+    EXPECT_EQ(page(), QStringLiteral("welcomeAdd")) << "no other program's mail in this home";
+
+    fillAndContinue(QString::fromLatin1(peers::kPassword));
+    ASSERT_TRUE(checked());
+    ASSERT_EQ(page(), QStringLiteral("finishAdd")) << control<QLabel>("m_incomingTabErorTextField")->text().toStdString()
+                                                   << control<QLabel>("m_outgoingTabErorTextField")->text().toStdString();
+    EXPECT_TRUE(control<QLabel>("m_finishAddTabPasswordNote")->isVisible());
+    saveArtifact(QStringLiteral("wizard-no-keychain-added"));
+    click("m_finishAddTabFinishButton");
+    EXPECT_TRUE(test::pumpUntil([&] { return subjects().size() == 5 && !subjects().contains(QString()); }, 60s))
+        << subjects().join('|').toStdString();
+    EXPECT_EQ(prompts, 0);
+    EXPECT_TRUE(keychain->items.isEmpty());
+    for (const shell::AlertRequest &alert : alerts)
+        ADD_FAILURE() << alert.messageText.toStdString() << ": " << alert.informativeText.toStdString();
+
+    stopApp();
+    startApp();
+    EXPECT_EQ(manager()->accountWizard(), nullptr);
+    EXPECT_TRUE(test::pumpUntil([&] { return prompts > 0; }, 60s)) << "the password is asked for after a restart";
+}
+
 // The provider list from an https server fills the pages; Discover picks TLS from the start where
 // it is offered, STARTTLS after the user trusted an unverified certificate, and on a server without
 // TLS only warns (nothing reaches its login); the account then works.
