@@ -1,5 +1,6 @@
 // The importers' parsers and conversions in process: text extraction, Thunderbird settings and
-// mailboxes, Eudora mailboxes with their MIME assembly and nickname files, and the save batches.
+// mailboxes, Eudora mailboxes with their MIME assembly and nickname files, the save batches, and
+// whether the import is offered at all.
 #include "app/CompositionRoot.h"
 #include "content/MessageCacheManager.h"
 #include "content/MessageParser.h"
@@ -8,7 +9,9 @@
 #include "importers/framework/ImportMailbox.h"
 #include "importers/framework/ImportPaths.h"
 #include "importers/framework/ImportTree.h"
+#include "importers/framework/MailImportController.h"
 #include "importers/framework/MailImporter.h"
+#include "importers/generic/GenericImporter.h"
 #include "importers/framework/LineReader.h"
 #include "importers/thunderbird/Extract.h"
 #include "importers/thunderbird/MboxConverter.h"
@@ -468,6 +471,22 @@ TEST(ImportInstallation, ServersMatchedIgnoringCaseAndLocalFoldersOnlyAnnounced)
     EXPECT_FALSE(importer.accountAlreadyInstalled(*local.mailAccount, QStringLiteral("Plain Imports")));
     importer.markLocalImportComplete(*local.mailAccount, QStringLiteral("Plain Imports"));
     EXPECT_TRUE(importer.accountAlreadyInstalled(*local.mailAccount, QStringLiteral("Plain Imports")));
+}
+
+// The import is offered only where another program's data was found: not in an empty home (whatever
+// the importer of chosen files offers), and in each fixture home for that program.
+TEST(MailImportController, OffersTheImportOnlyWhereAProgramsDataWasFound)
+{
+    registerStandardImporters();
+    QTemporaryDir dir;
+    const QString fixtures = makeFixtures(dir.filePath(QStringLiteral("fx")));
+    const QString empty = dir.filePath(QStringLiteral("empty"));
+    ASSERT_TRUE(QDir().mkpath(empty));
+    EXPECT_FALSE(MailImportController({empty, nullptr, nullptr}).accountsToImport());
+    for (const char *home : {"applemail", "thunderbird", "eudora"}) {
+        MailImportController controller({fixtures + QLatin1Char('/') + QLatin1String(home), nullptr, nullptr});
+        EXPECT_TRUE(controller.accountsToImport()) << home;
+    }
 }
 
 TEST(ImportMailbox, AMessageNotWrittenWholeLeavesNoFile)

@@ -14,7 +14,7 @@ MailImportController::~MailImportController() = default;
 bool MailImportController::accountsToImport() const
 {
     for (const auto &importer : m_accountImporters)
-        if (importer->accountsToImport())
+        if (importer->foundProgramData())
             return true;
     return false;
 }

@@ -13,6 +13,7 @@ public:
     explicit MailImportController(const ImportEnvironment &environment);
     ~MailImportController();
 
+    // Some importer found its program's data in the home folder (the import is worth offering).
     bool accountsToImport() const;
     // Every importer's client info; nullopt when none gave one.
     std::optional<QList<ImportClientInfo>> getAllClientUserAccounts();

@@ -39,6 +39,9 @@ public:
 
     const QString &clientName() const { return m_clientName; }
     bool accountsToImport() const { return m_hasAccountsToImport; }
+    // The source program's data was found in the home folder. An importer that reads what the user
+    // chooses has accounts to import without having found anything.
+    virtual bool foundProgramData() const { return m_hasAccountsToImport; }
 
     // The client's part of the import tree; nullopt when the importer offers nothing.
     virtual std::optional<ImportClientInfo> getAllUserAccounts() = 0;

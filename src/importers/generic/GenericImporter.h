@@ -17,6 +17,7 @@ public:
     explicit GenericImporter(ImportEnvironment environment);
 
     std::optional<ImportClientInfo> getAllUserAccounts() override;
+    bool foundProgramData() const override { return false; }
     int importClient(ImportClientInfo &client, ImportReport *report) override;
     QString statusFormat() const override { return staticStatusFormat(); }
     static QString staticStatusFormat();
