@@ -2,6 +2,7 @@
 
 #include "core/AccountSetupRules.h"
 #include "models/Controllers.h"
+#include "models/PasswordStore.h"
 #include "platform/UrlString.h"
 
 #include <QUrl>
@@ -165,12 +166,16 @@ bool settleSender(AddAccountRequest &request, const std::optional<QString> &name
             return ended();
         request.fullName = answer->trimmed().isEmpty() ? defaultName : answer->trimmed();
     }
+    // Only an address that would be taken is offered.
+    const QString offered = validateEmailAddress(fallback) ? fallback : QString();
     QString question = QStringLiteral("Your e-mail address");
     while (!address) {
-        const std::optional<QString> answer = ask(withDefault(question, fallback));
+        const std::optional<QString> answer = ask(withDefault(question, offered));
         if (!answer)
             return ended();
-        const QString typed = answer->trimmed().isEmpty() ? fallback : answer->trimmed();
+        if (answer->trimmed().isEmpty() && offered.isEmpty())
+            continue;
+        const QString typed = answer->trimmed().isEmpty() ? offered : answer->trimmed();
         if (validateEmailAddress(typed)) {
             request.emailAddress = typed;
             break;
@@ -209,10 +214,21 @@ AddAccountResult addAccount(const AddAccountRequest &request)
     for (const MailAccountPtr &listed : controller->accounts())
         if (listed->isEqualToAccount(*account))
             return {2, QStringLiteral("an account for %1 at %2 already exists").arg(request.user, request.host)};
+    // Without a keychain, why, and the way that works without one.
+    auto notStored = [](const QString &what) {
+        const QString why = PasswordStore::shared()->unavailableReason();
+        QString message = QStringLiteral("the password could not be stored in the keychain") + what;
+        if (!why.isEmpty())
+            message += QStringLiteral(" (%1)").arg(why);
+        message += QStringLiteral("; nothing was added");
+        if (!why.isEmpty())
+            message += QStringLiteral(". Without --password-stdin the password is asked for at the first login instead");
+        return AddAccountResult{1, message};
+    };
     if (!request.password.isEmpty() && !account->setPassword(request.password))
-        return {1, QStringLiteral("the password could not be stored in the keychain; nothing was added")};
+        return notStored(QString());
     if (newServer && !request.password.isEmpty() && !server->setPassword(request.password))
-        return {1, QStringLiteral("the password could not be stored in the keychain for the outgoing server; nothing was added")};
+        return notStored(QStringLiteral(" for the outgoing server"));
     ControllerError error;
     controller->addNewAccount(account, &error);
     if (error.code != 0)

@@ -170,6 +170,17 @@ TEST(AddAccountURL, TheSendersNameAndAddress)
     EXPECT_TRUE(questions[0].endsWith(QStringLiteral("[Login Name]: "))) << questions[0].toStdString();
     EXPECT_TRUE(questions[1].endsWith(QStringLiteral("[ann@mail.example.org]: "))) << questions[1].toStdString();
     EXPECT_TRUE(questions[2].contains(bad)) << questions[2].toStdString();
+    // A default that would be refused is not offered: Enter asks again.
+    auto local = parseAddAccount(QStringLiteral("imaps://ann@localhost"), QString(), &error);
+    questions.clear();
+    ASSERT_TRUE(settleSender(*local, QStringLiteral("Ann"), std::nullopt, QString(),
+                             [&](const QString &q) -> std::optional<QString> {
+                                 questions << q;
+                                 return questions.size() == 1 ? QString() : QStringLiteral("ann@example.org");
+                             },
+                             &error));
+    EXPECT_EQ(questions, (QStringList{"Your e-mail address: ", "Your e-mail address: "}));
+    EXPECT_EQ(local->emailAddress, QStringLiteral("ann@example.org"));
     EXPECT_EQ(defaultAddress(*parseAddAccount(QStringLiteral("imap://me%40example.org@mail.example.org"), QString(), &error)),
               QStringLiteral("me@example.org"));
     // A forwarded request with an address that is none is no request.

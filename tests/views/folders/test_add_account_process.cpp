@@ -272,13 +272,13 @@ TEST_F(AddAccountProcess, AddsWithThePasswordAndForwardsLaterRequests)
     EXPECT_FALSE(defaults.readAll().contains("tbvpass"));
 }
 
-// From a terminal the user's name and address are asked for, the default address shown for editing
-// and an answer that is no address asked again; the account sends as what was typed.
+// From a terminal the user's name and address are asked for (tbvtest@localhost is no address to
+// offer) and an answer that is no address asked again; the account sends as what was typed.
 TEST_F(AddAccountProcess, FromATerminalTheNameAndAddressAreAskedFor)
 {
     const QByteArray screen = runOnTerminal({"--add-account", QStringLiteral("imaps://tbvtest@localhost:%1").arg(peers::ports().imaps)},
                                             {{"as your recipients see it", "Ann Example"},
-                                             {"[tbvtest@localhost]: ", ""},
+                                             {"Your e-mail address: ", "tbvtest"},
                                              {"not an e-mail address", "ann@example.org"}},
                                             "sends as \"Ann Example\" <ann@example.org>");
     EXPECT_TRUE(screen.contains("sends as \"Ann Example\" <ann@example.org>")) << screen.toStdString();
