@@ -184,7 +184,7 @@ TEST_F(AppProcess, WithoutADisplayItSaysSo)
 TEST_F(AppProcess, HelpAndVersionAnswerWithoutStarting)
 {
     const QStringList options = {"--data DIR", "--ca FILE", "--no-splash", "--add-account URL", "--security",
-                                 "--smtp URL", "--password-stdin", "--help", "--version"};
+                                 "--smtp URL", "--name NAME", "--address ADDRESS", "--password-stdin", "--help", "--version"};
     struct Case {
         QStringList arguments;
         int exitCode;
