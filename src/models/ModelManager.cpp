@@ -676,6 +676,7 @@ ItemPtr ModelManager::tbvMessageForSQLMessageUID(qint64 uid)
 
 TBVMessagePtr ModelManager::messageForRowID(qint64 uid)
 {
+    assertMainThread("the folder tree's message items are unguarded");
     if (exists())
         if (auto item = std::dynamic_pointer_cast<TBVMessage>(defaultManager().tbvMessageForSQLMessageUID(uid)))
             return item;

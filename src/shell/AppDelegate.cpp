@@ -4,6 +4,7 @@
 
 #include "core/Log.h"
 #include "platform/NotificationCenter.h"
+#include "platform/ThreadChecks.h"
 #include "platform/UserDefaults.h"
 #include "shell/DesktopNotifier.h"
 #include "shell/DocumentController.h"
@@ -181,6 +182,7 @@ void AppDelegate::setNotifier(DesktopNotifier *notifier)
 
 void AppDelegate::postNewMessageNotification(const QVariantMap &params)
 {
+    assertMainThread("the sessions' new-mail notices reach the notifier through the main thread");
     if (m_notifier)
         m_notifier->postNewMessageNotification(params);
 }

@@ -5,6 +5,7 @@
 #include "models/MailAccount.h"
 #include "platform/Localized.h"
 #include "platform/MainThread.h"
+#include "platform/ThreadChecks.h"
 #include "shell/Alerts.h"
 
 #include <QSet>
@@ -35,7 +36,7 @@ void CertificateTrust::setServices(Services services)
 
 bool CertificateTrust::askToTrust(const QString &host)
 {
-    Q_ASSERT(isMainThread()); // the question is a window
+    assertMainThread("the question is a window");
     const Services s = services();
     const std::optional<UntrustedCertificate> refused = s.rejected ? s.rejected(host) : std::nullopt;
     const QString unknown = L("untrustedCertificateUnknownReason", "unknown");
@@ -60,6 +61,7 @@ bool CertificateTrust::askToTrust(const QString &host)
 
 void CertificateTrust::connectionRefused(const QString &host)
 {
+    assertMainThread("the hosts being asked about are kept unguarded; sessions hand their refusal over");
     const QString key = host.toLower();
     if (s_asking.contains(key))
         return;

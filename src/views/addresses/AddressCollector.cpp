@@ -7,6 +7,7 @@
 #include "database/MessageRowReads.h"
 #include "models/MailAccount.h"
 #include "platform/MainThread.h"
+#include "platform/ThreadChecks.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -177,6 +178,7 @@ void AddressCollector::scan(const QList<qint64> &uids, bool headers)
 
 void AddressCollector::scanned(qint64 uid, Outcome outcome, quint32 remoteID)
 {
+    assertMainThread("the collector's own state is unguarded; the pool hands its results to the main thread");
     if (m_finished)
         return;
     // A text still missing after its fetch is given up: the fetch said it is there, the cache not.
@@ -219,6 +221,7 @@ void AddressCollector::pumpFetches()
 
 void AddressCollector::fetched(qint64 uid, bool ok)
 {
+    assertMainThread("the collector's own state is unguarded; session completions come on the main thread");
     --m_outstanding;
     if (isCanceled())
         return;

@@ -8,6 +8,7 @@
 #include "models/Controllers.h"
 #include "models/ModelManager.h"
 #include "platform/Localized.h"
+#include "platform/ThreadChecks.h"
 #include "shell/Alerts.h"
 #include "shell/CertificateTrust.h"
 #include "views/prefs/PreferenceHooks.h"
@@ -515,6 +516,7 @@ void TBVAccountPreferences::cancelDiscoveryOfSecureConnectionType()
 
 void TBVAccountPreferences::connectionDiscovered(TaskCommand *command)
 {
+    assertMainThread("the discovery's answer is queued to the main thread; it fills the pane's fields");
     // Only the answer of the running discovery counts.
     if (!m_discovering || !command || command != m_discoveryCommand.get() || !m_discoverView)
         return;

@@ -5,6 +5,7 @@
 #include "core/AccountSetupRules.h"
 #include "core/AccountTypes.h"
 #include "platform/Localized.h"
+#include "platform/ThreadChecks.h"
 #include "shell/Alerts.h"
 #include "shell/CertificateTrust.h"
 
@@ -138,6 +139,7 @@ void AccountWizard::discoverSecureConnectionType(QAbstractButton *sender)
 
 void AccountWizard::connectionDiscovered(qint64 identifier, QAbstractButton *sender, const QVariantMap &response, bool aborted)
 {
+    assertMainThread("the server test answers on the main thread; its answer fills the wizard's fields");
     if (identifier != m_discoveryIdentifier || !sender)
         return; // an earlier discovery's answer
     m_abortDiscovery = nullptr;

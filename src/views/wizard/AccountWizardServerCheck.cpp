@@ -7,6 +7,7 @@
 #include "core/AccountTypes.h"
 #include "core/SessionCommands.h"
 #include "platform/Localized.h"
+#include "platform/ThreadChecks.h"
 #include "shell/CertificateTrust.h"
 
 #include <QAbstractButton>
@@ -83,6 +84,7 @@ void AccountWizard::endServerCheck()
 
 void AccountWizard::serverCheckAnswered(bool incoming, const QVariantMap &response)
 {
+    assertMainThread("the login check answers on the main thread; its answer moves the wizard's pages");
     if (m_finished)
         return;
     const QString host = incoming ? m_tempMailAccount->serverAddress() : m_outgoingTabServerAddressField->text().trimmed();
