@@ -50,15 +50,10 @@ QString withoutOuterSlashes(const QString &path)
     return relative;
 }
 
-// Whether messages.db has a mailbox row for the URL.
-bool mailboxRowExists(const QString &url)
+// Whether the store has a mailbox row for the URL.
+bool mailboxRowExists(SessionStore *store, const QString &url)
 {
-    SQLDatabase *db = url.isEmpty() ? nullptr : openDB(MessagesDB);
-    if (!db)
-        return false;
-    const bool exists = bool(SQLMailbox::getMailboxForURL(tbv::UrlString(url), db));
-    closeDB(db, false);
-    return exists;
+    return store && !url.isEmpty() && store->mailboxForURL(url).has_value();
 }
 
 // Completes a folder command with `error` and the reason when the path cannot name a folder.
@@ -220,6 +215,12 @@ LocalFolderSession::~LocalFolderSession()
     terminateForDestruction();
 }
 
+std::shared_ptr<SessionStore> LocalFolderSession::openStore() const
+{
+    std::shared_ptr<SessionStore> store = m_services.store();
+    return store && store->open() ? store : nullptr;
+}
+
 // --- constructors (any thread) ---
 
 TaskCommandRef LocalFolderSession::updateMailboxes(TaskCompletion completion, const QVariant &context)
@@ -259,22 +260,19 @@ TaskCommandRef LocalFolderSession::changeMessageFlags(qint64 messageRow, qint64 
 {
     TaskCommandRef command = newCommand(add ? kCommandAddFlags : kCommandRemoveFlags, {{kKeyFlags, flags}},
                                         std::move(completion));
-    SQLDatabase *db = openDB(MessagesDB);
-    tbv::Ref<SQLMessage> message = db && messageRow ? SQLMessage::getObjectWithUID(messageRow, db) : nullptr;
-    if (!db) {
+    const std::shared_ptr<SessionStore> store = openStore();
+    const std::optional<StoredMessage> message = store && messageRow ? store->message(messageRow, nullptr) : std::nullopt;
+    if (!store) {
         command->setError(-2);
     } else if (!message) {
         command->setError(-1);
     } else {
         QVariantMap p = command->parameters();
-        p.insert(kKeyMessageUID, qulonglong(message->remoteID()));
+        p.insert(kKeyMessageUID, qulonglong(message->remoteID));
         command->setParameters(p);
-        message->updateFlags(add ? message->flags() | quint64(flags) : message->flags() & ~quint64(flags), db);
-        if (message->saveToDB(db) < 0)
+        if (!store->setFlags(messageRow, add ? message->flags | flags : message->flags & ~flags))
             command->setError(1);
     }
-    if (db)
-        closeDB(db, false);
     command->setCompleted(true);
     return command;
 }
@@ -539,23 +537,23 @@ void LocalFolderSession::synchronizeMailboxes(const TaskCommandRef &command)
         command->setError(error);
         return;
     }
-    if (SQLDatabase *db = openDB(MessagesDB)) {
-        const QList<tbv::Ref<SQLMailbox>> rows = SQLMailbox::getMailboxesForAccount(account()->objectID(), db);
+    if (const std::shared_ptr<SessionStore> store = openStore()) {
+        QList<StoredMailbox> rows = store->mailboxesForAccount(account()->objectID());
         std::vector<bool> consumed(size_t(rows.size()), false);
         QStringList added;
-        Transaction transaction(db);
+        SessionStore::Transaction transaction(*store);
         for (const QString &url : found) {
             bool matched = false;
             for (int i = 0; i < rows.size(); ++i) {
-                if (consumed[size_t(i)] || rows[i]->url().toString() != url)
+                if (consumed[size_t(i)] || rows[i].url != url)
                     continue;
                 consumed[size_t(i)] = true;
                 matched = true;
-                const quint32 flags = (rows[i]->flags() & ~quint32(kMailboxSpecialMask)) | kMailboxSubscribed
+                const quint32 flags = (rows[i].flags & ~quint32(kMailboxSpecialMask)) | kMailboxSubscribed
                                       | specialFlagsForURL(url);
-                if (flags != rows[i]->flags()) {
-                    rows[i]->updateFlags(flags, db);
-                    rows[i]->saveToDB(db);
+                if (flags != rows[i].flags) {
+                    rows[i].flags = flags;
+                    (void)store->saveMailbox(rows[i]);
                 }
                 break;
             }
@@ -564,21 +562,19 @@ void LocalFolderSession::synchronizeMailboxes(const TaskCommandRef &command)
         }
         for (const QString &url : added) {
             TBVLog("MAILBOX SYNC - ADD %s", qPrintable(url));
-            SQLMailbox::createMailbox(tbv::UrlString(url), account()->objectID(),
-                                      kMailboxSubscribed | specialFlagsForURL(url), db);
+            (void)store->createMailbox(url, account()->objectID(), kMailboxSubscribed | specialFlagsForURL(url));
         }
         // A scan that found no folder at all is not believed: removing a row removes its messages.
         if (!found.isEmpty()) {
             for (int i = 0; i < rows.size(); ++i) {
                 if (consumed[size_t(i)])
                     continue;
-                TBVLog("MAILBOX SYNC - REMOVE %s", qPrintable(rows[i]->url().toString()));
-                rows[i]->removeFromDB(db);
+                TBVLog("MAILBOX SYNC - REMOVE %s", qPrintable(rows[i].url));
+                (void)store->removeMailbox(rows[i].id);
             }
         }
         if (!transaction.commit())
             reportStoreFailure(command, "the mailbox list update");
-        closeDB(db, false);
     }
     postOnMain(kAccountSessionDidModifySQLMailboxesForAccount, {{kKeyAccount, account()->urlString()}});
 }
@@ -747,23 +743,20 @@ void LocalFolderSession::commandCreateFolder(const TaskCommandRef &command)
     if (refuseMailboxPath(command, path, kErrorCreateFolder))
         return;
     const QString directory = directoryForMailboxPath(path);
-    SQLDatabase *db = directory.isEmpty() ? nullptr : openDB(MessagesDB);
+    const std::shared_ptr<SessionStore> store = directory.isEmpty() ? nullptr : openStore();
     const QString url = URLForMailbox(directory);
-    if (!db || url.isEmpty() || SQLMailbox::getMailboxForURL(tbv::UrlString(url), db)) {
+    if (!store || url.isEmpty() || mailboxRowExists(store.get(), url)) {
         command->setError(kErrorCreateFolder);
         command->setErrorMessage(directory.isEmpty() ? QStringLiteral("No folder below the local folders was named.")
-                                 : !db               ? QStringLiteral("The message store cannot be opened.")
+                                 : !store            ? QStringLiteral("The message store cannot be opened.")
                                                      : QStringLiteral("The folder \"%1\" exists already.").arg(path));
-        if (db)
-            closeDB(db, false);
         return;
     }
-    if (!QDir().mkpath(directory) || !SQLMailbox::createMailbox(tbv::UrlString(url), account()->objectID(), 0, db)) {
+    if (!QDir().mkpath(directory) || !store->createMailbox(url, account()->objectID(), 0)) {
         command->setError(kErrorCreateFolder);
     } else {
         postOnMain(kMailAccountSynchronizeMailMailboxesWithServerNotification, {{kKeyAccount, account()->urlString()}});
     }
-    closeDB(db, false);
 }
 
 int LocalFolderSession::createFolderIfNeeded(const QString &path)
@@ -771,21 +764,19 @@ int LocalFolderSession::createFolderIfNeeded(const QString &path)
     const QString directory = directoryForMailboxPath(path);
     if (directory.isEmpty())
         return path.isEmpty() ? kErrorEmptyPath : kErrorCreateFolder;
-    SQLDatabase *db = openDB(MessagesDB);
-    if (!db)
+    const std::shared_ptr<SessionStore> store = openStore();
+    if (!store)
         return kErrorNoDatabase;
     const QString url = URLForMailbox(directory);
     int error = 0;
-    if (!SQLMailbox::getMailboxForURL(tbv::UrlString(url), db)) {
-        if (!QDir().mkpath(directory)
-            || !SQLMailbox::createMailbox(tbv::UrlString(url), account()->objectID(), kMailboxSubscribed, db))
+    if (!mailboxRowExists(store.get(), url)) {
+        if (!QDir().mkpath(directory) || !store->createMailbox(url, account()->objectID(), kMailboxSubscribed))
             error = kErrorCreateFolder;
         else
             postOnMain(kMailAccountSynchronizeMailMailboxesWithServerNotification, {{kKeyAccount, account()->urlString()}});
     } else {
         QDir().mkpath(directory);
     }
-    closeDB(db, false);
     return error;
 }
 
@@ -807,7 +798,7 @@ void LocalFolderSession::commandRenameFolder(const TaskCommandRef &command)
         refusal = QStringLiteral("The folder \"%1\" cannot move into itself.").arg(oldPath);
     else if (QFileInfo::exists(to))
         refusal = QStringLiteral("The folder \"%1\" exists already.").arg(newPath);
-    else if (!QFileInfo(from).isDir() && !mailboxRowExists(oldURL))
+    else if (!QFileInfo(from).isDir() && !mailboxRowExists(openStore().get(), oldURL))
         refusal = QStringLiteral("There is no folder \"%1\".").arg(oldPath);
     if (!refusal.isEmpty()) {
         command->setError(kErrorRenameFolder);
@@ -861,14 +852,13 @@ void LocalFolderSession::commandFolderExists(const TaskCommandRef &command)
 {
     QString value = command->parameters().value(kKeyMailbox).toString();
     const QString url = value.contains(QLatin1String("://")) ? value : account()->urlString() + value;
-    SQLDatabase *db = openDB(MessagesDB);
-    if (!db) {
+    const std::shared_ptr<SessionStore> store = openStore();
+    if (!store) {
         command->setError(kErrorNoDatabase);
         command->setResponse({{kKeyExists, false}});
         return;
     }
-    command->setResponse({{kKeyExists, bool(SQLMailbox::getMailboxForURL(tbv::UrlString(url), db))}});
-    closeDB(db, false);
+    command->setResponse({{kKeyExists, mailboxRowExists(store.get(), url)}});
 }
 
 void LocalFolderSession::commandDeleteFolder(const TaskCommandRef &command)

@@ -113,6 +113,8 @@ protected:
     void addMessages(const QList<qint64> &rows, int queue, const QVariantMap &parameters);
     QString pathForMailboxURL(const QString &url) const;
     const Services &services() const { return m_services; }
+    // A message store of the calling thread, opened; null when it cannot be.
+    std::shared_ptr<SessionStore> openStore() const;
 
 private:
     // The steps of a folder's message update; each reports its own failed commit on command.

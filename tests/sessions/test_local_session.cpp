@@ -1,6 +1,7 @@
 // The local-folders session over real folders, a real messages.db and the real message cache.
 // Hostile mailbox paths run in a child process as an unprivileged user over a root it owns.
 #include "support/FileBytes.h"
+#include "support/MemoryStore.h"
 #include "support/PeerImapAccount.h"
 #include "support/StoreFixture.h"
 #include "models/TagsManager.h"
@@ -658,6 +659,44 @@ TEST_F(LocalSessionTest, FeedSessionLoadsNothing)
     EXPECT_TRUE(mailboxURLs().isEmpty());
     EXPECT_EQ(feed->messageNumber(1), 0);
     feed->sessionWillTerminate(true);
+}
+
+// On the in-memory store: the mailbox list follows the folders (a new folder gains a row, a vanished
+// one loses its row and its messages), and an update whose commit fails changes nothing and says so.
+TEST_F(LocalSessionTest, TheMailboxListFollowsTheFoldersAndAFailedUpdateChangesNoRow)
+{
+    auto store = std::make_shared<tbv::sessions::testing::MemoryStore>();
+    LocalFolderSession::Services services;
+    services.store = [store] { return store; };
+    services.cache = std::make_shared<MessageCacheServices::SessionAdapter>();
+    const auto account = std::make_shared<LocalAccount>();
+    auto session = std::make_shared<LocalFolderSession>(account, services, false);
+    ASSERT_TRUE(QDir().mkpath(session->rootDirectory() + QStringLiteral("/Archive")));
+    const QString goneURL = account->urlString() + QStringLiteral("Gone");
+    const QString archiveURL = account->urlString() + QStringLiteral("Archive");
+    const qint64 gone = store->createMailbox(goneURL, account->objectID(), kMailboxSubscribed);
+    MessageHeaders headers;
+    headers.subject = QStringLiteral("kept");
+    ASSERT_GT(store->addMessage(gone, headers, 0, 0, QString()), 0);
+    std::atomic<bool> refuse{true};
+    store->failCommit = [&refuse] { return refuse.load(); };
+
+    TaskCommandRef failed = session->updateMailboxes();
+    ASSERT_TRUE(failed->waitForCompletion(false));
+    EXPECT_EQ(failed->error(), kErrorNoDatabase);
+    EXPECT_FALSE(store->mailboxForURL(archiveURL));
+    EXPECT_EQ(store->messagesIn(goneURL).size(), 1) << "a failed update removed a folder's messages";
+
+    refuse = false;
+    TaskCommandRef done = session->updateMailboxes();
+    ASSERT_TRUE(done->waitForCompletion(false));
+    EXPECT_EQ(done->error(), 0);
+    EXPECT_FALSE(store->mailboxForURL(goneURL));
+    EXPECT_TRUE(store->messagesIn(goneURL).isEmpty());
+    const std::optional<StoredMailbox> archive = store->mailboxForURL(archiveURL);
+    ASSERT_TRUE(archive);
+    EXPECT_TRUE(archive->flags & kMailboxSubscribed);
+    session->sessionWillTerminate(true);
 }
 
 } // namespace
