@@ -874,18 +874,16 @@ void LocalFolderSession::commandDeleteFolder(const TaskCommandRef &command)
     }
     const QString url = URLForMailbox(directory);
     bool found = QFileInfo(directory).isDir();
-    if (SQLDatabase *db = openDB(MessagesDB)) {
-        Transaction transaction(db);
-        for (const tbv::Ref<SQLMailbox> &row : SQLMailbox::getMailboxesForAccount(account()->objectID(), db)) {
-            const QString rowURL = row->url().toString();
-            if (rowURL == url || rowURL.startsWith(url + u'/')) {
-                row->removeFromDB(db);
+    if (const std::shared_ptr<SessionStore> store = openStore()) {
+        SessionStore::Transaction transaction(*store);
+        for (const StoredMailbox &row : store->mailboxesForAccount(account()->objectID())) {
+            if (row.url == url || row.url.startsWith(url + u'/')) {
+                (void)store->removeMailbox(row.id);
                 found = true;
             }
         }
         if (!transaction.commit())
             reportStoreFailure(command, "removing the folder's rows");
-        closeDB(db, false);
     } else {
         command->setError(kErrorNoDatabase);
     }
