@@ -292,7 +292,7 @@ public:
     static QByteArray getFileNamesForMailbox(qint64 mailbox, SQLDatabase *db);
     static void removeMessagesForMailbox(qint64 mailbox, SQLDatabase *db);
 
-    static QByteArray getDBUIDsForQueue(int workerIndex, qint64 limit, qint64 offset, SQLDatabase *db);
+    static QByteArray getDBUIDsForQueue(int workerIndex, qint64 limit, qint64 afterRowID, SQLDatabase *db);
     static void updateMessagesForAccountID(qint64 account, int fromStage, int toStage, SQLDatabase *db);
     static QList<tbv::Ref<SQLMessage>> expiredDeferredMessages(qint64 account, SQLDatabase *db);
 

@@ -377,16 +377,17 @@ void SQLMessage::removeMessagesForMailbox(qint64 mailbox, SQLDatabase *db)
         logError(db, "Failed to delete messages from db, error = %d (%s)\n");
 }
 
-QByteArray SQLMessage::getDBUIDsForQueue(int workerIndex, qint64 limit, qint64 offset, SQLDatabase *db)
+QByteArray SQLMessage::getDBUIDsForQueue(int workerIndex, qint64 limit, qint64 afterRowID, SQLDatabase *db)
 {
     QByteArray out;
     out.reserve(limit ? int(limit * 8 + 8) : 1000);
     if (db) {
-        auto stmt = db->Statement("select ROWID from messages where queue = ? order by ROWID limit ? offset ?");
+        // From a row on, by the row id's own order: a batch reads only up to its last row.
+        auto stmt = db->Statement("select ROWID from messages where queue = ? and ROWID > ? order by ROWID limit ?");
         if (stmt) {
             stmt->Bind(0, MailQueueService::queueID(workerIndex));
-            stmt->Bind(1, (long long)(limit ? limit : -1));
-            stmt->Bind(2, (long long)offset);
+            stmt->Bind(1, (long long)afterRowID);
+            stmt->Bind(2, (long long)(limit ? limit : -1));
             while (stmt->NextRow())
                 appendRaw<qint64>(out, stmt->ValueInt64(0));
         } else {

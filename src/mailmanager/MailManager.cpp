@@ -43,6 +43,9 @@ const WorkerParameters kWorkerParameters[5] = {
     {500, 4, 120, 20, true},
 };
 
+// Rows left by an earlier run queued at a time (see queueLeftovers).
+constexpr qint64 kLeftoverBatch = 500;
+
 // The workers' scheduling niceness (the window's thread keeps the process's own).
 constexpr int kWorkerNice = 10;
 
@@ -482,9 +485,17 @@ QList<qint64> MailManager::queueStoredRows(Worker &worker, PipelineStage &stage,
 
 void MailManager::queueLeftovers(Worker &worker, PipelineStage &stage, StageContext &context)
 {
+    worker.leftoversPending = false;
     if (!m_options.queueLeftoversAtStart || !context.db || !stage.recoveryAllowed(context))
         return;
-    const QList<qint64> added = queueStoredRows(worker, stage, context, SQLMessage::getDBUIDsForQueue(worker.index, 0, 0, context.db));
+    // A batch at a time: a first scan of a large mailbox leaves every row at the first stage, and
+    // queueing them all at once held an item and a row object per message in memory for hours.
+    const QByteArray ids = SQLMessage::getDBUIDsForQueue(worker.index, kLeftoverBatch, worker.leftoverCursor, context.db);
+    const qsizetype rows = ids.size() / qsizetype(sizeof(qint64)) - 1;
+    if (rows > 0)
+        memcpy(&worker.leftoverCursor, ids.constData() + (rows - 1) * sizeof(qint64), sizeof(qint64));
+    worker.leftoversPending = rows == kLeftoverBatch;
+    const QList<qint64> added = queueStoredRows(worker, stage, context, ids);
     if (added.isEmpty())
         return;
     TBVLog("MailManager: %lld rows left at queue %d by an earlier run queued for %s", (long long)added.size(),
@@ -583,6 +594,10 @@ void MailManager::workerThread(int index)
                 // Every item queued before the rows found at start has come by now.
                 std::lock_guard lock(worker.mutex);
                 worker.leftovers.clear();
+            }
+            if (worker.leftoversPending) {
+                queueLeftovers(worker, stage, context);
+                continue;
             }
             context.task->setStatus(QString());
             if (lastFlush != 0) {

@@ -202,6 +202,10 @@ private:
         // Worker thread only: rows queued here at start, with the value they then had, until the
         // queue first runs dry (a session may push one of them too).
         QHash<qint64, int> leftovers;
+        // Worker thread only: the rows left by an earlier run are queued in batches, each once the
+        // queue has run dry; the last row read, and whether more may follow.
+        qint64 leftoverCursor = 0;
+        bool leftoversPending = false;
     };
 
     void workerThread(int index);
@@ -210,6 +214,7 @@ private:
     // another worker moved on meanwhile, already queued, or held, are left out. Answers the rows queued.
     QList<qint64> queueStoredRows(Worker &worker, PipelineStage &stage, StageContext &context, const QByteArray &ids,
                                   const QSet<qint64> &held = {});
+    // Queues the next batch of rows an earlier run left at the worker's value.
     void queueLeftovers(Worker &worker, PipelineStage &stage, StageContext &context);
     // A plain item for a row queued at start that another item of the same row took on meanwhile.
     bool isLeftoverDuplicate(Worker &worker, const MailQueueItem &item, SQLMessage *message, StageContext &context);

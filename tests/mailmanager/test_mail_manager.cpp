@@ -180,6 +180,30 @@ TEST_F(PipelineTest, RowsLeftAtAStageAreQueuedAtStartAndNotDoubled)
     }
 }
 
+// A first scan left at the first stage (a large mailbox synchronised without the pipeline) is queued
+// a batch at a time, the next once the queue has run dry: every row still passes every stage once,
+// and the first worker never holds more than one batch of them in memory.
+TEST_F(PipelineTest, ManyRowsLeftAtTheFirstStageAreQueuedInBatchesAndAllPass)
+{
+    auto box = newMailbox();
+    const auto uids = rowsAt(box->uid(), 10, 1100);
+    sessions->idling = false; // no recovery check may run
+    auto manager = start(true);
+    int most = 0;
+    ASSERT_TRUE(pumpUntil([&] {
+        most = std::max(most, manager->countObjectFromQueue(0));
+        return countAt(box->uid(), 40) == 1100;
+    }, 120s)) << countAt(box->uid(), 40);
+    EXPECT_LE(most, 500);
+    EXPECT_GT(most, 0);
+    std::map<qint64, int> times;
+    for (const auto &s : stages[0]->snapshot())
+        ++times[s.uid];
+    EXPECT_EQ(times.size(), uids.size());
+    for (const auto &[uid, n] : times)
+        EXPECT_EQ(n, 1) << uid;
+}
+
 // Every worker saves its pool after each item while the others change the same cached records and
 // every recovery check runs: no hand-over is lost, and no stage sees a row twice.
 TEST_F(PipelineTest, HandOversSurviveConcurrentPoolSavesAndRecoveryChecks)
