@@ -744,6 +744,9 @@ int main(int argc, char **argv)
             viewedFiles << file.absoluteFilePath();
     std::vector<double> appPss, barePss;
     for (int i = 0; i < 3; ++i) {
+        // Each turn from the prepared selection: a turn's quit saves its last message as the selection.
+        QFile::remove(defaultsFile);
+        QFile::copy(home.filePath("prepared-defaults.plist"), defaultsFile);
         const Reading read = applicationAfterReading(folder, reading, socket, viewed);
         const tbv::bench::TreeMemory bareMemory = bareViewAfterReading(viewedFiles, env);
         std::printf("  reading turn %d: tamblevor-mail %.1f MiB PSS (%.1f RSS, %d processes%s), bare web view "
