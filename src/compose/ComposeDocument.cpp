@@ -55,8 +55,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPrintDialog>
-#include <QPrinter>
 #include <QToolButton>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -233,7 +231,7 @@ void ComposeDocument::wireFields()
         {"address", &ComposeDocument::address}, {"fonts", &ComposeDocument::fonts},
         {"colors", &ComposeDocument::colors},   {"addLink", &ComposeDocument::addHyperlink},
         {"pasteAsQuotation", &ComposeDocument::pasteAsQuotation},
-        {"saveAsDraft", &ComposeDocument::saveAsDraft}, {"print", &ComposeDocument::printDocument}};
+        {"saveAsDraft", &ComposeDocument::saveAsDraft}};
     for (const auto &[id, method] : actions)
         if (QAction *action = w->toolbarItem(QLatin1String(id)))
             connect(action, &QAction::triggered, this, [this, method = method] { (this->*method)(); });
@@ -293,28 +291,38 @@ void ComposeDocument::loadOriginalMessage()
     if (r.replyAsMessage > 0)
         url += QStringLiteral("&replyAsMessage=%1").arg(r.replyAsMessage);
     ComposeBody body;
-    if (r.composeType >= shell::ComposeTypeForward) {
-        body.partsAccount = m_originalAccount;
-        body.partsMessage = r.message;
-    }
-    body.junk = message->junk();
-    // Remote pictures come along where the user lets them load for this message: always (the
-    // viewing preference), or because a viewer shows it with them now.
-    body.remoteContentAllowed = UserDefaults::standard().boolValue(QStringLiteral("DisplayRemoteImagesInHTMLEnabled"))
-                                || web::MessagePage::showsRemoteContent(m_originalAccount, r.message);
     body.signatureHTML = signatureHTML(m_previousSignatureTag);
-    auto *watcher = new QFutureWatcher<QString>(this);
-    connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher, body]() mutable {
-        watcher->deleteLater();
-        body.html = watcher->result();
-        if (body.html.isEmpty())
-            body.html = QString::fromLatin1(kEmptyBody);
+    if (r.composeType == shell::ComposeTypeForwardAlternate) {
+        // The original goes along whole as an attachment: nothing of it is quoted in the text.
+        const QString messageURL = web::MessageProtocol::messageURL(m_originalAccount, r.message, remote);
+        body.html = QStringLiteral("<html><body style='word-wrap: break-word;'><br>")
+                    + forwardedMessageMarkup(messageURL, message->subject(), qint64(message->size()))
+                    + QStringLiteral("</body></html>");
+        body.attachedFiles << messageURL;
         m_window->webView()->loadBody(body);
-    });
-    watcher->setFuture(QtConcurrent::run([url, cancelled = m_cancelled]() -> QString {
-        const auto answer = web::DataProvider::generateData(url, [cancelled] { return cancelled->load(); });
-        return answer && answer->error == 0 ? QString::fromUtf8(answer->data) : QString();
-    }));
+    } else {
+        if (r.composeType >= shell::ComposeTypeForward) {
+            body.partsAccount = m_originalAccount;
+            body.partsMessage = r.message;
+        }
+        body.junk = message->junk();
+        // Remote pictures come along where the user lets them load for this message: always (the
+        // viewing preference), or because a viewer shows it with them now.
+        body.remoteContentAllowed = UserDefaults::standard().boolValue(QStringLiteral("DisplayRemoteImagesInHTMLEnabled"))
+                                    || web::MessagePage::showsRemoteContent(m_originalAccount, r.message);
+        auto *watcher = new QFutureWatcher<QString>(this);
+        connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher, body]() mutable {
+            watcher->deleteLater();
+            body.html = watcher->result();
+            if (body.html.isEmpty())
+                body.html = QString::fromLatin1(kEmptyBody);
+            m_window->webView()->loadBody(body);
+        });
+        watcher->setFuture(QtConcurrent::run([url, cancelled = m_cancelled]() -> QString {
+            const auto answer = web::DataProvider::generateData(url, [cancelled] { return cancelled->load(); });
+            return answer && answer->error == 0 ? QString::fromUtf8(answer->data) : QString();
+        }));
+    }
 
     // The original's headers: addresses, subject, threading.
     const tbv::Ref<TaskCommand> command = TaskCommand::createWithCommand(
@@ -840,12 +848,18 @@ void ComposeDocument::contentForPrinting(std::function<void(const QVariantMap &c
 
 bool ComposeDocument::respondsTo(const QString &action) const
 {
-    return action == QLatin1String("save:") || action == QLatin1String("performClose:");
+    return action == QLatin1String("save:") || action == QLatin1String("performClose:")
+           || action == QLatin1String("showHideToolbar:");
 }
 
 bool ComposeDocument::validateMenuItem(QAction *item)
 {
-    return shell::ActionRouter::actionOf(item) == QLatin1String("save:") ? isSaveEnabled() : true;
+    const QString action = shell::ActionRouter::actionOf(item);
+    if (action == QLatin1String("showHideToolbar:")) {
+        item->setText(m_window && m_window->toolbarShown() ? L("hideToolbar", "Hide Toolbar") : L("showToolbar", "Show Toolbar"));
+        return m_window != nullptr;
+    }
+    return action == QLatin1String("save:") ? isSaveEnabled() : true;
 }
 
 void ComposeDocument::perform(const QString &action, QAction *sender)
@@ -855,19 +869,8 @@ void ComposeDocument::perform(const QString &action, QAction *sender)
         saveAsDraft();
     else if (action == QLatin1String("performClose:") && m_window)
         m_window->close();
-}
-
-void ComposeDocument::printDocument()
-{
-    auto *printer = new QPrinter(QPrinter::HighResolution);
-    QPrintDialog dialog(printer, m_window);
-    if (dialog.exec() != QDialog::Accepted) {
-        delete printer;
-        return;
-    }
-    connect(m_window->webView(), &QWebEngineView::printFinished, this, [printer] { delete printer; },
-            Qt::SingleShotConnection);
-    m_window->webView()->print(printer);
+    else if (action == QLatin1String("showHideToolbar:") && m_window)
+        m_window->setToolbarShown(!m_window->toolbarShown());
 }
 
 // --- Sending and saving --------------------------------------------------------------------------

@@ -60,7 +60,8 @@ public:
     // The print content of the message as it stands: header texts and the editor's HTML, a draft.
     void contentForPrinting(std::function<void(const QVariantMap &content)> done) override;
     // The window's items of the application's menu that the document answers itself: Save (a
-    // draft) and Close Window.
+    // draft), Close Window and Show/Hide Toolbar. Print goes on to the application, which prints
+    // the message as a reader would (contentForPrinting).
     bool respondsTo(const QString &action) const override;
     bool validateMenuItem(QAction *item) override;
     void perform(const QString &action, QAction *sender) override;
@@ -92,7 +93,6 @@ public:
     void colors();
     void addHyperlink();
     void pasteAsQuotation();
-    void printDocument();
     void selectSignatureWithTag(int tag);
     void accountChanged();
     // Inserts the template of that id at the selection, its tokens filled (from the original

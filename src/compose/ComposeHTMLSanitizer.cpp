@@ -17,6 +17,7 @@ constexpr auto CI = Qt::CaseInsensitive;
 
 const QString kAttachmentType = QStringLiteral("application/x-tbv-msg-attachment");
 const QString kPictureType = QStringLiteral("application/x-tbv-msg-image");
+const QString kForwardedMessageType = QStringLiteral("application/x-tbv-fwd-as-attachment");
 
 // Removed with everything inside. The first group's content is raw text to the browser (it ends
 // only at the matching end tag), so it is skipped the same way here.
@@ -469,7 +470,9 @@ private:
         const Attribute *src = find(tag, "src");
         const Attribute *original = find(tag, "tbvOriginalPath");
         const bool picture = type && type->value.trimmed().compare(kPictureType, CI) == 0;
-        if (!type || !(picture || type->value.trimmed().compare(kAttachmentType, CI) == 0) || !src)
+        const bool known = picture || (type && (type->value.trimmed().compare(kAttachmentType, CI) == 0
+                                                || type->value.trimmed().compare(kForwardedMessageType, CI) == 0));
+        if (!known || !src)
             return false;
         const QString source = reference(src->value);
         const QString originalPath = original ? reference(original->value) : QString();

@@ -12,10 +12,10 @@
 // style attributes that load anything (url(), image-set(), @import, expressions, escapes).
 // Pictures (IMG) stay only for data: PNG, GIF, JPEG, WebP and BMP, for allowed references, and for
 // http(s) when remote pictures are allowed; any other picture is removed.
-// OBJECT elements stay only when their type is the attachment or picture plug-in's and their "src"
-// (and a picture's "tbvOriginalPath") is an allowed reference; their PARAMs only for "name", "type"
-// and "size". The plug-in presentation boxes of a copied editor selection (class "tbv-attachment")
-// give back only the OBJECT elements inside them.
+// OBJECT elements stay only when their type is the attachment or picture plug-in's or a message
+// forwarded whole, and their "src" (and a picture's "tbvOriginalPath") is an allowed reference;
+// their PARAMs only for "name", "type" and "size". The plug-in presentation boxes of a copied
+// editor selection (class "tbv-attachment") give back only the OBJECT elements inside them.
 //
 // Threads: any (pure). Errors: none; malformed input gives the elements that could be read, with
 // every element closed.

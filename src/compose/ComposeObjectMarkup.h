@@ -10,6 +10,9 @@
 //   <OBJECT height="H" width="W" tbvPreferredSize="CLASS" src="PATH" tbvOriginalPath="PATH"
 //           type="application/x-tbv-msg-image" mode="compose" tbvOversizedImage="true|false"
 //           size="BYTES" name="NAME"></OBJECT>
+// Message forwarded whole (sent as a message/rfc822 part):
+//   <OBJECT height="48" width="180" src="MESSAGE-URL" type="application/x-tbv-fwd-as-attachment"
+//           mode="compose" size="BYTES" name="NAME"></OBJECT>
 // PATH and NAME are percent-escaped UTF-8; NAME is the file's base name made safe (no "/", "\",
 // NUL, control characters or leading dots; "attachment" when nothing is left).
 //
@@ -34,6 +37,9 @@ QSize realImageSize(const QString &path);
 // preferredSize; anything else an attachment object. A folder's size is its disk use
 // (computeFolderSize).
 std::optional<QString> objectMarkupForFile(const QString &path, bool wasDragged, int preferredSize);
+
+// The markup of a message forwarded whole: its message URL, named after its subject (".eml").
+QString forwardedMessageMarkup(const QString &messageURL, const QString &subject, qint64 size);
 
 // The disk use of the tree at path, links not followed, in bytes rounded up to whole kilobytes
 // (each entry's 512-byte blocks, a file with several names once); 0 when the walk fails.

@@ -3,6 +3,7 @@
 #include "compose/ComposeWebView.h"
 #include "compose/TBVVerticallyExpandingTokenField.h"
 #include "platform/Localized.h"
+#include "shell/ActionRouter.h"
 #include "shell/MainMenu.h"
 #include "shell/ToolbarIcons.h"
 
@@ -223,15 +224,24 @@ void ComposeWindow::buildToolbar()
     m_toolbar->setObjectName(QStringLiteral("composeDocumentWindowToolbar"));
     m_toolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     m_toolbar->setMovable(false);
+    // Shown or hidden from the View menu only, which names its state.
+    m_toolbar->toggleViewAction()->setVisible(false);
     QHash<QString, QAction *> actions;
     for (const ToolbarItem &item : kItems) {
-        auto *action = new QAction(L(item.labelKey, item.label), this);
+        // Print is the application's: it prints the message as a reader would (its header texts and
+        // its text), not a picture of the editor.
+        const bool print = qstrcmp(item.identifier, "print") == 0;
+        QAction *action = print ? shell::ActionRouter::shared().makeAction(this, QStringLiteral("printMessageView:"),
+                                                                           L(item.labelKey, item.label))
+                                : new QAction(L(item.labelKey, item.label), this);
         action->setObjectName(QLatin1String(item.identifier));
         action->setToolTip(L(item.tipKey, item.tip));
         action->setIcon(shell::toolbarIcon(QLatin1String(item.icon), palette()));
         // The keys act while this window is in front, in its fields as in its editor.
         action->setShortcut(QKeySequence(QLatin1String(item.keys)));
         action->setShortcutContext(Qt::WindowShortcut);
+        // Also the window's own, so that its keys act while the toolbar is hidden.
+        addAction(action);
         actions.insert(QLatin1String(item.identifier), action);
     }
     for (const char *id : kDefaultOrder) {
@@ -240,6 +250,13 @@ void ComposeWindow::buildToolbar()
         else
             m_toolbar->addSeparator();
     }
+}
+
+void ComposeWindow::setToolbarShown(bool shown)
+{
+    m_toolbarShown = shown;
+    if (!m_progressMode)
+        m_toolbar->setVisible(shown);
 }
 
 QAction *ComposeWindow::toolbarItem(const QString &identifier) const
@@ -257,7 +274,7 @@ void ComposeWindow::setProgressDialogMode(bool on)
         m_savedMinimum = minimumSize();
         m_savedMaximum = maximumSize();
         m_editing->hide();
-        m_toolbar->hide();
+        m_toolbar->setVisible(false);
         m_progressIndicator->setRange(0, 0); // indeterminate until the session says more
         m_progressBox->show();
         const QSize compact(std::max(m_progressBox->sizeHint().width(), 420), m_progressBox->sizeHint().height());
@@ -266,7 +283,7 @@ void ComposeWindow::setProgressDialogMode(bool on)
     }
     m_progressBox->hide();
     m_editing->show();
-    m_toolbar->show();
+    m_toolbar->setVisible(m_toolbarShown);
     setMinimumSize(m_savedMinimum);
     setMaximumSize(m_savedMaximum);
     setGeometry(m_savedGeometry);

@@ -53,6 +53,9 @@ public:
     QLabel *messageSizeField() const { return m_messageSize; }
     ComposeWebView *webView() const { return m_webView; }
     QToolBar *toolbar() const { return m_toolbar; }
+    // The toolbar as the user chose it (View > Show/Hide Toolbar); the progress box hides it a while.
+    bool toolbarShown() const { return m_toolbarShown; }
+    void setToolbarShown(bool shown);
     QAction *toolbarItem(const QString &identifier) const;
 
     // The application's menu bar; its keys that the window has already (Save, Print, Close) stay
@@ -93,6 +96,7 @@ private:
     QProgressBar *m_progressIndicator = nullptr;
     QLabel *m_progressStatus = nullptr;
     bool m_progressMode = false;
+    bool m_toolbarShown = true;
     QRect m_savedGeometry;
     QSize m_savedMinimum, m_savedMaximum;
     std::function<bool()> m_shouldClose;

@@ -40,7 +40,7 @@ namespace tbv::shell {
 namespace {
 
 const QStringList kOwnActions = {
-    "newMessage:", "replyToMessage:", "replyAllToMessage:", "forwardMessage:", "messageAs:", "messageAsDraft:",
+    "newMessage:", "replyToMessage:", "replyAllToMessage:", "forwardMessage:", "forwardAsAttachment:", "messageAs:", "messageAsDraft:",
     "editAsNewMessage:", "deleteMessage:", "useSmallMailboxIcons:", "useGraphsForMessageSizes:",
     "launchHelpPage:", "launchBetaPage:", "performClose:", "closeTab:", "newViewerWindow:", "newLogWindow:",
     "updateSoftware:", "terminate:", "saveAction:", "printMessageView:", "tags:", "emptyTrash:",
@@ -380,7 +380,8 @@ bool AppDelegate::validateMenuItem(QAction *item)
         return m_printer && count > 0;
     if (action == QLatin1String("fetchAddresses:"))
         return count > 0 || selectionSummary().folderCount > 0;
-    if (action == QLatin1String("forwardMessage:") || action == QLatin1String("editAsNewMessage:"))
+    if (action == QLatin1String("forwardMessage:") || action == QLatin1String("forwardAsAttachment:")
+        || action == QLatin1String("editAsNewMessage:"))
         return count == 1;
     if (action == QLatin1String("tags:"))
         return item->menu() || (count > 0 && m_tagAssignments.set); // a category always opens
@@ -501,6 +502,9 @@ void AppDelegate::perform(const QString &action, QAction *sender)
         } else {
             openComposeWindow(type, sel.messages);
         }
+    } else if (action == QLatin1String("forwardAsAttachment:")) {
+        // The original goes along whole, so nothing of it is quoted.
+        openComposeWindow(ComposeTypeForwardAlternate, sel.messages);
     } else if (action == QLatin1String("getMessages:")) {
         // The accounts of the selected folders; a unified or smart folder asks every account.
         if (sel.folderCount == 0)

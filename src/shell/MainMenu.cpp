@@ -83,6 +83,7 @@ const Menu kMenus[] = {
      {{"showHideToolbar:", "Show/Hide Toolbar", "T", Cmd | Opt, 0},
       {"customizeToolbar:", "Customize Toolbar...", "", 0, 0},
       {"showHideFolderPane:", "Show/Hide Mailboxes", "", 0, 0},
+      {"toggleSibling:", "Show/Hide Brain", "B", Cmd | Opt, 0},
       {"@", "Columns", "", 0, kColumnsMenuTag},
       {"", "", "", 0, 0},
       {"useSmallMailboxIcons:", "Use Small Mailbox Icons", "", 0, 0},
@@ -105,6 +106,7 @@ const Menu kMenus[] = {
       {"@", "Reply with Template", "", 0, kReplyWithTemplateMenuTag},
       {"@", "Reply All with Template", "", 0, kReplyAllWithTemplateMenuTag},
       {"forwardMessage:", "Forward", "J", Cmd, 0},
+      {"forwardAsAttachment:", "Forward as Attachment", "J", Cmd | Opt, 0},
       {"redirectMessages:", "Redirect", "E", Cmd | Shift, 0},
       {"messageAs:", "Edit as New Message", "", 0, 0},
       {"messageAsDraft:", "Edit as Draft", "", 0, 0},
@@ -139,6 +141,7 @@ const Menu kThreadPaneContextMenu = {
     {{"replyToMessage:", "Reply", "", 0, 0},
      {"replyAllToMessage:", "Reply All", "", 0, 0},
      {"forwardMessage:", "Forward", "", 0, 0},
+     {"forwardAsAttachment:", "Forward as Attachment", "", 0, 0},
      {"redirectMessages:", "Redirect", "", 0, 0},
      {"", "", "", 0, 0},
      {"markMessagesAsReadUnread:", "Mark As Read", "", 0, 0},
@@ -244,7 +247,7 @@ QMenu *buildThreadPaneContextMenu(QWidget *parent, ActionRouter &router)
     QMenu *defer = MainWindowToolbar::makeDeferMenu(&router, menu);
     defer->setTitle(L("deferMenuTitle", "Defer"));
     const QList<QAction *> items = menu->actions();
-    menu->insertMenu(items.value(8), defer);
+    menu->insertMenu(items.value(9), defer);
     QObject::connect(menu, &QMenu::aboutToShow, menu, [menu, &router] { router.validateMenu(menu); });
     QObject::connect(defer, &QMenu::aboutToShow, defer, [defer, &router] { router.validateMenu(defer); });
     return menu;

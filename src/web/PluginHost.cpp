@@ -38,6 +38,7 @@ std::function<bool(const QString &)> s_open;
 
 const char *const kAttachmentType = "application/x-tbv-msg-attachment";
 const char *const kImageType = "application/x-tbv-msg-image";
+const char *const kForwardedMessageType = "application/x-tbv-fwd-as-attachment";
 
 } // namespace
 
@@ -210,13 +211,21 @@ QVariantMap PluginHost::createView(const QString &objectType, const QVariantMap 
 {
     if (!m_page)
         return {};
-    const QString type = objectType.toLower();
+    QString type = objectType.toLower();
     const bool compose = m_page->options().compose;
+    QVariantMap arguments = attributes;
+    // A message forwarded whole shows as an attachment of a message while it is being written (the
+    // editor admitted only messages it attached itself).
+    if (compose && type == QLatin1String(kForwardedMessageType)) {
+        arguments.insert(QStringLiteral("type"), QStringLiteral("message/rfc822"));
+        arguments.insert(QStringLiteral("mode"), QStringLiteral("compose"));
+        MessagePluginFactory *factory = PluginRegistry::factoryForMimeType(QLatin1String(kAttachmentType));
+        return factory ? makeView(factory, arguments) : QVariantMap();
+    }
     if (type != QLatin1String(kAttachmentType) && !(compose && type == QLatin1String(kImageType))) {
         TBVLog("Plug-in host: refused an object of type %s", qPrintable(type));
         return {};
     }
-    QVariantMap arguments = attributes;
     const QString src = QUrl::fromPercentEncoding(attributes.value(QStringLiteral("src")).toString().toUtf8());
     // Outside compose pages an attachment is always a part of the page's own message.
     if (type == QLatin1String(kAttachmentType) && !(compose && !src.startsWith(QLatin1String(kMessageScheme), Qt::CaseInsensitive))
@@ -232,6 +241,11 @@ QVariantMap PluginHost::createView(const QString &objectType, const QVariantMap 
         TBVLog("Plug-in host: no plug-in for %s", qPrintable(type));
         return {};
     }
+    return makeView(factory, arguments);
+}
+
+QVariantMap PluginHost::makeView(MessagePluginFactory *factory, const QVariantMap &arguments)
+{
     const QString token = QString::number(QRandomGenerator::global()->generate64(), 16);
     Entry &entry = m_views[token];
     entry.host = std::make_unique<ViewHost>(this, token);

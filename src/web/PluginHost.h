@@ -61,6 +61,7 @@ signals:
 
 private:
     class ViewHost;
+    QVariantMap makeView(MessagePluginFactory *factory, const QVariantMap &arguments);
     struct Entry {
         std::unique_ptr<ViewHost> host;
         std::unique_ptr<MessagePluginView> view;

@@ -54,12 +54,14 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QTextEdit>
+#include <QToolBar>
 #include <QToolButton>
 #include <QLineEdit>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPrinter>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -677,6 +679,65 @@ TEST_F(ComposePeers, ForwardAndAReopenedDraftSendEveryAttachmentByteForByte)
     }
 }
 
+// Forward as Attachment, from the main window's menu, sends the original whole as a message/rfc822
+// part, its 8-bit text byte for byte, with nothing quoted.
+TEST_F(ComposePeers, ForwardAsAttachmentSendsTheOriginalWhole)
+{
+    const QByteArray original = "From: Alice Example <alice@example.org>\r\nTo: tbvtest@localhost\r\n"
+                                "Subject: Minutes\r\nMessage-ID: <minutes@example.org>\r\nMIME-Version: 1.0\r\n"
+                                "Content-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+                                "Caf\xe9 at ten, r\xe9sum\xe9 after.\r\n";
+    ASSERT_TRUE(peers::deliver(peers::kUser, original).ok);
+    sync(QStringLiteral("INBOX"));
+    const QList<qint64> rows = rowsOf(QStringLiteral("INBOX"));
+    ASSERT_EQ(rows.size(), 1);
+    auto attachedWhole = [](const QByteArray &sent) {
+        return sent.toLower().contains("content-type: message/rfc822") && sent.contains("Message-ID: <minutes@example.org>")
+               && sent.contains("Caf\xe9 at ten, r\xe9sum\xe9 after.");
+    };
+    auto shownBoxes = [&](ComposeDocument *document) {
+        return pageValue(document, QStringLiteral("Array.prototype.map.call(document.querySelectorAll('.tbv-attachment'),"
+                                                  " function (b) { return b.textContent; }).join('|')"))
+            .toString();
+    };
+
+    shell::ViewerWindowManager *viewer = app->delegate()->newViewerWindow();
+    ASSERT_TRUE(viewer);
+    QAction *item = shell::findItemWithAction(static_cast<QMainWindow *>(viewer->window())->menuBar(),
+                                              QStringLiteral("forwardAsAttachment:"));
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->shortcut(), QKeySequence(QStringLiteral("Ctrl+Alt+J")));
+    shell::SelectedMessage selected;
+    selected.accountID = peer.account->accountID();
+    selected.uid = rows.first();
+    app->delegate()->setSelectionSource([] { return shell::Selection(); });
+    EXPECT_FALSE(shell::ActionRouter::shared().validate(item)) << "nothing selected";
+    app->delegate()->setSelectionSource([&] { return shell::Selection{{selected}}; });
+    ASSERT_TRUE(shell::ActionRouter::shared().validate(item));
+    ASSERT_TRUE(shell::ActionRouter::shared().trigger(item));
+    app->delegate()->setSelectionSource({});
+    ASSERT_EQ(DocumentController::shared().documents().size(), 1u);
+    auto *forward = qobject_cast<ComposeDocument *>(DocumentController::shared().documents().back());
+    ASSERT_TRUE(forward);
+    ASSERT_TRUE(test::pumpUntil([&] { return forward->composeWindow()->webView()->isBodyReady(); }, 30s));
+    compose::ComposeWindow *w = forward->composeWindow();
+    ASSERT_TRUE(test::pumpUntil([&] { return w->subjectField()->text() == QStringLiteral("Fwd: Minutes"); }, 30s))
+        << w->subjectField()->text().toStdString();
+    EXPECT_EQ(w->webView()->attachments().size(), 1) << w->webView()->attachments().join(u' ').toStdString();
+    EXPECT_TRUE(test::pumpUntil([&] { return shownBoxes(forward).contains(QStringLiteral("Minutes.eml")); }))
+        << shownBoxes(forward).toStdString();
+    EXPECT_FALSE(html(forward).contains(QStringLiteral("Caf"))) << "nothing of it is quoted";
+    w->toField()->addAddressArray({QStringLiteral("reader@example.org")}, false);
+    int error = -1;
+    forward->send();
+    ASSERT_TRUE(awaitSignal(forward, &ComposeDocument::sendFinished, &error));
+    ASSERT_EQ(error, 0) << alerts.join(u'\n').toStdString();
+    QList<peers::SinkMessage> sink = peers::waitForSinkMessages(1);
+    ASSERT_EQ(sink.size(), 1);
+    EXPECT_TRUE(sink.last().data.contains("Subject: Fwd: Minutes")) << sink.last().data.constData();
+    EXPECT_TRUE(attachedWhole(sink.last().data)) << sink.last().data.constData();
+}
+
 TEST_F(ComposePeers, AReplyQuotesTheSelectionAlone)
 {
     ASSERT_TRUE(peers::deliver(peers::kUser, kOriginal).ok);
@@ -960,6 +1021,38 @@ TEST_F(ComposePeers, TheApplicationsMenuPrintsAndSavesTheMessageBeingWritten)
     }
     EXPECT_TRUE(item("save:")->shortcut().isEmpty()) << "Ctrl+S stays the window's Save Draft";
     EXPECT_FALSE(item("saveAction:")->shortcut().isEmpty());
+
+    // View > Hide Toolbar hides the window's toolbar and then offers to show it again.
+    ASSERT_TRUE(item("showHideToolbar:"));
+    ASSERT_TRUE(shell::ActionRouter::shared().validate(item("showHideToolbar:")));
+    EXPECT_EQ(item("showHideToolbar:")->text(), QStringLiteral("Hide Toolbar"));
+    w->show();
+    ASSERT_TRUE(shell::ActionRouter::shared().trigger(item("showHideToolbar:")));
+    EXPECT_FALSE(w->toolbar()->isVisible());
+    ASSERT_TRUE(shell::ActionRouter::shared().validate(item("showHideToolbar:")));
+    EXPECT_EQ(item("showHideToolbar:")->text(), QStringLiteral("Show Toolbar"));
+    ASSERT_TRUE(shell::ActionRouter::shared().trigger(item("showHideToolbar:")));
+    EXPECT_TRUE(w->toolbar()->isVisible());
+
+    // The toolbar's Print prints the message as a reader would: header texts and text, no editor.
+    QTemporaryDir printed;
+    const QString pdf = printed.filePath(QStringLiteral("written.pdf"));
+    app->delegate()->printer()->setPrintPanel([&](QPrinter &printer) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        return true;
+    });
+    QAction *print = w->toolbarItem(QStringLiteral("print"));
+    ASSERT_TRUE(print);
+    ASSERT_TRUE(shell::ActionRouter::shared().validate(print));
+    print->trigger();
+    ASSERT_TRUE(test::pumpUntil([&] { return QFileInfo(pdf).size() > 0; }, 60s));
+    QProcess pdftotext;
+    pdftotext.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    ASSERT_TRUE(pdftotext.waitForFinished(120000));
+    const QString pdfText = QString::fromUtf8(pdftotext.readAllStandardOutput());
+    for (const char *shown : {"Printed while written", "reader@example.org", "tbvtest@localhost", "A body worth keeping."})
+        EXPECT_TRUE(pdfText.contains(QLatin1String(shown))) << shown << "\n" << pdfText.toStdString();
 
     QVariantMap content;
     bool done = false;

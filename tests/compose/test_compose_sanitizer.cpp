@@ -21,7 +21,7 @@ SanitizePolicy policy(bool remote = false)
     p.remotePictures = remote;
     p.isAllowedReference = [](const QString &reference) {
         return reference == QLatin1String("/home/u/attached file.pdf") || reference == QLatin1String("/tmp/shot.jpg")
-               || isPartOfMessage(reference, 3, 42);
+               || reference == QLatin1String("x-tbv-message://3?message=42&remote=9") || isPartOfMessage(reference, 3, 42);
     };
     return p;
 }
@@ -75,6 +75,7 @@ TEST(ComposeSanitizer, RemovesActiveContentAndLocalFiles)
         "<object type=\"application/x-tbv-msg-image\" src=\"/tmp/shot.jpg\" tbvOriginalPath=\"/etc/shadow\"></object>ok",
         "<object data=\"http://127.0.0.1/x.swf\"><param name=movie value=x></object>ok",
         "<object type=\"application/x-tbv-msg-attachment\" src=\"x-tbv-message://4/?message=42&part=2\"></object>ok",
+        "<object type=\"application/x-tbv-fwd-as-attachment\" src=\"x-tbv-message://3?message=41&amp;remote=9\"></object>ok",
         "<embed src=\"/etc/passwd\">ok",
         "<link rel=stylesheet href=\"http://127.0.0.1/s.css\"><meta http-equiv=refresh content=0><base href=\"file:///\">ok",
         "<form action=\"http://127.0.0.1/\"><input name=a><button>b</button></form>ok",
@@ -126,14 +127,16 @@ TEST(ComposeSanitizer, KeepsTheDocumentsOwnObjectsAndNamesThem)
         "mode=\"compose\" size=\"120\" name=\"attached%20file.pdf\" style=\"visibility:hidden\" onclick=x>"
         "<param name=size value=120><param name=movie value=x><img src=\"/etc/passwd\"></OBJECT>"
         "<object type=\"application/x-tbv-msg-image\" src=\"/tmp/shot.jpg\" tbvOriginalPath=\"/tmp/shot.jpg\"></object>"
+        "<object type=\"application/x-tbv-fwd-as-attachment\" src=\"x-tbv-message://3?message=42&amp;remote=9\"></object>"
         "<img src=\"x-tbv-message://3/?message=42&amp;part=1.2\">"
         "<img src=\"x-tbv-message://3/?message=43&amp;part=1.2\">");
     const SanitizeResult result = sanitizeComposeHTML(html, policy());
     EXPECT_EQ(result.references,
               QStringList({QStringLiteral("/home/u/attached file.pdf"), QStringLiteral("/tmp/shot.jpg"),
+                           QStringLiteral("x-tbv-message://3?message=42&remote=9"),
                            QStringLiteral("x-tbv-message://3/?message=42&part=1.2")}));
-    EXPECT_EQ(result.html.count(QLatin1String("<object")), 2);
-    EXPECT_EQ(result.html.count(QLatin1String("</object>")), 2);
+    EXPECT_EQ(result.html.count(QLatin1String("<object")), 3);
+    EXPECT_EQ(result.html.count(QLatin1String("</object>")), 3);
     EXPECT_TRUE(result.html.contains(QLatin1String("<param name=\"size\" value=\"120\">")));
     EXPECT_TRUE(result.html.contains(QLatin1String("tbvOriginalPath=\"/tmp/shot.jpg\"")));
     EXPECT_TRUE(result.html.contains(QLatin1String("message=42&amp;part=1.2")));

@@ -5,6 +5,7 @@
 //
 // Rows point at tree nodes; every node handed out is kept alive until the next reset, which the
 // pane runs after any model change, so an index never outlives its node.
+#include "core/DragTypes.h"
 #include "models/TBVObject.h"
 
 #include <QAbstractItemModel>
@@ -28,7 +29,7 @@ public:
     };
     // The drag types: the text form of a property list, as the message list writes its own.
     static inline constexpr const char *kContainerType = "application/x-tbv-container-pboard";
-    static inline constexpr const char *kItemType = "application/x-tbv-item-pboard";
+    static inline constexpr const char *kItemType = kMessageItemsDragType;
 
     explicit FolderTreeModel(QObject *parent = nullptr);
 

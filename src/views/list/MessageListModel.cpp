@@ -1,5 +1,6 @@
 #include "views/list/MessageListModel.h"
 
+#include "core/DragTypes.h"
 #include "core/MailFlags.h"
 #include "platform/Localized.h"
 #include "views/list/ListCells.h"
@@ -591,7 +592,7 @@ Qt::ItemFlags MessageListModel::flags(const QModelIndex &index) const
 
 QStringList MessageListModel::mimeTypes() const
 {
-    return {QStringLiteral("application/x-tbv-item-pboard")};
+    return {QString::fromLatin1(kMessageItemsDragType)};
 }
 
 QMimeData *MessageListModel::mimeData(const QModelIndexList &indexes) const

@@ -14,6 +14,7 @@
 #include "core/SessionCommands.h"
 #include "core/TBVPrefs.h"
 #include "models/ModelManager.h"
+#include "platform/Localized.h"
 #include "platform/UserDefaults.h"
 #include "shell/AlphaProgressView.h"
 #include "web/DOMUtils.h"
@@ -640,7 +641,7 @@ const QStringList &paneActions()
         QStringLiteral("notJunkCommand:"), QStringLiteral("whitelistSenderCommand:"), QStringLiteral("blacklistSenderCommand:"),
         QStringLiteral("loadRemoteImagesCommand:"), QStringLiteral("makeFontBigger:"), QStringLiteral("makeFontSmaller:"),
         QStringLiteral("toggleViewSource:"), QStringLiteral("openFindView:"), QStringLiteral("performFindPanelAction:"),
-        QStringLiteral("findNext:"), QStringLiteral("findPrevious:")};
+        QStringLiteral("findNext:"), QStringLiteral("findPrevious:"), QStringLiteral("toggleSibling:")};
     return actions;
 }
 } // namespace
@@ -660,6 +661,12 @@ bool MessagePaneManager::validateMenuItem(QAction *item)
     }
     if (action == QLatin1String("loadRemoteImagesCommand:"))
         return m_message && !m_message->junk();
+    if (action == QLatin1String("toggleSibling:")) {
+        // The toolbox beside the message: the item says what choosing it does.
+        const MessageScrollView *scroll = m_messageView->scrollView();
+        item->setText(scroll->siblingViewOpen() ? L("hideToolbox", "Hide Brain") : L("showToolbox", "Show Brain"));
+        return scroll->siblingView() != nullptr;
+    }
     if (action != QLatin1String("openFindView:") && action != QLatin1String("performFindPanelAction:"))
         return m_message != nullptr;
     return true;
@@ -687,6 +694,8 @@ void MessagePaneManager::perform(const QString &action, QAction *)
         m_messageView->findNext();
     else if (action == QLatin1String("findPrevious:"))
         m_messageView->findPrevious();
+    else if (action == QLatin1String("toggleSibling:"))
+        m_messageView->scrollView()->toggleSiblingViewOpenClosed();
 }
 
 } // namespace tbv::views

@@ -235,6 +235,7 @@ void MessageViewerManager::buildShortcuts()
                                   {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R), "replyAllToMessage:"},
                                   {QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_R), "quickReply:"},
                                   {QKeySequence(Qt::CTRL | Qt::Key_J), "forwardMessage:"},
+                                  {QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_J), "forwardAsAttachment:"},
                                   {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E), "redirectMessages:"},
                                   {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_U), "markMessagesAsReadUnread:"},
                                   {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_J), "markMessagesAsJunkNotJunk:"},
@@ -489,10 +490,10 @@ const QStringList &viewerActions()
 {
     static const QStringList actions = {
         QStringLiteral("newMessage:"),       QStringLiteral("replyToMessage:"),  QStringLiteral("replyAllToMessage:"),
-        QStringLiteral("forwardMessage:"),   QStringLiteral("redirectMessages:"), QStringLiteral("markMessagesAsReadUnread:"),
+        QStringLiteral("forwardMessage:"),   QStringLiteral("forwardAsAttachment:"), QStringLiteral("redirectMessages:"), QStringLiteral("markMessagesAsReadUnread:"),
         QStringLiteral("markMessagesAsJunkNotJunk:"), QStringLiteral("printMessageView:"), QStringLiteral("deleteMessage:"),
         QStringLiteral("delete:"),           QStringLiteral("deleteMessages:"),   QStringLiteral("showHideToolbar:"),
-        QStringLiteral("toggleSibling:"),    QStringLiteral("quickReply:")};
+        QStringLiteral("quickReply:")};
     return actions;
 }
 } // namespace
@@ -509,7 +510,8 @@ bool MessageViewerManager::validateMenuItem(QAction *item)
         return m_pane->respondsTo(action) && m_pane->validateMenuItem(item);
     if (action == QLatin1String("newMessage:"))
         return bool(composeHandler());
-    if (action == QLatin1String("replyToMessage:") || action == QLatin1String("replyAllToMessage:") || action == QLatin1String("forwardMessage:"))
+    if (action == QLatin1String("replyToMessage:") || action == QLatin1String("replyAllToMessage:") || action == QLatin1String("forwardMessage:")
+        || action == QLatin1String("forwardAsAttachment:"))
         return composeHandler() && m_message;
     if (action == QLatin1String("redirectMessages:"))
         return redirectHandler() && m_message;
@@ -519,8 +521,6 @@ bool MessageViewerManager::validateMenuItem(QAction *item)
         return printHandler() && m_message;
     if (action == QLatin1String("showHideToolbar:"))
         return true;
-    if (action == QLatin1String("toggleSibling:"))
-        return m_pane->messageView()->scrollView()->siblingView() != nullptr;
     return m_message != nullptr;
 }
 
@@ -534,6 +534,8 @@ void MessageViewerManager::perform(const QString &action, QAction *sender)
         openComposeWindow(2);
     else if (action == QLatin1String("forwardMessage:"))
         openComposeWindow(5);
+    else if (action == QLatin1String("forwardAsAttachment:"))
+        openComposeWindow(6);
     else if (action == QLatin1String("redirectMessages:")) {
         if (redirectHandler() && m_message)
             redirectHandler()(m_message);
@@ -554,8 +556,6 @@ void MessageViewerManager::perform(const QString &action, QAction *sender)
         deleteMessages(sender);
     else if (action == QLatin1String("showHideToolbar:"))
         m_toolbar->setVisible(!m_toolbar->isVisible());
-    else if (action == QLatin1String("toggleSibling:"))
-        m_pane->messageView()->scrollView()->toggleSiblingViewOpenClosed();
     else
         m_pane->perform(action, sender);
 }
