@@ -812,10 +812,20 @@ void MailAccount::synchronizeMailMailboxesWithServer()
         s->updateMailboxes(reportErrors(shared_from_this()));
 }
 
-void MailAccount::synchronizeInboxWithServer()
+void MailAccount::synchronizeInboxWithServer(SessionCompletion done)
 {
-    if (auto s = session())
-        s->getNewMessages(true, reportErrors(shared_from_this()));
+    auto s = session();
+    if (!s) {
+        if (done)
+            done(SessionCommandResult{});
+        return;
+    }
+    const SessionCompletion report = reportErrors(shared_from_this());
+    s->getNewMessages(true, [report, done](const SessionCommandResult &r) {
+        report(r);
+        if (done)
+            done(r);
+    });
 }
 
 void MailAccount::synchronizeMessagesWithServerForMailbox(const std::optional<MailboxRow> &mailbox)

@@ -225,7 +225,9 @@ public:
     void instanciateCommunicationWithServer();
     void serverCapabilities(const SessionCommandResult &result);
     void synchronizeMailMailboxesWithServer();
-    void synchronizeInboxWithServer();
+    // New mail for the Inbox; errors are shown to the user, and done (when given) follows on the
+    // main thread, also when there is no session (with no error).
+    void synchronizeInboxWithServer(SessionCompletion done = {});
     void synchronizeMessagesWithServerForMailbox(const std::optional<MailboxRow> &mailbox);
     void syncMessagesForSQLMailboxWithURL(const QString &url);
     void syncMessagesForAllSQLMailboxes();

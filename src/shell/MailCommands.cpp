@@ -4,12 +4,15 @@
 #include "core/Log.h"
 #include "core/ModelNotifications.h"
 #include "core/SessionCommands.h"
+#include "core/Task.h"
 #include "core/URLAdditions.h"
 #include "models/AccountSessionLink.h"
 #include "models/Controllers.h"
 #include "models/MailAccount.h"
+#include "models/MailboxDirectory.h"
 #include "models/ModelManager.h"
 #include "models/TBVObject.h"
+#include "platform/Localized.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UrlString.h"
 #include "shell/CertificateTrust.h"
@@ -120,18 +123,77 @@ int MailCommands::emptyTrash(const QList<int> &accountIDs)
     return asked;
 }
 
+namespace {
+
+// The messages the account's Inbox holds now (0 when it has no row yet).
+quint32 inboxCount(MailAccount &account)
+{
+    const std::shared_ptr<MailboxDirectory> dir = MailboxDirectory::shared();
+    if (!dir || !dir->isAvailable())
+        return 0;
+    const std::optional<MailboxRow> inbox = dir->mailboxForURL(account.urlLForDefaultMailbox(QStringLiteral("Inbox")));
+    return inbox ? inbox->totalMessagesCount : 0;
+}
+
+// One check the user asked for: a task the status area shows while the Inboxes are checked, and then,
+// for a few seconds, what came of it.
+struct NewMailCheck {
+    tbv::Ref<Task> task;
+    int pending = 0;
+    int failed = 0;
+    qint64 arrived = 0;
+};
+
+void finishCheck(const std::shared_ptr<NewMailCheck> &check)
+{
+    QString result;
+    if (check->failed > 0)
+        result = L("newMailCheckFailed", "Some accounts could not be checked");
+    else if (check->arrived == 0)
+        result = L("noNewMessages", "No new messages");
+    else if (check->arrived == 1)
+        result = L("oneNewMessage", "1 new message");
+    else
+        result = L("someNewMessages", "%1 new messages").arg(check->arrived);
+    check->task->setStatus(result);
+    check->task->setTimeout(Task::now() + MailCommands::kResultShownSeconds);
+    check->task->setCompleted();
+}
+
+} // namespace
+
 void MailCommands::getNewMail(std::optional<int> accountID)
 {
+    auto check = std::make_shared<NewMailCheck>();
+    check->task = Task::TaskInfoForLabel(L("gettingNewMailLabel", "Getting New Mail"), nullptr);
+    QList<MailAccountPtr> accounts;
     for (const MailAccountPtr &a : MailAccountsController::sharedController()->accounts())
-        if (!accountID || a->accountID() == *accountID) {
-            // Asking is the user's answer to a certificate question left open: the host is tried
-            // again, from its folder list on (which the refusal kept from coming).
-            if (CertificateTrust::isWaiting(a->serverAddress())) {
-                CertificateTrust::userRetries(a->serverAddress());
-                a->synchronizeMailMailboxesWithServer();
-            }
-            a->synchronizeInboxWithServer();
+        if ((!accountID || a->accountID() == *accountID) && a->accountType() != kAccountTypeLocal)
+            accounts << a;
+    check->pending = int(accounts.size());
+    TaskManager::defaultTaskManager().addTask(check->task);
+    if (accounts.isEmpty()) {
+        finishCheck(check);
+        return;
+    }
+    for (const MailAccountPtr &a : accounts) {
+        // Asking is the user's answer to a certificate question left open: the host is tried
+        // again, from its folder list on (which the refusal kept from coming).
+        if (CertificateTrust::isWaiting(a->serverAddress())) {
+            CertificateTrust::userRetries(a->serverAddress());
+            a->synchronizeMailMailboxesWithServer();
         }
+        const quint32 before = inboxCount(*a);
+        std::weak_ptr<MailAccount> weak = a;
+        a->synchronizeInboxWithServer([check, weak, before](const SessionCommandResult &r) {
+            if (r.errorCode != 0)
+                ++check->failed;
+            if (const MailAccountPtr account = weak.lock())
+                check->arrived += std::max<qint64>(0, qint64(inboxCount(*account)) - qint64(before));
+            if (--check->pending == 0)
+                finishCheck(check);
+        });
+    }
 }
 
 } // namespace tbv::shell

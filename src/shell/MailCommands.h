@@ -45,8 +45,12 @@ public:
     static bool copyMove(bool isCopy, const QString &destinationURL, const QList<qint64> &uids);
     // The Trash of each account, emptied by its session; answers how many were asked.
     static int emptyTrash(const QList<int> &accountIDs);
-    // The Inbox of one account, or of every account.
+    // The Inbox of one account, or of every account (the local folders have none to check). The
+    // status area shows a task while they are checked, then the result for kResultShownSeconds:
+    // how many messages arrived, or that some accounts could not be checked (each failure is also
+    // shown as the account's alert).
     static void getNewMail(std::optional<int> accountID);
+    static constexpr int kResultShownSeconds = 5;
 
 private:
     quint64 m_observer = 0;

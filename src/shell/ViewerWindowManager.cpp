@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QShortcut>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -135,6 +136,11 @@ ViewerWindowManager::ViewerWindowManager(const QString &windowNibName, UserDefau
         scopes->setMenu(m_scopeMenu);
         connect(scopes, &QAction::triggered, this,
                 [this, field] { m_scopeMenu->popup(field->mapToGlobal(QPoint(0, field->height()))); });
+        // The keyboard opens them as it opens a pop-up list (Alt+Down, or Down in the field).
+        for (const QKeySequence &keys : {QKeySequence(Qt::ALT | Qt::Key_Down), QKeySequence(Qt::Key_Down)}) {
+            auto *open = new QShortcut(keys, field, nullptr, nullptr, Qt::WidgetShortcut);
+            connect(open, &QShortcut::activated, scopes, &QAction::trigger);
+        }
         connect(field, &QLineEdit::textChanged, this, [this] { performSearch(); });
         connect(field, &QLineEdit::returnPressed, this, [field] { field->selectAll(); });
     }

@@ -25,8 +25,10 @@
 #include "shell/ViewerWindowManager.h"
 #include "views/main/ThreePaneTabView.h"
 #include "views/message/MessagePaneManager.h"
+#include "views/message/MessageScrollView.h"
 #include "views/message/MessageView.h"
 #include "views/folders/FolderTreeModel.h"
+#include "views/list/StatusArea.h"
 #include "views/list/SearchFilter.h"
 #include "views/list/SummaryTableView.h"
 #include "views/list/ThreadPaneManager.h"
@@ -407,12 +409,54 @@ TEST_F(DelegateOnInbox, GetMailInTheToolbarAndTheMailboxMenuFetchesTheSelectedFo
         if (item->objectName() == QLatin1String("getMail"))
             toolbarItem = item;
     ASSERT_TRUE(toolbarItem);
+    // The status area says that mail is being got while it is, and then what came of it.
+    const auto status = [&] { return shown->statusArea()->statusText(); };
+    QStringList seen;
+    QTimer watch;
+    watch.setInterval(20);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (seen.isEmpty() || seen.last() != status())
+            seen << status();
+    });
+    watch.start();
     ASSERT_TRUE(choose(toolbarItem));
     EXPECT_TRUE(test::pumpUntil([&] { return !list->orderPending() && list->rowCount() == 5; }, 30s)) << list->rowCount();
+    EXPECT_TRUE(test::pumpUntil([&] { return status() == QStringLiteral("Getting New Mail: 1 new message"); }, 30s))
+        << status().toStdString();
+    watch.stop();
+    EXPECT_TRUE(seen.contains(QStringLiteral("Getting New Mail")) || seen.contains(QStringLiteral("Updating Messages")))
+        << seen.join(u'|').toStdString();
+    EXPECT_TRUE(test::pumpUntil([&] { return status().isEmpty(); }, 30s)) << "the result goes after a while";
 
     ASSERT_TRUE(peers::deliver(peers::kUser, message(QStringLiteral("INBOX"), 8)).ok);
     ASSERT_TRUE(choose(menuItem("getMessages:")));
     EXPECT_TRUE(test::pumpUntil([&] { return !list->orderPending() && list->rowCount() == 6; }, 30s)) << list->rowCount();
+    EXPECT_TRUE(test::pumpUntil([&] { return status() == QStringLiteral("Getting New Mail: 1 new message"); }, 30s))
+        << status().toStdString();
+    ASSERT_TRUE(choose(menuItem("getMessages:")));
+    EXPECT_TRUE(test::pumpUntil([&] { return status() == QStringLiteral("Getting New Mail: No new messages"); }, 30s))
+        << status().toStdString();
+}
+
+// View > Hide Brain closes the toolbox beside the message, and the item then offers to show it.
+TEST_F(DelegateOnInbox, TheViewMenuHidesAndShowsTheToolbox)
+{
+    auto *pane = dynamic_cast<MessagePaneManager *>(shown->messagePane());
+    ASSERT_TRUE(pane);
+    MessageScrollView *scroll = pane->messageView()->scrollView();
+    QAction *item = menuItem("toggleSibling:");
+    ASSERT_TRUE(item);
+    ASSERT_TRUE(scroll->siblingViewOpen());
+    ASSERT_TRUE(shell::ActionRouter::shared().validate(item));
+    EXPECT_EQ(item->text(), QStringLiteral("Hide Brain"));
+    ASSERT_TRUE(choose(item));
+    EXPECT_TRUE(test::pumpUntil([&] { return !scroll->siblingViewOpen() && !scroll->sliding(); }, 10s));
+    EXPECT_TRUE(!scroll->siblingView()->isVisible() || scroll->siblingView()->width() == 0);
+    ASSERT_TRUE(shell::ActionRouter::shared().validate(item));
+    EXPECT_EQ(item->text(), QStringLiteral("Show Brain"));
+    ASSERT_TRUE(choose(item));
+    EXPECT_TRUE(test::pumpUntil([&] { return scroll->siblingViewOpen() && !scroll->sliding(); }, 10s));
+    EXPECT_TRUE(test::pumpUntil([&] { return scroll->siblingView()->isVisible() && scroll->siblingView()->width() > 100; }, 10s));
 }
 
 TEST_F(DelegateOnInbox, SenderListsAndColoursFromTheMessageMenuReachTheStoreAndTheRow)

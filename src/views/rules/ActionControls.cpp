@@ -10,6 +10,7 @@
 #include <QAbstractItemView>
 #include <QStandardItemModel>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QTextDocument>
 #include <QUrl>
 
@@ -73,8 +74,16 @@ DestinationPopUp::DestinationPopUp(const RuleEditorSources &sources, const QStri
             setCurrentIndex(0);
         }
     }
-    // The list shows whole titles even where the pop-up itself is narrower.
-    view()->setMinimumWidth(view()->sizeHintForColumn(0) + 24);
+    // The list shows whole titles, its bold headings too, even where the pop-up itself is narrower:
+    // the list's window is kept as wide as its widest title.
+    int widest = view()->sizeHintForColumn(0);
+    for (int i = 0; i < count(); ++i) {
+        const QVariant font = itemData(i, Qt::FontRole);
+        const QFontMetrics metrics(font.isValid() ? font.value<QFont>() : view()->font());
+        widest = std::max(widest, metrics.horizontalAdvance(itemText(i)));
+    }
+    view()->setMinimumWidth(widest + 24);
+    view()->window()->setMinimumWidth(widest + 48);
     connect(this, &QComboBox::activated, this, [this, changed](int index) {
         // A container that holds no messages chooses nothing.
         if (!itemData(index).isValid())
