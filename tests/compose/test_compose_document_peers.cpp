@@ -710,6 +710,8 @@ TEST_F(ComposePeers, ForwardAsAttachmentSendsTheOriginalWhole)
     shell::SelectedMessage selected;
     selected.accountID = peer.account->accountID();
     selected.uid = rows.first();
+    // The selection as the menus count it comes from the selection given here.
+    app->delegate()->setSelectionSummarySource({});
     app->delegate()->setSelectionSource([] { return shell::Selection(); });
     EXPECT_FALSE(shell::ActionRouter::shared().validate(item)) << "nothing selected";
     app->delegate()->setSelectionSource([&] { return shell::Selection{{selected}}; });

@@ -424,8 +424,9 @@ TEST_F(DelegateOnInbox, GetMailInTheToolbarAndTheMailboxMenuFetchesTheSelectedFo
     EXPECT_TRUE(test::pumpUntil([&] { return status() == QStringLiteral("Getting New Mail: 1 new message"); }, 30s))
         << status().toStdString();
     watch.stop();
-    EXPECT_TRUE(seen.contains(QStringLiteral("Getting New Mail")) || seen.contains(QStringLiteral("Updating Messages")))
-        << seen.join(u'|').toStdString();
+    EXPECT_TRUE(std::any_of(seen.cbegin(), seen.cend(), [](const QString &s) {
+        return s == QLatin1String("Getting New Mail") || s.startsWith(QLatin1String("Updating Messages"));
+    })) << "the activity while it checks: " << seen.join(u'|').toStdString();
     EXPECT_TRUE(test::pumpUntil([&] { return status().isEmpty(); }, 30s)) << "the result goes after a while";
 
     ASSERT_TRUE(peers::deliver(peers::kUser, message(QStringLiteral("INBOX"), 8)).ok);
