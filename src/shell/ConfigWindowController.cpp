@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -138,6 +139,8 @@ void ConfigControlView::configImageClicked()
     m_animating = true;
     m_step = 0;
     m_angleIncrementBy = m_currentConfigImageAngle >= kOpenAngle ? -kAngleStep : kAngleStep;
+    if (m_angleIncrementBy > 0)
+        window()->setMask(QRegion(m_configOpenImageRect.toAlignedRect()));
     m_timers->schedule(kAnimationTimer, kStepSeconds, true, [this] { animateConfigImageOneStep(); });
 }
 
@@ -161,6 +164,12 @@ bool ConfigControlView::animateConfigImageOneStep()
         if (opening && m_configView)
             m_configView->show();
     }
+    // Only the picture and the button are shown: a screen without a compositor would paint the
+    // panel's transparent rest black.
+    if (ended && opening)
+        window()->clearMask();
+    else
+        window()->setMask(QRegion(m_configViewImageRect.toAlignedRect()) + QRegion(m_configOpenImageRect.toAlignedRect()));
     if (m_controlView && m_animate)
         m_animate(m_backgroundAlpha);
     update();

@@ -209,7 +209,7 @@ void PolishedWindow::placeDisabler()
 {
     if (!m_disabler)
         return;
-    // Over the content (menus and toolbar included), leaving the bottom strip uncovered.
+    // Over the content, menus and toolbar included.
     m_disabler->setGeometry(0, 0, width(), std::max(0, height() - kUncoveredBottom));
 }
 

@@ -39,7 +39,9 @@ public:
     // A piece of a set by name ("flat_top_left", "bottom_middle", "middle_right", ...); null if unknown.
     static QImage backgroundPiece(const QString &name);
 
-    static constexpr int kUncoveredBottom = 29;
+    // The strip at the bottom left undimmed: none, since our windows keep no status bar along their
+    // bottom edge (what lies there is content, which dims with the rest).
+    static constexpr int kUncoveredBottom = 0;
 
     void setMinSize(const QSize &size);
     // NO dims (clearAlpha: blocks without darkening); YES removes the overlay. Repeats do nothing.

@@ -119,7 +119,7 @@ TEST(PolishedWindow, MinimumSizeAndTheDisablerThatSwallowsClicks)
     window.setEnabledContent(false, false);
     EXPECT_EQ(window.disablerWindow(), disabler) << "disabling twice makes one";
     EXPECT_EQ(disabler->alpha(), 0.0f) << "clear: blocks without darkening";
-    EXPECT_EQ(disabler->geometry().bottom(), window.height() - PolishedWindow::kUncoveredBottom - 1);
+    EXPECT_EQ(disabler->geometry(), window.rect()) << "the whole window dims, no strip left bright";
     const QPoint onButton = disabler->mapFromGlobal(button->mapToGlobal(QPoint(20, 20)));
     QWidget *hit = window.childAt(button->mapTo(&window, QPoint(20, 20)));
     EXPECT_EQ(hit, disabler);
