@@ -30,6 +30,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QTest>
@@ -351,6 +352,13 @@ TEST_F(MainWindowChromeTest, TheWindowWorksFromTheKeyboardAlone)
     selectAll->trigger();
     EXPECT_EQ(search->selectedText(), QStringLiteral("Inbox"));
     EXPECT_TRUE(shell::ActionRouter::shared().validate(copy));
+
+    // Down in the search field opens its scopes, so the message text can be chosen by keys too.
+    auto *scopes = main->window()->findChild<QMenu *>(QStringLiteral("searchScopeMenu"));
+    ASSERT_TRUE(scopes);
+    QTest::keyClick(search, Qt::Key_Down);
+    EXPECT_TRUE(test::pumpUntil([&] { return scopes->isVisible(); }));
+    scopes->close();
 }
 
 // Enter asks for the selected row as a double click does (the window opens its viewer, as the

@@ -262,6 +262,11 @@ TEST_F(RuleActionRows, ControlsGiveTheRuleFilesValues)
     view.setSlicesContent({action("moveTo", {{"destination", "imap://me@mail.example/Gone"}})});
     auto *destination = control<DestinationPopUp>(actionRow(view, 0));
     EXPECT_EQ(view.slicesContent().value(0).toMap().value("destination").toString(), QStringLiteral("imap://me@mail.example/Gone"));
+    // The list is as wide as its widest title, the bold heading included, whatever the pop-up's width.
+    QFont bold = destination->view()->font();
+    bold.setBold(true);
+    EXPECT_GT(destination->view()->window()->minimumWidth(),
+              QFontMetrics(bold).horizontalAdvance(QStringLiteral("Same Account as Message's")));
     const int invoices = destination->findText(QStringLiteral("Invoices"), Qt::MatchEndsWith);
     destination->setCurrentIndex(invoices);
     emit destination->activated(invoices);
