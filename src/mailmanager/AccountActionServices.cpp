@@ -130,8 +130,7 @@ public:
             return std::nullopt;
         if (std::optional<QByteArray> data = cachedSource(l))
             return data;
-        // The provider fetches the whole message into the cache; its answer is text, so the bytes
-        // are read from the cache afterwards.
+        // The provider fetches the whole message into the cache, where its bytes are read.
         web::DataProvider::generateData(messageURLOf(l, QStringLiteral("type=message/rfc822&repType=4")),
                                         boundedWait(kFetchWaitMs));
         return cachedSource(l);

@@ -314,11 +314,15 @@ std::optional<ProviderAnswer> DataProvider::generateData(const QString &requestU
     QByteArray bytes;
     QVariantMap headers;
     const int format = hasPart ? EmitFormatPartData : repType == RepFullMessage ? EmitFormatRaw : EmitFormatHTML;
+    // A whole message asked for as itself (a message forwarded whole, say) goes as its bytes: its
+    // text may be in any charset, or in none, which a text answer would lose.
+    const bool rawBytes = !hasPart && format == EmitFormatRaw && reason == 0
+                          && (type.isEmpty() || type.compare(QLatin1String("message/rfc822"), Qt::CaseInsensitive) == 0);
     if (const std::optional<int> cached = emitFromCache(row, requestURL, part, format, reason, &bytes, hasPart ? nullptr : &headers)) {
         if (trace)
             trace->servedFromCache = true;
         error = *cached;
-        if (hasPart)
+        if (hasPart || rawBytes)
             response.insert(kKeyData, bytes);
         else
             response = {{kKeyBodyText, decodedText(bytes)}, {kKeyHeaders, headers}};
@@ -348,6 +352,13 @@ std::optional<ProviderAnswer> DataProvider::generateData(const QString &requestU
         TBVLog("completed fetching %s, error=%d", qPrintable(requestURL), command->error());
         error = command->error();
         response = command->response();
+        // The fetch leaves the message in the cache, where its bytes are as they came.
+        if (error == 0 && rawBytes) {
+            const std::optional<int> cached = emitFromCache(locate(uid), requestURL, part, format, reason, &bytes, nullptr);
+            if (!cached || *cached != 0)
+                return failure(cached ? *cached : kFetchBadRequest);
+            response.insert(kKeyData, bytes);
+        }
     }
 
     if (error == kErrorUnknownMessage) {
@@ -362,9 +373,9 @@ std::optional<ProviderAnswer> DataProvider::generateData(const QString &requestU
         return failure(error);
 
     ProviderAnswer answer;
-    if (hasPart) {
+    if (hasPart || rawBytes) {
         answer.data = response.value(kKeyData).toByteArray();
-        answer.mimeType = type;
+        answer.mimeType = hasPart || !type.isEmpty() ? type : QStringLiteral("message/rfc822");
         return answer;
     }
     const QVariantMap responseHeaders = response.value(kKeyHeaders).toMap();

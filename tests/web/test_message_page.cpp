@@ -187,6 +187,32 @@ TEST_F(MessagePageTest, UncachedMessageIsFetchedOnceThenServedFromTheCache)
     EXPECT_EQ(part->data, QByteArray("region,total\nnorth,42"));
 }
 
+// A whole message asked for as itself (what a message forwarded whole sends) answers its bytes,
+// 8-bit text in a charset other than UTF-8 included, whether fetched or from the cache.
+TEST_F(MessagePageTest, AWholeMessageAnswersItsOwnBytesFetchedOrCached)
+{
+    usePeerAccount();
+    const QByteArray latin1 = "From: Alice <alice@example.org>\r\nTo: tbvtest@localhost\r\nSubject: Minutes\r\n"
+                              "Message-ID: <raw-bytes@example.org>\r\nMIME-Version: 1.0\r\n"
+                              "Content-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+                              "Caf\xe9 at ten, r\xe9sum\xe9 after.\r\n";
+    const QString url = deliverAndSync(latin1);
+    ASSERT_FALSE(url.isEmpty());
+    const QString whole = MessageProtocol::engineURL(url + QStringLiteral("&repType=4")).toString();
+    ProviderTrace fetched, cached;
+    const std::optional<ProviderAnswer> first = DataProvider::generateData(whole, {}, &fetched);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->error, 0);
+    EXPECT_TRUE(fetched.fetched);
+    EXPECT_EQ(first->mimeType, QStringLiteral("message/rfc822"));
+    EXPECT_TRUE(first->data.contains("Message-ID: <raw-bytes@example.org>")) << first->data.constData();
+    EXPECT_TRUE(first->data.contains("Caf\xe9 at ten, r\xe9sum\xe9 after.")) << first->data.constData();
+    const std::optional<ProviderAnswer> second = DataProvider::generateData(whole, {}, &cached);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(cached.servedFromCache);
+    EXPECT_EQ(second->data, first->data);
+}
+
 TEST_F(MessagePageTest, MessageGoneFromTheServerShowsTheUnavailablePage)
 {
     usePeerAccount();
