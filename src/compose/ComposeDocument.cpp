@@ -37,6 +37,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "shell/Alerts.h"
+#include "shell/CustomizableToolbar.h"
 #include "shell/WindowController.h"
 #include "web/DataProvider.h"
 #include "web/MessagePage.h"
@@ -849,7 +850,7 @@ void ComposeDocument::contentForPrinting(std::function<void(const QVariantMap &c
 bool ComposeDocument::respondsTo(const QString &action) const
 {
     return action == QLatin1String("save:") || action == QLatin1String("performClose:")
-           || action == QLatin1String("showHideToolbar:");
+           || action == QLatin1String("showHideToolbar:") || action == QLatin1String("customizeToolbar:");
 }
 
 bool ComposeDocument::validateMenuItem(QAction *item)
@@ -859,6 +860,8 @@ bool ComposeDocument::validateMenuItem(QAction *item)
         item->setText(m_window && m_window->toolbarShown() ? L("hideToolbar", "Hide Toolbar") : L("showToolbar", "Show Toolbar"));
         return m_window != nullptr;
     }
+    if (action == QLatin1String("customizeToolbar:"))
+        return m_window != nullptr;
     return action == QLatin1String("save:") ? isSaveEnabled() : true;
 }
 
@@ -871,6 +874,8 @@ void ComposeDocument::perform(const QString &action, QAction *sender)
         m_window->close();
     else if (action == QLatin1String("showHideToolbar:") && m_window)
         m_window->setToolbarShown(!m_window->toolbarShown());
+    else if (action == QLatin1String("customizeToolbar:") && m_window)
+        m_window->toolbarItems()->customizeToolbar();
 }
 
 // --- Sending and saving --------------------------------------------------------------------------

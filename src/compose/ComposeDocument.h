@@ -60,7 +60,7 @@ public:
     // The print content of the message as it stands: header texts and the editor's HTML, a draft.
     void contentForPrinting(std::function<void(const QVariantMap &content)> done) override;
     // The window's items of the application's menu that the document answers itself: Save (a
-    // draft), Close Window and Show/Hide Toolbar. Print goes on to the application, which prints
+    // draft), Close Window, Show/Hide Toolbar and Customize Toolbar. Print goes on to the application, which prints
     // the message as a reader would (contentForPrinting).
     bool respondsTo(const QString &action) const override;
     bool validateMenuItem(QAction *item) override;

@@ -3,7 +3,9 @@
 #include "compose/ComposeWebView.h"
 #include "compose/TBVVerticallyExpandingTokenField.h"
 #include "platform/Localized.h"
+#include "platform/UserDefaults.h"
 #include "shell/ActionRouter.h"
+#include "shell/CustomizableToolbar.h"
 #include "shell/MainMenu.h"
 #include "shell/ToolbarIcons.h"
 
@@ -50,8 +52,18 @@ const ToolbarItem kItems[] = {
 };
 
 // The default arrangement: Send, the text tools, the address tools, Print, Save Draft.
-const char *const kDefaultOrder[] = {"send", nullptr, "fonts", "colors", "addLink", "pasteAsQuotation", nullptr,
-                                     "address", "attach", nullptr, "print", nullptr, "saveAsDraft"};
+QStringList defaultToolbarItems()
+{
+    const QString sp = QLatin1String(shell::kSpaceItem);
+    return {sp, "send", sp, "fonts", "colors", "addLink", "pasteAsQuotation", sp, "address", "attach", sp, "print", sp,
+            "saveAsDraft", QLatin1String(shell::kFlexibleSpaceItem)};
+}
+
+QStringList allowedToolbarItems()
+{
+    return {"send", "saveAsDraft", "fonts", "colors", "addLink", "pasteAsQuotation", "print", "address", "attach",
+            QLatin1String(shell::kSeparatorItem), QLatin1String(shell::kSpaceItem), QLatin1String(shell::kFlexibleSpaceItem)};
+}
 
 QLabel *rowLabel(const QString &text, QWidget *parent)
 {
@@ -220,13 +232,11 @@ QWidget *ComposeWindow::buildProgressBox()
 
 void ComposeWindow::buildToolbar()
 {
-    m_toolbar = addToolBar(QStringLiteral("composeDocumentWindowToolbar"));
-    m_toolbar->setObjectName(QStringLiteral("composeDocumentWindowToolbar"));
-    m_toolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    m_toolbar->setMovable(false);
+    m_toolbarItems = new shell::CustomizableToolbar(this, QLatin1String(kToolbarIdentifier), L("composeToolbarTitle", "Toolbar"),
+                                                    defaultToolbarItems(), allowedToolbarItems(), UserDefaults::standard());
+    m_toolbar = m_toolbarItems->toolbar();
     // Shown or hidden from the View menu only, which names its state.
     m_toolbar->toggleViewAction()->setVisible(false);
-    QHash<QString, QAction *> actions;
     for (const ToolbarItem &item : kItems) {
         // Print is the application's: it prints the message as a reader would (its header texts and
         // its text), not a picture of the editor.
@@ -242,14 +252,9 @@ void ComposeWindow::buildToolbar()
         action->setShortcutContext(Qt::WindowShortcut);
         // Also the window's own, so that its keys act while the toolbar is hidden.
         addAction(action);
-        actions.insert(QLatin1String(item.identifier), action);
+        m_toolbarItems->addItem(QLatin1String(item.identifier), action);
     }
-    for (const char *id : kDefaultOrder) {
-        if (id)
-            m_toolbar->addAction(actions.value(QLatin1String(id)));
-        else
-            m_toolbar->addSeparator();
-    }
+    m_toolbarItems->restoreItemIdentifiers();
 }
 
 void ComposeWindow::setToolbarShown(bool shown)

@@ -24,6 +24,10 @@ class QToolBar;
 class QToolButton;
 class QWidget;
 
+namespace tbv::shell {
+class CustomizableToolbar;
+}
+
 namespace tbv::compose {
 
 class ComposeWebView;
@@ -52,7 +56,11 @@ public:
     QComboBox *imageSizePopup() const { return m_imageSize; }
     QLabel *messageSizeField() const { return m_messageSize; }
     ComposeWebView *webView() const { return m_webView; }
+    static constexpr const char *kToolbarIdentifier = "composeDocumentWindowToolbar";
     QToolBar *toolbar() const { return m_toolbar; }
+    // The toolbar's arrangement, which the user chooses with Customize Toolbar (kept for every
+    // compose window).
+    shell::CustomizableToolbar *toolbarItems() const { return m_toolbarItems; }
     // The toolbar as the user chose it (View > Show/Hide Toolbar); the progress box hides it a while.
     bool toolbarShown() const { return m_toolbarShown; }
     void setToolbarShown(bool shown);
@@ -90,6 +98,7 @@ private:
     QLabel *m_messageSize = nullptr;
     ComposeWebView *m_webView = nullptr;
     QToolBar *m_toolbar = nullptr;
+    shell::CustomizableToolbar *m_toolbarItems = nullptr;
     QWidget *m_editing = nullptr;     // header and editor
     QWidget *m_progressBox = nullptr;
     QLabel *m_progressLabel = nullptr;

@@ -7,17 +7,11 @@
 #include "shell/ActionRouter.h"
 #include "shell/ToolbarIcons.h"
 
-#include <QDialog>
-#include <QDialogButtonBox>
-#include <QHBoxLayout>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMainWindow>
 #include <QMenu>
-#include <QPushButton>
 #include <QToolBar>
 #include <QToolButton>
-#include <QVBoxLayout>
 #include <QWidgetAction>
 
 namespace tbv::shell {
@@ -65,26 +59,17 @@ const ItemSpec kItems[] = {
 // Codes of the deferral list by position: hours, or the special values.
 constexpr int kDeferCodes[21] = {1, 2, 3, 6, 12, 24, 48, 72, 96, 120, 144, 168, 336, 504, 672, -1, -2, -3, -4, 0, -100};
 
-bool isSpace(const QString &id)
-{
-    return id == QLatin1String(kSpaceItem) || id == QLatin1String(kFlexibleSpaceItem) ||
-           id == QLatin1String(kSeparatorItem);
-}
-
 } // namespace
 
 MainWindowToolbar::MainWindowToolbar(QMainWindow *window, UserDefaults &defaults)
-    : QObject(window), m_window(window), m_defaults(defaults)
+    : CustomizableToolbar(window, QLatin1String(kMainWindowToolbarIdentifier), L("mainToolbarTitle", "Toolbar"),
+                          defaultItemIdentifiers(), allowedItemIdentifiers(), defaults)
 {
     build();
-    QStringList saved;
-    for (const QVariant &v : m_defaults.array(QLatin1String(kMainWindowToolbarIdentifier)))
-        saved << v.toString();
-    m_identifiers = saved.isEmpty() ? defaultItemIdentifiers() : saved;
-    layOut();
+    restoreItemIdentifiers();
     // The list of this window tells its sort direction after every sort.
     const quint64 observer = NotificationCenter::defaultCenter().addObserver(
-        QLatin1String(kThreadPaneSortIndicatorMayHaveChanged), static_cast<const QWidget *>(m_window), [this](const Notification &n) {
+        QLatin1String(kThreadPaneSortIndicatorMayHaveChanged), static_cast<const QWidget *>(window), [this](const Notification &n) {
             const QVariant ascending = n.userInfo.value(QLatin1String(kSortIndicatorAscendingKey));
             if (ascending.isValid())
                 sortIndicatorChanged(ascending.toBool());
@@ -135,13 +120,7 @@ QMenu *MainWindowToolbar::makeDeferMenu(QObject *router, QWidget *parent)
 
 void MainWindowToolbar::build()
 {
-    m_toolbar = new QToolBar(L("mainToolbarTitle", "Toolbar"), m_window);
-    m_toolbar->setObjectName(QLatin1String(kMainWindowToolbarIdentifier));
-    m_toolbar->setAccessibleName(L("mainToolbarTitle", "Toolbar"));
-    m_toolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    m_toolbar->setMovable(false);
-    m_window->addToolBar(Qt::TopToolBarArea, m_toolbar);
-
+    QMainWindow *w = window();
     ActionRouter &router = ActionRouter::shared();
     for (const ItemSpec &spec : kItems) {
         const QString id = QLatin1String(spec.identifier);
@@ -149,7 +128,7 @@ void MainWindowToolbar::build()
         const QString tip = L(spec.tipKey, spec.tip);
         QAction *item = nullptr;
         if (id == QLatin1String("searchField")) {
-            m_search = new QLineEdit(m_window);
+            m_search = new QLineEdit(w);
             m_search->setPlaceholderText(label);
             m_search->setToolTip(tip);
             m_search->setAccessibleName(label);
@@ -162,11 +141,11 @@ void MainWindowToolbar::build()
             item = wa;
             connect(m_search, &QLineEdit::returnPressed, this, [] { ActionRouter::shared().perform("performSearch:"); });
         } else if (id == QLatin1String("deferMessage")) {
-            m_deferButton = new QToolButton(m_window);
+            m_deferButton = new QToolButton(w);
             m_deferButton->setText(label);
             m_deferButton->setToolTip(tip);
             m_deferButton->setAccessibleName(label);
-            m_deferButton->setIcon(toolbarIcon(QLatin1String(spec.icon), m_window->palette()));
+            m_deferButton->setIcon(toolbarIcon(QLatin1String(spec.icon), w->palette()));
             m_deferButton->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
             m_deferButton->setAutoRaise(true);
             m_deferButton->setPopupMode(QToolButton::InstantPopup);
@@ -186,16 +165,16 @@ void MainWindowToolbar::build()
         } else {
             item = router.makeAction(this, QLatin1String(spec.action), label);
             item->setToolTip(tip);
-            item->setIcon(toolbarIcon(QLatin1String(spec.icon), m_window->palette()));
+            item->setIcon(toolbarIcon(QLatin1String(spec.icon), w->palette()));
         }
         item->setText(label);
         item->setObjectName(id);
-        m_items[id] = item;
+        addItem(id, item);
     }
 
     // Validation retitles Mark Read to "Mark As Unread" when every selected message is read: the
     // tip and the picture follow the title.
-    QAction *markRead = m_items[QStringLiteral("markRead")];
+    QAction *markRead = itemForIdentifier(QStringLiteral("markRead"));
     connect(markRead, &QAction::changed, this, [this, markRead] {
         const bool unread = markRead->text() == L("markAsUnreadStr", "Mark As Unread");
         const QString tip = unread ? L("markUnreadToolTip", "Mark selected message as unread")
@@ -204,129 +183,8 @@ void MainWindowToolbar::build()
             return;
         markRead->setToolTip(tip);
         markRead->setIcon(toolbarIcon(unread ? QStringLiteral("mail-unread") : QStringLiteral("mail-read"),
-                                      m_window->palette()));
+                                      window()->palette()));
     });
-
-    m_toolbar->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(m_toolbar, &QToolBar::customContextMenuRequested, this, [this](const QPoint &at) {
-        QMenu menu(m_toolbar);
-        menu.addAction(L("customizeToolbar", "Customize Toolbar..."), this, &MainWindowToolbar::customizeToolbar);
-        menu.exec(m_toolbar->mapToGlobal(at));
-    });
-}
-
-QAction *MainWindowToolbar::itemForIdentifier(const QString &identifier) const
-{
-    auto it = m_items.find(identifier);
-    return it == m_items.end() ? nullptr : it->second;
-}
-
-void MainWindowToolbar::layOut()
-{
-    m_toolbar->clear();
-    qDeleteAll(m_spacers); // the spacers' own actions and widgets
-    m_spacers.clear();
-    for (const QString &id : m_identifiers) {
-        if (id == QLatin1String(kSeparatorItem)) {
-            m_spacers << m_toolbar->addSeparator();
-        } else if (isSpace(id)) {
-            auto *spacer = new QWidget(m_toolbar);
-            if (id == QLatin1String(kFlexibleSpaceItem))
-                spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-            else
-                spacer->setFixedWidth(12);
-            m_spacers << m_toolbar->addWidget(spacer);
-        } else if (QAction *item = itemForIdentifier(id)) {
-            m_toolbar->addAction(item);
-        }
-    }
-}
-
-void MainWindowToolbar::setItemIdentifiers(const QStringList &identifiers)
-{
-    const QStringList allowed = allowedItemIdentifiers();
-    QStringList chosen;
-    for (const QString &id : identifiers) {
-        if (allowed.contains(id) && (isSpace(id) || !chosen.contains(id)))
-            chosen << id;
-    }
-    m_identifiers = chosen;
-    layOut();
-    QVariantList list;
-    for (const QString &id : chosen)
-        list << id;
-    m_defaults.setObject(QLatin1String(kMainWindowToolbarIdentifier), list);
-}
-
-void MainWindowToolbar::showHideToolbar()
-{
-    m_toolbar->setVisible(!m_toolbar->isVisible());
-}
-
-void MainWindowToolbar::customizeToolbar()
-{
-    QDialog dialog(m_window);
-    dialog.setWindowTitle(L("customizeToolbar", "Customize Toolbar"));
-    auto *available = new QListWidget(&dialog);
-    auto *current = new QListWidget(&dialog);
-    available->setAccessibleName(L("availableToolbarItems", "Available items"));
-    current->setAccessibleName(L("currentToolbarItems", "Toolbar items"));
-    current->setDragDropMode(QAbstractItemView::InternalMove);
-    auto label = [this](const QString &id) {
-        if (QAction *a = itemForIdentifier(id))
-            return a->text();
-        if (id == QLatin1String(kSeparatorItem))
-            return L("toolbarSeparator", "Separator");
-        if (id == QLatin1String(kFlexibleSpaceItem))
-            return L("toolbarFlexibleSpace", "Flexible Space");
-        return L("toolbarSpace", "Space");
-    };
-    auto addRow = [&label](QListWidget *list, const QString &id) {
-        auto *row = new QListWidgetItem(label(id), list);
-        row->setData(Qt::UserRole, id);
-    };
-    for (const QString &id : allowedItemIdentifiers())
-        addRow(available, id);
-    for (const QString &id : m_identifiers)
-        addRow(current, id);
-
-    auto *add = new QPushButton(L("toolbarAdd", "Add"), &dialog);
-    auto *remove = new QPushButton(L("toolbarRemove", "Remove"), &dialog);
-    auto *reset = new QPushButton(L("toolbarDefaultSet", "Default Set"), &dialog);
-    connect(add, &QPushButton::clicked, &dialog, [&] {
-        if (QListWidgetItem *row = available->currentItem())
-            addRow(current, row->data(Qt::UserRole).toString());
-    });
-    connect(remove, &QPushButton::clicked, &dialog, [&] { delete current->currentItem(); });
-    connect(reset, &QPushButton::clicked, &dialog, [&] {
-        current->clear();
-        for (const QString &id : defaultItemIdentifiers())
-            addRow(current, id);
-    });
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-
-    auto *middle = new QVBoxLayout;
-    middle->addStretch();
-    middle->addWidget(add);
-    middle->addWidget(remove);
-    middle->addWidget(reset);
-    middle->addStretch();
-    auto *lists = new QHBoxLayout;
-    lists->addWidget(available);
-    lists->addLayout(middle);
-    lists->addWidget(current);
-    auto *layout = new QVBoxLayout(&dialog);
-    layout->addLayout(lists);
-    layout->addWidget(buttons);
-
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    QStringList ids;
-    for (int i = 0; i < current->count(); ++i)
-        ids << current->item(i)->data(Qt::UserRole).toString();
-    setItemIdentifiers(ids);
 }
 
 void MainWindowToolbar::sortIndicatorChanged(bool ascending)
@@ -336,7 +194,7 @@ void MainWindowToolbar::sortIndicatorChanged(bool ascending)
     m_ascending = ascending;
     QAction *next = itemForIdentifier(QStringLiteral("showNextMessage"));
     QAction *previous = itemForIdentifier(QStringLiteral("showPreviousMessage"));
-    const QPalette palette = m_window->palette();
+    const QPalette palette = window()->palette();
     next->setIcon(toolbarIcon(ascending ? QStringLiteral("go-down") : QStringLiteral("go-up"), palette));
     previous->setIcon(toolbarIcon(ascending ? QStringLiteral("go-up") : QStringLiteral("go-down"), palette));
     // The next validation enables them again.

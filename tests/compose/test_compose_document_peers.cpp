@@ -14,6 +14,7 @@
 #include "models/ModelManager.h"
 #include "models/SignatureStore.h"
 #include "shell/ActionRouter.h"
+#include "shell/CustomizableToolbar.h"
 #include "shell/AppDelegate.h"
 #include "shell/MainMenu.h"
 #include "shell/MessagePrinter.h"
@@ -50,6 +51,9 @@
 #include <QLabel>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
@@ -1006,6 +1010,83 @@ TEST_F(ComposePeers, AnOpenWindowFollowsTheFontsAndComposePanes)
 
 // The application's menu in a compose window: its items go to the compose document first (Save is
 // Save Draft) and to the application, whose Print and Save As render the message being written.
+// View > Customize Toolbar arranges the compose window's toolbar: an item taken out leaves the
+// toolbar (its key still acts), the choice holds for the next compose window, Cancel changes
+// nothing, and an item put back has its label and picture again.
+TEST_F(ComposePeers, CustomizeToolbarArrangesTheToolbarOfEveryComposeWindow)
+{
+    ComposeDocument *document = open(shell::composeURL(shell::ComposeTypeNew, 42, 0, 0, 0, 0, QString()));
+    ASSERT_TRUE(document);
+    compose::ComposeWindow *w = document->composeWindow();
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w, test::kWindowWaitMs));
+    QAction *print = w->toolbarItem(QStringLiteral("print"));
+    ASSERT_TRUE(print);
+    const QString printLabel = print->text();
+    ASSERT_TRUE(w->toolbar()->actions().contains(print));
+
+    // Runs the dialog that Customize Toolbar opens over window: edit, then OK or Cancel.
+    auto customize = [](compose::ComposeWindow *window, const std::function<void(QDialog *)> &edit, bool ok) {
+        QAction *item = shell::findItemWithAction(window->menuBar(), QStringLiteral("customizeToolbar:"));
+        ASSERT_TRUE(item);
+        ASSERT_TRUE(shell::ActionRouter::shared().validate(item));
+        ASSERT_TRUE(shell::ActionRouter::shared().trigger(item));
+        QDialog *dialog = nullptr;
+        ASSERT_TRUE(test::pumpUntil([&] {
+            dialog = window->findChild<QDialog *>(QStringLiteral("customizeToolbarDialog"));
+            return dialog && dialog->isVisible();
+        }));
+        edit(dialog);
+        auto *buttons = dialog->findChild<QDialogButtonBox *>();
+        buttons->button(ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
+        ASSERT_TRUE(test::pumpUntil([&] { return !window->findChild<QDialog *>(QStringLiteral("customizeToolbarDialog")); }));
+    };
+    auto choose = [](QDialog *dialog, const char *list, const char *id) {
+        auto *rows = dialog->findChild<QListWidget *>(QLatin1String(list));
+        for (int i = 0; i < rows->count(); ++i)
+            if (rows->item(i)->data(Qt::UserRole).toString() == QLatin1String(id))
+                rows->setCurrentRow(i);
+        ASSERT_TRUE(rows->currentItem()) << list << " has no " << id;
+        EXPECT_EQ(rows->currentItem()->data(Qt::UserRole).toString(), QLatin1String(id));
+    };
+    auto click = [](QDialog *dialog, const char *button) { dialog->findChild<QPushButton *>(QLatin1String(button))->click(); };
+
+    customize(w, [&](QDialog *d) {
+        choose(d, "currentToolbarItems", "print");
+        click(d, "removeToolbarItem");
+    }, true);
+    EXPECT_FALSE(w->toolbar()->actions().contains(print));
+    EXPECT_TRUE(w->actions().contains(print)) << "Ctrl+P still prints";
+    EXPECT_FALSE(w->toolbarItems()->itemIdentifiers().contains(QStringLiteral("print")));
+    QStringList saved;
+    for (const QVariant &id : UserDefaults::standard().array(QLatin1String(compose::ComposeWindow::kToolbarIdentifier)))
+        saved << id.toString();
+    EXPECT_EQ(saved, w->toolbarItems()->itemIdentifiers());
+
+    ComposeDocument *second = open(shell::composeURL(shell::ComposeTypeNew, 42, 0, 0, 0, 0, QString()));
+    ASSERT_TRUE(second);
+    compose::ComposeWindow *w2 = second->composeWindow();
+    w2->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w2, test::kWindowWaitMs));
+    EXPECT_EQ(w2->toolbarItems()->itemIdentifiers(), saved);
+    EXPECT_FALSE(w2->toolbar()->actions().contains(w2->toolbarItem(QStringLiteral("print"))));
+
+    customize(w2, [&](QDialog *d) {
+        choose(d, "currentToolbarItems", "send");
+        click(d, "removeToolbarItem");
+    }, false);
+    EXPECT_TRUE(w2->toolbar()->actions().contains(w2->toolbarItem(QStringLiteral("send")))) << "Cancel keeps Send";
+
+    customize(w2, [&](QDialog *d) {
+        choose(d, "availableToolbarItems", "print");
+        click(d, "addToolbarItem");
+    }, true);
+    QAction *back = w2->toolbarItem(QStringLiteral("print"));
+    ASSERT_TRUE(w2->toolbar()->actions().contains(back));
+    EXPECT_EQ(back->text(), printLabel);
+    EXPECT_EQ(back->icon().pixmap(24).toImage(), print->icon().pixmap(24).toImage());
+}
+
 TEST_F(ComposePeers, TheApplicationsMenuPrintsAndSavesTheMessageBeingWritten)
 {
     app->delegate()->setRenderer(std::make_shared<app::WebMessageRenderer>());

@@ -22,6 +22,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QMenu>
@@ -31,6 +32,7 @@
 #include <QWindow>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -395,6 +397,14 @@ TEST_F(ShellWindows, ToolbarKeepsTheUsersChoiceAndBuildsTheDeferMenu)
     EXPECT_EQ(saved, chosen);
     ViewerWindowManager *second = delegate->newViewerWindow();
     EXPECT_EQ(second->toolbarDelegate()->itemIdentifiers(), chosen);
+
+    // Customize Toolbar's Default Set, accepted, brings the default arrangement back to that window.
+    QDialog *dialog = second->toolbarDelegate()->customizeToolbar();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(second->toolbarDelegate()->customizeToolbar(), dialog) << "one dialog at a time";
+    dialog->findChild<QPushButton *>(QStringLiteral("defaultToolbarItems"))->click();
+    dialog->accept();
+    EXPECT_EQ(second->toolbarDelegate()->itemIdentifiers(), MainWindowToolbar::defaultItemIdentifiers());
 
     std::unique_ptr<QMenu> defer(MainWindowToolbar::makeDeferMenu(nullptr, nullptr));
     QList<int> tags;
