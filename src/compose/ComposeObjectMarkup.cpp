@@ -120,9 +120,11 @@ std::optional<QString> objectMarkupForFile(const QString &path, bool wasDragged,
 QString forwardedMessageMarkup(const QString &messageURL, const QString &subject, qint64 size)
 {
     // The URL is the message scheme's own ASCII text: it stays as it is, so the sender reads it as
-    // a message and not as a path.
-    const QString name = escaped(safeAttachmentName(subject.trimmed().isEmpty() ? QStringLiteral("message") : subject.trimmed())
-                                 + QStringLiteral(".eml"));
+    // a message and not as a path. A subject is no path: its slashes ("Patch 1/2") become dashes
+    // rather than cut it.
+    QString title = subject.trimmed();
+    title.replace(u'/', u'-').replace(u'\\', u'-');
+    const QString name = escaped(safeAttachmentName(title.isEmpty() ? QStringLiteral("message") : title) + QStringLiteral(".eml"));
     return QLatin1String("<OBJECT height=\"48\" width=\"180\" src=\"") + messageURL.toHtmlEscaped()
            + QLatin1String("\" type=\"application/x-tbv-fwd-as-attachment\" mode=\"compose\" size=\"")
            + QString::number(std::max<qint64>(0, size)) + QLatin1String("\" name=\"") + name + QLatin1String("\"></OBJECT>");

@@ -150,6 +150,24 @@ TEST(ComposeMarkup, SafeAttachmentNames)
         EXPECT_EQ(safeAttachmentName(c.in), QString::fromUtf8(c.out)) << c.in.toStdString();
 }
 
+// A message forwarded whole is named after its whole subject; a slash in it cuts nothing.
+TEST(ComposeMarkup, AForwardedMessageIsNamedAfterItsSubject)
+{
+    const struct {
+        QString subject;
+        const char *name;
+    } cases[] = {
+        {QStringLiteral("Minutes"), "name=\"Minutes.eml\""},
+        {QStringLiteral("[dev] Patch 19/20: tidy"), "name=\"%5Bdev%5D%20Patch%2019-20%3A%20tidy.eml\""},
+        {QStringLiteral("..\\boot"), "name=\"-boot.eml\""},
+        {QStringLiteral("  "), "name=\"message.eml\""},
+    };
+    for (const auto &c : cases)
+        EXPECT_TRUE(forwardedMessageMarkup(QStringLiteral("x-tbv-message://3?message=4&remote=5"), c.subject, 10)
+                        .contains(QLatin1String(c.name)))
+            << forwardedMessageMarkup(QStringLiteral("x"), c.subject, 10).toStdString();
+}
+
 TEST(ComposeMarkup, MessageSizeText)
 {
     const struct {
