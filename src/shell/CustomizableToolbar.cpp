@@ -187,6 +187,8 @@ QDialog *CustomizableToolbar::customizeToolbar()
     auto *layout = new QVBoxLayout(dialog);
     layout->addLayout(lists);
     layout->addWidget(buttons);
+    // Room for every item of the longest list without scrolling.
+    dialog->resize(dialog->sizeHint().expandedTo(QSize(520, 460)));
     dialog->open();
     return dialog;
 }
