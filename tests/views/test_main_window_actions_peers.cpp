@@ -10,6 +10,7 @@
 #include "models/ModelManager.h"
 #include "models/PasswordStore.h"
 #include "core/TBVPrefs.h"
+#include "platform/NotificationCenter.h"
 #include "platform/PropertyList.h"
 #include "DelegateTestSupport.h"
 #include "database/SQLDatabase.h"
@@ -411,19 +412,20 @@ TEST_F(DelegateOnInbox, GetMailInTheToolbarAndTheMailboxMenuFetchesTheSelectedFo
     ASSERT_TRUE(toolbarItem);
     // The status area says that mail is being got while it is, and then what came of it.
     const auto status = [&] { return shown->statusArea()->statusText(); };
+    // Every text the area shows: read after each task notice, which the area has taken before us.
     QStringList seen;
-    QTimer watch;
-    watch.setInterval(20);
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (seen.isEmpty() || seen.last() != status())
-            seen << status();
-    });
-    watch.start();
+    std::vector<quint64> watches;
+    for (const char *name : {TaskManager::TaskAdded, TaskManager::TaskUpdated})
+        watches.push_back(NotificationCenter::defaultCenter().addObserver(QLatin1String(name), nullptr, [&](const Notification &) {
+            if (seen.isEmpty() || seen.last() != status())
+                seen << status();
+        }));
     ASSERT_TRUE(choose(toolbarItem));
     EXPECT_TRUE(test::pumpUntil([&] { return !list->orderPending() && list->rowCount() == 5; }, 30s)) << list->rowCount();
     EXPECT_TRUE(test::pumpUntil([&] { return status() == QStringLiteral("Getting New Mail: 1 new message"); }, 30s))
         << status().toStdString();
-    watch.stop();
+    for (const quint64 watch : watches)
+        NotificationCenter::defaultCenter().removeObserver(watch);
     EXPECT_TRUE(std::any_of(seen.cbegin(), seen.cend(), [](const QString &s) {
         return s == QLatin1String("Getting New Mail") || s.startsWith(QLatin1String("Updating Messages"));
     })) << "the activity while it checks: " << seen.join(u'|').toStdString();
