@@ -54,6 +54,16 @@ QString pathIn(const AccountSession::Ptr &session, const QString &url)
     return path;
 }
 
+// A mailbox as its user knows it: its folder and its account's name (a tool's account is named by
+// the URL it was given, scheme and port as typed), never the store's own URL.
+QString mailboxInWords(const AccountSession::Ptr &session, const QString &url)
+{
+    const QString folder = UrlString::percentDecoded(pathIn(session, url));
+    const QString account = session && session->account() ? session->account()->name() : QString();
+    return account.isEmpty() ? QStringLiteral("\u201C%1\u201D").arg(folder)
+                             : QStringLiteral("\u201C%1\u201D of %2").arg(folder, account);
+}
+
 bool isAccountRoot(const QString &url)
 {
     const QString path = UrlString(url).path();
@@ -63,6 +73,20 @@ bool isAccountRoot(const QString &url)
 bool failed(const TaskCommandRef &sub)
 {
     return !sub || !sub->completed() || sub->error() != 0;
+}
+
+// A command that fails before any message is tried names each message with that failure, as a
+// message the server refused is named.
+void failEveryMessage(const TaskCommandRef &command)
+{
+    const QVariantList rows = command->parameters().value(kKeyMessages).toList();
+    if (rows.isEmpty())
+        return;
+    QVariantMap reasons;
+    for (const QVariant &row : rows)
+        reasons.insert(QString::number(row.toLongLong()), command->errorMessage());
+    command->setResponse({{kKeyDoneCount, 0}, {kKeyFailedCount, int(rows.size())}, {kKeyFailedMessages, rows},
+                          {kKeyFailedReasons, reasons}});
 }
 
 // What the server said of a failed sub-command, else what failed in words.
@@ -161,6 +185,7 @@ void SharedSession::commandCopyMove(const TaskCommandRef &command)
     if (!session || !session->account()) {
         command->setError(failure);
         command->setErrorMessage(QStringLiteral("No account holds %1.").arg(url));
+        failEveryMessage(command);
         return;
     }
     if (!destination && !isAccountRoot(url)) {
@@ -186,8 +211,9 @@ void SharedSession::commandCopyMove(const TaskCommandRef &command)
         if (!destination) {
             command->setError(failure);
             command->setErrorMessage(reason.isEmpty()
-                                         ? QStringLiteral("The mailbox %1 could not be found or created.").arg(url)
-                                         : QStringLiteral("The mailbox %1 could not be reached: %2").arg(url, reason));
+                                         ? QStringLiteral("The mailbox %1 could not be found or created.").arg(mailboxInWords(session, url))
+                                         : QStringLiteral("The mailbox %1 could not be reached: %2").arg(mailboxInWords(session, url), reason));
+            failEveryMessage(command);
             return;
         }
     }
@@ -214,6 +240,7 @@ void SharedSession::commandCopyMove(const TaskCommandRef &command)
             if (!destination) {
                 command->setError(failure);
                 command->setErrorMessage(QStringLiteral("Messages need a mailbox, not an account, as destination."));
+                failEveryMessage(command);
                 return;
             }
             outcome = copyOrMoveMessages(ids, destination, copy, command, db);
@@ -397,8 +424,8 @@ SharedSession::Outcome SharedSession::copyOrMoveMessages(const QList<qint64> &id
     const QString destinationURL = destination->url().toString();
     AccountSession::Ptr session = sessionForURL(destinationURL);
     if (!session || !session->account()) {
-        outcome.failed = int(ids.size());
-        outcome.failedRows = ids;
+        for (qint64 id : ids)
+            outcome.fail(id, QStringLiteral("no account holds the destination"));
         return outcome;
     }
     const bool destinationIsIMAP = isIMAP(session);
@@ -415,7 +442,7 @@ SharedSession::Outcome SharedSession::copyOrMoveMessages(const QList<qint64> &id
         plan.source = plan.message ? SQLMailbox::getObjectWithUID(plan.message->mailbox(), db) : nullptr;
         if (!plan.source) {
             TBVLog("copymove: message %lld is not known", (long long)id);
-            outcome.fail(id);
+            outcome.fail(id, QStringLiteral("the message is not in the message store"));
             continue;
         }
         if (plan.source->uid() == destination->uid())
@@ -423,7 +450,7 @@ SharedSession::Outcome SharedSession::copyOrMoveMessages(const QList<qint64> &id
         if (!copy && !sessionForURL(plan.source->url().toString())) {
             // Without the source's session its copy could not be deleted afterwards.
             TBVLog("copymove: no session for %s", qPrintable(plan.source->url().toString()));
-            outcome.fail(id);
+            outcome.fail(id, QStringLiteral("the account of its folder is not running"));
             continue;
         }
         // Accounts are told apart by URL: two accounts' rows may carry one id (tools that sync
@@ -512,7 +539,7 @@ SharedSession::Outcome SharedSession::copyOrMoveMessages(const QList<qint64> &id
         const quint32 oldUID = plan.message->remoteID();
         if (!moveCachedMessage(id, destination, !toLocal, newUID.value_or(0), db)) {
             // The copy exists but the row could not follow it: the source stays, so nothing is lost.
-            outcome.fail(id);
+            outcome.fail(id, QStringLiteral("copied, but the message store could not follow the move"));
             return;
         }
         ++outcome.done;
@@ -550,7 +577,7 @@ SharedSession::Outcome SharedSession::copyOrMoveMessages(const QList<qint64> &id
         }
         const QString file = fullCacheFileForMessage(*plan.message, sourceURL, m_services.cache.get());
         if (file.isEmpty()) {
-            outcome.fail(id);
+            outcome.fail(id, QStringLiteral("the message is not downloaded whole"));
             return;
         }
         if (toLocal && !copy) {
@@ -582,7 +609,7 @@ SharedSession::Outcome SharedSession::copyOrMoveMessages(const QList<qint64> &id
         const QList<qint64> fetched = fetchMessages(toFetch, command, db, start);
         for (const tbv::Ref<SQLMessage> &m : toFetch)
             if (!fetched.contains(m->uid()))
-                outcome.fail(m->uid());
+                outcome.fail(m->uid(), QStringLiteral("the message could not be downloaded whole"));
     }
     for (const auto &[mailboxID, group] : sameAccount) {
         const QString sourceURL = plans.at(group.first()).source->url().toString();
@@ -776,7 +803,7 @@ SharedSession::Outcome SharedSession::copyOrMoveFolders(const QStringList &folde
                 if (create->error() != kErrorAborted) {
                     command->setError(failure);
                     command->setErrorMessage(create->errorMessage().isEmpty()
-                                                 ? QStringLiteral("The folder %1 could not be created.").arg(newURL)
+                                                 ? QStringLiteral("The folder %1 could not be created.").arg(mailboxInWords(session, newURL))
                                                  : create->errorMessage());
                 }
                 ok = false;

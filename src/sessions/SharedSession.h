@@ -111,8 +111,8 @@ private:
         int failed = 0;
         QString reason; // the server's words on a failure, when it gave any
         QList<qint64> failedRows; // the message rows among `failed`
-        QHash<qint64, QString> rowReasons; // why a row failed, in words, where that is known
-        void fail(qint64 row, const QString &why = QString())
+        QHash<qint64, QString> rowReasons; // why a row failed, in words
+        void fail(qint64 row, const QString &why)
         {
             ++failed;
             failedRows << row;

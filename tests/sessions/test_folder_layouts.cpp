@@ -175,6 +175,55 @@ TEST_P(FolderLayouts, ARefusedMarkIsReportedWithTheServersTextAndTheRowIsKept)
     EXPECT_FALSE(login.err.contains(QStringLiteral("imap://%1@localhost/").arg(user))) << login.err.toStdString();
 }
 
+// A copy or move into a folder the server refuses: one the user may not put messages in (the
+// server's rights list says so), and one whose name the server calls invalid. The tool fails naming
+// each message with the server's words, and the messages stay where they were, on the server and
+// in their rows.
+TEST_P(FolderLayouts, ARefusedCopyOrMoveNamesEachMessageWithTheServersWords)
+{
+    const QStringList locked{"Locked"};
+    ASSERT_TRUE(peers::doveadm(layout, {"mailbox", "create", "-s", "-u", user, serverName(locked)}).ok);
+    // Every right but the one to put messages in.
+    const peers::RunResult rights = peers::doveadm(layout, {"acl", "set", "-u", user, serverName(locked), "owner", "lookup", "read",
+                                                            "write", "write-seen", "write-deleted", "expunge", "create", "delete", "admin"});
+    ASSERT_TRUE(rights.ok) << rights.error.toStdString();
+    const QStringList subjects{"Stays", "Stays too"};
+    for (const QString &subject : subjects)
+        ASSERT_TRUE(peers::deliver(layout, user, message(subject)).ok);
+    const ToolRun synced = tool({"sync", "--imap", url});
+    ASSERT_EQ(synced.status, 0) << synced.err.toStdString();
+    const QString inboxURL = rowOf(data.path(), subjects[0]).mailboxURL;
+    const QStringList ids{id(subjects[0]), id(subjects[1])};
+
+    const struct {
+        const char *command;
+        QStringList to;
+        const char *verb;
+        const char *serverWords;
+    } cases[] = {
+        {"move", locked, "moved", "Permission denied"},
+        {"copy", locked, "copied", "Permission denied"},
+        {"move", {"~Refused"}, "moved", "Invalid mailbox name"},
+        {"copy", {"~Refused"}, "copied", "Invalid mailbox name"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " to " + c.to.join('/').toStdString());
+        const ToolRun r = tool(QStringList{c.command, "--to", mailboxURL(c.to), "--messages"} + ids + QStringList{"--account", url});
+        EXPECT_EQ(r.status, 1) << r.out.toStdString();
+        EXPECT_EQ(r.out, QStringLiteral("done 0 failed 2\n"));
+        for (const QString &row : ids)
+            EXPECT_TRUE(r.err.contains(QStringLiteral("message %1 was not %2: ").arg(row, QLatin1String(c.verb)))) << r.err.toStdString();
+        EXPECT_EQ(r.err.count(QLatin1String(c.serverWords)), 2) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains(QLatin1String(" failed (-99"))) << r.err.toStdString();
+        // A folder out of reach is named in the account as the command line named it.
+        EXPECT_FALSE(r.err.contains(QStringLiteral("imap://%1@localhost/").arg(user))) << r.err.toStdString();
+        for (const QString &subject : subjects)
+            EXPECT_EQ(rowOf(data.path(), subject).mailboxURL, inboxURL);
+    }
+    EXPECT_EQ(onServer({"INBOX"}).count(QLatin1String("Stays")), 2) << onServer({"INBOX"}).toStdString();
+    EXPECT_FALSE(onServer(locked).contains(QLatin1String("Stays"))) << onServer(locked).toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(BothServers, FolderLayouts, ::testing::Values(peers::kFlat, peers::kNamespace),
                          [](const ::testing::TestParamInfo<Layout> &info) { return std::string(info.param.name); });
 

@@ -105,15 +105,19 @@ int run(const char *name, const QStringList &args)
         if (c->error() != 0)
             failed = std::max(failed, int(folders.isEmpty() ? ids.size() : folders.size()) - done);
         QTextStream(stdout) << "done " << done << " failed " << failed << "\n";
-        // Each message that did not go, with the server's words; the whole command's failure only
-        // where no message says more.
+        // Each message that did not go, with the server's words (or why the whole command failed);
+        // the command's failure alone only where it names no message (folders).
         const QVariantMap reasons = response.value(kKeyFailedReasons).toMap();
+        const QVariantList failedRows = response.value(kKeyFailedMessages).toList();
         const char *verb = qstrcmp(name, "copy") == 0 ? "copied" : "moved";
-        for (const QVariant &row : response.value(kKeyFailedMessages).toList())
-            if (const QString why = reasons.value(QString::number(row.toLongLong())).toString(); !why.isEmpty())
-                err << "tbvtool " << command << ": message " << row.toLongLong() << " was not " << verb << ": " << why << "\n";
+        for (const QVariant &row : failedRows) {
+            QString why = reasons.value(QString::number(row.toLongLong())).toString();
+            if (why.isEmpty())
+                why = sessionFailureText(c->error(), c->errorMessage());
+            err << "tbvtool " << command << ": message " << row.toLongLong() << " was not " << verb << ": " << why << "\n";
+        }
         if (c->error() != 0) {
-            if (reasons.isEmpty())
+            if (failedRows.isEmpty())
                 err << "tbvtool " << command << ": " << sessionFailureText(c->error(), c->errorMessage()) << "\n";
             return kExitFailed;
         }
