@@ -13,8 +13,8 @@ inline constexpr QLatin1String kKeySpecialUse("specialUse");
 inline constexpr QLatin1String kKeyInPersonalNamespace("inPersonalNamespace");
 // "copymove" answer: row id (as text) -> why that message failed, in words, where known.
 inline constexpr QLatin1String kKeyFailedReasons("failedReasons");
-// kMessageFlagsRefusedNotification's user info: true while the session has more changes of marks
-// to make (the same burst goes on).
+// kMessageFlagsRefusedNotification's and kMessagesCopyMoveRefusedNotification's user info: true
+// while the session has more changes of marks, or copies and moves, to make (the same burst goes on).
 inline constexpr const char *kMessageFlagsRefusedMoreKey = "more";
 
 } // namespace tbv

@@ -31,6 +31,16 @@ inline constexpr const char *kMessageFlagsRefusedRowKey = "message";
 // Its user info: what the server said (or why the change could not be made), with the code.
 inline constexpr const char *kMessageFlagsRefusedTextKey = "text";
 
+// Posted on the main thread when messages of a copy or move asked for without a completion (the
+// windows') did not go; they stay where they were. Object: the shared session.
+inline constexpr const char *kMessagesCopyMoveRefusedNotification = "TBVMessagesCopyMoveRefusedNotification";
+// Its user info: whether it was a copy (bool); the message rows that did not go (QVariantList of
+// qint64, in order); row id as text -> why, in words (QVariantMap); and, as for refused marks,
+// kMessageFlagsRefusedMoreKey: another copy or move is still to come.
+inline constexpr const char *kMessagesCopyMoveRefusedCopyKey = "copy";
+inline constexpr const char *kMessagesCopyMoveRefusedRowsKey = "messages";
+inline constexpr const char *kMessagesCopyMoveRefusedReasonsKey = "reasons";
+
 // Posted on the main thread after the message list sorted its rows; object: the list's window (as a
 // QWidget). The main toolbar turns its Next and Previous pictures with the direction.
 inline constexpr const char *kThreadPaneSortIndicatorMayHaveChanged = "TBVThreadPaneSortIndicatorMayHaveChanged";

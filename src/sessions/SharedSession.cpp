@@ -1,6 +1,8 @@
 #include "sessions/SharedSession.h"
 
 #include "core/ErrorCodes.h"
+#include "core/FolderLayoutKeys.h"
+#include "core/NotificationNames.h"
 #include "core/Log.h"
 #include "core/MailFlags.h"
 #include "core/SessionCommands.h"
@@ -404,6 +406,18 @@ void SharedSession::defaultTaskCommandCallback(const TaskCommandRef &command)
         || command->error() == kErrorAborted)
         return;
     const QVariantMap p = command->parameters();
+    // Messages that did not go are told together with those of the same burst, each by name.
+    const QVariantMap response = command->response();
+    if (const QVariantList rows = response.value(kKeyFailedMessages).toList(); !rows.isEmpty()) {
+        // The burst goes on while another copy or move waits its turn (its messages may not go either).
+        const TaskCommandRef next = peekCommandForThread(0);
+        postOnMain(kMessagesCopyMoveRefusedNotification,
+                   {{QString::fromLatin1(kMessagesCopyMoveRefusedCopyKey), p.value(kKeyIsCopy).toBool()},
+                    {QString::fromLatin1(kMessageFlagsRefusedMoreKey), next && next->command() == kCommandCopyMove},
+                    {QString::fromLatin1(kMessagesCopyMoveRefusedRowsKey), rows},
+                    {QString::fromLatin1(kMessagesCopyMoveRefusedReasonsKey), response.value(kKeyFailedReasons)}});
+        return;
+    }
     QString url = p.value(kKeyDestinationURL).toString();
     if (const qint64 id = p.value(kKeyDestination).toLongLong()) {
         SQLDatabase *db = openDB(MessagesDB);

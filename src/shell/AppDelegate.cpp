@@ -11,7 +11,7 @@
 #include "shell/LogWindowManager.h"
 #include "shell/MainMenu.h"
 #include "shell/MessagePrinter.h"
-#include "shell/RefusedMarksAlert.h"
+#include "shell/RefusedMessagesAlert.h"
 #include "shell/SplashScreen.h"
 #include "shell/ViewerWindowManager.h"
 
@@ -53,7 +53,8 @@ AppDelegate::AppDelegate(UserDefaults &defaults, Options options) : m_defaults(d
     setMenuFiller([this](QMenu *menu, int tag) { menuNeedsUpdate(menu, tag); });
     setColorMenuDelegate(this);
 
-    new RefusedMarksAlert(this); // marks a server refused: one alert per burst
+    new RefusedMarksAlert(this);  // marks a server refused: one alert per burst
+    new RefusedCopiesAlert(this); // copies and moves of the windows a server refused, alike
     m_autosaveTimer.setInterval(m_options.autosaveIntervalMs);
     connect(&m_autosaveTimer, &QTimer::timeout, this, &AppDelegate::autoSave);
     m_timers = m_options.timers ? m_options.timers : std::make_shared<EventLoopTimers>();

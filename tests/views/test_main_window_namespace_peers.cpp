@@ -1,11 +1,12 @@
 // The main window on the test dovecot that keeps a user's folders under the personal namespace
 // "INBOX.": the outline shows them under the Inbox, a message dropped on one lands there on the
-// server, a folder made at the account's top level is made under the namespace, and marks the server
-// refuses (their folder deleted by another client) come back in one alert and are taken off again.
+// server, a folder made at the account's top level is made under the namespace, marks the server
+// refuses (their folder deleted by another client) come back in one alert and are taken off again,
+// and copies and moves the server refuses are told in one alert naming each message.
 #include "MainWindowPeerSupport.h"
 
 #include "shell/Alerts.h"
-#include "shell/RefusedMarksAlert.h"
+#include "shell/RefusedMessagesAlert.h"
 #include "views/folders/FolderTreeModel.h"
 #include "views/list/SummaryTableView.h"
 #include "views/list/ThreadPaneManager.h"
@@ -18,6 +19,8 @@
 #include <QAbstractItemView>
 #include <QItemSelectionModel>
 #include <QMimeData>
+
+#include <functional>
 
 #include "support/EventLoop.h"
 
@@ -88,6 +91,31 @@ protected:
         ASSERT_TRUE(test::pumpUntil([&] { return !model->orderPending() && model->rowCount() == count; }, 30s))
             << model->rowCount();
     }
+    // The alerts shown after `act`, once the burst it starts has been told (nothing more comes).
+    QList<shell::AlertRequest> alertsOfOneBurst(const std::function<bool()> &act)
+    {
+        QList<shell::AlertRequest> alerts;
+        shell::Alerts::setHandlerForTesting([&alerts](const shell::AlertRequest &r) {
+            alerts << r;
+            return int(shell::AlertDefaultReturn);
+        });
+        if (act() && test::pumpUntil([&] { return !alerts.isEmpty(); }, 30s))
+            test::pumpFor(std::chrono::milliseconds(3 * shell::RefusedMessagesAlert::kBurstMs));
+        shell::Alerts::setHandlerForTesting({});
+        return alerts;
+    }
+    // Drops the messages with these subjects on the outline's folder of this path.
+    bool drop(const QStringList &subjects, const QString &path, Qt::DropAction action)
+    {
+        if (!test::pumpUntil([&] { return select(subjects); }, 10s))
+            return false;
+        FolderTreeModel *outline = outlineModel(manager->folderPaneManager());
+        TBVObject *folder = outline ? outline->nodeForURL(base + path) : nullptr;
+        if (!folder)
+            return false;
+        std::unique_ptr<QMimeData> drag(model->mimeData(manager->threadPaneView()->selectionModel()->selectedIndexes()));
+        return outline->dropMimeData(drag.get(), action, -1, 0, outline->indexForNode(folder));
+    }
     // The names of the outline's rows below the node of this URL.
     QStringList outlineChildren(const QString &url) { return peerwindow::outlineChildren(manager->folderPaneManager(), url); }
     bool select(const QStringList &subjects)
@@ -126,12 +154,7 @@ TEST_F(NamespaceWindow, FoldersShowUnderTheInboxAndADroppedMessageLandsInTheServ
     EXPECT_FALSE(below.contains(QString()) || below.contains(QStringLiteral("INBOX.")) || top.contains(QStringLiteral("INBOX.")));
 
     const QString moved = QStringLiteral("INBOX message 1");
-    ASSERT_TRUE(test::pumpUntil([&] { return select({moved}); }, 10s));
-    FolderTreeModel *outline = outlineModel(manager->folderPaneManager());
-    TBVObject *work = outline->nodeForURL(base + QStringLiteral("INBOX/Work"));
-    ASSERT_TRUE(work);
-    std::unique_ptr<QMimeData> drag(model->mimeData(manager->threadPaneView()->selectionModel()->selectedIndexes()));
-    ASSERT_TRUE(outline->dropMimeData(drag.get(), Qt::MoveAction, -1, 0, outline->indexForNode(work)));
+    ASSERT_TRUE(drop({moved}, QStringLiteral("INBOX/Work"), Qt::MoveAction));
     EXPECT_TRUE(test::pumpUntil([&] { return onServer({"Work"}).contains(moved) && !onServer({"INBOX"}).contains(moved); }, 30s))
         << onServer({"Work"}).toStdString();
 }
@@ -170,15 +193,10 @@ TEST_F(NamespaceWindow, RefusedMarksMakeOneAlertAndAreTakenOff)
     ASSERT_TRUE(peers::doveadm(kLayout, {"mailbox", "delete", "-u", peers::kUser, serverName(gone)}).ok);
 
     shell::RefusedMarksAlert refusals; // the application delegate's
-    QList<shell::AlertRequest> alerts;
-    shell::Alerts::setHandlerForTesting([&alerts](const shell::AlertRequest &r) {
-        alerts << r;
-        return int(shell::AlertDefaultReturn);
+    const QList<shell::AlertRequest> alerts = alertsOfOneBurst([&] {
+        manager->perform(QStringLiteral("markMessagesAsReadUnread:"), nullptr);
+        return true;
     });
-    manager->perform(QStringLiteral("markMessagesAsReadUnread:"), nullptr);
-    ASSERT_TRUE(test::pumpUntil([&] { return !alerts.isEmpty(); }, 30s));
-    // Nothing more comes once the burst has been told.
-    test::pumpFor(std::chrono::milliseconds(3 * shell::RefusedMarksAlert::kBurstMs));
     ASSERT_EQ(alerts.size(), 1);
     EXPECT_EQ(alerts[0].messageText, QStringLiteral("Marks not changed"));
     for (const QString &subject : subjects)
@@ -192,6 +210,39 @@ TEST_F(NamespaceWindow, RefusedMarksMakeOneAlertAndAreTakenOff)
                 return false;
         return model->rowCount() == 3;
     }, 10s));
+}
+
+// A move and a copy dropped on a folder the server lets no message into (its rights list): one
+// alert names each message with the server's words, and the messages stay in the Inbox.
+TEST_F(NamespaceWindow, RefusedCopiesAndMovesMakeOneAlertNamingEachMessage)
+{
+    const QStringList locked{"Locked"};
+    ASSERT_TRUE(peers::doveadm(kLayout, {"mailbox", "create", "-s", "-u", peers::kUser, serverName(locked)}).ok);
+    ASSERT_TRUE(peers::doveadm(kLayout, {"acl", "set", "-u", peers::kUser, serverName(locked), "owner", "lookup", "read", "write",
+                                         "write-seen", "write-deleted", "expunge", "create", "delete", "admin"})
+                    .ok);
+    QStringList subjects;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(peers::deliver(kLayout, peers::kUser, message(QStringLiteral("INBOX"), i)).ok);
+        subjects << QStringLiteral("INBOX message %1").arg(i);
+    }
+    paths << QStringLiteral("INBOX/Locked");
+    showWindow(3);
+
+    shell::RefusedCopiesAlert refusals; // the application delegate's
+    const QList<shell::AlertRequest> alerts = alertsOfOneBurst([&] {
+        return drop(subjects.mid(0, 2), QStringLiteral("INBOX/Locked"), Qt::MoveAction)
+            && drop(subjects.mid(2), QStringLiteral("INBOX/Locked"), Qt::CopyAction);
+    });
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_EQ(alerts[0].messageText, QStringLiteral("Messages not copied or moved"));
+    for (const QString &subject : subjects)
+        EXPECT_TRUE(alerts[0].informativeText.contains(subject)) << alerts[0].informativeText.toStdString();
+    EXPECT_GE(alerts[0].informativeText.count(QLatin1String("Permission denied")), 1) << alerts[0].informativeText.toStdString();
+    EXPECT_FALSE(alerts[0].informativeText.contains(QLatin1String("failed"))) << alerts[0].informativeText.toStdString();
+    EXPECT_EQ(onServer({"INBOX"}).count(QLatin1String("INBOX message")), 3) << onServer({"INBOX"}).toStdString();
+    EXPECT_FALSE(onServer(locked).contains(QLatin1String("INBOX message"))) << onServer(locked).toStdString();
+    EXPECT_EQ(model->rowCount(), 3);
 }
 
 } // namespace

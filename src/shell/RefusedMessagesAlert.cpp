@@ -1,0 +1,109 @@
+#include "shell/RefusedMessagesAlert.h"
+
+#include "core/FolderLayoutKeys.h"
+#include "core/NotificationNames.h"
+#include "database/MessageReadQueries.h"
+#include "platform/Localized.h"
+#include "platform/MainThread.h"
+#include "shell/Alerts.h"
+
+#include <QStringList>
+
+#include <optional>
+#include <utility>
+
+namespace tbv::shell {
+
+RefusedMessagesAlert::RefusedMessagesAlert(QObject *parent) : QObject(parent)
+{
+    m_burst.setSingleShot(true);
+    connect(&m_burst, &QTimer::timeout, this, &RefusedMessagesAlert::showAlert);
+}
+
+void RefusedMessagesAlert::refused(qint64 row, const QString &text, bool more)
+{
+    Q_ASSERT_X(isMainThread(), "RefusedMessagesAlert", "the timer and the list belong to the main thread");
+    m_refused.append({row, text});
+    // The burst goes on while the session has more to do (each may be refused too).
+    m_burst.start(more ? kPendingMs : kBurstMs);
+}
+
+void RefusedMessagesAlert::showAlert()
+{
+    if (m_refused.isEmpty())
+        return;
+    // One line per reason, naming its messages: a refused folder refuses every message alike.
+    QStringList reasons;
+    QList<QStringList> subjects;
+    for (const auto &[row, text] : std::as_const(m_refused)) {
+        const std::optional<MessageHeadline> headline = MessageReadQueries::headline(row);
+        const QString subject = headline && !headline->fullSubject.isEmpty()
+                                    ? headline->fullSubject
+                                    : L("refusedMarksNoSubject", "(no subject)");
+        qsizetype at = reasons.indexOf(text);
+        if (at < 0) {
+            reasons << text;
+            subjects.append(QStringList());
+            at = reasons.size() - 1;
+        }
+        subjects[at] << QStringLiteral("\u201C%1\u201D").arg(subject);
+    }
+    m_refused.clear();
+    QStringList lines;
+    for (qsizetype i = 0; i < reasons.size(); ++i) {
+        QString named = subjects[i].mid(0, kNamedPerReason).join(QStringLiteral(", "));
+        if (subjects[i].size() > kNamedPerReason)
+            named += L("refusedMessagesMore", " and %1 more").arg(subjects[i].size() - kNamedPerReason);
+        lines << QStringLiteral("%1: %2").arg(named, reasons[i]);
+    }
+    AlertRequest alert;
+    alert.messageText = title();
+    alert.informativeText = lead() + QStringLiteral("\n\n") + lines.join(u'\n');
+    burstTold();
+    Alerts::show(alert);
+}
+
+RefusedMarksAlert::RefusedMarksAlert(QObject *parent) : RefusedMessagesAlert(parent)
+{
+    m_observer = ScopedObserver(QString::fromLatin1(kMessageFlagsRefusedNotification), nullptr, [this](const Notification &n) {
+        refused(n.userInfo.value(QString::fromLatin1(kMessageFlagsRefusedRowKey)).toLongLong(),
+                n.userInfo.value(QString::fromLatin1(kMessageFlagsRefusedTextKey)).toString(),
+                n.userInfo.value(QString::fromLatin1(kMessageFlagsRefusedMoreKey)).toBool());
+    });
+}
+
+QString RefusedMarksAlert::title() const { return L("refusedMarksTitle", "Marks not changed"); }
+
+QString RefusedMarksAlert::lead() const
+{
+    return L("refusedMarksText", "The server did not accept the new marks of these messages; they show the marks the "
+                                 "server keeps.");
+}
+
+RefusedCopiesAlert::RefusedCopiesAlert(QObject *parent) : RefusedMessagesAlert(parent)
+{
+    m_observer = ScopedObserver(QString::fromLatin1(kMessagesCopyMoveRefusedNotification), nullptr, [this](const Notification &n) {
+        const bool copy = n.userInfo.value(QString::fromLatin1(kMessagesCopyMoveRefusedCopyKey)).toBool();
+        (copy ? m_copies : m_moves) = true;
+        const QVariantMap reasons = n.userInfo.value(QString::fromLatin1(kMessagesCopyMoveRefusedReasonsKey)).toMap();
+        for (const QVariant &row : n.userInfo.value(QString::fromLatin1(kMessagesCopyMoveRefusedRowsKey)).toList()) {
+            const QString why = reasons.value(QString::number(row.toLongLong())).toString();
+            refused(row.toLongLong(), why.isEmpty() ? L("refusedCopiesNoReason", "no reason was given") : why,
+                    n.userInfo.value(QString::fromLatin1(kMessageFlagsRefusedMoreKey)).toBool());
+        }
+    });
+}
+
+QString RefusedCopiesAlert::title() const
+{
+    if (m_copies && m_moves)
+        return L("refusedCopiesAndMovesTitle", "Messages not copied or moved");
+    return m_copies ? L("refusedCopiesTitle", "Messages not copied") : L("refusedMovesTitle", "Messages not moved");
+}
+
+QString RefusedCopiesAlert::lead() const
+{
+    return L("refusedCopiesText", "These messages did not go; they stay where they were.");
+}
+
+} // namespace tbv::shell
