@@ -17,6 +17,7 @@
 #include <mutex>
 #include <QRandomGenerator>
 #include <QSet>
+#include <QUrl>
 
 namespace tbv {
 
@@ -571,6 +572,25 @@ QString MailAccount::urlString() const
     }
 }
 
+QString MailAccount::serverURLText() const
+{
+    const int type = accountType();
+    if (type != kAccountTypeIMAP && type != kAccountTypePOP)
+        return urlString();
+    const bool tls = secureConnectionType() == kSecuritySSL;
+    const bool pop = type == kAccountTypePOP;
+    const QString scheme = pop ? (tls ? QStringLiteral("pops") : QStringLiteral("pop"))
+                               : (tls ? QStringLiteral("imaps") : QStringLiteral("imap"));
+    const QString port = serverPort() > 0 ? QStringLiteral(":%1").arg(serverPort()) : QString();
+    return QStringLiteral("%1://%2@%3%4/").arg(scheme, QString::fromUtf8(QUrl::toPercentEncoding(username())), serverAddress(), port);
+}
+
+QString MailAccount::nameForUser() const
+{
+    const QString given = name().trimmed();
+    return given.isEmpty() ? serverURLText() : given;
+}
+
 QString MailAccount::rootPath() const
 {
     return UrlString(urlString()).path();
@@ -686,7 +706,7 @@ void MailAccount::queryPassword(QString &password, const QString &refusal)
         cached = m_password.value_or(QString());
     }
     PasswordPrompt::Answer a = PasswordPrompt::askOnMainThread(
-        {name(), accountTypeString(), username(), cached, serverAddress(), refusal});
+        {nameForUser(), accountTypeString(), username(), cached, serverAddress(), refusal});
     if (!a.confirmed)
         return;
     if (a.savePasswordToKeychain)
@@ -980,15 +1000,16 @@ void MailAccount::reportErrorToUser(const SessionCommandResult &result)
     // Only a lost or refused connection repeats itself (and an Inbox check then finds no mailbox row,
     // the folder list never having come); a refusal of one request (a folder name, say) is always
     // shown.
+    const QString shown = nameForUser();
     if (result.errorCode != kErrorNoStream && result.errorCode != kErrorNoMailboxRow) {
-        reportAccountError({name(), name(), text, result.errorCode, serverAddress()});
+        reportAccountError({shown, shown, text, result.errorCode, serverAddress()});
         return;
     }
     if (m_errorShown.exchange(true)) {
-        TBVLog("%s: %s (%d)", qUtf8Printable(name()), qUtf8Printable(text), result.errorCode);
+        TBVLog("%s: %s (%d)", qUtf8Printable(shown), qUtf8Printable(text), result.errorCode);
         return;
     }
-    reportAccountError({name(), name(), text, result.errorCode, serverAddress()});
+    reportAccountError({shown, shown, text, result.errorCode, serverAddress()});
 }
 
 bool MailAccount::validateNotification(const void *object, const QVariantMap &userInfo) const

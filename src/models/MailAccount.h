@@ -131,6 +131,12 @@ public:
     QString urlString() const override;
     QString url() const { return urlString(); }
     QString rootPath() const;
+    // The account's server as a person writes it, scheme and port as stored
+    // ("imaps://user@host:993/"); for an account without a server, urlString().
+    QString serverURLText() const;
+    // What the user knows the account by in alerts and prompts: the name given to it, else
+    // serverURLText() (never the store's own "imap://user@host/").
+    QString nameForUser() const;
 
     // Key-value writes; unknown keys are logged and ignored.
     void setValueForKey(const QString &key, const QVariant &value);

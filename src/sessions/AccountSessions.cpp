@@ -25,7 +25,7 @@ MailAccountAdapter::MailAccountAdapter(const std::shared_ptr<MailAccount> &accou
 QString MailAccountAdapter::urlString() const { return m_url; }
 int MailAccountAdapter::accountType() const { WITH_ACCOUNT(0) return a->accountType(); }
 int MailAccountAdapter::objectID() const { WITH_ACCOUNT(0) return a->accountID(); }
-QString MailAccountAdapter::name() const { WITH_ACCOUNT(m_url) return a->name(); }
+QString MailAccountAdapter::name() const { WITH_ACCOUNT(m_url) return a->nameForUser(); }
 QString MailAccountAdapter::username() const { WITH_ACCOUNT({}) return a->username(); }
 QString MailAccountAdapter::serverAddress() const { WITH_ACCOUNT({}) return a->serverAddress(); }
 int MailAccountAdapter::serverPort() const { WITH_ACCOUNT(0) return a->serverPort(); }

@@ -46,6 +46,32 @@ INSTANTIATE_TEST_SUITE_P(
                       UrlCase{kAccountTypeIMAP, "Unicode", "jörg", "h.example", "imap://j%C3%B6rg@h.example/"},
                       UrlCase{kAccountTypeNotSet, "None", "u", "h", ""}));
 
+// Alerts and prompts name an account by the name the user gave it; one without a name by its
+// server as the user writes it, scheme and port as stored, never by the store's own URL.
+TEST_F(ModelTest, AnAccountIsNamedForTheUserByItsNameElseItsServerURL)
+{
+    const struct {
+        int type, security, port;
+        const char *name, *user, *shown;
+    } cases[] = {
+        {kAccountTypeIMAP, kSecuritySSL, 24996, "Work", "me", "Work"},
+        {kAccountTypeIMAP, kSecuritySSL, 24996, "  ", "me@example.org", "imaps://me%40example.org@mail.example.org:24996/"},
+        {kAccountTypeIMAP, kSecurityStartTLS, 143, "", "me", "imap://me@mail.example.org:143/"},
+        {kAccountTypePOP, kSecuritySSL, 995, "", "me", "pops://me@mail.example.org:995/"},
+        {kAccountTypePOP, kSecurityNone, 110, "", "me", "pop://me@mail.example.org:110/"},
+    };
+    for (const auto &c : cases) {
+        MailAccount a;
+        a.setAccountType(c.type);
+        a.setSecureConnectionType(c.security);
+        a.setServerPort(c.port);
+        a.setName(QString::fromUtf8(c.name));
+        a.setUsername(QString::fromUtf8(c.user));
+        a.setServerAddress(QStringLiteral("mail.example.org"));
+        EXPECT_EQ(a.nameForUser(), QString::fromUtf8(c.shown)) << c.name << " " << c.user;
+    }
+}
+
 TEST_F(ModelTest, SmtpServerURLAndName)
 {
     auto s = SMTPServer::smtpServerWithUsername(QString(), std::nullopt, "smtp.example.org", std::nullopt,

@@ -93,13 +93,13 @@ MailAccountPtr storedAccount(const QString &which, const QString &data, QString 
         QStringList known;
         for (const MailAccountPtr &a : controller->accounts())
             if (a->accountType() == kAccountTypeIMAP)
-                known << QStringLiteral("%1 (%2)").arg(a->accountID()).arg(tbvtool::accountURLText(*a));
+                known << QStringLiteral("%1 (%2)").arg(a->accountID()).arg(a->serverURLText());
         *problem = QStringLiteral("no stored account %1 in %2; its IMAP accounts: %3")
                        .arg(which, data, known.isEmpty() ? QStringLiteral("none") : known.join(QStringLiteral(", ")));
         return nullptr;
     }
     if (account->accountType() != kAccountTypeIMAP) {
-        *problem = QStringLiteral("account %1 (%2) is not an IMAP account").arg(account->accountID()).arg(tbvtool::accountURLText(*account));
+        *problem = QStringLiteral("account %1 (%2) is not an IMAP account").arg(account->accountID()).arg(account->serverURLText());
         return nullptr;
     }
     return account;
@@ -203,9 +203,9 @@ int sync(const QStringList &args)
         if (!record)
             return fail(problem);
         if (record->password().isEmpty())
-            return fail(QStringLiteral("no password for %1: set TBV_PASSWORD or store one in the keychain").arg(tbvtool::accountURLText(*record)));
+            return fail(QStringLiteral("no password for %1: set TBV_PASSWORD or store one in the keychain").arg(record->serverURLText()));
         sessionAccount = std::make_shared<StoredToolAccount>(record);
-        shownURL = tbvtool::accountURLText(*record);
+        shownURL = record->serverURLText();
     }
     const QString accountURL = sessionAccount->urlString();
     auto session = std::dynamic_pointer_cast<IMAPSession>(AccountSession::sessionForURL(accountURL));

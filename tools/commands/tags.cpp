@@ -197,7 +197,7 @@ int tags(const QStringList &args)
         return fail(QStringLiteral("the commands to other installations were not all written in time"));
     for (const MailAccountPtr &account : MailAccountsController::sharedController()->accounts())
         if (RemoteImapCommandManager::commandsOffForAccount(account->urlString()))
-            QTextStream(stderr) << "tbvtool tags: the commands between installations are off for " << tbvtool::accountURLText(*account)
+            QTextStream(stderr) << "tbvtool tags: the commands between installations are off for " << account->serverURLText()
                                 << " (the server refused " << RemoteImapCommandManager::syncFolderName() << ")\n";
     return rc;
 }

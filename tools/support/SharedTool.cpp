@@ -1,6 +1,5 @@
 #include "tools/support/SharedTool.h"
 #include "tools/tbvtool.h"
-#include "tools/support/ToolAccount.h"
 
 #include "core/AccountTypes.h"
 #include "database/SQLDatabase.h"
@@ -99,7 +98,7 @@ MailAccountPtr makeIMAPAccount(const UrlString &url, std::optional<int> id)
     if (!account || !MailAccountsController::sharedController()->addObject(account, false))
         throw SharedToolFailure{QStringLiteral("cannot make an account for %1").arg(url.toString())};
     // What the tool says of the account names it as the command line does, scheme and port included.
-    account->setName(accountURLText(*account));
+    account->setName(account->serverURLText());
     return account;
 }
 

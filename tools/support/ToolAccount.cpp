@@ -7,7 +7,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QUrl>
 
 namespace tbvtool {
 
@@ -22,17 +21,6 @@ std::optional<int> serverURLPort(const QString &urlText, QString *error)
         return std::nullopt;
     }
     return url.port();
-}
-
-QString accountURLText(const tbv::MailAccount &record)
-{
-    const bool tls = record.secureConnectionType() == tbv::kSecuritySSL;
-    const bool pop = record.accountType() == tbv::kAccountTypePOP;
-    const QString scheme = pop ? (tls ? QStringLiteral("pops") : QStringLiteral("pop"))
-                               : (tls ? QStringLiteral("imaps") : QStringLiteral("imap"));
-    const QString port = record.serverPort() > 0 ? QStringLiteral(":%1").arg(record.serverPort()) : QString();
-    return QStringLiteral("%1://%2@%3%4/")
-        .arg(scheme, QString::fromUtf8(QUrl::toPercentEncoding(record.username())), record.serverAddress(), port);
 }
 
 std::shared_ptr<ToolAccount> toolAccountFromURL(const QString &urlText, QString *error)

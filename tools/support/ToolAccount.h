@@ -38,10 +38,6 @@ struct ToolAccount : tbv::sessions::SessionAccount {
 // every command refuses alike rather than replacing it.
 std::optional<int> serverURLPort(const QString &urlText, QString *error);
 
-// A stored account's URL as a person writes it, scheme and port as the record holds them
-// ("imaps://user@host:993/"); what messages about the account name it by.
-QString accountURLText(const tbv::MailAccount &record);
-
 // The account of the URL; null with error set when the URL is not a usable IMAP URL (a port
 // outside 1 to 65535 included).
 std::shared_ptr<ToolAccount> toolAccountFromURL(const QString &urlText, QString *error);
