@@ -202,7 +202,7 @@ TEST(MessagesTool, CachedSummariesNeedNoLoginAndTheToolEndsWithoutAPassword)
                                      QString(), 60000);
     EXPECT_EQ(moved.status, 1) << moved.out.toStdString();
     EXPECT_EQ(moved.out, QStringLiteral("done 0 failed 1\n"));
-    EXPECT_TRUE(moved.err.contains("Elsewhere could not be reached: ")
+    EXPECT_TRUE(moved.err.contains(QStringLiteral("message 1 was not moved: The mailbox \u201CElsewhere\u201D of %1 could not be reached: ").arg(url))
                 && moved.err.contains("No password was given for the login to localhost"))
         << moved.err.toStdString();
 }
