@@ -82,7 +82,7 @@ TEST(SharedTools, LocalMovesStayInsideTheLocalFolders)
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.out.contains(QLatin1String("done 1 failed 1"))) << r.out.toStdString();
     EXPECT_TRUE(r.err.contains(QLatin1String("no message 999999"))) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains(QLatin1String("1 of 2 failed"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QLatin1String("message 999999 was not moved: "))) << r.err.toStdString();
     EXPECT_EQ(QDir(localRoot + QStringLiteral("/To")).entryList(QDir::Files).size(), 1);
     EXPECT_TRUE(QDir(localRoot + QStringLiteral("/From")).entryList(QDir::Files).isEmpty());
     // A destination out of reach: the message counts as failed, and the reason is the connection's.
