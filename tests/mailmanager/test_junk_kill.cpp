@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <thread>
 #include <unistd.h>
 
@@ -105,6 +106,11 @@ TEST(JunkKill, TrainingSurvivesAKillWithTheQueueStillFull)
     ASSERT_TRUE(stored && statistics.parse(stored->value().toString()));
     EXPECT_GE(statistics.good, kKillAt - kSaveWindow);
     EXPECT_LE(statistics.good, kRows);
+    // The file's own count of learnt mail agrees with the statistics kept beside it (a kill between
+    // the two writes parts them by one window at most).
+    const qint64 learnt = filter.GetDB().corpus(0).messageCount;
+    EXPECT_GE(learnt, kKillAt - kSaveWindow);
+    EXPECT_LE(std::abs(learnt - statistics.good), kSaveWindow) << learnt << " learnt, statistics " << statistics.good;
 }
 
 } // namespace

@@ -57,12 +57,19 @@ protected:
         options.lastLayer = app::Layer::Models;
         options.defaults = defaults.get();
     }
-    tbv::Ref<SQLMessage> command(const QString &text, qint64 client = 999, bool sign = true, const QString &messageID = {})
+    QString subjectOf(const QString &text, qint64 client = 999, bool sign = true)
     {
         const QString subject = QStringLiteral("command:\"%1\" clientID:\"%2\"").arg(text.section(u' ', 0, 0)).arg(client)
             + (text.contains(u' ') ? u' ' + text.section(u' ', 1) : QString());
-        return newMessage(syncBox, "me@example.org", sign ? R::signedSubject(subject, key) : subject, 0, QString(),
-                          QString(), messageID);
+        return sign ? R::signedSubject(subject, key) : subject;
+    }
+    tbv::Ref<SQLMessage> stored(const QString &subject, const QString &messageID)
+    {
+        return newMessage(syncBox, "me@example.org", subject, 0, QString(), QString(), messageID);
+    }
+    tbv::Ref<SQLMessage> command(const QString &text, qint64 client = 999, bool sign = true, const QString &messageID = {})
+    {
+        return stored(subjectOf(text, client, sign), messageID);
     }
     R::ReplayResult replay() { return R::replayStoredCommands(account, sync, deferred, inbox, nullptr, db); }
 };
@@ -126,6 +133,7 @@ TEST_F(RemoteReplayTest, ACopiedBackCommandActsOnce)
         QString messageID;
         int replayed;
         bool assignedAfter;
+        const char *changedID = nullptr; // the stored copy's id, its mac left as it was
     };
     const Step steps[] = {
         {"the command", assign, QStringLiteral("<a1@tbvsync>"), 1, true},
@@ -137,13 +145,19 @@ TEST_F(RemoteReplayTest, ACopiedBackCommandActsOnce)
         {"a command with its own id", assign + QStringLiteral(" commandID:\"c1\""), QStringLiteral("<c1@tbvsync>"), 1, true},
         {"its copy with another Message-ID", assign + QStringLiteral(" commandID:\"c1\""), QStringLiteral("<forged@tbvsync>"), 0, false},
         {"its copy without Message-ID", assign + QStringLiteral(" commandID:\"c1\""), QString(), 0, false},
+        // The id is under the mac: a copy given another id to pass for a new command is refused.
+        {"its copy with its id changed", assign + QStringLiteral(" commandID:\"c1\""), QStringLiteral("<c9@tbvsync>"), 0, false, "c9"},
     };
     for (const Step &step : steps) {
         if (tag->isTagAssignedToMessage(target->uid()) && step.text.startsWith(assign))
             undo();
-        command(step.text, 999, true, step.messageID);
+        QString subject = subjectOf(step.text);
+        if (step.changedID)
+            subject.replace(QLatin1String("commandID:\"c1\""), QStringLiteral("commandID:\"%1\"").arg(QLatin1String(step.changedID)));
+        stored(subject, step.messageID);
         const R::ReplayResult result = replay();
         EXPECT_EQ(result.replayed, step.replayed) << step.what;
+        EXPECT_EQ(result.refused, step.changedID ? 1 : 0) << step.what;
         EXPECT_EQ(tag->isTagAssignedToMessage(target->uid()), step.assignedAfter) << step.what;
     }
 }
