@@ -16,12 +16,9 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 using namespace tbv;
 using namespace std::chrono_literals;
@@ -152,27 +149,21 @@ TEST_F(ComposeTool, AMailtoMessageIsSavedAsADraftAndItsRowPrinted)
 // store it, and the tool says so with the disk's reason and fails; one copy is on the server.
 TEST_F(ComposeTool, ADraftSavedOnAFullDiskIsReportedAndLeftOnceOnTheServer)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "a private mount namespace needs root";
     QTemporaryDir mount;
     const QString script = QStringLiteral(
         "mount -t tmpfs -o size=8m tmpfs \"$0\" || exit 99; D=\"$1\"; shift; cp -a \"$D/.\" \"$0/data\" || exit 98; "
         "dd if=/dev/zero of=\"$0/filler\" bs=4k 2>/dev/null; \"$@\" --data \"$0/data\"; rc=$?; "
         "for f in \"$0\"/data/*.db; do echo \"size $(stat -c %s \"$f\") $f\"; done; exit $rc");
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TBV_PASSWORD"), QString::fromLatin1(peers::kPassword));
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral("unshare"),
-            QStringList{QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"), script, mount.path(), data.path(),
-                        tbv::test::tbvtoolPath(), QStringLiteral("compose"), QStringLiteral("--ca"), peers::caFile(),
-                        QStringLiteral("--new"), QStringLiteral("--subject"), QStringLiteral("Saved on a full disk"),
-                        QStringLiteral("--text"), QStringLiteral("Kept on the server."), QStringLiteral("--save-draft")});
-    ASSERT_TRUE(p.waitForFinished(300000));
-    const QString out = QString::fromUtf8(p.readAllStandardOutput()), err = QString::fromUtf8(p.readAllStandardError());
-    if (p.exitCode() == 99)
+    const ToolRun r = runShellOnSmallDisk(
+        script, mount.path(),
+        {data.path(), tbv::test::tbvtoolPath(), QStringLiteral("compose"), QStringLiteral("--ca"), peers::caFile(),
+         QStringLiteral("--new"), QStringLiteral("--subject"), QStringLiteral("Saved on a full disk"), QStringLiteral("--text"),
+         QStringLiteral("Kept on the server."), QStringLiteral("--save-draft")},
+        QString::fromLatin1(peers::kPassword));
+    const QString &out = r.out, &err = r.err;
+    if (r.status == tbvtest::kNoSmallDisk)
         GTEST_SKIP() << "no tmpfs could be mounted: " << err.toStdString();
-    EXPECT_EQ(p.exitCode(), 2) << out.toStdString() << err.toStdString();
+    EXPECT_EQ(r.status, 2) << out.toStdString() << err.toStdString();
     EXPECT_TRUE(err.contains(QLatin1String("The draft is on the server, but this computer could not store it.")))
         << err.toStdString();
     EXPECT_TRUE(err.contains(QLatin1String("no space left on the disk holding"))) << err.toStdString();

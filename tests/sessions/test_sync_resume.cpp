@@ -115,8 +115,6 @@ TEST(SyncResume, AKilledFirstSyncGoesOnFromWhatItStored)
 // mount namespace): the failure names the full disk, and no database is left empty.
 TEST(SyncFullDisk, AFullDiskIsNamedAndNoDatabaseIsLeftEmpty)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "a private mount namespace needs root";
     ASSERT_NE(peers::ports().imaps, 0);
     ASSERT_TRUE(peers::resetMailboxes(QString::fromLatin1(peers::kUser)).ok);
     fillInbox();
@@ -126,18 +124,13 @@ TEST(SyncFullDisk, AFullDiskIsNamedAndNoDatabaseIsLeftEmpty)
     const QString script = QStringLiteral(
         "mount -t tmpfs -o size=1500k tmpfs \"$0\" || exit 99; mkdir \"$0/data\"; \"$@\"; rc=$?; "
         "for f in \"$0\"/data/*.db; do echo \"size $(stat -c %s \"$f\") $f\"; done; exit $rc");
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TBV_PASSWORD"), QString::fromLatin1(peers::kPassword));
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral("unshare"), QStringList{QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"), script,
-                                                   mount.path(), tbv::test::tbvtoolPath()}
-                                           + syncArguments(data, peers::ports().imaps));
-    ASSERT_TRUE(p.waitForFinished(300000));
-    const QString out = QString::fromUtf8(p.readAllStandardOutput()), err = QString::fromUtf8(p.readAllStandardError());
-    if (p.exitCode() == 99)
+    const ToolRun r = runShellOnSmallDisk(script, mount.path(),
+                                          QStringList{tbv::test::tbvtoolPath()} + syncArguments(data, peers::ports().imaps),
+                                          QString::fromLatin1(peers::kPassword));
+    const QString &out = r.out, &err = r.err;
+    if (r.status == tbvtest::kNoSmallDisk)
         GTEST_SKIP() << "no tmpfs could be mounted: " << err.toStdString();
-    EXPECT_NE(p.exitCode(), 0) << out.toStdString();
+    EXPECT_NE(r.status, 0) << out.toStdString();
     EXPECT_TRUE(err.contains(QLatin1String("no space left on the disk holding"))) << err.toStdString();
     EXPECT_TRUE(out.contains(QLatin1String("messages.db"))) << out.toStdString();
     EXPECT_FALSE(out.contains(QLatin1String("size 0 "))) << "a database was left empty: " << out.toStdString();
@@ -149,8 +142,6 @@ TEST(SyncFullDisk, AFullDiskIsNamedAndNoDatabaseIsLeftEmpty)
 // databases says so and leaves no file behind.
 TEST(SyncFullDisk, APipelineOnAFullDiskStopsAtOnceAndGoesOnWithRoom)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "a private mount namespace needs root";
     ASSERT_NE(peers::ports().imaps, 0);
     ASSERT_TRUE(peers::resetMailboxes(QString::fromLatin1(peers::kUser)).ok);
     for (int i = 1; i <= 30; ++i)
@@ -172,21 +163,16 @@ TEST(SyncFullDisk, APipelineOnAFullDiskStopsAtOnceAndGoesOnWithRoom)
         "\"$T\" pipeline status --data \"$0/data\" | sed 's/^/full /'; rm \"$0/filler\"; "
         "\"$T\" sync --data \"$0/data\" \"$@\" --pipeline; echo \"room rc=$?\"; "
         "\"$T\" pipeline status --data \"$0/data\" | sed 's/^/room /'");
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TBV_PASSWORD"), QString::fromLatin1(peers::kPassword));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral("unshare"),
-            QStringList{QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"), script, mount.path(),
-                        tbv::test::tbvtoolPath(), QStringLiteral("--imap"),
-                        QStringLiteral("imaps://%1@localhost:%2/").arg(peers::kUser).arg(peers::ports().imaps),
-                        QStringLiteral("--ca"), peers::caFile()});
-    ASSERT_TRUE(p.waitForFinished(600000));
-    const QString out = QString::fromUtf8(p.readAllStandardOutput()), err = QString::fromUtf8(p.readAllStandardError());
-    if (p.exitCode() == 99)
+    const ToolRun r = runShellOnSmallDisk(
+        script, mount.path(),
+        {tbv::test::tbvtoolPath(), QStringLiteral("--imap"),
+         QStringLiteral("imaps://%1@localhost:%2/").arg(peers::kUser).arg(peers::ports().imaps), QStringLiteral("--ca"),
+         peers::caFile()},
+        QString::fromLatin1(peers::kPassword), 600000, {{QStringLiteral("XDG_CONFIG_HOME"), config.path()}});
+    const QString &out = r.out, &err = r.err;
+    if (r.status == tbvtest::kNoSmallDisk)
         GTEST_SKIP() << "no tmpfs could be mounted: " << err.toStdString();
-    ASSERT_NE(p.exitCode(), 98) << err.toStdString();
+    ASSERT_NE(r.status, 98) << err.toStdString();
     EXPECT_TRUE(out.contains(QLatin1String("tiny rc=2 left=0"))) << out.toStdString();
     EXPECT_TRUE(err.contains(QRegularExpression(QStringLiteral("tbvtool local: cannot open the databases in \\S+ \\(\\d+\\): no space left on the disk holding"))))
         << err.toStdString();

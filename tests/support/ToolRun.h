@@ -6,7 +6,10 @@
 #include <QMap>
 #include <QProcess>
 #include <QStringList>
+#include "support/SmallDisk.h"
 #include "support/TestPaths.h"
+
+#include <unistd.h>
 
 struct ToolRun {
     int status = -1; // -1: it did not end within the wait
@@ -16,8 +19,8 @@ struct ToolRun {
 
 // With `password` not null, TBV_PASSWORD is set to it; otherwise it is removed. `extraEnv` adds or
 // replaces further variables (XDG_CONFIG_HOME for a private settings folder, say).
-inline ToolRun runTbvtool(const QStringList &args, const QString &password = QString(), int waitMs = 180000,
-                          const QMap<QString, QString> &extraEnv = {})
+inline ToolRun runProgram(const QString &program, const QStringList &args, const QString &password = QString(),
+                          int waitMs = 180000, const QMap<QString, QString> &extraEnv = {})
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -30,7 +33,7 @@ inline ToolRun runTbvtool(const QStringList &args, const QString &password = QSt
     p.setProcessEnvironment(env);
     QElapsedTimer timer;
     timer.start();
-    p.start(tbv::test::tbvtoolPath(), args);
+    p.start(program, args);
     ToolRun r;
     if (!p.waitForFinished(waitMs)) {
         p.kill();
@@ -42,4 +45,27 @@ inline ToolRun runTbvtool(const QStringList &args, const QString &password = QSt
     r.out = QString::fromUtf8(p.readAllStandardOutput());
     r.err = QString::fromUtf8(p.readAllStandardError());
     return r;
+}
+
+inline ToolRun runTbvtool(const QStringList &args, const QString &password = QString(), int waitMs = 180000,
+                          const QMap<QString, QString> &extraEnv = {})
+{
+    return runProgram(tbv::test::tbvtoolPath(), args, password, waitMs, extraEnv);
+}
+
+// The tools over a full disk: `script` runs under sh in a private mount namespace of its own, where
+// it mounts the small tmpfs it needs, with `folder` as $0 and `args` as $1 ...; it exits with
+// tbvtest::kNoSmallDisk when it cannot mount, and so does this without root (the caller skips):
+//   const ToolRun r = runShellOnSmallDisk("mount -t tmpfs -o size=8m tmpfs \"$0\" || exit 99; ...", dir, {...});
+//   if (r.status == tbvtest::kNoSmallDisk)
+//       GTEST_SKIP() << "no tmpfs could be mounted: " << r.err.toStdString();
+inline ToolRun runShellOnSmallDisk(const QString &script, const QString &folder, const QStringList &args,
+                                   const QString &password = QString(), int waitMs = 300000,
+                                   const QMap<QString, QString> &extraEnv = {})
+{
+    if (::geteuid() != 0)
+        return {tbvtest::kNoSmallDisk, QString(), QStringLiteral("a private mount namespace needs root"), 0};
+    return runProgram(QStringLiteral("unshare"),
+                      QStringList{QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"), script, folder} + args,
+                      password, waitMs, extraEnv);
 }
