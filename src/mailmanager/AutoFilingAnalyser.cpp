@@ -365,6 +365,7 @@ void AutoFilingAnalyser::changeMailbox(qint64 mailbox, StageContext &context)
 
 void AutoFilingAnalyser::writeAllTables(StageContext &)
 {
+    m_learnedSinceSave = 0;
     for (FilterRecord &r : m_filters) {
         for (int i = r.filter->CorpusCount() - 1; i >= 0; --i)
             if (const CorpusFileInfo *info = r.filter->GetCorpusInfo(i); info && info->path())
@@ -435,6 +436,13 @@ PipelineStage::Outcome AutoFilingAnalyser::process(MailQueueItem &item, SQLMessa
             handOn = classify(tokenizer, message, item, context);
         }
         m_tablesChanged = true;
+        // A queue that never runs dry never reaches idle(): what was learnt is written on the way
+        // too, so that a crash loses at most this many messages' worth (only changed corpora are
+        // written, so a run of classifications writes nothing).
+        if (++m_learnedSinceSave >= kLearnedPerSave) {
+            writeAllTables(context);
+            m_tablesChanged = false;
+        }
         return handOn ? Outcome::HandOver : Outcome::Drop;
     }
     if (action == QLatin1String("addmailbox")) {

@@ -20,6 +20,8 @@ public:
     static constexpr int kMaxCorpora = 50;
     static constexpr uint32_t kFileVersion = 20071226;
     static constexpr uint32_t kPhraseLength = 5;
+    // Messages handled between two writes of the changed corpus files at most.
+    static constexpr int kLearnedPerSave = 250;
 
     const char *name() const override { return "AutofilingAnalyzer"; }
     QString taskLabel() const override;
@@ -62,6 +64,7 @@ private:
     bool m_enabled = false;
     bool m_separate = true;
     bool m_tablesChanged = false;
+    int m_learnedSinceSave = 0;
     QHash<qint64, QStringList> m_excludedURLs;
     qint64 m_nextMessageToCheck = 0;
     int m_idleCount = 40;

@@ -104,6 +104,27 @@ TEST_F(AutoFilerTest, LearnsFiledMailAndMovesCountsButNotIntoTrashOrFromTheInbox
     EXPECT_EQ(totalOf(*trash), -1);
 }
 
+// An auto-filer that never reaches an idle moment nor its clean-up, as one whose process is killed
+// while its queue is still full.
+class NeverIdleAutoFiler : public AutoFilingAnalyser {
+public:
+    void idle(StageContext &) override {}
+    void cleanUp(StageContext &) override {}
+};
+
+TEST_F(AutoFilerTest, WhatIsLearntIsWrittenOnTheWayWhileTheQueueIsFull)
+{
+    auto box = newMailbox();
+    auto manager = startPipeline({{4, std::make_shared<NeverIdleAutoFiler>()}});
+    QList<qint64> rows;
+    for (int i = 0; i < AutoFilingAnalyser::kLearnedPerSave + 10; ++i)
+        rows << filed(*box, i);
+    for (qint64 uid : rows)
+        manager->addMessage(uid, 4);
+    ASSERT_TRUE(pumpUntil([&] { return at40(rows.last()) == 40; }, 60s));
+    EXPECT_GT(totalOf(*box), 0) << "nothing learnt was written before the queue ran dry";
+}
+
 // A corpus cut exactly after a record reads like a whole one but for its total: it is kept aside
 // as written, never overwritten by the next table.
 TEST_F(AutoFilerTest, ACorpusCutAtARecordBoundaryIsKeptAsideNotOverwritten)
