@@ -112,7 +112,8 @@ TEST(SyncResume, AKilledFirstSyncGoesOnFromWhatItStored)
 }
 
 // A sync into a data folder on a file system that fills up part-way (a small tmpfs in a private
-// mount namespace): the failure names the full disk, and no database is left empty.
+// mount namespace): the failure names the full disk, and no database is left empty; once the disk
+// has room the next sync goes on from what was stored and ends with every message.
 TEST(SyncFullDisk, AFullDiskIsNamedAndNoDatabaseIsLeftEmpty)
 {
     ASSERT_NE(peers::ports().imaps, 0);
@@ -123,7 +124,8 @@ TEST(SyncFullDisk, AFullDiskIsNamedAndNoDatabaseIsLeftEmpty)
     // The tool runs inside the namespace; the sizes of the databases are printed there, after it.
     const QString script = QStringLiteral(
         "mount -t tmpfs -o size=1500k tmpfs \"$0\" || exit 99; mkdir \"$0/data\"; \"$@\"; rc=$?; "
-        "for f in \"$0\"/data/*.db; do echo \"size $(stat -c %s \"$f\") $f\"; done; exit $rc");
+        "for f in \"$0\"/data/*.db; do echo \"size $(stat -c %s \"$f\") $f\"; done; "
+        "mount -o remount,size=64m \"$0\" && \"$@\" | sed 's/^/room /'; exit $rc");
     const ToolRun r = runShellOnSmallDisk(script, mount.path(),
                                           QStringList{tbv::test::tbvtoolPath()} + syncArguments(data, peers::ports().imaps),
                                           QString::fromLatin1(peers::kPassword));
@@ -134,6 +136,7 @@ TEST(SyncFullDisk, AFullDiskIsNamedAndNoDatabaseIsLeftEmpty)
     EXPECT_TRUE(err.contains(QLatin1String("no space left on the disk holding"))) << err.toStdString();
     EXPECT_TRUE(out.contains(QLatin1String("messages.db"))) << out.toStdString();
     EXPECT_FALSE(out.contains(QLatin1String("size 0 "))) << "a database was left empty: " << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("room INBOX\t%1\n").arg(kMessages))) << out.toStdString() << err.toStdString();
 }
 
 // The disk fills while the processing pipeline works (a small tmpfs with little room left after a
