@@ -46,7 +46,7 @@ bool isMainThread()
     return !g_appSeen.load() || std::this_thread::get_id() == g_mainThreadId;
 }
 
-void mainThreadViolated(const char *why, const std::source_location &where)
+void mainThreadViolated(const char *why, const CallSite &where)
 {
     qFatal("%s (%s:%u) runs on a thread other than the main thread: main thread only, %s", where.function_name(),
            where.file_name(), unsigned(where.line()), why);
