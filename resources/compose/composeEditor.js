@@ -31,6 +31,15 @@
     }
     return false;
   }
+  function hasPartPicture(nodes) {
+    for (var i = 0; i < nodes.length; ++i) {
+      var n = nodes[i];
+      if (n.nodeType !== 1) continue;
+      var list = n.nodeName === 'IMG' ? [n] : n.getElementsByTagName('img');
+      for (var k = 0; k < list.length; ++k) if (/^x-tbv-message:/i.test(list[k].getAttribute('src') || '')) return true;
+    }
+    return false;
+  }
   function setUpObjects(root) {
     if (!window.__tbvSetUpPluginObject) return;
     var list = root.nodeName === 'OBJECT' ? [root] : root.getElementsByTagName('object');
@@ -61,8 +70,9 @@
   }
   // Only records that add or remove elements are looked at, so typing costs nothing here.
   new MutationObserver(function (records) {
-    var touched = false;
+    var touched = false, pictures = false;
     records.forEach(function (r) {
+      if (hasPartPicture(r.addedNodes) || hasPartPicture(r.removedNodes)) pictures = true;
       for (var i = 0; i < r.removedNodes.length; ++i) keepPairs(r.removedNodes[i]);
       for (var k = 0; k < r.addedNodes.length; ++k) keepPairs(r.addedNodes[k]);
       if (hasObject(r.addedNodes)) {
@@ -71,6 +81,7 @@
       } else if (hasObject(r.removedNodes)) touched = true;
     });
     if (touched) { markChanged(); countObjects(); }
+    if (pictures && bridge) bridge.picturesChanged();
   }).observe(document.documentElement, { childList: true, subtree: true });
 
   document.addEventListener('input', markChanged, true);
@@ -166,10 +177,15 @@
       if (n.nodeName === 'DIV') { if (n.id === 'x-tbv-signature') n.removeAttribute('id'); break; }
     }
   }, true);
-  // A click on an object's box selects it, as a picture is selected, and Delete or Backspace then
-  // take it out of the message. The editor's own deletion of such a selection is not to be trusted:
-  // it may leave the box and delete the text next to it instead.
+  // A click on an object's box selects it, as a picture is selected (and marks it so), and Delete or
+  // Backspace then take it out of the message. The editor's own deletion of such a selection is not
+  // to be trusted: it may leave the box and delete the text next to it instead.
   var pickedBox = null;
+  function pick(box) {
+    if (pickedBox && pickedBox !== box) pickedBox.classList.remove('tbv-picked');
+    pickedBox = box;
+    if (box) box.classList.add('tbv-picked');
+  }
   document.addEventListener('click', function (e) {
     var box = e.target && e.target.closest ? e.target.closest('.tbv-attachment') : null;
     if (!box || !editable(box.parentNode)) return;
@@ -178,18 +194,18 @@
     var sel = getSelection();
     sel.removeAllRanges();
     sel.addRange(r);
-    pickedBox = box;
+    pick(box);
   }, true);
   document.addEventListener('selectionchange', function () {
     if (!pickedBox) return;
     var sel = getSelection();
-    if (!sel.rangeCount || sel.isCollapsed || !sel.getRangeAt(0).intersectsNode(pickedBox)) pickedBox = null;
+    if (!sel.rangeCount || sel.isCollapsed || !sel.getRangeAt(0).intersectsNode(pickedBox)) pick(null);
   });
   document.addEventListener('keydown', function (e) {
     if ((e.key !== 'Delete' && e.key !== 'Backspace') || !pickedBox || !pickedBox.isConnected) return;
     e.preventDefault();
     var box = pickedBox;
-    pickedBox = null;
+    pick(null);
     var r = document.createRange();
     r.setStartBefore(box);
     r.collapse(true);
@@ -390,11 +406,26 @@
     }
     return s || null;
   }
+  // An original's picture forwarded or taken up again shows as a picture, not as an object, and goes
+  // with the message all the same: its size is asked for once and kept here, out of the document.
+  var pictureSizes = {};
+  function partPictures() {
+    return Array.prototype.filter.call(document.images, function (i) {
+      return /^x-tbv-message:/i.test(i.getAttribute('src') || '');
+    });
+  }
   tbv.objectBytes = function () {
     var total = 0;
     Array.prototype.forEach.call(document.getElementsByTagName('object'), function (o) {
       var s = sizeOf(o);
       if (s && /^\d+$/.test(s)) total += parseInt(s, 10);
+    });
+    var counted = {};
+    partPictures().forEach(function (i) {
+      var src = i.getAttribute('src');
+      if (counted[src] || !(src in pictureSizes)) return;
+      counted[src] = true; // one part, however often it is shown
+      total += pictureSizes[src];
     });
     return total;
   };
@@ -405,12 +436,17 @@
       var src = o.getAttribute('src') || '';
       if (/^x-tbv-message:/i.test(src) && sizeOf(o) === null && out.indexOf(src) < 0) out.push(src);
     });
+    partPictures().forEach(function (i) {
+      var src = i.getAttribute('src');
+      if (!(src in pictureSizes) && out.indexOf(src) < 0) out.push(src);
+    });
     return out;
   };
   tbv.setPartSize = function (src, bytes) {
     Array.prototype.forEach.call(document.getElementsByTagName('object'), function (o) {
       if (o.getAttribute('src') === src && sizeOf(o) === null) o.setAttribute('size', String(bytes));
     });
+    if (partPictures().some(function (i) { return i.getAttribute('src') === src; })) pictureSizes[src] = bytes;
     return true;
   };
   tbv.objectCount = function () { objectCount = -1; countObjects(); return objectCount; };

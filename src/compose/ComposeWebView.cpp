@@ -123,6 +123,8 @@ public:
             emit m_view->contentChanged();
     }
     Q_INVOKABLE void objectCount(int count) { m_view->onObjectCount(count); }
+    // An original's picture came or went: the size counts it.
+    Q_INVOKABLE void picturesChanged() { emit m_view->objectSizesChanged(); }
     Q_INVOKABLE void log(const QString &text) { TBVLog("%s", qPrintable(text.left(200))); }
 
 private:

@@ -4,6 +4,7 @@
 // headers; two draft saves and a send leave the older drafts in Trash; a mailto: handed over by a
 // second launch opens a window with its fields.
 #include "compose/ComposeDocument.h"
+#include "compose/ComposeObjectMarkup.h"
 #include "core/ComposeOpener.h"
 #include "compose/ComposeWebView.h"
 #include "compose/ComposeWindow.h"
@@ -48,6 +49,9 @@
 #include "support/WebTestSupport.h"
 
 #include <QAction>
+#include <QBuffer>
+#include <QImage>
+#include <QRandomGenerator>
 #include <QLabel>
 #include <QCheckBox>
 #include <QComboBox>
@@ -601,13 +605,25 @@ QMap<QString, QByteArray> attachmentsOf(const QByteArray &message)
 
 // Forwarding a message and opening it again as a draft carry each of its attachments out as an
 // attachment, byte for byte: a UTF-8 text with bare line ends and a line that starts with a dot,
-// and binary bytes.
+// binary bytes and a picture; one the user took out is not sent.
 TEST_F(ComposePeers, ForwardAndAReopenedDraftSendEveryAttachmentByteForByte)
 {
     const QByteArray text = "Gr\xc3\xbc\xc3\x9f\xc3\xa9 aus K\xc3\xb6ln\nline two\n.starts with a dot\n";
     // Some 20 KB: more than a message whose every part is fetched when it is shown, so the forward
     // starts with the binary part not downloaded, as on a real account.
     const QByteArray binary = QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe\n\r\x00\x7f", 22) + QByteArray(20000, '\xfe');
+    // A picture attached to the message: the forward shows it in the quotation, not as a box, and
+    // sends it all the same, so the size counts it too.
+    QImage noise(96, 96, QImage::Format_RGB32);
+    QRandomGenerator random(7);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x)
+            noise.setPixel(x, y, random.generate() | 0xff000000u);
+    QByteArray picture;
+    QBuffer pictureBuffer(&picture);
+    pictureBuffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(noise.save(&pictureBuffer, "PNG"));
+    ASSERT_GT(picture.size(), 20000);
     const QByteArray original = "From: Alice Example <alice@example.org>\r\nTo: tbvtest@localhost\r\n"
                                 "Subject: Files\r\nMessage-ID: <files@example.org>\r\nMIME-Version: 1.0\r\n"
                                 "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
@@ -619,15 +635,28 @@ TEST_F(ComposePeers, ForwardAndAReopenedDraftSendEveryAttachmentByteForByte)
                                 "Content-Disposition: attachment; filename=\"drop.txt\"\r\n\r\nnot wanted\r\n"
                                 "--b1\r\nContent-Type: application/octet-stream; name=\"data.bin\"\r\n"
                                 "Content-Disposition: attachment; filename=\"data.bin\"\r\n"
-                                "Content-Transfer-Encoding: base64\r\n\r\n" + binary.toBase64() + "\r\n--b1--\r\n";
+                                "Content-Transfer-Encoding: base64\r\n\r\n" + binary.toBase64() + "\r\n"
+                                "--b1\r\nContent-Type: image/png; name=\"photo.png\"\r\n"
+                                "Content-Disposition: attachment; filename=\"photo.png\"\r\n"
+                                "Content-Transfer-Encoding: base64\r\n\r\n" + picture.toBase64(QByteArray::Base64Encoding) + "\r\n--b1--\r\n";
     ASSERT_TRUE(peers::deliver(peers::kUser, original).ok);
     sync(QStringLiteral("INBOX"));
     const QList<qint64> rows = rowsOf(QStringLiteral("INBOX"));
     ASSERT_EQ(rows.size(), 1);
 
+    // What the user takes out before sending, as a person does: drop.txt's box clicked, then Delete
+    // or Backspace; or everything selected and deleted, which leaves nothing of the original to send.
+    enum Removal { ClickDelete, ClickBackspace, SelectAllDelete };
+    const struct {
+        int type;
+        Removal removal;
+    } cases[] = {{shell::ComposeTypeForward, ClickDelete},
+                 {shell::ComposeTypeMessageAsDraft, ClickBackspace},
+                 {shell::ComposeTypeForward, SelectAllDelete}};
     int sent = 0;
-    for (int type : {int(shell::ComposeTypeForward), int(shell::ComposeTypeMessageAsDraft)}) {
-        SCOPED_TRACE(type);
+    for (const auto &c : cases) {
+        const int type = c.type;
+        SCOPED_TRACE(testing::Message() << "type " << type << " removal " << c.removal);
         ComposeDocument *document = open(urlFor(type, rows.first()));
         ASSERT_TRUE(document);
         compose::ComposeWindow *w = document->composeWindow();
@@ -642,26 +671,34 @@ TEST_F(ComposePeers, ForwardAndAReopenedDraftSendEveryAttachmentByteForByte)
         };
         ASSERT_TRUE(test::pumpUntil([&] { return shown().contains(QStringLiteral("notes.txt")) && shown().contains(QStringLiteral("data.bin")); }))
             << shown().toStdString();
-        // The window shows at least the binary part's 20 KB in base64 (27 KB), and keeps showing it.
+        // The window shows at least the binary part and the picture in base64, and keeps showing it.
+        const int leastKB = int(compose::estimatedEncodedSize(binary.size() + picture.size()) / 1024);
         const auto shownKB = [&] {
             const QString text = w->messageSizeField()->text();
-            return w->messageSizeField()->isVisible() && text.endsWith(QStringLiteral(" KB")) ? text.chopped(3).toInt() : 0;
+            return w->messageSizeField()->isVisible() && text.endsWith(QStringLiteral(" KB")) ? text.chopped(3).toInt() : -1;
         };
-        EXPECT_TRUE(test::pumpUntil([&] { return shownKB() >= 26; }, 30s)) << w->messageSizeField()->text().toStdString();
+        EXPECT_TRUE(test::pumpUntil([&] { return shownKB() >= leastKB; }, 30s))
+            << w->messageSizeField()->text().toStdString() << " of at least " << leastKB;
         test::pumpFor(500ms);
-        EXPECT_GE(shownKB(), 26) << w->messageSizeField()->text().toStdString();
-        // The forward goes without drop.txt: its box clicked, then Delete, as the user does.
-        if (type == shell::ComposeTypeForward) {
+        EXPECT_GE(shownKB(), leastKB) << w->messageSizeField()->text().toStdString();
+        QWidget *proxy = w->webView()->focusProxy();
+        ASSERT_TRUE(proxy);
+        if (c.removal == SelectAllDelete) {
+            QTest::mouseClick(proxy, Qt::LeftButton, {}, QPoint(20, 20));
+            QTest::keyClick(proxy, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(proxy, Qt::Key_Delete);
+            ASSERT_TRUE(test::pumpUntil([&] { return shown().isEmpty(); })) << shown().toStdString();
+            EXPECT_TRUE(test::pumpUntil([&] { return shownKB() == 0; })) << w->messageSizeField()->text().toStdString();
+        } else {
             const QVariantList box = pageValue(document, QStringLiteral(
                 "(function(){var b=Array.prototype.filter.call(document.querySelectorAll('.tbv-attachment'),"
                 "function(b){return b.textContent.indexOf('drop.txt')>=0;})[0];b.scrollIntoView();"
                 "var r=b.getBoundingClientRect();return [r.left+r.width/2, r.top+r.height/2];})()")).toList();
             ASSERT_EQ(box.size(), 2);
-            QWidget *proxy = w->webView()->focusProxy();
-            ASSERT_TRUE(proxy);
             QTest::mouseClick(proxy, Qt::LeftButton, {}, QPoint(box[0].toInt(), box[1].toInt()));
-            QTest::keyClick(proxy, Qt::Key_Delete);
+            QTest::keyClick(proxy, c.removal == ClickDelete ? Qt::Key_Delete : Qt::Key_Backspace);
             ASSERT_TRUE(test::pumpUntil([&] { return !shown().contains(QStringLiteral("drop.txt")); })) << shown().toStdString();
+            EXPECT_TRUE(shown().contains(QStringLiteral("notes.txt")) && shown().contains(QStringLiteral("data.bin"))) << shown().toStdString();
         }
         if (header(w->toField()).isEmpty())
             w->toField()->addAddressArray({QStringLiteral("reader@example.org")}, false);
@@ -672,9 +709,14 @@ TEST_F(ComposePeers, ForwardAndAReopenedDraftSendEveryAttachmentByteForByte)
         const QList<peers::SinkMessage> sink = peers::waitForSinkMessages(++sent);
         ASSERT_EQ(sink.size(), sent);
         const QMap<QString, QByteArray> files = attachmentsOf(sink.last().data);
+        if (c.removal == SelectAllDelete) {
+            EXPECT_TRUE(files.isEmpty()) << sink.last().data.constData();
+            continue;
+        }
+        EXPECT_EQ(files.keys(), (QStringList{"data.bin", "notes.txt", "photo.png"})) << sink.last().data.constData();
         EXPECT_EQ(files.value(QStringLiteral("notes.txt")), text) << sink.last().data.constData();
         EXPECT_EQ(files.value(QStringLiteral("data.bin")), binary) << sink.last().data.constData();
-        EXPECT_EQ(files.contains(QStringLiteral("drop.txt")), type != shell::ComposeTypeForward) << sink.last().data.constData();
+        EXPECT_EQ(files.value(QStringLiteral("photo.png")), picture) << sink.last().data.constData();
         EXPECT_FALSE(sink.last().data.contains("X-UNKNOWN")) << sink.last().data.constData();
         // A forward quotes the original as it was shown; a draft taken up again holds only what was written.
         if (type == shell::ComposeTypeMessageAsDraft) {
