@@ -68,13 +68,39 @@
       else if (o.isConnected && !box.isConnected) o.parentNode.insertBefore(box, o);
     });
   }
+  // A file put in (pasted, dropped or attached) leaves the caret behind it, as pasted text does, so
+  // that the next key goes after it. The engine cannot place the caret there before the object's box
+  // is shown, so that waits for the box, unless the user has moved the caret meanwhile.
+  var caretWait = null;
+  function caretBehind(o) {
+    var sel = getSelection();
+    var r = sel.rangeCount ? sel.getRangeAt(0) : null;
+    caretWait = { object: o, node: r && r.startContainer, offset: r && r.startOffset };
+    if (o.__tbvBox) boxShown(o.__tbvBox);
+  }
+  function boxShown(box) {
+    var w = caretWait;
+    if (!w || box.__tbvObject !== w.object) return;
+    caretWait = null;
+    var sel = getSelection();
+    var r = sel.rangeCount ? sel.getRangeAt(0) : null;
+    if (!r || !r.collapsed || r.startContainer !== w.node || r.startOffset !== w.offset || !w.object.isConnected) return;
+    var c = document.createRange();
+    c.setStartAfter(w.object);
+    c.collapse(true);
+    sel.removeAllRanges();
+    sel.addRange(c);
+  }
   // Only records that add or remove elements are looked at, so typing costs nothing here.
   new MutationObserver(function (records) {
     var touched = false, pictures = false;
     records.forEach(function (r) {
       if (hasPartPicture(r.addedNodes) || hasPartPicture(r.removedNodes)) pictures = true;
       for (var i = 0; i < r.removedNodes.length; ++i) keepPairs(r.removedNodes[i]);
-      for (var k = 0; k < r.addedNodes.length; ++k) keepPairs(r.addedNodes[k]);
+      for (var k = 0; k < r.addedNodes.length; ++k) {
+        keepPairs(r.addedNodes[k]);
+        if (caretWait) within(r.addedNodes[k], '.tbv-attachment').forEach(boxShown);
+      }
       if (hasObject(r.addedNodes)) {
         touched = true;
         for (var j = 0; j < r.addedNodes.length; ++j) if (r.addedNodes[j].nodeType === 1) setUpObjects(r.addedNodes[j]);
@@ -298,6 +324,7 @@
   tbv.insertAtSelection = function (html) {
     var r = ensureSelection();
     if (!r) return false;
+    var before = Array.prototype.slice.call(document.getElementsByTagName('object'));
     // The command refuses a position next to an object's box (not editable): the DOM takes it there.
     if (!document.execCommand('insertHTML', false, html)) {
       var t = document.createElement('template');
@@ -310,6 +337,10 @@
       sel.removeAllRanges();
       sel.addRange(r);
     }
+    var added = Array.prototype.filter.call(document.getElementsByTagName('object'), function (o) {
+      return before.indexOf(o) < 0;
+    });
+    if (added.length) caretBehind(added[added.length - 1]);
     markChanged();
     return true;
   };

@@ -49,6 +49,8 @@
 #include "support/WebTestSupport.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QBuffer>
 #include <QImage>
 #include <QRandomGenerator>
@@ -583,7 +585,8 @@ TEST_F(ComposePeers, RepliesAndForwardsShowRemotePicturesWhereTheUserLetThemLoad
     UserDefaults::standard().remove(QStringLiteral("DisplayRemoteImagesInHTMLEnabled"));
 }
 
-// The attachments of a sent message as the receiving side decodes them: file name -> bytes.
+// The attachments of a sent message as the receiving side decodes them: file name -> bytes; the
+// decoded HTML text goes under the empty name.
 QMap<QString, QByteArray> attachmentsOf(const QByteArray &message)
 {
     QProcess python;
@@ -591,8 +594,11 @@ QMap<QString, QByteArray> attachmentsOf(const QByteArray &message)
                  {QStringLiteral("-c"),
                   QStringLiteral("import sys, email, json, base64\n"
                                  "m = email.message_from_bytes(sys.stdin.buffer.read())\n"
-                                 "print(json.dumps({p.get_filename(): base64.b64encode(p.get_payload(decode=True) or b'').decode()"
-                                 " for p in m.walk() if p.get_filename()}))\n")});
+                                 "out = {p.get_filename(): base64.b64encode(p.get_payload(decode=True) or b'').decode()"
+                                 " for p in m.walk() if p.get_filename()}\n"
+                                 "out.update({'': base64.b64encode(p.get_payload(decode=True)).decode()"
+                                 " for p in m.walk() if p.get_content_type() == 'text/html' and not p.get_filename()})\n"
+                                 "print(json.dumps(out))\n")});
     python.write(message);
     python.closeWriteChannel();
     python.waitForFinished(30000);
@@ -601,6 +607,50 @@ QMap<QString, QByteArray> attachmentsOf(const QByteArray &message)
     for (auto it = object.begin(); it != object.end(); ++it)
         files.insert(it.key(), QByteArray::fromBase64(it.value().toString().toLatin1()));
     return files;
+}
+
+// A picture pasted into the text and Return right after it: the picture is in the message once,
+// and what is typed next stands below it.
+TEST_F(ComposePeers, APastedPictureAndReturnAfterItAreSentAsOnePictureWithTheTextBelow)
+{
+    ComposeDocument *document = open(shell::composeURL(shell::ComposeTypeNew, 42, 0, 0, 0, 0, QString()));
+    ASSERT_TRUE(document);
+    compose::ComposeWindow *w = document->composeWindow();
+    ASSERT_TRUE(test::pumpUntil([&] { return w->webView()->isBodyReady(); }, 30s));
+    w->toField()->addAddressArray({QStringLiteral("reader@example.org")}, false);
+    w->subjectField()->setText(QStringLiteral("A picture"));
+    QWidget *proxy = w->webView()->focusProxy();
+    ASSERT_TRUE(proxy);
+    QTest::mouseClick(proxy, Qt::LeftButton, {}, QPoint(20, 20));
+    QTest::keyClicks(proxy, QStringLiteral("Look:"));
+    ASSERT_TRUE(test::pumpUntil([&] { return html(document).contains(QStringLiteral("Look:")); }));
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    QApplication::clipboard()->setImage(picture);
+    QTest::keyClick(proxy, Qt::Key_V, Qt::ControlModifier);
+    const auto boxes = [&] { return pageValue(document, QStringLiteral("document.querySelectorAll('.tbv-attachment').length")).toInt(); };
+    ASSERT_TRUE(test::pumpUntil([&] { return boxes() == 1; })) << html(document).toStdString();
+    QTest::keyClick(proxy, Qt::Key_Return);
+    QTest::keyClicks(proxy, QStringLiteral("below it"));
+    ASSERT_TRUE(test::pumpUntil([&] { return html(document).contains(QStringLiteral("below it")); })) << html(document).toStdString();
+    EXPECT_EQ(boxes(), 1);
+
+    int error = -1;
+    document->send();
+    ASSERT_TRUE(awaitSignal(document, &ComposeDocument::sendFinished, &error));
+    ASSERT_EQ(error, 0) << alerts.join(u'\n').toStdString();
+    const QList<peers::SinkMessage> sink = peers::waitForSinkMessages(1);
+    ASSERT_EQ(sink.size(), 1);
+    const QMap<QString, QByteArray> parts = attachmentsOf(sink.last().data);
+    QStringList pictures;
+    for (auto it = parts.begin(); it != parts.end(); ++it)
+        if (QImage::fromData(it.value()).size() == picture.size())
+            pictures << it.key();
+    EXPECT_EQ(pictures.size(), 1) << parts.keys().join(u' ').toStdString() << sink.last().data.constData();
+    const QByteArray text = parts.value(QString());
+    EXPECT_EQ(text.count("cid:"), 1) << text.constData();
+    EXPECT_LT(text.indexOf("Look:"), text.indexOf("cid:")) << text.constData();
+    EXPECT_LT(text.indexOf("cid:"), text.indexOf("below it")) << text.constData();
 }
 
 // Forwarding a message and opening it again as a draft carry each of its attachments out as an
@@ -708,7 +758,8 @@ TEST_F(ComposePeers, ForwardAndAReopenedDraftSendEveryAttachmentByteForByte)
         ASSERT_EQ(error, 0) << alerts.join(u'\n').toStdString();
         const QList<peers::SinkMessage> sink = peers::waitForSinkMessages(++sent);
         ASSERT_EQ(sink.size(), sent);
-        const QMap<QString, QByteArray> files = attachmentsOf(sink.last().data);
+        QMap<QString, QByteArray> files = attachmentsOf(sink.last().data);
+        files.remove(QString()); // the text
         if (c.removal == SelectAllDelete) {
             EXPECT_TRUE(files.isEmpty()) << sink.last().data.constData();
             continue;
