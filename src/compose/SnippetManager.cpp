@@ -97,13 +97,18 @@ void TBVSnippetManager::useClockForTesting(std::function<qint64()> clock)
 void TBVSnippetManager::readFromDisk()
 {
     StoreFileRead read = readStoreFile(m_path);
-    if (!read.error.isEmpty())
-        TBVLog("snippets readFromDisk error: %s%s", qPrintable(read.error),
-               read.setAsidePath.isEmpty() ? "" : qPrintable(QStringLiteral(" (set aside as %1)").arg(read.setAsidePath)));
+    // The file and what became of it, as the user is told: a damaged file is set aside, not lost.
+    QString error;
+    if (!read.error.isEmpty()) {
+        error = read.error.startsWith(m_path) ? read.error : QStringLiteral("%1: %2").arg(m_path, read.error);
+        if (!read.setAsidePath.isEmpty())
+            error += QStringLiteral("; set aside as %1").arg(read.setAsidePath);
+        TBVLog("snippets readFromDisk error: %s", qPrintable(error));
+    }
     std::lock_guard guard(m_lock);
     m_snippets = std::move(read.list);
     m_writable = read.writable;
-    m_readError = read.error;
+    m_readError = error;
 }
 
 bool TBVSnippetManager::saveToDisk(QString *error)

@@ -257,3 +257,24 @@ TEST(ToolMistakes, ListingsNameADamagedFileAndLeaveTheFolderAsItIs)
         EXPECT_EQ(folderBytes(data), before);
     }
 }
+
+// A command that writes the file sets the damaged one aside, says where, and writes anew.
+TEST(ToolMistakes, AWritingCommandSetsADamagedFileAsideAndSaysWhere)
+{
+    TBV_CONFINED();
+    const QString data = tbvtest::confinedRoot() + QStringLiteral("/data");
+    ASSERT_TRUE(QDir().mkpath(data));
+    const QByteArray damaged = "<plist><array><dict><key>id";
+    ASSERT_TRUE(writeFileBytes(data + QStringLiteral("/templates.plist"), damaged));
+    const QString html = tbvtest::confinedRoot() + QStringLiteral("/thanks.html");
+    ASSERT_TRUE(writeFileBytes(html, "<p>Thanks</p>"));
+    const ToolRun r = runTbvtool({"templates", "add", "--name", "Thanks", "--html", html, "--data", data});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    const QStringList aside = QDir(data).entryList({QStringLiteral("templates.plist.*")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1) << QDir(data).entryList().join(u' ').toStdString();
+    EXPECT_TRUE(r.err.contains(data + u'/' + aside.first())) << r.err.toStdString();
+    EXPECT_EQ(readFileBytes(data + u'/' + aside.first()), damaged);
+    const ToolRun listed = runTbvtool({"templates", "list", "--data", data});
+    EXPECT_EQ(listed.status, 0) << listed.err.toStdString();
+    EXPECT_TRUE(listed.out.contains(QStringLiteral("\tThanks\t"))) << listed.out.toStdString();
+}

@@ -406,16 +406,18 @@ TEST_F(MainWindowChromeTest, CloseKeysCloseTheTabThenTheWindowAndControlWClosesT
     settle();
     EXPECT_TRUE(test::pumpUntil([&] { return delegate->windowControllers().isEmpty(); }));
     // One tab: Close Tab is off, and Ctrl+Shift+W closes the window as Ctrl+W does.
-    main = delegate->newViewerWindow();
-    ASSERT_TRUE(main);
-    ASSERT_EQ(main->tabCount(), 1);
-    window = main->window();
-    window->show();
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window, tbv::test::kWindowWaitMs));
-    QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier);
-    settle();
-    EXPECT_TRUE(test::pumpUntil([&] { return delegate->windowControllers().isEmpty(); }));
+    for (const Qt::KeyboardModifiers keys : {Qt::ControlModifier | Qt::ShiftModifier, Qt::KeyboardModifiers(Qt::ControlModifier)}) {
+        main = delegate->newViewerWindow();
+        ASSERT_TRUE(main);
+        ASSERT_EQ(main->tabCount(), 1);
+        window = main->window();
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window, tbv::test::kWindowWaitMs));
+        QTest::keyClick(window, Qt::Key_W, keys);
+        settle();
+        EXPECT_TRUE(test::pumpUntil([&] { return delegate->windowControllers().isEmpty(); })) << int(keys);
+    }
 
     // The log window has no menu of its own: Ctrl+W still closes it.
     shell::WindowController *log = delegate->newLogWindow();
