@@ -8,9 +8,10 @@
 //   mark:     mark read with every row selected, the GUI thread's share, against the bare SQL UPDATE
 //             of the same rows' flags (target: 1.0); the marking thread's whole time is printed too;
 //   arrive:   1,000 messages arriving in 10 batches into the open folder (committed by a writer
-//             thread as a session stores them), GUI-thread time until they are painted, against a
-//             bare QTableView inserting the same rows at the same places (target: 1.5), and the
-//             longest GUI-thread stretch of work (target: under 50 ms).
+//             thread as a session stores them), GUI-thread CPU time until they are painted, against a
+//             bare QTableView inserting the same rows at the same places, its insertion counted
+//             (target: 1.5), and the longest GUI-thread stretch of work (target: under 50 ms). Both
+//             views paint as the event loop has them paint (what is dirty, when woken).
 #include "app/CompositionRoot.h"
 #include "bench/BenchMessageStore.h"
 #include "bench/BenchTarget.h"
@@ -57,26 +58,30 @@ public:
         beginResetModel();
         const QVector<qint64> uids = m_queries.order(query).value_or(QVector<qint64>());
         m_rows.clear();
+        m_arrived.clear();
         m_rows.reserve(uids.size());
         for (int i = 0; i < uids.size(); i += 500)
             m_rows += m_queries.rows(uids.mid(i, 500));
         endResetModel();
     }
-    // New rows at the top, as a list sorted newest first shows them.
+    // New rows (newest first) at the top, as a list sorted newest first shows them. They are kept
+    // apart, the newest last, so an insertion costs the baseline only the rows it adds.
     void insertOnTop(const QVector<tbv::MessageRowValues> &rows)
     {
         beginInsertRows({}, 0, int(rows.size()) - 1);
-        m_rows.insert(0, rows.size(), tbv::MessageRowValues());
-        std::copy(rows.begin(), rows.end(), m_rows.begin());
+        for (auto it = rows.crbegin(); it != rows.crend(); ++it)
+            m_arrived.append(*it);
         endInsertRows();
     }
-    int rowCount(const QModelIndex &) const override { return m_rows.size(); }
+    int rowCount(const QModelIndex &) const override { return int(m_arrived.size() + m_rows.size()); }
     int columnCount(const QModelIndex &) const override { return 4; }
     QVariant data(const QModelIndex &index, int role) const override
     {
         if (role != Qt::DisplayRole)
             return {};
-        const tbv::MessageRowValues &v = m_rows.at(index.row());
+        const int row = index.row();
+        const int arrived = int(m_arrived.size());
+        const tbv::MessageRowValues &v = row < arrived ? m_arrived.at(arrived - 1 - row) : m_rows.at(row - arrived);
         switch (index.column()) {
         case 0: return v.sender;
         case 1: return v.subject;
@@ -88,10 +93,12 @@ public:
 private:
     tbv::MessageReadQueries m_queries;
     QVector<tbv::MessageRowValues> m_rows;
+    QVector<tbv::MessageRowValues> m_arrived;
 };
 
 struct Stalls {
     double total = 0, longest = 0;
+    int stretches = 0;
 };
 
 Stalls pageDown(QAbstractItemView *view)
@@ -144,25 +151,60 @@ double threadCpuMs()
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
-// The GUI thread's work until `done`, in stretches between waits for events: their sum and the
-// longest, in thread CPU time (what the thread did, not what the loaded machine let it do).
-Stalls guiWorkUntil(QWidget &view, const std::function<bool()> &done)
+// Whether the rows a view shows were painted since its model last changed them.
+class PaintWatch : public QObject
+{
+public:
+    explicit PaintWatch(QAbstractItemView &view) : m_view(view)
+    {
+        view.viewport()->installEventFilter(this);
+        const QAbstractItemModel *model = view.model();
+        const auto changed = [this] { painted = false; };
+        connect(model, &QAbstractItemModel::rowsInserted, this, changed);
+        connect(model, &QAbstractItemModel::rowsRemoved, this, changed);
+        connect(model, &QAbstractItemModel::rowsMoved, this, changed);
+        connect(model, &QAbstractItemModel::dataChanged, this, changed);
+        connect(model, &QAbstractItemModel::layoutChanged, this, changed);
+        connect(model, &QAbstractItemModel::modelReset, this, changed);
+    }
+    ~PaintWatch() override { m_view.viewport()->removeEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted = true;
+        return false;
+    }
+    bool painted = true;
+
+private:
+    QAbstractItemView &m_view;
+};
+
+// The GUI thread's work from `begin` (run in the first stretch, counted) until `ready` holds and
+// the view has painted what changed, in stretches between waits for events: their sum and the
+// longest, in thread CPU time (what the thread did, not what the loaded machine let it do). Views
+// paint as the event loop has them paint, what is dirty: a wait that brings nothing to show paints
+// nothing, for either side.
+Stalls guiWorkUntil(QAbstractItemView &view, const std::function<void()> &begin, const std::function<bool()> &ready)
 {
     Stalls s;
+    PaintWatch watch(view);
     QTimer wake; // a wait for events ends now and then even when nothing comes
     wake.start(20);
     QElapsedTimer limit;
     limit.start();
-    for (;;) {
+    for (bool first = true;; first = false) {
         const double start = threadCpuMs();
-        QApplication::processEvents(QEventLoop::AllEvents);
-        view.repaint();
+        if (first && begin)
+            begin();
+        // Blocked in the wait the thread spends no CPU time; what it handles when woken is counted.
+        QApplication::processEvents(first ? QEventLoop::AllEvents : QEventLoop::WaitForMoreEvents);
         const double ms = threadCpuMs() - start;
         s.total += ms;
         s.longest = std::max(s.longest, ms);
-        if (done() || limit.elapsed() > 60000)
+        ++s.stretches;
+        if ((ready() && watch.painted) || limit.elapsed() > 60000)
             return s;
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 1);
     }
 }
 
@@ -320,7 +362,8 @@ int main(int argc, char **argv)
     for (int batch = 0; batch < kBatches; ++batch) {
         const int expected = model.rowCount() + kPerBatch;
         arrived << storeBatch(mailbox, batch, kPerBatch);
-        const Stalls s = guiWorkUntil(view, [&] { return model.rowCount() == expected && visibleRowsLoaded(view, model); });
+        const Stalls s = guiWorkUntil(view, {}, [&] { return model.rowCount() == expected && visibleRowsLoaded(view, model); });
+        oursArrive.stretches += s.stretches;
         oursArrive.total += s.total;
         oursArrive.longest = std::max(oursArrive.longest, s.longest);
     }
@@ -335,15 +378,9 @@ int main(int argc, char **argv)
     for (const QVector<qint64> &ids : std::as_const(arrived)) {
         QVector<tbv::MessageRowValues> rows = reader.rows(ids);
         std::sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) { return a.dateReceived > b.dateReceived; });
-        bool inserted = false;
-        const Stalls s = guiWorkUntil(bare, [&] {
-            if (!inserted) {
-                bareModel.insertOnTop(rows);
-                inserted = true;
-                return false;
-            }
-            return true;
-        });
+        // The insertion is the GUI thread's work as much as the painting it causes.
+        const Stalls s = guiWorkUntil(bare, [&] { bareModel.insertOnTop(rows); }, [&] { return bareModel.rowCount({}) > 0; });
+        bareArrive.stretches += s.stretches;
         bareArrive.total += s.total;
         bareArrive.longest = std::max(bareArrive.longest, s.longest);
     }
@@ -361,6 +398,8 @@ int main(int argc, char **argv)
     std::printf("longest GUI-thread stretch while they arrive: ours %.2f ms, bare %.2f ms (target < 50 ms) %s%s\n",
                 oursArrive.longest, bareArrive.longest, oursArrive.longest < 50 ? "MET" : "MISSED",
                 allArrived ? "" : ", NOT ALL ARRIVED IN PLACE");
+    std::printf("(stretches of GUI-thread work while they arrive: ours %d, bare %d)\n", oursArrive.stretches,
+                bareArrive.stretches);
     met = met && oursArrive.longest < 50 && allArrived;
     return met && rootStarted && marked ? 0 : 1;
 }

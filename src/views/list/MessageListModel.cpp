@@ -375,9 +375,13 @@ void MessageListModel::onChangeReady(quint64 generation, quint64 serial, QVector
         const int at = places.at(i);
         const int count = int(j - i);
         beginInsertRows({}, at, at + count - 1);
+        // The run opens its gap once: a row at a time shifted the whole order (a hundred new rows
+        // on top of 100,000 moved some 300 MB).
+        m_uids.insert(at, count, 0);
+        m_keys.insert(at, count, QVariant());
         for (qsizetype k = 0; k < count; ++k) {
-            m_uids.insert(at + k, fresh.at(i + k).uid);
-            m_keys.insert(at + k, fresh.at(i + k).key);
+            m_uids[at + k] = fresh.at(i + k).uid;
+            m_keys[at + k] = fresh.at(i + k).key;
             m_keyOfUid.insert(fresh.at(i + k).uid, fresh.at(i + k).key);
         }
         endInsertRows();

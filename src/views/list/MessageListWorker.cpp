@@ -7,6 +7,7 @@
 #include <QMetaType>
 #include <QSet>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 
@@ -61,6 +62,26 @@ std::optional<QVector<qint64>> orderWithContent(MessageReadQueries &queries, con
         if (found.contains(uid))
             out << uid;
     return out;
+}
+
+// The order's uids and sort values, with room for as many again as a few thousand arrivals need
+// before the first row and after the last: new mail goes on top of a list sorted newest first (at
+// the end of one sorted oldest first), and without room there the GUI thread copies every row's
+// value (some 30 ms for 100,000) when the first message arrives.
+void fillWithRoomAtEnds(const QVector<SortedRow> &sorted, QVector<qint64> &uids, QVariantList &keys)
+{
+    const qsizetype rows = sorted.size(), room = std::max<qsizetype>(1024, rows / 8);
+    uids.reserve(room + rows + room);
+    keys.reserve(room + rows + room);
+    uids.resize(room);
+    keys.resize(room);
+    for (const SortedRow &row : sorted) {
+        uids.append(row.uid);
+        keys.append(row.key);
+    }
+    // Placeholders dropped from the front leave their room there (a list left empty keeps it at the end).
+    uids.remove(0, room);
+    keys.remove(0, room);
 }
 } // namespace
 
@@ -208,12 +229,7 @@ void MessageListWorker::run()
                 read = orderWithContent(queries, order, interrupt);
             } else if (const std::optional<QVector<SortedRow>> sorted = queries.sortedOrder(order, interrupt)) {
                 read.emplace();
-                read->reserve(sorted->size());
-                keys.reserve(sorted->size());
-                for (const SortedRow &row : *sorted) {
-                    read->append(row.uid);
-                    keys.append(row.key);
-                }
+                fillWithRoomAtEnds(*sorted, *read, keys);
             }
             if (interrupted) {
                 std::lock_guard<std::mutex> guard(m_lock);
