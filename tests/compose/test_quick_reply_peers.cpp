@@ -44,6 +44,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 #include "support/TestPaths.h"
 
@@ -280,6 +282,48 @@ TEST_F(QuickReplyPeers, CancelDuringASlowSendSaysAbortedAndKeepsTheWindowAndItsA
     EXPECT_FALSE(manager->window()->progressArea()->isVisible());
     EXPECT_TRUE(manager->window()->sendButton()->isEnabled()) << "ready for another try";
     EXPECT_TRUE(peers::sinkMessages().isEmpty());
+}
+
+// A send that fails keeps the window and the typed answer for another try, with the reason: the
+// recipient refused by the server, and the server not answering at all.
+TEST_F(QuickReplyPeers, AFailedSendKeepsTheWindowAndItsAnswer)
+{
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const int closedPort = closed.serverPort();
+    closed.close();
+    const struct {
+        const char *name;
+        const char *from;
+        std::function<void(test::PeerAccount &)> breakIt;
+        QString reason;
+    } cases[] = {
+        {"refused recipient", "Ann <reject@example.org>", [](test::PeerAccount &) {}, QStringLiteral("550")},
+        {"server down", "Bob <bob@example.org>", [&](test::PeerAccount &p) { p.server->setServerPort(closedPort); }, QString()},
+    };
+    alertAnswer = shell::AlertAlternateReturn; // Cancel rather than Try Again
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts.clear();
+        const QList<TBVMessagePtr> messages = deliver({message(c.from, c.name, "body")});
+        ASSERT_FALSE(messages.isEmpty());
+        c.breakIt(peer);
+        QPointer<QuickReplyManager> manager = QuickReplyManager::showReplyDialogForMessage(messages.last());
+        ASSERT_TRUE(manager);
+        QTest::keyClicks(manager->window()->text(), QStringLiteral("kept answer"));
+        EXPECT_NE(sendByKey(manager), 0);
+        ASSERT_TRUE(test::pumpUntil([&] { return !alerts.isEmpty(); }, 30s));
+        test::pumpFor(300ms);
+        ASSERT_TRUE(manager) << "the window stays";
+        EXPECT_TRUE(alerts.first().startsWith(QStringLiteral("Failed to Send Email|"))) << alerts.join(u'\n').toStdString();
+        if (!c.reason.isEmpty())
+            EXPECT_TRUE(alerts.first().contains(c.reason)) << alerts.first().toStdString();
+        EXPECT_TRUE(manager->window()->isVisible());
+        EXPECT_EQ(manager->window()->text()->toPlainText(), QStringLiteral("kept answer"));
+        EXPECT_TRUE(manager->window()->sendButton()->isEnabled()) << "ready for another try";
+        EXPECT_TRUE(peers::sinkMessages().isEmpty());
+        delete manager->window();
+    }
 }
 
 TEST_F(QuickReplyPeers, ATemplatesHostileSubjectAndSenderArriveAsTextAndLoadNothing)
