@@ -296,6 +296,8 @@ int main(int argc, char **argv)
             scanMoved = scanMoved && turn.queuedBefore > 0 && turn.queuedAfter >= 0 && turn.queuedAfter < turn.queuedBefore;
         }
     }
+    // The store as prepared again, for the other benches that keep it (TBV_BENCH_STORE).
+    restoreDatabases(prepared.folder, kept);
     if (!scanMoved)
         std::printf("the analyser's queue did not shrink while the messages were read: no scan was measured\n");
     const double ratio = median(scanning) / std::max(median(idle), 1.0);
