@@ -9,6 +9,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -23,9 +24,13 @@ RefusedMessagesAlert::RefusedMessagesAlert(QObject *parent) : QObject(parent)
 void RefusedMessagesAlert::refused(qint64 row, const QString &text, bool more)
 {
     Q_ASSERT_X(isMainThread(), "RefusedMessagesAlert", "the timer and the list belong to the main thread");
+    if (m_refused.isEmpty())
+        m_sinceFirst.start();
     m_refused.append({row, text});
-    // The burst goes on while the session has more to do (each may be refused too).
-    m_burst.start(more ? kPendingMs : kBurstMs);
+    // The burst goes on while the session has more to do (each may be refused too), but not past
+    // kPendingMs from its first refusal.
+    const qint64 left = std::max<qint64>(0, kPendingMs - m_sinceFirst.elapsed());
+    m_burst.start(int(std::min<qint64>(more ? kPendingMs : kBurstMs, left)));
 }
 
 void RefusedMessagesAlert::showAlert()

@@ -8,6 +8,7 @@
 //     (kMessagesCopyMoveRefusedNotification).
 #include "platform/NotificationCenter.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -19,7 +20,8 @@ namespace tbv::shell {
 class RefusedMessagesAlert : public QObject {
 public:
     // How long the alert waits after the last refusal for a straggler of the same burst, and how
-    // long at most while the session says more changes are still to come.
+    // long at most after the burst's first refusal, however much the session says is still to come:
+    // work that keeps coming must not keep the user from learning of a refusal.
     static constexpr int kBurstMs = 400;
     static constexpr int kPendingMs = 10000;
     // The messages named for one reason; more are counted.
@@ -39,6 +41,7 @@ private:
     void showAlert();
 
     QTimer m_burst;
+    QElapsedTimer m_sinceFirst; // since the burst's first refusal
     QList<QPair<qint64, QString>> m_refused; // message row, the server's words; in order
 };
 
