@@ -216,10 +216,6 @@ TEST_F(NamespaceWindow, RefusedMarksMakeOneAlertAndAreTakenOff)
 // alert names each message with the server's words, and the messages stay in the Inbox.
 TEST_F(NamespaceWindow, RefusedCopiesAndMovesMakeOneAlertNamingEachMessage)
 {
-    // Passes alone and in repeated runs, but a whole-suite run saw no alert within a minute; until
-    // that is understood (the window or the test) it stays out of the suite's verdict.
-    if (qEnvironmentVariableIsEmpty("TBV_RUN_UNSETTLED"))
-        GTEST_SKIP() << "unsettled: set TBV_RUN_UNSETTLED=1 to run it";
     const QStringList locked{"Locked"};
     ASSERT_TRUE(peers::doveadm(kLayout, {"mailbox", "create", "-s", "-u", peers::kUser, serverName(locked)}).ok);
     ASSERT_TRUE(peers::doveadm(kLayout, {"acl", "set", "-u", peers::kUser, serverName(locked), "owner", "lookup", "read", "write",
