@@ -362,9 +362,11 @@ int main(int argc, char **argv)
     QProcessEnvironment reading = env;
     reading.remove("TBV_QUIT_AFTER_FIRST_PAINT");
     QStringList viewedFiles;
+    // The 20 viewed messages' files only: a store kept for bench_app_reading has every message cached.
     for (const QString &account : QDir(folder).entryList({QStringLiteral("IMAP_*")}, QDir::Dirs))
-        for (const QFileInfo &file : QDir(QDir(folder).filePath(account + QStringLiteral("/INBOX"))).entryInfoList({"*.eml"}, QDir::Files))
-            viewedFiles << file.absoluteFilePath();
+        for (qint64 id : viewed)
+            if (const QFileInfo file(QDir(folder).filePath(account + QStringLiteral("/INBOX/%1.f.eml").arg(id))); file.isFile())
+                viewedFiles << file.absoluteFilePath();
     std::vector<double> appPss, barePss;
     for (int i = 0; i < 3; ++i) {
         // Each turn from the prepared selection: a turn's quit saves its last message as the selection.
