@@ -5,6 +5,7 @@
 #include "database/SQLMailbox.h"
 #include "database/SQLMessage.h"
 #include "database/SQLProperty.h"
+#include "database/SQLToken.h"
 
 #include <cstring>
 
@@ -221,6 +222,16 @@ std::optional<quint32> DatabaseSessionStore::creationStamp()
     if (!p.get() || !p->value().isValid())
         return std::nullopt;
     return quint32(p->value().toLongLong());
+}
+
+void DatabaseSessionStore::forgetTokenSources(const QList<qint64> &messages)
+{
+    if (messages.isEmpty())
+        return;
+    if (SQLDatabase *tokens = openDB(TokensDB)) {
+        SQLToken::removeSourcesForMessages(messages, tokens);
+        closeDB(tokens, false);
+    }
 }
 
 PipelineQueueFunction DatabaseSessionStore::registeredPipeline()

@@ -42,6 +42,7 @@ public:
     std::optional<StoredMessage> message(qint64 id, qint64 *mailbox) override;
     bool setFlags(qint64 message, qint64 flags) override;
     std::optional<quint32> creationStamp() override;
+    void forgetTokenSources(const QList<qint64> &messages) override;
 
     // The pipeline's queues as the store layer registered them (read at each call); "changemailbox"
     // items go to the head of their queue, everything else to the tail.

@@ -13,7 +13,6 @@
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
 #include "database/SQLMessage.h"
-#include "database/SQLToken.h"
 #include "database/Transaction.h"
 #include "models/TagsManager.h"
 #include "platform/Localized.h"
@@ -490,10 +489,10 @@ void LocalFolderSession::commandFetchMessage(const TaskCommandRef &command)
 {
     const QVariantMap p = command->parameters();
     const qint64 uid = p.value(kKeyMessageUID).toLongLong();
-    SQLDatabase *db = openDB(MessagesDB);
-    const tbv::Ref<SQLMessage> row = db && uid ? SQLMessage::getObjectWithUID(uid, db) : nullptr;
-    const tbv::Ref<SQLMailbox> mailbox = row ? SQLMailbox::getObjectWithUID(row->mailbox(), db) : nullptr;
-    closeDB(db, false);
+    const std::shared_ptr<SessionStore> store = uid ? openStore() : nullptr;
+    qint64 mailboxID = 0;
+    const std::optional<StoredMessage> row = store ? store->message(uid, &mailboxID) : std::nullopt;
+    const std::optional<StoredMailbox> mailbox = row ? store->mailbox(mailboxID) : std::nullopt;
     if (!row || !mailbox || !m_services.cache) {
         command->setError(kErrorUnknownMessage);
         return;
@@ -501,8 +500,8 @@ void LocalFolderSession::commandFetchMessage(const TaskCommandRef &command)
     const bool section = command->command() == kCommandFetchSection;
     SessionFetchRequest request = fetchRequestForParameters(p, section);
     request.messageUid = uid;
-    request.mailboxURL = mailbox->url().toString();
-    request.remoteUid = quint32(row->remoteID());
+    request.mailboxURL = mailbox->url;
+    request.remoteUid = row->remoteID;
     const SessionFetchResult result = m_services.cache->fetchAndEmit(request);
     if (result.error != 0) {
         command->setError(result.error);
@@ -807,10 +806,10 @@ void LocalFolderSession::commandRenameFolder(const TaskCommandRef &command)
     }
     if (m_services.cache)
         m_services.cache->lock();
-    SQLDatabase *db = openDB(MessagesDB);
+    const std::shared_ptr<SessionStore> store = openStore();
     QList<qint64> renamed;
     bool moved = false;
-    if (!db) {
+    if (!store) {
         command->setError(kErrorNoDatabase);
     } else {
         QDir().mkpath(QFileInfo(to).absolutePath());
@@ -818,16 +817,15 @@ void LocalFolderSession::commandRenameFolder(const TaskCommandRef &command)
         if (!moved) {
             command->setError(kErrorRenameFolder);
         } else {
-            Transaction transaction(db);
-            for (const tbv::Ref<SQLMailbox> &row : SQLMailbox::getMailboxesForAccount(account()->objectID(), db)) {
-                const QString url = row->url().toString();
-                if (url != oldURL && !url.startsWith(oldURL + u'/'))
+            SessionStore::Transaction transaction(*store);
+            for (StoredMailbox row : store->mailboxesForAccount(account()->objectID())) {
+                if (row.url != oldURL && !row.url.startsWith(oldURL + u'/'))
                     continue;
-                const QString newName = newURL + url.mid(oldURL.size());
-                TBVLog("RENAMING FOLDER: %s --> %s", qPrintable(url), qPrintable(newName));
-                row->updateURL(tbv::UrlString(newName), db);
-                row->saveToDB(db);
-                renamed << row->uid();
+                const QString newName = newURL + row.url.mid(oldURL.size());
+                TBVLog("RENAMING FOLDER: %s --> %s", qPrintable(row.url), qPrintable(newName));
+                row.url = newName;
+                if (store->saveMailbox(row))
+                    renamed << row.id;
             }
             if (!transaction.commit()) {
                 // The rows keep the old names: so does the folder, and nothing was renamed.
@@ -837,7 +835,6 @@ void LocalFolderSession::commandRenameFolder(const TaskCommandRef &command)
                 command->setError(kErrorRenameFolder);
             }
         }
-        closeDB(db, false);
     }
     if (m_services.cache)
         m_services.cache->unlock();
@@ -907,14 +904,14 @@ void LocalFolderSession::commandEmptyFolder(const TaskCommandRef &command)
     }
     TaskCommandRef update = TaskCommand::createWithCommand(kCommandUpdateMessages, p);
     commandUpdateMessages(update);
-    SQLDatabase *db = openDB(MessagesDB);
-    if (!db)
+    const std::shared_ptr<SessionStore> store = openStore();
+    if (!store)
         return;
+    // The mailbox of the folder just scanned, whose files the deletion removes.
     QVariantList uids;
-    if (tbv::Ref<SQLMailbox> mailbox = SQLMailbox::getMailboxWithPath(p.value(kKeyMailbox).toString(), account()->objectID(), db))
-        for (qint64 id : SQLMessage::getMessageIDsForMailbox(mailbox->uid(), db))
-            uids << id;
-    closeDB(db, false);
+    if (const auto mailbox = store->mailboxForURL(URLForMailbox(directoryForMailboxPath(p.value(kKeyMailbox).toString()))))
+        for (const StoredMessage &row : store->messagesForMailbox(mailbox->id, false))
+            uids << row.id;
     if (uids.isEmpty())
         return;
     const TaskCommandRef remove = TaskCommand::createWithCommand(
@@ -935,41 +932,34 @@ void LocalFolderSession::commandDeleteMessages(const TaskCommandRef &command)
         return;
     const QString path = p.value(kKeyMailbox).toString();
     const QString directory = directoryForMailboxPath(path, true);
-    SQLDatabase *db = openDB(MessagesDB);
-    if (!db || directory.isEmpty())
+    const std::shared_ptr<SessionStore> store = directory.isEmpty() ? nullptr : openStore();
+    const std::optional<StoredMailbox> mailbox =
+        store ? store->mailboxForURL(directory == m_rootDirectory ? account()->urlString() : URLForMailbox(directory))
+              : std::nullopt;
+    if (!mailbox)
         return;
-    tbv::Ref<SQLMailbox> mailbox = SQLMailbox::getMailboxForURL(
-        tbv::UrlString(directory == m_rootDirectory ? account()->urlString() : URLForMailbox(directory)), db);
-    if (!mailbox) {
-        closeDB(db, false);
-        return;
-    }
     QList<qint64> removed;
     QStringList files;
-    Transaction transaction(db);
+    SessionStore::Transaction transaction(*store);
     for (const QVariant &v : p.value(kKeyUIDs).toList()) {
-        tbv::Ref<SQLMessage> row = SQLMessage::getObjectWithUID(v.toLongLong(), db);
-        if (!row || row->mailbox() != mailbox->uid())
+        qint64 rowMailbox = 0;
+        const std::optional<StoredMessage> row = store->message(v.toLongLong(), &rowMailbox);
+        if (!row || rowMailbox != mailbox->id)
             continue;
-        for (const QString &name : {QStringLiteral("%1.eml").arg(row->uid()), QStringLiteral("%1.f.eml").arg(row->uid()), row->fileName()})
+        for (const QString &name : {QStringLiteral("%1.eml").arg(row->id), QStringLiteral("%1.f.eml").arg(row->id), row->fileName})
             if (plainFileName(name))
                 files << directory + u'/' + name;
-        if (row->removeFromDB(db))
-            removed << row->uid();
+        if (store->removeMessage(row->id))
+            removed << row->id;
     }
-    const bool stored = transaction.commit();
-    closeDB(db, false);
-    if (!stored) {
+    if (!transaction.commit()) {
         // The rows stay, and so do their files.
         reportStoreFailure(command, "removing message rows");
         return;
     }
     for (const QString &file : files)
         QFile::remove(file);
-    if (SQLDatabase *tokens = openDB(TokensDB)) {
-        SQLToken::removeSourcesForMessages(removed, tokens);
-        closeDB(tokens, false);
-    }
+    store->forgetTokenSources(removed);
 }
 
 void LocalFolderSession::commandCopyOrMove(const TaskCommandRef &command)
@@ -980,12 +970,10 @@ void LocalFolderSession::commandCopyOrMove(const TaskCommandRef &command)
     const QString destinationPath = p.value(QStringLiteral("destMailbox")).toString();
     if (refuseMailboxPath(command, destinationPath, kErrorCopy))
         return;
-    SQLDatabase *db = openDB(MessagesDB);
-    if (!db) {
+    if (!openStore()) {
         command->setError(kErrorNoDatabase);
         return;
     }
-    closeDB(db, false);
     if (const int error = createFolderIfNeeded(destinationPath)) {
         command->setError(error);
         return;
@@ -995,7 +983,7 @@ void LocalFolderSession::commandCopyOrMove(const TaskCommandRef &command)
         command->setError(kErrorCopy);
         return;
     }
-    db = openDB(MessagesDB);
+    SQLDatabase *db = openDB(MessagesDB);
     tbv::Ref<SQLMailbox> target = SQLMailbox::getMailboxForURL(tbv::UrlString(URLForMailbox(destination)), db);
     if (!target) {
         command->setError(kErrorCopy);
@@ -1087,18 +1075,16 @@ void LocalFolderSession::commandAppend(const TaskCommandRef &command)
     const QString path = p.value(kKeyMailbox).toString();
     if (refuseMailboxPath(command, path, kErrorAppendFailed))
         return;
-    SQLDatabase *db = openDB(MessagesDB);
-    if (!db) {
+    if (!openStore()) {
         command->setError(kErrorNoDatabase);
         return;
     }
-    closeDB(db, false);
     if (const int error = createFolderIfNeeded(path)) {
         command->setError(error);
         return;
     }
     const QString directory = directoryForMailboxPath(path);
-    db = openDB(MessagesDB);
+    SQLDatabase *db = openDB(MessagesDB);
     tbv::Ref<SQLMailbox> mailbox = directory.isEmpty() ? nullptr : SQLMailbox::getMailboxForURL(tbv::UrlString(URLForMailbox(directory)), db);
     if (!mailbox) {
         closeDB(db, false);

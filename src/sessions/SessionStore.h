@@ -101,6 +101,9 @@ public:
 
     // The "creation" stamp of messages.db, or nullopt.
     virtual std::optional<quint32> creationStamp() = 0;
+    // Forgets what the junk classifier learnt from messages whose rows are gone (tokens.db, outside
+    // any transaction of this store).
+    virtual void forgetTokenSources(const QList<qint64> &messages) = 0;
 };
 
 // One transaction of a store as a scope: rolled back on leaving it unless commit() ran.

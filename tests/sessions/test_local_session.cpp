@@ -699,4 +699,59 @@ TEST_F(LocalSessionTest, TheMailboxListFollowsTheFoldersAndAFailedUpdateChangesN
     session->sessionWillTerminate(true);
 }
 
+// On the in-memory store: deleting messages removes the rows of the named folder only, with their
+// files, and forgets what the classifier learnt from them; a failed commit keeps rows and files.
+// Emptying a folder deletes every message of that folder.
+TEST_F(LocalSessionTest, DeletingAndEmptyingGoThroughTheStoreAndAFailedCommitKeepsTheFiles)
+{
+    auto store = std::make_shared<tbv::sessions::testing::MemoryStore>();
+    LocalFolderSession::Services services;
+    services.store = [store] { return store; };
+    services.cache = std::make_shared<MessageCacheServices::SessionAdapter>();
+    const auto account = std::make_shared<LocalAccount>();
+    auto session = std::make_shared<LocalFolderSession>(account, services, false);
+    const QString root = session->rootDirectory();
+    const auto folder = [&](const QString &name) {
+        EXPECT_TRUE(QDir().mkpath(root + u'/' + name));
+        return store->createMailbox(account->urlString() + name, account->objectID(), kMailboxSubscribed);
+    };
+    const qint64 box = folder(QStringLiteral("Box")), other = folder(QStringLiteral("Other"));
+    const auto stored = [&](qint64 mailbox, const QString &name) {
+        MessageHeaders headers;
+        headers.subject = QStringLiteral("message in ") + name;
+        const qint64 id = store->addMessage(mailbox, headers, 0, 0, QString());
+        const QString file = QStringLiteral("%1.f.eml").arg(id);
+        EXPECT_TRUE(writeFileBytes(root + u'/' + name + u'/' + file, message(headers.subject, QStringLiteral("<%1@x>").arg(id))));
+        return id;
+    };
+    const qint64 first = stored(box, QStringLiteral("Box")), second = stored(box, QStringLiteral("Box"));
+    const qint64 elsewhere = stored(other, QStringLiteral("Other"));
+    const auto command = [&](const QString &name, const QVariantMap &parameters) {
+        TaskCommandRef c = session->folderCommand(name, parameters);
+        EXPECT_TRUE(c->waitForCompletion(false));
+        return c;
+    };
+    const QVariantMap both{{kKeyMailbox, QStringLiteral("Box")}, {kKeyUIDs, QVariantList{first, elsewhere}}};
+
+    store->failCommit = [] { return true; };
+    EXPECT_NE(command(kCommandDeleteMessages, both)->error(), 0);
+    EXPECT_EQ(store->messagesIn(account->urlString() + QStringLiteral("Box")).size(), 2);
+    EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/Box/%1.f.eml").arg(first)));
+    EXPECT_TRUE(store->forgottenTokenSources.isEmpty());
+
+    store->failCommit = nullptr;
+    EXPECT_EQ(command(kCommandDeleteMessages, both)->error(), 0);
+    EXPECT_FALSE(store->message(first, nullptr));
+    EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/Box/%1.f.eml").arg(first)));
+    EXPECT_TRUE(store->message(elsewhere, nullptr)) << "a message of another folder was deleted";
+    EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/Other/%1.f.eml").arg(elsewhere)));
+    EXPECT_EQ(store->forgottenTokenSources, QList<qint64>{first});
+
+    EXPECT_EQ(command(kCommandEmptyFolder, {{kKeyMailbox, QStringLiteral("Box")}})->error(), 0);
+    EXPECT_FALSE(store->message(second, nullptr));
+    EXPECT_TRUE(QDir(root + QStringLiteral("/Box")).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(store->message(elsewhere, nullptr));
+    session->sessionWillTerminate(true);
+}
+
 } // namespace

@@ -219,6 +219,13 @@ public:
         return true;
     }
     std::optional<quint32> creationStamp() override { return creation; }
+    // The messages whose token sources were forgotten, in order.
+    QList<qint64> forgottenTokenSources;
+    void forgetTokenSources(const QList<qint64> &messages) override
+    {
+        std::lock_guard g(lock);
+        forgottenTokenSources += messages;
+    }
 
     // Test helpers.
     QList<MemoryMessage> messagesIn(const QString &url)
