@@ -216,6 +216,47 @@ bool DatabaseSessionStore::setFlags(qint64 id, qint64 flags)
     return m.get() && m->updateFlags(quint64(flags), m_db) >= 0 && m->saveToDB(m_db) >= 0;
 }
 
+QList<StoredMessage> DatabaseSessionStore::messageFilesForMailbox(qint64 mailbox)
+{
+    QList<StoredMessage> rows;
+    for (const tbv::Ref<SQLMessage> &m : SQLMessage::getMessagesForMailbox(mailbox, m_db))
+        rows << StoredMessage{m->uid(), m->remoteID(), m->validityChecksum(), qint64(m->flags()), m->size(), m->queue(), m->fileName()};
+    return rows;
+}
+
+qint64 DatabaseSessionStore::addMessageForFile(qint64 mailbox, const MessageHeaders &headers, qint64 flags,
+                                               const QString &selfAddress, const QString &fileName)
+{
+    m_writer.reset(); // its remembered address rows may change
+    tbv::Ref<SQLMessage> m = SQLMessage::initMessage(headers, mailbox, selfAddress, fileName, nullptr);
+    if (!m.get())
+        return 0;
+    m->setFlags(quint64(flags));
+    return m->saveToDB(m_db) > 0 ? m->uid() : 0;
+}
+
+bool DatabaseSessionStore::setFileName(qint64 id, const QString &fileName)
+{
+    tbv::Ref<SQLMessage> m = SQLMessage::getObjectWithUID(id, m_db);
+    return m.get() && m->updateFileName(fileName, m_db) >= 0 && m->saveToDB(m_db) >= 0;
+}
+
+bool DatabaseSessionStore::moveMessage(qint64 id, qint64 mailbox, const QString &fileName)
+{
+    tbv::Ref<SQLMessage> m = SQLMessage::getObjectWithUID(id, m_db);
+    return m.get() && m->updateMailbox(mailbox, m_db) >= 0 && m->updateFileName(fileName, m_db) >= 0
+           && m->saveToDB(m_db) >= 0;
+}
+
+QList<qint64> DatabaseSessionStore::messagesWithMessageID(const QString &messageID, int limit)
+{
+    QList<qint64> ids;
+    for (const tbv::Ref<SQLMessage> &m :
+         SQLMessage::getMessagesMatchingQueryString(QStringLiteral("messages.message_id = ?"), {messageID}, QString(), limit, m_db))
+        ids << m->uid();
+    return ids;
+}
+
 std::optional<quint32> DatabaseSessionStore::creationStamp()
 {
     tbv::Ref<SQLProperty> p = SQLProperty::getPropertyForKey(QStringLiteral("creation"), m_db);

@@ -41,6 +41,12 @@ public:
     void mergeServerFlags(qint64 mailbox, const QList<ServerFlags> &changes, qint64 mask) override;
     std::optional<StoredMessage> message(qint64 id, qint64 *mailbox) override;
     bool setFlags(qint64 message, qint64 flags) override;
+    QList<StoredMessage> messageFilesForMailbox(qint64 mailbox) override;
+    qint64 addMessageForFile(qint64 mailbox, const MessageHeaders &headers, qint64 flags, const QString &selfAddress,
+                             const QString &fileName) override;
+    bool setFileName(qint64 message, const QString &fileName) override;
+    bool moveMessage(qint64 message, qint64 mailbox, const QString &fileName) override;
+    QList<qint64> messagesWithMessageID(const QString &messageID, int limit) override;
     std::optional<quint32> creationStamp() override;
     void forgetTokenSources(const QList<qint64> &messages) override;
 

@@ -10,10 +10,7 @@
 #include "core/MessageRepresentation.h"
 #include "core/ModelNotifications.h"
 #include "core/SessionCommands.h"
-#include "database/SQLDatabase.h"
-#include "database/SQLMailbox.h"
 #include "database/SQLMessage.h"
-#include "database/Transaction.h"
 #include "models/TagsManager.h"
 #include "platform/Localized.h"
 #include "platform/UrlString.h"
@@ -186,10 +183,10 @@ bool isListedMessageFile(const QFileInfo &file)
 
 // The names a row's file may have, in the order a scan pairs them: the stored name, else the row
 // id's ".f.eml"; then its ".eml".
-std::pair<QString, QString> pairedFileNames(const SQLMessage &row)
+std::pair<QString, QString> pairedFileNames(const StoredMessage &row)
 {
-    const QString id = QString::number(row.uid());
-    return {row.fileName().isEmpty() ? id + QStringLiteral(".f.eml") : row.fileName(), id + QStringLiteral(".eml")};
+    const QString id = QString::number(row.id);
+    return {row.fileName.isEmpty() ? id + QStringLiteral(".f.eml") : row.fileName, id + QStringLiteral(".eml")};
 }
 
 } // namespace
@@ -593,54 +590,47 @@ void LocalFolderSession::commandUpdateMessages(const TaskCommandRef &command)
         if (isListedMessageFile(f))
             files.insert(f.fileName());
 
-    SQLDatabase *db = openDB(MessagesDB);
-    if (!db)
+    const std::shared_ptr<SessionStore> store = openStore();
+    if (!store)
         return;
     const QString url = directory == m_rootDirectory ? account()->urlString() : URLForMailbox(directory);
-    tbv::Ref<SQLMailbox> mailbox = SQLMailbox::getMailboxForURL(tbv::UrlString(url), db);
-    if (!mailbox) {
-        closeDB(db, false);
+    const std::optional<StoredMailbox> mailbox = store->mailboxForURL(url);
+    if (!mailbox)
         return;
-    }
-    QList<tbv::Ref<SQLMessage>> missing;
-    for (const tbv::Ref<SQLMessage> &row : SQLMessage::getMessagesForMailbox(mailbox->uid(), db)) {
-        const auto [first, second] = pairedFileNames(*row);
+    QList<StoredMessage> missing;
+    for (const StoredMessage &row : store->messageFilesForMailbox(mailbox->id)) {
+        const auto [first, second] = pairedFileNames(row);
         if (files.remove(first) || files.remove(second))
             continue;
-        if (!keepRowWithoutFile(row->uid()))
+        if (!keepRowWithoutFile(row.id))
             missing << row;
     }
-    if (missing.isEmpty() && files.isEmpty()) {
-        closeDB(db, false);
+    if (missing.isEmpty() && files.isEmpty())
         return;
-    }
-    if (!removeRowsWithoutFiles(command, mailbox->uid(), directory, missing, db)) {
-        closeDB(db, false);
+    if (!removeRowsWithoutFiles(command, *store, mailbox->id, directory, missing))
         return;
-    }
-    const QList<qint64> saved = addRowsForFiles(command, *mailbox, directory, files, db);
-    closeDB(db, false);
+    const QList<qint64> saved = addRowsForFiles(command, *store, *mailbox, directory, files);
     addMessages(saved, 0, {{QStringLiteral("new"), true}});
 }
 
-bool LocalFolderSession::removeRowsWithoutFiles(const TaskCommandRef &command, qint64 mailboxID,
-                                                const QString &directory, const QList<tbv::Ref<SQLMessage>> &missing,
-                                                SQLDatabase *db)
+bool LocalFolderSession::removeRowsWithoutFiles(const TaskCommandRef &command, SessionStore &store, qint64 mailboxID,
+                                                const QString &directory, const QList<StoredMessage> &missing)
 {
     if (missing.isEmpty())
         return true;
-    Transaction transaction(db);
+    SessionStore::Transaction transaction(store);
     // Another session or program may have changed the folder since it was listed: a row it moved
     // elsewhere is no longer this folder's, and one it stored comes with its file in place.
-    const QList<qint64> ids = SQLMessage::getMessageIDsForMailbox(mailboxID, db);
-    const QSet<qint64> stillHere(ids.cbegin(), ids.cend());
-    for (const tbv::Ref<SQLMessage> &row : missing) {
-        if (!stillHere.contains(row->uid()))
+    QSet<qint64> stillHere;
+    for (const StoredMessage &row : store.messagesForMailbox(mailboxID, false))
+        stillHere.insert(row.id);
+    for (const StoredMessage &row : missing) {
+        if (!stillHere.contains(row.id))
             continue;
-        const auto [first, second] = pairedFileNames(*row);
+        const auto [first, second] = pairedFileNames(row);
         if (isListedMessageFile(QFileInfo(directory + u'/' + first)) || isListedMessageFile(QFileInfo(directory + u'/' + second)))
             continue;
-        row->removeFromDB(db);
+        (void)store.removeMessage(row.id);
     }
     if (transaction.commit())
         return true;
@@ -650,46 +640,51 @@ bool LocalFolderSession::removeRowsWithoutFiles(const TaskCommandRef &command, q
 
 // New rows for the folder's files that have none, in one transaction; the ids of the rows stored
 // (none when the commit failed: the files are then back under their own names for the next scan).
-QList<qint64> LocalFolderSession::addRowsForFiles(const TaskCommandRef &command, const SQLMailbox &mailbox,
-                                                  const QString &directory, const QSet<QString> &files,
-                                                  SQLDatabase *db)
+QList<qint64> LocalFolderSession::addRowsForFiles(const TaskCommandRef &command, SessionStore &store,
+                                                  const StoredMailbox &mailbox, const QString &directory,
+                                                  const QSet<QString> &files)
 {
     QStringList names(files.begin(), files.end());
     names.sort();
-    QList<tbv::Ref<SQLMessage>> made;
-    const bool junkMailbox = mailbox.flags() & kMailboxJunk;
+    struct Parsed {
+        QString name;
+        MessageHeaders headers;
+        qint64 flags;
+    };
+    QList<Parsed> made;
+    const bool junkMailbox = mailbox.flags & kMailboxJunk;
     for (const QString &name : names) {
-        tbv::Ref<SQLMessage> row = messageForFile(name, directory, mailbox.uid(), account()->emailAddress(), QDateTime(), nullptr);
-        if (!row)
+        std::optional<MessageHeaders> headers = headersForFile(name, directory, QDateTime());
+        if (!headers)
             continue;
-        if (junkMailbox && !(row->flags() & (kMessageJunk | kMessageNotJunk)))
-            row->setFlags(row->flags() | kMessageJunk);
-        made << row;
+        qint64 flags = qint64(headers->flags);
+        if (junkMailbox && !(flags & (kMessageJunk | kMessageNotJunk)))
+            flags |= kMessageJunk;
+        made << Parsed{name, *headers, flags};
     }
     QList<qint64> saved;
     QList<QPair<QString, QString>> renames; // from, to
-    Transaction transaction(db);
+    SessionStore::Transaction transaction(store);
     // What another session or program stored since the folder was listed has its row now, or its
     // file went under the row's name: such a file gets no second row.
     QSet<QString> paired;
-    for (const tbv::Ref<SQLMessage> &row : made.isEmpty() ? QList<tbv::Ref<SQLMessage>>()
-                                                           : SQLMessage::getMessagesForMailbox(mailbox.uid(), db)) {
-        const auto [first, second] = pairedFileNames(*row);
+    for (const StoredMessage &row : made.isEmpty() ? QList<StoredMessage>() : store.messageFilesForMailbox(mailbox.id)) {
+        const auto [first, second] = pairedFileNames(row);
         paired << first << second;
     }
-    for (const tbv::Ref<SQLMessage> &row : made) {
-        if (paired.contains(row->fileName()) || !QFileInfo::exists(directory + u'/' + row->fileName()))
+    for (const Parsed &file : std::as_const(made)) {
+        if (paired.contains(file.name) || !QFileInfo::exists(directory + u'/' + file.name))
             continue;
-        if (row->saveToDB(db) <= 0)
+        const qint64 id = store.addMessageForFile(mailbox.id, file.headers, file.flags, account()->emailAddress(), file.name);
+        if (id <= 0)
             continue;
-        saved << row->uid();
-        if (row->fileName().startsWith(QLatin1String("message-"))) {
-            const QString from = directory + u'/' + row->fileName();
-            const QString renamed = QStringLiteral("%1.f.eml").arg(row->uid());
+        saved << id;
+        if (file.name.startsWith(QLatin1String("message-"))) {
+            const QString from = directory + u'/' + file.name;
+            const QString renamed = QStringLiteral("%1.f.eml").arg(id);
             if (QFile::rename(from, directory + u'/' + renamed)) {
                 renames << qMakePair(from, directory + u'/' + renamed);
-                row->updateFileName(renamed, db);
-                row->saveToDB(db);
+                (void)store.setFileName(id, renamed);
             }
         }
     }
@@ -701,37 +696,62 @@ QList<qint64> LocalFolderSession::addRowsForFiles(const TaskCommandRef &command,
     return {};
 }
 
-tbv::Ref<SQLMessage> LocalFolderSession::messageForFile(const QString &fileName, const QString &directory,
-                                                        qint64 mailboxID, const QString &selfAddress,
-                                                        const QDateTime &alternateDate, SQLDatabase *db)
+std::optional<MessageHeaders> LocalFolderSession::headersForFile(const QString &fileName, const QString &directory,
+                                                               const QDateTime &alternateDate)
 {
     if (!plainFileName(fileName))
-        return nullptr;
+        return std::nullopt;
     const QString path = directory + u'/' + fileName;
     qint64 size = 0;
     const QByteArray header = readHeaderBlock(path, &size);
     if (!header.contains(':'))
-        return nullptr;
+        return std::nullopt;
     mail_envelope *envelope = tbv::parseHeader(header.toStdString());
     std::optional<MessageHeaders> headers = tbvNSDictionaryCClientAdditions::headersWithEnvelope(envelope);
     tbv::freeEnvelope(envelope);
     if (!headers)
-        return nullptr;
+        return std::nullopt;
     if (!headers->dateSent.isValid() && !headers->dateReceived.isValid() && alternateDate.isValid())
         headers->dateSent = headers->dateReceived = alternateDate;
     headers->flags = isMultipartMixed(header) ? quint64(kMessageHasAttachment) : 0;
     headers->size = quint32(std::min<qint64>(size, 0xFFFFFFFF));
-    tbv::Ref<SQLMessage> row = SQLMessage::initMessage(*headers, mailboxID, selfAddress, fileName, db);
-    if (!row || !db)
-        return row;
+    return headers;
+}
+
+tbv::Ref<SQLMessage> LocalFolderSession::messageForFile(const QString &fileName, const QString &directory,
+                                                        qint64 mailboxID, const QString &selfAddress,
+                                                        const QDateTime &alternateDate)
+{
+    const std::optional<MessageHeaders> headers = headersForFile(fileName, directory, alternateDate);
+    return headers ? SQLMessage::initMessage(*headers, mailboxID, selfAddress, fileName, nullptr) : nullptr;
+}
+
+LocalFolderSession::StoredFile LocalFolderSession::storeWrittenFile(SessionStore &store, const QString &fileName,
+                                                                    const QString &directory, qint64 mailbox,
+                                                                    qint64 flags)
+{
+    StoredFile stored;
+    const std::optional<MessageHeaders> headers = headersForFile(fileName, directory, QDateTime());
+    if (!headers)
+        return stored;
+    stored.parsed = true;
+    stored.inReplyTo = headers->inReplyTo;
+    stored.id = store.addMessageForFile(mailbox, *headers, qint64(headers->flags), account()->emailAddress(), fileName);
+    if (stored.id <= 0) {
+        stored.id = 0;
+        return stored;
+    }
+    stored.storedName = fileName;
     if (fileName.startsWith(QLatin1String("message-"))) {
-        const QString renamed = QStringLiteral("%1.f.eml").arg(row->uid());
-        if (QFile::rename(path, directory + u'/' + renamed)) {
-            row->updateFileName(renamed, db);
-            row->saveToDB(db);
+        const QString renamed = QStringLiteral("%1.f.eml").arg(stored.id);
+        if (QFile::rename(directory + u'/' + fileName, directory + u'/' + renamed)) {
+            stored.storedName = renamed;
+            (void)store.setFileName(stored.id, renamed);
         }
     }
-    return row;
+    if (!store.setFlags(stored.id, flags))
+        stored.id = 0;
+    return stored;
 }
 
 // --- folder commands ---
@@ -970,7 +990,8 @@ void LocalFolderSession::commandCopyOrMove(const TaskCommandRef &command)
     const QString destinationPath = p.value(QStringLiteral("destMailbox")).toString();
     if (refuseMailboxPath(command, destinationPath, kErrorCopy))
         return;
-    if (!openStore()) {
+    const std::shared_ptr<SessionStore> store = openStore();
+    if (!store) {
         command->setError(kErrorNoDatabase);
         return;
     }
@@ -983,44 +1004,41 @@ void LocalFolderSession::commandCopyOrMove(const TaskCommandRef &command)
         command->setError(kErrorCopy);
         return;
     }
-    SQLDatabase *db = openDB(MessagesDB);
-    tbv::Ref<SQLMailbox> target = SQLMailbox::getMailboxForURL(tbv::UrlString(URLForMailbox(destination)), db);
+    const std::optional<StoredMailbox> target = store->mailboxForURL(URLForMailbox(destination));
     if (!target) {
         command->setError(kErrorCopy);
-        closeDB(db, false);
         return;
     }
     QVariantMap newIDs;
     QList<qint64> copies;
     for (const QVariant &v : p.value(kKeyLocalUIDs, p.value(kKeyUIDs)).toList()) {
-        tbv::Ref<SQLMessage> row = SQLMessage::getObjectWithUID(v.toLongLong(), db);
+        const std::optional<StoredMessage> row = store->message(v.toLongLong(), nullptr);
         if (!row)
             continue;
-        const QString name = row->fileName().isEmpty() ? QStringLiteral("%1.f.eml").arg(row->uid()) : row->fileName();
+        const QString name = row->fileName.isEmpty() ? QStringLiteral("%1.f.eml").arg(row->id) : row->fileName;
         const QString from = source + u'/' + name;
         if (!plainFileName(name) || !QFileInfo(from).isFile() || QFileInfo(from).isSymLink()) {
-            TBVLog("copy/move: no file for message %lld", (long long)row->uid());
+            TBVLog("copy/move: no file for message %lld", (long long)row->id);
             command->setError(kErrorCopy);
             continue;
         }
-        const qint64 made = move ? moveMessage(row.get(), from, destination, *target, db)
-                                 : copyMessage(row.get(), from, destination, *target, db);
+        const qint64 made = move ? moveMessage(*store, *row, from, destination, target->id)
+                                 : copyMessage(*store, *row, from, destination, target->id);
         if (made == 0) {
             command->setError(kErrorCopy);
             continue;
         }
-        newIDs.insert(QString::number(row->uid()), made);
+        newIDs.insert(QString::number(row->id), made);
         if (!move)
             copies << made;
     }
-    closeDB(db, false);
     command->setResponse({{kKeyNewMessageIDMap, newIDs}});
     addMessages(copies, 0, {{QStringLiteral("new"), true}});
 }
 
 // The row moves with its file: flags, tags and colours stay. The row id, or 0 when nothing moved.
-qint64 LocalFolderSession::moveMessage(SQLMessage *row, const QString &from, const QString &destination,
-                                       const SQLMailbox &target, SQLDatabase *db)
+qint64 LocalFolderSession::moveMessage(SessionStore &store, const StoredMessage &row, const QString &from,
+                                       const QString &destination, qint64 target)
 {
     const QString name = QFileInfo(from).fileName();
     QString targetName = name;
@@ -1028,45 +1046,37 @@ qint64 LocalFolderSession::moveMessage(SQLMessage *row, const QString &from, con
         targetName = QStringLiteral("temp%1%2").arg(n).arg(name);
     if (!QFile::rename(from, destination + u'/' + targetName))
         return 0;
-    Transaction transaction(db);
-    row->updateMailbox(target.uid(), db);
-    row->updateFileName(targetName, db);
-    row->saveToDB(db);
-    if (transaction.commit())
-        return row->uid();
+    SessionStore::Transaction transaction(store);
+    if (store.moveMessage(row.id, target, targetName) && transaction.commit())
+        return row.id;
     QFile::rename(destination + u'/' + targetName, from);
     return 0;
 }
 
 // A new file and row with the original's flags. The new row id, or 0 when no copy was stored (and
 // no file of it is left behind).
-qint64 LocalFolderSession::copyMessage(SQLMessage *row, const QString &from, const QString &destination,
-                                       const SQLMailbox &target, SQLDatabase *db)
+qint64 LocalFolderSession::copyMessage(SessionStore &store, const StoredMessage &row, const QString &from,
+                                       const QString &destination, qint64 target)
 {
     // Under the store's lock, as an append: no scan takes the new file meanwhile.
-    Transaction transaction(db);
+    SessionStore::Transaction transaction(store);
     const QString written = writeMessageFile(destination, QByteArray(), from);
     if (written.isEmpty())
         return 0;
-    tbv::Ref<SQLMessage> copy = messageForFile(QFileInfo(written).fileName(), destination, target.uid(),
-                                               account()->emailAddress(), QDateTime(), db);
-    if (copy) {
-        copy->updateFlags(row->flags(), db);
-        copy->saveToDB(db);
-    }
-    if (copy && transaction.commit())
-        return copy->uid();
+    const StoredFile copy = storeWrittenFile(store, QFileInfo(written).fileName(), destination, target, row.flags);
+    if (copy.id && transaction.commit())
+        return copy.id;
     transaction.rollback();
-    removeUnstoredFile(written, copy.get(), destination);
+    removeUnstoredFile(written, copy.storedName, destination);
     return 0;
 }
 
-void LocalFolderSession::removeUnstoredFile(const QString &written, const SQLMessage *row, const QString &directory)
+void LocalFolderSession::removeUnstoredFile(const QString &written, const QString &storedName, const QString &directory)
 {
-    // messageForFile named the file after the row it made; that row went with the rollback.
+    // The file was named after the row made for it; that row went with the rollback.
     QFile::remove(written);
-    if (row && !row->fileName().isEmpty() && plainFileName(row->fileName()))
-        QFile::remove(directory + u'/' + row->fileName());
+    if (!storedName.isEmpty() && plainFileName(storedName))
+        QFile::remove(directory + u'/' + storedName);
 }
 
 void LocalFolderSession::commandAppend(const TaskCommandRef &command)
@@ -1075,7 +1085,8 @@ void LocalFolderSession::commandAppend(const TaskCommandRef &command)
     const QString path = p.value(kKeyMailbox).toString();
     if (refuseMailboxPath(command, path, kErrorAppendFailed))
         return;
-    if (!openStore()) {
+    const std::shared_ptr<SessionStore> store = openStore();
+    if (!store) {
         command->setError(kErrorNoDatabase);
         return;
     }
@@ -1084,16 +1095,15 @@ void LocalFolderSession::commandAppend(const TaskCommandRef &command)
         return;
     }
     const QString directory = directoryForMailboxPath(path);
-    SQLDatabase *db = openDB(MessagesDB);
-    tbv::Ref<SQLMailbox> mailbox = directory.isEmpty() ? nullptr : SQLMailbox::getMailboxForURL(tbv::UrlString(URLForMailbox(directory)), db);
+    const std::optional<StoredMailbox> mailbox =
+        directory.isEmpty() ? std::nullopt : store->mailboxForURL(URLForMailbox(directory));
     if (!mailbox) {
-        closeDB(db, false);
         command->setError(kErrorAppendFailed);
         return;
     }
     // The file appears under the store's lock: a scan of the folder by another session or program
     // cannot take it for a row of its own before this row is stored.
-    Transaction transaction(db);
+    SessionStore::Transaction transaction(*store);
     QString written;
     if (p.contains(kKeyMessageData))
         written = writeMessageFile(directory, p.value(kKeyMessageData).toByteArray(), QString());
@@ -1103,48 +1113,38 @@ void LocalFolderSession::commandAppend(const TaskCommandRef &command)
         written = writeMessageFile(directory, QByteArray(), p.value(kKeyMessageFile).toString());
     if (written.isEmpty()) {
         transaction.rollback();
-        closeDB(db, false);
         command->setError(kErrorAppendFailed);
         return;
     }
-    tbv::Ref<SQLMessage> row = messageForFile(QFileInfo(written).fileName(), directory, mailbox->uid(),
-                                              account()->emailAddress(), QDateTime(), db);
-    if (!row && !db->rollbackOnly()) {
-        closeDB(db, false); // no header to make a row of
-        return;
-    }
-    if (row) {
-        row->updateFlags(quint64(p.value(kKeyFlags).toLongLong()), db);
-        row->saveToDB(db);
-    }
-    if (!row || !transaction.commit()) {
+    const StoredFile row = storeWrittenFile(*store, QFileInfo(written).fileName(), directory, mailbox->id,
+                                            p.value(kKeyFlags).toLongLong());
+    if (!row.parsed)
+        return; // no header to make a row of
+    if (!row.id || !transaction.commit()) {
         // Told it failed, the caller may append again: no file may be left to turn up twice.
-        removeUnstoredFile(written, row.get(), directory);
+        transaction.rollback();
+        removeUnstoredFile(written, row.storedName, directory);
         reportStoreFailure(command, "the appended message's row");
-        closeDB(db, false);
         return;
     }
-    command->setResponse({{kKeyNewMessageID, row->uid()}});
-    inheritTags(row.get(), db);
-    closeDB(db, false);
+    command->setResponse({{kKeyNewMessageID, row.id}});
+    inheritTags(*store, row.id, row.inReplyTo);
 }
 
-void LocalFolderSession::inheritTags(SQLMessage *message, SQLDatabase *db)
+void LocalFolderSession::inheritTags(SessionStore &store, qint64 message, const QString &inReplyTo)
 {
-    if (message->inReplyTo().isEmpty())
+    if (inReplyTo.isEmpty())
         return;
-    // The In-Reply-To value is bound, never part of the statement.
     // Through the tags manager, after the append's transaction: its lock comes first.
     TagsManager &manager = TagsManager::defaultManager();
     QList<TagPtr> tags;
-    for (const tbv::Ref<SQLMessage> &original : SQLMessage::getMessagesMatchingQueryString(
-             QStringLiteral("messages.message_id = ?"), {message->inReplyTo()}, QString(), 100, db))
-        if (original->uid() != message->uid())
-            for (const TagPtr &tag : manager.getAllTagsAssignedToMessage(original->uid()))
+    for (qint64 original : store.messagesWithMessageID(inReplyTo, 100))
+        if (original != message)
+            for (const TagPtr &tag : manager.getAllTagsAssignedToMessage(original))
                 if (!tags.contains(tag))
                     tags << tag;
     for (const TagPtr &tag : tags)
-        tag->assignToMessage(message->uid(), false);
+        tag->assignToMessage(message, false);
 }
 
 } // namespace tbv::sessions

@@ -16,8 +16,6 @@
 #include <optional>
 
 namespace tbv {
-class SQLDatabase;
-class SQLMailbox;
 class SQLMessage;
 } // namespace tbv
 
@@ -53,12 +51,14 @@ public:
     TaskCommandRef addMessageFlags(qint64 messageRow, qint64 flags, TaskCompletion completion = {});
     TaskCommandRef removeMessageFlags(qint64 messageRow, qint64 flags, TaskCompletion completion = {}) override;
 
-    // One message file as a message row: null when the file has no parsable header. With a
-    // connection the row is saved, and a file named "message-..." is renamed to "<row id>.f.eml".
-    // Importers use it too.
+    // The header fields of one message file as a row takes them (a date-less message dated
+    // alternateDate, the attachment mark, the size); nullopt when the file has no parsable header.
+    static std::optional<MessageHeaders> headersForFile(const QString &fileName, const QString &directory,
+                                                        const QDateTime &alternateDate);
+    // One message file as a message row, not saved: null when the file has no parsable header.
+    // Importers use it.
     static tbv::Ref<SQLMessage> messageForFile(const QString &fileName, const QString &directory, qint64 mailboxID,
-                                               const QString &selfAddress, const QDateTime &alternateDate,
-                                               SQLDatabase *db);
+                                               const QString &selfAddress, const QDateTime &alternateDate);
     // Whether a file name is a message file (not hidden, ".eml" or ".emlx" in any case, with a name
     // before the extension).
     static bool isMessageFileName(const QString &name);
@@ -118,20 +118,31 @@ protected:
 
 private:
     // The steps of a folder's message update; each reports its own failed commit on command.
-    bool removeRowsWithoutFiles(const TaskCommandRef &command, qint64 mailboxID, const QString &directory,
-                                const QList<tbv::Ref<SQLMessage>> &missing, SQLDatabase *db);
-    QList<qint64> addRowsForFiles(const TaskCommandRef &command, const SQLMailbox &mailbox, const QString &directory,
-                                  const QSet<QString> &files, SQLDatabase *db);
+    bool removeRowsWithoutFiles(const TaskCommandRef &command, SessionStore &store, qint64 mailboxID,
+                                const QString &directory, const QList<StoredMessage> &missing);
+    QList<qint64> addRowsForFiles(const TaskCommandRef &command, SessionStore &store, const StoredMailbox &mailbox,
+                                  const QString &directory, const QSet<QString> &files);
+    // A new row for a file just written into the folder, then given `flags` as a flag change; a
+    // "message-..." file is renamed to "<row id>.f.eml". The row id, or 0 (no parsable header:
+    // *parsed false). *storedName: the file's name now.
+    struct StoredFile {
+        qint64 id = 0;
+        bool parsed = false;
+        QString storedName;
+        QString inReplyTo;
+    };
+    StoredFile storeWrittenFile(SessionStore &store, const QString &fileName, const QString &directory,
+                                qint64 mailbox, qint64 flags);
     // The steps of a copy or move of one message: the row id in the target, or 0 (nothing stored).
-    qint64 moveMessage(SQLMessage *row, const QString &from, const QString &destination, const SQLMailbox &target,
-                       SQLDatabase *db);
-    qint64 copyMessage(SQLMessage *row, const QString &from, const QString &destination, const SQLMailbox &target,
-                       SQLDatabase *db);
+    qint64 moveMessage(SessionStore &store, const StoredMessage &row, const QString &from, const QString &destination,
+                       qint64 target);
+    qint64 copyMessage(SessionStore &store, const StoredMessage &row, const QString &from, const QString &destination,
+                       qint64 target);
     // The file of a message whose row did not reach the disk (under either of its names).
-    static void removeUnstoredFile(const QString &written, const SQLMessage *row, const QString &directory);
+    static void removeUnstoredFile(const QString &written, const QString &storedName, const QString &directory);
     TaskCommandRef changeMessageFlags(qint64 messageRow, qint64 flags, bool add, TaskCompletion completion);
     int scanFolder(const QString &directory, QStringList &result, QSet<QString> &visited, int depth);
-    void inheritTags(SQLMessage *message, SQLDatabase *db);
+    void inheritTags(SessionStore &store, qint64 message, const QString &inReplyTo);
 
     Services m_services;
     QString m_rootDirectory;

@@ -1,5 +1,5 @@
 #pragma once
-// What the IMAP session needs of the message store (mailbox rows and message rows of messages.db),
+// What the sessions need of the message store (mailbox rows and message rows of messages.db),
 // of the processing pipeline's first queue and of the message cache. The store layer provides an
 // implementation; tests use an in-memory one. Used only on the session's worker thread.
 #include "core/ErrorCodes.h"
@@ -98,6 +98,19 @@ public:
     // Local flag change of a row (the flag request of the session), and its mailbox and remote id.
     virtual std::optional<StoredMessage> message(qint64 id, qint64 *mailbox) = 0;
     [[nodiscard]] virtual bool setFlags(qint64 message, qint64 flags) = 0;
+
+    // For sessions that keep each message as a file (local folders, POP): the mailbox's rows with
+    // their ids and file names (an empty name: the row has none of its own).
+    virtual QList<StoredMessage> messageFilesForMailbox(qint64 mailbox) = 0;
+    // A new row for a message file from the headers parsed out of it, with these flags (the file's
+    // own marks, as headers.flags, decide how its sender is marked); its id, or 0 on failure.
+    [[nodiscard]] virtual qint64 addMessageForFile(qint64 mailbox, const MessageHeaders &headers, qint64 flags,
+                                                   const QString &selfAddress, const QString &fileName) = 0;
+    [[nodiscard]] virtual bool setFileName(qint64 message, const QString &fileName) = 0;
+    // The row goes to another mailbox under another file name; its flags, tags and colours stay.
+    [[nodiscard]] virtual bool moveMessage(qint64 message, qint64 mailbox, const QString &fileName) = 0;
+    // The rows whose Message-ID is messageID (a bound value), at most `limit`.
+    virtual QList<qint64> messagesWithMessageID(const QString &messageID, int limit) = 0;
 
     // The "creation" stamp of messages.db, or nullopt.
     virtual std::optional<quint32> creationStamp() = 0;

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const QString &file : {QStringLiteral("m.eml"), QStringLiteral("m.emlx")}) {
         writeFileBytes(box + u'/' + file, content);
         (void)LocalFolderSession::messageFileContents(box + u'/' + file);
-        (void)LocalFolderSession::messageForFile(file, box, 1, QStringLiteral("me@example.org"), QDateTime(), nullptr);
+        (void)LocalFolderSession::messageForFile(file, box, 1, QStringLiteral("me@example.org"), QDateTime());
     }
     return 0;
 }

@@ -699,18 +699,40 @@ TEST_F(LocalSessionTest, TheMailboxListFollowsTheFoldersAndAFailedUpdateChangesN
     session->sessionWillTerminate(true);
 }
 
+// A session of the local account over an in-memory store, ended with the scope.
+class MemorySession {
+public:
+    MemorySession()
+    {
+        LocalFolderSession::Services services;
+        services.store = [store = m_store] { return store; };
+        services.cache = std::make_shared<MessageCacheServices::SessionAdapter>();
+        m_session = std::make_shared<LocalFolderSession>(m_account, services, false);
+    }
+    ~MemorySession() { m_session->sessionWillTerminate(true); }
+    auto parts() const { return std::tie(m_store, m_account, m_session); }
+    TaskCommandRef run(const QString &name, const QVariantMap &parameters)
+    {
+        TaskCommandRef c = m_session->folderCommand(name, parameters);
+        EXPECT_TRUE(c->waitForCompletion(false));
+        return c;
+    }
+
+private:
+    std::shared_ptr<tbv::sessions::testing::MemoryStore> m_store = std::make_shared<tbv::sessions::testing::MemoryStore>();
+    std::shared_ptr<LocalAccount> m_account = std::make_shared<LocalAccount>();
+    std::shared_ptr<LocalFolderSession> m_session;
+};
+
 // On the in-memory store: deleting messages removes the rows of the named folder only, with their
 // files, and forgets what the classifier learnt from them; a failed commit keeps rows and files.
 // Emptying a folder deletes every message of that folder.
 TEST_F(LocalSessionTest, DeletingAndEmptyingGoThroughTheStoreAndAFailedCommitKeepsTheFiles)
 {
-    auto store = std::make_shared<tbv::sessions::testing::MemoryStore>();
-    LocalFolderSession::Services services;
-    services.store = [store] { return store; };
-    services.cache = std::make_shared<MessageCacheServices::SessionAdapter>();
-    const auto account = std::make_shared<LocalAccount>();
-    auto session = std::make_shared<LocalFolderSession>(account, services, false);
+    MemorySession memory;
+    const auto &[store, account, session] = memory.parts();
     const QString root = session->rootDirectory();
+    const auto command = [&](const QString &name, const QVariantMap &parameters) { return memory.run(name, parameters); };
     const auto folder = [&](const QString &name) {
         EXPECT_TRUE(QDir().mkpath(root + u'/' + name));
         return store->createMailbox(account->urlString() + name, account->objectID(), kMailboxSubscribed);
@@ -726,11 +748,6 @@ TEST_F(LocalSessionTest, DeletingAndEmptyingGoThroughTheStoreAndAFailedCommitKee
     };
     const qint64 first = stored(box, QStringLiteral("Box")), second = stored(box, QStringLiteral("Box"));
     const qint64 elsewhere = stored(other, QStringLiteral("Other"));
-    const auto command = [&](const QString &name, const QVariantMap &parameters) {
-        TaskCommandRef c = session->folderCommand(name, parameters);
-        EXPECT_TRUE(c->waitForCompletion(false));
-        return c;
-    };
     const QVariantMap both{{kKeyMailbox, QStringLiteral("Box")}, {kKeyUIDs, QVariantList{first, elsewhere}}};
 
     store->failCommit = [] { return true; };
@@ -751,7 +768,67 @@ TEST_F(LocalSessionTest, DeletingAndEmptyingGoThroughTheStoreAndAFailedCommitKee
     EXPECT_FALSE(store->message(second, nullptr));
     EXPECT_TRUE(QDir(root + QStringLiteral("/Box")).entryList(QDir::Files).isEmpty());
     EXPECT_TRUE(store->message(elsewhere, nullptr));
-    session->sessionWillTerminate(true);
+}
+
+// On the in-memory store: an appended message's file takes its row's name; a move keeps the row and
+// its flags and takes the file along, a copy is a new row with the original's flags, and a copy
+// whose commit fails leaves no file behind; a scan gives a dropped file a row and takes the row of
+// a vanished file away.
+TEST_F(LocalSessionTest, AppendCopyMoveAndScanGoThroughTheStore)
+{
+    MemorySession memory;
+    const auto &[store, account, session] = memory.parts();
+    const QString root = session->rootDirectory();
+    const auto command = [&](const QString &name, const QVariantMap &parameters) { return memory.run(name, parameters); };
+    const auto fileOf = [&](qint64 id) { return store->message(id, nullptr).value_or(StoredMessage()).fileName; };
+
+    TaskCommandRef append = command(kCommandAppend, {{kKeyMailbox, QStringLiteral("Box")},
+                                                     {kKeyMessageData, message(QStringLiteral("Kept"), QStringLiteral("<k@x>"))},
+                                                     {kKeyFlags, qint64(kMessageSeen)}});
+    ASSERT_EQ(append->error(), 0);
+    const qint64 kept = append->response().value(kKeyNewMessageID).toLongLong();
+    ASSERT_GT(kept, 0);
+    EXPECT_EQ(fileOf(kept), QStringLiteral("%1.f.eml").arg(kept));
+    EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/Box/") + fileOf(kept)));
+    EXPECT_EQ(store->message(kept, nullptr)->flags, qint64(kMessageSeen));
+
+    TaskCommandRef copy = command(kCommandCopyMessages, {{kKeyMailbox, QStringLiteral("Box")},
+                                                         {QStringLiteral("destMailbox"), QStringLiteral("Copies")},
+                                                         {kKeyUIDs, QVariantList{kept}}});
+    ASSERT_EQ(copy->error(), 0);
+    const qint64 copied = copy->response().value(kKeyNewMessageIDMap).toMap().value(QString::number(kept)).toLongLong();
+    ASSERT_GT(copied, 0);
+    EXPECT_NE(copied, kept);
+    EXPECT_EQ(store->message(copied, nullptr)->flags, qint64(kMessageSeen));
+    EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/Copies/") + fileOf(copied)));
+
+    store->failCommit = [] { return true; };
+    EXPECT_NE(command(kCommandCopyMessages, {{kKeyMailbox, QStringLiteral("Box")},
+                                             {QStringLiteral("destMailbox"), QStringLiteral("Copies")},
+                                             {kKeyUIDs, QVariantList{kept}}})->error(), 0);
+    EXPECT_EQ(QDir(root + QStringLiteral("/Copies")).entryList(QDir::Files).size(), 1) << "a copy not stored left its file";
+    store->failCommit = nullptr;
+
+    qint64 movedTo = 0;
+    ASSERT_EQ(command(kCommandMoveMessages, {{kKeyMailbox, QStringLiteral("Box")},
+                                             {QStringLiteral("destMailbox"), QStringLiteral("Moved")},
+                                             {kKeyUIDs, QVariantList{kept}}})->error(), 0);
+    ASSERT_TRUE(store->message(kept, &movedTo));
+    EXPECT_EQ(movedTo, store->mailboxForURL(account->urlString() + QStringLiteral("Moved"))->id);
+    EXPECT_EQ(store->message(kept, nullptr)->flags, qint64(kMessageSeen));
+    EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/Moved/") + fileOf(kept)));
+    EXPECT_TRUE(QDir(root + QStringLiteral("/Box")).entryList(QDir::Files).isEmpty());
+
+    // A file dropped into the folder by hand gains a row; the copy's vanished file loses its row.
+    writeTestFile(root + QStringLiteral("/Copies/dropped.eml"), message(QStringLiteral("Dropped"), QStringLiteral("<d@x>")));
+    ASSERT_TRUE(QFile::remove(root + QStringLiteral("/Copies/") + fileOf(copied)));
+    TaskCommandRef scan = session->updateMessages(QStringLiteral("Copies"));
+    ASSERT_TRUE(scan->waitForCompletion(false));
+    EXPECT_EQ(scan->error(), 0);
+    const QList<tbv::sessions::testing::MemoryMessage> rows = store->messagesIn(account->urlString() + QStringLiteral("Copies"));
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows.first().fileName, QStringLiteral("dropped.eml"));
+    EXPECT_EQ(rows.first().headers.subject, QStringLiteral("Dropped"));
 }
 
 } // namespace

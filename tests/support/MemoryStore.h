@@ -219,6 +219,50 @@ public:
         return true;
     }
     std::optional<quint32> creationStamp() override { return creation; }
+    QList<StoredMessage> messageFilesForMailbox(qint64 mailbox) override
+    {
+        std::lock_guard g(lock);
+        QList<StoredMessage> rows;
+        for (auto &[id, m] : messages)
+            if (m.mailbox == mailbox)
+                rows << StoredMessage{id, m.remoteID, m.checksum, m.flags, 0, 0, m.fileName};
+        return rows;
+    }
+    qint64 addMessageForFile(qint64 mailbox, const MessageHeaders &headers, qint64 flags, const QString &selfAddress,
+                             const QString &fileName) override
+    {
+        std::lock_guard g(lock);
+        const qint64 id = addMessage(mailbox, headers, flags, 0, selfAddress);
+        messages[id].fileName = fileName;
+        return id;
+    }
+    bool setFileName(qint64 message, const QString &fileName) override
+    {
+        std::lock_guard g(lock);
+        auto it = messages.find(message);
+        return it != messages.end() && (it->second.fileName = fileName, true);
+    }
+    bool moveMessage(qint64 message, qint64 mailbox, const QString &fileName) override
+    {
+        std::lock_guard g(lock);
+        auto it = messages.find(message);
+        if (it == messages.end())
+            return false;
+        noteChange(it->second.mailbox, message, MessagesChange::Removed);
+        noteChange(mailbox, message, MessagesChange::Added);
+        it->second.mailbox = mailbox;
+        it->second.fileName = fileName;
+        return true;
+    }
+    QList<qint64> messagesWithMessageID(const QString &messageID, int limit) override
+    {
+        std::lock_guard g(lock);
+        QList<qint64> ids;
+        for (auto &[id, m] : messages)
+            if (m.headers.messageID == messageID && ids.size() < limit)
+                ids << id;
+        return ids;
+    }
     // The messages whose token sources were forgotten, in order.
     QList<qint64> forgottenTokenSources;
     void forgetTokenSources(const QList<qint64> &messages) override

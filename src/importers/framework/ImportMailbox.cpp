@@ -154,7 +154,7 @@ tbv::Ref<SQLMessage> ImportMailbox::registerFile(const QString &fileName, const 
                                                  const QDateTime &alternateDate, bool seen, ImportBatch &batch)
 {
     tbv::Ref<SQLMessage> row = sessions::LocalFolderSession::messageForFile(fileName, m_folder, m_mailboxID,
-                                                                            selfAddress, alternateDate, nullptr);
+                                                                            selfAddress, alternateDate);
     if (!row || m_checksums.contains(row->validityChecksum())) {
         QFile::remove(m_folder + u'/' + fileName);
         return nullptr;
