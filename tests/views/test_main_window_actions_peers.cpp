@@ -242,6 +242,30 @@ TEST_F(MainWindowActionsOnInbox, DragToAFolderDeleteToTrashAndDeleteAtOnceReachT
     EXPECT_FALSE(onServer("Trash", gone));
 }
 
+// A message dragged into a folder made on this computer is listed there, as in any other folder.
+TEST_F(MainWindowActionsOnInbox, ALocalFolderListsTheMessageDroppedOnIt)
+{
+    const std::shared_ptr<TBVAccount> local = ModelManager::defaultManager().localFoldersRoot();
+    ASSERT_TRUE(local);
+    ModelManager::defaultManager().addNewContainerNamed(QStringLiteral("Keep"), local.get());
+    const QString keepURL = QStringLiteral("local://Local%20Folders/Keep");
+    FolderTreeModel *outline = outlineModel(manager->folderPaneManager());
+    ASSERT_TRUE(outline);
+    TBVObject *keep = nullptr;
+    ASSERT_TRUE(test::pumpUntil([&] { return (keep = outline->nodeForURL(keepURL)) != nullptr; }, 10s));
+
+    const QString moved = QStringLiteral("INBOX message 1");
+    ASSERT_TRUE(test::pumpUntil([&] { return select(moved); }, 10s));
+    std::unique_ptr<QMimeData> drag(model->mimeData(manager->threadPaneView()->selectionModel()->selectedIndexes()));
+    ASSERT_TRUE(outline->dropMimeData(drag.get(), Qt::MoveAction, -1, 0, outline->indexForNode(keep)));
+    ASSERT_TRUE(test::pumpUntil([&] { return !onServer("INBOX", moved); }, 30s));
+
+    manager->folderPaneManager()->selectMailboxURLs({keepURL});
+    EXPECT_TRUE(test::pumpUntil([&] { return !model->orderPending() && model->rowCount() == 1; }, 30s)) << model->rowCount();
+    EXPECT_TRUE(test::pumpUntil([&] { return model->valuesForUid(model->uidAt(0)).subject == moved; }, 10s));
+    EXPECT_EQ(manager->tabLabel(), QStringLiteral("Keep"));
+}
+
 // Read when any selected message is unread, else unread: decided from the rows, for all of them.
 TEST_F(MainWindowActionsOnInbox, ReadMarkOnEverySelectedMessageThenUnread)
 {

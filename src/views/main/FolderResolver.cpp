@@ -30,6 +30,7 @@ void walkAll(const std::function<void(const NodePtr &, int)> &visit)
     walk(model.virtualFolders(), 0, visit);
     walk(model.smartFolders(), 0, visit);
     walk(model.tbvAccounts(), 0, visit);
+    walk(model.localFolders(), 0, visit);
 }
 
 QString accountNameOf(const TBVObject &node)
