@@ -39,26 +39,32 @@ void RefusedMessagesAlert::showAlert()
         return;
     // One line per reason, naming its messages: a refused folder refuses every message alike.
     QStringList reasons;
-    QList<QStringList> subjects;
+    QList<QList<qint64>> rows;
     for (const auto &[row, text] : std::as_const(m_refused)) {
-        const std::optional<MessageHeadline> headline = MessageReadQueries::headline(row);
-        const QString subject = headline && !headline->fullSubject.isEmpty()
-                                    ? headline->fullSubject
-                                    : L("refusedMarksNoSubject", "(no subject)");
         qsizetype at = reasons.indexOf(text);
         if (at < 0) {
             reasons << text;
-            subjects.append(QStringList());
+            rows.append(QList<qint64>());
             at = reasons.size() - 1;
         }
-        subjects[at] << QStringLiteral("\u201C%1\u201D").arg(subject);
+        rows[at] << row;
     }
     m_refused.clear();
     QStringList lines;
     for (qsizetype i = 0; i < reasons.size(); ++i) {
-        QString named = subjects[i].mid(0, kNamedPerReason).join(QStringLiteral(", "));
-        if (subjects[i].size() > kNamedPerReason)
-            named += L("refusedMessagesMore", " and %1 more").arg(subjects[i].size() - kNamedPerReason);
+        // Only the named messages are read from the store: this runs on the main thread, and a
+        // refused folder may refuse hundreds.
+        QStringList subjects;
+        for (qint64 row : rows[i].mid(0, kNamedPerReason)) {
+            const std::optional<MessageHeadline> headline = MessageReadQueries::headline(row);
+            const QString subject = headline && !headline->fullSubject.isEmpty()
+                                        ? headline->fullSubject
+                                        : L("refusedMarksNoSubject", "(no subject)");
+            subjects << QStringLiteral("\u201C%1\u201D").arg(subject);
+        }
+        QString named = subjects.join(QStringLiteral(", "));
+        if (rows[i].size() > kNamedPerReason)
+            named += L("refusedMessagesMore", " and %1 more").arg(rows[i].size() - kNamedPerReason);
         lines << QStringLiteral("%1: %2").arg(named, reasons[i]);
     }
     AlertRequest alert;
