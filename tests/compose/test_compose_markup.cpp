@@ -3,6 +3,7 @@
 #include "compose/ComposeObjectMarkup.h"
 #include "compose/ComposePrintContent.h"
 #include "core/Attachment.h"
+#include "support/ScopedTempFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -188,7 +189,7 @@ TEST(ComposeMarkup, MessageSizeText)
 TEST(ComposeMarkup, PastedPicturesArePrivateNewFiles)
 {
     QTemporaryDir tmp;
-    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+    const ScopedTempFolder tmpFolder(tmp.path());
     const QString folder = pastedPicturesFolder();
     ASSERT_EQ(folder, QDir(tmp.path()).filePath(QStringLiteral("TBV Pasted Images")));
 
@@ -224,7 +225,6 @@ TEST(ComposeMarkup, PastedPicturesArePrivateNewFiles)
     EXPECT_TRUE(QDir(other.path()).isEmpty());
     QFile::remove(folder);
     QDir(QFileInfo(third).absolutePath()).removeRecursively();
-    qunsetenv("TMPDIR");
 }
 
 TEST(AttachmentMime, FilesAndPartURLs)

@@ -3,6 +3,7 @@
 // attached, dropped and pasted files; links, fonts and the message size.
 #include "support/EventLoop.h"
 #include "support/LoggingHttpServer.h"
+#include "support/ScopedTempFolder.h"
 #include "support/WebTestSupport.h"
 
 #include "compose/AddHyperlinkSheet.h"
@@ -298,7 +299,7 @@ TEST(ComposeWebView, AttachedDroppedAndPastedFiles)
 {
     QTemporaryDir tmp;
     const QDir dir(tmp.path());
-    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+    const ScopedTempFolder tmpFolder(tmp.path());
     QImage picture(200, 100, QImage::Format_RGB32);
     picture.fill(Qt::green);
     const QString jpeg = dir.filePath(QStringLiteral("holiday photo.jpg"));
@@ -386,7 +387,6 @@ TEST(ComposeWebView, AttachedDroppedAndPastedFiles)
     }
     EXPECT_EQ(pasted, 1);
     EXPECT_FALSE(objects.isEmpty());
-    qunsetenv("TMPDIR");
 }
 
 TEST(ComposeWebView, LinksFontsColoursAndChangeTracking)
@@ -492,7 +492,7 @@ TEST(ComposeWebView, Screenshots)
     QTemporaryDir tmp;
     const QDir dir(tmp.path());
     // The picture plug-in's work copies go into the temporary folder: this test's own.
-    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+    const ScopedTempFolder tmpFolder(tmp.path());
     QImage picture(320, 200, QImage::Format_RGB32);
     picture.fill(QColor(70, 130, 180));
     const QString photo = dir.filePath(QStringLiteral("harbour.png"));
@@ -533,7 +533,6 @@ TEST(ComposeWebView, Screenshots)
         EXPECT_EQ(twice.exitCode(), 0) << twice.readAllStandardOutput().right(2000).toStdString();
         EXPECT_EQ(QImage(tbv::test::artifactPath(u"/compose-editor@2x.png")).width(), shot.width() * 2);
     }
-    qunsetenv("TMPDIR");
 }
 
 // The Attach panel takes files and folders together, and Cancel attaches nothing.
