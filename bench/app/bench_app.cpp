@@ -3,8 +3,10 @@
 // SpamAssassin corpus repeated, synchronised by tbvtool sync from the test dovecot), the 20 newest
 // fetched whole as if viewed and the newest selected in the list state the window saved at quit:
 //   start: process start to the first painted window, tamblevor-mail against a bare Qt program that
-//          opens the same database, counts its unread Inbox messages and shows a window, alternated
-//          (target: ratio at most 2.5), with what each start-up step cost the application;
+//          opens the same database, counts its unread Inbox messages and shows a window
+//          (baseline_window, linking Qt and SQLite only), alternated (target: ratio at most 2.5),
+//          with the time before main(), what each start-up step cost the application, and the
+//          time from the paint to its report;
 //   quit:  a quit signal (SIGTERM, SIGINT) to the running application's exit, its windows saved
 //          (target: under 2 s);
 //   badge: GUI-thread CPU time for 1,000 flag-change notifications with the badge on against off
@@ -20,6 +22,7 @@
 #include "core/AccountTypes.h"
 #include "core/MailFlags.h"
 #include "core/MessagesChange.h"
+#include "database/MessageReadQueries.h"
 #include "models/MailAccount.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
@@ -28,18 +31,16 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QLabel>
-#include <QMainWindow>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <sqlite3.h>
 
 #include <QThread>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -57,8 +58,21 @@ constexpr int kRuns = 5;
 // One start: its time to the first paint, and the steps the program reported on the way.
 struct Start {
     double ms = -1;
+    // From the program's own clock readings ("startup-clock MAIN PAINT REPORT"; negative when it gave
+    // none): process start to main(), main() to the first paint, that paint to the report written
+    // (the paint itself and what ran before the report), and the report's way to the bench.
+    double beforeMainMs = -1;
+    double mainToPaintMs = -1;
+    double paintToReportMs = -1;
+    double reportReadMs = -1;
     std::vector<std::pair<QString, double>> steps; // "startup-step MS NAME" lines, in order
 };
+
+qint64 monotonicNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // From starting the program to its "first-paint" line; ms negative on failure.
 Start timeToFirstPaint(const QString &program, const QStringList &arguments, const QProcessEnvironment &env)
@@ -66,17 +80,26 @@ Start timeToFirstPaint(const QString &program, const QStringList &arguments, con
     QProcess process;
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::SeparateChannels);
-    QElapsedTimer t;
-    t.start();
+    const qint64 startNs = monotonicNs();
     process.start(program, arguments);
     QByteArray output;
     while (process.waitForReadyRead(30000)) {
         output += process.readAllStandardOutput();
         if (output.contains("first-paint")) {
+            const qint64 seenNs = monotonicNs();
             Start start;
-            start.ms = t.nsecsElapsed() / 1e6;
+            start.ms = double(seenNs - startNs) / 1e6;
             process.waitForFinished(10000);
             for (const QByteArray &line : output.split('\n')) {
+                if (line.startsWith("startup-clock ")) {
+                    const QList<QByteArray> clock = line.mid(14).split(' ');
+                    const qint64 main = clock.value(0).toLongLong(), painted = clock.value(1).toLongLong(),
+                                 reported = clock.value(2).toLongLong();
+                    start.beforeMainMs = double(main - startNs) / 1e6;
+                    start.mainToPaintMs = double(painted - main) / 1e6;
+                    start.paintToReportMs = double(reported - painted) / 1e6;
+                    start.reportReadMs = double(seenNs - reported) / 1e6;
+                }
                 if (!line.startsWith("startup-step "))
                     continue;
                 const QByteArray rest = line.mid(13);
@@ -195,7 +218,7 @@ tbv::bench::TreeMemory bareViewAfterReading(const QStringList &files, const QPro
     quiet.insert("QT_LOGGING_RULES", "qt.webenginecontext.info=false");
     quiet.insert("QTWEBENGINE_CHROMIUM_FLAGS", "--log-level=3");
     process.setProcessEnvironment(quiet);
-    process.start(QStringLiteral(TBV_APP_WEBVIEW), files);
+    process.start(QStringLiteral(TBV_APP_BASELINE_WEBVIEW), files);
     QByteArray output;
     const QByteArray last = "shown " + QByteArray::number(files.size());
     while (!output.contains(last) && process.waitForReadyRead(60000))
@@ -226,9 +249,20 @@ bool writeViewerWindows(const QProcessEnvironment &env)
     return defaults.synchronize();
 }
 
+// A part of the starts' medians, from the programs' own clock readings: "n/a" when a program gave none.
+QByteArray medianPart(const std::vector<Start> &runs, double Start::*part)
+{
+    std::vector<double> values;
+    for (const Start &run : runs)
+        values.push_back(run.*part);
+    const double value = median(values);
+    return value < 0 ? QByteArray("     n/a") : QByteArray::number(value, 'f', 1).rightJustified(8);
+}
+
 // The median of each step over the runs (a step a run did not report cost it nothing), in the order
-// the steps first came, and the time before main() (loading the program and its libraries).
-void printSteps(const std::vector<Start> &runs)
+// the steps first came, between the time before main() and the time from the first paint to its
+// report; then the same parts of the bare program's starts.
+void printSteps(const std::vector<Start> &runs, const std::vector<Start> &bareRuns)
 {
     std::vector<QString> names;
     for (const Start &run : runs)
@@ -243,43 +277,23 @@ void printSteps(const std::vector<Start> &runs)
     };
     std::printf("  start-up steps of tamblevor-mail (median of %zu runs, ms; windows/... are parts of windows):\n",
                 runs.size());
-    std::vector<double> beforeMain;
-    for (const Start &run : runs)
-        beforeMain.push_back(run.ms - costOf(run, QStringLiteral("main to first paint")));
-    std::printf("    %8.1f  before main (the program and its libraries loaded)\n", median(beforeMain));
+    std::printf("    %s  before main (process start to main(): the program and its libraries loaded)\n",
+                medianPart(runs, &Start::beforeMainMs).constData());
     for (const QString &name : names) {
         std::vector<double> costs;
         for (const Start &run : runs)
             costs.push_back(costOf(run, name));
         std::printf("    %8.1f  %s\n", median(costs), qPrintable(name));
     }
-}
-
-// The baseline program: open the database, count, show a window, report the first paint.
-int runBaseline(int argc, char **argv, const QString &folder)
-{
-    QApplication app(argc, argv);
-    const unsigned unread = tbv::shell::DockIconManager::countUnreadInboxMessages(QDir(folder).filePath("messages.db")).value_or(0);
-    QMainWindow window;
-    window.setCentralWidget(new QLabel(QStringLiteral("%1 unread").arg(unread)));
-    window.resize(1000, 680);
-    struct Painted : QObject {
-        bool eventFilter(QObject *o, QEvent *e) override
-        {
-            if (e->type() == QEvent::Paint) {
-                o->removeEventFilter(this);
-                QTimer::singleShot(0, [] {
-                    std::puts("first-paint");
-                    std::fflush(stdout);
-                    QCoreApplication::quit();
-                });
-            }
-            return false;
-        }
-    } painted;
-    window.installEventFilter(&painted);
-    window.show();
-    return app.exec();
+    std::printf("    %s  first paint to its report (the paint itself and the events queued before the report)\n",
+                medianPart(runs, &Start::paintToReportMs).constData());
+    std::printf("    %s  the report's way to the bench\n", medianPart(runs, &Start::reportReadMs).constData());
+    std::printf("  bare Qt program (median of %zu runs, ms): %s before main, %s main to first paint, %s first "
+                "paint to its report, %s the report's way to the bench\n",
+                bareRuns.size(), medianPart(bareRuns, &Start::beforeMainMs).trimmed().constData(),
+                medianPart(bareRuns, &Start::mainToPaintMs).trimmed().constData(),
+                medianPart(bareRuns, &Start::paintToReportMs).trimmed().constData(),
+                medianPart(bareRuns, &Start::reportReadMs).trimmed().constData());
 }
 
 double threadCpuMs()
@@ -313,8 +327,6 @@ double notificationsCpuMs()
 
 int main(int argc, char **argv)
 {
-    if (argc == 3 && QByteArray(argv[1]) == "--baseline")
-        return runBaseline(argc, argv, QString::fromLocal8Bit(argv[2]));
     VirtualDisplay display;
     if (!display.start()) {
         std::fprintf(stderr, "bench_app: no X display (Xvfb did not start)\n");
@@ -337,12 +349,17 @@ int main(int argc, char **argv)
     // Alternated, so that a busy moment of the machine falls on both. TBV_BENCH_OTHER_APP names
     // another build of the application (an earlier commit, say), measured in the same turns.
     const QString other = qEnvironmentVariable("TBV_BENCH_OTHER_APP");
-    std::vector<Start> appRuns;
+    // The bare program runs the count the application's unread badge runs, on the same database.
+    const QStringList bareArguments = {QDir(folder).filePath("messages.db"),
+                                       QString::fromUtf8(tbv::MessageReadQueries::unreadInboxCountSql()),
+                                       QString::number(qint64(tbv::kMailboxInbox))};
+    std::vector<Start> appRuns, bareRuns;
     std::vector<double> app, bare, otherApp;
     for (int i = 0; i < kRuns; ++i) {
         appRuns.push_back(timeToFirstPaint(QStringLiteral(TBV_APP_BINARY), {"--data", folder, "--no-splash"}, env));
         app.push_back(appRuns.back().ms);
-        bare.push_back(timeToFirstPaint(QString::fromLocal8Bit(argv[0]), {"--baseline", folder}, env).ms);
+        bareRuns.push_back(timeToFirstPaint(QStringLiteral(TBV_APP_BASELINE), bareArguments, env));
+        bare.push_back(bareRuns.back().ms);
         if (!other.isEmpty())
             otherApp.push_back(timeToFirstPaint(other, {"--data", folder, "--no-splash"}, env).ms);
         if (app.back() < 0 || bare.back() < 0)
@@ -355,7 +372,7 @@ int main(int argc, char **argv)
     std::printf("start to first painted window: tamblevor-mail %.1f ms, bare Qt program %.1f ms, ratio %.2f "
                 "(target <= 2.5) %s\n",
                 median(app), median(bare), startRatio, startRatio <= 2.5 ? "MET" : "MISSED");
-    printSteps(appRuns);
+    printSteps(appRuns, bareRuns);
 
     // Memory after reading the 20 newest messages: the application against a bare web view showing
     // the same messages' files, alternated.

@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 
+#include <chrono>
 #include <mutex>
 
 namespace tbv::StartupTimes {
@@ -11,6 +12,7 @@ namespace {
 struct State {
     std::mutex lock;
     QElapsedTimer clock;
+    qint64 beganAtNs = 0;
     QList<Step> steps;
 };
 
@@ -22,8 +24,10 @@ State &state()
 
 double elapsedLocked(State &s)
 {
-    if (!s.clock.isValid())
+    if (!s.clock.isValid()) {
         s.clock.start();
+        s.beganAtNs = monotonicNs();
+    }
     return double(s.clock.nsecsElapsed()) / 1e6;
 }
 
@@ -34,6 +38,7 @@ void begin()
     State &s = state();
     std::lock_guard l(s.lock);
     s.clock.start();
+    s.beganAtNs = monotonicNs();
     s.steps.clear();
 }
 
@@ -42,6 +47,20 @@ double elapsedMs()
     State &s = state();
     std::lock_guard l(s.lock);
     return elapsedLocked(s);
+}
+
+qint64 monotonicNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+qint64 beganAtNs()
+{
+    State &s = state();
+    std::lock_guard l(s.lock);
+    elapsedLocked(s);
+    return s.beganAtNs;
 }
 
 void record(const QString &name, double startMs)

@@ -16,6 +16,11 @@ struct Step {
 void begin();
 // Milliseconds since begin().
 double elapsedMs();
+// The machine's monotonic clock (steady_clock) in nanoseconds, now and at begin(): another process
+// reads the same clock, so the start-up benchmark tells the time before main() from its own reading
+// at the program's start.
+qint64 monotonicNs();
+qint64 beganAtNs();
 // Records a step that ran from `startMs` (an elapsedMs() value) until now.
 void record(const QString &name, double startMs);
 QList<Step> steps();

@@ -271,11 +271,15 @@ bool ShellApplication::eventFilter(QObject *watched, QEvent *event)
         watched->removeEventFilter(this);
         StartupTimes::record(QStringLiteral("until painted"), m_windowsOpenedMs);
         const double total = StartupTimes::elapsedMs();
-        QTimer::singleShot(0, this, [this, total] {
-            // Each step as "startup-step MS NAME", then the whole from main().
+        const qint64 paintedAtNs = StartupTimes::monotonicNs();
+        QTimer::singleShot(0, this, [this, total, paintedAtNs] {
+            // Each step as "startup-step MS NAME", then the whole from main(), then the monotonic
+            // clock at main(), at the paint and now ("startup-clock MAIN PAINT REPORT", nanoseconds).
             for (const StartupTimes::Step &step : StartupTimes::steps())
                 std::printf("startup-step %.2f %s\n", step.ms, qPrintable(step.name));
             std::printf("startup-step %.2f main to first paint\n", total);
+            std::printf("startup-clock %lld %lld %lld\n", (long long)StartupTimes::beganAtNs(), (long long)paintedAtNs,
+                        (long long)StartupTimes::monotonicNs());
             std::fputs("first-paint\n", stdout);
             std::fflush(stdout);
             quit();
