@@ -1,5 +1,6 @@
 #include "app/DesktopApplication.h"
 
+#include "app/Importers.h"
 #include "app/WebComponents.h"
 #include "compose/AutosaveComposeManager.h"
 #include "compose/ComposeWidgetClasses.h"
@@ -10,7 +11,6 @@
 #include "core/Log.h"
 #include "core/SessionCommands.h"
 #include "database/SQLObject.h"
-#include "importers/generic/GenericImporter.h"
 #include "models/AutofillData.h"
 #include "models/ModelManager.h"
 #include "platform/Localized.h"
@@ -393,14 +393,13 @@ void DesktopApplication::addCertificateTrustRows()
 
 // The account wizard: started in the main window while no account exists, as a sheet from the
 // Accounts pane and the import menu, over the shared session's server test, the trust store, the
-// importers and the provider list.
+// importers (a module loaded on the first import) and the provider list.
 void DesktopApplication::addAccountWizardRows()
 {
     using views::AccountWizard;
     CompositionRoot &r = *m_root;
     r.add(QStringLiteral("accountWizardServices"), Layer::Windows, true,
           [](QString *) {
-              importers::registerStandardImporters();
               AccountWizard::Services services;
               services.testConnection = [](int protocol, const QString &host, int port, const QString &user,
                                            const QString &password,
@@ -434,6 +433,7 @@ void DesktopApplication::addAccountWizardRows()
                   return [command] { command->abort(); };
               };
               services.importEnvironment = [] {
+                  loadImporters();
                   return importers::ImportEnvironment{QDir::homePath(), std::make_shared<views::ImportOpenPanel>(), nullptr};
               };
               AccountWizard::setServices(std::move(services));

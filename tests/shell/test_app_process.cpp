@@ -234,8 +234,9 @@ int engineProcessesOf(qint64 pid)
 // The web engine's libraries take longer to load than the rest of the program: the program does not
 // link them (its web module does, loaded after the first paint), and it still shows messages with
 // the engine (the test below sees the engine start). Nor does it link the form builder's library,
-// which only layout files need: loading it cost every start its time.
-TEST_F(AppProcess, TheProgramItselfDoesNotLinkTheWebEngineNorTheFormBuilder)
+// which only layout files need, nor the importers' libraries, a module of their own loaded on the
+// first import: loading them cost every start its time.
+TEST_F(AppProcess, TheProgramItselfDoesNotLinkTheWebEngineTheFormBuilderNorTheImporters)
 {
     QProcess ldd;
     ldd.start(QStringLiteral("ldd"), {tbv::test::appPath()});
@@ -244,6 +245,8 @@ TEST_F(AppProcess, TheProgramItselfDoesNotLinkTheWebEngineNorTheFormBuilder)
     ASSERT_TRUE(libraries.contains(QLatin1String("libQt6Widgets"))) << libraries.toStdString();
     for (const char *engine : {"libQt6WebEngine", "libQt6Quick", "libQt6Qml", "libQt6Designer"})
         EXPECT_FALSE(libraries.contains(QLatin1String(engine))) << engine;
+    for (const char *importer : {"genericimporter", "krclient", "kerrowpost", "applemail", "thunderbird", "eudora", "macfiles"})
+        EXPECT_FALSE(libraries.contains(QStringLiteral("libtbv_%1.so").arg(QLatin1String(importer)))) << importer;
 }
 
 // As root (a container, CI) the engine cannot run its sandbox: the application starts anyway, shows
