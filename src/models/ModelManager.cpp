@@ -771,7 +771,9 @@ NodeList ModelManager::forgetMessagesOfMailbox(qint64 mailbox)
     NodeList containers = tbvContainersForSQLMailbox(mailbox);
     if (containers.isEmpty())
         return containers;
-    clearVirtualAndSmartCaches();
+    // Only what shows this mailbox: its folders, the aliases of the unified folders over it (whose
+    // lists are this mailbox's). Smart folders keep no list here (the windows' lists read theirs and
+    // apply changes by row id), and other mailboxes' lists did not change.
     clearCachedItemsForContainers(containers, false);
     for (const NodePtr &c : containers)
         c->resetMessageCounts();

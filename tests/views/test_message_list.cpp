@@ -307,7 +307,12 @@ protected:
     // A smart folder of one criterion, as the folder tree hands it to the list.
     static ShownFolder smartFolder(const QString &name, const TBVSmartFolderCondition &criterion)
     {
-        const auto criteria = TBVSmartFolder::smartFolderWithQueryData({criterion}, true);
+        return smartFolder(name, QList<TBVSmartFolderCondition>{criterion});
+    }
+    // All of the criteria.
+    static ShownFolder smartFolder(const QString &name, const QList<TBVSmartFolderCondition> &all)
+    {
+        const auto criteria = TBVSmartFolder::smartFolderWithQueryData(all, true);
         ShownFolder smart;
         smart.url = QStringLiteral("smart://") + name;
         smart.name = smart.tbvPath = name;
@@ -757,75 +762,110 @@ TEST_F(ThreadPaneTest, BurstOfChangeNoticesGivesOneRebuildAndMarkColumnsToggle)
 }
 
 // Mail arriving as the IMAP session stores it (batches committed on its thread) while another client
-// moves mail away: the list changes in place, without a reset; the selected message stays selected
-// and the rows in view stay where they were.
+// takes mail out of the folder shown (moves it away, or reads it out of an unread smart folder): the
+// list changes in place, without a reset, for a mailbox, a folder over several mailboxes and a smart
+// folder alike; the selected message stays selected and the rows in view stay where they were.
 TEST_F(ThreadPaneTest, ArrivalsAndMovesAwayKeepTheSelectionAndTheRowsInView)
 {
+    const qint64 third = newMailbox(3)->uid();
+    const auto moveAway = [this](SQLDatabase *db, const tbv::Ref<SQLMessage> &m) {
+        m->updateMailbox(other, db);
+        m->saveToDB(db);
+    };
+    const auto markRead = [](SQLDatabase *db, const tbv::Ref<SQLMessage> &m) {
+        m->updateFlags(m->flags() | kMessageSeen, db);
+        m->saveToDB(db);
+    };
+    ShownFolder unified;
+    unified.url = unified.name = unified.tbvPath = QStringLiteral("Both");
+    unified.kind = ShownFolder::Virtual;
+    unified.mailboxes = {{inbox, 1, "INBOX", "Acct1"}, {third, 3, "INBOX", "Acct3"}};
+    const ShownFolder unread = smartFolder(
+        "Unread", QList<TBVSmartFolderCondition>{TBVSmartFolderCondition::condition("messages.mailbox_id", inbox, SmartEquals),
+                                                 TBVSmartFolderCondition("messages.flags", qint64(kMessageSeen), qint64(0), SmartMaskEquals)});
+    const struct {
+        const char *name;
+        ShownFolder shown;
+        qint64 arrivals; // the mailbox new mail is stored in
+        std::function<void(SQLDatabase *, const tbv::Ref<SQLMessage> &)> leave;
+    } cases[] = {
+        {"mailbox", folder(inbox, "INBOX", "Acct/INBOX"), inbox, moveAway},
+        {"two mailboxes", unified, third, moveAway},
+        {"smart folder", unread, inbox, markRead},
+    };
     for (int i = 0; i < 300; ++i)
         uids << addMessage(inbox, QStringLiteral("more%1@example.org").arg(i), QStringLiteral("More %1").arg(i), 1700001000 + 60 * i);
-    show({folder(inbox, "INBOX", "Acct/INBOX")});
     view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
-    int resets = 0;
-    QObject::connect(model, &QAbstractItemModel::modelReset, [&] { ++resets; });
-    view->selectRow(150);
-    const qint64 selected = model->uidAt(150);
-    view->scrollTo(model->index(100, 0), QAbstractItemView::PositionAtTop);
-    const int top = view->rowAt(0);
-    ASSERT_GT(top, 50);
-    const qint64 topUid = model->uidAt(top);
-    const int topY = view->rowViewportPosition(top);
-    // Fifty rows above the ones in view and fifty below the selection go.
-    QList<qint64> moving;
-    for (int row = 0; row < 50; ++row)
-        moving << model->uidAt(row);
-    for (int row = 200; row < 250; ++row)
-        moving << model->uidAt(row);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), test::kWindowWaitMs));
+    quint32 nextRemoteID = 1000;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        show({c.shown});
+        const int before = model->rowCount();
+        ASSERT_GT(before, 300);
+        int resets = 0;
+        const QMetaObject::Connection counting = QObject::connect(model, &QAbstractItemModel::modelReset, [&] { ++resets; });
+        view->selectRow(150);
+        const qint64 selected = model->uidAt(150);
+        view->scrollTo(model->index(100, 0), QAbstractItemView::PositionAtTop);
+        const int top = view->rowAt(0);
+        ASSERT_GT(top, 50);
+        const qint64 topUid = model->uidAt(top);
+        const int topY = view->rowViewportPosition(top);
+        // Fifty rows above the ones in view and fifty below the selection go.
+        QList<qint64> leaving;
+        for (int row = 0; row < 50; ++row)
+            leaving << model->uidAt(row);
+        for (int row = 200; row < 250; ++row)
+            leaving << model->uidAt(row);
 
-    std::thread arrivals([this] {
-        SQLDatabase *db = openDB(MessagesDB);
-        for (int batch = 0; batch < 10; ++batch) {
-            Transaction transaction(db);
-            MessageRowWriter writer(db, inbox, QString());
-            for (int i = 0; i < 50; ++i) {
-                MessageHeaders h;
-                h.sender = QStringLiteral("new%1@example.org").arg(batch);
-                h.subject = QStringLiteral("New %1.%2").arg(batch).arg(i);
-                h.dateSent = h.dateReceived = QDateTime::fromSecsSinceEpoch(1800000000 + batch * 100 + i, Qt::UTC);
-                h.remoteID = quint32(1000 + batch * 50 + i);
-                EXPECT_GT(writer.add(h, 0, 0), 0);
+        std::thread arrivals([box = c.arrivals, first = nextRemoteID] {
+            SQLDatabase *db = openDB(MessagesDB);
+            for (int batch = 0; batch < 10; ++batch) {
+                Transaction transaction(db);
+                MessageRowWriter writer(db, box, QString());
+                for (int i = 0; i < 50; ++i) {
+                    MessageHeaders h;
+                    h.sender = QStringLiteral("new%1@example.org").arg(batch);
+                    h.subject = QStringLiteral("New %1.%2").arg(batch).arg(i);
+                    h.dateSent = h.dateReceived = QDateTime::fromSecsSinceEpoch(1800000000 + first + batch * 100 + i, Qt::UTC);
+                    h.remoteID = quint32(first + batch * 50 + i);
+                    EXPECT_GT(writer.add(h, 0, 0), 0);
+                }
+                EXPECT_TRUE(transaction.commit());
             }
-            EXPECT_TRUE(transaction.commit());
-        }
-    });
-    std::thread mover([this, moving] {
-        SQLDatabase *db = openDB(MessagesDB);
-        for (qsizetype at = 0; at < moving.size(); at += 10) {
-            Transaction transaction(db);
-            for (qint64 uid : moving.mid(at, 10)) {
-                const tbv::Ref<SQLMessage> m = SQLMessage::getObjectWithUID(uid, db);
-                ASSERT_TRUE(m.get());
-                m->updateMailbox(other, db);
-                m->saveToDB(db);
+        });
+        nextRemoteID += 500;
+        std::thread mover([&leave = c.leave, leaving] {
+            SQLDatabase *db = openDB(MessagesDB);
+            for (qsizetype at = 0; at < leaving.size(); at += 10) {
+                Transaction transaction(db);
+                for (qint64 uid : leaving.mid(at, 10)) {
+                    const tbv::Ref<SQLMessage> m = SQLMessage::getObjectWithUID(uid, db);
+                    ASSERT_TRUE(m.get());
+                    leave(db, m);
+                }
+                EXPECT_TRUE(transaction.commit());
             }
-            EXPECT_TRUE(transaction.commit());
-        }
-    });
-    arrivals.join();
-    mover.join();
-    ASSERT_TRUE(test::pumpUntil([&] { return model->rowCount() == 310 + 500 - 100 && !model->orderPending(); }));
-    test::pumpFor(std::chrono::milliseconds(200));
-    EXPECT_EQ(resets, 0);
-    EXPECT_EQ(pane->selectedUids(), QList<qint64>{selected});
-    EXPECT_EQ(model->uidAt(view->rowAt(0)), topUid);
-    EXPECT_EQ(view->rowViewportPosition(model->rowForUid(topUid)), topY);
-    // The rows are in the store's order, the new ones on top.
-    MessageReadQueries queries(getDBFile(MessagesDB));
-    EXPECT_EQ(queries.order(model->query()).value_or(QVector<qint64>()), model->uids());
-    EXPECT_TRUE(model->valuesAt(0));
-    EXPECT_EQ(model->valuesAt(0)->subject, QStringLiteral("New 9.49"));
-    for (qint64 uid : moving)
-        EXPECT_EQ(model->rowForUid(uid), -1);
+        });
+        arrivals.join();
+        mover.join();
+        ASSERT_TRUE(test::pumpUntil([&] { return model->rowCount() == before + 500 - 100 && !model->orderPending(); }))
+            << model->rowCount();
+        test::pumpFor(std::chrono::milliseconds(200));
+        QObject::disconnect(counting);
+        EXPECT_EQ(resets, 0);
+        EXPECT_EQ(pane->selectedUids(), QList<qint64>{selected});
+        EXPECT_EQ(model->uidAt(view->rowAt(0)), topUid);
+        EXPECT_EQ(view->rowViewportPosition(model->rowForUid(topUid)), topY);
+        // The rows are in the store's order, the new ones on top.
+        MessageReadQueries queries(getDBFile(MessagesDB));
+        EXPECT_EQ(queries.order(model->query()).value_or(QVector<qint64>()), model->uids());
+        ASSERT_TRUE(model->valuesAt(0));
+        EXPECT_EQ(model->valuesAt(0)->subject, QStringLiteral("New 9.49"));
+        for (qint64 uid : leaving)
+            EXPECT_EQ(model->rowForUid(uid), -1);
+    }
 }
 
 // A tag given to a shown message (from a menu, a rule or another installation) shows in its row
