@@ -18,6 +18,10 @@
 //
 // Threads: main thread only; session completions arrive on it. Ownership: the document controller
 // owns the document; the document owns its window (deleted with it) and its running session.
+//
+// Its code is split by subject: state, window and validation (ComposeDocument.cpp), what the
+// window is filled with (ComposeDocumentLoading.cpp), editing commands (ComposeDocumentEditing.cpp),
+// sending (ComposeDocumentSending.cpp), drafts and autosave (ComposeDocumentDrafts.cpp).
 #include "compose/ComposeWindow.h"
 #include "shell/DocumentController.h"
 
@@ -120,6 +124,11 @@ signals:
 private:
     struct Sending;
 
+    // Made from a message (reply, forward, edit as new, draft): its original is loaded.
+    bool isReplyOrForward() const
+    {
+        return composeType() >= shell::ComposeTypeReply && composeType() <= shell::ComposeTypeMessageAsDraft;
+    }
     void setUpWindow();
     void wireFields();
     void loadNewMessage();
