@@ -3,7 +3,8 @@
 // controllers, the menu actions the windows do not answer, new-mail notices, arguments from other
 // launches, and the first half of termination (timers, saved windows, closed windows). The services
 // below it are stopped by the composition root afterwards. Its windows are in AppDelegateWindows.cpp,
-// its menus and their actions in AppDelegateMenus.cpp.
+// its menus (their submenus and validation) in AppDelegateMenus.cpp, the actions it performs in
+// AppDelegateActions.cpp. Main thread only.
 #include "shell/ActionRouter.h"
 #include "shell/ColorMenu.h"
 #include "shell/DeleteRequests.h"
@@ -27,8 +28,9 @@ class QMenu;
 class QWidget;
 
 namespace tbv {
+class TBVMessage;
 class UserDefaults;
-}
+} // namespace tbv
 
 namespace tbv::shell {
 
@@ -175,6 +177,8 @@ public:
         m_openAddressLists = std::move(lists);
     }
     Selection selection() const;
+    // The model's objects of the selected messages (rows gone since are left out).
+    static QList<std::shared_ptr<TBVMessage>> messagesOf(const QList<SelectedMessage> &selected);
     // The summary source when set, else counted from the full selection.
     SelectionSummary selectionSummary() const;
     void setSelectionSummarySource(std::function<SelectionSummary()> fn) { m_selectionSummary = std::move(fn); }
@@ -215,10 +219,17 @@ signals:
     void quitRequested();
 
 private:
+    // The handlers of perform(), by menu.
+    struct MenuActions;
+    friend struct MenuActions;
+
     void autoSave();
     void finishLoading();
     void noteActivated(QWidget *window);
     void fillTagsMenu(QMenu *menu, qint64 category, unsigned level, const QHash<qint64, int> &counts, int selected);
+    bool validateCloseItem(QAction *item, bool closeWindow);
+    bool validatePrintOrSaveItem(QAction *item, bool save);
+    bool validateSenderListItem(QAction *item, bool whitelist);
 
     UserDefaults &m_defaults;
     Options m_options;
