@@ -1,6 +1,6 @@
 #include "app/WebComponents.h"
 
-#include "platform/MainThread.h"
+#include "platform/ThreadChecks.h"
 
 #include <map>
 
@@ -45,8 +45,7 @@ const WebComponents *loadedWebComponents()
 
 const WebComponents *webComponents()
 {
-    // The engine's widgets are made on the main thread, and the state above has no lock.
-    Q_ASSERT(isMainThread());
+    assertMainThread("the engine's widgets are made on the GUI thread, and the state above has no lock");
     if (const WebComponents *components = loadedWebComponents())
         return components;
     if (!state().tried)

@@ -1,6 +1,7 @@
 #include "compose/AddHyperlinkSheet.h"
 
 #include "platform/Localized.h"
+#include "platform/ThreadChecks.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -15,6 +16,7 @@ namespace tbv::compose {
 AddHyperlinkSheet::AddHyperlinkSheet(QWidget *parent)
     : QDialog(parent, Qt::Sheet), m_hyperlinkText(new QLineEdit(this))
 {
+    assertMainThread("widgets are made and used on the GUI thread");
     setWindowTitle(L("addLinkTitle", "Add Link"));
     setWindowModality(Qt::WindowModal);
     auto *layout = new QVBoxLayout(this);

@@ -4,6 +4,7 @@
 #include "compose/TokenTextView.h"
 #include "models/SignatureStore.h"
 #include "platform/Localized.h"
+#include "platform/ThreadChecks.h"
 #include "shell/Alerts.h"
 
 #include <QApplication>
@@ -57,6 +58,7 @@ AddSignatureSheet::AddSignatureSheet(QWidget *window)
     : QDialog(window, Qt::Sheet), m_signatureNameField(new QLineEdit(this)), m_signatureView(new StoreTextView(this)),
       m_matchMessageFontCheckbox(new QCheckBox(L("matchMessageFontCheckbox", "Use message font"), this))
 {
+    assertMainThread("widgets are made and used on the GUI thread");
     buildSheet(this, L("addSignatureTitle", "Add a Signature"), m_signatureNameField, m_signatureView,
                m_matchMessageFontCheckbox);
     connect(m_matchMessageFontCheckbox, &QCheckBox::toggled, this, [this] { setValueForSender(m_matchMessageFontCheckbox); });

@@ -2,6 +2,7 @@
 
 #include "compose/RecipientTokenRecord.h"
 #include "platform/Localized.h"
+#include "platform/ThreadChecks.h"
 #include "shell/WindowController.h"
 
 #include <QHBoxLayout>
@@ -62,6 +63,7 @@ AddressPicker::AddressPicker(std::shared_ptr<ContactsStore> contacts, QWidget *p
     : QWidget(parent, Qt::Tool), m_contacts(std::move(contacts)), m_search(new QLineEdit(this)),
       m_groups(new QListWidget(this)), m_people(new QTreeWidget(this))
 {
+    assertMainThread("widgets are made and used on the GUI thread");
     setObjectName(QStringLiteral("AddressPicker"));
     setWindowTitle(L("addressPickerTitle", "Addresses"));
     m_search->setObjectName(QStringLiteral("addressPickerSearch"));

@@ -1,6 +1,7 @@
 #include "compose/AttachPanel.h"
 
 #include "platform/Localized.h"
+#include "platform/ThreadChecks.h"
 
 #include <QAbstractItemView>
 #include <QDialogButtonBox>
@@ -46,6 +47,7 @@ void AttachPanel::setHandlerForTesting(std::function<std::optional<QStringList>(
 
 QStringList AttachPanel::run(QWidget *parent, const QString &startFolder)
 {
+    assertMainThread("the panel is a modal dialog");
     QFileDialog dialog(parent, L("attachPanelTitle", "Attach Files"),
                        startFolder.isEmpty() ? QDir::homePath() : startFolder);
     dialog.setOption(QFileDialog::DontUseNativeDialog);

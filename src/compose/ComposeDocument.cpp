@@ -14,6 +14,7 @@
 #include "compose/ComposeWindow.h"
 #include "compose/TBVVerticallyExpandingTokenField.h"
 #include "platform/Localized.h"
+#include "platform/ThreadChecks.h"
 #include "shell/Alerts.h"
 #include "shell/CustomizableToolbar.h"
 #include "shell/WindowController.h"
@@ -29,6 +30,7 @@ namespace tbv::compose {
 
 ComposeDocument::ComposeDocument(shell::ComposeRequest request) : shell::ComposeDocument(std::move(request))
 {
+    assertMainThread("the document's window, timer and session belong to the GUI thread");
     m_autosaveTimer.setInterval(AutosaveComposeManager::kAutosaveInterval * 1000);
     connect(&m_autosaveTimer, &QTimer::timeout, this, [this] { autoSave(); });
     m_autosaveTimer.start();
@@ -55,6 +57,7 @@ QWidget *ComposeDocument::window() const
 
 void ComposeDocument::showWindows()
 {
+    assertMainThread("the window is made and shown on the GUI thread");
     if (!m_window) {
         setUpWindow();
         shell::keepWindowOnScreen(m_window, true);
@@ -235,6 +238,7 @@ bool ComposeDocument::windowShouldClose()
 
 void ComposeDocument::applicationWillTerminate()
 {
+    assertMainThread("it runs the GUI thread's event loop until the autosave is written");
     // The window stays in its autosave file and comes back at the next start: what changed since
     // the last tick is written now (the editor answers through the event loop, so wait for it, a
     // bounded time).

@@ -56,6 +56,7 @@ void newestMessageOfMailbox(QObject *context, const QString &mailboxURL, std::fu
 
 void ComposeDocument::saveAs(const QString &folderName)
 {
+    assertMainThread("it reads the window's fields and starts the document's session");
     if (!m_okToEnableSaveButton || m_sending)
         return;
     enableSaveButton(false);
@@ -205,6 +206,7 @@ void ComposeDocument::deleteServerOnlyDraft()
 
 void ComposeDocument::autoSave(std::function<void()> done)
 {
+    assertMainThread("it reads the window's fields and editor");
     auto finish = [done] {
         if (done)
             done();

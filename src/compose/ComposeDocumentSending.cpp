@@ -77,6 +77,7 @@ void ComposeDocument::collectContent(bool forSend, std::function<void(ComposeCon
 void ComposeDocument::collectRecord(const QString &saveFolderName,
                                     std::function<void(std::optional<QVariantMap>, const QString &)> done)
 {
+    assertMainThread("it reads the window's fields and editor");
     const MailAccountPtr account = selectedAccount();
     if (!account) {
         done(std::nullopt, L("noAccountForMessage", "There is no mail account to send this message from."));
@@ -112,6 +113,7 @@ void ComposeDocument::collectRecord(const QString &saveFolderName,
 
 void ComposeDocument::send()
 {
+    assertMainThread("it reads the window's fields and starts the document's session");
     if (!m_okToEnableSendButton || m_sending || !hasRecipients())
         return;
     enableSendButton(false);

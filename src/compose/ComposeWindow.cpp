@@ -3,6 +3,7 @@
 #include "compose/ComposeWebView.h"
 #include "compose/TBVVerticallyExpandingTokenField.h"
 #include "platform/Localized.h"
+#include "platform/ThreadChecks.h"
 #include "platform/UserDefaults.h"
 #include "shell/ActionRouter.h"
 #include "shell/CustomizableToolbar.h"
@@ -87,6 +88,7 @@ const QStringList &ComposeWindow::toolbarItemIdentifiers()
 
 ComposeWindow::ComposeWindow(QWidget *parent) : QMainWindow(parent)
 {
+    assertMainThread("widgets are made and used on the GUI thread");
     setObjectName(QStringLiteral("ComposeWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
     auto *central = new QWidget(this);

@@ -82,6 +82,7 @@ struct QuickReplyManager::Sending {
 
 QuickReplyManager *QuickReplyManager::showReplyDialogForMessage(const TBVMessagePtr &message, QWidget *anchor)
 {
+    assertMainThread("the window and its task belong to the GUI thread");
     if (!message)
         return nullptr;
     auto *manager = new QuickReplyManager(message, anchor);

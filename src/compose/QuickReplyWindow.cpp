@@ -3,6 +3,7 @@
 #include "compose/SendProgressArea.h"
 #include "compose/TokenTextView.h"
 #include "platform/Localized.h"
+#include "platform/ThreadChecks.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -16,6 +17,7 @@ namespace tbv::compose {
 
 QuickReplyWindow::QuickReplyWindow(QWidget *parent) : shell::PolishedWindow(parent)
 {
+    assertMainThread("widgets are made and used on the GUI thread");
     setObjectName(QStringLiteral("QuickReply"));
     setWindowTitle(L("quickReplyWindowTitle", "Quick Reply"));
     auto *central = new QWidget(this);

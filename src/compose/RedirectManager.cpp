@@ -115,6 +115,7 @@ void RedirectWindow::keyPressEvent(QKeyEvent *event)
 
 RedirectManager *RedirectManager::showRedirectDialogForMessages(const QList<TBVMessagePtr> &messages, QWidget *anchor)
 {
+    assertMainThread("the window and its task belong to the GUI thread");
     QList<TBVMessagePtr> present;
     for (const TBVMessagePtr &m : messages)
         if (m)

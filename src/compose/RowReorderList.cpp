@@ -1,6 +1,7 @@
 #include "compose/RowReorderList.h"
 
 #include "core/Log.h"
+#include "platform/ThreadChecks.h"
 
 #include <QDropEvent>
 #include <QPointer>
@@ -11,6 +12,7 @@ namespace tbv::compose {
 RowReorderList::RowReorderList(QWidget *parent, std::function<void(int from, int to)> moved)
     : QListWidget(parent), m_moved(std::move(moved))
 {
+    assertMainThread("widgets are made and used on the GUI thread");
     setDragDropMode(QAbstractItemView::InternalMove);
     setDragDropOverwriteMode(false);
     setDefaultDropAction(Qt::MoveAction);

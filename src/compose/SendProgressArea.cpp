@@ -4,6 +4,7 @@
 #include "mailmanager/OutgoingMail.h"
 #include "platform/Localized.h"
 #include "platform/NotificationCenter.h"
+#include "platform/ThreadChecks.h"
 #include "shell/Alerts.h"
 
 #include <QApplication>
@@ -19,6 +20,7 @@ namespace tbv::compose {
 
 void centreWindowOver(QWidget *window, QWidget *anchor)
 {
+    assertMainThread("it moves a window");
     QRect area;
     if (anchor && anchor->isVisible())
         area = QRect(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
@@ -30,6 +32,7 @@ void centreWindowOver(QWidget *window, QWidget *anchor)
 
 bool failureAlertWantsRetry(const QString &title, const QString &text, bool offerRetry)
 {
+    assertMainThread("the alert is a window");
     shell::AlertRequest alert;
     alert.messageText = title;
     alert.informativeText = text;
@@ -72,6 +75,7 @@ SendProgressArea::~SendProgressArea() = default;
 
 void SendProgressArea::follow(const Task *task)
 {
+    assertMainThread("the area's task and observer are unguarded; updates are handed to the GUI thread");
     stop();
     m_task = task;
     if (!task)
@@ -97,6 +101,7 @@ void SendProgressArea::stop()
 
 void SendProgressArea::progress(const QString &label, const QString &status, double value, double maxValue)
 {
+    assertMainThread("widgets are made and used on the GUI thread");
     m_label->setText(label + u':');
     m_status->setText(status);
     const bool indeterminate = m_indicator->maximum() == 0;

@@ -1,6 +1,7 @@
 #include "compose/SnippetMenu.h"
 
 #include "platform/KeyEquivalent.h"
+#include "platform/ThreadChecks.h"
 
 #include <QMenu>
 
@@ -17,6 +18,7 @@ QKeySequence snippetKeyEquivalent(int position)
 
 void fillSnippetsMenu(QMenu *menu, const std::vector<SnippetMenuEntry> &entries)
 {
+    assertMainThread("the menu is a widget");
     menu->clear();
     for (const SnippetMenuEntry &entry : entries) {
         QAction *item = menu->addAction(entry.title);

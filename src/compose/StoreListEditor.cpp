@@ -6,6 +6,7 @@
 #include "compose/TokenTextView.h"
 #include "core/Log.h"
 #include "platform/Localized.h"
+#include "platform/ThreadChecks.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -55,6 +56,7 @@ StoreListEditor::StoreListEditor(StoreEntries &entries, StoreTextView *text, QWi
       m_matchMessageFontCheckbox(new QCheckBox(L("matchMessageFontCheckbox", "Use message font"), this)),
       m_add(new QPushButton(QStringLiteral("+"), this)), m_remove(new QPushButton(QStringLiteral("\u2212"), this))
 {
+    assertMainThread("widgets are made and used on the GUI thread");
     m_table->setObjectName(QStringLiteral("tableView"));
     m_matchMessageFontCheckbox->setObjectName(QStringLiteral("m_matchMessageFontCheckbox"));
     m_add->setObjectName(QStringLiteral("addButton"));

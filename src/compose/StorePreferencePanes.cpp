@@ -6,6 +6,7 @@
 #include "compose/TokenTextView.h"
 #include "models/SignatureStore.h"
 #include "platform/Localized.h"
+#include "platform/ThreadChecks.h"
 #include "platform/UserDefaults.h"
 #include "shell/Alerts.h"
 
@@ -89,6 +90,7 @@ void TBVSnippetsPreferences::didStopBeingCurrent()
 
 QList<shell::PreferencePaneInfo> storePreferencePanes()
 {
+    assertMainThread("the panes are widgets");
     return {{QStringLiteral("Signatures"), L("signaturesPaneTitle", "Signatures"), QStringLiteral("document-edit"),
              [] { return new TBVSignaturesPreferences; }, QStyle::SP_FileIcon},
             {QStringLiteral("Templates"), L("templatesPaneTitle", "Templates"), QStringLiteral("text-x-generic-template"),

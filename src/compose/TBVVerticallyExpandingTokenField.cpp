@@ -6,6 +6,7 @@
 #include "compose/RecipientTokenRecord.h"
 #include "core/Log.h"
 #include "platform/PropertyList.h"
+#include "platform/ThreadChecks.h"
 #include "platform/UserDefaults.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -62,6 +63,7 @@ TBVVerticallyExpandingTokenField::TBVVerticallyExpandingTokenField(QWidget *pare
       m_painter(new RecipientTokenPainter(this)),
       m_list(nullptr)
 {
+    assertMainThread("widgets are made and used on the GUI thread");
     QFont f = font();
     f.setPixelSize(11);
     setFont(f);

@@ -5,6 +5,7 @@
 #include "compose/TokenTextView.h"
 #include "core/Log.h"
 #include "platform/Localized.h"
+#include "platform/ThreadChecks.h"
 #include "shell/Alerts.h"
 #include "shell/WindowController.h"
 
@@ -55,6 +56,7 @@ TemplateEditor::TemplateEditor()
       m_save(new QPushButton(L("templateEditorSave", "Save"), this)),
       m_cancel(new QPushButton(L("templateEditorCancel", "Cancel"), this))
 {
+    assertMainThread("widgets are made and used on the GUI thread");
     m_entries.store = TBVSnippetManager::snippetManager();
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("TemplateEditor"));

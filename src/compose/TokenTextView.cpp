@@ -4,6 +4,7 @@
 #include "compose/TemplateTokens.h"
 #include "core/TBVPrefs.h"
 #include "platform/Localized.h"
+#include "platform/ThreadChecks.h"
 #include "web/RichText.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -137,6 +138,7 @@ QTextCharFormat withoutBubble(QTextCharFormat format)
 
 TokenTextView::TokenTextView(QWidget *parent) : StoreTextView(parent)
 {
+    assertMainThread("widgets are made and used on the GUI thread");
     document()->documentLayout()->registerHandler(kTokenObjectType, new TokenBubble(this));
     // Text typed right after a bubble would take the bubble's format and be no text of its own (not
     // drawn, not stored): what is typed next is plain.

@@ -31,6 +31,7 @@ constexpr int kSplashFadeTimer = 2;
 
 AppDelegate::AppDelegate(UserDefaults &defaults, Options options) : m_defaults(defaults), m_options(options)
 {
+    assertMainThread("the delegate's timers and window list belong to the GUI thread");
     WindowControllerRegistry::registerClass(QLatin1String(ViewerWindowManager::kClassName),
                                             [this](const QString &nib) -> WindowController * {
                                                 return new ViewerWindowManager(nib, m_defaults);
@@ -79,6 +80,7 @@ AppDelegate::~AppDelegate()
 
 void AppDelegate::start()
 {
+    assertMainThread("start-up makes windows");
     if (m_options.showSplash) {
         m_splash = new SplashScreen;
         m_splash->setWindowOpacity(1.0);
@@ -98,6 +100,7 @@ void AppDelegate::applicationDidFinishLaunching()
 
 void AppDelegate::handleArguments(const QStringList &arguments)
 {
+    assertMainThread("arguments open windows; another launch's come through the GUI thread's socket");
     bool acted = false;
     for (const QString &argument : arguments) {
         if (argument.startsWith(QLatin1String("mailto:"), Qt::CaseInsensitive)) {
@@ -151,6 +154,7 @@ void AppDelegate::finishLoading()
 
 void AppDelegate::applicationWillTerminate()
 {
+    assertMainThread("it saves and closes the windows");
     if (m_terminated)
         return;
     m_terminated = true;

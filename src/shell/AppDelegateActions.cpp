@@ -15,6 +15,7 @@
 #include "platform/KeyEquivalent.h"
 #include "platform/Localized.h"
 #include "platform/NotificationCenter.h"
+#include "platform/ThreadChecks.h"
 #include "platform/UserDefaults.h"
 #include "shell/Alerts.h"
 #include "shell/DocumentController.h"
@@ -174,6 +175,7 @@ const QHash<QString, AppDelegate::MenuActions::Handler> &AppDelegate::MenuAction
 
 void AppDelegate::perform(const QString &action, QAction *sender)
 {
+    assertMainThread("the menus, the windows and the selection belong to the GUI thread");
     if (isEditAction(action)) {
         performEditAction(action, QApplication::focusWidget());
         return;
@@ -193,6 +195,7 @@ void AppDelegate::perform(const QString &action, QAction *sender)
 
 void AppDelegate::printOrSaveComposeDocument(ComposeDocument *document, bool save)
 {
+    assertMainThread("the compose window and the print panel belong to the GUI thread");
     QPointer<AppDelegate> self(this);
     document->contentForPrinting([self, save](const QVariantMap &content) {
         if (!self || !self->m_printer || content.isEmpty())

@@ -10,6 +10,7 @@
 #include "models/TBVMessage.h"
 #include "platform/KeyEquivalent.h"
 #include "platform/Localized.h"
+#include "platform/ThreadChecks.h"
 #include "platform/UserDefaults.h"
 #include "shell/Alerts.h"
 #include "shell/ColumnsMenu.h"
@@ -121,6 +122,7 @@ QList<TBVMessagePtr> AppDelegate::messagesOf(const QList<SelectedMessage> &selec
 
 void AppDelegate::openComposeWindow(int type, const SelectedMessage *message, const QString &selectedText)
 {
+    assertMainThread("compose documents and their windows are made on the GUI thread");
     // A new message names only the account it is written from (its From identity), never a message.
     const QString url = type == ComposeTypeNew ? composeURL(type, message ? message->accountID : 0, 0, 0, 0, 0, QString())
                         : message ? composeURL(type, message->accountID, message->uid, message->remoteUid, 0, -1, selectedText)
@@ -132,6 +134,7 @@ void AppDelegate::openComposeWindow(int type, const SelectedMessage *message, co
 int AppDelegate::openComposeWindow(int type, const QList<SelectedMessage> &messages, quint64 replyAsUid,
                                    int templateID, const QString &quotedHtml)
 {
+    assertMainThread("compose documents and their windows are made on the GUI thread");
     if (type == ComposeTypeNew) {
         DocumentController::shared().openDocumentWithContentsOfURL(
             composeURL(type, newMessageAccount(selection(), messages), 0, 0, 0, 0, QString()));
@@ -157,6 +160,7 @@ int AppDelegate::openComposeWindow(int type, const QList<SelectedMessage> &messa
 
 void AppDelegate::menuNeedsUpdate(QMenu *menu, int tag)
 {
+    assertMainThread("the menus, the windows and the selection belong to the GUI thread");
     switch (tag) {
     case kTagsMenuTag:
         updateTagsMenu(menu, 0, 0);
@@ -319,6 +323,7 @@ bool AppDelegate::respondsTo(const QString &action) const
 
 bool AppDelegate::validateMenuItem(QAction *item)
 {
+    assertMainThread("the menus, the windows and the selection belong to the GUI thread");
     const QString action = ActionRouter::actionOf(item);
     if (isEditAction(action))
         return canPerformEditAction(action, QApplication::focusWidget());

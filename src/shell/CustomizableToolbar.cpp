@@ -1,6 +1,7 @@
 #include "shell/CustomizableToolbar.h"
 
 #include "platform/Localized.h"
+#include "platform/ThreadChecks.h"
 #include "platform/UserDefaults.h"
 
 #include <QAction>
@@ -32,6 +33,7 @@ CustomizableToolbar::CustomizableToolbar(QMainWindow *window, const QString &ide
     : QObject(window), m_window(window), m_defaults(defaults), m_identifier(identifier),
       m_defaultIdentifiers(defaultIdentifiers), m_allowedIdentifiers(allowedIdentifiers)
 {
+    assertMainThread("widgets are made and used on the GUI thread");
     m_toolbar = new QToolBar(title, window);
     m_toolbar->setObjectName(identifier);
     m_toolbar->setAccessibleName(title);

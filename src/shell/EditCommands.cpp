@@ -1,3 +1,4 @@
+#include "platform/ThreadChecks.h"
 #include "shell/EditCommands.h"
 
 #include <QAbstractItemView>
@@ -53,6 +54,7 @@ bool isEditAction(const QString &action)
 
 bool canPerformEditAction(const QString &action, const QWidget *focus)
 {
+    assertMainThread("it reads the focus widget");
     if (!focus || !find(action))
         return false;
     if (const auto *field = qobject_cast<const QLineEdit *>(focus)) {
@@ -87,6 +89,7 @@ bool canPerformEditAction(const QString &action, const QWidget *focus)
 
 bool performEditAction(const QString &action, QWidget *focus)
 {
+    assertMainThread("it hands a key to the focus widget");
     const EditAction *edit = find(action);
     if (!edit || !focus)
         return false;

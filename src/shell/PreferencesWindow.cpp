@@ -3,6 +3,7 @@
 #include "core/Log.h"
 #include "platform/Localized.h"
 #include "platform/NotificationCenter.h"
+#include "platform/ThreadChecks.h"
 #include "platform/UserDefaults.h"
 #include "shell/WindowController.h"
 
@@ -82,6 +83,7 @@ void PreferencePane::sendsAction(QAbstractButton *button)
 
 void PreferencesWindow::setPaneFactories(QList<PreferencePaneInfo> panes)
 {
+    assertMainThread("the window and its pane list are unguarded and belong to the GUI thread");
     // Panes made by the old factories go with the window.
     closeSharedWindow();
     paneFactories() = std::move(panes);
@@ -104,6 +106,7 @@ void PreferencesWindow::closeSharedWindow()
 
 PreferencesWindow *PreferencesWindow::showPreferences(const QString &identifier)
 {
+    assertMainThread("the window and its pane list are unguarded and belong to the GUI thread");
     if (!hasPanes())
         return nullptr;
     const bool opened = !s_window;

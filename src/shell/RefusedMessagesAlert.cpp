@@ -4,7 +4,7 @@
 #include "core/NotificationNames.h"
 #include "database/MessageReadQueries.h"
 #include "platform/Localized.h"
-#include "platform/MainThread.h"
+#include "platform/ThreadChecks.h"
 #include "shell/Alerts.h"
 
 #include <QStringList>
@@ -23,7 +23,7 @@ RefusedMessagesAlert::RefusedMessagesAlert(QObject *parent) : QObject(parent)
 
 void RefusedMessagesAlert::refused(qint64 row, const QString &text, bool more)
 {
-    Q_ASSERT_X(isMainThread(), "RefusedMessagesAlert", "the timer and the list belong to the main thread");
+    assertMainThread("the timer and the list are unguarded; sessions post refusals for the GUI thread");
     if (m_refused.isEmpty())
         m_sinceFirst.start();
     m_refused.append({row, text});

@@ -1,3 +1,4 @@
+#include "platform/ThreadChecks.h"
 #include "shell/ShellApplication.h"
 #include "shell/QuitSignal.h"
 
@@ -183,6 +184,7 @@ ShellApplication::Start ShellApplication::claimInstance()
 
 void ShellApplication::start()
 {
+    assertMainThread("start-up makes windows and the instance socket");
     AppDelegate::Options delegateOptions;
     delegateOptions.showSplash = m_options.showSplash;
     m_delegate = std::make_unique<AppDelegate>(*m_defaults, delegateOptions);
@@ -290,6 +292,7 @@ bool ShellApplication::eventFilter(QObject *watched, QEvent *event)
 
 void ShellApplication::terminate()
 {
+    assertMainThread("quitting saves and closes the windows");
     if (m_terminated)
         return;
     m_terminated = true;

@@ -4,6 +4,7 @@
 #include "models/ModelManager.h"
 #include "platform/Localized.h"
 #include "platform/NotificationCenter.h"
+#include "platform/ThreadChecks.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -187,6 +188,7 @@ void TBVHUDFolderConfigView::setValueForSender(QCheckBox *box)
 FolderPaneConfigView::FolderPaneConfigView(std::shared_ptr<FolderConfigDataSource> dataSource, QWidget *parent)
     : shell::ConfigView(parent)
 {
+    assertMainThread("widgets are made and used on the GUI thread");
     setObjectName(QStringLiteral("folderPaneConfigView"));
     setAccessibleName(L("folderPaneConfigAccessibleName", "Folder pane settings"));
     auto *layout = new QVBoxLayout(this);

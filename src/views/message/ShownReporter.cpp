@@ -1,5 +1,6 @@
 #include "views/message/ShownReporter.h"
 
+#include "platform/ThreadChecks.h"
 #include "views/message/MessageView.h"
 
 #include <QAbstractItemView>
@@ -96,6 +97,7 @@ private:
 
 void reportWhenShown(MessageWebView *view, qint64 uid)
 {
+    assertMainThread("it watches the engine's first paint of the view");
     new ShownReporter(view, uid);
 }
 

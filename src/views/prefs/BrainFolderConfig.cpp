@@ -6,6 +6,7 @@
 #include "models/ModelManager.h"
 #include "platform/Localized.h"
 #include "platform/NotificationCenter.h"
+#include "platform/ThreadChecks.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -54,6 +55,7 @@ BrainFolderConfigController::BrainFolderConfigController(QWidget *window, NodeLi
     : QDialog(window), m_folders(std::move(folders)), m_progressMailboxName(new QLabel(this)),
       m_progressIndicator(new QProgressBar(this)), m_closeButton(new QPushButton(L("brainSheetDone", "Done"), this))
 {
+    assertMainThread("widgets are made and used on the GUI thread");
     setObjectName(QStringLiteral("BrainFolderConfigView"));
     setWindowTitle(L("brainSheetTitle", "Mailboxes the Analyser Learns From"));
     setAttribute(Qt::WA_DeleteOnClose);

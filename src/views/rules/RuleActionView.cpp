@@ -1,6 +1,7 @@
 #include "views/rules/RuleActionView.h"
 
 #include "core/Log.h"
+#include "platform/ThreadChecks.h"
 #include "views/rules/ActionControls.h"
 #include "views/rules/RuleEditorSources.h"
 
@@ -35,6 +36,7 @@ const QList<QStringList> &actionGroups()
 RuleActionView::RuleActionView(const ActionDefinitions &definitions, const RuleEditorSources &sources, QWidget *parent)
     : TBVSliceEditor(parent), m_definitions(definitions), m_sources(sources)
 {
+    assertMainThread("widgets are made and used on the GUI thread");
     setObjectName(QStringLiteral("m_actionView"));
 }
 

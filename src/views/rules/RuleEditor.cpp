@@ -6,6 +6,7 @@
 #include "mailmanager/FilterLog.h"
 #include "platform/Localized.h"
 #include "platform/NotificationCenter.h"
+#include "platform/ThreadChecks.h"
 #include "platform/UserDefaults.h"
 #include "shell/Alerts.h"
 #include "views/rules/RuleEditorView.h"
@@ -210,6 +211,7 @@ RuleEditor::RuleEditor(Options options)
       m_showLog(new QPushButton(L("ruleEditorShowLog", "Show Log"), this)),
       m_enableLog(new QCheckBox(L("ruleEditorEnableLog", "Log rule matches"), this))
 {
+    assertMainThread("widgets are made and used on the GUI thread");
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("RuleEditor"));
     setWindowTitle(L("ruleEditorTitle", "Rules"));

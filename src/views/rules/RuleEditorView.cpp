@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "platform/Localized.h"
+#include "platform/ThreadChecks.h"
 #include "views/rules/RuleActionView.h"
 #include "views/rules/RuleFilterView.h"
 
@@ -20,6 +21,7 @@ RuleEditorView::RuleEditorView(const FilterDefinitions &filters, const ActionDef
       m_continueProcessingCheckbox(new QCheckBox(L("ruleContinueProcessing", "Apply the rules below after this one"), this)),
       m_notice(new QLabel(this))
 {
+    assertMainThread("widgets are made and used on the GUI thread");
     setObjectName(QStringLiteral("m_ruleEditor"));
     setFrameShape(QFrame::StyledPanel);
     setAutoFillBackground(true);

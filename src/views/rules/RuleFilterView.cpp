@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "platform/Localized.h"
+#include "platform/ThreadChecks.h"
 #include "views/rules/RuleEditorSources.h"
 
 #include <QComboBox>
@@ -45,6 +46,7 @@ QComboBox *namePopup(QWidget *parent, QStringList names, const QString &value, c
 RuleFilterView::RuleFilterView(const FilterDefinitions &definitions, const RuleEditorSources &sources, QWidget *parent)
     : TBVSliceEditor(parent), m_codec(definitions), m_sources(sources)
 {
+    assertMainThread("widgets are made and used on the GUI thread");
     setObjectName(QStringLiteral("m_filterView"));
 }
 

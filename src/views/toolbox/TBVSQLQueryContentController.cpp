@@ -2,6 +2,7 @@
 
 #include "database/ToolboxQueries.h"
 #include "platform/Localized.h"
+#include "platform/ThreadChecks.h"
 #include "views/toolbox/ToolboxServices.h"
 
 #include <QApplication>
@@ -127,6 +128,7 @@ void TBVSQLQueryContentController::setInQuery(bool inQuery)
 
 void TBVSQLQueryContentController::runQuery()
 {
+    assertMainThread("the field, the results and the running flag belong to the GUI thread; only the search runs on its own");
     if (m_inQuery)
         return;
     if (m_thread.joinable())

@@ -1,5 +1,6 @@
 #include "views/toolbox/TBVToolboxPanelContent.h"
 
+#include "platform/ThreadChecks.h"
 #include "views/toolbox/TokenButton.h"
 
 #include <QPainter>
@@ -20,6 +21,7 @@ QFont contentFont()
 
 TBVToolboxPanelContent::TBVToolboxPanelContent(QWidget *parent) : QWidget(parent)
 {
+    assertMainThread("widgets are made and used on the GUI thread");
     setObjectName(QStringLiteral("toolboxPanelContent"));
     resize(40, 40);
 }

@@ -1,6 +1,7 @@
 #include "views/toolbox/TBVToolboxPanelView.h"
 
 #include "platform/Localized.h"
+#include "platform/ThreadChecks.h"
 #include "shell/TimerScheduler.h"
 #include "views/toolbox/TBVToolboxContentController.h"
 #include "views/toolbox/ToolboxServices.h"
@@ -228,6 +229,7 @@ void TBVToolboxPanel::layoutParts()
 
 TBVToolboxPanelView::TBVToolboxPanelView(QWidget *parent) : QWidget(parent)
 {
+    assertMainThread("widgets are made and used on the GUI thread");
     setObjectName(QStringLiteral("toolboxPanelView"));
     setAttribute(Qt::WA_OpaquePaintEvent);
 }

@@ -1,6 +1,7 @@
 #include "views/toolbox/TBVToolboxView.h"
 
 #include "platform/Localized.h"
+#include "platform/ThreadChecks.h"
 #include "shell/DrawingHelpers.h"
 #include "views/toolbox/TBVToolboxManager.h"
 #include "views/toolbox/TBVToolboxPanelView.h"
@@ -91,6 +92,7 @@ void TBVToolboxHeaderView::paintEvent(QPaintEvent *)
 
 TBVToolboxView::TBVToolboxView(QWidget *parent) : SiblingPanel(parent)
 {
+    assertMainThread("widgets are made and used on the GUI thread");
     setObjectName(QStringLiteral("toolboxView"));
     setAccessibleName(L("toolboxTitle", "Brain"));
     m_headerView = new TBVToolboxHeaderView(this);

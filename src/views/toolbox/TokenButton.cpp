@@ -1,5 +1,6 @@
 #include "views/toolbox/TokenButton.h"
 
+#include "platform/ThreadChecks.h"
 #include "shell/DrawingHelpers.h"
 #include "shell/TimerScheduler.h"
 
@@ -50,6 +51,7 @@ constexpr int kCellMarginY = 1;
 
 TokenButton::TokenButton(const QString &label, QWidget *parent) : QWidget(parent)
 {
+    assertMainThread("widgets are made and used on the GUI thread");
     setObjectName(QStringLiteral("tokenButton"));
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_Hover);

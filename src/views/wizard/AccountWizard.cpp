@@ -1,3 +1,4 @@
+#include "platform/ThreadChecks.h"
 #include "views/wizard/AccountWizard.h"
 #include "views/wizard/AccountWizardImportPage.h"
 
@@ -62,6 +63,7 @@ const AccountWizard::Services &AccountWizard::services()
 AccountWizard::AccountWizard(std::function<void()> callback, WizardType type, QWidget *sheetParent)
     : m_callback(std::move(callback)), m_wizardType(type)
 {
+    assertMainThread("widgets are made and used on the GUI thread");
     // The shared table starts its download (once per process) the first time a wizard opens.
     AutofillData::autofillData();
     buildPages();
