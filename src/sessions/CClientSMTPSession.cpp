@@ -4,16 +4,13 @@
 #include "core/Log.h"
 #include "core/MailFlags.h"
 #include "core/MessageRepresentation.h"
+#include "core/URLAdditions.h"
 #include "database/MessageCacheService.h"
-#include "database/MessageRecipient.h"
-#include "database/SQLDatabase.h"
-#include "database/SQLMailbox.h"
-#include "database/SQLMessage.h"
-#include "database/Transaction.h"
 #include "models/Controllers.h"
 #include "models/MailAccount.h"
 #include "platform/Localized.h"
 #include "platform/UrlString.h"
+#include "sessions/DatabaseSessionStore.h"
 #include "sessions/IMAPSession.h"
 #include "sessions/LocalFolderSession.h"
 #include "sessions/OutgoingMimeBuilder.h"
@@ -74,9 +71,12 @@ void removeFiles(const QStringList &paths)
 
 } // namespace
 
-CClientSMTPSession::CClientSMTPSession(const QString &url, const QString &password)
-    : AccountSession(nullptr, false), m_url(url), m_userPassword(password)
+CClientSMTPSession::CClientSMTPSession(const QString &url, const QString &password,
+                                       std::function<std::shared_ptr<SessionStore>()> store)
+    : AccountSession(nullptr, false), m_url(url), m_userPassword(password), m_storeSource(std::move(store))
 {
+    if (!m_storeSource)
+        m_storeSource = [] { return std::make_shared<DatabaseSessionStore>(); };
     const UrlString u(url);
     m_userName = UrlString::percentDecoded(u.user());
     m_serverAddress = u.host();
@@ -96,12 +96,19 @@ void CClientSMTPSession::workerThreadInitialization(SessionWorkerContext &)
 {
     m_connection = std::make_unique<SmtpConnection>(this);
     m_connection->bindToThread();
+    m_store = m_storeSource();
 }
 
 void CClientSMTPSession::workerThreadFinalize(SessionWorkerContext &)
 {
     m_connection.reset(); // closes the connection the last send left open
     SmtpConnection::unbindThread();
+    m_store.reset();
+}
+
+SessionStore *CClientSMTPSession::store()
+{
+    return m_store && m_store->open() ? m_store.get() : nullptr;
 }
 
 bool CClientSMTPSession::dispatchCommand(const TaskCommandRef &command, SessionWorkerContext &)
@@ -338,49 +345,39 @@ void CClientSMTPSession::cmdSendMail(const TaskCommandRef &command, const QVaria
 void CClientSMTPSession::markAnswered(const QString &inReplyTo)
 {
     const QString key = tbvNSStringCClientAdditions::stringWithMessageID(inReplyTo.toUtf8().constData());
-    if (key.isEmpty())
+    SessionStore *rows = key.isEmpty() ? nullptr : store();
+    const QList<qint64> found = rows ? rows->messagesWithMessageID(key, 1) : QList<qint64>();
+    qint64 mailboxID = 0;
+    const std::optional<StoredMessage> message = found.isEmpty() ? std::nullopt : rows->message(found.first(), &mailboxID);
+    if (!message)
         return;
-    SQLDatabase *db = openDB(MessagesDB);
-    if (!db)
+    // Through the message's own account session, as a mark made in the window: the row changes
+    // at once, and a mark the server refuses is taken off again and announced.
+    const std::optional<StoredMailbox> mailbox = message->remoteID != 0 ? rows->mailbox(mailboxID) : std::nullopt;
+    const AccountSession::Ptr session = mailbox ? AccountSession::sessionForURL(mailbox->url) : nullptr;
+    TaskCommandRef marked;
+    if (auto imap = std::dynamic_pointer_cast<IMAPSession>(session))
+        marked = imap->addMessageFlags(message->id, kMessageAnswered);
+    else if (auto local = std::dynamic_pointer_cast<LocalFolderSession>(session))
+        marked = local->addMessageFlags(message->id, kMessageAnswered);
+    if (marked)
         return;
-    const QList<tbv::Ref<SQLMessage>> found = SQLMessage::getMessagesMatchingQueryString(
-        QStringLiteral("messages.message_id = ?"), {key}, QString(), 1, db);
-    if (!found.isEmpty()) {
-        const tbv::Ref<SQLMessage> &message = found.first();
-        // Through the message's own account session, as a mark made in the window: the row changes
-        // at once, and a mark the server refuses is taken off again and announced.
-        tbv::Ref<SQLMailbox> mailbox = SQLMailbox::getObjectWithUID(message->mailbox(), db);
-        const AccountSession::Ptr session = mailbox.get() && message->remoteID() != 0
-                                                ? AccountSession::sessionForURL(mailbox->url().toString()) : nullptr;
-        TaskCommandRef marked;
-        if (auto imap = std::dynamic_pointer_cast<IMAPSession>(session))
-            marked = imap->addMessageFlags(message->uid(), kMessageAnswered);
-        else if (auto local = std::dynamic_pointer_cast<LocalFolderSession>(session))
-            marked = local->addMessageFlags(message->uid(), kMessageAnswered);
-        if (!marked) {
-            Transaction transaction(db);
-            message->updateFlags(message->flags() | kMessageAnswered, db);
-            message->saveToDB(db);
-            if (!transaction.commit())
-                TBVLog("Cannot mark the replied message answered");
-        }
-    }
-    closeDB(db, false);
+    SessionStore::Transaction transaction(*rows);
+    if (!rows->setFlags(message->id, message->flags | kMessageAnswered) || !transaction.commit())
+        TBVLog("Cannot mark the replied message answered");
 }
 
 void CClientSMTPSession::flagRecipients(const std::vector<OutgoingAddress> &recipients)
 {
-    SQLDatabase *db = openDB(MessagesDB);
-    if (!db)
+    SessionStore *rows = store();
+    if (!rows)
         return;
-    Transaction transaction(db);
+    QList<SentRecipient> sent;
     for (const OutgoingAddress &a : recipients)
-        MessageRecipient(QString::fromStdString(a.address), QString::fromStdString(a.personal), a.type,
-                         kAddressSentTo)
-            .saveToDB(db, 0);
-    if (!transaction.commit())
+        sent << SentRecipient{QString::fromStdString(a.address), QString::fromStdString(a.personal), a.type};
+    SessionStore::Transaction transaction(*rows);
+    if (!rows->recordSentRecipients(sent) || !transaction.commit())
         TBVLog("Cannot record the recipients of a sent message");
-    closeDB(db, false);
 }
 
 // --- the copy --------------------------------------------------------------------------------------
@@ -405,7 +402,7 @@ int CClientSMTPSession::appendCopy(const TaskCommandRef &command, const QString 
 {
     auto controller = MailAccountsController::sharedController();
     std::shared_ptr<MailAccount> account = controller ? controller->accountMatchingURL(targetURL) : nullptr;
-    QString path = account ? SQLMailbox::getMailboxPathForURL(UrlString(targetURL)) : QString();
+    QString path = account ? mailboxPathForURL(UrlString(targetURL)) : QString();
     if (!targetURL.isEmpty() && (!account || path.isEmpty())) {
         account = sendingAccount;
         path = targetURL;
@@ -474,23 +471,22 @@ void CClientSMTPSession::cmdSendRfc822Message(const TaskCommandRef &command, con
         fail(command, kErrorMissingParameter, L("noRecipientsError", "The message has no recipients."));
         return;
     }
-    SQLDatabase *db = openDB(MessagesDB);
-    tbv::Ref<SQLMessage> message = db ? SQLMessage::getObjectWithUID(uid, db) : tbv::Ref<SQLMessage>();
-    tbv::Ref<SQLMailbox> mailbox = message.get() ? SQLMailbox::getObjectWithUID(message->mailbox(), db)
-                                                 : tbv::Ref<SQLMailbox>();
-    closeDB(db, false);
-    if (!message.get() || !mailbox.get()) {
+    SessionStore *rows = store();
+    qint64 mailboxID = 0;
+    const std::optional<StoredMessage> message = rows ? rows->message(uid, &mailboxID) : std::nullopt;
+    const std::optional<StoredMailbox> mailbox = message ? rows->mailbox(mailboxID) : std::nullopt;
+    if (!mailbox) {
         fail(command, kErrorMissingParameter, L("unknownMessageError", "The message is not in the database."));
         return;
     }
-    const QString mailboxURL = mailbox->url().toString();
+    const QString mailboxURL = mailbox->url;
     auto readCached = [&]() -> std::optional<QByteArray> {
         std::shared_ptr<MessageCacheService> cache = MessageCacheService::defaultMessageCache();
         if (!cache)
             return std::nullopt;
         // The cached copy, or a local folder's message file under whatever name it is stored.
         const QString path = LocalFolderSession::fileForMessage(cache->cacheFolderPathForMailbox(mailboxURL), uid,
-                                                                message->fileName());
+                                                                message->fileName);
         if (path.isEmpty())
             return std::nullopt;
         return LocalFolderSession::messageFileContents(path);
@@ -502,7 +498,7 @@ void CClientSMTPSession::cmdSendRfc822Message(const TaskCommandRef &command, con
             TaskCommandRef fetch = TaskCommand::createWithCommand(kCommandFetchMessage,
                                                                   {{kKeyMessageURL, QString()},
                                                                    {kKeyMessageUID, uid},
-                                                                   {kKeyRemoteUID, qulonglong(message->remoteID())},
+                                                                   {kKeyRemoteUID, qulonglong(message->remoteID)},
                                                                    {kKeyRepresentation, int(RepFullMessage)},
                                                                    {kKeySection, QString()}});
             if (runOnSession(command, session, fetch, kPriorityDisplayFetch) == 0)

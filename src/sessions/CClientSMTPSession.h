@@ -16,12 +16,14 @@
 #include "core/ErrorCodes.h"
 #include "sessions/AccountSession.h"
 #include "sessions/OutgoingMessage.h"
+#include "sessions/SessionStore.h"
 #include "sessions/SmtpConnection.h"
 
 #include <QString>
 #include <QVariantMap>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -39,7 +41,10 @@ inline constexpr int kErrorNoCopyMailbox = -9980;
 
 class CClientSMTPSession : public AccountSession, public SmtpConnectionDelegate {
 public:
-    CClientSMTPSession(const QString &url, const QString &password);
+    // store makes the session thread's message store (database connections are per thread);
+    // empty: the store over messages.db.
+    CClientSMTPSession(const QString &url, const QString &password,
+                       std::function<std::shared_ptr<SessionStore>()> store = {});
     ~CClientSMTPSession() override;
 
     // Starts the session's thread.
@@ -87,6 +92,8 @@ private:
     void fail(const TaskCommandRef &command, int error, const QString &message = QString());
     // A send or redirect that could not open its connection (error of cmdSMTPOpen).
     void failOpen(const TaskCommandRef &command, int error);
+    // The session thread's store, opened; null when it cannot be.
+    SessionStore *store();
 
     QString m_url;
     QString m_userName;
@@ -97,6 +104,8 @@ private:
     std::atomic<bool> m_allow8bit{true};
     std::unique_ptr<SmtpConnection> m_connection; // the session thread's
     TaskCommandRef m_runningCommand;              // the session thread's
+    std::function<std::shared_ptr<SessionStore>()> m_storeSource;
+    std::shared_ptr<SessionStore> m_store; // the session thread's
 };
 
 } // namespace tbv::sessions

@@ -1,6 +1,7 @@
 #include "sessions/DatabaseSessionStore.h"
 
 #include "database/MailQueueService.h"
+#include "database/MessageRecipient.h"
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
 #include "database/SQLMessage.h"
@@ -273,6 +274,68 @@ void DatabaseSessionStore::forgetTokenSources(const QList<qint64> &messages)
         SQLToken::removeSourcesForMessages(messages, tokens);
         closeDB(tokens, false);
     }
+}
+
+// ---- What commands between installations and a sent message read and write
+
+QVariant DatabaseSessionStore::property(const QString &key)
+{
+    const tbv::Ref<SQLProperty> p = SQLProperty::getPropertyForKey(key, m_db);
+    return p ? p->value() : QVariant();
+}
+
+bool DatabaseSessionStore::setProperty(const QString &key, const QVariant &value)
+{
+    return SQLProperty::setPropertyForKey(key, value, m_db);
+}
+
+bool DatabaseSessionStore::removeProperty(const QString &key)
+{
+    return SQLProperty::deletePropertyForKey(key, m_db) || !SQLProperty::getPropertyForKey(key, m_db);
+}
+
+QList<StoredHeaderRow> DatabaseSessionStore::messagesAfter(qint64 mailbox, qint64 after)
+{
+    QList<StoredHeaderRow> rows;
+    for (const tbv::Ref<SQLMessage> &m : SQLMessage::getMessagesMatchingQueryString(
+             QStringLiteral("messages.ROWID > ? and messages.mailbox_id = ?"), {after, mailbox},
+             QStringLiteral("messages.ROWID"), 0, m_db))
+        rows << StoredHeaderRow{m->uid(), m->validityChecksum(), m->fullSubject(), m->messageID(), m->dateSent()};
+    return rows;
+}
+
+qint64 DatabaseSessionStore::messageWithChecksum(quint64 checksum, std::optional<qint64> mailbox)
+{
+    const tbv::Ref<SQLMessage> m = mailbox ? SQLMessage::getMessageForMailbox(*mailbox, checksum, m_db)
+                                           : SQLMessage::getMessageWithValidityChecksum(checksum, m_db);
+    return m ? m->uid() : 0;
+}
+
+std::optional<StoredDeferment> DatabaseSessionStore::deferment(qint64 id)
+{
+    const tbv::Ref<SQLMessage> m = SQLMessage::getObjectWithUID(id, m_db);
+    if (!m)
+        return std::nullopt;
+    return StoredDeferment{m->defermentTime(), m->defermentCount()};
+}
+
+bool DatabaseSessionStore::setDeferment(qint64 id, const QDateTime &time, std::optional<qint64> count)
+{
+    const tbv::Ref<SQLMessage> m = SQLMessage::getObjectWithUID(id, m_db);
+    if (!m)
+        return false;
+    const int changed = time.isValid() ? m->updateDefermentTime(time, m_db) : m->clearDeferment(m_db);
+    if (changed < 0 || (count && m->updateDefermentCount(*count, m_db) < 0))
+        return false;
+    return m->saveToDB(m_db) >= 0;
+}
+
+bool DatabaseSessionStore::recordSentRecipients(const QList<SentRecipient> &recipients)
+{
+    bool ok = true;
+    for (const SentRecipient &r : recipients)
+        ok = MessageRecipient(r.address, r.name, r.type, kAddressSentTo).saveToDB(m_db, 0) != 0 && ok;
+    return ok;
 }
 
 PipelineQueueFunction DatabaseSessionStore::registeredPipeline()

@@ -50,6 +50,16 @@ public:
     std::optional<quint32> creationStamp() override;
     void forgetTokenSources(const QList<qint64> &messages) override;
 
+    // ---- What commands between installations and a sent message read and write
+    QVariant property(const QString &key) override;
+    bool setProperty(const QString &key, const QVariant &value) override;
+    bool removeProperty(const QString &key) override;
+    QList<StoredHeaderRow> messagesAfter(qint64 mailbox, qint64 after) override;
+    qint64 messageWithChecksum(quint64 checksum, std::optional<qint64> mailbox) override;
+    std::optional<StoredDeferment> deferment(qint64 message) override;
+    bool setDeferment(qint64 message, const QDateTime &time, std::optional<qint64> count) override;
+    bool recordSentRecipients(const QList<SentRecipient> &recipients) override;
+
     // The pipeline's queues as the store layer registered them (read at each call); "changemailbox"
     // items go to the head of their queue, everything else to the tail.
     static PipelineQueueFunction registeredPipeline();

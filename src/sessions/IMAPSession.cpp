@@ -439,8 +439,10 @@ void IMAPSession::commandRemoteCommands(const TaskCommandRef &command)
         command->setSubCommand(nullptr);
         return sub->error() == 0;
     };
+    // Without a store nothing runs, as when it cannot be opened.
     const RemoteImapCommandManager::ReplayResult result =
-        RemoteImapCommandManager::processRemoteCommands(*this, *account(), update);
+        m_store ? RemoteImapCommandManager::processRemoteCommands(*this, *account(), *m_store, update)
+                : RemoteImapCommandManager::ReplayResult{};
     command->setResponse({{QStringLiteral("ran"), result.ran},
                           {QStringLiteral("noSyncFolder"), result.noSyncFolder},
                           {QStringLiteral("replayed"), result.replayed},

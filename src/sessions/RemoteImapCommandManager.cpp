@@ -5,15 +5,13 @@
 #include "core/Log.h"
 #include "core/MailFlags.h"
 #include "core/SessionCommands.h"
-#include "database/SQLDatabase.h"
-#include "database/SQLMailbox.h"
-#include "database/SQLMessage.h"
-#include "database/SQLProperty.h"
+#include "database/SQLMessage.h" // defermentReferenceDate
+#include "database/SQLProperty.h" // getKeyNameForKey
 #include "models/Controllers.h"
 #include "models/PasswordStore.h"
 #include "models/TagsManager.h"
 #include "platform/MainThread.h"
-#include "platform/UrlString.h"
+#include "sessions/DatabaseSessionStore.h"
 #include "sessions/IMAPSession.h"
 #include "sessions/SessionAccount.h"
 
@@ -56,10 +54,15 @@ QString keyFor(const char *name, qint64 accountID)
     return SQLProperty::getKeyNameForKey(QString::fromLatin1(name), accountID);
 }
 
-QVariant property(const QString &key, SQLDatabase *db)
+// Removes those of the properties that are there, in one transaction; false when they stay.
+bool removeProperties(SessionStore &store, const QStringList &keys)
 {
-    const tbv::Ref<SQLProperty> p = SQLProperty::getPropertyForKey(key, db);
-    return p ? p->value() : QVariant();
+    SessionStore::Transaction transaction(store);
+    bool removed = true;
+    for (const QString &key : keys)
+        if (store.property(key).isValid())
+            removed = store.removeProperty(key) && removed;
+    return removed && transaction.commit();
 }
 
 QString keychainService(const QString &server) { return QStringLiteral("tbvsync:") + server.toLower(); }
@@ -135,13 +138,13 @@ QString tagParameters(const TagCommandRecord &r, bool withNewName)
 // that a copy with its Message-ID removed or changed is still known; commands written before they
 // carried one by their Message-ID, else their mac. A copy is a new row above the high-water mark,
 // so the mark alone would let it act a second time.
-QString appliedKey(const SQLMessage &row, const QMap<QString, QString> &parameters)
+QString appliedKey(const StoredHeaderRow &row, const QMap<QString, QString> &parameters)
 {
     if (const QString id = parameters.value(QStringLiteral("commandid")).simplified(); !id.isEmpty())
         return QStringLiteral("cmd:") + id;
-    if (const QString id = row.messageID().simplified(); !id.isEmpty())
+    if (const QString id = row.messageID.simplified(); !id.isEmpty())
         return QStringLiteral("id:") + id;
-    const QString subject = row.fullSubject().trimmed();
+    const QString subject = row.subject.trimmed();
     const qsizetype at = subject.lastIndexOf(QLatin1String(" mac:\""));
     return at < 0 ? QString() : QStringLiteral("mac:") + subject.mid(at + 6).chopped(1);
 }
@@ -297,9 +300,9 @@ QByteArray RemoteImapCommandManager::syncKey(const QString &user, const QString 
     return key;
 }
 
-qint64 RemoteImapCommandManager::clientID(SQLDatabase *db)
+qint64 RemoteImapCommandManager::clientID(SessionStore &store)
 {
-    return db ? property(QStringLiteral("creation"), db).toLongLong() : 0;
+    return store.creationStamp().value_or(0);
 }
 
 bool RemoteImapCommandManager::commandsOffForAccount(const QString &accountURL)
@@ -363,20 +366,19 @@ bool RemoteImapCommandManager::sendCommand(const QString &command, const QString
         TBVLog("Commands between installations: no password for %s, %s not written", qPrintable(accountURL), qPrintable(command));
         return false;
     }
-    SQLDatabase *db = openDB(MessagesDB);
-    if (!db)
+    // This thread's own store: commands are written from any thread.
+    DatabaseSessionStore store;
+    if (!store.open())
         return false;
     QString text = QStringLiteral("command:\"%1\" clientID:\"%2\" commandID:\"%3\"")
                        .arg(command)
-                       .arg(clientID(db))
+                       .arg(clientID(store))
                        .arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
     if (!parameters.isEmpty())
         text += u' ' + parameters;
     const QString syncURL = session->urlLForDefaultMailbox(syncFolderName());
-    if (syncURL.isEmpty() || !syncURL.startsWith(accountURL)) {
-        closeDB(db, false);
+    if (syncURL.isEmpty() || !syncURL.startsWith(accountURL))
         return false;
-    }
     const QByteArray message = commandMessage(signedSubject(text, key), account->fullName(), account->emailAddress());
     {
         std::lock_guard l(s_lock);
@@ -400,8 +402,7 @@ bool RemoteImapCommandManager::sendCommand(const QString &command, const QString
                              }
                              writeDone();
                          });
-    cleanUpOldCommands(account, syncURL, db);
-    closeDB(db, false);
+    cleanUpOldCommands(account, syncURL, store);
     return true;
 }
 
@@ -443,22 +444,20 @@ void RemoteImapCommandManager::sendTagCommand(const TagCommandRecord &r)
     } else if (c == QLatin1String("RemoveTag")) {
         parameters = QStringLiteral("name:\"%1\"").arg(escapedValue(r.name));
     } else if (c == QLatin1String("AssignTag") || c == QLatin1String("UnassignTag")) {
-        SQLDatabase *db = openDB(MessagesDB);
-        const tbv::Ref<SQLMessage> message = db ? SQLMessage::getObjectWithUID(r.messageUid, db) : nullptr;
-        if (db)
-            closeDB(db, false);
+        DatabaseSessionStore store;
+        const std::optional<StoredMessage> message = store.open() ? store.message(r.messageUid, nullptr) : std::nullopt;
         if (!message)
             return;
         parameters = QStringLiteral("name:\"%1\" validityChecksum:\"%2\"")
                          .arg(escapedValue(r.name))
-                         .arg(qint64(message->validityChecksum()));
+                         .arg(qint64(message->validityChecksum));
     } else {
         return;
     }
     sendCommand(c, parameters, r.account);
 }
 
-QVariantMap RemoteImapCommandManager::createDefermentCommand(const QString &name, SQLMessage *message,
+QVariantMap RemoteImapCommandManager::createDefermentCommand(const QString &name, qint64 messageRow, SessionStore &store,
                                                              const MailAccountPtr &account)
 {
     static const QStringList names{QStringLiteral("Defer"), QStringLiteral("CancelDeferment"), QStringLiteral("ClearDeferment")};
@@ -466,14 +465,18 @@ QVariantMap RemoteImapCommandManager::createDefermentCommand(const QString &name
     for (const QString &n : names)
         if (n.compare(name, Qt::CaseInsensitive) == 0)
             command = n;
-    if (command.isEmpty() || !message || !account)
+    if (command.isEmpty() || !account)
+        return {};
+    const std::optional<StoredMessage> message = store.message(messageRow, nullptr);
+    const std::optional<StoredDeferment> deferment = message ? store.deferment(messageRow) : std::nullopt;
+    if (!deferment)
         return {};
     QVariantMap d{{QStringLiteral("account"), account->urlString()},
                   {QStringLiteral("command"), command},
-                  {QStringLiteral("validityChecksum"), qint64(message->validityChecksum())},
-                  {QStringLiteral("count"), message->defermentCount()}};
-    if (command == names.first() && message->defermentTime().isValid())
-        d.insert(QStringLiteral("time"), message->defermentTime());
+                  {QStringLiteral("validityChecksum"), qint64(message->validityChecksum)},
+                  {QStringLiteral("count"), deferment->count}};
+    if (command == names.first() && deferment->time.isValid())
+        d.insert(QStringLiteral("time"), deferment->time);
     return d;
 }
 
@@ -495,30 +498,27 @@ void RemoteImapCommandManager::sendDefermentCommands(const QList<QVariantMap> &c
 void RemoteImapCommandManager::sendDefermentCommand(const QString &name, qint64 messageRow, const QString &accountURL)
 {
     const MailAccountPtr account = MailAccountsController::sharedController()->accountMatchingURL(accountURL);
-    SQLDatabase *db = openDB(MessagesDB);
-    if (!db)
+    DatabaseSessionStore store;
+    if (!store.open())
         return;
-    const tbv::Ref<SQLMessage> message = SQLMessage::getObjectWithUID(messageRow, db);
-    closeDB(db, false);
-    const QVariantMap command = createDefermentCommand(name, message.get(), account);
+    const QVariantMap command = createDefermentCommand(name, messageRow, store, account);
     if (!command.isEmpty())
         sendDefermentCommands({command});
 }
 
-void RemoteImapCommandManager::cleanUpOldCommands(const MailAccountPtr &account, const QString &syncFolderURL, SQLDatabase *db)
+void RemoteImapCommandManager::cleanUpOldCommands(const MailAccountPtr &account, const QString &syncFolderURL, SessionStore &store)
 {
     const QString clearKey = QStringLiteral("lastRemoteCommandClearTime");
     const double now = double(defermentReferenceDate().secsTo(QDateTime::currentDateTimeUtc()));
-    if (now - property(clearKey, db).toDouble() <= kCleanUpInterval)
+    if (now - store.property(clearKey).toDouble() <= kCleanUpInterval)
         return;
-    const qint64 mailbox = SQLMailbox::getMailboxIDForURL(tbv::UrlString(syncFolderURL), db);
+    const std::optional<StoredMailbox> mailbox = store.mailboxForURL(syncFolderURL);
     QVariantList old;
     const QDateTime limit = QDateTime::currentDateTimeUtc().addSecs(-kCommandLifetime);
-    for (const auto &m : SQLMessage::getMessagesMatchingQueryString(QStringLiteral("messages.mailbox_id = ?"),
-                                                                    {mailbox}, QStringLiteral("messages.ROWID"), 0, db)) {
-        if (m->dateSent() >= limit)
+    for (const StoredHeaderRow &row : mailbox ? store.messagesAfter(mailbox->id, 0) : QList<StoredHeaderRow>()) {
+        if (row.dateSent >= limit)
             break;
-        old << m->uid();
+        old << row.id;
     }
     const auto session = account->session();
     const QString trash = session ? session->urlLForDefaultMailbox(QStringLiteral("Trash")) : QString();
@@ -527,24 +527,25 @@ void RemoteImapCommandManager::cleanUpOldCommands(const MailAccountPtr &account,
             provider->move({{QStringLiteral("isCopy"), false},
                             {QStringLiteral("destinationURL"), trash},
                             {QStringLiteral("messages"), old}});
-    SQLProperty::setPropertyForKey(clearKey, now, db);
+    SessionStore::Transaction transaction(store);
+    if (!store.setProperty(clearKey, now) || !transaction.commit())
+        TBVLog("Commands between installations: the time of the last clean-up was not kept");
 }
 
 // ---------------------------------------------------------------- reading
 
 void RemoteImapCommandManager::deletePropertiesForAccount(qint64 accountID)
 {
-    SQLDatabase *db = openDB(MessagesDB);
-    if (!db)
-        return;
-    SQLProperty::deletePropertyForKey(keyFor("lastRemoteCommandMessageID", accountID), db);
-    SQLProperty::deletePropertyForKey(keyFor("lastRemoteCommandMessageChecksum", accountID), db);
-    SQLProperty::deletePropertyForKey(keyFor("appliedRemoteCommands", accountID), db);
-    closeDB(db, false);
+    DatabaseSessionStore store;
+    if (store.open()
+        && !removeProperties(store, {keyFor("lastRemoteCommandMessageID", accountID),
+                                     keyFor("lastRemoteCommandMessageChecksum", accountID),
+                                     keyFor("appliedRemoteCommands", accountID)}))
+        TBVLog("Commands between installations: the marks of account %lld stay", (long long)accountID);
 }
 
 RemoteImapCommandManager::ReplayResult RemoteImapCommandManager::processRemoteCommands(
-    IMAPSession &session, const SessionAccount &account, const std::function<bool(const QString &)> &update)
+    IMAPSession &session, const SessionAccount &account, SessionStore &store, const std::function<bool(const QString &)> &update)
 {
     ReplayResult result;
     const QString accountURL = account.urlString();
@@ -555,10 +556,9 @@ RemoteImapCommandManager::ReplayResult RemoteImapCommandManager::processRemoteCo
     const QString syncURL = session.urlLForDefaultMailbox(syncFolderName());
     const QString deferredURL = session.urlLForDefaultMailbox(QStringLiteral("Deferred"));
     const QString inboxURL = session.urlLForDefaultMailbox(QStringLiteral("Inbox"));
-    SQLDatabase *db = openDB(MessagesDB);
-    if (!db)
+    if (!store.open())
         return result;
-    auto hasRow = [db](const QString &url) { return !url.isEmpty() && SQLMailbox::getMailboxIDForURL(tbv::UrlString(url), db) != 0; };
+    auto hasRow = [&store](const QString &url) { return !url.isEmpty() && store.mailboxForURL(url).has_value(); };
     result.noSyncFolder = !hasRow(syncURL);
     bool ok = !result.noSyncFolder && update(session.pathForMailboxURL(syncURL));
     if (ok && hasRow(deferredURL))
@@ -566,9 +566,8 @@ RemoteImapCommandManager::ReplayResult RemoteImapCommandManager::processRemoteCo
     if (ok && hasRow(inboxURL))
         ok = update(session.pathForMailboxURL(inboxURL));
     if (ok)
-        result = replayStoredCommands(account, syncURL, deferredURL, inboxURL, &session, db);
+        result = replayStoredCommands(account, syncURL, deferredURL, inboxURL, &session, store);
     result.noSyncFolder = !hasRow(syncURL);
-    closeDB(db, false);
     std::lock_guard l(s_lock);
     ReplayResult &total = s_totals[accountURL];
     total.replayed += result.replayed;
@@ -586,14 +585,15 @@ RemoteImapCommandManager::ReplayResult RemoteImapCommandManager::totalsForAccoun
 
 RemoteImapCommandManager::ReplayResult RemoteImapCommandManager::replayStoredCommands(
     const SessionAccount &account, const QString &syncFolderURL, const QString &deferredURL, const QString &inboxURL,
-    IMAPSession *session, SQLDatabase *db)
+    IMAPSession *session, SessionStore &store)
 {
     ReplayResult result;
-    for (const char *unused : {"lastDefermentMessageID", "lastDefermentMessageChecksum"})
-        if (property(QString::fromLatin1(unused), db).isValid())
-            SQLProperty::deletePropertyForKey(QString::fromLatin1(unused), db);
-    const qint64 mailbox = SQLMailbox::getMailboxIDForURL(tbv::UrlString(syncFolderURL), db);
-    if (mailbox == 0)
+    if (!store.open())
+        return result;
+    if (!removeProperties(store, {QStringLiteral("lastDefermentMessageID"), QStringLiteral("lastDefermentMessageChecksum")}))
+        TBVLog("Commands between installations: the marks of an earlier form stay");
+    const std::optional<StoredMailbox> mailbox = store.mailboxForURL(syncFolderURL);
+    if (!mailbox)
         return result;
     const QByteArray key = syncKey(account.username(), account.serverAddress(), account.password());
     if (key.isEmpty()) {
@@ -604,24 +604,23 @@ RemoteImapCommandManager::ReplayResult RemoteImapCommandManager::replayStoredCom
     const qint64 accountID = account.objectID();
     const QString idKey = keyFor("lastRemoteCommandMessageID", accountID);
     const QString checksumKey = keyFor("lastRemoteCommandMessageChecksum", accountID);
-    qint64 last = property(idKey, db).toLongLong();
-    const QVariant lastChecksum = property(checksumKey, db);
-    if (const tbv::Ref<SQLMessage> row = last > 0 ? SQLMessage::getObjectWithUID(last, db) : nullptr)
-        if (qint64(row->validityChecksum()) != lastChecksum.toLongLong())
+    qint64 last = store.property(idKey).toLongLong();
+    const QVariant lastChecksum = store.property(checksumKey);
+    if (const std::optional<StoredMessage> row = last > 0 ? store.message(last, nullptr) : std::nullopt)
+        if (qint64(row->validityChecksum) != lastChecksum.toLongLong())
             --last; // the row id was given to another message: read that row again
-    const auto rows = SQLMessage::getMessagesMatchingQueryString(
-        QStringLiteral("messages.ROWID > ? and messages.mailbox_id = ?"), {last, mailbox}, QStringLiteral("messages.ROWID"), 0, db);
+    const QList<StoredHeaderRow> rows = store.messagesAfter(mailbox->id, last);
     if (rows.isEmpty())
         return result;
-    const qint64 self = clientID(db);
+    const qint64 self = clientID(store);
     const QString appliedKeyName = keyFor("appliedRemoteCommands", accountID);
-    QStringList applied = property(appliedKeyName, db).toString().split(u'\n', Qt::SkipEmptyParts);
+    QStringList applied = store.property(appliedKeyName).toString().split(u'\n', Qt::SkipEmptyParts);
     QSet<QString> seen(applied.cbegin(), applied.cend());
     const qsizetype appliedBefore = applied.size();
-    for (const auto &row : rows) {
-        const std::optional<QString> text = verifiedSubject(row->fullSubject(), key);
+    for (const StoredHeaderRow &row : rows) {
+        const std::optional<QString> text = verifiedSubject(row.subject, key);
         if (!text) {
-            TBVLog("Commands between installations: message %lld of %s has no valid mac, skipped", (long long)row->uid(),
+            TBVLog("Commands between installations: message %lld of %s has no valid mac, skipped", (long long)row.id,
                    qPrintable(account.urlString()));
             ++result.refused;
             continue;
@@ -631,33 +630,40 @@ RemoteImapCommandManager::ReplayResult RemoteImapCommandManager::replayStoredCom
             ++result.skipped;
             continue;
         }
-        const QString once = appliedKey(*row, parameters);
+        const QString once = appliedKey(row, parameters);
         if (seen.contains(once)) {
             TBVLog("Commands between installations: message %lld of %s was acted on before (a copy), skipped",
-                   (long long)row->uid(), qPrintable(account.urlString()));
+                   (long long)row.id, qPrintable(account.urlString()));
             ++result.skipped;
             continue;
         }
         seen.insert(once);
         applied << once;
-        parameters.insert(QStringLiteral("#row"), QString::number(row->uid()));
-        if (replayOne(parameters, accountID, deferredURL, inboxURL, session, db))
+        parameters.insert(QStringLiteral("#row"), QString::number(row.id));
+        if (replayOne(parameters, deferredURL, inboxURL, session, store))
             ++result.replayed;
         else
             ++result.skipped;
     }
+    // What was acted on and how far the folder was read go together: a mark without its list
+    // would let a copy act again, a list without its mark reads the commands again as copies.
+    SessionStore::Transaction transaction(store);
+    bool kept = true;
     if (applied.size() != appliedBefore) {
         if (applied.size() > kRememberedCommands)
             applied.erase(applied.begin(), applied.end() - kRememberedCommands);
-        SQLProperty::setPropertyForKey(appliedKeyName, applied.join(u'\n'), db);
+        kept = store.setProperty(appliedKeyName, applied.join(u'\n'));
     }
-    SQLProperty::setPropertyForKey(idKey, rows.last()->uid(), db);
-    SQLProperty::setPropertyForKey(checksumKey, qint64(rows.last()->validityChecksum()), db);
+    kept = store.setProperty(idKey, rows.last().id) && kept;
+    kept = store.setProperty(checksumKey, qint64(rows.last().validityChecksum)) && kept;
+    if (!kept || !transaction.commit())
+        TBVLog("Commands between installations: how far %s was read is not kept; its commands are read again",
+               qPrintable(account.urlString()));
     return result;
 }
 
-bool RemoteImapCommandManager::replayOne(const QMap<QString, QString> &p, qint64, const QString &deferredURL,
-                                         const QString &inboxURL, IMAPSession *session, SQLDatabase *db)
+bool RemoteImapCommandManager::replayOne(const QMap<QString, QString> &p, const QString &deferredURL,
+                                         const QString &inboxURL, IMAPSession *session, SessionStore &store)
 {
     const QString command = p.value(QStringLiteral("command")).toLower();
     const quint64 checksum = quint64(p.value(QStringLiteral("validitychecksum")).toLongLong());
@@ -680,22 +686,25 @@ bool RemoteImapCommandManager::replayOne(const QMap<QString, QString> &p, qint64
         if (checksum == 0)
             return false;
         const bool defer = command == QLatin1String("defer");
-        const qint64 mailbox = SQLMailbox::getMailboxIDForURL(tbv::UrlString(defer ? deferredURL : inboxURL), db);
-        const tbv::Ref<SQLMessage> message = SQLMessage::getMessageForMailbox(mailbox, checksum, db);
+        const std::optional<StoredMailbox> mailbox = store.mailboxForURL(defer ? deferredURL : inboxURL);
+        const qint64 message = mailbox ? store.messageWithChecksum(checksum, mailbox->id) : 0;
         if (!message)
             return false;
+        QDateTime time; // none: the deferral ends
         if (defer) {
-            const QDateTime time = parseTime(p.value(QStringLiteral("time")));
+            time = parseTime(p.value(QStringLiteral("time")));
             if (!time.isValid())
                 return false;
-            message->updateDefermentTime(time, db);
-        } else {
-            message->clearDeferment(db);
         }
+        std::optional<qint64> count;
         if (p.contains(QStringLiteral("count")))
-            message->updateDefermentCount(p.value(QStringLiteral("count")).toLongLong(), db);
-        message->saveToDB(db);
-        markUnreadAndDone(message->uid());
+            count = p.value(QStringLiteral("count")).toLongLong();
+        SessionStore::Transaction transaction(store);
+        if (!store.setDeferment(message, time, count) || !transaction.commit()) {
+            TBVLog("Commands between installations: the deferral of message %lld was not stored", (long long)message);
+            return false;
+        }
+        markUnreadAndDone(message);
         return true;
     }
     if (command == QLatin1String("addtag")) {
@@ -749,13 +758,13 @@ bool RemoteImapCommandManager::replayOne(const QMap<QString, QString> &p, qint64
     }
     if (command == QLatin1String("assigntag") || command == QLatin1String("unassigntag")) {
         const TagPtr tag = name.isEmpty() || checksum == 0 ? nullptr : tags.getTagWithName(name);
-        const tbv::Ref<SQLMessage> message = tag ? SQLMessage::getMessageWithValidityChecksum(checksum, db) : nullptr;
+        const qint64 message = tag ? store.messageWithChecksum(checksum, std::nullopt) : 0;
         if (!message)
             return false;
         if (command == QLatin1String("assigntag"))
-            tag->assignToMessage(message->uid(), false);
+            tag->assignToMessage(message, false);
         else
-            tag->unassignFromMessage(message->uid(), false);
+            tag->unassignFromMessage(message, false);
         return true;
     }
     return false;

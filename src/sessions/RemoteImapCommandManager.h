@@ -18,15 +18,11 @@
 #include <functional>
 #include <optional>
 
-namespace tbv {
-class SQLDatabase;
-class SQLMessage;
-} // namespace tbv
-
 namespace tbv::sessions {
 
 class IMAPSession;
 class SessionAccount;
+class SessionStore;
 
 class RemoteImapCommandManager : public RemoteCommandSender
 {
@@ -37,9 +33,10 @@ public:
     // ---- writing ----
     void sendTagCommand(const TagCommandRecord &record) override;
     // {"account" (URL), "command", "validityChecksum", "count", "time" (Defer with a time only)} for
-    // "Defer", "CancelDeferment" or "ClearDeferment" (any case); empty for another name or without
-    // message or account.
-    static QVariantMap createDefermentCommand(const QString &name, SQLMessage *message, const MailAccountPtr &account);
+    // "Defer", "CancelDeferment" or "ClearDeferment" (any case) of a message row; empty for another
+    // name or without the row or account.
+    static QVariantMap createDefermentCommand(const QString &name, qint64 messageRow, SessionStore &store,
+                                              const MailAccountPtr &account);
     static void sendDefermentCommands(const QList<QVariantMap> &commands);
     // The deferral hook of the shared session: the command for one message row of an account.
     static void sendDefermentCommand(const QString &name, qint64 messageRow, const QString &accountURL);
@@ -56,13 +53,15 @@ public:
         bool noSyncFolder = false; // the account has no sync folder (yet): nothing to read
     };
     // The "prc" command: updates the sync folder, the Deferred mailbox and the Inbox, then replays
-    // every command newer than the last one replayed. On the account's worker thread.
-    static ReplayResult processRemoteCommands(IMAPSession &session, const SessionAccount &account,
+    // every command newer than the last one replayed. On the account's worker thread, with its store.
+    static ReplayResult processRemoteCommands(IMAPSession &session, const SessionAccount &account, SessionStore &store,
                                               const std::function<bool(const QString &mailboxPath)> &update);
-    // Replays the stored rows of the sync folder above the account's high-water mark.
+    // Replays the stored rows of the sync folder above the account's high-water mark. Each
+    // command's row change is one transaction, and so is the new mark with the commands acted on;
+    // tags change outside any (they are kept elsewhere).
     static ReplayResult replayStoredCommands(const SessionAccount &account, const QString &syncFolderURL,
                                              const QString &deferredURL, const QString &inboxURL,
-                                             IMAPSession *session, SQLDatabase *db);
+                                             IMAPSession *session, SessionStore &store);
     static void deletePropertiesForAccount(qint64 accountID);
     // What every "prc" of the account in this process replayed, skipped and refused, summed.
     static ReplayResult totalsForAccount(const QString &accountURL);
@@ -85,16 +84,16 @@ public:
     // keychain), else the keychain's; empty without either.
     static QByteArray syncKey(const QString &user, const QString &server, const QString &password);
     // The client id of this installation: messages.db's "creation" property (0 when missing).
-    static qint64 clientID(SQLDatabase *db);
+    static qint64 clientID(SessionStore &store);
     // Accounts whose server refused the sync folder: their commands are off.
     static bool commandsOffForAccount(const QString &accountURL);
     static void setCommandsOffForAccount(const QString &accountURL, bool off);
 
 private:
     static QByteArray commandMessage(const QString &subject, const QString &fullName, const QString &address);
-    static void cleanUpOldCommands(const MailAccountPtr &account, const QString &syncFolderURL, SQLDatabase *db);
-    static bool replayOne(const QMap<QString, QString> &parameters, qint64 accountID, const QString &deferredURL,
-                          const QString &inboxURL, IMAPSession *session, SQLDatabase *db);
+    static void cleanUpOldCommands(const MailAccountPtr &account, const QString &syncFolderURL, SessionStore &store);
+    static bool replayOne(const QMap<QString, QString> &parameters, const QString &deferredURL, const QString &inboxURL,
+                          IMAPSession *session, SessionStore &store);
 };
 
 } // namespace tbv::sessions

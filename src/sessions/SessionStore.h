@@ -54,6 +54,29 @@ struct StoredMessage {
     QString fileName; // the row's own name for its cached file (message(): empty when it has none)
 };
 
+// ---- What commands between installations and a sent message read and write
+// A message row as its headers name it (a command message of an account's sync folder).
+struct StoredHeaderRow {
+    qint64 id = 0;
+    quint64 validityChecksum = 0;
+    QString subject; // the full subject, as the sender wrote it
+    QString messageID;
+    QDateTime dateSent;
+};
+
+// A row's deferral as stored: its time and how often it was deferred.
+struct StoredDeferment {
+    QDateTime time;
+    qint64 count = 0;
+};
+
+// One recipient of a sent message, for the addresses mail was sent to.
+struct SentRecipient {
+    QString address;
+    QString name;
+    int type = 0; // the header it stood in: 0 To, 1 Cc, 2 Bcc
+};
+
 class SessionStore {
 public:
     virtual ~SessionStore() = default;
@@ -117,6 +140,23 @@ public:
     // Forgets what the junk classifier learnt from messages whose rows are gone (tokens.db, outside
     // any transaction of this store).
     virtual void forgetTokenSources(const QList<qint64> &messages) = 0;
+
+    // ---- What commands between installations and a sent message read and write
+    // A property of messages.db; an invalid value when it has none.
+    virtual QVariant property(const QString &key) = 0;
+    [[nodiscard]] virtual bool setProperty(const QString &key, const QVariant &value) = 0;
+    // True when the property is gone (or was never there).
+    [[nodiscard]] virtual bool removeProperty(const QString &key) = 0;
+    // The mailbox's rows above row id `after`, in row-id order.
+    virtual QList<StoredHeaderRow> messagesAfter(qint64 mailbox, qint64 after) = 0;
+    // The first row with this checksum in the mailbox, or in any mailbox without one; 0 when none.
+    virtual qint64 messageWithChecksum(quint64 checksum, std::optional<qint64> mailbox) = 0;
+    virtual std::optional<StoredDeferment> deferment(qint64 message) = 0;
+    // Defers the row until time as a deferral made here would (counted), or ends its deferral (an
+    // invalid time); count, when given, then replaces its count of deferrals.
+    [[nodiscard]] virtual bool setDeferment(qint64 message, const QDateTime &time, std::optional<qint64> count) = 0;
+    // Adds a sent message's recipients to the addresses mail was sent to.
+    [[nodiscard]] virtual bool recordSentRecipients(const QList<SentRecipient> &recipients) = 0;
 };
 
 // One transaction of a store as a scope: rolled back on leaving it unless commit() ran.

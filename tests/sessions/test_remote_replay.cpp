@@ -1,6 +1,8 @@
 // Replaying stored command messages into a real messages.db: deferrals and tags repeated, own and
 // unknown commands skipped, commands without a valid mac refused, the per-account high-water mark
-// with its correction for a reused row id, and its deletion with the account.
+// with its correction for a reused row id, and its deletion with the account; the same replay over
+// the in-memory store.
+#include "support/MemoryStore.h"
 #include "support/StoreFixture.h"
 
 #include "database/SQLDatabase.h"
@@ -8,6 +10,7 @@
 #include "database/SQLProperty.h"
 #include "models/TagsManager.h"
 #include "platform/UserDefaults.h"
+#include "sessions/DatabaseSessionStore.h"
 #include "sessions/RemoteImapCommandManager.h"
 #include "sessions/SessionAccount.h"
 
@@ -71,7 +74,8 @@ protected:
     {
         return stored(subjectOf(text, client, sign), messageID);
     }
-    R::ReplayResult replay() { return R::replayStoredCommands(account, sync, deferred, inbox, nullptr, db); }
+    sessions::DatabaseSessionStore store;
+    R::ReplayResult replay() { return R::replayStoredCommands(account, sync, deferred, inbox, nullptr, store); }
 };
 
 TEST_F(RemoteReplayTest, CommandsAreReplayedOnceOwnSkippedAndForgeriesRefused)
@@ -80,7 +84,8 @@ TEST_F(RemoteReplayTest, CommandsAreReplayedOnceOwnSkippedAndForgeriesRefused)
     auto waiting = newMessage(deferredBox, "ann@example.org", "Later");
     auto target = newMessage(SQLMailbox::getMailboxIDForURL(UrlString(inbox), db), "bob@example.org", "Tag me");
     ASSERT_TRUE(waiting && target);
-    const qint64 self = R::clientID(db);
+    ASSERT_TRUE(store.open());
+    const qint64 self = R::clientID(store);
     ASSERT_NE(self, 0);
 
     command(QStringLiteral("AddTag name:\"Trip%1\" color:\"4286513407\" comment:\"c\" categoryName:\"\" isCategory:\"0\"").arg(syncBox));
@@ -177,6 +182,83 @@ TEST_F(RemoteReplayTest, AReusedRowIsReadAgainAndTheMarkGoesWithTheAccount)
 
     R::deletePropertiesForAccount(77);
     EXPECT_FALSE(SQLProperty::getPropertyForKey(idKey, db));
+}
+
+} // namespace
+
+namespace {
+
+// The same replay over the in-memory store: what a command changes reaches the rows once, and the
+// mark and the list of commands acted on are the store's.
+class MemoryReplayTest : public RemoteReplayTest
+{
+protected:
+    sessions::testing::MemoryStore memory;
+    qint64 memorySync = 0, memoryDeferred = 0, memoryInbox = 0;
+
+    void SetUp() override
+    {
+        RemoteReplayTest::SetUp();
+        memorySync = memory.createMailbox(sync, 77, 0);
+        memoryDeferred = memory.createMailbox(deferred, 77, 0);
+        memoryInbox = memory.createMailbox(inbox, 77, 0);
+    }
+    qint64 row(qint64 mailbox, const QString &subject, const QString &messageID = {})
+    {
+        return memory.addMessage(mailbox, {.messageID = messageID, .subject = subject,
+                                           .dateSent = QDateTime::currentDateTimeUtc()}, 0, 0, {});
+    }
+    qint64 checksumOf(qint64 id) { return qint64(memory.messages[id].checksum); }
+    R::ReplayResult replayInMemory() { return R::replayStoredCommands(account, sync, deferred, inbox, nullptr, memory); }
+};
+
+TEST_F(MemoryReplayTest, ADeferralReachesItsRowOnceAndAForgeryLeavesTheRowsAsTheyWere)
+{
+    const qint64 waiting = row(memoryDeferred, "Later");
+    const qint64 other = row(memoryDeferred, "Not this one");
+    const qint64 back = row(memoryInbox, "Back again");
+    ASSERT_TRUE(memory.setDeferment(back, QDateTime(QDate(2029, 5, 1), QTime(9, 0), Qt::UTC), 4));
+    const QDateTime when(QDate(2030, 1, 2), QTime(8, 0), Qt::UTC);
+    const QString defer = QStringLiteral("Defer validityChecksum:\"%1\" count:\"2\" time:\"2030-01-02 08:00:00 +0000\"");
+
+    row(memorySync, subjectOf(defer.arg(checksumOf(waiting))), "<d1@tbvsync>");
+    row(memorySync, subjectOf(defer.arg(checksumOf(other)), 999, false), "<forged@tbvsync>");
+    row(memorySync, subjectOf(defer.arg(checksumOf(other)), qint64(*memory.creation)), "<own@tbvsync>");
+    const qint64 last = row(memorySync, subjectOf(QStringLiteral("CancelDeferment validityChecksum:\"%1\" count:\"0\"").arg(checksumOf(back))),
+                            "<c1@tbvsync>");
+    const R::ReplayResult first = replayInMemory();
+    EXPECT_TRUE(first.ran);
+    EXPECT_EQ(first.replayed, 2);
+    EXPECT_EQ(first.skipped, 1);
+    EXPECT_EQ(first.refused, 1);
+    EXPECT_EQ(memory.deferment(waiting)->time, when);
+    EXPECT_EQ(memory.deferment(waiting)->count, 2);
+    EXPECT_FALSE(memory.deferment(other)->time.isValid()) << "neither the forgery nor our own command acts";
+    EXPECT_FALSE(memory.deferment(back)->time.isValid());
+    EXPECT_EQ(memory.deferment(back)->count, 0);
+    EXPECT_EQ(memory.property(SQLProperty::getKeyNameForKey("lastRemoteCommandMessageID", 77)).toLongLong(), last);
+
+    // The user takes the deferral back here; the command copied back into the folder does not
+    // defer the message again.
+    ASSERT_TRUE(memory.setDeferment(waiting, QDateTime(), 0));
+    row(memorySync, subjectOf(defer.arg(checksumOf(waiting))), "<d1@tbvsync>");
+    const R::ReplayResult again = replayInMemory();
+    EXPECT_EQ(again.replayed, 0);
+    EXPECT_EQ(again.skipped, 1);
+    EXPECT_FALSE(memory.deferment(waiting)->time.isValid());
+}
+
+// A deferral the store does not keep is not counted as replayed, and its row stays as it was.
+TEST_F(MemoryReplayTest, ADeferralThatIsNotStoredIsNotCounted)
+{
+    const qint64 waiting = row(memoryDeferred, "Later");
+    row(memorySync, subjectOf(QStringLiteral("Defer validityChecksum:\"%1\" time:\"2030-01-02 08:00:00 +0000\"")
+                                  .arg(checksumOf(waiting))));
+    memory.failCommit = [&] { return memory.messages[waiting].deferment.time.isValid(); };
+    const R::ReplayResult result = replayInMemory();
+    EXPECT_EQ(result.replayed, 0);
+    EXPECT_EQ(result.skipped, 1);
+    EXPECT_FALSE(memory.deferment(waiting)->time.isValid());
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 // The SMTP session against the test servers: a send over STARTTLS with a login and its copy in an
-// IMAP Sent mailbox, a refused recipient, a message for nobody, and a redirect of a stored message.
+// IMAP Sent mailbox, a refused recipient, a message for nobody, and a redirect of a stored message;
+// the same sends over the in-memory store.
 #include "support/EventLoop.h"
 #include "support/PeerSessionHelpers.h"
+#include "support/MemoryStore.h"
 #include "support/Peers.h"
 #include "support/SmtpPeerRoot.h"
 
@@ -9,6 +11,7 @@
 #include "cclient-ext/CClientConversions.h"
 #include "cclient-ext/TlsTrust.h"
 #include "core/ApplicationServices.h"
+#include "core/MailFlags.h"
 #include "database/InitMailDBs.h"
 #include "database/MessageCacheService.h"
 #include "database/MessageRecipient.h"
@@ -307,6 +310,62 @@ TEST_F(SmtpSessionTest, RedirectSendsTheStoredBytesWithResentLines)
     const TaskCommandRef empty = run("send", {{"messageAsRfc822Message", uid}, {"recipients", ""}, {"accountID", 42}});
     EXPECT_EQ(empty->error(), kErrorMissingParameter);
     EXPECT_EQ(peers::sinkMessages().size(), 1);
+}
+
+// The session over the in-memory store: a sent reply marks its original answered and records its
+// recipients there, a refused one changes neither and says why; a redirect reads its row there.
+TEST_F(SmtpSessionTest, OverTheInMemoryStoreARefusedReplyLeavesItsOriginalAsItWas)
+{
+    auto memory = std::make_shared<sessions::testing::MemoryStore>();
+    const QString inboxURL = QStringLiteral("imap://elsewhere@mail.example.org/INBOX");
+    const qint64 inbox = memory->createMailbox(inboxURL, 7, 0);
+    const qint64 original = memory->addMessage(
+        inbox, {.messageID = tbvNSStringCClientAdditions::stringWithMessageID("<mem@example.com>"), .subject = "Original"}, 0, 0, {});
+    session->sessionWillTerminate(true);
+    session = std::make_shared<CClientSMTPSession>(server->urlString(), QString::fromLatin1(peers::kPassword),
+                                                   [memory] { return memory; });
+    session->startSession();
+
+    struct Case {
+        const char *to;
+        int error;
+        bool answered;
+        QStringList recorded; // address/type
+    };
+    const Case cases[] = {
+        {"reject-me@example.org", kErrorServerRefused, false, {}},
+        {"Friend <friend@example.org>", 0, true, {"friend@example.org/0", "hidden@example.net/2"}},
+    };
+    for (const Case &c : cases) {
+        QVariantMap p = message(c.to, "hidden@example.net");
+        p["inReplyTo"] = "<mem@example.com>";
+        const TaskCommandRef send = run("send", p);
+        EXPECT_EQ(send->error(), c.error) << c.to << ": " << send->errorMessage().toStdString();
+        EXPECT_EQ(send->response().value("sendSuccessful").toBool(), c.error == 0) << c.to;
+        EXPECT_EQ(bool(memory->message(original, nullptr)->flags & kMessageAnswered), c.answered) << c.to;
+        QStringList recorded;
+        for (const SentRecipient &r : memory->sentRecipients)
+            recorded << QStringLiteral("%1/%2").arg(r.address).arg(r.type);
+        EXPECT_EQ(recorded, c.recorded) << c.to;
+    }
+    EXPECT_EQ(mailboxContents("Sent").count("Subject: Greetings"), 1) << "only the message sent is copied";
+
+    const QString folder = MessageCacheService::defaultMessageCache()->cacheFolderPathForMailbox(inboxURL);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile file(folder + QStringLiteral("/%1.f.eml").arg(original));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("From: a@example.com\nSubject: Original\n\nfrom memory\n");
+    file.close();
+    const TaskCommandRef redirect = run("send", {{"messageAsRfc822Message", original}, {"recipients", "next@example.org"},
+                                                 {"accountID", 42}});
+    EXPECT_EQ(redirect->error(), 0) << redirect->errorMessage().toStdString();
+    const auto sink = peers::waitForSinkMessages(2);
+    ASSERT_EQ(sink.size(), 2);
+    EXPECT_TRUE(sink[1].data.endsWith("\r\n\r\nfrom memory\r\n")) << sink[1].data.constData();
+    const TaskCommandRef unknown = run("send", {{"messageAsRfc822Message", original + 100}, {"recipients", "next@example.org"},
+                                                {"accountID", 42}});
+    EXPECT_EQ(unknown->error(), kErrorMissingParameter);
+    EXPECT_EQ(unknown->errorMessage(), QStringLiteral("The message is not in the database."));
 }
 
 namespace {

@@ -24,6 +24,7 @@ struct MemoryMessage {
     qint64 flags = 0;
     QString fileName;
     MessageHeaders headers;
+    StoredDeferment deferment;
 };
 
 class MemoryStore : public SessionStore {
@@ -49,7 +50,7 @@ public:
     {
         std::lock_guard g(lock);
         if (m_depth++ == 0) {
-            m_saved = {mailboxes, mailboxAccount, messages};
+            m_saved = {mailboxes, mailboxAccount, messages, properties, sentRecipients};
             m_doomed = false;
             m_changed.clear();
         }
@@ -271,6 +272,72 @@ public:
         forgottenTokenSources += messages;
     }
 
+    // ---- What commands between installations and a sent message read and write
+    std::map<QString, QVariant> properties;
+    QList<SentRecipient> sentRecipients;
+    QVariant property(const QString &key) override
+    {
+        std::lock_guard g(lock);
+        const auto it = properties.find(key);
+        return it == properties.end() ? QVariant() : it->second;
+    }
+    bool setProperty(const QString &key, const QVariant &value) override
+    {
+        std::lock_guard g(lock);
+        properties[key] = value;
+        return true;
+    }
+    bool removeProperty(const QString &key) override
+    {
+        std::lock_guard g(lock);
+        properties.erase(key);
+        return true;
+    }
+    QList<StoredHeaderRow> messagesAfter(qint64 mailbox, qint64 after) override
+    {
+        std::lock_guard g(lock);
+        QList<StoredHeaderRow> rows;
+        for (auto &[id, m] : messages)
+            if (m.mailbox == mailbox && id > after)
+                rows << StoredHeaderRow{id, m.checksum, m.headers.subject, m.headers.messageID, m.headers.dateSent};
+        return rows;
+    }
+    qint64 messageWithChecksum(quint64 checksum, std::optional<qint64> mailbox) override
+    {
+        std::lock_guard g(lock);
+        for (auto &[id, m] : messages)
+            if (m.checksum == checksum && (!mailbox || m.mailbox == *mailbox))
+                return id;
+        return 0;
+    }
+    std::optional<StoredDeferment> deferment(qint64 message) override
+    {
+        std::lock_guard g(lock);
+        const auto it = messages.find(message);
+        return it == messages.end() ? std::nullopt : std::optional<StoredDeferment>(it->second.deferment);
+    }
+    // A deferral counts one more; ending one keeps the count (the count given replaces it).
+    bool setDeferment(qint64 message, const QDateTime &time, std::optional<qint64> count) override
+    {
+        std::lock_guard g(lock);
+        const auto it = messages.find(message);
+        if (it == messages.end())
+            return false;
+        StoredDeferment &d = it->second.deferment;
+        if (time.isValid() && time != d.time)
+            ++d.count;
+        d.time = time;
+        if (count)
+            d.count = *count;
+        return true;
+    }
+    bool recordSentRecipients(const QList<SentRecipient> &recipients) override
+    {
+        std::lock_guard g(lock);
+        sentRecipients += recipients;
+        return true;
+    }
+
     // Test helpers.
     QList<MemoryMessage> messagesIn(const QString &url)
     {
@@ -295,12 +362,16 @@ private:
         std::map<qint64, StoredMailbox> mailboxes;
         std::map<qint64, int> mailboxAccount;
         std::map<qint64, MemoryMessage> messages;
+        std::map<QString, QVariant> properties;
+        QList<SentRecipient> sentRecipients;
     };
     void restore()
     {
         mailboxes = m_saved.mailboxes;
         mailboxAccount = m_saved.mailboxAccount;
         messages = m_saved.messages;
+        properties = m_saved.properties;
+        sentRecipients = m_saved.sentRecipients;
         m_changed.clear();
     }
     // As the store does: what a commit did, per mailbox, announced on the main thread.
