@@ -338,6 +338,30 @@ bool DatabaseSessionStore::recordSentRecipients(const QList<SentRecipient> &reci
     return ok;
 }
 
+// --- the shared session's ---
+
+qint64 DatabaseSessionStore::messageAtOrBelow(qint64 id)
+{
+    return SQLMessage::firstValidMessageIDFromID(id, nullptr, false, m_db);
+}
+
+bool DatabaseSessionStore::setOriginalMailbox(qint64 id, qint64 mailbox)
+{
+    tbv::Ref<SQLMessage> m = SQLMessage::getObjectWithUID(id, m_db);
+    return m.get() && m->updateOriginalMailbox(mailbox, m_db) >= 0 && m->saveToDB(m_db) >= 0;
+}
+
+QList<StoredMailbox> DatabaseSessionStore::mailboxTree(const QString &url)
+{
+    QList<StoredMailbox> rows;
+    for (const tbv::Ref<SQLMailbox> &m : SQLMailbox::getAllMailboxesForDb(m_db)) {
+        const QString u = m->url().toString();
+        if (u == url || u.startsWith(url + u'/'))
+            rows << stored(*m.get());
+    }
+    return rows;
+}
+
 PipelineQueueFunction DatabaseSessionStore::registeredPipeline()
 {
     return [](qint64 uid, int queue, const QVariantMap &parameters) {

@@ -49,6 +49,10 @@ public:
     QList<qint64> messagesWithMessageID(const QString &messageID, int limit) override;
     std::optional<quint32> creationStamp() override;
     void forgetTokenSources(const QList<qint64> &messages) override;
+    // The shared session's.
+    qint64 messageAtOrBelow(qint64 id) override;
+    bool setOriginalMailbox(qint64 message, qint64 mailbox) override;
+    QList<StoredMailbox> mailboxTree(const QString &url) override;
 
     // ---- What commands between installations and a sent message read and write
     QVariant property(const QString &key) override;

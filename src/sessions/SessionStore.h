@@ -157,6 +157,14 @@ public:
     [[nodiscard]] virtual bool setDeferment(qint64 message, const QDateTime &time, std::optional<qint64> count) = 0;
     // Adds a sent message's recipients to the addresses mail was sent to.
     [[nodiscard]] virtual bool recordSentRecipients(const QList<SentRecipient> &recipients) = 0;
+
+    // For the shared session's copies, moves and attachment scan.
+    // The highest message row id at or below `id`, or 0 when there is none.
+    virtual qint64 messageAtOrBelow(qint64 id) = 0;
+    // The mailbox a moved message came from (kept on its row).
+    [[nodiscard]] virtual bool setOriginalMailbox(qint64 message, qint64 mailbox) = 0;
+    // The mailbox of that URL and every mailbox below it ("url/..."), in any order.
+    virtual QList<StoredMailbox> mailboxTree(const QString &url) = 0;
 };
 
 // One transaction of a store as a scope: rolled back on leaving it unless commit() ran.

@@ -3,18 +3,15 @@
 // A message counts as moved only once its copy is verified: the destination answered the append or
 // the copy, or (local destination) its file lies in the destination folder and its row points
 // there. Only then is the source deleted, and a folder moved to another account is deleted only
-// once it is empty. Whatever fails stays where it was and is counted.
+// once it is empty. Whatever fails stays where it was and is counted. The rows are read and
+// written through the session store; a move counts once its row change reached the disk.
 #include "sessions/SharedSession.h"
 
 #include "core/ErrorCodes.h"
 #include "core/FolderLayoutKeys.h"
 #include "core/Log.h"
 #include "core/SessionCommands.h"
-#include "database/MailQueueService.h"
-#include "database/SQLDatabase.h"
-#include "database/SQLMailbox.h"
-#include "database/SQLMessage.h"
-#include "database/Transaction.h"
+#include "core/URLAdditions.h"
 #include "platform/Localized.h"
 
 #include <QDir>
@@ -46,7 +43,7 @@ bool isIMAP(const AccountSession::Ptr &session)
 QString pathIn(const AccountSession::Ptr &session, const QString &url)
 {
     const QString base = session && session->account() ? session->account()->urlString() : QString();
-    QString path = !base.isEmpty() && url.startsWith(base) ? url.mid(base.size()) : SQLMailbox::getMailboxPathForURL(UrlString(url));
+    QString path = !base.isEmpty() && url.startsWith(base) ? url.mid(base.size()) : mailboxPathForURL(UrlString(url));
     while (path.endsWith(u'/'))
         path.chop(1);
     while (path.startsWith(u'/'))
@@ -124,13 +121,19 @@ bool flushFile(const QString &path)
 
 } // namespace
 
-QString fullCacheFileForMessage(const SQLMessage &message, const QString &mailboxURL,
+struct SharedSession::MessagePlan {
+    StoredMessage message;
+    StoredMailbox source;
+    bool sameAccount = false; // an IMAP mailbox of the destination's account
+};
+
+QString fullCacheFileForMessage(const StoredMessage &message, const QString &mailboxURL,
                                 SessionMessageCache *cache)
 {
     if (!cache)
         return {};
-    const QString path = cache->cacheFileForMessage(message.uid(), message.fileName(), mailboxURL);
-    if (path.isEmpty() || QFileInfo(path).fileName() == QStringLiteral("%1.eml").arg(message.uid()))
+    const QString path = cache->cacheFileForMessage(message.id, message.fileName, mailboxURL);
+    if (path.isEmpty() || QFileInfo(path).fileName() == QStringLiteral("%1.eml").arg(message.id))
         return {}; // the partial file: headers and some parts only
     return path;
 }
@@ -154,25 +157,21 @@ void SharedSession::commandCopyMove(const TaskCommandRef &command)
     TBVLog("commandCopyMove params=%s", QJsonDocument::fromVariant(p).toJson(QJsonDocument::Compact).constData());
     const bool copy = p.value(kKeyIsCopy).toBool();
     const int failure = copy ? kErrorCopy : kErrorMove;
-    SQLDatabase *db = openDB(MessagesDB);
-    if (!db) {
+    const std::shared_ptr<SessionStore> store = openStore();
+    if (!store) {
         command->setError(kErrorNoDatabase);
         return;
     }
-    struct Close {
-        SQLDatabase *db;
-        ~Close() { closeDB(db, false); }
-    } close{db};
 
-    tbv::Ref<SQLMailbox> destination;
+    std::optional<StoredMailbox> destination;
     QString url;
     if (const qint64 id = p.value(kKeyDestination).toLongLong()) {
-        destination = SQLMailbox::getObjectWithUID(id, db);
+        destination = store->mailbox(id);
         if (!destination) {
             command->completeWithError(kErrorNoMailboxRow, QStringLiteral("The destination mailbox is not known."));
             return;
         }
-        url = destination->url().toString();
+        url = destination->url;
     } else {
         url = p.value(kKeyDestinationURL).toString();
     }
@@ -189,7 +188,7 @@ void SharedSession::commandCopyMove(const TaskCommandRef &command)
         return;
     }
     if (!destination && !isAccountRoot(url)) {
-        destination = SQLMailbox::getMailboxForURL(UrlString(url), db);
+        destination = store->mailboxForURL(url);
         // Why the account could not reach the mailbox (no password, no connection) is what the
         // user needs to read, not only that it was not found.
         QString reason;
@@ -200,13 +199,13 @@ void SharedSession::commandCopyMove(const TaskCommandRef &command)
         if (!destination) {
             noteReason(runOn(session, kCommandCreateFolderIfNeeded,
                              {{kKeyMailboxURL, url}, {kKeyMailbox, pathIn(session, url)}}, command));
-            destination = SQLMailbox::getMailboxForURL(UrlString(url), db);
+            destination = store->mailboxForURL(url);
         }
         if (!destination) {
             // A creation refused because the mailbox exists on the server still leaves it usable
             // once the folder list is read.
             noteReason(runOn(session, kCommandUpdateMailboxes, {}, command, false));
-            destination = SQLMailbox::getMailboxForURL(UrlString(url), db);
+            destination = store->mailboxForURL(url);
         }
         if (!destination) {
             command->setError(failure);
@@ -230,7 +229,7 @@ void SharedSession::commandCopyMove(const TaskCommandRef &command)
             TBVLog("\a copymove: an account cannot be moved; its folders are left out");
         total = int(kept.size());
         if (!kept.isEmpty())
-            outcome = copyOrMoveFolders(kept, url, copy, command, db);
+            outcome = copyOrMoveFolders(kept, url, copy, command, *store);
     } else {
         QList<qint64> ids;
         for (const QVariant &v : p.value(kKeyMessages).toList())
@@ -243,7 +242,7 @@ void SharedSession::commandCopyMove(const TaskCommandRef &command)
                 failEveryMessage(command);
                 return;
             }
-            outcome = copyOrMoveMessages(ids, destination, copy, command, db);
+            outcome = copyOrMoveMessages(ids, *destination, copy, command, *store);
         }
     }
     QVariantList failedRows;
@@ -262,8 +261,8 @@ void SharedSession::commandCopyMove(const TaskCommandRef &command)
     }
 }
 
-QList<qint64> SharedSession::fetchMessages(const QList<tbv::Ref<SQLMessage>> &messages, const TaskCommandRef &command,
-                                           SQLDatabase *db, const std::function<void(qint64)> &whole)
+QList<qint64> SharedSession::fetchMessages(const QList<MessagePlan> &messages, const TaskCommandRef &command,
+                                           SessionStore &store, const std::function<void(qint64)> &whole)
 {
     struct Pending {
         TaskCommandRef fetch;
@@ -275,13 +274,10 @@ QList<qint64> SharedSession::fetchMessages(const QList<tbv::Ref<SQLMessage>> &me
     tbv::Ref<Task> progress = task ? task->subtask() : nullptr;
     QString lastURL;
     AccountSession::Ptr session;
-    for (const tbv::Ref<SQLMessage> &m : messages) {
+    for (const MessagePlan &m : messages) {
         if (command->isAborting())
             break;
-        tbv::Ref<SQLMailbox> mailbox = SQLMailbox::getObjectWithUID(m->mailbox(), db);
-        if (!mailbox)
-            continue;
-        const QString url = mailbox->url().toString();
+        const QString &url = m.source.url;
         if (url != lastURL) {
             session = sessionForURL(url);
             lastURL = url;
@@ -290,12 +286,12 @@ QList<qint64> SharedSession::fetchMessages(const QList<tbv::Ref<SQLMessage>> &me
             continue;
         TaskCommandRef fetch = TaskCommand::createWithCommand(
             kCommandFetchMessage, {{kKeyMessageURL, QStringLiteral("")},
-                                   {kKeyMessageUID, m->uid()},
-                                   {kKeyRemoteUID, qlonglong(m->remoteID())},
+                                   {kKeyMessageUID, m.message.id},
+                                   {kKeyRemoteUID, qlonglong(m.message.remoteID)},
                                    {kKeyRepresentation, int(RepFullMessage)},
                                    {kKeyDeferDiskSync, true}});
         session->pushCommand(fetch, kPriorityDefault, false);
-        pending.push_back({fetch, m->uid(), url});
+        pending.push_back({fetch, m.message.id, url});
     }
     if (progress) {
         progress->setMaxValue(float(pending.size()));
@@ -320,7 +316,7 @@ QList<qint64> SharedSession::fetchMessages(const QList<tbv::Ref<SQLMessage>> &me
             if (progress)
                 progress->setValue(float(++finished));
             // A fetch that failed, or left only part of the message, does not count as fetched.
-            tbv::Ref<SQLMessage> row = SQLMessage::getObjectWithUID(it->row, db);
+            const std::optional<StoredMessage> row = store.message(it->row, nullptr);
             const QString file = row ? fullCacheFileForMessage(*row, it->mailboxURL, m_services.cache.get()) : QString();
             if (!file.isEmpty())
                 arrived.emplace_back(it->row, file);
@@ -345,83 +341,92 @@ QList<qint64> SharedSession::fetchMessages(const QList<tbv::Ref<SQLMessage>> &me
     return fetched;
 }
 
-bool SharedSession::moveCachedMessage(qint64 row, const tbv::Ref<SQLMailbox> &destination, bool destinationIsIMAP,
-                                      quint32 newRemoteID, SQLDatabase *db)
-{
-    tbv::Ref<SQLMessage> message = SQLMessage::getObjectWithUID(row, db);
-    if (!message)
-        return false;
-    tbv::Ref<SQLMailbox> source = SQLMailbox::getObjectWithUID(message->mailbox(), db);
-    SessionMessageCache *cache = m_services.cache.get();
-    const QString file = cache && source ? cache->cacheFileForMessage(row, message->fileName(), source->url().toString())
-                                         : QString();
-    QString placed;   // where the file went
-    QString newName;  // the row's file name afterwards
-    if (!file.isEmpty()) {
-        const QString folder = cache->cacheFolderPathForMailbox(destination->url().toString());
-        if (folder.isEmpty() || !QDir().mkpath(folder)) {
-            if (!destinationIsIMAP)
-                return false;
-        } else {
-            const QString name = QFileInfo(file).fileName();
-            const bool whole = name != QStringLiteral("%1.eml").arg(row);
-            if (destinationIsIMAP) {
-                // The row keeps no file name there: the cache finds the whole message as "<uid>.f.eml".
-                const QString target = QDir(folder).filePath(whole ? QStringLiteral("%1.f.eml").arg(row) : name);
-                QFile::remove(target);
-                if (QFile::rename(file, target))
-                    placed = target;
-            } else {
-                // A name that is taken gets "-2", "-3", ... before its extension, so it stays a
-                // message file.
-                const QFileInfo info(name);
-                const QString stem = info.completeBaseName().isEmpty() ? name : info.completeBaseName();
-                const QString suffix = info.suffix().isEmpty() ? QString() : u'.' + info.suffix();
-                for (int attempt = 1; attempt < 10000 && placed.isEmpty(); ++attempt) {
-                    const QString candidate = attempt == 1 ? name : QStringLiteral("%1-%2%3").arg(stem).arg(attempt).arg(suffix);
-                    const QString target = QDir(folder).filePath(candidate);
-                    if (QFileInfo::exists(target))
-                        continue;
-                    if (!QFile::rename(file, target))
-                        break;
-                    placed = target;
-                    newName = candidate;
-                }
-                if (placed.isEmpty()) {
-                    TBVLog("copymove: the file of message %lld would not move; it stays", (long long)row);
-                    return false;
-                }
-            }
-        }
-    } else if (!destinationIsIMAP) {
-        return false; // a local mailbox holds only what has a file
-    }
-    message->updateRemoteID(newRemoteID, db);
-    message->updateOriginalMailbox(message->mailbox(), db);
-    message->updateMailbox(destination->uid(), db);
-    message->updateFileName(newName, db);
-    Transaction transaction(db);
-    message->saveToDB(db);
-    if (transaction.commit())
-        return true;
-    TBVLog("copymove: message %lld could not be re-pointed", (long long)row);
-    if (!placed.isEmpty())
-        QFile::rename(placed, file); // the row still points at the old place
-    return false;
-}
+namespace {
 
-struct SharedSession::MessagePlan {
-    tbv::Ref<SQLMessage> message;
-    tbv::Ref<SQLMailbox> source;
-    bool sameAccount = false; // an IMAP mailbox of the destination's account
+// Where a moved message's cache file went (both empty when it had none); put back when the row
+// change did not reach the disk.
+struct MovedFile {
+    QString from, to;
+    void putBack() const
+    {
+        if (!to.isEmpty())
+            QFile::rename(to, from);
+    }
 };
 
-SharedSession::Outcome SharedSession::copyOrMoveMessages(const QList<qint64> &ids,
-                                                         const tbv::Ref<SQLMailbox> &destination, bool copy,
-                                                         const TaskCommandRef &command, SQLDatabase *db)
+// Moves a message's cache file into the destination's cache folder. For a local destination the
+// file is the message: nothing when it would not move, and `newName` is its name there.
+std::optional<MovedFile> placeCacheFile(SessionMessageCache &cache, qint64 row, const QString &file,
+                                        const QString &destinationURL, bool destinationIsIMAP, QString *newName)
+{
+    const QString folder = cache.cacheFolderPathForMailbox(destinationURL);
+    if (folder.isEmpty() || !QDir().mkpath(folder))
+        return destinationIsIMAP ? std::optional<MovedFile>(MovedFile{}) : std::nullopt;
+    const QString name = QFileInfo(file).fileName();
+    if (destinationIsIMAP) {
+        // The row keeps no file name there: the cache finds the whole message as "<uid>.f.eml".
+        const bool whole = name != QStringLiteral("%1.eml").arg(row);
+        const QString target = QDir(folder).filePath(whole ? QStringLiteral("%1.f.eml").arg(row) : name);
+        QFile::remove(target);
+        return QFile::rename(file, target) ? MovedFile{file, target} : MovedFile{};
+    }
+    // A name that is taken gets "-2", "-3", ... before its extension, so it stays a message file.
+    const QFileInfo info(name);
+    const QString stem = info.completeBaseName().isEmpty() ? name : info.completeBaseName();
+    const QString suffix = info.suffix().isEmpty() ? QString() : u'.' + info.suffix();
+    for (int attempt = 1; attempt < 10000; ++attempt) {
+        const QString candidate = attempt == 1 ? name : QStringLiteral("%1-%2%3").arg(stem).arg(attempt).arg(suffix);
+        const QString target = QDir(folder).filePath(candidate);
+        if (QFileInfo::exists(target))
+            continue;
+        if (!QFile::rename(file, target))
+            break;
+        *newName = candidate;
+        return MovedFile{file, target};
+    }
+    TBVLog("copymove: the file of message %lld would not move; it stays", (long long)row);
+    return std::nullopt;
+}
+
+// Moves the message's cache file next to the destination and re-points its row (inside the
+// caller's transaction). Nothing, and nothing changed, when the row is gone, a local file would
+// not move or the row could not follow.
+std::optional<MovedFile> moveCachedMessage(SessionStore &store, SessionMessageCache *cache, qint64 row,
+                                           const StoredMailbox &destination, bool destinationIsIMAP, quint32 newRemoteID)
+{
+    qint64 sourceID = 0;
+    const std::optional<StoredMessage> message = store.message(row, &sourceID);
+    if (!message)
+        return std::nullopt;
+    const std::optional<StoredMailbox> source = store.mailbox(sourceID);
+    const QString file = cache && source ? cache->cacheFileForMessage(row, message->fileName, source->url) : QString();
+    QString newName; // the row's file name afterwards
+    std::optional<MovedFile> moved;
+    if (!file.isEmpty())
+        moved = placeCacheFile(*cache, row, file, destination.url, destinationIsIMAP, &newName);
+    else if (destinationIsIMAP)
+        moved = MovedFile{};
+    if (!moved)
+        return std::nullopt; // a local mailbox holds only what has a file
+    SessionStore::Transaction transaction(store);
+    if (store.setRemoteID(row, newRemoteID) && store.setOriginalMailbox(row, sourceID)
+        && store.moveMessage(row, destination.id, newName) && transaction.commit())
+        return moved;
+    transaction.rollback();
+    TBVLog("copymove: message %lld could not be re-pointed", (long long)row);
+    moved->putBack(); // the row still points at the old place
+    return std::nullopt;
+}
+
+const QString kStoreDidNotFollow = QStringLiteral("copied, but the message store could not follow the move");
+
+} // namespace
+
+SharedSession::Outcome SharedSession::copyOrMoveMessages(const QList<qint64> &ids, const StoredMailbox &destination,
+                                                         bool copy, const TaskCommandRef &command, SessionStore &store)
 {
     Outcome outcome;
-    const QString destinationURL = destination->url().toString();
+    const QString destinationURL = destination.url;
     AccountSession::Ptr session = sessionForURL(destinationURL);
     if (!session || !session->account()) {
         for (qint64 id : ids)
@@ -435,33 +440,35 @@ SharedSession::Outcome SharedSession::copyOrMoveMessages(const QList<qint64> &id
 
     std::map<qint64, MessagePlan> plans;
     QList<qint64> ready;
-    QList<tbv::Ref<SQLMessage>> toFetch;
+    QList<MessagePlan> toFetch;
     for (qint64 id : ids) {
         MessagePlan plan;
-        plan.message = SQLMessage::getObjectWithUID(id, db);
-        plan.source = plan.message ? SQLMailbox::getObjectWithUID(plan.message->mailbox(), db) : nullptr;
-        if (!plan.source) {
+        qint64 sourceID = 0;
+        const std::optional<StoredMessage> message = store.message(id, &sourceID);
+        const std::optional<StoredMailbox> source = message ? store.mailbox(sourceID) : std::nullopt;
+        if (!source) {
             TBVLog("copymove: message %lld is not known", (long long)id);
             outcome.fail(id, QStringLiteral("the message is not in the message store"));
             continue;
         }
-        if (plan.source->uid() == destination->uid())
+        plan.message = *message;
+        plan.source = *source;
+        if (plan.source.id == destination.id)
             continue; // already there
-        if (!copy && !sessionForURL(plan.source->url().toString())) {
+        if (!copy && !sessionForURL(plan.source.url)) {
             // Without the source's session its copy could not be deleted afterwards.
-            TBVLog("copymove: no session for %s", qPrintable(plan.source->url().toString()));
+            TBVLog("copymove: no session for %s", qPrintable(plan.source.url));
             outcome.fail(id, QStringLiteral("the account of its folder is not running"));
             continue;
         }
         // Accounts are told apart by URL: two accounts' rows may carry one id (tools that sync
         // without records).
-        plan.sameAccount = destinationIsIMAP && plan.source->url().scheme() == QLatin1String("imap")
-            && accountURIForURL(plan.source->url().toString()) == accountURIForURL(destinationURL);
-        if (plan.sameAccount
-            || !fullCacheFileForMessage(*plan.message, plan.source->url().toString(), m_services.cache.get()).isEmpty())
+        plan.sameAccount = destinationIsIMAP && UrlString(plan.source.url).scheme() == QLatin1String("imap")
+            && accountURIForURL(plan.source.url) == accountURIForURL(destinationURL);
+        if (plan.sameAccount || !fullCacheFileForMessage(plan.message, plan.source.url, m_services.cache.get()).isEmpty())
             ready << id;
         else
-            toFetch << plan.message;
+            toFetch << plan;
         plans.emplace(id, plan);
     }
     tbv::Ref<Task> task = command->task();
@@ -478,26 +485,71 @@ SharedSession::Outcome SharedSession::copyOrMoveMessages(const QList<qint64> &id
     std::map<qint64, qint64> movedOnServer;
 
     // Row changes of many messages share one write transaction, committed at least every second
-    // and always before waiting for another session (which may want to write too).
-    std::optional<Transaction> batch;
+    // and always before waiting for another session (which may want to write too). A move counts
+    // only once its batch reached the disk; a batch that did not is undone: the files go back, the
+    // rows stay at their sources, and nothing is deleted there.
+    struct Moved {
+        qint64 id;
+        MovedFile file;
+        quint32 newUID;
+    };
+    std::optional<SessionStore::Transaction> batch;
     QElapsedTimer batchAge;
-    bool countersChanged = false;
-    auto commitBatch = [&] {
-        if (batch && countersChanged) {
-            // The destination's counters are saved once per batch: saving a mailbox row recounts
-            // its messages, which per message made a long move quadratic.
-            destination->saveToDB(db);
-            countersChanged = false;
+    std::vector<Moved> inBatch;
+    // A moved message the destination numbered raises its counters; they are saved once per batch
+    // (saving a mailbox row recounts its messages, which per message made a long move quadratic),
+    // on the row as it is then.
+    auto saveDestinationCounters = [&] {
+        qint64 added = 0;
+        std::optional<quint32> last;
+        for (const Moved &m : inBatch)
+            if (m.newUID) {
+                ++added;
+                last = m.newUID;
+            }
+        if (!added)
+            return true;
+        std::optional<StoredMailbox> row = store.mailbox(destination.id);
+        if (!row)
+            return true; // gone meanwhile: nothing to count
+        row->lastUID = quint64(countersWith(qint64(row->lastUID), added, last));
+        return store.saveMailbox(*row);
+    };
+    auto tally = [&](const Moved &m) {
+        const MessagePlan &plan = plans.at(m.id);
+        ++outcome.done;
+        if (plan.sameAccount)
+            ++movedOnServer[plan.source.id]; // the server's move took it from its source
+        else if (UrlString(plan.source.url).scheme() == QLatin1String("imap") && plan.message.remoteID) {
+            toDelete[plan.source.id] << qlonglong(plan.message.remoteID);
+            toDeleteRows[plan.source.id] << m.id;
         }
-        if (batch && !batch->commit())
-            TBVLog("copymove: the changes of the moved rows were not saved");
+    };
+    auto commitBatch = [&] {
+        if (!batch)
+            return;
+        bool saved = saveDestinationCounters();
+        if (saved)
+            saved = batch->commit();
+        else
+            batch->rollback();
         batch.reset();
+        if (!saved)
+            TBVLog("copymove: the changes of the moved rows were not saved");
+        for (const Moved &m : std::exchange(inBatch, {})) {
+            if (saved) {
+                tally(m);
+                continue;
+            }
+            m.file.putBack();
+            outcome.fail(m.id, kStoreDidNotFollow);
+        }
     };
     auto beginBatch = [&] {
         if (batch && batchAge.elapsed() > 1000)
             commitBatch();
         if (!batch) {
-            batch.emplace(db);
+            batch.emplace(store);
             batchAge.start();
         }
     };
@@ -514,7 +566,7 @@ SharedSession::Outcome SharedSession::copyOrMoveMessages(const QList<qint64> &id
             // even when it stopped part way. A server that tells new UIDs and answered none for a
             // message no longer had it (another installation moved it first): nothing was copied.
             const QVariantMap map = sub->response().value(kKeyNewRemoteIDMap).toMap();
-            const QString old = QString::number(plan.message->remoteID());
+            const QString old = QString::number(plan.message.remoteID);
             if (!map.isEmpty() || sub->response().contains(kKeyNewRemoteIDMap))
                 ok = map.contains(old);
             if (ok)
@@ -536,30 +588,14 @@ SharedSession::Outcome SharedSession::copyOrMoveMessages(const QList<qint64> &id
             outcome.fail(id, why); // not copied: the source stays
             return;
         }
-        const quint32 oldUID = plan.message->remoteID();
-        if (!moveCachedMessage(id, destination, !toLocal, newUID.value_or(0), db)) {
+        const std::optional<MovedFile> moved =
+            moveCachedMessage(store, m_services.cache.get(), id, destination, !toLocal, newUID.value_or(0));
+        if (!moved) {
             // The copy exists but the row could not follow it: the source stays, so nothing is lost.
-            outcome.fail(id, QStringLiteral("copied, but the message store could not follow the move"));
+            outcome.fail(id, kStoreDidNotFollow);
             return;
         }
-        ++outcome.done;
-        if (newUID && *newUID) {
-            destination->updateLastUID(countersWith(destination->lastUID(), 1, *newUID), db);
-            if (batch) {
-                countersChanged = true;
-            } else {
-                Transaction transaction(db);
-                destination->saveToDB(db);
-                if (!transaction.commit())
-                    TBVLog("copymove: the counters of %s were not saved", qPrintable(destinationURL));
-            }
-        }
-        if (plan.sameAccount)
-            ++movedOnServer[plan.source->uid()]; // the server's move took it from its source
-        else if (plan.source->url().scheme() == QLatin1String("imap") && oldUID) {
-            toDelete[plan.source->uid()] << qlonglong(oldUID);
-            toDeleteRows[plan.source->uid()] << id;
-        }
+        inBatch.push_back({id, *moved, newUID.value_or(0)});
     };
 
     // Appends run on the destination's worker while the next messages are still being fetched on
@@ -570,25 +606,27 @@ SharedSession::Outcome SharedSession::copyOrMoveMessages(const QList<qint64> &id
         if (command->isAborting() || isStopping())
             return;
         const MessagePlan &plan = plans.at(id);
-        const QString sourceURL = plan.source->url().toString();
         if (plan.sameAccount) {
-            sameAccount[plan.source->uid()] << id;
+            sameAccount[plan.source.id] << id;
             return;
         }
-        const QString file = fullCacheFileForMessage(*plan.message, sourceURL, m_services.cache.get());
+        const QString file = fullCacheFileForMessage(plan.message, plan.source.url, m_services.cache.get());
         if (file.isEmpty()) {
             outcome.fail(id, QStringLiteral("the message is not downloaded whole"));
             return;
         }
         if (toLocal && !copy) {
-            finish(id, nullptr); // the file itself moves
+            // The file itself moves, in a transaction of its own: a fetch may be waited for next.
+            beginBatch();
+            finish(id, nullptr);
+            commitBatch();
             return;
         }
         TaskCommandRef append = TaskCommand::createWithCommand(
             kCommandAppend, {{kKeyMailbox, destinationPath},
                              {kKeyMailboxKnown, true},
                              {kKeyMessageFile, file},
-                             {kKeyFlags, qlonglong(plan.message->flags())}});
+                             {kKeyFlags, plan.message.flags}});
         session->pushCommand(append, kPriorityDefault, false);
         appends.emplace_back(id, append);
     };
@@ -598,28 +636,29 @@ SharedSession::Outcome SharedSession::copyOrMoveMessages(const QList<qint64> &id
                           QStringList l;
                           for (qint64 id : ready)
                               l << QString::number(id);
-                          for (const tbv::Ref<SQLMessage> &m : toFetch)
-                              l << QString::number(m->uid()) + u'*';
+                          for (const MessagePlan &m : toFetch)
+                              l << QString::number(m.message.id) + u'*';
                           return l;
                       }())
                           .join(u',')));
     for (qint64 id : ready)
         start(id);
     if (!toFetch.isEmpty()) {
-        const QList<qint64> fetched = fetchMessages(toFetch, command, db, start);
-        for (const tbv::Ref<SQLMessage> &m : toFetch)
-            if (!fetched.contains(m->uid()))
-                outcome.fail(m->uid(), QStringLiteral("the message could not be downloaded whole"));
+        const QList<qint64> fetched = fetchMessages(toFetch, command, store, start);
+        for (const MessagePlan &m : toFetch)
+            if (!fetched.contains(m.message.id))
+                outcome.fail(m.message.id, QStringLiteral("the message could not be downloaded whole"));
     }
+
     for (const auto &[mailboxID, group] : sameAccount) {
-        const QString sourceURL = plans.at(group.first()).source->url().toString();
+        const QString sourceURL = plans.at(group.first()).source.url;
         for (qsizetype first = 0; first < group.size(); first += 500) {
             if (command->isAborting() || isStopping())
                 break;
             const QList<qint64> chunk = group.mid(first, 500);
             QVariantList uids;
             for (qint64 id : chunk)
-                uids << qlonglong(plans.at(id).message->remoteID());
+                uids << qlonglong(plans.at(id).message.remoteID);
             const QVariantMap copyParameters{{kKeyMailbox, pathIn(session, sourceURL)},
                                              {kKeyDestMailbox, destinationPath},
                                              {kKeyUIDs, uids}};
@@ -654,33 +693,35 @@ SharedSession::Outcome SharedSession::copyOrMoveMessages(const QList<qint64> &id
     }
     commitBatch();
 
-    auto countDown = [&](const tbv::Ref<SQLMailbox> &source, qint64 count) {
-        source->updateLastUID(countersWith(source->lastUID(), -count, std::nullopt), db);
-        Transaction transaction(db);
-        source->saveToDB(db);
-        if (!transaction.commit())
-            TBVLog("copymove: the counters of %s were not saved", qPrintable(source->url().toString()));
+    // The server's count of a source mailbox goes down by what left it, on the row as it is now.
+    auto countDown = [&](qint64 mailboxID, qint64 count) {
+        SessionStore::Transaction transaction(store);
+        std::optional<StoredMailbox> source = store.mailbox(mailboxID);
+        if (!source)
+            return;
+        source->lastUID = quint64(countersWith(qint64(source->lastUID), -count, std::nullopt));
+        if (!store.saveMailbox(*source) || !transaction.commit())
+            TBVLog("copymove: the counters of %s were not saved", qPrintable(source->url));
     };
     for (const auto &[mailboxID, count] : movedOnServer)
-        if (tbv::Ref<SQLMailbox> source = SQLMailbox::getObjectWithUID(mailboxID, db))
-            countDown(source, count);
+        countDown(mailboxID, count);
 
     // Sources of what was moved are deleted even after an abort: their copies exist.
     for (const auto &[mailboxID, uids] : toDelete) {
-        tbv::Ref<SQLMailbox> source = SQLMailbox::getObjectWithUID(mailboxID, db);
-        AccountSession::Ptr sourceSession = source ? sessionForURL(source->url().toString()) : nullptr;
+        const std::optional<StoredMailbox> source = store.mailbox(mailboxID);
+        AccountSession::Ptr sourceSession = source ? sessionForURL(source->url) : nullptr;
         if (!sourceSession)
             continue;
         TaskCommandRef sub = runOn(sourceSession, kCommandDeleteMessages,
-                                   {{kKeyMailbox, pathIn(sourceSession, source->url().toString())},
+                                   {{kKeyMailbox, pathIn(sourceSession, source->url)},
                                     {kKeyRemoteIDs, uids},
                                     {kKeyExpunge, true},
                                     {kKeySkipUpdateMailbox, true}},
                                    command, !command->isAborting());
         if (failed(sub)) {
             // Copied but still at the source as well: not lost, but not moved either.
-            TBVLog("copymove: the moved messages could not be deleted from %s (%d)",
-                   qPrintable(source->url().toString()), sub->error());
+            TBVLog("copymove: the moved messages could not be deleted from %s (%d)", qPrintable(source->url),
+                   sub->error());
             outcome.done -= int(uids.size());
             for (qint64 id : toDeleteRows[mailboxID])
                 outcome.fail(id, QStringLiteral("copied, but not deleted from its folder: %1").arg(serverWords(sub)));
@@ -688,22 +729,22 @@ SharedSession::Outcome SharedSession::copyOrMoveMessages(const QList<qint64> &id
                 outcome.reason = sub->errorMessage().trimmed();
             continue;
         }
-        countDown(source, qint64(uids.size()));
+        countDown(mailboxID, qint64(uids.size()));
     }
 
     // The store announced each row added and removed as it committed them.
-    if (std::shared_ptr<MailQueueService> queue = MailQueueService::defaultMailManager())
+    if (m_services.pipeline)
         for (const auto &[id, plan] : plans)
-            queue->addMessage(id, kLearnQueue,
-                              copy ? QVariantMap{{QStringLiteral("action"), QStringLiteral("learn")},
-                                                 {QStringLiteral("mailbox"), destination->uid()}}
-                                   : QVariantMap{{QStringLiteral("action"), QStringLiteral("relearn")},
-                                                 {QStringLiteral("mailbox"), destination->uid()},
-                                                 {QStringLiteral("oldmailbox"), plan.source->uid()}});
+            m_services.pipeline(id, kLearnQueue,
+                                copy ? QVariantMap{{QStringLiteral("action"), QStringLiteral("learn")},
+                                                   {QStringLiteral("mailbox"), destination.id}}
+                                     : QVariantMap{{QStringLiteral("action"), QStringLiteral("relearn")},
+                                                   {QStringLiteral("mailbox"), destination.id},
+                                                   {QStringLiteral("oldmailbox"), plan.source.id}});
     return outcome;
 }
 
-bool SharedSession::folderIsEmpty(const AccountSession::Ptr &session, const QStringList &mailboxURLs, SQLDatabase *db,
+bool SharedSession::folderIsEmpty(const AccountSession::Ptr &session, const QStringList &mailboxURLs, SessionStore &store,
                                   const TaskCommandRef &command)
 {
     for (const QString &url : mailboxURLs) {
@@ -711,15 +752,16 @@ bool SharedSession::folderIsEmpty(const AccountSession::Ptr &session, const QStr
         TaskCommandRef update = runOn(session, kCommandUpdateMessages, {{kKeyMailbox, pathIn(session, url)}}, command, false);
         if (failed(update))
             return false;
-        tbv::Ref<SQLMailbox> row = SQLMailbox::getMailboxForURL(UrlString(url), db);
-        if (row && !SQLMessage::getMessageIDsForMailbox(row->uid(), db).isEmpty())
+        const std::optional<StoredMailbox> row = store.mailboxForURL(url);
+        const StoredRowCounts rows = row ? store.rowCounts(row->id) : StoredRowCounts{};
+        if (rows.withRemoteID + rows.withoutRemoteID > 0)
             return false;
     }
     return true;
 }
 
 SharedSession::Outcome SharedSession::copyOrMoveFolders(const QStringList &folders, const QString &destinationURL,
-                                                        bool copy, const TaskCommandRef &command, SQLDatabase *db)
+                                                        bool copy, const TaskCommandRef &command, SessionStore &store)
 {
     Outcome outcome;
     AccountSession::Ptr session = sessionForURL(destinationURL);
@@ -748,15 +790,8 @@ SharedSession::Outcome SharedSession::copyOrMoveFolders(const QStringList &folde
             continue;
         }
         runOn(source, kCommandUpdateMailboxes, {}, command, false);
-        QList<tbv::Ref<SQLMailbox>> tree;
-        for (const tbv::Ref<SQLMailbox> &row : SQLMailbox::getAllMailboxesForDb(db)) {
-            const QString url = row->url().toString();
-            if (url == folder || url.startsWith(folder + u'/'))
-                tree << row;
-        }
-        std::sort(tree.begin(), tree.end(), [](const auto &a, const auto &b) {
-            return a->url().toString().size() < b->url().toString().size();
-        });
+        QList<StoredMailbox> tree = store.mailboxTree(folder);
+        std::sort(tree.begin(), tree.end(), [](const auto &a, const auto &b) { return a.url.size() < b.url.size(); });
         if (tree.isEmpty()) {
             TBVLog("copymove: no folder %s", qPrintable(folder));
             ++outcome.failed;
@@ -788,15 +823,15 @@ SharedSession::Outcome SharedSession::copyOrMoveFolders(const QStringList &folde
 
         subtask(command, copy ? "mailboxCopyCreatingTreeLabel" : "mailboxMoveCreatingTreeLabel",
                 "preparing destination mailboxes");
-        QList<std::pair<tbv::Ref<SQLMailbox>, QString>> pairs;
+        QList<std::pair<StoredMailbox, QString>> pairs;
         bool ok = true;
-        for (const tbv::Ref<SQLMailbox> &row : tree) {
-            const QString newURL = target + row->url().toString().mid(folder.size());
+        for (const StoredMailbox &row : std::as_const(tree)) {
+            const QString newURL = target + row.url.mid(folder.size());
             TaskCommandRef create = runOn(session, kCommandCreateFolderIfNeeded,
                                           {{kKeyMailboxURL, newURL}, {kKeyMailbox, pathIn(session, newURL)}}, command);
             if (failed(create) && create->error() != kErrorAborted) {
                 runOn(session, kCommandUpdateMailboxes, {}, command, false);
-                if (SQLMailbox::getMailboxForURL(UrlString(newURL), db))
+                if (store.mailboxForURL(newURL))
                     create = nullptr; // it was there already
             }
             if (create && failed(create)) {
@@ -824,16 +859,19 @@ SharedSession::Outcome SharedSession::copyOrMoveFolders(const QStringList &folde
         for (const auto &[row, newURL] : pairs) {
             if (command->isAborting() || isStopping())
                 break;
-            const QString url = row->url().toString();
+            const QString &url = row.url;
             sourceURLs << url;
             runOn(source, kCommandUpdateMessages, {{kKeyMailbox, pathIn(source, url)}}, command, false);
-            tbv::Ref<SQLMailbox> newRow = SQLMailbox::getMailboxForURL(UrlString(newURL), db);
-            const QList<qint64> ids = SQLMessage::getMessageIDsForMailbox(row->uid(), db);
+            const std::optional<StoredMailbox> newRow = store.mailboxForURL(newURL);
+            QList<qint64> ids;
+            for (const StoredMessage &m : store.messagesForMailbox(row.id, false))
+                ids << m.id;
+            std::sort(ids.begin(), ids.end()); // in the order they were stored
             if (!newRow) {
                 messages.failed += int(ids.size()) + 1;
                 continue;
             }
-            const Outcome o = copyOrMoveMessages(ids, newRow, copy, command, db);
+            const Outcome o = copyOrMoveMessages(ids, *newRow, copy, command, store);
             messages.done += o.done;
             messages.failed += o.failed;
         }
@@ -845,7 +883,7 @@ SharedSession::Outcome SharedSession::copyOrMoveFolders(const QStringList &folde
         if (!copy) {
             subtask(command, "mailboxMoveDeletingTreeLabel", "finishing to move mailboxes");
             // Deleted only once nothing is left in it (its rows brought up to date first).
-            if (!folderIsEmpty(source, sourceURLs, db, command)) {
+            if (!folderIsEmpty(source, sourceURLs, store, command)) {
                 TBVLog("copymove: %s is not empty after the move; it stays", qPrintable(folder));
                 ++outcome.failed;
                 continue;

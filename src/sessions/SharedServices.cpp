@@ -15,8 +15,6 @@
 #include "core/AccountTypes.h"
 #include "core/Log.h"
 #include "core/SessionCommands.h"
-#include "database/SQLDatabase.h"
-#include "database/SQLMessage.h"
 #include "models/Controllers.h"
 #include "models/MailAccount.h"
 #include "platform/UserDefaults.h"
@@ -633,15 +631,11 @@ void SharedSession::commandCheckNews(const TaskCommandRef &command)
         const QString inboxURL = session->urlLForDefaultMailbox(QStringLiteral("Inbox"));
         QString path = inboxURL.mid(account->urlString().size());
         runOn(session, kCommandUpdateMessages, {{kKeyMailbox, path}}, command, false);
-        SQLDatabase *db = openDB(MessagesDB);
-        if (!db)
+        const std::shared_ptr<SessionStore> store = openStore();
+        if (!store)
             break;
         const QString key = tbvNSStringCClientAdditions::stringWithMessageID(item.id.toUtf8().constData());
-        const bool known = !SQLMessage::getMessagesMatchingQueryString(QStringLiteral("messages.message_id = ?"), {key},
-                                                                       QString(), 1, db)
-                                .isEmpty();
-        closeDB(db, false);
-        if (known)
+        if (!store->messagesWithMessageID(key, 1).isEmpty())
             continue;
         const HttpsResult message = httpsGet(enclosure, kEnclosureCap);
         if (!message.ok || message.body.isEmpty()) {

@@ -6,10 +6,7 @@
 #include "core/Log.h"
 #include "core/MailFlags.h"
 #include "core/SessionCommands.h"
-#include "database/SQLDatabase.h"
-#include "database/SQLMailbox.h"
-#include "database/SQLMessage.h"
-#include "database/Transaction.h"
+#include "sessions/DatabaseSessionStore.h"
 #include "models/AccountSessionLink.h"
 #include "models/Controllers.h"
 #include "models/MailAccount.h"
@@ -20,6 +17,7 @@
 
 #include <QStringList>
 
+#include <limits>
 #include <mutex>
 
 namespace tbv::sessions {
@@ -42,18 +40,34 @@ UserDefaults &defaults()
     return modelDefaults();
 }
 
+// Marks the rows as having attachments in one transaction, each as it is now (a flag another
+// session changed since the scan read it stays); false when that did not reach the disk.
+bool markAttachments(SessionStore &store, const QList<qint64> &rows)
+{
+    SessionStore::Transaction transaction(store);
+    for (qint64 id : rows) {
+        const std::optional<StoredMessage> row = store.message(id, nullptr);
+        if (row && !store.setFlags(id, row->flags | kMessageHasAttachment))
+            return false;
+    }
+    return transaction.commit();
+}
+
 } // namespace
 
 SharedSession::SharedSession(Services services) : AccountSession(nullptr, false), m_services(std::move(services))
 {
+    if (!m_services.store)
+        m_services.store = [] { return std::make_shared<DatabaseSessionStore>(); };
+    if (!m_services.pipeline)
+        m_services.pipeline = DatabaseSessionStore::registeredPipeline();
     setNumberOfSessionThreads(1);
     UserDefaults &d = defaults();
     qint64 cursor = 0;
     if (d.contains(attachmentCursorKey())) {
         cursor = d.integer(attachmentCursorKey());
-    } else if (SQLDatabase *db = openDB(MessagesDB)) {
-        cursor = SQLMessage::highestMessageID(db);
-        closeDB(db, false);
+    } else if (const std::shared_ptr<SessionStore> store = openStore()) {
+        cursor = store->messageAtOrBelow(std::numeric_limits<qint64>::max());
         d.setObject(attachmentCursorKey(), cursor);
         d.synchronize();
     }
@@ -66,6 +80,12 @@ SharedSession::SharedSession(Services services) : AccountSession(nullptr, false)
 SharedSession::~SharedSession()
 {
     terminateForDestruction();
+}
+
+std::shared_ptr<SessionStore> SharedSession::openStore() const
+{
+    std::shared_ptr<SessionStore> store = m_services.store();
+    return store && store->open() ? store : nullptr;
 }
 
 void SharedSession::setServicesSource(std::function<Services()> services)
@@ -270,35 +290,27 @@ qint64 SharedSession::scanForAttachments()
     qint64 cursor = d.integer(attachmentCursorKey());
     if (cursor <= 0)
         return 0;
-    SQLDatabase *db = openDB(MessagesDB);
-    if (!db)
+    const std::shared_ptr<SessionStore> store = openStore();
+    if (!store)
         return cursor;
-    QList<tbv::Ref<SQLMessage>> marked;
+    QList<qint64> marked;
     for (int examined = 0; cursor > 0 && examined < kScanBatch; ++examined) {
-        const qint64 id = SQLMessage::firstValidMessageIDFromID(cursor, nullptr, false, db);
+        const qint64 id = store->messageAtOrBelow(cursor);
         if (id <= 0) {
             cursor = 0;
             break;
         }
-        tbv::Ref<SQLMessage> message = SQLMessage::getObjectWithUID(id, db);
-        if (message && !(message->flags() & kMessageHasAttachment) && m_services.cache) {
-            tbv::Ref<SQLMailbox> mailbox = SQLMailbox::getObjectWithUID(message->mailbox(), db);
-            if (mailbox
-                && m_services.cache->cachedStructureIsMixed(id, mailbox->url().toString(), message->fileName()) == 1) {
-                message->updateFlags(message->flags() | kMessageHasAttachment, db);
-                marked << message;
-            }
+        qint64 mailboxID = 0;
+        const std::optional<StoredMessage> message = store->message(id, &mailboxID);
+        if (message && !(message->flags & kMessageHasAttachment) && m_services.cache) {
+            const std::optional<StoredMailbox> mailbox = store->mailbox(mailboxID);
+            if (mailbox && m_services.cache->cachedStructureIsMixed(id, mailbox->url, message->fileName) == 1)
+                marked << id;
         }
         cursor = id - 1;
     }
-    if (!marked.isEmpty()) {
-        Transaction transaction(db);
-        for (const tbv::Ref<SQLMessage> &m : marked)
-            m->saveToDB(db);
-        if (!transaction.commit())
-            TBVLog("Attachment scan: the flags could not be saved");
-    }
-    closeDB(db, false);
+    if (!marked.isEmpty() && !markAttachments(*store, marked))
+        TBVLog("Attachment scan: the flags could not be saved");
     d.setObject(attachmentCursorKey(), cursor);
     d.synchronize();
     if (cursor <= 0)
@@ -353,8 +365,8 @@ void SharedSession::commandDeferMessages(const TaskCommandRef &command)
     const QDateTime until = deferralDate(seconds, QDateTime::currentDateTime(), picked);
     if (!cancel && !until.isValid())
         return;
-    SQLDatabase *db = openDB(MessagesDB);
-    if (!db) {
+    const std::shared_ptr<SessionStore> store = openStore();
+    if (!store) {
         command->setError(kErrorNoDatabase);
         return;
     }
@@ -363,23 +375,19 @@ void SharedSession::commandDeferMessages(const TaskCommandRef &command)
     int failed = 0;
     for (const QVariant &value : rows) {
         const qint64 row = value.toLongLong();
-        tbv::Ref<SQLMessage> message = SQLMessage::getObjectWithUID(row, db);
-        tbv::Ref<SQLMailbox> mailbox = message ? SQLMailbox::getObjectWithUID(message->mailbox(), db) : nullptr;
-        AccountSession::Ptr session = mailbox ? sessionForURL(mailbox->url().toString()) : nullptr;
+        qint64 mailboxID = 0;
+        const std::optional<StoredMailbox> mailbox =
+            store->message(row, &mailboxID) ? store->mailbox(mailboxID) : std::nullopt;
+        AccountSession::Ptr session = mailbox ? sessionForURL(mailbox->url) : nullptr;
         if (!session || !session->account()) {
             TBVLog("Defer: message %lld is unknown or has no account", (long long)row);
             ++failed;
             continue;
         }
         session->removeMessageFlags(row, kMessageSeen);
-        message = SQLMessage::getObjectWithUID(row, db); // the flag change saved a fresh row
-        if (cancel)
-            message->clearDeferment(db);
-        else
-            message->updateDefermentTime(until.toUTC(), db);
-        Transaction transaction(db);
-        message->saveToDB(db);
-        if (!transaction.commit()) {
+        // Written to the row as it is now: the flag change above may have saved it meanwhile.
+        SessionStore::Transaction transaction(*store);
+        if (!store->setDeferment(row, cancel ? QDateTime() : until.toUTC(), std::nullopt) || !transaction.commit()) {
             ++failed;
             continue;
         }
@@ -390,7 +398,6 @@ void SharedSession::commandDeferMessages(const TaskCommandRef &command)
         moves[target] << row;
         tellDefermentCommand(name, row, session->account()->urlString());
     }
-    closeDB(db, false);
     for (auto it = moves.cbegin(); it != moves.cend(); ++it)
         pushCommand(newCommand(kCommandCopyMove, {{kKeyIsCopy, false}, {kKeyDestinationURL, it.key()},
                                                   {kKeyMessages, it.value()}}),
@@ -420,10 +427,9 @@ void SharedSession::defaultTaskCommandCallback(const TaskCommandRef &command)
     }
     QString url = p.value(kKeyDestinationURL).toString();
     if (const qint64 id = p.value(kKeyDestination).toLongLong()) {
-        SQLDatabase *db = openDB(MessagesDB);
-        if (tbv::Ref<SQLMailbox> row = db ? SQLMailbox::getObjectWithUID(id, db) : nullptr)
-            url = row->url().toString();
-        closeDB(db, false);
+        const std::shared_ptr<SessionStore> store = openStore();
+        if (const std::optional<StoredMailbox> row = store ? store->mailbox(id) : std::nullopt)
+            url = row->url;
     }
     AccountSession::Ptr session = url.isEmpty() ? nullptr : sessionForURL(url);
     AccountErrorReport report;

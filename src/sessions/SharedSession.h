@@ -20,9 +20,6 @@
 #include <optional>
 
 namespace tbv {
-class SQLDatabase;
-class SQLMailbox;
-class SQLMessage;
 class ModelRecord;
 } // namespace tbv
 
@@ -32,6 +29,11 @@ class SharedSession : public AccountSession {
 public:
     struct Services {
         std::shared_ptr<SessionMessageCache> cache; // may be null: no attachment scan
+        // Makes a thread's message store (database connections are per thread); empty: the store
+        // over messages.db.
+        std::function<std::shared_ptr<SessionStore>()> store;
+        // Where copied and moved messages are handed on to be learnt; empty: the registered queues.
+        PipelineQueueFunction pipeline;
     };
 
     explicit SharedSession(Services services);
@@ -124,20 +126,16 @@ private:
 
     // copymove
     void commandCopyMove(const TaskCommandRef &command);
-    Outcome copyOrMoveMessages(const QList<qint64> &ids, const tbv::Ref<SQLMailbox> &destination, bool copy,
-                               const TaskCommandRef &command, SQLDatabase *db);
+    Outcome copyOrMoveMessages(const QList<qint64> &ids, const StoredMailbox &destination, bool copy,
+                               const TaskCommandRef &command, SessionStore &store);
     Outcome copyOrMoveFolders(const QStringList &folders, const QString &destinationURL, bool copy,
-                              const TaskCommandRef &command, SQLDatabase *db);
-    bool folderIsEmpty(const AccountSession::Ptr &session, const QStringList &mailboxURLs, SQLDatabase *db,
+                              const TaskCommandRef &command, SessionStore &store);
+    bool folderIsEmpty(const AccountSession::Ptr &session, const QStringList &mailboxURLs, SessionStore &store,
                        const TaskCommandRef &command);
     // Fetches whole messages into the cache; answers the rows whose cache then holds them whole,
     // each also handed to `whole` as soon as it is there.
-    QList<qint64> fetchMessages(const QList<tbv::Ref<SQLMessage>> &messages, const TaskCommandRef &command,
-                                SQLDatabase *db, const std::function<void(qint64)> &whole = {});
-    // Moves the message's cache file next to the destination and re-points the row; false (nothing
-    // changed) when the row is gone or a local file would not move.
-    bool moveCachedMessage(qint64 row, const tbv::Ref<SQLMailbox> &destination, bool destinationIsIMAP,
-                           quint32 newRemoteID, SQLDatabase *db);
+    QList<qint64> fetchMessages(const QList<MessagePlan> &messages, const TaskCommandRef &command,
+                                SessionStore &store, const std::function<void(qint64)> &whole = {});
     // Pushes a sub-command on a session and waits for it; aborts reach it through `parent`.
     TaskCommandRef runOn(const AccountSession::Ptr &session, const QString &name, const QVariantMap &parameters,
                          const TaskCommandRef &parent, bool asSubCommand = true);
@@ -148,13 +146,15 @@ private:
     void commandCheckNews(const TaskCommandRef &command);
 
     bool isStopping() const { return !isRunning(0); }
+    // The calling thread's message store, opened; null when it cannot be.
+    std::shared_ptr<SessionStore> openStore() const;
 
     Services m_services;
     qint64 m_lastScheduledWork = 0;
 };
 
-// The full cache file of a message (its own file, or "<uid>.f.eml"), or empty when the cache does
-// not hold the whole message.
-QString fullCacheFileForMessage(const SQLMessage &message, const QString &mailboxURL, SessionMessageCache *cache);
+// The full cache file of a message row (its own file, or "<uid>.f.eml"), or empty when the cache
+// does not hold the whole message.
+QString fullCacheFileForMessage(const StoredMessage &message, const QString &mailboxURL, SessionMessageCache *cache);
 
 } // namespace tbv::sessions

@@ -25,6 +25,7 @@ struct MemoryMessage {
     QString fileName;
     MessageHeaders headers;
     StoredDeferment deferment;
+    qint64 originalMailbox = 0;
 };
 
 class MemoryStore : public SessionStore {
@@ -336,6 +337,28 @@ public:
         std::lock_guard g(lock);
         sentRecipients += recipients;
         return true;
+    }
+    // The shared session's.
+    qint64 messageAtOrBelow(qint64 id) override
+    {
+        std::lock_guard g(lock);
+        auto it = messages.upper_bound(id);
+        return it == messages.begin() ? 0 : std::prev(it)->first;
+    }
+    bool setOriginalMailbox(qint64 message, qint64 mailbox) override
+    {
+        std::lock_guard g(lock);
+        auto it = messages.find(message);
+        return it != messages.end() && (it->second.originalMailbox = mailbox, true);
+    }
+    QList<StoredMailbox> mailboxTree(const QString &url) override
+    {
+        std::lock_guard g(lock);
+        QList<StoredMailbox> rows;
+        for (auto &[id, m] : mailboxes)
+            if (m.url == url || m.url.startsWith(url + u'/'))
+                rows << m;
+        return rows;
     }
 
     // Test helpers.
