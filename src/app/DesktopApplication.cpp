@@ -10,6 +10,7 @@
 #include "core/ApplicationServices.h"
 #include "core/Log.h"
 #include "core/SessionCommands.h"
+#include "database/MailboxCounter.h"
 #include "database/SQLObject.h"
 #include "models/AutofillData.h"
 #include "models/ModelManager.h"
@@ -232,6 +233,13 @@ void DesktopApplication::addWindowRows()
 {
     using views::ThreePaneManager;
     CompositionRoot &r = *m_root;
+    // The windows leave counting a mailbox's messages to a thread of its own; it stops after them.
+    r.add(QStringLiteral("mailboxCounter"), Layer::Windows, true,
+          [](QString *) {
+              MailboxCounter::start();
+              return true;
+          },
+          [] { MailboxCounter::stop(); });
     r.addHandler(QStringLiteral("folderPanes"), Layer::Windows, views::FolderPaneFactory(&views::makeOutlineFolderPane),
                  &views::setFolderPaneFactory);
     r.addHandler(QStringLiteral("folderResolver"), Layer::Windows, ThreePaneManager::FolderResolver(&views::shownFoldersForURLs),

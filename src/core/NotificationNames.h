@@ -23,6 +23,13 @@ inline constexpr const char *kMessagesChangedUpdatedKey = "changed";
 inline constexpr const char *kMessagesChangedFlagsKey = "flags";
 inline constexpr const char *kMessagesChangedFlagsMaskKey = "flagsMask";
 
+// Posted on the main thread when a mailbox's counters (all, unread, unread deferred) that the
+// main thread left to the background counter have been counted. Object: none. The model manager
+// takes them into its folders, then the outline shows them.
+inline constexpr const char *kMailboxCountsChangedNotification = "TBVMailboxCountsChangedNotification";
+// Its user info: the mailbox row id (qint64).
+inline constexpr const char *kMailboxCountsChangedMailboxKey = "mailbox";
+
 // Posted on the main thread when a server refused a change of a message's marks; the row was
 // changed back. Object: the account's session. User info below, and "accountID".
 inline constexpr const char *kMessageFlagsRefusedNotification = "TBVMessageFlagsRefusedNotification";

@@ -4,11 +4,13 @@
 #include "database/AccountDirectory.h"
 #include "database/DatabaseLog.h"
 #include "database/MailQueueService.h"
+#include "database/MailboxCounter.h"
 #include "database/MessageRecipient.h"
 #include "database/SQLMessage.h"
 #include "database/SQLSchema.h"
 #include "database/StoreUtil.h"
 #include "database/Transaction.h"
+#include "platform/MainThread.h"
 
 #include <mutex>
 
@@ -621,10 +623,28 @@ void SQLMailbox::updateMessageCountsWithDB(SQLDatabase *db)
 {
     if (!db || uid() == 0)
         return;
+    // The main thread runs the windows: a count there would hold them for as long as the mailbox
+    // is large.
+    if (isMainThread() && MailboxCounter::request(uid()))
+        return;
+    countMessagesNow(db);
+}
+
+bool SQLMailbox::countMessagesNow(SQLDatabase *db)
+{
+    if (!db || uid() == 0)
+        return false;
+    const quint64 ticket = m_countTickets.fetch_add(1, std::memory_order_relaxed) + 1;
     const SQLMessage::MailboxCounts counts = SQLMessage::getMessageCountsForMailbox(uid(), db);
-    m_total = quint32(counts.total);
-    m_unread = quint32(counts.unread);
-    m_deferred = quint32(counts.deferred);
+    std::lock_guard<std::mutex> guard(m_countsLock);
+    if (ticket < m_countsSetBy)
+        return false;
+    m_countsSetBy = ticket;
+    setTotalMessagesCount(quint32(counts.total));
+    setTotalUnreadMessagesCount(quint32(counts.unread));
+    setTotalDeferredMessagesCount(quint32(counts.deferred));
+    m_countsKnown.store(true, std::memory_order_release);
+    return true;
 }
 
 void registerMailboxCommitHooks()

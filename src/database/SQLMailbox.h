@@ -9,6 +9,9 @@
 #include <QList>
 #include <QStringList>
 
+#include <atomic>
+#include <mutex>
+
 namespace tbv {
 
 class SQLMailbox : public SQLObject {
@@ -63,12 +66,15 @@ public:
     quint64 modSeq() const { return m_modSeq; }
     quint32 flags() const { return m_flags; }
     void setFlags(quint32 flags) { m_flags = flags; }
-    quint32 totalMessagesCount() const { return m_total; }
-    void setTotalMessagesCount(quint32 n) { m_total = n; }
-    quint32 totalUnreadMessagesCount() const { return m_unread; }
-    void setTotalUnreadMessagesCount(quint32 n) { m_unread = n; }
-    quint32 totalDeferredMessagesCount() const { return m_deferred; }
-    void setTotalDeferredMessagesCount(quint32 n) { m_deferred = n; }
+    quint32 totalMessagesCount() const { return m_total.load(std::memory_order_relaxed); }
+    void setTotalMessagesCount(quint32 n) { m_total.store(n, std::memory_order_relaxed); }
+    quint32 totalUnreadMessagesCount() const { return m_unread.load(std::memory_order_relaxed); }
+    void setTotalUnreadMessagesCount(quint32 n) { m_unread.store(n, std::memory_order_relaxed); }
+    quint32 totalDeferredMessagesCount() const { return m_deferred.load(std::memory_order_relaxed); }
+    void setTotalDeferredMessagesCount(quint32 n) { m_deferred.store(n, std::memory_order_relaxed); }
+    // False while a record loaded on the main thread waits for the background counter (its
+    // counters are then 0).
+    bool countsKnown() const { return m_countsKnown.load(std::memory_order_acquire); }
 
     // Change operations: memory and dirty bits; the next saveToDB writes them.
     int updateURL(const tbv::UrlString &url, SQLDatabase *db = nullptr);
@@ -89,7 +95,12 @@ public:
     static bool saveFlagsOfRows(const QList<std::pair<qint64, quint32>> &rows, SQLDatabase *db);
     // Deletes the row and its messages; true when the row was deleted.
     bool removeFromDB(SQLDatabase *db);
+    // Recounts the counters; on the main thread, while the background counter runs, it counts
+    // them instead (see database/MailboxCounter.h).
     void updateMessageCountsWithDB(SQLDatabase *db);
+    // Counts now on the calling thread; false when a count begun later was set first (this one's
+    // figures are older, and dropped).
+    bool countMessagesNow(SQLDatabase *db);
 
 private:
     static tbv::Ref<SQLMailbox> load(qint64 uid, SQLDatabase *db);
@@ -103,9 +114,15 @@ private:
     quint64 m_modSeq = 0;
     quint32 m_validity = 0xFFFFFFFFu;
     quint32 m_flags = 0;
-    quint32 m_total = 0;
-    quint32 m_unread = 0;
-    quint32 m_deferred = 0;
+    std::atomic<quint32> m_total{0};
+    std::atomic<quint32> m_unread{0};
+    std::atomic<quint32> m_deferred{0};
+    std::atomic<bool> m_countsKnown{false};
+    // Counts run on any thread and overlap: each takes a ticket as it begins, and only a count
+    // begun after the one last set replaces it (under m_countsLock).
+    std::atomic<quint64> m_countTickets{0};
+    quint64 m_countsSetBy = 0;
+    std::mutex m_countsLock;
 };
 
 // Registers what a commit needs of the mailbox table (recount, the record for the flags

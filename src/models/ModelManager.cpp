@@ -86,6 +86,7 @@ ModelManager::ModelManager()
     observe(kSMTPServersControllerDidRemoveSMTPServer, &ModelManager::onSMTPServerRemoved);
     observe(kAccountSessionDidModifySQLMailboxesForAccount, &ModelManager::onMailboxesModified);
     observe(kMessagesChangedNotification, &ModelManager::onMessagesChanged);
+    observe(kMailboxCountsChangedNotification, &ModelManager::onMailboxCountsChanged);
     observe(kMailAccountsControllerDidModifySQLMailboxesForMailAccount, &ModelManager::onControllerMailboxesModified);
     observe(kSharedSessionDidModifySQLMailboxesForAccounts, &ModelManager::onSharedMailboxesModified);
     observe(kMailImporterDidModifyLocalFolders, &ModelManager::onImporterModifiedLocalFolders);
@@ -784,6 +785,13 @@ void ModelManager::onMessagesChanged(const Notification &n)
 {
     // The windows observe the same notification: the caches are cleared, nothing is posted again.
     forgetMessagesOfMailbox(n.userInfo.value(QLatin1String(kMessagesChangedMailboxKey)).toLongLong());
+}
+
+void ModelManager::onMailboxCountsChanged(const Notification &n)
+{
+    // Only the figures changed: the folders' lists stay.
+    for (const NodePtr &c : tbvContainersForSQLMailbox(n.userInfo.value(QLatin1String(kMailboxCountsChangedMailboxKey)).toLongLong()))
+        c->resetMessageCounts();
 }
 
 void ModelManager::onControllerMailboxesModified(const Notification &n)

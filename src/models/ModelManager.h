@@ -135,6 +135,7 @@ private:
     void onSMTPServerRemoved(const Notification &n);
     void onMailboxesModified(const Notification &n);
     void onMessagesChanged(const Notification &n);
+    void onMailboxCountsChanged(const Notification &n);
     // Clears the cached items and counts of the containers showing the mailbox; answers them.
     NodeList forgetMessagesOfMailbox(qint64 mailbox);
     void onControllerMailboxesModified(const Notification &n);

@@ -41,6 +41,7 @@ MailboxRow rowOf(const SQLMailbox &m)
     r.totalMessagesCount = m.totalMessagesCount();
     r.totalUnreadMessagesCount = m.totalUnreadMessagesCount();
     r.totalDeferredMessagesCount = m.totalDeferredMessagesCount();
+    r.countsKnown = m.countsKnown();
     return r;
 }
 
@@ -83,6 +84,17 @@ public:
         if (!db)
             return std::nullopt;
         auto m = SQLMailbox::getMailboxForURL(UrlString(url), db.get());
+        return m ? std::optional<MailboxRow>(rowOf(*m)) : std::nullopt;
+    }
+
+    std::optional<MailboxRow> countedMailboxForURL(const QString &url) override
+    {
+        Connection db;
+        if (!db)
+            return std::nullopt;
+        auto m = SQLMailbox::getMailboxForURL(UrlString(url), db.get());
+        if (m && !m->countsKnown())
+            m->countMessagesNow(db.get());
         return m ? std::optional<MailboxRow>(rowOf(*m)) : std::nullopt;
     }
 

@@ -909,8 +909,17 @@ void TBVMailbox::resetMessageCounts()
     auto dir = MailboxDirectory::shared();
     if (!dir || !dir->isAvailable())
         return;
-    if (auto fresh = dir->mailboxWithUID(m_row.uid))
-        m_row = *fresh;
+    auto fresh = dir->mailboxWithUID(m_row.uid);
+    if (!fresh)
+        return;
+    // Counts still being counted: the last ones stay until they come.
+    if (!fresh->countsKnown && m_row.countsKnown) {
+        fresh->totalMessagesCount = m_row.totalMessagesCount;
+        fresh->totalUnreadMessagesCount = m_row.totalUnreadMessagesCount;
+        fresh->totalDeferredMessagesCount = m_row.totalDeferredMessagesCount;
+        fresh->countsKnown = true;
+    }
+    m_row = *fresh;
 }
 
 // ---------------------------------------------------------------- TBVVirtualFolder

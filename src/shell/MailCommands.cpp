@@ -131,7 +131,7 @@ quint32 inboxCount(MailAccount &account)
     const std::shared_ptr<MailboxDirectory> dir = MailboxDirectory::shared();
     if (!dir || !dir->isAvailable())
         return 0;
-    const std::optional<MailboxRow> inbox = dir->mailboxForURL(account.urlLForDefaultMailbox(QStringLiteral("Inbox")));
+    const std::optional<MailboxRow> inbox = dir->countedMailboxForURL(account.urlLForDefaultMailbox(QStringLiteral("Inbox")));
     return inbox ? inbox->totalMessagesCount : 0;
 }
 

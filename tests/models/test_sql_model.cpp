@@ -4,12 +4,14 @@
 #include "support/StoreFixture.h"
 
 #include "core/MessagesChange.h"
+#include "database/MailboxCounter.h"
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
 #include "models/MessageDirectory.h"
 #include "models/ModelManager.h"
 #include "models/SQLDirectories.h"
 #include "models/TBVMessage.h"
+#include "support/EventLoop.h"
 
 using namespace tbv;
 using namespace tbv::test;
@@ -189,3 +191,28 @@ TEST_F(SqlModelTest, SpecialFolderFlagMovesInTheDatabase)
 }
 
 } // namespace
+
+// A folder whose record the tree loads while the background counter runs shows its counts once they
+// are counted; a reload that finds them being counted again keeps the last ones meanwhile.
+TEST_F(SqlModelTest, FolderCountsComeFromTheBackgroundCounter)
+{
+    auto inbox = mailbox("INBOX", kMailboxInbox | kMailboxSubscribed);
+    const qint64 uid = inbox->uid();
+    newMessage(uid, "a@example.org", "unread");
+    newMessage(uid, "b@example.org", "read", kMessageSeen);
+    inbox->removeFromCache();
+    inbox = nullptr;
+    MailboxCounter::start();
+    const std::shared_ptr<void> stopCounter(nullptr, [](void *) { MailboxCounter::stop(); });
+
+    NodePtr node = ModelManager::defaultManager().tbvObjectForTBVPath("/Accounts/Work/INBOX");
+    ASSERT_TRUE(node);
+    ASSERT_TRUE(pumpUntil([&] { return node->childItemsCount() == 2; }));
+    EXPECT_EQ(node->unreadChildItemsCount(), 1);
+
+    if (auto cached = SQLMailbox::getObjectWithUID(uid, nullptr))
+        cached->removeFromCache();
+    node->resetMessageCounts();
+    EXPECT_EQ(node->childItemsCount(), 2);
+    EXPECT_EQ(node->unreadChildItemsCount(), 1);
+}

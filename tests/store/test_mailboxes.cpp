@@ -1,4 +1,12 @@
 #include "support/StoreFixture.h"
+#include "support/EventLoop.h"
+
+#include "core/MailFlags.h"
+#include "core/NotificationNames.h"
+#include "database/MailboxCounter.h"
+#include "platform/NotificationCenter.h"
+
+#include <sqlite3.h>
 
 TEST_F(StoreTest, MailboxRowsRoundTripAndLookUpByURL)
 {
@@ -98,4 +106,63 @@ TEST_F(StoreTest, CreatingAStoredURLTakesItsRowOver)
     auto other = SQLMailbox::createMailbox(tbv::UrlString(QStringLiteral("imap://tool@example.org/INBOX/")), 12, 0, db);
     ASSERT_TRUE(other);
     EXPECT_NE(other->uid(), first->uid());
+}
+
+namespace {
+
+int collectStatement(unsigned, void *context, void *, void *sql)
+{
+    static_cast<QStringList *>(context)->append(QString::fromUtf8(static_cast<const char *>(sql)));
+    return 0;
+}
+
+} // namespace
+
+// While the background counter runs, the main thread never counts a mailbox's messages: a record it
+// loads, and a recount after its own commit, take their figures from the counter, which tells once
+// they are set. Without the counter the thread that asks counts at once.
+TEST_F(StoreTest, MainThreadLeavesMailboxCountsToTheBackgroundCounter)
+{
+    auto box = newMailbox();
+    const qint64 uid = box->uid();
+    newMessage(uid, QStringLiteral("a@example.org"), QStringLiteral("unread"));
+    newMessage(uid, QStringLiteral("b@example.org"), QStringLiteral("read"), kMessageSeen);
+    box->removeFromCache();
+    box = nullptr;
+
+    QStringList statements; // run on this thread's connection
+    sqlite3_trace_v2(db->handle(), SQLITE_TRACE_STMT, &collectStatement, &statements);
+    QList<qint64> announced;
+    const auto observer = NotificationCenter::defaultCenter().addObserver(
+        QLatin1String(kMailboxCountsChangedNotification), nullptr, [&announced](const Notification &n) {
+            announced << n.userInfo.value(QLatin1String(kMailboxCountsChangedMailboxKey)).toLongLong();
+        });
+    const auto counted = [&statements] { return statements.filter(QStringLiteral("count(")); };
+    MailboxCounter::start();
+    const std::shared_ptr<void> stopCounter(nullptr, [](void *) { MailboxCounter::stop(); });
+
+    auto loaded = SQLMailbox::getObjectWithUID(uid, db);
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(counted().isEmpty()) << counted().join(u'\n').toStdString();
+    ASSERT_TRUE(test::pumpUntil([&] { return announced.contains(uid); }));
+    EXPECT_TRUE(loaded->countsKnown());
+    EXPECT_EQ(loaded->totalMessagesCount(), 2u);
+    EXPECT_EQ(loaded->totalUnreadMessagesCount(), 1u);
+
+    // A message saved on this thread: the commit's recount goes to the counter too.
+    announced.clear();
+    newMessage(uid, QStringLiteral("c@example.org"), QStringLiteral("unread"));
+    EXPECT_TRUE(counted().isEmpty()) << counted().join(u'\n').toStdString();
+    ASSERT_TRUE(test::pumpUntil([&] { return announced.contains(uid); }));
+    EXPECT_EQ(loaded->totalMessagesCount(), 3u);
+    EXPECT_EQ(loaded->totalUnreadMessagesCount(), 2u);
+
+    MailboxCounter::stop();
+    newMessage(uid, QStringLiteral("d@example.org"), QStringLiteral("read"), kMessageSeen);
+    EXPECT_FALSE(counted().isEmpty());
+    EXPECT_EQ(loaded->totalMessagesCount(), 4u);
+    EXPECT_EQ(loaded->totalUnreadMessagesCount(), 2u);
+
+    sqlite3_trace_v2(db->handle(), 0, nullptr, nullptr);
+    NotificationCenter::defaultCenter().removeObserver(observer);
 }

@@ -131,6 +131,12 @@ void FolderPaneController::observeModel()
         reloadKeepingState();
         m_isReloading = false;
     });
+    // Counts that were left to the background counter: the model manager has them already.
+    on(kMailboxCountsChangedNotification, nullptr, [this](const Notification &) {
+        m_isReloading = true;
+        reloadKeepingState();
+        m_isReloading = false;
+    });
     on(kFolderPaneConfigViewDidChangeHiddenFolders, nullptr, [this](const Notification &) { reloadKeepingState(); });
     on(kPrefsChangedUseSmallMailboxIcons, nullptr, [this](const Notification &) { reloadKeepingState(); });
     // The rows take the mailbox font at once.

@@ -30,7 +30,8 @@ public:
         m_refill.setInterval(200);
         QObject::connect(&m_refill, &QTimer::timeout, this, [this] { fill(); });
         for (const char *name : {kModelManagerDidModifyChildContainersForTBVAccount, kModelManagerDidAddTBVAccount,
-                                 kModelManagerDidRemoveTBVAccount, kMessagesChangedNotification})
+                                 kModelManagerDidRemoveTBVAccount, kMessagesChangedNotification,
+                                 kMailboxCountsChangedNotification})
             m_observers.push_back(NotificationCenter::defaultCenter().addObserver(
                 QLatin1String(name), nullptr,
                 [this](const Notification &) { QMetaObject::invokeMethod(&m_refill, qOverload<>(&QTimer::start)); }));
