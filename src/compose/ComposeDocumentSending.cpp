@@ -220,14 +220,10 @@ void ComposeDocument::sendMessageCompleted(TaskCommand *command)
     enableSendButton(true);
     enableSaveButton(true);
     if (sentButNotCopied(error, wentOut)) {
-        QString text = errorMessage;
-        if (text.isEmpty())
-            text = L("sentButNotCopied", "The message was sent but a copy could not be saved into the Sent folder "
-                                         "(error: %d).")
-                       .replace(QLatin1String("%d"), QString::number(error));
         // The message is out: nothing is left to lose by closing.
         setDocumentEdited(false);
-        showFailure(L("failedToCopyToSentTitle", "Failed to copy message to Sent folder"), text, false, {});
+        showFailure(L("failedToCopyToSentTitle", "Failed to copy message to Sent folder"),
+                    sentButNotCopiedText(error, errorMessage), false, {});
     } else {
         QPointer<ComposeDocument> self(this);
         showFailure(L("failedToSendTitle", "Failed to Send Email"), sendFailureText(error, errorMessage, server, false),

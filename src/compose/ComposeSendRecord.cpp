@@ -63,6 +63,14 @@ bool sentButNotCopied(int error, bool sendSuccessful)
     return error != 0 && (sendSuccessful || error == kErrorAppendFailed);
 }
 
+QString sentButNotCopiedText(int error, const QString &errorMessage)
+{
+    if (!errorMessage.isEmpty())
+        return errorMessage;
+    return withNumber(
+        L("sentButNotCopied", "The message was sent but a copy could not be saved into the Sent folder (error: %d)."), error);
+}
+
 QString sendFailureText(int error, const QString &errorMessage, const QString &serverAddress, bool saving)
 {
     if (error == kErrorAborted && !saving)

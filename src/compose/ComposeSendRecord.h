@@ -46,5 +46,7 @@ QString cleanNonBreakingSpaces(const QString &text, bool isHTMLSource);
 QString sendFailureText(int error, const QString &errorMessage, const QString &serverAddress, bool saving);
 // True when the message went out and only filing its copy failed.
 bool sentButNotCopied(int error, bool sendSuccessful);
+// What such a send says: the session's own words, else the error's number.
+QString sentButNotCopiedText(int error, const QString &errorMessage);
 
 } // namespace tbv::compose

@@ -388,12 +388,8 @@ void QuickReplyManager::sendMessage(::TaskCommand *command)
         return;
     }
     if (sentButNotCopied(error, wentOut)) {
-        QString text = errorMessage;
-        if (text.isEmpty())
-            text = L("sentButNotCopied", "The message was sent but a copy could not be saved into the Sent folder "
-                                         "(error: %d).")
-                       .replace(QLatin1String("%d"), QString::number(error));
-        failure(L("failedToCopyToSentTitle", "Failed to copy message to Sent folder"), text, false);
+        failure(L("failedToCopyToSentTitle", "Failed to copy message to Sent folder"),
+                sentButNotCopiedText(error, errorMessage), false);
     } else if (error == kErrorAborted || aborting) {
         failure(L("failedToSendTitle", "Failed to Send Email"), L("sendAborted", "The operation has been aborted."), false);
     } else {

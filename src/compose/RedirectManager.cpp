@@ -1,5 +1,6 @@
 #include "compose/RedirectManager.h"
 
+#include "compose/ComposeSendRecord.h"
 #include "compose/SendProgressArea.h"
 #include "compose/TBVVerticallyExpandingTokenField.h"
 #include "core/ErrorCodes.h"
@@ -360,11 +361,7 @@ void RedirectManager::sendMessage(::TaskCommand *command)
               true);
     } else if (error == kErrorAppendFailed || command->response().value(QStringLiteral("sendSuccessful")).toBool()) {
         sheet(L("failedToCopyToSentTitle", "Failed to copy message to Sent folder"),
-              errorMessage.isEmpty() ? withNumber(L("sentButNotCopied", "The message was sent but a copy could not be "
-                                                                        "saved into the Sent folder (error: %d)."),
-                                                  error)
-                                     : errorMessage,
-              false);
+              sentButNotCopiedText(error, errorMessage), false);
     } else {
         // A session that says why (a missing parameter, a refused login) is heard.
         sheet(failed, errorMessage.isEmpty() ? withNumber(L("unknownError", "Unknown error: %d"), error) : errorMessage,
