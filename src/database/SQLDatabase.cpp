@@ -1,6 +1,7 @@
 #include "database/SQLDatabase.h"
 
 #include "database/DatabaseLog.h"
+#include "database/ThreadStoreUse.h"
 #include "core/ApplicationServices.h"
 #include "core/CSRegex.h"
 #include "platform/MainThread.h"
@@ -208,8 +209,18 @@ SQLDatabase *getDB(int id)
     return it == connections.byId.end() ? nullptr : it->second.get();
 }
 
+namespace {
+thread_local quint64 t_storeOpens = 0;
+} // namespace
+
+quint64 storeOpensOnThisThread()
+{
+    return t_storeOpens;
+}
+
 SQLDatabase *openDB(int id)
 {
+    ++t_storeOpens;
     if (SQLDatabase *db = getDB(id))
         return db;
     const QString path = getDBFile(id);

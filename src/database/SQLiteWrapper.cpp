@@ -1,4 +1,5 @@
 #include "database/SQLiteWrapper.h"
+#include "database/ThreadStoreUse.h"
 
 #include "database/DatabaseLog.h"
 #include "database/SQLiteMemory.h"
@@ -83,11 +84,17 @@ void SQLiteWrapper::close()
 
 namespace {
 thread_local quint64 t_connectionsOpened = 0;
+thread_local quint64 t_statementsRun = 0;
 } // namespace
 
 quint64 connectionsOpenedOnThisThread()
 {
     return t_connectionsOpened;
+}
+
+quint64 statementsRunOnThisThread()
+{
+    return t_statementsRun;
 }
 
 bool SQLiteWrapper::Open(const QString &path, float busyTimeout, float retryDelay)
@@ -161,6 +168,7 @@ bool SQLiteWrapper::DirectStatement(const char *sql)
 {
     if (!m_handle)
         return false;
+    ++t_statementsRun;
     char *error = nullptr;
     const int rc = retryWhileBusy(m_busyTimeout, m_retryDelay, [&] {
         if (error) {
@@ -183,6 +191,7 @@ std::unique_ptr<SQLiteStatement> SQLiteWrapper::Statement(const char *sql)
 {
     if (!m_handle)
         return nullptr;
+    ++t_statementsRun;
     sqlite3_stmt *stmt = nullptr;
     const int rc = sqlite3_prepare_v2(m_handle, sql, -1, &stmt, nullptr);
     QByteArray reason;
