@@ -11,6 +11,7 @@
 #include "core/Log.h"
 #include "core/SessionCommands.h"
 #include "database/MailboxCounter.h"
+#include "models/ModelOperations.h"
 #include "database/SQLObject.h"
 #include "models/AutofillData.h"
 #include "models/ModelManager.h"
@@ -240,6 +241,14 @@ void DesktopApplication::addWindowRows()
               return true;
           },
           [] { MailboxCounter::stop(); });
+    // The model's operations and single-row reads for the windows: on a thread of their own, which
+    // works through what is queued before the databases close.
+    r.add(QStringLiteral("modelOperations"), Layer::Windows, true,
+          [](QString *) {
+              ModelOperations::start();
+              return true;
+          },
+          [] { ModelOperations::stop(); });
     r.addHandler(QStringLiteral("folderPanes"), Layer::Windows, views::FolderPaneFactory(&views::makeOutlineFolderPane),
                  &views::setFolderPaneFactory);
     r.addHandler(QStringLiteral("folderResolver"), Layer::Windows, ThreePaneManager::FolderResolver(&views::shownFoldersForURLs),

@@ -785,6 +785,7 @@ void ModelManager::onMessagesChanged(const Notification &n)
 {
     // The windows observe the same notification: the caches are cleared, nothing is posted again.
     forgetMessagesOfMailbox(n.userInfo.value(QLatin1String(kMessagesChangedMailboxKey)).toLongLong());
+    forgetSenderLists();
 }
 
 void ModelManager::onMailboxCountsChanged(const Notification &n)

@@ -10,7 +10,9 @@
 
 #include <QHash>
 #include <QTimer>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tbv {
@@ -86,18 +88,26 @@ public:
 
     // Commands on selected messages and requests for the pipeline (ModelManagerMessages.cpp). The
     // pipeline requests are dropped while there is no mail manager.
+    // The sender list commands and the colours are written on the model's operations thread (one
+    // transaction each; the store's messages-changed notification announces them).
     void whitelistSender(const QList<TBVMessagePtr> &messages, bool whitelist);
     void blacklistSender(const QList<TBVMessagePtr> &messages, bool blacklist);
-    // The sender's list flags as the database holds them now (menus show them as check marks).
+    // Puts the messages' senders on the list, or takes them off when the first one's sender is on
+    // it already; done on the main thread once written.
+    void toggleSenderList(const QList<TBVMessagePtr> &messages, bool whitelist, std::function<void()> done);
+    // The sender's list flags (menus show them as check marks).
     struct SenderLists {
         bool whitelisted = false;
         bool blacklisted = false;
     };
-    static SenderLists senderLists(const TBVMessagePtr &message);
+    // As last read for the message (kept after a change of messages until read again), nullopt
+    // before the first answer; a read is asked for when none is fresh, and `arrived` runs on the
+    // main thread when its answer came later than this call.
+    static std::optional<SenderLists> senderLists(const TBVMessagePtr &message, std::function<void()> arrived = {});
     // Adds the message's sender to the contacts (a person with the sender's names and address, in
     // the senders' group; nothing new when that person exists) and has the contacts window show
-    // the group. Empty when done, else what failed in words.
-    QString addSenderToContacts(const TBVMessagePtr &message);
+    // the group. done gets an empty text when done, else what failed in words.
+    void addSenderToContacts(const TBVMessagePtr &message, std::function<void(const QString &error)> done);
     void markItemsAsReadUnread(const QList<TBVMessagePtr> &messages);
     void markItemsAsJunkNotJunk(const QList<TBVMessagePtr> &messages);
     void runJunkMailFilterOnItems(const QList<TBVMessagePtr> &messages);
@@ -113,6 +123,7 @@ public:
     // "defermsgs" on the shared session; false when no shared session took it.
     bool deferItems(const QList<TBVMessagePtr> &messages, int seconds);
     bool deferItems(const QList<tbv::Ref<SQLMessage>> &rows, int seconds);
+    bool deferUids(const QList<qint64> &uids, int seconds);
     // colour: "#rrggbb" text, empty to clear.
     void setColor(const QString &color, const QList<TBVMessagePtr> &messages, bool background);
     void setTextColor(const QString &color, const QList<TBVMessagePtr> &messages) { setColor(color, messages, false); }
@@ -138,6 +149,8 @@ private:
     void onMailboxCountsChanged(const Notification &n);
     // Clears the cached items and counts of the containers showing the mailbox; answers them.
     NodeList forgetMessagesOfMailbox(qint64 mailbox);
+    // Marks the sender lists known to the menus as to be read again.
+    static void forgetSenderLists();
     void onControllerMailboxesModified(const Notification &n);
     void onSharedMailboxesModified(const Notification &n);
     void onImporterModifiedLocalFolders(const Notification &n);

@@ -438,11 +438,8 @@ void AppDelegate::MenuActions::senderList(const Call &c)
     const QList<TBVMessagePtr> messages = messagesOf(c.sel.messages);
     if (messages.isEmpty() || !ModelManager::exists())
         return;
-    const ModelManager::SenderLists lists = ModelManager::senderLists(messages.first());
-    if (c.action == QLatin1String("whitelistSender:"))
-        ModelManager::defaultManager().whitelistSender(messages, !lists.whitelisted);
-    else
-        ModelManager::defaultManager().blacklistSender(messages, !lists.blacklisted);
+    ModelManager::defaultManager().toggleSenderList(messages, c.action == QLatin1String("whitelistSender:"),
+                                                    [] { ActionRouter::shared().setNeedsValidation(); });
 }
 
 void AppDelegate::MenuActions::addSenderToAddressBook(const Call &c)
@@ -450,9 +447,11 @@ void AppDelegate::MenuActions::addSenderToAddressBook(const Call &c)
     const QList<TBVMessagePtr> messages = messagesOf(c.sel.messages);
     if (messages.isEmpty() || !ModelManager::exists())
         return;
-    if (const QString error = ModelManager::defaultManager().addSenderToContacts(messages.first()); !error.isEmpty())
-        Alerts::show({L("addSenderFailedTitle", "The sender could not be added to the contacts"), error, QString(),
-                      QString()});
+    ModelManager::defaultManager().addSenderToContacts(messages.first(), [](const QString &error) {
+        if (!error.isEmpty())
+            Alerts::show({L("addSenderFailedTitle", "The sender could not be added to the contacts"), error, QString(),
+                          QString()});
+    });
 }
 
 // --- View, Window and Help menus -----------------------------------------------------------------

@@ -412,8 +412,10 @@ bool AppDelegate::validateSenderListItem(QAction *item, bool whitelist)
     if (one) {
         const QList<TBVMessagePtr> messages = messagesOf(selection().messages);
         if (!messages.isEmpty()) {
-            const ModelManager::SenderLists lists = ModelManager::senderLists(messages.first());
-            on = whitelist ? lists.whitelisted : lists.blacklisted;
+            // Read on the model's thread: the item shows the last answer and is checked again
+            // when a newer one arrives.
+            if (const auto lists = ModelManager::senderLists(messages.first(), [] { ActionRouter::shared().setNeedsValidation(); }))
+                on = whitelist ? lists->whitelisted : lists->blacklisted;
         }
     }
     item->setChecked(on);

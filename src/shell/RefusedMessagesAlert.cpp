@@ -4,9 +4,11 @@
 #include "core/NotificationNames.h"
 #include "database/MessageReadQueries.h"
 #include "platform/Localized.h"
+#include "models/ModelOperations.h"
 #include "platform/ThreadChecks.h"
 #include "shell/Alerts.h"
 
+#include <QHash>
 #include <QStringList>
 
 #include <algorithm>
@@ -50,28 +52,38 @@ void RefusedMessagesAlert::showAlert()
         rows[at] << row;
     }
     m_refused.clear();
-    QStringList lines;
-    for (qsizetype i = 0; i < reasons.size(); ++i) {
-        // Only the named messages are read from the store: this runs on the main thread, and a
-        // refused folder may refuse hundreds.
-        QStringList subjects;
-        for (qint64 row : rows[i].mid(0, kNamedPerReason)) {
-            const std::optional<MessageHeadline> headline = MessageReadQueries::headline(row);
-            const QString subject = headline && !headline->fullSubject.isEmpty()
-                                        ? headline->fullSubject
-                                        : L("refusedMarksNoSubject", "(no subject)");
-            subjects << QStringLiteral("\u201C%1\u201D").arg(subject);
-        }
-        QString named = subjects.join(QStringLiteral(", "));
-        if (rows[i].size() > kNamedPerReason)
-            named += L("refusedMessagesMore", " and %1 more").arg(rows[i].size() - kNamedPerReason);
-        lines << QStringLiteral("%1: %2").arg(named, reasons[i]);
-    }
     AlertRequest alert;
     alert.messageText = title();
-    alert.informativeText = lead() + QStringLiteral("\n\n") + lines.join(u'\n');
+    alert.informativeText = lead();
     burstTold();
-    Alerts::show(alert);
+    // Only the named messages are read, on the model's thread: a refused folder may refuse hundreds.
+    QList<qint64> named;
+    for (const QList<qint64> &reasonRows : std::as_const(rows))
+        named += reasonRows.mid(0, kNamedPerReason);
+    ModelOperations::query<QHash<qint64, QString>>(
+        [named] {
+            QHash<qint64, QString> subjects;
+            for (const qint64 row : named)
+                if (const std::optional<MessageHeadline> headline = MessageReadQueries::headline(row))
+                    subjects.insert(row, headline->fullSubject);
+            return subjects;
+        },
+        [alert, reasons, rows](const QHash<qint64, QString> &subjects) mutable {
+            QStringList lines;
+            for (qsizetype i = 0; i < reasons.size(); ++i) {
+                QStringList quoted;
+                for (qint64 row : rows[i].mid(0, kNamedPerReason)) {
+                    const QString subject = subjects.value(row);
+                    quoted << QStringLiteral("\u201C%1\u201D").arg(subject.isEmpty() ? L("refusedMarksNoSubject", "(no subject)") : subject);
+                }
+                QString line = quoted.join(QStringLiteral(", "));
+                if (rows[i].size() > kNamedPerReason)
+                    line += L("refusedMessagesMore", " and %1 more").arg(rows[i].size() - kNamedPerReason);
+                lines << QStringLiteral("%1: %2").arg(line, reasons[i]);
+            }
+            alert.informativeText += QStringLiteral("\n\n") + lines.join(u'\n');
+            Alerts::show(alert);
+        });
 }
 
 RefusedMarksAlert::RefusedMarksAlert(QObject *parent) : RefusedMessagesAlert(parent)

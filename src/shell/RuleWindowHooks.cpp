@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "database/MessageReadQueries.h"
+#include "models/ModelOperations.h"
 #include "platform/MainThread.h"
 #include "shell/MessagePrinter.h"
 
@@ -16,14 +17,36 @@ namespace tbv::shell {
 
 namespace {
 
+// The row's subject and server uid, read on the model's thread; the event loop runs meanwhile, as it
+// does while the renderer works.
 SelectedMessage messageOfRow(qint64 row)
 {
+    auto answer = std::make_shared<std::optional<SelectedMessage>>();
+    QEventLoop loop;
+    QPointer<QEventLoop> waiting(&loop);
+    ModelOperations::query<SelectedMessage>(
+        [row] {
+            SelectedMessage m;
+            m.uid = row;
+            if (const std::optional<MessageHeadline> headline = MessageReadQueries::headline(row)) {
+                m.subject = headline->fullSubject;
+                m.remoteUid = headline->remoteId;
+            }
+            return m;
+        },
+        [answer, waiting](SelectedMessage m) {
+            *answer = std::move(m);
+            if (waiting)
+                waiting->quit();
+        });
+    if (!*answer && !isShuttingDown()) {
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    if (*answer)
+        return **answer;
     SelectedMessage m;
     m.uid = row;
-    if (const std::optional<MessageHeadline> headline = MessageReadQueries::headline(row)) {
-        m.subject = headline->fullSubject;
-        m.remoteUid = headline->remoteId;
-    }
     return m;
 }
 

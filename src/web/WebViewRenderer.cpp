@@ -144,10 +144,14 @@ QVariantMap WebViewRenderer::getMessageContentDictionary(const TBVMessage &objec
     m_uid = uid;
     const QString url = MessageProtocol::engineURL(MessageProtocol::messageURL(m_account, uid, message->remoteID())).toString();
     // The display HTML, read on a worker; the event loop keeps running meanwhile.
+    // The attachment list comes from the same worker: the provider reads the message's row.
     auto answer = std::make_shared<std::optional<ProviderAnswer>>();
+    auto attachments = std::make_shared<QVariantList>();
     auto done = std::make_shared<std::atomic<bool>>(false);
-    runOnWebWorker([url, answer, done] {
+    runOnWebWorker([url, uid, withHeaders = m_withHeaders, answer, attachments, done] {
         *answer = DataProvider::generateData(url);
+        if (withHeaders)
+            *attachments = DataProvider::attachmentsOfMessage(uid);
         *done = true;
     });
     pump([done] { return done->load(); }, 120000);
@@ -172,10 +176,10 @@ QVariantMap WebViewRenderer::getMessageContentDictionary(const TBVMessage &objec
         content.insert(QStringLiteral("TO"), to);
     if (const QString cc = recipientsText(recipients, kRecipientCc); !cc.isEmpty())
         content.insert(QStringLiteral("CC"), cc);
-    const QVariantList attachments = DataProvider::attachmentsOfMessage(uid);
-    if (!attachments.isEmpty() || (message->flags() & 0x100000)) {
+    const QVariantList listed = *done ? *attachments : QVariantList(); // a worker past the wait writes on
+    if (!listed.isEmpty() || (message->flags() & 0x100000)) {
         QString lines;
-        for (const QVariant &a : attachments) {
+        for (const QVariant &a : listed) {
             const QVariantMap info = a.toMap();
             const QString shown = info.value(QStringLiteral("filename")).toString().isEmpty()
                                       ? info.value(QStringLiteral("name")).toString()

@@ -8,7 +8,11 @@
 #include "core/SessionCommands.h"
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
+#include "core/ContactsStore.h"
+#include "database/MessageRecipient.h"
+#include "database/ThreadStoreUse.h"
 #include "models/MessageContentSource.h"
+#include "models/ModelOperations.h"
 #include "models/ModelManager.h"
 #include "core/MailFlags.h"
 #include "core/MessagesChange.h"
@@ -16,6 +20,8 @@
 #include "models/TBVMessage.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+
+#include <QScopeGuard>
 
 #include <condition_variable>
 
@@ -360,6 +366,89 @@ TEST_F(MessageModelTest, WhiteAndBlackListingMarkTheSendersAddress)
     mm.blacklistSender({eve}, false);
     EXPECT_EQ(listed(a), QString());
     EXPECT_EQ(listed(eve), QString());
+}
+
+} // namespace
+
+namespace {
+
+// What the main thread asks of the store while `fn` runs.
+struct StoreUse {
+    quint64 opens = 0, statements = 0;
+    static StoreUse now() { return {storeOpensOnThisThread(), statementsRunOnThisThread()}; }
+    StoreUse since(const StoreUse &before) const { return {opens - before.opens, statements - before.statements}; }
+};
+
+// With the operations thread running, the window commands on messages (colours, sender lists, Add
+// Sender to Contacts, the menu's sender-list state) neither open the store nor run a statement on
+// the main thread from the call until their result is in; the store then holds each change, and the
+// recoloured rows were announced.
+TEST_F(MessageModelTest, CommandsOnMessagesRunOffTheMainThreadAndReachTheStore)
+{
+    ModelManager &mm = ModelManager::defaultManager();
+    const TBVMessagePtr a = message("a"), c = message("c", 0, other->uid());
+    const QString eveAddress = QStringLiteral("eve%1@example.org").arg(inbox->uid());
+    const TBVMessagePtr eve = TBVMessage::tbvMessageWithSQLMessage(
+        newMessage(inbox->uid(), QStringLiteral("Eve <%1>").arg(eveAddress), QStringLiteral("from eve"), 0, "bob@example.org"));
+    QStringList shown;
+    restartRoot([&](app::RootOptions &options) {
+        options.overrides.contactsShow = [&](const ContactRecord &record) {
+            shown << record.formattedName;
+            return ContactsShowResult{true, {}};
+        };
+    });
+    auto stop = qScopeGuard([] { ModelOperations::stop(); });
+    QSet<qint64> changed;
+    const auto observer = NotificationCenter::defaultCenter().addObserver(
+        kMessagesChangedNotification, nullptr,
+        [&](const Notification &n) { changed += MessagesChange::fromUserInfo(n.userInfo).changed; });
+    auto unobserve = qScopeGuard([observer] { NotificationCenter::defaultCenter().removeObserver(observer); });
+
+    ModelOperations::start();
+    const StoreUse before = StoreUse::now();
+    bool toggled = false, listsArrived = false;
+    std::optional<QString> contactsError;
+    mm.setTextColor("#ff0000", {a, c});
+    mm.setBackgroundColor("#00ff00", {c});
+    mm.toggleSenderList({a}, true, [&] { toggled = true; });
+    mm.blacklistSender({eve}, true);
+    mm.addSenderToContacts(a, [&](const QString &error) { contactsError = error; });
+    EXPECT_FALSE(ModelManager::senderLists(eve, [&] { listsArrived = true; })) << "not known before its read";
+    EXPECT_TRUE(pumpUntil([&] { return toggled && contactsError && listsArrived && changed.contains(c->uid()); }));
+    const StoreUse used = StoreUse::now().since(before);
+    EXPECT_EQ(used.opens, 0u);
+    EXPECT_EQ(used.statements, 0u);
+    EXPECT_EQ(*contactsError, QString());
+    // The state arrived is kept: asked again, it answers at once.
+    const auto eveLists = ModelManager::senderLists(eve);
+    ASSERT_TRUE(eveLists);
+    EXPECT_TRUE(eveLists->blacklisted && !eveLists->whitelisted);
+    const auto annLists = ModelManager::senderLists(a);
+    ASSERT_TRUE(annLists) << "known from the toggle's own answer";
+    EXPECT_TRUE(annLists->whitelisted);
+    EXPECT_EQ(StoreUse::now().since(before).statements, 0u);
+
+    // Quitting runs what is still queued before the thread ends.
+    mm.setBackgroundColor("#0000ff", {a});
+    mm.toggleSenderList({a}, true, {});
+    ModelOperations::stop();
+
+    EXPECT_TRUE(changed.contains(a->uid()));
+    const auto stored = [&](const TBVMessagePtr &m) {
+        const tbv::Ref<SQLMessage> row = SQLMessage::getObjectWithUID(m->uid(), db);
+        return QStringList{row->foregroundColor(db), row->backgroundColor(db)};
+    };
+    EXPECT_EQ(stored(a), (QStringList{"#ff0000", "#0000ff"}));
+    EXPECT_EQ(stored(c), (QStringList{"#ff0000", "#00ff00"}));
+    const auto addressFlags = [&](const QString &address) {
+        auto stmt = db->Statement("select flags from addresses where address = ?");
+        stmt->Bind(0, address);
+        return stmt->NextRow() ? stmt->ValueInt64(0) : -1;
+    };
+    EXPECT_EQ(addressFlags("ann@example.org") & (kAddressWhitelisted | kAddressBlacklisted), 0) << "toggled on, then off";
+    EXPECT_EQ(addressFlags(eveAddress) & (kAddressWhitelisted | kAddressBlacklisted), kAddressBlacklisted);
+    EXPECT_EQ(ContactsStore::shared()->peopleWithEmail("ann@example.org").size(), 1);
+    EXPECT_EQ(shown, QStringList{QString::fromUtf8(ContactsStore::kSendersGroupName)});
 }
 
 } // namespace

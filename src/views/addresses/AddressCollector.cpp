@@ -5,6 +5,7 @@
 #include "core/MessageRepresentation.h"
 #include "core/SessionCommands.h"
 #include "database/MessageRowReads.h"
+#include "models/Controllers.h"
 #include "models/MailAccount.h"
 #include "platform/MainThread.h"
 #include "platform/ThreadChecks.h"
@@ -165,25 +166,25 @@ void AddressCollector::scan(const QList<qint64> &uids, bool headers)
                 std::lock_guard<std::mutex> guard(state->lock);
                 state->addresses << found;
             }
-            results.append({uid, outcome, row ? row->remoteId : 0});
+            results.append({uid, outcome, row ? row->remoteId : 0, row ? row->mailboxURL : QString()});
         }
         runOnMainThread([state, results] {
             if (!state->owner || state->canceled)
                 return;
             for (const Scanned &result : results)
-                state->owner->scanned(result.uid, result.outcome, result.remoteID);
+                state->owner->scanned(result);
         }, false);
     });
 }
 
-void AddressCollector::scanned(qint64 uid, Outcome outcome, quint32 remoteID)
+void AddressCollector::scanned(const Scanned &result)
 {
     assertMainThread("the collector's own state is unguarded; the pool hands its results to the main thread");
     if (m_finished)
         return;
     // A text still missing after its fetch is given up: the fetch said it is there, the cache not.
-    if (outcome == Outcome::NeedsFetch && !m_fetchedOnce.contains(uid)) {
-        m_toFetch.emplace_back(uid, remoteID);
+    if (result.outcome == Outcome::NeedsFetch && !m_fetchedOnce.contains(result.uid)) {
+        m_toFetch.push_back(result);
         pumpFetches();
         return;
     }
@@ -193,10 +194,14 @@ void AddressCollector::scanned(qint64 uid, Outcome outcome, quint32 remoteID)
 void AddressCollector::pumpFetches()
 {
     while (m_outstanding < kMaxOutstandingFetches && !m_toFetch.empty() && !isCanceled()) {
-        const auto [uid, remoteID] = m_toFetch.front();
+        const Scanned next = m_toFetch.front();
         m_toFetch.pop_front();
-        const TBVMessagePtr message = m_messages.value(uid);
-        const MailAccountPtr account = message ? message->messageAccount() : nullptr;
+        const qint64 uid = next.uid;
+        const quint32 remoteID = next.remoteID;
+        // The account by the mailbox URL the scan read: the message object would read its row here.
+        const MailAccountPtr account = next.mailboxURL.isEmpty()
+                                           ? nullptr
+                                           : MailAccountsController::sharedController()->accountMatchingURL(next.mailboxURL);
         const std::shared_ptr<AccountSessionLink> session = account ? account->session() : nullptr;
         if (!session) {
             messageDone();

@@ -62,10 +62,11 @@ private:
         qint64 uid;
         Outcome outcome;
         quint32 remoteID;
+        QString mailboxURL; // the row's, read with it: its account fetches what the cache lacks
     };
     static constexpr int kScanBatch = 16;
     void scan(const QList<qint64> &uids, bool headers);
-    void scanned(qint64 uid, Outcome outcome, quint32 remoteID);
+    void scanned(const Scanned &result);
     void pumpFetches();
     void fetched(qint64 uid, bool ok);
     void messageDone();
@@ -73,7 +74,7 @@ private:
 
     std::shared_ptr<State> m_state;
     QHash<qint64, TBVMessagePtr> m_messages;
-    std::deque<std::pair<qint64, quint32>> m_toFetch; // uid, server uid
+    std::deque<Scanned> m_toFetch;
     QSet<qint64> m_fetchedOnce;
     int m_total = 0;
     int m_done = 0;

@@ -190,11 +190,7 @@ void wireThreePaneToModel(ThreePaneManager *manager)
             ModelManager::defaultManager().runJunkMailFilterOnItems(messages);
         });
     };
-    manager->deferMessages = [manager](const QList<qint64> &uids, int seconds) {
-        withMessagesInBatches(uids, manager, [seconds](const QList<TBVMessagePtr> &messages) {
-            ModelManager::defaultManager().deferItems(messages, seconds);
-        });
-    };
+    manager->deferMessages = [](const QList<qint64> &uids, int seconds) { ModelManager::defaultManager().deferUids(uids, seconds); };
     ThreadPaneManager *pane = manager->threadPaneManager();
     pane->markToggler = [](qint64 uid, const QString &identifier) {
         const QList<TBVMessagePtr> messages = messagesForUids({uid});
