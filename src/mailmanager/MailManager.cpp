@@ -11,6 +11,7 @@
 #include "mailmanager/MessageAnalyser.h"
 #include "mailmanager/RulesAnalyser.h"
 #include "platform/Localized.h"
+#include "platform/MemoryTrim.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ProcessObjects.h"
 #include "platform/UserDefaults.h"
@@ -557,6 +558,8 @@ void MailManager::workerThread(int index)
     double lastFlush = 0;
     const WorkerParameters &p = kWorkerParameters[index];
     queueLeftovers(worker, stage, context);
+    // What the stage's start and the scan for leftovers freed.
+    trimMemorySoon();
 
     while (!m_shutdown) {
         if (userPrefsSequence() != seenSequence) {
@@ -603,6 +606,8 @@ void MailManager::workerThread(int index)
             if (lastFlush != 0) {
                 pool.flush();
                 lastFlush = 0;
+                // A run of items done: what it freed goes back to the system.
+                trimMemorySoon();
             }
             stage.idle(context);
             recoveryCheck(worker, stage, context, startTime);

@@ -3,6 +3,7 @@
 #include "core/DragTypes.h"
 #include "core/MailFlags.h"
 #include "platform/Localized.h"
+#include "platform/MemoryTrim.h"
 #include "views/list/ListCells.h"
 #include "views/list/SentenceSummary.h"
 
@@ -241,6 +242,8 @@ void MessageListModel::onOrderReady(quint64 generation, QVector<qint64> uids, QV
     m_requestedPages.clear();
     endResetModel();
     emit orderChanged();
+    // The worker's reading of a large mailbox and the old order leave much freed memory behind.
+    trimMemorySoon();
 }
 
 bool MessageListModel::applyChange(const MessagesChange &change)

@@ -1,6 +1,7 @@
 #include "views/message/MessagePaneManager.h"
 
 #include "core/ModelNotifications.h"
+#include "platform/MemoryTrim.h"
 #include "views/message/MessageHeadersView.h"
 #include "views/message/MessageScrollView.h"
 #include "views/message/ShownReporter.h"
@@ -560,6 +561,8 @@ void MessagePaneManager::didFinishLoad(MessageView *view)
 {
     removeVeil();
     didLoadWebView(false);
+    // What the previous message's parsing and layout freed.
+    trimMemorySoon();
     static const bool report = qEnvironmentVariableIsSet("TBV_REPORT_SHOWN_MESSAGES");
     // The new document's frame may have come before the load's end: the engine's widgets are
     // asked for a paint.
