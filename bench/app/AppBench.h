@@ -108,14 +108,15 @@ inline bool fillStore(const QString &folder, tbv::bench::SyncBench &servers, QLi
     return ok;
 }
 
-// Starts the application on the data folder and waits for its instance socket (its windows open
-// right after); false when it does not come.
-inline bool startApplication(QProcess &process, const QString &folder, const QProcessEnvironment &env, const QString &socket)
+// Starts the application (this build's, or `program`) on the data folder and waits for its instance
+// socket (its windows open right after); false when it does not come.
+inline bool startApplication(QProcess &process, const QString &folder, const QProcessEnvironment &env, const QString &socket,
+                             const QString &program = QStringLiteral(TBV_APP_BINARY))
 {
     QFile::remove(socket);
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(QStringLiteral(TBV_APP_BINARY), {"--data", folder, "--no-splash"});
+    process.start(program, {"--data", folder, "--no-splash"});
     // Until then its state is Starting, which the wait below would take for an exit.
     if (!process.waitForStarted(30000)) {
         std::fprintf(stderr, "the application did not start\n");

@@ -173,15 +173,15 @@ QList<qint64> savedSelections(const QVariant &value)
     return found;
 }
 
-// The application started on the data folder with the newest message selected, then Down pressed
-// 19 times in its list, a second apart, as a reader goes through the 20 newest messages; its memory
-// (the web engine's processes included) once the last has shown.
-Reading applicationAfterReading(const QString &folder, const QProcessEnvironment &env, const QString &socket,
-                                const QList<qint64> &viewed)
+// The application (`program`) started on the data folder with the newest message selected, then Down
+// pressed 19 times in its list, a second apart, as a reader goes through the 20 newest messages; its
+// memory (the web engine's processes included) once the last has shown.
+Reading applicationAfterReading(const QString &program, const QString &folder, const QProcessEnvironment &env,
+                                const QString &socket, const QList<qint64> &viewed)
 {
     Reading reading;
     QProcess process;
-    if (!startApplication(process, folder, env, socket))
+    if (!startApplication(process, folder, env, socket, program))
         return reading;
     // Until its window shows; the restored selection's message loads first. The bench's closed server
     // port brings an alert (connection refused), which holds the keyboard until it is answered as a
@@ -384,12 +384,15 @@ int main(int argc, char **argv)
         for (qint64 id : viewed)
             if (const QFileInfo file(QDir(folder).filePath(account + QStringLiteral("/INBOX/%1.f.eml").arg(id))); file.isFile())
                 viewedFiles << file.absoluteFilePath();
-    std::vector<double> appPss, barePss;
-    for (int i = 0; i < 3; ++i) {
-        // Each turn from the prepared selection: a turn's quit saves its last message as the selection.
+    std::vector<double> appPss, barePss, otherPss;
+    // Each turn from the prepared selection: a turn's quit saves its last message as the selection.
+    const auto restoreSelection = [&] {
         QFile::remove(defaultsFile);
         QFile::copy(home.filePath("prepared-defaults.plist"), defaultsFile);
-        const Reading read = applicationAfterReading(folder, reading, socket, viewed);
+    };
+    for (int i = 0; i < 3; ++i) {
+        restoreSelection();
+        const Reading read = applicationAfterReading(QStringLiteral(TBV_APP_BINARY), folder, reading, socket, viewed);
         const tbv::bench::TreeMemory bareMemory = bareViewAfterReading(viewedFiles, env);
         std::printf("  reading turn %d: tamblevor-mail %.1f MiB PSS (%.1f RSS, %d processes%s), bare web view "
                     "%.1f MiB PSS (%.1f RSS, %d processes, %lld files)\n",
@@ -399,7 +402,19 @@ int main(int argc, char **argv)
         if (read.wentThrough)
             appPss.push_back(double(read.memory.pss));
         barePss.push_back(double(bareMemory.pss));
+        if (!other.isEmpty()) {
+            restoreSelection();
+            const Reading otherRead = applicationAfterReading(other, folder, reading, socket, viewed);
+            std::printf("  reading turn %d of %s: %.1f MiB PSS (%.1f RSS, %d processes%s)\n", i + 1, qPrintable(other),
+                        otherRead.memory.pss / 1024.0, otherRead.memory.rss / 1024.0, otherRead.memory.processes,
+                        otherRead.wentThrough ? "" : ", NOT through the 20: not counted");
+            if (otherRead.wentThrough)
+                otherPss.push_back(double(otherRead.memory.pss));
+        }
     }
+    if (!otherPss.empty())
+        std::printf("memory after reading 20 messages of %s: %.1f MiB, ratio %.2f\n", qPrintable(other),
+                    median(otherPss) / 1024.0, median(otherPss) / std::max(median(barePss), 1.0));
     const double memoryRatio = appPss.empty() ? -1 : median(appPss) / std::max(median(barePss), 1.0);
     std::printf("memory after reading 20 messages (PSS over the processes): tamblevor-mail %.1f MiB, bare web view "
                 "%.1f MiB, ratio %.2f (target <= 1.5)\n",
