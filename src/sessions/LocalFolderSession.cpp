@@ -537,7 +537,7 @@ void LocalFolderSession::synchronizeMailboxes(const TaskCommandRef &command)
         QList<StoredMailbox> rows = store->mailboxesForAccount(account()->objectID());
         std::vector<bool> consumed(size_t(rows.size()), false);
         QStringList added;
-        SessionStore::Transaction transaction(*store);
+        QList<StoredMailbox> changed;
         for (const QString &url : found) {
             bool matched = false;
             for (int i = 0; i < rows.size(); ++i) {
@@ -549,28 +549,36 @@ void LocalFolderSession::synchronizeMailboxes(const TaskCommandRef &command)
                                       | specialFlagsForURL(url);
                 if (flags != rows[i].flags) {
                     rows[i].flags = flags;
-                    (void)store->saveMailbox(rows[i]);
+                    changed << rows[i];
                 }
                 break;
             }
             if (!matched)
                 added << url;
         }
-        for (const QString &url : added) {
-            TBVLog("MAILBOX SYNC - ADD %s", qPrintable(url));
-            (void)store->createMailbox(url, account()->objectID(), kMailboxSubscribed | specialFlagsForURL(url));
-        }
         // A scan that found no folder at all is not believed: removing a row removes its messages.
-        if (!found.isEmpty()) {
-            for (int i = 0; i < rows.size(); ++i) {
-                if (consumed[size_t(i)])
-                    continue;
-                TBVLog("MAILBOX SYNC - REMOVE %s", qPrintable(rows[i].url));
-                (void)store->removeMailbox(rows[i].id);
+        QList<StoredMailbox> removed;
+        if (!found.isEmpty())
+            for (int i = 0; i < rows.size(); ++i)
+                if (!consumed[size_t(i)])
+                    removed << rows[i];
+        // The write lock only when there is something to write: waiting for it keeps every reader
+        // of the store waiting too (the windows among them).
+        if (!changed.isEmpty() || !added.isEmpty() || !removed.isEmpty()) {
+            SessionStore::Transaction transaction(*store);
+            for (const StoredMailbox &row : std::as_const(changed))
+                (void)store->saveMailbox(row);
+            for (const QString &url : std::as_const(added)) {
+                TBVLog("MAILBOX SYNC - ADD %s", qPrintable(url));
+                (void)store->createMailbox(url, account()->objectID(), kMailboxSubscribed | specialFlagsForURL(url));
             }
+            for (const StoredMailbox &row : std::as_const(removed)) {
+                TBVLog("MAILBOX SYNC - REMOVE %s", qPrintable(row.url));
+                (void)store->removeMailbox(row.id);
+            }
+            if (!transaction.commit())
+                reportStoreFailure(command, "the mailbox list update");
         }
-        if (!transaction.commit())
-            reportStoreFailure(command, "the mailbox list update");
     }
     postOnMain(kAccountSessionDidModifySQLMailboxesForAccount, {{kKeyAccount, account()->urlString()}});
 }

@@ -696,6 +696,13 @@ TEST_F(LocalSessionTest, TheMailboxListFollowsTheFoldersAndAFailedUpdateChangesN
     const std::optional<StoredMailbox> archive = store->mailboxForURL(archiveURL);
     ASSERT_TRUE(archive);
     EXPECT_TRUE(archive->flags & kMailboxSubscribed);
+
+    // Folders as stored: nothing to write, so no write (whose lock would hold up every reader).
+    refuse = true;
+    TaskCommandRef unchanged = session->updateMailboxes();
+    ASSERT_TRUE(unchanged->waitForCompletion(false));
+    EXPECT_EQ(unchanged->error(), 0) << "a scan that changed nothing still wrote";
+    EXPECT_TRUE(store->mailboxForURL(archiveURL));
     session->sessionWillTerminate(true);
 }
 
