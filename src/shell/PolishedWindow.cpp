@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPixmap>
 
 namespace tbv::shell {
 
@@ -151,9 +152,12 @@ void PolishedWindow::applyBackground()
     QPalette pal = palette();
     // A picture brush answers black as its colour: the toolbar and the other controls that paint
     // with the window colour take the body's grey instead.
-    const QImage background = sizedPolishedBackground();
-    QBrush brush(background);
-    brush.setColor(background.pixelColor(background.width() / 2, background.height() / 2));
+    QImage background = sizedPolishedBackground();
+    const QColor body = background.pixelColor(background.width() / 2, background.height() / 2);
+    // As the pixmap the window is filled with, taking over the picture's memory: a picture brush
+    // would make that pixmap, a second copy of the window's size, at the next paint.
+    QBrush brush(QPixmap::fromImage(std::move(background)));
+    brush.setColor(body);
     pal.setBrush(QPalette::Window, brush);
     setPalette(pal);
     setAutoFillBackground(true);

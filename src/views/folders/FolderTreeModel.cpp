@@ -10,33 +10,57 @@
 #include <QApplication>
 #include <QIcon>
 #include <QMimeData>
+#include <QPointer>
 #include <QUrl>
 #include <QStyle>
+
+#include <map>
 
 namespace tbv {
 
 namespace {
 
-QIcon iconForNode(TBVObject *node)
+// The style's icons, made once per style and kept with it: the style reads every size of its
+// picture files for each icon it makes, and the pane asks for a row's icon whenever it measures or
+// paints the row.
+class StyleIcons : public QObject
 {
+public:
+    using QObject::QObject;
+    std::map<QStyle::StandardPixmap, QIcon> made;
+};
+
+QIcon styleIcon(QStyle::StandardPixmap which)
+{
+    static QPointer<StyleIcons> icons;
     QStyle *style = QApplication::style();
     if (!style)
         return {};
+    if (!icons || icons->parent() != style)
+        icons = new StyleIcons(style);
+    auto found = icons->made.find(which);
+    if (found == icons->made.end())
+        found = icons->made.emplace(which, style->standardIcon(which)).first;
+    return found->second;
+}
+
+QIcon iconForNode(TBVObject *node)
+{
     using K = TBVObject::Kind;
     if (node->isKindOf(K::LocalAccount))
-        return style->standardIcon(QStyle::SP_ComputerIcon);
+        return styleIcon(QStyle::SP_ComputerIcon);
     if (node->isKindOf(K::Account))
-        return style->standardIcon(QStyle::SP_DriveNetIcon);
+        return styleIcon(QStyle::SP_DriveNetIcon);
     if (node->isKindOf(K::SmartFolder))
-        return style->standardIcon(QStyle::SP_FileDialogContentsView);
+        return styleIcon(QStyle::SP_FileDialogContentsView);
     const quint32 special = node->isKindOf(K::VirtualFolder)
                                 ? static_cast<TBVVirtualFolder *>(node->resolved())->childMailboxFlag()
                                 : node->specialMailboxFlag();
     if (special & kMailboxTrash)
-        return style->standardIcon(QStyle::SP_TrashIcon);
+        return styleIcon(QStyle::SP_TrashIcon);
     if (special & kMailboxInbox)
-        return style->standardIcon(QStyle::SP_DriveHDIcon);
-    return style->standardIcon(QStyle::SP_DirIcon);
+        return styleIcon(QStyle::SP_DriveHDIcon);
+    return styleIcon(QStyle::SP_DirIcon);
 }
 
 bool hasBadgeKind(TBVObject *node)
