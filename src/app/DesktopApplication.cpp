@@ -49,6 +49,9 @@
 #include "views/rules/RuleEditor.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QImageReader>
+#include <QThread>
 #include <QCoreApplication>
 #include <QDir>
 #include <QPointer>
@@ -492,6 +495,7 @@ DesktopApplication::Start DesktopApplication::start()
 {
     if (m_shell->claimInstance() == Start::HandedOver)
         return Start::HandedOver;
+    loadPictureFormats();
     if (!m_root->start()) {
         m_error = m_root->error();
         TBVLog("Cannot initialize the mail db! %s", qPrintable(m_error));
@@ -520,10 +524,26 @@ void DesktopApplication::processAutosaveComposeFiles()
     });
 }
 
+// Qt loads every picture-format plugin when it reads its first picture (an icon of the menu bar, on
+// the way to the first paint) and keeps them: loaded on a thread of their own while the windows are
+// built instead.
+void DesktopApplication::loadPictureFormats()
+{
+    if (m_pictureFormats)
+        return;
+    m_pictureFormats.reset(QThread::create([] {
+        QBuffer nothing;
+        QImageReader(&nothing, "png").canRead();
+    }));
+    m_pictureFormats->start();
+}
+
 void DesktopApplication::terminate()
 {
     m_shell->terminate();
     m_root->stop(); // also when the shell never started
+    if (m_pictureFormats)
+        m_pictureFormats->wait();
 }
 
 void DesktopApplication::quickReply(const TBVMessagePtr &message)

@@ -10,6 +10,8 @@
 
 #include <memory>
 
+class QThread;
+
 namespace tbv::shell {
 class AppDelegate;
 }
@@ -49,6 +51,7 @@ private:
     void addCertificateTrustRows();
     void addAccountWizardRows();
     void processAutosaveComposeFiles();
+    void loadPictureFormats();
     void quickReply(const TBVMessagePtr &message);
     void redirect(const QList<TBVMessagePtr> &messages);
 
@@ -58,6 +61,7 @@ private:
     std::unique_ptr<shell::ShellApplication> m_shell;
     QString m_error;
     quint64 m_viewerCommandsWait = 0;
+    std::unique_ptr<QThread> m_pictureFormats; // joined at terminate
 };
 
 } // namespace tbv::app

@@ -9,7 +9,6 @@
 #include "shell/SingleInstance.h"
 
 #include <QApplication>
-#include <QIcon>
 
 #include <cstdio>
 #include <iostream>
@@ -158,7 +157,6 @@ int main(int argc, char *argv[])
     QApplication::setApplicationVersion(QStringLiteral(TBV_VERSION));
     QApplication::setOrganizationName(QStringLiteral("Tamblevor"));
     QGuiApplication::setDesktopFileName(QStringLiteral("tamblevor-mail"));
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("tamblevor-mail"), QIcon::fromTheme(QStringLiteral("mail-client"))));
 
     options.renderer = std::make_shared<tbv::app::WebComponentsRenderer>();
     tbv::app::DesktopApplication desktop({std::move(options), {}});

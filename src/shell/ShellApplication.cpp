@@ -219,17 +219,6 @@ void ShellApplication::start()
         return DockIconManager::countUnreadInboxMessages(database);
     });
     m_delegate->setDockIconManager(m_dock.get());
-    const QIcon appIcon = QIcon::fromTheme(QStringLiteral("tamblevor-mail"), QIcon::fromTheme(QStringLiteral("mail-client")));
-    m_dock->setAppIcon(appIcon);
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        m_tray = std::make_unique<QSystemTrayIcon>(appIcon);
-        m_tray->setToolTip(QStringLiteral("Tamblevor Mail"));
-        m_dock->setTrayIcon(m_tray.get());
-        m_notifier->setTrayIcon(m_tray.get());
-        QObject::connect(m_tray.get(), &QSystemTrayIcon::activated, m_delegate.get(),
-                         [this] { m_delegate->applicationShouldOpenUntitledFile(); });
-        m_tray->show();
-    }
     m_dock->updateDockIcon();
 
     if (m_instance)
@@ -250,6 +239,28 @@ void ShellApplication::start()
     });
 }
 
+// The application's icon: the windows', the tray's (with the tray icon itself) and the one under
+// the unread badge. Looking it up reads the icon theme's index, which the first window does not need.
+void ShellApplication::showApplicationIcon()
+{
+    if (!m_delegate || m_terminated || m_iconShown)
+        return;
+    m_iconShown = true;
+    const QIcon appIcon = QIcon::fromTheme(QStringLiteral("tamblevor-mail"), QIcon::fromTheme(QStringLiteral("mail-client")));
+    QApplication::setWindowIcon(appIcon);
+    m_dock->setAppIcon(appIcon);
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        m_tray = std::make_unique<QSystemTrayIcon>(appIcon);
+        m_tray->setToolTip(QStringLiteral("Tamblevor Mail"));
+        m_dock->setTrayIcon(m_tray.get());
+        m_notifier->setTrayIcon(m_tray.get());
+        QObject::connect(m_tray.get(), &QSystemTrayIcon::activated, m_delegate.get(),
+                         [this] { m_delegate->applicationShouldOpenUntitledFile(); });
+        m_tray->show();
+        m_dock->updateDockIcon();
+    }
+}
+
 void ShellApplication::openWindows()
 {
     if (!m_delegate)
@@ -260,9 +271,11 @@ void ShellApplication::openWindows()
     }
     m_delegate->applicationDidFinishLaunching();
     m_windowsOpenedMs = StartupTimes::elapsedMs();
-    // The start-up benchmark measures up to the first painted window, then quits.
-    if (qEnvironmentVariableIsSet("TBV_QUIT_AFTER_FIRST_PAINT") && !m_delegate->windowControllers().isEmpty())
+    // The application's icon once the first window is painted (at once when none opened).
+    if (!m_delegate->windowControllers().isEmpty())
         m_delegate->windowControllers().first()->window()->installEventFilter(this);
+    else
+        showApplicationIcon();
     if (!m_options.arguments.isEmpty())
         m_delegate->handleArguments(m_options.arguments);
 }
@@ -271,23 +284,31 @@ bool ShellApplication::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::Paint) {
         watched->removeEventFilter(this);
-        StartupTimes::record(QStringLiteral("until painted"), m_windowsOpenedMs);
-        const double total = StartupTimes::elapsedMs();
-        const qint64 paintedAtNs = StartupTimes::monotonicNs();
-        QTimer::singleShot(0, this, [this, total, paintedAtNs] {
-            // Each step as "startup-step MS NAME", then the whole from main(), then the monotonic
-            // clock at main(), at the paint and now ("startup-clock MAIN PAINT REPORT", nanoseconds).
-            for (const StartupTimes::Step &step : StartupTimes::steps())
-                std::printf("startup-step %.2f %s\n", step.ms, qPrintable(step.name));
-            std::printf("startup-step %.2f main to first paint\n", total);
-            std::printf("startup-clock %lld %lld %lld\n", (long long)StartupTimes::beganAtNs(), (long long)paintedAtNs,
-                        (long long)StartupTimes::monotonicNs());
-            std::fputs("first-paint\n", stdout);
-            std::fflush(stdout);
-            quit();
-        });
+        // The start-up benchmark measures up to the first painted window, then quits.
+        if (qEnvironmentVariableIsSet("TBV_QUIT_AFTER_FIRST_PAINT"))
+            reportFirstPaint();
+        QTimer::singleShot(0, this, &ShellApplication::showApplicationIcon);
     }
     return QObject::eventFilter(watched, event);
+}
+
+void ShellApplication::reportFirstPaint()
+{
+    StartupTimes::record(QStringLiteral("until painted"), m_windowsOpenedMs);
+    const double total = StartupTimes::elapsedMs();
+    const qint64 paintedAtNs = StartupTimes::monotonicNs();
+    QTimer::singleShot(0, this, [this, total, paintedAtNs] {
+        // Each step as "startup-step MS NAME", then the whole from main(), then the monotonic
+        // clock at main(), at the paint and now ("startup-clock MAIN PAINT REPORT", nanoseconds).
+        for (const StartupTimes::Step &step : StartupTimes::steps())
+            std::printf("startup-step %.2f %s\n", step.ms, qPrintable(step.name));
+        std::printf("startup-step %.2f main to first paint\n", total);
+        std::printf("startup-clock %lld %lld %lld\n", (long long)StartupTimes::beganAtNs(), (long long)paintedAtNs,
+                    (long long)StartupTimes::monotonicNs());
+        std::fputs("first-paint\n", stdout);
+        std::fflush(stdout);
+        quit();
+    });
 }
 
 void ShellApplication::terminate()

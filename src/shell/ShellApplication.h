@@ -109,6 +109,9 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void showApplicationIcon();
+    void reportFirstPaint();
+
     Options m_options;
     UserDefaults *m_defaults;
     std::unique_ptr<SingleInstance> m_instance;
@@ -118,6 +121,7 @@ private:
     std::unique_ptr<DockIconManager> m_dock;
     std::unique_ptr<QSystemTrayIcon> m_tray;
     bool m_terminated = false;
+    bool m_iconShown = false;
     double m_windowsOpenedMs = 0; // start-up clock
 };
 
