@@ -42,6 +42,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QDir>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -428,6 +429,27 @@ TEST_F(MainWindowTest, OneSelectedMessageShowsInTheMessageViewSeveralBlankIt)
     ASSERT_TRUE(manager.respondsTo(QStringLiteral("toggleViewSource:")));
     manager.perform(QStringLiteral("toggleViewSource:"), nullptr);
     EXPECT_TRUE(pane->isDisplayedAsSource());
+}
+
+// A message selected while the view is shown but not yet painted (the restored selection at start)
+// waits for the first frame: the message views, which bring the web engine, are made after it, and
+// the message then shows.
+TEST_F(MainWindowTest, ASelectionBeforeTheFirstFrameShowsRightAfterIt)
+{
+    ThreePaneManager manager;
+    manager.threePaneView()->resize(900, 600);
+    selectFolders(manager, {"test://Acct/INBOX"});
+    SummaryTableView *list = manager.threadPaneView();
+    const qint64 first = list->listModel()->uidAt(0);
+    QWidget *place = manager.threePaneView()->findChild<QWidget *>("messagePane");
+    ASSERT_TRUE(place);
+    manager.threePaneView()->show();
+    list->selectRow(0);
+    EXPECT_EQ(place->layout()->count(), 0) << "the message views were made before the first frame";
+    ASSERT_TRUE(test::pumpUntil([&] { return place->layout()->count() > 0; }, std::chrono::seconds(20)));
+    MessagePaneManager *pane = listtest::paneOf(manager);
+    ASSERT_TRUE(test::pumpUntil([&] { return pane->displayedMessage() != nullptr; }, std::chrono::seconds(20)));
+    EXPECT_EQ(pane->displayedMessage()->uid(), first);
 }
 
 TEST_F(MainWindowTest, TabsAddCopyCloseNeverLastAndLabel)

@@ -402,8 +402,12 @@ bool ThreePaneManager::eventFilter(QObject *watched, QEvent *event)
         // In two turns (the message views' code, then the engine), each only while no quit signal
         // came: a quit is served between them instead of after the engine's start.
         QTimer::singleShot(0, this, [this] {
+            m_painted = true;
             if (shell::quitSignalled() || !messagePane())
                 return;
+            // A message selected before the frame was out (the restored selection) shows now.
+            if (const QList<qint64> uids = m_threadPane->selectedUids(); uids.size() == 1 && !m_messagePane->displayedMessage())
+                m_messagePane->displayMessageWithUID(uids.first());
             QTimer::singleShot(0, this, [this] {
                 if (!shell::quitSignalled() && m_messagePane)
                     m_messagePane->makeView();
@@ -558,6 +562,10 @@ void ThreePaneManager::threadPaneManagerHasNewSelectedItems(const QList<qint64> 
             m_messagePane->blankMessagePane();
         return;
     }
+    // Until the view's first frame is out the message waits: the message views bring the web
+    // engine, which the frame does not need.
+    if (!m_messagePane && !m_painted && m_root->isVisible())
+        return;
     MessagePane *pane = messagePane();
     if (!pane)
         return;

@@ -142,6 +142,7 @@ private:
     std::unique_ptr<ThreadPaneManager> m_threadPane;
     std::unique_ptr<MessagePane> m_messagePane;
     bool m_messagePaneTried = false;
+    bool m_painted = false; // the view's first frame is out
     QVariantMap m_messagePaneDefaults; // restored once the pane is made
     TBVToolboxManager *m_toolbox = nullptr;
     QWidget *m_messageBox = nullptr;
