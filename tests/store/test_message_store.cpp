@@ -447,7 +447,11 @@ TEST_F(StoreTest, ListingASenderChangesEveryMessageOfTheSender)
     EXPECT_TRUE(one->isSenderWhitelisted());
     two->refreshSenderWhiteBlacklistFlagsFromDb(db);
     EXPECT_TRUE(two->isSenderWhitelisted());
-    EXPECT_EQ(MessageRecipient::getAllWhitelistedRecipientsFromDb(db).size(), 2);
+    // The suite's tests share one data folder: only this sender's rows count.
+    int listed = 0;
+    for (const MessageRecipient &r : MessageRecipient::getAllWhitelistedRecipientsFromDb(db))
+        listed += r.address() == QLatin1String("sam@list.org");
+    EXPECT_EQ(listed, 2) << "one row for each name the sender used";
     two->blacklistAllRecipientsWithSenderAddress(true, db);
     one->refreshSenderWhiteBlacklistFlagsFromDb(db);
     EXPECT_TRUE(one->isSenderBlacklisted());
