@@ -590,6 +590,14 @@ SharedSession::Outcome SharedSession::copyOrMoveMessages(const QList<qint64> &id
         }
         const std::optional<MovedFile> moved =
             moveCachedMessage(store, m_services.cache.get(), id, destination, !toLocal, newUID.value_or(0));
+        if (!moved && plan.sameAccount && newUID.value_or(0) != 0 && !store.message(id, nullptr)) {
+            // The server moved it (it answered the new UID), and a sync of the source running meanwhile
+            // removed the row first: the destination's sync brings the message with its flags. Not
+            // counted at either mailbox, so that sync finds a message more than stored and lists it.
+            TBVLog("copymove: message %lld was moved on the server; a sync removed its row first", (long long)id);
+            ++outcome.done;
+            return;
+        }
         if (!moved) {
             // The copy exists but the row could not follow it: the source stays, so nothing is lost.
             outcome.fail(id, kStoreDidNotFollow);

@@ -65,6 +65,7 @@ public:
     QList<Appended> appended;
     QList<QVariantList> deleted;   // the UIDs of each deletion
     QList<QVariantList> serverMoved; // the UIDs of each server copy or move
+    std::function<void()> afterServerMove; // run once the server moved, before it answers
 
 protected:
     bool dispatchCommand(const TaskCommandRef &command, SessionWorkerContext &) override
@@ -87,6 +88,8 @@ protected:
                 map.insert(uid.toString(), qlonglong(m_nextUID++));
             serverMoved << p.value(kKeyUIDs).toList();
             command->setResponse({{kKeyNewRemoteIDMap, map}});
+            if (afterServerMove)
+                afterServerMove();
         }
         return true;
     }
@@ -330,6 +333,27 @@ TEST_F(SharedCopyMoveTest, AFailingCommitLeavesSourceRowsAndFilesAsTheyWere)
         EXPECT_TRUE(m_alice->deleted.isEmpty());
         EXPECT_EQ(m_store->mailbox(destination(to).id)->lastUID, destination(to).lastUID);
     }
+}
+
+// A sync of the source running beside a move within the account removes a row the server has just
+// moved, before the row could follow. The server answered its new UID, so it is reported moved (the
+// destination's next sync brings it); the counters count only the rows that followed, so that sync
+// sees one message more than stored and lists the folder whole.
+TEST_F(SharedCopyMoveTest, AMessageTheServerMovedCountsWhenASyncRemovedItsRowFirst)
+{
+    const qint64 gone = m_rows[1];
+    m_alice->afterServerMove = [&] { ASSERT_TRUE(m_store->removeMessage(gone)); };
+    const TaskCommandRef command = copyMove(false, Destination::SameAccount);
+    EXPECT_EQ(command->error(), 0) << command->errorMessage().toStdString();
+    EXPECT_EQ(command->response().value(kKeyDoneCount).toInt(), 3);
+    EXPECT_EQ(command->response().value(kKeyFailedCount).toInt(), 0);
+    EXPECT_EQ(m_store->messages.count(gone), 0u);
+    for (qint64 id : {m_rows[0], m_rows[2]}) {
+        EXPECT_EQ(m_store->messages.at(id).mailbox, m_archive.id) << id;
+        EXPECT_EQ(m_store->messages.at(id).flags, m_flags[id]) << id;
+    }
+    EXPECT_EQ(m_store->mailbox(m_archive.id)->lastUID >> 32, 7u) << "two rows followed";
+    EXPECT_EQ(m_store->mailbox(m_inbox.id)->lastUID >> 32, 8u);
 }
 
 // A server that refuses a step has its words reported for each message it left where it was.
