@@ -195,6 +195,13 @@ TaskCommandRef IMAPSession::changeMessageFlags(qint64 messageRow, qint64 flags, 
         if (completion)
             completion(c);
     };
+    // The row changes at once, before the command is queued: a refusal answered before this
+    // thread wrote the row would find nothing to take back, and the mark would stay. A background
+    // stage has changed the row already and saves it with its next batch: no commit (and no notice
+    // to the windows) for each message it scans.
+    const qint64 wanted = add ? message->flags | flags : message->flags & ~flags;
+    if (!(priority == kPriorityBackgroundFlags && wanted == message->flags) && !store->setFlags(messageRow, wanted))
+        TBVLog("Could not store the flags of message %lld", (long long)messageRow);
     TaskCommandRef command;
     for (const StoredMailbox &m : store->mailboxesForAccount(account()->objectID()))
         if (m.id == mailboxID)
@@ -206,14 +213,6 @@ TaskCommandRef IMAPSession::changeMessageFlags(qint64 messageRow, qint64 flags, 
                                   priority, false);
     if (!command)
         --*pending; // nothing went to the server
-    // The row changes at once; the server follows when the command runs. A background stage has
-    // changed the row already and saves it with its next batch: no commit (and no notice to the
-    // windows) for each message it scans.
-    const qint64 wanted = add ? message->flags | flags : message->flags & ~flags;
-    if (priority == kPriorityBackgroundFlags && wanted == message->flags)
-        return command;
-    if (!store->setFlags(messageRow, wanted))
-        TBVLog("Could not store the flags of message %lld", (long long)messageRow);
     return command;
 }
 
