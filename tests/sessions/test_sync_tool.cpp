@@ -249,7 +249,11 @@ TEST(MoveTool, AMoveKilledPartWayLeavesEachMessageInOnePlace)
     mover.kill();
     mover.waitForFinished();
 
-    EXPECT_EQ(serverCount("INBOX") + serverCount("Archive"), kCount) << "each message is in one place on the server";
+    // The server finishes the move it was in the middle of (a copy, then the expunge at the
+    // source) after the tool died: the two counts are compared once it has.
+    EXPECT_TRUE(tbv::test::pumpUntil([&] { return serverCount("INBOX") + serverCount("Archive") == kCount; },
+                                     std::chrono::seconds(60)))
+        << "each message is in one place on the server: " << serverCount("INBOX") << " + " << serverCount("Archive");
     const ToolRun after = runTbvtool(QStringList{QStringLiteral("sync"), QStringLiteral("--imap"), url} + where, password, 300000);
     ASSERT_EQ(after.status, 0) << after.err.toStdString();
     auto stored = [&](const char *mailbox) {
