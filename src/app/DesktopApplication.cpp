@@ -14,6 +14,7 @@
 #include "models/ModelOperations.h"
 #include "database/SQLObject.h"
 #include "models/AutofillData.h"
+#include "models/MessageRowReader.h"
 #include "models/ModelManager.h"
 #include "platform/Localized.h"
 #include "platform/MainThread.h"
@@ -112,7 +113,9 @@ DesktopApplication::DesktopApplication(Options options)
     // Quick reply and redirect open over the front window's message view.
     if (!options.shell.quickReply)
         options.shell.quickReply = [this](const shell::SelectedMessage &selected) {
-            quickReply(ModelManager::messageForRowID(selected.uid));
+            ModelManager::messageForRowID(selected.uid, QCoreApplication::instance(), [this](const TBVMessagePtr &message) {
+                quickReply(message);
+            });
         };
     if (!options.shell.redirect)
         options.shell.redirect = [this](const QList<shell::SelectedMessage> &selected) {
@@ -252,6 +255,14 @@ void DesktopApplication::addWindowRows()
               return true;
           },
           [] { ModelOperations::stop(); });
+    // The message objects the windows make read their rows on a thread of their own (or take those
+    // the list's worker read); it stops after the windows, before the store closes.
+    r.add(QStringLiteral("messageRowReader"), Layer::Windows, true,
+          [](QString *) {
+              MessageRowReader::start();
+              return true;
+          },
+          [] { MessageRowReader::stop(); });
     r.addHandler(QStringLiteral("folderPanes"), Layer::Windows, views::FolderPaneFactory(&views::makeOutlineFolderPane),
                  &views::setFolderPaneFactory);
     r.addHandler(QStringLiteral("folderResolver"), Layer::Windows, ThreePaneManager::FolderResolver(&views::shownFoldersForURLs),

@@ -42,6 +42,7 @@ namespace tbv {
 class MailAccount;
 class SMTPServer;
 class ScopedObserver;
+class TBVMessage;
 } // namespace tbv
 
 namespace tbv::compose {
@@ -133,6 +134,7 @@ private:
     void wireFields();
     void loadNewMessage();
     void loadOriginalMessage();
+    void startFromOriginal(const std::shared_ptr<TBVMessage> &message);
     void restoreFromAutosave();
     void fillIdentityPicker(const QString &selectTitle);
     void updateSignaturesButton();

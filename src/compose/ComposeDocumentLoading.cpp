@@ -72,8 +72,20 @@ void ComposeDocument::loadNewMessage()
 
 void ComposeDocument::loadOriginalMessage()
 {
+    if (request().message <= 0) {
+        startFromOriginal(nullptr);
+        return;
+    }
+    // An original no list has read is read off the window's thread; the window waits with its fields.
+    ModelManager::messageForRowID(request().message, this, [this](const TBVMessagePtr &message) {
+        if (m_window)
+            startFromOriginal(message);
+    });
+}
+
+void ComposeDocument::startFromOriginal(const TBVMessagePtr &message)
+{
     const shell::ComposeRequest &r = request();
-    const TBVMessagePtr message = r.message > 0 ? ModelManager::messageForRowID(r.message) : TBVMessagePtr();
     const std::optional<TBVMessage::Place> place = message ? message->place() : std::nullopt;
     if (!message || !place) {
         TBVLog("compose: no message %lld to start from", r.message);

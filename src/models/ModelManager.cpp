@@ -5,6 +5,7 @@
 #include "core/NotificationNames.h"
 #include "database/SQLDatabase.h"
 #include "models/Controllers.h"
+#include "models/MessageRowReader.h"
 #include "platform/Localized.h"
 #include "platform/ThreadChecks.h"
 #include "platform/ProcessObjects.h"
@@ -639,14 +640,17 @@ ItemPtr ModelManager::itemFor(const MessageRef &message, bool wholeList)
     if (!dir || !dir->isAvailable())
         return nullptr;
     auto row = dir->mailboxWithUID(message.mailboxUid);
-    if (!row)
-        return nullptr;
-    auto account = MailAccountsController::sharedController()->accountMatchingURL(row->url);
+    return row ? itemIn(message, row->url, wholeList) : nullptr;
+}
+
+ItemPtr ModelManager::itemIn(const MessageRef &message, const QString &mailboxURL, bool wholeList)
+{
+    auto account = MailAccountsController::sharedController()->accountMatchingURL(mailboxURL);
     auto accountNode = tbvAccountForAccount(account);
     if (!accountNode)
         return nullptr;
     accountNode->childContainersLoadIfNecessary(true);
-    auto mailbox = accountNode->childMailboxMatchingSQLMailbox(row->uid);
+    auto mailbox = accountNode->childMailboxMatchingSQLMailbox(message.mailboxUid);
     if (!mailbox)
         return nullptr;
     // One message is made on its own unless its mailbox's list is already at hand: finding one
@@ -678,14 +682,25 @@ ItemPtr ModelManager::tbvMessageForSQLMessageUID(qint64 uid)
 TBVMessagePtr ModelManager::messageForRowID(qint64 uid)
 {
     assertMainThread("the folder tree's message items are unguarded");
+    const tbv::Ref<SQLMessage> row = MessageRowReader::row(uid);
+    if (!row)
+        return nullptr;
     if (exists())
-        if (auto item = std::dynamic_pointer_cast<TBVMessage>(defaultManager().tbvMessageForSQLMessageUID(uid)))
-            return item;
-    SQLDatabase *db = openDB(MessagesDB);
-    const tbv::Ref<SQLMessage> row = db ? SQLMessage::getObjectWithUID(uid, db) : tbv::Ref<SQLMessage>();
-    if (db)
-        closeDB(db, false);
-    return row ? TBVMessage::tbvMessageWithSQLMessage(row) : TBVMessagePtr();
+        if (const tbv::Ref<SQLMailbox> mailbox = MessageRowReader::mailbox(row->mailbox())) {
+            const MessageRef ref{uid, row->mailbox(), qint64(row->remoteID())};
+            const ItemPtr item = defaultManager().itemIn(ref, mailbox->url().toString(), false);
+            if (auto message = std::dynamic_pointer_cast<TBVMessage>(item); message && message->uid() == uid && message->parent())
+                return message;
+        }
+    return TBVMessage::tbvMessageWithSQLMessage(row);
+}
+
+void ModelManager::messageForRowID(qint64 uid, QObject *context, std::function<void(TBVMessagePtr)> done)
+{
+    assertMainThread("the folder tree's message items are unguarded");
+    MessageRowReader::read({uid}, context, [uid, done = std::move(done)](const QSet<qint64> &none) {
+        done(none.contains(uid) ? nullptr : messageForRowID(uid));
+    });
 }
 
 ItemPtr ModelManager::tbvMessageForSQLMessage(const MessageRef &message)

@@ -77,8 +77,12 @@ public:
     ItemPtr tbvMessageForSQLMessageUID(qint64 uid);
     // The message of a row id, for the windows: the folder tree's object when its folder's messages
     // are loaded, else one made from the row alone (without a parent); also while there is no
-    // default manager. Null when there is no such row. Main thread.
+    // default manager. Null when there is no such row. Main thread. Made from the row the list's
+    // worker read; a row no list read is read on MessageRowReader's thread while this waits.
     static TBVMessagePtr messageForRowID(qint64 uid);
+    // The same without waiting: done gets the message (null when there is no such row) on the main
+    // thread while context lives, at once when its row is at hand.
+    static void messageForRowID(qint64 uid, QObject *context, std::function<void(TBVMessagePtr)> done);
     ItemPtr tbvMessageForSQLMessage(const MessageRef &message);
     ItemList tbvMessagesForSQLMessages(const QList<MessageRef> &messages);
     std::shared_ptr<TBVMailbox> tbvMailboxForPath(const QString &path, const MailAccountPtr &account);
@@ -139,6 +143,8 @@ private:
     void resyncVirtualFolders();
     NodePtr nodeValue(const std::shared_ptr<TBVObject> &node) const;
     ItemPtr itemFor(const MessageRef &message, bool wholeList);
+    // The same in the mailbox of that URL.
+    ItemPtr itemIn(const MessageRef &message, const QString &mailboxURL, bool wholeList);
 
     void onAccountAdded(const Notification &n);
     void onAccountRemoved(const Notification &n);

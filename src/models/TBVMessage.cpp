@@ -10,6 +10,7 @@
 #include "database/Transaction.h"
 #include "models/Controllers.h"
 #include "models/MessageContentSource.h"
+#include "models/MessageRowReader.h"
 #include "models/ModelManager.h"
 #include "platform/MainThread.h"
 #include "platform/ThreadChecks.h"
@@ -81,10 +82,7 @@ tbv::Ref<SQLMessage> TBVMessage::row() const
 {
     std::lock_guard l(m_rowLock);
     if (!m_sqlMessage && uid() > 0)
-        if (SQLDatabase *db = openDB(MessagesDB)) {
-            m_sqlMessage = SQLMessage::getObjectWithUID(uid(), db);
-            closeDB(db, false);
-        }
+        m_sqlMessage = MessageRowReader::row(uid());
     return m_sqlMessage;
 }
 
@@ -105,12 +103,7 @@ void TBVMessage::setSQLMessage(const tbv::Ref<SQLMessage> &message)
 tbv::Ref<SQLMailbox> TBVMessage::sqlMailboxRecord() const
 {
     const tbv::Ref<SQLMessage> r = row();
-    SQLDatabase *db = r ? openDB(MessagesDB) : nullptr;
-    if (!db)
-        return nullptr;
-    tbv::Ref<SQLMailbox> mailbox = SQLMailbox::getObjectWithUID(r->mailbox(), db);
-    closeDB(db, false);
-    return mailbox;
+    return r ? MessageRowReader::mailbox(r->mailbox()) : nullptr;
 }
 
 std::optional<TBVMessage::Place> TBVMessage::place() const
@@ -118,7 +111,7 @@ std::optional<TBVMessage::Place> TBVMessage::place() const
     const tbv::Ref<SQLMailbox> mailbox = sqlMailboxRecord();
     if (!mailbox)
         return std::nullopt;
-    return Place{mailbox->account(), mailbox->url().toString(), mailbox->path()};
+    return Place{mailbox->account(), mailbox->url().toString(), mailbox->path(), mailbox->flags()};
 }
 
 MailAccountPtr TBVMessage::messageAccount() const
@@ -160,6 +153,8 @@ QString TBVMessage::senderIdentity() const { ROW_VALUE(r->senderIdentity(), QStr
 QString TBVMessage::senderName() const { ROW_VALUE(r->sender().displayName(), QString()); }
 QString TBVMessage::senderAddress() const { ROW_VALUE(r->senderAddress(), QString()); }
 quint32 TBVMessage::storedRemoteID() const { ROW_VALUE(quint32(r->remoteID()), quint32(0)); }
+MessageRecipient TBVMessage::storedSender() const { ROW_VALUE(r->sender(), MessageRecipient()); }
+QList<MessageRecipient> TBVMessage::recipients() const { ROW_VALUE(r->recipients(), QList<MessageRecipient>()); }
 QString TBVMessage::fileName() const { ROW_VALUE(r->fileName(), QString()); }
 QString TBVMessage::sender() const { ROW_VALUE(r->recipientOfType(kSenderDisplayName), QString()); }
 QString TBVMessage::senderEmail() const { ROW_VALUE(r->recipientOfType(kSenderBareAddress), QString()); }
@@ -188,12 +183,11 @@ QString TBVMessage::dateReceivedForSearching()
 
 static QString colourOf(const tbv::Ref<SQLMessage> &r, bool background)
 {
-    SQLDatabase *db = r ? openDB(MessagesDB) : nullptr;
-    if (!db)
+    if (!r)
         return QString();
-    const QString colour = background ? r->backgroundColor(db) : r->foregroundColor(db);
-    closeDB(db, false);
-    return colour;
+    return MessageRowReader::readNow<QString>([r, background](SQLDatabase *db) {
+        return !db ? QString() : background ? r->backgroundColor(db) : r->foregroundColor(db);
+    });
 }
 
 QString TBVMessage::backgroundColor() const { return colourOf(row(), true); }

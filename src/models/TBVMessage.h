@@ -2,8 +2,10 @@
 // The model's object for one message: a leaf of the folder tree over one messages row, with what
 // the windows need on top of the row: its account and URL, its header dictionary fetched from the
 // server on demand, a one-line summary of its content made in the background, its attachment list
-// and the read, answered and junk marks. Created and read on the main thread; the summary is made
-// by at most four fetch threads sharing one queue, newest request first.
+// and the read, answered and junk marks. Created and read on the main thread, which reads no row
+// itself: its row and its mailbox's come from MessageRowReader (held there as the list read them,
+// else read on its thread). The summary is made by at most four fetch threads sharing one queue,
+// newest request first.
 #include "database/SQLMessage.h"
 #include "models/AccountSessionLink.h"
 #include "models/TBVObject.h"
@@ -36,7 +38,7 @@ public:
     tbv::Ref<SQLMessage> sqlMessage() const;
     // Another row drops the held headers and their callbacks (content, dates and attachments stay).
     void setSQLMessage(const tbv::Ref<SQLMessage> &row);
-    // The row's mailbox on the calling thread's connection; null without one.
+    // The row's mailbox (held, else read as the row is); null without one.
     tbv::Ref<SQLMailbox> sqlMailboxRecord() const;
     std::shared_ptr<ModelRecord> account() const override;
     MailAccountPtr messageAccount() const;
@@ -48,6 +50,7 @@ public:
         qint64 account = 0;
         QString mailboxURL;
         QString mailboxPath;
+        quint32 mailboxFlags = 0;
     };
     std::optional<Place> place() const;
 
@@ -66,6 +69,9 @@ public:
     QString senderName() const;
     QString senderAddress() const;
     quint32 storedRemoteID() const;
+    // The sender and the recipients as stored (name and address apart).
+    MessageRecipient storedSender() const;
+    QList<MessageRecipient> recipients() const;
     // The message's file in a local mailbox (with the mailbox URL, its key in the message cache).
     QString fileName() const;
     QString sender() const;

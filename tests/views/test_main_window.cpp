@@ -9,7 +9,9 @@
 #include "content/MessageCacheManager.h"
 #include "content/MessageContentAdapter.h"
 #include "database/SQLMailbox.h"
+#include "database/ThreadStoreUse.h"
 #include "models/Controllers.h"
+#include "models/MessageRowReader.h"
 #include "models/ModelManager.h"
 
 #include "platform/NotificationCenter.h"
@@ -450,6 +452,82 @@ TEST_F(MainWindowTest, ASelectionBeforeTheFirstFrameShowsRightAfterIt)
     MessagePaneManager *pane = listtest::paneOf(manager);
     ASSERT_TRUE(test::pumpUntil([&] { return pane->displayedMessage() != nullptr; }, std::chrono::seconds(20)));
     EXPECT_EQ(pane->displayedMessage()->uid(), first);
+}
+
+// The message objects of the rows selected, shown and walked through with the Down key, and of the
+// selection a window restores, are made from rows read off the GUI thread: it opens no store, runs
+// no statement and waits for no read.
+TEST_F(MainWindowTest, WalkingTheListAndTheRestoredSelectionReadNoRowOnTheGuiThread)
+{
+    ModelManager::defaultManager(); // messages are looked up in the folder tree first
+    MessageRowReader::start();
+    struct StopReader {
+        ~StopReader() { MessageRowReader::stop(); }
+    } stopReader;
+    for (qint64 uid : inboxUids)
+        ASSERT_TRUE(test::writeCachedSource(inboxMailbox->url().toString(), uid,
+                                            "From: a@example.org\r\nSubject: Walked\r\nContent-Type: text/plain\r\n\r\nwalked to "
+                                                + QByteArray::number(uid) + "\r\n"));
+    const auto shows = [](MessagePaneManager *pane, qint64 uid) {
+        return test::pumpUntil([&] { return pane->displayedMessage() && pane->displayedMessage()->uid() == uid; },
+                               std::chrono::seconds(20))
+               && test::pumpUntil([&] { return listtest::paneText(pane).contains(QStringLiteral("walked to %1").arg(uid)); },
+                                  std::chrono::seconds(10));
+    };
+    const quint64 opens = storeOpensOnThisThread(), statements = statementsRunOnThisThread();
+    const quint64 waits = MessageRowReader::mainThreadWaits();
+    constexpr int kSteps = 5;
+    QVariantMap archive;
+    qint64 restored = 0;
+    {
+        ThreePaneManager manager;
+        wireThreePaneToModel(&manager);
+        manager.threePaneView()->resize(900, 600);
+        manager.threePaneView()->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(manager.threePaneView(), test::kWindowWaitMs));
+        selectFolders(manager, {"test://Acct/INBOX"});
+        SummaryTableView *list = manager.threadPaneView();
+        MessagePaneManager *pane = listtest::paneOf(manager);
+        list->setFocus();
+        list->selectRow(0);
+        for (int row = 0; row <= kSteps; ++row) {
+            SCOPED_TRACE(row);
+            if (row > 0)
+                QTest::keyClick(list, Qt::Key_Down);
+            ASSERT_TRUE(shows(pane, list->listModel()->uidAt(row)));
+        }
+        // A row never selected: its object (as the menus make the selection's) comes from what the
+        // list's worker read with its page.
+        const int last = list->listModel()->rowCount() - 1;
+        ASSERT_TRUE(test::pumpUntil([&] { return list->listModel()->valuesAt(last) != nullptr; }, std::chrono::seconds(10)));
+        const TBVMessagePtr unvisited = ModelManager::messageForRowID(list->listModel()->uidAt(last));
+        ASSERT_TRUE(unvisited);
+        EXPECT_EQ(unvisited->subject(), list->listModel()->valuesAt(last)->subject);
+        EXPECT_EQ(unvisited->senderAddress(), list->listModel()->valuesAt(last)->senderEmail);
+        EXPECT_EQ(MessageRowReader::mainThreadWaits(), waits);
+        restored = list->listModel()->uidAt(kSteps);
+        manager.threadPaneManager()->updateCachedDisplayState();
+        archive = manager.defaultsDictionary();
+    }
+    EXPECT_EQ(storeOpensOnThisThread(), opens);
+    EXPECT_EQ(statementsRunOnThisThread(), statements);
+
+    // A new window restores the folder and its selection; no row of it is held any more.
+    MessageRowReader::stop();
+    MessageRowReader::start();
+    ThreePaneManager manager(archive);
+    wireThreePaneToModel(&manager);
+    manager.threePaneView()->resize(900, 600);
+    manager.threePaneView()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(manager.threePaneView(), test::kWindowWaitMs));
+    ASSERT_TRUE(waitForOrder(*manager.threadPaneManager()->model()));
+    ASSERT_EQ(manager.threadPaneManager()->selectedUids(), QList<qint64>{restored});
+    EXPECT_TRUE(shows(listtest::paneOf(manager), restored));
+    QTest::keyClick(manager.threadPaneView(), Qt::Key_Up);
+    EXPECT_TRUE(shows(listtest::paneOf(manager), manager.threadPaneView()->listModel()->uidAt(kSteps - 1)));
+    EXPECT_EQ(storeOpensOnThisThread(), opens);
+    EXPECT_EQ(statementsRunOnThisThread(), statements);
+    EXPECT_EQ(MessageRowReader::mainThreadWaits(), waits);
 }
 
 TEST_F(MainWindowTest, TabsAddCopyCloseNeverLastAndLabel)

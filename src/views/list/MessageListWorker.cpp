@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "models/MessageContentSource.h"
+#include "models/MessageRowReader.h"
 #include "platform/MainThread.h"
 
 #include <QMetaType>
@@ -270,16 +271,21 @@ void MessageListWorker::run()
                 keys.append(row.key);
             }
             QVector<MessageRowValues> rows = queries.rows(shown);
+            MessageRowReader::readAhead(shown);
             const qint64 unfiltered = change->query.search.isActive() ? queries.unfilteredCount(change->query).value_or(-1) : -1;
             emit changeReady(change->generation, change->serial, shown, keys, rows, unfiltered);
         } else {
             QVector<MessageRowValues> rows = queries.rows(page);
+            // With the rows shown, what their message objects are made of: selecting one of them,
+            // showing it and walking the list read nothing on the GUI thread.
+            MessageRowReader::readAhead(page);
             if (rows.isEmpty() && !page.isEmpty())
                 emit pageFailed(page);
             else
                 emit pageReady(rows);
         }
     }
+    MessageRowReader::threadEnds(); // the connection readAhead opened
 }
 
 } // namespace tbv::views

@@ -30,8 +30,9 @@ public:
     virtual void makeView() = 0;
 
     virtual TBVMessagePtr displayedMessage() const = 0;
-    // The message of this messages row (false when there is none: the pane goes blank).
-    virtual bool displayMessageWithUID(qint64 uid) = 0;
+    // The message of this messages row, shown as soon as its row is at hand (blank when there is
+    // none); a later display or blank drops it.
+    virtual void displayMessageWithUID(qint64 uid) = 0;
     virtual void blankMessagePane() = 0;
     // A content search finds the text in the message; any other marks it in the headers.
     virtual void showSearch(const QString &text, bool inContent) = 0;

@@ -265,11 +265,13 @@ TBVMessagePtr MessagePaneManager::messageForUID(qint64 uid)
     return ModelManager::messageForRowID(uid);
 }
 
-bool MessagePaneManager::displayMessageWithUID(qint64 uid)
+void MessagePaneManager::displayMessageWithUID(qint64 uid)
 {
-    const TBVMessagePtr message = messageForUID(uid);
-    displayMessage(message);
-    return message != nullptr;
+    const quint64 serial = ++m_shownSerial;
+    ModelManager::messageForRowID(uid, this, [this, serial](const TBVMessagePtr &message) {
+        if (serial == m_shownSerial)
+            displayMessage(message);
+    });
 }
 
 QString MessagePaneManager::messageURL(const TBVMessagePtr &message)
@@ -292,6 +294,7 @@ web::PageOptions MessagePaneManager::pageOptions() const
 
 void MessagePaneManager::displayMessage(const TBVMessagePtr &message)
 {
+    ++m_shownSerial;
     if (isDisplayedAsSource())
         blankMessagePane();
     m_displayAsSource = false;
@@ -328,6 +331,7 @@ void MessagePaneManager::checkForTemplate()
 
 void MessagePaneManager::displayMessageSource(const TBVMessagePtr &message)
 {
+    ++m_shownSerial;
     m_message = message;
     m_displayAsSource = true;
     m_hasTemplate = false;
@@ -363,6 +367,7 @@ void MessagePaneManager::toggleViewSource()
 
 void MessagePaneManager::blankMessagePane()
 {
+    ++m_shownSerial;
     if (!m_messageView.made()) { // nothing shown yet
         m_message.reset();
         m_displayAsSource = false;

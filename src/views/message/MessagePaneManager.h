@@ -49,8 +49,7 @@ public:
     void makeView() override { m_messageView.get(); }
 
     void displayMessage(const TBVMessagePtr &message);
-    // The message of this messages row (false when there is none).
-    bool displayMessageWithUID(qint64 uid) override;
+    void displayMessageWithUID(qint64 uid) override;
     void displayMessageSource(const TBVMessagePtr &message);
     void reloadCurrentMessage();
     void blankMessagePane() override;
@@ -141,6 +140,9 @@ private:
     QPointer<shell::AlphaProgressView> m_progressView;
     QTimer m_markMessageAsReadTimer;
     TBVMessagePtr m_message;
+    // Counts what the pane was asked to show: a message whose row comes later shows only when
+    // nothing was asked since.
+    quint64 m_shownSerial = 0;
     bool m_displayAsSource = false;
     bool m_hasTemplate = false;
     bool m_loadingTemplate = false;

@@ -376,11 +376,19 @@ void MessageViewerManager::restoreWithDefaults(const QVariantMap &defaults)
     }
     m_toolboxManagerDefaults = defaults.value(QStringLiteral("toolboxManager"));
     m_messagePaneManagerDefaults = defaults.value(QStringLiteral("messagePaneManager")).toMap();
-    TBVMessagePtr message = std::dynamic_pointer_cast<TBVMessage>(defaults.value(QStringLiteral("message")).value<NodePtr>());
-    if (!message && defaults.contains(QStringLiteral("messageUID")))
-        message = MessagePaneManager::messageForUID(defaults.value(QStringLiteral("messageUID")).toLongLong());
-    if (message)
+    const TBVMessagePtr message = std::dynamic_pointer_cast<TBVMessage>(defaults.value(QStringLiteral("message")).value<NodePtr>());
+    if (message) {
         openWithMessage(message);
+    } else if (defaults.contains(QStringLiteral("messageUID"))) {
+        // A restored viewer opens once its message's row is read (off the window's thread); saved
+        // meanwhile, it keeps its message.
+        m_restoringUid = defaults.value(QStringLiteral("messageUID")).toLongLong();
+        ModelManager::messageForRowID(m_restoringUid, this, [this](const TBVMessagePtr &restored) {
+            m_restoringUid = 0;
+            if (restored && !m_message)
+                openWithMessage(restored);
+        });
+    }
     addMessageViewer(this);
 }
 
@@ -407,7 +415,7 @@ QVariantMap MessageViewerManager::defaultsDictionary() const
 {
     QVariantMap d{{QStringLiteral("class"), className()},
                   {QStringLiteral("windowNibName"), windowNibName()},
-                  {QStringLiteral("messageUID"), m_message ? qint64(m_message->uid()) : qint64(0)},
+                  {QStringLiteral("messageUID"), m_message ? qint64(m_message->uid()) : m_restoringUid},
                   {QStringLiteral("toolboxManager"), m_toolbox->defaultsDictionary()},
                   {QStringLiteral("messagePaneManager"), m_pane->defaultsDictionary()}};
     if (m_window)

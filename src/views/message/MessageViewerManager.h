@@ -113,6 +113,7 @@ private:
     QToolBar *m_toolbar = nullptr;
     std::map<QString, QAction *> m_items;
     TBVMessagePtr m_message;
+    qint64 m_restoringUid = 0; // the restored message while its row is read
     TBVToolboxManager *m_toolbox = nullptr;
     // The saved panel states, applied once to the new panels (invalid: none saved).
     QVariant m_toolboxManagerDefaults;
