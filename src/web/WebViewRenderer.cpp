@@ -10,9 +10,6 @@
 #include "core/MailFlags.h"
 #include "core/TBVPrefs.h"
 #include "database/MessageRecipient.h"
-#include "database/SQLDatabase.h"
-#include "database/SQLMailbox.h"
-#include "database/SQLMessage.h"
 #include "models/Controllers.h"
 #include "models/MailAccount.h"
 #include "platform/Localized.h"
@@ -111,38 +108,24 @@ WebViewRenderer::~WebViewRenderer()
         forgetRenderedDocument(m_documentURL);
 }
 
-namespace {
-
-// The message object over a row id; its row is null when there is no such row.
-TBVMessage messageWithUID(qint64 uid)
-{
-    SQLDatabase *db = openDB(MessagesDB);
-    tbv::Ref<SQLMessage> row = db ? SQLMessage::getObjectWithUID(uid, db) : tbv::Ref<SQLMessage>();
-    if (db)
-        closeDB(db, false);
-    return TBVMessage(row);
-}
-
-} // namespace
-
 QVariantMap WebViewRenderer::getMessageContentDictionary(qint64 uid, bool remoteContentAllowed)
 {
-    return getMessageContentDictionary(messageWithUID(uid), remoteContentAllowed);
+    // The object reads its row when first asked (without one when there is no such row).
+    return getMessageContentDictionary(TBVMessage(MessageRef{uid, 0, 0}, nullptr), remoteContentAllowed);
 }
 
 QVariantMap WebViewRenderer::getMessageContentDictionary(const TBVMessage &object, bool remoteContentAllowed)
 {
     QVariantMap content;
     m_remoteContentAllowed = remoteContentAllowed;
-    const tbv::Ref<SQLMessage> message = object.sqlMessage();
-    const tbv::Ref<SQLMailbox> mailbox = message.get() ? object.sqlMailboxRecord() : tbv::Ref<SQLMailbox>();
-    if (!message.get() || !mailbox.get())
+    const std::optional<TBVMessage::Place> place = object.hasRow() ? object.place() : std::nullopt;
+    if (!place)
         return content;
-    const qint64 uid = message->uid();
+    const qint64 uid = object.uid();
     // The mailbox's account, not the accounts list's: tools and the local folders have no list entry.
-    m_account = mailbox->account();
+    m_account = place->account;
     m_uid = uid;
-    const QString url = MessageProtocol::engineURL(MessageProtocol::messageURL(m_account, uid, message->remoteID())).toString();
+    const QString url = MessageProtocol::engineURL(MessageProtocol::messageURL(m_account, uid, object.storedRemoteID())).toString();
     // The display HTML, read on a worker; the event loop keeps running meanwhile.
     // The attachment list comes from the same worker: the provider reads the message's row.
     auto answer = std::make_shared<std::optional<ProviderAnswer>>();
@@ -164,20 +147,21 @@ QVariantMap WebViewRenderer::getMessageContentDictionary(const TBVMessage &objec
     if (const MailAccountPtr account = MailAccountsController::sharedController()->accountWithID(int(m_account)))
         if (const QString full = account->fullName(); !full.isEmpty())
             content.insert(QStringLiteral("FULLNAME"), full);
-    const QString name = message->sender().comment();
-    const QString address = message->sender().address();
+    const MessageRecipient sender = object.storedSender();
+    const QString name = sender.comment();
+    const QString address = sender.address();
     if (!address.isEmpty())
         content.insert(QStringLiteral("FROM"), name.isEmpty() ? address : QStringLiteral("%1 <%2>").arg(name, address));
-    if (!message->fullSubject().isEmpty())
-        content.insert(QStringLiteral("SUBJECT"), message->fullSubject());
-    content.insert(QStringLiteral("DATE"), fullDate(message->dateSent()));
-    const QList<MessageRecipient> recipients = message->recipients();
+    if (const QString subject = object.subject(); !subject.isEmpty())
+        content.insert(QStringLiteral("SUBJECT"), subject);
+    content.insert(QStringLiteral("DATE"), fullDate(object.dateSent()));
+    const QList<MessageRecipient> recipients = object.recipients();
     if (const QString to = recipientsText(recipients, kRecipientTo); !to.isEmpty())
         content.insert(QStringLiteral("TO"), to);
     if (const QString cc = recipientsText(recipients, kRecipientCc); !cc.isEmpty())
         content.insert(QStringLiteral("CC"), cc);
     const QVariantList listed = *done ? *attachments : QVariantList(); // a worker past the wait writes on
-    if (!listed.isEmpty() || (message->flags() & 0x100000)) {
+    if (!listed.isEmpty() || (object.flags() & 0x100000)) {
         QString lines;
         for (const QVariant &a : listed) {
             const QVariantMap info = a.toMap();
@@ -189,7 +173,7 @@ QVariantMap WebViewRenderer::getMessageContentDictionary(const TBVMessage &objec
         }
         content.insert(QStringLiteral("ATTACHMENTS"), lines);
     }
-    if (mailbox->flags() & (kMailboxDrafts | kMailboxTemplates)) {
+    if (place->mailboxFlags & (kMailboxDrafts | kMailboxTemplates)) {
         content.insert(QStringLiteral("DRAFT"), QVariant());
         content.insert(QStringLiteral("DATE"), fullDate(QDateTime::currentDateTime()));
     }
@@ -353,7 +337,7 @@ QString WebViewRenderer::plainText(int timeLimitMs)
 
 std::optional<QString> WebViewRenderer::getMessageTextToFirstQuotedContent(qint64 uid)
 {
-    return getMessageTextToFirstQuotedContent(messageWithUID(uid));
+    return getMessageTextToFirstQuotedContent(TBVMessage(MessageRef{uid, 0, 0}, nullptr));
 }
 
 std::optional<QString> WebViewRenderer::getMessageTextToFirstQuotedContent(const TBVMessage &message)
