@@ -3,6 +3,7 @@
 #include "core/ModelNotifications.h"
 #include "models/Controllers.h"
 #include "models/MailAccount.h"
+#include "models/MessageRowReader.h"
 #include "models/ModelManager.h"
 #include "models/TBVMessage.h"
 #include "platform/Localized.h"
@@ -61,13 +62,17 @@ void withMessagesInBatches(const QList<qint64> &uids, QObject *context,
         const auto p = weak.lock();
         if (!p)
             return;
-        p->messages += messagesForUids(p->uids.mid(p->next, kObjectsPerTurn));
+        const QList<qint64> batch = p->uids.mid(p->next, kObjectsPerTurn);
         p->next += kObjectsPerTurn;
-        if (p->next < p->uids.size()) {
-            QTimer::singleShot(0, context, [p] { p->step(); });
-            return;
-        }
-        p->command(p->messages);
+        // Rows no list has read are read off the window's thread first.
+        MessageRowReader::read(batch, context, [context, p, batch](const QSet<qint64> &) {
+            p->messages += messagesForUids(batch);
+            if (p->next < p->uids.size()) {
+                QTimer::singleShot(0, context, [p] { p->step(); });
+                return;
+            }
+            p->command(p->messages);
+        });
     };
     progress->step();
 }
