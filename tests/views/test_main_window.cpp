@@ -497,10 +497,12 @@ TEST_F(MainWindowTest, WalkingTheListAndTheRestoredSelectionReadNoRowOnTheGuiThr
             ASSERT_TRUE(shows(pane, list->listModel()->uidAt(row)));
         }
         // A row never selected: its object (as the menus make the selection's) comes from what the
-        // list's worker read with its page.
+        // list's worker read after its page.
         const int last = list->listModel()->rowCount() - 1;
-        ASSERT_TRUE(test::pumpUntil([&] { return list->listModel()->valuesAt(last) != nullptr; }, std::chrono::seconds(10)));
-        const TBVMessagePtr unvisited = ModelManager::messageForRowID(list->listModel()->uidAt(last));
+        const qint64 unvisitedUid = list->listModel()->uidAt(last);
+        ASSERT_TRUE(test::pumpUntil([&] { return list->listModel()->valuesAt(last) && MessageRowReader::heldRow(unvisitedUid); },
+                                    std::chrono::seconds(10)));
+        const TBVMessagePtr unvisited = ModelManager::messageForRowID(unvisitedUid);
         ASSERT_TRUE(unvisited);
         EXPECT_EQ(unvisited->subject(), list->listModel()->valuesAt(last)->subject);
         EXPECT_EQ(unvisited->senderAddress(), list->listModel()->valuesAt(last)->senderEmail);

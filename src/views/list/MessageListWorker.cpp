@@ -173,6 +173,14 @@ std::optional<QSet<qint64>> MessageListWorker::unreadUidsNow(const ListQuery &qu
     return answerNow<QSet<qint64>>([query](MessageReadQueries &queries) { return queries.unreadUids(query); });
 }
 
+void MessageListWorker::readAheadLater(const QVector<qint64> &uids)
+{
+    if (uids.isEmpty() || !MessageRowReader::isRunning())
+        return;
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_readAhead.push_back(uids);
+}
+
 void MessageListWorker::run()
 {
     MessageReadQueries queries(m_path);
@@ -184,9 +192,12 @@ void MessageListWorker::run()
         bool hasOrder = false;
         QVector<qint64> page;
         std::optional<Change> change;
+        QVector<qint64> ahead;
         {
             std::unique_lock<std::mutex> guard(m_lock);
-            m_wake.wait(guard, [this] { return m_stop || m_hasOrder || !m_changes.empty() || !m_pages.empty() || !m_calls.empty(); });
+            m_wake.wait(guard, [this] {
+                return m_stop || m_hasOrder || !m_changes.empty() || !m_pages.empty() || !m_calls.empty() || !m_readAhead.empty();
+            });
             if (m_stop)
                 break;
             // The GUI thread waits for a call: it goes first.
@@ -203,12 +214,19 @@ void MessageListWorker::run()
                 // values it may bring anew.
                 change = std::move(m_changes.front());
                 m_changes.pop_front();
-            } else {
+            } else if (!m_pages.empty()) {
                 page = m_pages.front();
                 m_pages.pop_front();
+            } else {
+                ahead = m_readAhead.front();
+                m_readAhead.pop_front();
             }
         }
-        if (call) {
+        if (!ahead.isEmpty()) {
+            // What the message objects of rows read are made of: selecting one of them, showing it
+            // and walking the list read nothing on the GUI thread. After every request waiting.
+            MessageRowReader::readAhead(ahead);
+        } else if (call) {
             call(queries);
         } else if (hasOrder) {
             // A newer order request or a stop makes this one moot; a waiting call interrupts it, and
@@ -271,14 +289,12 @@ void MessageListWorker::run()
                 keys.append(row.key);
             }
             QVector<MessageRowValues> rows = queries.rows(shown);
-            MessageRowReader::readAhead(shown);
+            readAheadLater(shown);
             const qint64 unfiltered = change->query.search.isActive() ? queries.unfilteredCount(change->query).value_or(-1) : -1;
             emit changeReady(change->generation, change->serial, shown, keys, rows, unfiltered);
         } else {
             QVector<MessageRowValues> rows = queries.rows(page);
-            // With the rows shown, what their message objects are made of: selecting one of them,
-            // showing it and walking the list read nothing on the GUI thread.
-            MessageRowReader::readAhead(page);
+            readAheadLater(page);
             if (rows.isEmpty() && !page.isEmpty())
                 emit pageFailed(page);
             else

@@ -5,6 +5,8 @@
 // request makes older ones moot (generation numbers). The GUI thread may also wait for a few
 // answers (rows not paged in, where messages lie, the unread messages): such a request goes ahead of queued work, and
 // the wait is bounded and given up at quit, so the GUI thread never opens a connection of its own.
+// Once no request waits, it reads what the message objects of the rows it read are made of
+// (MessageRowReader::readAhead).
 #include "database/MessageReadQueries.h"
 
 #include <QObject>
@@ -62,6 +64,8 @@ private:
     using Call = std::function<void(MessageReadQueries &)>;
     template <class T> std::optional<T> answerNow(std::function<std::optional<T>(MessageReadQueries &)> read);
     void run();
+    // Queues the rows' message objects to be read once no request waits (the worker's thread).
+    void readAheadLater(const QVector<qint64> &uids);
 
     QString m_path;
     std::mutex m_lock;
@@ -79,6 +83,7 @@ private:
     };
     std::deque<Change> m_changes;
     std::deque<Call> m_calls;
+    std::deque<QVector<qint64>> m_readAhead;
     std::thread m_thread;
 };
 
