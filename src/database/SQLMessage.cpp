@@ -114,7 +114,7 @@ void SQLMessage::createDBTable(SQLDatabase *db)
         {"validity_checksum", "INTEGER", 0, 0},
         {"deferment_time", "INTEGER", 0, 0},
         {"deferment_count", "INTEGER", 0, 0},
-        {"queue", "INTEGER", 0, 0},
+        {"queue", "INTEGER", 1, 0}, // each pipeline worker polls its queue's rows
         {nullptr, nullptr, 0, 0},
     };
     TableColumnRecord subjects[] = {

@@ -383,7 +383,7 @@ QByteArray SQLMessage::getDBUIDsForQueue(int workerIndex, qint64 limit, qint64 a
     out.reserve(limit ? int(limit * 8 + 8) : 1000);
     if (db) {
         // From a row on, by the row id's own order: a batch reads only up to its last row.
-        auto stmt = db->Statement("select ROWID from messages where queue = ? and ROWID > ? order by ROWID limit ?");
+        auto stmt = db->Statement(kQueueRowsSql);
         if (stmt) {
             stmt->Bind(0, MailQueueService::queueID(workerIndex));
             stmt->Bind(1, (long long)afterRowID);

@@ -70,6 +70,7 @@ TEST_F(StoreTest, PerMessageLookUpsUseAFittingIndex)
         {store::lookup::kRepliesToMessage, "messages_in_reply_to"},
         {SQLMessage::queryTextForWhereClause(QStringLiteral("messages.message_id = ?"), QString()).toUtf8(),
          "messages_message_id"},
+        {SQLMessage::kQueueRowsSql, "messages_queue"},
         {store::lookup::kSubjectByText, "subjects_subject"},
         {store::lookup::kAddressByTexts, "addresses_address_comment"},
         {store::lookup::kAddressFlagsByTexts, "addresses_address_comment"},
