@@ -192,6 +192,8 @@ private:
     int m_previousSignatureTag = -1;
     QVariantMap m_originalHeaders;
     qint64 m_originalAccount = 0;
+    // The message replied to or forwarded, as made once its row was at hand.
+    std::shared_ptr<TBVMessage> m_original;
     // The prepared body's worker gives up when the document goes.
     std::shared_ptr<std::atomic<bool>> m_cancelled = std::make_shared<std::atomic<bool>>(false);
     std::unique_ptr<Sending> m_sending;

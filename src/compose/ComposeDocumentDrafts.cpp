@@ -169,21 +169,8 @@ void ComposeDocument::saveMessageCompleted(TaskCommand *command, const QVariantM
 void ComposeDocument::deleteOldDraft()
 {
     deleteServerOnlyDraft();
-    const qint64 uid = std::exchange(m_draftUid, 0);
-    if (uid == 0)
-        return;
-    const TBVMessagePtr draft = ModelManager::messageForRowID(uid);
-    const std::optional<TBVMessage::Place> place = draft ? draft->place() : std::nullopt;
-    const MailAccountPtr account = draft ? draft->messageAccount() : nullptr;
-    if (!place || !account)
-        return;
-    // A draft the user moved out of Drafts stays where it is.
-    if (place->mailboxURL != account->urlLForDefaultMailbox(QStringLiteral("Drafts")))
-        return;
-    if (const auto provider = AccountSessionProvider::shared())
-        provider->move({{QStringLiteral("isCopy"), false},
-                        {QStringLiteral("destinationURL"), account->urlLForDefaultMailbox(QStringLiteral("Trash"))},
-                        {QStringLiteral("messages"), QVariantList{uid}}});
+    // Not tied to this window: it may close (or the application quit) before the row is read.
+    ModelManager::moveDraftToTrash(std::exchange(m_draftUid, 0));
 }
 
 void ComposeDocument::deleteServerOnlyDraft()

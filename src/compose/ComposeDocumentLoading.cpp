@@ -95,6 +95,7 @@ void ComposeDocument::startFromOriginal(const TBVMessagePtr &message)
         selectInitialField();
         return;
     }
+    m_original = message;
     m_originalAccount = place->account;
     const QString mailboxURL = place->mailboxURL;
     const quint32 remote = message->hasRow() ? message->storedRemoteID() : r.remote;
@@ -203,7 +204,7 @@ void ComposeDocument::originalMessageReady(int error, const QVariantMap &respons
     if (error != 0 || !response.contains(kKeyHeaders) || !m_window)
         return;
     m_originalHeaders = response.value(kKeyHeaders).toMap();
-    const TBVMessagePtr message = ModelManager::messageForRowID(request().message);
+    const TBVMessagePtr message = m_original;
     OriginalMessageFacts facts;
     facts.uid = request().message;
     if (message) {

@@ -124,6 +124,9 @@ public:
     void autofileRemoveMailbox(int mailbox);
     void autofileRemoveAccount(int account);
     void autoreplyGetCandidates(const TBVMessagePtr &message, int maxCandidates);
+    // Moves a draft replaced by a newer copy to its account's Trash, unless the user moved it out of
+    // Drafts. Runs with the model's operations (finished at quit, also after the window went).
+    static void moveDraftToTrash(qint64 uid);
     // "defermsgs" on the shared session; false when no shared session took it.
     bool deferItems(const QList<TBVMessagePtr> &messages, int seconds);
     bool deferItems(const QList<tbv::Ref<SQLMessage>> &rows, int seconds);

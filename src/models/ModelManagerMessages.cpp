@@ -8,11 +8,17 @@
 #include "core/ModelNotifications.h"
 #include "core/SessionCommands.h"
 #include "database/MailQueueService.h"
+#include "database/SQLMailbox.h"
+#include "database/SQLMessage.h"
 #include "database/SQLDatabase.h"
 #include "database/Transaction.h"
+#include "models/AccountSessionLink.h"
+#include "models/Controllers.h"
+#include "models/MailAccount.h"
 #include "models/ModelOperations.h"
 #include "models/SharedSessionLink.h"
 #include "platform/Localized.h"
+#include "platform/ThreadChecks.h"
 
 #include <QHash>
 #include <QSet>
@@ -347,6 +353,30 @@ bool ModelManager::deferUids(const QList<qint64> &uids, int seconds)
     for (const qint64 uid : uids)
         rows << uid;
     return SharedSessionLink::pushCommand(kCommandDeferMessages, {{kKeyDeferMessages, rows}, {kKeySeconds, seconds}}, kPriorityDefault);
+}
+
+void ModelManager::moveDraftToTrash(qint64 uid)
+{
+    assertMainThread("the accounts' mailbox URLs are read on the main thread");
+    if (uid <= 0)
+        return;
+    QHash<QString, QString> trashOfDrafts;
+    if (const auto controller = MailAccountsController::sharedController())
+        for (const MailAccountPtr &account : controller->accounts())
+            trashOfDrafts.insert(account->urlLForDefaultMailbox(QStringLiteral("Drafts")),
+                                 account->urlLForDefaultMailbox(QStringLiteral("Trash")));
+    ModelOperations::run([uid, trashOfDrafts](SQLDatabase *db) {
+        const tbv::Ref<SQLMessage> row = db ? SQLMessage::getObjectWithUID(uid, db) : tbv::Ref<SQLMessage>();
+        const tbv::Ref<SQLMailbox> mailbox = row ? SQLMailbox::getObjectWithUID(row->mailbox(), db) : nullptr;
+        // A draft the user moved out of Drafts stays where it is.
+        const QString trash = mailbox ? trashOfDrafts.value(mailbox->url().toString()) : QString();
+        if (trash.isEmpty())
+            return;
+        if (const auto provider = AccountSessionProvider::shared())
+            provider->move({{QStringLiteral("isCopy"), false},
+                            {QStringLiteral("destinationURL"), trash},
+                            {QStringLiteral("messages"), QVariantList{uid}}});
+    });
 }
 
 void ModelManager::setColor(const QString &color, const QList<TBVMessagePtr> &messages, bool background)

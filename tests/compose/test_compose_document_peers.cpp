@@ -12,7 +12,9 @@
 #include "compose/SnippetManager.h"
 #include "compose/TokenTextView.h"
 #include "compose/TBVVerticallyExpandingTokenField.h"
+#include "models/MessageRowReader.h"
 #include "models/ModelManager.h"
+#include "models/ModelOperations.h"
 #include "models/SignatureStore.h"
 #include "shell/ActionRouter.h"
 #include "shell/CustomizableToolbar.h"
@@ -535,6 +537,40 @@ TEST_F(ComposePeers, RepliesAndForwardsCarryTheQuoteTheAddressesThePrefixesAndTh
         EXPECT_EQ(text.contains("Thanks, Alice Example."), templated) << text.constData();
     }
     templates->setSnippets({});
+}
+
+// A reply to a message no list has read gets its original's row off the window's thread, and a
+// draft of it saved twice, the window closing right after the second save, leaves one draft: the
+// older copy goes to Trash after the window went.
+TEST_F(ComposePeers, AReplyToAMessageNoListReadWaitsForNoRowAndItsDraftSavedTwiceOnClosingLeavesOne)
+{
+    ASSERT_TRUE(MessageRowReader::isRunning() && ModelOperations::isRunning());
+    ASSERT_TRUE(peers::deliver(peers::kUser, kOriginal).ok);
+    sync(QStringLiteral("INBOX"));
+    const QList<qint64> rows = rowsOf(QStringLiteral("INBOX"));
+    ASSERT_EQ(rows.size(), 1);
+    ASSERT_FALSE(MessageRowReader::heldRow(rows.first()));
+    const quint64 waits = MessageRowReader::mainThreadWaits();
+
+    ComposeDocument *document = open(urlFor(shell::ComposeTypeReply, rows.first()));
+    ASSERT_TRUE(document);
+    QPointer<compose::ComposeWindow> w = document->composeWindow();
+    ASSERT_TRUE(test::pumpUntil([&] { return !w->subjectField()->text().isEmpty(); }, 30s));
+    EXPECT_EQ(w->subjectField()->text(), QStringLiteral("Re: Plans"));
+    EXPECT_EQ(header(w->toField()), QStringLiteral("Alice Example <alice@example.org>"));
+
+    type(document, QStringLiteral("First draft."));
+    int error = -1;
+    document->saveAsDraft();
+    ASSERT_TRUE(awaitSignal(document, &ComposeDocument::saveFinished, &error));
+    ASSERT_EQ(error, 0) << alerts.join(u'\n').toStdString();
+    type(document, QStringLiteral(" Second draft."));
+    alertAnswer = shell::AlertDefaultReturn; // Save
+    w->close();
+    ASSERT_TRUE(test::pumpUntil([&] { return !w; }, 60s)) << "closes once the draft is stored";
+    EXPECT_TRUE(test::pumpUntil([] { return countOnServer(QStringLiteral("Trash"), QStringLiteral("Re: Plans")) == 1; }, 20s));
+    EXPECT_EQ(countOnServer(QStringLiteral("Drafts"), QStringLiteral("Re: Plans")), 1);
+    EXPECT_EQ(MessageRowReader::mainThreadWaits(), waits);
 }
 
 // A reply or forward shows the original's remote pictures exactly where the user lets them load for
