@@ -119,11 +119,8 @@ DesktopApplication::DesktopApplication(Options options)
         };
     if (!options.shell.redirect)
         options.shell.redirect = [this](const QList<shell::SelectedMessage> &selected) {
-            QList<TBVMessagePtr> messages;
-            for (const shell::SelectedMessage &m : selected)
-                if (TBVMessagePtr message = ModelManager::messageForRowID(m.uid))
-                    messages << message;
-            redirect(messages);
+            shell::AppDelegate::withMessagesOf(selected, QCoreApplication::instance(),
+                                               [this](const QList<TBVMessagePtr> &messages) { redirect(messages); });
         };
     if (!options.shell.openRuleEditor)
         options.shell.openRuleEditor = [defaults = m_defaults] {
@@ -144,10 +141,10 @@ DesktopApplication::DesktopApplication(Options options)
     // The address collector over the front list; the lists' cells complete as compose's fields do.
     if (!options.shell.openAddressCollector)
         options.shell.openAddressCollector = [this] {
-            if (shell::AppDelegate *d = delegate()) {
-                const views::CollectionSource source = views::activeListCollectionSource(*d);
-                views::AddressFetcher::fetchAddressesForMessages(source.messages, source.saveName, source.window);
-            }
+            if (shell::AppDelegate *d = delegate())
+                views::withActiveListCollectionSource(*d, d, [](const views::CollectionSource &source) {
+                    views::AddressFetcher::fetchAddressesForMessages(source.messages, source.saveName, source.window);
+                });
         };
     if (!options.shell.openAddressLists)
         options.shell.openAddressLists = [] {

@@ -3,8 +3,8 @@
 // row (with its recipients) and its mailbox's row. The list's worker reads them with each batch of
 // rows it reads (readAhead), so the messages a window selects, shows and walks through are made from
 // rows already here; a message no list row brought is read on a thread of its own, answered by a
-// callback on the main thread (read) or, where a caller cannot wait for one, while the main thread
-// waits (run: bounded, and given up once shutdown begins).
+// callback on the main thread (read: what the windows use), or while the caller waits (run: for
+// tools and workers; on the main thread bounded, and given up once shutdown begins).
 // Threads: any. Rows are held by row id, at most kHeldRows of them (the oldest used go first); a
 // removed message is dropped as the store announces it. The reader thread runs between start() and
 // stop(), which the start-up root calls once the store is open and before it closes; without it

@@ -697,10 +697,31 @@ TBVMessagePtr ModelManager::messageForRowID(qint64 uid)
 
 void ModelManager::messageForRowID(qint64 uid, QObject *context, std::function<void(TBVMessagePtr)> done)
 {
-    assertMainThread("the folder tree's message items are unguarded");
-    MessageRowReader::read({uid}, context, [uid, done = std::move(done)](const QSet<qint64> &none) {
-        done(none.contains(uid) ? nullptr : messageForRowID(uid));
+    messagesForRowIDs({uid}, context, [done = std::move(done)](const QList<TBVMessagePtr> &messages) {
+        done(messages.value(0));
     });
+}
+
+void ModelManager::messagesForRowIDs(const QList<qint64> &uids, QObject *context,
+                                     std::function<void(QList<TBVMessagePtr>)> done)
+{
+    assertMainThread("the folder tree's message items are unguarded");
+    MessageRowReader::read(uids, context, [uids, done = std::move(done)](const QSet<qint64> &none) {
+        QList<TBVMessagePtr> messages;
+        for (qint64 uid : uids)
+            // A row dropped meanwhile (its message removed) is not read again here.
+            if (!none.contains(uid))
+                if (TBVMessagePtr message = heldMessageForRowID(uid))
+                    messages << message;
+        done(messages);
+    });
+}
+
+TBVMessagePtr ModelManager::heldMessageForRowID(qint64 uid)
+{
+    if (MessageRowReader::isRunning() && !MessageRowReader::heldRow(uid))
+        return nullptr;
+    return messageForRowID(uid);
 }
 
 ItemPtr ModelManager::tbvMessageForSQLMessage(const MessageRef &message)

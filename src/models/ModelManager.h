@@ -75,14 +75,20 @@ public:
     static NodeList tbvContainersForSQLMailbox(qint64 mailboxUid, const NodeList &containers);
     NodePtr tbvMailboxForTBVMessage(const TBVItem &message);
     ItemPtr tbvMessageForSQLMessageUID(qint64 uid);
-    // The message of a row id, for the windows: the folder tree's object when its folder's messages
-    // are loaded, else one made from the row alone (without a parent); also while there is no
-    // default manager. Null when there is no such row. Main thread. Made from the row the list's
-    // worker read; a row no list read is read on MessageRowReader's thread while this waits.
+    // The message of a row id: the folder tree's object when its folder's messages are loaded, else
+    // one made from the row alone (without a parent); also while there is no default manager. Null
+    // when there is no such row. Main thread. A row not held is read on MessageRowReader's thread
+    // while this waits: the windows use the forms below, which never wait.
     static TBVMessagePtr messageForRowID(qint64 uid);
     // The same without waiting: done gets the message (null when there is no such row) on the main
     // thread while context lives, at once when its row is at hand.
     static void messageForRowID(qint64 uid, QObject *context, std::function<void(TBVMessagePtr)> done);
+    // The messages of these row ids (in their order, those that have a row), made once their rows
+    // are read off the main thread; done as above, at once (before returning) when every row is held.
+    static void messagesForRowIDs(const QList<qint64> &uids, QObject *context,
+                                  std::function<void(QList<TBVMessagePtr>)> done);
+    // The message when its row is held (or no reader runs: then read here), else null and nothing read.
+    static TBVMessagePtr heldMessageForRowID(qint64 uid);
     ItemPtr tbvMessageForSQLMessage(const MessageRef &message);
     ItemList tbvMessagesForSQLMessages(const QList<MessageRef> &messages);
     std::shared_ptr<TBVMailbox> tbvMailboxForPath(const QString &path, const MailAccountPtr &account);

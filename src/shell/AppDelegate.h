@@ -177,8 +177,10 @@ public:
         m_openAddressLists = std::move(lists);
     }
     Selection selection() const;
-    // The model's objects of the selected messages (rows gone since are left out).
-    static QList<std::shared_ptr<TBVMessage>> messagesOf(const QList<SelectedMessage> &selected);
+    // The model's objects of the selected messages (rows gone since are left out), handed to done
+    // while context lives: at once when their rows are held, else once they are read off this thread.
+    static void withMessagesOf(const QList<SelectedMessage> &selected, QObject *context,
+                               std::function<void(QList<std::shared_ptr<TBVMessage>>)> done);
     // The summary source when set, else counted from the full selection.
     SelectionSummary selectionSummary() const;
     void setSelectionSummarySource(std::function<SelectionSummary()> fn) { m_selectionSummary = std::move(fn); }

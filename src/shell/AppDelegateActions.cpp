@@ -435,22 +435,24 @@ void AppDelegate::MenuActions::tags(const Call &c)
 
 void AppDelegate::MenuActions::senderList(const Call &c)
 {
-    const QList<TBVMessagePtr> messages = messagesOf(c.sel.messages);
-    if (messages.isEmpty() || !ModelManager::exists())
-        return;
-    ModelManager::defaultManager().toggleSenderList(messages, c.action == QLatin1String("whitelistSender:"),
-                                                    [] { ActionRouter::shared().setNeedsValidation(); });
+    const bool whitelist = c.action == QLatin1String("whitelistSender:");
+    withMessagesOf(c.sel.messages, &c.app, [whitelist](const QList<TBVMessagePtr> &messages) {
+        if (messages.isEmpty() || !ModelManager::exists())
+            return;
+        ModelManager::defaultManager().toggleSenderList(messages, whitelist, [] { ActionRouter::shared().setNeedsValidation(); });
+    });
 }
 
 void AppDelegate::MenuActions::addSenderToAddressBook(const Call &c)
 {
-    const QList<TBVMessagePtr> messages = messagesOf(c.sel.messages);
-    if (messages.isEmpty() || !ModelManager::exists())
-        return;
-    ModelManager::defaultManager().addSenderToContacts(messages.first(), [](const QString &error) {
-        if (!error.isEmpty())
-            Alerts::show({L("addSenderFailedTitle", "The sender could not be added to the contacts"), error, QString(),
-                          QString()});
+    withMessagesOf(c.sel.messages, &c.app, [](const QList<TBVMessagePtr> &messages) {
+        if (messages.isEmpty() || !ModelManager::exists())
+            return;
+        ModelManager::defaultManager().addSenderToContacts(messages.first(), [](const QString &error) {
+            if (!error.isEmpty())
+                Alerts::show({L("addSenderFailedTitle", "The sender could not be added to the contacts"), error,
+                              QString(), QString()});
+        });
     });
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/AccountWizardOpener.h"
 #include "core/Log.h"
+#include "models/MessageRowReader.h"
 #include "models/ModelManager.h"
 #include "models/TBVMessage.h"
 #include "platform/KeyEquivalent.h"
@@ -111,13 +112,13 @@ void fillTemplateRepliesMenu(QMenu *menu, int tag, const QList<TemplateEntry> &t
 
 } // namespace
 
-QList<TBVMessagePtr> AppDelegate::messagesOf(const QList<SelectedMessage> &selected)
+void AppDelegate::withMessagesOf(const QList<SelectedMessage> &selected, QObject *context,
+                                 std::function<void(QList<TBVMessagePtr>)> done)
 {
-    QList<TBVMessagePtr> messages;
+    QList<qint64> uids;
     for (const SelectedMessage &m : selected)
-        if (TBVMessagePtr message = ModelManager::messageForRowID(m.uid))
-            messages << message;
-    return messages;
+        uids << m.uid;
+    ModelManager::messagesForRowIDs(uids, context, std::move(done));
 }
 
 void AppDelegate::openComposeWindow(int type, const SelectedMessage *message, const QString &selectedText)
@@ -409,13 +410,19 @@ bool AppDelegate::validateSenderListItem(QAction *item, bool whitelist)
     item->setCheckable(true);
     const bool one = selectionSummary().messageCount == 1;
     bool on = false;
-    if (one) {
-        const QList<TBVMessagePtr> messages = messagesOf(selection().messages);
-        if (!messages.isEmpty()) {
-            // Read on the model's thread: the item shows the last answer and is checked again
-            // when a newer one arrives.
-            if (const auto lists = ModelManager::senderLists(messages.first(), [] { ActionRouter::shared().setNeedsValidation(); }))
+    if (const QList<SelectedMessage> selected = one ? selection().messages : QList<SelectedMessage>(); !selected.isEmpty()) {
+        // Read on the model's thread: the item shows the last answer and is checked again when a
+        // newer one arrives (a row not held yet is read first, off this thread).
+        const auto revalidate = [] { ActionRouter::shared().setNeedsValidation(); };
+        if (const TBVMessagePtr message = ModelManager::heldMessageForRowID(selected.first().uid)) {
+            if (const auto lists = ModelManager::senderLists(message, revalidate))
                 on = whitelist ? lists->whitelisted : lists->blacklisted;
+        } else if (MessageRowReader::isRunning()) {
+            const qint64 uid = selected.first().uid;
+            MessageRowReader::read({uid}, this, [uid, revalidate](const QSet<qint64> &none) {
+                if (!none.contains(uid))
+                    revalidate();
+            });
         }
     }
     item->setChecked(on);
@@ -424,15 +431,17 @@ bool AppDelegate::validateSenderListItem(QAction *item, bool whitelist)
 
 namespace {
 // "#rrggbb", or empty to take the colour off.
-void colorSelectedMessages(const Selection &selection, const ColorMenu *menu, const QString &color)
+void colorSelectedMessages(AppDelegate *app, const ColorMenu *menu, const QString &color)
 {
-    const QList<TBVMessagePtr> messages = AppDelegate::messagesOf(selection.messages);
-    if (messages.isEmpty() || !ModelManager::exists())
-        return;
-    if (menu->table() == ColorMenu::TextColors)
-        ModelManager::defaultManager().setTextColor(color, messages);
-    else
-        ModelManager::defaultManager().setBackgroundColor(color, messages);
+    const bool text = menu->table() == ColorMenu::TextColors;
+    AppDelegate::withMessagesOf(app->selection().messages, app, [text, color](const QList<TBVMessagePtr> &messages) {
+        if (messages.isEmpty() || !ModelManager::exists())
+            return;
+        if (text)
+            ModelManager::defaultManager().setTextColor(color, messages);
+        else
+            ModelManager::defaultManager().setBackgroundColor(color, messages);
+    });
 }
 } // namespace
 
@@ -440,7 +449,7 @@ void AppDelegate::colorMenuSelectionDidChange(ColorMenu *menu, const QColor &col
 {
     // "Other..." opens the colour dialog without a colour yet: its changes come as wheel changes.
     if (color.isValid())
-        colorSelectedMessages(selection(), menu, color.name(QColor::HexRgb));
+        colorSelectedMessages(this, menu, color.name(QColor::HexRgb));
 }
 
 void AppDelegate::colorWheelSelectionDidChange(ColorMenu *menu, const QColor &color)
@@ -450,7 +459,7 @@ void AppDelegate::colorWheelSelectionDidChange(ColorMenu *menu, const QColor &co
 
 void AppDelegate::resetColor(ColorMenu *menu)
 {
-    colorSelectedMessages(selection(), menu, QString());
+    colorSelectedMessages(this, menu, QString());
 }
 
 } // namespace tbv::shell

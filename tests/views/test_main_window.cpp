@@ -13,12 +13,14 @@
 #include "models/Controllers.h"
 #include "models/MessageRowReader.h"
 #include "models/ModelManager.h"
+#include "models/ModelOperations.h"
 
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "shell/ActionRouter.h"
 #include "shell/AppDelegate.h"
 #include "shell/ColumnsMenu.h"
+#include "shell/MainMenu.h"
 #include "shell/MainWindowToolbar.h"
 #include "shell/SplitDraggerView.h"
 #include "shell/SplitView.h"
@@ -46,8 +48,10 @@
 #include <QDir>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QListWidget>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
@@ -886,6 +890,97 @@ TEST_F(MainWindowTest, ASmartFolderListsTheMessagesItsCriteriaMatch)
     ASSERT_TRUE(waitForOrder(*model));
     EXPECT_EQ(model->rowCount(), 3); // Inbox 1, 10 and 11
     EXPECT_EQ(manager.objectCount(), listed.size());
+}
+
+// Acting on a message whose row no longer is held (the reader restarted after the list read it):
+// opening it in its own window, redirecting it and its sender-list mark read that row off the GUI
+// thread and go on once it is read. The GUI thread opens no store, runs no statement, waits for no read.
+TEST_F(MainWindowTest, ActingOnAMessageWhoseRowIsNotHeldReadsItOffTheGuiThread)
+{
+    shell::ViewerWindowManager::setContentFactory([](shell::ViewerWindowManager *) -> shell::ViewerContent * {
+        return new ThreePaneTabView(nullptr, &wireThreePaneToModel);
+    });
+    ModelManager::defaultManager();
+    MessageRowReader::start();
+    ModelOperations::start();
+    struct StopThreads {
+        ~StopThreads()
+        {
+            ModelOperations::stop();
+            MessageRowReader::stop();
+        }
+    } stopThreads;
+    UserDefaults &defaults = UserDefaults::standard();
+    defaults.remove("openWindows");
+    shell::AppDelegate::Options options;
+    options.showSplash = false;
+    shell::AppDelegate delegate(defaults, options);
+    MessageViewerManager::registerWindowClass(&defaults);
+    wireDelegateToViews(delegate, defaults);
+    QList<TBVMessagePtr> redirected;
+    // As the application opens the redirect window: with the model's objects of the selection.
+    delegate.setMessageWindowOpeners({{}, [&delegate, &redirected](const QList<shell::SelectedMessage> &selected) {
+                                          shell::AppDelegate::withMessagesOf(selected, &delegate,
+                                                                             [&redirected](const QList<TBVMessagePtr> &m) { redirected = m; });
+                                      }});
+    delegate.start();
+    auto *main = qobject_cast<shell::ViewerWindowManager *>(delegate.mainWindowController());
+    ASSERT_TRUE(main);
+    main->window()->show();
+    main->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main->window(), tbv::test::kWindowWaitMs));
+    ThreePaneManager *manager = dynamic_cast<ThreePaneTabView *>(main->content())->activeThreePaneManager();
+    selectFolders(*manager, {"test://Acct/INBOX"});
+    SummaryTableView *list = manager->threadPaneView();
+    const qint64 uid = list->listModel()->uidAt(4);
+    const QString subject = list->listModel()->valuesForUid(uid).subject;
+    list->selectRow(4);
+    ASSERT_EQ(manager->threadPaneManager()->selectedUids(), QList<qint64>{uid});
+    const auto dropHeldRows = [uid] {
+        MessageRowReader::stop();
+        MessageRowReader::start();
+        return !MessageRowReader::heldRow(uid);
+    };
+    const quint64 opens = storeOpensOnThisThread(), statements = statementsRunOnThisThread();
+    const quint64 waits = MessageRowReader::mainThreadWaits();
+
+    ASSERT_TRUE(dropHeldRows());
+    emit list->openRequested(4);
+    ASSERT_TRUE(test::pumpUntil([&] { return !messageViewersOf(delegate).isEmpty(); }, std::chrono::seconds(10)));
+    MessageViewerManager *viewer = messageViewersOf(delegate).first();
+    ASSERT_TRUE(viewer->message());
+    EXPECT_EQ(viewer->message()->uid(), uid);
+    viewer->window()->close();
+    main->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main->window(), tbv::test::kWindowWaitMs));
+
+    ASSERT_TRUE(dropHeldRows());
+    ASSERT_TRUE(shell::ActionRouter::shared().perform(QStringLiteral("redirectMessages:")));
+    ASSERT_TRUE(test::pumpUntil([&] { return !redirected.isEmpty(); }, std::chrono::seconds(10)));
+    ASSERT_EQ(redirected.size(), 1);
+    EXPECT_EQ(redirected.first()->uid(), uid);
+    EXPECT_EQ(redirected.first()->subject(), subject);
+    EXPECT_TRUE(redirected.first()->place()) << "the mailbox's row came with the message's";
+
+    // The mark: none until the row and then the lists are read, checked again as they arrive.
+    ASSERT_TRUE(dropHeldRows());
+    QAction *whitelist = shell::findItemWithAction(static_cast<QMainWindow *>(main->window())->menuBar(),
+                                                   QStringLiteral("whitelistSender:"));
+    ASSERT_TRUE(whitelist);
+    EXPECT_TRUE(shell::ActionRouter::shared().validate(whitelist));
+    EXPECT_FALSE(whitelist->isChecked());
+    EXPECT_TRUE(test::pumpUntil(
+        [&] {
+            shell::ActionRouter::shared().validate(whitelist);
+            const TBVMessagePtr message = ModelManager::heldMessageForRowID(uid);
+            return message && ModelManager::senderLists(message).has_value();
+        },
+        std::chrono::seconds(10)));
+
+    EXPECT_EQ(storeOpensOnThisThread(), opens);
+    EXPECT_EQ(statementsRunOnThisThread(), statements);
+    EXPECT_EQ(MessageRowReader::mainThreadWaits(), waits);
+    delegate.applicationWillTerminate();
 }
 
 // Deleting through the model: a message the model has no object for is not deleted, and its row

@@ -29,16 +29,37 @@
 namespace tbv::views {
 
 namespace {
-// Model objects only for the messages acted on.
+// Model objects only for the messages acted on, from the rows held (the callers read them first).
 QList<TBVMessagePtr> messagesForUids(const QList<qint64> &uids)
 {
     QList<TBVMessagePtr> out;
     if (!ModelManager::exists())
         return out;
     for (qint64 uid : uids)
-        if (TBVMessagePtr message = ModelManager::messageForRowID(uid))
+        if (TBVMessagePtr message = ModelManager::heldMessageForRowID(uid))
             out << message;
     return out;
+}
+
+// The same once the rows no list has read are read off the window's thread; dropped when context goes.
+void withMessagesForUids(const QList<qint64> &uids, QObject *context, std::function<void(const QList<TBVMessagePtr> &)> fn)
+{
+    if (!ModelManager::exists()) {
+        fn({});
+        return;
+    }
+    ModelManager::messagesForRowIDs(uids, context, std::move(fn));
+}
+
+// Whether the objects of these messages can be made without reading a row.
+bool allRowsHeld(const QList<qint64> &uids)
+{
+    if (!MessageRowReader::isRunning())
+        return true;
+    for (qint64 uid : uids)
+        if (!MessageRowReader::heldRow(uid))
+            return false;
+    return true;
 }
 
 // Model objects for many messages are made a batch per turn of the event loop, so the window stays
@@ -133,6 +154,8 @@ MessageViewerHooks &viewerHooks()
     return hooks;
 }
 
+void openMessageFromList(const TBVMessagePtr &message);
+
 // What a double click on a row does with its one message: a message of the account's Templates
 // mailbox becomes a new message, one of its Drafts a draft again, any other opens in a viewer.
 void openFromList(ThreadPaneManager *pane)
@@ -140,7 +163,12 @@ void openFromList(ThreadPaneManager *pane)
     const QList<qint64> uids = pane->selectedUids();
     if (uids.size() != 1)
         return;
-    const TBVMessagePtr message = ModelManager::messageForRowID(uids.first());
+    // A row no list has read yet is read off the window's thread; the window opens once it is.
+    ModelManager::messageForRowID(uids.first(), pane, [](const TBVMessagePtr &message) { openMessageFromList(message); });
+}
+
+void openMessageFromList(const TBVMessagePtr &message)
+{
     if (!message)
         return;
     const std::optional<TBVMessage::Place> place = message->place();
@@ -197,12 +225,14 @@ void wireThreePaneToModel(ThreePaneManager *manager)
     };
     manager->deferMessages = [](const QList<qint64> &uids, int seconds) { ModelManager::defaultManager().deferUids(uids, seconds); };
     ThreadPaneManager *pane = manager->threadPaneManager();
-    pane->markToggler = [](qint64 uid, const QString &identifier) {
-        const QList<TBVMessagePtr> messages = messagesForUids({uid});
-        if (identifier == QLatin1String("junk"))
-            ModelManager::defaultManager().markItemsAsJunkNotJunk(messages);
-        else
-            ModelManager::defaultManager().markItemsAsReadUnread(messages);
+    pane->markToggler = [pane](qint64 uid, const QString &identifier) {
+        const bool junk = identifier == QLatin1String("junk");
+        withMessagesForUids({uid}, pane, [junk](const QList<TBVMessagePtr> &messages) {
+            if (junk)
+                ModelManager::defaultManager().markItemsAsJunkNotJunk(messages);
+            else
+                ModelManager::defaultManager().markItemsAsReadUnread(messages);
+        });
     };
     QObject::connect(manager->threadPaneView(), &SummaryTableView::openRequested, pane, [pane] { openFromList(pane); });
     // Messages of a large delete whose objects are still being made: a second Delete meanwhile does
@@ -224,9 +254,10 @@ void wireThreePaneToModel(ThreePaneManager *manager)
             return handedOver;
         };
         uids.removeIf([&](qint64 uid) { return batching->contains(uid); });
-        if (uids.size() <= kObjectsPerTurn)
+        if (uids.size() <= kObjectsPerTurn && allRowsHeld(uids))
             return hand(messagesForUids(uids));
-        // Many: handed over once their objects are made; their rows go with the model's notice.
+        // Many, or rows no list has read: handed over once their objects are made; their rows go
+        // with the model's notice.
         for (qint64 uid : uids)
             batching->insert(uid);
         withMessagesInBatches(uids, pane, [hand, batching, uids](const QList<TBVMessagePtr> &messages) {
@@ -239,11 +270,13 @@ void wireThreePaneToModel(ThreePaneManager *manager)
     // Summary lines: the message's content summary, made in the background by the model object.
     MessageListModel *model = pane->model();
     model->summaryRequester = [model](qint64 uid) {
-        for (const TBVMessagePtr &message : messagesForUids({uid})) {
-            const QString text = message->contentLoadIfNecessary(true);
-            if (!text.isEmpty())
-                model->setSummary(uid, text);
-        }
+        withMessagesForUids({uid}, model, [model, uid](const QList<TBVMessagePtr> &messages) {
+            for (const TBVMessagePtr &message : messages) {
+                const QString text = message->contentLoadIfNecessary(true);
+                if (!text.isEmpty())
+                    model->setSummary(uid, text);
+            }
+        });
     };
     const auto observer = NotificationCenter::defaultCenter().addObserver(
         QString::fromLatin1(kMessageContentReadyNotification), nullptr, [model](const Notification &n) {
@@ -304,33 +337,44 @@ shell::Selection activeListSelection(const shell::AppDelegate &delegate)
     return selection;
 }
 
-CollectionSource activeListCollectionSource(const shell::AppDelegate &delegate)
+void withActiveListCollectionSource(const shell::AppDelegate &delegate, QObject *context,
+                                    std::function<void(const CollectionSource &)> done)
 {
+    const auto finish = [done](CollectionSource source) {
+        if (source.messages.size() == 1)
+            source.saveName = source.messages.first()->subject();
+        done(source);
+    };
     CollectionSource source;
+    source.window = delegate.mainWindowController() ? delegate.mainWindowController()->window() : nullptr;
     if (auto *messageViewer = dynamic_cast<MessageWindow *>(delegate.mainWindowController())) {
         if (messageViewer->message())
             source.messages << messageViewer->message();
-        source.window = delegate.mainWindowController()->window();
-    } else {
-        int folders = 0;
-        bool unified = false;
-        const ThreadPaneManager *pane = frontThreadPane(delegate, &folders, &unified);
-        if (!pane)
-            return source;
-        QList<qint64> uids = pane->selectedUids();
-        if (uids.isEmpty())
-            for (int row = 0; row < pane->model()->rowCount(); ++row)
-                uids << pane->model()->uidAt(row);
-        for (const qint64 uid : uids)
-            if (TBVMessagePtr message = ModelManager::messageForRowID(uid))
-                source.messages << message;
-        if (source.messages.size() != 1 && !pane->cachedContainers().isEmpty())
-            source.saveName = pane->cachedContainers().first().name;
-        source.window = delegate.mainWindowController() ? delegate.mainWindowController()->window() : nullptr;
+        finish(source);
+        return;
     }
-    if (source.messages.size() == 1)
-        source.saveName = source.messages.first()->subject();
-    return source;
+    int folders = 0;
+    bool unified = false;
+    const ThreadPaneManager *pane = frontThreadPane(delegate, &folders, &unified);
+    if (!pane) {
+        done({});
+        return;
+    }
+    QList<qint64> uids = pane->selectedUids();
+    if (uids.isEmpty())
+        for (int row = 0; row < pane->model()->rowCount(); ++row)
+            uids << pane->model()->uidAt(row);
+    const QString folderName = pane->cachedContainers().isEmpty() ? QString() : pane->cachedContainers().first().name;
+    // Rows no list has read (a long list's unread pages) are read off the window's thread first.
+    ModelManager::messagesForRowIDs(uids, context, [finish, folderName, window = QPointer<QWidget>(source.window)](
+                                                       const QList<TBVMessagePtr> &messages) {
+        CollectionSource source;
+        source.messages = messages;
+        source.window = window;
+        if (messages.size() != 1)
+            source.saveName = folderName;
+        finish(source);
+    });
 }
 
 shell::SelectionSummary activeListSelectionSummary(const shell::AppDelegate &delegate)

@@ -71,7 +71,10 @@ struct CollectionSource {
     QString saveName;
     QWidget *window = nullptr;
 };
-CollectionSource activeListCollectionSource(const shell::AppDelegate &delegate);
+// Handed to done while context lives: at once when the rows are held, else once they are read off
+// the window's thread.
+void withActiveListCollectionSource(const shell::AppDelegate &delegate, QObject *context,
+                                    std::function<void(const CollectionSource &)> done);
 // A message as the delegate's commands take it (its mailbox, account and Trash).
 shell::SelectedMessage selectedMessageOf(const TBVMessagePtr &message);
 

@@ -16,6 +16,8 @@
 #include "views/main/ThreePaneManager.h"
 #include "views/main/ThreePaneTabView.h"
 
+#include <QCoreApplication>
+
 namespace tbv::views {
 
 ModelToolboxServices::ModelToolboxServices(std::function<shell::AppDelegate *()> delegate,
@@ -48,16 +50,20 @@ void ModelToolboxServices::classify(qint64 uid, int maxClassifications, float th
 {
     if (!ModelManager::exists())
         return;
-    if (const TBVMessagePtr message = ModelManager::messageForRowID(uid))
-        ModelManager::defaultManager().autofileClassifyItems({message}, maxClassifications, threshold);
+    ModelManager::messageForRowID(uid, QCoreApplication::instance(), [maxClassifications, threshold](const TBVMessagePtr &message) {
+        if (message && ModelManager::exists())
+            ModelManager::defaultManager().autofileClassifyItems({message}, maxClassifications, threshold);
+    });
 }
 
 void ModelToolboxServices::replyCandidates(qint64 uid, int maxCandidates)
 {
     if (!ModelManager::exists())
         return;
-    if (const TBVMessagePtr message = ModelManager::messageForRowID(uid))
-        ModelManager::defaultManager().autoreplyGetCandidates(message, maxCandidates);
+    ModelManager::messageForRowID(uid, QCoreApplication::instance(), [maxCandidates](const TBVMessagePtr &message) {
+        if (message && ModelManager::exists())
+            ModelManager::defaultManager().autoreplyGetCandidates(message, maxCandidates);
+    });
 }
 
 QVariantMap ModelToolboxServices::statistics()
@@ -126,12 +132,13 @@ void ModelToolboxServices::replyToMessageAs(qint64 candidate)
     const QList<qint64> selected = manager->threadPaneManager()->selectedUids();
     if (selected.isEmpty())
         return;
-    QList<shell::SelectedMessage> messages;
-    for (qint64 uid : selected)
-        if (const TBVMessagePtr message = ModelManager::messageForRowID(uid))
+    ModelManager::messagesForRowIDs(selected, delegate, [delegate, candidate](const QList<TBVMessagePtr> &found) {
+        QList<shell::SelectedMessage> messages;
+        for (const TBVMessagePtr &message : found)
             messages << selectedMessageOf(message);
-    if (!messages.isEmpty())
-        delegate->openComposeWindow(shell::ComposeTypeReplyWithTemplate, messages, quint64(candidate));
+        if (!messages.isEmpty())
+            delegate->openComposeWindow(shell::ComposeTypeReplyWithTemplate, messages, quint64(candidate));
+    });
 }
 
 void ModelToolboxServices::showFoundMessages(const QString &name, const QList<qint64> &uids)
