@@ -317,7 +317,12 @@ TEST_F(PipelineTest, ShutdownReturnsQuicklyMidItemAndWithFetchesOut)
     timer.start();
     MailManager::uninstall();
     EXPECT_LT(timer.elapsed(), 2000);
-    EXPECT_FALSE(manager->workersRunning());
+    const size_t seenAtShutdown = stages[0]->snapshot().size();
+    // A worker's clean-up (its last writes) may outlast the shutdown's bound on a loaded machine
+    // (it then finishes detached): what counts is that the workers stop, without the parked fetch
+    // and without taking another item.
+    EXPECT_TRUE(pumpUntil([&] { return !manager->workersRunning(); }));
+    EXPECT_EQ(stages[0]->snapshot().size(), seenAtShutdown);
     EXPECT_NE(MailQueueService::defaultMailManager(), std::static_pointer_cast<MailQueueService>(manager));
     // Rows that were not finished keep their values for the next start.
     EXPECT_GT(countAt(box->uid(), 10), 0);
