@@ -189,16 +189,17 @@ TEST_F(PipelineTest, ManyRowsLeftAtTheFirstStageAreQueuedInBatchesAndAllPass)
     const auto uids = rowsAt(box->uid(), 10, 1100);
     sessions->idling = false; // no recovery check may run
     auto manager = start(true);
+    ASSERT_TRUE(pumpUntil([&] { return countAt(box->uid(), 40) == 1100; }, 120s)) << countAt(box->uid(), 40);
+    // The queue's length as the stage took each item: the first stage drains a batch in a moment,
+    // which a look from this thread may miss on a loaded machine.
     int most = 0;
-    ASSERT_TRUE(pumpUntil([&] {
-        most = std::max(most, manager->countObjectFromQueue(0));
-        return countAt(box->uid(), 40) == 1100;
-    }, 120s)) << countAt(box->uid(), 40);
-    EXPECT_LE(most, 500);
-    EXPECT_GT(most, 0);
     std::map<qint64, int> times;
-    for (const auto &s : stages[0]->snapshot())
+    for (const auto &s : stages[0]->snapshot()) {
+        most = std::max(most, s.waiting + 1);
         ++times[s.uid];
+    }
+    EXPECT_LE(most, 500);
+    EXPECT_GT(most, 1);
     EXPECT_EQ(times.size(), uids.size());
     for (const auto &[uid, n] : times)
         EXPECT_EQ(n, 1) << uid;

@@ -77,7 +77,8 @@ public:
     {
         {
             std::lock_guard lock(mutex);
-            seen.push_back({item.value(MailQueueKey::msguid).toLongLong(), message ? message->queue() : -1, item});
+            seen.push_back({item.value(MailQueueKey::msguid).toLongLong(), message ? message->queue() : -1, item,
+                            context.manager ? context.manager->countObjectFromQueue(context.index) : 0});
         }
         if (busyMs > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(busyMs));
@@ -90,6 +91,8 @@ public:
         qint64 uid;
         int rowQueue;
         MailQueueItem item;
+        // Items left in the stage's queue when this one was taken.
+        int waiting;
     };
     std::vector<Seen> snapshot()
     {
