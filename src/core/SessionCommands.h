@@ -76,6 +76,7 @@ inline constexpr QLatin1String kKeyRemoteIDs("remoteIDs");        // server UIDs
 inline constexpr QLatin1String kKeyFullUpdate("fullUpdate");      // force a full message update
 inline constexpr QLatin1String kKeyUserAction("useraction");      // the user asked for it
 inline constexpr QLatin1String kKeyNewMessages("newmessages");    // a "get new mail" update
+inline constexpr QLatin1String kKeyArrivedCount("arrived");        // answer of a user's "get new mail": how many more messages the Inbox holds than when it began (0: not more)
 inline constexpr QLatin1String kKeyFirstUID("firstuid");          // list UIDs from this one on
 inline constexpr QLatin1String kKeyExpunge("expunge");            // expunge after deleting
 inline constexpr QLatin1String kKeySkipUpdateMailbox("skipUpdateMailbox"); // no message update after deleting

@@ -52,9 +52,6 @@ public:
     virtual QList<MailboxRow> mailboxesForAccount(qint64 accountId) = 0;
     virtual std::optional<MailboxRow> mailboxForURL(const QString &url) = 0;
     virtual std::optional<MailboxRow> mailboxWithUID(qint64 uid) = 0;
-    // The row with its counts as they stand now, counted on the calling thread when they are not
-    // known yet: for a figure compared before and after a change.
-    virtual std::optional<MailboxRow> countedMailboxForURL(const QString &url) { return mailboxForURL(url); }
     // Stores a new flag word for the row; false when it could not be written.
     virtual bool updateFlags(qint64 uid, quint32 flags) = 0;
     // New flag words for several rows, in one write transaction where the store has them; false

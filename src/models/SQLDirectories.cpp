@@ -87,17 +87,6 @@ public:
         return m ? std::optional<MailboxRow>(rowOf(*m)) : std::nullopt;
     }
 
-    std::optional<MailboxRow> countedMailboxForURL(const QString &url) override
-    {
-        Connection db;
-        if (!db)
-            return std::nullopt;
-        auto m = SQLMailbox::getMailboxForURL(UrlString(url), db.get());
-        if (m && !m->countsKnown())
-            m->countMessagesNow(db.get());
-        return m ? std::optional<MailboxRow>(rowOf(*m)) : std::nullopt;
-    }
-
     std::optional<MailboxRow> mailboxWithUID(qint64 uid) override
     {
         Connection db;

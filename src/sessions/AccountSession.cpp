@@ -110,6 +110,17 @@ void AccountSession::checkForDefermentExpirations()
         SharedSession::copyMove({{kKeyIsCopy, false}, {kKeyDestinationURL, inbox}, {kKeyMessages, moved}});
 }
 
+int AccountSession::inboxMessageCount()
+{
+    const std::shared_ptr<SessionStore> store = workerStore();
+    const QString url = urlLForDefaultMailbox(QStringLiteral("Inbox"));
+    const std::optional<StoredMailbox> inbox = store && !url.isEmpty() ? store->mailboxForURL(url) : std::nullopt;
+    if (!inbox)
+        return 0;
+    const StoredRowCounts counts = store->rowCounts(inbox->id);
+    return counts.withRemoteID + counts.withoutRemoteID;
+}
+
 void AccountSession::terminateForDestruction()
 {
     if (m_terminated)
@@ -303,8 +314,19 @@ bool AccountSession::executeNextCommandForThread(int thread, SessionWorkerContex
     }
     TBVLog("[%p] COMMAND: %s", (void *)this, qPrintable(command->command()));
     command->setResponse({});
+    // The user's Get Mail says how many messages came: the Inbox is counted here, around the
+    // check, so that the windows' thread reads nothing of the store for it.
+    const QVariantMap parameters = command->parameters();
+    const bool userGetsMail = command->command() == kCommandUpdateMessages && parameters.value(kKeyNewMessages).toBool() &&
+                              parameters.value(kKeyUserAction).toBool();
+    const int inboxBefore = userGetsMail ? inboxMessageCount() : 0;
     if (!dispatchCommand(command, context))
         command->setError(kErrorUnknownCommand);
+    if (userGetsMail) {
+        QVariantMap response = command->response();
+        response.insert(kKeyArrivedCount, std::max(0, inboxMessageCount() - inboxBefore));
+        command->setResponse(response);
+    }
     if (command->isAborting()) {
         command->setError(kErrorAborted);
         command->setErrorMessage(QString());

@@ -190,6 +190,9 @@ protected:
     void startScheduledWorkThread();
     // Deferments of this account that came due: unread, cleared, moved back to the Inbox.
     void checkForDefermentExpirations();
+    // The worker's message store, opened; null when the session keeps none or it cannot be opened.
+    // Worker only.
+    virtual std::shared_ptr<SessionStore> workerStore() { return nullptr; }
     // A change of messages.db that did not reach the disk: the command fails with kErrorNoDatabase
     // and a message that names what was lost (what), and the log says so.
     static void reportStoreFailure(const TaskCommandRef &command, const char *what);
@@ -202,6 +205,8 @@ protected:
 
 private:
     void workerThread(int index);
+    // The messages the account's Inbox holds now (0 when it has no row or no store). Worker only.
+    int inboxMessageCount();
     void workerThreadCleanUp(SessionWorkerContext &context);
     void scheduledWorkThread();
     void postNotice(const std::vector<NewMessage> &messages);

@@ -65,6 +65,7 @@ protected:
     void workerThreadFinalize(SessionWorkerContext &context) override;
     bool workerThreadIdle(SessionWorkerContext &context) override;
     std::shared_ptr<SessionStore> makeNoticeStore() override { return m_services.store ? m_services.store() : nullptr; }
+    std::shared_ptr<SessionStore> workerStore() override { return m_store && m_store->open() ? m_store : nullptr; }
 
 private:
     friend class ImapCommandUnit;

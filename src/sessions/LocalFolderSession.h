@@ -88,6 +88,7 @@ public:
 
 protected:
     bool dispatchCommand(const TaskCommandRef &command, SessionWorkerContext &context) override;
+    std::shared_ptr<SessionStore> workerStore() override { return openStore(); }
 
     void commandUpdateMailboxes(const TaskCommandRef &command);
     void commandUpdateMessages(const TaskCommandRef &command);

@@ -42,6 +42,7 @@ protected:
     bool keepRowWithoutFile(qint64 row) override;
     quint32 specialFlagsForURL(const QString &url) const override;
     std::shared_ptr<SessionStore> makeNoticeStore() override;
+    std::shared_ptr<SessionStore> workerStore() override { return m_store && m_store->open() ? m_store : nullptr; }
 
 private:
     int initPopUIDDatabase();

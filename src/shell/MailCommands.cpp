@@ -9,7 +9,6 @@
 #include "models/AccountSessionLink.h"
 #include "models/Controllers.h"
 #include "models/MailAccount.h"
-#include "models/MailboxDirectory.h"
 #include "models/ModelManager.h"
 #include "models/TBVObject.h"
 #include "platform/Localized.h"
@@ -125,16 +124,6 @@ int MailCommands::emptyTrash(const QList<int> &accountIDs)
 
 namespace {
 
-// The messages the account's Inbox holds now (0 when it has no row yet).
-quint32 inboxCount(MailAccount &account)
-{
-    const std::shared_ptr<MailboxDirectory> dir = MailboxDirectory::shared();
-    if (!dir || !dir->isAvailable())
-        return 0;
-    const std::optional<MailboxRow> inbox = dir->countedMailboxForURL(account.urlLForDefaultMailbox(QStringLiteral("Inbox")));
-    return inbox ? inbox->totalMessagesCount : 0;
-}
-
 // One check the user asked for: a task the status area shows while the Inboxes are checked, and then,
 // for a few seconds, what came of it.
 struct NewMailCheck {
@@ -183,13 +172,11 @@ void MailCommands::getNewMail(std::optional<int> accountID)
             CertificateTrust::userRetries(a->serverAddress());
             a->synchronizeMailMailboxesWithServer();
         }
-        const quint32 before = inboxCount(*a);
-        std::weak_ptr<MailAccount> weak = a;
-        a->synchronizeInboxWithServer([check, weak, before](const SessionCommandResult &r) {
+        // The session counts what reached the Inbox while it checked.
+        a->synchronizeInboxWithServer([check](const SessionCommandResult &r) {
             if (r.errorCode != 0)
                 ++check->failed;
-            if (const MailAccountPtr account = weak.lock())
-                check->arrived += std::max<qint64>(0, qint64(inboxCount(*account)) - qint64(before));
+            check->arrived += r.response.value(kKeyArrivedCount).toLongLong();
             if (--check->pending == 0)
                 finishCheck(check);
         });

@@ -1,10 +1,13 @@
 // The menus' commands on a dovecot account: deleting moves to the Trash through the shared session,
 // deleting in the Trash removes at once, Empty Trash empties the account's Trash after the alert, and
-// Get New Mail brings a new message in.
+// Get New Mail brings a new message in and says how many came, counted without the window's thread
+// reading the store.
 #include "app/CompositionRoot.h"
+#include "core/Task.h"
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
 #include "database/SQLMessage.h"
+#include "database/ThreadStoreUse.h"
 #include "models/Controllers.h"
 #include "models/MailAccount.h"
 #include "models/PasswordStore.h"
@@ -201,6 +204,37 @@ TEST_F(MailCommandsTest, DeleteEmptyTrashAndGetNewMailReachTheServer)
                 return true;
         return false;
     }, 30s)) << "the new message arrived";
+}
+
+// The figure is the Inbox's growth while it was checked, counted by the session: the window's
+// thread opens no store and runs no statement for it.
+TEST_F(MailCommandsTest, GetNewMailSaysHowManyCameWithoutTheWindowsThreadReadingTheStore)
+{
+    ASSERT_EQ(rows(QStringLiteral("INBOX")).size(), 3);
+    std::vector<tbv::Ref<Task>> earlier; // held: a later check's task is told from them
+    const auto resultOfCheck = [&] {
+        const quint64 opens = storeOpensOnThisThread(), statements = statementsRunOnThisThread();
+        MailCommands::getNewMail(account->accountID());
+        tbv::Ref<Task> check;
+        const bool done = test::pumpUntil([&] {
+            for (const tbv::Ref<Task> &task : TaskManager::defaultTaskManager().tasks())
+                if (task->label() == QLatin1String("Getting New Mail") && task->completed() &&
+                    std::find(earlier.cbegin(), earlier.cend(), task) == earlier.cend())
+                    check = task;
+            return bool(check);
+        }, 30s);
+        EXPECT_TRUE(done) << "the check ends";
+        EXPECT_EQ(storeOpensOnThisThread(), opens);
+        EXPECT_EQ(statementsRunOnThisThread(), statements);
+        earlier.push_back(check);
+        return check ? check->status() : QString();
+    };
+    for (const char *s : {"Delta", "Epsilon"})
+        ASSERT_TRUE(peers::deliver(peers::kUser, message(s)).ok);
+    EXPECT_EQ(resultOfCheck(), "2 new messages");
+    EXPECT_EQ(resultOfCheck(), "No new messages");
+    ASSERT_TRUE(peers::deliver(peers::kUser, message("Zeta")).ok);
+    EXPECT_EQ(resultOfCheck(), "1 new message");
 }
 
 } // namespace
