@@ -298,6 +298,8 @@ public:
         "select ROWID from messages where queue = ? and ROWID > ? order by ROWID limit ?";
     static QByteArray getDBUIDsForQueue(int workerIndex, qint64 limit, qint64 afterRowID, SQLDatabase *db);
     static void updateMessagesForAccountID(qint64 account, int fromStage, int toStage, SQLDatabase *db);
+    // The account's rows that were ever deferred (a deferral count above 0), in row-id order.
+    static QList<tbv::Ref<SQLMessage>> deferredMessagesOfAccount(qint64 account, SQLDatabase *db);
     static QList<tbv::Ref<SQLMessage>> expiredDeferredMessages(qint64 account, SQLDatabase *db);
 
     static QList<qint64> getMailboxesOfRecentMessagesWithSameSenderAndSubjectAsMessage(SQLMessage *message,

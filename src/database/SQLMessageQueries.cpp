@@ -417,13 +417,13 @@ void SQLMessage::updateMessagesForAccountID(qint64 account, int fromStage, int t
         logError(db, "Failed to update messages queue, error = %d (%s)\n");
 }
 
-QList<tbv::Ref<SQLMessage>> SQLMessage::expiredDeferredMessages(qint64 account, SQLDatabase *db)
+QList<tbv::Ref<SQLMessage>> SQLMessage::deferredMessagesOfAccount(qint64 account, SQLDatabase *db)
 {
     QList<tbv::Ref<SQLMessage>> out;
     if (!db)
         return out;
     auto stmt = db->Statement("select e.ROWID from messages e, mailboxes a where e.deferment_count > 0 and "
-                              "e.mailbox_id = a.ROWID and a.account_id = ?");
+                              "e.mailbox_id = a.ROWID and a.account_id = ? order by e.ROWID");
     if (!stmt) {
         logError(db, "Error creating select statement, error = %d (%s)\n");
         return out;
@@ -433,15 +433,24 @@ QList<tbv::Ref<SQLMessage>> SQLMessage::expiredDeferredMessages(qint64 account, 
     while (stmt->NextRow())
         if (qint64 id = stmt->ValueInt64(0))
             ids << id;
+    stmt->Reset();
+    for (qint64 id : ids)
+        if (auto m = getObjectWithUID(id, db))
+            out << m;
+    return out;
+}
+
+QList<tbv::Ref<SQLMessage>> SQLMessage::expiredDeferredMessages(qint64 account, SQLDatabase *db)
+{
+    QList<tbv::Ref<SQLMessage>> out;
+    if (!db)
+        return out;
     AccountSummary summary;
     auto directory = AccountDirectory::shared();
     const bool haveAccount = directory && directory->accountWithID(account, &summary);
     const QDateTime now = QDateTime::currentDateTimeUtc();
     QList<tbv::Ref<SQLMessage>> toSave;
-    for (qint64 id : ids) {
-        auto m = getObjectWithUID(id, db);
-        if (!m)
-            continue;
+    for (const tbv::Ref<SQLMessage> &m : deferredMessagesOfAccount(account, db)) {
         auto mailbox = SQLMailbox::getObjectWithUID(m->mailbox(), db);
         if (mailbox && haveAccount && !summary.deferredMailboxURL.isEmpty()
             && mailbox->url().toString() == summary.deferredMailboxURL) {

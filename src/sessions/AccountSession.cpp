@@ -8,9 +8,7 @@
 #include "database/MailQueueService.h"
 #include "platform/Localized.h"
 #include "database/SQLDatabase.h"
-#include "database/SQLMessage.h"
 #include "database/StoreFailure.h"
-#include "database/Transaction.h"
 #include "platform/MainThread.h"
 #include "platform/NotificationCenter.h"
 #include "sessions/SharedSession.h"
@@ -85,27 +83,23 @@ void AccountSession::startScheduledWorkThread()
 
 void AccountSession::checkForDefermentExpirations()
 {
-    if (!m_account)
+    const std::shared_ptr<SessionStore> store = m_account ? workerStore() : nullptr;
+    if (!store)
         return;
-    SQLDatabase *db = openDB(MessagesDB);
-    if (!db)
+    const std::optional<QList<qint64>> due = store->endDueDeferments(
+        m_account->objectID(), urlLForDefaultMailbox(QStringLiteral("Deferred")), QDateTime::currentDateTimeUtc());
+    if (!due) {
+        // Nothing changed: the next check finds the same messages due.
+        TBVLog("The deferments of %s that came due could not be ended", qPrintable(m_account->urlString()));
         return;
-    const QList<tbv::Ref<SQLMessage>> due = SQLMessage::expiredDeferredMessages(m_account->objectID(), db);
-    const QString inbox = urlLForDefaultMailbox(QStringLiteral("Inbox"));
-    QVariantList moved;
-    for (const tbv::Ref<SQLMessage> &message : due) {
-        removeMessageFlags(message->uid(), kMessageSeen);
-        message->clearDeferment(db);
-        Transaction transaction(db);
-        message->saveToDB(db);
-        if (!transaction.commit()) {
-            TBVLog("Deferment of message %lld could not be cleared", (long long)message->uid());
-            continue;
-        }
-        moved << message->uid();
-        SharedSession::tellDefermentCommand(QStringLiteral("ClearDeferment"), message->uid(), m_account->urlString());
     }
-    closeDB(db, false);
+    QVariantList moved;
+    for (const qint64 message : *due) {
+        removeMessageFlags(message, kMessageSeen);
+        moved << message;
+        SharedSession::tellDefermentCommand(QStringLiteral("ClearDeferment"), message, m_account->urlString());
+    }
+    const QString inbox = urlLForDefaultMailbox(QStringLiteral("Inbox"));
     if (!moved.isEmpty() && !inbox.isEmpty())
         SharedSession::copyMove({{kKeyIsCopy, false}, {kKeyDestinationURL, inbox}, {kKeyMessages, moved}});
 }

@@ -62,6 +62,7 @@ public:
     qint64 messageWithChecksum(quint64 checksum, std::optional<qint64> mailbox) override;
     std::optional<StoredDeferment> deferment(qint64 message) override;
     bool setDeferment(qint64 message, const QDateTime &time, std::optional<qint64> count) override;
+    std::optional<QList<qint64>> endDueDeferments(int accountID, const QString &deferredURL, const QDateTime &now) override;
     bool recordSentRecipients(const QList<SentRecipient> &recipients) override;
 
     // The pipeline's queues as the store layer registered them (read at each call); "changemailbox"

@@ -155,6 +155,12 @@ public:
     // Defers the row until time as a deferral made here would (counted), or ends its deferral (an
     // invalid time); count, when given, then replaces its count of deferrals.
     [[nodiscard]] virtual bool setDeferment(qint64 message, const QDateTime &time, std::optional<qint64> count) = 0;
+    // Ends, in one transaction, the deferrals of the account's rows that came due by `now`: the rows
+    // of its deferred mailbox (the one at deferredURL) whose time has passed, which the caller moves
+    // back, and the deferrals left on rows moved out of that mailbox by other means. The ids of the
+    // former; nullopt when the transaction failed (nothing changed then).
+    [[nodiscard]] virtual std::optional<QList<qint64>> endDueDeferments(int accountID, const QString &deferredURL,
+                                                                        const QDateTime &now) = 0;
     // Adds a sent message's recipients to the addresses mail was sent to.
     [[nodiscard]] virtual bool recordSentRecipients(const QList<SentRecipient> &recipients) = 0;
 

@@ -1,6 +1,8 @@
-// The session store over a real messages.db: flags announced by the server for a whole mailbox.
+// The session store over a real messages.db: flags announced by the server for a whole mailbox, rows
+// of a synchronisation, deferrals that came due.
 #include "support/StoreFixture.h"
 
+#include "core/MailFlags.h"
 #include "database/MailQueueService.h"
 #include "sessions/DatabaseSessionStore.h"
 
@@ -207,4 +209,46 @@ TEST_F(StoreTest, AddressesMetAgainInOneTransactionAreTheRowsOfSavedRecords)
     const std::string expected = rows("records.example", viaRecords);
     EXPECT_EQ(rows("store.example", viaStore), expected);
     EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 16) << expected;
+}
+
+// The deferrals that came due end together: in the account's deferred mailbox those whose time has
+// passed (returned, to go back) and not those still ahead; on rows moved out of it by other means,
+// every one; another account's are not touched.
+TEST_F(StoreTest, DeferralsThatCameDueEndTogetherAndOnlyThoseOfTheDeferredMailboxGoBack)
+{
+    const tbv::Ref<SQLMailbox> deferredBox = newMailbox(31, kMailboxDeferred), inbox = newMailbox(31),
+                               foreign = newMailbox(32, kMailboxDeferred);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const auto deferred = [&](const tbv::Ref<SQLMailbox> &box, qint64 seconds) {
+        const tbv::Ref<SQLMessage> m = newMessage(box->uid(), QStringLiteral("a@d.example"), QStringLiteral("later"));
+        m->updateDefermentTime(now.addSecs(seconds), db);
+        EXPECT_GE(m->saveToDB(db), 0);
+        return m->uid();
+    };
+    const qint64 due = deferred(deferredBox, -60), dueToo = deferred(deferredBox, 0), ahead = deferred(deferredBox, 3600),
+                 movedOut = deferred(inbox, 3600), otherAccount = deferred(foreign, -60);
+    DatabaseSessionStore store;
+    ASSERT_TRUE(store.open());
+    const std::optional<QList<qint64>> ended = store.endDueDeferments(31, deferredBox->url().toString(), now);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(*ended, (QList<qint64>{due, dueToo}));
+    const struct {
+        qint64 row;
+        bool stillDeferred;
+        const char *why;
+    } expected[] = {
+        {due, false, "came due"},
+        {dueToo, false, "due this very second"},
+        {ahead, true, "still ahead"},
+        {movedOut, false, "moved out of the deferred mailbox by other means"},
+        {otherAccount, true, "another account's"},
+    };
+    for (const auto &e : expected) {
+        EXPECT_EQ(scalar("select deferment_time > 0 from messages where ROWID = ?", {e.row}) != 0, e.stillDeferred) << e.why;
+        EXPECT_EQ(scalar("select deferment_count from messages where ROWID = ?", {e.row}), 1) << e.why;
+    }
+    // Until they have left the deferred mailbox they are due again: a move back that did not happen
+    // is asked for again at the next check.
+    EXPECT_EQ(store.endDueDeferments(31, deferredBox->url().toString(), now), std::optional(QList<qint64>{due, dueToo}));
+    EXPECT_EQ(scalar("select deferment_time > 0 from messages where ROWID = ?", {ahead}), 1);
 }

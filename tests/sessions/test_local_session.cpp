@@ -14,6 +14,7 @@
 #include "sessions/DatabaseSessionStore.h"
 #include "sessions/LocalFolderSession.h"
 #include "sessions/RSSSession.h"
+#include "sessions/SharedSession.h"
 #include "core/ErrorCodes.h"
 #include "core/MailFlags.h"
 #include "core/NotificationNames.h"
@@ -836,6 +837,67 @@ TEST_F(LocalSessionTest, AppendCopyMoveAndScanGoThroughTheStore)
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows.first().fileName, QStringLiteral("dropped.eml"));
     EXPECT_EQ(rows.first().headers.subject, QStringLiteral("Dropped"));
+}
+
+// On the in-memory store: a check of deferrals ends those of the Deferred folder's messages whose
+// time has passed (unread again, and handed on to go back to the Inbox) and those left on messages
+// moved out of it by other means, in one transaction; a deferral still ahead, or another account's,
+// stays; no row goes; and a failed commit ends none and hands nothing on.
+TEST_F(LocalSessionTest, DeferralsThatCameDueGoBackUnreadAndAFailedCommitEndsNone)
+{
+    MemorySession memory;
+    const auto &[store, account, session] = memory.parts();
+    const qint64 deferredBox = store->createMailbox(session->urlLForDefaultMailbox(QStringLiteral("Deferred")),
+                                                    account->objectID(), kMailboxDeferred);
+    const qint64 inbox = store->createMailbox(account->urlString() + QStringLiteral("INBOX"), account->objectID(), 0);
+    const qint64 foreign = store->createMailbox(QStringLiteral("imap://u@other.example/Deferred"), 7, kMailboxDeferred);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const auto deferred = [&](qint64 mailbox, qint64 seconds) {
+        MessageHeaders headers;
+        headers.subject = QStringLiteral("later");
+        const qint64 id = store->addMessage(mailbox, headers, kMessageSeen, 0, QString());
+        EXPECT_TRUE(store->setDeferment(id, now.addSecs(seconds), std::nullopt));
+        return id;
+    };
+    const qint64 due = deferred(deferredBox, -60), dueToo = deferred(deferredBox, -1), ahead = deferred(deferredBox, 3600),
+                 movedOut = deferred(inbox, 3600), otherAccount = deferred(foreign, -60);
+    const std::vector<qint64> all{due, dueToo, ahead, movedOut, otherAccount};
+    std::mutex toldLock;
+    QList<qint64> toldBack;
+    SharedSession::setDefermentCommandHook([&](const QString &name, qint64 row, const QString &) {
+        std::lock_guard g(toldLock);
+        if (name == QLatin1String("ClearDeferment"))
+            toldBack << row;
+    });
+    const auto pending = [&](qint64 id) { return store->deferment(id)->time.isValid(); };
+    const auto seen = [&](qint64 id) { return (store->message(id, nullptr)->flags & kMessageSeen) != 0; };
+
+    store->failCommit = [] { return true; };
+    EXPECT_EQ(memory.run(kCommandCheckDeferExpire, {})->error(), 0);
+    for (const qint64 id : all)
+        EXPECT_TRUE(pending(id) && seen(id)) << "a failed commit changed message " << id;
+    EXPECT_TRUE(toldBack.isEmpty());
+
+    store->failCommit = nullptr;
+    EXPECT_EQ(memory.run(kCommandCheckDeferExpire, {})->error(), 0);
+    SharedSession::setDefermentCommandHook({});
+    EXPECT_EQ(toldBack, (QList<qint64>{due, dueToo}));
+    const struct {
+        qint64 row;
+        bool stillDeferred, stillSeen;
+        const char *why;
+    } expected[] = {
+        {due, false, false, "came due"},
+        {dueToo, false, false, "came due a second ago"},
+        {ahead, true, true, "still ahead"},
+        {movedOut, false, true, "moved out by other means: its deferral just ends"},
+        {otherAccount, true, true, "another account's"},
+    };
+    for (const auto &e : expected) {
+        EXPECT_EQ(pending(e.row), e.stillDeferred) << e.why;
+        EXPECT_EQ(seen(e.row), e.stillSeen) << e.why;
+    }
+    EXPECT_EQ(store->messages.size(), all.size()) << "no row may go";
 }
 
 } // namespace

@@ -332,6 +332,29 @@ public:
             d.count = *count;
         return true;
     }
+    // A deferral is pending while its time is valid; ending one leaves an invalid time.
+    std::optional<QList<qint64>> endDueDeferments(int accountID, const QString &deferredURL, const QDateTime &now) override
+    {
+        std::lock_guard g(lock);
+        Transaction transaction(*this);
+        QList<qint64> due;
+        for (auto &[id, m] : messages) {
+            const auto account = mailboxAccount.find(m.mailbox);
+            const auto mailbox = mailboxes.find(m.mailbox);
+            if (m.deferment.count <= 0 || account == mailboxAccount.end() || account->second != accountID)
+                continue;
+            const bool inDeferred = !deferredURL.isEmpty() && mailbox != mailboxes.end() && mailbox->second.url == deferredURL;
+            const bool pending = m.deferment.time.isValid();
+            if (inDeferred ? pending && m.deferment.time > now : !pending)
+                continue;
+            if (inDeferred)
+                due << id;
+            m.deferment.time = QDateTime();
+        }
+        if (!transaction.commit())
+            return std::nullopt;
+        return due;
+    }
     bool recordSentRecipients(const QList<SentRecipient> &recipients) override
     {
         std::lock_guard g(lock);
