@@ -4,6 +4,7 @@
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
 #include "database/SQLMessage.h"
+#include "database/Transaction.h"
 #include "models/Controllers.h"
 #include "models/TagsManager.h"
 
@@ -170,6 +171,57 @@ void Tag::assignToMessage(qint64 messageUid, bool sendRemoteCommand)
 void Tag::unassignFromMessage(qint64 messageUid, bool sendRemoteCommand)
 {
     changeAssignment(*this, messageUid, false, sendRemoteCommand);
+}
+
+bool Tag::setAssignedToMessages(const QList<qint64> &messageUids, std::optional<bool> assigned, SQLDatabase *db)
+{
+    Guard g(tagsLock());
+    const qint64 id = m_id;
+    if (id <= 0 || !db)
+        return false;
+    assertNoOpenTransaction(assigned.value_or(true) ? "assigning a tag" : "taking a tag off");
+    QList<tbv::Ref<SQLMessage>> messages;
+    QSet<qint64> seen;
+    bool allCarry = true;
+    for (const qint64 uid : messageUids) {
+        if (uid <= 0 || seen.contains(uid))
+            continue;
+        seen.insert(uid);
+        if (tbv::Ref<SQLMessage> message = SQLMessage::getObjectWithUID(uid, db)) {
+            allCarry = allCarry && message->tags(db).contains(id);
+            messages << message;
+        }
+    }
+    if (messages.isEmpty())
+        return true;
+    const bool assign = assigned.value_or(!allCarry);
+    QList<std::pair<MailAccountPtr, qint64>> told;
+    {
+        Transaction transaction(db);
+        for (const tbv::Ref<SQLMessage> &message : messages) {
+            if (message->tags(db).contains(id) == assign)
+                continue;
+            if (assign)
+                message->addTag(id, db);
+            else
+                message->removeTag(id, db);
+            if (MailAccountPtr account = imapAccountOfMessage(message.get(), db))
+                told.append({account, message->uid()});
+        }
+        if (!transaction.commit())
+            return false;
+    }
+    // Only what reached the store goes to the other installations.
+    const auto sender = told.isEmpty() ? nullptr : RemoteCommandSender::shared();
+    for (const auto &[account, uid] : told) {
+        TagCommandRecord record = TagsManager::defaultManager().recordForTag(
+            assign ? QStringLiteral("AssignTag") : QStringLiteral("UnassignTag"), *this);
+        record.account = account;
+        record.messageUid = uid;
+        if (sender)
+            sender->sendTagCommand(record);
+    }
+    return true;
 }
 
 bool Tag::isTagAssignedToMessage(qint64 messageUid) const

@@ -11,6 +11,8 @@
 
 namespace tbv {
 
+class SQLDatabase;
+
 // A tag's colour: calibrated RGB components and alpha in [0, 1].
 struct TagColor {
     double red = 1, green = 1, blue = 1, alpha = 1;
@@ -65,6 +67,10 @@ public:
     void assignToMessage(qint64 messageUid, bool sendRemoteCommand);
     void unassignFromMessage(qint64 messageUid, bool sendRemoteCommand);
     bool isTagAssignedToMessage(qint64 messageUid) const;
+    // The tag on every message with a row, or off every one (nullopt: off when every one carries
+    // it, else on), in one transaction of db; the other installations of the messages' IMAP
+    // accounts learn what was committed. False when nothing could be written.
+    bool setAssignedToMessages(const QList<qint64> &messageUids, std::optional<bool> assigned, SQLDatabase *db);
 
 private:
     qint64 m_id;

@@ -6,6 +6,7 @@
 #include "database/SQLMessage.h"
 #include "database/Transaction.h"
 #include "models/Controllers.h"
+#include "models/ModelOperations.h"
 #include "platform/SharedSlot.h"
 #include "platform/UserDefaults.h"
 
@@ -277,6 +278,39 @@ QList<TagPtr> TagsManager::getAllTagsAssignedToMessage(qint64 messageUid) const
                 found << t;
     closeDB(db, false);
     return found;
+}
+
+QHash<qint64, int> TagsManager::assignedCounts(const QList<qint64> &messageUids, SQLDatabase *db) const
+{
+    Guard g(tagsLock());
+    QHash<qint64, int> counts;
+    if (!db)
+        return counts;
+    for (const qint64 uid : QSet<qint64>(messageUids.begin(), messageUids.end()))
+        if (const tbv::Ref<SQLMessage> message = uid > 0 ? SQLMessage::getObjectWithUID(uid, db) : tbv::Ref<SQLMessage>())
+            for (const qint64 id : message->tags(db))
+                if (getTagWithID(id))
+                    ++counts[id];
+    return counts;
+}
+
+void TagsManager::readAssignedCounts(const QList<qint64> &messageUids, std::function<void(QHash<qint64, int>)> done)
+{
+    ModelOperations::read<QHash<qint64, int>>(
+        [messageUids](SQLDatabase *db) { return defaultManager().assignedCounts(messageUids, db); }, std::move(done));
+}
+
+void TagsManager::toggleAssignment(qint64 tagID, const QList<qint64> &messageUids,
+                                   std::function<void(QHash<qint64, int>)> done)
+{
+    ModelOperations::read<QHash<qint64, int>>(
+        [tagID, messageUids](SQLDatabase *db) {
+            TagsManager &manager = defaultManager();
+            if (const TagPtr tag = manager.getTagWithID(tagID))
+                tag->setAssignedToMessages(messageUids, std::nullopt, db);
+            return manager.assignedCounts(messageUids, db);
+        },
+        std::move(done));
 }
 
 void TagsManager::updateTag(const TagPtr &tag, bool sendRemoteCommand)

@@ -7,9 +7,12 @@
 #include "models/RemoteCommandSender.h"
 #include "models/Tag.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QVariantMap>
+
+#include <functional>
 
 namespace tbv {
 
@@ -38,6 +41,15 @@ public:
     QList<TagPtr> getAllTagsInCategory(qint64 category) const;
     QList<TagPtr> getAllTagsNotInACategory() const { return getAllTagsInCategory(0); }
     QList<TagPtr> getAllTagsAssignedToMessage(qint64 messageUid) const;
+    // Tag ID -> how many of the messages (each counted once) carry it, read on db; tags no message
+    // carries, and tags no longer in the list, are left out.
+    QHash<qint64, int> assignedCounts(const QList<qint64> &messageUids, SQLDatabase *db) const;
+    // The same for the windows, read on the model's operations thread; done on the main thread.
+    static void readAssignedCounts(const QList<qint64> &messageUids, std::function<void(QHash<qint64, int>)> done);
+    // The tag on every message, or off every one when all carry it already, written on the model's
+    // operations thread (other installations told); done gets the counts afterwards.
+    static void toggleAssignment(qint64 tagID, const QList<qint64> &messageUids,
+                                 std::function<void(QHash<qint64, int>)> done);
     // The stored tag of the same name takes over the given tag's colour, comment, category and mark.
     void updateTag(const TagPtr &tag, bool sendRemoteCommand);
     // Takes the tag off every message carrying it, then out of the list.

@@ -83,11 +83,15 @@ struct TagEntry {
     QColor color{}; // invalid: the tag has none
 };
 
-// Which of the selected messages carry a tag, and changing that for all of them.
+// Tag ID -> how many of the messages carry it, handed over on the main thread.
+using TagCountsAnswer = std::function<void(QHash<qint64, int> counts)>;
+
+// Which of the selected messages carry a tag, and changing that for all of them. Both answer later
+// (the store is not read on the main thread).
 struct TagAssignments {
-    // Tag ID -> how many of the messages carry it.
-    std::function<QHash<qint64, int>(const QList<qint64> &messageUids)> counts;
-    std::function<void(qint64 tagID, const QList<qint64> &messageUids, bool assigned)> set;
+    std::function<void(const QList<qint64> &messageUids, TagCountsAnswer answer)> counts;
+    // On every message, or off every one when all carry it already; answer gets the counts after.
+    std::function<void(qint64 tagID, const QList<qint64> &messageUids, TagCountsAnswer answer)> toggle;
 };
 
 // A tags menu item's state for the selected messages (property kTagStateProperty of the item).
@@ -229,6 +233,10 @@ private:
     void finishLoading();
     void noteActivated(QWidget *window);
     void fillTagsMenu(QMenu *menu, qint64 category, unsigned level, const QHash<qint64, int> &counts, int selected);
+    // Sets the states of a filled tags menu's items (and its submenus') for newer counts.
+    static void markTagsMenu(QMenu *menu, const QHash<qint64, int> &counts, int selected);
+    // Keeps the counts read for these messages; the open tags menu shows them.
+    void noteTagCounts(const QList<qint64> &uids, const QHash<qint64, int> &counts);
     bool validateCloseItem(QAction *item, bool closeWindow);
     bool validatePrintOrSaveItem(QAction *item, bool save);
     bool validateSenderListItem(QAction *item, bool whitelist);
@@ -252,6 +260,12 @@ private:
     std::function<void(UserDefaults &)> m_autosaveHook;
     std::function<QList<TagEntry>(qint64)> m_tags;
     TagAssignments m_tagAssignments;
+    // The tags menu shows the last counts read for the selection until the fresh ones arrive.
+    struct TagCounts {
+        QList<qint64> uids;
+        QHash<qint64, int> counts;
+    } m_tagCounts;
+    QPointer<QMenu> m_tagsMenu;
     std::function<QList<AccountEntry>()> m_accounts;
     std::function<QList<MailboxMenuEntry>()> m_mailboxes;
     std::function<QList<TemplateEntry>()> m_templates;

@@ -425,12 +425,16 @@ void AppDelegate::MenuActions::tags(const Call &c)
     // Every selected message gets the tag, unless all of them carry it already: then it comes off.
     const QList<qint64> uids = uidsOf(c.sel.messages);
     const TagAssignments &assignments = c.app.m_tagAssignments;
-    if (!c.sender || uids.isEmpty() || !assignments.set)
+    if (!c.sender || uids.isEmpty() || !assignments.toggle)
         return;
     const qint64 tag = ActionRouter::tagOf(c.sender); // sign-extended, as the menu stored it
-    const bool allCarry = assignments.counts && assignments.counts(uids).value(tag) >= uids.size();
-    assignments.set(tag, uids, !allCarry);
-    ActionRouter::shared().setNeedsValidation();
+    // Decided and written where the store is read; the list learns the change from the store.
+    assignments.toggle(tag, uids, [app = QPointer<AppDelegate>(&c.app), uids](QHash<qint64, int> counts) {
+        if (!app)
+            return;
+        app->noteTagCounts(uids, counts);
+        ActionRouter::shared().setNeedsValidation();
+    });
 }
 
 void AppDelegate::MenuActions::senderList(const Call &c)

@@ -238,10 +238,48 @@ void AppDelegate::updateTagsMenu(QMenu *menu, qint64 category, unsigned level)
     QList<qint64> uids;
     for (const SelectedMessage &m : selection().messages)
         uids << m.uid;
-    const QHash<qint64, int> counts = m_tagAssignments.counts && !uids.isEmpty() ? m_tagAssignments.counts(uids)
-                                                                                 : QHash<qint64, int>();
-    fillTagsMenu(menu, category, level, counts, int(uids.size()));
+    // Another selection's counts say nothing about this one: no marks until its own arrive.
+    if (m_tagCounts.uids != uids)
+        m_tagCounts = {uids, {}};
+    m_tagsMenu = menu;
+    fillTagsMenu(menu, category, level, m_tagCounts.counts, int(uids.size()));
+    if (uids.isEmpty() || !m_tagAssignments.counts)
+        return;
+    m_tagAssignments.counts(uids, [self = QPointer<AppDelegate>(this), uids](QHash<qint64, int> counts) {
+        if (self)
+            self->noteTagCounts(uids, counts);
+    });
 }
+
+void AppDelegate::noteTagCounts(const QList<qint64> &uids, const QHash<qint64, int> &counts)
+{
+    // An answer for a selection since left is dropped.
+    QList<qint64> selected;
+    for (const SelectedMessage &m : selection().messages)
+        selected << m.uid;
+    if (selected != uids)
+        return;
+    m_tagCounts = {uids, counts};
+    if (m_tagsMenu)
+        markTagsMenu(m_tagsMenu, counts, int(uids.size()));
+}
+
+namespace {
+constexpr const char *kTagColorProperty = "tbvTagColor";
+
+TagState tagStateFor(const QHash<qint64, int> &counts, qint64 tag, int selected)
+{
+    const int carrying = counts.value(tag);
+    return carrying == 0 ? TagState::Off : carrying >= selected ? TagState::On : TagState::Mixed;
+}
+
+void setTagItemState(QAction *item, TagState state, qreal ratio)
+{
+    item->setChecked(state == TagState::On);
+    item->setProperty(kTagStateProperty, int(state));
+    item->setIcon(AppDelegate::tagIcon(item->property(kTagColorProperty).value<QColor>(), state, ratio));
+}
+} // namespace
 
 void AppDelegate::fillTagsMenu(QMenu *menu, qint64 category, unsigned level, const QHash<qint64, int> &counts,
                                int selected)
@@ -259,18 +297,30 @@ void AppDelegate::fillTagsMenu(QMenu *menu, qint64 category, unsigned level, con
         if (!entry.isCategory && entry.category != category)
             continue;
         QAction *item = ActionRouter::shared().makeAction(menu, QStringLiteral("tags:"), entry.name, int(entry.id));
-        const int carrying = counts.value(entry.id);
-        const TagState state = carrying == 0 ? TagState::Off : carrying >= selected ? TagState::On : TagState::Mixed;
         item->setCheckable(true);
-        item->setChecked(state == TagState::On);
-        item->setProperty(kTagStateProperty, int(state));
-        item->setIcon(tagIcon(entry.color, state, ratio));
+        item->setProperty(kTagColorProperty, entry.color);
+        setTagItemState(item, tagStateFor(counts, entry.id, selected), ratio);
         menu->addAction(item);
         if (entry.isCategory) {
             auto *sub = new QMenu(entry.name, menu);
             fillTagsMenu(sub, entry.id, level + 1, counts, selected);
             item->setMenu(sub);
         }
+    }
+}
+
+void AppDelegate::markTagsMenu(QMenu *menu, const QHash<qint64, int> &counts, int selected)
+{
+    const qreal ratio = menu->devicePixelRatioF();
+    for (QAction *item : menu->actions()) {
+        if (!item->property(kTagStateProperty).isValid())
+            continue;
+        const qint64 tag = ActionRouter::tagOf(item); // sign-extended, as the menu stored it
+        const TagState state = tagStateFor(counts, tag, selected);
+        if (TagState(item->property(kTagStateProperty).toInt()) != state)
+            setTagItemState(item, state, ratio);
+        if (item->menu())
+            markTagsMenu(item->menu(), counts, selected);
     }
 }
 
@@ -343,7 +393,7 @@ bool AppDelegate::validateMenuItem(QAction *item)
     if (action == QLatin1String("fetchAddresses:"))
         return count > 0 || selectionSummary().folderCount > 0;
     if (action == QLatin1String("tags:"))
-        return item->menu() || (count > 0 && m_tagAssignments.set); // a category always opens
+        return item->menu() || (count > 0 && m_tagAssignments.toggle); // a category always opens
     // The items that act on one selected message, and those that act on any number of them.
     static const QStringList oneMessage = {"forwardMessage:", "forwardAsAttachment:", "editAsNewMessage:",
                                            "replyWithTemplate:", "replyAllWithTemplate:", "quickReply:"};

@@ -2,8 +2,6 @@
 
 #include "models/TagsManager.h"
 
-#include <QSet>
-
 namespace tbv::shell {
 
 QList<TagEntry> TagsMenuModel::entries(qint64 category)
@@ -18,29 +16,14 @@ QList<TagEntry> TagsMenuModel::entries(qint64 category)
     return list;
 }
 
-QHash<qint64, int> TagsMenuModel::assignedCounts(const QList<qint64> &messageUids)
+void TagsMenuModel::assignedCounts(const QList<qint64> &messageUids, TagCountsAnswer answer)
 {
-    QHash<qint64, int> counts;
-    const TagsManager &manager = TagsManager::defaultManager();
-    for (qint64 uid : QSet<qint64>(messageUids.begin(), messageUids.end()))
-        for (const TagPtr &tag : manager.getAllTagsAssignedToMessage(uid))
-            ++counts[tag->ID()];
-    return counts;
+    TagsManager::readAssignedCounts(messageUids, std::move(answer));
 }
 
-void TagsMenuModel::setAssigned(qint64 tagID, const QList<qint64> &messageUids, bool assigned)
+void TagsMenuModel::toggle(qint64 tagID, const QList<qint64> &messageUids, TagCountsAnswer answer)
 {
-    const TagPtr tag = TagsManager::defaultManager().getTagWithID(tagID);
-    if (!tag)
-        return;
-    for (qint64 uid : messageUids) {
-        if (tag->isTagAssignedToMessage(uid) == assigned)
-            continue;
-        if (assigned)
-            tag->assignToMessage(uid, true);
-        else
-            tag->unassignFromMessage(uid, true);
-    }
+    TagsManager::toggleAssignment(tagID, messageUids, std::move(answer));
 }
 
 } // namespace tbv::shell

@@ -1,7 +1,8 @@
 #pragma once
 // The tags menu's view of the tags manager: the tags of a category with their names and colours,
 // how many of the selected messages carry each tag, and assigning or removing a tag for all of
-// them (the other installations are told too).
+// them (the other installations are told too). The counts are read, and the assignments written,
+// on the model's operations thread; the answers come back on the main thread.
 #include "shell/AppDelegate.h"
 
 #include <QHash>
@@ -12,10 +13,12 @@ namespace tbv::shell {
 class TagsMenuModel {
 public:
     static QList<TagEntry> entries(qint64 category);
-    // Tag ID -> how many of the messages carry it (tags no message carries are left out).
-    static QHash<qint64, int> assignedCounts(const QList<qint64> &messageUids);
-    static void setAssigned(qint64 tagID, const QList<qint64> &messageUids, bool assigned);
-    static TagAssignments assignments() { return {&assignedCounts, &setAssigned}; }
+    // answer(tag ID -> how many of the messages carry it; tags no message carries are left out).
+    static void assignedCounts(const QList<qint64> &messageUids, TagCountsAnswer answer);
+    // The tag goes on every message, or comes off every one when all carry it already; answer
+    // gets the counts as they are afterwards.
+    static void toggle(qint64 tagID, const QList<qint64> &messageUids, TagCountsAnswer answer);
+    static TagAssignments assignments() { return {&assignedCounts, &toggle}; }
 };
 
 } // namespace tbv::shell

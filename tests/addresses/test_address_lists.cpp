@@ -3,7 +3,10 @@
 // and the edits of its cells.
 #include "database/AddressRows.h"
 #include "database/MessageRecipient.h"
+#include "database/ThreadStoreUse.h"
 #include "models/AddressLists.h"
+#include "models/ModelOperations.h"
+#include "shell/Alerts.h"
 #include "support/EventLoop.h"
 #include "support/StoreFixture.h"
 #include "support/TempHome.h"
@@ -22,6 +25,7 @@
 #include <QListWidget>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QTest>
@@ -75,6 +79,14 @@ protected:
         editor->setListTypeWithTag(tag);
         EXPECT_TRUE(tbv::test::pumpUntil([&] { return !editor->isLoading(); }));
         return editor;
+    }
+    // The open cell editor (closed ones linger until deleted later).
+    static QLineEdit *openCellEditor(RecipientsEditor *editor)
+    {
+        for (QLineEdit *line : editor->recipientsTableView()->viewport()->findChildren<QLineEdit *>())
+            if (line->isVisible())
+                return line;
+        return nullptr;
     }
     static std::unique_ptr<QMimeData> rowsData(const QList<qint64> &ids)
     {
@@ -202,13 +214,7 @@ TEST_F(AddressListsTest, NewEntriesAreEditedInPlaceAndAPlaceholderGoesAgain)
     });
     ASSERT_TRUE(tbv::test::pumpUntil([&] { return !editor->isLoading(); }));
     const int before = int(AddressRows::rowsOfList(kCollectedAddressesTag, db).size());
-    // The open cell editor (closed ones linger until deleted later).
-    auto editorLine = [&]() -> QLineEdit * {
-        for (QLineEdit *line : editor->recipientsTableView()->viewport()->findChildren<QLineEdit *>())
-            if (line->isVisible())
-                return line;
-        return nullptr;
-    };
+    auto editorLine = [&] { return openCellEditor(editor); };
 
     // Left as it came: deleted again.
     editor->addRecipient2();
@@ -260,6 +266,92 @@ TEST_F(AddressListsTest, TheAddSheetAddsItsSelectionToTheList)
     sheet->findChild<QPushButton *>(QStringLiteral("confirmButton"))->click();
     EXPECT_EQ(addresses(editor->recipients()), (QStringList{"white@x.org", "seen@x.org"}));
     EXPECT_EQ(flagsOf(seen), kAddressSender | kAddressWhitelisted);
+}
+
+// With the model's operations thread running, as in the application: the window's reads and changes
+// neither open the store nor run a statement on the main thread, each change shows at once, and the
+// store holds them all afterwards, the last one too when the window closes right after it.
+TEST_F(AddressListsTest, TheWindowsReadsAndChangesRunOffTheMainThread)
+{
+    tbv::ModelOperations::start();
+    auto stop = qScopeGuard([] { tbv::ModelOperations::stop(); });
+    // Every change asked for before has answered once this has.
+    auto settled = [] {
+        bool done = false;
+        tbv::ModelOperations::run({}, [&] { done = true; });
+        return tbv::test::pumpUntil([&] { return done; });
+    };
+    const qsizetype collected = AddressRows::rowsOfList(kCollectedAddressesTag, db).size();
+    const quint64 opens = tbv::storeOpensOnThisThread(), statements = tbv::statementsRunOnThisThread();
+
+    RecipientsEditor *editor = openOn(kWhitelistTag);
+    EXPECT_EQ(addresses(editor->recipients()), QStringList{"white@x.org"});
+    auto editorLine = [&] { return openCellEditor(editor); };
+    // A new entry, typed into before its row is in, and named.
+    editor->addRecipient2();
+    ASSERT_TRUE(editorLine());
+    QTest::keyClicks(editorLine(), QStringLiteral("fresh@x.org"));
+    QTest::keyClick(editorLine(), Qt::Key_Return);
+    // The cell's text is committed once the key press is handled.
+    ASSERT_TRUE(tbv::test::pumpUntil([&] { return editor->recipients().last().address == QLatin1String("fresh@x.org"); }));
+    const QModelIndex name = editor->proxy()->index(1, AddressListModel::NameColumn);
+    ASSERT_TRUE(editor->proxy()->setData(name, QStringLiteral("Fresh")));
+    // One left as it came goes again; the first row leaves the list; a row dropped onto the blacklist.
+    editor->addRecipient2();
+    ASSERT_TRUE(editorLine());
+    QTest::keyClick(editorLine(), Qt::Key_Escape);
+    ASSERT_TRUE(tbv::test::pumpUntil([&] { return editor->recipients().size() == 2; }));
+    editor->recipientsTableView()->selectRow(0);
+    editor->removeRecipient();
+    EXPECT_EQ(addresses(editor->recipients()), QStringList{"fresh@x.org"});
+    EXPECT_TRUE(editor->dropOnLists(rowsData({seen}).get(), editor->recipientsTableView(), pointOnList(editor, 1)));
+    ASSERT_TRUE(settled());
+
+    // Closed and opened again: the list as the changes left it.
+    editor->close();
+    ASSERT_TRUE(tbv::test::pumpUntil([] { return !RecipientsEditor::instance(); }));
+    editor = openOn(kWhitelistTag);
+    ASSERT_EQ(editor->recipients().size(), 1);
+    EXPECT_EQ(editor->recipients().first().address, QStringLiteral("fresh@x.org"));
+    EXPECT_EQ(editor->recipients().first().comment, QStringLiteral("Fresh"));
+    EXPECT_EQ(tbv::storeOpensOnThisThread() - opens, 0u);
+    EXPECT_EQ(tbv::statementsRunOnThisThread() - statements, 0u);
+
+    // The last edit before quitting is written before the thread ends.
+    ASSERT_TRUE(editor->proxy()->setData(editor->proxy()->index(0, AddressListModel::NameColumn), QStringLiteral("Last")));
+    editor->close();
+    tbv::ModelOperations::stop();
+    const QList<AddressRow> stored = AddressRows::rowsOfList(kWhitelistTag, db);
+    ASSERT_EQ(addresses(stored), QStringList{"fresh@x.org"});
+    EXPECT_EQ(stored.first().comment, QStringLiteral("Last"));
+    EXPECT_EQ(stored.first().flags, kAddressUser | kAddressWhitelisted);
+    EXPECT_EQ(flagsOf(white), 0);
+    EXPECT_EQ(flagsOf(seen), kAddressSender | kAddressBlacklisted);
+    EXPECT_EQ(AddressRows::rowsOfList(kCollectedAddressesTag, db).size(), collected + 1) << "the placeholder entry is gone";
+}
+
+// A change the store refuses is announced and the list shows what is stored again.
+TEST_F(AddressListsTest, ARefusedChangeIsAnnouncedAndTheListReadAgain)
+{
+    tbv::ModelOperations::start();
+    auto stop = qScopeGuard([] { tbv::ModelOperations::stop(); });
+    QStringList alerts;
+    tbv::shell::Alerts::setHandlerForTesting([&](const tbv::shell::AlertRequest &alert) {
+        alerts << alert.messageText;
+        return int(tbv::shell::AlertDefaultReturn);
+    });
+    auto unhandle = qScopeGuard([] { tbv::shell::Alerts::setHandlerForTesting({}); });
+    ASSERT_TRUE(db->DirectStatement("create trigger refuseAddressChanges before update on addresses "
+                                    "begin select raise(abort, 'refused'); end"));
+    auto untrigger = qScopeGuard([&] { EXPECT_TRUE(db->DirectStatement("drop trigger refuseAddressChanges")); });
+
+    RecipientsEditor *editor = openOn(kBlacklistTag);
+    editor->recipientsTableView()->selectRow(0);
+    editor->removeRecipient();
+    EXPECT_TRUE(editor->recipients().isEmpty()) << "shown at once";
+    ASSERT_TRUE(tbv::test::pumpUntil([&] { return alerts.size() == 1 && !editor->isLoading() && !editor->recipients().isEmpty(); }));
+    EXPECT_EQ(addresses(editor->recipients()), QStringList{"black@x.org"});
+    EXPECT_EQ(flagsOf(black), kAddressBlacklisted);
 }
 
 TEST_F(AddressListsTest, Screenshot)

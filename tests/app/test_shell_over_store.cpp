@@ -7,13 +7,17 @@
 
 #include "app/WebMessageRenderer.h"
 #include "core/ApplicationServices.h"
+#include "core/MessagesChange.h"
+#include "core/NotificationNames.h"
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
 #include "database/SQLMessage.h"
+#include "database/ThreadStoreUse.h"
 #include "mailmanager/ActionServices.h"
 #include "mailmanager/MailManager.h"
 #include "models/TagsManager.h"
 #include "platform/MainThread.h"
+#include "platform/NotificationCenter.h"
 #include "platform/PropertyList.h"
 #include "platform/UrlString.h"
 #include "platform/UserDefaults.h"
@@ -31,6 +35,7 @@
 #include <QMenuBar>
 #include <QPrinter>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -75,6 +80,17 @@ protected:
             .dateReceived = QDateTime::fromSecsSinceEpoch(1797235200, Qt::UTC), .size = 100},
             mailbox->uid(), QString(), QString(), db);
     }
+    // The menus act on these messages.
+    void selectMessages(const QList<tbv::Ref<SQLMessage>> &messages)
+    {
+        Selection s;
+        for (const auto &m : messages) {
+            SelectedMessage selected;
+            selected.uid = m->uid();
+            s.messages << selected;
+        }
+        shell->delegate()->setSelectionSource([s] { return s; });
+    }
     QMenu *menuWithTag(int tag)
     {
         auto *window = qobject_cast<QMainWindow *>(shell->delegate()->windowControllers().first()->window());
@@ -117,15 +133,7 @@ TEST_F(ShellOverStore, TagsMenuShowsTheManagersTagsTickedForTheSelectionAndActsT
     work->assignToMessage(second->uid(), false);
     home->assignToMessage(first->uid(), false);
 
-    shell->delegate()->setSelectionSource([&] {
-        Selection s;
-        for (const auto &m : {first, second}) {
-            SelectedMessage selected;
-            selected.uid = m->uid();
-            s.messages << selected;
-        }
-        return s;
-    });
+    selectMessages({first, second});
     // The menus count what this selection holds, not the windows' lists.
     shell->delegate()->setSelectionSummarySource({});
     QMenu *menu = menuWithTag(kTagsMenuTag);
@@ -149,7 +157,9 @@ TEST_F(ShellOverStore, TagsMenuShowsTheManagersTagsTickedForTheSelectionAndActsT
     };
 
     open();
-    EXPECT_EQ(shown(menu), (QStringList{"Work=on", "Home=mixed", "Projects=off>"}));
+    // The counts come from the model's thread: the items are marked once they are in.
+    EXPECT_TRUE(tbv::test::pumpUntil([&] { return shown(menu) == QStringList{"Work=on", "Home=mixed", "Projects=off>"}; }))
+        << shown(menu).join(u' ').toStdString();
     EXPECT_TRUE(item("Work")->isChecked());
     EXPECT_FALSE(item("Home")->isChecked());
     ASSERT_TRUE(item("Projects")->menu());
@@ -160,13 +170,14 @@ TEST_F(ShellOverStore, TagsMenuShowsTheManagersTagsTickedForTheSelectionAndActsT
 
     // Some carry it: it goes on every selected message.
     click("Home");
-    EXPECT_TRUE(home->isTagAssignedToMessage(second->uid()));
+    EXPECT_TRUE(tbv::test::pumpUntil([&] { return home->isTagAssignedToMessage(second->uid()); }));
     EXPECT_TRUE(home->isTagAssignedToMessage(first->uid()));
     // All carry it: it comes off every one.
     open();
-    EXPECT_EQ(shown(menu), (QStringList{"Work=on", "Home=on", "Projects=off>"}));
+    EXPECT_TRUE(tbv::test::pumpUntil([&] { return shown(menu) == QStringList{"Work=on", "Home=on", "Projects=off>"}; }))
+        << shown(menu).join(u' ').toStdString();
     click("Work");
-    EXPECT_FALSE(work->isTagAssignedToMessage(first->uid()));
+    EXPECT_TRUE(tbv::test::pumpUntil([&] { return !work->isTagAssignedToMessage(first->uid()); }));
     EXPECT_FALSE(work->isTagAssignedToMessage(second->uid()));
 
     // Changes made in the manager show at the next opening.
@@ -182,6 +193,56 @@ TEST_F(ShellOverStore, TagsMenuShowsTheManagersTagsTickedForTheSelectionAndActsT
     open();
     EXPECT_FALSE(item("Office")->isEnabled());
     menu->hide();
+}
+
+// The tags menu shows at once and is marked when the counts read on the model's thread arrive: the
+// window's thread neither opens the store nor runs a statement to fill it or to act on a choice. A
+// tag chosen is written there too, and the list learns of it from the store's announcement.
+TEST_F(ShellOverStore, TheTagsMenuIsMarkedAndActsOffTheWindowsThread)
+{
+    const tbv::Ref<SQLMessage> first = newMessage(QStringLiteral("bob@example.org"), QStringLiteral("One"));
+    const tbv::Ref<SQLMessage> second = newMessage(QStringLiteral("bob@example.org"), QStringLiteral("Two"));
+    TagsManager &tags = TagsManager::defaultManager();
+    tags.removeTags(tags.tags(), false);
+    const TagPtr work = tags.addTagWithName(QStringLiteral("Work"), std::nullopt, QString());
+    tags.addTagWithName(QStringLiteral("Home"), std::nullopt, QString());
+    QSet<qint64> changed;
+    const auto observer = NotificationCenter::defaultCenter().addObserver(
+        kMessagesChangedNotification, nullptr,
+        [&](const Notification &n) { changed += MessagesChange::fromUserInfo(n.userInfo).changed; });
+    auto unobserve = qScopeGuard([observer] { NotificationCenter::defaultCenter().removeObserver(observer); });
+    work->assignToMessage(first->uid(), false);
+    selectMessages({first, second});
+    shell->delegate()->setSelectionSummarySource({});
+    QMenu *menu = menuWithTag(kTagsMenuTag);
+    ASSERT_TRUE(menu);
+    auto open = [&](const QStringList &expected) {
+        menu->popup(QPoint(10, 10));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(menu, tbv::test::kWindowWaitMs));
+        EXPECT_TRUE(tbv::test::pumpUntil([&] { return shown(menu) == expected; })) << shown(menu).join(u' ').toStdString();
+    };
+    // The folder pane reads the store its own way as it paints and when messages change: what is
+    // counted is the menu's filling and the choice of a tag, each as the window's thread runs it.
+    ASSERT_TRUE(tbv::test::pumpUntil([&] { return changed.contains(first->uid()); }));
+    changed.clear();
+    auto storeUse = [] { return std::pair(storeOpensOnThisThread(), statementsRunOnThisThread()); };
+    const auto before = storeUse();
+    shell->delegate()->menuNeedsUpdate(menu, kTagsMenuTag);
+    EXPECT_EQ(storeUse(), before);
+    EXPECT_EQ(shown(menu), (QStringList{"Work=off", "Home=off"})) << "no marks before the counts are in";
+    open({"Work=mixed", "Home=off"});
+
+    const auto beforeChoice = storeUse();
+    for (QAction *a : menu->actions())
+        if (a->text() == QLatin1String("Work"))
+            shell->delegate()->perform(QStringLiteral("tags:"), a);
+    EXPECT_EQ(storeUse(), beforeChoice);
+    menu->hide();
+    EXPECT_TRUE(tbv::test::pumpUntil([&] { return changed.contains(second->uid()); }));
+    EXPECT_FALSE(changed.contains(first->uid())) << "it carried the tag already";
+    open({"Work=on", "Home=off"});
+    menu->hide();
+    EXPECT_TRUE(work->isTagAssignedToMessage(second->uid()));
 }
 
 TEST_F(ShellOverStore, RuleActionsPrintSaveAndAnswerWithATemplateThroughTheApplication)

@@ -1,13 +1,21 @@
 // The tags manager over a real messages.db and a private defaults file: the stored list and its
 // upkeep, unique names, categories, assignment, and the commands other installations are sent.
+#include "support/EventLoop.h"
 #include "support/ModelFakes.h"
 #include "support/StoreFixture.h"
 
+#include "core/MessagesChange.h"
+#include "core/NotificationNames.h"
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
+#include "database/ThreadStoreUse.h"
 #include "database/Transaction.h"
+#include "models/ModelOperations.h"
 #include "models/TagsManager.h"
+#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+
+#include <QScopeGuard>
 
 using namespace tbv;
 using namespace tbv::test;
@@ -204,6 +212,73 @@ TEST_F(TagsTest, AssignmentUsesTheDatabaseAndTellsTheMessagesIMAPAccount)
     m.getTagWithID(2)->unassignFromMessage(a->uid(), true);
     EXPECT_TRUE(m.getAllTagsAssignedToMessage(a->uid()).isEmpty());
     EXPECT_EQ(sender->sent.last().command, "UnassignTag");
+}
+
+// The tags menu's toggle over many messages: on all unless every one carries it, then off all; only
+// the messages that changed are announced to their IMAP accounts, and each message counts once.
+TEST_F(TagsTest, ATagGoesOnOrOffManyMessagesAndOnlyTheChangedAreTold)
+{
+    TagsManager &m = TagsManager::defaultManager();
+    const TagPtr work = m.getTagWithID(1);
+    auto boxA = SQLMailbox::createMailbox(UrlString(imapA->urlString() + "INBOX"), imapA->accountID(), 0, db);
+    auto boxB = SQLMailbox::createMailbox(UrlString(imapB->urlString() + "INBOX"), imapB->accountID(), 0, db);
+    auto popBox = SQLMailbox::createMailbox(UrlString(pop->urlString() + "INBOX"), pop->accountID(), 0, db);
+    auto a = newMessage(boxA->uid(), "x@example.org", "one");
+    auto b = newMessage(boxB->uid(), "y@example.org", "two");
+    auto c = newMessage(popBox->uid(), "z@example.org", "three");
+    ASSERT_TRUE(a && b && c);
+    work->assignToMessage(a->uid(), false);
+    a->addTag(424242, db); // a tag no longer in the list
+    const QList<qint64> uids{a->uid(), b->uid(), c->uid(), b->uid(), 999999};
+    EXPECT_EQ(m.assignedCounts(uids, db), (QHash<qint64, int>{{1, 1}}));
+
+    ASSERT_TRUE(work->setAssignedToMessages(uids, std::nullopt, db));
+    EXPECT_EQ(m.assignedCounts(uids, db), (QHash<qint64, int>{{1, 3}}));
+    EXPECT_EQ(sender->summary(), QStringList{QStringLiteral("AssignTag B Work> #%1").arg(b->uid())});
+
+    sender->sent.clear();
+    ASSERT_TRUE(work->setAssignedToMessages(uids, std::nullopt, db));
+    EXPECT_TRUE(m.assignedCounts(uids, db).isEmpty());
+    EXPECT_EQ(sender->summary(), (QStringList{QStringLiteral("UnassignTag A Work> #%1").arg(a->uid()),
+                                              QStringLiteral("UnassignTag B Work> #%1").arg(b->uid())}));
+}
+
+// With the operations thread running, as in the application: the tags menu's counts and its toggle
+// neither open the store nor run a statement on the main thread until their answers are in; the
+// store holds the change and the list was told of it.
+TEST_F(TagsTest, TheMenusCountsAndToggleRunOffTheMainThread)
+{
+    const TagPtr work = TagsManager::defaultManager().getTagWithID(1);
+    auto box = SQLMailbox::createMailbox(UrlString(imapA->urlString() + "INBOX"), imapA->accountID(), 0, db);
+    auto a = newMessage(box->uid(), "x@example.org", "one");
+    auto b = newMessage(box->uid(), "y@example.org", "two");
+    ASSERT_TRUE(a && b);
+    work->assignToMessage(a->uid(), false);
+    QSet<qint64> changed;
+    const auto observer = NotificationCenter::defaultCenter().addObserver(
+        kMessagesChangedNotification, nullptr,
+        [&](const Notification &n) { changed += MessagesChange::fromUserInfo(n.userInfo).changed; });
+    auto unobserve = qScopeGuard([observer] { NotificationCenter::defaultCenter().removeObserver(observer); });
+    ModelOperations::start();
+    auto stop = qScopeGuard([] { ModelOperations::stop(); });
+
+    const quint64 opens = storeOpensOnThisThread(), statements = statementsRunOnThisThread();
+    std::optional<QHash<qint64, int>> before, after;
+    TagsManager::readAssignedCounts({a->uid(), b->uid()}, [&](QHash<qint64, int> counts) { before = counts; });
+    TagsManager::toggleAssignment(1, {a->uid(), b->uid()}, [&](QHash<qint64, int> counts) { after = counts; });
+    EXPECT_FALSE(before) << "answered later, on the main thread";
+    ASSERT_TRUE(pumpUntil([&] { return before && after && changed.contains(b->uid()); }));
+    EXPECT_EQ(storeOpensOnThisThread() - opens, 0u);
+    EXPECT_EQ(statementsRunOnThisThread() - statements, 0u);
+    EXPECT_EQ(*before, (QHash<qint64, int>{{1, 1}}));
+    EXPECT_EQ(*after, (QHash<qint64, int>{{1, 2}}));
+    EXPECT_EQ(sender->summary(), QStringList{QStringLiteral("AssignTag A Work> #%1").arg(b->uid())});
+
+    // Asked for right before quitting: written before the thread ends.
+    TagsManager::toggleAssignment(1, {a->uid(), b->uid()}, {});
+    ModelOperations::stop();
+    EXPECT_FALSE(work->isTagAssignedToMessage(a->uid()));
+    EXPECT_FALSE(work->isTagAssignedToMessage(b->uid()));
 }
 
 TEST_F(TagsTest, ATagOperationInsideATransactionIsRefused)

@@ -42,6 +42,16 @@ void AddressListModel::removeRowWithID(qint64 id)
         }
 }
 
+void AddressListModel::replaceID(qint64 provisional, qint64 id)
+{
+    // Nothing shown changes (the id is no column): the open cell editor keeps what is typed.
+    for (AddressRow &row : m_rows)
+        if (row.id == provisional) {
+            row.id = id;
+            return;
+        }
+}
+
 const AddressRow *AddressListModel::rowWithID(qint64 id) const
 {
     for (const AddressRow &row : m_rows)
@@ -125,9 +135,11 @@ bool AddressListModel::setData(const QModelIndex &index, const QVariant &value, 
     } else {
         row.comment = text;
     }
-    if (!AddressLists::setTexts(row.id, row.address, row.comment))
-        return false;
     m_rows[index.row()] = row;
+    AddressLists::setTexts(row.id, row.address, row.comment, this, [this](bool ok) {
+        if (!ok)
+            emit writeFailed();
+    });
     emit dataChanged(this->index(index.row(), 0), this->index(index.row(), 2));
     return true;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The rows of an address list as a table: a lock for rows the user may not edit (those not entered
-// in the address lists window), the address and the name. Edits of the user's own rows are written
-// to messages.db at once; an address must parse as exactly one address. Threads: main thread.
+// in the address lists window), the address and the name. Edits of the user's own rows show at once
+// and are written to messages.db on the model's operations thread (writeFailed when that fails); an
+// address must parse as exactly one address. Threads: main thread.
 #include "database/AddressRows.h"
 
 #include <QAbstractTableModel>
@@ -20,6 +21,8 @@ public:
     void setRows(const QList<AddressRow> &rows);
     void appendRows(const QList<AddressRow> &rows);
     void removeRowWithID(qint64 id);
+    // A provisional id gives way to the one the store gave the row.
+    void replaceID(qint64 provisional, qint64 id);
     const QList<AddressRow> &rows() const { return m_rows; }
     const AddressRow *rowWithID(qint64 id) const;
 
@@ -29,6 +32,9 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
     bool setData(const QModelIndex &index, const QVariant &value, int role) override;
+
+signals:
+    void writeFailed();
 
 private:
     QList<AddressRow> m_rows;

@@ -4,6 +4,7 @@
 #include "models/AddressLists.h"
 #include "platform/Localized.h"
 #include "platform/UserDefaults.h"
+#include "shell/Alerts.h"
 #include "shell/ToolbarIcons.h"
 #include "shell/WindowController.h"
 #include "views/addresses/AddressListModel.h"
@@ -293,6 +294,7 @@ RecipientsEditor::RecipientsEditor(Completions completions)
     auto updateCount = [this] {
         m_addressCountField->setText(addressCountText(m_proxy->rowCount()));
     };
+    connect(m_model, &AddressListModel::writeFailed, this, &RecipientsEditor::writeFailed);
     connect(m_proxy, &QAbstractItemModel::modelReset, this, updateCount);
     connect(m_proxy, &QAbstractItemModel::rowsInserted, this, updateCount);
     connect(m_proxy, &QAbstractItemModel::rowsRemoved, this, updateCount);
@@ -373,15 +375,30 @@ void RecipientsEditor::addRecipient2()
 {
     if (m_loading)
         return;
-    const std::optional<AddressRow> entry = AddressLists::addNewEntry(m_listTag);
-    if (!entry)
-        return;
+    // Shown and edited at once; its row is inserted meanwhile.
+    const AddressRow entry = AddressLists::newEntry(m_listTag);
     m_searchField->clear();
-    m_model->appendRows({*entry});
+    m_model->appendRows({entry});
     const QModelIndex index = m_proxy->mapFromSource(m_model->index(m_model->rowCount() - 1, AddressListModel::AddressColumn));
     m_recipientsTableView->selectRow(index.row());
     m_recipientsTableView->setCurrentIndex(index);
     m_recipientsTableView->edit(index);
+    AddressLists::insertEntry(entry, this, [this, provisional = entry.id](std::optional<AddressRow> row) {
+        if (row)
+            m_model->replaceID(provisional, row->id);
+        else
+            writeFailed();
+    });
+}
+
+void RecipientsEditor::writeFailed()
+{
+    shell::Alerts::show({L("addressListNotSavedTitle", "The address list could not be changed"),
+                         L("addressListNotSavedText", "Your last change was not saved. The list shows what is stored."),
+                         QString(), QString()});
+    // Read again behind every change still queued.
+    m_loading = false;
+    setListTypeWithTag(m_listTag);
 }
 
 // An entry whose address is still the placeholder when editing ends is no entry: it goes again.
@@ -392,9 +409,13 @@ void RecipientsEditor::editingEnded()
     for (const AddressRow &row : m_model->rows())
         if ((row.flags & kAddressUser) && row.address == AddressLists::placeholderAddress())
             placeholders << row.id;
-    for (const qint64 id : placeholders)
-        if (AddressLists::remove(id))
-            m_model->removeRowWithID(id);
+    for (const qint64 id : placeholders) {
+        m_model->removeRowWithID(id);
+        AddressLists::remove(id, this, [this](bool ok) {
+            if (!ok)
+                writeFailed();
+        });
+    }
 }
 
 void RecipientsEditor::removeRecipient()
@@ -404,23 +425,30 @@ void RecipientsEditor::removeRecipient()
     QList<qint64> ids;
     for (const QModelIndex &index : m_recipientsTableView->selectionModel()->selectedRows())
         ids << index.data(AddressListModel::kRowIDRole).toLongLong();
-    AddressLists::addRemove(false, ids, m_listTag);
     for (const qint64 id : ids)
         m_model->removeRowWithID(id);
     selectionDidChange();
+    AddressLists::addRemove(false, ids, m_listTag, this, [this](bool ok) {
+        if (!ok)
+            writeFailed();
+    });
 }
 
-bool RecipientsEditor::addRecipientsToList(const QList<qint64> &ids, int tag, bool showThem)
+void RecipientsEditor::addRecipientsToList(const QList<qint64> &ids, int tag, const QList<AddressRow> &show)
 {
-    const QList<AddressRow> written = AddressLists::addRemove(true, ids, tag);
-    if (showThem && tag == m_listTag) {
+    if (tag == m_listTag) {
         QList<AddressRow> fresh;
-        for (const AddressRow &row : written)
-            if (!m_model->rowWithID(row.id))
+        for (AddressRow row : show)
+            if (ids.contains(row.id) && !m_model->rowWithID(row.id)) {
+                row.flags = AddressLists::flagsAfter(row.flags, tag, true);
                 fresh << row;
+            }
         m_model->appendRows(fresh);
     }
-    return !written.isEmpty();
+    AddressLists::addRemove(true, ids, tag, this, [this](bool ok) {
+        if (!ok)
+            writeFailed();
+    });
 }
 
 bool RecipientsEditor::dropOnLists(const QMimeData *data, const QObject *source, const QPoint &pos)
@@ -428,7 +456,7 @@ bool RecipientsEditor::dropOnLists(const QMimeData *data, const QObject *source,
     if (!m_listsTableView->acceptable(data, source, pos))
         return false;
     // The shown list stays as it is, whichever list took the rows.
-    addRecipientsToList(idsFromMime(data), m_listsTableView->listTagAt(pos), false);
+    addRecipientsToList(idsFromMime(data), m_listsTableView->listTagAt(pos));
     return true;
 }
 
@@ -458,11 +486,11 @@ QDialog *RecipientsEditor::addRecipient()
     sheet->resize(width() - 60, height() * 2 / 3);
     connect(buttons, &QDialogButtonBox::accepted, sheet, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, sheet, &QDialog::reject);
-    connect(sheet, &QDialog::accepted, this, [this, table] {
+    connect(sheet, &QDialog::accepted, this, [this, table, model] {
         QList<qint64> ids;
         for (const QModelIndex &index : table->selectionModel()->selectedRows())
             ids << index.data(AddressListModel::kRowIDRole).toLongLong();
-        addRecipientsToList(ids, m_listTag, true);
+        addRecipientsToList(ids, m_listTag, model->rows());
     });
     AddressLists::load(kCollectedAddressesTag, sheet, [model, count](const QList<AddressRow> &rows) {
         model->setRows(rows);

@@ -2,8 +2,9 @@
 // The address lists window (one at a time): the four lists on the left (Whitelist, Blacklist,
 // Previous Recipients, Collected Addresses), the addresses of the selected one on the right with a
 // search by name or address, + and − below them, an information box about the list, and a sheet
-// that adds stored addresses. Addresses dragged from the table onto a list join it. Changes go to
-// messages.db at once, row by row; nothing is pending when the window closes.
+// that adds stored addresses. Addresses dragged from the table onto a list join it. A change shows at
+// once and is written to messages.db on the model's operations thread, which works through what is
+// queued before the application quits; a change that fails is announced and the list read again.
 //
 // Entries the user made here (0x80) can be edited in place: an address cell must hold exactly one
 // address (else the old value stays), completed from the contacts and the previous recipients; a
@@ -12,7 +13,7 @@
 // Drops are taken only from this window's own table, and carry row ids that are read again from
 // the database; a drop from anywhere else (another program) is ignored.
 //
-// Threads: main thread; lists load on a pool thread. Ownership: a top-level window that deletes
+// Threads: main thread; lists load off it, behind the changes asked for before. Ownership: a top-level window that deletes
 // itself when it closes. Errors: no database loads empty lists and changes nothing.
 #include "database/AddressRows.h"
 
@@ -62,8 +63,8 @@ public:
     bool canRemove() const;
     // The add sheet over every stored address; confirming adds its selection to the list.
     QDialog *addRecipient();
-    // Rows (by id) join a list; in the shown list they are added to the table only when asked.
-    bool addRecipientsToList(const QList<qint64> &ids, int tag, bool showThem);
+    // Rows (by id) join a list; when it is the shown one, those of them in `show` join its table.
+    void addRecipientsToList(const QList<qint64> &ids, int tag, const QList<AddressRow> &show = {});
     // A drop onto the list of lists at pos (its viewport's coordinates): taken only from this
     // window's own table and onto a list's row, never between rows.
     bool dropOnLists(const QMimeData *data, const QObject *source, const QPoint &pos);
@@ -89,6 +90,8 @@ private:
     explicit RecipientsEditor(Completions completions);
     void selectionDidChange();
     void editingEnded();
+    // A change did not reach the store: the user is told and the list read again.
+    void writeFailed();
     std::unique_ptr<QMimeData> dragData() const;
 
     Completions m_completions;
