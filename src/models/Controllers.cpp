@@ -1,5 +1,6 @@
 #include "models/Controllers.h"
 
+#include "core/AccountTypes.h"
 #include "core/ModelNotifications.h"
 #include "models/ModelLog.h"
 #include "models/PasswordStore.h"
@@ -8,7 +9,6 @@
 #include "platform/ProcessObjects.h"
 #include "platform/UserDefaults.h"
 
-#include <mutex>
 #include <mutex>
 #include <atomic>
 
@@ -87,6 +87,37 @@ void Controller::load(const QVariantMap *dictionary)
     initializeObjectsWithDictionary(dictionary);
 }
 
+namespace {
+
+// Why a stored item is not a record this build can use, or empty when it is one. Only what the
+// loaders below rely on is checked: the class, its dictionary, the ID others refer to it by and, for
+// an account, a kind this build knows.
+QString unreadableReason(const QVariant &item)
+{
+    if (item.typeId() != QMetaType::QVariantMap)
+        return QStringLiteral("not a dictionary");
+    const QVariantMap rec = item.toMap();
+    const QString cls = rec.value(QStringLiteral("objectClass")).toString();
+    if (cls != QLatin1String("MailAccount") && cls != QLatin1String("SMTPServer"))
+        return QStringLiteral("unknown class '%1'").arg(cls);
+    const QVariant dictionary = rec.value(QStringLiteral("objectDictionary"));
+    if (dictionary.typeId() != QMetaType::QVariantMap)
+        return QStringLiteral("%1 without a dictionary").arg(cls);
+    const QVariantMap dict = dictionary.toMap();
+    bool ok = false;
+    dict.value(QStringLiteral("objectID")).toInt(&ok);
+    if (!ok)
+        return QStringLiteral("%1 without a readable objectID").arg(cls);
+    if (cls == QLatin1String("MailAccount")) {
+        const int type = dict.value(QStringLiteral("accountType")).toInt(&ok);
+        if (!ok || type < kAccountTypeNotSet || type > kAccountTypeSmart)
+            return QStringLiteral("MailAccount of unknown type '%1'").arg(dict.value(QStringLiteral("accountType")).toString());
+    }
+    return {};
+}
+
+} // namespace
+
 void Controller::initializeObjectsWithDictionary(const QVariantMap *dictionary)
 {
     if (m_managedClass.isEmpty())
@@ -95,22 +126,47 @@ void Controller::initializeObjectsWithDictionary(const QVariantMap *dictionary)
                                  : modelDefaults().object(defaultsKey());
     if (!stored.isValid())
         return;
-    for (const QVariant &item : stored.toList()) {
+    const QVariantList items = stored.toList();
+    for (int i = 0; i < items.size(); ++i) {
+        const QVariant &item = items[i];
+        if (const QString why = unreadableReason(item); !why.isEmpty()) {
+            // Written by a newer build, or edited by hand: it stays stored as it is, in its place,
+            // so that saving this list does not lose it; it is neither shown nor used.
+            TBV_MODEL_LOG("Controller: keeping stored record %d of %s unread (%s)", i, qUtf8Printable(defaultsKey()),
+                          qUtf8Printable(why));
+            std::lock_guard l(m_lock);
+            m_unreadable.append({i, item});
+            continue;
+        }
         const QVariantMap rec = item.toMap();
         const QString cls = rec.value(QStringLiteral("objectClass")).toString();
         const QVariantMap dict = rec.value(QStringLiteral("objectDictionary")).toMap();
         RecordPtr record;
         if (cls == QLatin1String("MailAccount"))
             record = MailAccount::mailAccountWithDictionary(dict);
-        else if (cls == QLatin1String("SMTPServer"))
+        else
             record = SMTPServer::smtpServerWithDictionary(dict);
-        if (!record) {
-            // An unknown class yields nothing; the rest of the list still loads.
-            TBV_MODEL_LOG("Controller: skipping a stored record of unknown class '%s'", qUtf8Printable(cls));
-            continue;
-        }
         addObject(record, false);
     }
+}
+
+QVariantList Controller::storedList() const
+{
+    QList<RecordPtr> records;
+    QList<std::pair<int, QVariant>> unreadable;
+    {
+        std::lock_guard l(m_lock);
+        records = m_objects;
+        unreadable = m_unreadable;
+    }
+    QVariantList array;
+    for (const RecordPtr &r : records)
+        array.append(QVariantMap{{QStringLiteral("objectClass"), r->className()},
+                                 {QStringLiteral("objectDictionary"), r->dictionaryForArchiving()}});
+    // Each unread item goes back where it was read from (in rising order, so earlier ones keep theirs).
+    for (const auto &[position, item] : unreadable)
+        array.insert(std::min<qsizetype>(position, array.size()), item);
+    return array;
 }
 
 QList<Controller::RecordPtr> Controller::objects() const
@@ -159,10 +215,7 @@ void Controller::removeObject(const RecordPtr &record, bool save)
 
 QVariantList Controller::save()
 {
-    QVariantList array;
-    for (const RecordPtr &r : objects())
-        array.append(QVariantMap{{QStringLiteral("objectClass"), r->className()},
-                                 {QStringLiteral("objectDictionary"), r->dictionaryForArchiving()}});
+    const QVariantList array = storedList();
     if (!m_managedClass.isEmpty()) {
         UserDefaults &d = modelDefaults();
         d.setObject(defaultsKey(), array);
@@ -174,11 +227,7 @@ QVariantList Controller::save()
 
 QVariantMap Controller::dictionaryForArchiving() const
 {
-    QVariantList array;
-    for (const RecordPtr &r : objects())
-        array.append(QVariantMap{{QStringLiteral("objectClass"), r->className()},
-                                 {QStringLiteral("objectDictionary"), r->dictionaryForArchiving()}});
-    return {{QStringLiteral("objectDicts"), array}};
+    return {{QStringLiteral("objectDicts"), storedList()}};
 }
 
 Controller::RecordPtr Controller::objectWithID(std::optional<int> id) const

@@ -34,7 +34,8 @@ public:
     virtual RecordPtr addObject(const RecordPtr &record, bool save);
     void removeObject(const RecordPtr &record) { removeObject(record, true); }
     virtual void removeObject(const RecordPtr &record, bool save);
-    // Writes the list to the user defaults and synchronises them; returns the written array.
+    // Writes the list to the user defaults and synchronises them; returns the written array. Stored
+    // items this build could not read are written back unchanged, each at the position it was read from.
     QVariantList save();
     QVariantMap dictionaryForArchiving() const;
 
@@ -67,6 +68,10 @@ protected:
     QList<RecordPtr> m_objects;
 
 private:
+    // The records followed by the unread items, as the list is stored.
+    QVariantList storedList() const;
+
+    QList<std::pair<int, QVariant>> m_unreadable; // position in the stored list, the item as read
     QString m_managedClass;
     std::optional<int> m_saveRestoreID;
 };

@@ -210,6 +210,72 @@ TEST_F(ModelTest, UnknownStoredClassIsSkipped)
     EXPECT_EQ(c->accounts()[0]->name(), "Work");
 }
 
+// A record this build cannot read (written by a newer one, or edited by hand) is neither shown nor
+// used, but every save writes it back unchanged and in its place: the user's configuration is kept.
+TEST_F(ModelTest, UnreadableStoredRecordsSurviveEverySaveInTheirPlace)
+{
+    const QVariantMap work{{"name", "Work"}, {"accountType", kAccountTypeIMAP}, {"username", "me"},
+                           {"serverAddress", "imap.example.org"}, {"objectID", 5}, {"signatureID", 0}};
+    auto record = [](const QString &cls, const QVariant &dictionary) {
+        return QVariant(QVariantMap{{"objectClass", cls}, {"objectDictionary", dictionary}});
+    };
+    const QVariantList unreadable{
+        record("ExchangeAccount", QVariantMap{{"objectID", 8}, {"serverAddress", "ews.example.org"}}),
+        record("MailAccount", QVariantMap{{"name", "Newer kind"}, {"accountType", 109}, {"objectID", 9}}),
+        record("MailAccount", QVariantMap{{"name", "No kind"}, {"objectID", 10}}),
+        record("MailAccount", QVariantMap{{"name", "No ID"}, {"accountType", kAccountTypeIMAP}}),
+        record("MailAccount", "not a dictionary"),
+        QVariant(QStringLiteral("not a record")),
+    };
+    // Stored as: unreadable 0, Work, unreadable 1..5.
+    QVariantList stored{unreadable[0], record("MailAccount", work)};
+    stored += unreadable.mid(1);
+    const QVariantList servers{record("SMTPServer", QVariantMap{{"serverAddress", "smtp.example.org"}, {"objectID", "x"}})};
+    defaults->setObject("MailAccounts", stored);
+    defaults->setObject("SMTPServers", servers);
+    restart();
+    // The items as the settings file gives them back, before anything saves.
+    const QVariantList fromFile = defaults->array("MailAccounts");
+    ASSERT_EQ(fromFile.size(), 7);
+    const QVariant unreadServer = defaults->array("SMTPServers").value(0);
+
+    auto c = MailAccountsController::sharedController();
+    ASSERT_EQ(mailAccounts().size(), 1);
+    EXPECT_EQ(mailAccounts()[0]->name(), "Work");
+    EXPECT_TRUE(SMTPServersController::sharedController()->servers().isEmpty());
+
+    // Adding an account and an outgoing server saves both lists; so does quitting.
+    c->addNewAccount(imapAccount("Home", "me", "home.example.org", 77));
+    SMTPServersController::sharedController()->addNewSMTPServer("me", std::nullopt, "smtp.example.net", 587,
+                                                                 std::nullopt, std::nullopt);
+    restart();
+    ASSERT_EQ(mailAccounts().size(), 2);
+    for (int run = 0; run < 2; ++run) {
+        const QVariantList accounts = defaults->array("MailAccounts");
+        ASSERT_EQ(accounts.size(), 9) << "run " << run; // the seven stored, Home and the local folders
+        EXPECT_EQ(accounts[0], fromFile[0]);
+        EXPECT_EQ(accounts[1].toMap().value("objectDictionary").toMap().value("name"), "Work");
+        EXPECT_EQ(accounts.mid(2, 5), fromFile.mid(2));
+        const QVariantList outgoing = defaults->array("SMTPServers");
+        ASSERT_EQ(outgoing.size(), 2);
+        EXPECT_EQ(outgoing[0], unreadServer);
+        // Quitting saves them once more, unchanged.
+        MailAccountsController::sharedController()->applicationWillTerminate();
+        SMTPServersController::sharedController()->applicationWillTerminate();
+        restart();
+    }
+    // Removing the readable record before them keeps the unread ones in the stored order.
+    MailAccountsController::sharedController()->removeObject(MailAccountsController::sharedController()->accountWithID(5));
+    restart();
+    QVariantList unread;
+    for (const QVariant &item : defaults->array("MailAccounts")) {
+        const QString name = item.toMap().value("objectDictionary").toMap().value("name").toString();
+        if (name != "Local Folders" && name != "Home")
+            unread << item;
+    }
+    EXPECT_EQ(unread, QVariantList{fromFile[0]} + fromFile.mid(2));
+}
+
 TEST_F(ModelTest, LookupsByURLAndAttributes)
 {
     auto c = MailAccountsController::sharedController();
