@@ -157,10 +157,16 @@ inline double timeToQuit(const QString &folder, const QProcessEnvironment &env, 
     return t.nsecsElapsed() / 1e6;
 }
 
+// Where the application started with --data FOLDER keeps its settings.
+inline QString applicationDefaultsFile(const QString &folder)
+{
+    return QDir(folder).filePath(QStringLiteral("defaults.plist"));
+}
+
 // The account the store's mailboxes belong to (the test user on localhost), in the defaults the
 // application reads, so that its window lists the 100,000-message Inbox. Its server is a closed port
 // on this machine: nothing is fetched while the bench runs.
-inline bool writeAccount(const QProcessEnvironment &env, const QString &user)
+inline bool writeAccount(const QString &defaultsFile, const QString &user)
 {
     tbv::MailAccount::Settings settings;
     settings.name = QStringLiteral("Bench");
@@ -172,7 +178,7 @@ inline bool writeAccount(const QProcessEnvironment &env, const QString &user)
     settings.serverPort = 9;
     settings.secureConnectionType = tbv::kSecurityNone;
     const auto account = tbv::MailAccount::accountWithSettings(settings, false);
-    tbv::UserDefaults defaults(env.value("XDG_CONFIG_HOME") + QStringLiteral("/tamblevor-mail/defaults.plist"));
+    tbv::UserDefaults defaults(defaultsFile);
     // As the accounts' list saves it: each record names its class beside its dictionary; a bare
     // dictionary is no account to the application.
     defaults.setObject(QStringLiteral("MailAccounts"),
@@ -209,9 +215,9 @@ inline bool markGoneFolderSelected(QVariant &value)
     return marked;
 }
 
-inline bool selectInboxInDefaults(const QProcessEnvironment &env)
+inline bool selectInboxInDefaults(const QString &defaultsFile)
 {
-    tbv::UserDefaults defaults(env.value("XDG_CONFIG_HOME") + QStringLiteral("/tamblevor-mail/defaults.plist"));
+    tbv::UserDefaults defaults(defaultsFile);
     bool marked = false;
     const QVariantMap all = defaults.persistentDomain();
     for (auto it = all.begin(); it != all.end(); ++it) {
@@ -274,9 +280,9 @@ inline int selectInThreadPanes(QVariant &value, const QString &path, qint64 mess
     return changed;
 }
 
-inline bool selectInDefaults(const QProcessEnvironment &env, qint64 message)
+inline bool selectInDefaults(const QString &defaultsFile, qint64 message)
 {
-    tbv::UserDefaults defaults(env.value("XDG_CONFIG_HOME") + QStringLiteral("/tamblevor-mail/defaults.plist"));
+    tbv::UserDefaults defaults(defaultsFile);
     int changed = 0;
     const QVariantMap all = defaults.persistentDomain();
     for (auto it = all.begin(); it != all.end(); ++it) {
@@ -396,7 +402,8 @@ struct PreparedHome {
         env.remove("QT_QPA_PLATFORM");
         env.remove("DBUS_SESSION_BUS_ADDRESS");
         socket = home.filePath("XDG_RUNTIME_DIR/tamblevor-mail/instance");
-        defaultsFile = env.value("XDG_CONFIG_HOME") + QStringLiteral("/tamblevor-mail/defaults.plist");
+        // The application started with --data keeps its settings in the data folder.
+        defaultsFile = applicationDefaultsFile(folder);
         // The synchronised store is kept apart from the window states made below ("synced": the test
         // user and the 20 viewed messages' rows), so that a failed preparation starts again there.
         QFile synced(home.filePath("synced"));
@@ -425,15 +432,15 @@ struct PreparedHome {
             return false;
         if (!QFile::exists(home.filePath("prepared"))) {
             QFile::remove(defaultsFile);
-            if (!writeAccount(env, user))
+            if (!writeAccount(defaultsFile, user))
                 return false;
             // Two runs as a user's: the first saves the folder pane, the second shows the Inbox and saves
             // it as the selected folder; the newest message becomes the selection of the Inbox's list.
-            if (timeToQuit(folder, env, socket, SIGTERM, 3000) < 0 || !selectInboxInDefaults(env)) {
+            if (timeToQuit(folder, env, socket, SIGTERM, 3000) < 0 || !selectInboxInDefaults(defaultsFile)) {
                 std::fprintf(stderr, "%s: no saved folder-pane state to select the Inbox in\n", bench);
                 return false;
             }
-            if (timeToQuit(folder, env, socket, SIGTERM, 3000) < 0 || !selectInDefaults(env, viewed.first())) {
+            if (timeToQuit(folder, env, socket, SIGTERM, 3000) < 0 || !selectInDefaults(defaultsFile, viewed.first())) {
                 std::fprintf(stderr, "%s: no saved window with a selected folder to select a message in\n", bench);
                 return false;
             }

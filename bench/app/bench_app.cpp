@@ -204,7 +204,7 @@ Reading applicationAfterReading(const QString &program, const QString &folder, c
         process.kill();
         process.waitForFinished();
     }
-    tbv::UserDefaults defaults(env.value("XDG_CONFIG_HOME") + QStringLiteral("/tamblevor-mail/defaults.plist"));
+    tbv::UserDefaults defaults(applicationDefaultsFile(folder));
     reading.wentThrough = savedSelections(defaults.persistentDomain()).contains(viewed.last());
     return reading;
 }
@@ -237,9 +237,9 @@ tbv::bench::TreeMemory bareViewAfterReading(const QStringList &files, const QPro
 
 // The open-windows record of one main window and one message viewer of the first message, written
 // where the application reads its defaults.
-bool writeViewerWindows(const QProcessEnvironment &env)
+bool writeViewerWindows(const QString &defaultsFile)
 {
-    tbv::UserDefaults defaults(env.value("XDG_CONFIG_HOME") + QStringLiteral("/tamblevor-mail/defaults.plist"));
+    tbv::UserDefaults defaults(defaultsFile);
     defaults.setObject(QStringLiteral("openWindows"),
                        QVariantMap{{QStringLiteral("window0"), QVariantMap{{QStringLiteral("class"), QStringLiteral("MessageViewerManager")},
                                                                            {QStringLiteral("windowNibName"), QStringLiteral("MessageViewer")},
@@ -452,7 +452,7 @@ int main(int argc, char **argv)
         return 1;
     std::printf("GUI thread idle over 30 s: %.2f%% of one core (target < 0.5%%)\n", idle);
 
-    if (!writeViewerWindows(running))
+    if (!writeViewerWindows(defaultsFile))
         return 1;
     std::vector<double> viewerQuit;
     for (int i = 0; i < kRuns; ++i) {

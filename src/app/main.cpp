@@ -4,11 +4,13 @@
 #include "app/WebComponents.h"
 #include "core/Log.h"
 #include "platform/StartupTimes.h"
+#include "platform/UserDefaults.h"
 #include "shell/AddAccount.h"
 #include "shell/ShellApplication.h"
 #include "shell/SingleInstance.h"
 
 #include <QApplication>
+#include <QDir>
 
 #include <cstdio>
 #include <iostream>
@@ -136,6 +138,10 @@ int main(int argc, char *argv[])
         std::printf("tamblevor-mail %s\n", TBV_VERSION);
         return 0;
     }
+    // A data folder of its own keeps its settings and account records beside it, where tbvtool --data
+    // keeps them: one configuration per folder, and the user's own settings stay untouched.
+    if (!options.dataFolder.isEmpty())
+        tbv::UserDefaults::setStandardFilePath(QDir(options.dataFolder).absoluteFilePath(QStringLiteral("defaults.plist")));
     std::optional<tbv::shell::AddAccountRequest> addRequest;
     if (!options.addAccountURL.isEmpty())
         if (const auto exitCode = prepareAddAccount(argc, argv, options, &addRequest))

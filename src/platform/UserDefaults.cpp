@@ -16,15 +16,52 @@
 
 namespace tbv {
 
+namespace {
+
+struct StandardPlace {
+    std::mutex lock;
+    QString path;      // empty: the XDG config file
+    bool made = false; // standard() has read its file
+};
+
+StandardPlace &standardPlace()
+{
+    static StandardPlace place;
+    return place;
+}
+
+} // namespace
+
 QString UserDefaults::standardFilePath()
 {
+    StandardPlace &place = standardPlace();
+    {
+        std::lock_guard l(place.lock);
+        if (!place.path.isEmpty())
+            return place.path;
+    }
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
         + QStringLiteral("/tamblevor-mail/defaults.plist");
 }
 
+bool UserDefaults::setStandardFilePath(const QString &path)
+{
+    StandardPlace &place = standardPlace();
+    std::lock_guard l(place.lock);
+    if (place.made)
+        return false;
+    place.path = path;
+    return true;
+}
+
 UserDefaults &UserDefaults::standard()
 {
-    static UserDefaults defaults(standardFilePath());
+    static UserDefaults defaults([] {
+        const QString path = standardFilePath();
+        std::lock_guard l(standardPlace().lock);
+        standardPlace().made = true;
+        return path;
+    }());
     return defaults;
 }
 

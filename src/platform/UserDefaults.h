@@ -16,9 +16,13 @@ public:
     // is the UserDefaults, the user info holds "key" (absent for a reset of everything).
     static constexpr const char *DidChangeNotification = "UserDefaultsDidChangeNotification";
 
-    // The process-wide defaults, stored in <XDG config>/tamblevor-mail/defaults.plist.
+    // The process-wide defaults, stored in <XDG config>/tamblevor-mail/defaults.plist unless the
+    // program named another file before their first use.
     static UserDefaults &standard();
     static QString standardFilePath();
+    // Where standard() keeps its values (the application with --data DIR: DIR/defaults.plist, as the
+    // tool keeps them). False, and nothing changes, once standard() has been made.
+    static bool setStandardFilePath(const QString &path);
 
     explicit UserDefaults(const QString &filePath);
     ~UserDefaults();

@@ -190,8 +190,7 @@ TEST(ImportTool, EudoraMailContactsAndAccounts)
     EXPECT_TRUE(has(rows, QStringLiteral("local://Local%20Folders/Eudora%20Imports/Old%2FStuff|colon|0|")));
     EXPECT_EQ(QDir(run.data + QStringLiteral("/Contacts")).entryList({QStringLiteral("*.vcf")}).size(), 4);
     // The account records carry no password and the safe default security.
-    QFile defaults(run.config + QStringLiteral("/Tamblevor Mail/Tamblevor Mail.plist"));
-    QDirIterator it(run.config, {QStringLiteral("*.plist")}, QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator it(run.data, {QStringLiteral("*.plist")}, QDir::Files, QDirIterator::Subdirectories);
     QByteArray stored;
     while (it.hasNext()) {
         QFile f(it.next());
@@ -200,6 +199,8 @@ TEST(ImportTool, EudoraMailContactsAndAccounts)
     }
     EXPECT_TRUE(stored.contains("pop.eudora.example"));
     EXPECT_FALSE(stored.contains("<key>password</key>"));
+    EXPECT_FALSE(QFileInfo::exists(run.config + QStringLiteral("/tamblevor-mail/defaults.plist")))
+        << "the records of --data DIR stay in DIR";
     // A second run of the address book finds its group: installed.
     r = run({QStringLiteral("import"), QStringLiteral("list"), QStringLiteral("--home"), home});
     EXPECT_TRUE(r.out.contains(QStringLiteral("[installed] Eudora 6.2/Default/Address Book: Eudora Nicknames")));

@@ -3,6 +3,7 @@
 // Each wait is generous, so that a busy machine fails no test on time alone: how fast the program
 // starts and quits is bench_app's to measure.
 #include "platform/PropertyList.h"
+#include "support/ToolRun.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -51,11 +52,11 @@ protected:
     QString socketPath() const { return home.filePath(QStringLiteral("XDG_RUNTIME_DIR/tamblevor-mail/instance")); }
     QString defaultsPath() const { return home.filePath(QStringLiteral("XDG_CONFIG_HOME/tamblevor-mail/defaults.plist")); }
 
-    void startFirst()
+    void startFirst(const QStringList &arguments = {})
     {
         first.setProcessEnvironment(env);
         first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        first.start(tbv::test::appPath(), {QStringLiteral("--no-splash")});
+        first.start(tbv::test::appPath(), QStringList{QStringLiteral("--no-splash")} + arguments);
         ASSERT_TRUE(first.waitForStarted(kPatienceMs));
         QElapsedTimer t;
         t.start();
@@ -113,6 +114,50 @@ TEST_F(AppProcess, SignalsQuitAndTheSameWindowsComeBack)
         EXPECT_EQ(window.value(QStringLiteral("windowNibName")).toString(), "ViewerWindow");
         EXPECT_FALSE(QFile::exists(socketPath())) << "the socket goes with the instance";
     }
+}
+
+// With --data DIR the application keeps its settings where tbvtool --data DIR does: an account the
+// tool added is the window's, and what the window saves goes to DIR, not to the user's own settings.
+TEST_F(AppProcess, WithDataTheApplicationAndTheToolShareOneConfiguration)
+{
+    const QString data = home.filePath(QStringLiteral("data"));
+    QProcess fixtures;
+    fixtures.start(QStringLiteral("/usr/bin/python3"), {tbv::test::importFixturesScript(), home.filePath(QStringLiteral("fx"))});
+    ASSERT_TRUE(fixtures.waitForFinished(60000));
+    ASSERT_EQ(fixtures.exitCode(), 0) << fixtures.readAllStandardError().toStdString();
+    QMap<QString, QString> toolEnv;
+    for (const QString &key : env.keys())
+        toolEnv.insert(key, env.value(key));
+    const ToolRun imported = runTbvtool({QStringLiteral("import"), QStringLiteral("run"), QStringLiteral("--home"),
+                                         home.filePath(QStringLiteral("fx/eudora")), QStringLiteral("--data"), data,
+                                         QStringLiteral("Eudora 6.2/Default/Second")},
+                                        QString(), kPatienceMs, toolEnv);
+    ASSERT_EQ(imported.status, 0) << imported.out.toStdString() << imported.err.toStdString();
+    ASSERT_TRUE(imported.out.contains(QStringLiteral("accounts added:\n  Second"))) << imported.out.toStdString();
+
+    startFirst({QStringLiteral("--data"), data});
+    // The running window refuses the tool's account a second time: it has it.
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(tbv::test::appPath(), {QStringLiteral("--data"), data, QStringLiteral("--add-account"),
+                                        QStringLiteral("imap://second@imap.eudora.example/"), QStringLiteral("--name"),
+                                        QStringLiteral("Second"), QStringLiteral("--address"),
+                                        QStringLiteral("second@eudora.example")});
+    ASSERT_TRUE(second.waitForFinished(kPatienceMs));
+    EXPECT_EQ(second.exitCode(), 2) << second.readAllStandardOutput().toStdString();
+    EXPECT_TRUE(second.readAllStandardError().contains("already exists"));
+    EXPECT_TRUE(stopWith(SIGTERM));
+
+    // The windows it saved at quit are in DIR's settings, beside the account; the user's are untouched.
+    QFile file(data + QStringLiteral("/defaults.plist"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QVariantMap stored = tbv::plist::parse(file.readAll()).value_or(QVariant()).toMap();
+    EXPECT_EQ(stored.value(QStringLiteral("openWindows")).toMap().size(), 1);
+    QStringList urls;
+    for (const QVariant &record : stored.value(QStringLiteral("MailAccounts")).toList())
+        urls << record.toMap().value(QStringLiteral("objectDictionary")).toMap().value(QStringLiteral("serverAddress")).toString();
+    EXPECT_TRUE(urls.contains(QStringLiteral("imap.eudora.example"))) << urls.join(u' ').toStdString();
+    EXPECT_FALSE(QFile::exists(defaultsPath()));
 }
 
 TEST_F(AppProcess, TheDesktopEntryHandsMailtoLinksToTheRunningInstance)

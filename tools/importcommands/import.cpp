@@ -1,6 +1,7 @@
 // tbvtool import list|run: the mail importers over a home folder, headless. Listing shows what could
 // be imported; a run imports the named entries, installs their accounts and reports what it did.
 // No account session is started; the sources are only read.
+#include "platform/UserDefaults.h"
 #include "tools/tbvtool.h"
 #include "tools/support/ToolArguments.h"
 
@@ -93,10 +94,14 @@ int importCommand(const QStringList &allArgs)
     if (action == u"run" && entries.isEmpty())
         return tbvtool::usageError(QString::fromLatin1(kName), QStringLiteral("name the entries to import"));
 
-    // Storage and the account records only: no session is made for an installed account.
+    // Storage and the account records only: no session is made for an installed account. The
+    // records go where every command and the application keep them for this data folder.
+    const tbvtool::DataPlace place = tbvtool::dataPlace(data);
+    tbv::UserDefaults defaults(place.defaultsFile);
     tbv::app::RootOptions options;
     options.startStoredAccounts = false; // a login only where the command needs one
-    options.dataFolder = tbvtool::dataPlace(data).folder;
+    options.dataFolder = place.folder;
+    options.defaults = &defaults;
     options.lastLayer = tbv::app::Layer::Models;
     tbv::app::CompositionRoot root(options);
     if (!root.start()) {

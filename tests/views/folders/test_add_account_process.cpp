@@ -58,6 +58,8 @@ protected:
         }
     }
     QString dataFolder() const { return home.filePath("data"); }
+    // With --data the application keeps its settings in the data folder.
+    QString defaultsFile() const { return home.filePath("data/defaults.plist"); }
     QStringList common() const { return {"--no-splash", "--data", dataFolder(), "--ca", peers::caFile()}; }
 
     Outcome run(const QStringList &arguments, const QByteArray &input = {})
@@ -77,7 +79,7 @@ protected:
     }
     QVariantList storedList(const char *key) const
     {
-        QFile file(home.filePath("XDG_CONFIG_HOME/tamblevor-mail/defaults.plist"));
+        QFile file(defaultsFile());
         if (!file.open(QIODevice::ReadOnly))
             return {};
         const auto plist = plist::parse(file.readAll());
@@ -267,7 +269,7 @@ TEST_F(AddAccountProcess, AddsWithThePasswordAndForwardsLaterRequests)
     EXPECT_EQ(stored("tbvtest"), "tbvpass");
     EXPECT_EQ(stored("tbvtest2"), "tbvpass2");
     // No password in the user defaults.
-    QFile defaults(home.filePath("XDG_CONFIG_HOME/tamblevor-mail/defaults.plist"));
+    QFile defaults(defaultsFile());
     ASSERT_TRUE(defaults.open(QIODevice::ReadOnly));
     EXPECT_FALSE(defaults.readAll().contains("tbvpass"));
 }
