@@ -14,6 +14,7 @@
 #include "models/ModelOperations.h"
 #include "database/SQLObject.h"
 #include "models/AutofillData.h"
+#include "models/MailboxMirror.h"
 #include "models/MessageRowReader.h"
 #include "models/ModelManager.h"
 #include "platform/Localized.h"
@@ -237,13 +238,18 @@ void DesktopApplication::addWindowRows()
 {
     using views::ThreePaneManager;
     CompositionRoot &r = *m_root;
-    // The windows leave counting a mailbox's messages to a thread of its own; it stops after them.
+    // The windows leave counting a mailbox's messages to a thread of its own, and the mailboxes
+    // table to a copy it keeps; they stop after the windows, the thread's writes done.
     r.add(QStringLiteral("mailboxCounter"), Layer::Windows, true,
           [](QString *) {
               MailboxCounter::start();
+              MailboxMirror::start();
               return true;
           },
-          [] { MailboxCounter::stop(); });
+          [] {
+              MailboxMirror::stop();
+              MailboxCounter::stop();
+          });
     // The model's operations and single-row reads for the windows: on a thread of their own, which
     // works through what is queued before the databases close.
     r.add(QStringLiteral("modelOperations"), Layer::Windows, true,

@@ -312,6 +312,17 @@ QList<tbv::Ref<SQLMailbox>> SQLMailbox::getMailboxesWithAttribute(const QString 
     return objectQuery(value, key, option, flags, db);
 }
 
+QList<SQLMailbox::StoredRow> SQLMailbox::getAllStoredRows(SQLDatabase *db)
+{
+    QList<StoredRow> out;
+    auto stmt = db ? db->Statement("select ROWID,url,account_id,flags from mailboxes order by url") : nullptr;
+    if (!stmt)
+        return out;
+    while (stmt->NextRow())
+        out.append({stmt->ValueInt64(0), stmt->ValueQString(1), stmt->ValueInt64(2), quint32(stmt->ValueInt(3))});
+    return out;
+}
+
 QStringList SQLMailbox::getField(const QString &field, const QString &value, const QString &key, int option,
                                  quint32 flags, SQLDatabase *db)
 {

@@ -47,6 +47,14 @@ public:
     static int getCountOfMailboxesWithAttribute(const QString &value, const QString &key, int option,
                                                 SQLDatabase *db);
     static QList<tbv::Ref<SQLMailbox>> getAllMailboxesForDb(SQLDatabase *db);
+    // Every row's identity and flags, ordered by url, without loading (or counting) records.
+    struct StoredRow {
+        qint64 uid = 0;
+        QString url;
+        qint64 account = 0;
+        quint32 flags = 0;
+    };
+    static QList<StoredRow> getAllStoredRows(SQLDatabase *db);
     // The path of a mailbox URL without its leading "/" and trailing slashes; null without a path.
     static QString getMailboxPathForURL(const tbv::UrlString &url);
     // Deletes the rows under the account URL that belong to another account id, sparing every

@@ -1,7 +1,8 @@
 #pragma once
 // What the account records and the folder tree read of the mailboxes table: rows as values, found by
-// URL pattern, account or uid. The production directory works on the calling thread's messages.db
-// connection; tests use fixture rows.
+// URL pattern, account or uid. The production directory answers the main thread from a copy of the
+// table while the windows run (models/MailboxMirror.h) and works on the calling thread's
+// messages.db connection otherwise; tests use fixture rows.
 #include "core/MailFlags.h"
 
 #include <QList>
@@ -61,6 +62,13 @@ public:
     // announces them at the commit), then the row is removed; onDone runs after the last row, still
     // inside the transaction. False when the database could not be opened.
     virtual bool removeMailboxesOfAccount(qint64 accountId, const std::function<void()> &onDone) = 0;
+
+    // The rows read again after the store said they changed; then runs once they are (at once for
+    // a directory that reads the store whenever asked).
+    virtual void refreshMailboxes(const std::function<void()> &then) { then(); }
+    // The counts of the mailbox read again after a commit changed its messages; the directory
+    // that keeps them announces them with kMailboxCountsChangedNotification.
+    virtual void refreshCounts(qint64 mailboxUid) { Q_UNUSED(mailboxUid); }
 
     // The mailbox uid of a notification's "SQLMailbox" value: a row, a number, or whatever record
     // the database layer posts (the production directory knows it).

@@ -792,7 +792,26 @@ void ModelManager::accountDidChangeName(const MailAccountPtr &account)
         post(kModelManagerDidModifyChildContainersForTBVAccount, {{QString::fromLatin1(kAccountNodeKey), nodeVariant(node)}});
 }
 
+void ModelManager::afterMailboxesReread(const Notification &n, void (ModelManager::*apply)(const Notification &))
+{
+    auto dir = MailboxDirectory::shared();
+    if (!dir) {
+        (this->*apply)(n);
+        return;
+    }
+    // The rows may be read on another thread: the manager in charge then applies them.
+    dir->refreshMailboxes([n, apply] {
+        if (exists())
+            (defaultManager().*apply)(n);
+    });
+}
+
 void ModelManager::onMailboxesModified(const Notification &n)
+{
+    afterMailboxesReread(n, &ModelManager::applyMailboxesModified);
+}
+
+void ModelManager::applyMailboxesModified(const Notification &n)
 {
     clearVirtualAndSmartCaches();
     auto node = tbvAccountForAccount(accountOf(n.userInfo.value(QStringLiteral("MailAccount"))));
@@ -820,18 +839,34 @@ NodeList ModelManager::forgetMessagesOfMailbox(qint64 mailbox)
 void ModelManager::onMessagesChanged(const Notification &n)
 {
     // The windows observe the same notification: the caches are cleared, nothing is posted again.
-    forgetMessagesOfMailbox(n.userInfo.value(QLatin1String(kMessagesChangedMailboxKey)).toLongLong());
+    // The folders keep their counts until the new ones are announced.
+    const qint64 mailbox = n.userInfo.value(QLatin1String(kMessagesChangedMailboxKey)).toLongLong();
+    if (auto dir = MailboxDirectory::shared())
+        dir->refreshCounts(mailbox);
+    forgetMessagesOfMailbox(mailbox);
     forgetSenderLists();
+    if (m_smartRoot)
+        for (const NodePtr &f : m_smartRoot->childContainers())
+            if (f->kind() == TBVObject::Kind::SmartFolder)
+                static_cast<TBVSmartFolder *>(f.get())->countAgain();
 }
 
 void ModelManager::onMailboxCountsChanged(const Notification &n)
 {
-    // Only the figures changed: the folders' lists stay.
-    for (const NodePtr &c : tbvContainersForSQLMailbox(n.userInfo.value(QLatin1String(kMailboxCountsChangedMailboxKey)).toLongLong()))
+    // Only the figures changed: the folders' lists stay. A smart folder's count names no mailbox.
+    const qint64 mailbox = n.userInfo.value(QLatin1String(kMailboxCountsChangedMailboxKey)).toLongLong();
+    if (mailbox == 0)
+        return;
+    for (const NodePtr &c : tbvContainersForSQLMailbox(mailbox))
         c->resetMessageCounts();
 }
 
 void ModelManager::onControllerMailboxesModified(const Notification &n)
+{
+    afterMailboxesReread(n, &ModelManager::applyControllerMailboxesModified);
+}
+
+void ModelManager::applyControllerMailboxesModified(const Notification &n)
 {
     clearVirtualAndSmartCaches();
     for (const NodePtr &f : virtualFolders())
@@ -844,6 +879,11 @@ void ModelManager::onControllerMailboxesModified(const Notification &n)
 }
 
 void ModelManager::onSharedMailboxesModified(const Notification &n)
+{
+    afterMailboxesReread(n, &ModelManager::applySharedMailboxesModified);
+}
+
+void ModelManager::applySharedMailboxesModified(const Notification &n)
 {
     clearVirtualAndSmartCaches();
     for (const QVariant &v : n.userInfo.value(QStringLiteral("MailAccounts")).toList()) {

@@ -168,6 +168,11 @@ private:
     static void forgetSenderLists();
     void onControllerMailboxesModified(const Notification &n);
     void onSharedMailboxesModified(const Notification &n);
+    // The handlers above run once the directory has read the changed rows.
+    void afterMailboxesReread(const Notification &n, void (ModelManager::*apply)(const Notification &));
+    void applyMailboxesModified(const Notification &n);
+    void applyControllerMailboxesModified(const Notification &n);
+    void applySharedMailboxesModified(const Notification &n);
     void onImporterModifiedLocalFolders(const Notification &n);
     void onTerminate(const Notification &n);
 

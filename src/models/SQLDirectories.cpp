@@ -7,6 +7,7 @@
 #include "database/Transaction.h"
 #include "models/Controllers.h"
 #include "models/MailboxDirectory.h"
+#include "models/MailboxMirror.h"
 #include "models/MessageDirectory.h"
 
 namespace tbv {
@@ -62,10 +63,13 @@ MessageRef refOf(const SQLMessage &m)
 class SQLMailboxDirectory : public MailboxDirectory
 {
 public:
-    bool isAvailable() override { return bool(Connection()); }
+    // The store opened at start-up while the main thread reads the copy.
+    bool isAvailable() override { return MailboxMirror::isActive() || bool(Connection()); }
 
     QList<MailboxRow> mailboxesWithURLContaining(const QString &text, quint32 mask) override
     {
+        if (MailboxMirror::isActive())
+            return MailboxMirror::rowsWithURLContaining(text, mask);
         Connection db;
         if (!db)
             return {};
@@ -74,12 +78,16 @@ public:
 
     QList<MailboxRow> mailboxesForAccount(qint64 accountId) override
     {
+        if (MailboxMirror::isActive())
+            return MailboxMirror::rowsOfAccount(accountId);
         Connection db;
         return db ? rowsOf(SQLMailbox::getMailboxesForAccount(accountId, db.get())) : QList<MailboxRow>();
     }
 
     std::optional<MailboxRow> mailboxForURL(const QString &url) override
     {
+        if (MailboxMirror::isActive())
+            return MailboxMirror::rowForURL(url);
         Connection db;
         if (!db)
             return std::nullopt;
@@ -89,6 +97,8 @@ public:
 
     std::optional<MailboxRow> mailboxWithUID(qint64 uid) override
     {
+        if (MailboxMirror::isActive())
+            return MailboxMirror::rowWithUID(uid);
         Connection db;
         if (!db)
             return std::nullopt;
@@ -98,6 +108,12 @@ public:
 
     bool updateFlags(qint64 uid, quint32 flags) override
     {
+        if (MailboxMirror::isActive()) {
+            if (!MailboxMirror::rowWithUID(uid))
+                return false;
+            MailboxMirror::setFlags({{uid, flags}});
+            return true;
+        }
         Connection db;
         if (!db)
             return false;
@@ -110,6 +126,10 @@ public:
 
     bool updateFlagsOfRows(const QList<std::pair<qint64, quint32>> &rows) override
     {
+        if (MailboxMirror::isActive()) {
+            MailboxMirror::setFlags(rows);
+            return true;
+        }
         Connection db;
         if (!db)
             return false;
@@ -118,6 +138,11 @@ public:
 
     bool removeMailboxesOfAccount(qint64 accountId, const std::function<void()> &onDone) override
     {
+        if (MailboxMirror::isActive()) {
+            MailboxMirror::removeAccount(accountId);
+            onDone();
+            return true;
+        }
         Connection db;
         if (!db)
             return false;
@@ -129,6 +154,9 @@ public:
         onDone();
         return transaction.commit();
     }
+
+    void refreshMailboxes(const std::function<void()> &then) override { MailboxMirror::reload(then); }
+    void refreshCounts(qint64 mailboxUid) override { MailboxMirror::refreshCounts(mailboxUid); }
 
     qint64 uidOfNotificationValue(const QVariant &value) override
     {
@@ -143,7 +171,8 @@ public:
 class SQLMessageDirectory : public MessageDirectory
 {
 public:
-    bool isAvailable() override { return bool(Connection()); }
+    // The store opened at start-up while the main thread reads the copy.
+    bool isAvailable() override { return MailboxMirror::isActive() || bool(Connection()); }
 
     QList<MessageRef> messagesForMailbox(qint64 mailboxUid) override
     {

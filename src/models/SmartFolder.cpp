@@ -1,7 +1,12 @@
 #include "models/SmartFolder.h"
 
+#include "core/NotificationNames.h"
 #include "core/StringAdditions.h"
+#include "database/MailboxCounter.h"
+#include "models/MailboxMirror.h"
 #include "models/ModelManager.h"
+#include "platform/MainThread.h"
+#include "platform/NotificationCenter.h"
 
 namespace tbv {
 
@@ -154,10 +159,43 @@ ItemList TBVSmartFolder::childItems()
 
 int TBVSmartFolder::childItemsCount()
 {
+    if (MailboxMirror::isActive()) {
+        if (m_countStale && !m_counting)
+            startCount();
+        return m_count;
+    }
     auto dir = MessageDirectory::shared();
     if (!dir || !dir->isAvailable())
         return 0;
     return dir->countMatching(query(), queryAttributes()).value_or(0);
+}
+
+void TBVSmartFolder::startCount()
+{
+    auto dir = MessageDirectory::shared();
+    if (!dir)
+        return;
+    const std::weak_ptr<TBVObject> self = weak_from_this();
+    const QString where = query();
+    const QVariantList values = queryAttributes();   // "now" is when the count was asked for
+    const bool queued = MailboxCounter::run([dir, where, values, self](SQLDatabase *) {
+        const int count = dir->countMatching(where, values).value_or(0);
+        runOnMainThread(
+            [self, count] {
+                auto folder = std::static_pointer_cast<TBVSmartFolder>(self.lock());
+                if (!folder)
+                    return;
+                folder->m_counting = false;
+                if (count == folder->m_count)
+                    return;
+                folder->m_count = count;
+                NotificationCenter::defaultCenter().post(QString::fromLatin1(kMailboxCountsChangedNotification), nullptr,
+                                                         {});
+            },
+            false);
+    });
+    m_counting = queued;
+    m_countStale = !queued;
 }
 
 } // namespace tbv

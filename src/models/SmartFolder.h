@@ -69,10 +69,10 @@ public:
     Kind kind() const override { return Kind::SmartFolder; }
 
     QList<TBVSmartFolderCondition> queryData() const { return m_queryData; }
-    void setQueryData(const QList<TBVSmartFolderCondition> &q) { m_queryData = q; }
-    void addQueryCondition(const TBVSmartFolderCondition &c) { m_queryData.append(c); }
+    void setQueryData(const QList<TBVSmartFolderCondition> &q) { m_queryData = q; m_countStale = true; }
+    void addQueryCondition(const TBVSmartFolderCondition &c) { m_queryData.append(c); m_countStale = true; }
     bool all() const { return m_all; }
-    void setAll(bool all) { m_all = all; }
+    void setAll(bool all) { m_all = all; m_countStale = true; }
 
     static QList<TBVSmartFolderCondition> defaultQueryData();
     // The WHERE text; or-joined conditions are grouped so the default condition applies to all.
@@ -81,11 +81,21 @@ public:
     QVariantList queryAttributes() const;
 
     ItemList childItems() override;
+    // While the windows run (models/MailboxMirror.h) the count is made on the mailbox counter's
+    // thread: the folder answers its last count until the new one is announced with
+    // kMailboxCountsChangedNotification; elsewhere it counts on the calling thread.
     int childItemsCount() override;
+    // Messages changed: the next ask counts again.
+    void countAgain() { m_countStale = true; }
 
 private:
+    void startCount();
+
     QList<TBVSmartFolderCondition> m_queryData;
     bool m_all = false;
+    int m_count = 0;
+    bool m_countStale = true;
+    bool m_counting = false;
 };
 
 } // namespace tbv

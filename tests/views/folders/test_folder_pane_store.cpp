@@ -1,0 +1,174 @@
+// The folder pane over a real messages.db while the windows' background threads run: the mailboxes
+// table and every count come from them, so that the pane's thread reads nothing of the store.
+#include "support/EventLoop.h"
+#include "support/ModelFakes.h"
+#include "support/StoreFixture.h"
+
+#include "core/ModelNotifications.h"
+#include "core/SessionCommands.h"
+#include "core/WindowNotifications.h"
+#include "database/MailboxCounter.h"
+#include "database/SQLMailbox.h"
+#include "database/ThreadStoreUse.h"
+#include "database/Transaction.h"
+#include "models/MailboxMirror.h"
+#include "models/MessageDirectory.h"
+#include "models/ModelManager.h"
+#include "platform/NotificationCenter.h"
+#include "views/folders/FolderPaneController.h"
+#include "views/folders/FolderPaneView.h"
+#include "views/folders/FolderTreeModel.h"
+
+#include <QTest>
+
+#include <thread>
+
+using namespace tbv;
+using namespace tbv::test;
+
+namespace {
+
+class FolderPaneStoreTest : public StoreTest
+{
+protected:
+    QTemporaryDir dir;
+    std::unique_ptr<UserDefaults> defaults;
+    MailAccountPtr work;
+    qint64 accountId = 0;
+
+    void SetUp() override
+    {
+        defaults = std::make_unique<UserDefaults>(dir.filePath("defaults.plist"));
+        StoreTest::SetUp();
+        MailAccount::Settings s;
+        s.name = "Work";
+        s.serverAddress = "imap.example.org";
+        s.accountType = kAccountTypeIMAP;
+        static int next = 700;
+        accountId = ++next;
+        s.objectID = int(accountId);
+        s.username = QStringLiteral("me%1@example.org").arg(accountId);
+        work = MailAccountsController::sharedController()->addNewAccount(MailAccount::accountWithSettings(s, false));
+    }
+    void TearDown() override
+    {
+        MailboxMirror::stop();
+        MailboxCounter::stop();
+        ModelManager::releaseDefaultManager();
+        StoreTest::TearDown();
+    }
+    void customizeRoot(app::RootOptions &options) override
+    {
+        options.lastLayer = app::Layer::Models;
+        options.defaults = defaults.get();
+        options.overrides.accounts = nullptr;
+        options.overrides.passwords = std::make_shared<FakePasswordStore>();
+        options.overrides.sessionProvider = std::make_shared<FakeSessionProvider>();
+    }
+    Ref<SQLMailbox> mailbox(const QString &path, quint32 flags = kMailboxSubscribed)
+    {
+        return SQLMailbox::createMailbox(UrlString(work->urlString() + path), accountId, flags, db);
+    }
+    static QStringList rows(FolderTreeModel *model, const QModelIndex &parent)
+    {
+        QStringList out;
+        for (int r = 0; r < model->rowCount(parent); ++r)
+            out << model->index(r, 0, parent).data().toString();
+        return out;
+    }
+    // Runs the store work on a thread of its own, as the sessions and the list's worker do.
+    static void onWorker(const std::function<void(SQLDatabase *)> &work)
+    {
+        std::thread worker([&work] {
+            SQLDatabase *db = openDB(MessagesDB);
+            work(db);
+            closeDB(db, false);
+        });
+        worker.join();
+    }
+};
+
+// Badges, the unified Inbox and a smart folder's count follow a message marked read; a folder
+// hidden disappears at once; a mailbox a session stores appears: none of it reads the store on the
+// pane's thread, and the flag written meanwhile is in the store once the threads stop.
+TEST_F(FolderPaneStoreTest, ThePaneReadsAndWritesNoStoreOnItsThread)
+{
+    auto inbox = mailbox("INBOX", kMailboxInbox | kMailboxSubscribed);
+    auto archive = mailbox("Archive");
+    QList<qint64> unreadUids;
+    for (int i = 0; i < 3; ++i)
+        unreadUids << newMessage(inbox->uid(), "a@example.org", QStringLiteral("unread %1").arg(i))->uid();
+    newMessage(inbox->uid(), "b@example.org", "read", kMessageSeen);
+    ModelManager &mm = ModelManager::defaultManager();
+    auto unread = std::static_pointer_cast<TBVSmartFolder>(mm.smartFolders()[0]);
+    const int unreadBefore = *MessageDirectory::shared()->countMatching(unread->query(), unread->queryAttributes());
+
+    MailboxCounter::start();
+    MailboxMirror::start();
+    const quint64 opens = storeOpensOnThisThread(), statements = statementsRunOnThisThread();
+    FolderPaneController pane;
+    pane.view()->resize(300, 600);
+    pane.view()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pane.view(), kWindowWaitMs));
+    FolderTreeModel *model = pane.model();
+    const auto at = [&](const QString &path) { return model->indexForNode(mm.tbvObjectForTBVPath(path).get()); };
+    const auto badge = [&](const QString &path) { return at(path).data(FolderTreeModel::UnreadCountRole).toInt(); };
+    const QModelIndex unifiedInbox = model->index(0, 0, model->index(0, 0));
+    ASSERT_TRUE(pumpUntil([&] { return badge("/Accounts/Work/INBOX") == 3; }));
+    EXPECT_EQ(rows(model, at("/Accounts/Work")), (QStringList{"INBOX", "Archive"}));
+    EXPECT_TRUE(pumpUntil([&] { return unread->childItemsCount() == unreadBefore; }));
+
+    onWorker([&](SQLDatabase *db) {
+        Transaction transaction(db);
+        const Ref<SQLMessage> m = SQLMessage::getObjectWithUID(unreadUids[1], db);
+        m->updateFlags(m->flags() | kMessageSeen, db);
+        m->saveToDB(db);
+        EXPECT_TRUE(transaction.commit());
+    });
+    EXPECT_TRUE(pumpUntil([&] { return badge("/Accounts/Work/INBOX") == 2; }));
+    EXPECT_TRUE(pumpUntil([&] { return unifiedInbox.data(FolderTreeModel::UnreadCountRole).toInt() == 2; }));
+    EXPECT_TRUE(pumpUntil([&] { return unread->childItemsCount() == unreadBefore - 1; }));
+    EXPECT_EQ(at("/Accounts/Work/INBOX").data(Qt::ToolTipRole).toString(), "total: 4\nunread: 2");
+
+    // The user hides a folder: gone at once.
+    asMailbox(mm.tbvObjectForTBVPath("/Accounts/Work/Archive").get())->setHidden(true);
+    NotificationCenter::defaultCenter().post(QString::fromLatin1(kFolderPaneConfigViewDidChangeHiddenFolders));
+    EXPECT_EQ(rows(model, at("/Accounts/Work")), QStringList{"INBOX"});
+
+    // A session stores a new mailbox and says so.
+    onWorker([&](SQLDatabase *db) { SQLMailbox::createMailbox(UrlString(work->urlString() + "Projects"), accountId, kMailboxSubscribed, db); });
+    NotificationCenter::defaultCenter().post(QString::fromLatin1(kAccountSessionDidModifySQLMailboxesForAccount), nullptr,
+                                             {{kKeyAccount, work->urlString()}});
+    EXPECT_TRUE(pumpUntil([&] { return rows(model, at("/Accounts/Work")) == QStringList{"INBOX", "Projects"}; }));
+    EXPECT_EQ(storeOpensOnThisThread(), opens);
+    EXPECT_EQ(statementsRunOnThisThread(), statements);
+
+    // The write the user made is not lost when the threads stop.
+    MailboxMirror::stop();
+    MailboxCounter::stop();
+    EXPECT_EQ(scalar("select flags & ? from mailboxes where ROWID = ?", {kMailboxHidden, archive->uid()}), qint64(kMailboxHidden));
+}
+
+// Removing an account takes its folders off the pane at once; its rows and messages leave the store
+// on the counter's thread, before it stops.
+TEST_F(FolderPaneStoreTest, RemovingAnAccountEmptiesThePaneAtOnceAndTheStoreBeforeTheThreadsStop)
+{
+    auto inbox = mailbox("INBOX", kMailboxInbox | kMailboxSubscribed);
+    newMessage(inbox->uid(), "a@example.org", "hello");
+    ModelManager &mm = ModelManager::defaultManager();
+    MailboxCounter::start();
+    MailboxMirror::start();
+    ASSERT_TRUE(mm.tbvObjectForTBVPath("/Accounts/Work/INBOX"));
+    const quint64 statements = statementsRunOnThisThread();
+    MailAccountsController::sharedController()->removeObject(work);
+    EXPECT_TRUE(MailboxDirectory::shared()->mailboxesForAccount(accountId).isEmpty());
+    EXPECT_FALSE(mm.tbvAccountForAccount(work));
+    EXPECT_EQ(statementsRunOnThisThread(), statements);
+
+    MailboxMirror::stop();
+    MailboxCounter::stop();
+    EXPECT_EQ(scalar("select count(*) from mailboxes where account_id = ?", {accountId}), 0);
+    EXPECT_EQ(scalar("select count(*) from messages where mailbox_id = ?", {inbox->uid()}), 0);
+}
+
+} // namespace
