@@ -52,8 +52,8 @@ void announce(qint64 mailboxUid, quint32 total, quint32 unread, quint32 deferred
                 std::lock_guard<std::mutex> guard(c.lock);
                 listener = c.listener;
             }
-            if (listener)
-                listener(mailboxUid, total, unread, deferred);
+            if (listener && !listener(mailboxUid, total, unread, deferred))
+                return;
             NotificationCenter::defaultCenter().post(
                 QString::fromLatin1(kMailboxCountsChangedNotification), nullptr,
                 {{QString::fromLatin1(kMailboxCountsChangedMailboxKey), QVariant::fromValue<qint64>(mailboxUid)}});

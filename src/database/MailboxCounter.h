@@ -36,8 +36,9 @@ public:
     enum class JobKind { Read, Write };
     static bool run(std::function<void(SQLDatabase *db)> job, JobKind kind = JobKind::Read);
 
-    // Called on the main thread with a mailbox's new counts just before they are announced.
-    using CountsListener = std::function<void(qint64 mailboxUid, quint32 total, quint32 unread, quint32 deferred)>;
+    // Called on the main thread with a mailbox's counts just before they are announced; false when
+    // they are the ones it had (nothing is announced then).
+    using CountsListener = std::function<bool(qint64 mailboxUid, quint32 total, quint32 unread, quint32 deferred)>;
     static void setCountsListener(CountsListener listener);
 };
 

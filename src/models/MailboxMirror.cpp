@@ -92,16 +92,21 @@ void apply(const QList<SQLMailbox::StoredRow> &stored)
     m.rows = std::move(rows);
 }
 
-void onCounts(qint64 uid, quint32 total, quint32 unread, quint32 deferred)
+// Counts the folders show already are not announced again: each announcement reloads the panes.
+bool onCounts(qint64 uid, quint32 total, quint32 unread, quint32 deferred)
 {
     for (MailboxRow &r : mirror().rows)
         if (r.uid == uid) {
+            if (r.countsKnown && r.totalMessagesCount == total && r.totalUnreadMessagesCount == unread &&
+                r.totalDeferredMessagesCount == deferred)
+                return false;
             r.totalMessagesCount = total;
             r.totalUnreadMessagesCount = unread;
             r.totalDeferredMessagesCount = deferred;
             r.countsKnown = true;
-            return;
+            return true;
         }
+    return true;
 }
 
 // A write the store refused: the tree reads the table again, as the sessions have it reread.
