@@ -221,8 +221,47 @@ void FolderPaneView::startDrag(Qt::DropActions supportedActions)
     QTreeView::startDrag(supportedActions);
 }
 
+bool FolderPaneView::edit(const QModelIndex &index, EditTrigger trigger, QEvent *event)
+{
+    const bool editing = QTreeView::edit(index, trigger, event);
+    if (editing)
+        m_editedRow = index;
+    return editing;
+}
+
+void FolderPaneView::setModel(QAbstractItemModel *model)
+{
+    QTreeView::setModel(model);
+    if (!model)
+        return;
+    // Rows removed elsewhere in the tree leave the open editor open, but the view forgets it is
+    // editing (it ends up in no state): it is put back, after the view's own handling.
+    connect(model, &QAbstractItemModel::rowsRemoved, this, [this] {
+        if (m_editedRow.isValid() && state() == NoState)
+            setState(EditingState);
+    });
+}
+
+void FolderPaneView::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles)
+{
+    // The view would put the row's name back into the open editor, over what the user typed: the
+    // rows around the edited one are passed on, the edited one only repainted.
+    const QModelIndex edited = m_editedRow;
+    if (!edited.isValid() || edited.parent() != topLeft.parent() || edited.row() < topLeft.row() ||
+        edited.row() > bottomRight.row() || edited.column() < topLeft.column() || edited.column() > bottomRight.column()) {
+        QTreeView::dataChanged(topLeft, bottomRight, roles);
+        return;
+    }
+    if (edited.row() > topLeft.row())
+        QTreeView::dataChanged(topLeft, bottomRight.siblingAtRow(edited.row() - 1), roles);
+    if (edited.row() < bottomRight.row())
+        QTreeView::dataChanged(topLeft.siblingAtRow(edited.row() + 1), bottomRight, roles);
+    update(edited);
+}
+
 void FolderPaneView::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint)
 {
+    m_editedRow = QPersistentModelIndex();
     // Return, Tab and Escape end the edit here: editing never moves on to another row.
     QTreeView::closeEditor(editor, QAbstractItemDelegate::NoHint);
     Q_UNUSED(hint);

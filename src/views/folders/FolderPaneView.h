@@ -3,6 +3,7 @@
 // Rename Mailbox; a click never starts it), double click to expand or collapse, right click selecting the row
 // under the mouse, Select All unavailable, and a reload counter that suppresses the
 // synchronisations expansion and selection would otherwise ask for.
+#include <QPersistentModelIndex>
 #include <QSet>
 #include <QTreeView>
 
@@ -35,13 +36,15 @@ public:
 
     bool isReloading() const { return m_isReloading > 0; }
     void setIsReloading(bool reloading);
-    // Runs reset (a model reset) with the counter raised, keeping expanded and selected rows by the
-    // key the function gives for an index.
+    // Runs reset (the model's reload) with the counter raised, keeping expanded and selected rows
+    // by the key the function gives for an index.
     void reloadKeeping(const std::function<void()> &reset, const std::function<QString(const QModelIndex &)> &key);
     // How a row is known across reloads; rows expanded are remembered by it from then on.
     void setRowKey(std::function<QString(const QModelIndex &)> key) { m_rowKey = std::move(key); }
 
     bool isEditing() const { return state() == EditingState; }
+    using QTreeView::edit;
+    void setModel(QAbstractItemModel *model) override;
     // The text placed over an empty outline (no account yet).
     void setEmptyText(const QString &text);
     QString emptyText() const { return m_emptyText; }
@@ -61,6 +64,8 @@ protected:
     void drawRow(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     void drawBranches(QPainter *painter, const QRect &rect, const QModelIndex &index) const override;
     void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override;
+    bool edit(const QModelIndex &index, EditTrigger trigger, QEvent *event) override;
+    void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles = {}) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
@@ -70,6 +75,8 @@ private:
     // The keys of the rows the user expanded, and how a row's key is made (given by reloadKeeping).
     std::function<QString(const QModelIndex &)> m_rowKey;
     QSet<QString> m_expandedKeys;
+    // The row an open rename editor is on.
+    QPersistentModelIndex m_editedRow;
     QString m_emptyText;
     QToolButton *m_configButton = nullptr;
     std::unique_ptr<shell::ConfigWindowController> m_configWindowController;

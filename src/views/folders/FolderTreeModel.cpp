@@ -93,29 +93,144 @@ NodeList FolderTreeModel::displayContainers() const
     return *m_displayContainers;
 }
 
-void FolderTreeModel::beginReset()
-{
-    beginResetModel();
-}
-
-void FolderTreeModel::endReset()
-{
-    m_alive.clear();
-    readHiddenPaths();
-    endResetModel();
-}
-
 void FolderTreeModel::sortAndReloadData()
 {
-    beginReset();
     m_displayContainers.reset();
-    endReset();
+    reload();
 }
 
 void FolderTreeModel::reload()
 {
-    beginReset();
-    endReset();
+    readHiddenPaths();
+    QHash<TBVObject *, NodeList> fresh;
+    removeGoneRows(nullptr, {}, fresh);
+    placeNewRows(nullptr, {}, fresh);
+    dropUnreachableLists();
+    m_alive.clear();
+}
+
+void FolderTreeModel::removeGoneRows(TBVObject *parent, const QModelIndex &parentIndex, QHash<TBVObject *, NodeList> &fresh)
+{
+    if (!m_shown.contains(parent))
+        return;
+    const NodeList now = visibleChildren(parent);
+    fresh.insert(parent, now);
+    QSet<TBVObject *> staying;
+    for (const NodePtr &n : now)
+        staying.insert(n.get());
+    // Looked up again after each change: the hash may move its entries.
+    for (qsizetype row = m_shown.value(parent).size() - 1; row >= 0; --row) {
+        const NodePtr gone = m_shown.value(parent).at(row);
+        if (staying.contains(gone.get()))
+            continue;
+        beginRemoveRows(parentIndex, int(row), int(row));
+        m_shown[parent].removeAt(row);
+        endRemoveRows();
+        forgetShownBelow(gone.get());
+        if (m_shownParent.value(gone.get()) == parent)
+            m_shownParent.remove(gone.get());
+    }
+    const NodeList staid = m_shown.value(parent);
+    for (qsizetype row = 0; row < staid.size(); ++row)
+        removeGoneRows(staid[row].get(), index(int(row), 0, parentIndex), fresh);
+}
+
+void FolderTreeModel::placeNewRows(TBVObject *parent, const QModelIndex &parentIndex, const QHash<TBVObject *, NodeList> &fresh)
+{
+    // A list first handed out during this reload is the live one already.
+    if (!m_shown.contains(parent) || !fresh.contains(parent))
+        return;
+    const NodeList now = fresh.value(parent);
+    for (qsizetype row = 0; row < now.size(); ++row) {
+        const NodeList shown = m_shown.value(parent);
+        if (row < shown.size() && shown[row] == now[row])
+            continue;
+        qsizetype from = -1;
+        for (qsizetype i = row + 1; i < shown.size(); ++i)
+            if (shown[i] == now[row])
+                from = i;
+        if (from >= 0) {
+            beginMoveRows(parentIndex, int(from), int(from), parentIndex, int(row));
+            m_shown[parent].move(from, row);
+            endMoveRows();
+            continue;
+        }
+        beginInsertRows(parentIndex, int(row), int(row));
+        m_shown[parent].insert(row, now[row]);
+        m_shownParent.insert(now[row].get(), parent);
+        endInsertRows();
+    }
+    const NodeList shown = m_shown.value(parent);
+    if (shown.isEmpty())
+        return;
+    // Names, icons and badges read again.
+    emit dataChanged(index(0, 0, parentIndex), index(int(shown.size()) - 1, 0, parentIndex));
+    for (qsizetype row = 0; row < shown.size(); ++row)
+        placeNewRows(shown[row].get(), index(int(row), 0, parentIndex), fresh);
+}
+
+void FolderTreeModel::forgetShownBelow(TBVObject *node)
+{
+    const auto found = m_shown.constFind(node);
+    if (found == m_shown.constEnd())
+        return;
+    const NodeList children = *found;
+    m_shown.remove(node);
+    for (const NodePtr &c : children) {
+        if (m_shownParent.value(c.get()) == node)
+            m_shownParent.remove(c.get());
+        forgetShownBelow(c.get());
+    }
+}
+
+void FolderTreeModel::dropUnreachableLists()
+{
+    // Lists handed out for a node that no shown row leads to any more would be stale when a row
+    // leads there again.
+    QSet<TBVObject *> reachable;
+    std::function<void(TBVObject *)> walk = [&](TBVObject *parent) {
+        reachable.insert(parent);
+        const auto found = m_shown.constFind(parent);
+        if (found == m_shown.constEnd())
+            return;
+        for (const NodePtr &c : *found)
+            walk(c.get());
+    };
+    walk(nullptr);
+    for (auto it = m_shown.begin(); it != m_shown.end();) {
+        if (reachable.contains(it.key()))
+            ++it;
+        else
+            it = m_shown.erase(it);
+    }
+    for (auto it = m_shownParent.begin(); it != m_shownParent.end();) {
+        if (reachable.contains(it.key()))
+            ++it;
+        else
+            it = m_shownParent.erase(it);
+    }
+}
+
+NodeList FolderTreeModel::shownChildren(TBVObject *node) const
+{
+    if (const auto found = m_shown.constFind(node); found != m_shown.constEnd())
+        return *found;
+    const NodeList children = visibleChildren(node);
+    // A list is found by its parent's address: the parent lives at least as long as the list.
+    if (node && !m_shownParent.contains(node))
+        if (const NodePtr owner = sharedNode(node))
+            m_alive.insert(node, owner);
+    m_shown.insert(node, children);
+    for (const NodePtr &c : children)
+        m_shownParent.insert(c.get(), node);
+    return children;
+}
+
+TBVObject *FolderTreeModel::shownParent(TBVObject *node) const
+{
+    if (const auto found = m_shownParent.constFind(node); found != m_shownParent.constEnd())
+        return *found;
+    return node->parent();
 }
 
 NodeList FolderTreeModel::visibleChildren(TBVObject *node) const
@@ -156,7 +271,7 @@ NodePtr FolderTreeModel::sharedNode(TBVObject *node) const
 
 int FolderTreeModel::rowOf(TBVObject *node) const
 {
-    const NodeList siblings = visibleChildren(node->parent());
+    const NodeList siblings = shownChildren(shownParent(node));
     for (int i = 0; i < siblings.size(); ++i)
         if (siblings[i].get() == node)
             return i;
@@ -170,23 +285,23 @@ QModelIndex FolderTreeModel::indexForNode(TBVObject *node)
     const int row = rowOf(node);
     if (row < 0)
         return {};
-    return createIndex(row, 0, keep(visibleChildren(node->parent()).at(row)));
+    return createIndex(row, 0, shownChildren(shownParent(node)).at(row).get());
 }
 
 QModelIndex FolderTreeModel::index(int row, int column, const QModelIndex &parent) const
 {
     if (column != 0 || row < 0)
         return {};
-    const NodeList kids = visibleChildren(nodeForIndex(parent));
+    const NodeList kids = shownChildren(nodeForIndex(parent));
     if (row >= kids.size())
         return {};
-    return createIndex(row, 0, keep(kids[row]));
+    return createIndex(row, 0, kids[row].get());
 }
 
 QModelIndex FolderTreeModel::parent(const QModelIndex &child) const
 {
     TBVObject *node = nodeForIndex(child);
-    TBVObject *p = node ? node->parent() : nullptr;
+    TBVObject *p = node ? shownParent(node) : nullptr;
     if (!p)
         return {};
     const int row = rowOf(p);
@@ -199,7 +314,7 @@ int FolderTreeModel::rowCount(const QModelIndex &parent) const
 {
     if (parent.column() > 0)
         return 0;
-    return int(visibleChildren(nodeForIndex(parent)).size());
+    return int(shownChildren(nodeForIndex(parent)).size());
 }
 
 int FolderTreeModel::columnCount(const QModelIndex &) const
@@ -393,7 +508,7 @@ bool FolderTreeModel::dropFolder(TBVObject *folder, TBVObject *target, int child
         NodeList *list = target->childContainersLoadIfNecessary(true);
         if (!list)
             return false;
-        const NodeList visible = visibleChildren(target);
+        const NodeList visible = shownChildren(target);
         TBVObject *before = childIndex < visible.size() ? visible[childIndex].get() : nullptr;
         qsizetype from = -1;
         for (qsizetype i = 0; i < list->size(); ++i)

@@ -3,8 +3,11 @@
 // private copy of the model's order, each node's visible children, per-row values (name, icon,
 // unread badge, tool tip, accessible name), inline rename, and folder and message drags.
 //
-// Rows point at tree nodes; every node handed out is kept alive until the next reset, which the
-// pane runs after any model change, so an index never outlives its node.
+// Rows point at tree nodes. The model answers from the child lists it has handed out, not from the
+// live tree; the pane calls reload() after any model change, and the lists are then brought to the
+// tree in place: rows gone are removed, new ones inserted, reordered ones moved, the rest only
+// repainted. So a row that did not change keeps its index, its expansion and an open rename
+// editor, and every node a row shows stays alive while it does.
 #include "core/DragTypes.h"
 #include "models/TBVObject.h"
 
@@ -35,13 +38,16 @@ public:
 
     // The top level: a private copy of the model's containers, made on first use.
     NodeList displayContainers() const;
-    // Drops the copy and resets, so the next read copies the model's order again.
+    // Drops the copy, so the top level takes the model's order again, and reloads.
     void sortAndReloadData();
-    // Resets the rows (counts and names read again); the top-level copy stays.
+    // The rows brought to the tree as it is now (counts and names read again); the top-level copy
+    // stays.
     void reload();
 
-    // Visible children: hidden ones skipped; at the top level empty groups too.
+    // Visible children in the live tree: hidden ones skipped; at the top level empty groups too.
     NodeList visibleChildren(TBVObject *node) const;
+    // The children the rows under node show: the list handed out, or the live one from now on.
+    NodeList shownChildren(TBVObject *node) const;
     TBVObject *nodeForIndex(const QModelIndex &index) const;
     // The owning pointer of a node a row shows.
     NodePtr sharedNode(TBVObject *node) const;
@@ -90,12 +96,23 @@ public:
 private:
     TBVObject *keep(const NodePtr &node) const;
     int rowOf(TBVObject *node) const;
+    // The parent a node's row is shown under (nullptr: the top level); the live parent for a node
+    // no list shows yet.
+    TBVObject *shownParent(TBVObject *node) const;
     bool dropFolder(TBVObject *folder, TBVObject *target, int childIndex, bool copy);
-    void beginReset();
-    void endReset();
+    // The two passes of reload(): rows gone first (anywhere, so a folder moved to another parent
+    // is never shown twice), then new and reordered rows, level by level.
+    void removeGoneRows(TBVObject *parent, const QModelIndex &parentIndex, QHash<TBVObject *, NodeList> &fresh);
+    void placeNewRows(TBVObject *parent, const QModelIndex &parentIndex, const QHash<TBVObject *, NodeList> &fresh);
+    // Drops the lists shown under a removed row.
+    void forgetShownBelow(TBVObject *node);
+    void dropUnreachableLists();
 
     mutable std::optional<NodeList> m_displayContainers;
-    // Every node an index was made for, alive until the next reset.
+    // The children each parent's rows show (nullptr: the top level), as handed to the views.
+    mutable QHash<TBVObject *, NodeList> m_shown;
+    mutable QHash<TBVObject *, TBVObject *> m_shownParent;
+    // Nodes handed out by URL or node outside a shown list, alive until the next reload.
     mutable QHash<TBVObject *, NodePtr> m_alive;
     std::function<void()> m_beep;
     MoveHandler m_move;

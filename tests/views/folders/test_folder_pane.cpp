@@ -11,6 +11,7 @@
 #include "core/MailFlags.h"
 #include "core/MessagesChange.h"
 #include "core/ModelNotifications.h"
+#include "core/NotificationNames.h"
 #include "platform/PropertyList.h"
 #include "views/folders/FolderPaneCell.h"
 #include "views/folders/FolderPaneConfigView.h"
@@ -28,6 +29,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include "support/TestPaths.h"
@@ -406,7 +408,7 @@ TEST_F(FolderPaneTest, StateRestoresOrderExpansionAndSelectionAndDropsGoneFolder
 TEST_F(FolderPaneTest, SeenFlagChangesReloadCountsOtherFlagsDoNot)
 {
     int resets = 0;
-    QObject::connect(model(), &QAbstractItemModel::modelReset, [&] { ++resets; });
+    QObject::connect(model(), &QAbstractItemModel::dataChanged, [&] { ++resets; });
     const auto flagsChanged = [](quint64 bits) {
         MessagesChange change;
         change.mailbox = 1;
@@ -417,7 +419,55 @@ TEST_F(FolderPaneTest, SeenFlagChangesReloadCountsOtherFlagsDoNot)
     flagsChanged(0x8);
     EXPECT_EQ(resets, 0);
     flagsChanged(0x1);
-    EXPECT_EQ(resets, 1);
+    EXPECT_GE(resets, 1);
+}
+
+// The outline changes while the user types a folder's new name: a count arrives, a folder appears
+// and another goes. The rows change around the editor, which keeps what was typed, and Return
+// renames the folder on the server.
+TEST_F(FolderPaneTest, AnOpenRenameEditorSurvivesTheOutlineChangingAroundIt)
+{
+    view()->show();
+    view()->expandAll();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view(), tbv::test::kWindowWaitMs));
+    auto session = sessions->sessions.value(work->urlString());
+    ASSERT_TRUE(session);
+    const QString w = work->urlString();
+    pane->selectMailboxURLs({w + "A2"});
+    pane->renameSelectedFolder();
+    ASSERT_TRUE(view()->isEditing());
+    QPointer<QLineEdit> editor = view()->viewport()->findChild<QLineEdit *>();
+    ASSERT_TRUE(editor);
+    editor->selectAll();
+    QTest::keyClicks(editor, "Typed");
+    int resets = 0;
+    QObject::connect(model(), &QAbstractItemModel::modelReset, [&] { ++resets; });
+
+    MailboxRow *edited = nullptr;
+    for (MailboxRow &r : mailboxes->rows)
+        if (r.url == w + "A2")
+            edited = &r;
+    ASSERT_TRUE(edited);
+    edited->totalUnreadMessagesCount = 5;
+    NotificationCenter::defaultCenter().post(kMailboxCountsChangedNotification, nullptr,
+                                             {{kMailboxCountsChangedMailboxKey, edited->uid}});
+    mailboxes->add(w + "A0", 21);
+    mailboxes->rows.removeIf([&](const MailboxRow &r) { return r.url == w + "A4"; });
+    NotificationCenter::defaultCenter().post(kAccountSessionDidModifySQLMailboxesForAccount, nullptr,
+                                             {{QStringLiteral("MailAccount"), w}});
+    ASSERT_TRUE(pumpUntil([&] {
+        return rows(at("/Accounts/Work")) == QStringList{"INBOX", "A0", "A1", "A2", "A3", "A5", "Archive"};
+    })) << rows(at("/Accounts/Work")).join('|').toStdString();
+    EXPECT_EQ(at("/Accounts/Work/A2").data(FolderTreeModel::UnreadCountRole).toInt(), 5);
+    EXPECT_EQ(resets, 0);
+    ASSERT_TRUE(view()->isEditing());
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(editor->text(), "Typed");
+
+    session->commands.clear();
+    QTest::keyClick(editor, Qt::Key_Return);
+    EXPECT_TRUE(pumpUntil([&] { return !session->commands.isEmpty(); }));
+    EXPECT_EQ(session->commands, QStringList{"renamefolder A2 Typed"});
 }
 
 TEST_F(FolderPaneTest, NewMailboxSheetStartsAtTheSelectedFolder)
