@@ -173,16 +173,28 @@ QString FolderPaneController::rowKey(const QModelIndex &index) const
 
 void FolderPaneController::reloadKeepingState()
 {
-    if (!m_view)
-        return;
-    m_view->reloadKeeping([this] { m_model->reload(); }, [this](const QModelIndex &i) { return rowKey(i); });
+    reloadView([this] { m_model->reload(); });
 }
 
 void FolderPaneController::sortAndReloadData()
 {
+    reloadView([this] { m_model->sortAndReloadData(); });
+}
+
+void FolderPaneController::reloadView(const std::function<void()> &reload)
+{
     if (!m_view)
         return;
-    m_view->reloadKeeping([this] { m_model->sortAndReloadData(); }, [this](const QModelIndex &i) { return rowKey(i); });
+    const QStringList before = selectedMailboxURLs();
+    const int changes = m_selectionChanges;
+    m_view->reloadKeeping(reload, [this](const QModelIndex &i) { return rowKey(i); });
+    // The rows stay in place: a selected folder that was renamed stays selected, and the window
+    // is told its new URL as it is told a selection the reload changed.
+    if (m_selectionChanges == changes && selectedMailboxURLs() != before) {
+        m_view->setIsReloading(true);
+        onSelectionChanged();
+        m_view->setIsReloading(false);
+    }
 }
 
 void FolderPaneController::onExpanded(const QModelIndex &index)
@@ -199,6 +211,7 @@ void FolderPaneController::onExpanded(const QModelIndex &index)
 
 void FolderPaneController::onSelectionChanged()
 {
+    ++m_selectionChanges;
     const NodeList nodes = selectedContainers();
     if (!isReloading() && m_syncChildItems)
         for (const NodePtr &n : nodes)

@@ -97,6 +97,7 @@ private:
     void observeModel();
     void applyBackgroundColor();
     void reloadKeepingState();
+    void reloadView(const std::function<void()> &reload);
     // A row's key across reloads: its node's path.
     QString rowKey(const QModelIndex &index) const;
     QStringList recordChildren(TBVObject *container, const QStringList &selectedPaths);
@@ -110,6 +111,7 @@ private:
     QVariantMap m_displayState;
     qint64 m_timeOfLastCallToSyncChildContainers = 0;
     bool m_isReloading = false;
+    int m_selectionChanges = 0;
     SyncHandler m_syncChildContainers, m_syncChildItems;
     std::function<qint64()> m_clock;
     QPointer<QMenu> m_contextMenu;
