@@ -63,10 +63,12 @@ inline constexpr const char *kAutofilerClassifyMessageNotification = "AutofilerC
 inline constexpr const char *kAutofilerClassifiedMessageKey = "classifiedMessage";
 inline constexpr const char *kAutofilerMailboxesKey = "mailboxes";
 // Posted on the main thread by the pipeline's analyser: the likely replies to a message. Object: the
-// mail manager. User info: the message row id and the candidate reply row ids.
+// mail manager. User info: the message row id, the candidate reply row ids and, in the same order,
+// their subjects (read by the analyser, so the toolbox names them without reading the store).
 inline constexpr const char *kAutoReplyToMessageNotification = "AutoReplyToMessageNotification";
 inline constexpr const char *kAutoRepliedMessageKey = "autoRepliedMessage";
 inline constexpr const char *kReplyCandidatesKey = "replyCandidateUIDs";
+inline constexpr const char *kReplyCandidateSubjectsKey = "replyCandidateSubjects";
 
 // Posted on the main thread when a rule's action could not be carried out; the rule editor's log
 // and the tool show it.

@@ -77,11 +77,17 @@ void MessageAnalyser::getAutoReplyCandidates(MailManager *manager, SQLMessage *m
     if (!candidates)
         return;
     QVariantList uids;
-    for (qint64 uid : *candidates)
+    QVariantList subjects;
+    for (qint64 uid : *candidates) {
         uids << uid;
+        const tbv::Ref<SQLMessage> candidate = SQLMessage::getObjectWithUID(uid, db);
+        subjects << (candidate ? candidate->subject() : QString());
+    }
     NotificationCenter::defaultCenter().postOnMainThread(
         QString::fromLatin1(kAutoReplyToMessageNotification), manager,
-        {{QString::fromLatin1(kAutoRepliedMessageKey), message->uid()}, {QString::fromLatin1(kReplyCandidatesKey), uids}});
+        {{QString::fromLatin1(kAutoRepliedMessageKey), message->uid()},
+         {QString::fromLatin1(kReplyCandidatesKey), uids},
+         {QString::fromLatin1(kReplyCandidateSubjectsKey), subjects}});
 }
 
 PipelineStage::Outcome MessageAnalyser::process(MailQueueItem &item, SQLMessage *message, SQLMailbox *mailbox,

@@ -81,6 +81,10 @@ TEST_F(ReplyCandidatesTest, TheNoticeNamesTheMessageAndTheUsersOwnAnswersUpToThe
     EXPECT_TRUE(uids(notices[0]).isEmpty());
     EXPECT_EQ(uids(notices[1]), answers.mid(0, 3)); // three without a maximum
     EXPECT_EQ(uids(notices[2]), answers.mid(0, 2));
+    // The subjects come with the candidates, in their order, so the toolbox reads no row for them.
+    EXPECT_EQ(notices[1].userInfo.value(QStringLiteral("replyCandidateSubjects")).toStringList(),
+              QStringList(3, QStringLiteral("Budget"))); // as the store keeps it, without its prefix
+    EXPECT_TRUE(notices[0].userInfo.value(QStringLiteral("replyCandidateSubjects")).toList().isEmpty());
     EXPECT_TRUE(last->snapshot().empty()) << "a request is not passed on";
 }
 

@@ -464,6 +464,19 @@ TEST_F(ToolboxManagerTest, AutoReplyAsksForOneMessageAndOpensAReplyWithTheChosen
     QTest::mouseClick(reply()->buttons().at(1), Qt::LeftButton, {}, QPoint(4, 4));
     EXPECT_EQ(services->replies, QList<qint64>{52});
     EXPECT_TRUE(manager->findSimilarButton()->isEnabled());
+
+    // Subjects the analyser sent along are used as they are; a list that does not match the
+    // candidates is ignored.
+    manager->setMessages({14});
+    manager->autoReplyNotification({{"autoRepliedMessage", 14},
+                                    {"replyCandidateUIDs", QVariantList{51, 52}},
+                                    {"replyCandidateSubjects", QVariantList{"Re: Sent along", "Re: Too"}}});
+    EXPECT_EQ(titles(reply()), (QStringList{"Re: Sent along", "Re: Too"}));
+    manager->setMessages({15});
+    manager->autoReplyNotification({{"autoRepliedMessage", 15},
+                                    {"replyCandidateUIDs", QVariantList{51, 52}},
+                                    {"replyCandidateSubjects", QVariantList{"Re: Only one"}}});
+    EXPECT_EQ(titles(reply()), (QStringList{"Re: Invoice 1", "Re: Invoice 2"}));
 }
 
 TEST_F(ToolboxManagerTest, NothingIsAskedWhileTheToolboxIsHiddenAndTheSameListChangesNothing)

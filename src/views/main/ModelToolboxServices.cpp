@@ -1,10 +1,12 @@
 #include "views/main/ModelToolboxServices.h"
 
+#include "core/URLAdditions.h"
 #include "database/MessageReadQueries.h"
 #include "database/ToolboxQueries.h"
 #include "mailmanager/MailManager.h"
 #include "models/AccountSessionLink.h"
 #include "models/Controllers.h"
+#include "models/MailboxMirror.h"
 #include "models/MailAccount.h"
 #include "models/ModelManager.h"
 #include "shell/AppDelegate.h"
@@ -72,14 +74,25 @@ QVariantMap ModelToolboxServices::statistics()
     return manager ? manager->statistics() : QVariantMap();
 }
 
+// The mailbox mirror answers in the desktop application, so the window's thread reads no row.
 QString ModelToolboxServices::mailboxName(qint64 mailbox)
 {
+    if (MailboxMirror::isActive()) {
+        const std::optional<MailboxRow> row = MailboxMirror::rowWithUID(mailbox);
+        return row ? UrlString::percentDecoded(mailboxPathForURL(UrlString(row->url))) : QString();
+    }
     return ToolboxQueries::mailboxName(mailbox);
 }
 
 QString ModelToolboxServices::accountNameForMailbox(qint64 mailbox)
 {
-    const std::optional<qint64> accountId = ToolboxQueries::mailboxAccount(mailbox);
+    std::optional<qint64> accountId;
+    if (MailboxMirror::isActive()) {
+        if (const std::optional<MailboxRow> row = MailboxMirror::rowWithUID(mailbox))
+            accountId = row->accountId;
+    } else {
+        accountId = ToolboxQueries::mailboxAccount(mailbox);
+    }
     if (!accountId)
         return QString();
     const MailAccountPtr account = MailAccountsController::sharedController()->accountWithID(int(*accountId));

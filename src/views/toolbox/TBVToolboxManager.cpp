@@ -324,9 +324,12 @@ void TBVToolboxManager::autoReplyNotification(const QVariantMap &userInfo)
     content->setContentText(m_autoReplyCandidates.isEmpty() ? L("autoReplyNoSuggestionsStr", "No suggestions for this message")
                                                             : L("autoReplySuggestionsStr", "Suggestions for this message:"));
     const std::shared_ptr<ToolboxServices> services = ToolboxServices::shared();
-    for (qint64 candidate : m_autoReplyCandidates) {
+    const QVariantList subjects = userInfo.value(QString::fromLatin1(kReplyCandidateSubjectsKey)).toList();
+    const bool subjectsGiven = subjects.size() == m_autoReplyCandidates.size();
+    for (qsizetype i = 0; i < m_autoReplyCandidates.size(); ++i) {
+        const qint64 candidate = m_autoReplyCandidates[i];
         TokenButton *button = content->addButtonWithTitle(
-            services ? services->messageSubject(candidate) : QString(),
+            subjectsGiven ? subjects[i].toString() : services ? services->messageSubject(candidate) : QString(),
             smallIcon(QStringLiteral("mail-reply-sender"), QStyle::SP_ArrowBack), int(content->buttons().size()),
             [this](TokenButton *sender) { autoReplyCommand(sender); }, QString(), QVariant());
         button->setObjectName(QStringLiteral("autoReplyButton"));
