@@ -6,12 +6,14 @@
 #include "database/SQLDatabase.h"
 #include "models/Controllers.h"
 #include "models/MessageRowReader.h"
+#include "models/ModelOperations.h"
 #include "platform/Localized.h"
 #include "platform/ThreadChecks.h"
 #include "platform/ProcessObjects.h"
 #include "platform/UrlString.h"
 
 #include <QDateTime>
+#include <QPointer>
 
 namespace tbv {
 
@@ -677,6 +679,31 @@ ItemPtr ModelManager::tbvMessageForSQLMessageUID(qint64 uid)
         return nullptr;
     ItemPtr item = itemFor(*message, false);
     return item && item->uid() == uid && item->parent() ? item : nullptr;
+}
+
+void ModelManager::tbvMessagesForSQLMessageUIDs(const QList<qint64> &uids, QObject *context,
+                                                std::function<void(ItemList)> done)
+{
+    ModelOperations::query<QList<MessageRef>>(
+        [uids] {
+            QList<MessageRef> refs;
+            auto dir = MessageDirectory::shared();
+            if (dir && dir->isAvailable())
+                for (qint64 uid : uids)
+                    if (const std::optional<MessageRef> ref = dir->messageWithUID(uid))
+                        refs << *ref;
+            return refs;
+        },
+        [context = QPointer<QObject>(context), done = std::move(done)](const QList<MessageRef> &refs) {
+            // The tree's objects are the manager's of the moment (it may have been released meanwhile).
+            if (!context || !exists())
+                return;
+            ItemList items;
+            for (const MessageRef &ref : refs)
+                if (ItemPtr item = defaultManager().itemFor(ref, false); item && item->uid() == ref.uid && item->parent())
+                    items << item;
+            done(items);
+        });
 }
 
 TBVMessagePtr ModelManager::messageForRowID(qint64 uid)

@@ -74,7 +74,12 @@ public:
     NodeList tbvContainersForSQLMailbox(qint64 mailboxUid);
     static NodeList tbvContainersForSQLMailbox(qint64 mailboxUid, const NodeList &containers);
     NodePtr tbvMailboxForTBVMessage(const TBVItem &message);
+    // The folder tree's object of a row id, null when its folder's messages are not loaded or there is
+    // no such row. Reads the message directory on the calling thread.
     ItemPtr tbvMessageForSQLMessageUID(qint64 uid);
+    // The same for many, read on the model's operations thread: done gets the objects found (in the
+    // uids' order) on the main thread while context lives; at once when that thread is not running.
+    void tbvMessagesForSQLMessageUIDs(const QList<qint64> &uids, QObject *context, std::function<void(ItemList)> done);
     // The message of a row id: the folder tree's object when its folder's messages are loaded, else
     // one made from the row alone (without a parent); also while there is no default manager. Null
     // when there is no such row. Main thread. A row not held is read on MessageRowReader's thread

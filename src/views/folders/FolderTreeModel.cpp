@@ -564,14 +564,21 @@ bool FolderTreeModel::dropMimeData(const QMimeData *data, Qt::DropAction action,
             const auto parsed = plist::parse(data->data(format));
             if (!parsed)
                 continue;
-            NodeList messages;
+            QList<qint64> uids;
             for (const QVariant &account : parsed->toList())
                 for (const QVariant &box : account.toMap().value(QStringLiteral("mailboxes")).toList())
                     for (const QVariant &uid : box.toMap().value(QStringLiteral("messages")).toList())
-                        if (ItemPtr item = ModelManager::defaultManager().tbvMessageForSQLMessageUID(uid.toLongLong()))
-                            messages.append(item);
-            if (!messages.isEmpty())
-                m_move(messages, mailbox, copy);
+                        uids.append(uid.toLongLong());
+            // The messages are looked up off this thread; the move is dropped when the folder went
+            // away meanwhile.
+            std::weak_ptr<TBVObject> destination = mailbox->weak_from_this();
+            ModelManager::defaultManager().tbvMessagesForSQLMessageUIDs(
+                uids, this, [this, destination, copy](const ItemList &items) {
+                    const NodePtr to = destination.lock();
+                    if (!to || items.isEmpty())
+                        return;
+                    m_move(NodeList(items.begin(), items.end()), to.get(), copy);
+                });
             accepted = true;
         }
     }

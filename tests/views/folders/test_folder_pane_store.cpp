@@ -13,12 +13,15 @@
 #include "database/Transaction.h"
 #include "models/MailboxMirror.h"
 #include "models/MessageDirectory.h"
+#include "models/ModelOperations.h"
 #include "models/ModelManager.h"
 #include "platform/NotificationCenter.h"
+#include "platform/PropertyList.h"
 #include "views/folders/FolderPaneController.h"
 #include "views/folders/FolderPaneView.h"
 #include "views/folders/FolderTreeModel.h"
 
+#include <QMimeData>
 #include <QTest>
 
 #include <thread>
@@ -57,13 +60,15 @@ protected:
         ModelManager::releaseDefaultManager();
         StoreTest::TearDown();
     }
+    std::shared_ptr<FakeSessionProvider> sessions = std::make_shared<FakeSessionProvider>();
+
     void customizeRoot(app::RootOptions &options) override
     {
         options.lastLayer = app::Layer::Models;
         options.defaults = defaults.get();
         options.overrides.accounts = nullptr;
         options.overrides.passwords = std::make_shared<FakePasswordStore>();
-        options.overrides.sessionProvider = std::make_shared<FakeSessionProvider>();
+        options.overrides.sessionProvider = sessions;
     }
     Ref<SQLMailbox> mailbox(const QString &path, quint32 flags = kMailboxSubscribed)
     {
@@ -169,6 +174,40 @@ TEST_F(FolderPaneStoreTest, RemovingAnAccountEmptiesThePaneAtOnceAndTheStoreBefo
     MailboxCounter::stop();
     EXPECT_EQ(scalar("select count(*) from mailboxes where account_id = ?", {accountId}), 0);
     EXPECT_EQ(scalar("select count(*) from messages where mailbox_id = ?", {inbox->uid()}), 0);
+}
+
+// Messages dragged from a list onto a folder: they are looked up off the pane's thread, and the
+// move goes to the sessions once they are found, without the uid that has no message.
+TEST_F(FolderPaneStoreTest, MessagesDroppedOnAFolderAreMovedWithoutReadingTheStoreOnThePanesThread)
+{
+    auto inbox = mailbox("INBOX", kMailboxInbox | kMailboxSubscribed);
+    mailbox("Archive");
+    const qint64 first = newMessage(inbox->uid(), "a@example.org", "one")->uid();
+    const qint64 second = newMessage(inbox->uid(), "b@example.org", "two")->uid();
+    ModelManager &mm = ModelManager::defaultManager();
+    MailboxCounter::start();
+    MailboxMirror::start();
+    ModelOperations::start();
+    struct StopOperations {
+        ~StopOperations() { ModelOperations::stop(); }
+    } stopOperations;
+
+    FolderPaneController pane;
+    FolderTreeModel *model = pane.model();
+    const QModelIndex archive = model->indexForNode(mm.tbvObjectForTBVPath("/Accounts/Work/Archive").get());
+    ASSERT_TRUE(archive.isValid());
+    QMimeData drag;
+    drag.setData(FolderTreeModel::kItemType, plist::toOldStyle(QVariantList{QVariantMap{
+                     {"mailboxes", QVariantList{QVariantMap{{"messages", QVariantList{first, second, second + 1000}}}}}}}));
+    const quint64 opens = storeOpensOnThisThread(), statements = statementsRunOnThisThread();
+    EXPECT_TRUE(model->dropMimeData(&drag, Qt::MoveAction, -1, 0, archive));
+    ASSERT_TRUE(pumpUntil([&] { return !sessions->moves.isEmpty(); }));
+    EXPECT_EQ(storeOpensOnThisThread(), opens);
+    EXPECT_EQ(statementsRunOnThisThread(), statements);
+    ASSERT_EQ(sessions->moves.size(), 1);
+    EXPECT_EQ(sessions->moves[0].value("messages").toList(), (QVariantList{first, second}));
+    EXPECT_EQ(sessions->moves[0].value("destinationURL").toString(), work->urlString() + "Archive");
+    EXPECT_FALSE(sessions->moves[0].value("isCopy").toBool());
 }
 
 } // namespace
