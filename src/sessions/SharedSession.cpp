@@ -62,16 +62,11 @@ SharedSession::SharedSession(Services services) : AccountSession(nullptr, false)
     if (!m_services.pipeline)
         m_services.pipeline = DatabaseSessionStore::registeredPipeline();
     setNumberOfSessionThreads(1);
+    // The first start ever finds where the scan begins on the scheduled thread, not on the one
+    // starting the session (a window's, when a move starts it).
     UserDefaults &d = defaults();
-    qint64 cursor = 0;
-    if (d.contains(attachmentCursorKey())) {
-        cursor = d.integer(attachmentCursorKey());
-    } else if (const std::shared_ptr<SessionStore> store = openStore()) {
-        cursor = store->messageAtOrBelow(std::numeric_limits<qint64>::max());
-        d.setObject(attachmentCursorKey(), cursor);
-        d.synchronize();
-    }
-    const int interval = cursor > 0 ? kBusyInterval : kQuietInterval;
+    const bool scanning = !d.contains(attachmentCursorKey()) || d.integer(attachmentCursorKey()) > 0;
+    const int interval = scanning ? kBusyInterval : kQuietInterval;
     setScheduleIntervals(interval, interval);
     m_lastScheduledWork = QDateTime::currentSecsSinceEpoch();
     startScheduledWorkThread();
@@ -287,12 +282,19 @@ void SharedSession::performScheduledWork(long seconds)
 qint64 SharedSession::scanForAttachments()
 {
     UserDefaults &d = defaults();
+    const bool begun = d.contains(attachmentCursorKey());
     qint64 cursor = d.integer(attachmentCursorKey());
-    if (cursor <= 0)
+    if (begun && cursor <= 0)
         return 0;
     const std::shared_ptr<SessionStore> store = openStore();
     if (!store)
         return cursor;
+    if (!begun) {
+        // The first scan begins at the newest message.
+        cursor = store->messageAtOrBelow(std::numeric_limits<qint64>::max());
+        d.setObject(attachmentCursorKey(), cursor);
+        d.synchronize();
+    }
     QList<qint64> marked;
     for (int examined = 0; cursor > 0 && examined < kScanBatch; ++examined) {
         const qint64 id = store->messageAtOrBelow(cursor);

@@ -14,6 +14,7 @@
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
 #include "database/SQLMessage.h"
+#include "database/ThreadStoreUse.h"
 #include "models/Controllers.h"
 #include "models/MailAccount.h"
 #include "models/PasswordStore.h"
@@ -871,6 +872,36 @@ TEST_F(SharedSessionTest, AttachmentScanMarksMixedMessagesDownwards)
     EXPECT_EQ(s_defaults->integer(SharedSession::attachmentCursorKey()), 0);
     EXPECT_TRUE(row(made[0])->flags() & kMessageHasAttachment);
     EXPECT_FALSE(row(made[1])->flags() & kMessageHasAttachment);
+}
+
+// The first start ever (no cursor saved) reads nothing on the starting thread; the first scan begins
+// at the newest message and walks down from there.
+TEST_F(SharedSessionTest, AttachmentScanOfAFirstStartBeginsAtTheNewestMessageOnTheScanThread)
+{
+    const QByteArray mixed = "From: a@example.com\r\nSubject: mixed\r\nMIME-Version: 1.0\r\n"
+                             "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
+                             "text\r\n--b\r\nContent-Type: application/octet-stream\r\n"
+                             "Content-Disposition: attachment; filename=\"x.bin\"\r\n\r\nAAAA\r\n--b--\r\n";
+    TaskCommandRef c = run(localURL(QString()), kCommandAppend,
+                           {{kKeyMailbox, QStringLiteral("FirstScan")}, {QStringLiteral("messageAsRFC822Data"), mixed}});
+    ASSERT_TRUE(c && c->error() == 0);
+    const qint64 made = c->response().value(kKeyNewMessageID).toLongLong();
+    SharedSession::stopSharedSession();
+    s_defaults->remove(SharedSession::attachmentCursorKey());
+    const quint64 opens = storeOpensOnThisThread(), statements = statementsRunOnThisThread();
+    std::shared_ptr<SharedSession> shared = SharedSession::startSharedSession();
+    ASSERT_TRUE(shared);
+    EXPECT_EQ(storeOpensOnThisThread(), opens);
+    EXPECT_EQ(statementsRunOnThisThread(), statements);
+    EXPECT_FALSE(s_defaults->contains(SharedSession::attachmentCursorKey()));
+    qint64 cursor = shared->scanForAttachments();
+    for (int pass = 0; pass < 100 && cursor > 0; ++pass)
+        cursor = shared->scanForAttachments();
+    EXPECT_EQ(cursor, 0);
+    EXPECT_TRUE(s_defaults->contains(SharedSession::attachmentCursorKey()));
+    EXPECT_TRUE(row(made)->flags() & kMessageHasAttachment);
+    // No scan for the tests after this one.
+    s_defaults->setObject(SharedSession::attachmentCursorKey(), 0);
 }
 
 TEST_F(SharedSessionTest, ToolsCopyDeferAndTestConnectionsHeadless)
