@@ -2,8 +2,7 @@
 // its callbacks, the summary pool (at most four threads, newest request first, one fetch per
 // request), the read marks, and the model manager's commands on messages.
 #include "support/EventLoop.h"
-#include "support/ModelFakes.h"
-#include "support/StoreFixture.h"
+#include "support/ModelStoreFixture.h"
 
 #include "core/SessionCommands.h"
 #include "database/SQLDatabase.h"
@@ -65,12 +64,9 @@ struct GatedSource : MessageContentSource {
     }
 };
 
-class MessageModelTest : public StoreTest
+class MessageModelTest : public ModelStoreTest
 {
 protected:
-    QTemporaryDir dir;
-    std::unique_ptr<UserDefaults> defaults;
-    std::shared_ptr<FakeSessionProvider> sessions = std::make_shared<FakeSessionProvider>();
     std::shared_ptr<GatedSource> source = std::make_shared<GatedSource>();
     QList<QPair<QString, QVariantMap>> sharedCommands;
     MailAccountPtr account;
@@ -78,16 +74,10 @@ protected:
 
     void SetUp() override
     {
-        defaults = std::make_unique<UserDefaults>(dir.filePath("defaults.plist"));
-        StoreTest::SetUp();
+        ModelStoreTest::SetUp();
         static int next = 3;
-        MailAccount::Settings s;
-        s.name = "Mail";
-        s.serverAddress = "imap.example.org";
-        s.accountType = kAccountTypeIMAP;
-        s.objectID = next;
-        s.username = QStringLiteral("user%1").arg(next++);
-        account = MailAccountsController::sharedController()->addNewAccount(MailAccount::accountWithSettings(s, false));
+        account = addAccount("Mail", "imap.example.org", kAccountTypeIMAP, next, QStringLiteral("user%1").arg(next));
+        ++next;
         inbox = SQLMailbox::createMailbox(UrlString(account->urlString() + "INBOX"), account->accountID(), kMailboxSubscribed, db);
         other = SQLMailbox::createMailbox(UrlString(account->urlString() + "Other"), account->accountID(), kMailboxSubscribed, db);
         // What adding the account asked of its session is not these tests' business.
@@ -98,17 +88,12 @@ protected:
     {
         source->open = true;
         source->changed.notify_all();
-        ModelManager::releaseDefaultManager();
-        StoreTest::TearDown();
+        ModelStoreTest::TearDown();
     }
     void customizeRoot(app::RootOptions &options) override
     {
-        options.lastLayer = app::Layer::Models;
-        options.defaults = defaults.get();
-        options.overrides.accounts = nullptr;
+        ModelStoreTest::customizeRoot(options);
         options.overrides.mailQueue = queue;
-        options.overrides.passwords = std::make_shared<FakePasswordStore>();
-        options.overrides.sessionProvider = sessions;
         options.overrides.messageContent = source;
         options.overrides.sharedCommands = [this](const QString &c, const QVariantMap &p, int) { sharedCommands.append({c, p}); };
     }

@@ -1,7 +1,6 @@
 // The model over a real messages.db: account removal, the folder tree, special folders and the
 // smart folders' queries run by SQLite.
-#include "support/ModelFakes.h"
-#include "support/StoreFixture.h"
+#include "support/ModelStoreFixture.h"
 
 #include "core/MessagesChange.h"
 #include "database/MailboxCounter.h"
@@ -41,43 +40,24 @@ public:
     }
 };
 
-class SqlModelTest : public StoreTest
+class SqlModelTest : public ModelStoreTest
 {
 protected:
-    QTemporaryDir dir;
-    std::unique_ptr<UserDefaults> defaults;
-    std::shared_ptr<FakeSessionProvider> sessions = std::make_shared<FakeSessionProvider>();
     std::shared_ptr<CountingMessageDirectory> messages = std::make_shared<CountingMessageDirectory>();
     MailAccountPtr work;
     qint64 accountId = 0;   // the database is shared by the suite: each test has its own account
 
     void SetUp() override
     {
-        defaults = std::make_unique<UserDefaults>(dir.filePath("defaults.plist"));
-        StoreTest::SetUp();
-        MailAccount::Settings s;
-        s.name = "Work";
-        s.serverAddress = "imap.example.org";
-        s.accountType = kAccountTypeIMAP;
+        ModelStoreTest::SetUp();
         static int next = 500;
         accountId = ++next;
-        s.objectID = int(accountId);
-        s.username = QStringLiteral("me%1@example.org").arg(accountId);
-        work = MailAccountsController::sharedController()->addNewAccount(MailAccount::accountWithSettings(s, false));
-    }
-    void TearDown() override
-    {
-        ModelManager::releaseDefaultManager();
-        StoreTest::TearDown();
+        work = addAccount("Work", "imap.example.org", kAccountTypeIMAP, int(accountId), QStringLiteral("me%1@example.org").arg(accountId));
     }
     // The real directories over the database, with fake keychain and sessions.
     void customizeRoot(app::RootOptions &options) override
     {
-        options.lastLayer = app::Layer::Models;
-        options.defaults = defaults.get();
-        options.overrides.accounts = nullptr;
-        options.overrides.passwords = std::make_shared<FakePasswordStore>();
-        options.overrides.sessionProvider = sessions;
+        ModelStoreTest::customizeRoot(options);
         options.overrides.messages = messages;
     }
     Ref<SQLMailbox> mailbox(const QString &path, quint32 flags = kMailboxSubscribed)

@@ -1,8 +1,7 @@
 // The tags manager over a real messages.db and a private defaults file: the stored list and its
 // upkeep, unique names, categories, assignment, and the commands other installations are sent.
 #include "support/EventLoop.h"
-#include "support/ModelFakes.h"
-#include "support/StoreFixture.h"
+#include "support/ModelStoreFixture.h"
 
 #include "core/MessagesChange.h"
 #include "core/NotificationNames.h"
@@ -34,27 +33,19 @@ struct RecordingSender : RemoteCommandSender {
     }
 };
 
-class TagsTest : public StoreTest
+class TagsTest : public ModelStoreTest
 {
 protected:
-    QTemporaryDir dir;
-    std::unique_ptr<UserDefaults> defaults;
     std::shared_ptr<RecordingSender> sender = std::make_shared<RecordingSender>();
     MailAccountPtr imapA, imapB, pop;
 
     void SetUp() override
     {
-        defaults = std::make_unique<UserDefaults>(dir.filePath("defaults.plist"));
-        StoreTest::SetUp();
+        ModelStoreTest::SetUp();
         static int next = 700;
         auto add = [](const char *name, int type) {
-            MailAccount::Settings s;
-            s.name = QString::fromLatin1(name);
-            s.serverAddress = "mail.example.org";
-            s.accountType = type;
-            s.objectID = ++next;
-            s.username = QStringLiteral("u%1").arg(next);
-            return MailAccountsController::sharedController()->addNewAccount(MailAccount::accountWithSettings(s, false));
+            ++next;
+            return addAccount(QString::fromLatin1(name), "mail.example.org", type, next, QStringLiteral("u%1").arg(next));
         };
         imapA = add("A", kAccountTypeIMAP);
         pop = add("P", kAccountTypePOP);
@@ -62,11 +53,7 @@ protected:
     }
     void customizeRoot(app::RootOptions &options) override
     {
-        options.lastLayer = app::Layer::Models;
-        options.defaults = defaults.get();
-        options.overrides.accounts = nullptr;
-        options.overrides.passwords = std::make_shared<FakePasswordStore>();
-        options.overrides.sessionProvider = std::make_shared<FakeSessionProvider>();
+        ModelStoreTest::customizeRoot(options);
         options.overrides.remoteCommands = sender;
     }
     // Stops the root (the manager saves) and starts it again over the same defaults file.

@@ -1,8 +1,7 @@
 // The folder pane over a real messages.db while the windows' background threads run: the mailboxes
 // table and every count come from them, so that the pane's thread reads nothing of the store.
 #include "support/EventLoop.h"
-#include "support/ModelFakes.h"
-#include "support/StoreFixture.h"
+#include "support/ModelStoreFixture.h"
 
 #include "core/ModelNotifications.h"
 #include "core/SessionCommands.h"
@@ -31,44 +30,24 @@ using namespace tbv::test;
 
 namespace {
 
-class FolderPaneStoreTest : public StoreTest
+class FolderPaneStoreTest : public ModelStoreTest
 {
 protected:
-    QTemporaryDir dir;
-    std::unique_ptr<UserDefaults> defaults;
     MailAccountPtr work;
     qint64 accountId = 0;
 
     void SetUp() override
     {
-        defaults = std::make_unique<UserDefaults>(dir.filePath("defaults.plist"));
-        StoreTest::SetUp();
-        MailAccount::Settings s;
-        s.name = "Work";
-        s.serverAddress = "imap.example.org";
-        s.accountType = kAccountTypeIMAP;
+        ModelStoreTest::SetUp();
         static int next = 700;
         accountId = ++next;
-        s.objectID = int(accountId);
-        s.username = QStringLiteral("me%1@example.org").arg(accountId);
-        work = MailAccountsController::sharedController()->addNewAccount(MailAccount::accountWithSettings(s, false));
+        work = addAccount("Work", "imap.example.org", kAccountTypeIMAP, int(accountId), QStringLiteral("me%1@example.org").arg(accountId));
     }
     void TearDown() override
     {
         MailboxMirror::stop();
         MailboxCounter::stop();
-        ModelManager::releaseDefaultManager();
-        StoreTest::TearDown();
-    }
-    std::shared_ptr<FakeSessionProvider> sessions = std::make_shared<FakeSessionProvider>();
-
-    void customizeRoot(app::RootOptions &options) override
-    {
-        options.lastLayer = app::Layer::Models;
-        options.defaults = defaults.get();
-        options.overrides.accounts = nullptr;
-        options.overrides.passwords = std::make_shared<FakePasswordStore>();
-        options.overrides.sessionProvider = sessions;
+        ModelStoreTest::TearDown();
     }
     Ref<SQLMailbox> mailbox(const QString &path, quint32 flags = kMailboxSubscribed)
     {
