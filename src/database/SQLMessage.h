@@ -298,8 +298,17 @@ public:
         "select ROWID from messages where queue = ? and ROWID > ? order by ROWID limit ?";
     static QByteArray getDBUIDsForQueue(int workerIndex, qint64 limit, qint64 afterRowID, SQLDatabase *db);
     static void updateMessagesForAccountID(qint64 account, int fromStage, int toStage, SQLDatabase *db);
-    // The account's rows that were ever deferred (a deferral count above 0), in row-id order.
-    static QList<tbv::Ref<SQLMessage>> deferredMessagesOfAccount(qint64 account, SQLDatabase *db);
+    // The account's deferrals that have ended by now, in row-id order; nothing is written. due: the
+    // rows of its deferred mailbox (the one at deferredURL) whose time has passed; strayed: rows still
+    // marked deferred outside that mailbox (moved out of it by other means).
+    struct EndedDeferments {
+        QList<tbv::Ref<SQLMessage>> due;
+        QList<tbv::Ref<SQLMessage>> strayed;
+    };
+    static EndedDeferments endedDeferments(qint64 account, const QString &deferredURL, const QDateTime &now,
+                                           SQLDatabase *db);
+    // The due rows of the account's deferred mailbox as the account directory names it; the strayed
+    // deferrals are cleared.
     static QList<tbv::Ref<SQLMessage>> expiredDeferredMessages(qint64 account, SQLDatabase *db);
 
     static QList<qint64> getMailboxesOfRecentMessagesWithSameSenderAndSubjectAsMessage(SQLMessage *message,

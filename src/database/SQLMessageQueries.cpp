@@ -417,9 +417,10 @@ void SQLMessage::updateMessagesForAccountID(qint64 account, int fromStage, int t
         logError(db, "Failed to update messages queue, error = %d (%s)\n");
 }
 
-QList<tbv::Ref<SQLMessage>> SQLMessage::deferredMessagesOfAccount(qint64 account, SQLDatabase *db)
+SQLMessage::EndedDeferments SQLMessage::endedDeferments(qint64 account, const QString &deferredURL, const QDateTime &now,
+                                                        SQLDatabase *db)
 {
-    QList<tbv::Ref<SQLMessage>> out;
+    EndedDeferments out;
     if (!db)
         return out;
     auto stmt = db->Statement("select e.ROWID from messages e, mailboxes a where e.deferment_count > 0 and "
@@ -434,43 +435,41 @@ QList<tbv::Ref<SQLMessage>> SQLMessage::deferredMessagesOfAccount(qint64 account
         if (qint64 id = stmt->ValueInt64(0))
             ids << id;
     stmt->Reset();
-    for (qint64 id : ids)
-        if (auto m = getObjectWithUID(id, db))
-            out << m;
+    for (qint64 id : ids) {
+        const tbv::Ref<SQLMessage> m = getObjectWithUID(id, db);
+        if (!m)
+            continue;
+        const tbv::Ref<SQLMailbox> mailbox = SQLMailbox::getObjectWithUID(m->mailbox(), db);
+        if (mailbox && !deferredURL.isEmpty() && mailbox->url().toString() == deferredURL) {
+            if (m->defermentTime() <= now)
+                out.due << m;
+        } else if (m->isDeferred()) {
+            out.strayed << m;
+        }
+    }
     return out;
 }
 
 QList<tbv::Ref<SQLMessage>> SQLMessage::expiredDeferredMessages(qint64 account, SQLDatabase *db)
 {
-    QList<tbv::Ref<SQLMessage>> out;
     if (!db)
-        return out;
+        return {};
     AccountSummary summary;
     auto directory = AccountDirectory::shared();
-    const bool haveAccount = directory && directory->accountWithID(account, &summary);
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    QList<tbv::Ref<SQLMessage>> toSave;
-    for (const tbv::Ref<SQLMessage> &m : deferredMessagesOfAccount(account, db)) {
-        auto mailbox = SQLMailbox::getObjectWithUID(m->mailbox(), db);
-        if (mailbox && haveAccount && !summary.deferredMailboxURL.isEmpty()
-            && mailbox->url().toString() == summary.deferredMailboxURL) {
-            if (m->defermentTime() > now)
-                continue;
-            out << m;
-        } else if (m->isDeferred()) {
-            m->clearDeferment(db);
-            toSave << m;
-        }
-    }
-    if (!toSave.isEmpty()) {
+    const QString deferredURL = directory && directory->accountWithID(account, &summary) ? summary.deferredMailboxURL
+                                                                                          : QString();
+    const EndedDeferments ended = endedDeferments(account, deferredURL, QDateTime::currentDateTimeUtc(), db);
+    if (!ended.strayed.isEmpty()) {
         // Expired deferments are cleared on the next read when this write does not get through.
         Transaction transaction(db);
-        for (const auto &m : toSave)
+        for (const auto &m : ended.strayed) {
+            m->clearDeferment(db);
             m->saveToDB(db);
+        }
         if (!transaction.commit())
             logError(db, "Failed to clear expired deferments, error = %d (%s)\n");
     }
-    return out;
+    return ended.due;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -333,21 +333,14 @@ bool DatabaseSessionStore::setDeferment(qint64 id, const QDateTime &time, std::o
 std::optional<QList<qint64>> DatabaseSessionStore::endDueDeferments(int accountID, const QString &deferredURL,
                                                                    const QDateTime &now)
 {
+    const SQLMessage::EndedDeferments ended = SQLMessage::endedDeferments(accountID, deferredURL, now, m_db);
     QList<qint64> due;
-    QList<tbv::Ref<SQLMessage>> ended;
-    for (const tbv::Ref<SQLMessage> &m : SQLMessage::deferredMessagesOfAccount(accountID, m_db)) {
-        const tbv::Ref<SQLMailbox> mailbox = SQLMailbox::getObjectWithUID(m->mailbox(), m_db);
-        const bool inDeferred = mailbox && !deferredURL.isEmpty() && mailbox->url().toString() == deferredURL;
-        if (inDeferred ? m->defermentTime() > now : !m->isDeferred())
-            continue;
-        if (inDeferred)
-            due << m->uid();
-        ended << m;
-    }
-    if (ended.isEmpty())
+    for (const tbv::Ref<SQLMessage> &m : ended.due)
+        due << m->uid();
+    if (ended.due.isEmpty() && ended.strayed.isEmpty())
         return due;
     Transaction transaction(*this);
-    for (const tbv::Ref<SQLMessage> &m : ended)
+    for (const tbv::Ref<SQLMessage> &m : ended.due + ended.strayed)
         if (m->clearDeferment(m_db) < 0 || m->saveToDB(m_db) < 0)
             return std::nullopt;
     if (!transaction.commit())
