@@ -674,11 +674,14 @@ ItemPtr ModelManager::tbvMessageForSQLMessageUID(qint64 uid)
     auto dir = MessageDirectory::shared();
     if (!dir || !dir->isAvailable())
         return nullptr;
-    auto message = dir->messageWithUID(uid);
-    if (!message)
-        return nullptr;
-    ItemPtr item = itemFor(*message, false);
-    return item && item->uid() == uid && item->parent() ? item : nullptr;
+    const std::optional<MessageRef> message = dir->messageWithUID(uid);
+    return message ? treeItemFor(*message) : nullptr;
+}
+
+ItemPtr ModelManager::treeItemFor(const MessageRef &message)
+{
+    ItemPtr item = itemFor(message, false);
+    return item && item->uid() == message.uid && item->parent() ? item : nullptr;
 }
 
 void ModelManager::tbvMessagesForSQLMessageUIDs(const QList<qint64> &uids, QObject *context,
@@ -700,7 +703,7 @@ void ModelManager::tbvMessagesForSQLMessageUIDs(const QList<qint64> &uids, QObje
                 return;
             ItemList items;
             for (const MessageRef &ref : refs)
-                if (ItemPtr item = defaultManager().itemFor(ref, false); item && item->uid() == ref.uid && item->parent())
+                if (ItemPtr item = defaultManager().treeItemFor(ref))
                     items << item;
             done(items);
         });

@@ -74,8 +74,9 @@ public:
     NodeList tbvContainersForSQLMailbox(qint64 mailboxUid);
     static NodeList tbvContainersForSQLMailbox(qint64 mailboxUid, const NodeList &containers);
     NodePtr tbvMailboxForTBVMessage(const TBVItem &message);
-    // The folder tree's object of a row id, null when its folder's messages are not loaded or there is
-    // no such row. Reads the message directory on the calling thread.
+    // The folder tree's object of a row id (the one its folder's list holds, or one made under that
+    // folder); null when its mailbox is not in the tree or there is no such row. Reads the message
+    // directory on the calling thread.
     ItemPtr tbvMessageForSQLMessageUID(qint64 uid);
     // The same for many, read on the model's operations thread: done gets the objects found (in the
     // uids' order) on the main thread while context lives; at once when that thread is not running.
@@ -159,6 +160,8 @@ private:
     ItemPtr itemFor(const MessageRef &message, bool wholeList);
     // The same in the mailbox of that URL.
     ItemPtr itemIn(const MessageRef &message, const QString &mailboxURL, bool wholeList);
+    // The folder tree's object of the message, as above.
+    ItemPtr treeItemFor(const MessageRef &message);
 
     void onAccountAdded(const Notification &n);
     void onAccountRemoved(const Notification &n);
