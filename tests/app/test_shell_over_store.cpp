@@ -1,13 +1,13 @@
 // The running application over a real store: the tags menu of a real window shows the tags
 // manager's tags ticked for the selection and acts through it; the rule actions that need the
 // windows (print, save as RTF, template answers) go through the application's renderer.
+#include "support/ChangedRows.h"
 #include "support/EventLoop.h"
 #include "support/ShellTestOptions.h"
 #include "support/WebTestSupport.h"
 
 #include "app/WebMessageRenderer.h"
 #include "core/ApplicationServices.h"
-#include "core/MessagesChange.h"
 #include "core/NotificationNames.h"
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
@@ -17,7 +17,6 @@
 #include "mailmanager/MailManager.h"
 #include "models/TagsManager.h"
 #include "platform/MainThread.h"
-#include "platform/NotificationCenter.h"
 #include "platform/PropertyList.h"
 #include "platform/UrlString.h"
 #include "platform/UserDefaults.h"
@@ -35,7 +34,6 @@
 #include <QMenuBar>
 #include <QPrinter>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -206,11 +204,7 @@ TEST_F(ShellOverStore, TheTagsMenuIsMarkedAndActsOffTheWindowsThread)
     tags.removeTags(tags.tags(), false);
     const TagPtr work = tags.addTagWithName(QStringLiteral("Work"), std::nullopt, QString());
     tags.addTagWithName(QStringLiteral("Home"), std::nullopt, QString());
-    QSet<qint64> changed;
-    const auto observer = NotificationCenter::defaultCenter().addObserver(
-        kMessagesChangedNotification, nullptr,
-        [&](const Notification &n) { changed += MessagesChange::fromUserInfo(n.userInfo).changed; });
-    auto unobserve = qScopeGuard([observer] { NotificationCenter::defaultCenter().removeObserver(observer); });
+    tbv::test::ChangedRows changed;
     work->assignToMessage(first->uid(), false);
     selectMessages({first, second});
     shell->delegate()->setSelectionSummarySource({});
@@ -223,8 +217,8 @@ TEST_F(ShellOverStore, TheTagsMenuIsMarkedAndActsOffTheWindowsThread)
     };
     // The folder pane reads the store its own way as it paints and when messages change: what is
     // counted is the menu's filling and the choice of a tag, each as the window's thread runs it.
-    ASSERT_TRUE(tbv::test::pumpUntil([&] { return changed.contains(first->uid()); }));
-    changed.clear();
+    ASSERT_TRUE(tbv::test::pumpUntil([&] { return changed.rows.contains(first->uid()); }));
+    changed.rows.clear();
     auto storeUse = [] { return std::pair(storeOpensOnThisThread(), statementsRunOnThisThread()); };
     const auto before = storeUse();
     shell->delegate()->menuNeedsUpdate(menu, kTagsMenuTag);
@@ -238,8 +232,8 @@ TEST_F(ShellOverStore, TheTagsMenuIsMarkedAndActsOffTheWindowsThread)
             shell->delegate()->perform(QStringLiteral("tags:"), a);
     EXPECT_EQ(storeUse(), beforeChoice);
     menu->hide();
-    EXPECT_TRUE(tbv::test::pumpUntil([&] { return changed.contains(second->uid()); }));
-    EXPECT_FALSE(changed.contains(first->uid())) << "it carried the tag already";
+    EXPECT_TRUE(tbv::test::pumpUntil([&] { return changed.rows.contains(second->uid()); }));
+    EXPECT_FALSE(changed.rows.contains(first->uid())) << "it carried the tag already";
     open({"Work=on", "Home=off"});
     menu->hide();
     EXPECT_TRUE(work->isTagAssignedToMessage(second->uid()));

@@ -1,6 +1,7 @@
 // The message model object over a real messages.db: its URL and row values, the header fetch and
 // its callbacks, the summary pool (at most four threads, newest request first, one fetch per
 // request), the read marks, and the model manager's commands on messages.
+#include "support/ChangedRows.h"
 #include "support/EventLoop.h"
 #include "support/ModelStoreFixture.h"
 
@@ -383,11 +384,7 @@ TEST_F(MessageModelTest, CommandsOnMessagesRunOffTheMainThreadAndReachTheStore)
         };
     });
     auto stop = qScopeGuard([] { ModelOperations::stop(); });
-    QSet<qint64> changed;
-    const auto observer = NotificationCenter::defaultCenter().addObserver(
-        kMessagesChangedNotification, nullptr,
-        [&](const Notification &n) { changed += MessagesChange::fromUserInfo(n.userInfo).changed; });
-    auto unobserve = qScopeGuard([observer] { NotificationCenter::defaultCenter().removeObserver(observer); });
+    ChangedRows changed;
 
     ModelOperations::start();
     const StoreUse before = StoreUse::now();
@@ -399,7 +396,7 @@ TEST_F(MessageModelTest, CommandsOnMessagesRunOffTheMainThreadAndReachTheStore)
     mm.blacklistSender({eve}, true);
     mm.addSenderToContacts(a, [&](const QString &error) { contactsError = error; });
     EXPECT_FALSE(ModelManager::senderLists(eve, [&] { listsArrived = true; })) << "not known before its read";
-    EXPECT_TRUE(pumpUntil([&] { return toggled && contactsError && listsArrived && changed.contains(c->uid()); }));
+    EXPECT_TRUE(pumpUntil([&] { return toggled && contactsError && listsArrived && changed.rows.contains(c->uid()); }));
     const StoreUse used = StoreUse::now().since(before);
     EXPECT_EQ(used.opens, 0u);
     EXPECT_EQ(used.statements, 0u);
@@ -418,7 +415,7 @@ TEST_F(MessageModelTest, CommandsOnMessagesRunOffTheMainThreadAndReachTheStore)
     mm.toggleSenderList({a}, true, {});
     ModelOperations::stop();
 
-    EXPECT_TRUE(changed.contains(a->uid()));
+    EXPECT_TRUE(changed.rows.contains(a->uid()));
     const auto stored = [&](const TBVMessagePtr &m) {
         const tbv::Ref<SQLMessage> row = SQLMessage::getObjectWithUID(m->uid(), db);
         return QStringList{row->foregroundColor(db), row->backgroundColor(db)};

@@ -1,9 +1,9 @@
 // The tags manager over a real messages.db and a private defaults file: the stored list and its
 // upkeep, unique names, categories, assignment, and the commands other installations are sent.
+#include "support/ChangedRows.h"
 #include "support/EventLoop.h"
 #include "support/ModelStoreFixture.h"
 
-#include "core/MessagesChange.h"
 #include "core/NotificationNames.h"
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
@@ -11,7 +11,6 @@
 #include "database/Transaction.h"
 #include "models/ModelOperations.h"
 #include "models/TagsManager.h"
-#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
 #include <QScopeGuard>
@@ -241,11 +240,7 @@ TEST_F(TagsTest, TheMenusCountsAndToggleRunOffTheMainThread)
     auto b = newMessage(box->uid(), "y@example.org", "two");
     ASSERT_TRUE(a && b);
     work->assignToMessage(a->uid(), false);
-    QSet<qint64> changed;
-    const auto observer = NotificationCenter::defaultCenter().addObserver(
-        kMessagesChangedNotification, nullptr,
-        [&](const Notification &n) { changed += MessagesChange::fromUserInfo(n.userInfo).changed; });
-    auto unobserve = qScopeGuard([observer] { NotificationCenter::defaultCenter().removeObserver(observer); });
+    ChangedRows changed;
     ModelOperations::start();
     auto stop = qScopeGuard([] { ModelOperations::stop(); });
 
@@ -254,7 +249,7 @@ TEST_F(TagsTest, TheMenusCountsAndToggleRunOffTheMainThread)
     TagsManager::readAssignedCounts({a->uid(), b->uid()}, [&](QHash<qint64, int> counts) { before = counts; });
     TagsManager::toggleAssignment(1, {a->uid(), b->uid()}, [&](QHash<qint64, int> counts) { after = counts; });
     EXPECT_FALSE(before) << "answered later, on the main thread";
-    ASSERT_TRUE(pumpUntil([&] { return before && after && changed.contains(b->uid()); }));
+    ASSERT_TRUE(pumpUntil([&] { return before && after && changed.rows.contains(b->uid()); }));
     EXPECT_EQ(storeOpensOnThisThread() - opens, 0u);
     EXPECT_EQ(statementsRunOnThisThread() - statements, 0u);
     EXPECT_EQ(*before, (QHash<qint64, int>{{1, 1}}));
