@@ -683,6 +683,21 @@ int hexDigitValue(char c)
     return -1;
 }
 
+qsizetype decodedLength(const QByteArray &raw, int encoding)
+{
+    if (encoding != MimeEncBase64)
+        return decodeTransferEncoding(raw, encoding).size();
+    // As the lenient decoder reads it: the alphabet's characters up to the padding, six bits each.
+    qsizetype sextets = 0;
+    for (const char c : raw) {
+        if (c == '=')
+            break;
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/')
+            ++sextets;
+    }
+    return sextets * 6 / 8;
+}
+
 QByteArray decodeTransferEncoding(const QByteArray &raw, int encoding)
 {
     if (encoding == MimeEncBase64)

@@ -64,6 +64,8 @@ int hexDigitValue(char c);
 
 // Removes base64 or quoted-printable transfer encoding; other encodings come back unchanged.
 QByteArray decodeTransferEncoding(const QByteArray &raw, int encoding);
+// How many bytes decodeTransferEncoding gives, counted without decoding base64.
+qsizetype decodedLength(const QByteArray &raw, int encoding);
 
 } // namespace EmitterText
 

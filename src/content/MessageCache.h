@@ -150,6 +150,8 @@ private:
     void decide(const MimeBody &body, int format, EmitContext &context);
     void emitHeaderIntoMutableData(QByteArray &out, int format, const MimeBody &body, const EmitContext &context);
     QVariantMap dictionaryForAttachment(const MimeBody &body, const EmitContext &context);
+    // The part's size once its transfer encoding is undone.
+    quint32 decodedSize(const MimeBody &body);
     void emitAttachmentIntoMutableData(QByteArray &out, int format, const MimeBody &body, const EmitContext &context);
     bool insertRelatedPartIntoMutableData(QByteArray &out, const MimeBody &body, const EmitContext &context);
     QString partURL(const QString &section, const QString &type) const;

@@ -493,6 +493,23 @@ void MessageCache::emitHeaderIntoMutableData(QByteArray &out, int format, const 
     }
 }
 
+quint32 MessageCache::decodedSize(const MimeBody &body)
+{
+    // The stored size counts the transfer encoding (base64 adds a third and its line ends): the
+    // user is shown the size of the file they would save.
+    if (body.encoding != MimeEncBase64 && body.encoding != MimeEncQuotedPrintable)
+        return body.bytes;
+    QByteArray bytes;
+    if (m_message && body.contentSize > 0
+        && readDataFromCache(&bytes, m_message->body.mimeHeaderSize + body.contentOffset, body.contentSize) == 0)
+        return quint32(EmitterText::decodedLength(bytes, body.encoding));
+    // Content the cache does not hold (a structure from the server): base64's four characters a
+    // three bytes, after its line ends (76 characters and CRLF).
+    if (body.encoding == MimeEncBase64)
+        return quint32(quint64(body.bytes) * 76 / 78 * 3 / 4);
+    return body.bytes;
+}
+
 QVariantMap MessageCache::dictionaryForAttachment(const MimeBody &body, const EmitContext &c)
 {
     QVariantMap entry;
@@ -508,7 +525,7 @@ QVariantMap MessageCache::dictionaryForAttachment(const MimeBody &body, const Em
     const QString type = contentType(body);
     entry.insert(QStringLiteral("url"), partURL(c.section, percentEscaped(type)));
     entry.insert(QStringLiteral("content-type"), type);
-    entry.insert(QStringLiteral("size"), isPlaceholderBody(body) ? 0u : body.bytes);
+    entry.insert(QStringLiteral("size"), isPlaceholderBody(body) ? 0u : decodedSize(body));
     return entry;
 }
 

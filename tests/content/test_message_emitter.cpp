@@ -61,7 +61,7 @@ TEST(MessageEmitter, MixedMessageInEveryFormat)
     EXPECT_TRUE(html.text.contains(QLatin1String(
         "<OBJECT height=\"48\" width=\"200\" src=\"x-tbv-message://m/INBOX?message=7&amp;part=3&amp;type=application/pdf\" "
         "type=\"application/x-tbv-msg-attachment\"><PARAM name=\"name\" VALUE=\"report.pdf\"><PARAM name=\"type\" "
-        "VALUE=\"application/pdf\"><PARAM name=\"size\" VALUE=\"12\"></OBJECT>")));
+        "VALUE=\"application/pdf\"><PARAM name=\"size\" VALUE=\"9\"></OBJECT>")));
     EXPECT_TRUE(html.text.contains(QLatin1String("Second inline part.")));
     EXPECT_EQ(names(html.attachments), (QStringList{QStringLiteral("report.pdf"), QStringLiteral("attachment")}));
     EXPECT_EQ(names(html.attachments, "disposition"), (QStringList{QStringLiteral("attachment"), QStringLiteral("inline")}));
@@ -93,6 +93,42 @@ TEST(MessageEmitter, MixedMessageInEveryFormat)
     QFile file(tbv::test::fixturePath(u"/content/mixed.eml"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(source.text.toUtf8(), file.readAll());
+}
+
+// An attachment's size is the size of the file it holds, not of its transfer encoding.
+TEST(MessageEmitter, AttachmentSizesAreTheDecodedSizes)
+{
+    const QByteArray forty = "notes about the trip, forty bytes long.\n";
+    ASSERT_EQ(forty.size(), 40);
+    struct Case {
+        const char *name, *encoding;
+        QByteArray body;
+        int size;
+    } cases[] = {
+        {"padded.txt", "base64", forty.toBase64() + "\r\n", 40},
+        {"three.bin", "base64", "AAEC\r\n", 3},
+        {"wrapped.bin", "base64", QByteArray(600, 'x').toBase64().insert(76, "\r\n").insert(154, "\r\n") + "\r\n", 600},
+        {"quoted.txt", "quoted-printable", "caf=C3=A9 =\r\nau lait\r\n", 13}, // the last line end is the boundary's
+        {"plain.txt", "7bit", "as it is\r\n", 8},
+    };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QLatin1String(c.name) + QStringLiteral(".eml"));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("Subject: sizes\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
+                "see the file\r\n--b\r\nContent-Type: application/octet-stream; name=" + QByteArray(c.name)
+                + "\r\nContent-Disposition: attachment; filename=" + QByteArray(c.name)
+                + "\r\nContent-Transfer-Encoding: " + c.encoding + "\r\n\r\n" + c.body + "--b--\r\n");
+        f.close();
+        const Emitted html = emitFile(path, EmitFormatHTML);
+        ASSERT_EQ(html.result, 0);
+        ASSERT_EQ(html.attachments.size(), 1);
+        EXPECT_EQ(html.attachments.first().toMap().value(QStringLiteral("size")).toInt(), c.size);
+        EXPECT_TRUE(html.text.contains(QStringLiteral("<PARAM name=\"size\" VALUE=\"%1\">").arg(c.size))) << html.text.toStdString();
+    }
 }
 
 // Each part's delimiter starts a line, also after a text without a final line break (the line
