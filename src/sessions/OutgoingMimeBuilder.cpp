@@ -1,6 +1,7 @@
 #include "sessions/OutgoingMimeBuilder.h"
 
 #include "cclient-ext/CClientConversions.h"
+#include "core/Attachment.h"
 #include "core/DataAdditions.h"
 #include "core/Log.h"
 
@@ -8,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMimeDatabase>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -85,12 +85,6 @@ QString identifierDomain(const QString &domain)
     return clean.isEmpty() ? QStringLiteral("localhost") : clean;
 }
 
-QString mimeTypeForPath(const QString &path)
-{
-    static QMimeDatabase db;
-    return db.mimeTypeForFile(path).name();
-}
-
 QString localPathOf(const QString &pathOrFileURL)
 {
     if (pathOrFileURL.startsWith(QLatin1String("file:"), CI))
@@ -108,21 +102,6 @@ QString canonicalPath(const QString &path)
 bool isMessageURL(const QString &text)
 {
     return text.startsWith(kMessageScheme + u':', CI);
-}
-
-// The file name an attachment made from a URL shows: the file's name, or the URL's "name" value.
-QString fileNameForURL(const QString &url)
-{
-    if (url.startsWith(QLatin1String("file:"), CI))
-        return QFileInfo(QUrl(url).toLocalFile()).fileName();
-    const qsizetype query = url.indexOf(u'?');
-    if (query < 0)
-        return {};
-    for (const QString &item : url.mid(query + 1).split(u'&')) {
-        if (item.startsWith(QLatin1String("name="), CI))
-            return percentUnescaped(item.mid(5));
-    }
-    return {};
 }
 
 // The OBJECT start tag's own "name" attribute, decoded; empty when it has none.
@@ -155,24 +134,6 @@ void setAttachmentData(OutgoingPart &part, const QByteArray &data)
     const QString decoded = utf8Decoder.decode(data);
     if (!utf8Decoder.hasError())
         part.parameters.emplace_back("charset", "UTF-8");
-}
-
-QString mimeTypeForURL(const QString &url)
-{
-    const qsizetype query = url.indexOf(u'?');
-    if (query >= 0) {
-        for (const QString &item : url.mid(query + 1).split(u'&')) {
-            if (item.startsWith(QLatin1String("type="), CI)) {
-                const QString type = percentUnescaped(item.mid(5));
-                if (type.compare(QLatin1String("application/octet-stream"), CI) != 0 && type.contains(u'/'))
-                    return type;
-            }
-        }
-    }
-    if (url.startsWith(QLatin1String("file:"), CI))
-        return mimeTypeForPath(QUrl(url).toLocalFile());
-    const QString name = fileNameForURL(url);
-    return name.isEmpty() ? QStringLiteral("application/octet-stream") : mimeTypeForPath(name);
 }
 
 // Splits "major/minor" into the part's type and upper-case subtype.
@@ -419,7 +380,7 @@ void OutgoingMimeBuilder::rewritePictures(QString &html, const QString &domain, 
         record.cid = cid;
         record.pluginString = src;
         record.url = convertHTMLEntitieFromString(fileURL ? src : src + QStringLiteral("&repType=%1").arg(kRepTypeFullMessage));
-        record.fileName = percentUnescaped(fileNameForURL(record.url));
+        record.fileName = Attachment::withURL(record.url).fileName();
         record.pluginType = QStringLiteral("inline");
         m_records.push_back(record);
         related = true;
@@ -439,11 +400,12 @@ void OutgoingMimeBuilder::rewriteObjects(QString &html, const QString &domain, b
         const QString type = quoteContainedValueForString(QStringLiteral(" type=\""), object);
         const QString url = quoteContainedValueForString(QStringLiteral(" url=\""), object);
         const QString nameParameter = quoteContainedValueForString(QStringLiteral("<param name=\"name\" value=\""), object);
-        const QString typeParameter = quoteContainedValueForString(QStringLiteral("<param name=\"type\" value=\""), object);
         if (src.startsWith(QLatin1String("x-tbv-message://"), CI)) {
             record.url = convertHTMLEntitieFromString(percentUnescaped(src));
             record.fileName = percentUnescaped(nameParameter);
-            record.contentType = typeParameter;
+            // The part's URL carries its type and name as the message described them; it is read
+            // before its escapes are undone, so a "+" in a type stays one.
+            record.contentType = Attachment::withURL(convertHTMLEntitieFromString(src)).mimeType();
         } else if (!src.isEmpty()) {
             record.path = localPathOf(convertHTMLEntitieFromString(percentUnescaped(src)));
             // The name the window shows (a file's leading dots are not shown), else the file's own.
@@ -825,7 +787,7 @@ OutgoingPart OutgoingMimeBuilder::inlinePart(const PartRecord &record)
 {
     OutgoingPart part;
     const QString source = !record.url.isEmpty() ? record.url : QUrl::fromLocalFile(record.path).toString();
-    const QString mimeType = mimeTypeForURL(source);
+    const QString mimeType = Attachment::withURL(source).mimeType();
     setMimeType(part, mimeType);
     std::optional<QByteArray> data;
     if (source.startsWith(QLatin1String("file:"), CI)) {
@@ -867,7 +829,7 @@ OutgoingPart OutgoingMimeBuilder::attachmentPart(PartRecord record, QStringList 
             QFile file(record.path);
             if (!QFileInfo(record.path).isDir() && file.open(QIODevice::ReadOnly))
                 data = file.readAll();
-            const QString mimeType = mimeTypeToSend(mimeTypeForPath(record.path), data ? &*data : nullptr);
+            const QString mimeType = mimeTypeToSend(Attachment::withFullFilePath(record.path).mimeType(), data ? &*data : nullptr);
             setMimeType(part, mimeType);
             part.encoding = pickEncodingForData(data ? &*data : nullptr, mimeType);
         } else {

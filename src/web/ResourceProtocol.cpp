@@ -1,10 +1,10 @@
 #include "web/ResourceProtocol.h"
 
+#include "core/Attachment.h"
 #include "core/Log.h"
 
 #include <QDir>
 #include <QFile>
-#include <QMimeDatabase>
 #include <QRegularExpression>
 
 namespace tbv::web {
@@ -60,7 +60,7 @@ ResourceAnswer ResourceProtocol::answer(const QString &url)
         return answer;
     }
     answer.mimeType = pieces[1] == QLatin1String("css") ? QStringLiteral("text/css")
-                                                          : QMimeDatabase().mimeTypeForFile(path).name();
+                                                          : Attachment::withFullFilePath(path).mimeType();
     answer.encoding = QStringLiteral("macintosh");
     return answer;
 }

@@ -233,6 +233,47 @@ TEST_F(MimeBuilder, AttachedFilesGoAsTheirBytesUnderTheirShownNames)
     }
 }
 
+// A message's part keeps the type its URL names; a part labelled only as octets, and a file, get
+// theirs from the attachment lookup (the file's content, then its name).
+TEST_F(MimeBuilder, AttachmentTypesComeFromTheAttachmentLookup)
+{
+    const QString partBase = QStringLiteral("x-tbv-message://imap%3A%2F%2Fa%40h%2FINBOX?message=7&remote=3&part=2");
+    const QString pdf = dir.filePath("scan");
+    QFile f(pdf);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj\n<<>>\nendobj\n");
+    f.close();
+    struct Case {
+        const char *name;
+        QString src, shown;
+        int type;
+        std::string subtype;
+    } cases[] = {
+        {"named type", partBase + "&type=image/png&name=a.png", "a.png", kBodyImage, "PNG"},
+        {"type with a plus", partBase + "&type=application/vnd.api%2Bjson&name=a.json", "a.json", kBodyApplication,
+         "VND.API+JSON"},
+        {"octets by name", partBase + "&type=APPLICATION/OCTET-STREAM&name=report.pdf", "report.pdf", kBodyApplication, "PDF"},
+        {"no type, by name", partBase + "&name=table.csv", "table.csv", kBodyText, "CSV"},
+        {"file by content", pdf, "scan", kBodyApplication, "PDF"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // As a re-edited message's attachment stands in the editor (the type in its own element is
+        // not what decides).
+        const QString object = QStringLiteral("<OBJECT height=\"48\" width=\"200\" src=\"%1\" type=\"application/x-tbv-msg-attachment\">"
+                                              "<PARAM name=\"name\" VALUE=\"%2\"><PARAM name=\"type\" VALUE=\"application/octet-stream\">"
+                                              "</OBJECT>")
+                                   .arg(c.src.toHtmlEscaped(), c.shown);
+        QVariantMap p = baseParameters("<p>see</p>" + object);
+        p["attachments"] = QStringList{c.src};
+        const Built b = build(p);
+        ASSERT_TRUE(b.body);
+        ASSERT_EQ(b.body->parts.size(), 2u) << shape(*b.body);
+        EXPECT_EQ(b.body->parts[1].type, c.type);
+        EXPECT_EQ(b.body->parts[1].subtype, c.subtype);
+    }
+}
+
 // The HTML part's own declaration names the charset its header names.
 TEST(MimeBuilderText, TheHtmlDeclaresTheCharsetItIsSentIn)
 {
