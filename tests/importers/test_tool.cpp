@@ -107,6 +107,14 @@ TEST(ImportersTool, UsersAndPreferencesReadOnly)
     EXPECT_TRUE(r.out.contains("129 \"\": list[shor/0200/]")) << r.out.toStdString();
     EXPECT_TRUE(r.out.contains("(no preference resources)")); // the other targets are absent
 
+    // A user of the documents folder is found by the name `users` shows, as by its stored form.
+    for (const char *bob : {"Bob", "Bob#"}) {
+        r = tbvtool({QStringLiteral("kerrowpost"), QStringLiteral("prefs"), QStringLiteral("--home"), home,
+                     QStringLiteral("--user"), QLatin1String(bob)});
+        EXPECT_EQ(r.status, 0) << bob << ": " << r.err.toStdString();
+        EXPECT_TRUE(r.out.contains("Home:Documents:Kerrowpost Pro Data:Bob")) << bob << ": " << r.out.toStdString();
+    }
+
     r = tbvtool({QStringLiteral("kerrowpost"), QStringLiteral("prefs"), QStringLiteral("--home"), home,
                  QStringLiteral("--user"), QStringLiteral("Nobody"), QStringLiteral("--target"), QStringLiteral("1")});
     EXPECT_EQ(r.status, 1);

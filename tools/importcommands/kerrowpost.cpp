@@ -79,14 +79,24 @@ int users(const Options &o, QTextStream &out)
     return 0;
 }
 
+// The user as `users` lists it (by name, wherever its folder is); a name not listed is read in the
+// stored form, where a trailing "#" names the user of the documents folder.
+KrFolderLookup userNamed(const QString &name)
+{
+    const std::string classic = toMacRoman(name);
+    for (const KrFolderLookup &u : KrFolderLookup::GetUserList())
+        if (u.Name() == classic)
+            return u;
+    return KrFolderLookup::Decode(classic);
+}
+
 int prefs(const Options &o, QTextStream &out, QTextStream &err)
 {
     if (o.user.isEmpty()) {
         err << "tbvtool kerrowpost prefs: --user is required\n";
         return 2;
     }
-    const KrFolderLookup user = KrFolderLookup::Decode(toMacRoman(o.user));
-    KrPrefStorageUtils::SetActiveUser(user);
+    KrPrefStorageUtils::SetActiveUser(userNamed(o.user));
     if (KrPrefStorageUtils::GetActiveUser().Name().empty()) {
         err << "tbvtool kerrowpost prefs: no user " << o.user << " under " << o.home << "\n";
         return 1;
