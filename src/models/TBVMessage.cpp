@@ -512,19 +512,18 @@ void TBVMessage::summarise()
         if (!session)
             return;
         m_summaryFetchAsked = true;
-        std::weak_ptr<TBVObject> self = weak_from_this();
+        // Held until the text is in, for the same reason as below.
+        auto self = std::static_pointer_cast<TBVMessage>(shared_from_this());
         session->pushCommand(kCommandFetchMessage,
                              {{kKeyMessageURL, QString()},
                               {kKeyMessageUID, r->uid()},
                               {kKeyRemoteUID, qint64(r->remoteID())},
                               {kKeyRepresentation, 1}},
                              kPriorityInteractiveFetch, true, {}, [self](const SessionCommandResult &result) {
-                                 if (auto me = std::static_pointer_cast<TBVMessage>(self.lock())) {
-                                     if (result.errorCode != 0)
-                                         me->m_summaryFetchAsked = false;
-                                     else
-                                         fetchContentForMessage(me);
-                                 }
+                                 if (result.errorCode != 0)
+                                     self->m_summaryFetchAsked = false;
+                                 else
+                                     fetchContentForMessage(self);
                              });
         return;
     }
@@ -534,12 +533,10 @@ void TBVMessage::summarise()
     m_summaryFetchAsked = false;
     QString text = summary.text;
     text.replace(u'\n', u' ');
-    std::weak_ptr<TBVObject> self = weak_from_this();
+    // Held until the main thread has it: the object asked for (a list's row) is often made for the
+    // request alone, and nobody else would keep it until the summary is handed over.
     runOnMainThread(
-        [self, text] {
-            auto me = std::static_pointer_cast<TBVMessage>(self.lock());
-            if (!me)
-                return;
+        [me = std::static_pointer_cast<TBVMessage>(shared_from_this()), text] {
             me->setContent(text);
             NotificationCenter::defaultCenter().post(QString::fromLatin1(kMessageContentReadyNotification), notificationObject(),
                                                      {{QString::fromLatin1(kMessageContentReadyMessageKey), QVariant::fromValue(NodePtr(me))}});

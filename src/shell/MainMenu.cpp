@@ -83,6 +83,8 @@ const Menu kMenus[] = {
      {{"showHideToolbar:", "Show/Hide Toolbar", "T", Cmd | Opt, 0},
       {"customizeToolbar:", "Customize Toolbar...", "", 0, 0},
       {"showHideFolderPane:", "Show/Hide Mailboxes", "", 0, 0},
+      {"setNewLayoutStyle:", "Show/Hide Message Preview", "", 0, 0},
+      {"toggleWindowLayout:", "List Beside the Message", "", 0, 0},
       {"toggleSibling:", "Show/Hide Brain", "B", Cmd | Opt, 0},
       {"@", "Columns", "", 0, kColumnsMenuTag},
       {"", "", "", 0, 0},

@@ -388,6 +388,59 @@ TEST_P(FolderWindowPeers, ADeliveryShowsInTheOpenInboxThroughIdle)
     EXPECT_TRUE(shown) << "the delivery never showed in the open Inbox (a person expects it within 5000 ms)";
 }
 
+// The list's message preview as a person turns it on: View > Show Message Preview fills each row's
+// content lines with the message's text, for the message already shown (its text cached) and for
+// the others alike; the item then offers to hide it. The layout item is checked while the list is
+// beside the message.
+class ListPreviewPeers : public FolderWindowPeers {};
+
+TEST_P(ListPreviewPeers, ShowMessagePreviewFillsTheContentLinesOfShownAndUnshownMessages)
+{
+    addAccountAndWaitForItsInbox();
+    const QString shownSubject = QStringLiteral("Inbox message 3");
+    ASSERT_TRUE(test::pumpUntil([&] { return selectMessage(shownSubject); }, 10s));
+    // Shown in the message pane: its text is now in the cache.
+    test::pumpFor(3s);
+
+    QMenuBar *bar = static_cast<QMainWindow *>(window())->menuBar();
+    QAction *preview = shell::findItemWithAction(bar, QStringLiteral("setNewLayoutStyle:"));
+    QAction *layout = shell::findItemWithAction(bar, QStringLiteral("toggleWindowLayout:"));
+    ASSERT_TRUE(preview && layout) << "the View menu holds both";
+    ASSERT_TRUE(shell::ActionRouter::shared().validate(preview));
+    EXPECT_EQ(preview->text(), QStringLiteral("Show Message Preview"));
+    ASSERT_TRUE(shell::ActionRouter::shared().trigger(preview));
+    views::SummaryTableView *view = manager()->threadPaneView();
+    const int standardHeight = view->rowHeight(0);
+    ASSERT_TRUE(test::pumpUntil([&] { return view->layoutStyle() == views::SummaryStyle; }, 10s));
+    // The rows grow (animated) to hold the sender and the content lines.
+    EXPECT_TRUE(test::pumpUntil([&] { return view->rowHeight(0) >= 3 * standardHeight; }, 10s))
+        << standardHeight << " -> " << view->rowHeight(0);
+    ASSERT_TRUE(shell::ActionRouter::shared().validate(preview));
+    EXPECT_EQ(preview->text(), QStringLiteral("Hide Message Preview"));
+
+    auto summaryOf = [&](const QString &subject) {
+        const int row = int(subjects().indexOf(subject));
+        return row < 0 ? QString() : list()->index(row, 0).data(views::MessageListModel::SummaryRole).toString();
+    };
+    // Rows get their content as they are drawn.
+    const QString unshownSubject = QStringLiteral("Inbox message 10");
+    EXPECT_TRUE(test::pumpUntil([&] {
+        view->viewport()->repaint();
+        return summaryOf(shownSubject).contains(QStringLiteral("Body 3.")) && summaryOf(unshownSubject).contains(QStringLiteral("Body 10."));
+    }, 60s)) << "shown: \"" << summaryOf(shownSubject).toStdString() << "\" unshown: \"" << summaryOf(unshownSubject).toStdString() << '"';
+    test::pumpFor(1s); // the growing fonts settle
+    saveArtifact(window(), QStringLiteral("list-preview"));
+
+    const bool wasBeside = layout->isChecked();
+    ASSERT_TRUE(shell::ActionRouter::shared().trigger(layout));
+    ASSERT_TRUE(shell::ActionRouter::shared().validate(layout));
+    EXPECT_TRUE(layout->isCheckable());
+    EXPECT_NE(layout->isChecked(), wasBeside);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dot, ListPreviewPeers, ::testing::Values(kDot),
+                         [](const ::testing::TestParamInfo<Server> &) { return std::string("Dot"); });
+
 INSTANTIATE_TEST_SUITE_P(Separators, FolderWindowPeers, ::testing::Values(kDot, kSlash),
                          [](const ::testing::TestParamInfo<Server> &info) {
                              return std::string(info.param.separator == QLatin1Char('.') ? "Dot" : "Slash");
