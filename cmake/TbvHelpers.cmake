@@ -360,3 +360,11 @@ function(_tbv_write_fuzz_targets)
   get_property(targets GLOBAL PROPERTY TBV_FUZZ_TARGETS)
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz-targets.txt CONTENT "${targets}")
 endfunction()
+
+# Links ScrollSkins into an executable that names none of its symbols: without --no-as-needed the
+# linker would drop it, and with it the classes its layouts name. Installed executables find it in
+# ../lib beside their own folder.
+function(tbv_link_scrollskins target)
+  target_link_libraries(${target} PRIVATE "-Wl,--push-state,--no-as-needed" ScrollSkins "-Wl,--pop-state")
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
+endfunction()

@@ -3,6 +3,7 @@
 #include "database/ToolboxQueries.h"
 #include "platform/Localized.h"
 #include "platform/ThreadChecks.h"
+#include "shell/ThemedScrolling.h"
 #include "views/toolbox/ToolboxServices.h"
 
 #include <QApplication>
@@ -76,6 +77,7 @@ TBVSQLQueryContentController::TBVSQLQueryContentController(QObject *parent) : TB
     m_results = new QuickSearchResults(this);
     m_resultsView = new QTableView(content);
     m_resultsView->setObjectName(QStringLiteral("resultsView"));
+    shell::useThemedVerticalScroller(m_resultsView, shell::ScrollTheme::Light);
     m_resultsView->setAccessibleName(L("quickSearchResults", "Quick Search results"));
     m_resultsView->setModel(m_results);
     m_resultsView->setSelectionBehavior(QAbstractItemView::SelectRows);

@@ -3,6 +3,7 @@
 #include "platform/Localized.h"
 #include "platform/ThreadChecks.h"
 #include "shell/DrawingHelpers.h"
+#include "shell/ThemedScrolling.h"
 #include "views/toolbox/TBVToolboxManager.h"
 #include "views/toolbox/TBVToolboxPanelView.h"
 
@@ -96,7 +97,8 @@ TBVToolboxView::TBVToolboxView(QWidget *parent) : SiblingPanel(parent)
     setObjectName(QStringLiteral("toolboxView"));
     setAccessibleName(L("toolboxTitle", "Brain"));
     m_headerView = new TBVToolboxHeaderView(this);
-    m_scrollView = new QScrollArea(this);
+    // The panels' column is drawn light: its scrollers are the light theme's.
+    m_scrollView = shell::makeThemedScrollView(shell::ScrollTheme::Light, this);
     m_scrollView->setObjectName(QStringLiteral("toolboxScrollView"));
     m_scrollView->setAccessibleName(L("toolboxPanelsAccessibleName", "Brain panels"));
     m_scrollView->setFrameShape(QFrame::NoFrame);
