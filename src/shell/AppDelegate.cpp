@@ -12,6 +12,7 @@
 #include "shell/MainMenu.h"
 #include "shell/MessagePrinter.h"
 #include "shell/RefusedMessagesAlert.h"
+#include "shell/SoftwareUpdater.h"
 #include "shell/SplashScreen.h"
 #include "shell/ViewerWindowManager.h"
 
@@ -26,6 +27,7 @@ namespace {
 
 constexpr int kSplashStartTimer = 1;
 constexpr int kSplashFadeTimer = 2;
+constexpr int kAutoUpdateTimer = 3;
 
 } // namespace
 
@@ -59,6 +61,7 @@ AppDelegate::AppDelegate(UserDefaults &defaults, Options options) : m_defaults(d
     m_autosaveTimer.setInterval(m_options.autosaveIntervalMs);
     connect(&m_autosaveTimer, &QTimer::timeout, this, &AppDelegate::autoSave);
     m_timers = m_options.timers ? m_options.timers : std::make_shared<EventLoopTimers>();
+    m_updater = new SoftwareUpdater(this);
 
     if (qApp) {
         qApp->installEventFilter(this);
@@ -147,9 +150,11 @@ bool AppDelegate::splashScreenTimer()
 void AppDelegate::finishLoading()
 {
     ++m_finishLoadingCount;
-    // The sessions and the mail manager already run (the composition root starts them). Updates come
-    // from the distribution, so no update check is scheduled.
+    // The sessions and the mail manager already run (the composition root starts them). One update
+    // check a run, once the start's work has settled.
     TBVLog("Finished loading");
+    if (m_finishLoadingCount == 1 && !m_terminated)
+        m_timers->schedule(kAutoUpdateTimer, kAutoUpdateDelay, false, [this] { m_updater->checkForUpdatesInBackground(); });
 }
 
 void AppDelegate::applicationWillTerminate()
@@ -161,6 +166,7 @@ void AppDelegate::applicationWillTerminate()
     m_autosaveTimer.stop();
     m_timers->cancel(kSplashStartTimer);
     m_timers->cancel(kSplashFadeTimer);
+    m_timers->cancel(kAutoUpdateTimer);
     if (m_splash) {
         delete m_splash;
         m_splash = nullptr;

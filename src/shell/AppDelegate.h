@@ -38,6 +38,7 @@ class ComposeDocument;
 class DesktopNotifier;
 class MessagePrinter;
 class MessageRenderer;
+class SoftwareUpdater;
 class DockIconManager;
 class SplashScreen;
 class ViewerWindowManager;
@@ -150,6 +151,10 @@ public:
     bool splashScreenTimer();
     float splashOpacity() const { return m_opacity; }
     int finishLoadingCount() const { return m_finishLoadingCount; }
+    // Made with the delegate; asked for one background check 300 s after loading (a quit before
+    // then cancels it) and for the user's check from the Help menu.
+    SoftwareUpdater *updater() const { return m_updater; }
+    static constexpr double kAutoUpdateDelay = 300.0;
 
     // New-mail notices from the sessions (main thread).
     void postNewMessageNotification(const QVariantMap &params);
@@ -252,6 +257,7 @@ private:
     SplashScreen *m_splash = nullptr;
     float m_opacity = 1.0f;
     int m_finishLoadingCount = 0;
+    SoftwareUpdater *m_updater = nullptr;
     DesktopNotifier *m_notifier = nullptr;
     DockIconManager *m_dock = nullptr;
     std::function<void()> m_selectUnifiedInbox;

@@ -24,6 +24,7 @@
 #include "shell/HelpWindow.h"
 #include "shell/MainMenu.h"
 #include "shell/MessagePrinter.h"
+#include "shell/SoftwareUpdater.h"
 #include "shell/PreferencesWindow.h"
 #include "shell/WindowController.h"
 
@@ -221,13 +222,9 @@ void AppDelegate::printOrSaveComposeDocument(ComposeDocument *document, bool sav
 
 // --- Application and File menus ------------------------------------------------------------------
 
-void AppDelegate::MenuActions::updateSoftware(const Call &)
+void AppDelegate::MenuActions::updateSoftware(const Call &c)
 {
-    AlertRequest alert;
-    alert.messageText = L("updatesFromSystemTitle", "Updates come with your system's updates");
-    alert.informativeText = L("updatesFromSystemText",
-                              "Tamblevor Mail is installed and updated by your system's package manager.");
-    Alerts::show(alert);
+    c.app.updater()->checkForUpdates();
 }
 
 void AppDelegate::MenuActions::performClose(const Call &c)

@@ -17,6 +17,7 @@
 #include "shell/MainMenu.h"
 #include "shell/MainWindowToolbar.h"
 #include "shell/MessagePrinter.h"
+#include "shell/SoftwareUpdater.h"
 #include "shell/ViewerWindowManager.h"
 #include "support/EventLoop.h"
 
@@ -592,9 +593,37 @@ TEST_F(ShellWindows, SplashOnItsClockFadesFromOneSecondAndEndsAtOneAndAHalf)
     timers->advance(0.0125);
     EXPECT_LE(delegate->splashOpacity(), 0.0f);
     EXPECT_EQ(delegate->finishLoadingCount(), 1) << "the 41st tick, 1.5 s after the start";
-    EXPECT_TRUE(timers->entries.empty()) << "the fade timer is stopped";
+    // The fade timer is stopped; what waits is the one update check, five minutes on.
+    ASSERT_EQ(timers->entries.size(), 1u);
+    EXPECT_DOUBLE_EQ(timers->entries.begin()->second.due - timers->now, AppDelegate::kAutoUpdateDelay);
     timers->advance(2);
     EXPECT_EQ(delegate->finishLoadingCount(), 1);
+}
+
+// One background update check a run, 300 s after loading; a quit before then cancels it.
+TEST_F(ShellWindows, TheUpdaterIsAskedOnceInTheBackgroundFiveMinutesAfterLoading)
+{
+    for (const bool quitEarly : {false, true}) {
+        SCOPED_TRACE(quitEarly ? "quit after 100 s" : "running");
+        auto timers = std::make_shared<ManualTimers>();
+        AppDelegate::Options options;
+        options.showSplash = false;
+        options.timers = timers;
+        delegate = std::make_unique<AppDelegate>(defaults, options);
+        ASSERT_TRUE(delegate->updater()) << "made with the delegate";
+        delegate->start();
+        ASSERT_EQ(delegate->finishLoadingCount(), 1);
+        timers->advance(100);
+        if (quitEarly)
+            delegate->applicationWillTerminate();
+        timers->advance(199.9);
+        EXPECT_EQ(delegate->updater()->backgroundChecks(), 0);
+        timers->advance(0.2);
+        EXPECT_EQ(delegate->updater()->backgroundChecks(), quitEarly ? 0 : 1);
+        timers->advance(3600);
+        EXPECT_EQ(delegate->updater()->backgroundChecks(), quitEarly ? 0 : 1) << "never again in the same run";
+        delegate.reset();
+    }
 }
 
 TEST_F(ShellWindows, CopyAndMoveMenusListEveryAccountsFoldersAndSendOneRequest)

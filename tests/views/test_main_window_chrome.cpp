@@ -486,7 +486,10 @@ TEST_F(MainWindowChromeTest, HelpItemsAnswerWithTheGuideAndTheUpdateNote)
     help->close();
     shell::findItemWithAction(bar, "updateSoftware:")->trigger();
     ASSERT_EQ(alerts.size(), 1);
-    EXPECT_TRUE(alerts.first().informativeText.contains(QStringLiteral("package manager")));
+    // No claim about how this copy was installed: a build from source has no package manager.
+    EXPECT_TRUE(alerts.first().informativeText.contains(QStringLiteral("no update feed built in")))
+        << alerts.first().informativeText.toStdString();
+    EXPECT_FALSE(alerts.first().informativeText.contains(QStringLiteral("package manager")));
 }
 
 } // namespace
