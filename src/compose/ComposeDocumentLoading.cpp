@@ -28,7 +28,9 @@
 
 #include <QComboBox>
 #include <QFutureWatcher>
+#include <QIcon>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -265,7 +267,9 @@ void ComposeDocument::fillIdentityPicker(const QString &selectTitle)
         const QString title = account->emailAddress().isEmpty() ? account->name() : account->generatedIdentity();
         if (title.isEmpty() || picker->findText(title) >= 0)
             continue;
-        picker->addItem(title, account->accountID());
+        // Each account with its picture, once one is known (the Accounts pane fetches them).
+        const QImage icon = account->icon();
+        picker->addItem(icon.isNull() ? QIcon() : QIcon(QPixmap::fromImage(icon)), title, account->accountID());
         if ((!selectTitle.isEmpty() && title == selectTitle) || (select < 0 && preselected != 0 && account->accountID() == preselected))
             select = picker->count() - 1;
     }

@@ -81,6 +81,7 @@
 #include <QWebEngineSettings>
 
 #include <gtest/gtest.h>
+#include "support/AccountPictures.h"
 #include "support/TestPaths.h"
 
 using namespace tbv;
@@ -274,6 +275,20 @@ TEST_F(ComposePeers, ANewMessageTypedAndSentReachesTheServerAndItsCopyLandsInSen
     EXPECT_TRUE(sink.first().data.contains("Hello from the compose window.")) << sink.first().data.constData();
     EXPECT_FALSE(sink.first().data.contains("In-Reply-To:"));
     EXPECT_TRUE(test::pumpUntil([] { return countOnServer(QStringLiteral("Sent"), QStringLiteral("Typed and sent")) == 1; }, 20s));
+}
+
+// The From pop-up shows each account with the picture kept for its mail domain.
+TEST_F(ComposePeers, TheFromPopUpShowsTheAccountsPicture)
+{
+    ASSERT_TRUE(test::keepAccountPicture(modelDefaults(), QStringLiteral("localhost"), QColor(20, 160, 90)));
+    ComposeDocument *document = open(shell::composeURL(shell::ComposeTypeNew, 42, 0, 0, 0, 0, QString()));
+    ASSERT_TRUE(document);
+    QComboBox *from = document->composeWindow()->identityPicker();
+    ASSERT_EQ(from->currentText(), QStringLiteral("Test User <tbvtest@localhost>"));
+    const QImage shown = from->itemIcon(from->currentIndex()).pixmap(16, 16).toImage();
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_EQ(shown.pixelColor(8, 8), QColor(20, 160, 90));
+    modelDefaults().remove(QStringLiteral("icon.localhost"));
 }
 
 TEST_F(ComposePeers, ARecipientThatIsNoAddressIsNamedAndNothingIsSent)

@@ -1,6 +1,7 @@
 // The Accounts pane over fake model services (defaults, keychain, mailboxes): the port rule, what
 // the controls store, passwords, the special-folder pop-ups, discovery and its stale answers, and
 // removal after the confirmation.
+#include "support/AccountPictures.h"
 #include "support/ModelFakes.h"
 
 #include "core/AccountWizardOpener.h"
@@ -174,6 +175,29 @@ TEST_F(AccountPaneTest, ARenameShowsInTheListsAtOnce)
     EXPECT_TRUE(shown.contains("Office")) << shown.join(' ').toStdString();
     EXPECT_FALSE(shown.contains("Work")) << shown.join(' ').toStdString();
     EXPECT_GE(told, 1);
+}
+
+// Each mail account shows its picture: the one kept for its mail domain, else the default picture
+// (an account without a domain has no site to ask). Outgoing servers show none.
+TEST_F(AccountPaneTest, MailAccountsShowTheirPictures)
+{
+    ASSERT_TRUE(keepAccountPicture(modelDefaults(), QStringLiteral("pictures.test"), QColor(200, 30, 40)));
+    imap->setEmailAddress(QStringLiteral("me@pictures.test"));
+    pane->didBecomeCurrent();
+    QTreeWidget *outline = pane->accountsOutline();
+    QHash<QString, QIcon> icons;
+    for (int i = 0; i < outline->topLevelItemCount(); ++i)
+        for (int j = 0; j < outline->topLevelItem(i)->childCount(); ++j)
+            icons.insert(outline->topLevelItem(i)->child(j)->text(0), outline->topLevelItem(i)->child(j)->icon(0));
+    ASSERT_TRUE(icons.contains(QStringLiteral("Work")) && icons.contains(QStringLiteral("Home"))) << icons.keys().join(u',').toStdString();
+    const int side = TBVAccountPreferences::kAccountIconSide;
+    const QImage work = icons.value(QStringLiteral("Work")).pixmap(side, side).toImage();
+    ASSERT_FALSE(work.isNull()) << "the kept picture is shown";
+    EXPECT_EQ(work.pixelColor(side / 2, side / 2), QColor(200, 30, 40));
+    EXPECT_FALSE(icons.value(QStringLiteral("Home")).isNull()) << "the default picture";
+    for (auto it = icons.cbegin(); it != icons.cend(); ++it)
+        if (it.key() != QLatin1String("Work") && it.key() != QLatin1String("Home"))
+            EXPECT_TRUE(it.value().isNull()) << it.key().toStdString() << " is no mail account";
 }
 
 TEST_F(AccountPaneTest, PasswordsAreKeptAsTypedAndFollowANewLogin)

@@ -6,6 +6,7 @@
 #include "core/ModelNotifications.h"
 #include "mailmanager/AccountAccess.h"
 #include "models/Controllers.h"
+#include "models/MailAccount.h"
 #include "models/ModelManager.h"
 #include "models/SignatureStore.h"
 #include "platform/Localized.h"
@@ -17,8 +18,10 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QStandardItemModel>
 #include <QPushButton>
@@ -76,6 +79,7 @@ TBVAccountPreferences::TBVAccountPreferences(QWidget *parent)
     m_outline->setItemsExpandable(false);
     m_outline->setStyleSheet(QStringLiteral("QTreeWidget { background: rgb(228, 228, 228); }"));
     m_outline->setFixedWidth(200);
+    m_outline->setIconSize(QSize(kAccountIconSide, kAccountIconSide));
     m_add->setObjectName(QStringLiteral("addAccountButton"));
     m_add->setAccessibleName(L("addAccountTip", "Add an account"));
     m_import->setObjectName(QStringLiteral("importAccountsButton"));
@@ -155,7 +159,8 @@ void TBVAccountPreferences::reloadOutline()
         for (const NodePtr &node : container->childContainers()) {
             auto *item = new QTreeWidgetItem(group, {node->displayName()});
             item->setData(0, kNodeRole, QVariant::fromValue(node));
-            item->setSizeHint(0, QSize(0, std::max(16, int(defaults().doubleValue(QStringLiteral("MailboxFontSize")))) + 4));
+            showAccountIcon(item, true);
+            item->setSizeHint(0, QSize(0, std::max(kAccountIconSide, int(defaults().doubleValue(QStringLiteral("MailboxFontSize")))) + 4));
         }
         row += 1 + group->childCount();
     }
@@ -163,6 +168,31 @@ void TBVAccountPreferences::reloadOutline()
     m_loading = false;
     if (!keep || !selectRecord(keep))
         selectionDidChange();
+}
+
+// A mail account shows its picture: the one known, else the default while its site is asked once
+// (the outline takes the picture when it arrives). Outgoing servers have none.
+void TBVAccountPreferences::showAccountIcon(QTreeWidgetItem *item, bool fetch)
+{
+    const NodePtr node = item->data(0, kNodeRole).value<NodePtr>();
+    const MailAccountPtr account = node ? node->mailAccount() : nullptr;
+    if (!account)
+        return;
+    QImage icon = account->icon();
+    if (icon.isNull() && fetch)
+        icon = account->fetchIconAndCallBack("accountIconsArrived", this, true);
+    if (icon.isNull())
+        return;
+    const QPixmap picture = QPixmap::fromImage(
+        icon.scaled(kAccountIconSide, kAccountIconSide, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    item->setIcon(0, QIcon(picture));
+}
+
+void TBVAccountPreferences::accountIconsArrived()
+{
+    for (int i = 0; i < m_outline->topLevelItemCount(); ++i)
+        for (int j = 0; j < m_outline->topLevelItem(i)->childCount(); ++j)
+            showAccountIcon(m_outline->topLevelItem(i)->child(j), false);
 }
 
 void TBVAccountPreferences::didBecomeCurrent()

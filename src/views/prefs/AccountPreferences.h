@@ -110,7 +110,13 @@ public:
     // The default port of a record kind ("MailAccount" IMAP/POP type, or "SMTPServer") and security.
     static int defaultPort(const std::shared_ptr<ModelRecord> &record, int secureConnectionType);
 
+    // The account picture's size in the outline.
+    static constexpr int kAccountIconSide = 16;
+
 private:
+    // The pictures that arrived since the outline was filled (the fetcher's callback).
+    Q_INVOKABLE void accountIconsArrived();
+    void showAccountIcon(QTreeWidgetItem *item, bool fetch);
     AccountSettingsView buildAccountView(bool pop);
     AccountSettingsView buildSMTPView();
     void connectView(const AccountSettingsView &v);
