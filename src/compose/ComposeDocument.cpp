@@ -313,8 +313,11 @@ void ComposeDocument::recalculateMessageSize()
 
 bool ComposeDocument::respondsTo(const QString &action) const
 {
-    return action == QLatin1String("save:") || action == QLatin1String("performClose:")
-           || action == QLatin1String("showHideToolbar:") || action == QLatin1String("customizeToolbar:");
+    static const QStringList own = {QStringLiteral("save:"),         QStringLiteral("performClose:"),
+                                    QStringLiteral("showHideToolbar:"), QStringLiteral("customizeToolbar:"),
+                                    QStringLiteral("send:"),         QStringLiteral("addHyperlink:"),
+                                    QStringLiteral("pasteAsQuotation:")};
+    return own.contains(action);
 }
 
 bool ComposeDocument::validateMenuItem(QAction *item)
@@ -326,7 +329,7 @@ bool ComposeDocument::validateMenuItem(QAction *item)
     }
     if (action == QLatin1String("customizeToolbar:"))
         return m_window != nullptr;
-    return action == QLatin1String("save:") ? isSaveEnabled() : true;
+    return validateAction(action == QLatin1String("save:") ? QStringLiteral("saveAsDraft:") : action);
 }
 
 void ComposeDocument::perform(const QString &action, QAction *sender)
@@ -340,6 +343,13 @@ void ComposeDocument::perform(const QString &action, QAction *sender)
         m_window->setToolbarShown(!m_window->toolbarShown());
     else if (action == QLatin1String("customizeToolbar:") && m_window)
         m_window->toolbarItems()->customizeToolbar();
+    // A key can outrun the menu's validation: each command is checked again as it runs.
+    else if (action == QLatin1String("send:") && validateAction(action))
+        send();
+    else if (action == QLatin1String("addHyperlink:") && validateAction(action))
+        addHyperlink();
+    else if (action == QLatin1String("pasteAsQuotation:") && validateAction(action))
+        pasteAsQuotation();
 }
 
 } // namespace tbv::compose

@@ -19,6 +19,7 @@
 #include "models/MailAccount.h"
 #include "platform/Localized.h"
 #include "platform/ThreadChecks.h"
+#include "web/DOMUtils.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -61,17 +62,26 @@ void ComposeDocument::collectContent(bool forSend, std::function<void(ComposeCon
     content->subject = w->subjectField()->text();
     content->attachments = editor->attachments();
     // A send leaves no internal markers; a draft keeps its signature area.
-    editor->getHTMLSourceCleanOfTBVTags(forSend, [w, content, done](const QString &html) {
+    auto take = [w, content, done, forSend] {
         if (!w)
             return;
-        content->html = cleanNonBreakingSpaces(html, true);
-        w->webView()->getPlainTextMessage([w, content, done](const QString &text) {
+        w->webView()->getHTMLSourceCleanOfTBVTags(forSend, [w, content, done](const QString &html) {
             if (!w)
                 return;
-            content->text = cleanNonBreakingSpaces(text, false);
-            done(*content);
+            content->html = cleanNonBreakingSpaces(html, true);
+            w->webView()->getPlainTextMessage([w, content, done](const QString &text) {
+                if (!w)
+                    return;
+                content->text = cleanNonBreakingSpaces(text, false);
+                done(*content);
+            });
         });
-    });
+    };
+    // What goes out carries its typed addresses as links; a draft is kept as the user left it.
+    if (forSend)
+        web::DOMUtils::tagURLsAndEmailAddresses(editor->messagePage(), [take](int) { take(); });
+    else
+        take();
 }
 
 void ComposeDocument::collectRecord(const QString &saveFolderName,

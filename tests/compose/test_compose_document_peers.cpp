@@ -277,6 +277,37 @@ TEST_F(ComposePeers, ANewMessageTypedAndSentReachesTheServerAndItsCopyLandsInSen
     EXPECT_TRUE(test::pumpUntil([] { return countOnServer(QStringLiteral("Sent"), QStringLiteral("Typed and sent")) == 1; }, 20s));
 }
 
+// Addresses typed bare go out as links, in an HTML part beside the text; a draft keeps them as typed.
+// The send is the Message menu's Send, which the document allows once there is a recipient.
+TEST_F(ComposePeers, TypedWebAndMailAddressesGoOutAsLinksFromTheMenusSend)
+{
+    ComposeDocument *document = open(shell::composeURL(shell::ComposeTypeNew, 42, 0, 0, 0, 0, QString()));
+    ASSERT_TRUE(document);
+    compose::ComposeWindow *w = document->composeWindow();
+    QAction *send = shell::findItemWithAction(w->menuBar(), QStringLiteral("send:"));
+    ASSERT_TRUE(send) << "the Message menu holds Send";
+    EXPECT_FALSE(shell::ActionRouter::shared().validate(send)) << "no recipient yet";
+    w->toField()->addAddressArray({QStringLiteral("reader@example.org")}, false);
+    w->subjectField()->setText(QStringLiteral("Links typed"));
+    type(document, QStringLiteral("See www.example.org and mail carol@example.org today."));
+    ASSERT_TRUE(shell::ActionRouter::shared().validate(send));
+
+    int error = -1;
+    ASSERT_TRUE(shell::ActionRouter::shared().trigger(send));
+    ASSERT_TRUE(awaitSignal(document, &ComposeDocument::sendFinished, &error));
+    EXPECT_EQ(error, 0) << alerts.join(u'\n').toStdString();
+    const QList<peers::SinkMessage> sink = peers::waitForSinkMessages(1);
+    ASSERT_EQ(sink.size(), 1);
+    // Quoted-printable's soft breaks and "=" undone: enough to read the links.
+    const QByteArray data = QByteArray(sink.first().data).replace("=\r\n", "").replace("=3D", "=");
+    const qsizetype html = data.toLower().indexOf("content-type: text/html");
+    ASSERT_GT(html, 0) << "no HTML part: " << data.constData();
+    const QByteArray htmlPart = data.mid(html);
+    EXPECT_TRUE(htmlPart.contains("<a href=\"http://www.example.org\">www.example.org</a>")) << htmlPart.constData();
+    EXPECT_TRUE(htmlPart.contains("<a href=\"mailto:carol@example.org\">carol@example.org</a>")) << htmlPart.constData();
+    EXPECT_TRUE(data.contains("See www.example.org and mail carol@example.org today.")) << "the text part reads as typed";
+}
+
 // The From pop-up shows each account with the picture kept for its mail domain.
 TEST_F(ComposePeers, TheFromPopUpShowsTheAccountsPicture)
 {
@@ -289,6 +320,34 @@ TEST_F(ComposePeers, TheFromPopUpShowsTheAccountsPicture)
     ASSERT_FALSE(shown.isNull());
     EXPECT_EQ(shown.pixelColor(8, 8), QColor(20, 160, 90));
     modelDefaults().remove(QStringLiteral("icon.localhost"));
+}
+
+// The menu items of the editing commands follow the document: Add Link and Paste as Quotation only
+// while the editor has the keyboard.
+TEST_F(ComposePeers, AddLinkAndQuotationInTheMenusFollowTheEditorsFocus)
+{
+    ComposeDocument *document = open(shell::composeURL(shell::ComposeTypeNew, 42, 0, 0, 0, 0, QString()));
+    ASSERT_TRUE(document);
+    compose::ComposeWindow *w = document->composeWindow();
+    w->show();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    QAction *addLink = shell::findItemWithAction(w->menuBar(), QStringLiteral("addHyperlink:"));
+    QAction *quotation = shell::findItemWithAction(w->menuBar(), QStringLiteral("pasteAsQuotation:"));
+    ASSERT_TRUE(addLink && quotation);
+    w->subjectField()->setFocus();
+    ASSERT_TRUE(test::pumpUntil([&] { return w->subjectField()->hasFocus(); }, 5s));
+    EXPECT_FALSE(shell::ActionRouter::shared().validate(addLink)) << "the subject has the keyboard";
+    EXPECT_FALSE(shell::ActionRouter::shared().validate(quotation));
+    w->webView()->setFocus();
+    ASSERT_TRUE(test::pumpUntil([&] { return w->webView()->hasFocus(); }, 5s));
+    EXPECT_TRUE(shell::ActionRouter::shared().validate(addLink));
+    EXPECT_TRUE(shell::ActionRouter::shared().validate(quotation));
+    QApplication::clipboard()->setText(QStringLiteral("QUOTEDMARK"));
+    ASSERT_TRUE(shell::ActionRouter::shared().trigger(quotation));
+    EXPECT_TRUE(test::pumpUntil([&] { return html(document).contains(QStringLiteral("QUOTEDMARK")); }, 10s));
+    EXPECT_TRUE(html(document).contains(QStringLiteral("<blockquote")) || html(document).contains(QStringLiteral("<BLOCKQUOTE")))
+        << html(document).toStdString();
 }
 
 TEST_F(ComposePeers, ARecipientThatIsNoAddressIsNamedAndNothingIsSent)
