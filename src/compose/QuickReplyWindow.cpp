@@ -5,6 +5,7 @@
 #include "platform/Localized.h"
 #include "platform/ThreadChecks.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -26,7 +27,9 @@ QuickReplyWindow::QuickReplyWindow(QWidget *parent) : shell::PolishedWindow(pare
     m_text = new StoreTextView(central);
     m_text->setObjectName(QStringLiteral("text"));
     m_text->setMinimumSize(420, 160);
-    m_text->installEventFilter(this);
+    // The keys that send are read wherever the keyboard is in this window (a check box, a
+    // button, the text): the application's events are looked at, each for its own window.
+    qApp->installEventFilter(this);
     layout->addWidget(m_text, 1);
 
     auto *options = new QHBoxLayout;
@@ -71,7 +74,8 @@ void QuickReplyWindow::closeWindow()
 bool QuickReplyWindow::eventFilter(QObject *watched, QEvent *event)
 {
     // Ctrl or Alt with Return sends; Return alone stays a new line in the text.
-    if (watched == m_text && event->type() == QEvent::KeyPress) {
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType()
+        && static_cast<QWidget *>(watched)->window() == this) {
         const auto *key = static_cast<QKeyEvent *>(event);
         const bool returnKey = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
         if (returnKey && (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {

@@ -1,8 +1,8 @@
 #pragma once
 // The quick-reply window: the answer's text view, the reply-to-all and quote check boxes, the
 // templates pull-down, Send and Cancel, and the progress area shown while the answer goes out.
-// Ctrl+Return and Alt+Return press Send (while it is enabled); Return starts a new line; Escape and
-// the title bar's close press Cancel. Its controller (QuickReplyManager) decides what they do.
+// Ctrl+Return and Alt+Return press Send (while it is enabled) wherever the keyboard is in the window;
+// Return starts a new line; Escape and the title bar's close press Cancel. Its controller (QuickReplyManager) decides what they do.
 //
 // Threads: main thread only. Ownership: deleted by its controller.
 #include "shell/PolishedWindow.h"

@@ -152,6 +152,8 @@ void RedirectManager::awakeFromNib()
     connect(w->cancelButton(), &QPushButton::clicked, this, [this] { performAction(m_window->cancelButton()); });
     connect(w->copyToSentFolder(), &QCheckBox::toggled, this, [this] { performAction(m_window->copyToSentFolder()); });
     connect(w->tokenField(), &QTextEdit::textChanged, this, &RedirectManager::updateSendButton);
+    connect(w->tokenField(), &TBVVerticallyExpandingTokenField::returnPressed, this,
+            [this] { performAction(m_window->tokenField()); });
     // The window's close is Cancel's, and closes it whatever is on its way.
     w->setCloseHandler([this] {
         if (m_task.get()) {
@@ -200,7 +202,7 @@ void RedirectManager::performAction(QObject *sender)
 {
     if (!m_window)
         return;
-    if (sender == m_window->sendButton()) {
+    if (sender == m_window->sendButton() || sender == m_window->tokenField()) {
         doSend();
     } else if (sender == m_window->cancelButton()) {
         if (m_task.get()) {

@@ -591,8 +591,10 @@ void TBVVerticallyExpandingTokenField::keyPressEvent(QKeyEvent *event)
         }
     }
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-        // A recipient field has one line of text: Return ends the recipient being typed.
+        // A recipient field has one line of text: Return ends the recipient being typed, and is
+        // the field's action (a window may send on it).
         tokenizeRun(runAtCursor());
+        emit returnPressed();
         return;
     }
     if (event->text() == QStringLiteral(",") && !isInsideQuoteOrBrackets()) {

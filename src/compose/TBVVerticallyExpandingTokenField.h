@@ -54,6 +54,13 @@ public:
     explicit TBVVerticallyExpandingTokenField(QWidget *parent = nullptr);
     ~TBVVerticallyExpandingTokenField() override;
 
+signals:
+    // Return (or Enter) pressed while no completion was being chosen, after the typed text became
+    // tokens: the field's action.
+    void returnPressed();
+
+public:
+
     // Where completions come from (default: the shared contacts store and query service).
     void setCompletionSources(RecipientCompletion::Sources sources);
     // The timers of the completion delay and the deferred resize (not owned; null: the event

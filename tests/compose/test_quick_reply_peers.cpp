@@ -161,8 +161,9 @@ protected:
             + "\r\nMessage-ID: <" + QByteArray(subject).toHex().left(20) + "@example.org>\r\nDate: Mon, 14 Dec 2026 10:00:00 +0000\r\n"
             + extra + "\r\n" + body + "\r\n";
     }
-    // Sends the typed answer by Ctrl+Return and waits for the outcome.
-    int sendByKey(QuickReplyManager *manager)
+    // Sends the typed answer by Ctrl+Return (or the modifier given) pressed where the keyboard is
+    // (the text when nothing is given) and waits for the outcome.
+    int sendByKey(QuickReplyManager *manager, QWidget *focus = nullptr, Qt::KeyboardModifier modifier = Qt::ControlModifier)
     {
         int error = -1;
         bool fired = false;
@@ -170,7 +171,7 @@ protected:
             error = e;
             fired = true;
         });
-        QTest::keyClick(manager->window()->text(), Qt::Key_Return, Qt::ControlModifier);
+        QTest::keyClick(focus ? focus : manager->window()->text(), Qt::Key_Return, modifier);
         test::pumpUntil([&] { return fired; }, 60s);
         return fired ? error : -1;
     }
@@ -197,10 +198,14 @@ TEST_F(QuickReplyPeers, AnAnswerSentByCtrlReturnIsAddressedThreadedOrderedAndCop
         bool quote;
         bool replyAll;
         const char *order; // the marks in the order they must appear
+        const char *sentFrom;        // the control that has the keyboard when the keys are pressed
+        Qt::KeyboardModifier modifier;
     } cases[] = {
-        {100, true, true, "ANSWER SIGMARK ORIGMARK"}, {101, true, false, "ANSWER ORIGMARK SIGMARK"},
-        {102, true, false, "ANSWER ORIGMARK SIGMARK"}, {100, false, false, "ANSWER SIGMARK"},
-        {101, false, false, "ANSWER SIGMARK"},
+        {100, true, true, "ANSWER SIGMARK ORIGMARK", "text", Qt::ControlModifier},
+        {101, true, false, "ANSWER ORIGMARK SIGMARK", "replyAll", Qt::ControlModifier},
+        {102, true, false, "ANSWER ORIGMARK SIGMARK", "snippetsButton", Qt::AltModifier},
+        {100, false, false, "ANSWER SIGMARK", "quoteOriginalText", Qt::AltModifier},
+        {101, false, false, "ANSWER SIGMARK", "text", Qt::AltModifier},
     };
     int sent = 0;
     for (const Case &c : cases) {
@@ -220,7 +225,9 @@ TEST_F(QuickReplyPeers, AnAnswerSentByCtrlReturnIsAddressedThreadedOrderedAndCop
         QTest::keyClicks(w->text(), QStringLiteral("second line"));
         EXPECT_EQ(w->text()->toPlainText(), QStringLiteral("ANSWER first line\nsecond line")) << "Return is a new line";
         QPointer<compose::QuickReplyWindow> window(w);
-        ASSERT_EQ(sendByKey(manager), 0) << alerts.join(u'\n').toStdString();
+        auto *from = w->findChild<QWidget *>(QLatin1String(c.sentFrom));
+        ASSERT_TRUE(from) << c.sentFrom;
+        ASSERT_EQ(sendByKey(manager, from, c.modifier), 0) << c.sentFrom << alerts.join(u'\n').toStdString();
         EXPECT_TRUE(test::pumpUntil([&] { return !window; }, 5s)) << "the window closes once the server took it";
 
         const QList<peers::SinkMessage> sink = peers::waitForSinkMessages(++sent);
@@ -390,13 +397,19 @@ TEST_F(QuickReplyPeers, ThreeMessagesAreRedirectedUnchangedOverOneConnectionCoun
     compose::RedirectWindow *w = manager->window();
     EXPECT_EQ(w->recipientsLabel()->text(), QStringLiteral("Redirect 3 messages to:"));
     EXPECT_FALSE(w->sendButton()->isEnabled()) << "nothing to send to yet";
-    w->tokenField()->addAddressArray({QStringLiteral("\"Doe, John\" <john@example.org>"), QStringLiteral("Friends")}, false);
+    QTest::keyClick(w->tokenField(), Qt::Key_Return);
+    EXPECT_TRUE(peers::sinkMessages().isEmpty()) << "Return in an empty field sends nothing";
+    w->tokenField()->addAddressArray({QStringLiteral("\"Doe, John\" <john@example.org>")}, false);
     EXPECT_TRUE(w->sendButton()->isEnabled());
     QStringList labels;
     QObject::connect(manager, &RedirectManager::messageFinished, manager, [&](int) { labels << w->recipientsLabel()->text(); });
     bool closed = false;
     QObject::connect(manager, &RedirectManager::closed, manager, [&] { closed = true; });
-    w->sendButton()->click();
+    // The last recipient typed and Return: the field's action sends, as Send does.
+    w->tokenField()->setFocus();
+    w->tokenField()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(w->tokenField(), QStringLiteral("Friends"));
+    QTest::keyClick(w->tokenField(), Qt::Key_Return);
     ASSERT_TRUE(test::pumpUntil([&] { return closed; }, 60s)) << alerts.join(u'\n').toStdString();
     EXPECT_EQ(labels, (QStringList{QStringLiteral("Redirect 2 messages to:"), QStringLiteral("Redirect message to:"),
                                    QStringLiteral("Redirect message to:")}));
