@@ -367,6 +367,29 @@ inline bool answerAlerts(const QString &pid, const QProcessEnvironment &env)
     return !mainWindow.isEmpty() && xdotool({"windowfocus", mainWindow}, env).has_value();
 }
 
+// The store's databases as prepared, kept beside it (once): each run that changes them (a scan
+// fills the words' database and moves the rows on) starts from them again.
+inline bool keepDatabases(const QString &folder, const QString &kept)
+{
+    QDir().mkpath(kept);
+    for (const QString &name : QDir(folder).entryList({QStringLiteral("*.db")}, QDir::Files))
+        if (!QFile::exists(kept + u'/' + name) && !QFile::copy(folder + u'/' + name, kept + u'/' + name))
+            return false;
+    return true;
+}
+
+inline bool restoreDatabases(const QString &folder, const QString &kept)
+{
+    for (const QString &name : QDir(kept).entryList({QStringLiteral("*.db")}, QDir::Files)) {
+        for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+            QFile::remove(folder + u'/' + name + QLatin1String(suffix));
+        if (!QFile::copy(kept + u'/' + name, folder + u'/' + name))
+            return false;
+        QFile::setPermissions(folder + u'/' + name, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    return true;
+}
+
 inline double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());

@@ -8,6 +8,8 @@
 //         row left at the analyser's stage (as a first sync leaves them, its scan running: its queue
 //         must shrink during the measurement) against the same with its queue empty, alternated
 //         (target: ratio of the medians at most 1.5, and no show above 1 s while it scans).
+//   quit: each turn ends with a quit signal; its time to the exit while the analyser scans
+//         (target: under 2 s, the slowest of the turns).
 #include "bench/app/AppBench.h"
 #include "bench/BenchTarget.h"
 #include "database/MailQueueService.h"
@@ -114,34 +116,6 @@ bool cacheEveryMessage(const QString &home, const QString &folder, qint64 viewed
     return written > 0;
 }
 
-// The store's databases as prepared, kept beside it: each turn starts from them (a scan fills the
-// words' database and moves the rows on).
-QStringList databases(const QString &folder)
-{
-    return QDir(folder).entryList({QStringLiteral("*.db")}, QDir::Files);
-}
-
-bool keepDatabases(const QString &folder, const QString &kept)
-{
-    QDir().mkpath(kept);
-    for (const QString &name : databases(folder))
-        if (!QFile::exists(kept + u'/' + name) && !QFile::copy(folder + u'/' + name, kept + u'/' + name))
-            return false;
-    return true;
-}
-
-bool restoreDatabases(const QString &folder, const QString &kept)
-{
-    for (const QString &name : QDir(kept).entryList({QStringLiteral("*.db")}, QDir::Files)) {
-        for (const char *suffix : {"", "-wal", "-shm", "-journal"})
-            QFile::remove(folder + u'/' + name + QLatin1String(suffix));
-        if (!QFile::copy(kept + u'/' + name, folder + u'/' + name))
-            return false;
-        QFile::setPermissions(folder + u'/' + name, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    }
-    return true;
-}
-
 // The running application's "message-shown MS UID" and "list-rows X,Y ..." lines.
 struct Shows {
     QProcess *process = nullptr;
@@ -186,6 +160,7 @@ struct Turn {
     std::vector<double> shows;
     qint64 queuedBefore = -1;
     qint64 queuedAfter = -1;
+    double quitMs = -1;
     bool ok = false;
 };
 
@@ -247,10 +222,14 @@ Turn readTurn(const PreparedHome &prepared, bool scanning)
         turn.queuedAfter = sql(folder, "select count(*) from messages where queue = ?", kAnalyserQueue);
         turn.ok = true;
     }
+    QElapsedTimer quit;
+    quit.start();
     ::kill(pid_t(process.processId()), SIGTERM);
     if (!process.waitForFinished(60000)) {
         process.kill();
         process.waitForFinished();
+    } else if (process.exitCode() == 0) {
+        turn.quitMs = quit.nsecsElapsed() / 1e6;
     }
     return turn;
 }
@@ -277,6 +256,7 @@ int main(int argc, char **argv)
     }
 
     std::vector<double> scanning, idle;
+    double quitWhileScanning = 0;
     double firstClick = 0;
     bool scanMoved = true;
     for (int i = 0; i < 2 * kTurns; ++i) {
@@ -285,13 +265,14 @@ int main(int argc, char **argv)
         if (!turn.ok)
             return 1;
         std::printf("  turn %d, analyser's queue %s: median %.1f ms, slowest %.1f ms, first click %.1f ms; "
-                    "rows at the analyser %lld -> %lld\n",
+                    "rows at the analyser %lld -> %lld; quit %.0f ms\n",
                     i + 1, scan ? "full" : "empty", median(turn.shows), *std::max_element(turn.shows.begin(), turn.shows.end()),
-                    turn.shows.front(), (long long)turn.queuedBefore, (long long)turn.queuedAfter);
+                    turn.shows.front(), (long long)turn.queuedBefore, (long long)turn.queuedAfter, turn.quitMs);
         std::fflush(stdout);
         (scan ? scanning : idle).insert((scan ? scanning : idle).end(), turn.shows.begin(), turn.shows.end());
         if (scan) {
             firstClick = std::max(firstClick, turn.shows.front());
+            quitWhileScanning = turn.quitMs < 0 || quitWhileScanning < 0 ? -1 : std::max(quitWhileScanning, turn.quitMs);
             // The scan must have run while the messages were read.
             scanMoved = scanMoved && turn.queuedBefore > 0 && turn.queuedAfter >= 0 && turn.queuedAfter < turn.queuedBefore;
         }
@@ -309,5 +290,8 @@ int main(int argc, char **argv)
                 median(scanning), worst, firstClick, median(idle), ratio, met ? "MET" : "MISSED");
     bool reported = tbv::bench::reportTarget("app_reading_while_scanning", scanMoved ? ratio : NAN, 1.5);
     reported = tbv::bench::reportTarget("app_reading_slowest_show", worst, 1000, "ms") && reported;
+    std::printf("quit signal to exit while the analyser scans: slowest %.0f ms (target < 2000 ms)\n", quitWhileScanning);
+    reported = tbv::bench::reportTarget("app_quit_while_scanning", quitWhileScanning < 0 ? NAN : quitWhileScanning, 2000, "ms")
+               && reported;
     return met && reported ? 0 : 1;
 }

@@ -494,8 +494,7 @@ void MessageRecipient::removeObsoleteRecipientsFromDB(SQLDatabase *db)
 {
     if (!db)
         return;
-    auto stmt = db->Statement("delete from recipients where (select count() from messages where ROWID = "
-                              "recipients.message_id) = 0");
+    auto stmt = db->Statement(kObsoleteRecipientsSql);
     if (!stmt) {
         tbvDbLog(kSource, "Error creating delete-obsolete-recipients statement, error = %d (%s)\n",
                  db->LastErrorCode(), db->LastErrorMessage().constData());
@@ -510,9 +509,7 @@ void MessageRecipient::removeObsoleteAddressesFromDB(SQLDatabase *db)
 {
     if (!db)
         return;
-    auto stmt = db->Statement(
-        "delete from addresses where (select count() from recipients where address_id = addresses.ROWID) = 0 and "
-        "(select count() from messages where sender_id = addresses.ROWID) = 0 and (flags & ?) = 0");
+    auto stmt = db->Statement(kObsoleteAddressesSql);
     if (!stmt) {
         tbvDbLog(kSource, "Error creating delete-obsolete-addresses statement, error = %d (%s)\n",
                  db->LastErrorCode(), db->LastErrorMessage().constData());

@@ -107,8 +107,18 @@ public:
     static QList<MessageRecipient> getAllWhitelistedRecipientsFromDb(SQLDatabase *db);
     static QList<MessageRecipient> getAllAddressesFromDb(SQLDatabase *db);
     static void removeFromDB(SQLDatabase *db, qint64 messageUid);
+    // Whole-table sweeps for rows the delete triggers leave behind (a sender's address outlives its
+    // last message). Each reads its own table once and looks every row up through an index, never
+    // by reading the messages.
     static void removeObsoleteRecipientsFromDB(SQLDatabase *db);
     static void removeObsoleteAddressesFromDB(SQLDatabase *db);
+    static constexpr const char *kObsoleteRecipientsSql =
+        "delete from recipients where not exists (select 1 from messages where messages.ROWID = recipients.message_id)";
+    // The one parameter is the protected flags' mask.
+    static constexpr const char *kObsoleteAddressesSql =
+        "delete from addresses where (flags & ?) = 0 and not exists (select 1 from recipients where "
+        "recipients.address_id = addresses.ROWID) and not exists (select 1 from messages where messages.sender_id = "
+        "addresses.ROWID)";
 
 private:
     QString m_rawAddress;

@@ -162,6 +162,10 @@ void SQLMessage::createDBTable(SQLDatabase *db)
         // Every recipient and sender saved finds its row by both texts; most comments are empty, so
         // the comment alone narrows nothing.
         {"addresses_address_comment", "addresses(address, comment)"},
+        // Whether an address is still some message's sender, and whether a subject is still used: asked
+        // by the delete triggers for every removed row and by the idle sweep for every address.
+        {"messages_sender_id", "messages(sender_id)"},
+        {"messages_subject_id", "messages(subject_id)"},
     };
     for (const auto &index : kIndexes)
         if (!SQLIsObjectExists(index.name, "index", db))

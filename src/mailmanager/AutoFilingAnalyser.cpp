@@ -17,9 +17,17 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <chrono>
+
 namespace tbv {
 
 namespace {
+
+double steadySeconds()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
 
 const QString kSettingsKey = QStringLiteral("autofiler");
 const QString kNextIDKey = QStringLiteral("autofileNextID");
@@ -76,7 +84,7 @@ void AutoFilingAnalyser::start(StageContext &context)
     if (m_enabled)
         initializeFilters(context);
     m_nextMessageToCheck = 0;
-    m_idleCount = 40;
+    m_recheckAt = 0;
     m_start = m_lastPositionSave = context.manager->now();
     context.manager->refreshStatistics(context.db);
 }
@@ -509,8 +517,12 @@ void AutoFilingAnalyser::idle(StageContext &context)
         m_tablesChanged = false;
     }
     MailManager *manager = context.manager;
-    if (!m_enabled || manager->now() - m_start <= 120 || !manager->sessions() || !manager->sessions()->isIdling()
-        || !context.outstandingFetches.isEmpty())
+    if (!m_enabled || manager->now() - m_start <= kIdleDelaySeconds || !manager->sessions()
+        || !manager->sessions()->isIdling() || !context.outstandingFetches.isEmpty())
+        return;
+    if (m_recheckAt == 0)
+        m_recheckAt = steadySeconds() + kRecheckPauseSeconds;
+    if (steadySeconds() < m_recheckAt)
         return;
     // Forgotten rows first (the recovery check after this queues them).
     const QByteArray waiting = SQLMessage::getDBUIDsForQueue(context.index, 1, 0, context.db);
@@ -518,17 +530,23 @@ void AutoFilingAnalyser::idle(StageContext &context)
     memcpy(&first, waiting.constData(), sizeof first);
     if (first != 0)
         return;
-    if (m_idleCount > 0) {
-        --m_idleCount;
-        return;
-    }
     for (int i = 0; i < 20; ++i)
         checkNextMessage(context);
     if (manager->now() - m_lastPositionSave > 59) {
         saveNextMessageToCheck(context);
         m_lastPositionSave = manager->now();
     }
-    m_idleCount = 40;
+    m_recheckAt = steadySeconds() + kRecheckPauseSeconds;
+}
+
+int AutoFilingAnalyser::idleWaitMs(StageContext &context)
+{
+    if (!m_enabled)
+        return -1;
+    const int step = 500; // the worker's time-out while the duties wait for their delay or the sessions
+    if (m_recheckAt == 0)
+        return std::max(step, context.manager->msUntil(m_start + kIdleDelaySeconds, step));
+    return std::max(step, int((m_recheckAt - steadySeconds()) * 1000.0) + 1);
 }
 
 void AutoFilingAnalyser::cleanUp(StageContext &context)

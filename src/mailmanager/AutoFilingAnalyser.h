@@ -29,6 +29,10 @@ public:
     void reloadSettings(StageContext &context) override;
     Outcome process(MailQueueItem &item, SQLMessage *message, SQLMailbox *mailbox, StageContext &context) override;
     void idle(StageContext &context) override;
+    int idleWaitMs(StageContext &context) override;
+    // Idle duties begin this long after the start; re-check batches come 41 time-outs of 500 ms apart.
+    static constexpr double kIdleDelaySeconds = 120;
+    static constexpr double kRecheckPauseSeconds = 20.5;
     void cleanUp(StageContext &context) override;
 
     // The corpus file of a mailbox (empty for an unknown mailbox).
@@ -67,7 +71,9 @@ private:
     int m_learnedSinceSave = 0;
     QHash<qint64, QStringList> m_excludedURLs;
     qint64 m_nextMessageToCheck = 0;
-    int m_idleCount = 40;
+    // When the next re-check batch is due (steady seconds; 0 until the idle duties begin): the
+    // batches come about 20 s of idleness apart, the worker asleep in between.
+    double m_recheckAt = 0;
     double m_start = 0;
     double m_lastPositionSave = 0;
 };

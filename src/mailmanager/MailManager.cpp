@@ -3,6 +3,7 @@
 #include "content/MessageCache.h"
 #include "content/MessageCacheManager.h"
 #include "core/Log.h"
+#include "core/NotificationNames.h"
 #include "core/Task.h"
 #include "database/SQLDatabase.h"
 #include "mailmanager/ActionPerformer.h"
@@ -20,6 +21,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <limits>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -43,6 +45,10 @@ const WorkerParameters kWorkerParameters[5] = {
     {500, 4, 120, 20, true},
     {500, 4, 120, 20, true},
 };
+
+// The longest wait between tries of a recovery check that could not look at the store (sessions
+// busy, fetches out): it looks soon after they settle, without waking every time-out meanwhile.
+constexpr int kRecoveryRetryMaxMs = 4000;
 
 // Rows left by an earlier run queued at a time (see queueLeftovers).
 constexpr qint64 kLeftoverBatch = 500;
@@ -128,6 +134,7 @@ std::shared_ptr<MailManager> MailManager::defaultMailManager()
 
 MailManager::MailManager(Options options) : m_options(std::move(options))
 {
+    m_injectedClock = bool(m_options.clock);
     if (!m_options.clock)
         m_options.clock = steadySeconds;
     for (int i = 0; i < 5; ++i) {
@@ -139,17 +146,37 @@ MailManager::MailManager(Options options) : m_options(std::move(options))
     m_defaultsObserver = NotificationCenter::defaultCenter().addObserver(
         QString::fromLatin1(UserDefaults::DidChangeNotification), nullptr,
         [this](const Notification &) { userDefaultChanged(); });
+    // Rows changed by a commit anywhere in the application may be left at a stage's value.
+    m_messagesObserver = NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(kMessagesChangedNotification), nullptr, [this](const Notification &) { noteActivity(); });
 }
 
 MailManager::~MailManager()
 {
     shutdown();
     NotificationCenter::defaultCenter().removeObserver(m_defaultsObserver);
+    NotificationCenter::defaultCenter().removeObserver(m_messagesObserver);
 }
 
 double MailManager::now() const
 {
     return m_options.clock();
+}
+
+int MailManager::msUntil(double at, int pollMs) const
+{
+    const double left = (at - now()) * 1000.0;
+    const int ms = left <= 0 ? 1 : int(std::min(left + 1.0, double(std::numeric_limits<int>::max() / 2)));
+    return m_injectedClock ? std::min(ms, pollMs) : ms;
+}
+
+void MailManager::noteActivity()
+{
+    m_activity.fetch_add(1);
+    for (auto &worker : m_workers) {
+        std::lock_guard lock(worker->mutex);
+        worker->condition.notify_all();
+    }
 }
 
 void MailManager::start()
@@ -224,6 +251,7 @@ void MailManager::pushObject(const MailQueueItem &item, int queue, bool forceAhe
         else
             worker.queue.push_back(item);
     }
+    m_activity.fetch_add(1);
     worker.condition.notify_one();
 }
 
@@ -429,19 +457,47 @@ bool cachedRowIsStale(SQLMessage &row, int own, SQLDatabase *db)
 void MailManager::recoveryCheck(Worker &worker, PipelineStage &stage, StageContext &context, double startTime)
 {
     const WorkerParameters &p = kWorkerParameters[worker.index];
+    if (worker.recoveredAtActivity == m_activity.load())
+        return; // nothing happened since it last found nothing
     if (now() - startTime <= p.recoveryDelay)
         return;
-    if (!sessions() || !sessions()->isIdling())
-        return;
-    if (p.fetchesText && !context.outstandingFetches.isEmpty())
-        return;
+    const auto retryLater = [&worker, &p] {
+        worker.recoveryRetryMs = std::min(kRecoveryRetryMaxMs, std::max(p.popTimeoutMs, worker.recoveryRetryMs * 2));
+    };
+    if (!sessions() || !sessions()->isIdling() || (p.fetchesText && !context.outstandingFetches.isEmpty()))
+        return retryLater();
+    const quint64 seen = m_activity.load();
     if (worker.index == 0)
         refreshStatistics(context.db);
     if (!stage.recoveryAllowed(context))
-        return;
+        return retryLater();
+    worker.recoveryRetryMs = 0;
     const QSet<qint64> held = stage.heldBack();
-    queueStoredRows(worker, stage, context,
-                    SQLMessage::getDBUIDsForQueue(worker.index, p.recoveryRows + held.size(), 0, context.db), held);
+    if (queueStoredRows(worker, stage, context,
+                        SQLMessage::getDBUIDsForQueue(worker.index, p.recoveryRows + held.size(), 0, context.db), held)
+            .isEmpty())
+        worker.recoveredAtActivity = seen;
+}
+
+int MailManager::idleWaitMs(Worker &worker, PipelineStage &stage, StageContext &context, double startTime,
+                            int flushDueMs)
+{
+    const WorkerParameters &p = kWorkerParameters[worker.index];
+    int wait = 0; // until an item comes
+    const auto sooner = [&wait](int ms) { wait = wait == 0 ? std::max(ms, 1) : std::min(wait, std::max(ms, 1)); };
+    if (flushDueMs >= 0)
+        sooner(flushDueMs);
+    // The next batch of rows left by an earlier run, once the queue has run dry.
+    if (worker.leftoversPending)
+        sooner(p.popTimeoutMs);
+    // The recovery check looks once things have been quiet for a time-out, and not before its delay.
+    if (worker.recoveredAtActivity != m_activity.load())
+        sooner(worker.recoveryRetryMs > 0
+                   ? worker.recoveryRetryMs
+                   : std::max(p.popTimeoutMs, msUntil(startTime + p.recoveryDelay, p.popTimeoutMs)));
+    if (const int duties = stage.idleWaitMs(context); duties >= 0)
+        sooner(duties);
+    return wait;
 }
 
 QList<qint64> MailManager::queueStoredRows(Worker &worker, PipelineStage &stage, StageContext &context, const QByteArray &ids,
@@ -560,15 +616,46 @@ void MailManager::workerThread(int index)
     queueLeftovers(worker, stage, context);
     // What the stage's start and the scan for leftovers freed.
     trimMemorySoon();
+    auto quietSince = std::chrono::steady_clock::now();
 
     while (!m_shutdown) {
         if (userPrefsSequence() != seenSequence) {
             seenSequence = userPrefsSequence();
             stage.reloadSettings(context);
         }
-        std::optional<MailQueueItem> popped = popObjectFromQueue(index, p.popTimeoutMs);
+        const quint64 activity = m_activity.load();
+        // Changes of the last items are saved after one time-out without more, however often the
+        // wait is worked out again meanwhile.
+        const int flushDueMs = lastFlush == 0 ? -1
+            : std::max(0, p.popTimeoutMs - int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                   std::chrono::steady_clock::now() - quietSince).count()));
+        const int waitMs = idleWaitMs(worker, stage, context, startTime, flushDueMs);
+        bool woken = false;
+        std::optional<MailQueueItem> popped;
+        {
+            std::unique_lock lock(worker.mutex);
+            // Activity elsewhere only makes the worker work out its wait again.
+            auto ready = [&] { return !worker.queue.empty() || m_shutdown.load() || m_activity.load() != activity; };
+            if (waitMs > 0)
+                worker.condition.wait_for(lock, std::chrono::milliseconds(waitMs), ready);
+            else
+                worker.condition.wait(lock, ready);
+            if (!worker.queue.empty() && !m_shutdown) {
+                popped = std::move(worker.queue.front());
+                worker.queue.pop_front();
+            } else {
+                woken = m_activity.load() != activity;
+            }
+        }
         if (m_shutdown)
             break;
+        if (!popped && woken)
+            continue;
+        if (popped && userPrefsSequence() != seenSequence) {
+            // The wait may have been long: the item is handled with the settings of now.
+            seenSequence = userPrefsSequence();
+            stage.reloadSettings(context);
+        }
         if (popped) {
             const auto itemStart = std::chrono::steady_clock::now();
             MailQueueItem item = std::move(*popped);
@@ -589,6 +676,7 @@ void MailManager::workerThread(int index)
             }
             worker.busyNanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(
                                           std::chrono::steady_clock::now() - itemStart).count();
+            quietSince = std::chrono::steady_clock::now();
             ++worker.itemsDone;
             if (m_options.itemPauseMs > 0)
                 sleepUnlessStopping(worker, m_options.itemPauseMs);

@@ -85,8 +85,11 @@ public:
         Q_UNUSED(context);
         return false;
     }
-    // At every pop time-out, after the flush.
+    // When the queue is empty: after an item's flush, and whenever idleWaitMs asked for a turn.
     virtual void idle(StageContext &context) { Q_UNUSED(context); }
+    // How long the worker may wait for an item before the stage's idle duties want a turn (ms), or
+    // -1 when they want none until an item comes. Asked each time the queue is empty.
+    virtual int idleWaitMs(StageContext &context) { Q_UNUSED(context); return -1; }
     // Before the recovery check queues rows again; false skips it this time.
     virtual bool recoveryAllowed(StageContext &context) { Q_UNUSED(context); return true; }
     // The queue that rows found by this worker's recovery check go to (its own by default).
@@ -170,6 +173,9 @@ public:
 
     PipelineSessions *sessions() const { return m_options.sessions.get(); }
     double now() const;
+    // Milliseconds from now until the clock reads `at` (at least 1), for a worker's wait; with a
+    // clock the caller injected, which can jump, at most `pollMs`.
+    int msUntil(double at, int pollMs) const;
 
     // Parks the item behind a fetch of the message's text, or handles the error it came back with
     // (-9989: the mailbox is brought up to date, full when asked). Drop or Parked.
@@ -206,10 +212,23 @@ private:
         // queue has run dry; the last row read, and whether more may follow.
         qint64 leftoverCursor = 0;
         bool leftoversPending = false;
+        // Worker thread only: the activity count when the recovery check last looked at the store
+        // and found nothing to queue (it looks again only after more activity), and the wait before
+        // the next try while it cannot look (sessions busy, fetches out).
+        quint64 recoveredAtActivity = 0;
+        int recoveryRetryMs = 0;
     };
 
     void workerThread(int index);
+    // Whether it looked at the store; when it did and queued nothing, it waits for more activity.
     void recoveryCheck(Worker &worker, PipelineStage &stage, StageContext &context, double startTime);
+    // How long an idle worker waits for an item (0: until one comes): its pending flush, its
+    // recovery check while one is owed, and its stage's idle duties.
+    // flushDueMs: when the pool's changes are due to be saved, or -1.
+    int idleWaitMs(Worker &worker, PipelineStage &stage, StageContext &context, double startTime, int flushDueMs);
+    // Something happened that may have left rows at some stage's value: a queued item, or committed
+    // message changes. Every worker's recovery check looks at the store again.
+    void noteActivity();
     // Queues rows stored at the worker's value (ids ended by 0) to the stage's recovery queue; those
     // another worker moved on meanwhile, already queued, or held, are left out. Answers the rows queued.
     QList<qint64> queueStoredRows(Worker &worker, PipelineStage &stage, StageContext &context, const QByteArray &ids,
@@ -228,10 +247,14 @@ private:
     std::mutex m_exitMutex;
     std::condition_variable m_exitCondition;
     double m_startTime = 0;
+    bool m_injectedClock = false;
     std::atomic<int> m_userPrefsSequence{1};
     std::atomic<qint64> m_statTotalMessages{0};
     std::atomic<qint64> m_statProcessedMessages{0};
     quint64 m_defaultsObserver = 0;
+    quint64 m_messagesObserver = 0;
+    // Counts queued items and committed message changes; starts above every worker's last look.
+    std::atomic<quint64> m_activity{1};
 };
 
 // Passes every item on unchanged (the actions stage until the action performer exists).

@@ -15,7 +15,9 @@
 #include "platform/UserDefaults.h"
 
 #include <QElapsedTimer>
+
 #include <algorithm>
+#include <limits>
 #include <thread>
 
 namespace tbv {
@@ -158,30 +160,7 @@ int MessageAnalyser::removeOrphans(SQLDatabase *tokens, const std::function<bool
         if (!attach || !attach->Bind(0, getDBFile(MessagesDB)) || !attach->Execute())
             return 0;
     }
-    QList<qint64> ids;
-    {
-        auto select = tokens->Statement("select message_id from (select message_id from sources where message_id > ? "
-                                        "group by message_id limit ?) where message_id not in "
-                                        "(select rowid from msg.messages)");
-        if (select) {
-            select->Bind(0, (long long)m_orphanCursor);
-            select->Bind(1, kOrphanBatch);
-            while (select->NextRow() && ids.size() < kOrphanBatch)
-                ids << select->ValueInt64(0);
-        }
-    }
-    if (!ids.isEmpty()) {
-        m_orphanCursor = ids.last();
-    } else {
-        qint64 highest = 0;
-        if (auto last = tokens->Statement("select message_id from sources order by message_id desc limit 1");
-            last && last->NextRow())
-            highest = last->ValueInt64(0);
-        if (highest > m_orphanCursor)
-            m_orphanCursor = std::min(m_orphanCursor + kOrphanBatch, highest);
-        if (m_orphanCursor >= highest)
-            m_orphanPassComplete = true;
-    }
+    const QList<qint64> ids = findOrphans(tokens);
     tokens->DirectStatement("detach msg");
 
     int removed = 0, committed = 0;
@@ -210,6 +189,50 @@ int MessageAnalyser::removeOrphans(SQLDatabase *tokens, const std::function<bool
     return removed;
 }
 
+QList<qint64> MessageAnalyser::findOrphans(SQLDatabase *tokens)
+{
+    QList<qint64> rows;
+    if (auto select = tokens->Statement("select ROWID from msg.messages where ROWID > ? order by ROWID limit ?")) {
+        select->Bind(0, (long long)m_orphanCursor);
+        select->Bind(1, kOrphanWindow);
+        while (select->NextRow())
+            rows << select->ValueInt64(0);
+    } else {
+        return {};
+    }
+    // Past the last message every id with records is an orphan.
+    const bool reachedEnd = rows.size() < kOrphanWindow;
+    if (reachedEnd)
+        rows << std::numeric_limits<qint64>::max();
+    auto gap = tokens->Statement("select distinct message_id from sources where message_id > ? and message_id < ? "
+                                 "order by message_id limit ?");
+    if (!gap)
+        return {};
+    QList<qint64> ids;
+    qint64 from = m_orphanCursor;
+    for (qint64 to : rows) {
+        if (to > from + 1) {
+            gap->Reset();
+            gap->Bind(0, (long long)from);
+            gap->Bind(1, (long long)to);
+            gap->Bind(2, kOrphanBatch - int(ids.size()));
+            while (gap->NextRow())
+                ids << gap->ValueInt64(0);
+            if (ids.size() >= kOrphanBatch) {
+                // The gap may hold more: the next step goes on after the last one found.
+                m_orphanCursor = ids.last();
+                return ids;
+            }
+        }
+        from = to;
+    }
+    if (reachedEnd)
+        m_orphanPassComplete = true;
+    else
+        m_orphanCursor = rows.last();
+    return ids;
+}
+
 int MessageAnalyser::orphansNotRemoved(const QList<qint64> &ids, int committed)
 {
     // The next pass finds the rest again.
@@ -221,11 +244,19 @@ int MessageAnalyser::orphansNotRemoved(const QList<qint64> &ids, int committed)
     return committed;
 }
 
+int MessageAnalyser::idleWaitMs(StageContext &context)
+{
+    // The orphan pass goes on a step at each time-out until it has covered every record once.
+    if (m_orphanPassComplete)
+        return -1;
+    return std::max(kIdleStepMs, context.manager->msUntil(m_start + kIdleDelaySeconds, kIdleStepMs));
+}
+
 void MessageAnalyser::idle(StageContext &context)
 {
     context.task->setValue(0);
     MailManager *manager = context.manager;
-    if (m_orphanPassComplete || manager->now() - m_start <= 120 || !manager->sessions()
+    if (m_orphanPassComplete || manager->now() - m_start <= kIdleDelaySeconds || !manager->sessions()
         || !manager->sessions()->isIdling() || !context.outstandingFetches.isEmpty())
         return;
     // Forgotten rows come first (the recovery check runs after this).
@@ -235,6 +266,10 @@ void MessageAnalyser::idle(StageContext &context)
     if (first != 0 || manager->countObjectFromQueue(context.index) > 0)
         return;
     removeOrphans(m_tokens, [manager, &context] { return manager->countObjectFromQueue(context.index) > 0 || manager->isShutDown(); });
+    // The sweeps read every recipient, address and cached file of the store: once a pass, when it
+    // is complete, not after each of its steps of 50 messages (thousands on a large store).
+    if (!m_orphanPassComplete)
+        return;
     MessageRecipient::removeObsoleteRecipientsFromDB(context.db);
     MessageRecipient::removeObsoleteAddressesFromDB(context.db);
     SQLMessage::removeObosleteImapCacheFiles(context.db);

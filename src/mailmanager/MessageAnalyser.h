@@ -13,6 +13,12 @@ class MessageAnalyser : public PipelineStage {
 public:
     static constexpr int kMaxWords = 300;
     static constexpr int kOrphanBatch = 50;
+    // Message rows a step walks: word records are looked for only in the gaps between them, so a
+    // step costs what the window holds and the orphans found, not every record of its messages.
+    static constexpr int kOrphanWindow = 2000;
+    // Idle duties begin this long after the start, a step at each of the worker's time-outs.
+    static constexpr double kIdleDelaySeconds = 120;
+    static constexpr int kIdleStepMs = 500;
 
     const char *name() const override { return "BrainAnalyzer"; }
     QString taskLabel() const override;
@@ -20,12 +26,14 @@ public:
     void reloadSettings(StageContext &context) override;
     Outcome process(MailQueueItem &item, SQLMessage *message, SQLMailbox *mailbox, StageContext &context) override;
     void idle(StageContext &context) override;
+    int idleWaitMs(StageContext &context) override;
 
     // Words of analyser text: at least 3 characters, accents removed, lower case; the first 300
     // distinct words in text order, each with its full count.
     static QList<QPair<QString, int>> collectWords(const QByteArray &text);
-    // One orphan pass step over tokens.db (messages.db attached through a bound parameter). Returns
-    // the number of word records' messages removed; `stop` is asked between messages.
+    // One orphan pass step over tokens.db (messages.db attached through a bound parameter): up to
+    // kOrphanBatch messages' word records removed, from the cursor on. Returns how many messages'
+    // records went; `stop` is asked between messages.
     int removeOrphans(SQLDatabase *tokens, const std::function<bool()> &stop);
     // A commit of the orphan removal failed: the pass comes back to the first id not removed.
     int orphansNotRemoved(const QList<qint64> &ids, int committed);
@@ -35,6 +43,8 @@ public:
 
 private:
     void showProgress(StageContext &context);
+    // The next orphans (messages.db attached as msg); moves the cursor, completes the pass.
+    QList<qint64> findOrphans(SQLDatabase *tokens);
 
     bool m_enabled = false;
     SQLDatabase *m_tokens = nullptr;

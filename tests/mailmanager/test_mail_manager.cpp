@@ -156,6 +156,47 @@ TEST_F(PipelineTest, RecoveryWaitsForEachWorkersDelayAndIdleSessions)
         EXPECT_FALSE(s.item.contains(MailQueueKey::action));
 }
 
+// A pipeline with nothing to do sleeps: once every recovery check has looked at the store and found
+// nothing, no worker wakes until something happens. Rows a commit leaves at a stage's value (here
+// written by another connection, as a tool's would be) are found after the change is announced.
+TEST_F(PipelineTest, IdleWorkersWaitForWorkInsteadOfPolling)
+{
+    auto box = newMailbox();
+    auto manager = start();
+    clock = 1200; // every recovery delay has passed
+    const auto idles = [&] {
+        int n = 0;
+        for (auto &stage : stages)
+            n += stage->idles.load();
+        return n;
+    };
+    // Each worker's first recovery check comes after one time-out (2 s at most); then they sleep.
+    std::this_thread::sleep_for(2600ms);
+    const int settled = idles();
+    EXPECT_GE(settled, 5);
+    std::this_thread::sleep_for(3000ms);
+    EXPECT_EQ(idles(), settled) << "a worker woke with nothing to do";
+
+    // An item wakes its worker and the stages after it, each once more after its item (the flush).
+    const qint64 uid = rowInQueue(box->uid(), 10, QStringLiteral("new"))->uid();
+    manager->addMessage(uid, 0);
+    ASSERT_TRUE(pumpUntil([&] { return stages[4]->snapshot().size() == 1; }, 5s));
+    ASSERT_TRUE(pumpUntil([&] { return scalar("select queue from messages where ROWID=?", {uid}) == 40; }, 5s));
+    std::this_thread::sleep_for(2600ms);
+    const int afterItem = idles();
+    std::this_thread::sleep_for(3000ms);
+    EXPECT_EQ(idles(), afterItem) << "a worker woke with nothing to do after the item";
+
+    // A row left at the rules' value without an item: found once the change is announced.
+    const qint64 left = rowInQueue(box->uid(), 14, QStringLiteral("left"))->uid();
+    ASSERT_TRUE(pumpUntil([&] {
+        for (const auto &s : stages[1]->snapshot())
+            if (s.uid == left)
+                return true;
+        return false;
+    }, 5s));
+}
+
 // Rows an earlier run (or a synchronisation without the pipeline) left at a stage are queued when the
 // workers start, long before any recovery check; a session's item for one of them does not make a
 // stage see it twice.

@@ -74,7 +74,7 @@ TEST_F(OrphanTest, RemovesRecordsOfGoneMessagesInBatchesAndYields)
     int calls = 0;
     // New work arrives during the second batch: it stops at once and picks up there later.
     const int first = analyser.removeOrphans(tokens, {});
-    EXPECT_EQ(first, 49); // the first 50 messages with records hold the kept one
+    EXPECT_EQ(first, 50); // a batch of gone messages; the kept one is never looked at
     const int yielded = analyser.removeOrphans(tokens, [&] { return ++calls > 10; });
     EXPECT_EQ(yielded, 10);
     int total = first + yielded;

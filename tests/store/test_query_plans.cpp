@@ -5,8 +5,10 @@
 #include "support/StoreFixture.h"
 
 #include "database/MessageReadQueries.h"
+#include "database/MessageRecipient.h"
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
+#include "database/SQLSchema.h"
 #include "database/StoreUtil.h"
 
 #include <QRegularExpression>
@@ -155,6 +157,40 @@ TEST_F(StoreTest, WindowReadsUseTheirIndexes)
                 EXPECT_EQ(plan.filter(fragment).size(), 1) << "expected " << fragment.toStdString();
             for (const QString &fragment : read.forbidden)
                 EXPECT_TRUE(plan.filter(QRegularExpression(fragment)).isEmpty()) << "unexpected " << fragment.toStdString();
+        }
+        ASSERT_TRUE(filled->DirectStatement("analyze"));
+    }
+    closeDB(filled, true);
+}
+
+// The idle sweep for recipients and addresses no message uses any more reads the table it cleans
+// once and looks each row up through an index, never by reading the messages; a store made before
+// the sender's index gets it when it is opened.
+TEST_F(StoreTest, HousekeepingSweepsLookRowsUpThroughIndexes)
+{
+    SQLDatabase *filled = openDB(registerDBFile(s_home->path() + QStringLiteral("/sweep-plans.db")));
+    ASSERT_NE(filled, nullptr);
+    SQLMessage::createDBTable(filled);
+    fill(filled);
+    ASSERT_TRUE(filled->DirectStatement("drop index messages_sender_id"));
+    SQLMessage::createDBTable(filled);
+    ASSERT_TRUE(SQLIsObjectExists("messages_sender_id", "index", filled));
+
+    const struct {
+        const char *sql;
+        QStringList expected;
+    } sweeps[] = {
+        {MessageRecipient::kObsoleteRecipientsSql, {"SCAN recipients", "SEARCH messages USING INTEGER PRIMARY KEY (rowid=?)"}},
+        {MessageRecipient::kObsoleteAddressesSql,
+         {"SCAN addresses", "INDEX recipients_address_id (address_id=?)", "INDEX messages_sender_id (sender_id=?)"}},
+    };
+    for (const char *when : {"without statistics", "after ANALYZE"}) {
+        for (const auto &sweep : sweeps) {
+            const QStringList plan = planOf(filled, sweep.sql, {});
+            SCOPED_TRACE(std::string(when) + ": " + sweep.sql + "\n  " + plan.join(u'|').toStdString());
+            for (const QString &fragment : sweep.expected)
+                EXPECT_EQ(plan.filter(fragment).size(), 1) << "expected " << fragment.toStdString();
+            EXPECT_TRUE(plan.filter(QRegularExpression(QStringLiteral("^SCAN messages"))).isEmpty());
         }
         ASSERT_TRUE(filled->DirectStatement("analyze"));
     }

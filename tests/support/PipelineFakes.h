@@ -87,6 +87,7 @@ public:
         return Outcome::HandOver;
     }
     bool flushAfterItem(const MailQueueItem &, StageContext &) override { return flushEachItem; }
+    void idle(StageContext &) override { ++idles; }
     struct Seen {
         qint64 uid;
         int rowQueue;
@@ -104,6 +105,8 @@ public:
     // Saves the worker's pool after every item, so pools save records other workers are changing.
     std::atomic<bool> flushEachItem{false};
     int busyMs = 0;
+    // Times the worker woke with nothing queued and did its idle duties.
+    std::atomic<int> idles{0};
     std::mutex mutex;
     std::vector<Seen> seen;
 };
