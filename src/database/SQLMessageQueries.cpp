@@ -243,21 +243,37 @@ qint64 SQLMessage::firstValidMessageIDFromID(qint64 start, const QSet<qint64> *e
 {
     if (!db)
         return 0;
-    auto stmt = db->Statement(ascending ? "select ROWID,mailbox_id from messages where ROWID >= ? order by ROWID"
-                                        : "select ROWID,mailbox_id from messages where ROWID <= ? order by ROWID desc");
+    if (!excluded || excluded->isEmpty())
+        return firstID(db,
+                       ascending ? "select ROWID from messages where ROWID >= ? order by ROWID limit 1"
+                                 : "select ROWID from messages where ROWID <= ? order by ROWID desc limit 1",
+                       {start}, "Error creating select statement, error = %d (%s)\n");
+    // Each mailbox not excluded is asked through the mailbox index for its nearest id, so that a
+    // store whose mail lies mostly in excluded mailboxes is never read row by row.
+    QList<qint64> mailboxes;
+    if (auto boxes = db->Statement("select ROWID from mailboxes")) {
+        while (boxes->NextRow())
+            if (!excluded->contains(boxes->ValueInt64(0)))
+                mailboxes << boxes->ValueInt64(0);
+    }
+    auto stmt = db->Statement(ascending ? "select min(ROWID) from messages where mailbox_id = ? and ROWID >= ?"
+                                        : "select max(ROWID) from messages where mailbox_id = ? and ROWID <= ?");
     if (!stmt) {
         logError(db, "Error creating select statement, error = %d (%s)\n");
         return 0;
     }
-    stmt->Bind(0, (long long)start);
-    while (stmt->NextRow()) {
-        if (!excluded || !excluded->contains(stmt->ValueInt64(1))) {
-            const qint64 id = stmt->ValueInt64(0);
-            stmt->Reset();
-            return id;
-        }
+    qint64 best = 0;
+    for (qint64 mailbox : mailboxes) {
+        stmt->Reset();
+        stmt->Bind(0, (long long)mailbox);
+        stmt->Bind(1, (long long)start);
+        const qint64 id = stmt->NextRow() ? stmt->ValueInt64(0) : 0; // 0: none there (a null)
+        if (id == 0)
+            continue;
+        if (best == 0 || (ascending ? id < best : id > best))
+            best = id;
     }
-    return 0;
+    return best;
 }
 
 QList<qint64> SQLMessage::getMessageIDsForMailbox(qint64 mailbox, SQLDatabase *db)

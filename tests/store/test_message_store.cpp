@@ -530,6 +530,13 @@ TEST_F(StoreTest, QueriesCountsAndPackedLists)
     EXPECT_EQ(scalar("select count(*) from messages where mailbox_id = ? and queue = 30", {box->uid()}), 4);
     QSet<qint64> excluded{box->uid()};
     EXPECT_EQ(SQLMessage::firstValidMessageIDFromID(ms[0]->uid(), &excluded, false, db) < ms[0]->uid(), true);
+    // Past an excluded mailbox's rows to the next one elsewhere, each way; none when all are excluded.
+    auto other = newMailbox();
+    tbv::Ref<SQLMessage> after = newMessage(other->uid(), QStringLiteral("x@example.org"), QStringLiteral("later"));
+    EXPECT_EQ(SQLMessage::firstValidMessageIDFromID(ms[0]->uid(), &excluded, true, db), after->uid());
+    EXPECT_EQ(SQLMessage::firstValidMessageIDFromID(after->uid(), nullptr, false, db), after->uid());
+    excluded.insert(other->uid());
+    EXPECT_EQ(SQLMessage::firstValidMessageIDFromID(ms[0]->uid(), &excluded, true, db), 0);
 }
 
 TEST(RecentMailboxScoring, ExampleTieAndSingle)
