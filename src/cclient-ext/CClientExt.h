@@ -80,6 +80,11 @@ unsigned long pop3_cachedMsgno(MAILSTREAM *stream);
 
 // SMTP: sends a prepared RFC 822 text (CRLF line ends). T on success, NIL on failure.
 long smtp_mail_rfc822(SENDSTREAM *stream, char *type, char *text, ADDRESS *from, ADDRESS *to);
+// SMTP: sends the message to every address of env's To, Cc and Bcc, from its return path (else its
+// From), written by tbv_rfc822_output. T only when the server accepted each step: a refused MAIL,
+// RCPT, DATA or end of data is NIL with the server's reply on the stream (the library's smtp_mail
+// goes on after a refused MAIL FROM).
+long tbv_smtp_mail(SENDSTREAM *stream, char *type, ENVELOPE *env, BODY *body);
 
 // The writer of outgoing messages (installed as the library's RFC 822 output): encodes names and
 // subject as RFC 2047 words, writes the header (with a User-Agent line when sending) and the body.

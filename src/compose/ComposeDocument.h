@@ -155,8 +155,8 @@ private:
 
     std::shared_ptr<MailAccount> selectedAccount() const;
     QString signatureHTML(int signatureID) const;
-    // The four header texts and the tokens that are no address.
-    bool collectRecipients(ComposeContent &content, const QString &domain, QStringList *notAddresses) const;
+    // The four header texts; why they cannot be sent (empty when they can).
+    QString collectRecipients(ComposeContent &content, const QString &domain) const;
     void collectContent(bool forSend, std::function<void(ComposeContent content)> done);
     void dispatch(bool saving, const QVariantMap &record, const std::shared_ptr<SMTPServer> &server);
     void sendMessageCompleted(::TaskCommand *command);

@@ -27,16 +27,7 @@
 
 namespace tbv::compose {
 
-namespace {
-
-QString fillName(QString format, const QString &value)
-{
-    return format.replace(QLatin1String("%@"), value);
-}
-
-} // namespace
-
-bool ComposeDocument::collectRecipients(ComposeContent &content, const QString &domain, QStringList *notAddresses) const
+QString ComposeDocument::collectRecipients(ComposeContent &content, const QString &domain) const
 {
     struct Field {
         TBVVerticallyExpandingTokenField *field;
@@ -46,12 +37,14 @@ bool ComposeDocument::collectRecipients(ComposeContent &content, const QString &
                             {m_window->ccField(), &content.ccAddrs},
                             {m_window->bccField(), &content.bccAddrs},
                             {m_window->replyToField(), &content.replyToAddrs}};
+    RecipientHeader refused;
     for (const Field &f : fields) {
         const RecipientHeader header = f.field->recipientHeader(domain);
         *f.text = header.text;
-        *notAddresses << header.notAddresses;
+        refused.notAddresses << header.notAddresses;
+        refused.withControlCharacters << header.withControlCharacters;
     }
-    return notAddresses->isEmpty();
+    return recipientHeaderRefusal(refused);
 }
 
 void ComposeDocument::collectContent(bool forSend, std::function<void(ComposeContent content)> done)
@@ -99,10 +92,8 @@ void ComposeDocument::collectRecord(const QString &saveFolderName,
         return;
     }
     ComposeContent recipients;
-    QStringList notAddresses;
-    if (!collectRecipients(recipients, accountDomain(account->emailAddress()), &notAddresses)) {
-        done(std::nullopt, fillName(L("notAnAddressText", "These recipients are not e-mail addresses: %@"),
-                                    notAddresses.join(QStringLiteral(", "))));
+    if (const QString refusal = collectRecipients(recipients, accountDomain(account->emailAddress())); !refusal.isEmpty()) {
+        done(std::nullopt, refusal);
         return;
     }
     const bool saving = !saveFolderName.isNull();

@@ -75,8 +75,12 @@ QString sendFailureText(int error, const QString &errorMessage, const QString &s
 {
     if (error == kErrorAborted && !saving)
         return L("sendAborted", "The operation has been aborted.");
-    if (error == kErrorNoStream)
-        return L("unableToConnectToHost", "Unable to connect to %@").replace(QLatin1String("%@"), serverAddress);
+    if (error == kErrorNoStream) {
+        // A server that answered and refused (its greeting, the hello, the login) is quoted: the
+        // user can tell a refusal from a server out of reach.
+        const QString text = L("unableToConnectToHost", "Unable to connect to %@").replace(QLatin1String("%@"), serverAddress);
+        return errorMessage.isEmpty() ? text : text + QStringLiteral("\n\n") + errorMessage;
+    }
     if (error == kErrorServerRefused || error == kErrorBuildFailed) {
         if (!errorMessage.isEmpty())
             return errorMessage;

@@ -3,6 +3,8 @@
 #include "cclient-ext/Conversions.h"
 #include "compose/RecipientTokenRecord.h"
 #include "core/Log.h"
+#include "core/StringAdditions.h"
+#include "platform/Localized.h"
 
 #include <QSet>
 
@@ -66,6 +68,10 @@ RecipientHeader recipientHeader(const QVariantList &objects, const QString &host
         const QString text = headerTextForObject(object).trimmed();
         if (text.isEmpty())
             continue;
+        if (hasControlCharacter(text)) {
+            header.withControlCharacters << text;
+            continue;
+        }
         const bool isGroup = isRecord(object) && object.toMap().value(kRecordGroup).toBool();
         if (contacts && (isGroup || !text.contains(u'@'))) {
             const QStringList members = expandDistributionGroup(text, *contacts);
@@ -84,6 +90,22 @@ RecipientHeader recipientHeader(const QVariantList &objects, const QString &host
     }
     header.text = parts.join(QStringLiteral(", "));
     return header;
+}
+
+QString recipientHeaderRefusal(const RecipientHeader &header)
+{
+    if (!header.withControlCharacters.isEmpty()) {
+        QStringList shown;
+        for (const QString &text : header.withControlCharacters)
+            shown << visibleControlCharacters(text);
+        return L("controlCharacterRecipientsText",
+                 "These recipients hold control characters, such as a line break: %@")
+            .replace(QLatin1String("%@"), shown.join(QStringLiteral(", ")));
+    }
+    if (!header.notAddresses.isEmpty())
+        return L("notAnAddressText", "These recipients are not e-mail addresses: %@")
+            .replace(QLatin1String("%@"), header.notAddresses.join(QStringLiteral(", ")));
+    return {};
 }
 
 } // namespace tbv::compose

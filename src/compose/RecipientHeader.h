@@ -22,7 +22,14 @@ namespace tbv::compose {
 struct RecipientHeader {
     QString text;             // "a@b, Name <c@d>, ..." or "" for no recipient
     QStringList notAddresses; // the texts of the tokens that hold no address, in order
+    // The texts of the tokens that hold a control character (a line break above all): refused, never
+    // made one line, which would turn "a@b<CR><LF>Bcc: c@d" into a recipient c@d.
+    QStringList withControlCharacters;
 };
+
+// Why the header cannot be sent, for the user (empty when it can): its tokens with control
+// characters, else those that are no address.
+QString recipientHeaderRefusal(const RecipientHeader &header);
 
 // host: the part of the sender's address after "@" (empty: bare names are no addresses).
 // contacts may be null (no groups then).

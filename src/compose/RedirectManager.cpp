@@ -224,11 +224,8 @@ void RedirectManager::doSend()
     const QString address = first ? first->emailAddress() : QString();
     const qsizetype at = address.indexOf(u'@');
     const RecipientHeader header = m_window->tokenField()->recipientHeader(at < 0 ? QString() : address.mid(at + 1));
-    if (!header.notAddresses.isEmpty()) {
-        sheet(L("failedToSendTitle", "Failed to Send Email"),
-              L("notAnAddressText", "These recipients are not e-mail addresses: %@")
-                  .replace(QLatin1String("%@"), header.notAddresses.join(QStringLiteral(", "))),
-              false, false);
+    if (const QString refusal = recipientHeaderRefusal(header); !refusal.isEmpty()) {
+        sheet(L("failedToSendTitle", "Failed to Send Email"), refusal, false, false);
         return;
     }
     if (header.text.isEmpty())

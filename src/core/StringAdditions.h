@@ -85,4 +85,11 @@ QString detab(const QString &s);
 // backslash escaped, wrapped in %...%.
 QString likeContainsPattern(const QString &text);
 
+// Whether the text holds a control character (U+0000 to U+001F, U+007F to U+009F): in an address
+// a line break would start another header line or another recipient.
+bool hasControlCharacter(const QString &text);
+// The text with each control character written out ("\\r", "\\n", "\\t", else "\\xHH"), for
+// saying which text was refused.
+QString visibleControlCharacters(const QString &text);
+
 } // namespace tbv

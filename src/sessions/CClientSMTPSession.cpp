@@ -4,6 +4,7 @@
 #include "core/Log.h"
 #include "core/MailFlags.h"
 #include "core/MessageRepresentation.h"
+#include "core/StringAdditions.h"
 #include "core/URLAdditions.h"
 #include "database/MessageCacheService.h"
 #include "models/Controllers.h"
@@ -23,6 +24,8 @@
 #include <QThread>
 
 #include <cstdlib>
+#include <span>
+#include <utility>
 
 namespace tbv::sessions {
 
@@ -68,6 +71,25 @@ void removeFiles(const QStringList &paths)
     for (const QString &path : paths)
         QFile::remove(path);
 }
+
+// An address field with a control character is refused, never made one line: a line break would
+// turn "a@b<CR><LF>Bcc: c@d" into the recipient c@d, or bend the sender. Empty when all are clean.
+using AddressField = std::pair<const char *, const char *>; // the parameter's key, the field's name
+
+QString addressFieldRefusal(const QVariantMap &parameters, std::span<const AddressField> fields)
+{
+    for (const auto &[key, field] : fields) {
+        const QString value = parameters.value(QLatin1String(key)).toString();
+        if (hasControlCharacter(value))
+            return L("controlCharacterAddressError", "The %1 address holds a control character, such as a line break: %2")
+                .arg(QLatin1String(field), visibleControlCharacters(value));
+    }
+    return {};
+}
+
+constexpr AddressField kMessageAddressFields[] = {
+    {"senderDisplayName", "From"}, {"senderUserName", "From"}, {"senderDomain", "From"}, {"toAddrs", "To"},
+    {"ccAddrs", "Cc"},             {"bccAddrs", "Bcc"},        {"replyToAddrs", "Reply-To"}};
 
 } // namespace
 
@@ -288,6 +310,10 @@ void CClientSMTPSession::cmdSendMail(const TaskCommandRef &command, const QVaria
         cmdSendRfc822Message(command, parameters);
         return;
     }
+    if (const QString refusal = addressFieldRefusal(parameters, kMessageAddressFields); !refusal.isEmpty()) {
+        fail(command, kErrorBuildFailed, refusal);
+        return;
+    }
     TemporaryFiles temporaryFiles;
     std::optional<BuiltMessage> built = assemble(command, parameters, m_allow8bit, temporaryFiles, false);
     if (!built) {
@@ -467,6 +493,11 @@ void CClientSMTPSession::cmdSendRfc822Message(const TaskCommandRef &command, con
     const qint64 uid = given.typeId() == QMetaType::QVariantMap ? given.toMap().value(QStringLiteral("uid")).toLongLong()
                                                                 : given.toLongLong();
     const QString recipients = parameters.value(QStringLiteral("recipients")).toString();
+    constexpr AddressField kRedirectAddressFields[] = {{"recipients", "Resent-To"}, {"sender", "From"}, {"resentFrom", "Resent-From"}};
+    if (const QString refusal = addressFieldRefusal(parameters, kRedirectAddressFields); !refusal.isEmpty()) {
+        fail(command, kErrorBuildFailed, refusal);
+        return;
+    }
     if (uid <= 0 || recipients.isEmpty() || !SmtpConnection::hasAddress(recipients.toStdString())) {
         fail(command, kErrorMissingParameter, L("noRecipientsError", "The message has no recipients."));
         return;
@@ -565,6 +596,10 @@ void CClientSMTPSession::cmdSendRfc822Message(const TaskCommandRef &command, con
 
 void CClientSMTPSession::cmdSaveMail(const TaskCommandRef &command, const QVariantMap &parameters)
 {
+    if (const QString refusal = addressFieldRefusal(parameters, kMessageAddressFields); !refusal.isEmpty()) {
+        fail(command, kErrorBuildFailed, refusal);
+        return;
+    }
     TemporaryFiles temporaryFiles;
     std::optional<BuiltMessage> built = assemble(command, parameters, m_allow8bit, temporaryFiles, true);
     if (!built) {

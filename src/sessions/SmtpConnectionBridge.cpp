@@ -325,7 +325,7 @@ bool SmtpConnection::send(const OutgoingMessage &message)
     std::unique_ptr<LibraryMessage> m = toLibrary(message);
     m_lastError.clear();
     tbv_rfc822_set_sending(1);
-    const long ok = smtp_mail(m_stream, const_cast<char *>("MAIL"), m->env, m->body);
+    const long ok = tbv_smtp_mail(m_stream, const_cast<char *>("MAIL"), m->env, m->body);
     tbv_rfc822_set_sending(-1);
     if (!ok) {
         noteReply();

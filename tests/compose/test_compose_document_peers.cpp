@@ -43,9 +43,11 @@
 #include "shell/DocumentController.h"
 #include "app/DesktopApplication.h"
 #include "app/WebMessageRenderer.h"
+#include "core/AccountTypes.h"
 #include "support/EventLoop.h"
 #include "support/LoggingHttpServer.h"
 #include "support/PeerSessionHelpers.h"
+#include "support/ScriptedSmtpServer.h"
 #include "support/ShellTestOptions.h"
 #include "support/SmallDisk.h"
 #include "support/WebTestSupport.h"
@@ -365,6 +367,29 @@ TEST_F(ComposePeers, ARecipientThatIsNoAddressIsNamedAndNothingIsSent)
     EXPECT_TRUE(peers::sinkMessages().isEmpty());
 }
 
+// A recipient typed or pasted with a line break would become another header line and another
+// recipient: it is refused with the reason, in sending and in saving a draft.
+TEST_F(ComposePeers, ARecipientWithALineBreakIsRefusedAndNothingIsSent)
+{
+    ComposeDocument *document = open(shell::composeURL(shell::ComposeTypeNew, 42, 0, 0, 0, 0, QString()));
+    ASSERT_TRUE(document);
+    document->composeWindow()->toField()->addAddressArray({QStringLiteral("a@example.org\r\nBcc: evil5@example.net")}, true);
+    document->composeWindow()->subjectField()->setText(QStringLiteral("Line break"));
+    document->send();
+    test::pumpUntil([&] { return !alerts.isEmpty(); }, 5s);
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_EQ(alerts.first(), QStringLiteral("Failed to Send Email|These recipients hold control characters, such as a "
+                                             "line break: \"a@example.org\\r\\nBcc:\" <evil5@example.net>"));
+    EXPECT_TRUE(document->isSendEnabled());
+    document->saveAsDraft();
+    test::pumpUntil([&] { return alerts.size() > 1; }, 5s);
+    ASSERT_EQ(alerts.size(), 2);
+    EXPECT_TRUE(alerts.last().contains(QStringLiteral("control characters"))) << alerts.last().toStdString();
+    test::pumpFor(1s);
+    EXPECT_TRUE(peers::sinkMessages().isEmpty());
+    EXPECT_EQ(countOnServer(QStringLiteral("Drafts"), QStringLiteral("Line break")), 0);
+}
+
 TEST_F(ComposePeers, TwoDraftSavesThenSendLeaveTheOlderDraftsInTrash)
 {
     ComposeDocument *document = open(shell::composeURL(shell::ComposeTypeNew, 42, 0, 0, 0, 0, QString()));
@@ -513,29 +538,49 @@ TEST_F(ComposePeers, WithoutAnOutgoingServerADraftIsSavedAndSendSaysWhy)
     EXPECT_TRUE(peers::sinkMessages().isEmpty());
 }
 
-TEST_F(ComposePeers, ASendThatCannotConnectIsReportedAndTheWindowStaysWithItsText)
+// A send that fails (nothing listens on port 9; the scripted server refuses the sender and would take
+// the rest) is reported with the server's words where it gave any, and the window keeps its text.
+TEST_F(ComposePeers, ASendThatFailsIsReportedWithTheServersWordsAndTheWindowKeepsItsText)
 {
-    // Nothing listens on that port.
-    peer.account->setSMTPServer(SMTPServer::smtpServerWithUsername(QString::fromLatin1(peers::kUser), std::nullopt,
-                                                                   QString::fromLatin1(peers::kHost), 9, 101, true, 8,
-                                                                   true));
-    ComposeDocument *document = open(shell::composeURL(shell::ComposeTypeNew, 42, 0, 0, 0, 0, QString()));
-    ASSERT_TRUE(document);
-    compose::ComposeWindow *w = document->composeWindow();
-    w->toField()->addAddressArray({QStringLiteral("reader@example.org")}, false);
-    w->subjectField()->setText(QStringLiteral("Not yet"));
-    type(document, QStringLiteral("Kept."));
-    alertAnswer = shell::AlertAlternateReturn; // Cancel, not Try Again
-    int error = 0;
-    document->send();
-    ASSERT_TRUE(awaitSignal(document, &ComposeDocument::sendFinished, &error));
-    EXPECT_NE(error, 0);
-    ASSERT_EQ(alerts.size(), 1);
-    EXPECT_TRUE(alerts.first().startsWith(QStringLiteral("Failed to Send Email|"))) << alerts.first().toStdString();
-    EXPECT_FALSE(w->progressDialogMode());
-    EXPECT_TRUE(document->isSendEnabled() && document->isSaveEnabled() && document->okToClose());
-    EXPECT_TRUE(document->isDocumentEdited()) << "nothing was stored";
-    EXPECT_TRUE(w->isVisible());
+    test::ScriptedSmtpServer scripted(test::ScriptedSmtpServer::Step::Mail, "550 5.7.1 Sender refused");
+    const struct {
+        const char *name;
+        QString host;
+        int port, security;
+        QString alert; // empty: any failure
+    } cases[] = {
+        {"nothing listens", QString::fromLatin1(peers::kHost), 9, kSecurityStartTLS, QString()},
+        {"sender refused", QStringLiteral("127.0.0.1"), scripted.port(), kSecurityNone,
+         QStringLiteral("Failed to Send Email|550 5.7.1 Sender refused")},
+    };
+    int id = 8;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts.clear();
+        peer.account->setSMTPServer(SMTPServer::smtpServerWithUsername(QString::fromLatin1(peers::kUser), std::nullopt,
+                                                                       c.host, c.port, c.security, true, id++, true));
+        ComposeDocument *document = open(shell::composeURL(shell::ComposeTypeNew, 42, 0, 0, 0, 0, QString()));
+        ASSERT_TRUE(document);
+        compose::ComposeWindow *w = document->composeWindow();
+        w->toField()->addAddressArray({QStringLiteral("reader@example.org")}, false);
+        w->subjectField()->setText(QStringLiteral("Not yet"));
+        type(document, QStringLiteral("Kept."));
+        alertAnswer = shell::AlertAlternateReturn; // Cancel, not Try Again
+        int error = 0;
+        document->send();
+        ASSERT_TRUE(awaitSignal(document, &ComposeDocument::sendFinished, &error));
+        EXPECT_NE(error, 0);
+        ASSERT_EQ(alerts.size(), 1);
+        EXPECT_TRUE(alerts.first().startsWith(QStringLiteral("Failed to Send Email|"))) << alerts.first().toStdString();
+        if (!c.alert.isEmpty())
+            EXPECT_EQ(alerts.first(), c.alert);
+        EXPECT_FALSE(w->progressDialogMode());
+        EXPECT_TRUE(document->isSendEnabled() && document->isSaveEnabled() && document->okToClose());
+        EXPECT_TRUE(document->isDocumentEdited()) << "nothing was stored";
+        EXPECT_TRUE(w->isVisible());
+        DocumentController::shared().closeAllDocuments();
+    }
+    EXPECT_EQ(scripted.messagesTaken(), 0);
     EXPECT_TRUE(peers::sinkMessages().isEmpty());
 }
 

@@ -68,6 +68,8 @@ TEST(SendRecord, FailuresSayWhatHappened)
     } cases[] = {
         {-9995, "", false, "The operation has been aborted."},
         {-10000, "", false, "Unable to connect to smtp.example.org"},
+        {-10000, "SMTP greeting failure: 554 5.3.2 No service", false,
+         "Unable to connect to smtp.example.org\n\nSMTP greeting failure: 554 5.3.2 No service"},
         {-9993, "550 relay denied", false, "550 relay denied"},
         {-9993, "", false, "Unknown error: -9993"},
         {-9982, "", true, "Unknown error: -9982"},

@@ -143,7 +143,8 @@ TEST_F(RecipientHeaderTest, LongNamesAndLineBreaksCannotBreakTheHeader)
     EXPECT_TRUE(h.text.startsWith(str("\"") + QString(5000, u'n'))) << h.text.left(40).toStdString();
     EXPECT_TRUE(h.text.endsWith(str("\\\\ name\" <long@x.org>, ok2@x.org")));
     EXPECT_FALSE(h.text.contains(u'\r') || h.text.contains(u'\n'));
-    EXPECT_EQ(h.notAddresses.size(), 1) << "the token with a line break in it is not sent";
+    EXPECT_EQ(h.withControlCharacters, QStringList{str("ok@x.org\r\nBcc: evil@x.org")}) << "the token with a line break in it is not sent";
+    EXPECT_TRUE(recipientHeaderRefusal(h).endsWith(str("line break: ok@x.org\\r\\nBcc: evil@x.org"))) << recipientHeaderRefusal(h).toStdString();
 }
 
 class CompletionTest : public ::testing::Test {

@@ -7,7 +7,9 @@ user, TLS flag, size); a message is complete once its .json exists. Each refused
 (mechanism and user) to auth-failures.log there.
 
 Failure cases for client tests: a recipient whose local part starts with "reject" gets 550, a sender
-whose local part starts with "tempfail" gets 451, and a recipient whose local part starts with "slow"
+whose local part starts with "tempfail" gets 451, a sender whose local part starts with "refused" gets
+550 and yet the envelope goes on (as lenient servers have it: RCPT and DATA are then taken, so that a
+client which ignores the refusal is seen to), and a recipient whose local part starts with "slow"
 is answered only after 5 seconds (a send that is still on its way). Each record names the client's
 port ("peer"), so that tests count the connections a client made.
 
@@ -34,6 +36,9 @@ class Sink:
     async def handle_MAIL(self, server, session, envelope, address, mail_options):
         if address.lower().startswith("tempfail"):
             return "451 4.3.0 Try again later"
+        if address.lower().startswith("refused"):
+            envelope.mail_from = address
+            return "550 5.7.1 Sender refused"
         envelope.mail_from = address
         envelope.mail_options.extend(mail_options)
         return "250 OK"

@@ -169,6 +169,43 @@ TEST_F(SendTool, ExitCodesSayWhatHappened)
     EXPECT_TRUE(peers::sinkMessages().isEmpty());
 }
 
+// The server refuses the sender and then takes the recipients and the data: still not sent, with
+// the server's words, and nothing reaches it.
+TEST_F(SendTool, ARefusedSenderIsNotSentThoughTheServerTakesTheRest)
+{
+    QStringList args = message();
+    args[1] = "refused@localhost";
+    const ToolRun r = runTool("send", common(data.path()) + args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.contains("not sent") && r.err.contains("550 5.7.1 Sender refused")) << r.err.toStdString();
+    EXPECT_TRUE(peers::sinkMessages().isEmpty());
+}
+
+// A line break in an address would make another header line or another recipient: the field is
+// refused with the reason, and nothing goes out.
+TEST_F(SendTool, AnAddressWithALineBreakIsRefused)
+{
+    const struct {
+        const char *option;
+        const char *value;
+        const char *field;
+    } cases[] = {
+        {"--to", "a@example.org\r\nBcc: evil5@example.net", "To"},
+        {"--bcc", "b@example.org\nTo: evil6@example.net", "Bcc"},
+        {"--from", "tbvtest@localhost\r\nBcc: evil3@example.net", "From"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.option);
+        QStringList args = message();
+        args[args.indexOf(QLatin1String(c.option)) + 1] = QString::fromLatin1(c.value);
+        const ToolRun r = runTool("send", common(data.path()) + args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(r.err.contains(QStringLiteral("The %1 address holds a control character").arg(QLatin1String(c.field))))
+            << r.err.toStdString();
+    }
+    EXPECT_TRUE(peers::sinkMessages().isEmpty());
+}
+
 TEST_F(SendTool, SaveAppendsFromJson)
 {
     QFile json(data.filePath("m.json"));

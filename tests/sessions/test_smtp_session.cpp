@@ -5,11 +5,13 @@
 #include "support/PeerSessionHelpers.h"
 #include "support/MemoryStore.h"
 #include "support/Peers.h"
+#include "support/ScriptedSmtpServer.h"
 #include "support/SmtpPeerRoot.h"
 
 #include "app/CompositionRoot.h"
 #include "cclient-ext/CClientConversions.h"
 #include "cclient-ext/TlsTrust.h"
+#include "core/AccountTypes.h"
 #include "core/ApplicationServices.h"
 #include "core/MailFlags.h"
 #include "database/InitMailDBs.h"
@@ -226,6 +228,52 @@ TEST_F(SmtpSessionTest, RefusedRecipientLeavesNoCopyNoRecordsNoAnsweredMark)
     SQLDatabase *db = openDB(MessagesDB);
     EXPECT_FALSE(MessageRecipient::findRecipientWithAddress("reject-me@example.org", "", db));
     closeDB(db, false);
+}
+
+// A step of a send that the server refuses, for now (4xx) or for good (5xx), ends the send with the
+// server's own words, and nothing goes on after it: the scripted server would take the message
+// after a refused MAIL FROM, as lenient servers do.
+TEST_F(SmtpSessionTest, ARefusalAtAnyStepIsNotSentWithTheServersWords)
+{
+    using Step = test::ScriptedSmtpServer::Step;
+    const struct {
+        Step step;
+        const char *temporary;
+        const char *permanent;
+    } steps[] = {
+        {Step::Greeting, "421 4.3.2 Busy, come back later", "554 5.3.2 No service for you"},
+        {Step::Ehlo, "421 4.3.0 Hello refused for now", "550 5.7.0 Hello refused"},
+        {Step::Auth, "454 4.7.0 Logins are off for now", "535 5.7.8 Credentials refused"},
+        {Step::Mail, "451 4.3.0 Sender deferred", "550 5.7.1 Sender refused"},
+        {Step::Rcpt, "450 4.2.1 Mailbox busy", "553 5.1.3 No such mailbox"},
+        {Step::Data, "451 4.3.0 No data for now", "554 5.5.0 No data here"},
+        {Step::EndOfData, "452 4.3.1 Out of room", "554 5.7.1 Message refused"},
+    };
+    int id = 500;
+    for (const auto &step : steps) {
+        for (const char *refusal : {step.temporary, step.permanent}) {
+            SCOPED_TRACE(refusal);
+            test::ScriptedSmtpServer scripted(step.step, refusal);
+            const SMTPServerPtr outgoing = SMTPServer::smtpServerWithUsername(
+                QString::fromLatin1(peers::kUser), std::nullopt, QStringLiteral("127.0.0.1"), scripted.port(),
+                kSecurityNone, true, ++id, true);
+            session->sessionWillTerminate(true);
+            session = std::make_shared<CClientSMTPSession>(outgoing->urlString(), QString::fromLatin1(peers::kPassword));
+            session->startSession();
+            QVariantMap p = message("friend@example.org");
+            p.insert(kKeySMTPServerID, id);
+            const TaskCommandRef send = run("send", p);
+            EXPECT_NE(send->error(), 0);
+            EXPECT_FALSE(send->response().value("sendSuccessful").toBool());
+            const QString words = QString::fromLatin1(refusal).mid(4);
+            EXPECT_TRUE(send->errorMessage().contains(words)) << send->errorMessage().toStdString();
+            EXPECT_EQ(scripted.messagesTaken(), 0);
+            if (step.step == Step::Mail) {
+                EXPECT_FALSE(scripted.received("DATA"));
+            }
+        }
+    }
+    EXPECT_FALSE(mailboxContents("Sent").contains("Greetings")) << "nothing sent is copied";
 }
 
 TEST_F(SmtpSessionTest, MessageForNobodyFailsBeforeConnecting)
