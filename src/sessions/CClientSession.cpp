@@ -646,8 +646,10 @@ void CClientSession::cmdFlags(const TaskCommandRef &command, bool add)
         fail(command, kErrorUnknownMessage);
     else if (result == 0)
         fail(command, kErrorNoStream);
-    else if (!m_connection->lastError().empty())
+    else if (!m_connection->lastError().empty()) {
         fail(command, kErrorFlags); // a refused STORE leaves the connection as it was
+        command->setErrorMessage(QString::fromStdString(m_connection->lastError()));
+    }
 }
 
 void CClientSession::cmdAppend(const TaskCommandRef &command)
@@ -730,6 +732,7 @@ void CClientSession::cmdCopy(const TaskCommandRef &command, bool move)
                                                           m_connection->delimiter());
     std::vector<unsigned long> went;
     std::map<unsigned long, unsigned long> uidMap;
+    m_connection->clearLastError();
     const bool ok = m_connection->copy(uids, destination.toStdString(), move, went, uidMap);
     QVariantMap map;
     for (const auto &[from, to] : uidMap)
@@ -746,8 +749,10 @@ void CClientSession::cmdCopy(const TaskCommandRef &command, bool move)
         response.insert(kKeyRemoteIDs, moved);
     }
     command->setResponse(response);
-    if (!ok)
+    if (!ok) {
         fail(command, move ? kErrorNoStream : kErrorCopy);
+        command->setErrorMessage(QString::fromStdString(m_connection->lastError())); // the server's words
+    }
 }
 
 void CClientSession::cmdDeleteMessages(const TaskCommandRef &command)

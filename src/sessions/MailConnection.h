@@ -157,7 +157,8 @@ public:
     void releaseMessageTexts();
     // The local flag bits as the server's flag names, as this stream can store them.
     std::string flagText(long long localFlags);
-    // -1: the uid has no message; 0 failed; 1 done.
+    // -1: the uid has no message; 0 failed; 1 done, or refused with lastError() saying why (the
+    // server refused, the mailbox is read-only, or the server's flags for it stayed as they were).
     int changeFlags(unsigned long uid, long long localFlags, bool add);
     bool append(const std::string &mailbox, const std::string &message, long long localFlags,
                 unsigned long &newUid);
@@ -233,9 +234,14 @@ private:
     void readStreamFlags();
     // Whether the connection's server offers MOVE (asked once per connection).
     bool offersMove();
-    // Moves one set of UIDs of the open mailbox.
+    // Moves one set of UIDs of the open mailbox. False when it did not: lastError() then says
+    // whether the copies were made all the same (keptAtSource).
     bool moveSet(std::string &uidSet, std::string &destination);
+    bool keptAtSource(std::string &uidSet);
     long long localFlagsOf(unsigned long msgno);
+    // Whether the server holds the system flags of localFlags set (add) or cleared on the message,
+    // asking it when its answer to the change did not say.
+    bool systemFlagsAsAsked(unsigned long msgno, long long localFlags, bool add);
     // How many of the selected mailbox's messages have their uid in the cache (none is fetched).
     unsigned long uidsListed() const;
 

@@ -649,11 +649,39 @@ int MailConnection::changeFlags(unsigned long uid, long long localFlags, bool ad
     if (!localFlags)
         return 1;
     std::string text = flagText(localFlags);
-    if (!text.empty()) {
-        std::string seq = std::to_string(msgno);
-        mail_flag(m_stream, seq.data(), text.data(), add ? ST_SET : 0);
+    if (text.empty())
+        return 1;
+    // A mailbox the server opened read-only keeps every mark; some servers still answer the
+    // STORE with OK and the flags unchanged.
+    if (m_stream->rdonly) {
+        m_lastError = "The mailbox is read-only on the server: its messages' marks cannot be changed.";
+        return 1;
     }
-    return alive() ? 1 : 0;
+    std::string seq = std::to_string(msgno);
+    mail_flag(m_stream, seq.data(), text.data(), add ? ST_SET : 0);
+    if (!alive())
+        return 0;
+    if (m_lastError.empty() && !systemFlagsAsAsked(msgno, localFlags, add))
+        m_lastError = "The server answered OK but kept the message's marks as they were.";
+    return 1;
+}
+
+bool MailConnection::systemFlagsAsAsked(unsigned long msgno, long long localFlags, bool add)
+{
+    // Only the system flags are compared: a keyword new to the mailbox may come back under a name
+    // this stream has not indexed yet.
+    constexpr long long kSystem = kMessageSeen | kMessageDeleted | kMessageFlagged | kMessageAnswered | kMessageDraft;
+    const long long asked = localFlags & kSystem;
+    auto asAsked = [&] {
+        const long long have = localFlagsOf(msgno) & kSystem;
+        return add ? (have & asked) == asked : (have & asked) == 0;
+    };
+    if (!asked || asAsked())
+        return true;
+    // The server's answer did not say (it need not echo a STORE's flags): ask it.
+    std::string seq = std::to_string(msgno);
+    mail_fetch_flags(m_stream, seq.data(), 0);
+    return !alive() || msgno > m_stream->nmsgs || asAsked();
 }
 
 bool MailConnection::append(const std::string &mailbox, const std::string &message, long long localFlags,
@@ -739,7 +767,7 @@ bool MailConnection::copy(const std::vector<unsigned long> &uids, const std::str
         const bool ok = m_stream && (move ? moveSet(set.text, dest) : mail_copy_full(m_stream, set.text.data(), dest.data(), CP_UID));
         if (!ok) {
             cclientLog(move ? "move failed!!!" : "copy failed!!!");
-            return false;
+            return false; // a set copied but kept at its source is not among the moved ones
         }
         went.insert(went.end(), set.uids.begin(), set.uids.end());
         for (const auto &[from, to] : m_copyUids)
@@ -768,15 +796,29 @@ bool MailConnection::moveSet(std::string &uidSet, std::string &destination)
     }
     if (!mail_copy_full(m_stream, uidSet.data(), destination.data(), CP_UID))
         return false;
+    m_lastError.clear();
     mail_flag(m_stream, uidSet.data(), const_cast<char *>("\\Deleted"), ST_SET | ST_UID | ST_SILENT);
-    if (!alive())
-        return false;
+    if (!alive() || !m_lastError.empty())
+        return keptAtSource(uidSet);
     if (!reportsCopiedUids()) {
         // Without UID EXPUNGE the sources stay marked deleted beside their copies.
         cclientLog("no UIDPLUS: the moved messages stay marked deleted in the source");
         return true;
     }
-    return mail_expunge_full(m_stream, uidSet.data(), EX_UID) != NIL;
+    if (mail_expunge_full(m_stream, uidSet.data(), EX_UID) == NIL)
+        return keptAtSource(uidSet);
+    return true;
+}
+
+bool MailConnection::keptAtSource(std::string &uidSet)
+{
+    // The copies are in the destination and the originals where they were: the user is told both,
+    // and the originals lose the deleted mark the move gave them, so they stay as they were.
+    std::string words = m_lastError.empty() ? std::string("the connection was lost") : m_lastError;
+    if (alive())
+        mail_flag(m_stream, uidSet.data(), const_cast<char *>("\\Deleted"), ST_UID | ST_SILENT);
+    m_lastError = "copied, not moved: the server kept the messages in their folder (" + words + ")";
+    return false;
 }
 
 bool MailConnection::deleteMessages(const std::vector<unsigned long> &uids, bool expungeToo)

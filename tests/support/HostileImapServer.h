@@ -38,6 +38,12 @@ struct HostileServer {
     std::string exists = "3";
     unsigned long has = 3;
     std::string selectExtra, subject = "\"Hello\"", size = "120";
+    // Beside IMAP4rev1 ("UIDPLUS"); a mailbox opened [READ-ONLY]; an EXPUNGE answered with this
+    // tagged NO text (empty: OK). A STORE is answered OK with the flags unchanged, as a server
+    // does that keeps what the user may not change.
+    std::string capabilities;
+    bool readOnly = false;
+    std::string expungeRefusal;
     std::atomic<int> fetches{0};
     ScriptedServer server{[this](ScriptedServer::Connection &c) { serve(c); }};
 
@@ -54,7 +60,8 @@ struct HostileServer {
     }
     void serve(ScriptedServer::Connection &c)
     {
-        c.send("* OK [CAPABILITY IMAP4rev1] ready\r\n");
+        const std::string capability = capabilities.empty() ? "IMAP4rev1" : "IMAP4rev1 " + capabilities;
+        c.send("* OK [CAPABILITY " + capability + "] ready\r\n");
         std::string line;
         while (c.readLine(line)) {
             const std::string tag = line.substr(0, line.find(' '));
@@ -70,10 +77,18 @@ struct HostileServer {
             if (verb == "UID")
                 verb = word();
             if (verb == "CAPABILITY") {
-                c.send("* CAPABILITY IMAP4rev1\r\n" + tag + " OK done\r\n");
+                c.send("* CAPABILITY " + capability + "\r\n" + tag + " OK done\r\n");
             } else if (verb == "SELECT" || verb == "EXAMINE") {
-                c.send("* FLAGS (\\Seen)\r\n* " + exists + " EXISTS\r\n* 0 RECENT\r\n" + selectExtra
-                       + "* OK [UIDVALIDITY 7] ok\r\n" + tag + " OK [READ-WRITE] done\r\n");
+                c.send("* FLAGS (\\Seen \\Deleted)\r\n* " + exists + " EXISTS\r\n* 0 RECENT\r\n" + selectExtra
+                       + "* OK [UIDVALIDITY 7] ok\r\n" + tag + (readOnly ? " OK [READ-ONLY] done\r\n" : " OK [READ-WRITE] done\r\n"));
+            } else if (verb == "STORE") {
+                const std::string number = word();
+                c.send("* " + number + " FETCH (UID " + number + " FLAGS ())\r\n" + tag + " OK done\r\n");
+            } else if (verb == "COPY") {
+                const std::string set = word();
+                c.send(tag + " OK [COPYUID 9 " + set + " " + set + "] done\r\n");
+            } else if (verb == "EXPUNGE" && !expungeRefusal.empty()) {
+                c.send(tag + " NO " + expungeRefusal + "\r\n");
             } else if (verb == "LIST" || verb == "LSUB") {
                 c.send("* " + verb + " () \"/\" \"INBOX\"\r\n" + tag + " OK done\r\n");
             } else if (verb == "FETCH") {

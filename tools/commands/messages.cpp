@@ -164,7 +164,11 @@ int messages(const QStringList &args)
                                     << refused.value(m->uid()) << "\n";
             } else if (bool(flags & bit) != wanted) {
                 rc = tbvtool::kExitFailed;
-                QTextStream(stderr) << "tbvtool messages: message " << m->uid() << " has no account with a session\n";
+                const MailAccountPtr account = m->messageAccount();
+                const bool hasSession = account && sessions::AccountSession::sessionForURL(account->urlString());
+                QTextStream(stderr) << "tbvtool messages: message " << m->uid()
+                                    << (hasSession ? " was not marked: the server holds it as it was\n"
+                                                   : " has no account with a session\n");
             }
             out << m->uid() << "\t" << ((flags & kMessageSeen) ? "read" : "unread") << "\t"
                 << ((flags & kMessageAnswered) ? "answered" : "-") << "\n";
