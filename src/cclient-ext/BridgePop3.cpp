@@ -11,6 +11,7 @@ extern "C" {
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,7 +24,9 @@ struct Pop3Local {
     const char *reply;    // its text after the status word
     unsigned long cached; // the uid whose whole text is in txt
     unsigned long hdrsize;
-    FILE *txt;
+    // The whole text of the last message read (CRLF lines). Kept in memory: the library holds each
+    // fetched text in memory anyway, and a fetch must not depend on a writable temporary folder.
+    std::string *txt;
     bool top, uidl, user, stls, loser, sensitive;
     unsigned long sasl; // the authenticators the server offers (bit i-1: the library's number i)
 };
@@ -143,14 +146,13 @@ void capabilities(MAILSTREAM *stream)
 
 void closeCache(Pop3Local *l)
 {
-    if (l->txt)
-        fclose(l->txt);
+    delete l->txt;
     l->txt = nullptr;
     l->cached = l->hdrsize = 0;
 }
 
-// The whole message in the cache file; nullptr when it cannot be fetched.
-FILE *cache(MAILSTREAM *stream, MESSAGECACHE *elt)
+// The whole message's text; nullptr when it cannot be fetched.
+const std::string *cache(MAILSTREAM *stream, MESSAGECACHE *elt)
 {
     Pop3Local *l = local(stream);
     const unsigned long uid = elt->cclientPrivate.uid;
@@ -159,30 +161,25 @@ FILE *cache(MAILSTREAM *stream, MESSAGECACHE *elt)
     closeCache(l);
     if (!sendNumber(stream, "RETR", uid))
         return nullptr;
-    FILE *txt = tmpfile();
+    auto txt = std::make_unique<std::string>();
     unsigned long size = 0, hdrsize = 0;
     bool ended = false;
     while (char *s = nextLine(stream, ended)) {
         const size_t n = strlen(s);
-        if (txt) {
-            fwrite(s, 1, n, txt);
-            fwrite("\r\n", 1, 2, txt);
-        }
+        txt->append(s, n);
+        txt->append("\r\n", 2);
         size += n + 2;
         if (!n && !hdrsize)
             hdrsize = size;
         fs_give(reinterpret_cast<void **>(&s));
     }
-    if (!ended || !txt || ferror(txt)) {
-        if (txt)
-            fclose(txt);
+    if (!ended)
         return nullptr;
-    }
-    l->txt = txt;
+    l->txt = txt.release();
     l->cached = uid;
     l->hdrsize = hdrsize ? hdrsize : size;
     elt->rfc822_size = size;
-    return txt;
+    return l->txt;
 }
 
 MESSAGECACHE *eltFor(MAILSTREAM *stream, unsigned long &msgno, long flags)
@@ -503,11 +500,8 @@ char *pop3Header(MAILSTREAM *stream, unsigned long msgno, unsigned long *length,
                 if (!ended)
                     header.clear();
             }
-        } else if (FILE *txt = cache(stream, elt)) {
-            header.resize(l->hdrsize);
-            fseek(txt, 0, SEEK_SET);
-            if (fread(header.data(), 1, header.size(), txt) != header.size())
-                header.clear();
+        } else if (const std::string *txt = cache(stream, elt)) {
+            header = txt->substr(0, l->hdrsize);
         }
         setHeader(elt, header);
     }
@@ -524,14 +518,14 @@ long pop3Text(MAILSTREAM *stream, unsigned long msgno, STRING *bs, long flags)
     MESSAGECACHE *elt = eltFor(stream, msgno, flags);
     if (!elt || !local(stream))
         return NIL;
-    FILE *txt = cache(stream, elt);
+    const std::string *txt = cache(stream, elt);
     if (!txt)
         return NIL;
     if (!(flags & FT_PEEK) && !elt->seen) {
         elt->seen = T;
         mm_flags(stream, msgno);
     }
-    INIT(bs, file_string, txt, elt->rfc822_size);
+    INIT(bs, mail_string, const_cast<char *>(txt->data()), txt->size());
     SETPOS(bs, local(stream)->hdrsize);
     return LONGT;
 }

@@ -323,7 +323,8 @@ bool POPSession::completeCopyExists(qint64 messageUID)
            && QFileInfo(folder + u'/' + name).isFile();
 }
 
-int POPSession::downloadMessage(const TaskCommandRef &parent, qint64 messageUID, qint64 popRow, NewMailRun *run)
+int POPSession::downloadMessage(const TaskCommandRef &parent, qint64 messageUID, qint64 popRow, NewMailRun *run,
+                                QString *why)
 {
     TaskCommandRef fetch = TaskCommand::createWithCommand(kCommandFetchMessage, {{kKeyMessageURL, QString()},
                                                                                  {kKeyMessageUID, messageUID},
@@ -334,6 +335,8 @@ int POPSession::downloadMessage(const TaskCommandRef &parent, qint64 messageUID,
     parent->setSubCommand(fetch);
     commandFetchMessage(fetch, run);
     parent->setSubCommand(nullptr);
+    if (why)
+        *why = fetch->errorMessage();
     return fetch->isAborting() ? kErrorAborted : fetch->error();
 }
 
@@ -607,9 +610,23 @@ void POPSession::downloadPending(NewMailRun &run, int total)
         ++done;
         if (progress)
             progress->setValue(float(done));
-        // A failed download stays at status 1 for the next fetch.
-        if (downloadMessage(command, messageUID, popRow, &run) != 0)
+        // A failed download stays at status 1 for the next fetch, is never deleted from the server, and
+        // fails the fetch with its reason. A file that cannot be written (the cache's error is then the
+        // system's error number) ends it: every message after it would fail the same way.
+        QString why;
+        if (const int error = downloadMessage(command, messageUID, popRow, &run, &why); error != 0) {
+            if (error == kErrorAborted)
+                break;
+            if (command->error() == 0) {
+                command->setError(error);
+                command->setErrorMessage(
+                    error > 0 ? QStringLiteral("message %1 could not be written to the disk: %2").arg(messageUID).arg(qt_error_string(error))
+                              : QStringLiteral("message %1 could not be downloaded: %2").arg(messageUID).arg(why.isEmpty() ? sessionErrorText(error) : why));
+            }
+            if (error > 0)
+                break;
             continue;
+        }
         run.handOff << messageUID;
         if (::time(nullptr) - lastHandOff >= 2) {
             if (!flushHandOff(run))

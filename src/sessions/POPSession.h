@@ -56,7 +56,9 @@ private:
     bool connectAndResynchronize(const TaskCommandRef &command);
     bool resynchronizeUIDs(const TaskCommandRef &command, SQLDatabase *popDB);
     // The complete message of a row into the cache; 0 on success.
-    int downloadMessage(const TaskCommandRef &parent, qint64 messageUID, qint64 popRow, NewMailRun *run);
+    // The error of the message's download (0 when its whole text is stored); why: its message.
+    int downloadMessage(const TaskCommandRef &parent, qint64 messageUID, qint64 popRow, NewMailRun *run,
+                        QString *why = nullptr);
     void deleteMessagesFromServer(const TaskCommandRef &command, SQLDatabase *popDB);
     void removeOrphans(qint64 mailboxID, const QString &mailboxURL, SQLDatabase *popDB);
     // The worker's message store, opened; null when it cannot be.

@@ -1,5 +1,7 @@
 // tbvtool sync --pop against the test dovecot, and tbvtool local on a fresh data folder.
 #include "support/Peers.h"
+#include "support/SmallDisk.h"
+#include "support/TestPaths.h"
 #include "support/ToolRun.h"
 
 #include "core/AccountTypes.h"
@@ -7,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -77,6 +81,78 @@ TEST(PopSyncTool, FetchesOnceAndDeletesOnTheServerWhenAsked)
     const QByteArray lines = peers::dovecotLogSince(logStart, "auth failed");
     EXPECT_EQ(lines.count("Aborted login by logging out (auth failed, 1 attempts"), 1) << lines.constData();
     EXPECT_EQ(lines.count("Password mismatch"), 1) << lines.constData();
+}
+
+namespace {
+
+// How many messages the test user's Inbox holds on the server.
+int serverInboxCount()
+{
+    const peers::RunResult r = peers::doveadm({"search", "-u", peers::kUser, "mailbox", "INBOX", "all"});
+    return r.ok ? int(QString::fromUtf8(r.output).split(u'\n', Qt::SkipEmptyParts).size()) : -1;
+}
+
+// Message files below the data folder.
+int messageFiles(const QString &folder)
+{
+    int count = 0;
+    for (QDirIterator it(folder, {QStringLiteral("*.eml")}, QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next())
+        ++count;
+    return count;
+}
+
+// tbvtool sync --pop ... --leave no into DATA, in a private mount namespace where `prepare` runs
+// first ($0: DATA).
+ToolRun confinedPopSync(const QString &prepare, const QString &data)
+{
+    const QString url = QStringLiteral("pop3://%1@localhost:%2/").arg(peers::kUser).arg(peers::ports().pop3);
+    return runShellOnSmallDisk(prepare + QStringLiteral(" || exit 99; exec \"$@\""), data,
+                               {tbv::test::tbvtoolPath(), QStringLiteral("sync"), QStringLiteral("--pop"), url,
+                                QStringLiteral("--data"), data, QStringLiteral("--ca"), peers::caFile(),
+                                QStringLiteral("--leave"), QStringLiteral("no")},
+                               QString::fromLatin1(peers::kPassword));
+}
+
+} // namespace
+
+// A fetch needs no writable temporary folder: with /tmp read-only every message is stored whole,
+// and only then deleted from the server.
+TEST(PopSyncTool, AReadOnlyTemporaryFolderStoresEveryMessage)
+{
+    ASSERT_NE(peers::ports().pop3, 0) << "test servers not running";
+    ASSERT_TRUE(peers::resetMailboxes(QString::fromLatin1(peers::kUser)).ok);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(peers::deliver(peers::kUser, QStringLiteral("From: a@example.com\r\nSubject: tmp %1\r\n\r\nbody %1\r\n")
+                                                     .arg(i).toUtf8()).ok);
+    QTemporaryDir data(QDir::currentPath() + QStringLiteral("/pop-tmp-XXXXXX")); // not below /tmp
+    const ToolRun r = confinedPopSync(QStringLiteral("mount -t tmpfs -o ro,size=16k tmpfs /tmp"), data.path());
+    if (r.status == tbvtest::kNoSmallDisk)
+        GTEST_SKIP() << "no private mount namespace: " << r.err.toStdString();
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("new\t3\n")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("deleted on server\t3\n")) << r.out.toStdString();
+    EXPECT_EQ(messageFiles(data.path()), 3);
+    EXPECT_EQ(serverInboxCount(), 0);
+}
+
+// A message file that cannot be written (a full disk) ends the fetch with the reason and a non-zero
+// exit; the message stays on the server.
+TEST(PopSyncTool, AMessageThatCannotBeWrittenEndsTheFetchAndStaysOnTheServer)
+{
+    ASSERT_NE(peers::ports().pop3, 0) << "test servers not running";
+    ASSERT_TRUE(peers::resetMailboxes(QString::fromLatin1(peers::kUser)).ok);
+    const QByteArray big = QByteArray("From: a@example.com\r\nSubject: too big\r\n\r\n")
+                           + QByteArray(4 * 1024 * 1024, 'x').replace(QByteArray(76, 'x'), QByteArray(74, 'x') + "\r\n");
+    ASSERT_TRUE(peers::deliver(peers::kUser, big).ok);
+    QTemporaryDir data(QDir::currentPath() + QStringLiteral("/pop-full-XXXXXX"));
+    const ToolRun r = confinedPopSync(QStringLiteral("mount -t tmpfs -o size=2m tmpfs \"$0\""), data.path());
+    if (r.status == tbvtest::kNoSmallDisk)
+        GTEST_SKIP() << "no tmpfs could be mounted: " << r.err.toStdString();
+    EXPECT_EQ(r.status, 2) << r.out.toStdString();
+    EXPECT_TRUE(r.err.contains(QLatin1String("could not be written to the disk")) || r.err.contains(QLatin1String("could not be stored")))
+        << r.err.toStdString();
+    EXPECT_FALSE(r.out.contains("new\t")) << r.out.toStdString();
+    EXPECT_EQ(serverInboxCount(), 1) << "not deleted from the server";
 }
 
 TEST(PopSyncTool, AnAccountStoredInTheDataFolderFetchesWithItsOwnSettings)
