@@ -37,7 +37,7 @@ public:
         QStringList arguments;      // URLs and files (no options)
         QString extraCAFile;        // --ca
         QString dataFolder;         // empty: the XDG data folder
-        QString instanceFolder;     // empty: the runtime folder's
+        QString instanceFolder;     // empty: the runtime folder's (parseCommandLine gives --data its own)
         UserDefaults *defaults = nullptr; // null: the standard defaults
         bool showSplash = true;
         bool singleInstance = true;

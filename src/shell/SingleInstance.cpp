@@ -2,7 +2,9 @@
 
 #include "core/Log.h"
 
+#include <QCryptographicHash>
 #include <QDataStream>
+#include <QFileInfo>
 #include <QDir>
 #include <QFile>
 #include <QLocalSocket>
@@ -45,6 +47,19 @@ QString SingleInstance::defaultFolder()
     if (runtime.isEmpty())
         runtime = QDir::tempPath() + QStringLiteral("/tamblevor-mail-%1").arg(getuid());
     return runtime + QStringLiteral("/tamblevor-mail");
+}
+
+QString SingleInstance::folderForData(const QString &dataFolder)
+{
+    if (dataFolder.isEmpty())
+        return defaultFolder();
+    // A folder not made yet has no canonical path; its cleaned absolute one stands for it.
+    const QFileInfo info(dataFolder);
+    QString path = info.canonicalFilePath();
+    if (path.isEmpty())
+        path = QDir::cleanPath(info.absoluteFilePath());
+    const QByteArray digest = QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+    return defaultFolder() + u'-' + QString::fromLatin1(digest);
 }
 
 QString SingleInstance::socketPath() const

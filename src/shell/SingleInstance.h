@@ -1,6 +1,6 @@
 #pragma once
-// One running instance per user: the first one listens on a local socket in the user's runtime
-// folder (mode 0700); a later launch hands its arguments over and exits. Messages are bounded; what
+// One running instance per user and data folder: the first one listens on a local socket in the
+// user's runtime folder (mode 0700); a later launch hands its arguments over and exits. Messages are bounded; what
 // does not parse is dropped. A socket left by a killed instance is replaced.
 #include <QLocalServer>
 #include <QObject>
@@ -23,6 +23,10 @@ public:
     ~SingleInstance() override;
 
     static QString defaultFolder();
+    // The folder of the instance that owns a data folder: each --data folder has its own instance,
+    // so that a launch on another folder runs on it instead of handing over to one that does not
+    // hold it. The same folder spelled otherwise is the same instance; empty: defaultFolder().
+    static QString folderForData(const QString &dataFolder);
     QString socketPath() const;
 
     // Hands the arguments to a running instance; true when one took them. A dead instance's socket

@@ -348,6 +348,28 @@ TEST_F(SendTool, RedirectOfALocalMessageReadsItsFileWhateverItsName)
     EXPECT_FALSE(both.contains(QByteArray::number(inner.size()) + "\r\n"));
 }
 
+// What the tool says of a server it cannot use is what the window says: smtp:// without a port is
+// submission on 587 (as the application's --smtp takes it), and a certificate the system does not
+// trust is named with its reason and fingerprint, not as a connection that failed.
+TEST_F(SendTool, TheDefaultPortAndARefusedCertificateAreTheApplications)
+{
+    const struct {
+        QStringList arguments;
+        const char *said;
+    } cases[] = {
+        {{"--smtp", QStringLiteral("smtp://%1@127.0.0.1/").arg(peers::kUser), "--data", data.path(), "--ca", peers::caFile()},
+         "port 587"},
+        {{"--smtp", smtpURL(), "--data", data.path()}, "The certificate of localhost could not be verified (reason: "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.said);
+        const ToolRun r = runTool("send", c.arguments + message());
+        EXPECT_EQ(r.status, 2) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QLatin1String(c.said))) << r.err.toStdString();
+    }
+    EXPECT_TRUE(peers::sinkMessages().isEmpty());
+}
+
 // The URL's port is the port: a server stored for the same user and host with another port does not
 // stand in for it, and a server made from a URL is not stored. Sent mail names the product and its
 // version only; a redirect without --sender still says who resent it.

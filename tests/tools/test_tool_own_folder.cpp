@@ -88,11 +88,15 @@ TEST_F(ToolOwnFolder, WorksOnTheApplicationsAccountsWithoutData)
     EXPECT_TRUE(r.out.contains("Application support folder: " + dataFolder() + "\n")) << r.out.toStdString();
     EXPECT_TRUE(r.out.contains("User defaults file: " + defaultsFile() + "\n")) << r.out.toStdString();
 
+    // The servers as the user gave them to the application.
     r = tool({"accounts"});
     ASSERT_EQ(r.status, 0) << r.err.toStdString();
     const QRegularExpressionMatch listed =
-        QRegularExpression(QStringLiteral("\\n  (\\d+)  IMAP  .*imap://tbvtest@localhost/")).match(r.out);
+        QRegularExpression(QStringLiteral("\\n  (\\d+)  IMAP  .*  imaps://tbvtest@localhost:%1/  SSL\\n").arg(peers::ports().imaps))
+            .match(r.out);
     ASSERT_TRUE(listed.hasMatch()) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("  smtp://tbvtest@localhost:%1/  STARTTLS, authenticated\n").arg(peers::ports().smtp)))
+        << r.out.toStdString();
 
     // The stored account, its password from the keychain, into the application's store.
     r = tool({"sync", "--account", listed.captured(1), "--ca", peers::caFile()});

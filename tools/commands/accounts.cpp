@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QUrl>
 
 namespace {
 
@@ -21,6 +22,21 @@ QString securityText(int type)
     case tbv::kSecuritySSL: return QStringLiteral("SSL");
     default: return QStringLiteral("try SSL");
     }
+}
+
+// The server as the user names it (imaps://user@host:port/, the form --add-account and --smtp
+// take): TLS from the start is the scheme's "s", a port only when it is not the scheme's own.
+QString serverURL(const char *scheme, int defaultPort, int sslPort, const QString &user, const QString &host, int port,
+                  int security)
+{
+    const bool ssl = security == tbv::kSecuritySSL;
+    QString url = QLatin1String(scheme) + (ssl ? QStringLiteral("s://") : QStringLiteral("://"));
+    if (!user.isEmpty())
+        url += QString::fromUtf8(QUrl::toPercentEncoding(user)) + u'@';
+    url += host.contains(u':') ? u'[' + host + u']' : host;
+    if (port > 0 && port != (ssl ? sslPort : defaultPort))
+        url += u':' + QString::number(port);
+    return url + u'/';
 }
 
 int accounts(const QStringList &args)
@@ -56,21 +72,28 @@ int accounts(const QStringList &args)
 
     QTextStream out(stdout);
     out << "Accounts:\n";
-    for (const tbv::MailAccountPtr &a : tbv::MailAccountsController::sharedController()->accounts())
+    for (const tbv::MailAccountPtr &a : tbv::MailAccountsController::sharedController()->accounts()) {
+        const bool remote = a->accountType() == tbv::kAccountTypeIMAP || a->accountType() == tbv::kAccountTypePOP;
+        const bool imap = a->accountType() == tbv::kAccountTypeIMAP;
         out << "  " << a->accountID() << "  " << a->accountTypeString() << "  \"" << a->name() << "\"  "
-            << a->urlString() << "  port " << a->serverPort() << ", "
-            << (a->accountType() == tbv::kAccountTypeLocal ? QStringLiteral("-") : securityText(a->secureConnectionType()))
+            << (remote ? serverURL(imap ? "imap" : "pop", imap ? 143 : 110, imap ? 993 : 995, a->username(),
+                                   a->serverAddress(), a->serverPort(), a->secureConnectionType())
+                       : a->urlString())
+            << "  " << (remote ? securityText(a->secureConnectionType()) : QStringLiteral("-"))
             << (a->active() ? "" : ", inactive") << "\n";
+    }
     out << "Outgoing servers:\n";
     for (const tbv::SMTPServerPtr &s : tbv::SMTPServersController::sharedController()->servers())
-        out << "  " << s->objectID().value_or(0) << "  " << s->urlString() << "  port " << s->serverPort() << ", "
-            << securityText(s->secureConnectionType()) << (s->useAuthentication() ? ", authenticated" : "") << "\n";
+        out << "  " << s->objectID().value_or(0) << "  "
+            << serverURL("smtp", 587, 465, s->username(), s->serverAddress(), s->serverPort(), s->secureConnectionType())
+            << "  " << securityText(s->secureConnectionType()) << (s->useAuthentication() ? ", authenticated" : "") << "\n";
     return 0;
 }
 
 tbvtool::ToolCommand command("accounts", "[--data DIR]",
-                             "Lists the configured accounts (id, type, name, URL, port, security) and outgoing servers\n"
-                             "as the application reads them from the user defaults.\n"
+                             "Lists the configured accounts (id, type, name, URL, security) and outgoing servers (id,\n"
+                             "URL, security) as the application reads them from the user defaults; a server's URL is\n"
+                             "the one --add-account and --smtp take, imaps://USER@HOST:PORT/.\n"
                              "\n"
                              "  --data DIR   the account records of DIR/defaults.plist instead of the application's own\n"
                              "\n"

@@ -146,7 +146,8 @@ SMTPServerPtr serverForURL(const ServerURL &url)
         if (s->serverAddress() == url.host && s->username() == url.user && (!url.port || *url.port == s->serverPort())
             && s->secureConnectionType() == url.security)
             return s;
-    const int port = url.port.value_or(url.security == kSecuritySSL ? 465 : 25);
+    // The ports the application's --smtp takes and the README names: submission with STARTTLS.
+    const int port = url.port.value_or(url.security == kSecuritySSL ? 465 : 587);
     SMTPServerPtr server = SMTPServer::smtpServerWithUsername(url.user, std::nullopt, url.host, port, url.security,
                                                               !url.user.isEmpty(), nextID(), false);
     SMTPServersController::sharedController()->addObject(server, false);
@@ -314,15 +315,29 @@ QString passwordFor(const SMTPServerPtr &server)
     return read.password;
 }
 
-int report(const char *name, const TaskCommandRef &command, bool isSave)
+// A refused certificate is named as the window names it: the connection's own words ("Unable to
+// connect") do not say that --ca or trusting it would help.
+QString refusedCertificateText(const QString &host)
+{
+    const std::optional<tls::RejectedCertificate> refused = tls::lastRejectedCertificate(host.toStdString());
+    if (!refused)
+        return {};
+    return QStringLiteral("The certificate of %1 could not be verified (reason: %2; SHA-256 fingerprint: %3); give "
+                          "the authority that issued it with --ca FILE, or trust it in the application")
+        .arg(host, QString::fromStdString(refused->reason.empty() ? std::string("unknown") : refused->reason),
+             QString::fromStdString(refused->fingerprint.empty() ? std::string("unknown") : refused->fingerprint));
+}
+
+int report(const char *name, const TaskCommandRef &command, bool isSave, const QString &host)
 {
     const bool sent = command->response().value(QStringLiteral("sendSuccessful")).toBool();
     if (command->error() == 0) {
         QTextStream(stdout) << (isSave ? "saved" : "sent") << "\n";
         return kExitSent;
     }
+    const QString certificate = sent ? QString() : refusedCertificateText(host);
     err() << "tbvtool " << name << ": " << (sent ? "sent, but not copied" : isSave ? "not saved" : "not sent") << ": "
-          << sessionFailureText(command->error(), command->errorMessage()) << "\n";
+          << (certificate.isEmpty() ? sessionFailureText(command->error(), command->errorMessage()) : certificate) << "\n";
     err().flush();
     return sent ? kExitNotCopied : kExitNotSent;
 }
@@ -408,7 +423,7 @@ int run(const char *name, const QStringList &args)
     TaskCommandRef command = session->newCommand(isSave ? QString(kCommandSaveMail) : QString(kCommandSendMail), parameters);
     session->pushCommand(command);
     waitFor(command);
-    const int status = report(name, command, isSave);
+    const int status = report(name, command, isSave, isSave && account ? account->serverAddress() : server->serverAddress());
     session->sessionWillTerminate(true);
     return status;
 }
@@ -439,7 +454,7 @@ int run(const char *name, const QStringList &args)
     "                    servers' build/peers/certs/ca.crt)\n"                                                    \
     "\n"                                                                                                          \
     "URL: smtps://USER@HOST[:PORT]/ TLS from the start (port 465), smtp://USER@HOST[:PORT]/ STARTTLS (port\n"    \
-    "25); a port from 1 to 65535. MAILBOX-URL: imaps://USER@HOST[:PORT]/PATH or imap://USER@HOST[:PORT]/PATH,\n"  \
+    "587); a port from 1 to 65535. MAILBOX-URL: imaps://USER@HOST[:PORT]/PATH or imap://USER@HOST[:PORT]/PATH,\n"  \
     "or the URL of a mailbox of an account stored in DIR (such as local://Local%20Folders/Sent). Passwords\n"     \
     "come from TBV_PASSWORD, else from the keychain.\n"
 
