@@ -80,4 +80,14 @@ void WebComponentsRenderer::render(const shell::SelectedMessage &message, Purpos
     components->renderer->render(message, purpose, std::move(done));
 }
 
+void WebComponentsRenderer::renderContent(const QVariantMap &content, Purpose purpose, Done done)
+{
+    const WebComponents *components = webComponents();
+    if (!components || !components->renderer) {
+        done(QString());
+        return;
+    }
+    components->renderer->renderContent(content, purpose, std::move(done));
+}
+
 } // namespace tbv::app

@@ -84,6 +84,8 @@ namespace tbv::app {
 class WebComponentsRenderer : public shell::MessageRenderer {
 public:
     void render(const shell::SelectedMessage &message, Purpose purpose, Done done) override;
+    // A message being written (compose's Print and Save As).
+    void renderContent(const QVariantMap &content, Purpose purpose, Done done) override;
 };
 
 } // namespace tbv::app

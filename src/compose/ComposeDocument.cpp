@@ -17,14 +17,17 @@
 #include "platform/ThreadChecks.h"
 #include "shell/Alerts.h"
 #include "shell/CustomizableToolbar.h"
+#include "shell/DocumentController.h"
 #include "shell/WindowController.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QWindow>
 
 namespace tbv::compose {
 
@@ -65,15 +68,36 @@ void ComposeDocument::showWindows()
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
-    // A window brought back at start-up opens while the viewer windows are still coming up: it is
-    // raised again once they are, so that the user sees it.
     if (composeType() == shell::ComposeTypeAutosave)
-        QTimer::singleShot(500, m_window, [w = m_window] {
-            if (w) {
-                w->raise();
-                w->activateWindow();
-            }
-        });
+        new KeepInFrontAtStart(m_window);
+}
+
+// A window brought back at start-up opens while the viewer windows are still coming up, and the
+// window manager may bring one of them to the front after it, as late as it maps it. Until the user
+// acts (a key or a click) or a few seconds have passed, a viewer window that comes to the front
+// puts this one back in front of it; other compose windows are left alone (they would take turns).
+KeepInFrontAtStart::KeepInFrontAtStart(QWidget *window) : QObject(window), m_window(window)
+{
+    qApp->installEventFilter(this);
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this] {
+        QWidget *front = QApplication::activeWindow();
+        if (!m_window || !front || front == m_window.data() || front->windowType() != Qt::Window
+            || shell::DocumentController::shared().documentOfWindow(front))
+            return;
+        m_window->raise();
+        m_window->activateWindow();
+    });
+    QTimer::singleShot(kSeconds * 1000, this, &QObject::deleteLater);
+}
+
+bool KeepInFrontAtStart::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::MouseButtonPress) {
+        qApp->removeEventFilter(this);
+        disconnect(qApp, nullptr, this, nullptr);
+        deleteLater();
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void ComposeDocument::setUpWindow()

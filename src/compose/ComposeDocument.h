@@ -202,4 +202,19 @@ private:
     std::vector<std::unique_ptr<ScopedObserver>> m_storeObservers;
 };
 
+// Keeps a compose window brought back at start-up in front of the viewer windows that the window
+// manager shows after it, until the user acts or kSeconds have passed. Owned by the window.
+class KeepInFrontAtStart : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kSeconds = 5;
+    explicit KeepInFrontAtStart(QWidget *window);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QPointer<QWidget> m_window;
+};
+
 } // namespace tbv::compose

@@ -193,6 +193,21 @@ QWidget *ComposeWindow::buildHeader()
 void ComposeWindow::installMainMenu()
 {
     shell::buildMainMenu(menuBar());
+    // The mailbox list's view settings mean nothing in a message being written.
+    for (QAction *item : menuBar()->findChildren<QAction *>()) {
+        const QString action = shell::ActionRouter::actionOf(item);
+        if (shell::ActionRouter::tagOf(item) == shell::kColumnsMenuTag || action == QLatin1String("useSmallMailboxIcons:")
+            || action == QLatin1String("useGraphsForMessageSizes:")) {
+            item->setVisible(false);
+            // With them goes the line that set them apart.
+            if (QMenu *menu = qobject_cast<QMenu *>(item->parent())) {
+                const QList<QAction *> items = menu->actions();
+                const qsizetype at = items.indexOf(item);
+                if (at > 0 && items.at(at - 1)->isSeparator())
+                    items.at(at - 1)->setVisible(false);
+            }
+        }
+    }
     // Two items with one key in a window make the key do nothing. Submenus filled when they open
     // (Empty Trash's Ctrl+K) are looked at again each time.
     auto keepOwnKeys = [this] {

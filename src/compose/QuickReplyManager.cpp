@@ -152,7 +152,8 @@ void QuickReplyManager::awakeFromNib()
 
     place();
     w->setFlat(true);
-    w->setWindowModality(Qt::ApplicationModal);
+    // Not modal: the main window stays usable beside it (to set up an outgoing server, say).
+    w->setWindowModality(Qt::NonModal);
     w->show();
     w->raise();
     w->activateWindow();
@@ -256,10 +257,28 @@ void QuickReplyManager::closeQuickReplySheet(QObject *sender)
         } else if (m_sendPending) {
             m_sendPending = false; // not gone out yet: back to the text
             setShowStatus(false);
-        } else {
+        } else if (shouldDiscardAnswer()) {
             endDialog(Cancelled);
         }
     }
+}
+
+bool QuickReplyManager::shouldDiscardAnswer()
+{
+    if (m_window->text()->toPlainText().trimmed().isEmpty())
+        return true;
+    // As a compose window asks before what was written is lost; Return keeps the answer.
+    shell::AlertRequest ask;
+    ask.messageText = L("quickReplyDiscardTitle", "Do you want to discard this reply?");
+    ask.informativeText = L("quickReplyDiscardText", "What you wrote has not been sent and will be lost.");
+    ask.defaultButton = L("cancelButtonText", "Cancel");
+    ask.alternateButton = L("discardButton", "Discard");
+    const bool discard = shell::Alerts::run(ask) == shell::AlertAlternateReturn;
+    if (!discard && m_window) {
+        m_window->activateWindow();
+        m_window->text()->setFocus();
+    }
+    return discard;
 }
 
 void QuickReplyManager::selectSnippetWithTag(int tag)

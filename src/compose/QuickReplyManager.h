@@ -1,9 +1,10 @@
 #pragma once
-// Quick reply: one message answered from a small modal window, without a compose window. Send
+// Quick reply: one message answered from a small window, without a compose window. Send
 // builds the body from the typed answer (rich text), the account's signature and, when asked, the
 // quoted message, in the order of "CursorPlacement"; it goes out through an outgoing session of
 // its own with a copy to the account's Sent mailbox, and the window closes once the server took
-// it. A failure is reported and the answer stays for another try; Cancel during a send aborts it.
+// it. A failure is reported and the answer stays for another try; Cancel during a send aborts it,
+// and Cancel (Escape, closing the window) with an answer typed asks before throwing it away.
 // The check boxes start from and are kept in "QuickReplyCopyAllRecipients" and
 // "QuickReplyQuoteOriginalText". A template chosen from the pull-down (or by its key) goes in at
 // the selection with its tokens filled in as plain text.
@@ -40,8 +41,8 @@ public:
     // What the window ended with.
     enum Result { Cancelled = 0, Sent = 1 };
 
-    // Opens the window centred over anchor (none: the screen), modal for the application; null
-    // for no message. finished() tells its end.
+    // Opens the window centred over anchor (none: the screen), not modal: the other windows stay
+    // usable beside it. Null for no message. finished() tells its end.
     static QuickReplyManager *showReplyDialogForMessage(const TBVMessagePtr &message, QWidget *anchor = nullptr);
     ~QuickReplyManager() override;
 
@@ -77,6 +78,8 @@ private:
     void finishSending();
     void failure(const QString &title, const QString &text, bool offerRetry);
     void endDialog(int result);
+    // True when nothing was typed, or the user chose to discard what was.
+    bool shouldDiscardAnswer();
 
     TBVMessagePtr m_message;
     QPointer<QWidget> m_messageView;

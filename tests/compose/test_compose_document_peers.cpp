@@ -42,6 +42,7 @@
 #include "shell/Alerts.h"
 #include "shell/DocumentController.h"
 #include "app/DesktopApplication.h"
+#include "app/WebComponents.h"
 #include "app/WebMessageRenderer.h"
 #include "core/AccountTypes.h"
 #include "support/EventLoop.h"
@@ -1044,6 +1045,20 @@ TEST_F(ComposePeers, AnAutosavedWindowComesBackAfterARestartAndItsFileGoesWhenCl
     EXPECT_TRUE(body.contains(QStringLiteral("Words worth keeping. And these, typed after the last tick.")))
         << body.toStdString();
 
+    // A main window the window manager brings to the front late (as it maps it) does not cover the
+    // restored window; once the user has acted, the window they pick comes to the front.
+    compose::ComposeWindow *restoredWindow = restored->composeWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(restoredWindow));
+    shell::WindowController *main = app->delegate()->mainWindowController();
+    ASSERT_TRUE(main);
+    main->window()->activateWindow();
+    EXPECT_TRUE(test::pumpUntil([&] { return QApplication::activeWindow() == restoredWindow; }, 5s));
+    QTest::keyClick(main->window(), Qt::Key_Shift);
+    main->window()->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(main->window()));
+    test::pumpFor(300ms);
+    EXPECT_EQ(QApplication::activeWindow(), main->window()) << "the user's choice holds";
+
     alertAnswer = shell::AlertOtherReturn; // Don't Save
     QPointer<compose::ComposeWindow> window = restored->composeWindow();
     window->close();
@@ -1337,7 +1352,8 @@ TEST_F(ComposePeers, CustomizeToolbarArrangesTheToolbarOfEveryComposeWindow)
 
 TEST_F(ComposePeers, TheApplicationsMenuPrintsAndSavesTheMessageBeingWritten)
 {
-    app->delegate()->setRenderer(std::make_shared<app::WebMessageRenderer>());
+    // The application's own renderer, which hands the work to the web components.
+    app->delegate()->setRenderer(std::make_shared<app::WebComponentsRenderer>());
     ComposeDocument *document = open(shell::composeURL(shell::ComposeTypeNew, 42, 0, 0, 0, 0, QString()));
     ASSERT_TRUE(document);
     compose::ComposeWindow *w = document->composeWindow();
@@ -1350,6 +1366,16 @@ TEST_F(ComposePeers, TheApplicationsMenuPrintsAndSavesTheMessageBeingWritten)
         ASSERT_TRUE(item(action));
         EXPECT_TRUE(shell::ActionRouter::shared().validate(item(action)));
     }
+    // The mailbox list's view settings mean nothing here: the View menu leaves them out.
+    QAction *columns = nullptr;
+    for (QAction *a : w->menuBar()->findChildren<QAction *>())
+        if (a->menu() && shell::ActionRouter::tagOf(a) == shell::kColumnsMenuTag)
+            columns = a;
+    for (QAction *listSetting : {item("useSmallMailboxIcons:"), item("useGraphsForMessageSizes:"), columns}) {
+        ASSERT_TRUE(listSetting);
+        EXPECT_FALSE(listSetting->isVisible()) << listSetting->text().toStdString();
+    }
+    EXPECT_TRUE(item("showHideToolbar:")->isVisible());
     EXPECT_TRUE(item("save:")->shortcut().isEmpty()) << "Ctrl+S stays the window's Save Draft";
     EXPECT_FALSE(item("saveAction:")->shortcut().isEmpty());
 
@@ -1376,8 +1402,20 @@ TEST_F(ComposePeers, TheApplicationsMenuPrintsAndSavesTheMessageBeingWritten)
     QAction *print = w->toolbarItem(QStringLiteral("print"));
     ASSERT_TRUE(print);
     ASSERT_TRUE(shell::ActionRouter::shared().validate(print));
-    print->trigger();
+    // Ctrl+P in the editor, as a person prints.
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    w->webView()->setFocus();
+    ASSERT_TRUE(test::pumpUntil([&] { return QApplication::focusWidget() && w->isAncestorOf(QApplication::focusWidget()); }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_P, Qt::ControlModifier);
     ASSERT_TRUE(test::pumpUntil([&] { return QFileInfo(pdf).size() > 0; }, 60s));
+    // Then closing the window still asks about what was written (Cancel keeps it).
+    alerts.clear();
+    alertAnswer = shell::AlertAlternateReturn;
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_W, Qt::ControlModifier);
+    ASSERT_TRUE(test::pumpUntil([&] { return !alerts.isEmpty(); }, 10s));
+    EXPECT_TRUE(alerts.first().startsWith(QStringLiteral("Do you want to save this message as a draft?"))) << alerts.first().toStdString();
+    EXPECT_TRUE(w->isVisible());
     QProcess pdftotext;
     pdftotext.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
     ASSERT_TRUE(pdftotext.waitForFinished(120000));

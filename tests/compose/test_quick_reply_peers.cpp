@@ -291,6 +291,58 @@ TEST_F(QuickReplyPeers, CancelDuringASlowSendSaysAbortedAndKeepsTheWindowAndItsA
     EXPECT_TRUE(peers::sinkMessages().isEmpty());
 }
 
+// The window leaves the others usable (the advice of "No Outgoing Server" can be followed), and
+// Escape, Cancel or closing it asks before a typed answer is thrown away: the default keeps it.
+TEST_F(QuickReplyPeers, CancelAsksBeforeATypedAnswerIsLostAndTheOtherWindowsStayUsable)
+{
+    const QList<TBVMessagePtr> messages = deliver({message("ann@example.org", "Ask first", "body")});
+    ASSERT_EQ(messages.size(), 1);
+    const struct {
+        const char *name;
+        const char *typed;
+        std::function<void(compose::QuickReplyWindow *)> cancel;
+        bool asked;
+    } cases[] = {
+        {"Escape", "half an answer", [](compose::QuickReplyWindow *w) { QTest::keyClick(w->text(), Qt::Key_Escape); }, true},
+        {"Cancel", "half an answer", [](compose::QuickReplyWindow *w) { w->cancelButton()->click(); }, true},
+        {"close", "half an answer", [](compose::QuickReplyWindow *w) { w->close(); }, true},
+        {"nothing typed", "", [](compose::QuickReplyWindow *w) { QTest::keyClick(w->text(), Qt::Key_Escape); }, false},
+    };
+    // Closed from the test's own calls, the window goes with the deletions they leave behind.
+    const auto closed = [](const QPointer<compose::QuickReplyWindow> &w) {
+        return test::pumpUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return !w;
+        }, 5s);
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QPointer<QuickReplyManager> manager = QuickReplyManager::showReplyDialogForMessage(messages.first());
+        ASSERT_TRUE(manager);
+        QPointer<compose::QuickReplyWindow> w = manager->window();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+        EXPECT_EQ(w->windowModality(), Qt::NonModal);
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the main window takes clicks and keys";
+        QTest::keyClicks(w->text(), QString::fromLatin1(c.typed));
+        alerts.clear();
+        alertAnswer = shell::AlertDefaultReturn; // Cancel: keep writing
+        c.cancel(w);
+        test::pumpFor(100ms);
+        EXPECT_EQ(alerts.size(), c.asked ? 1 : 0) << alerts.join(u'\n').toStdString();
+        if (!c.asked) {
+            EXPECT_TRUE(closed(w)) << "nothing typed, nothing to ask";
+            continue;
+        }
+        EXPECT_TRUE(alerts.value(0).startsWith(QStringLiteral("Do you want to discard this reply?|")));
+        ASSERT_TRUE(w && w->isVisible()) << "the answer is kept";
+        EXPECT_EQ(w->text()->toPlainText(), QString::fromLatin1(c.typed));
+        alertAnswer = shell::AlertAlternateReturn; // Discard
+        c.cancel(w);
+        EXPECT_TRUE(closed(w));
+    }
+    EXPECT_TRUE(peers::sinkMessages().isEmpty());
+}
+
 // A send that fails keeps the window and the typed answer for another try, with the reason: the
 // recipient refused by the server, and the server not answering at all.
 TEST_F(QuickReplyPeers, AFailedSendKeepsTheWindowAndItsAnswer)
