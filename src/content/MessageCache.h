@@ -19,13 +19,15 @@ struct mail_stream;
 namespace tbv {
 
 // Why a message is emitted: replies turn attachments into text lines, drafts mark attachment objects
-// for the compose view, and only display gets calendar links.
+// for the compose view, only display gets calendar links, and a content search reads every
+// alternative's text (a word may be only in the HTML one).
 enum EmittingReason {
     EmittingReasonDisplay = 0,
     EmittingReasonReply = 1,
     EmittingReasonForward = 2,
     EmittingReasonEdit = 3,
     EmittingReasonDraft = 4,
+    EmittingReasonSearch = 5,
 };
 
 // Result codes of the cache operations besides 0 and positive system error numbers.

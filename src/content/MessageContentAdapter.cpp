@@ -30,7 +30,7 @@ std::optional<QString> MessageContentAdapter::text(qint64 uid, const QString &ma
     if (!cache || cache->fetchMessageForRepresentationType(RepText, quint32(uid), QString(), nullptr) != 0)
         return std::nullopt;
     QByteArray data;
-    if (cache->emitMessageAs(EmitFormatText, QString(), &data) != 0)
+    if (cache->emitMessageAs(EmitFormatText, QString(), &data, EmittingReasonSearch) != 0)
         return std::nullopt;
     return QString::fromUtf8(data);
 }

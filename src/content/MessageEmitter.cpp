@@ -282,6 +282,8 @@ void MessageCache::decide(const MimeBody &body, int format, EmitContext &c)
                         || isTextSubtype(p, "HTML"))
                         c.chosenChild = i;
                 }
+            } else if (format == EmitFormatText && m_emittingReason == EmittingReasonSearch) {
+                // Every alternative: the plain one of a newsletter is often only a stub.
             } else if (format == EmitFormatText || format == EmitFormatBrainText || format == EmitFormatSummaryText) {
                 for (int i = n - 1; i >= 0 && c.chosenChild < 0; --i)
                     if (isTextSubtype(body.parts[size_t(i)], "PLAIN"))

@@ -26,8 +26,8 @@ public:
     // messageURL. Empty otherwise.
     virtual QVariantList attachments(qint64 uid, const QString &mailboxURL, const QString &fileName,
                                      const QString &messageURL) = 0;
-    // The message's whole plain text when the cache holds its text parts; none otherwise. Any
-    // thread (the list's search reads it on its worker).
+    // The text a content search looks in (every alternative part's) when the cache holds its text
+    // parts; none otherwise. Any thread (the list's search reads it on its worker).
     virtual std::optional<QString> text(qint64 uid, const QString &mailboxURL, const QString &fileName)
     {
         Q_UNUSED(uid);

@@ -1,5 +1,6 @@
 #include "models/TBVObject.h"
 
+#include "core/ErrorCodes.h"
 #include "core/Log.h"
 #include "core/ModelNotifications.h"
 #include "core/SessionCommands.h"
@@ -14,6 +15,7 @@
 #include "platform/UrlString.h"
 #include "platform/UserDefaults.h"
 
+#include <QRegularExpression>
 #include <QSet>
 
 #include <array>
@@ -33,6 +35,23 @@ int slotFor(quint32 special)
     case kMailboxJunk: return 4;
     default: return -1;
     }
+}
+
+// What a server said of a refused command, as a person reads it: without the status word, the
+// machine-readable response code and the server's timing ("NO [ALREADYEXISTS] Mailbox already
+// exists (0.001 + 0.000 secs)." says "Mailbox already exists").
+QString serverWordsForUser(const QString &said)
+{
+    static const QRegularExpression status(QStringLiteral("^(?:NO|BAD)\\s+"));
+    static const QRegularExpression code(QStringLiteral("^\\[[^\\]]*\\]\\s*"));
+    static const QRegularExpression timing(QStringLiteral("\\s*\\([0-9.]+(?: \\+ [0-9.]+)* secs\\)"));
+    QString words = said.trimmed();
+    words.remove(status);
+    words.remove(code);
+    words.remove(timing);
+    while (words.endsWith(u'.'))
+        words.chop(1);
+    return words.trimmed();
 }
 
 QStringList components(const QString &path)
@@ -585,7 +604,7 @@ void TBVMailbox::setName(const QString &newName)
     if (!session)
         return;
     // The name shows at once; when the server refuses it, the old one comes back and the user reads
-    // what happened in plain words (the server's own are logged).
+    // the server's reason (its whole reply is logged).
     std::weak_ptr<TBVObject> self = weak_from_this();
     const QString oldName = current, accountName = account->name();
     session->renameFolder(
@@ -595,11 +614,17 @@ void TBVMailbox::setName(const QString &newName)
                 return;
             TBVLog("%s: renaming %s to %s refused: %s (%d)", qUtf8Printable(accountName), qUtf8Printable(oldName),
                    qUtf8Printable(newName), qUtf8Printable(r.errorMessage), r.errorCode);
+            // The server's own reason, not a guess at it.
+            const QString words = serverWordsForUser(r.errorMessage);
             reportAccountError({accountName, L("renameMailboxFailedTitle", "The mailbox could not be renamed"),
-                                L("renameMailboxFailedText",
-                                  "\"%1\" could not be renamed to \"%2\": the server refused the new name. A "
-                                  "mailbox of that name may exist already. The mailbox keeps its old name.")
-                                    .arg(oldName, newName),
+                                words.isEmpty()
+                                    ? L("renameMailboxFailedNoReasonText",
+                                        "\"%1\" could not be renamed to \"%2\" (%3). The mailbox keeps its old name.")
+                                          .arg(oldName, newName, sessionErrorText(r.errorCode))
+                                    : L("renameMailboxFailedText",
+                                        "\"%1\" could not be renamed to \"%2\": the server said \"%3\". The mailbox "
+                                        "keeps its old name.")
+                                          .arg(oldName, newName, words),
                                 r.errorCode});
             runOnMainThread(
                 [self] {

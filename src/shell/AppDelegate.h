@@ -243,6 +243,7 @@ private:
     // Keeps the counts read for these messages; the open tags menu shows them.
     void noteTagCounts(const QList<qint64> &uids, const QHash<qint64, int> &counts);
     bool validateCloseItem(QAction *item, bool closeWindow);
+    bool isEveryMessageIn(const QString &mailboxURL) const;
     bool validatePrintOrSaveItem(QAction *item, bool save);
     bool validateSenderListItem(QAction *item, bool whitelist);
 

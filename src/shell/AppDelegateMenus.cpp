@@ -26,6 +26,8 @@
 #include <QPainter>
 #include <QPixmap>
 
+#include <algorithm>
+
 namespace tbv::shell {
 
 namespace {
@@ -402,9 +404,22 @@ bool AppDelegate::validateMenuItem(QAction *item)
                                              "moveSelectedMessages:", "setTextColor:", "setBackgroundColor:"};
     if (oneMessage.contains(action))
         return count == 1;
+    if (action == QLatin1String("moveSelectedMessages:") && count > 0 && ActionRouter::tagOf(item) == kMoveTargetTag)
+        return !isEveryMessageIn(item->data().toString());
     if (someMessages.contains(action))
         return count > 0;
     return true;
+}
+
+// A move into the mailbox the selected messages are in already would do nothing.
+bool AppDelegate::isEveryMessageIn(const QString &mailboxURL) const
+{
+    if (mailboxURL.isEmpty())
+        return false;
+    const QList<SelectedMessage> messages = selection().messages;
+    return !messages.isEmpty() && std::all_of(messages.cbegin(), messages.cend(), [&](const SelectedMessage &m) {
+        return m.mailboxURL == mailboxURL;
+    });
 }
 
 // With several tabs Command-W closes the tab and Command-Shift-W the window; with one, the reverse.

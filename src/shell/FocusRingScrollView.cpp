@@ -83,7 +83,9 @@ bool FocusRingOverlay::eventFilter(QObject *watched, QEvent *event)
 void FocusRingOverlay::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    QPen pen(palette().color(QPalette::Active, QPalette::Highlight));
+    // The window's colour: a pane may clear its own highlight (the message list draws its selection
+    // itself), which would make the ring invisible.
+    QPen pen(window()->palette().color(QPalette::Active, QPalette::Highlight));
     pen.setWidthF(kRingWidth);
     painter.setPen(pen);
     painter.drawRect(QRectF(rect()).adjusted(kRingWidth / 2.0, kRingWidth / 2.0, -kRingWidth / 2.0, -kRingWidth / 2.0));

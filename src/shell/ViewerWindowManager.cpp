@@ -4,6 +4,7 @@
 #include "platform/Localized.h"
 #include "platform/StartupTimes.h"
 #include "platform/UserDefaults.h"
+#include "shell/Alerts.h"
 #include "shell/MainMenu.h"
 #include "shell/MainWindowToolbar.h"
 
@@ -53,6 +54,10 @@ void ViewerWindowManager::setContentFactory(ViewerContentFactory factory)
 
 void ControlledWindow::closeEvent(QCloseEvent *event)
 {
+    if (shouldClose && !shouldClose()) {
+        event->ignore();
+        return;
+    }
     emit closing();
     PolishedWindow::closeEvent(event);
 }
@@ -160,6 +165,19 @@ ViewerWindowManager::ViewerWindowManager(const QString &windowNibName, UserDefau
     }
     m_window->resize(size);
 
+    // Several tabs go with the window at once (and with the last window, the application): the
+    // user is asked first, as closing one tab never needs to.
+    m_window->shouldClose = [this] {
+        const int tabs = tabCount();
+        if (tabs < 2)
+            return true;
+        AlertRequest ask;
+        ask.messageText = L("closeWindowWithTabsTitle", "Do you want to close this window with its %1 tabs?").arg(tabs);
+        ask.informativeText = L("closeWindowWithTabsText", "Close Tab closes only the tab in front.");
+        ask.defaultButton = L("closeWindowButton", "Close Window");
+        ask.alternateButton = L("cancelButtonText", "Cancel");
+        return Alerts::run(ask) == AlertDefaultReturn;
+    };
     connect(m_window, &ControlledWindow::closing, this, [this] { emit windowWillClose(this); });
     connect(m_window, &QObject::destroyed, this, [this] {
         m_window = nullptr;

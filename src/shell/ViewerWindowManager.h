@@ -44,6 +44,8 @@ class ControlledWindow : public PolishedWindow {
 public:
     using PolishedWindow::PolishedWindow;
     std::function<QList<QWidget *>()> focusRing;
+    // Asked before the window closes (a key, the menu or the window manager); false keeps it open.
+    std::function<bool()> shouldClose;
 signals:
     void closing();
 

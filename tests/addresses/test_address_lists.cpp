@@ -14,6 +14,7 @@
 #include "views/addresses/RecipientsEditor.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QCompleter>
 #include <QDialog>
@@ -24,12 +25,15 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QTest>
 #include <QToolButton>
+
+#include <functional>
 #include "support/TestPaths.h"
 
 using namespace tbv::views;
@@ -181,6 +185,48 @@ TEST_F(AddressListsTest, TheWindowLoadsTheChosenListAndRemovesFromIt)
     editor->searchMode()->setCurrentIndex(1);
     editor->searchField()->setText(QStringLiteral("@X.ORG"));
     EXPECT_EQ(editor->proxy()->rowCount(), 5);
+}
+
+// Escape closes the window from each of its panes, as it closes Preferences; in a cell being
+// edited it ends the editing only.
+TEST_F(AddressListsTest, EscapeClosesTheWindowFromEachPane)
+{
+    // Closed and deleted, so that the next open makes a new window.
+    const auto gone = [](const QPointer<RecipientsEditor> &editor) {
+        return tbv::test::pumpUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return !editor;
+        });
+    };
+    const struct {
+        const char *pane;
+        std::function<QWidget *(RecipientsEditor *)> focus;
+    } cases[] = {
+        {"lists", [](RecipientsEditor *e) -> QWidget * { return e->listsView(); }},
+        {"table", [](RecipientsEditor *e) -> QWidget * { return e->recipientsTableView(); }},
+        {"search", [](RecipientsEditor *e) -> QWidget * { return e->searchField(); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pane);
+        QPointer<RecipientsEditor> editor = openOn(kWhitelistTag);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(editor));
+        QWidget *pane = c.focus(editor);
+        pane->setFocus();
+        ASSERT_TRUE(tbv::test::pumpUntil([&] { return QApplication::focusWidget() == pane; }));
+        QTest::keyClick(pane, Qt::Key_Escape);
+        EXPECT_TRUE(gone(editor));
+    }
+
+    QPointer<RecipientsEditor> editor = openOn(kWhitelistTag);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(editor));
+    editor->addRecipient2();
+    QLineEdit *cell = nullptr;
+    ASSERT_TRUE(tbv::test::pumpUntil([&] { return (cell = openCellEditor(editor)) != nullptr; }));
+    QTest::keyClick(cell, Qt::Key_Escape);
+    tbv::test::pumpFor(std::chrono::milliseconds(100));
+    ASSERT_TRUE(editor && editor->isVisible()) << "Escape ends the editing first";
+    QTest::keyClick(editor->recipientsTableView(), Qt::Key_Escape);
+    EXPECT_TRUE(gone(editor));
 }
 
 TEST_F(AddressListsTest, DropsAreTakenFromTheOwnTableOntoAListOnly)

@@ -684,6 +684,20 @@ TEST_F(ShellWindows, CopyAndMoveMenusListEveryAccountsFoldersAndSendOneRequest)
     ASSERT_TRUE(ActionRouter::shared().trigger(clientItems[0]));
     ASSERT_EQ(provider->moves.size(), 3);
     EXPECT_EQ(provider->moves[2].value("destinationURL"), "imap://a@x/Clients");
+
+    // Messages of Archive cannot move into Archive (a copy there still can); one from elsewhere
+    // among them can.
+    QList<SelectedMessage> inArchive = messages(2);
+    for (SelectedMessage &m : inArchive)
+        m.mailboxURL = QStringLiteral("local://Local%20Folders/Archive");
+    delegate->setSelectionSource([&] { return Selection{inArchive}; });
+    QAction *copyArchive = itemTitled(copy.actions()[0]->menu(), "Archive");
+    ASSERT_TRUE(copyArchive);
+    EXPECT_FALSE(ActionRouter::shared().validate(archive));
+    EXPECT_TRUE(ActionRouter::shared().validate(copyArchive));
+    EXPECT_TRUE(ActionRouter::shared().validate(alpha));
+    inArchive[1].mailboxURL = QStringLiteral("imap://a@x/INBOX");
+    EXPECT_TRUE(ActionRouter::shared().validate(archive));
 }
 
 TEST_F(ShellWindows, ColumnsMenuCopiesTheActiveListsHeaderMenu)

@@ -288,7 +288,8 @@ TEST_F(MainWindowTest, SearchReachesTheMessageAndANewFolderClearsTheField)
 }
 
 // The Content scope finds messages by a word of their text, which the message cache holds, alone or
-// beside another scope, in the list's order; a message whose text is not cached is not searched.
+// beside another scope, in the list's order; a message whose text is not cached is not searched. A
+// word only in a message's HTML alternative is found, its markup is not.
 class MainWindowContentSearchTest : public MainWindowTest {
 protected:
     void customizeRoot(app::RootOptions &options) override
@@ -300,15 +301,22 @@ protected:
 
 TEST_F(MainWindowContentSearchTest, TheContentScopeFindsMessagesByTheirText)
 {
-    const auto cache = [&](qint64 uid, const char *body) {
+    const auto cache = [&](qint64 uid, const char *body, const char *type = "text/plain; charset=utf-8") {
         const QByteArray source = "From: a@example.org\r\nTo: b@example.org\r\nSubject: Cached\r\n"
                                   "Date: Mon, 14 Dec 2026 08:00:00 +0000\r\nMIME-Version: 1.0\r\n"
-                                  "Content-Type: text/plain; charset=utf-8\r\n\r\n" + QByteArray(body) + "\r\n";
+                                  "Content-Type: " + QByteArray(type) + "\r\n\r\n" + QByteArray(body) + "\r\n";
         ASSERT_TRUE(test::writeCachedSource(inboxMailbox->url().toString(), uid, source));
     };
     cache(inboxUids[2], "A pelican flew over the harbour.");
     cache(inboxUids[5], "PELICAN crossing ahead");
     cache(inboxUids[7], "Nothing about birds.");
+    // A newsletter: its plain alternative is a stub, its words are in the HTML one.
+    cache(inboxUids[8],
+          "--alt\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nPlain alternative text.\r\n"
+          "--alt\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+          "<html><body><p>Big <b>winter</b> sale</p><a href=\"https://example.com/u\">Unsubscribe</a></body></html>\r\n"
+          "--alt--",
+          "multipart/alternative; boundary=alt");
     ThreePaneManager manager;
     manager.threePaneView()->resize(1000, 700);
     manager.threePaneView()->show();
@@ -331,6 +339,10 @@ TEST_F(MainWindowContentSearchTest, TheContentScopeFindsMessagesByTheirText)
         {"Inbox 1", ScopeSubject | ScopeContent, {inboxUids[11], inboxUids[10], inboxUids[1]}},
         {"birds", ScopeSubject, {}},
         {"zebra", ScopeContent, {}},
+        {"winter", ScopeContent, {inboxUids[8]}},
+        {"Unsubscribe", ScopeContent, {inboxUids[8]}},
+        {"alternative", ScopeContent, {inboxUids[8]}},
+        {"href", ScopeContent, {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -387,6 +399,22 @@ TEST_F(MainWindowTest, TheSortDirectionReachesTheToolbar)
                       QPoint(list->columnViewportPosition(MessageListModel::columnOf("subject")) + 20, 8));
     EXPECT_EQ(list->sortKey(), QStringLiteral("subject"));
     EXPECT_TRUE(window.toolbarDelegate()->sortIndicatorIsAscending());
+
+    // Each tab keeps its own sort: the tab brought to the front tells its direction (as the list
+    // restored at start-up does once it shows).
+    auto *tabs = dynamic_cast<ThreePaneTabView *>(window.content());
+    window.window()->show();
+    tabs->addNewTab();
+    ThreePaneManager *second = tabs->activeThreePaneManager();
+    ASSERT_TRUE(second && second != manager);
+    selectFolders(*second, {"test://Acct/INBOX"});
+    SummaryTableView *secondList = second->threadPaneView();
+    secondList->setSortDescriptor(QStringLiteral("subject"), false);
+    EXPECT_FALSE(window.toolbarDelegate()->sortIndicatorIsAscending());
+    tabs->setCurrentIndex(0);
+    EXPECT_TRUE(test::pumpUntil([&] { return window.toolbarDelegate()->sortIndicatorIsAscending(); }));
+    tabs->setCurrentIndex(1);
+    EXPECT_TRUE(test::pumpUntil([&] { return !window.toolbarDelegate()->sortIndicatorIsAscending(); }));
 }
 
 TEST_F(MainWindowTest, OneSelectedMessageShowsInTheMessageViewSeveralBlankIt)

@@ -24,6 +24,8 @@
 #include "views/main/MainWindowContent.h"
 #include "views/main/ThreePaneManager.h"
 #include "views/main/ThreePaneTabView.h"
+#include "views/toolbox/TBVToolboxManager.h"
+#include "views/toolbox/TBVToolboxView.h"
 #include "views/message/MessageViewerManager.h"
 
 #include <QApplication>
@@ -37,6 +39,8 @@
 #include <QTextBrowser>
 #include <QToolBar>
 #include <QToolButton>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 #include "support/EventLoop.h"
@@ -262,7 +266,7 @@ TEST_F(MainWindowChromeTest, ToolbarAndMenusFollowTheSelectionAsItChanges)
 }
 
 // From the keyboard alone: the list has the focus after start and a ring shows where the focus is;
-// Tab goes round the list, the message, the folders and the search field (Shift-Tab back); Control-]
+// Tab goes round the list, the message, the Brain, the folders and the search field (Shift-Tab back); Control-]
 // and Control-[ move the selection; the Message menu marks, junks and defers with keys; the Edit
 // menu acts on the focused field.
 TEST_F(MainWindowChromeTest, TheWindowWorksFromTheKeyboardAlone)
@@ -287,8 +291,15 @@ TEST_F(MainWindowChromeTest, TheWindowWorksFromTheKeyboardAlone)
     ASSERT_TRUE(ringOf(list) && ringOf(folders));
     EXPECT_TRUE(test::pumpUntil([&] { return ringOf(list)->drawsFocusRing(); }));
     EXPECT_FALSE(ringOf(folders)->drawsFocusRing());
+    // The list's ring is seen: drawn in the window's highlight, whatever the list's own palette.
+    const QImage ring = ringOf(list)->grab().toImage();
+    EXPECT_EQ(ring.pixelColor(0, ring.height() / 2).rgb(), main->window()->palette().color(QPalette::Active, QPalette::Highlight).rgb());
+    EXPECT_GT(ring.pixelColor(0, ring.height() / 2).alpha(), 0);
 
-    const QList<QWidget *> order{list, message, folders, search, list};
+    // The Brain beside the message is in the ring while it shows.
+    QWidget *brain = manager->toolboxManager()->toolboxView();
+    ASSERT_TRUE(brain && brain->isVisible());
+    const QList<QWidget *> order{list, message, brain, folders, search, list};
     for (qsizetype i = 1; i < order.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_TRUE(focusIn(order[i])) << "Tab step " << i;
@@ -309,6 +320,12 @@ TEST_F(MainWindowChromeTest, TheWindowWorksFromTheKeyboardAlone)
     EXPECT_EQ(selected(), QList<int>{down});
     QTest::keyClick(list, Qt::Key_BracketLeft, Qt::ControlModifier);
     EXPECT_EQ(selected(), QList<int>{1});
+    // End and Home go to the last and the first message, and back to where they were.
+    QTest::keyClick(list, Qt::Key_End);
+    EXPECT_EQ(selected(), QList<int>{list->model()->rowCount() - 1});
+    QTest::keyClick(list, Qt::Key_Home);
+    EXPECT_EQ(selected(), QList<int>{0});
+    list->selectionModel()->setCurrentIndex(list->model()->index(1, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 
     // The Message menu's keys: mark, junk and defer the selection.
     QMenuBar *bar = static_cast<QMainWindow *>(main->window())->menuBar();
@@ -359,6 +376,12 @@ TEST_F(MainWindowChromeTest, TheWindowWorksFromTheKeyboardAlone)
     QTest::keyClick(search, Qt::Key_Down);
     EXPECT_TRUE(test::pumpUntil([&] { return scopes->isVisible(); }));
     scopes->close();
+
+    // Ctrl+T opens a tab from the search field too (it is no part of the tabs).
+    search->setFocus();
+    ASSERT_TRUE(focusIn(search));
+    QTest::keyClick(search, Qt::Key_T, Qt::ControlModifier);
+    EXPECT_EQ(main->tabCount(), 2);
 }
 
 // Enter asks for the selected row as a double click does (the window opens its viewer, as the
@@ -399,12 +422,31 @@ TEST_F(MainWindowChromeTest, CloseKeysCloseTheTabThenTheWindowAndControlWClosesT
     tabs()->addNewTab();
     QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
     EXPECT_EQ(main->tabCount(), 1);
-    // Two tabs: Ctrl+Shift+W closes the window.
+    // Two tabs: Ctrl+Shift+W closes the window with both, and the last window the application:
+    // asked first, and Cancel (as closing it otherwise does) keeps it with its tabs.
     tabs()->addNewTab();
     settle();
+    QStringList asked;
+    int answer = shell::AlertAlternateReturn;
+    shell::Alerts::setHandlerForTesting([&](const shell::AlertRequest &r) {
+        asked << r.messageText;
+        return answer;
+    });
+    for (const auto &close : std::initializer_list<std::function<void()>>{
+             [&] { QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier); },
+             [&] { window->close(); }}) {
+        close();
+        settle();
+        ASSERT_TRUE(main);
+        EXPECT_EQ(main->tabCount(), 2);
+        EXPECT_TRUE(window->isVisible());
+    }
+    EXPECT_EQ(asked, QStringList(2, QStringLiteral("Do you want to close this window with its 2 tabs?")));
+    answer = shell::AlertDefaultReturn;
     QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier);
     settle();
     EXPECT_TRUE(test::pumpUntil([&] { return delegate->windowControllers().isEmpty(); }));
+    EXPECT_EQ(asked.size(), 3);
     // One tab: Close Tab is off, and Ctrl+Shift+W closes the window as Ctrl+W does.
     for (const Qt::KeyboardModifiers keys : {Qt::ControlModifier | Qt::ShiftModifier, Qt::KeyboardModifiers(Qt::ControlModifier)}) {
         main = delegate->newViewerWindow();

@@ -21,6 +21,7 @@
 #include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -530,6 +531,17 @@ std::unique_ptr<QMimeData> RecipientsEditor::dragData() const
     std::unique_ptr<QMimeData> data = AddressScanner::mimeDataForAddresses(addresses);
     data->setData(QString::fromLatin1(kRowIDsType), QJsonDocument(ids).toJson(QJsonDocument::Compact));
     return data;
+}
+
+// Escape closes the window, as it closes Preferences (every change is already stored); a cell being
+// edited or a field that uses the key keeps it.
+void RecipientsEditor::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void RecipientsEditor::closeEvent(QCloseEvent *event)

@@ -207,6 +207,9 @@ void SummaryTableView::showEvent(QShowEvent *event)
     QTableView::showEvent(event);
     if (isActiveWindow())
         shell::ColumnsMenuProvider::setActive(this);
+    // The window's Next and Previous follow the list it shows: the sort restored before the list
+    // was in a window (a restart) or that of a tab brought to the front.
+    emit sortIndicatorMayHaveChanged(m_sortAscending);
 }
 
 void SummaryTableView::hideEvent(QHideEvent *event)
@@ -626,6 +629,17 @@ void SummaryTableView::keyPressEvent(QKeyEvent *event)
         break;
     }
     QTableView::keyPressEvent(event);
+}
+
+// Home and End go to the first and the last message: the table's own go along the row, to its
+// first and last column, which means nothing in a list of messages selected by whole rows.
+QModelIndex SummaryTableView::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers)
+{
+    if ((cursorAction == MoveHome || cursorAction == MoveEnd) && model() && model()->rowCount() > 0) {
+        const int column = currentIndex().isValid() ? currentIndex().column() : horizontalHeader()->logicalIndexAt(0);
+        return model()->index(cursorAction == MoveHome ? 0 : model()->rowCount() - 1, qMax(column, 0));
+    }
+    return QTableView::moveCursor(cursorAction, modifiers);
 }
 
 // ---------------------------------------------------------------- sort-by choice

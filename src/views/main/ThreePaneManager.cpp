@@ -316,6 +316,9 @@ QList<QWidget *> ThreePaneManager::focusRing() const
     QList<QWidget *> ring{m_list};
     if (QWidget *message = m_messagePane ? m_messagePane->focusWidget() : nullptr)
         ring << message;
+    // The Brain beside the message, while it shows (the window skips it when hidden).
+    if (QWidget *brain = m_toolbox->toolboxView())
+        ring << brain;
     ring << m_folderPane->view();
     return ring;
 }

@@ -40,8 +40,9 @@ ThreePaneTabView::ThreePaneTabView(QWidget *parent, Setup setup) : QTabWidget(pa
     add->setAutoRaise(true);
     setCornerWidget(add, Qt::TopRightCorner);
     connect(add, &QToolButton::clicked, this, &ThreePaneTabView::addNewTab);
+    // Anywhere in the window: the search field of the toolbar is no child of the tabs.
     auto *shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_T), this);
-    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    shortcut->setContext(Qt::WindowShortcut);
     connect(shortcut, &QShortcut::activated, this, &ThreePaneTabView::addNewTab);
 }
 

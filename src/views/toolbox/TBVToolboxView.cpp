@@ -125,7 +125,11 @@ TBVToolboxManager *TBVToolboxView::toolboxManager() const
 
 TBVToolboxPanel *TBVToolboxView::addPanelWithTitle(const QString &title, const QString &identifier)
 {
-    return m_panelView->addPanelWithTitle(title, identifier);
+    TBVToolboxPanel *panel = m_panelView->addPanelWithTitle(title, identifier);
+    // The window's Tab ring gives the view the focus: it lands on the first panel's title.
+    if (panel && !focusProxy())
+        setFocusProxy(panel->headerView());
+    return panel;
 }
 
 QList<TBVToolboxPanel *> TBVToolboxView::panels() const

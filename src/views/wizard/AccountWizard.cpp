@@ -524,8 +524,10 @@ bool AccountWizard::addOutgoingServerAndAccount()
     // Without a keychain the stored server of this user takes the password that just worked too.
     if ((newServer || !m_keychainProblem.isEmpty()) && !password.isEmpty() && !keepPassword(nullptr, outgoing, password))
         return keychainFailed();
-    if (!account)
-        return true; // the outgoing server alone
+    if (!account) {
+        showFinishAddFor(false); // the outgoing server alone
+        return true;
+    }
     if (!m_tempPassword.isEmpty() && !keepPassword(account, nullptr, m_tempPassword))
         return keychainFailed();
     m_tempPassword.clear();
@@ -544,6 +546,7 @@ bool AccountWizard::addOutgoingServerAndAccount()
         return false;
     }
     m_tempMailAccount.reset();
+    showFinishAddFor(true);
     return true;
 }
 

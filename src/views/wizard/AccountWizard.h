@@ -135,6 +135,8 @@ private:
     void fillFromProviderTable();
     void buildTemporaryAccount();
     bool addOutgoingServerAndAccount();
+    // The last page's title and text for what was added: a mail account, or an outgoing server alone.
+    void showFinishAddFor(bool mailAccount);
     // The account is added only after its incoming server took the login and the outgoing server
     // answered (each where its page's check box is on); otherwise the page says which failed and why.
     void checkServersThenAdd();
@@ -219,6 +221,8 @@ public:
 
     QPushButton *m_finishAddTabAddButton = nullptr, *m_finishAddTabFinishButton = nullptr;
     QLabel *m_finishAddTabPasswordNote = nullptr;
+    QLabel *m_finishAddTabTitle = nullptr;
+    QLabel *m_finishAddTabText = nullptr;
     QPushButton *m_finishImportTabAddButton = nullptr, *m_finishImportTabImportButton = nullptr,
                 *m_finishImportTabFinishButton = nullptr;
 

@@ -82,6 +82,7 @@ QWidget *AccountWizard::newPage(const QString &identifier, const QString &title,
     layout->addWidget(heading);
     if (!explanation.isEmpty()) {
         auto *text = new QLabel(explanation, page);
+        text->setObjectName(identifier + QStringLiteral("Text"));
         text->setWordWrap(true);
         layout->addWidget(text);
     }
@@ -450,6 +451,8 @@ QWidget *AccountWizard::buildFinishAddPage()
     QWidget *page = newPage(QStringLiteral("finishAdd"), L("accountWizardFinishAddTitle", "Account Added"),
                             L("accountWizardFinishAddText", "Your account is set up. Its mail is being fetched now."));
     auto *layout = static_cast<QVBoxLayout *>(page->layout());
+    m_finishAddTabTitle = page->findChild<QLabel *>(QStringLiteral("finishAddTitle"));
+    m_finishAddTabText = page->findChild<QLabel *>(QStringLiteral("finishAddText"));
     m_finishAddTabPasswordNote = new QLabel(L("accountWizardPasswordUntilQuit",
                                               "Without a keyring its password is kept only until you quit; after the "
                                               "next start you are asked for it when a server needs it."),
@@ -463,6 +466,19 @@ QWidget *AccountWizard::buildFinishAddPage()
     m_finishAddTabFinishButton->setDefault(true);
     addButtonRow(layout, {m_finishAddTabAddButton}, {m_finishAddTabFinishButton});
     return page;
+}
+
+// An outgoing server set up alone fetches no mail: the last page says what was added.
+void AccountWizard::showFinishAddFor(bool mailAccount)
+{
+    if (!m_finishAddTabTitle || !m_finishAddTabText)
+        return;
+    m_finishAddTabTitle->setText(mailAccount ? L("accountWizardFinishAddTitle", "Account Added")
+                               : L("accountWizardFinishAddServerTitle", "Outgoing Server Added"));
+    m_finishAddTabText->setText(mailAccount
+                                    ? L("accountWizardFinishAddText", "Your account is set up. Its mail is being fetched now.")
+                                    : L("accountWizardFinishAddServerText",
+                                        "Your outgoing mail server is set up. Messages can be sent through it now."));
 }
 
 QWidget *AccountWizard::buildFinishImportPage()

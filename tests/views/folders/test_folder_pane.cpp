@@ -331,7 +331,8 @@ TEST_F(FolderPaneTest, RenameStartsOnlyByCommandNeverOnTheInboxAndARefusalPutsTh
     QTest::keyClick(editor, Qt::Key_Return);
     ASSERT_TRUE(pumpUntil([&] { return session->commands.contains("renamefolder A1 A2b"); }));
     EXPECT_EQ(rows(at("/Accounts/Work")), (QStringList{"INBOX", "A2b", "A2", "A3", "A4", "A5", "Archive"}));
-    // The server refuses: the old name is back and the user reads why without the server's words.
+    // The server refuses: the old name is back and the user reads the server's reason, not a guess
+    // at it, without its status word, response code and timing.
     SessionCommandResult refused;
     refused.command = "renamefolder";
     refused.errorCode = -9987;
@@ -339,9 +340,8 @@ TEST_F(FolderPaneTest, RenameStartsOnlyByCommandNeverOnTheInboxAndARefusalPutsTh
     session->completions.at(session->commands.indexOf("renamefolder A1 A2b"))(refused);
     ASSERT_TRUE(pumpUntil([&] { return rows(at("/Accounts/Work")).contains("A1") && !errors.isEmpty(); }));
     EXPECT_FALSE(rows(at("/Accounts/Work")).contains("A2b"));
-    EXPECT_TRUE(errors.last().text.contains("\"A1\"") && errors.last().text.contains("\"A2b\""))
-        << errors.last().text.toStdString();
-    EXPECT_FALSE(errors.last().text.contains("ALREADYEXISTS"));
+    EXPECT_EQ(errors.last().text, "\"A1\" could not be renamed to \"A2b\": the server said \"Mailbox already exists\". "
+                                  "The mailbox keeps its old name.");
     EXPECT_EQ(errors.last().title, "The mailbox could not be renamed");
     // A right click selects the row under the mouse alone and opens the pane's menu; outside every
     // row it clears the selection.

@@ -162,6 +162,7 @@ TEST_F(AccountWizardTest, ProviderEntryFillsThePagesAndFinishAddsServerAndAccoun
 
     click(wizard->m_outgoingTabContinueButton);
     ASSERT_EQ(wizard->currentPage(), QStringLiteral("finishAdd")) << wizard->m_outgoingTabErorTextField->text().toStdString();
+    EXPECT_EQ(wizard->m_finishAddTabTitle->text(), QStringLiteral("Account Added"));
     const QList<MailAccountPtr> accounts = mailAccounts();
     ASSERT_EQ(accounts.size(), 1);
     const MailAccountPtr account = accounts.first();
@@ -450,6 +451,10 @@ TEST_F(AccountWizardTest, PreferencesWizardAddsAnOutgoingServerOnly)
     prefs->m_outgoingTabPasswordField->setText(QStringLiteral("pw "));
     prefs->buttonClicked(prefs->m_outgoingTabContinueButton);
     EXPECT_EQ(prefs->currentPage(), QStringLiteral("finishAdd"));
+    // No mail to fetch: the last page says what was added.
+    EXPECT_EQ(prefs->m_finishAddTabTitle->text(), QStringLiteral("Outgoing Server Added"));
+    EXPECT_FALSE(prefs->m_finishAddTabText->text().contains(QStringLiteral("fetched")))
+        << prefs->m_finishAddTabText->text().toStdString();
     EXPECT_EQ(SMTPServersController::sharedController()->servers().size(), 1);
     EXPECT_TRUE(mailAccounts().isEmpty());
     EXPECT_EQ(storedPasswords(), QStringList{"pw "});
