@@ -405,9 +405,9 @@ TEST_F(MainWindowTest, TheSortDirectionReachesTheToolbar)
     auto *tabs = dynamic_cast<ThreePaneTabView *>(window.content());
     window.window()->show();
     tabs->addNewTab();
-    ThreePaneManager *second = tabs->activeThreePaneManager();
+    tabs->setCurrentIndex(1);
+    ThreePaneManager *second = tabs->managerAt(1);
     ASSERT_TRUE(second && second != manager);
-    selectFolders(*second, {"test://Acct/INBOX"});
     SummaryTableView *secondList = second->threadPaneView();
     secondList->setSortDescriptor(QStringLiteral("subject"), false);
     EXPECT_FALSE(window.toolbarDelegate()->sortIndicatorIsAscending());
