@@ -38,6 +38,8 @@ protected:
     {
         // The service alone, no pipeline or windows.
         peer.start([](app::RootOptions &options) { options.lastLayer = app::Layer::Content; });
+        if (HasFatalFailure())
+            return;
         server = peer.server;
         account = peer.account;
     }

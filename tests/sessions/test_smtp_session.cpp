@@ -69,6 +69,8 @@ protected:
         peer.start([this](app::RootOptions &options) {
             options.overrides.messageCache = std::make_shared<FolderCache>(peer.data.filePath("cache"));
         });
+        if (HasFatalFailure())
+            return;
         server = peer.server;
         account = peer.account;
         session = std::make_shared<CClientSMTPSession>(server->urlString(), QString::fromLatin1(peers::kPassword));

@@ -21,6 +21,11 @@ Info info()
     return i;
 }
 
+std::string notRunning()
+{
+    return tbv::peers::notRunning().toStdString();
+}
+
 bool reset(const std::string &user)
 {
     return tbv::peers::resetMailboxes(QString::fromStdString(user)).ok;

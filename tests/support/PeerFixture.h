@@ -1,5 +1,5 @@
 // The test servers as the mail-library tests see them, through plain C++ (the bridge tests cannot
-// include Qt headers). peer_fixture.cpp wraps tests/peers/peers.h.
+// include Qt headers). PeerFixture.cpp wraps tests/support/Peers.h.
 #pragma once
 
 #include <string>
@@ -15,6 +15,8 @@ struct Info {
 };
 
 Info info();
+// Empty while the servers run; otherwise why a test that needs them cannot run, in one line.
+std::string notRunning();
 // Empties the user's mailboxes; puts a message into INBOX.
 bool reset(const std::string &user);
 bool deliver(const std::string &user, const std::string &message);

@@ -16,6 +16,8 @@ class PeerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        const std::string missing = peer::notRunning();
+        ASSERT_TRUE(missing.empty()) << missing;
         char folder[] = "/tmp/tbv-pins-XXXXXX";
         ASSERT_NE(mkdtemp(folder), nullptr);
         pinFolder = folder;
@@ -30,7 +32,8 @@ protected:
     {
         tbv::tls::setExtraCAFile("");
         tbv::tls::setPinStoreFolder("");
-        std::filesystem::remove_all(pinFolder);
+        if (!pinFolder.empty())
+            std::filesystem::remove_all(pinFolder);
     }
     // A mailbox name of the library for the test user.
     std::string spec(unsigned port, const std::string &flags, const std::string &mailbox = "INBOX") const

@@ -2,7 +2,7 @@
 // into dovecot and how to read what the SMTP sink received. The servers run for tests registered with
 // tbv_add_test(... PEERS); tests/peers/start describes them.
 //
-//   #include "support/Peers.h"      (the include path has tests/; or "peers.h" from tests/peers/)
+//   #include "support/Peers.h"      (the include path has tests/)
 //   auto ports = tbv::peers::ports();                     // ports.imaps, ports.smtp, ...
 //   tbv::peers::deliver(tbv::peers::kUser, message);      // into INBOX
 //   auto sent = tbv::peers::waitForSinkMessages(1);       // what the sink received
@@ -92,6 +92,16 @@ inline Ports ports()
     auto port = [&](const char *key) { return quint16(env.value(QString::fromLatin1(key)).toUInt()); };
     return {port("TBV_IMAP_PORT"), port("TBV_IMAPS_PORT"), port("TBV_POP3_PORT"),
             port("TBV_POP3S_PORT"), port("TBV_SMTP_PORT"), port("TBV_SMTPS_PORT")};
+}
+
+// Empty while the servers of stateDir() run; otherwise the one line a test that needs them fails with.
+inline QString notRunning()
+{
+    if (ports().imap != 0 && ports().smtp != 0)
+        return {};
+    return QStringLiteral("the test servers are not running: no ports in %1/ports.env (run the test through "
+                          "ctest, which starts them, or start them with tests/peers/start %1)")
+        .arg(stateDir());
 }
 
 // The two ways the test dovecots lay out a user's folders. Both use "." between levels.

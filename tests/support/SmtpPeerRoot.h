@@ -29,10 +29,12 @@ struct SmtpPeerRoot {
     MailAccountPtr account;
 
     // Empty mailboxes and sink, the root started (adjust changes its options first), the account
-    // added. Fails the test (ASSERT) when any of it does not work.
+    // added. Fails the test (ASSERT) when any of it does not work: the caller returns at once when
+    // HasFatalFailure(), as the account and server are null then.
     void start(const std::function<void(app::RootOptions &)> &adjust = {})
     {
-        ASSERT_NE(peers::ports().smtp, 0) << "the test servers are not running";
+        const QString missing = peers::notRunning();
+        ASSERT_TRUE(missing.isEmpty()) << missing.toStdString();
         ASSERT_TRUE(peers::resetMailboxes(QString::fromLatin1(peers::kUser)).ok);
         peers::clearSink();
         defaults = std::make_unique<UserDefaults>(data.filePath("defaults.plist"));
