@@ -19,7 +19,6 @@
 #include "core/Task.h"
 #include "database/MessageReadQueries.h"
 #include "mailmanager/AccountAccess.h"
-#include "models/AccountSessionLink.h"
 #include "models/Controllers.h"
 #include "models/MailAccount.h"
 #include "models/MailboxDirectory.h"
@@ -176,19 +175,9 @@ void ComposeDocument::deleteOldDraft()
 void ComposeDocument::deleteServerOnlyDraft()
 {
     const ServerDraft draft = std::exchange(m_serverDraft, {});
-    if (draft.folderURL.isEmpty() || draft.remoteID == 0)
-        return;
-    const MailAccountPtr account = MailAccountsController::sharedController()->accountMatchingURL(draft.folderURL);
-    const auto link = account ? account->session() : nullptr;
-    if (!link)
-        return;
     // Moved by its UID on the server: no row stands for it here. A row that a later reading of the
     // folder made goes at the folder's next reading.
-    link->pushCommand(kCommandMoveMessages,
-                      {{kKeyMailbox, MailboxRow::pathForURL(draft.folderURL)},
-                       {kKeyDestMailbox, MailboxRow::pathForURL(account->urlLForDefaultMailbox(QStringLiteral("Trash")))},
-                       {kKeyRemoteIDs, QVariantList{draft.remoteID}}},
-                      kPriorityDefault, false, {}, {});
+    ModelManager::moveServerMessageToTrash(draft.folderURL, draft.remoteID);
 }
 
 void ComposeDocument::autoSave(std::function<void()> done)

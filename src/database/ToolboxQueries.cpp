@@ -6,6 +6,7 @@
 #include "database/SQLMailbox.h"
 #include "database/SQLMessage.h"
 #include "database/SQLToken.h"
+#include "platform/ThreadChecks.h"
 #include "platform/UrlString.h"
 
 namespace tbv {
@@ -75,6 +76,7 @@ namespace ToolboxQueries {
 
 QList<qint64> similarMessages(qint64 uid, int maxCount)
 {
+    assertNotMainThread("it reads the store through the calling thread's connection: the window would wait");
     SQLDatabase *db = openDB(TokensDB);
     if (!db)
         return {};
@@ -107,6 +109,7 @@ std::optional<qint64> mailboxAccount(qint64 mailbox)
 
 QString messageSubject(qint64 uid)
 {
+    assertNotMainThread("it reads the store through the calling thread's connection: the window would wait");
     SQLDatabase *db = openDB(MessagesDB);
     const tbv::Ref<SQLMessage> row = db ? SQLMessage::getObjectWithUID(uid, db) : nullptr;
     return row ? row->subject() : QString();

@@ -5,7 +5,8 @@
 // Threads: the quick search and the similar-message search run on a worker with a connection of
 // their own (a QuickSearch object per search thread; `similarMessages` through the calling thread's
 // tokens.db connection, which a worker thread closes when it ends). The name look-ups read through
-// the calling thread's messages.db connection (openDB), as the model objects do.
+// the calling thread's messages.db connection (openDB), as the model objects do. `similarMessages`
+// and `messageSubject` refuse the main thread (a debug check): the window would wait for them.
 // Errors: a query that cannot run is logged and answers nothing (nullopt or empty).
 #include <QList>
 #include <QString>

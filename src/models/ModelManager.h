@@ -139,6 +139,15 @@ public:
     // Moves a draft replaced by a newer copy to its account's Trash, unless the user moved it out of
     // Drafts. Runs with the model's operations (finished at quit, also after the window went).
     static void moveDraftToTrash(qint64 uid);
+    // A server-only message (no row stands for it) moved by its UID from a folder to the Trash of
+    // the account that holds the folder; nothing when none does or it has no session.
+    static void moveServerMessageToTrash(const QString &folderURL, quint32 remoteID);
+    // The account's Trash emptied on the server; false when the account has no session or no Trash.
+    static bool emptyTrash(const MailAccountPtr &account);
+    // A message's text fetched into the cache by its account's session, in the session's group of
+    // display fetches; done(ok) when it ends. False, and no call of done, without a session.
+    static bool fetchMessageText(const MailAccountPtr &account, qint64 uid, quint32 remoteID,
+                                 std::function<void(bool ok)> done);
     // "defermsgs" on the shared session; false when no shared session took it.
     bool deferItems(const QList<TBVMessagePtr> &messages, int seconds);
     bool deferItems(const QList<tbv::Ref<SQLMessage>> &rows, int seconds);

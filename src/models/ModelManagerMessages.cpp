@@ -6,7 +6,9 @@
 #include "core/Log.h"
 #include "core/StringAdditions.h"
 #include "core/ModelNotifications.h"
+#include "core/MessageRepresentation.h"
 #include "core/SessionCommands.h"
+#include "core/URLAdditions.h"
 #include "database/MailQueueService.h"
 #include "database/SQLMailbox.h"
 #include "database/SQLMessage.h"
@@ -15,10 +17,12 @@
 #include "models/AccountSessionLink.h"
 #include "models/Controllers.h"
 #include "models/MailAccount.h"
+#include "models/MailboxDirectory.h"
 #include "models/ModelOperations.h"
 #include "models/SharedSessionLink.h"
 #include "platform/Localized.h"
 #include "platform/ThreadChecks.h"
+#include "platform/UrlString.h"
 
 #include <QHash>
 #include <QSet>
@@ -377,6 +381,54 @@ void ModelManager::moveDraftToTrash(qint64 uid)
                             {QStringLiteral("destinationURL"), trash},
                             {QStringLiteral("messages"), QVariantList{uid}}});
     });
+}
+
+void ModelManager::moveServerMessageToTrash(const QString &folderURL, quint32 remoteID)
+{
+    assertMainThread("the accounts and their sessions are read on the main thread");
+    if (folderURL.isEmpty() || remoteID == 0)
+        return;
+    const MailAccountPtr account = MailAccountsController::sharedController()->accountMatchingURL(folderURL);
+    const auto link = account ? account->session() : nullptr;
+    if (!link)
+        return;
+    link->pushCommand(kCommandMoveMessages,
+                      {{kKeyMailbox, MailboxRow::pathForURL(folderURL)},
+                       {kKeyDestMailbox, MailboxRow::pathForURL(account->urlLForDefaultMailbox(QStringLiteral("Trash")))},
+                       {kKeyRemoteIDs, QVariantList{remoteID}}},
+                      kPriorityDefault, false, {}, {});
+}
+
+bool ModelManager::emptyTrash(const MailAccountPtr &account)
+{
+    assertMainThread("the accounts and their sessions are read on the main thread");
+    const std::shared_ptr<AccountSessionLink> session = account ? account->session() : nullptr;
+    const QString trash = account ? account->urlLForDefaultMailbox(QStringLiteral("Trash")) : QString();
+    if (!session || trash.isEmpty())
+        return false;
+    session->pushCommand(QString(kCommandEmptyFolder), {{QString(kKeyMailbox), mailboxPathForURL(UrlString(trash))}},
+                         kPriorityDefault, false, {}, {});
+    return true;
+}
+
+bool ModelManager::fetchMessageText(const MailAccountPtr &account, qint64 uid, quint32 remoteID,
+                                    std::function<void(bool ok)> done)
+{
+    assertMainThread("the accounts and their sessions are read on the main thread");
+    const std::shared_ptr<AccountSessionLink> session = account ? account->session() : nullptr;
+    if (!session)
+        return false;
+    session->pushCommand(kCommandFetchMessage,
+                         {{kKeyMessageURL, QString()},
+                          {kKeyMessageUID, uid},
+                          {kKeyRemoteUID, qint64(remoteID)},
+                          {kKeyRepresentation, int(RepText)},
+                          {kKeyFetchInGroup, true}},
+                         kPriorityDisplayFetch, false, {}, [done = std::move(done)](const SessionCommandResult &result) {
+                             if (done)
+                                 done(result.errorCode == 0);
+                         });
+    return true;
 }
 
 void ModelManager::setColor(const QString &color, const QList<TBVMessagePtr> &messages, bool background)

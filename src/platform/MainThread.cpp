@@ -52,6 +52,12 @@ void mainThreadViolated(const char *why, const CallSite &where)
            where.file_name(), unsigned(where.line()), why);
 }
 
+void offMainThreadViolated(const char *why, const CallSite &where)
+{
+    qFatal("%s (%s:%u) runs on the main thread: not on the main thread, %s", where.function_name(), where.file_name(),
+           unsigned(where.line()), why);
+}
+
 bool runOnMainThread(std::function<void()> fn, bool wait, std::chrono::milliseconds timeout)
 {
     QCoreApplication *app = QCoreApplication::instance();

@@ -1,7 +1,7 @@
 #pragma once
 // The check where a contract says "main thread only": assertMainThread(why) aborts, naming the
 // function and why it must run on the main thread (its widgets, its tree, its unguarded state),
-// when it is called on another thread. It costs a look at the current thread; a build configured
+// when it is called on another thread; assertNotMainThread(why) is its opposite. It costs a look at the current thread; a build configured
 // with TBV_THREAD_CHECKS off (a release) compiles it to nothing.
 #include "platform/MainThread.h"
 
@@ -34,14 +34,22 @@ struct CallSite {
 #endif
 
 [[noreturn]] void mainThreadViolated(const char *why, const CallSite &where);
+[[noreturn]] void offMainThreadViolated(const char *why, const CallSite &where);
 
 #ifdef TBV_NO_THREAD_CHECKS
 inline void assertMainThread(const char *, const CallSite & = CallSite::current()) {}
+inline void assertNotMainThread(const char *, const CallSite & = CallSite::current()) {}
 #else
 inline void assertMainThread(const char *why, const CallSite &where = CallSite::current())
 {
     if (!isMainThread()) [[unlikely]]
         mainThreadViolated(why, where);
+}
+// Where a contract says "not on the main thread": a store read that would make the window wait.
+inline void assertNotMainThread(const char *why, const CallSite &where = CallSite::current())
+{
+    if (isMainThread()) [[unlikely]]
+        offMainThreadViolated(why, where);
 }
 #endif
 

@@ -108,17 +108,9 @@ bool MailCommands::copyMove(bool isCopy, const QString &destinationURL, const QL
 int MailCommands::emptyTrash(const QList<int> &accountIDs)
 {
     int asked = 0;
-    for (int id : accountIDs) {
-        const MailAccountPtr account = MailAccountsController::sharedController()->accountWithID(id);
-        const std::shared_ptr<AccountSessionLink> session = account ? account->session() : nullptr;
-        const QString trash = account ? account->urlLForDefaultMailbox(QStringLiteral("Trash")) : QString();
-        if (!session || trash.isEmpty())
-            continue;
-        session->pushCommand(QString(kCommandEmptyFolder),
-                             {{QString(kKeyMailbox), mailboxPathForURL(UrlString(trash))}},
-                             kPriorityDefault, false, {}, {});
-        ++asked;
-    }
+    for (int id : accountIDs)
+        if (ModelManager::emptyTrash(MailAccountsController::sharedController()->accountWithID(id)))
+            ++asked;
     return asked;
 }
 

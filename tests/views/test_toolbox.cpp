@@ -7,12 +7,14 @@
 #include "support/IdleWatch.h"
 
 #include "database/MessageReadQueries.h"
+#include "database/ThreadStoreUse.h"
 #include "database/ToolboxQueries.h"
 #include "database/Transaction.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "views/folders/FolderPaneConfigView.h"
 #include "views/list/ThreadPaneConfigView.h"
+#include "views/main/ModelToolboxServices.h"
 #include "views/toolbox/TBVSQLQueryContentController.h"
 #include "views/toolbox/TBVToolboxContentController.h"
 #include "views/toolbox/TBVToolboxManager.h"
@@ -442,7 +444,6 @@ TEST_F(ToolboxManagerTest, Screenshot)
 
 TEST_F(ToolboxManagerTest, AutoReplyAsksForOneMessageAndOpensAReplyWithTheChosenModel)
 {
-    services->subjects = {{51, "Re: Invoice 1"}, {52, "Re: Invoice 2"}};
     manager->setMessages({10});
     EXPECT_EQ(services->replyAsked, QList<qint64>{10});
     EXPECT_EQ(reply()->contentText(), "Loading...");
@@ -458,25 +459,23 @@ TEST_F(ToolboxManagerTest, AutoReplyAsksForOneMessageAndOpensAReplyWithTheChosen
     EXPECT_TRUE(reply()->buttons().isEmpty());
 
     manager->setMessages({13});
-    manager->autoReplyNotification({{"autoRepliedMessage", 13}, {"replyCandidateUIDs", QVariantList{51, 52}}});
+    manager->autoReplyNotification({{"autoRepliedMessage", 13},
+                                    {"replyCandidateUIDs", QVariantList{51, 52}},
+                                    {"replyCandidateSubjects", QVariantList{"Re: Invoice 1", "Re: Invoice 2"}}});
     EXPECT_EQ(reply()->contentText(), "Suggestions for this message:");
     EXPECT_EQ(titles(reply()), (QStringList{"Re: Invoice 1", "Re: Invoice 2"}));
     QTest::mouseClick(reply()->buttons().at(1), Qt::LeftButton, {}, QPoint(4, 4));
     EXPECT_EQ(services->replies, QList<qint64>{52});
     EXPECT_TRUE(manager->findSimilarButton()->isEnabled());
 
-    // Subjects the analyser sent along are used as they are; a list that does not match the
-    // candidates is ignored.
-    manager->setMessages({14});
-    manager->autoReplyNotification({{"autoRepliedMessage", 14},
-                                    {"replyCandidateUIDs", QVariantList{51, 52}},
-                                    {"replyCandidateSubjects", QVariantList{"Re: Sent along", "Re: Too"}}});
-    EXPECT_EQ(titles(reply()), (QStringList{"Re: Sent along", "Re: Too"}));
+    // A list of subjects that does not match the candidates is not used, and the store is not read
+    // on the window's thread in its place: the buttons stay untitled.
+    services->subjects = {{51, "Re: From the store"}, {52, "Re: From the store"}};
     manager->setMessages({15});
     manager->autoReplyNotification({{"autoRepliedMessage", 15},
                                     {"replyCandidateUIDs", QVariantList{51, 52}},
                                     {"replyCandidateSubjects", QVariantList{"Re: Only one"}}});
-    EXPECT_EQ(titles(reply()), (QStringList{"Re: Invoice 1", "Re: Invoice 2"}));
+    EXPECT_EQ(titles(reply()), (QStringList{"", ""}));
 }
 
 TEST_F(ToolboxManagerTest, NothingIsAskedWhileTheToolboxIsHiddenAndTheSameListChangesNothing)
@@ -615,6 +614,41 @@ TEST_F(QuickSearchTest, EqualSubjectsShowTheirSenderAndDate)
     EXPECT_EQ(shown(1), "Minutes\nAnn Lee, " + date(1700090000));
     EXPECT_GE(controller.resultsView()->verticalHeader()->defaultSectionSize(), 2 * controller.resultsView()->fontMetrics().height())
         << "both lines fit in a row";
+}
+
+// The application's toolbox services over the store, with the similar messages given (the token
+// store is not what this checks) and the found list kept.
+struct StoreToolboxServices : ModelToolboxServices {
+    explicit StoreToolboxServices(QList<qint64> likes)
+        : ModelToolboxServices([] { return nullptr; }), likes(std::move(likes))
+    {
+    }
+    QList<qint64> similarMessages(qint64, int) override { return likes; }
+    void showFoundMessages(const QString &name, const QList<qint64> &uids) override
+    {
+        foundName = name;
+        found = uids;
+    }
+    const QList<qint64> likes;
+    QString foundName;
+    QList<qint64> found;
+};
+
+// Find Similar names the found list after the message's subject, read from the store on the
+// toolbox's worker: the window's thread opens no connection and runs no statement for it.
+TEST_F(QuickSearchTest, FindSimilarReadsTheSubjectOffTheWindowsThread)
+{
+    const auto store = std::make_shared<StoreToolboxServices>(QList<qint64>{fifty, plain});
+    ToolboxServices::setToolboxServices(store);
+    TBVToolboxManager manager;
+    manager.setMessages({percent});
+    const quint64 opens = storeOpensOnThisThread(), statements = statementsRunOnThisThread();
+    manager.findSimilar();
+    ASSERT_TRUE(test::pumpUntil([&] { return manager.similarAnswers() == 1; }));
+    EXPECT_EQ(store->foundName, "50% off today");
+    EXPECT_EQ(store->found, (QList<qint64>{fifty, plain}));
+    EXPECT_EQ(storeOpensOnThisThread(), opens);
+    EXPECT_EQ(statementsRunOnThisThread(), statements);
 }
 
 TEST_F(QuickSearchTest, PanelRunsOneSearchAtATimeAndTradesSelectionWithTheList)

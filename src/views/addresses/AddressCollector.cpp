@@ -3,10 +3,10 @@
 #include "content/MessageCache.h"
 #include "content/MessageCacheManager.h"
 #include "core/MessageRepresentation.h"
-#include "core/SessionCommands.h"
 #include "database/MessageRowReads.h"
 #include "models/Controllers.h"
 #include "models/MailAccount.h"
+#include "models/ModelManager.h"
 #include "platform/MainThread.h"
 #include "platform/ThreadChecks.h"
 
@@ -202,25 +202,19 @@ void AddressCollector::pumpFetches()
         const MailAccountPtr account = next.mailboxURL.isEmpty()
                                            ? nullptr
                                            : MailAccountsController::sharedController()->accountMatchingURL(next.mailboxURL);
-        const std::shared_ptr<AccountSessionLink> session = account ? account->session() : nullptr;
-        if (!session) {
-            messageDone();
-            continue;
-        }
         ++m_outstanding;
         m_fetchedOnce.insert(uid);
         QPointer<AddressCollector> self(this);
         const qint64 row = uid;
-        session->pushCommand(kCommandFetchMessage,
-                             {{kKeyMessageURL, QString()},
-                              {kKeyMessageUID, uid},
-                              {kKeyRemoteUID, qint64(remoteID)},
-                              {kKeyRepresentation, int(RepText)},
-                              {kKeyFetchInGroup, true}},
-                             kPriorityDisplayFetch, false, {}, [self, row](const SessionCommandResult &result) {
-                                 if (self)
-                                     self->fetched(row, result.errorCode == 0);
-                             });
+        if (!ModelManager::fetchMessageText(account, uid, remoteID, [self, row](bool ok) {
+                if (self)
+                    self->fetched(row, ok);
+            })) {
+            // No session to fetch it with.
+            --m_outstanding;
+            m_fetchedOnce.remove(uid);
+            messageDone();
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include "core/WindowNotifications.h"
 #include "platform/Localized.h"
 #include "platform/NotificationCenter.h"
+#include "platform/ThreadChecks.h"
 #include "platform/UserDefaults.h"
 #include "views/toolbox/TBVSQLQueryContentController.h"
 #include "views/toolbox/TBVToolboxContentController.h"
@@ -329,7 +330,7 @@ void TBVToolboxManager::autoReplyNotification(const QVariantMap &userInfo)
     for (qsizetype i = 0; i < m_autoReplyCandidates.size(); ++i) {
         const qint64 candidate = m_autoReplyCandidates[i];
         TokenButton *button = content->addButtonWithTitle(
-            subjectsGiven ? subjects[i].toString() : services ? services->messageSubject(candidate) : QString(),
+            subjectsGiven ? subjects[i].toString() : QString(),
             smallIcon(QStringLiteral("mail-reply-sender"), QStyle::SP_ArrowBack), int(content->buttons().size()),
             [this](TokenButton *sender) { autoReplyCommand(sender); }, QString(), QVariant());
         button->setObjectName(QStringLiteral("autoReplyButton"));
@@ -386,19 +387,22 @@ void TBVToolboxManager::runSimilarWorker()
         lock.unlock();
         const std::shared_ptr<ToolboxServices> services = ToolboxServices::shared();
         const QList<qint64> similar = services ? services->similarMessages(uid, kMaxSimilarMessages) : QList<qint64>();
+        // The found list is named after the message: its subject is read here, not on the window's thread.
+        const QString subject = services && !similar.isEmpty() ? services->messageSubject(uid) : QString();
         QPointer<TBVToolboxManager> self(this);
         QMetaObject::invokeMethod(
-            qApp, [self, generation, uid, similar] {
+            qApp, [self, generation, uid, subject, similar] {
                 if (self)
-                    self->similarFound(generation, uid, similar);
+                    self->similarFound(generation, uid, subject, similar);
             },
             Qt::QueuedConnection);
         lock.lock();
     }
 }
 
-void TBVToolboxManager::similarFound(quint64 generation, qint64 uid, const QList<qint64> &uids)
+void TBVToolboxManager::similarFound(quint64 generation, qint64 uid, const QString &subject, const QList<qint64> &uids)
 {
+    assertMainThread("it shows the found messages in the window");
     ++m_similarAnswers;
     // The selection moved on meanwhile: the answer is for a message no longer shown.
     if (generation != m_selectionGeneration.load() || m_messages.size() != 1 || m_messages.first() != uid) {
@@ -407,7 +411,7 @@ void TBVToolboxManager::similarFound(quint64 generation, qint64 uid, const QList
     }
     const std::shared_ptr<ToolboxServices> services = ToolboxServices::shared();
     if (!uids.isEmpty() && services)
-        services->showFoundMessages(services->messageSubject(uid), uids);
+        services->showFoundMessages(subject, uids);
     emit similarAnswered();
 }
 

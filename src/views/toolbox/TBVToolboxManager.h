@@ -106,7 +106,7 @@ private:
     void switchAutoFilingPanelToMessages(const QList<qint64> &uids);
     void switchAutoReplyPanelToMessages(const QList<qint64> &uids);
     void switchAutoFindPanelToMessages(const QList<qint64> &uids);
-    void similarFound(quint64 generation, qint64 uid, const QList<qint64> &uids);
+    void similarFound(quint64 generation, qint64 uid, const QString &subject, const QList<qint64> &uids);
     void runSimilarWorker();
 
     QPointer<TBVToolboxView> m_toolboxView;

@@ -28,6 +28,7 @@ public:
     // Empty when the store cannot say.
     virtual QString mailboxName(qint64 mailbox) = 0;
     virtual QString accountNameForMailbox(qint64 mailbox) = 0;
+    // On a worker thread, as similarMessages.
     virtual QString messageSubject(qint64 uid) = 0;
     // The candidate's text before its first quotation (costly: asked when the tip shows).
     virtual QString replyToolTip(qint64 uid) = 0;
