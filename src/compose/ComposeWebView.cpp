@@ -665,6 +665,29 @@ bool ComposeWebView::handleDrag(QEvent *event)
     return true;
 }
 
+bool ComposeWebView::canPerformEditAction(const QString &action) const
+{
+    if (action == QLatin1String("copy:") || action == QLatin1String("cut:"))
+        return page()->hasSelection();
+    if (action == QLatin1String("undo:"))
+        return page()->action(QWebEnginePage::Undo)->isEnabled();
+    return action == QLatin1String("paste:") || action == QLatin1String("selectAll:");
+}
+
+void ComposeWebView::performEditAction(const QString &action)
+{
+    if (action == QLatin1String("paste:"))
+        paste(false);
+    else if (action == QLatin1String("undo:"))
+        triggerPageAction(QWebEnginePage::Undo);
+    else if (action == QLatin1String("cut:"))
+        triggerPageAction(QWebEnginePage::Cut);
+    else if (action == QLatin1String("copy:"))
+        triggerPageAction(QWebEnginePage::Copy);
+    else if (action == QLatin1String("selectAll:"))
+        triggerPageAction(QWebEnginePage::SelectAll);
+}
+
 bool ComposeWebView::eventFilter(QObject *watched, QEvent *event)
 {
     switch (event->type()) {

@@ -47,6 +47,7 @@
 #include <QWebEngineView>
 
 #include "platform/NotificationCenter.h"
+#include "shell/EditCommands.h"
 
 #include <atomic>
 #include <functional>
@@ -82,7 +83,7 @@ struct ComposeBody {
     QString signatureHTML;
 };
 
-class ComposeWebView : public QWebEngineView {
+class ComposeWebView : public QWebEngineView, public shell::EditResponder {
     Q_OBJECT
 
 public:
@@ -93,6 +94,10 @@ public:
 
     explicit ComposeWebView(QWidget *parent = nullptr);
     ~ComposeWebView() override;
+
+    // The Edit menu in the editor; Paste is paste() (pictures become files, HTML is sanitised).
+    bool canPerformEditAction(const QString &action) const override;
+    void performEditAction(const QString &action) override;
 
     web::MessagePage *messagePage() const;
 

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QWidget>
 #include <QTimer>
 
@@ -143,21 +144,27 @@ bool ActionRouter::trigger(QAction *item)
     ContextScope scope(m_context, windowOf(item));
     Responder *target = targetFor(action);
     // A shortcut can fire before the next validation: check again rather than act on stale state.
-    if (!target || !target->validateMenuItem(item))
+    if (!target || m_performing.contains(action) || !target->validateMenuItem(item))
         return false;
-    target->perform(action, item);
-    setNeedsValidation();
+    performOnce(target, action, item);
     return true;
 }
 
 bool ActionRouter::perform(const QString &action)
 {
     Responder *target = targetFor(action);
-    if (!target)
+    if (!target || m_performing.contains(action))
         return false;
-    target->perform(action, nullptr);
-    setNeedsValidation();
+    performOnce(target, action, nullptr);
     return true;
+}
+
+void ActionRouter::performOnce(Responder *target, const QString &action, QAction *sender)
+{
+    m_performing.append(action);
+    const auto done = qScopeGuard([this] { m_performing.removeLast(); });
+    target->perform(action, sender);
+    setNeedsValidation();
 }
 
 void ActionRouter::watchMenu(QMenu *menu)

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -60,6 +61,8 @@ public:
     void validateAll();
     // Coalesces validateAll into one pass on the next turn of the event loop.
     void setNeedsValidation();
+    // False, doing nothing, for an action already being performed: a command can start others, never
+    // itself again (a key it hands on could come back as its own shortcut).
     bool trigger(QAction *item);
     // Routes by name without an item (the toolbar's search field, tests).
     bool perform(const QString &action);
@@ -72,11 +75,14 @@ signals:
     void validatedAll();
 
 private:
+    void performOnce(Responder *target, const QString &action, QAction *sender);
+
     Chain m_chain;
     std::function<unsigned()> m_modifiers;
     QList<QPointer<QAction>> m_actions;
     bool m_pending = false;
     QPointer<QWidget> m_context;
+    QStringList m_performing; // the actions being performed now, outermost first
 };
 
 } // namespace tbv::shell

@@ -2,6 +2,7 @@
 // ring, the gear button, the indicator drawn at an opacity, background views, the image box, the date
 // sheet and the polished window's assembled background.
 #include "shell/ActionButton.h"
+#include "shell/ActionRouter.h"
 #include "shell/AlphaProgressIndicator.h"
 #include "shell/BackgroundView.h"
 #include "shell/FocusRingScrollView.h"
@@ -353,4 +354,35 @@ TEST(ViewAdditions, SizeToReallyFitFollowsTheChosenTitle)
         EXPECT_GE(field.width(), title) << index;
     }
     sizeToReallyFit(nullptr);
+}
+
+// A command that, while it runs, sets off its own item again (a key handed on that comes back as the
+// item's shortcut) runs once; another command started from it still runs.
+TEST(ActionRouter, ACommandNeverRunsAgainInsideItself)
+{
+    struct Echo : Responder {
+        QAction *item = nullptr;
+        QStringList performed;
+        bool respondsTo(const QString &) const override { return true; }
+        void perform(const QString &action, QAction *) override
+        {
+            performed << action;
+            if (performed.size() > 3)
+                return; // the old recursion, cut short
+            if (action == QLatin1String("copy:")) {
+                ActionRouter::shared().trigger(item);
+                ActionRouter::shared().perform(QStringLiteral("copy:"));
+                ActionRouter::shared().perform(QStringLiteral("selectAll:"));
+            }
+        }
+    } echo;
+    ActionRouter &router = ActionRouter::shared();
+    router.setChain([&echo] { return QList<Responder *>{&echo}; });
+    QObject owner;
+    echo.item = router.makeAction(&owner, QStringLiteral("copy:"), QStringLiteral("Copy"));
+    EXPECT_TRUE(router.trigger(echo.item));
+    EXPECT_EQ(echo.performed, (QStringList{"copy:", "selectAll:"}));
+    EXPECT_TRUE(router.trigger(echo.item)) << "and again, once it has ended";
+    EXPECT_EQ(echo.performed.size(), 4);
+    router.setChain({});
 }

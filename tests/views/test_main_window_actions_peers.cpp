@@ -51,6 +51,8 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
 #include <QContextMenuEvent>
 #include <QMainWindow>
 #include <QMenu>
@@ -463,6 +465,104 @@ TEST_F(DelegateOnInbox, GetMailInTheToolbarAndTheMailboxMenuFetchesTheSelectedFo
     ASSERT_TRUE(choose(menuItem("getMessages:")));
     EXPECT_TRUE(test::pumpUntil([&] { return status() == QStringLiteral("Getting New Mail: No new messages"); }, 30s))
         << status().toStdString();
+}
+
+// Every Edit item, and Ctrl+A and Ctrl+C as typed, with the list, the outline, the message page and
+// the search field holding the keyboard: each does its own work there, once, and nothing comes back
+// as its own shortcut.
+TEST_F(DelegateOnInbox, EditItemsAndTheirKeysActWhereverTheKeyboardIs)
+{
+    const QStringList editItems = {"undo:", "cut:", "copy:", "paste:", "selectAll:"};
+    auto *pane = dynamic_cast<MessagePaneManager *>(shown->messagePane());
+    ASSERT_TRUE(pane);
+    ASSERT_TRUE(test::pumpUntil([&] { return selectShown(QStringLiteral("INBOX message 2")); }, 10s));
+    ASSERT_TRUE(test::pumpUntil([&] { return listtest::paneText(pane).contains("Body of INBOX message 2."); }, 30s));
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    const auto focusOn = [&](QWidget *widget) {
+        viewer->window()->activateWindow();
+        widget->setFocus();
+        return test::pumpUntil([&] {
+            QWidget *focus = QApplication::focusWidget();
+            return focus && (focus == widget || widget->isAncestorOf(focus));
+        });
+    };
+    // What the item says now, in the window that has the keyboard.
+    const auto enabled = [&](const char *action) { return shell::ActionRouter::shared().validate(menuItem(action)); };
+    const auto typeKeys = [&](QKeySequence keys) { QTest::keySequence(QApplication::focusWidget(), keys); };
+
+    // The list: Select All takes every message, from the menu and from the keyboard.
+    SummaryTableView *table = shown->threadPaneView();
+    ASSERT_TRUE(focusOn(table));
+    EXPECT_FALSE(enabled("paste:"));
+    EXPECT_FALSE(enabled("cut:"));
+    ASSERT_TRUE(choose(menuItem("selectAll:")));
+    EXPECT_TRUE(test::pumpUntil([&] { return shown->threadPaneManager()->selectedUids().size() == 4; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return selectShown(QStringLiteral("INBOX message 2")); }, 10s));
+    ASSERT_TRUE(focusOn(table));
+    typeKeys(QKeySequence::SelectAll);
+    EXPECT_TRUE(test::pumpUntil([&] { return shown->threadPaneManager()->selectedUids().size() == 4; }));
+    typeKeys(QKeySequence::Copy);
+    test::pumpFor(200ms);
+    EXPECT_EQ(shown->threadPaneManager()->selectedUids().size(), 4);
+    for (const QString &action : editItems) {
+        if (enabled(action.toLatin1().constData()))
+            EXPECT_TRUE(choose(menuItem(action.toLatin1().constData()))) << action.toStdString();
+    }
+
+    // The outline: no Select All, and its key does nothing to the folders chosen.
+    auto *outline = qobject_cast<QAbstractItemView *>(shown->folderPaneManager()->view());
+    ASSERT_TRUE(outline);
+    ASSERT_TRUE(focusOn(outline));
+    const int foldersSelected = int(outline->selectionModel()->selectedRows().size());
+    EXPECT_FALSE(enabled("selectAll:"));
+    typeKeys(QKeySequence::SelectAll);
+    QTest::qWait(200);
+    EXPECT_EQ(int(outline->selectionModel()->selectedRows().size()), foldersSelected);
+    for (const QString &action : editItems) {
+        if (enabled(action.toLatin1().constData()))
+            EXPECT_TRUE(choose(menuItem(action.toLatin1().constData()))) << action.toStdString();
+    }
+
+    // The message page: Select All, then Copy copies the message's text; writing items stay off.
+    ASSERT_TRUE(focusOn(table));
+    table->clearSelection(); // (the test's keys leave Control down for the list's next click)
+    ASSERT_TRUE(test::pumpUntil([&] { return selectShown(QStringLiteral("INBOX message 2")); }, 10s));
+    ASSERT_TRUE(test::pumpUntil([&] { return listtest::paneText(pane).contains("Body of INBOX message 2."); }, 30s));
+    MessageWebView *page = pane->messageView()->webView();
+    ASSERT_TRUE(focusOn(page));
+    EXPECT_FALSE(enabled("paste:"));
+    EXPECT_FALSE(enabled("cut:"));
+    ASSERT_TRUE(choose(menuItem("selectAll:")));
+    ASSERT_TRUE(test::pumpUntil([&] { return enabled("copy:"); }, 5s)) << "a selection to copy";
+    clipboard->clear();
+    ASSERT_TRUE(choose(menuItem("copy:")));
+    EXPECT_TRUE(test::pumpUntil([&] { return clipboard->text().contains("Body of INBOX message 2."); }, 5s))
+        << clipboard->text().toStdString();
+    clipboard->clear();
+    ASSERT_TRUE(focusOn(page));
+    typeKeys(QKeySequence::SelectAll);
+    typeKeys(QKeySequence::Copy);
+    EXPECT_TRUE(test::pumpUntil([&] { return clipboard->text().contains("Body of INBOX message 2."); }, 5s))
+        << clipboard->text().toStdString();
+
+    // The search field: the text field's own commands, each once.
+    QLineEdit *search = viewer->toolbarDelegate()->searchField();
+    ASSERT_TRUE(focusOn(search));
+    QTest::keyClicks(search, QStringLiteral("Body"));
+    typeKeys(QKeySequence::SelectAll);
+    EXPECT_EQ(search->selectedText(), QStringLiteral("Body"));
+    clipboard->clear();
+    ASSERT_TRUE(choose(menuItem("copy:")));
+    EXPECT_EQ(clipboard->text(), QStringLiteral("Body"));
+    ASSERT_TRUE(choose(menuItem("cut:")));
+    EXPECT_TRUE(search->text().isEmpty());
+    ASSERT_TRUE(choose(menuItem("paste:")));
+    EXPECT_EQ(search->text(), QStringLiteral("Body"));
+    ASSERT_TRUE(choose(menuItem("selectAll:")));
+    ASSERT_TRUE(choose(menuItem("cut:")));
+    ASSERT_TRUE(choose(menuItem("undo:")));
+    EXPECT_EQ(search->text(), QStringLiteral("Body"));
+    search->clear();
 }
 
 // View > Hide Brain closes the toolbox beside the message, and the item then offers to show it.

@@ -207,6 +207,16 @@ void FolderPaneView::mouseDoubleClickEvent(QMouseEvent *event)
         setExpanded(hit, !isExpanded(hit));
 }
 
+bool FolderPaneView::canPerformEditAction(const QString &action) const
+{
+    return action != QLatin1String("selectAll:") && shell::canPerformInItemView(action, this);
+}
+
+void FolderPaneView::performEditAction(const QString &action)
+{
+    shell::performInItemView(action, this);
+}
+
 void FolderPaneView::keyPressEvent(QKeyEvent *event)
 {
     if (event->matches(QKeySequence::SelectAll)) {

@@ -3,6 +3,8 @@
 // Rename Mailbox; a click never starts it), double click to expand or collapse, right click selecting the row
 // under the mouse, Select All unavailable, and a reload counter that suppresses the
 // synchronisations expansion and selection would otherwise ask for.
+#include "shell/EditCommands.h"
+
 #include <QPersistentModelIndex>
 #include <QSet>
 #include <QTreeView>
@@ -18,12 +20,16 @@ class ConfigWindowController;
 
 namespace tbv {
 
-class FolderPaneView : public QTreeView
+class FolderPaneView : public QTreeView, public shell::EditResponder
 {
     Q_OBJECT
 public:
     explicit FolderPaneView(QWidget *parent = nullptr);
     ~FolderPaneView() override;
+
+    // Select All is unavailable while the outline has the focus; Copy is the outline's.
+    bool canPerformEditAction(const QString &action) const override;
+    void performEditAction(const QString &action) override;
 
     // The outline in the preferences: no configuration button.
     void setIsPrefsView(bool prefs);

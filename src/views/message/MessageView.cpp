@@ -211,6 +211,22 @@ QList<QAction *> MessageWebView::contextMenuActions() const
     return actions;
 }
 
+bool MessageWebView::canPerformEditAction(const QString &action) const
+{
+    // The page is read, never written.
+    if (action == QLatin1String("copy:"))
+        return m_page->hasSelection();
+    return action == QLatin1String("selectAll:");
+}
+
+void MessageWebView::performEditAction(const QString &action)
+{
+    if (action == QLatin1String("copy:"))
+        m_page->triggerAction(QWebEnginePage::Copy);
+    else if (action == QLatin1String("selectAll:"))
+        m_page->triggerAction(QWebEnginePage::SelectAll);
+}
+
 void MessageWebView::contextMenuEvent(QContextMenuEvent *event)
 {
     auto *menu = new QMenu(this);

@@ -7,6 +7,7 @@
 // view scrolls with the keyboard in fixed distances, zooms in fixed steps and finds text with a
 // darkening overlay and a badge over the current match.
 #include "models/TBVMessage.h"
+#include "shell/EditCommands.h"
 #include "web/MessagePage.h"
 
 #include <QElapsedTimer>
@@ -53,11 +54,13 @@ protected:
 };
 
 // The web view of the body: page zoom in fixed steps, no drops, a context menu of copy, select all
-// and copy link only.
-class MessageWebView : public QWebEngineView {
+// and copy link only; the Edit menu's Copy and Select All act on the page.
+class MessageWebView : public QWebEngineView, public shell::EditResponder {
     Q_OBJECT
 public:
     explicit MessageWebView(QWidget *parent = nullptr);
+    bool canPerformEditAction(const QString &action) const override;
+    void performEditAction(const QString &action) override;
     MessageWebPage *messagePage() const { return m_page; }
     float textSizeMultiplier() const { return m_multiplier; }
     void setTextSizeMultiplier(float multiplier);
