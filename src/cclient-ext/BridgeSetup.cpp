@@ -233,8 +233,8 @@ std::string userAgentLine()
     return "User-Agent: " + g_appName + " " + g_appShortVersion + "\r\n";
 }
 
-// The header block; the User-Agent line only on messages being sent.
-long writeHeader(RFC822BUFFER *buf, ENVELOPE *env, BODY *body, bool sending)
+// The header block; the User-Agent line only on messages being sent, the Bcc line only in drafts.
+long writeHeader(RFC822BUFFER *buf, ENVELOPE *env, BODY *body, bool sending, bool draft)
 {
     const long resent = env->remail ? static_cast<long>(strlen(env->remail)) : 0;
     if (resent && !outputData(buf, env->remail, (resent > 4 && env->remail[resent - 4] == '\r') ? resent - 2 : resent))
@@ -246,10 +246,12 @@ long writeHeader(RFC822BUFFER *buf, ENVELOPE *env, BODY *body, bool sending)
           && rfc822_output_address_line(buf, "Reply-To", resent, env->reply_to, NIL)
           && rfc822_output_header_line(buf, "Subject", resent, env->subject)))
         return NIL;
-    if (env->bcc && !(env->to || env->cc) && !outputText(buf, "To: undisclosed recipients: ;\r\n"))
+    // A draft names its blind recipients itself: opened again, it must not gain a To group.
+    if (env->bcc && !(env->to || env->cc) && !draft && !outputText(buf, "To: undisclosed recipients: ;\r\n"))
         return NIL;
     if (!(rfc822_output_address_line(buf, "To", resent, env->to, NIL)
           && rfc822_output_address_line(buf, "cc", resent, env->cc, NIL)
+          && (!draft || rfc822_output_address_line(buf, "Bcc", resent, env->bcc, NIL))
           && rfc822_output_header_line(buf, "In-Reply-To", resent, env->in_reply_to)
           && rfc822_output_header_line(buf, "Message-ID", resent, env->message_id)
           && rfc822_output_header_line(buf, "Followup-to", resent, env->followup_to)
@@ -298,7 +300,7 @@ long tbv_rfc822_output(RFC822BUFFER *buf, ENVELOPE *env, BODY *body, long ok8bit
         rfc822_encode_body_8bit(env, body);
     else
         rfc822_encode_body_7bit(env, body);
-    const bool sending = t_sendingOverride >= 0 ? t_sendingOverride != 0 : buf->f == smtp_soutr;
-    return writeHeader(buf, env, body, sending) && (!body || rfc822_output_text(buf, body))
+    const bool sending = t_sendingOverride >= 0 ? t_sendingOverride == 1 : buf->f == smtp_soutr;
+    return writeHeader(buf, env, body, sending, t_sendingOverride == 2) && (!body || rfc822_output_text(buf, body))
         && rfc822_output_flush(buf);
 }

@@ -90,8 +90,9 @@ long tbv_smtp_mail(SENDSTREAM *stream, char *type, ENVELOPE *env, BODY *body);
 // subject as RFC 2047 words, writes the header (with a User-Agent line when sending) and the body.
 long tbv_rfc822_output(RFC822BUFFER *buf, ENVELOPE *env, BODY *body, long ok8bit);
 void tbv_encode_envelope(ENVELOPE *env);
-// 1: the calling thread's next writes are a message being sent; 0: a copy being saved; -1: decide
-// by the output function (the library's SMTP writer means sending).
+// 1: the calling thread's next writes are a message being sent; 0: a copy being saved; 2: a draft
+// being saved, which keeps its Bcc line (the user's own copy, read back when the draft is opened);
+// -1: decide by the output function (the library's SMTP writer means sending).
 void tbv_rfc822_set_sending(int sending);
 
 // The stream's connection (IMAP or our POP3 driver), or nullptr; whether it is still up.

@@ -293,7 +293,8 @@ bool CClientSMTPSession::renderMessage(const QVariantMap &parameters, bool sendi
     QStringList files;
     std::optional<BuiltMessage> built = build(parameters, allow8bit, files);
     std::string rendered;
-    const bool ok = built && SmtpConnection::render(built->message, sending, rendered);
+    const auto rendering = sending ? SmtpConnection::Rendering::Sending : SmtpConnection::Rendering::Copy;
+    const bool ok = built && SmtpConnection::render(built->message, rendering, rendered);
     if (temporaryFiles)
         *temporaryFiles = files;
     else
@@ -337,7 +338,7 @@ void CClientSMTPSession::cmdSendMail(const TaskCommandRef &command, const QVaria
     }
     setCommandStatus(command.get(), L("transmittingMessageLabel", "transmitting message"));
     std::string copy;
-    const bool rendered = SmtpConnection::render(built->message, true, copy);
+    const bool rendered = SmtpConnection::render(built->message, SmtpConnection::Rendering::Sending, copy);
     if (!copy.empty()) {
         if (tbv::Ref<Task> task = command->task())
             task->setValueType(2);
@@ -610,7 +611,7 @@ void CClientSMTPSession::cmdSaveMail(const TaskCommandRef &command, const QVaria
         for (int i = 0; i < 10 && !command->isAborting(); ++i)
             QThread::msleep(100);
     std::string text;
-    const bool rendered = SmtpConnection::render(built->message, false, text);
+    const bool rendered = SmtpConnection::render(built->message, SmtpConnection::Rendering::Draft, text);
     TBVLog("rfc822_output result = %ld", long(rendered));
     if (!rendered) {
         fail(command, kErrorAppendFailed);

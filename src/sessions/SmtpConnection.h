@@ -52,9 +52,10 @@ public:
     const std::string &lastError() const { return m_lastError; }
     void clearLastError() { m_lastError.clear(); }
 
-    // The message as the library writes it (8-bit parts left 8-bit); sending adds the User-Agent
-    // line. False when it cannot be written.
-    static bool render(const OutgoingMessage &message, bool sending, std::string &text);
+    // The message as the library writes it (8-bit parts left 8-bit): Sending adds the User-Agent
+    // line, Draft keeps the Bcc line, which no other form has. False when it cannot be written.
+    enum class Rendering { Copy, Sending, Draft };
+    static bool render(const OutgoingMessage &message, Rendering rendering, std::string &text);
     // The library's RFC 822 date of now.
     static std::string currentDate();
     // The envelope's To, Cc and Bcc addresses as the library parses them.

@@ -259,7 +259,7 @@ void SmtpConnection::noteReply()
         m_lastError.pop_back();
 }
 
-bool SmtpConnection::render(const OutgoingMessage &message, bool sending, std::string &text)
+bool SmtpConnection::render(const OutgoingMessage &message, Rendering rendering, std::string &text)
 {
     std::unique_ptr<LibraryMessage> m = toLibrary(message);
     // The library's buffer is flushed whenever it fills: no header block can overrun it.
@@ -270,7 +270,7 @@ bool SmtpConnection::render(const OutgoingMessage &message, bool sending, std::s
     buf.beg = buf.cur = buffer;
     buf.end = buffer + sizeof buffer - 1;
     text.clear();
-    tbv_rfc822_set_sending(sending ? 1 : 0);
+    tbv_rfc822_set_sending(rendering == Rendering::Sending ? 1 : rendering == Rendering::Draft ? 2 : 0);
     const long ok = tbv_rfc822_output(&buf, m->env, m->body, LONGT);
     tbv_rfc822_set_sending(-1);
     return ok != NIL && !text.empty();

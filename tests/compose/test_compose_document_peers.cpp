@@ -475,6 +475,53 @@ TEST_F(ComposePeersOnAFullDisk, TheNextSaveReplacesADraftOnlyTheServerHolds)
     ComposePeers::TearDown(); // before the small disk goes
 }
 
+// The blind recipients of a draft survive Save Draft, closing and opening it again: sent, the
+// message reaches them in the envelope, and no header names them.
+TEST_F(ComposePeers, ADraftKeepsItsBccThroughSaveCloseReopenAndSend)
+{
+    for (const bool withTo : {true, false}) {
+        SCOPED_TRACE(withTo ? "with To" : "Bcc alone");
+        const QString subject = withTo ? QStringLiteral("Blind copy kept") : QStringLiteral("Blind copy only");
+        ComposeDocument *document = open(shell::composeURL(shell::ComposeTypeNew, 42, 0, 0, 0, 0, QString()));
+        ASSERT_TRUE(document);
+        QPointer<compose::ComposeWindow> w = document->composeWindow();
+        if (withTo)
+            w->toField()->addAddressArray({QStringLiteral("reader@example.org")}, false);
+        w->bccField()->addAddressArray({QStringLiteral("Hidden Reader <hidden@example.org>")}, false);
+        w->subjectField()->setText(subject);
+        type(document, QStringLiteral("Words for two."));
+        int error = -1;
+        document->saveAsDraft();
+        ASSERT_TRUE(awaitSignal(document, &ComposeDocument::saveFinished, &error));
+        ASSERT_EQ(error, 0) << alerts.join(u'\n').toStdString();
+        w->close();
+        ASSERT_TRUE(test::pumpUntil([&] { return !w; }, 30s));
+
+        sync(QStringLiteral("Drafts"));
+        const QList<qint64> drafts = rowsOf(QStringLiteral("Drafts"));
+        ASSERT_EQ(drafts.size(), 1);
+        ComposeDocument *reopened = open(urlFor(shell::ComposeTypeMessageAsDraft, drafts.first()));
+        ASSERT_TRUE(reopened);
+        compose::ComposeWindow *again = reopened->composeWindow();
+        ASSERT_TRUE(test::pumpUntil([&] { return again->subjectField()->text() == subject; }, 30s));
+        EXPECT_EQ(header(again->bccField()), QStringLiteral("Hidden Reader <hidden@example.org>"));
+        EXPECT_EQ(header(again->toField()), withTo ? QStringLiteral("reader@example.org") : QString());
+
+        reopened->send();
+        ASSERT_TRUE(awaitSignal(reopened, &ComposeDocument::sendFinished, &error));
+        ASSERT_EQ(error, 0) << alerts.join(u'\n').toStdString();
+        const QList<peers::SinkMessage> sink = peers::waitForSinkMessages(withTo ? 1 : 2);
+        ASSERT_EQ(sink.size(), withTo ? 1 : 2);
+        const peers::SinkMessage &out = sink.last();
+        EXPECT_TRUE(out.rcptTos.contains(QStringLiteral("hidden@example.org"))) << out.rcptTos.join(u' ').toStdString();
+        EXPECT_EQ(out.rcptTos.contains(QStringLiteral("reader@example.org")), withTo);
+        EXPECT_FALSE(out.data.contains("hidden@example.org")) << out.data.constData();
+        EXPECT_FALSE(out.data.toLower().contains("\r\nbcc:")) << out.data.constData();
+        EXPECT_EQ(out.data.contains("To: undisclosed recipients: ;"), !withTo) << out.data.constData();
+        EXPECT_TRUE(test::pumpUntil([&] { return countOnServer(QStringLiteral("Drafts"), subject) == 0; }, 20s));
+    }
+}
+
 TEST_F(ComposePeers, ClosingAnEditedWindowOffersADraftAndCancelKeepsIt)
 {
     ComposeDocument *document = open(shell::composeURL(shell::ComposeTypeNew, 42, 0, 0, 0, 0, QString()));
