@@ -3,6 +3,7 @@
 #include "platform/MainThread.h"
 #include "platform/NotificationCenter.h"
 #include "platform/PropertyList.h"
+#include "platform/SettingsWriteFailure.h"
 #include "platform/WholeFile.h"
 
 #include <QCoreApplication>
@@ -17,6 +18,15 @@
 namespace tbv {
 
 namespace {
+
+// Says why, to the log and to whoever tells the user.
+bool writeFailed(const UserDefaults *defaults, const QString &reason)
+{
+    qWarning("User defaults: %s.", qPrintable(reason));
+    NotificationCenter::defaultCenter().post(QString::fromLatin1(kUserDefaultsWriteFailedNotification), defaults,
+                                             {{QStringLiteral("reason"), reason}});
+    return false;
+}
 
 struct StandardPlace {
     std::mutex lock;
@@ -255,33 +265,29 @@ bool UserDefaults::synchronize()
     std::lock_guard writeLock(m_writeMutex);
     QVariantMap snapshot;
     quint64 generation;
+    bool readOnly;
     {
         std::shared_lock lock(m_lock);
         if (!m_dirty)
             return true;
-        if (m_readOnly)
-            return false;
-        // A link there could point the save at any file the user may write.
-        if (QFileInfo(m_path).isSymLink()) {
-            qWarning("User defaults file %s is a link; it is not written through.", qPrintable(m_path));
-            return false;
-        }
+        readOnly = m_readOnly;
         snapshot = m_persistent;
         generation = m_generation;
     }
+    if (readOnly)
+        return writeFailed(this, QStringLiteral("%1 could not be read and is kept as it was; nothing is written over it")
+                                     .arg(m_path));
+    // A link there could point the save at any file the user may write.
+    if (QFileInfo(m_path).isSymLink())
+        return writeFailed(this, QStringLiteral("%1 is a link; it is not written through").arg(m_path));
     QString error;
     const QByteArray bytes = plist::toXml(snapshot, &error);
-    if (bytes.isEmpty()) {
-        qWarning("User defaults could not be encoded: %s", qPrintable(error));
-        return false;
-    }
+    if (bytes.isEmpty())
+        return writeFailed(this, QStringLiteral("the settings for %1 could not be encoded: %2").arg(m_path, error));
     QDir().mkpath(QFileInfo(m_path).absolutePath());
-    const QString why = replaceFileContents(m_path, bytes);
-    if (!why.isEmpty()) {
-        qWarning("User defaults could not be written to %s (%s); the file there is kept as it was.",
-                 qPrintable(m_path), qPrintable(why));
-        return false;
-    }
+    if (const QString why = replaceFileContents(m_path, bytes); !why.isEmpty())
+        return writeFailed(this, QStringLiteral("%1 could not be written (%2); the file there is kept as it was")
+                                     .arg(m_path, why));
     std::unique_lock lock(m_lock);
     if (m_generation == generation)
         m_dirty = false;

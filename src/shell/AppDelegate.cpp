@@ -12,6 +12,7 @@
 #include "shell/MainMenu.h"
 #include "shell/MessagePrinter.h"
 #include "shell/RefusedMessagesAlert.h"
+#include "shell/SettingsNotSavedAlert.h"
 #include "shell/SoftwareUpdater.h"
 #include "shell/SplashScreen.h"
 #include "shell/ViewerWindowManager.h"
@@ -58,6 +59,7 @@ AppDelegate::AppDelegate(UserDefaults &defaults, Options options) : m_defaults(d
 
     new RefusedMarksAlert(this);  // marks a server refused: one alert per burst
     new RefusedCopiesAlert(this); // copies and moves of the windows a server refused, alike
+    new SettingsNotSavedAlert(this); // settings whose file could not be written
     m_autosaveTimer.setInterval(m_options.autosaveIntervalMs);
     connect(&m_autosaveTimer, &QTimer::timeout, this, &AppDelegate::autoSave);
     m_timers = m_options.timers ? m_options.timers : std::make_shared<EventLoopTimers>();

@@ -7,9 +7,15 @@
 #include "database/SQLMessage.h"
 #include "models/TagsManager.h"
 #include "platform/UserDefaults.h"
+#include "shell/Alerts.h"
+#include "shell/SettingsNotSavedAlert.h"
+#include "support/EventLoop.h"
 #include "views/prefs/TagsPreferences.h"
 
+#include <QDir>
+#include <QFile>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTableWidget>
 
 using namespace tbv;
@@ -103,6 +109,48 @@ TEST_F(TagsPaneTest, ARemovedTagIsTakenOffItsMessages)
         EXPECT_FALSE(tag->isTagAssignedToMessage(m->uid()));
     }
     EXPECT_EQ(sender->sent, 0) << "other installations are not told";
+}
+
+// A tag added while the settings file cannot be written (a folder stands where it goes): one alert
+// says so with the file; the tag stays, and once the file can be written the next save stores both,
+// each with its own id.
+TEST_F(TagsPaneTest, ATagThatCannotBeSavedIsReportedAndItsIdIsNotReused)
+{
+    QStringList alerts;
+    shell::Alerts::setHandlerForTesting([&](const shell::AlertRequest &r) {
+        alerts << r.messageText + u'|' + r.informativeText;
+        return int(shell::AlertDefaultReturn);
+    });
+    const auto restore = qScopeGuard([] { shell::Alerts::setHandlerForTesting({}); });
+    shell::SettingsNotSavedAlert told;
+    const QString path = dir.filePath("defaults.plist");
+    ASSERT_TRUE(defaults->synchronize());
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().mkpath(path + "/in-the-way"));
+
+    TBVTagsPreferences pane;
+    pane.didBecomeCurrent();
+    pane.addButton()->click();
+    ASSERT_TRUE(pumpUntil([&] { return !alerts.isEmpty(); }));
+    pumpFor(std::chrono::milliseconds(2 * shell::SettingsNotSavedAlert::kBurstMs));
+    ASSERT_EQ(alerts.size(), 1) << alerts.join(u'\n').toStdString();
+    EXPECT_TRUE(alerts.first().startsWith("Your settings could not be saved|")) << alerts.first().toStdString();
+    EXPECT_TRUE(alerts.first().contains(path)) << alerts.first().toStdString();
+    ASSERT_EQ(pane.tagsTable()->rowCount(), 1) << "the tag stays while the program runs";
+    const qint64 first = TagsManager::defaultManager().tags().first()->ID();
+
+    ASSERT_TRUE(QDir(path).removeRecursively());
+    pane.addButton()->click();
+    defaults->reload();
+    const QVariantMap stored = defaults->dictionary("TagsData");
+    QList<qint64> ids;
+    for (const QVariant &tag : stored.value("tags").toList())
+        ids << tag.toMap().value("tagID").toLongLong();
+    ASSERT_EQ(ids.size(), 2) << "both tags are in the file";
+    EXPECT_EQ(ids.first(), first);
+    EXPECT_NE(ids.at(1), first);
+    EXPECT_GT(stored.value("nextTagID").toLongLong(), std::max(ids.first(), ids.at(1)));
+    EXPECT_EQ(alerts.size(), 1);
 }
 
 } // namespace

@@ -83,6 +83,9 @@ int prc(const QStringList &args)
     // in this run, once the session has nothing left to do.
     tbvtool::pumpEventsUntil([] { return sessions::AccountSession::allSessionsIdling(); }, 60000);
     TagsManager::defaultManager().saveToPrefs();
+    // The tags the commands changed are in the settings file, or the replay has not happened.
+    if (!environment.settingsWritten(&error))
+        return fail(error);
     const QVariantMap r = result->response;
     const sessions::RemoteImapCommandManager::ReplayResult totals =
         sessions::RemoteImapCommandManager::totalsForAccount(account->urlString());
@@ -114,7 +117,8 @@ tbvtool::ToolCommand command("prc", "--account URL [--data DIR] [--ca FILE] [--e
                              "  --expire        first bring deferred messages that came due back to the Inbox and\n"
                              "                  tell the other installations, as the application's scheduled work does\n"
                              "\n"
-                             "Exit status: 0 done; 1 the account could not be read; 2 a wrong command line.\n",
+                             "Exit status: 0 done; 1 the account could not be read or the settings not written; 2 a wrong\n"
+                             "command line.\n",
                              prc);
 
 } // namespace

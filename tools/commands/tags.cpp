@@ -42,9 +42,8 @@ const char *const kHelp =
     "  --ca FILE           also trust the certificate authorities of this PEM file\n"
     "  ID                  a message's row id in DIR/messages.db\n"
     "\n"
-    "Exit status: 0 done; 1 no such tag or message, the settings cannot be read, or the commands could\n"
-    "not be written; 2 a wrong\n"
-    "command line.\n";
+    "Exit status: 0 done; 1 no such tag or message, the settings cannot be read or written, or the\n"
+    "commands could not be written; 2 a wrong command line.\n";
 
 int fail(const QString &text)
 {
@@ -153,6 +152,8 @@ int tags(const QStringList &args)
     if (what != QLatin1String("add") && !tag)
         return fail(QStringLiteral("no tag named %1").arg(name));
     int rc = tbvtool::kExitOk;
+    TagPtr described; // what is told as done, once it is stored
+    QString shown;
     if (what == QLatin1String("add")) {
         const TagPtr added = Tag::tagWithName(name, Tag::defaultTagColor(), QString(), 0, false);
         if (name.trimmed().isEmpty())
@@ -160,23 +161,23 @@ int tags(const QStringList &args)
         if (!applyOptions(a, added, &error))
             return fail(error);
         manager.addTag(added, true);
-        out << describe(added, manager.tags()) << "\n";
+        described = added;
     } else if (what == QLatin1String("rename")) {
         const QString newName = plain.value(2);
         const TagPtr other = manager.getTagWithName(newName);
         if (newName.trimmed().isEmpty() || (other && other != tag))
             return fail(QStringLiteral("%1 is empty or the name of another tag").arg(newName));
         tag->setName(newName, true);
-        out << describe(tag, manager.tags()) << "\n";
+        described = tag;
     } else if (what == QLatin1String("update")) {
         const TagPtr changed = Tag::tagWithID(tag->ID(), tag->name(), tag->color(), tag->comment(), tag->category(), tag->isCategory());
         if (!applyOptions(a, changed, &error))
             return fail(error);
         manager.updateTag(changed, true);
-        out << describe(tag, manager.tags()) << "\n";
+        described = tag;
     } else if (what == QLatin1String("remove")) {
         manager.removeTagWithID(tag->ID(), true);
-        out << "removed\t" << name << "\n";
+        shown = QStringLiteral("removed\t") + name;
     } else {
         const bool assign = what == QLatin1String("assign");
         for (qint64 id : ids) {
@@ -191,6 +192,13 @@ int tags(const QStringList &args)
         }
     }
     manager.saveToPrefs();
+    // Nothing is told as done that the settings file does not hold.
+    if (!environment.settingsWritten(&error))
+        return fail(error);
+    if (described)
+        shown = describe(described, manager.tags());
+    if (!shown.isEmpty())
+        out << shown << "\n";
     out.flush();
     // Also the clean-up of old command messages that a write may have queued on the shared session.
     if (!tbvtool::waitForQueuedWork(60000))

@@ -241,17 +241,21 @@ int signatures(const QStringList &args)
     const auto store = std::dynamic_pointer_cast<TBVSignatureManager>(SignatureStore::signatureManager());
     if (!store)
         return fail("signatures", QStringLiteral("no signature store"));
-    QTextStream out(stdout);
+    QString done;
     if (what == QLatin1String("add")) {
-        out << store->addNewSignature(html, a.value(QStringLiteral("--name")), false) << "\n";
+        done = QString::number(store->addNewSignature(html, a.value(QStringLiteral("--name")), false));
     } else {
         const int id = a.plain().value(1).toInt();
         const int index = indexOfID(store->signatures(), id);
         if (index < 0)
             return fail("signatures", QStringLiteral("no signature %1").arg(id));
         store->removeSignatureAtIndex(index);
-        out << "removed\t" << id << "\n";
+        done = QStringLiteral("removed\t%1").arg(id);
     }
+    // Nothing is told as done that the settings file does not hold.
+    if (!environment.settingsWritten(&error))
+        return fail("signatures", error);
+    QTextStream(stdout) << done << "\n";
     return tbvtool::kExitOk;
 }
 

@@ -10,6 +10,8 @@
 #include "models/PasswordStore.h"
 #include "platform/MainThread.h"
 #include "platform/UrlString.h"
+#include "platform/NotificationCenter.h"
+#include "platform/SettingsWriteFailure.h"
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
@@ -86,6 +88,21 @@ bool ModelEnvironment::start(const DataPlace &place, const QString &caFile, QStr
         return false;
     }
     return true;
+}
+
+bool ModelEnvironment::settingsWritten(QString *why)
+{
+    if (!m_defaults)
+        return true;
+    std::shared_ptr<QString> reason = std::make_shared<QString>();
+    const ScopedObserver failure(QString::fromLatin1(kUserDefaultsWriteFailedNotification), m_defaults.get(),
+                                 [reason](const Notification &n) {
+                                     *reason = n.userInfo.value(QStringLiteral("reason")).toString();
+                                 });
+    if (m_defaults->synchronize())
+        return true;
+    *why = QStringLiteral("the settings were not saved: %1").arg(*reason);
+    return false;
 }
 
 MailAccountPtr ModelEnvironment::imapAccount(const QString &text, QString *error, bool startUp)

@@ -30,6 +30,9 @@ public:
     // startUp a new account does not begin reading its server (a tool that only writes through it
     // leaves the other installations' commands to the next reading).
     tbv::MailAccountPtr imapAccount(const QString &url, QString *error, bool startUp = true);
+    // Writes the settings changed so far; false with why set when their file cannot be written
+    // (the command then has not done what it was asked).
+    [[nodiscard]] bool settingsWritten(QString *why);
 
 private:
     std::unique_ptr<tbv::UserDefaults> m_defaults;
