@@ -159,6 +159,24 @@ QString fallbackDecode(const QByteArray &bytes)
     return QString::fromLatin1(bytes);
 }
 
+QString decodePartText(const QByteArray &bytes, const MimeBody &body)
+{
+    const std::optional<std::string> charset = getParamAttribute(body.parameters, "charset");
+    const QByteArray name = charset ? QByteArray::fromStdString(*charset).trimmed().toLower() : QByteArray();
+    // What readers put in place of a charset that was never given: the mail library's X-UNKNOWN for
+    // 8-bit text, US-ASCII from the MIME default and from IMAP servers, unknown-8bit.
+    static const QByteArrayList kNotGiven = {"us-ascii", "ascii", "ansi_x3.4-1968", "x-unknown", "unknown-8bit", "unknown"};
+    const bool unnamed = name.isEmpty() || kNotGiven.contains(name);
+    if (unnamed) {
+        if (auto text = decodeText(bytes, "UTF-8"))
+            return *text;
+        return fallbackDecode(bytes);
+    }
+    if (auto text = decodeText(bytes, pickEncodingForCharset(charset)))
+        return *text;
+    return fallbackDecode(bytes);
+}
+
 QString decodeMimeWords(const QByteArray &value)
 {
     // =?charset?B|Q?text?= ; white space between two encoded words is dropped (RFC 2047, 6.2).

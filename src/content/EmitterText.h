@@ -27,6 +27,10 @@ QByteArray pickEncodingForCharSetInBody(const MimeBody &body);
 std::optional<QString> decodeText(const QByteArray &bytes, const QByteArray &encoding);
 // ISO 8859-1, which never fails.
 QString fallbackDecode(const QByteArray &bytes);
+// The text of a text part. A part that names no charset (or what stands in for none: US-ASCII,
+// X-UNKNOWN) and holds bytes that are valid UTF-8 is UTF-8; bytes that cannot be read in the part's
+// charset are ISO 8859-1.
+QString decodePartText(const QByteArray &bytes, const MimeBody &body);
 
 // RFC 2047 encoded words in a header value or parameter, decoded; everything else kept.
 QString decodeMimeWords(const QByteArray &value);

@@ -642,11 +642,7 @@ QVariant MessageCache::dataForPart(const MimeBody &body, int format)
     case EmitFormatHTML: case EmitFormatText: case EmitFormatJunkText: case EmitFormatBrainText: case EmitFormatSummaryText: break;
     default: return QVariant();
     }
-    QString text;
-    if (auto t = EmitterText::decodeText(bytes, EmitterText::pickEncodingForCharSetInBody(body)))
-        text = std::move(*t);
-    else
-        text = EmitterText::fallbackDecode(bytes);
+    QString text = EmitterText::decodePartText(bytes, body);
 
     const bool html = isTextSubtype(body, "HTML");
     const bool plain = isTextSubtype(body, "PLAIN");

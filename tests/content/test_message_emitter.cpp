@@ -229,6 +229,41 @@ TEST(MessageEmitter, CharsetsByNameAliasAndFallback)
         EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected;
 }
 
+// Text that names no charset (no Content-Type at all, the mail library's X-UNKNOWN for 8-bit text,
+// the MIME default US-ASCII) and holds UTF-8 is read as UTF-8 where it is shown, replied to and
+// forwarded; 8-bit bytes that are no UTF-8 stay ISO 8859-1.
+TEST(MessageEmitter, TextWithoutACharsetThatIsUtf8IsReadAsUtf8)
+{
+    const QByteArray head = "From: a@example.org\r\nTo: b@example.org\r\nSubject: Notes\r\n";
+    const QByteArray mixed = head + "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+                                    "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nErste Zeile.\r\n--b\r\n";
+    const struct {
+        const char *name;
+        QByteArray message;
+        const char *text;
+    } cases[] = {
+        {"part without a type", mixed + "Content-Disposition: attachment; filename=notes.txt\r\n\r\nzweite Zeile mit \xc3\xbc\r\n--b--\r\n",
+         "zweite Zeile mit \u00FC"},
+        {"message without MIME", head + "\r\nzweite Zeile mit \xc3\xbc\r\n", "zweite Zeile mit \u00FC"},
+        {"US-ASCII", head + "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\nGr\xc3\xbc\xc3\x9f\r\n", "Gr\u00FC\u00DF"},
+        {"Latin-1 bytes", head + "\r\ndritte Zeile mit \xfc\r\n", "dritte Zeile mit \u00FC"},
+        {"named charset", head + "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=iso-8859-1\r\n\r\n\xc3\xbc\r\n", "\u00C3\u00BC"},
+    };
+    QTemporaryDir dir;
+    for (const auto &c : cases) {
+        const QString path = dir.filePath(QStringLiteral("m.eml"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(c.message) == c.message.size());
+        file.close();
+        for (const int reason : {EmittingReasonDisplay, EmittingReasonReply, EmittingReasonForward}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", reason " << reason);
+            const Emitted html = emitFile(path, EmitFormatHTML, QString(), reason);
+            ASSERT_EQ(html.result, 0);
+            EXPECT_TRUE(html.text.contains(QString::fromUtf8(c.text))) << html.text.toStdString();
+        }
+    }
+}
+
 TEST(MessageEmitter, AppleDoubleShowsOnlyTheDataFork)
 {
     const Emitted e = emitFixture("appledouble.eml", EmitFormatHTML);
