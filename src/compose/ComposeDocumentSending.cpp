@@ -145,6 +145,8 @@ void ComposeDocument::dispatch(bool saving, const QVariantMap &record, const std
     const bool sending = !saving;
     m_sending = std::make_unique<Sending>();
     m_sending->serverAddress = server ? server->serverAddress() : QString();
+    if (!m_sending->serverAddress.isEmpty())
+        m_sending->answersAtStart = shell::CertificateTrust::answers(m_sending->serverAddress);
     m_okToClose = false;
     OutgoingMail::Request request;
     request.server = server;
@@ -207,6 +209,8 @@ void ComposeDocument::sendMessageCompleted(TaskCommand *command)
     const QString errorMessage = command->errorMessage();
     const bool wentOut = command->response().value(QStringLiteral("sendSuccessful")).toBool();
     const QString server = m_sending ? m_sending->serverAddress : QString();
+    const shell::CertificateTrust::Answers before =
+        m_sending ? m_sending->answersAtStart : shell::CertificateTrust::Answers{};
     finishCommand();
     if (error == 0) {
         deleteOldDraft();
@@ -220,20 +224,42 @@ void ComposeDocument::sendMessageCompleted(TaskCommand *command)
         m_window->setProgressDialogMode(false);
     enableSendButton(true);
     enableSaveButton(true);
+    QPointer<ComposeDocument> self(this);
+    const auto sendAgain = [self] {
+        QTimer::singleShot(200, self, [self] {
+            if (self)
+                self->send();
+        });
+    };
+    // Try Again on a server whose certificate waits for the user asks about it once more.
+    const auto retry = [server, sendAgain] {
+        if (shell::CertificateTrust::isWaiting(server))
+            shell::CertificateTrust::userRetries(server);
+        sendAgain();
+    };
+    const QString failedTitle = L("failedToSendTitle", "Failed to Send Email");
+    const QString failedText = sendFailureText(error, errorMessage, server, false);
+    const shell::CertificateTrust::Answers answers =
+        server.isEmpty() ? shell::CertificateTrust::Answers{} : shell::CertificateTrust::answers(server);
     if (sentButNotCopied(error, wentOut)) {
         // The message is out: nothing is left to lose by closing.
         setDocumentEdited(false);
         showFailure(L("failedToCopyToSentTitle", "Failed to copy message to Sent folder"),
                     sentButNotCopiedText(error, errorMessage), false, {});
+    } else if (!wentOut && answers.trusted > before.trusted) {
+        sendAgain(); // refused on a certificate the user has trusted since
+    } else if (answers.given == before.given && shell::CertificateTrust::isWaiting(server)) {
+        // The server's certificate was refused: its question alone, in front; Trust sends.
+        shell::CertificateTrust::whenDecided(server, [self, failedTitle, failedText, sendAgain, retry](bool trusted) {
+            if (!self)
+                return;
+            if (trusted)
+                sendAgain();
+            else
+                self->showFailure(failedTitle, failedText, true, retry);
+        });
     } else {
-        QPointer<ComposeDocument> self(this);
-        showFailure(L("failedToSendTitle", "Failed to Send Email"), sendFailureText(error, errorMessage, server, false),
-                    true, [self] {
-                        QTimer::singleShot(200, self, [self] {
-                            if (self)
-                                self->send();
-                        });
-                    });
+        showFailure(failedTitle, failedText, true, retry);
     }
     emit sendFinished(error);
 }

@@ -5,6 +5,7 @@
 #include "compose/ComposeDocument.h"
 #include "core/Task.h"
 #include "platform/NotificationCenter.h"
+#include "shell/CertificateTrust.h"
 
 #include <QString>
 
@@ -17,6 +18,7 @@ struct ComposeDocument::Sending {
     tbv::Ref<Task> task;
     std::unique_ptr<ScopedObserver> progress;
     QString serverAddress;
+    shell::CertificateTrust::Answers answersAtStart; // about the server's certificate, when the send began
 };
 
 } // namespace tbv::compose

@@ -8,6 +8,8 @@
 #include "platform/ThreadChecks.h"
 #include "shell/Alerts.h"
 
+#include <QHash>
+#include <QList>
 #include <QSet>
 
 #include <mutex>
@@ -19,6 +21,8 @@ namespace {
 std::mutex s_lock;
 CertificateTrust::Services s_services;
 QSet<QString> s_asking; // hosts whose question is on the screen
+QHash<QString, QList<std::function<void(bool)>>> s_waiters; // work waiting for that answer
+QHash<QString, CertificateTrust::Answers> s_answers;         // per host
 
 CertificateTrust::Services services()
 {
@@ -59,24 +63,54 @@ bool CertificateTrust::askToTrust(const QString &host)
     return false;
 }
 
+namespace {
+
+// Asks about host's certificate once and tells everything waiting for the answer.
+void decide(const QString &host)
+{
+    const QString key = host.toLower();
+    s_asking.insert(key);
+    const bool trusted = CertificateTrust::askToTrust(host);
+    s_asking.remove(key);
+    const QList<std::function<void(bool)>> waiters = s_waiters.take(key);
+    CertificateTrust::Answers &answers = s_answers[key];
+    ++answers.given;
+    if (trusted) {
+        ++answers.trusted;
+        // The accounts on that host check at once instead of at their next interval.
+        for (const MailAccountPtr &account : MailAccountsController::sharedController()->accounts()) {
+            if (account->serverAddress().compare(host, Qt::CaseInsensitive) != 0)
+                continue;
+            account->synchronizeMailMailboxesWithServer();
+            account->synchronizeInboxWithServer();
+        }
+    } // else the host waits for the user to ask again
+    for (const auto &done : waiters)
+        done(trusted);
+}
+
+} // namespace
+
 void CertificateTrust::connectionRefused(const QString &host)
 {
     assertMainThread("the hosts being asked about are kept unguarded; sessions hand their refusal over");
+    if (!s_asking.contains(host.toLower()))
+        decide(host);
+}
+
+void CertificateTrust::whenDecided(const QString &host, std::function<void(bool trusted)> done)
+{
+    assertMainThread("the hosts being asked about are kept unguarded");
     const QString key = host.toLower();
-    if (s_asking.contains(key))
-        return;
-    s_asking.insert(key);
-    const bool trusted = askToTrust(host);
-    s_asking.remove(key);
-    if (!trusted)
-        return; // the host waits for the user to ask again
-    // The accounts on that host check at once instead of at their next interval.
-    for (const MailAccountPtr &account : MailAccountsController::sharedController()->accounts()) {
-        if (account->serverAddress().compare(host, Qt::CaseInsensitive) != 0)
-            continue;
-        account->synchronizeMailMailboxesWithServer();
-        account->synchronizeInboxWithServer();
-    }
+    s_waiters[key].append(std::move(done));
+    if (!s_asking.contains(key))
+        decide(host);
+}
+
+CertificateTrust::Answers CertificateTrust::answers(const QString &host)
+{
+    assertMainThread("the answers are kept unguarded");
+    return s_answers.value(host.toLower());
 }
 
 bool CertificateTrust::isWaiting(const QString &host)

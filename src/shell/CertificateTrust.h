@@ -42,6 +42,17 @@ public:
     // The user asks for host again: a waiting host is tried once more (and asked about again when
     // the certificate is still refused).
     static void userRetries(const QString &host);
+    // For work that failed on host's refused certificate (a send): done gets the user's answer once
+    // it is given, to the question on the screen or, when none is, to one asked now. One question
+    // about a host is on the screen at a time, and nothing else about that work is shown meanwhile.
+    static void whenDecided(const QString &host, std::function<void(bool trusted)> done);
+    // The answers given about host's certificates in this run: work that failed on the certificate
+    // goes on at once when a Trust came after it began, and is not asked about again when a Cancel did.
+    struct Answers {
+        int given = 0;
+        int trusted = 0;
+    };
+    static Answers answers(const QString &host);
 };
 
 // The set-up's word when a server test found no connection at all (why: the test's reason, if any).

@@ -43,6 +43,7 @@
 #include "shell/DocumentController.h"
 #include "app/DesktopApplication.h"
 #include "app/WebComponents.h"
+#include "cclient-ext/TlsTrust.h"
 #include "app/WebMessageRenderer.h"
 #include "core/AccountTypes.h"
 #include "support/EventLoop.h"
@@ -80,6 +81,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
 #include <QWebEngineSettings>
 
@@ -630,6 +632,50 @@ TEST_F(ComposePeers, ASendThatFailsIsReportedWithTheServersWordsAndTheWindowKeep
     }
     EXPECT_EQ(scripted.messagesTaken(), 0);
     EXPECT_TRUE(peers::sinkMessages().isEmpty());
+}
+
+// A send refused on the outgoing server's certificate shows that question alone: Trust sends the
+// message with no failure alert; Cancel, then Try Again, asks about the certificate again.
+TEST_F(ComposePeers, ARefusedServerCertificateIsAskedAloneAndTrustSendsTheMessage)
+{
+    peers::CertificateScope wrongHost(QString::fromLatin1(peers::kCertWrongHost));
+    ASSERT_TRUE(wrongHost.result().ok) << wrongHost.result().error.toStdString();
+    const auto unpin = qScopeGuard([] {
+        tls::unpinCertificate(peers::kHost);
+        tls::forgetRejectedCertificates();
+    });
+    const QString question = QStringLiteral("The certificate of %1 could not be verified").arg(QString::fromLatin1(peers::kHost));
+    for (const bool cancelFirst : {false, true}) {
+        SCOPED_TRACE(cancelFirst ? "Cancel, Try Again, Trust" : "Trust");
+        const QString subject = cancelFirst ? QStringLiteral("Trusted the second time") : QStringLiteral("Trusted at once");
+        QStringList shown;
+        shell::Alerts::setHandlerForTesting([&](const shell::AlertRequest &r) {
+            shown << r.messageText;
+            if (shown.size() > 6)
+                return int(shell::AlertAlternateReturn); // Cancel whatever asks on and on
+            if (r.messageText == question) // Cancel is the default button, Trust the other
+                return int(cancelFirst && shown.count(question) == 1 ? shell::AlertDefaultReturn : shell::AlertAlternateReturn);
+            return int(shell::AlertDefaultReturn); // Try Again
+        });
+        ComposeDocument *document = open(shell::composeURL(shell::ComposeTypeNew, 42, 0, 0, 0, 0, QString()));
+        ASSERT_TRUE(document);
+        QPointer<compose::ComposeWindow> w = document->composeWindow();
+        w->toField()->addAddressArray({QStringLiteral("reader@example.org")}, false);
+        w->subjectField()->setText(subject);
+        type(document, QStringLiteral("Through the trusted server."));
+        document->send();
+        EXPECT_TRUE(test::pumpUntil([&] { return !w; }, 60s)) << "sent, the window closes: " << shown.join(u'|').toStdString();
+        const QStringList expected = cancelFirst ? QStringList{question, QStringLiteral("Failed to Send Email"), question}
+                                                 : QStringList{question};
+        EXPECT_EQ(shown, expected) << shown.join(u'|').toStdString();
+        const QList<peers::SinkMessage> sink = peers::waitForSinkMessages(1);
+        ASSERT_EQ(sink.size(), 1);
+        EXPECT_TRUE(sink.first().data.contains(subject.toUtf8()));
+        peers::clearSink();
+        // The next run starts from a certificate not yet trusted.
+        tls::unpinCertificate(peers::kHost);
+        tls::forgetRejectedCertificates();
+    }
 }
 
 TEST_F(ComposePeers, AMailtoLinkClickedInAMessageOpensAComposeWindow)
