@@ -69,6 +69,11 @@ long tbv_stream_hasdata(MAILSTREAM *stream)
     return tbv_net_hasdata(tbv_stream_netstream(stream));
 }
 
+bool tbv_stream_structure_cut(MAILSTREAM *stream, unsigned long msgno)
+{
+    return tbv_net_structure_cut(tbv_stream_netstream(stream), msgno);
+}
+
 bool tbv_stream_is_encrypted(MAILSTREAM *stream)
 {
     return tbv_net_is_encrypted(tbv_stream_netstream(stream));

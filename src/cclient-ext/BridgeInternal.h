@@ -5,6 +5,7 @@
 #include "cclient-ext/ImapReplyCheck.h"
 
 #include <deque>
+#include <set>
 #include <string>
 
 extern NETDRIVER tbv_tcpdriver;
@@ -25,6 +26,10 @@ struct ImapReplies {
     std::deque<ImapRead> expected; // what was looked at ahead with a line, as the library is to read it
     std::string held; // bytes looked at ahead that the library has yet to take (our own driver)
     size_t heldAt = 0;
+    // The message the last FETCH reply was about, and the messages of the mailbox selected now
+    // whose body structure was cut (see ImapReplyCheck.h), by number.
+    unsigned long long fetchNumber = 0;
+    std::set<unsigned long long> cutNumbers;
 };
 
 // One connection of our TCP driver (the stream of a NETSTREAM whose driver is tbv_tcpdriver). Known
@@ -47,8 +52,11 @@ struct TbvTcp {
 // gives what follows it on the connection, for a reply that goes on past the line. The first line
 // must be a greeting (OK, PREAUTH or BYE): the library reads anything else as a reply to a command,
 // and a literal in it before the greeting leaves it logging text it has freed. A message's reply
-// must be whole and well formed (see ImapReplyCheck.h).
-std::string refusedImapLine(TbvTcp &connection, const std::string &line, tbv::ImapLookAhead &ahead);
+// must be whole and well formed (see ImapReplyCheck.h). A reply the check rewrote comes back in
+// `line` and `after` (what the library reads after the line, in place of what was looked at), with
+// `rewritten` set.
+std::string refusedImapLine(TbvTcp &connection, std::string &line, tbv::ImapLookAhead &ahead, bool &rewritten,
+                            std::string &after);
 // A server line let through on an IMAP connection: an untagged LIST or LSUB reply leaves its
 // special-use attributes (LATT_TBV_...) for the library's mm_list or mm_lsub call that follows it
 // on this thread (the name may come as a literal after the line).

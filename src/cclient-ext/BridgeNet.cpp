@@ -390,8 +390,10 @@ bool isGreeting(const std::string &line)
 
 } // namespace
 
-std::string tbv::bridge::refusedImapLine(TbvTcp &connection, const std::string &line, tbv::ImapLookAhead &ahead)
+std::string tbv::bridge::refusedImapLine(TbvTcp &connection, std::string &line, tbv::ImapLookAhead &ahead,
+                                         bool &rewritten, std::string &after)
 {
+    rewritten = false;
     ImapReplies &replies = *connection.replies;
     if (!replies.expected.empty()) {
         if (replies.expected.front().line) { // checked with the reply it belongs to
@@ -411,11 +413,30 @@ std::string tbv::bridge::refusedImapLine(TbvTcp &connection, const std::string &
     }
     if (std::string why = overlargeImapLine(line); !why.empty())
         return why;
-    const tbv::ImapReplyCheck check = tbv::checkImapReply(line, replies.fetchContinues, ahead, kMaxLiteralBytes);
+    if (!replies.fetchContinues) {
+        replies.fetchNumber = 0;
+        if (!strncmp(line.c_str(), "* ", 2)) { // "* 12 FETCH (": the message a cut structure is of
+            const char *at = line.c_str() + 2;
+            const unsigned long long n = numberAt(at);
+            if (!strncasecmp(at, " FETCH", 6))
+                replies.fetchNumber = n;
+        }
+        // Message numbers name other messages once another mailbox is selected.
+        if (!strncasecmp(line.c_str(), "* OK [UIDVALIDITY ", 18))
+            replies.cutNumbers.clear();
+    }
+    tbv::ImapReplyCheck check = tbv::checkImapReply(line, replies.fetchContinues, ahead, kMaxLiteralBytes);
     if (!check.refusal.empty())
         return "The server sent a reply that cannot be read safely (" + check.refusal + "); the connection was closed.";
     replies.fetchContinues = check.continues;
     replies.expected.assign(check.reads.begin(), check.reads.end());
+    if (check.structureCut) {
+        if (replies.fetchNumber && replies.cutNumbers.size() < kMaxAnnouncedMessages)
+            replies.cutNumbers.insert(replies.fetchNumber);
+        line = std::move(check.line);
+        after = std::move(check.after);
+        rewritten = true;
+    }
     return std::string();
 }
 
@@ -507,8 +528,11 @@ public:
         return true;
     }
 
-    void giveBack()
+    // `replacement`: what the library is to read in place of what was taken.
+    void giveBack(const std::string *replacement = nullptr)
     {
+        if (replacement)
+            m_taken = *replacement;
         if (m_taken.empty())
             return;
         tbv::bridge::ImapReplies &replies = *imapConnection(m_stream)->replies;
@@ -571,10 +595,12 @@ char *readLine(Stream *stream, Fill fill)
         line.pop_back();
     if (TbvTcp *imap = imapConnection(stream)) {
         StreamLookAhead<Stream, Fill> ahead(stream, fill);
-        const std::string why = tbv::bridge::refusedImapLine(*imap, line, ahead);
+        bool rewritten = false;
+        std::string after;
+        const std::string why = tbv::bridge::refusedImapLine(*imap, line, ahead, rewritten, after);
         if (!why.empty())
             return refuseLine(stream, why);
-        ahead.giveBack();
+        ahead.giveBack(rewritten ? &after : nullptr);
         tbv::bridge::noteImapLine(line);
     }
     if (t_lineCapture && t_captureAppends)
@@ -989,6 +1015,16 @@ long tbv_net_hasdata(NETSTREAM *stream)
 bool tbv_net_is_encrypted(NETSTREAM *stream)
 {
     return stream && stream->dtb == &tbv_ssldriver;
+}
+
+bool tbv_net_structure_cut(NETSTREAM *stream, unsigned long msgno)
+{
+    TbvTcp *tcp = nullptr;
+    if (stream && stream->stream && stream->dtb == &tbv_tcpdriver)
+        tcp = static_cast<TbvTcp *>(stream->stream);
+    else if (stream && stream->stream && stream->dtb == &tbv_ssldriver)
+        tcp = static_cast<TbvSsl *>(stream->stream)->tcp;
+    return tcp && tcp->replies && tcp->replies->cutNumbers.count(msgno) > 0;
 }
 
 bool tbv_net_is_alive(NETSTREAM *stream)

@@ -71,6 +71,10 @@ long tbv_stream_hasdata(MAILSTREAM *stream); // the IMAP or POP3 stream's connec
 bool tbv_net_is_encrypted(NETSTREAM *stream);
 bool tbv_net_is_alive(NETSTREAM *stream);
 bool tbv_stream_is_encrypted(MAILSTREAM *stream);
+// Whether a body structure the connection's server sent for message msgno of the mailbox selected
+// now was nested too deeply and so cut to one plain part (see ImapReplyCheck.h).
+bool tbv_net_structure_cut(NETSTREAM *stream, unsigned long msgno);
+bool tbv_stream_structure_cut(MAILSTREAM *stream, unsigned long msgno);
 
 // POP3 (our driver, linked under the name "pop3").
 extern DRIVER tbv_pop3driver;

@@ -7,7 +7,11 @@ namespace tbv {
 
 namespace {
 
-constexpr int kMaxNesting = 64; // body parts within parts; the library reads them by recursion
+constexpr int kMaxNesting = kMaxImapBodyNesting; // body parts within parts; the library reads them by recursion
+
+// What stands in for a structure cut at the bound: one plain part, which the message view shows as
+// the message's raw text.
+constexpr char kCutStructure[] = "(\"TEXT\" \"PLAIN\" (\"CHARSET\" \"US-ASCII\") NIL NIL \"7BIT\" 0 0)";
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -87,7 +91,26 @@ private:
     std::string m_text; // the line as the library sees it: up to its first NUL
     size_t m_at = 0;
     bool m_stopped = false; // the line ended at an item's literal value
+    // What the library reads before m_text (from the checked line on, CRLF after each line), kept
+    // for a rewrite of the reply.
+    std::string m_head;
+    bool m_tooDeep = false; // the last refusal was for a structure nested too deeply
 
+public:
+    // The reply as the library is to read it after a rewrite: the first line, and what follows it.
+    void rewritten(std::string &line, std::string &after) const
+    {
+        const size_t firstEnd = m_head.find("\r\n");
+        if (firstEnd == std::string::npos) {
+            line = m_text;
+            after.clear();
+            return;
+        }
+        line = m_head.substr(0, firstEnd);
+        after = m_head.substr(firstEnd + 2) + m_text + "\r\n";
+    }
+
+private:
     void setLine(const std::string &line)
     {
         m_text.assign(line.c_str());
@@ -216,6 +239,7 @@ private:
         if (!m_ahead.bytes(n, bytes) || !m_ahead.line(next))
             return fail("the connection ended inside a message's reply");
         m_out.reads.push_back({true, 0});
+        m_head.append(m_text).append("\r\n").append(bytes);
         setLine(next);
         if (value)
             value->assign(bytes.c_str());
@@ -275,8 +299,102 @@ private:
         if (name == "ENVELOPE")
             return envelope();
         if (name == "BODY" || name == "BODYSTRUCTURE")
-            return body(0);
+            return structure();
         return unknownItem();
+    }
+
+    // A body structure; one nested too deeply is skipped to its end and one plain part put in its
+    // place: the sender decides how deep a message's parts lie, and one message must not cost the
+    // mailbox.
+    bool structure()
+    {
+        const size_t headAt = m_head.size(), at = m_at, reads = m_out.reads.size();
+        const std::string text = m_text;
+        m_tooDeep = false;
+        if (body(0))
+            return true;
+        if (!m_tooDeep)
+            return false;
+        m_out.refusal.clear();
+        std::string all = m_head + m_text;
+        size_t end = 0;
+        if (!skipStructure(all, headAt + at, end))
+            return false;
+        m_head.resize(headAt);
+        m_text = text.substr(0, at) + kCutStructure + all.substr(end);
+        m_at = at + strlen(kCutStructure);
+        m_out.reads.resize(reads);
+        m_out.structureCut = true;
+        return true;
+    }
+
+    // Finds the end of the parenthesised value at `from` in `all` (what was read so far, the current
+    // line last), without recursion, taking further lines and literals from the connection as the
+    // value goes on; `end` is left just past it, on the last line.
+    bool skipStructure(std::string &all, size_t from, size_t &end)
+    {
+        unsigned long long depth = 0;
+        for (size_t p = from;;) {
+            if (p >= all.size())
+                return fail("a body structure ends early");
+            const char c = all[p];
+            if (c == '(') {
+                ++depth;
+                ++p;
+            } else if (c == ')') {
+                ++p;
+                if (--depth == 0) {
+                    end = p;
+                    return true;
+                }
+            } else if (c == '"') {
+                for (++p;; ++p) {
+                    if (p >= all.size() || all[p] == '\r' || all[p] == '\n')
+                        return fail("a quoted string in a message's reply has no end");
+                    if (all[p] == '\\')
+                        ++p;
+                    else if (all[p] == '"')
+                        break;
+                }
+                ++p;
+            } else if (c == '{') {
+                if (!skipLiteral(all, p))
+                    return false;
+            } else {
+                ++p;
+            }
+            if (depth == 0)
+                return fail("a body structure is malformed");
+        }
+    }
+
+    // A literal "{n}" at `p`, which must end its line: skipped with its bytes, to the line after it.
+    bool skipLiteral(std::string &all, size_t &p)
+    {
+        unsigned long long n = 0;
+        size_t q = p + 1;
+        for (; q < all.size() && isDigit(all[q]); ++q)
+            n = n > (~0ull - 9) / 10 ? ~0ull : n * 10 + unsigned(all[q] - '0');
+        if (q == p + 1 || q >= all.size() || all[q] != '}')
+            return fail("a literal in a message's reply is malformed");
+        if (n > m_maxLiteral)
+            return fail("a literal in a message's reply is too long");
+        ++q;
+        if (q == all.size()) { // the line ends here: the literal and the line after it come next
+            std::string bytes, next;
+            if (!m_ahead.bytes(n, bytes) || !m_ahead.line(next))
+                return fail("the connection ended inside a message's reply");
+            next.assign(next.c_str());
+            all.append("\r\n").append(bytes);
+            p = all.size();
+            all.append(next);
+            return true;
+        }
+        // Looked at before, while the structure was read: CRLF, the bytes, then the next line.
+        if (all.compare(q, 2, "\r\n") != 0 || all.size() - q - 2 < n)
+            return fail("a literal in a message's reply is malformed");
+        p = q + 2 + size_t(n);
+        return true;
     }
 
     bool flags()
@@ -386,8 +504,10 @@ private:
 
     bool body(int depth)
     {
-        if (depth > kMaxNesting)
+        if (depth > kMaxNesting) {
+            m_tooDeep = m_out.refusal.empty();
             return fail("a body structure is nested too deeply");
+        }
         if (!eat('('))
             return fail("a body structure is malformed");
         if (peek() == '(') { // parts, subtype, then parameters and what may follow them
@@ -488,8 +608,10 @@ private:
 
     bool extension(int depth)
     {
-        if (depth > kMaxNesting)
+        if (depth > kMaxNesting) {
+            m_tooDeep = m_out.refusal.empty();
             return fail("a body structure is nested too deeply");
+        }
         if (eat('(')) {
             do
                 if (!extension(depth + 1))
@@ -667,6 +789,9 @@ ImapReplyCheck checkImapReply(const std::string &line, bool continuesFetch, Imap
     if (!out.refusal.empty()) {
         out.reads.clear();
         out.continues = false;
+        out.structureCut = false;
+    } else if (out.structureCut) {
+        reader.rewritten(out.line, out.after);
     }
     return out;
 }

@@ -3,8 +3,11 @@
 // lists, body structures, flag lists, namespaces and listed separators step past the end of a line
 // that stops inside one and go on reading the memory after it, and its reader of annotation replies
 // loops for ever on one that is malformed; a reply the library would read so is refused whole,
-// before any of it reaches the library. Well-formed replies pass unchanged. Plain C++: the network
-// driver feeds it lines and what follows them.
+// before any of it reaches the library. Well-formed replies pass unchanged, but for one thing a
+// sender, not the server, decides: a message's body structure nested deeper than the library can
+// read safely is put in place of one plain part (the reply rewritten, `structureCut` set), so that
+// one message costs that message's structure only, never the mailbox. Plain C++: the network driver
+// feeds it lines and what follows them.
 #pragma once
 
 #include <string>
@@ -38,7 +41,15 @@ struct ImapReplyCheck {
     // The line ended at a message's literal value: the line after the literal goes on with the
     // reply's list of items.
     bool continues = false;
+    // A body structure was cut: the library is to read `line`, then `after`, in place of the line
+    // checked and what was looked at after it (`reads` describes `after`).
+    bool structureCut = false;
+    std::string line;
+    std::string after;
 };
+
+// How deep parts may lie within parts in a body structure the library is given.
+inline constexpr int kMaxImapBodyNesting = 64;
 
 // Checks the server's line `line`; `continuesFetch` when it goes on with a reply whose earlier line
 // ended at a literal value. A literal longer than maxLiteral is refused.

@@ -482,6 +482,10 @@ int MessageCache::fetchStructureFromServer(quint32 uid, MessageCacheStreamRef *r
     auto message = std::make_shared<MimeMessage>();
     const bool fetched = MessageFetchBridge::fetchStructure(m_stream, n, *message)
         || MessageFetchBridge::fetchStructureFromText(m_stream, n, *message);
+    // A structure cut for its depth describes no part truly: the whole message is fetched and read
+    // here, as deep as the library reads.
+    if (fetched && message->structureCut)
+        *representation = RepFullMessage;
     if (session) {
         if (fetched && session->noticeFlags() != 0) {
             TBVLog("*** FORCE FULL MESSAGE FETCH due to parser error while fetching body structure!");

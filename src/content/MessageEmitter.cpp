@@ -5,6 +5,7 @@
 #include "content/MessageCache.h"
 
 #include "core/Log.h"
+#include "platform/Localized.h"
 #include "core/TBVPrefs.h"
 
 #include <QUrl>
@@ -187,6 +188,12 @@ int MessageCache::emitMessageAs(int format, const QString &part, QByteArray *dat
     data->reserve(32 * 1024);
     if (format == EmitFormatHTML)
         data->append(kHtmlStart);
+    if (format == EmitFormatHTML && m_message->structureCut)
+        data->append(QStringLiteral("<div class=tbv-structure-cut style='padding: 4px; border: 1px solid #c90; background: #ffd'>%1</div>\n")
+                         .arg(L("StructureCutNote", "This message\u2019s parts are nested too deeply to be shown as parts: "
+                                                    "what lies deeper is shown as it came, or not at all.")
+                                  .toHtmlEscaped())
+                         .toUtf8());
     const int result = emitPart(m_message->body, &m_message->envelope, format, part, QString(), KindMessageBody, *data);
     if (format == EmitFormatHTML)
         data->append(kHtmlEnd);

@@ -4,6 +4,7 @@
 
 #include "cclient-ext/CClientCallbacks.h"
 #include "cclient-ext/CClient.h"
+#include "cclient-ext/CClientExt.h"
 
 #include <cstdio>
 #include <cstring>
@@ -60,6 +61,7 @@ bool fetchStructure(MAILSTREAM *stream, unsigned long msgno, MimeMessage &messag
     if (!env || !body)
         return false;
     MessageParser::copyLibraryMessage(env, body, message);
+    message.structureCut = message.structureCut || tbv_stream_structure_cut(stream, msgno);
     return true;
 }
 

@@ -55,9 +55,9 @@ void copyEnvelope(const ENVELOPE *env, MimeEnvelope &out)
     }
 }
 
-void copyBody(const BODY *body, MimeBody &out, int depth);
+void copyBody(const BODY *body, MimeBody &out, int depth, bool &cut);
 
-void copyMessage(const ENVELOPE *env, const BODY *body, MimeMessage &out, int depth)
+void copyMessage(const ENVELOPE *env, const BODY *body, MimeMessage &out, int depth, bool &cut)
 {
     copyEnvelope(env, out.envelope);
     if (depth == 0 && env) {
@@ -66,10 +66,10 @@ void copyMessage(const ENVELOPE *env, const BODY *body, MimeMessage &out, int de
         out.envelope.receivedDate = tbv::envelopeReceivedDate(env).value_or(0);
     }
     if (body)
-        copyBody(body, out.body, depth);
+        copyBody(body, out.body, depth, cut);
 }
 
-void copyBody(const BODY *body, MimeBody &out, int depth)
+void copyBody(const BODY *body, MimeBody &out, int depth, bool &cut)
 {
     out.type = int(body->type);
     out.typeName = body->type <= TYPEMAX ? text(body_types[body->type]) : std::string();
@@ -86,18 +86,22 @@ void copyBody(const BODY *body, MimeBody &out, int depth)
     out.contentSize = uint32_t(body->contents.text.size);
     out.bytes = uint32_t(body->size.bytes);
     out.contentInMemory = body->contents.text.data != nullptr;
+    // The library reads parts no deeper than this and takes what lies deeper for one text: the
+    // message is shown cut, and says so.
+    if (depth >= MAXMIMEDEPTH)
+        cut = true;
     if (depth > MAXMIMEDEPTH + 2)
         return;
     if (body->type == TYPEMULTIPART) {
         for (const PART *part = body->nested.part; part; part = part->next) {
             out.parts.emplace_back();
-            copyBody(&part->body, out.parts.back(), depth + 1);
+            copyBody(&part->body, out.parts.back(), depth + 1, cut);
         }
     } else if (body->type == TYPEMESSAGE && body->nested.msg) {
         const MESSAGE *msg = body->nested.msg;
         if (msg->env || msg->body) {
             out.message = std::make_shared<MimeMessage>();
-            copyMessage(msg->env, msg->body, *out.message, depth + 1);
+            copyMessage(msg->env, msg->body, *out.message, depth + 1, cut);
             // The "MIME header" of an encapsulated message's body is that message's header.
             out.message->body.mimeHeaderOffset = uint32_t(msg->header.offset);
             out.message->body.mimeHeaderSize = uint32_t(msg->header.text.size);
@@ -137,7 +141,9 @@ bool findHeaderEndAtEnd(const char *bytes, size_t length, size_t lineStart, size
 void copyLibraryMessage(const void *envelope, const void *body, MimeMessage &message)
 {
     message = MimeMessage();
-    copyMessage(static_cast<const ENVELOPE *>(envelope), static_cast<const BODY *>(body), message, 0);
+    bool cut = false;
+    copyMessage(static_cast<const ENVELOPE *>(envelope), static_cast<const BODY *>(body), message, 0, cut);
+    message.structureCut = cut;
 }
 
 namespace {
@@ -149,7 +155,9 @@ int finish(ENVELOPE *env, BODY *body, bool headerOnly, MimeMessage &message)
         result = -3;
     } else {
         message = MimeMessage();
-        copyMessage(env, headerOnly ? nullptr : body, message, 0);
+        bool cut = false;
+        copyMessage(env, headerOnly ? nullptr : body, message, 0, cut);
+        message.structureCut = cut;
     }
     if (env)
         mail_free_envelope(&env);

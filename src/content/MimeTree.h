@@ -98,6 +98,9 @@ struct MimeEnvelope {
 struct MimeMessage {
     MimeEnvelope envelope;
     MimeBody body;
+    // The parts were nested too deeply to be read whole (the server's description, or the library's
+    // own parse, was cut): what lies deeper stands as one plain part, and the view says so.
+    bool structureCut = false;
 };
 
 // A token of the tree (type, subtype, disposition) against a name, case ignored.

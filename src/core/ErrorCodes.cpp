@@ -1,5 +1,7 @@
 #include "core/ErrorCodes.h"
 
+#include "core/Log.h"
+
 namespace tbv {
 
 QString sessionErrorText(int error)
@@ -32,9 +34,9 @@ QString sessionErrorText(int error)
 
 QString sessionFailureText(int error, const QString &message)
 {
-    const QString words = message.trimmed().isEmpty() ? sessionErrorText(error) : message.trimmed();
-    // One arg() for both: the words may hold "%2" (a folder named so), which a second call would fill.
-    return QStringLiteral("%1 (%2)").arg(words, QString::number(error));
+    // The code is for the log: the person reading the line is told what happened in words.
+    TBVLog("command failed with code %d: %s", error, qPrintable(message.trimmed()));
+    return message.trimmed().isEmpty() ? sessionErrorText(error) : message.trimmed();
 }
 
 } // namespace tbv

@@ -34,9 +34,10 @@ inline constexpr int kErrorBuildFailed = -9982;   // the message could not be bu
 inline constexpr int kErrorServerRefused = -9993; // the outgoing server refused the message (its text says why)
 
 // What failed, in words, for a person reading a command's failure: "the folder could not be
-// created (-9988)". A command's own error message, when it has one, says why; this says what.
+// created". A command's own error message, when it has one, says why; this says what.
 QString sessionErrorText(int error);
-// The command's message when there is one, else the words for its code; both with the code.
+// The command's message when there is one, else the words for its code (the code itself goes to the
+// debug log only).
 QString sessionFailureText(int error, const QString &message);
 
 } // namespace tbv

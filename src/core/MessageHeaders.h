@@ -36,6 +36,8 @@ struct MessageHeaders {
     quint32 remoteID = 0; // the server's number (IMAP UID), 0 when not known
     quint32 size = 0;
     quint64 flags = 0;    // the message flag word as the server reported it
+    // The server's description of its parts was nested too deeply to be read and stands as one part.
+    bool structureCut = false;
     // The address texts parsed ahead, on the thread that reads the server: the thread that stores
     // the row then need not parse them while its transaction is open. Absent, the store parses.
     std::optional<MessageAddressLists> addresses{};

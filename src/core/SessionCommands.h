@@ -125,6 +125,8 @@ inline constexpr QLatin1String kKeyNewRemoteIDMap("newRemoteIDMap"); // old UID 
 inline constexpr QLatin1String kKeyDoneCount("done");             // answer: messages or folders handled
 inline constexpr QLatin1String kKeyFailedCount("failed");         // answer: messages or folders that failed
 inline constexpr QLatin1String kKeyFailedMessages("failedMessages"); // answer: the message rows that failed
+inline constexpr QLatin1String kKeyLeftMarkedDeleted("leftMarkedDeleted"); // answer: messages to expunge left marked
+                                                                              // deleted (the server cannot expunge them alone)
 // "defermsgs"
 inline constexpr QLatin1String kKeyDeferMessages("TBVMessages");  // message row ids
 inline constexpr QLatin1String kKeySeconds("Seconds");            // > 0 seconds, -1 tomorrow, -2 next week,

@@ -550,6 +550,7 @@ MessageHeaders headerRecord(const MailHeader &h)
     r.remoteID = quint32(h.uid);
     r.size = quint32(h.size);
     r.flags = quint64(h.flags);
+    r.structureCut = h.structureCut;
     return r;
 }
 
@@ -765,8 +766,14 @@ void CClientSession::cmdDeleteMessages(const TaskCommandRef &command)
     const bool expunge = p.value(kKeyExpunge).toBool();
     if (expunge)
         processMessageFlagsNotification();
-    if (!m_connection->deleteMessages(uidsOf(p.value(kKeyRemoteIDs)), expunge))
+    const std::vector<unsigned long> uids = uidsOf(p.value(kKeyRemoteIDs));
+    bool leftMarked = false;
+    if (!m_connection->deleteMessages(uids, expunge, &leftMarked)) {
         fail(command, kErrorNoStream);
+        return;
+    }
+    if (leftMarked)
+        setResponseValue(command.get(), kKeyLeftMarkedDeleted, qlonglong(uids.size()));
 }
 
 void CClientSession::cmdExpunge(const TaskCommandRef &command)

@@ -81,7 +81,12 @@ SessionFetchResult ImapFetch::fetch(const Request &request, const Located &locat
         cacheRequest.holdFile = true;
         cacheRequest.leaveTransaction = holdWith;
     }
-    return services().cache->fetchAndEmit(cacheRequest);
+    // The connection's last error is what went wrong on the wire (a reply refused, the link cut).
+    executor().connection().clearLastError();
+    SessionFetchResult result = services().cache->fetchAndEmit(cacheRequest);
+    if (result.error != 0 && result.error != kErrorAborted)
+        result.errorMessage = QString::fromStdString(executor().connection().lastError()).trimmed();
+    return result;
 }
 
 void ImapFetch::runGroup()
@@ -216,6 +221,10 @@ void ImapFetch::answer(const Request &request, const SessionFetchResult &result)
 {
     if (result.error != 0) {
         command()->setError(result.error);
+        if (result.error != kErrorAborted)
+            command()->setErrorMessage(!result.errorMessage.isEmpty()
+                                           ? result.errorMessage
+                                           : QStringLiteral("the message could not be fetched from the server"));
         return;
     }
     if (request.section) {

@@ -275,9 +275,23 @@ bool ImapFolderCommands::deleteOnServer(DeleteRequest request)
                 remote << qulonglong(m->remoteID);
         request.remoteIDs = remote;
     }
-    return runSubCommand(kCommandDeleteMessages, {{kKeyMailbox, request.mailbox},
-                                                  {kKeyRemoteIDs, *request.remoteIDs},
-                                                  {kKeyExpunge, request.expunge}}) == 0;
+    QVariantMap response;
+    if (runSubCommand(kCommandDeleteMessages,
+                      {{kKeyMailbox, request.mailbox}, {kKeyRemoteIDs, *request.remoteIDs}, {kKeyExpunge, request.expunge}},
+                      &response) != 0)
+        return false;
+    if (const qlonglong left = response.value(kKeyLeftMarkedDeleted).toLongLong()) {
+        const QString note = QStringLiteral("The server %1 cannot remove single messages (it lacks UIDPLUS): %2 deleted "
+                                            "messages stay marked deleted in %3, so that no message another program marked "
+                                            "is removed with them.")
+                                 .arg(account().serverAddress())
+                                 .arg(left)
+                                 .arg(request.mailbox);
+        TBVLogString(note);
+        setCommandStatus(command().get(), note);
+        setResponseValue(command().get(), kKeyLeftMarkedDeleted, left);
+    }
+    return true;
 }
 
 void ImapFolderCommands::deleteMessages()

@@ -3,6 +3,7 @@
 #include "core/Log.h"
 #include "core/MailFlags.h"
 #include "core/SessionCommands.h"
+#include "cclient-ext/ImapReplyCheck.h"
 #include "sessions/CClientSession.h"
 
 #include <algorithm>
@@ -103,6 +104,18 @@ void ImapHeaderDownload::markNewJunk(quint32 uid)
                           kPriorityFlags, false);
 }
 
+void ImapHeaderDownload::noteCutStructure(const MessageHeaders &headers)
+{
+    const QString note = QStringLiteral("The message \u201c%1\u201d (UID %2 in %3) has parts nested more than %4 deep: "
+                                        "it is stored as one part, its text shown as it came.")
+                             .arg(headers.subject)
+                             .arg(headers.remoteID)
+                             .arg(m_path)
+                             .arg(kMaxImapBodyNesting);
+    TBVLogString(note);
+    setCommandStatus(command().get(), note);
+}
+
 void ImapHeaderDownload::storeRow(const Fetched &fetched)
 {
     const MessageHeaders &headers = fetched.headers;
@@ -121,6 +134,8 @@ void ImapHeaderDownload::storeRow(const Fetched &fetched)
     const qint64 id = store().addMessage(m_mailbox.id, headers, flags, 0, account().emailAddress());
     if (id <= 0)
         return;
+    if (headers.structureCut)
+        noteCutStructure(headers);
     ++m_result.added;
     m_result.newRows << id;
     if ((m_mailbox.flags & kMailboxInbox) && !(flags & kMessageSeen))

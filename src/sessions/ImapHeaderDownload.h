@@ -66,6 +66,8 @@ private:
     // Stores the rows of one batch; false ends the run (aborted, or a commit failed).
     bool storeBatch(const std::vector<Fetched> &batch);
     void storeRow(const Fetched &fetched);
+    // Tells the log and the task that a message was stored with its structure cut.
+    void noteCutStructure(const MessageHeaders &headers);
     bool adoptByChecksum(const MessageHeaders &headers, quint32 uid);
     void markNewJunk(quint32 uid);
     // Commits what was stored so far and begins again (between runs outside any transaction);

@@ -59,6 +59,7 @@ struct MailHeader {
     unsigned long uid = 0;
     unsigned long size = 0;
     long long flags = 0;
+    bool structureCut = false; // its body structure was nested too deeply and read as one part
 };
 
 struct MailFlagChange {
@@ -173,10 +174,12 @@ public:
     // Copies (or moves) the uids, a set of ranges per command; stops at the first refusal. `went`
     // holds the uids of the sets the server accepted (ascending). A move is UID MOVE where the server
     // offers it, else a copy, \Deleted and UID EXPUNGE of these uids; it never expunges other messages.
-    // deleteMessages with expunge removes only its uids where the server has UIDPLUS.
+    // deleteMessages with expunge removes only its uids (UID EXPUNGE); a server without UIDPLUS has
+    // no such command, and a plain EXPUNGE would take the messages another client only marked
+    // deleted too: there they stay marked deleted, and *leftMarked says so.
     bool copy(const std::vector<unsigned long> &uids, const std::string &destination, bool move,
               std::vector<unsigned long> &went, std::map<unsigned long, unsigned long> &uidMap);
-    bool deleteMessages(const std::vector<unsigned long> &uids, bool expunge);
+    bool deleteMessages(const std::vector<unsigned long> &uids, bool expunge, bool *leftMarked = nullptr);
     bool expunge();
     bool namespaces(std::vector<std::vector<MailNamespace>> &out);
     bool ping();

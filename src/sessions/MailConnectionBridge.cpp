@@ -605,6 +605,7 @@ bool MailConnection::headers(unsigned long index, unsigned long uid, std::vector
         h.uid = mail_uid(m_stream, n); // last: it may ask the server, whose answer may expunge
         if (!m_stream || n > m_stream->nmsgs)
             break;
+        h.structureCut = body && tbv_stream_structure_cut(m_stream, n);
         out.push_back(std::move(h));
     }
     if (m_stream)
@@ -684,6 +685,29 @@ bool MailConnection::systemFlagsAsAsked(unsigned long msgno, long long localFlag
     return !alive() || msgno > m_stream->nmsgs || asAsked();
 }
 
+namespace {
+
+std::string withCrlfLineEnds(const std::string &text)
+{
+    std::string out;
+    out.reserve(text.size() + text.size() / 32 + 2);
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r') {
+            out += "\r\n";
+            if (i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+        } else if (c == '\n') {
+            out += "\r\n";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 bool MailConnection::append(const std::string &mailbox, const std::string &message, long long localFlags,
                             unsigned long &newUid)
 {
@@ -692,7 +716,9 @@ bool MailConnection::append(const std::string &mailbox, const std::string &messa
         return false;
     std::string flags = localFlags ? flagText(localFlags) : std::string();
     std::string name = spec(mailbox);
-    std::string copy = message;
+    // A cached copy may keep LF line ends; the protocol wants CRLF and strict servers refuse
+    // anything else.
+    std::string copy = withCrlfLineEnds(message);
     STRING source;
     INIT(&source, mail_string, copy.data(), copy.size());
     m_appendUid = 0;
@@ -821,8 +847,10 @@ bool MailConnection::keptAtSource(std::string &uidSet)
     return false;
 }
 
-bool MailConnection::deleteMessages(const std::vector<unsigned long> &uids, bool expungeToo)
+bool MailConnection::deleteMessages(const std::vector<unsigned long> &uids, bool expungeToo, bool *leftMarked)
 {
+    if (leftMarked)
+        *leftMarked = false;
     if (!m_stream)
         return false;
     const std::vector<UidSet> sets = uidSets(uids);
@@ -835,10 +863,11 @@ bool MailConnection::deleteMessages(const std::vector<unsigned long> &uids, bool
     }
     if (!expungeToo)
         return alive();
-    // Only these messages go where the server can say so: others marked deleted (by another client)
-    // stay until their own expunge.
+    // Only these messages go: others marked deleted (by another client) stay until their own expunge.
     if (!reportsCopiedUids()) {
-        mail_expunge(m_stream);
+        cclientLog("no UIDPLUS: the deleted messages stay marked deleted");
+        if (leftMarked)
+            *leftMarked = !uids.empty();
         return alive();
     }
     for (const UidSet &set : sets) {

@@ -236,6 +236,7 @@ class SessionHeldFetch;
 
 struct SessionFetchResult {
     int error = kErrorUnknownCommand; // 0, or the cache's own code
+    QString errorMessage;             // with an error: what happened, in words, when known
     QByteArray data;
     QVariantMap headers;
     // With holdFile, when a file was written: the fetch still to finish (data and headers come then).

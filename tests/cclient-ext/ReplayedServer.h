@@ -57,6 +57,7 @@ public:
         into.assign(start, length);
         return true;
     }
+    size_t at() const { return m_at; }
 
 private:
     size_t m_at = g_replay.at;
@@ -78,15 +79,26 @@ inline char *replayGetline(void *s)
         --length;
     auto *tcp = static_cast<tbv::bridge::TbvTcp *>(s);
     ReplayLookAhead ahead;
+    std::string text(start, length), after;
+    bool rewritten = false;
     if (tcp->replies)
-        if (std::string why = tbv::bridge::refusedImapLine(*tcp, std::string(start, length), ahead); !why.empty()) {
+        if (std::string why = tbv::bridge::refusedImapLine(*tcp, text, ahead, rewritten, after); !why.empty()) {
             tbv::bridge::noteConnectionFailure(why.c_str());
             r.at = r.size;
             return nullptr;
         }
-    auto *line = static_cast<char *>(fs_get(length + 1));
-    memcpy(line, start, length);
-    line[length] = '\0';
+    if (rewritten) {
+        // A cut structure: what was looked at is replaced. The replayed bytes cannot be, so a
+        // replacement that goes on past the line ends the connection here.
+        if (!after.empty()) {
+            r.at = r.size;
+            return nullptr;
+        }
+        r.at = ahead.at();
+    }
+    auto *line = static_cast<char *>(fs_get(text.size() + 1));
+    memcpy(line, text.data(), text.size());
+    line[text.size()] = '\0';
     return line;
 }
 

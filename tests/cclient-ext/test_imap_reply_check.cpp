@@ -142,6 +142,60 @@ TEST(ImapReplyCheck, LiteralsWithinStructuresAreReadAheadAndItemValuesAreNot)
     }
 }
 
+// A body structure nested too deeply for the library, as any sender can make one: the reply is
+// rewritten with one plain part in its place, to be read whole (what was looked at ahead included).
+TEST(ImapReplyCheck, AStructureNestedTooDeeplyIsCutToOnePlainPart)
+{
+    const std::string standIn = "(\"TEXT\" \"PLAIN\" (\"CHARSET\" \"US-ASCII\") NIL NIL \"7BIT\" 0 0)";
+    // `depth` multiparts around a text part whose description is `description`.
+    auto nested = [](int depth, const std::string &description) {
+        std::string s(size_t(depth), '(');
+        s += "(\"TEXT\" \"PLAIN\" NIL NIL " + description + " \"7BIT\" 1 1)";
+        for (int i = 0; i < depth; ++i)
+            s += " \"MIXED\")";
+        return s;
+    };
+    const std::string deep = nested(300, "NIL");
+    struct Case {
+        std::string line, rest;
+        std::string wantLine, wantAfter;
+        const char *reads;
+        size_t used; // npos: all of rest
+    };
+    const std::string literalDeep = nested(300, "{3}");
+    const size_t cutAt = literalDeep.find("{3}") + 3;
+    const std::string envelopeRest = "Hello NIL NIL NIL NIL NIL NIL NIL NIL) BODYSTRUCTURE " + deep + ")\r\n";
+    for (const Case &t : {
+             Case{"* 5 FETCH (UID 9 BODYSTRUCTURE " + deep + " FLAGS (\\Seen))", "",
+                  "* 5 FETCH (UID 9 BODYSTRUCTURE " + standIn + " FLAGS (\\Seen))", "", "", 0},
+             Case{"* 5 FETCH (UID 9 BODYSTRUCTURE " + nested(10000, "NIL") + ")", "",
+                  "* 5 FETCH (UID 9 BODYSTRUCTURE " + standIn + ")", "", "", 0},
+             // a literal inside the part cut away is taken with it
+             Case{"* 5 FETCH (UID 9 BODYSTRUCTURE " + literalDeep.substr(0, cutAt), "abc" + literalDeep.substr(cutAt) + ")\r\n",
+                  "* 5 FETCH (UID 9 BODYSTRUCTURE " + standIn + ")", "", "", std::string::npos},
+             // one before it stays as it came
+             Case{"* 5 FETCH (UID 9 ENVELOPE (NIL {5}", envelopeRest, "* 5 FETCH (UID 9 ENVELOPE (NIL {5}",
+                  "Hello NIL NIL NIL NIL NIL NIL NIL NIL) BODYSTRUCTURE " + standIn + ")\r\n", "5 L", std::string::npos},
+         }) {
+        SCOPED_TRACE(t.line.substr(0, 60));
+        TextAhead ahead(t.rest);
+        const tbv::ImapReplyCheck c = check(t.line, ahead);
+        EXPECT_EQ(c.refusal, "");
+        EXPECT_TRUE(c.structureCut);
+        EXPECT_EQ(c.line, t.wantLine);
+        EXPECT_EQ(c.after, t.wantAfter);
+        EXPECT_EQ(reads(c), t.reads);
+        EXPECT_EQ(ahead.used(), t.used == std::string::npos ? t.rest.size() : t.used);
+    }
+    // within the bound nothing is cut; a deep structure that stops early is still refused
+    TextAhead none;
+    const tbv::ImapReplyCheck shallow = check("* 1 FETCH (BODYSTRUCTURE " + nested(60, "NIL") + ")", none);
+    EXPECT_EQ(shallow.refusal, "");
+    EXPECT_FALSE(shallow.structureCut);
+    EXPECT_NE(check("* 1 FETCH (BODYSTRUCTURE " + deep.substr(0, deep.size() - 5), none).refusal, "");
+    EXPECT_NE(check("* 1 FETCH (BODYSTRUCTURE " + nested(300, "\"a") + ")", none).refusal, "");
+}
+
 TEST(ImapReplyCheck, RepliesThatStopEarlyOrAreMalformedAreRefused)
 {
     struct Case {

@@ -166,6 +166,14 @@ protected:
         return m_session;
     }
 
+    // A plain-text session on the scripted server.
+    std::shared_ptr<IMAPSession> startOn(const FakeImapServer &server)
+    {
+        m_account->port = server.port();
+        m_account->security = kSecurityNone;
+        return start();
+    }
+
     TaskCommandRef run(const TaskCommandRef &command, unsigned priority = kPriorityDefault,
                          std::chrono::milliseconds timeout = 60000ms)
     {
@@ -643,21 +651,25 @@ TEST_F(ImapSessionTest, AListedMailboxWithoutANameGetsNoRow)
     EXPECT_EQ(urls, QStringList({url("INBOX"), url("Work")}));
 }
 
-// What a move asks of servers with and without MOVE: never a plain EXPUNGE, which would also take
-// messages another client only marked deleted.
-TEST_F(ImapSessionTest, AMoveExpungesOnlyItsOwnMessagesWhateverTheServerOffers)
+// What a move, and a deletion with expunge (in Trash, or of a move's sources in another account),
+// ask of servers with and without MOVE and UIDPLUS: never a plain EXPUNGE, which would also take
+// messages another client only marked deleted. A deletion that cannot expunge alone says so.
+TEST_F(ImapSessionTest, AMoveOrDeletionExpungesOnlyItsOwnMessagesWhateverTheServerOffers)
 {
     const struct {
+        bool deletion;
         const char *capabilities;
         std::vector<std::string> expected; // in order, among the commands sent
     } cases[] = {
-        {"UIDPLUS MOVE", {"UID MOVE 3:4,9 \"Archive\""}},
-        {"UIDPLUS", {"UID COPY 3:4,9 \"Archive\"", "UID STORE 3:4,9 +Flags.silent (\\Deleted)", "UID EXPUNGE 3:4,9"}},
+        {false, "UIDPLUS MOVE", {"UID MOVE 3:4,9 \"Archive\""}},
+        {false, "UIDPLUS", {"UID COPY 3:4,9 \"Archive\"", "UID STORE 3:4,9 +Flags.silent (\\Deleted)", "UID EXPUNGE 3:4,9"}},
         // Without UID EXPUNGE the sources stay marked deleted rather than taking others with them.
-        {"", {"UID COPY 3:4,9 \"Archive\"", "UID STORE 3:4,9 +Flags.silent (\\Deleted)"}},
+        {false, "", {"UID COPY 3:4,9 \"Archive\"", "UID STORE 3:4,9 +Flags.silent (\\Deleted)"}},
+        {true, "UIDPLUS", {"UID STORE 3:4,9 +Flags.silent (\\Deleted)", "UID EXPUNGE 3:4,9"}},
+        {true, "", {"UID STORE 3:4,9 +Flags.silent (\\Deleted)"}},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.capabilities);
+        SCOPED_TRACE(std::string(c.deletion ? "deletion, " : "move, ") + c.capabilities);
         FakeImapServer server;
         server.setCapabilities(c.capabilities);
         server.setFolders({"INBOX", "Archive"});
@@ -665,9 +677,13 @@ TEST_F(ImapSessionTest, AMoveExpungesOnlyItsOwnMessagesWhateverTheServerOffers)
         m_account->security = kSecurityNone;
         start();
         waitForCommand(m_session->updateMailboxes().get(), 30s);
-        auto move = run(kCommandMoveMessages, {{kKeyMailbox, "INBOX"}, {kKeyDestMailbox, "Archive"},
-                                               {kKeyUIDs, QVariantList{9, 3, 4}}});
+        auto move = c.deletion ? run(kCommandDeleteMessages, {{kKeyMailbox, "INBOX"}, {kKeyRemoteIDs, QVariantList{9, 3, 4}},
+                                                              {kKeyExpunge, true}, {kKeySkipUpdateMailbox, true}})
+                               : run(kCommandMoveMessages, {{kKeyMailbox, "INBOX"}, {kKeyDestMailbox, "Archive"},
+                                                            {kKeyUIDs, QVariantList{9, 3, 4}}});
         EXPECT_EQ(move->error(), 0) << move->errorMessage().toStdString();
+        if (c.deletion)
+            EXPECT_EQ(move->response().value(kKeyLeftMarkedDeleted).toInt(), *c.capabilities ? 0 : 3);
         const std::vector<std::string> sent = server.commands();
         std::string all;
         for (const std::string &command : sent)
@@ -716,6 +732,31 @@ TEST_F(ImapSessionTest, AnAppendWithoutItsUidFromTheServerFindsItsCopyByMessageI
     for (const std::string &command : server.commands())
         askedByHeader |= command.rfind("UID SEARCH HEADER Message-ID", 0) == 0 && command.find("<m1@example.com>") != std::string::npos;
     EXPECT_TRUE(askedByHeader);
+}
+
+// Whatever line ends a message came with (a cached copy keeps LF), it reaches the server with CRLF:
+// the strictest servers refuse bare newlines.
+TEST_F(ImapSessionTest, AnAppendedMessageHasCrlfLineEndsWhateverItCameWith)
+{
+    FakeImapServer server;
+    server.setCapabilities("UIDPLUS");
+    startOn(server);
+    const struct {
+        QByteArray given;
+        std::string sent;
+    } cases[] = {
+        {"From: a@example.com\nSubject: lf\n\nline one\nline two\n", "From: a@example.com\r\nSubject: lf\r\n\r\nline one\r\nline two\r\n"},
+        {"Subject: mixed\r\n\nold\rmac\r\n\r", "Subject: mixed\r\n\r\nold\r\nmac\r\n\r\n"},
+        {"Subject: crlf\r\n\r\nalready\r\n", "Subject: crlf\r\n\r\nalready\r\n"},
+    };
+    for (const auto &c : cases) {
+        auto append = run(kCommandAppend, {{kKeyMailbox, "Archive"}, {"messageAsRFC822Data", c.given}});
+        EXPECT_EQ(append->error(), 0) << c.given.constData() << append->errorMessage().toStdString();
+    }
+    const std::vector<std::string> appended = server.appended();
+    ASSERT_EQ(appended.size(), std::size(cases));
+    for (size_t i = 0; i < appended.size(); ++i)
+        EXPECT_EQ(appended[i], cases[i].sent);
 }
 
 // A server without NAMESPACE is asked LIST "" "" for its separator before the first command names

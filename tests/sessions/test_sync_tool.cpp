@@ -3,6 +3,7 @@
 // are refused before anything starts; tbvtool fetch then shows a stored message.
 #include "support/EventLoop.h"
 #include "support/Peers.h"
+#include "support/StallingRelay.h"
 #include "support/ToolRun.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +74,28 @@ TEST(SyncTool, AWrongPasswordIsTriedOnceAndReportedWithTheServersAnswer)
     EXPECT_EQ(lines.count("auth failed"), 1) << lines.constData();
     EXPECT_EQ(lines.count("Password mismatch"), 1) << lines.constData();
     EXPECT_EQ(lines.count("Aborted login by logging out (auth failed, 1 attempts"), 1) << lines.constData();
+}
+
+// A server that trickles its answers a byte a second keeps every read alive: the run's overall
+// limit ends it, with the reason.
+TEST(SyncTool, AServerThatTricklesEndsTheRunAtItsLimitWithTheReason)
+{
+    ASSERT_NE(peers::ports().imaps, 0);
+    ASSERT_TRUE(peers::resetMailboxes(QString::fromLatin1(peers::kUser)).ok);
+    tbv::test::StallingRelay relay(peers::ports().imaps);
+    relay.trickle();
+    QTemporaryDir data;
+    const QString url = QStringLiteral("imaps://%1@localhost:%2/").arg(peers::kUser).arg(relay.port());
+    const ToolRun r = runTbvtool({QStringLiteral("sync"), QStringLiteral("--imap"), url, QStringLiteral("--data"), data.path(),
+                                  QStringLiteral("--ca"), peers::caFile(), QStringLiteral("--limit"), QStringLiteral("3")},
+                                 QString::fromLatin1(peers::kPassword), 60000);
+    EXPECT_EQ(r.status, 1) << r.err.toStdString();
+    EXPECT_LT(r.ms, 30000);
+    EXPECT_TRUE(r.err.contains("the run's limit of 3 s (--limit), while listing the folders of")) << r.err.toStdString();
+    EXPECT_EQ(runTool({QStringLiteral("--imap"), url, QStringLiteral("--data"), data.path(), QStringLiteral("--limit"),
+                       QStringLiteral("0")},
+                      QStringLiteral("x")).status,
+              2);
 }
 
 TEST(SyncTool, BadArgumentsAreRefusedNamingTheFileOrValue)
@@ -146,6 +169,55 @@ TEST(FetchTool, PrintsAStoredMessageAsDisplayHtmlThroughItsAccountsSession)
                                     password, QStringLiteral("fetch"));
     EXPECT_EQ(missing.status, 1);
     EXPECT_TRUE(missing.err.contains("no message 999")) << missing.err.toStdString();
+}
+
+// A message whose parts lie inside one another `depth` levels deep, as anyone may send one.
+QByteArray nestedMessage(int depth, const QString &subject)
+{
+    QByteArray m = "From: a@example.com\r\nSubject: " + subject.toUtf8() + "\r\nMIME-Version: 1.0\r\n";
+    for (int i = 0; i < depth; ++i)
+        m += "Content-Type: multipart/mixed; boundary=b" + QByteArray::number(i) + "\r\n\r\n--b" + QByteArray::number(i) + "\r\n";
+    m += "Content-Type: text/plain\r\n\r\ninnermost words\r\n";
+    for (int i = depth - 1; i >= 0; --i)
+        m += "--b" + QByteArray::number(i) + "--\r\n";
+    return m;
+}
+
+// One message nested too deeply to be described costs its own structure, never the mailbox: the
+// messages before and after it are stored, it is stored too and shown with a note, and new mail
+// after it still arrives.
+TEST(SyncTool, AMessageNestedTooDeeplyIsStoredCutAndTheMailboxGoesOn)
+{
+    ASSERT_NE(peers::ports().imaps, 0);
+    ASSERT_TRUE(peers::resetMailboxes(QString::fromLatin1(peers::kUser)).ok);
+    ASSERT_TRUE(peers::deliver(peers::kUser, "From: a@example.com\r\nSubject: before\r\n\r\nfirst\r\n").ok);
+    ASSERT_TRUE(peers::deliver(peers::kUser, nestedMessage(300, QStringLiteral("deep"))).ok);
+    ASSERT_TRUE(peers::deliver(peers::kUser, nestedMessage(10000, QStringLiteral("deeper"))).ok);
+    ASSERT_TRUE(peers::deliver(peers::kUser, "From: a@example.com\r\nSubject: after\r\n\r\nlast\r\n").ok);
+    QTemporaryDir data;
+    const QString url = QStringLiteral("imaps://%1@localhost:%2/").arg(peers::kUser).arg(peers::ports().imaps);
+    const QString password = QString::fromLatin1(peers::kPassword);
+    const QStringList account{QStringLiteral("--imap"), url, QStringLiteral("--data"), data.path(),
+                              QStringLiteral("--ca"), peers::caFile()};
+
+    const ToolRun first = runTool(account, password);
+    ASSERT_EQ(first.status, 0) << first.err.toStdString();
+    EXPECT_TRUE(first.out.contains("INBOX\t4\n")) << first.out.toStdString();
+
+    const ToolRun shown = runTool(account + QStringList{QStringLiteral("--message"), QStringLiteral("2")}, password,
+                                  QStringLiteral("fetch"));
+    ASSERT_EQ(shown.status, 0) << shown.err.toStdString();
+    EXPECT_TRUE(shown.out.contains("nested too deeply")) << shown.out.toStdString();
+    const ToolRun plain = runTool(account + QStringList{QStringLiteral("--message"), QStringLiteral("4")}, password,
+                                  QStringLiteral("fetch"));
+    ASSERT_EQ(plain.status, 0) << plain.err.toStdString();
+    EXPECT_TRUE(plain.out.contains("last")) << plain.out.toStdString();
+    EXPECT_FALSE(plain.out.contains("nested too deeply")) << plain.out.toStdString();
+
+    ASSERT_TRUE(peers::deliver(peers::kUser, "From: a@example.com\r\nSubject: new\r\n\r\nnew mail\r\n").ok);
+    const ToolRun again = runTool(account, password);
+    ASSERT_EQ(again.status, 0) << again.err.toStdString();
+    EXPECT_TRUE(again.out.contains("INBOX\t5\n")) << again.out.toStdString();
 }
 
 // Summaries of messages whose text is cached read local data only: no login, and without a password

@@ -2,7 +2,8 @@
 // A scripted IMAP server on 127.0.0.1 for what the real one never says: an empty folder listing, one
 // without INBOX, folder names such as "../../x", no NAMESPACE with another separator than "/", a
 // personal namespace with folders marked for a role (their names sent as literals), or appends
-// answered without their uid (no UIDPLUS). Plain text, one client at a time, bounded.
+// answered without their uid (no UIDPLUS). Like the strictest servers it refuses an appended message
+// with a bare newline or carriage return. Plain text, one client at a time, bounded.
 #include "support/LoopbackListener.h"
 
 #include <arpa/inet.h>
@@ -117,14 +118,23 @@ private:
             send(fd, "+ go\r\n");
         if (!fill(fd, buffer, size + 2))
             return false;
+        const std::string message = buffer.substr(0, size);
+        buffer.erase(0, size + 2);
+        for (size_t i = 0; i < message.size(); ++i) {
+            const bool bareLF = message[i] == '\n' && (i == 0 || message[i - 1] != '\r');
+            const bool bareCR = message[i] == '\r' && (i + 1 == message.size() || message[i + 1] != '\n');
+            if (bareLF || bareCR) {
+                send(fd, tag + " NO Message contains bare newlines\r\n");
+                return true;
+            }
+        }
         std::string reply = tag + " OK";
         {
             std::lock_guard g(m_lock);
-            m_appended.push_back(buffer.substr(0, size));
+            m_appended.push_back(message);
             if (m_capabilities.find("UIDPLUS") != std::string::npos)
                 reply += " [APPENDUID 7 " + std::to_string(m_appended.size()) + "]";
         }
-        buffer.erase(0, size + 2);
         send(fd, reply + " done\r\n");
         return true;
     }

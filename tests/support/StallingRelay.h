@@ -1,7 +1,9 @@
 #pragma once
 // A relay in front of a test server that can stop handing the server's answers on: from then on
 // the client's commands still reach the server, but nothing comes back (a connection that hangs in
-// the middle of a fetch). TLS passes through untouched. It counts the connections it accepted.
+// the middle of a fetch), or hand them on one byte a second (a server that trickles, so that no
+// read waits long enough to time out). TLS passes through untouched. It counts the connections it
+// accepted.
 #include "support/LoopbackListener.h"
 
 #include <arpa/inet.h>
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -40,7 +43,13 @@ public:
     // Hands on this many more of the servers' bytes (over all connections), then stalls.
     void stallAfter(int64_t bytes) { m_budget = m_passed.load() + std::max<int64_t>(bytes, 0); }
     // Hands everything on again.
-    void release() { m_budget = -1; }
+    void release()
+    {
+        m_trickle = false;
+        m_budget = -1;
+    }
+    // From now on hands on one of the servers' bytes a second.
+    void trickle() { m_trickle = true; }
     // The servers' bytes handed on so far (over all connections).
     int64_t passed() const { return m_passed; }
     bool isStalled() const { return stalled(); }
@@ -52,12 +61,22 @@ private:
         int client, server;
     };
     bool stalled() const { return m_budget >= 0 && m_passed >= m_budget; }
+    bool trickleWaits() const
+    {
+        return m_trickle && std::chrono::steady_clock::now() - m_lastTrickle < std::chrono::seconds(1);
+    }
     bool pass(int from, int to, bool fromServer)
     {
         char buffer[16384];
         size_t most = sizeof buffer;
         if (fromServer && m_budget >= 0)
             most = size_t(std::clamp<int64_t>(m_budget - m_passed, 0, int64_t(sizeof buffer)));
+        if (fromServer && m_trickle) {
+            if (trickleWaits())
+                return true;
+            most = 1;
+            m_lastTrickle = std::chrono::steady_clock::now();
+        }
         if (most == 0)
             return true;
         const ssize_t n = ::read(from, buffer, most);
@@ -84,7 +103,7 @@ private:
     {
         while (!m_stop) {
             std::vector<pollfd> fds{{m_listen, POLLIN, 0}};
-            const bool hold = stalled();
+            const bool hold = stalled() || trickleWaits();
             for (const Pair &p : m_pairs) {
                 fds.push_back({p.client, POLLIN, 0});
                 // While stalled the server's bytes stay unread in the socket.
@@ -130,6 +149,8 @@ private:
     std::atomic<int64_t> m_passed{0};
     std::atomic<int64_t> m_budget{-1};
     std::atomic<int> m_accepted{0};
+    std::atomic<bool> m_trickle{false};
+    std::chrono::steady_clock::time_point m_lastTrickle{}; // the relay's thread only
     std::vector<Pair> m_pairs;
     std::thread m_thread;
 };

@@ -116,10 +116,11 @@ TEST(ToolMistakes, LocalRenamesOfFoldersThatAreNotThereAreRefused)
     for (const char *old : {"NoSuchFolder", "..", ".", "./", "Canary/..", "%2F"}) {
         const ToolRun r = local({"rename", old, "X"});
         EXPECT_EQ(r.status, 2) << old << "\n" << r.out.toStdString();
-        // What failed (the name as given, also one holding "%2"), why, and the code last.
+        // What failed (the name as given, also one holding "%2") and why, in words: the internal
+        // code is for the log.
         EXPECT_TRUE(r.err.startsWith(QStringLiteral("tbvtool local: rename ") + QLatin1String(old) + QStringLiteral(": ")))
             << old << "\n" << r.err.toStdString();
-        EXPECT_TRUE(r.err.trimmed().endsWith(QLatin1String("(-9987)"))) << old << "\n" << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains(QLatin1String("(-9987)"))) << old << "\n" << r.err.toStdString();
     }
     EXPECT_TRUE(local({"rename", "NoSuchFolder", "X"}).err.contains(QLatin1String("There is no folder \"NoSuchFolder\"")));
     EXPECT_TRUE(local({"rename", "%2F", "X"}).err.contains(QLatin1String("\"%2F\" holds an escaped \"/\"")));

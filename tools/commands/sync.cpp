@@ -31,6 +31,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QElapsedTimer>
@@ -42,6 +43,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 
 using namespace tbv;
 
@@ -55,6 +57,33 @@ int fail(const QString &text)
 {
     QTextStream(stderr) << "tbvtool sync: " << text << "\n";
     return 2;
+}
+
+// How long a synchronisation may take at most, unless --limit says otherwise: a server that
+// trickles its answers keeps every read alive, so only an overall limit ends such a run.
+constexpr int kDefaultLimitSeconds = 3600;
+
+// Waits for the command as tbvtool::waitFor does, but aborts it once the run's deadline has passed;
+// false with *overLimit set when it ended for that.
+bool waitWithin(const TaskCommandRef &command, const QDeadlineTimer &deadline, bool *overLimit)
+{
+    using namespace std::chrono_literals;
+    QDeadlineTimer grace; // after the abort: how long the session may take to give up its read
+    while (!command->completed()) {
+        if (deadline.hasExpired() && !*overLimit) {
+            *overLimit = true;
+            command->abort();
+            grace.setRemainingTime(30s);
+        }
+        if (*overLimit && grace.hasExpired()) {
+            QTextStream(stderr) << "tbvtool sync: the session did not stop within 30 s of the limit; ending\n";
+            std::_Exit(1);
+        }
+        QCoreApplication::processEvents();
+        command->waitForCompletionFor(5ms);
+    }
+    QCoreApplication::processEvents();
+    return command->error() == 0 && !*overLimit;
 }
 
 // There is no pipeline yet: the tool's queue prints each message merged while it idles.
@@ -111,7 +140,7 @@ int sync(const QStringList &args)
     if (args.contains(QStringLiteral("--pop")))
         return tbvtool::syncPop(args);
     tbvtool::ToolArguments options;
-    if (!options.parse(args, {{"--imap"}, {"--account"}, {"--data"}, {"--idle"}, {"--ca"}, {"--pipeline", false}}))
+    if (!options.parse(args, {{"--imap"}, {"--account"}, {"--data"}, {"--idle"}, {"--ca"}, {"--pipeline", false}, {"--limit"}}))
         return tbvtool::usageError(QStringLiteral("sync"), options.error());
     if (!options.plain().isEmpty())
         return tbvtool::usageError(QStringLiteral("sync"), QStringLiteral("unexpected argument \"%1\"").arg(options.plain().first()));
@@ -136,6 +165,13 @@ int sync(const QStringList &args)
         idleSeconds = *seconds;
         if (account)
             account->interval = -1;
+    }
+    int limitSeconds = kDefaultLimitSeconds;
+    if (options.has(QStringLiteral("--limit"))) {
+        const auto seconds = options.number(QStringLiteral("--limit"), 1, 7 * 24 * 3600);
+        if (!seconds)
+            return tbvtool::usageError(QStringLiteral("sync"), options.error());
+        limitSeconds = *seconds;
     }
     const QString ca = options.value(QStringLiteral("--ca"));
     if (!tbvtool::checkCAFile(ca, &problem))
@@ -215,18 +251,36 @@ int sync(const QStringList &args)
     QTextStream out(stdout);
     QElapsedTimer timer;
     timer.start();
+    const QDeadlineTimer deadline(qint64(limitSeconds) * 1000);
+    bool overLimit = false;
+    const auto limitReached = [&](const QString &during) {
+        QTextStream(stderr) << "tbvtool sync: stopped after " << timer.elapsed() / 1000 << " s, the run's limit of "
+                            << limitSeconds << " s (--limit), while " << during
+                            << "; what was stored before is kept, and the next run goes on from there\n";
+    };
     auto mailboxes = session->updateMailboxes();
-    if (!waitFor(mailboxes))
+    if (!waitWithin(mailboxes, deadline, &overLimit)) {
+        if (overLimit) {
+            limitReached(QStringLiteral("listing the folders of %1").arg(shownURL));
+            session.reset();
+            root.stop();
+            return 1;
+        }
         return fail(QStringLiteral("cannot list the folders of %1: %2")
                         .arg(shownURL, sessionFailureText(mailboxes->error(), mailboxes->errorMessage())));
+    }
     DatabaseSessionStore store;
     if (!store.open())
         return fail(QStringLiteral("cannot open messages.db"));
     int failures = 0;
     for (const StoredMailbox &m : store.mailboxesForAccount(sessionAccount->objectID())) {
         auto update = session->updateMessages(session->pathForMailboxURL(m.url), true);
-        if (!waitFor(update)) {
+        if (!waitWithin(update, deadline, &overLimit)) {
             ++failures;
+            if (overLimit) {
+                limitReached(QStringLiteral("synchronising %1").arg(m.url));
+                break;
+            }
             QTextStream(stderr) << "tbvtool sync: " << m.url << ": "
                                 << sessionFailureText(update->error(), update->errorMessage()) << "\n";
         }
@@ -310,8 +364,8 @@ int sync(const QStringList &args)
 }
 
 tbvtool::ToolCommand command(
-    "sync", "--imap URL [--data FOLDER] [--idle SECONDS] [--ca FILE] [--pipeline]\n"
-            "--account ID [--data FOLDER] [--idle SECONDS] [--ca FILE]\n"
+    "sync", "--imap URL [--data FOLDER] [--idle SECONDS] [--ca FILE] [--pipeline] [--limit SECONDS]\n"
+            "--account ID [--data FOLDER] [--idle SECONDS] [--ca FILE] [--limit SECONDS]\n"
             "--pop URL [--data FOLDER] [--leave yes|no] [--delete-after DAYS] [--delete-when-moved] [--ca FILE]",
     "Synchronises one IMAP account into FOLDER/messages.db (the folder list and every folder's\n"
     "messages) and prints each folder with its message count.\n"
@@ -331,6 +385,9 @@ tbvtool::ToolCommand command(
     "                    --idle, print each new message's junk verdict. The account is listed for\n"
     "                    this run only (never saved), so the junk-mail rule's move to its Junk\n"
     "                    folder finds it\n"
+    "  --limit SECONDS   the longest the synchronisation may take (1 to 604800; default 3600): a\n"
+    "                    server that answers too slowly to finish within it ends the run with\n"
+    "                    status 1, keeping what was stored (--idle time is not counted)\n"
     "  --ca FILE         also trust the certificates of this PEM file (such as the test servers'\n"
     "                    tests/peers CA, build/peers/certs/ca.crt); the system's store is trusted\n"
     "                    always\n"
@@ -339,7 +396,8 @@ tbvtool::ToolCommand command(
     "Secret Service entry for HOST and USER). It is tried once: a refused login ends the run with\n"
     "the server's answer.\n"
     "\n"
-    "Exit status: 0 every folder synchronised; 1 a folder failed, or a rule's action (a move, copy or\n"
+    "Exit status: 0 every folder synchronised; 1 a folder failed, the run reached its limit, or a\n"
+    "rule's action (a move, copy or\n"
     "deletion) failed for a message, which is named with the server's words and tried again by the\n"
     "next run (three runs at most); 2 wrong arguments, no password, or no connection.\n"
     "\n"
