@@ -348,6 +348,12 @@ function(tbv_add_fuzzer name)
     if(TBV_BUILD_TESTS AND ARG_CORPUS)
       add_test(NAME ${name}_replay COMMAND ${name} ${ARG_CORPUS})
       tbv_set_tests_properties(${name}_replay PROPERTIES LABELS fuzz TIMEOUT 300)
+      # The seeds include the hostile replies the fuzz runs found: the leaks inside the mail library
+      # they reach are skipped here as there (the file says which and why), and every other leak counts.
+      if(TBV_SANITIZE)
+        set_tests_properties(${name}_replay PROPERTIES ENVIRONMENT
+          "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/fuzz/lsan-suppressions.txt")
+      endif()
     endif()
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})

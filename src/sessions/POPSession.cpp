@@ -572,9 +572,12 @@ void POPSession::addHeaderRow(NewMailRun &run, const tbv::Ref<SQLPopUID> &pop, M
     pop->setStatus(kPopUIDHasMessage);
     pop->saveToDB(run.popDB);
     run.batchRows << uid;
-    const std::optional<MessageAddress> &sender = headers.addresses->sender;
-    run.announced.push_back({uid, sender ? sender->address : QString(), SQLMessage::subjectWithoutPrefix(headers.subject),
-                             qint64(headers.flags)});
+    // A store that parses the addresses only inside addMessage leaves none here: the notice then
+    // names the From header as the server sent it.
+    QString sender = headers.sender;
+    if (headers.addresses)
+        sender = headers.addresses->sender ? headers.addresses->sender->address : QString();
+    run.announced.push_back({uid, sender, SQLMessage::subjectWithoutPrefix(headers.subject), qint64(headers.flags)});
     // A small message came whole with its headers: store it without asking again.
     if (m_executor && m_executor->connection().popCachedMessageNumber() == quint64(pop->popIndex())) {
         const bool stored = downloadMessage(run.command, uid, pop->uid(), &run) == 0;
