@@ -127,6 +127,7 @@ inline constexpr QLatin1String kKeyFailedCount("failed");         // answer: mes
 inline constexpr QLatin1String kKeyFailedMessages("failedMessages"); // answer: the message rows that failed
 inline constexpr QLatin1String kKeyLeftMarkedDeleted("leftMarkedDeleted"); // answer: messages to expunge left marked
                                                                               // deleted (the server cannot expunge them alone)
+inline constexpr QLatin1String kKeyNotices("notices");           // answer: what the run left alone and why, one text each, for the user
 // "defermsgs"
 inline constexpr QLatin1String kKeyDeferMessages("TBVMessages");  // message row ids
 inline constexpr QLatin1String kKeySeconds("Seconds");            // > 0 seconds, -1 tomorrow, -2 next week,

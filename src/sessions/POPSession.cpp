@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QMap>
 #include <QSet>
 
 #include <algorithm>
@@ -251,11 +252,13 @@ bool POPSession::resynchronizeUIDs(const TaskCommandRef &command, SQLDatabase *p
     const QList<QByteArray> listed = response.value(kKeyUIDs).toByteArray().split('\0');
     const qulonglong count = response.value(kKeyUIDCount).toULongLong();
     TBVLog("{%p} POP3 Resync UID (%llu messages)", (void *)this, count);
-    // A UIDL given to two messages names neither: both are left alone, as if they had none.
+    // A UIDL given to two messages names neither: both are left alone, as if they had none, and the
+    // user is told which they are.
     QHash<QString, int> seen;
     for (qulonglong k = 0; k < count && k < qulonglong(listed.size()); ++k)
         if (!listed[qsizetype(k)].isEmpty())
             ++seen[QString::fromUtf8(listed[qsizetype(k)])];
+    reportSharedUIDs(command, listed, count, seen);
 
     QHash<QString, tbv::Ref<SQLPopUID>> rows = SQLPopUID::popUIDsDictionary(popDB);
     SQLPopUID::invalidatePopUIDs(rows);
@@ -282,6 +285,55 @@ bool POPSession::resynchronizeUIDs(const TaskCommandRef &command, SQLDatabase *p
         return false;
     }
     return true;
+}
+
+namespace {
+
+// A server's UIDL as the user may read it: printable ASCII as it is, anything else escaped, and no
+// longer than the protocol allows (70 characters).
+QString shownUID(const QByteArray &uid)
+{
+    QString shown;
+    for (const char c : uid.left(70))
+        shown += c > 0x20 && c < 0x7f ? QString(QLatin1Char(c)) : QStringLiteral("\\x%1").arg(uchar(c), 2, 16, QLatin1Char('0'));
+    return uid.size() > 70 ? shown + QStringLiteral("...") : shown;
+}
+
+// "1 and 2", "1, 2 and 5".
+QString numberList(const QList<qulonglong> &numbers)
+{
+    QStringList texts;
+    for (qulonglong n : numbers)
+        texts << QString::number(n);
+    const QString last = texts.takeLast();
+    return texts.isEmpty() ? last : texts.join(QStringLiteral(", ")) + L("listLastSeparator", " and ") + last;
+}
+
+} // namespace
+
+void POPSession::reportSharedUIDs(const TaskCommandRef &command, const QList<QByteArray> &listed, qulonglong count,
+                                  const QHash<QString, int> &seen)
+{
+    QMap<QByteArray, QList<qulonglong>> shared; // sorted by UIDL: the same lines at every run
+    for (qulonglong k = 0; k < count && k < qulonglong(listed.size()); ++k) {
+        const QByteArray &uid = listed[qsizetype(k)];
+        if (!uid.isEmpty() && seen.value(QString::fromUtf8(uid)) > 1)
+            shared[uid] << k + 1;
+    }
+    if (shared.isEmpty())
+        return;
+    QStringList notices = command->response().value(kKeyNotices).toStringList();
+    for (auto it = shared.cbegin(); it != shared.cend(); ++it) {
+        QString text = L("popSharedUIDNotice",
+                         "Messages %1 on the POP server %2 share one identifier (UIDL \u201c%3\u201d): they are left on "
+                         "the server and not downloaded.");
+        text = text.arg(numberList(it.value()), account()->serverAddress(), shownUID(it.key()));
+        TBVLog("POP: %s", qPrintable(text));
+        // The log window shows each change of the task's status.
+        setCommandStatus(command.get(), text);
+        notices << text;
+    }
+    setResponseValue(command.get(), kKeyNotices, notices);
 }
 
 bool POPSession::connectAndResynchronize(const TaskCommandRef &command)

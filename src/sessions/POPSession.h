@@ -9,6 +9,7 @@
 #include "sessions/CClientSession.h"
 #include "sessions/LocalFolderSession.h"
 
+#include <QHash>
 #include <QSet>
 #include <functional>
 #include <optional>
@@ -55,6 +56,10 @@ private:
     // Reconnects and matches the UIDL list against popuids.db; the command's error on failure.
     bool connectAndResynchronize(const TaskCommandRef &command);
     bool resynchronizeUIDs(const TaskCommandRef &command, SQLDatabase *popDB);
+    // Names the messages whose UIDL another message has too (never downloaded) in the command's
+    // notices, its task's status and the log.
+    void reportSharedUIDs(const TaskCommandRef &command, const QList<QByteArray> &listed, qulonglong count,
+                          const QHash<QString, int> &seen);
     // The complete message of a row into the cache; 0 on success.
     // The error of the message's download (0 when its whole text is stored); why: its message.
     int downloadMessage(const TaskCommandRef &parent, qint64 messageUID, qint64 popRow, NewMailRun *run,

@@ -13,6 +13,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 namespace peers = tbv::peers;
@@ -194,6 +195,39 @@ TEST(PopSyncTool, AnAccountStoredInTheDataFolderFetchesWithItsOwnSettings)
         EXPECT_EQ(r.status, 2) << bad.join(u' ').toStdString();
         EXPECT_FALSE(r.err.isEmpty());
     }
+}
+
+TEST(PopSyncTool, MessagesThatShareAUidlAreNamedInTheOutput)
+{
+    // A scripted server whose first two messages share one UIDL, reached as a stored account on a
+    // plain connection (it speaks no TLS).
+    QTemporaryDir state;
+    QProcess server;
+    server.start(QStringLiteral("/usr/bin/python3"),
+                 {tbv::test::sourcePath(u"/tests/sessions/pop3_scripted.py"), QStringLiteral("dupuidl"), state.path()});
+    ASSERT_TRUE(server.waitForReadyRead(10000));
+    const int port = server.readLine().trimmed().toInt();
+    ASSERT_GT(port, 0);
+    QTemporaryDir data;
+    {
+        tbv::UserDefaults defaults(data.filePath(QStringLiteral("defaults.plist")));
+        const QVariantMap record{{"name", "Scripted POP"}, {"accountType", int(tbv::kAccountTypePOP)},
+                                 {"serverAddress", "127.0.0.1"}, {"username", "someone"},
+                                 {"emailAddress", "someone@localhost"}, {"serverPort", port},
+                                 {"secureConnectionType", int(tbv::kSecurityNone)}, {"objectID", 5}};
+        defaults.setObject(QStringLiteral("MailAccounts"),
+                           QVariantList{QVariantMap{{"objectClass", "MailAccount"}, {"objectDictionary", record}}});
+        ASSERT_TRUE(defaults.synchronize());
+    }
+    const ToolRun run = tbvtool({QStringLiteral("sync"), QStringLiteral("--pop"), QStringLiteral("pop://someone@127.0.0.1/"),
+                                 QStringLiteral("--data"), data.path()});
+    server.kill();
+    server.waitForFinished();
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("left on server: Messages 1 and 2 on the POP server 127.0.0.1 share one "
+                                                "identifier (UIDL \u201cuid-a\u201d)")))
+        << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("new\t1\n")) << run.out.toStdString();
 }
 
 TEST(LocalTool, FoldersAndImportsStayInsideTheLocalFolders)

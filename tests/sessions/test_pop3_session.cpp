@@ -465,6 +465,21 @@ TEST_F(PopScriptedTest, AUidlListedTwiceCountsForNeither)
     EXPECT_FALSE(commands().contains("DELE 2"));
 }
 
+TEST_F(PopScriptedTest, MessagesThatShareAUidlAreNamedAtEveryFetch)
+{
+    startServer(QStringLiteral("dupuidl"));
+    start();
+    for (int run = 0; run < 2; ++run) {
+        TaskCommandRef c = fetch();
+        ASSERT_EQ(c->error(), 0);
+        const QStringList notices = c->response().value(kKeyNotices).toStringList();
+        ASSERT_EQ(notices.size(), 1) << notices.join(u'\n').toStdString();
+        EXPECT_EQ(notices.first(), QStringLiteral("Messages 1 and 2 on the POP server localhost share one identifier "
+                                                  "(UIDL \u201cuid-a\u201d): they are left on the server and not "
+                                                  "downloaded."));
+    }
+}
+
 TEST_F(PopScriptedTest, ACutDownloadStaysPendingAndIsNeitherLostNorDeleted)
 {
     startServer(QStringLiteral("cutretr"));

@@ -9,6 +9,7 @@
 #include "tools/support/ToolArguments.h"
 
 #include "core/ErrorCodes.h"
+#include "core/SessionCommands.h"
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
 #include "database/SQLMessage.h"
@@ -138,8 +139,9 @@ const char *syncPopUsage()
     "  keeps its own server and deletion settings. --leave yes (default) keeps messages on the server,\n"
     "  no deletes them once stored; --delete-after DAYS deletes those stored DAYS days ago or earlier\n"
     "  (0: at once); --delete-when-moved deletes those moved out of the Inbox here. The password comes\n"
-    "  from TBV_PASSWORD, else the keychain. --ca FILE trusts that CA too. Exit 0 done, 2 bad input, no\n"
-    "  password, no connection or a refused login.";
+    "  from TBV_PASSWORD, else the keychain. --ca FILE trusts that CA too. Messages left on the server\n"
+    "  for a reason (two that share one UIDL) are named on lines \"left on server: ...\". Exit 0 done, 2\n"
+    "  bad input, no password, no connection or a refused login.";
 }
 
 int syncPop(const QStringList &args)
@@ -240,6 +242,9 @@ int syncPop(const QStringList &args)
             QTextStream(stderr) << "tbvtool sync: cannot get new mail from " << urlText << ": "
                                 << sessionFailureText(fetch->error(), fetch->errorMessage()) << "\n";
         }
+        // Messages the run could not take (such as two under one UIDL), named for the user.
+        for (const QString &notice : fetch->response().value(kKeyNotices).toStringList())
+            out << "left on server: " << notice << "\n";
     }
     tbv::SQLDatabase *db = tbv::openDB(tbv::MessagesDB);
     const QList<qint64> arrived = queue->arrived();
