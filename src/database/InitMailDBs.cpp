@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "database/DatabaseLog.h"
+#include "database/DatabaseRecovery.h"
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
 #include "database/SQLMessage.h"
@@ -18,6 +19,8 @@
 #include <initializer_list>
 #include <mutex>
 
+#include <cstdio>
+
 #include <sqlite3.h>
 
 namespace tbv {
@@ -32,14 +35,22 @@ std::mutex s_mutex;
 DatabaseNoticeHandler s_notice;
 QStringList s_setAside;
 
-enum class VersionState { Matches, Missing, Unreadable, Different };
+enum class VersionState { Matches, Missing, Unreadable, Different, Damaged };
+
+bool reportsDamage(SQLDatabase *db)
+{
+    return (db->LastErrorCode() & 0xff) == SQLITE_CORRUPT;
+}
 
 VersionState checkVersion(SQLDatabase *db, qint64 wanted, qint64 *found)
 {
-    // A file that is not a database at all fails here.
+    // A file that is not a database at all fails here, and so does one cut short: SQLite refuses a
+    // file smaller than its header says before it reads any page.
     if (!db->DirectStatement("select count(*) from sqlite_master"))
-        return VersionState::Unreadable;
+        return reportsDamage(db) ? VersionState::Damaged : VersionState::Unreadable;
     auto property = SQLProperty::getPropertyForKey(QStringLiteral("version"), db);
+    if (!property && reportsDamage(db))
+        return VersionState::Damaged;
     if (!property || !property->value().isValid())
         return VersionState::Missing;
     bool ok = false;
@@ -80,10 +91,49 @@ void tellUser(const QString &text)
         std::lock_guard lock(s_mutex);
         handler = s_notice;
     }
-    if (handler)
+    if (handler) {
         handler(text);
-    else
-        TBVLogString(text);
+        return;
+    }
+    // No window to tell it in (a command-line run): the person who started it reads standard error.
+    TBVLogString(text);
+    QString line = text;
+    line.replace(u'\n', u' ');
+    fprintf(stderr, "%s\n", qUtf8Printable(line));
+}
+
+// The tables of messages.db whose rows a damaged file can give back (the properties are the new
+// file's own; its creation stamp is taken over below).
+const QStringList kRecoveredTables{QStringLiteral("mailboxes"), QStringLiteral("messages"), QStringLiteral("subjects"),
+                                   QStringLiteral("addresses"), QStringLiteral("recipients"),
+                                   QStringLiteral("messageProperties")};
+
+// What could be read of a damaged messages.db into the new one, and what to tell the user. The
+// creation stamp is taken over, so that the token store, which belongs to the same rows, stays; the
+// mailboxes' mod-sequences no longer vouch for their rows (some may be lost), so the next check of
+// each lists it whole.
+QString recoverMessages(const QString &damaged, SQLDatabase *messages)
+{
+    const RecoveryReport report = recoverDamagedDatabase(damaged, messages, kRecoveredTables);
+    if (!report.error.isEmpty())
+        tbvDbLog(kSource, "cannot recover the damaged messages database: %s\n", qPrintable(report.error));
+    const QVariant creation = report.properties.value(QStringLiteral("creation"));
+    if (report.error.isEmpty() && creation.isValid() && creation.toLongLong() != 0)
+        SQLProperty::setPropertyForKey(QStringLiteral("creation"), creation.toLongLong(), messages);
+    messages->DirectStatement("update mailboxes set modseq = 0");
+    SQLMessage::cleanupEmptyRows(messages);
+    qint64 kept = 0, mailboxes = 0;
+    if (auto count = messages->Statement("select (select count(*) from messages where mailbox_id > 0), "
+                                         "(select count(*) from mailboxes)");
+        count && count->NextRow()) {
+        kept = count->ValueInt64(0);
+        mailboxes = count->ValueInt64(1);
+    }
+    return L("damagedMessagesDB",
+             "Your messages database file was damaged. What could still be read of it was kept in a new "
+             "database: %1 messages in %2 mailboxes.")
+        .arg(kept)
+        .arg(mailboxes);
 }
 
 QString reasonText(VersionState state)
@@ -93,6 +143,8 @@ QString reasonText(VersionState state)
         return QStringLiteral("unreadable");
     case VersionState::Missing:
         return QStringLiteral("noversion");
+    case VersionState::Damaged:
+        return QStringLiteral("damaged");
     default:
         return QStringLiteral("version");
     }
@@ -197,7 +249,8 @@ int InitMailDBs()
                 return 7;
             }
             QStringList moved{movedMessages};
-            if (QFileInfo(tokensPath).isFile()) {
+            // A damaged file gives back what it can below, with its token store.
+            if (state != VersionState::Damaged && QFileInfo(tokensPath).isFile()) {
                 closeDB(getDB(TokensDB), true);
                 const QString movedTokens = setAside(tokensPath, QStringLiteral("orphaned"));
                 if (!movedTokens.isEmpty())
@@ -208,8 +261,23 @@ int InitMailDBs()
                 std::lock_guard lock(s_mutex);
                 s_setAside << moved;
             }
+            messages = openDB(MessagesDB);
+            if (!messages) {
+                TBVLog("Cannot open the message db!");
+                return 4;
+            }
             QString text;
-            if (state == VersionState::Different)
+            if (state == VersionState::Damaged) {
+                // The tables first, with the version: a start cut short after the copy finds a
+                // file of its own version with the rows it has, not one to set aside again.
+                const bool made = createSchema(messages, {SQLProperty::createDBTable, SQLMailbox::createDBTable,
+                                                          SQLMessage::createDBTable, [](SQLDatabase *db) {
+                                                              SQLProperty::setPropertyForKey(QStringLiteral("version"),
+                                                                                             kMessagesVersion, db);
+                                                          }});
+                text = made ? recoverMessages(movedMessages, messages)
+                            : L("damagedMessagesDBLost", "Your messages database file was damaged.\nA new database will be created");
+            } else if (state == VersionState::Different)
                 text = L("invalidMessagesDBVersion",
                          "The version of your messages database file is not compatible with this version of "
                          "Tamblevor Mail\nA new database will be created");
@@ -220,11 +288,6 @@ int InitMailDBs()
             text += QStringLiteral("\n") + L("databaseSetAside", "The old file was kept as:") + u' '
                 + moved.join(QStringLiteral(", "));
             tellUser(text);
-            messages = openDB(MessagesDB);
-            if (!messages) {
-                TBVLog("Cannot open the message db!");
-                return 4;
-            }
         }
     }
     const bool messagesMade = createSchema(messages, {SQLProperty::createDBTable, SQLMailbox::createDBTable, SQLMessage::createDBTable,

@@ -1,7 +1,9 @@
 #pragma once
 // Start-up of the two main databases: registers messages.db (id 1) and tokens.db (id 2), sets aside
 // files of another version or generation, creates or completes their tables, and writes their
-// version and creation stamp. Called once on the main thread before anything else uses them.
+// version and creation stamp. A damaged messages.db (cut short) is set aside too, and what can still
+// be read of it is copied into the new one. Called once on the main thread before anything else
+// uses them.
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -20,7 +22,7 @@ QString lastMailDBsProblem();
 QStringList lastSetAsideDatabaseFiles();
 
 // Tells the user that a database file was set aside and a new one created. The application
-// registers its alert here; without one the text goes to the debug log.
+// registers its alert here; without one the text goes to the debug log and standard error.
 using DatabaseNoticeHandler = std::function<void(const QString &informativeText)>;
 void setDatabaseNoticeHandler(DatabaseNoticeHandler handler);
 

@@ -4,8 +4,12 @@
 #include "database/InitMailDBs.h"
 #include "database/SQLDatabase.h"
 #include "database/SQLProperty.h"
+#include "database/Transaction.h"
+
+#include "support/ToolRun.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -233,4 +237,107 @@ TEST(StoreStartup, MailboxRowsOfOneURLAreMergedAtStartWithEachMessageOnce)
     EXPECT_EQ(list("select account_id || ':' || modseq from mailboxes order by ROWID"), "9:0 9:0 1:0");
     EXPECT_FALSE(db->DirectStatement("insert into mailboxes (url, account_id) values ('imap://u@h/INBOX', 3)"));
     closeDB(db, false);
+}
+
+// A messages.db cut short (as by a full disk or a copy broken off): the file goes aside, the rows
+// whose pages are left come back under their own ids with every value, the token store that belongs
+// to them stays, and the user is told.
+constexpr int kCutMessages = 6000;
+
+// A messages.db of two mailboxes and kCutMessages rows in `home`, cut to 60 % of its size; its
+// creation stamp into `creation`.
+static void makeCutMessagesDatabase(const QString &home, qint64 *creation)
+{
+    constexpr int kMessages = kCutMessages;
+    useDataFolder(home);
+    ASSERT_EQ(InitMailDBs(), 0);
+    *creation = property(MessagesDB, "creation");
+    {
+        SQLDatabase *db = openDB(MessagesDB);
+        Transaction fill(db);
+        ASSERT_TRUE(db->DirectStatement("insert into mailboxes (ROWID, url, account_id, modseq) values "
+                                        "(1, 'imap://u@h/INBOX', 1, 77), (2, 'local://Local%20Folders/Kept', 0, 0)"));
+        auto insert = db->Statement("insert into messages (ROWID, mailbox_id, remote_id, flags, queue, size, "
+                                    "subject_prefix, deferment_count) values (?, ?, ?, ?, ?, ?, ?, ?)");
+        ASSERT_TRUE(insert);
+        for (int id = 1; id <= kMessages; ++id) {
+            const qint64 values[] = {id, 1 + id % 2, id * 7, id * 3, 40, 1000 + id};
+            for (int k = 0; k < 6; ++k)
+                insert->Bind(k, (long long)values[k]);
+            insert->Bind(6, QStringLiteral("Re: message %1 with a text long enough to take room").arg(id));
+            insert->Bind(7, (long long)(id % 5));
+            ASSERT_TRUE(insert->Execute());
+            insert->Reset();
+        }
+        insert.reset();
+        ASSERT_TRUE(fill.commit());
+    }
+    closeDB(openDB(MessagesDB), true);
+    closeDB(openDB(TokensDB), true);
+    const QString path = home + QStringLiteral("/messages.db");
+    const qint64 size = QFileInfo(path).size();
+    ASSERT_TRUE(QFile::resize(path, size * 6 / 10 / 4096 * 4096));
+}
+
+TEST(StoreStartup, ACutMessagesDatabaseGivesBackWhatCanBeRead)
+{
+    QTemporaryDir home;
+    qint64 creation = 0;
+    ASSERT_NO_FATAL_FAILURE(makeCutMessagesDatabase(home.path(), &creation));
+    constexpr int kMessages = kCutMessages;
+    QString told;
+    {
+        app::CompositionRoot root(noticesTo(&told));
+        ASSERT_TRUE(root.start()) << root.error().toStdString();
+    }
+    EXPECT_TRUE(told.contains(QStringLiteral("was damaged"))) << told.toStdString();
+    const QStringList moved = lastSetAsideDatabaseFiles();
+    ASSERT_EQ(moved.size(), 1) << "the token store belongs to the rows that came back";
+    EXPECT_TRUE(moved[0].contains(QStringLiteral("messages.db.damaged-"))) << moved[0].toStdString();
+    EXPECT_TRUE(told.contains(moved[0]));
+    EXPECT_EQ(property(MessagesDB, "version"), 3);
+    EXPECT_EQ(property(MessagesDB, "creation"), creation);
+    EXPECT_EQ(property(TokensDB, "creation"), creation);
+
+    SQLDatabase *db = openDB(MessagesDB);
+    auto mailboxes = db->Statement("select group_concat(ROWID || ':' || url || ':' || modseq, ' ') from "
+                                   "(select * from mailboxes order by ROWID)");
+    ASSERT_TRUE(mailboxes && mailboxes->NextRow());
+    EXPECT_EQ(mailboxes->ValueQString(0), QStringLiteral("1:imap://u@h/INBOX:0 2:local://Local%20Folders/Kept:0"))
+        << "a mailbox whose rows may be lost is listed whole at its next check";
+    mailboxes.reset();
+    auto rows = db->Statement("select ROWID, mailbox_id, remote_id, flags, queue, size, subject_prefix, deferment_count "
+                              "from messages order by ROWID");
+    int kept = 0;
+    while (rows->NextRow()) {
+        const qint64 id = rows->ValueInt64(0);
+        ++kept;
+        EXPECT_EQ(rows->ValueInt64(1), 1 + id % 2);
+        EXPECT_EQ(rows->ValueInt64(2), id * 7);
+        EXPECT_EQ(rows->ValueInt64(3), id * 3);
+        EXPECT_EQ(rows->ValueInt64(4), 40);
+        EXPECT_EQ(rows->ValueInt64(5), 1000 + id);
+        EXPECT_EQ(rows->ValueQString(6), QStringLiteral("Re: message %1 with a text long enough to take room").arg(id));
+        EXPECT_EQ(rows->ValueInt64(7), id % 5);
+    }
+    rows.reset();
+    EXPECT_GT(kept, kMessages / 3) << "most pages of the cut file were whole";
+    EXPECT_LT(kept, kMessages);
+    EXPECT_TRUE(told.contains(QStringLiteral("%1 messages in 2 mailboxes").arg(kept))) << told.toStdString();
+}
+
+// A command-line run on such a file says so on standard error, where its user reads it.
+TEST(StoreStartup, TheToolTellsOfACutMessagesDatabaseOnStandardError)
+{
+    QTemporaryDir home;
+    qint64 creation = 0;
+    ASSERT_NO_FATAL_FAILURE(makeCutMessagesDatabase(home.path(), &creation));
+    closeDB(openDB(MessagesDB), true);
+    closeDB(openDB(TokensDB), true);
+    const ToolRun run = runTbvtool({QStringLiteral("local"), QStringLiteral("scan"), QStringLiteral("--data"), home.path()});
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QRegularExpression(QStringLiteral(
+        "Your messages database file was damaged\\. What could still be read of it was kept in a new database: \\d+ "
+        "messages in 2 mailboxes\\. The old file was kept as: \\S+/messages\\.db\\.damaged-"))))
+        << run.err.toStdString();
 }
