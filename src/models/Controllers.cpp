@@ -1,5 +1,7 @@
 #include "models/Controllers.h"
 
+#include "models/IgnoredSettings.h"
+
 #include "core/AccountTypes.h"
 #include "core/ModelNotifications.h"
 #include "models/ModelLog.h"
@@ -126,14 +128,21 @@ void Controller::initializeObjectsWithDictionary(const QVariantMap *dictionary)
                                  : modelDefaults().object(defaultsKey());
     if (!stored.isValid())
         return;
+    if (stored.typeId() != QMetaType::QVariantList) {
+        // Left as it is in the file (nothing is saved over it until the list changes here).
+        noteIgnoredSetting(L("settingListIgnored", "The setting \u201c%1\u201d was ignored: it is not a list.").arg(defaultsKey()));
+        return;
+    }
     const QVariantList items = stored.toList();
     for (int i = 0; i < items.size(); ++i) {
         const QVariant &item = items[i];
         if (const QString why = unreadableReason(item); !why.isEmpty()) {
             // Written by a newer build, or edited by hand: it stays stored as it is, in its place,
             // so that saving this list does not lose it; it is neither shown nor used.
-            TBV_MODEL_LOG("Controller: keeping stored record %d of %s unread (%s)", i, qUtf8Printable(defaultsKey()),
-                          qUtf8Printable(why));
+            noteIgnoredSetting(L("settingRecordIgnored",
+                                 "Entry %1 of the setting \u201c%2\u201d was ignored (%3); it stays stored as it is.")
+                                   .arg(i + 1)
+                                   .arg(defaultsKey(), why));
             std::lock_guard l(m_lock);
             m_unreadable.append({i, item});
             continue;

@@ -4,6 +4,7 @@
 #include "core/ModelNotifications.h"
 #include "core/SessionCommands.h"
 #include "models/Controllers.h"
+#include "models/IgnoredSettings.h"
 #include "models/ModelLog.h"
 #include "models/PasswordPrompt.h"
 #include "models/PasswordStore.h"
@@ -121,8 +122,36 @@ SMTPServer::~SMTPServer()
     registerID(className(), m_objectID, std::nullopt);
 }
 
-std::shared_ptr<SMTPServer> SMTPServer::smtpServerWithDictionary(const QVariantMap &d)
+namespace {
+
+// The record's stored dictionary without the values it cannot use, each noted once with its
+// reason; `what` names the record for the user.
+QVariantMap usableValues(const QVariantMap &stored, const QString &what)
 {
+    QVariantMap usable;
+    for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
+        const QString problem = accountValueProblem(it.key(), it.value());
+        if (problem.isEmpty()) {
+            usable.insert(it.key(), it.value());
+            continue;
+        }
+        noteIgnoredSetting(L("settingIgnored", "The setting \u201c%1\u201d of %2 was ignored: %3.").arg(it.key(), what, problem));
+    }
+    return usable;
+}
+
+QString storedText(const QVariantMap &stored, const char *key)
+{
+    const QVariant v = stored.value(QLatin1String(key));
+    return v.typeId() == QMetaType::QString ? v.toString() : QString();
+}
+
+} // namespace
+
+std::shared_ptr<SMTPServer> SMTPServer::smtpServerWithDictionary(const QVariantMap &stored)
+{
+    const QVariantMap d = usableValues(
+        stored, L("settingOfServer", "the outgoing server \u201c%1\u201d").arg(storedText(stored, "serverAddress")));
     auto opt = [&](const char *key) -> std::optional<int> {
         QVariant v = d.value(QLatin1String(key));
         return v.isValid() ? std::optional<int>(v.toInt()) : std::nullopt;
@@ -309,8 +338,12 @@ QStringList MailAccount::keysForArchiving()
     return keys;
 }
 
-std::shared_ptr<MailAccount> MailAccount::mailAccountWithDictionary(const QVariantMap &dictionary)
+std::shared_ptr<MailAccount> MailAccount::mailAccountWithDictionary(const QVariantMap &stored)
 {
+    const QString name = storedText(stored, "name");
+    const QVariantMap dictionary = usableValues(
+        stored, L("settingOfAccount", "the account \u201c%1\u201d")
+                    .arg(name.isEmpty() ? storedText(stored, "username") + u'@' + storedText(stored, "serverAddress") : name));
     auto a = std::make_shared<MailAccount>();
     for (auto it = dictionary.begin(); it != dictionary.end(); ++it)
         a->setValueForKey(it.key(), it.value());

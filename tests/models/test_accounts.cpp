@@ -3,6 +3,7 @@
 
 #include "core/Log.h"
 #include "core/ModelNotifications.h"
+#include "models/IgnoredSettings.h"
 #include "platform/Localized.h"
 #include "platform/NotificationCenter.h"
 
@@ -208,6 +209,54 @@ TEST_F(ModelTest, UnknownStoredClassIsSkipped)
     auto c = MailAccountsController::sharedController();
     ASSERT_EQ(c->accounts().size(), 2);   // Work and the local account
     EXPECT_EQ(c->accounts()[0]->name(), "Work");
+}
+
+// Values of the wrong type in a stored record, and ports no server can have, are ignored (the
+// record keeps its default), each said once with its reason; so is a whole list that is no list.
+TEST_F(ModelTest, StoredValuesOfTheWrongTypeAreIgnoredAndNamedOnce)
+{
+    const QVariantMap work{{"name", "Work"}, {"accountType", kAccountTypeIMAP}, {"username", "me"},
+                           {"serverAddress", "imap.example.org"}, {"objectID", 5}, {"serverPort", -5},
+                           {"leaveMessagesOnServer", QVariantMap{}}, {"fullName", QVariantList{1}},
+                           {"updateInboxInterval", QStringLiteral("often")}, {"secureConnectionType", 102}};
+    const QVariantMap server{{"serverAddress", "smtp.example.org"}, {"objectID", 7}, {"serverPort", 70000},
+                             {"useAuthentication", QStringLiteral("YES")}};
+    defaults->setObject("MailAccounts", QVariantList{QVariantMap{{"objectClass", "MailAccount"}, {"objectDictionary", work}}});
+    defaults->setObject("SMTPServers", QVariantList{QVariantMap{{"objectClass", "SMTPServer"}, {"objectDictionary", server}}});
+    restart();
+    ASSERT_EQ(mailAccounts().size(), 1);
+    const MailAccountPtr account = mailAccounts()[0];
+    EXPECT_EQ(account->serverPort(), 143) << "the protocol's default, never -5";
+    EXPECT_EQ(account->secureConnectionType(), 102);
+    const SMTPServerPtr outgoing = SMTPServersController::sharedController()->servers().value(0);
+    ASSERT_TRUE(outgoing);
+    EXPECT_NE(outgoing->serverPort(), 70000);
+    EXPECT_TRUE(outgoing->useAuthentication()) << "a yes typed by hand is a yes";
+    const QStringList expected{
+        QStringLiteral("The setting \u201cfullName\u201d of the account \u201cWork\u201d was ignored: a list where text belongs."),
+        QStringLiteral("The setting \u201cleaveMessagesOnServer\u201d of the account \u201cWork\u201d was ignored: a dictionary "
+                       "where a yes or no belongs."),
+        QStringLiteral("The setting \u201cserverPort\u201d of the account \u201cWork\u201d was ignored: -5 is not a port (one "
+                       "from 1 to 65535)."),
+        QStringLiteral("The setting \u201cupdateInboxInterval\u201d of the account \u201cWork\u201d was ignored: text where a "
+                       "number belongs."),
+        QStringLiteral("The setting \u201cserverPort\u201d of the outgoing server \u201csmtp.example.org\u201d was ignored: "
+                       "70000 is not a port (one from 1 to 65535)."),
+    };
+    for (const QString &text : expected)
+        EXPECT_EQ(ignoredSettings().count(text), 1) << text.toStdString() << "\n" << ignoredSettings().join(u'\n').toStdString();
+    // Read again (the lists reloaded): nothing is said twice.
+    const qsizetype said = ignoredSettings().size();
+    restart();
+    ASSERT_EQ(mailAccounts().size(), 1);
+    (void)SMTPServersController::sharedController()->servers();
+    EXPECT_EQ(ignoredSettings().size(), said);
+
+    defaults->setObject("SMTPServers", QVariantMap{{"not", "a list"}});
+    restart();
+    EXPECT_TRUE(SMTPServersController::sharedController()->servers().isEmpty());
+    EXPECT_TRUE(ignoredSettings().contains(QStringLiteral("The setting \u201cSMTPServers\u201d was ignored: it is not a list.")))
+        << ignoredSettings().join(u'\n').toStdString();
 }
 
 // A record this build cannot read (written by a newer one, or edited by hand) is neither shown nor

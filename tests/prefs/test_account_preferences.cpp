@@ -389,3 +389,28 @@ TEST_F(AccountPaneTest, POPOptionsEnableEachOther)
 }
 
 } // namespace
+
+// A stored account value the lists could not use (here a port of -5) is named under the accounts,
+// with its reason; without one the note stays hidden.
+TEST_F(AccountPaneTest, StoredSettingsThatWereIgnoredAreNamedUnderTheAccounts)
+{
+    pane->fill();
+    EXPECT_FALSE(pane->ignoredSettingsNote()->isVisibleTo(pane.get()));
+    pane.reset();
+    defaults->setObject("MailAccounts",
+                        QVariantList{QVariantMap{{"objectClass", "MailAccount"},
+                                                 {"objectDictionary", QVariantMap{{"name", "Odd"},
+                                                                                  {"accountType", kAccountTypeIMAP},
+                                                                                  {"serverAddress", "odd.example.org"},
+                                                                                  {"objectID", 40},
+                                                                                  {"serverPort", -5}}}}});
+    restart();
+    ModelManager::releaseDefaultManager();
+    pane = std::make_unique<TBVAccountPreferences>();
+    pane->didBecomeCurrent();
+    pane->fill();
+    QLabel *note = pane->ignoredSettingsNote();
+    EXPECT_TRUE(note->isVisibleTo(pane.get()));
+    EXPECT_EQ(note->text(), QStringLiteral("The setting \u201cserverPort\u201d of the account \u201cOdd\u201d was ignored: -5 "
+                                           "is not a port (one from 1 to 65535)."));
+}

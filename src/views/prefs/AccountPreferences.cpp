@@ -6,6 +6,7 @@
 #include "core/ModelNotifications.h"
 #include "mailmanager/AccountAccess.h"
 #include "models/Controllers.h"
+#include "models/IgnoredSettings.h"
 #include "models/MailAccount.h"
 #include "models/ModelManager.h"
 #include "models/SignatureStore.h"
@@ -109,9 +110,20 @@ TBVAccountPreferences::TBVAccountPreferences(QWidget *parent)
     auto *left = new QVBoxLayout;
     left->addWidget(m_outline, 1);
     left->addLayout(buttons);
-    auto *layout = new QHBoxLayout(this);
-    layout->addLayout(left);
-    layout->addWidget(m_settingsBox, 1);
+    auto *panes = new QHBoxLayout;
+    panes->addLayout(left);
+    panes->addWidget(m_settingsBox, 1);
+    // Under both: what the stored records held that could not be used, so that a setting never
+    // vanishes without a word.
+    m_ignoredSettings = new QLabel(this);
+    m_ignoredSettings->setObjectName(QStringLiteral("ignoredSettingsNote"));
+    m_ignoredSettings->setWordWrap(true);
+    m_ignoredSettings->setTextFormat(Qt::PlainText);
+    m_ignoredSettings->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_ignoredSettings->hide();
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(panes, 1);
+    layout->addWidget(m_ignoredSettings);
 
     m_discoverer = [](const std::shared_ptr<ModelRecord> &record, std::function<void(TaskCommand *)> done) {
         return AccountAccess::testConnection(record, std::move(done));
@@ -140,6 +152,9 @@ void TBVAccountPreferences::fill()
     const bool wizard = hasAccountWizardOpener();
     m_add->setEnabled(wizard);
     m_import->setEnabled(wizard);
+    const QStringList ignored = ignoredSettings();
+    m_ignoredSettings->setText(ignored.join(u'\n'));
+    m_ignoredSettings->setVisible(!ignored.isEmpty());
 }
 
 void TBVAccountPreferences::reloadOutline()

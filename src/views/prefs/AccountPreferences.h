@@ -106,6 +106,8 @@ public:
     QPushButton *addButton() const { return m_add; }
     QPushButton *importButton() const { return m_import; }
     QPushButton *removeButton() const { return m_remove; }
+    // Stored account settings that were ignored (wrong type, impossible port), each with its reason.
+    QLabel *ignoredSettingsNote() const { return m_ignoredSettings; }
 
     // The default port of a record kind ("MailAccount" IMAP/POP type, or "SMTPServer") and security.
     static int defaultPort(const std::shared_ptr<ModelRecord> &record, int secureConnectionType);
@@ -139,6 +141,7 @@ private:
     QWidget *m_emptyView;
     AccountSettingsView m_imap, m_pop, m_smtp;
     QPushButton *m_add, *m_import, *m_remove;
+    QLabel *m_ignoredSettings = nullptr;
     NodeList m_prefAccounts;
     std::vector<ScopedObserver> m_observers;
     bool m_loading = false;
