@@ -30,6 +30,9 @@ constexpr unsigned long long kFetchedAhead = 1;
 // How long the storing thread waits for the next batch before it lets the store's lock go: a
 // commit per batch costs more than a short wait, and a stalled server must not hold the lock.
 constexpr std::chrono::milliseconds kLockedWait{100};
+// Rows are committed every 2 s and whenever this many wait: a connection that lives 2 s (the
+// program killed, the link gone) keeps what it fetched, and the next run does not fetch it again.
+constexpr int kRowsPerCommit = 64;
 
 } // namespace
 
@@ -120,6 +123,7 @@ void ImapHeaderDownload::storeRow(const Fetched &fetched)
 {
     const MessageHeaders &headers = fetched.headers;
     const quint32 uid = headers.remoteID;
+    ++m_uncommitted;
     if (adoptByChecksum(headers, uid)) {
         ++m_result.adopted;
         return;
@@ -146,6 +150,7 @@ void ImapHeaderDownload::storeRow(const Fetched &fetched)
 
 bool ImapHeaderDownload::flush(const std::function<void()> &between)
 {
+    m_uncommitted = 0;
     if (m_transaction.commitAndContinue(between)) {
         m_result.markCommitted();
         return true;
@@ -218,7 +223,7 @@ bool ImapHeaderDownload::pauseBetweenRows()
             return false;
         m_yieldClock = now;
     }
-    if (now - m_flushClock > 2) {
+    if (now - m_flushClock > 2 || m_uncommitted >= kRowsPerCommit) {
         if (!flush({}))
             return false;
         m_flushClock = now;

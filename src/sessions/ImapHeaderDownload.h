@@ -2,8 +2,8 @@
 // Rows for new server UIDs of one mailbox, from the headers the server sends, inside the caller's
 // transaction. A row stored here without a UID (appended, copied) whose checksum matches is adopted
 // instead of doubled. New mail in the Junk mailbox is junk, here and on the server. A long run
-// commits every 2 s and whenever it waits for the server (the rows show while the download goes on,
-// and a run cut off loses little more than the batch in flight), lets commands of higher priority
+// commits every 2 s, every few dozen rows and whenever it waits for the server (the rows show while
+// the download goes on, and a run cut off loses little more than the batch in flight), lets commands of higher priority
 // at the connection between two transactions, and fetches the next batch of headers on a second
 // thread (their addresses parsed on a third) while this one stores the batch before it. Headers
 // travel as typed records from the connection to the store.
@@ -86,6 +86,7 @@ private:
     // store.
     int m_thread = 0;
     qint64 m_yieldClock = 0, m_flushClock = 0;
+    int m_uncommitted = 0; // rows stored since the last commit
     size_t m_batch = 1; // grows while the run goes on: fewer requests, and the first rows come soon
     size_t m_largestBatch = 1;
     size_t m_nextFrom = 0;

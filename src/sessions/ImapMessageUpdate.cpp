@@ -213,6 +213,8 @@ void ImapMessageUpdate::runFull()
     }
     if (row->flags & kMailboxNoSelect)
         return;
+    if (resumeCutListing(*row))
+        return;
     lastFullUpdates().insert(m_request.mailbox, imapNowSeconds());
     setCommandStatus(command().get(), L("gettingMessagesListLabel", "Synchronizing folder"));
     flagMergeFailed() = false;
@@ -225,6 +227,34 @@ void ImapMessageUpdate::runFull()
     if (!removeGoneRows(*row, match.gone, &removed))
         return;
     storeFullListing(*row, *server, match, removed);
+}
+
+bool ImapMessageUpdate::resumeCutListing(StoredMailbox row)
+{
+    // Its UIDVALIDITY was recorded with the first rows, its last UID only at its end.
+    if (row.validity == 0xFFFFFFFFu || row.lastUID != 0xFFFFFFFFull)
+        return false;
+    quint32 last = 0;
+    for (const StoredMessage &m : store().messagesForMailbox(row.id, false))
+        last = std::max(last, m.remoteID);
+    if (last == 0 || last == 0xFFFFFFFFu)
+        return false;
+    TBVLog("MESSAGE SYNC - RESUMING AFTER UID %u", last);
+    setCommandStatus(command().get(), L("gettingMessagesHeadersLabel", "downloading messages headers"));
+    const std::optional<ServerUIDs> server = listServerUIDs(last + 1);
+    if (!server)
+        return true; // not answering: a whole listing would not be answered either
+    if (server->validity != row.validity)
+        return false; // the stored uids mean nothing now: the whole listing sorts the rows out
+    if (!server->uids.empty()) {
+        (void)addIncrementalRows(row, *server);
+        return true;
+    }
+    // Nothing was left to fetch: the row is finished, and the next check lists the mailbox whole.
+    row.lastUID = server->lastUIDWord();
+    if (!store().saveMailbox(row))
+        reportStoreFailure("the message update");
+    return true;
 }
 
 void ImapMessageUpdate::storeFullListing(StoredMailbox &row, const ServerUIDs &server, StoredMatch &match,

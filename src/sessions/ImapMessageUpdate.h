@@ -1,6 +1,7 @@
 #pragma once
 // "umsgs": the message rows of one mailbox made to match the server. The incremental update lists
-// the UIDs after the last one stored and adds their rows. The full update lists every UID (or, with
+// the UIDs after the last one stored and adds their rows, and so does a full update that resumes
+// one cut off. The full update lists every UID (or, with
 // a known mod-sequence, learns that nothing changed), removes the rows of messages gone from the
 // server, adopts rows stored here without a UID, adds the rest, and keeps the mod-sequence only when
 // every row is as the server says. New rows go to the pipeline after their commit; a commit that
@@ -57,6 +58,10 @@ private:
     static StoredMatch matchStoredRows(QList<StoredMessage> stored, const std::vector<quint32> &uids,
                                        bool validityChanged);
     bool removeGoneRows(const StoredMailbox &mailbox, const QList<StoredMessage> &gone, int *removed);
+    // A full listing cut off (the program killed, the link gone) left its rows committed and the
+    // mailbox row unfinished: the next run fetches what follows the highest UID stored instead of
+    // listing the whole mailbox again (the rows it stored are that listing's). True when it ran.
+    bool resumeCutListing(StoredMailbox row);
     // Saves the listing's UIDVALIDITY on the mailbox row (in the caller's transaction) when it is new.
     [[nodiscard]] bool recordValidity(StoredMailbox &row, const ServerUIDs &server, const StoredMatch &match);
     // Adds, adopts and drops rows after a full listing and saves the mailbox row, in one run of

@@ -411,7 +411,9 @@ bool MailConnection::getUids(unsigned long firstUid, MailUidList &out, const Mai
     }
     unsigned long start = 1;
     if (firstUid && count) {
-        std::string seq = uidText(firstUid);
+        // Every message from the first uid on in one request: the library would otherwise ask for
+        // the uid of each message it looks at below, a round trip apiece.
+        std::string seq = uidText(firstUid) + ":*";
         mail_fetch_flags(m_stream, seq.data(), FT_UID);
         shrinkToMailbox();
         start = count + 1;

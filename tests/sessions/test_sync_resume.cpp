@@ -56,34 +56,49 @@ QStringList syncArguments(const QString &data, int port)
             QStringLiteral("--ca"), peers::caFile()};
 }
 
-} // namespace
+QProcessEnvironment toolEnvironment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TBV_PASSWORD"), QString::fromLatin1(peers::kPassword));
+    return env;
+}
 
-TEST(SyncResume, AKilledFirstSyncGoesOnFromWhatItStored)
+// The message rows of a data folder's messages.db (0 when it cannot be read).
+int rowsIn(const QString &data)
+{
+    const peers::RunResult r = peers::run(QStringLiteral("sqlite3"), {data + QStringLiteral("/messages.db"),
+                                                                     QStringLiteral("select count(*) from messages")});
+    return r.ok ? r.output.trimmed().toInt() : 0;
+}
+
+// A fresh Inbox and one uninterrupted first sync of it: the bytes the server sends for it.
+void fillAndSyncOnce(int64_t *baseline)
 {
     ASSERT_NE(peers::ports().imaps, 0);
     ASSERT_TRUE(peers::resetMailboxes(QString::fromLatin1(peers::kUser)).ok);
     fillInbox();
-    const QString password = QString::fromLatin1(peers::kPassword);
-
-    // One uninterrupted first sync: what the headers cost.
     QTemporaryDir plain;
     tbv::test::StallingRelay once(peers::ports().imaps);
-    const ToolRun full = runTbvtool(syncArguments(plain.path(), once.port()), password, 300000);
+    const ToolRun full = runTbvtool(syncArguments(plain.path(), once.port()), QString::fromLatin1(peers::kPassword), 300000);
     ASSERT_EQ(full.status, 0) << full.err.toStdString();
     ASSERT_TRUE(full.out.contains(QStringLiteral("INBOX\t%1\n").arg(kMessages))) << full.out.toStdString();
-    const int64_t baseline = once.passed();
+    *baseline = once.passed();
+}
+
+} // namespace
+
+TEST(SyncResume, AKilledFirstSyncGoesOnFromWhatItStored)
+{
+    int64_t baseline = 0;
+    ASSERT_NO_FATAL_FAILURE(fillAndSyncOnce(&baseline));
+    const QString password = QString::fromLatin1(peers::kPassword);
 
     // The same sync killed five times: the relay stops after another sixth of those bytes, and the
     // kill comes once the run has stored rows beyond the last one's, with a batch in flight.
     QTemporaryDir data;
     tbv::test::StallingRelay relay(peers::ports().imaps);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TBV_PASSWORD"), password);
-    const auto storedRows = [&] {
-        const peers::RunResult r = peers::run(QStringLiteral("sqlite3"), {data.filePath(QStringLiteral("messages.db")),
-                                                                         QStringLiteral("select count(*) from messages")});
-        return r.ok ? r.output.trimmed().toInt() : 0;
-    };
+    const QProcessEnvironment env = toolEnvironment();
+    const auto storedRows = [&] { return rowsIn(data.path()); };
     int stored = 0;
     for (int kill = 0; kill < 5; ++kill) {
         SCOPED_TRACE(kill);
@@ -109,6 +124,34 @@ TEST(SyncResume, AKilledFirstSyncGoesOnFromWhatItStored)
     // Fetching from the first message again would cost a sixth of a full sync per kill.
     EXPECT_LE(double(relay.passed()), 1.2 * double(baseline))
         << "all runs fetched " << relay.passed() << " bytes, one full sync " << baseline;
+}
+
+// A first sync killed while the server still sends (no pause in which the run would commit while
+// it waits): the rows it stored are on disk, and the next run fetches only what follows them.
+TEST(SyncResume, AFirstSyncKilledWhileTheServerSendsKeepsWhatItStored)
+{
+    int64_t baseline = 0;
+    ASSERT_NO_FATAL_FAILURE(fillAndSyncOnce(&baseline));
+    QTemporaryDir data;
+    tbv::test::StallingRelay relay(peers::ports().imaps);
+    QProcess tool;
+    tool.setProcessEnvironment(toolEnvironment());
+    tool.start(tbv::test::tbvtoolPath(), syncArguments(data.path(), relay.port()));
+    ASSERT_TRUE(tool.waitForStarted());
+    // Killed once half of the headers have passed, at once (the relay is polled, nothing waits).
+    while (relay.passed() < baseline / 2 && tool.state() != QProcess::NotRunning)
+        usleep(200);
+    ASSERT_NE(tool.state(), QProcess::NotRunning) << tool.readAllStandardError().toStdString();
+    tool.kill();
+    tool.waitForFinished();
+    // Half of the bytes came: all but the last few dozen rows stored are kept.
+    EXPECT_GE(rowsIn(data.path()), kMessages / 4) << "rows kept after the kill";
+
+    const int64_t killed = relay.passed();
+    const ToolRun last = runTbvtool(syncArguments(data.path(), relay.port()), QString::fromLatin1(peers::kPassword), 300000);
+    ASSERT_EQ(last.status, 0) << last.err.toStdString();
+    EXPECT_TRUE(last.out.contains(QStringLiteral("INBOX\t%1\n").arg(kMessages))) << last.out.toStdString();
+    EXPECT_LE(double(relay.passed() - killed), 0.7 * double(baseline)) << "the second run fetched again what the first had stored";
 }
 
 // A sync into a data folder on a file system that fills up part-way (a small tmpfs in a private
