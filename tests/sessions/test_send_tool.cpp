@@ -143,7 +143,9 @@ TEST_F(SendTool, ExitCodesSayWhatHappened)
     refused.erase(refused.begin() + 4, refused.begin() + 6); // no Bcc
     ToolRun r = runTool("send", common(data.path()) + refused);
     EXPECT_EQ(r.status, 2);
-    EXPECT_TRUE(r.err.contains("-9993")) << r.err.toStdString();
+    // The server's words reach the user; the internal code is for the log only.
+    EXPECT_TRUE(r.err.contains("550 5.1.1")) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("-9993")) << r.err.toStdString();
 
     // Sent, but the copy's server does not answer.
     r = runTool("send", common(data.path()) + QStringList{"--sent", mailboxURL("Sent", 1)} + message());
@@ -165,7 +167,8 @@ TEST_F(SendTool, ExitCodesSayWhatHappened)
     EXPECT_EQ(runTool("send", common(data.path()) + QStringList{"--bogus", "x"}).status, 2);
     r = runTool("send", common(data.path()) + QStringList{"--from", "tbvtest@localhost", "--text", "x"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_TRUE(r.err.contains("-9997")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("no recipients")) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("-9997")) << r.err.toStdString();
     EXPECT_TRUE(peers::sinkMessages().isEmpty());
 }
 
