@@ -14,6 +14,7 @@
 //   idle:  the GUI thread's CPU time over 30 s with the window open and nothing changing
 //          (target: under 0.5% of one core);
 //   viewer quit: a quit signal to the exit with one message viewer window open (target: under 1 s).
+#include "bench/BareWebView.h"
 #include "bench/BenchTarget.h"
 #include "bench/app/AppBench.h"
 #include "bench/sessions/SyncBench.h"
@@ -212,26 +213,9 @@ Reading applicationAfterReading(const QString &program, const QString &folder, c
 // The baseline: a bare web view showing the same 20 message files, one after another.
 tbv::bench::TreeMemory bareViewAfterReading(const QStringList &files, const QProcessEnvironment &env)
 {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QProcessEnvironment quiet = env;
-    quiet.insert("QT_LOGGING_RULES", "qt.webenginecontext.info=false");
-    quiet.insert("QTWEBENGINE_CHROMIUM_FLAGS", "--log-level=3");
-    process.setProcessEnvironment(quiet);
-    process.start(QStringLiteral(TBV_APP_BASELINE_WEBVIEW), files);
-    QByteArray output;
-    const QByteArray last = "shown " + QByteArray::number(files.size());
-    while (!output.contains(last) && process.waitForReadyRead(60000))
-        output += process.readAllStandardOutput();
-    tbv::bench::TreeMemory memory;
-    if (output.contains(last)) {
-        QThread::sleep(3);
-        memory = tbv::bench::treeMemory(process.processId());
-    } else {
+    const tbv::bench::TreeMemory memory = tbv::bench::bareWebViewMemory(QStringLiteral(TBV_APP_BASELINE_WEBVIEW), files, env);
+    if (memory.processes == 0)
         std::fprintf(stderr, "bench_app: the bare web view did not show the messages\n");
-    }
-    process.kill();
-    process.waitForFinished();
     return memory;
 }
 

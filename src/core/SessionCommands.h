@@ -73,6 +73,7 @@ inline constexpr QLatin1String kKeyFlags("flags");                // a flag word
 inline constexpr QLatin1String kKeyUID("uid");                    // one server UID
 inline constexpr QLatin1String kKeyUIDs("uids");                  // row ids, or the UID list of "getuids"
 inline constexpr QLatin1String kKeyRemoteIDs("remoteIDs");        // server UIDs
+inline constexpr QLatin1String kKeyUnknownUIDs("unknownUIDs");    // server UIDs a command found no message for
 inline constexpr QLatin1String kKeyFullUpdate("fullUpdate");      // force a full message update
 inline constexpr QLatin1String kKeyUserAction("useraction");      // the user asked for it
 inline constexpr QLatin1String kKeyNewMessages("newmessages");    // a "get new mail" update

@@ -18,6 +18,7 @@
 #include "platform/UserDefaults.h"
 
 #include <QDateTime>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -52,6 +53,16 @@ constexpr int kRecoveryRetryMaxMs = 4000;
 
 // Rows left by an earlier run queued at a time (see queueLeftovers).
 constexpr qint64 kLeftoverBatch = 500;
+
+// Items a text-fetching worker may have parked behind fetches at once: two of the session's fetch
+// groups, so that one is under way while the next is queued.
+constexpr int kMaxParkedFetches = 128;
+// A worker at that limit whose fetches have not come back for this long takes items again (a
+// session that never answers must not stop the stage).
+constexpr auto kParkedFetchPatience = std::chrono::seconds(60);
+// The pause between items comes once per this many: the workers run at a lower priority already,
+// and a pause after every item held a stage to under 100 messages a second.
+constexpr int kItemsPerPause = 32;
 
 // The workers' scheduling niceness (the window's thread keeps the process's own).
 constexpr int kWorkerNice = 10;
@@ -348,6 +359,27 @@ void MailManager::refreshStatistics(SQLDatabase *db)
 
 // --- the worker skeleton ---
 
+bool MailManager::fetchesSaturated(StageContext &context)
+{
+    if (context.parkedFetches < kMaxParkedFetches)
+        return false;
+    if (std::chrono::steady_clock::now() - context.lastFetchReturn < kParkedFetchPatience)
+        return true;
+    TBVLog("MailManager: %d fetches of the %d stage have not come back for a minute; taking items again",
+           context.parkedFetches, context.index);
+    context.parkedFetches = 0;
+    return false;
+}
+
+std::deque<MailQueueItem>::iterator MailManager::nextItem(Worker &worker, bool saturated)
+{
+    if (!saturated || worker.queue.empty())
+        return worker.queue.begin();
+    // Items that came back are pushed ahead, so the search ends near the head.
+    return std::find_if(worker.queue.begin(), worker.queue.end(),
+                        [](const MailQueueItem &item) { return item.contains(MailQueueKey::fetchError); });
+}
+
 bool MailManager::sleepUnlessStopping(Worker &worker, int ms)
 {
     std::unique_lock lock(worker.mutex);
@@ -407,6 +439,8 @@ PipelineStage::Outcome MailManager::fetchOnDemand(MailQueueItem &item, SQLMessag
         context.outstandingFetches.remove(uid);
         return PipelineStage::Outcome::Drop;
     }
+    if (context.parkedFetches++ == 0)
+        context.lastFetchReturn = std::chrono::steady_clock::now(); // patience counts from the first
     return PipelineStage::Outcome::Parked;
 }
 
@@ -631,26 +665,40 @@ void MailManager::workerThread(int index)
                                                    std::chrono::steady_clock::now() - quietSince).count()));
         const int waitMs = idleWaitMs(worker, stage, context, startTime, flushDueMs);
         bool woken = false;
+        bool held = false; // items are queued, but the worker waits for its fetches to come back
         std::optional<MailQueueItem> popped;
+        const bool saturated = fetchesSaturated(context);
         {
             std::unique_lock lock(worker.mutex);
             // Activity elsewhere only makes the worker work out its wait again.
-            auto ready = [&] { return !worker.queue.empty() || m_shutdown.load() || m_activity.load() != activity; };
-            if (waitMs > 0)
-                worker.condition.wait_for(lock, std::chrono::milliseconds(waitMs), ready);
+            auto ready = [&] {
+                return nextItem(worker, saturated) != worker.queue.end() || m_shutdown.load() ||
+                       m_activity.load() != activity;
+            };
+            if (waitMs > 0 || saturated)
+                worker.condition.wait_for(lock, std::chrono::milliseconds(waitMs > 0 ? waitMs : p.popTimeoutMs), ready);
             else
                 worker.condition.wait(lock, ready);
-            if (!worker.queue.empty() && !m_shutdown) {
-                popped = std::move(worker.queue.front());
-                worker.queue.pop_front();
+            if (const auto next = nextItem(worker, saturated); next != worker.queue.end() && !m_shutdown) {
+                popped = std::move(*next);
+                worker.queue.erase(next);
             } else {
                 woken = m_activity.load() != activity;
+                held = !worker.queue.empty();
             }
         }
         if (m_shutdown)
             break;
         if (!popped && woken)
             continue;
+        if (!popped && held) {
+            // Not idle: what was changed meanwhile is saved as after a quiet time-out.
+            if (lastFlush != 0) {
+                pool.flush();
+                lastFlush = 0;
+            }
+            continue;
+        }
         if (popped && userPrefsSequence() != seenSequence) {
             // The wait may have been long: the item is handled with the settings of now.
             seenSequence = userPrefsSequence();
@@ -659,6 +707,10 @@ void MailManager::workerThread(int index)
         if (popped) {
             const auto itemStart = std::chrono::steady_clock::now();
             MailQueueItem item = std::move(*popped);
+            if (item.contains(MailQueueKey::fetchError)) {
+                context.parkedFetches = std::max(0, context.parkedFetches - 1);
+                context.lastFetchReturn = std::chrono::steady_clock::now();
+            }
             if (lastFlush == 0)
                 lastFlush = now();
             tbv::Ref<SQLMessage> message = SQLMessage::getObjectWithUID(item.value(MailQueueKey::msguid).toLongLong(),
@@ -678,8 +730,10 @@ void MailManager::workerThread(int index)
                                           std::chrono::steady_clock::now() - itemStart).count();
             quietSince = std::chrono::steady_clock::now();
             ++worker.itemsDone;
-            if (m_options.itemPauseMs > 0)
+            if (m_options.itemPauseMs > 0 && ++worker.sincePause >= kItemsPerPause) {
+                worker.sincePause = 0;
                 sleepUnlessStopping(worker, m_options.itemPauseMs);
+            }
         } else {
             {
                 // Every item queued before the rows found at start has come by now.

@@ -20,6 +20,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -62,6 +63,11 @@ struct StageContext {
     tbv::Ref<Task> task;
     // Row ids whose text this worker is fetching.
     QSet<qint64> outstandingFetches;
+    // Items parked behind a fetch that have not come back yet, and when one last came back. At a
+    // limit the worker takes only the items that come back, so that a long queue does not become
+    // as many fetches waiting in the session's queue, each holding its item.
+    int parkedFetches = 0;
+    std::chrono::steady_clock::time_point lastFetchReturn;
 };
 
 // One worker's work. Every call runs on the worker's own thread.
@@ -106,7 +112,8 @@ public:
         std::shared_ptr<PipelineSessions> sessions;
         // Stage per worker index; a missing one passes items on unchanged.
         std::array<std::shared_ptr<PipelineStage>, 5> stages;
-        // The pause after each item (ms) and the start delay unit (worker i waits i units, ms).
+        // The pause after each run of a few items (ms) and the start delay unit (worker i waits i
+        // units, ms).
         int itemPauseMs = 10;
         int startDelayUnitMs = 1000;
         // Seconds (monotonic) for the recovery delays and flush times; tests inject a clock.
@@ -217,6 +224,8 @@ private:
         // the next try while it cannot look (sessions busy, fetches out).
         quint64 recoveredAtActivity = 0;
         int recoveryRetryMs = 0;
+        // Worker thread only: items since the last pause.
+        int sincePause = 0;
     };
 
     void workerThread(int index);
@@ -237,6 +246,11 @@ private:
     void queueLeftovers(Worker &worker, PipelineStage &stage, StageContext &context);
     // A plain item for a row queued at start that another item of the same row took on meanwhile.
     bool isLeftoverDuplicate(Worker &worker, const MailQueueItem &item, SQLMessage *message, StageContext &context);
+    // Whether the worker has as many fetches out as it may; it then takes only their items.
+    static bool fetchesSaturated(StageContext &context);
+    // The queue's next item for the worker (worker.mutex held): the head, or while its fetches are
+    // saturated the first item that came back from one; end() when none may be taken.
+    static std::deque<MailQueueItem>::iterator nextItem(Worker &worker, bool saturated);
     // Waits up to ms unless stopping; false when stopping.
     bool sleepUnlessStopping(Worker &worker, int ms);
 

@@ -23,7 +23,11 @@ bool AccountPipelineSessions::pushFetch(const QString &mailboxURL, const QVarian
         return false;
     // The completion only pushes into a worker's queue: it runs on the session's thread, so that a
     // scan of a large mailbox asks nothing of the window's thread for each message.
-    auto command = session->newCommand(kCommandFetchMessage, parameters, std::move(completion));
+    // Fetched in groups with those queued behind it: their texts come a few requests for many
+    // messages rather than one request each, and the user's fetches still run between two of them.
+    QVariantMap grouped = parameters;
+    grouped.insert(kKeyFetchInGroup, true);
+    auto command = session->newCommand(kCommandFetchMessage, grouped, std::move(completion));
     command->setCallbackOnCompletingThread(true);
     session->pushCommand(command, kPriorityBackgroundFetch, false);
     return true;

@@ -641,8 +641,20 @@ void CClientSession::cmdFlags(const TaskCommandRef &command, bool add)
         return;
     }
     m_connection->clearLastError();
-    const int result = m_connection->changeFlags(p.value(kKeyMessageUID).toULongLong(),
-                                                 p.value(kKeyFlags).toLongLong(), add);
+    int result = 0;
+    if (p.contains(kKeyRemoteIDs)) {
+        // Several messages with the same change: one UID STORE, and the uids it did not find said.
+        std::vector<unsigned long> uids, missing;
+        for (const QVariant &uid : p.value(kKeyRemoteIDs).toList())
+            uids.push_back(uid.toULongLong());
+        result = m_connection->changeFlags(uids, p.value(kKeyFlags).toLongLong(), add, missing);
+        QVariantList unknown;
+        for (unsigned long uid : missing)
+            unknown << qulonglong(uid);
+        setResponseValue(command.get(), kKeyUnknownUIDs, unknown);
+    } else {
+        result = m_connection->changeFlags(p.value(kKeyMessageUID).toULongLong(), p.value(kKeyFlags).toLongLong(), add);
+    }
     if (result < 0)
         fail(command, kErrorUnknownMessage);
     else if (result == 0)

@@ -7,6 +7,7 @@
 #include "core/SessionCommands.h"
 #include "platform/Localized.h"
 #include "sessions/ImapFetch.h"
+#include "sessions/ImapFlagBatch.h"
 #include "sessions/SpecialUseFolders.h"
 #include "sessions/ImapFolderCommands.h"
 #include "sessions/ImapFolderList.h"
@@ -382,6 +383,8 @@ bool IMAPSession::dispatchCommand(const TaskCommandRef &command, SessionWorkerCo
     bool handled = true;
     if (!m_executor)
         handled = false;
+    else if (ImapFlagBatch::isBackgroundChange(*command))
+        ImapFlagBatch(*this, command).run();
     else if (const Handler handler = handlerFor(name))
         handler(*this, command);
     else

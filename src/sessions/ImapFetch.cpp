@@ -1,4 +1,5 @@
 #include "sessions/ImapFetch.h"
+#include "sessions/ImapFlagBatch.h"
 
 #include "core/Log.h"
 #include "core/SessionCommands.h"
@@ -18,8 +19,9 @@ namespace {
 
 // Messages up to this size come whole in one request.
 constexpr quint64 kWholeMessageFetchLimit = 16383;
-// A group's texts come in one request, so a group of small messages bounds what it holds at once.
-static_assert(ImapFetch::kMaxFetchGroup * kWholeMessageFetchLimit <= 1024 * 1024);
+// A group's texts come in requests of at most this many bytes (one message at least): a fetch the
+// user asks for meanwhile runs once the request under way is answered.
+constexpr quint64 kMaxTextsRequestBytes = 256 * 1024;
 
 } // namespace
 
@@ -146,8 +148,9 @@ void ImapFetch::runGroup()
         member.result = ImapFetch(session(), member.command).fetch(member.request, member.located, leaveTransaction);
         group.push_back(std::move(member));
         // What the user asks for meanwhile runs now (unless the worker is stopping and runs nothing).
+        // The background analysis's marks wait for the group's end, to go to the server together.
         for (TaskCommandRef head; (head = session().peekCommandForThread(thread)) && !joins(*head) &&
-                                  head->priority() >= priority;) {
+                                  head->priority() >= priority && !ImapFlagBatch::isBackgroundChange(*head);) {
             session().yieldToCommandForThread(thread);
             ++yields;
             if (session().peekCommandForThread(thread) == head)
@@ -192,12 +195,19 @@ void ImapFetch::askTexts(std::deque<Member> &waiting)
 {
     const Member &first = waiting.front();
     std::vector<unsigned long> uids;
+    quint64 bytes = 0;
     for (Member &member : waiting) {
         if (member.textsAsked || member.located.error != 0 || member.located.mailbox.id != first.located.mailbox.id)
             continue;
-        member.textsAsked = true;
-        if (member.located.message.size <= kWholeMessageFetchLimit)
+        const quint64 size = member.located.message.size;
+        if (size <= kWholeMessageFetchLimit) {
+            // The rest wait for a later request: the user's fetch waits for at most this one.
+            if (bytes + size > kMaxTextsRequestBytes && !uids.empty())
+                break;
+            bytes += size;
             uids.push_back(member.request.remoteUID != 0 ? member.request.remoteUID : member.located.message.remoteID);
+        }
+        member.textsAsked = true;
     }
     waiting.front().textsAsked = true;
     uids.erase(std::remove(uids.begin(), uids.end(), 0UL), uids.end());

@@ -161,6 +161,10 @@ public:
     // -1: the uid has no message; 0 failed; 1 done, or refused with lastError() saying why (the
     // server refused, the mailbox is read-only, or the server's flags for it stayed as they were).
     int changeFlags(unsigned long uid, long long localFlags, bool add);
+    // The same for several messages, one UID STORE per set; uids with no message in the open
+    // mailbox are left out and put in `missing`. -1 when none of them has one.
+    int changeFlags(const std::vector<unsigned long> &uids, long long localFlags, bool add,
+                    std::vector<unsigned long> &missing);
     bool append(const std::string &mailbox, const std::string &message, long long localFlags,
                 unsigned long &newUid);
     // The uid of the newest message of the mailbox whose Message-ID header holds messageId (UID
@@ -242,9 +246,15 @@ private:
     bool moveSet(std::string &uidSet, std::string &destination);
     bool keptAtSource(std::string &uidSet);
     long long localFlagsOf(unsigned long msgno);
-    // Whether the server holds the system flags of localFlags set (add) or cleared on the message,
-    // asking it when its answer to the change did not say.
-    bool systemFlagsAsAsked(unsigned long msgno, long long localFlags, bool add);
+    // One STORE of the local flag bits on the sequence (message numbers, or uids when byUid) whose
+    // messages have these numbers; as changeFlags answers.
+    int storeFlags(std::string &sequence, bool byUid, const std::vector<unsigned long> &msgnos, long long localFlags,
+                   bool add);
+    // Whether the server holds the system flags of localFlags set (add) or cleared on the messages
+    // (by number), asking it when its answer to the change did not say (sequence and options as
+    // mail_fetch_flags takes them).
+    bool systemFlagsAsAsked(std::string &sequence, long fetchOptions, const std::vector<unsigned long> &msgnos,
+                            long long localFlags, bool add);
     // How many of the selected mailbox's messages have their uid in the cache (none is fetched).
     unsigned long uidsListed() const;
 

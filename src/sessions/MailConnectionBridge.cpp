@@ -649,6 +649,35 @@ int MailConnection::changeFlags(unsigned long uid, long long localFlags, bool ad
     const unsigned long msgno = m_stream ? tbv_msgno(m_stream, uid) : 0;
     if (!msgno || msgno > m_stream->nmsgs)
         return -1;
+    std::string seq = std::to_string(msgno);
+    return storeFlags(seq, false, {msgno}, localFlags, add);
+}
+
+int MailConnection::changeFlags(const std::vector<unsigned long> &uids, long long localFlags, bool add,
+                                std::vector<unsigned long> &missing)
+{
+    missing.clear();
+    std::vector<unsigned long> present;
+    for (unsigned long uid : uids) {
+        const unsigned long msgno = m_stream ? tbv_msgno(m_stream, uid) : 0;
+        (msgno && msgno <= m_stream->nmsgs ? present : missing).push_back(uid);
+    }
+    if (present.empty())
+        return -1;
+    for (UidSet &set : uidSets(present)) {
+        std::vector<unsigned long> msgnos;
+        for (unsigned long uid : set.uids)
+            msgnos.push_back(tbv_msgno(m_stream, uid));
+        const int result = storeFlags(set.text, true, msgnos, localFlags, add);
+        if (result != 1 || !m_lastError.empty())
+            return result;
+    }
+    return 1;
+}
+
+int MailConnection::storeFlags(std::string &sequence, bool byUid, const std::vector<unsigned long> &msgnos,
+                               long long localFlags, bool add)
+{
     if (!localFlags)
         return 1;
     std::string text = flagText(localFlags);
@@ -660,31 +689,37 @@ int MailConnection::changeFlags(unsigned long uid, long long localFlags, bool ad
         m_lastError = "The mailbox is read-only on the server: its messages' marks cannot be changed.";
         return 1;
     }
-    std::string seq = std::to_string(msgno);
-    mail_flag(m_stream, seq.data(), text.data(), add ? ST_SET : 0);
+    mail_flag(m_stream, sequence.data(), text.data(), (add ? ST_SET : 0) | (byUid ? ST_UID : 0));
     if (!alive())
         return 0;
-    if (m_lastError.empty() && !systemFlagsAsAsked(msgno, localFlags, add))
-        m_lastError = "The server answered OK but kept the message's marks as they were.";
+    if (m_lastError.empty() && !systemFlagsAsAsked(sequence, byUid ? FT_UID : 0, msgnos, localFlags, add))
+        m_lastError = msgnos.size() == 1 ? "The server answered OK but kept the message's marks as they were."
+                                         : "The server answered OK but kept the messages' marks as they were.";
     return 1;
 }
 
-bool MailConnection::systemFlagsAsAsked(unsigned long msgno, long long localFlags, bool add)
+bool MailConnection::systemFlagsAsAsked(std::string &sequence, long fetchOptions,
+                                        const std::vector<unsigned long> &msgnos, long long localFlags, bool add)
 {
     // Only the system flags are compared: a keyword new to the mailbox may come back under a name
     // this stream has not indexed yet.
     constexpr long long kSystem = kMessageSeen | kMessageDeleted | kMessageFlagged | kMessageAnswered | kMessageDraft;
     const long long asked = localFlags & kSystem;
     auto asAsked = [&] {
-        const long long have = localFlagsOf(msgno) & kSystem;
-        return add ? (have & asked) == asked : (have & asked) == 0;
+        for (unsigned long msgno : msgnos) {
+            if (msgno > m_stream->nmsgs)
+                continue; // expunged meanwhile: nothing left to mark
+            const long long have = localFlagsOf(msgno) & kSystem;
+            if (add ? (have & asked) != asked : (have & asked) != 0)
+                return false;
+        }
+        return true;
     };
     if (!asked || asAsked())
         return true;
     // The server's answer did not say (it need not echo a STORE's flags): ask it.
-    std::string seq = std::to_string(msgno);
-    mail_fetch_flags(m_stream, seq.data(), 0);
-    return !alive() || msgno > m_stream->nmsgs || asAsked();
+    mail_fetch_flags(m_stream, sequence.data(), fetchOptions);
+    return !alive() || asAsked();
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include "core/ErrorCodes.h"
 #include "core/SessionCommands.h"
 
+#include "support/ImapConversations.h"
 #include "support/PeerImapAccount.h"
 
 #include <QDir>
@@ -24,8 +25,6 @@
 
 #include <algorithm>
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -46,36 +45,9 @@ const QByteArray kMessage =
     "region,total\r\nnorth,42\r\n"
     "--b1--\r\n";
 
-// The test dovecot writes the IMAP conversations of a user's connections (what the client sent in
-// *.in) into this folder of the user's home once it exists.
-QString conversationFolder(const QString &user)
-{
-    return peers::stateDir() + QStringLiteral("/mail/") + user + QStringLiteral("/dovecot.rawlog");
-}
-
-bool recordConversations(const QString &user)
-{
-    const QString home = QFileInfo(conversationFolder(user)).absolutePath();
-    struct stat owner {};
-    if (::stat(QFile::encodeName(home).constData(), &owner) != 0 || !QDir().mkpath(conversationFolder(user)))
-        return false;
-    return ::chown(QFile::encodeName(conversationFolder(user)).constData(), owner.st_uid, owner.st_gid) == 0;
-}
-
-// Every command line the client sent in the recorded conversations.
-QList<QByteArray> sentCommands(const QString &user)
-{
-    QList<QByteArray> lines;
-    const QDir folder(conversationFolder(user));
-    for (const QString &name : folder.entryList({QStringLiteral("*.in")}, QDir::Files)) {
-        QFile file(folder.filePath(name));
-        if (file.open(QIODevice::ReadOnly))
-            for (const QByteArray &line : file.readAll().split('\n'))
-                if (!line.trimmed().isEmpty())
-                    lines << line.trimmed();
-    }
-    return lines;
-}
+using tbv::test::conversationFolder;
+using tbv::test::recordConversations;
+using tbv::test::sentCommands;
 
 class SessionMessageFetchTest : public StoreTest {
 protected:
@@ -99,11 +71,7 @@ protected:
     // The whole stack over the suite's databases, with the peer's account for the sessions.
     void customizeRoot(app::RootOptions &options) override
     {
-        options.lastLayer = app::Layer::Content;
-        options.extraCAFile = peers::caFile();
-        options.overrides.sessionAccounts = [account = m_account](const QString &url) -> std::shared_ptr<SessionAccount> {
-            return url == account->urlString() ? account : nullptr;
-        };
+        useUpToContentWith(options, m_account);
     }
     // The account's session with its Inbox synchronised; the Inbox's rows (none on failure).
     QList<StoredMessage> synchronisedInbox()

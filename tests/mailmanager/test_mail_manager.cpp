@@ -345,6 +345,27 @@ TEST_F(PipelineTest, FetchOnDemandParksAndBlocksRecoveryUntilItReturns)
     ASSERT_TRUE(pumpUntil([&] { return stages[3]->snapshot().size() >= 3; }, 5s));
 }
 
+// A long queue does not become as many fetches waiting in the session's queue: the stage parks at
+// most two fetch groups' worth, and takes a new item only as one comes back.
+TEST_F(PipelineTest, AStageParksABoundedNumberOfFetches)
+{
+    auto box = newMailbox();
+    const auto uids = rowsAt(box->uid(), 20, 200);
+    auto manager = start();
+    stages[3]->park = true;
+    for (qint64 uid : uids)
+        manager->addMessage(uid, 3);
+    ASSERT_TRUE(pumpUntil([&] { return sessions->fetches == 128; }, 5s));
+    ASSERT_TRUE(pumpUntil([&] { return manager->countObjectFromQueue(3) == 72; }, 5s));
+    auto back = TaskCommand::createWithCommand(QStringLiteral("fetchmessage"),
+                                               {{QStringLiteral("mailManagerObject"), stages[3]->snapshot().front().item},
+                                                {QStringLiteral("mailManagerQueueID"), 3}});
+    manager->messageReady(back.get());
+    ASSERT_TRUE(pumpUntil([&] { return sessions->fetches == 129; }, 5s));
+    EXPECT_EQ(manager->countObjectFromQueue(3), 71);
+    EXPECT_EQ(sessions->fetches, 129);
+}
+
 TEST_F(PipelineTest, ShutdownReturnsQuicklyMidItemAndWithFetchesOut)
 {
     auto box = newMailbox();

@@ -2,6 +2,8 @@
 // The test dovecot's IMAP account (IMAPS, the peers' user and password) as the sessions see it.
 #include "support/Peers.h"
 
+#include "app/CompositionRoot.h"
+
 #include "core/AccountTypes.h"
 #include "sessions/AccountSession.h"
 
@@ -21,3 +23,14 @@ struct PeerImapAccount : tbv::sessions::SessionAccount {
 private:
     int m_id;
 };
+
+// The whole stack up to the content layer (a store test's databases), trusting the test CA, with
+// this account for the sessions.
+inline void useUpToContentWith(tbv::app::RootOptions &options, const std::shared_ptr<PeerImapAccount> &account)
+{
+    options.lastLayer = tbv::app::Layer::Content;
+    options.extraCAFile = tbv::peers::caFile();
+    options.overrides.sessionAccounts = [account](const QString &url) -> std::shared_ptr<tbv::sessions::SessionAccount> {
+        return url == account->urlString() ? account : nullptr;
+    };
+}
