@@ -171,9 +171,9 @@ TEST_F(PipelineTest, IdleWorkersWaitForWorkInsteadOfPolling)
         return n;
     };
     // Each worker's first recovery check comes after one time-out (2 s at most); then they sleep.
-    std::this_thread::sleep_for(2600ms);
+    ASSERT_TRUE(pumpUntil([&] { return idles() >= 5; }, 10s)) << idles();
     const int settled = idles();
-    EXPECT_GE(settled, 5);
+    // Longer than any worker's time-out: a worker that polls wakes within it.
     std::this_thread::sleep_for(3000ms);
     EXPECT_EQ(idles(), settled) << "a worker woke with nothing to do";
 
@@ -182,7 +182,8 @@ TEST_F(PipelineTest, IdleWorkersWaitForWorkInsteadOfPolling)
     manager->addMessage(uid, 0);
     ASSERT_TRUE(pumpUntil([&] { return stages[4]->snapshot().size() == 1; }, 5s));
     ASSERT_TRUE(pumpUntil([&] { return scalar("select queue from messages where ROWID=?", {uid}) == 40; }, 5s));
-    std::this_thread::sleep_for(2600ms);
+    // Each stage's flush after its item comes one time-out after the item.
+    ASSERT_TRUE(pumpUntil([&] { return idles() >= settled + int(stages.size()); }, 10s)) << idles() - settled;
     const int afterItem = idles();
     std::this_thread::sleep_for(3000ms);
     EXPECT_EQ(idles(), afterItem) << "a worker woke with nothing to do after the item";
