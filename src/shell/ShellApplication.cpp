@@ -91,6 +91,10 @@ bool ShellApplication::parseCommandLine(const QStringList &commandLine, Options 
         *message = QStringLiteral("--security, --smtp, --name, --address and --password-stdin go with --add-account");
         return false;
     }
+    // Each data folder is run by an instance of its own: a launch on another folder opens its own
+    // window there instead of handing over to one that holds another store.
+    if (options->instanceFolder.isEmpty() && !options->dataFolder.isEmpty())
+        options->instanceFolder = SingleInstance::folderForData(options->dataFolder);
     if (!options->extraCAFile.isEmpty() && !QFileInfo(options->extraCAFile).isFile()) {
         *message = QStringLiteral("--ca: no such file: %1").arg(options->extraCAFile);
         return false;
@@ -105,7 +109,8 @@ QString ShellApplication::usage()
         "  Starts the mail application, or hands the mailto: links to the one already running.\n"
         "\n"
         "  --data DIR          the data folder (messages.db, caches, and its own settings in\n"
-        "                      DIR/defaults.plist); default: the XDG data folder and settings\n"
+        "                      DIR/defaults.plist), run by an instance of its own; default: the\n"
+        "                      XDG data folder and settings\n"
         "  --ca FILE           a certificate authority trusted beside the system's (PEM)\n"
         "  --no-splash         no splash panel while loading\n"
         "  --add-account URL   adds the IMAP account imap[s]://USER@HOST[:PORT]/ and starts, or has the\n"

@@ -1,5 +1,6 @@
 #include "shell/SingleInstance.h"
 
+#include "core/ApplicationServices.h"
 #include "core/Log.h"
 
 #include <QCryptographicHash>
@@ -41,12 +42,19 @@ SingleInstance::~SingleInstance()
     m_server.close();
 }
 
-QString SingleInstance::defaultFolder()
+namespace {
+QString runtimeFolder()
 {
     QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (runtime.isEmpty())
         runtime = QDir::tempPath() + QStringLiteral("/tamblevor-mail-%1").arg(getuid());
-    return runtime + QStringLiteral("/tamblevor-mail");
+    return runtime;
+}
+} // namespace
+
+QString SingleInstance::defaultFolder()
+{
+    return runtimeFolder() + QStringLiteral("/tamblevor-mail");
 }
 
 QString SingleInstance::folderForData(const QString &dataFolder)
@@ -54,12 +62,19 @@ QString SingleInstance::folderForData(const QString &dataFolder)
     if (dataFolder.isEmpty())
         return defaultFolder();
     // A folder not made yet has no canonical path; its cleaned absolute one stands for it.
-    const QFileInfo info(dataFolder);
-    QString path = info.canonicalFilePath();
-    if (path.isEmpty())
-        path = QDir::cleanPath(info.absoluteFilePath());
-    const QByteArray digest = QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
-    return defaultFolder() + u'-' + QString::fromLatin1(digest);
+    const auto pathOf = [](const QString &folder) {
+        const QFileInfo info(folder);
+        const QString canonical = info.canonicalFilePath();
+        return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+    };
+    const QString path = pathOf(dataFolder);
+    // The default data folder named with --data is the store the default instance holds.
+    if (path == pathOf(DefaultApplicationServices::applicationSupportFolderPath()))
+        return defaultFolder();
+    // A short name: a socket's whole path must fit in about 107 bytes, and a deep runtime folder
+    // with a long name left no socket at all (the launch then ran beside its twin unreachable).
+    const QByteArray digest = QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex().left(12);
+    return runtimeFolder() + QStringLiteral("/tbv-") + QString::fromLatin1(digest);
 }
 
 QString SingleInstance::socketPath() const

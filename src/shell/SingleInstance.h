@@ -25,7 +25,8 @@ public:
     static QString defaultFolder();
     // The folder of the instance that owns a data folder: each --data folder has its own instance,
     // so that a launch on another folder runs on it instead of handing over to one that does not
-    // hold it. The same folder spelled otherwise is the same instance; empty: defaultFolder().
+    // hold it. The same folder spelled otherwise is the same instance; empty, or the default data
+    // folder: defaultFolder().
     static QString folderForData(const QString &dataFolder);
     QString socketPath() const;
 

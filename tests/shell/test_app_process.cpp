@@ -52,19 +52,33 @@ protected:
     QString socketPath() const { return home.filePath(QStringLiteral("XDG_RUNTIME_DIR/tamblevor-mail/instance")); }
     QString defaultsPath() const { return home.filePath(QStringLiteral("XDG_CONFIG_HOME/tamblevor-mail/defaults.plist")); }
 
-    void startFirst(const QStringList &arguments = {})
+    // The sockets of the running instances: the default one's, and one per other --data folder.
+    QStringList instanceSockets() const
     {
-        first.setProcessEnvironment(env);
-        first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        first.start(tbv::test::appPath(), QStringList{QStringLiteral("--no-splash")} + arguments);
-        ASSERT_TRUE(first.waitForStarted(kPatienceMs));
+        QStringList sockets;
+        const QDir runtime(home.filePath(QStringLiteral("XDG_RUNTIME_DIR")));
+        for (const QString &folder : runtime.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            if (QFile::exists(runtime.filePath(folder + QStringLiteral("/instance"))))
+                sockets << runtime.filePath(folder + QStringLiteral("/instance"));
+        return sockets;
+    }
+
+    // Starts the application and waits for its socket (in its data folder's instance folder).
+    void startInstance(QProcess &process, const QStringList &arguments)
+    {
+        const QStringList before = instanceSockets();
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(tbv::test::appPath(), QStringList{QStringLiteral("--no-splash")} + arguments);
+        ASSERT_TRUE(process.waitForStarted(kPatienceMs));
         QElapsedTimer t;
         t.start();
-        while (!QFile::exists(socketPath()) && t.elapsed() < kPatienceMs && first.state() == QProcess::Running)
+        while (instanceSockets().size() <= before.size() && t.elapsed() < kPatienceMs && process.state() == QProcess::Running)
             QThread::msleep(50);
-        ASSERT_TRUE(QFile::exists(socketPath()));
+        ASSERT_GT(instanceSockets().size(), before.size());
         QThread::msleep(300); // the windows open right after the socket
     }
+    void startFirst(const QStringList &arguments = {}) { startInstance(first, arguments); }
 
     // Sends the signal and waits for the exit: true when the program quit of itself, normally.
     bool stopWith(int signal)
@@ -158,6 +172,38 @@ TEST_F(AppProcess, WithDataTheApplicationAndTheToolShareOneConfiguration)
         urls << record.toMap().value(QStringLiteral("objectDictionary")).toMap().value(QStringLiteral("serverAddress")).toString();
     EXPECT_TRUE(urls.contains(QStringLiteral("imap.eudora.example"))) << urls.join(u' ').toStdString();
     EXPECT_FALSE(QFile::exists(defaultsPath()));
+}
+
+// A launch on another --data folder runs on that folder with a window of its own beside the first;
+// the first folder named otherwise still hands over to the instance that holds it.
+TEST_F(AppProcess, ALaunchWithAnotherDataFolderRunsOnItsOwn)
+{
+    const QString one = home.filePath(QStringLiteral("one")), two = home.filePath(QStringLiteral("two"));
+    startFirst({QStringLiteral("--data"), one});
+    QProcess second;
+    startInstance(second, {QStringLiteral("--data"), two});
+    EXPECT_EQ(second.state(), QProcess::Running) << "it runs, not hands over";
+    EXPECT_EQ(first.state(), QProcess::Running);
+    EXPECT_EQ(instanceSockets().size(), 2);
+    EXPECT_TRUE(QFile::exists(two + QStringLiteral("/messages.db"))) << "its own store";
+
+    QProcess again;
+    again.setProcessEnvironment(env);
+    again.start(tbv::test::appPath(), {QStringLiteral("--data"), one + QStringLiteral("/../one/")});
+    ASSERT_TRUE(again.waitForFinished(kPatienceMs));
+    EXPECT_EQ(again.exitCode(), 0);
+
+    ::kill(pid_t(second.processId()), SIGTERM);
+    EXPECT_TRUE(second.waitForFinished(kPatienceMs) && second.exitCode() == 0);
+    EXPECT_TRUE(stopWith(SIGTERM));
+    // Each saved its windows in its own folder's settings.
+    for (const QString &folder : {one, two}) {
+        QFile file(folder + QStringLiteral("/defaults.plist"));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << folder.toStdString();
+        const QVariantMap stored = tbv::plist::parse(file.readAll()).value_or(QVariant()).toMap();
+        EXPECT_GE(stored.value(QStringLiteral("openWindows")).toMap().size(), 1) << folder.toStdString();
+    }
+    EXPECT_TRUE(instanceSockets().isEmpty());
 }
 
 TEST_F(AppProcess, TheDesktopEntryHandsMailtoLinksToTheRunningInstance)

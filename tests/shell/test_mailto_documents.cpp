@@ -214,6 +214,50 @@ TEST_F(InstanceTest, AStaleSocketOfAKilledInstanceIsReplaced)
     EXPECT_TRUE(socket.waitForConnected(1000));
 }
 
+// Each data folder has its own running instance: a launch on another folder never reaches the one
+// running on the first (it would hand over and exit without a window on its folder), while the same
+// folder spelled otherwise does, and the default data folder named with --data is the default's.
+TEST_F(InstanceTest, EachDataFolderHasAnInstanceOfItsOwn)
+{
+    const auto parsed = [](const QStringList &arguments) {
+        ShellApplication::Options options;
+        QString message;
+        EXPECT_TRUE(ShellApplication::parseCommandLine(QStringList{"tamblevor-mail"} + arguments, &options, &message))
+            << message.toStdString();
+        return options.instanceFolder.isEmpty() ? SingleInstance::defaultFolder() : options.instanceFolder;
+    };
+    QDir(dir.path()).mkpath(QStringLiteral("one"));
+    const QString one = parsed({"--data", dir.filePath("one")});
+    const QString two = parsed({"--data", dir.filePath("two")});
+    EXPECT_NE(one, SingleInstance::defaultFolder());
+    EXPECT_NE(one, two);
+    EXPECT_EQ(parsed({"--data", dir.filePath("two/../one/")}), one);
+    EXPECT_EQ(parsed({}), SingleInstance::defaultFolder());
+    EXPECT_EQ(parsed({"--data", DefaultApplicationServices::applicationSupportFolderPath()}), SingleInstance::defaultFolder());
+
+    // Sockets in a runtime folder of the test's own.
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder()));
+    QDir().mkpath(folder());
+    ::chmod(QFile::encodeName(folder()).constData(), 0700);
+    SingleInstance running(parsed({"--data", dir.filePath("one")}));
+    ASSERT_TRUE(running.listen()) << running.error().toStdString();
+    QStringList received;
+    QObject::connect(&running, &SingleInstance::argumentsReceived, [&](const QStringList &a) { received = a; });
+    EXPECT_FALSE(SingleInstance(parsed({"--data", dir.filePath("two")})).sendToRunning({"mailto:a@b"}, 500));
+    EXPECT_FALSE(SingleInstance(parsed({})).sendToRunning({"mailto:a@b"}, 500));
+    auto same = std::async(std::launch::async, [&] {
+        return SingleInstance(parsed({"--data", dir.filePath("one/.")})).sendToRunning({"mailto:c@d"}, 5000);
+    });
+    ASSERT_TRUE(test::pumpUntil([&] { return !received.isEmpty(); }));
+    EXPECT_TRUE(same.get());
+    EXPECT_EQ(received, QStringList{"mailto:c@d"});
+    if (savedRuntime.isEmpty())
+        qunsetenv("XDG_RUNTIME_DIR");
+    else
+        qputenv("XDG_RUNTIME_DIR", savedRuntime);
+}
+
 TEST(ShellStart, EveryServiceOfTheShellIsRegisteredAndGoneAfterQuit)
 {
     QTemporaryDir dir;

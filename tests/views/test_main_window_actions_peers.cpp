@@ -814,9 +814,14 @@ TEST_F(DelegateOnInbox, TheToolboxFilesANewInvoiceOnTheServerAndFindsItsLikes)
     toolbox->findSimilar();
     ASSERT_TRUE(test::pumpUntil([&] { return toolbox->similarAnswers() > answers; }, 30s));
     ASSERT_TRUE(test::pumpUntil([&] { return !list->orderPending() && list->rowCount() >= 5; }, 30s)) << list->rowCount();
-    for (int row = 0; row < list->rowCount(); ++row)
+    for (int row = 0; row < list->rowCount(); ++row) {
         EXPECT_TRUE(list->valuesForUid(list->uidAt(row)).subject.startsWith(QLatin1String("Invoice INV-")))
             << list->valuesForUid(list->uidAt(row)).subject.toStdString();
+        // Their account and mailbox are named, as in any list of several mailboxes.
+        ASSERT_TRUE(test::pumpUntil([&] { return list->index(row, 0).data(MessageListModel::LoadedRole).toBool(); }, 10s));
+        EXPECT_EQ(list->index(row, MessageListModel::columnOf("mailbox")).data().toString(), QStringLiteral("Invoices"));
+        EXPECT_FALSE(list->index(row, MessageListModel::columnOf("accountName")).data().toString().isEmpty());
+    }
     // The result is titled with the message's subject where the user sees it: the window names it.
     EXPECT_TRUE(viewer->window()->windowTitle().startsWith(QLatin1String("Invoice INV-1003 from Acme3 (")))
         << viewer->window()->windowTitle().toStdString();

@@ -663,7 +663,7 @@ TEST_F(ThreadPaneTest, ColumnSetsStayApartPerStyleAndFolder)
     const QVariantList summary = {entry("subject", true), entry("size", true)};
     pane->setTableColumnIdentifiers(summary, SummaryStyle);
     EXPECT_EQ(pane->tableColumnIdentifiersForStyle(SummaryStyle), summary);
-    EXPECT_TRUE(pane->tableColumnIdentifiersForStyle(StandardStyle).isEmpty());
+    EXPECT_FALSE(columnIsActive(pane->tableColumnIdentifiersForStyle(StandardStyle), "size"));
     // Showing a column from the header menu stores it as active in the current set.
     ASSERT_TRUE(view->isColumnHidden(MessageListModel::columnOf("size")));
     view->activateTableColumnWithIdentifier("size", true);
@@ -677,6 +677,31 @@ TEST_F(ThreadPaneTest, ColumnSetsStayApartPerStyleAndFolder)
     EXPECT_TRUE(view->isColumnHidden(MessageListModel::columnOf("size")));
     EXPECT_FALSE(UserDefaults::standard().boolValue("DisplayAccountsColumnForVirtualFolders"));
     UserDefaults::standard().remove("DisplayAccountsColumnForVirtualFolders");
+}
+
+// Columns chosen in one folder stay there: a smart folder's chosen column and the account column it
+// shows by itself are not on in INBOX when the user comes back to it, nor INBOX's in the smart folder.
+TEST_F(ThreadPaneTest, EachFolderKeepsItsOwnColumns)
+{
+    UserDefaults::standard().remove("DisplayAccountsColumnForVirtualFolders");
+    const auto shown = [this](const char *id) { return !view->isColumnHidden(MessageListModel::columnOf(id)); };
+    const ShownFolder box = folder(inbox, "INBOX", "Acct/INBOX");
+    const ShownFolder large = smartFolder("Large", TBVSmartFolderCondition::condition("messages.size", 0, SmartGreater));
+    show({box});
+    ASSERT_FALSE(shown("size"));
+    show({large});
+    EXPECT_TRUE(shown("accountName"));
+    view->activateTableColumnWithIdentifier("size", true);
+    show({box});
+    EXPECT_FALSE(shown("size"));
+    EXPECT_FALSE(shown("accountName"));
+    view->activateTableColumnWithIdentifier("to", true);
+    show({large});
+    EXPECT_TRUE(shown("size"));
+    EXPECT_FALSE(shown("to"));
+    show({box});
+    EXPECT_TRUE(shown("to"));
+    EXPECT_FALSE(shown("size"));
 }
 
 TEST_F(ThreadPaneTest, RememberedStatesAreBoundedAndPruned)

@@ -316,6 +316,13 @@ void ThreadPaneManager::restoreCachedDisplayState()
     selectRows(rows);
     handleSelectionChange();
     m_restoring = true;
+    // A folder shown without columns of its own keeps the ones it opens with: columns chosen later
+    // in another folder (which the list also keeps as its defaults) leave it as it was.
+    for (const int style : {int(StandardStyle), int(SummaryStyle)})
+        if (tableColumnIdentifiersForStyle(style).isEmpty())
+            if (const QVariantList set = style == SummaryStyle ? m_view->summaryColumns() : m_view->standardColumns();
+                !set.isEmpty())
+                setTableColumnIdentifiers(set, style);
     m_view->restoreActiveTableColumns();
     // The account column for unified and smart folders, unless the user hid a column.
     const QVariant autoAccount = UserDefaults::standard().object(QStringLiteral("DisplayAccountsColumnForVirtualFolders"));

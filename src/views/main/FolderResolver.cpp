@@ -60,6 +60,17 @@ ShownMailbox mailboxOf(TBVObject &node)
 }
 } // namespace
 
+QList<ShownMailbox> accountMailboxes()
+{
+    QList<ShownMailbox> out;
+    if (ModelManager::exists())
+        walk(ModelManager::defaultManager().tbvAccounts(), 0, [&](const NodePtr &mailbox, int) {
+            if (mailbox->resolved()->sqlMailbox())
+                out << mailboxOf(*mailbox);
+        });
+    return out;
+}
+
 QList<ShownFolder> shownFoldersForURLs(const QStringList &urls)
 {
     QList<ShownFolder> out;
@@ -90,10 +101,7 @@ QList<ShownFolder> shownFoldersForURLs(const QStringList &urls)
             }
             // Its messages come from any account's mailboxes: their names answer the account and
             // folder search scopes.
-            walk(ModelManager::defaultManager().tbvAccounts(), 0, [&](const NodePtr &mailbox, int) {
-                if (mailbox->resolved()->sqlMailbox())
-                    f.searchMailboxes << mailboxOf(*mailbox);
-            });
+            f.searchMailboxes = accountMailboxes();
         } else if (node->resolved()->sqlMailbox()) {
             f.kind = ShownFolder::Mailbox;
             f.mailboxes << mailboxOf(*node);

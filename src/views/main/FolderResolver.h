@@ -8,6 +8,8 @@
 namespace tbv::views {
 
 QList<ShownFolder> shownFoldersForURLs(const QStringList &urls);
+// Every mailbox of the accounts with its names (the list shows these for messages of any mailbox).
+QList<ShownMailbox> accountMailboxes();
 // Whether a folder with that URL is in the tree (remembered states of gone folders are pruned).
 bool folderExistsForURL(const QString &url);
 // Every folder of the tree, unified folders first: (URL, display name, depth).

@@ -19,6 +19,7 @@
 #include "views/list/ThreadPaneManager.h"
 #include "views/main/AccountWizardPlace.h"
 #include "views/main/FolderPane.h"
+#include "views/main/FolderResolver.h"
 #include "views/toolbox/TBVToolboxManager.h"
 #include "views/toolbox/TBVToolboxView.h"
 
@@ -591,6 +592,8 @@ void ThreePaneManager::showFoundMessages(const QString &name, const QList<qint64
         found.smartValues << uid;
     }
     found.smartWhere = QStringLiteral("messages.ROWID IN (%1)").arg(marks.join(QLatin1Char(',')));
+    // The found messages lie in any mailbox: the list names their account and mailbox from these.
+    found.searchMailboxes = accountMailboxes();
     m_threadPane->setCachedContainers({found});
     m_label = name;
     m_objectCount = uids.size();
