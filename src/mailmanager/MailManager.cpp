@@ -647,6 +647,10 @@ void MailManager::workerThread(int index)
     const double startTime = m_startTime + index * m_options.startDelayUnitMs / 1000.0;
     double lastFlush = 0;
     const WorkerParameters &p = kWorkerParameters[index];
+    const auto flushPool = [&stage, &context, &pool] {
+        stage.beforeFlush(context);
+        pool.flush();
+    };
     queueLeftovers(worker, stage, context);
     // What the stage's start and the scan for leftovers freed.
     trimMemorySoon();
@@ -694,7 +698,7 @@ void MailManager::workerThread(int index)
         if (!popped && held) {
             // Not idle: what was changed meanwhile is saved as after a quiet time-out.
             if (lastFlush != 0) {
-                pool.flush();
+                flushPool();
                 lastFlush = 0;
             }
             continue;
@@ -723,7 +727,7 @@ void MailManager::workerThread(int index)
             if (outcome == PipelineStage::Outcome::HandOver)
                 handOver(item, message.get(), context);
             if (now() - lastFlush >= p.flushSeconds || stage.flushAfterItem(item, context)) {
-                pool.flush();
+                flushPool();
                 lastFlush = now();
             }
             worker.busyNanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -746,7 +750,7 @@ void MailManager::workerThread(int index)
             }
             context.task->setStatus(QString());
             if (lastFlush != 0) {
-                pool.flush();
+                flushPool();
                 lastFlush = 0;
                 // A run of items done: what it freed goes back to the system.
                 trimMemorySoon();
@@ -759,7 +763,7 @@ void MailManager::workerThread(int index)
     // Clean-up on the worker's own thread: the stage's files and statistics, then the pool.
     TBVLog("%s Worker thread cleanup handler called", stage.name());
     stage.cleanUp(context);
-    pool.flush();
+    flushPool();
     TaskManager::defaultTaskManager().removeTaskWithoutNotification(context.task);
     context.task = nullptr;
     TBVLog("mailManager Worker thread cleanup handler called");

@@ -91,6 +91,9 @@ public:
         Q_UNUSED(context);
         return false;
     }
+    // Before the worker saves its pool (the rows' new stage values): what the stage keeps for a
+    // batch of items is written first, so that a row saved past the stage has had its work done.
+    virtual void beforeFlush(StageContext &context) { Q_UNUSED(context); }
     // When the queue is empty: after an item's flush, and whenever idleWaitMs asked for a turn.
     virtual void idle(StageContext &context) { Q_UNUSED(context); }
     // How long the worker may wait for an item before the stage's idle duties want a turn (ms), or

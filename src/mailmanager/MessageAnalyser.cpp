@@ -100,6 +100,8 @@ PipelineStage::Outcome MessageAnalyser::process(MailQueueItem &item, SQLMessage 
     QString action = item.value(MailQueueKey::action).toString().toLower();
     if (action.isEmpty() || action == QLatin1String("markasnotjunk"))
         action = QStringLiteral("brainscan");
+    if (action != QLatin1String("brainscan"))
+        commitWords(); // the others commit on their own
     if (action == QLatin1String("markasjunk")) {
         Transaction transaction(m_tokens);
         SQLToken::removeSourcesForMessage(message->uid(), m_tokens);
@@ -126,15 +128,39 @@ PipelineStage::Outcome MessageAnalyser::process(MailQueueItem &item, SQLMessage 
            message->fullSubject().toUtf8().constData());
     const QList<QPair<QString, int>> words = collectWords(*text);
     if (!words.isEmpty()) {
-        Transaction transaction(m_tokens);
+        wordsTransaction();
         for (const auto &[word, count] : words)
             SQLToken::addToken(word, count, message->uid(), m_tokens);
-        // Without tokens the message is scanned again when it next passes.
-        if (!transaction.commit())
-            TBVLog("BrainAnalyzer: the words of message %lld were not stored", (long long)message->uid());
+        if (++m_wordsMessages >= kWordsPerCommit || m_wordsOpen.elapsed() >= kWordsCommitMs)
+            commitWords();
     }
     showProgress(context);
     return Outcome::HandOver;
+}
+
+Transaction &MessageAnalyser::wordsTransaction()
+{
+    if (!m_words) {
+        m_words.emplace(m_tokens);
+        m_wordsMessages = 0;
+        m_wordsOpen.start();
+    }
+    return *m_words;
+}
+
+void MessageAnalyser::commitWords()
+{
+    if (!m_words)
+        return;
+    // Without their words the messages are scanned again when they next pass.
+    if (!m_words->commit())
+        TBVLog("BrainAnalyzer: the words of %d messages were not stored", m_wordsMessages);
+    m_words.reset();
+}
+
+void MessageAnalyser::beforeFlush(StageContext &)
+{
+    commitWords();
 }
 
 void MessageAnalyser::showProgress(StageContext &context)

@@ -4,8 +4,13 @@
 // word records of messages that no longer exist.
 #include "mailmanager/MailManager.h"
 
+#include "database/Transaction.h"
+
+#include <QElapsedTimer>
 #include <QHash>
 #include <QString>
+
+#include <optional>
 
 namespace tbv {
 
@@ -27,6 +32,7 @@ public:
     Outcome process(MailQueueItem &item, SQLMessage *message, SQLMailbox *mailbox, StageContext &context) override;
     void idle(StageContext &context) override;
     int idleWaitMs(StageContext &context) override;
+    void beforeFlush(StageContext &context) override;
 
     // Words of analyser text: at least 3 characters, accents removed, lower case; the first 300
     // distinct words in text order, each with its full count.
@@ -43,11 +49,21 @@ public:
 
 private:
     void showProgress(StageContext &context);
+    // The words of the messages scanned since the last commit go to the disk in one commit (each
+    // costs it a flush): after this many messages or this long, and before the worker saves the
+    // rows' new stage.
+    static constexpr int kWordsPerCommit = 500;
+    static constexpr qint64 kWordsCommitMs = 1000;
+    Transaction &wordsTransaction();
+    void commitWords();
     // The next orphans (messages.db attached as msg); moves the cursor, completes the pass.
     QList<qint64> findOrphans(SQLDatabase *tokens);
 
     bool m_enabled = false;
     SQLDatabase *m_tokens = nullptr;
+    std::optional<Transaction> m_words;
+    int m_wordsMessages = 0;
+    QElapsedTimer m_wordsOpen;
     double m_start = 0;
     qint64 m_orphanCursor = 0;
     bool m_orphanPassComplete = false;
