@@ -227,18 +227,28 @@
     var sel = getSelection();
     if (!sel.rangeCount || sel.isCollapsed || !sel.getRangeAt(0).intersectsNode(pickedBox)) pick(null);
   });
+  // The box and its object go through the editor's own delete command, so that Undo brings the
+  // file back; the DOM takes them out only where the command left them.
   document.addEventListener('keydown', function (e) {
     if ((e.key !== 'Delete' && e.key !== 'Backspace') || !pickedBox || !pickedBox.isConnected) return;
     e.preventDefault();
-    var box = pickedBox;
+    var box = pickedBox, o = box.__tbvObject;
     pick(null);
     var r = document.createRange();
     r.setStartBefore(box);
-    r.collapse(true);
-    box.remove(); // its object follows (keepPairs)
+    r.setEndAfter(o && o.isConnected && o.parentNode === box.parentNode && box.nextSibling === o ? o : box);
     var sel = getSelection();
     sel.removeAllRanges();
     sel.addRange(r);
+    document.execCommand('delete', false, null);
+    if (box.isConnected) {
+      r = document.createRange();
+      r.setStartBefore(box);
+      r.collapse(true);
+      box.remove(); // its object follows (keepPairs)
+      sel.removeAllRanges();
+      sel.addRange(r);
+    }
     markChanged();
   }, true);
   // Links inside the editor are text to edit, never places to go.
@@ -268,6 +278,17 @@
     placeCaret(document.body, 0);
     return sel.getRangeAt(0);
   }
+  // Where the caret was when the editor last had the keyboard: a dialog (the Attach panel) takes
+  // the keyboard, and a window manager may hand it back to the window after the files went in.
+  var focusedCaret = null, heldCaret = null;
+  function usable(r) {
+    return !!r && r.startContainer.isConnected && document.body && document.body.contains(r.startContainer) &&
+        editable(r.startContainer);
+  }
+  document.addEventListener('selectionchange', function () {
+    var sel = getSelection();
+    if (document.hasFocus() && sel.rangeCount && usable(sel.getRangeAt(0))) focusedCaret = sel.getRangeAt(0).cloneRange();
+  });
   function signatures() { return Array.prototype.slice.call(document.querySelectorAll('[id="x-tbv-signature"]')); }
   function breaks(n) { var f = document.createDocumentFragment(); for (var i = 0; i < n; ++i) f.appendChild(document.createElement('br')); return f; }
 
@@ -343,6 +364,29 @@
     if (added.length) caretBehind(added[added.length - 1]);
     markChanged();
     return true;
+  };
+  // Keeps the caret for insertObjects: the selection while the editor has the keyboard, else
+  // where it last had it (live ranges follow the text's changes meanwhile).
+  tbv.rememberCaret = function () {
+    var sel = getSelection();
+    var now = sel.rangeCount ? sel.getRangeAt(0) : null;
+    heldCaret = document.hasFocus() && usable(now) ? now.cloneRange() : usable(focusedCaret) ? focusedCaret.cloneRange() :
+        usable(now) ? now.cloneRange() : null;
+    return !!heldCaret;
+  };
+  // Several objects in one go, in order, each behind the one before: at the remembered caret with
+  // atHeld, else at the selection.
+  tbv.insertObjects = function (list, atHeld) {
+    var held = atHeld ? heldCaret : null;
+    if (atHeld) heldCaret = null;
+    if (usable(held)) {
+      var sel = getSelection();
+      sel.removeAllRanges();
+      sel.addRange(held);
+    }
+    var n = 0;
+    list.forEach(function (html) { if (tbv.insertAtSelection(html)) ++n; });
+    return n;
   };
   tbv.insertText = function (text) {
     if (!ensureSelection()) return false;

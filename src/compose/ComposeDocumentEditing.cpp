@@ -184,6 +184,7 @@ void ComposeDocument::accountChanged()
 
 void ComposeDocument::attach()
 {
+    m_window->webView()->rememberCaret(); // the panel takes the keyboard
     const QStringList paths = AttachPanel::run(m_window);
     if (!paths.isEmpty())
         m_window->webView()->attachFiles(paths);

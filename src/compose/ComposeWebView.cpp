@@ -402,29 +402,49 @@ void ComposeWebView::moveCursorNow()
     });
 }
 
-bool ComposeWebView::addMarkupStringForFile(const QString &path, bool wasDragged)
+std::optional<QString> ComposeWebView::registeredMarkupForFile(const QString &path, bool wasDragged)
 {
     const std::optional<QString> markup = objectMarkupForFile(path, wasDragged, m_imagesPreferredSize);
-    if (!markup)
-        return false;
-    const QFileInfo info(path);
-    registerAttachment(info.absoluteFilePath());
-    if (wasDragged && isPictureExtension(info.suffix()))
-        registerAttachment(info.absoluteFilePath()); // its original path is the same file
-    replaceSelectionWithMarkupString(*markup);
-    return true;
+    if (markup)
+        registerAttachment(QFileInfo(path).absoluteFilePath());
+    return markup;
+}
+
+bool ComposeWebView::addMarkupStringForFile(const QString &path, bool wasDragged)
+{
+    const std::optional<QString> markup = registeredMarkupForFile(path, wasDragged);
+    if (markup)
+        replaceSelectionWithMarkupString(*markup);
+    return markup.has_value();
+}
+
+void ComposeWebView::rememberCaret()
+{
+    whenReady([this] { run(call("rememberCaret")); });
+}
+
+void ComposeWebView::insertFiles(const QStringList &paths, bool wasDragged, bool atRememberedCaret)
+{
+    // One script for them all: nothing (a window getting the keyboard back) moves the caret between two.
+    QJsonArray markups;
+    for (const QString &path : paths)
+        if (const std::optional<QString> markup = registeredMarkupForFile(path, wasDragged))
+            markups.append(sanitize(*markup));
+    if (markups.isEmpty())
+        return;
+    const QString list = QString::fromUtf8(QJsonDocument(markups).toJson(QJsonDocument::Compact));
+    const QString held = atRememberedCaret ? QStringLiteral("true") : QStringLiteral("false");
+    whenReady([=, this] { run(call("insertObjects", {list, held})); });
 }
 
 void ComposeWebView::attachFiles(const QStringList &paths)
 {
-    for (const QString &path : paths)
-        addMarkupStringForFile(path, false);
+    insertFiles(paths, false, true);
 }
 
 void ComposeWebView::dropFiles(const QStringList &paths)
 {
-    for (const QString &path : paths)
-        addMarkupStringForFile(path, true);
+    insertFiles(paths, true, false);
 }
 
 // --- Editing commands ------------------------------------------------------------------------------

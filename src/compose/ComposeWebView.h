@@ -52,6 +52,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QClipboard;
@@ -149,7 +150,11 @@ public:
     // extension is a picture's, else an attachment object (files, links, folders). The file joins
     // attachments(). False when nothing was inserted.
     bool addMarkupStringForFile(const QString &path, bool wasDragged);
-    // The Attach command's files, in order, as attachment objects at the selection.
+    // Keeps the caret (where the editor last had the keyboard) for attachFiles: call it before a
+    // dialog takes the keyboard.
+    void rememberCaret();
+    // The Attach command's files, in order, as attachment objects at the remembered caret (the
+    // selection when none is remembered), each behind the one before.
     void attachFiles(const QStringList &paths);
     // Dropped files (as Attach, but pictures become picture objects).
     void dropFiles(const QStringList &paths);
@@ -231,6 +236,9 @@ private:
     bool handleDrag(QEvent *event);
     void pasteMimeData(const QMimeData *mime, bool plainText, const QPoint *at);
     void insertSanitized(const QString &html, const QPoint *at);
+    // The file's object markup (nothing for a file that cannot go in), the file joining attachments().
+    std::optional<QString> registeredMarkupForFile(const QString &path, bool wasDragged);
+    void insertFiles(const QStringList &paths, bool wasDragged, bool atRememberedCaret);
     void insertPicture(const QImage &image);
     SanitizePolicy policy() const;
     QString sanitize(const QString &html);

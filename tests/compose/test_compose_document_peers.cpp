@@ -3,6 +3,7 @@
 // forward of a delivered message carry the quote, the addresses, the prefixes and the threading
 // headers; two draft saves and a send leave the older drafts in Trash; a mailto: handed over by a
 // second launch opens a window with its fields.
+#include "compose/AttachPanel.h"
 #include "compose/ComposeDocument.h"
 #include "compose/ComposeObjectMarkup.h"
 #include "core/ComposeOpener.h"
@@ -74,6 +75,8 @@
 #include <QToolButton>
 #include <QLineEdit>
 #include <QDir>
+#include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -228,6 +231,42 @@ protected:
         }
         QDir().mkpath(tbv::test::artifactPath());
         EXPECT_TRUE(shot.save(tbv::test::artifactPath(u"/%1@%2x.png").arg(name).arg(qRound(window->devicePixelRatioF()))));
+    }
+    // A new message to reader@example.org, its window active, the text typed into the editor with the
+    // keyboard (lines apart at each newline); null when it could not be set up.
+    ComposeDocument *newMessageTyped(const QString &subject, const QString &text)
+    {
+        ComposeDocument *document = open(shell::composeURL(shell::ComposeTypeNew, 42, 0, 0, 0, 0, QString()));
+        if (!document)
+            return nullptr;
+        compose::ComposeWindow *w = document->composeWindow();
+        w->toField()->addAddressArray({QStringLiteral("reader@example.org")}, false);
+        w->subjectField()->setText(subject);
+        w->resize(1000, 700);
+        w->activateWindow();
+        QWidget *proxy = w->webView()->focusProxy();
+        if (!QTest::qWaitForWindowActive(w) || !proxy)
+            return nullptr;
+        QTest::mouseClick(proxy, Qt::LeftButton, {}, QPoint(20, 20));
+        const QStringList lines = text.split(u'\n');
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (i > 0)
+                QTest::keyClick(proxy, Qt::Key_Return);
+            QTest::keyClicks(proxy, lines[i]);
+        }
+        return test::pumpUntil([&] { return html(document).contains(lines.last()); }) ? document : nullptr;
+    }
+    // Sends the message and answers what the SMTP sink received (empty when nothing came).
+    QByteArray sendAndReceive(ComposeDocument *document)
+    {
+        int error = -1;
+        document->send();
+        if (!awaitSignal(document, &ComposeDocument::sendFinished, &error) || error != 0) {
+            ADD_FAILURE() << "send: " << error << " " << alerts.join(u'\n').toStdString();
+            return {};
+        }
+        const QList<peers::SinkMessage> sink = peers::waitForSinkMessages(1);
+        return sink.size() == 1 ? sink.last().data : QByteArray();
     }
     static bool awaitSignal(ComposeDocument *document, void (ComposeDocument::*signal)(int), int *error,
                             std::chrono::milliseconds timeout = 60s)
@@ -900,6 +939,116 @@ TEST_F(ComposePeers, APastedPictureAndReturnAfterItAreSentAsOnePictureWithTheTex
     EXPECT_EQ(text.count("cid:"), 1) << text.constData();
     EXPECT_LT(text.indexOf("Look:"), text.indexOf("cid:")) << text.constData();
     EXPECT_LT(text.indexOf("cid:"), text.indexOf("below it")) << text.constData();
+}
+
+// The names of a sent message's attachments, in the order the message carries them.
+QStringList attachmentNamesInOrder(const QByteArray &message)
+{
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"), QStringLiteral("import sys, email\n"
+                                                       "m = email.message_from_bytes(sys.stdin.buffer.read())\n"
+                                                       "print('\\n'.join(p.get_filename() for p in m.walk() if p.get_filename()))\n")});
+    python.write(message);
+    python.closeWriteChannel();
+    python.waitForFinished(30000);
+    return QString::fromUtf8(python.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+// Files chosen in the Attach panel go in where the caret was, in the panel's order, whatever the
+// page's selection became while the panel had the keyboard; the sent message carries them so.
+TEST_F(ComposePeers, FilesFromTheAttachPanelGoInAtTheCaretInOrderAndAreSentInThatOrder)
+{
+    QTemporaryDir folder;
+    QStringList files;
+    for (const char *name : {"a-first.txt", "b-second.txt", "c-third.txt"}) {
+        QFile f(folder.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("contents of ") + name);
+        files << f.fileName();
+    }
+    ComposeDocument *document = newMessageTyped(QStringLiteral("Three files"), QStringLiteral("First line\nSecond line"));
+    ASSERT_TRUE(document);
+    compose::ComposeWindow *w = document->composeWindow();
+    QWidget *proxy = w->webView()->focusProxy();
+    // The caret at the end of the first line.
+    QTest::keyClick(proxy, Qt::Key_Up);
+    QTest::keyClick(proxy, Qt::Key_End);
+    const QString caretText = QStringLiteral("(function(){var s=getSelection();return s.rangeCount&&s.isCollapsed?"
+                                             "s.anchorNode.textContent.substring(0,s.anchorOffset):''})()");
+    ASSERT_TRUE(test::pumpUntil([&] { return pageValue(document, caretText).toString() == QStringLiteral("First line"); }))
+        << pageValue(document, caretText).toString().toStdString();
+
+    // While the panel has the keyboard the page's selection goes, and comes back at the top, as a
+    // window manager's focus changes can leave it before the files go in.
+    compose::AttachPanel::setHandlerForTesting([&](QFileDialog *dialog) {
+        EXPECT_TRUE(QTest::qWaitForWindowActive(dialog));
+        pageValue(document, QStringLiteral("(function(){getSelection().removeAllRanges();var r=document.createRange();"
+                                           "r.setStart(document.body,0);getSelection().addRange(r);return true})()"));
+        return std::optional<QStringList>(files);
+    });
+    const auto resetPanel = qScopeGuard([] { compose::AttachPanel::setHandlerForTesting({}); });
+    w->toolbarItem(QStringLiteral("attach"))->trigger();
+    const QString order = QStringLiteral(
+        "(function(){var out=[];var w=document.createTreeWalker(document.body,NodeFilter.SHOW_ALL);"
+        "for(var n=w.nextNode();n;n=w.nextNode()){if(n.nodeName==='OBJECT')out.push(decodeURIComponent(n.getAttribute('name')));"
+        "else if(n.nodeType===3&&n.textContent.trim()&&!n.parentNode.closest('.tbv-attachment'))out.push(n.textContent.trim());}"
+        "return out.join('|')})()");
+    // (The signature follows.)
+    const QString expected = QStringLiteral("First line|a-first.txt|b-second.txt|c-third.txt|Second line|");
+    EXPECT_TRUE(test::pumpUntil([&] { return pageValue(document, order).toString().startsWith(expected); }, 10s))
+        << pageValue(document, order).toString().toStdString();
+
+    // And the window shows them so: each box's name stands in the line of "First line", not above it.
+    ASSERT_TRUE(test::pumpUntil([&] { return pageValue(document, QStringLiteral("document.querySelectorAll('.tbv-attachment').length")).toInt() == 3; }));
+    const QString namesOnTheLine = QStringLiteral(
+        "(function(){var t=document.createTreeWalker(document.body,NodeFilter.SHOW_TEXT);var n;"
+        "while((n=t.nextNode())&&n.textContent.indexOf('First line')<0);var r=document.createRange();r.selectNodeContents(n);"
+        "var line=r.getBoundingClientRect();return Array.prototype.map.call(document.querySelectorAll('.tbv-attachment span'),"
+        "function(s){var b=s.getBoundingClientRect();return b.bottom>line.top+2&&b.top<line.bottom-2;}).join(',')})()");
+    EXPECT_EQ(pageValue(document, namesOnTheLine).toString(), QStringLiteral("true,true,true")) << html(document).toStdString();
+    saveShot(w, QStringLiteral("compose-attached-at-the-caret"));
+
+    const QByteArray sent = sendAndReceive(document);
+    EXPECT_EQ(attachmentNamesInOrder(sent),
+              QStringList({QStringLiteral("a-first.txt"), QStringLiteral("b-second.txt"), QStringLiteral("c-third.txt")}))
+        << sent.constData();
+}
+
+// An attachment selected with a click and taken out with Delete comes back with Undo (Ctrl+Z) and
+// goes out with the message.
+TEST_F(ComposePeers, AnAttachmentClickedAndDeletedComesBackWithUndoAndIsSent)
+{
+    QTemporaryDir folder;
+    QFile file(folder.filePath(QStringLiteral("notes.txt")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("the notes");
+    file.close();
+    ComposeDocument *document = newMessageTyped(QStringLiteral("Undone removal"), QStringLiteral("See the notes:"));
+    ASSERT_TRUE(document);
+    compose::ComposeWindow *w = document->composeWindow();
+    QWidget *proxy = w->webView()->focusProxy();
+    w->webView()->attachFiles({file.fileName()});
+    const auto count = [&](const char *selector) {
+        return pageValue(document, QStringLiteral("document.querySelectorAll('%1').length").arg(QLatin1String(selector))).toInt();
+    };
+    ASSERT_TRUE(test::pumpUntil([&] { return count(".tbv-attachment") == 1; })) << html(document).toStdString();
+
+    const QVariantList centre = pageValue(document, QStringLiteral(
+        "(function(){var r=document.querySelector('.tbv-attachment').getBoundingClientRect();"
+        "return [r.left+r.width/2,r.top+r.height/2]})()")).toList();
+    ASSERT_EQ(centre.size(), 2);
+    QTest::mouseClick(proxy, Qt::LeftButton, {}, QPoint(centre[0].toInt(), centre[1].toInt()));
+    ASSERT_TRUE(test::pumpUntil([&] { return count(".tbv-picked") == 1; }));
+    QTest::keyClick(proxy, Qt::Key_Delete);
+    ASSERT_TRUE(test::pumpUntil([&] { return count(".tbv-attachment") == 0 && count("object") == 0; })) << html(document).toStdString();
+    EXPECT_TRUE(html(document).contains(QStringLiteral("See the notes:"))) << "the text beside it stays";
+
+    QTest::keyClick(proxy, Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_TRUE(test::pumpUntil([&] { return count(".tbv-attachment") == 1 && count("object") == 1; })) << html(document).toStdString();
+
+    const QByteArray sent = sendAndReceive(document);
+    EXPECT_EQ(attachmentsOf(sent).value(QStringLiteral("notes.txt")), QByteArray("the notes")) << sent.constData();
 }
 
 // Forwarding a message and opening it again as a draft carry each of its attachments out as an
