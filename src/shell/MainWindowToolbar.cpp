@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
+#include <QPointer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QWidgetAction>
@@ -172,18 +173,20 @@ void MainWindowToolbar::build()
         addItem(id, item);
     }
 
-    // Validation retitles Mark Read to "Mark As Unread" when every selected message is read: the
-    // tip and the picture follow the title.
-    QAction *markRead = itemForIdentifier(QStringLiteral("markRead"));
-    connect(markRead, &QAction::changed, this, [this, markRead] {
+    followReadUnreadTitle(itemForIdentifier(QStringLiteral("markRead")), w);
+}
+
+void followReadUnreadTitle(QAction *markRead, QWidget *window)
+{
+    QObject::connect(markRead, &QAction::changed, markRead, [markRead, window = QPointer<QWidget>(window)] {
         const bool unread = markRead->text() == L("markAsUnreadStr", "Mark As Unread");
         const QString tip = unread ? L("markUnreadToolTip", "Mark selected message as unread")
                                    : L("markReadToolTip", "Mark selected message as read");
-        if (markRead->toolTip() == tip)
+        if (markRead->toolTip() == tip || !window)
             return;
         markRead->setToolTip(tip);
         markRead->setIcon(toolbarIcon(unread ? QStringLiteral("mail-unread") : QStringLiteral("mail-read"),
-                                      window()->palette()));
+                                      window->palette()));
     });
 }
 

@@ -3,9 +3,11 @@
 // chosen identifiers saved in the user defaults under the toolbar's identifier.
 #include "shell/CustomizableToolbar.h"
 
+class QAction;
 class QLineEdit;
 class QMenu;
 class QToolButton;
+class QWidget;
 
 namespace tbv::shell {
 
@@ -34,5 +36,9 @@ private:
     QToolButton *m_deferButton = nullptr;
     bool m_ascending = true;
 };
+
+// Validation retitles a Mark Read item "Mark As Unread" when every message it acts on is read:
+// its tip and its picture (drawn for the window's palette) follow the title.
+void followReadUnreadTitle(QAction *markRead, QWidget *window);
 
 } // namespace tbv::shell

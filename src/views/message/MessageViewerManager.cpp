@@ -7,6 +7,8 @@
 #include "views/toolbox/TBVToolboxView.h"
 
 #include "core/Log.h"
+#include "core/MessagesChange.h"
+#include "core/NotificationNames.h"
 #include "models/ModelManager.h"
 #include "platform/Geometry.h"
 #include "platform/Localized.h"
@@ -132,6 +134,11 @@ MessageViewerManager::MessageViewerManager(const QString &windowNibName, UserDef
             windowActivated();
     });
     connect(m_pane, &MessagePaneManager::messageLoaded, this, [this] { validateToolbar(); });
+    m_messagesChanged = ScopedObserver(QLatin1String(kMessagesChangedNotification), nullptr, [this](const Notification &n) {
+        const MessagesChange change = MessagesChange::fromUserInfo(n.userInfo);
+        if (m_message && (change.isEmpty() || change.changed.contains(qint64(m_message->uid()))))
+            validateToolbar();
+    });
 }
 
 MessageViewerManager::~MessageViewerManager()
@@ -198,6 +205,7 @@ void MessageViewerManager::buildToolbar()
         });
         m_items[QLatin1String(spec.identifier)] = item;
     }
+    shell::followReadUnreadTitle(m_items[QStringLiteral("markRead")], m_window);
     for (const QString &id : toolbarDefaultItemIdentifiers()) {
         if (id == QLatin1String(shell::kSpaceItem)) {
             auto *space = new QWidget(m_toolbar);
@@ -529,6 +537,11 @@ bool MessageViewerManager::validateMenuItem(QAction *item)
         return printHandler() && m_message;
     if (action == QLatin1String("showHideToolbar:"))
         return true;
+    if (action == QLatin1String("markMessagesAsReadUnread:")) {
+        // As in the main window: the title says what a click does.
+        item->setText(!m_message || m_message->unseen() ? L("markAsReadStr", "Mark As Read")
+                                                        : L("markAsUnreadStr", "Mark As Unread"));
+    }
     return m_message != nullptr;
 }
 

@@ -9,6 +9,7 @@
 #include "views/message/MessagePane.h"
 
 #include "models/TBVMessage.h"
+#include "platform/NotificationCenter.h"
 
 #include <QPointer>
 #include <QRectF>
@@ -121,6 +122,8 @@ private:
     // The window has had its frame: from a saved state, or when it was first shown.
     bool m_placed = false;
     QVariantMap m_messagePaneManagerDefaults;
+    // The shown message's row changed (read, junk): the toolbar follows.
+    ScopedObserver m_messagesChanged;
 };
 
 } // namespace tbv::views

@@ -17,6 +17,8 @@
 
 #include "content/MessageCacheManager.h"
 #include "core/MailFlags.h"
+#include "core/MessagesChange.h"
+#include "core/NotificationNames.h"
 #include "core/SessionCommands.h"
 #include "database/SQLMailbox.h"
 #include "models/Controllers.h"
@@ -613,6 +615,28 @@ TEST_F(MessageViewTest, DeleteFlowsOfTheViewer)
         pumpUntil([&] { return !window || !window->isVisible(); }, 2s);
         EXPECT_TRUE(!window || !window->isVisible());
     }
+}
+
+// The viewer's Mark item is the main window's toggle: for a read message it offers Mark As Unread
+// (enabled), and it follows the message when the store says its row changed.
+TEST_F(MessageViewTest, TheViewersMarkItemOffersWhatTheMainWindowOffers)
+{
+    const TBVMessagePtr m = stored(htmlMessage("Read already", "<p>x</p>"), "Read already", kMessageSeen);
+    OpenViewer open(m);
+    QAction *item = open.viewer->toolbarItem("markRead");
+    ASSERT_TRUE(item);
+    EXPECT_TRUE(item->isEnabled());
+    EXPECT_EQ(item->text(), "Mark As Unread");
+    EXPECT_EQ(item->toolTip(), "Mark selected message as unread");
+
+    m->sqlMessage()->setFlags(0);
+    MessagesChange change;
+    change.mailbox = m_mailbox->uid();
+    change.note(m->uid(), MessagesChange::Changed, kMessageSeen);
+    NotificationCenter::defaultCenter().post(QLatin1String(kMessagesChangedNotification), nullptr, change.toUserInfo());
+    EXPECT_TRUE(item->isEnabled());
+    EXPECT_EQ(item->text(), "Mark As Read");
+    EXPECT_EQ(item->toolTip(), "Mark selected message as read");
 }
 
 // "Plain text in a fixed-width font": a plain-text message's text is set in a monospace face while
