@@ -1446,6 +1446,37 @@ TEST_F(RowDrawingTest, SummaryStyleGreyRowWithGradientOverTheHeadingAndContentTh
     EXPECT_EQ(darkPixels(0, image.width(), nextContent, top(second) + height(second)), 0);
 }
 
+// A long sender on its line below the subject ends before the date's column, in a wide list and in
+// one as narrow as the list beside the message.
+TEST_F(RowDrawingTest, SummaryStyleSenderStopsBeforeTheDate)
+{
+    const qint64 uid = addMessage(inbox, QStringLiteral("a.very.long.sender.address.that.goes.on.and.on@subdomain.of.a.long.example.org"),
+                                  QStringLiteral("Hi"), 1700000000, kMessageSeen);
+    open(true);
+    ASSERT_EQ(view->layoutStyle(), SummaryStyle);
+    const SummaryLayoutInfo &info = view->summaryInfo();
+    for (int width : {900, 450}) {
+        SCOPED_TRACE(width);
+        window->resize(width, 500);
+        ASSERT_TRUE(tbv::test::pumpUntil([&] { return view->viewport()->width() < width; }));
+        const QImage image = shot();
+        image.save(tbv::test::artifactPath(u"/message-list-summary-sender-%1.png").arg(width));
+        const int dateX = view->columnViewportPosition(MessageListModel::columnOf(QStringLiteral("dateReceived")));
+        const int subjectX = view->columnViewportPosition(MessageListModel::columnOf(QStringLiteral("subject")));
+        ASSERT_GT(dateX, subjectX);
+        const int from = top(uid) + int(info.currentHeadingSize()), to = top(uid) + int(info.currentHeadingSizePlusSubHeadingSize());
+        auto darkPixels = [&](int left, int right) {
+            int n = 0;
+            for (int px = std::max(0, left); px < std::min(image.width(), right); ++px)
+                for (int py = from; py < to; ++py)
+                    n += image.pixelColor(px, py).lightness() < 160;
+            return n;
+        };
+        EXPECT_GT(darkPixels(subjectX, dateX), 50) << "the sender is shown";
+        EXPECT_EQ(darkPixels(dateX, image.width()), 0) << "nothing of it under the date";
+    }
+}
+
 TEST(SentenceSummary, ImportantSentencesInTextOrder)
 {
     const QString meeting = QStringLiteral(

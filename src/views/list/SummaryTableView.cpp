@@ -27,6 +27,7 @@
 #include <QPaintEvent>
 #include <QPainterPath>
 #include <QStyle>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QTextLayout>
@@ -941,6 +942,18 @@ QString SummaryTableView::summarizeContentString(const QString &text) const
     return summarizeText(text, SummaryLayoutInfo::defaultSummaryNumberOfContentLines());
 }
 
+qreal SummaryTableView::spanRightOf(int column) const
+{
+    // Up to the next column shown to its right (the date), else to the viewport's edge.
+    const QHeaderView *header = horizontalHeader();
+    for (int visual = column >= 0 ? header->visualIndex(column) + 1 : header->count(); visual < header->count(); ++visual) {
+        const int logical = header->logicalIndex(visual);
+        if (!isColumnHidden(logical) && columnWidth(logical) > 0)
+            return columnViewportPosition(logical);
+    }
+    return viewport()->width();
+}
+
 void SummaryTableView::drawSummaryForRow(QPainter &p, int row)
 {
     const MessageRowValues *v = m_model ? m_model->valuesAt(row) : nullptr;
@@ -954,10 +967,16 @@ void SummaryTableView::drawSummaryForRow(QPainter &p, int row)
     // The sender gets a line of its own unless it is shown as a column (then its line has no room).
     const int senderColumn = MessageListModel::columnOf(subHeadingTableColumnIdentifier());
     if ((senderColumn < 0 || isColumnHidden(senderColumn)) && info.currentSubHeadingSize() > 0 && !v->sender.isEmpty()) {
-        p.setFont(info.currentSubHeadingFont());
-        p.setPen(palette().color(QPalette::Text));
-        p.drawText(QRectF(x + 3, rect.top() + info.currentHeadingSize(), width - 3, info.currentSubHeadingSize()),
-                   Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, v->sender);
+        // Within the aligned column's span: a long sender ends in an ellipsis before the date.
+        const qreal senderWidth = std::min(width, spanRightOf(alignColumn) - x) - 6;
+        if (senderWidth > 0) {
+            const QFont font = info.currentSubHeadingFont();
+            p.setFont(font);
+            p.setPen(palette().color(QPalette::Text));
+            p.drawText(QRectF(x + 3, rect.top() + info.currentHeadingSize(), senderWidth, info.currentSubHeadingSize()),
+                       Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                       QFontMetricsF(font).elidedText(v->sender, Qt::ElideRight, senderWidth));
+        }
     }
     QString text = m_model->index(row, 0).data(MessageListModel::SummaryRole).toString();
     if (text.isEmpty())

@@ -116,6 +116,8 @@ public:
     void highlightSelectionInClipRect(QPainter &painter, const QRect &clip);
     void drawRowBackground(QPainter &painter, int row, const QColor &color);
     void drawSummaryForRow(QPainter &painter, int row);
+    // Where the span of a column ends on the right: the next shown column's left edge, else the viewport's.
+    qreal spanRightOf(int column) const;
     // The blue gradient while the list has the keyboard in the active window, grey-blue otherwise.
     bool highlightIsActive() const;
     // The content's "SummaryContentNumberOfLines" most important sentences (uncached).
