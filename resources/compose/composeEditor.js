@@ -228,19 +228,27 @@
     if (!sel.rangeCount || sel.isCollapsed || !sel.getRangeAt(0).intersectsNode(pickedBox)) pick(null);
   });
   // The box and its object go through the editor's own delete command, so that Undo brings the
-  // file back; the DOM takes them out only where the command left them.
+  // file back. Where the command takes more than them (other files, a line break between two lines),
+  // it is undone and the DOM takes out the two alone.
+  function elementCount(n) { return n.nodeType === 1 ? 1 + n.getElementsByTagName('*').length : 0; }
   document.addEventListener('keydown', function (e) {
     if ((e.key !== 'Delete' && e.key !== 'Backspace') || !pickedBox || !pickedBox.isConnected) return;
     e.preventDefault();
     var box = pickedBox, o = box.__tbvObject;
     pick(null);
+    var pair = o && o.isConnected && box.nextSibling === o;
     var r = document.createRange();
     r.setStartBefore(box);
-    r.setEndAfter(o && o.isConnected && o.parentNode === box.parentNode && box.nextSibling === o ? o : box);
+    r.setEndAfter(pair ? o : box);
     var sel = getSelection();
     sel.removeAllRanges();
     sel.addRange(r);
-    document.execCommand('delete', false, null);
+    var elements = document.body.getElementsByTagName('*').length - elementCount(box) - (o && o.isConnected ? elementCount(o) : 0);
+    var text = document.body.textContent.length - box.textContent.length - (o && o.isConnected ? o.textContent.length : 0);
+    if (pair && document.execCommand('delete', false, null) &&
+        (box.isConnected || document.body.getElementsByTagName('*').length !== elements ||
+         document.body.textContent.length !== text))
+      document.execCommand('undo', false, null);
     if (box.isConnected) {
       r = document.createRange();
       r.setStartBefore(box);
