@@ -626,6 +626,16 @@ void MessageHeadersView::applySearchHighlight()
     }
 }
 
+int MessageHeadersView::searchMatchCount() const
+{
+    if (m_searchString.isEmpty() || !m_message)
+        return 0;
+    int count = 0;
+    for (QTextCursor found(document()); !(found = document()->find(m_searchString, found)).isNull();)
+        ++count;
+    return count;
+}
+
 int MessageHeadersView::preferredHeight() const
 {
     if (!m_message)

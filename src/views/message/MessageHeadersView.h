@@ -40,6 +40,8 @@ public:
     void setTextSizeMultiplier(double multiplier);
     double textSizeMultiplier() const { return m_multiplier == 0 ? 1.0 : m_multiplier; }
     void setSearchString(const QString &string);
+    // How often the search string occurs in the headers shown (they are highlighted too).
+    int searchMatchCount() const;
     QString searchString() const { return m_searchString; }
     // The message's full headers arrived: redisplays once when something shown has appeared.
     void reloadHeadersCallback();

@@ -819,6 +819,14 @@ void MessageView::clearFind()
     m_highlightView->update();
 }
 
+namespace {
+QString matchesText(int count)
+{
+    return count == 1 ? L("localizedOneMatchString", "1 match")
+                      : L("localizedMultipleMatchesFormatString", "%d matches").replace(QLatin1String("%d"), QString::number(count));
+}
+} // namespace
+
 void MessageView::searchForString(const QString &string, bool forward, QObject *sender)
 {
     m_headersView->setSearchString(string);
@@ -848,6 +856,12 @@ void MessageView::searchForString(const QString &string, bool forward, QObject *
                          self->m_currentMatch = result.activeMatch();
                          if (result.numberOfMatches() == 0) {
                              self->m_highlightView->hide();
+                             // A word only in the headers is found there, highlighted, not "Not found".
+                             if (const int inHeaders = self->m_headersView->searchMatchCount(); inHeaders > 0) {
+                                 self->setStatus(matchesText(inHeaders));
+                                 emit self->searchFinished();
+                                 return;
+                             }
                              self->setStatus(L("localizedNoMatchesString", "Not found"));
                              if (beepOnMiss)
                                  shell::Alerts::beep();
@@ -855,8 +869,7 @@ void MessageView::searchForString(const QString &string, bool forward, QObject *
                              return;
                          }
                          const int shown = std::min(result.numberOfMatches(), kMatchLimit);
-                         self->setStatus(shown == 1 ? L("localizedOneMatchString", "1 match")
-                                                    : L("localizedMultipleMatchesFormatString", "%d matches").replace(QLatin1String("%d"), QString::number(shown)));
+                         self->setStatus(matchesText(shown));
                          self->m_lastSearch = string;
                          self->collectMatchPictures(string, result.activeMatch(), true);
                      });

@@ -177,6 +177,14 @@ TEST_F(MessageViewTest, FindByKeysCountsWrapsAndBeepsOnlyForTheBar)
     EXPECT_EQ(sequence, (std::vector<int>{2, 3, 1, 3})) << "next and previous wrap";
     EXPECT_EQ(m_beeps, 0);
 
+    // A word of the headers only: found there (highlighted), not "Not found".
+    view->findSearchField()->setText("Plans");
+    before = searches;
+    QTest::keyClick(view->findSearchField(), Qt::Key_Return);
+    ASSERT_TRUE(waitSearch(before));
+    EXPECT_EQ(view->findStatusField()->text(), "1 match");
+    EXPECT_EQ(m_beeps, 0);
+
     view->findSearchField()->setText("absent words");
     before = searches;
     QTest::keyClick(view->findSearchField(), Qt::Key_Return);
