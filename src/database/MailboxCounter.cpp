@@ -5,34 +5,32 @@
 #include "database/SQLMailbox.h"
 #include "platform/MainThread.h"
 #include "platform/NotificationCenter.h"
+#include "platform/SerialWorker.h"
 
 #include <QHash>
 
-#include <condition_variable>
-#include <deque>
+#include <atomic>
 #include <mutex>
-#include <thread>
 
 namespace tbv {
 
 namespace {
 
-// A count (job empty) or a job.
-struct Task {
-    qint64 mailboxUid = 0;
-    std::function<void(SQLDatabase *)> job;
-    bool mustRun = false;
-};
-
 struct Counter {
+    // Drained at stop: the writes queued run before the thread ends; the counts see `stopping` and
+    // are skipped.
+    SerialWorker worker{{.stopRule = SerialWorker::StopRule::Drain,
+                         // This thread's own connection, closed as the thread ends.
+                         .threadEnds =
+                             [] {
+                                 if (SQLDatabase *db = getDB(MessagesDB))
+                                     closeDB(db, true);
+                             },
+                         .running = false}};
+    std::atomic<bool> stopping{false};
     std::mutex lock;
-    std::condition_variable wake;
-    std::deque<Task> queue;
     // The mailboxes whose count is queued: true when it must count, false for the figures alone.
     QHash<qint64, bool> queued;
-    bool running = false;
-    bool stopping = false;
-    std::thread thread;
     MailboxCounter::CountsListener listener;
 };
 
@@ -77,51 +75,34 @@ void count(qint64 mailboxUid, bool recount, SQLDatabase *db)
              mailbox->totalDeferredMessagesCount());
 }
 
-void serve()
+bool requestCount(qint64 mailboxUid, bool recount)
 {
     Counter &c = counter();
-    for (;;) {
-        Task task;
-        bool recount = false;
-        {
-            std::unique_lock<std::mutex> guard(c.lock);
-            c.wake.wait(guard, [&c] { return c.stopping || !c.queue.empty(); });
-            // Only writes are left once it stops.
-            if (c.queue.empty())
-                return;
-            task = std::move(c.queue.front());
-            c.queue.pop_front();
-            if (!task.job)
-                recount = c.queued.take(task.mailboxUid);
-        }
-        // This thread's own connection, closed as the thread ends.
-        SQLDatabase *db = openDB(MessagesDB);
-        if (task.job)
-            task.job(db);
-        else
-            count(task.mailboxUid, recount, db);
-    }
-}
-
-bool enqueue(Task task, bool recount)
-{
-    Counter &c = counter();
+    // The counter's own loads count where they are.
+    if (c.worker.onWorkerThread())
+        return false;
     {
         std::lock_guard<std::mutex> guard(c.lock);
-        // The counter's own loads count where they are.
-        if (!c.running || std::this_thread::get_id() == c.thread.get_id())
-            return false;
-        if (!task.job) {
-            if (auto queued = c.queued.find(task.mailboxUid); queued != c.queued.end()) {
-                *queued = *queued || recount;
-                return true;
-            }
-            c.queued.insert(task.mailboxUid, recount);
+        if (auto queued = c.queued.find(mailboxUid); queued != c.queued.end()) {
+            *queued = *queued || recount;
+            return c.worker.isRunning();
         }
-        c.queue.push_back(std::move(task));
+        c.queued.insert(mailboxUid, recount);
     }
-    c.wake.notify_one();
-    return true;
+    const bool posted = c.worker.post([mailboxUid, &c] {
+        bool must = false;
+        {
+            std::lock_guard<std::mutex> guard(c.lock);
+            must = c.queued.take(mailboxUid);
+        }
+        if (!c.stopping)
+            count(mailboxUid, must, openDB(MessagesDB));
+    });
+    if (!posted) {
+        std::lock_guard<std::mutex> guard(c.lock);
+        c.queued.remove(mailboxUid);
+    }
+    return posted;
 }
 
 } // namespace
@@ -129,55 +110,45 @@ bool enqueue(Task task, bool recount)
 void MailboxCounter::start()
 {
     Counter &c = counter();
-    std::lock_guard<std::mutex> guard(c.lock);
-    if (c.running)
-        return;
     c.stopping = false;
-    c.running = true;
-    c.thread = std::thread(serve);
+    c.worker.start();
 }
 
 void MailboxCounter::stop()
 {
     Counter &c = counter();
-    std::thread thread;
-    {
-        std::lock_guard<std::mutex> guard(c.lock);
-        if (!c.running)
-            return;
-        c.running = false;
-        c.stopping = true;
-        std::erase_if(c.queue, [](const Task &t) { return !t.mustRun; });
-        c.queued.clear();
-        thread = std::move(c.thread);
-    }
-    c.wake.notify_all();
     // A count under way ends with its statement; the writes left run before the thread ends.
-    thread.join();
+    c.stopping = true;
+    c.worker.stop();
+    std::lock_guard<std::mutex> guard(c.lock);
+    c.queued.clear();
 }
 
 bool MailboxCounter::isRunning()
 {
-    Counter &c = counter();
-    std::lock_guard<std::mutex> guard(c.lock);
-    return c.running;
+    return counter().worker.isRunning();
 }
 
 bool MailboxCounter::request(qint64 mailboxUid)
 {
-    return enqueue(Task{mailboxUid, {}, false}, true);
+    return requestCount(mailboxUid, true);
 }
 
 bool MailboxCounter::requestFigures(qint64 mailboxUid)
 {
-    return enqueue(Task{mailboxUid, {}, false}, false);
+    return requestCount(mailboxUid, false);
 }
 
 bool MailboxCounter::run(std::function<void(SQLDatabase *)> job, JobKind kind)
 {
-    if (!job)
+    Counter &c = counter();
+    if (!job || c.worker.onWorkerThread())
         return false;
-    return enqueue(Task{0, std::move(job), kind == JobKind::Write}, false);
+    return c.worker.post([job = std::move(job), kind, &c] {
+        // Reads asked for are moot once it stops; writes run.
+        if (kind == JobKind::Write || !c.stopping)
+            job(openDB(MessagesDB));
+    });
 }
 
 void MailboxCounter::setCountsListener(CountsListener listener)

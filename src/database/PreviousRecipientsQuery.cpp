@@ -4,14 +4,12 @@
 #include "database/MessageRecipient.h"
 #include "database/SQLDatabase.h"
 #include "platform/MainThread.h"
+#include "platform/SerialWorker.h"
 
 #include <QPointer>
 
-#include <condition_variable>
-#include <deque>
 #include <future>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 namespace tbv {
@@ -37,17 +35,7 @@ QList<PreviousRecipient> search(SQLDatabase *db, const QString &text)
 
 class DatabaseQuery : public PreviousRecipientsQuery {
 public:
-    DatabaseQuery() : m_worker([this] { run(); }) {}
-
-    ~DatabaseQuery() override
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stop = true;
-        }
-        m_wake.notify_all();
-        m_worker.join();
-    }
+    ~DatabaseQuery() override { m_worker.stop(); }
 
     void find(const QString &text, QObject *context, Answer answer) override
     {
@@ -78,61 +66,36 @@ public:
     }
 
 private:
-    struct Job {
-        QStringList texts;
-        std::function<void(QList<QList<PreviousRecipient>>)> done;
-    };
+    using Done = std::function<void(QList<QList<PreviousRecipient>>)>;
 
-    void enqueue(const QStringList &texts, std::function<void(QList<QList<PreviousRecipient>>)> done)
+    void enqueue(const QStringList &texts, Done done)
     {
-        {
-            std::lock_guard lock(m_mutex);
-            m_jobs.push_back(Job{texts, std::move(done)});
-        }
-        m_wake.notify_one();
-    }
-
-    void run()
-    {
-        SQLDatabase *db = nullptr;
-        for (;;) {
-            Job job;
-            {
-                std::unique_lock lock(m_mutex);
-                m_wake.wait(lock, [this] { return m_stop || !m_jobs.empty(); });
-                if (m_stop)
-                    break;
-                job = std::move(m_jobs.front());
-                m_jobs.pop_front();
-            }
-            // Opened on first use and kept: each completion request is one query on it.
-            if (!db)
-                db = openDB(MessagesDB);
-            QList<QList<PreviousRecipient>> rows;
-            for (const QString &text : job.texts)
-                rows << search(db, text);
-            job.done(std::move(rows));
-        }
         // Requests left at the end are answered empty, so that no waiting caller waits in vain.
-        std::deque<Job> left;
-        {
-            std::lock_guard lock(m_mutex);
-            left.swap(m_jobs);
-        }
-        for (Job &job : left) {
-            QList<QList<PreviousRecipient>> none;
-            none.resize(job.texts.size());
-            job.done(std::move(none));
-        }
-        if (db)
-            closeDB(db, true);
+        auto none = [texts, done] {
+            QList<QList<PreviousRecipient>> rows;
+            rows.resize(texts.size());
+            done(std::move(rows));
+        };
+        if (!m_worker.post(
+            [texts, done] {
+                // The thread's connection is opened on first use and kept: each completion
+                // request is one query on it.
+                SQLDatabase *db = openDB(MessagesDB);
+                QList<QList<PreviousRecipient>> rows;
+                for (const QString &text : texts)
+                    rows << search(db, text);
+                if (db)
+                    closeDB(db, false);
+                done(std::move(rows));
+            },
+            0, none))
+            none();
     }
 
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<Job> m_jobs;
-    bool m_stop = false;
-    std::thread m_worker; // last: it starts once the members above exist
+    SerialWorker m_worker{{.stopRule = SerialWorker::StopRule::Drop, .threadEnds = [] {
+                               if (SQLDatabase *db = getDB(MessagesDB))
+                                   closeDB(db, true);
+                           }}};
 };
 
 } // namespace

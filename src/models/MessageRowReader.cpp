@@ -7,6 +7,7 @@
 #include "database/SQLMessage.h"
 #include "platform/MainThread.h"
 #include "platform/NotificationCenter.h"
+#include "platform/SerialWorker.h"
 #include "platform/ThreadChecks.h"
 
 #include <QHash>
@@ -17,11 +18,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <future>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 namespace tbv::MessageRowReader {
@@ -161,92 +159,12 @@ void runHere(const std::function<void(SQLDatabase *)> &fn)
 
 std::atomic<quint64> s_mainThreadWaits{0};
 
-class Reader
+// Dropped at stop: a read under way ends with its statement, and a waiting run sees its promise broken.
+SerialWorker &reader()
 {
-public:
-    void start()
-    {
-        std::lock_guard guard(m_lock);
-        if (m_running)
-            return;
-        m_running = true;
-        m_stop = false;
-        m_thread = std::thread([this] { loop(); });
-    }
-
-    void stop()
-    {
-        std::thread thread;
-        std::deque<std::function<void()>> dropped;
-        {
-            std::lock_guard guard(m_lock);
-            if (!m_running)
-                return;
-            m_running = false;
-            m_stop = true;
-            dropped.swap(m_calls);
-            thread = std::move(m_thread);
-        }
-        m_wake.notify_all();
-        // A read under way ends with its statement.
-        thread.join();
-        dropped.clear(); // a waiting run sees its promise broken
-    }
-
-    bool running()
-    {
-        std::lock_guard guard(m_lock);
-        return m_running;
-    }
-
-    bool onReader()
-    {
-        std::lock_guard guard(m_lock);
-        return m_running && std::this_thread::get_id() == m_thread.get_id();
-    }
-
-    // False when the reader is not running.
-    bool post(std::function<void()> call)
-    {
-        {
-            std::lock_guard guard(m_lock);
-            if (!m_running)
-                return false;
-            m_calls.push_back(std::move(call));
-        }
-        m_wake.notify_all();
-        return true;
-    }
-
-private:
-    void loop()
-    {
-        for (;;) {
-            std::function<void()> call;
-            {
-                std::unique_lock guard(m_lock);
-                m_wake.wait(guard, [this] { return m_stop || !m_calls.empty(); });
-                if (m_stop)
-                    break;
-                call = std::move(m_calls.front());
-                m_calls.pop_front();
-            }
-            call();
-        }
-        threadEnds();
-    }
-
-    std::mutex m_lock;
-    std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_calls;
-    bool m_running = false;
-    bool m_stop = false;
-    std::thread m_thread;
-};
-
-Reader &reader()
-{
-    static Reader *r = new Reader; // stopped by the start-up root, never destroyed with a thread running
+    // Stopped by the start-up root, never destroyed with a thread running.
+    static SerialWorker *r =
+        new SerialWorker({.stopRule = SerialWorker::StopRule::Drop, .threadEnds = &threadEnds, .running = false});
     return *r;
 }
 
@@ -275,13 +193,13 @@ void stop()
 
 bool isRunning()
 {
-    return reader().running();
+    return reader().isRunning();
 }
 
 void readAhead(const QVector<qint64> &uids)
 {
     // Held rows are dropped as removals are announced only while the reader runs.
-    if (uids.isEmpty() || isMainThread() || !reader().running())
+    if (uids.isEmpty() || isMainThread() || !reader().isRunning())
         return;
     SQLDatabase *db = openDB(MessagesDB);
     (void)holdRows(QList<qint64>(uids.cbegin(), uids.cend()), db);
@@ -311,7 +229,7 @@ tbv::Ref<SQLMessage> row(qint64 uid)
         return r;
     const auto [r, box] =
         readNow<std::pair<tbv::Ref<SQLMessage>, tbv::Ref<SQLMailbox>>>([uid](SQLDatabase *db) { return readRow(uid, db); });
-    if (r && reader().running())
+    if (r && reader().isRunning())
         held().hold(r, box);
     return r;
 }
@@ -323,7 +241,7 @@ tbv::Ref<SQLMailbox> mailbox(qint64 mailboxUid)
     tbv::Ref<SQLMailbox> m = readNow<tbv::Ref<SQLMailbox>>([mailboxUid](SQLDatabase *db) {
         return db && mailboxUid > 0 ? SQLMailbox::getObjectWithUID(mailboxUid, db) : nullptr;
     });
-    if (m && reader().running())
+    if (m && reader().isRunning())
         held().holdMailbox(m);
     return m;
 }
@@ -348,7 +266,7 @@ void read(const QList<qint64> &uids, QObject *context, std::function<void(const 
 
 bool run(std::function<void(SQLDatabase *db)> fn)
 {
-    if (!isMainThread() || reader().onReader()) {
+    if (!isMainThread() || reader().onWorkerThread()) {
         runHere(fn);
         return true;
     }

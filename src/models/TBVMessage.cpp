@@ -15,13 +15,12 @@
 #include "platform/MainThread.h"
 #include "platform/ThreadChecks.h"
 #include "platform/NotificationCenter.h"
+#include "platform/SerialWorker.h"
 #include "platform/SharedSlot.h"
 
 #include <QDeadlineTimer>
 #include <QThread>
 
-#include <condition_variable>
-#include <thread>
 
 namespace tbv {
 
@@ -32,16 +31,31 @@ const char s_classTag = 0;
 
 SharedSlot<MessageContentSource> s_contentSource;
 
-// The content-fetch pool: one lock for the queue and the count of threads, so that a thread that
-// finds the queue empty and a request that finds every thread busy cannot miss each other.
-std::mutex s_poolLock;
-std::condition_variable s_poolChanged;
-QList<TBVMessagePtr> s_fetchQueue;
-int s_fetchThreads = 0;
+void closeThreadConnection()
+{
+    if (SQLDatabase *db = getDB(MessagesDB))
+        closeDB(db, true);
+}
 
-std::mutex s_markLock;
-std::condition_variable s_markChanged;
-int s_markThreads = 0;
+// The content-fetch pool: the newest request first (the rows the user looks at now), on at most four
+// threads. Drained at the end: a summary asked for reaches its row.
+SerialWorker &fetchPool()
+{
+    static SerialWorker *pool = new SerialWorker(
+        {.stopRule = SerialWorker::StopRule::Drain,
+         .threads = kMaxFetchThreads,
+         .order = SerialWorker::Order::NewestFirst,
+         .threadEnds = &closeThreadConnection});
+    return *pool;
+}
+std::atomic<int> s_fetching{0};
+
+// Marks, in the order the user made them; drained at the end: a mark made reaches the server's queue.
+SerialWorker &markWorker()
+{
+    static SerialWorker *marks = new SerialWorker({.stopRule = SerialWorker::StopRule::Drain, .threadEnds = &closeThreadConnection});
+    return *marks;
+}
 
 MessageRef refOf(const tbv::Ref<SQLMessage> &row)
 {
@@ -278,19 +292,10 @@ void markUIDsAsReadThread(const QList<qint64> &uids)
     closeDB(db, false);
 }
 
-// Runs a mark on a thread of its own that waitForMarkThreads counts.
 void runMarkThread(std::function<void()> work)
 {
-    {
-        std::lock_guard l(s_markLock);
-        ++s_markThreads;
-    }
-    std::thread([work = std::move(work)] {
-        work();
-        std::lock_guard l(s_markLock);
-        --s_markThreads;
-        s_markChanged.notify_all();
-    }).detach();
+    if (!markWorker().post(work))
+        work(); // the worker has stopped: the mark is still made
 }
 } // namespace
 
@@ -307,8 +312,7 @@ void TBVMessage::markMessagesWithUIDsAsReadUnread(const QList<qint64> &uids)
 
 bool TBVMessage::waitForMarkThreads(int milliseconds)
 {
-    std::unique_lock l(s_markLock);
-    return s_markChanged.wait_for(l, std::chrono::milliseconds(milliseconds), [] { return s_markThreads == 0; });
+    return markWorker().drainFor(std::chrono::milliseconds(milliseconds));
 }
 
 void TBVMessage::markAsRead(bool isRead, bool updateLastSeen)
@@ -432,61 +436,26 @@ void TBVMessage::fetchContentForMessage(const TBVMessagePtr &message)
 {
     if (!message)
         return;
-    bool start = false;
-    {
-        std::lock_guard l(s_poolLock);
-        s_fetchQueue.append(message);
-        // Counted when started, so a burst of requests never runs more than four threads.
-        if (s_fetchThreads < kMaxFetchThreads) {
-            ++s_fetchThreads;
-            start = true;
-        }
-    }
-    if (start)
-        std::thread(&TBVMessage::fetchThread).detach();
+    // Every request is queued; the newest copy runs and the older ones of the same message find
+    // nothing left to do.
+    message->m_fetchQueued = true;
+    fetchPool().post([message] {
+        if (!message->m_fetchQueued.exchange(false))
+            return;
+        ++s_fetching;
+        message->summarise();
+        --s_fetching;
+    });
 }
 
 int TBVMessage::numberOfRunningFetchThreads()
 {
-    std::lock_guard l(s_poolLock);
-    return s_fetchThreads;
+    return s_fetching;
 }
 
 bool TBVMessage::waitForFetchThreads(int milliseconds)
 {
-    std::unique_lock l(s_poolLock);
-    return s_poolChanged.wait_for(l, std::chrono::milliseconds(milliseconds),
-                                  [] { return s_fetchThreads == 0 && s_fetchQueue.isEmpty(); });
-}
-
-// Called with the pool lock held: the newest request, every queued copy of it removed.
-TBVMessagePtr TBVMessage::nextMessageForFetch()
-{
-    if (s_fetchQueue.isEmpty())
-        return nullptr;
-    TBVMessagePtr message = s_fetchQueue.last();
-    s_fetchQueue.removeAll(message);
-    return message;
-}
-
-void TBVMessage::fetchThread()
-{
-    for (;;) {
-        TBVMessagePtr message;
-        {
-            std::lock_guard l(s_poolLock);
-            message = nextMessageForFetch();
-            if (!message) {
-                --s_fetchThreads;
-                s_poolChanged.notify_all();
-                break;
-            }
-        }
-        message->summarise();
-    }
-    // The thread's connections close with it.
-    if (SQLDatabase *db = getDB(MessagesDB))
-        closeDB(db, true);
+    return fetchPool().drainFor(std::chrono::milliseconds(milliseconds));
 }
 
 void TBVMessage::summarise()

@@ -93,14 +93,14 @@ public:
     // Memory only: both junk bits cleared, then junk or not junk set.
     void setJunk(bool junk);
 
-    // Marks go to the server through the account's session, on a thread of their own.
+    // Marks go to the server through the account's session, on a worker of their own.
     static void markMessages(const QList<TBVMessagePtr> &messages, bool isRead, bool updateLastSeen);
     // The same for message rows by uid, no model object needed: read when any of them is unread,
     // else unread. The rows are read on that thread too.
     static void markMessagesWithUIDsAsReadUnread(const QList<qint64> &uids);
     void markAsRead(bool isRead, bool updateLastSeen = false);
     void markAsAnswered(bool answered);
-    // Waits (bounded) for running mark threads; for shutdown and tests.
+    // Waits (bounded) for the marks asked for so far; for shutdown and tests.
     static bool waitForMarkThreads(int milliseconds);
 
     // Headers: held after the first fetch; none (nullopt) while they are being fetched. The
@@ -126,14 +126,12 @@ public:
     // The content-fetch pool.
     static void fetchContentForMessage(const TBVMessagePtr &message);
     static int numberOfRunningFetchThreads();
-    // Waits (bounded) until the queue is empty and every fetch thread ended.
+    // Waits (bounded) until the queue is empty and no summary is being made.
     static bool waitForFetchThreads(int milliseconds);
     // The object of the "TBVMessageContentReady" notification (the class itself).
     static const void *notificationObject();
 
 private:
-    static TBVMessagePtr nextMessageForFetch();
-    static void fetchThread();
     void summarise();
     tbv::Ref<SQLMessage> row() const;
 
@@ -153,6 +151,7 @@ private:
     // Set when a summary request already had the session fetch the text: the next pass that still
     // finds nothing in the cache gives up instead of fetching again.
     std::atomic<bool> m_summaryFetchAsked{false};
+    std::atomic<bool> m_fetchQueued{false};
 };
 
 } // namespace tbv

@@ -8,7 +8,7 @@
 // thread (their addresses parsed on a third) while this one stores the batch before it. Headers
 // travel as typed records from the connection to the store.
 #include "sessions/ImapCommandUnit.h"
-#include "sessions/SerialWorker.h"
+#include "platform/SerialWorker.h"
 
 #include <deque>
 #include <functional>

@@ -13,7 +13,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QSystemTrayIcon>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace tbv::shell {
 
@@ -33,14 +32,6 @@ DockIconManager::DockIconManager(UserDefaults &defaults, Counter counter, QObjec
     m_coalesce.setSingleShot(true);
     m_coalesce.setInterval(kCoalesceMs);
     connect(&m_coalesce, &QTimer::timeout, this, &DockIconManager::startRecount);
-    connect(&m_watcher, &QFutureWatcher<std::optional<unsigned>>::finished, this, [this] {
-        if (const std::optional<unsigned> count = m_watcher.result())
-            setApplicationIconImageForNewMessageCount(*count);
-        if (m_again) {
-            m_again = false;
-            updateDockIcon();
-        }
-    });
     for (const char *name : {kMessagesChangedNotification, kModelManagerDidModifyChildContainersForTBVAccount}) {
         m_observers.emplace_back(QLatin1String(name), nullptr, [this](const Notification &) { updateDockIcon(); });
     }
@@ -50,9 +41,8 @@ DockIconManager::~DockIconManager()
 {
     m_observers.clear();
     m_coalesce.stop();
-    // A running count holds no reference to us once its result is ignored; wait for it briefly.
-    m_watcher.disconnect(this);
-    m_watcher.waitForFinished();
+    // A running count ends with its statement (a short busy time-out); its answer, queued to us, goes with us.
+    m_worker.stop();
 }
 
 std::optional<unsigned> DockIconManager::countUnreadInboxMessages(const QString &databasePath)
@@ -67,7 +57,7 @@ void DockIconManager::setTrayIcon(QSystemTrayIcon *tray)
 
 void DockIconManager::updateDockIcon()
 {
-    if (m_watcher.isRunning()) {
+    if (m_counting) {
         m_again = true;
         return;
     }
@@ -80,7 +70,22 @@ void DockIconManager::startRecount()
     if (!m_counter)
         return;
     ++m_recounts;
-    m_watcher.setFuture(QtConcurrent::run(m_counter));
+    m_counting = true;
+    m_worker.post([this, counter = m_counter] {
+        const std::optional<unsigned> count = counter();
+        QMetaObject::invokeMethod(this, [this, count] { countFinished(count); }, Qt::QueuedConnection);
+    });
+}
+
+void DockIconManager::countFinished(std::optional<unsigned> count)
+{
+    m_counting = false;
+    if (count)
+        setApplicationIconImageForNewMessageCount(*count);
+    if (m_again) {
+        m_again = false;
+        updateDockIcon();
+    }
 }
 
 void DockIconManager::setApplicationIconImageForNewMessageCount(unsigned count)

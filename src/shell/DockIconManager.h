@@ -4,8 +4,8 @@
 // worker at most every 0.5 s, so the GUI thread never waits for the database. A recount that could
 // not read the store keeps the count shown.
 #include "platform/NotificationCenter.h"
+#include "platform/SerialWorker.h"
 
-#include <QFutureWatcher>
 #include <QIcon>
 #include <QImage>
 #include <QObject>
@@ -62,11 +62,14 @@ private:
     QIcon m_appIcon;
     QPointer<QSystemTrayIcon> m_tray;
     QTimer m_coalesce;
-    QFutureWatcher<std::optional<unsigned>> m_watcher;
+    void countFinished(std::optional<unsigned> count);
+    bool m_counting = false;
     bool m_again = false;
     unsigned m_count = 0;
     int m_recounts = 0;
     std::vector<ScopedObserver> m_observers;
+    // One count at a time; one running at the end is awaited, its answer dropped.
+    SerialWorker m_worker{{.stopRule = SerialWorker::StopRule::Drop}};
 };
 
 } // namespace tbv::shell

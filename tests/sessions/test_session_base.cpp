@@ -1,6 +1,5 @@
 #include "app/CompositionRoot.h"
 #include "sessions/AccountSession.h"
-#include "sessions/SerialWorker.h"
 #include "core/ErrorCodes.h"
 #include "core/SessionCommands.h"
 #include "support/HangWatch.h"
@@ -77,31 +76,6 @@ bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds t
 }
 
 } // namespace
-
-// Several pieces of work posted ahead: the poster can wait for the first ones while a later one
-// still runs, and sees what they wrote.
-TEST(SerialWorker, WaitsForTheFirstPiecesWhileALaterOneRuns)
-{
-    using namespace std::chrono_literals;
-    SerialWorker worker;
-    std::atomic<bool> release{false};
-    int first = 0, second = 0;
-    worker.post([&] { first = 1; });
-    worker.post([&] {
-        while (!release)
-            std::this_thread::sleep_for(1ms);
-        second = 2;
-    });
-    worker.post([] {});
-    ASSERT_TRUE(worker.waitFinishedFor(1, 5000ms));
-    EXPECT_EQ(first, 1);
-    EXPECT_FALSE(worker.waitFinishedFor(2, 50ms)) << "the second piece is still held";
-    EXPECT_FALSE(worker.drainFor(10ms));
-    release = true;
-    ASSERT_TRUE(worker.waitFinishedFor(3, 5000ms));
-    EXPECT_EQ(second, 2);
-    worker.drain();
-}
 
 TEST(CommandQueue, PriorityOrderTable)
 {

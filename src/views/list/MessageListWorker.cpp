@@ -86,20 +86,27 @@ void fillWithRoomAtEnds(const QVector<SortedRow> &sorted, QVector<qint64> &uids,
 }
 } // namespace
 
-MessageListWorker::MessageListWorker(const QString &path, QObject *parent) : QObject(parent), m_path(path)
+MessageListWorker::MessageListWorker(const QString &path, QObject *parent)
+    : QObject(parent), m_path(path),
+      m_worker({.stopRule = SerialWorker::StopRule::Drop, .threadEnds = [this] {
+                    m_queries.reset();
+                    MessageRowReader::threadEnds(); // the connection readAhead opened
+                }})
 {
     (void)kRegistered;
-    m_thread = std::thread([this] { run(); });
 }
 
 MessageListWorker::~MessageListWorker()
 {
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_stop = true;
-    }
-    m_wake.notify_all();
-    m_thread.join();
+    m_stopping = true;
+    m_worker.stop();
+}
+
+MessageReadQueries &MessageListWorker::queries()
+{
+    if (!m_queries)
+        m_queries = std::make_unique<MessageReadQueries>(m_path);
+    return *m_queries;
 }
 
 void MessageListWorker::requestOrder(const ListQuery &query, quint64 generation)
@@ -108,27 +115,22 @@ void MessageListWorker::requestOrder(const ListQuery &query, quint64 generation)
         std::lock_guard<std::mutex> guard(m_lock);
         m_order = query;
         m_orderGeneration = generation;
-        m_hasOrder = true;
+        m_orderFailures = 0;
+        // One turn reads the newest order; a turn already queued will.
+        if (std::exchange(m_hasOrder, true))
+            return;
     }
-    m_wake.notify_all();
+    m_worker.post([this] { readOrder(); }, Order);
 }
 
 void MessageListWorker::requestChange(const ListQuery &query, quint64 generation, quint64 serial, const QVector<qint64> &uids)
 {
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_changes.push_back({query, generation, serial, uids});
-    }
-    m_wake.notify_all();
+    m_worker.post([this, query, generation, serial, uids] { readChange(query, generation, serial, uids); }, Change);
 }
 
 void MessageListWorker::requestPage(const QVector<qint64> &uids)
 {
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_pages.push_back(uids);
-    }
-    m_wake.notify_all();
+    m_worker.post([this, uids] { readPage(uids); }, Page);
 }
 
 template <class T>
@@ -137,13 +139,16 @@ std::optional<T> MessageListWorker::answerNow(std::function<std::optional<T>(Mes
     // Shared: a wait given up leaves the answer to the worker alone.
     auto answer = std::make_shared<std::promise<std::optional<T>>>();
     std::future<std::optional<T>> future = answer->get_future();
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (m_stop)
-            return std::nullopt;
-        m_calls.push_back([answer, read = std::move(read)](MessageReadQueries &queries) { answer->set_value(read(queries)); });
+    ++m_waitingCalls;
+    if (!m_worker.post(
+            [this, answer, read = std::move(read)] {
+                --m_waitingCalls;
+                answer->set_value(read(queries()));
+            },
+            Call, [this] { --m_waitingCalls; })) {
+        --m_waitingCalls;
+        return std::nullopt;
     }
-    m_wake.notify_all();
     const auto limit = std::chrono::steady_clock::now() + kWaitLimit;
     while (future.wait_for(kWaitSlice) != std::future_status::ready) {
         if (isShuttingDown() || std::chrono::steady_clock::now() >= limit) {
@@ -151,7 +156,11 @@ std::optional<T> MessageListWorker::answerNow(std::function<std::optional<T>(Mes
             return std::nullopt;
         }
     }
-    return future.get();
+    try {
+        return future.get();
+    } catch (const std::future_error &) { // dropped as the worker stopped
+        return std::nullopt;
+    }
 }
 
 std::optional<QVector<MessageRowValues>> MessageListWorker::rowsNow(const QVector<qint64> &uids)
@@ -177,131 +186,111 @@ void MessageListWorker::readAheadLater(const QVector<qint64> &uids)
 {
     if (uids.isEmpty() || !MessageRowReader::isRunning())
         return;
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_readAhead.push_back(uids);
+    // What the message objects of rows read are made of: selecting one of them, showing it and
+    // walking the list read nothing on the GUI thread. After every request waiting.
+    m_worker.post([uids] { MessageRowReader::readAhead(uids); }, ReadAhead);
 }
 
-void MessageListWorker::run()
+void MessageListWorker::readOrder()
 {
-    MessageReadQueries queries(m_path);
-    int orderFailures = 0;
-    for (;;) {
-        Call call;
-        ListQuery order;
-        quint64 generation = 0;
-        bool hasOrder = false;
-        QVector<qint64> page;
-        std::optional<Change> change;
-        QVector<qint64> ahead;
-        {
-            std::unique_lock<std::mutex> guard(m_lock);
-            m_wake.wait(guard, [this] {
-                return m_stop || m_hasOrder || !m_changes.empty() || !m_pages.empty() || !m_calls.empty() || !m_readAhead.empty();
-            });
-            if (m_stop)
-                break;
-            // The GUI thread waits for a call: it goes first.
-            if (!m_calls.empty()) {
-                call = std::move(m_calls.front());
-                m_calls.pop_front();
-            } else if (m_hasOrder) {
-                order = m_order;
-                generation = m_orderGeneration;
-                hasOrder = true;
-                m_hasOrder = false;
-            } else if (!m_changes.empty()) {
-                // After the order asked before it (that order is read first), before pages, whose
-                // values it may bring anew.
-                change = std::move(m_changes.front());
-                m_changes.pop_front();
-            } else if (!m_pages.empty()) {
-                page = m_pages.front();
-                m_pages.pop_front();
-            } else {
-                ahead = m_readAhead.front();
-                m_readAhead.pop_front();
-            }
-        }
-        if (!ahead.isEmpty()) {
-            // What the message objects of rows read are made of: selecting one of them, showing it
-            // and walking the list read nothing on the GUI thread. After every request waiting.
-            MessageRowReader::readAhead(ahead);
-        } else if (call) {
-            call(queries);
-        } else if (hasOrder) {
-            // A newer order request or a stop makes this one moot; a waiting call interrupts it, and
-            // it is read again after the call.
-            auto superseded = [this] {
-                std::lock_guard<std::mutex> guard(m_lock);
-                return m_stop || m_hasOrder;
-            };
-            bool interrupted = false;
-            auto interrupt = [this, &interrupted] {
-                std::lock_guard<std::mutex> guard(m_lock);
-                interrupted = m_stop || m_hasOrder || !m_calls.empty();
-                return interrupted;
-            };
-            // The content search keeps no sort values: its rows cannot be placed later.
-            std::optional<QVector<qint64>> read;
-            QVariantList keys;
-            if (order.search.isActive() && order.search.fields.contains(SearchField::Content)) {
-                read = orderWithContent(queries, order, interrupt);
-            } else if (const std::optional<QVector<SortedRow>> sorted = queries.sortedOrder(order, interrupt)) {
-                read.emplace();
-                fillWithRoomAtEnds(*sorted, *read, keys);
-            }
-            if (interrupted) {
-                std::lock_guard<std::mutex> guard(m_lock);
-                if (!m_stop && !m_hasOrder) {
-                    m_order = order;
-                    m_orderGeneration = generation;
-                    m_hasOrder = true;
-                }
-                continue;
-            }
-            if (!read) {
-                // A store busy with a sync is no empty folder: the order is read again shortly, for
-                // a while, and the list keeps what it shows meanwhile.
-                std::unique_lock<std::mutex> guard(m_lock);
-                m_wake.wait_for(guard, kRetryPause, [this] { return m_stop || m_hasOrder; });
-                if (!m_stop && !m_hasOrder && ++orderFailures < kRetries) {
-                    m_order = order;
-                    m_orderGeneration = generation;
-                    m_hasOrder = true;
-                }
-                continue;
-            }
-            orderFailures = 0;
-            const QVector<qint64> &uids = *read;
-            const qint64 unfiltered = order.search.isActive() ? queries.unfilteredCount(order).value_or(0) : uids.size();
-            if (!superseded())
-                emit orderReady(generation, uids, keys, unfiltered);
-        } else if (change) {
-            const std::optional<QVector<SortedRow>> sorted = queries.sortedRowsAmong(change->query, change->uids);
-            if (!sorted) {
-                emit changeFailed(change->serial);
-                continue;
-            }
-            QVector<qint64> shown;
-            QVariantList keys;
-            for (const SortedRow &row : *sorted) {
-                shown.append(row.uid);
-                keys.append(row.key);
-            }
-            QVector<MessageRowValues> rows = queries.rows(shown);
-            readAheadLater(shown);
-            const qint64 unfiltered = change->query.search.isActive() ? queries.unfilteredCount(change->query).value_or(-1) : -1;
-            emit changeReady(change->generation, change->serial, shown, keys, rows, unfiltered);
-        } else {
-            QVector<MessageRowValues> rows = queries.rows(page);
-            readAheadLater(page);
-            if (rows.isEmpty() && !page.isEmpty())
-                emit pageFailed(page);
-            else
-                emit pageReady(rows);
-        }
+    ListQuery order;
+    quint64 generation = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_hasOrder)
+            return;
+        order = m_order;
+        generation = m_orderGeneration;
     }
-    MessageRowReader::threadEnds(); // the connection readAhead opened
+    // Read again after a newer request or a waiting call; m_hasOrder stays set meanwhile, so that a
+    // newer request only replaces what is read.
+    auto again = [this](int priority) {
+        if (!m_stopping)
+            m_worker.post([this] { readOrder(); }, priority);
+    };
+    // A newer order request or a stop makes this one moot; a waiting call interrupts it, and it is
+    // read again after the call.
+    auto superseded = [this, generation] {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_stopping || m_orderGeneration != generation;
+    };
+    bool interrupted = false;
+    auto interrupt = [&] {
+        interrupted = superseded() || m_waitingCalls > 0;
+        return interrupted;
+    };
+    MessageReadQueries &q = queries();
+    // The content search keeps no sort values: its rows cannot be placed later.
+    std::optional<QVector<qint64>> read;
+    QVariantList keys;
+    if (order.search.isActive() && order.search.fields.contains(SearchField::Content)) {
+        read = orderWithContent(q, order, interrupt);
+    } else if (const std::optional<QVector<SortedRow>> sorted = q.sortedOrder(order, interrupt)) {
+        read.emplace();
+        fillWithRoomAtEnds(*sorted, *read, keys);
+    }
+    if (interrupted) {
+        again(Order);
+        return;
+    }
+    if (!read) {
+        // A store busy with a sync is no empty folder: the order is read again shortly, for a
+        // while, and the list keeps what it shows meanwhile.
+        m_worker.pauseFor(kRetryPause);
+        bool retry = false;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            retry = !m_stopping && m_orderGeneration == generation && ++m_orderFailures < kRetries;
+            if (!retry && m_orderGeneration == generation)
+                m_hasOrder = false;
+        }
+        if (retry || superseded())
+            again(Order);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_orderGeneration != generation) {
+            again(Order);
+            return;
+        }
+        m_hasOrder = false;
+        m_orderFailures = 0;
+    }
+    const QVector<qint64> &uids = *read;
+    const qint64 unfiltered = order.search.isActive() ? q.unfilteredCount(order).value_or(0) : uids.size();
+    if (!superseded())
+        emit orderReady(generation, uids, keys, unfiltered);
+}
+
+void MessageListWorker::readChange(const ListQuery &query, quint64 generation, quint64 serial, const QVector<qint64> &uids)
+{
+    MessageReadQueries &q = queries();
+    const std::optional<QVector<SortedRow>> sorted = q.sortedRowsAmong(query, uids);
+    if (!sorted) {
+        emit changeFailed(serial);
+        return;
+    }
+    QVector<qint64> shown;
+    QVariantList keys;
+    for (const SortedRow &row : *sorted) {
+        shown.append(row.uid);
+        keys.append(row.key);
+    }
+    QVector<MessageRowValues> rows = q.rows(shown);
+    readAheadLater(shown);
+    const qint64 unfiltered = query.search.isActive() ? q.unfilteredCount(query).value_or(-1) : -1;
+    emit changeReady(generation, serial, shown, keys, rows, unfiltered);
+}
+
+void MessageListWorker::readPage(const QVector<qint64> &page)
+{
+    QVector<MessageRowValues> rows = queries().rows(page);
+    readAheadLater(page);
+    if (rows.isEmpty() && !page.isEmpty())
+        emit pageFailed(page);
+    else
+        emit pageReady(rows);
 }
 
 } // namespace tbv::views

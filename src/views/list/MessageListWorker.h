@@ -8,18 +8,18 @@
 // Once no request waits, it reads what the message objects of the rows it read are made of
 // (MessageRowReader::readAhead).
 #include "database/MessageReadQueries.h"
+#include "platform/SerialWorker.h"
 
 #include <QObject>
 #include <QVariantList>
 #include <QSet>
 #include <QVector>
 
-#include <condition_variable>
-#include <deque>
+#include <atomic>
 #include <functional>
 #include <mutex>
+#include <memory>
 #include <optional>
-#include <thread>
 
 namespace tbv::views {
 
@@ -61,30 +61,29 @@ signals:
     void pageFailed(QVector<qint64> uids);
 
 private:
-    using Call = std::function<void(MessageReadQueries &)>;
+    // What runs first: a call the GUI thread waits for, then the order, the changes, the pages, and
+    // last the read-ahead.
+    enum Priority { ReadAhead, Page, Change, Order, Call };
     template <class T> std::optional<T> answerNow(std::function<std::optional<T>(MessageReadQueries &)> read);
-    void run();
+    // The worker's thread's queries (made there on first use, gone with it).
+    MessageReadQueries &queries();
+    void readOrder();
+    void readChange(const ListQuery &query, quint64 generation, quint64 serial, const QVector<qint64> &uids);
+    void readPage(const QVector<qint64> &uids);
     // Queues the rows' message objects to be read once no request waits (the worker's thread).
     void readAheadLater(const QVector<qint64> &uids);
 
     QString m_path;
+    // The newest order asked for; a newer one makes an older one moot while it waits or is read.
     std::mutex m_lock;
-    std::condition_variable m_wake;
-    bool m_stop = false;
     bool m_hasOrder = false;
     ListQuery m_order;
     quint64 m_orderGeneration = 0;
-    std::deque<QVector<qint64>> m_pages;
-    struct Change {
-        ListQuery query;
-        quint64 generation = 0;
-        quint64 serial = 0;
-        QVector<qint64> uids;
-    };
-    std::deque<Change> m_changes;
-    std::deque<Call> m_calls;
-    std::deque<QVector<qint64>> m_readAhead;
-    std::thread m_thread;
+    int m_orderFailures = 0;
+    std::atomic<int> m_waitingCalls{0};
+    std::atomic<bool> m_stopping{false};
+    std::unique_ptr<MessageReadQueries> m_queries;
+    SerialWorker m_worker; // last: it stops first
 };
 
 } // namespace tbv::views

@@ -114,8 +114,7 @@ void TBVSQLQueryContentController::stopSearch()
 {
     if (m_stop)
         m_stop->store(true);
-    if (m_thread.joinable())
-        m_thread.join();
+    m_searcher.stop();
 }
 
 void TBVSQLQueryContentController::setInQuery(bool inQuery)
@@ -133,8 +132,6 @@ void TBVSQLQueryContentController::runQuery()
     assertMainThread("the field, the results and the running flag belong to the GUI thread; only the search runs on its own");
     if (m_inQuery)
         return;
-    if (m_thread.joinable())
-        m_thread.join(); // the last search has handed over its end already
     setInQuery(true);
     ++m_queriesStarted;
     const std::shared_ptr<ToolboxServices> services = ToolboxServices::shared();
@@ -142,7 +139,7 @@ void TBVSQLQueryContentController::runQuery()
     const QString text = m_queryField->text();
     m_stop = std::make_shared<std::atomic<bool>>(false);
     QPointer<TBVSQLQueryContentController> self(this);
-    m_thread = std::thread([self, path, text, stop = m_stop] {
+    m_searcher.post([self, path, text, stop = m_stop] {
         std::optional<QVector<QuickSearchRow>> found;
         if (!path.isEmpty()) {
             QuickSearch search(path);

@@ -4,6 +4,7 @@
 // it stands. A chosen result shows in the active message pane and clears the list's selection;
 // choosing in the list then clears the results' selection. Quitting (destroying the controller)
 // stops a running search and waits for its thread. Main thread only, apart from the search thread.
+#include "platform/SerialWorker.h"
 #include "views/toolbox/TBVToolboxContentController.h"
 
 #include <QAbstractTableModel>
@@ -12,7 +13,6 @@
 
 #include <atomic>
 #include <memory>
-#include <thread>
 
 class QAbstractItemView;
 class QLineEdit;
@@ -76,8 +76,9 @@ private:
     QuickSearchResults *m_results = nullptr;
     bool m_inQuery = false;
     int m_queriesStarted = 0;
-    std::thread m_thread;
     std::shared_ptr<std::atomic<bool>> m_stop;
+    // One search at a time; one left running at the end is stopped and awaited.
+    SerialWorker m_searcher{{.stopRule = SerialWorker::StopRule::Drop}};
     QPointer<QAbstractItemView> m_watchedList;
     QMetaObject::Connection m_listConnection;
 };

@@ -55,13 +55,7 @@ TBVToolboxManager::TBVToolboxManager(QObject *parent) : QObject(parent)
 TBVToolboxManager::~TBVToolboxManager()
 {
     m_observers.clear();
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_stop = true;
-    }
-    m_wake.notify_all();
-    if (m_worker.joinable())
-        m_worker.join();
+    m_worker.stop();
     if (m_toolboxView) {
         m_toolboxView->setToolboxManager(nullptr);
         // Not yet taken into a host's widgets: it is ours.
@@ -367,37 +361,38 @@ void TBVToolboxManager::findSimilar()
         return;
     {
         std::lock_guard<std::mutex> lock(m_lock);
+        // The newest request replaces one still waiting: a single turn serves it.
+        const bool waiting = m_similarRequest != 0;
         m_similarRequest = m_messages.first();
         m_similarGeneration = m_selectionGeneration.load();
-        if (!m_worker.joinable())
-            m_worker = std::thread([this] { runSimilarWorker(); });
+        if (waiting)
+            return;
     }
-    m_wake.notify_all();
+    m_worker.post([this] { findSimilarNow(); });
 }
 
-void TBVToolboxManager::runSimilarWorker()
+void TBVToolboxManager::findSimilarNow()
 {
-    std::unique_lock<std::mutex> lock(m_lock);
-    while (true) {
-        m_wake.wait(lock, [this] { return m_stop || m_similarRequest != 0; });
-        if (m_stop)
-            return;
-        const qint64 uid = std::exchange(m_similarRequest, 0);
-        const quint64 generation = m_similarGeneration;
-        lock.unlock();
-        const std::shared_ptr<ToolboxServices> services = ToolboxServices::shared();
-        const QList<qint64> similar = services ? services->similarMessages(uid, kMaxSimilarMessages) : QList<qint64>();
-        // The found list is named after the message: its subject is read here, not on the window's thread.
-        const QString subject = services && !similar.isEmpty() ? services->messageSubject(uid) : QString();
-        QPointer<TBVToolboxManager> self(this);
-        QMetaObject::invokeMethod(
-            qApp, [self, generation, uid, subject, similar] {
-                if (self)
-                    self->similarFound(generation, uid, subject, similar);
-            },
-            Qt::QueuedConnection);
-        lock.lock();
+    qint64 uid = 0;
+    quint64 generation = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        uid = std::exchange(m_similarRequest, 0);
+        generation = m_similarGeneration;
     }
+    if (!uid)
+        return;
+    const std::shared_ptr<ToolboxServices> services = ToolboxServices::shared();
+    const QList<qint64> similar = services ? services->similarMessages(uid, kMaxSimilarMessages) : QList<qint64>();
+    // The found list is named after the message: its subject is read here, not on the window's thread.
+    const QString subject = services && !similar.isEmpty() ? services->messageSubject(uid) : QString();
+    QPointer<TBVToolboxManager> self(this);
+    QMetaObject::invokeMethod(
+        qApp, [self, generation, uid, subject, similar] {
+            if (self)
+                self->similarFound(generation, uid, subject, similar);
+        },
+        Qt::QueuedConnection);
 }
 
 void TBVToolboxManager::similarFound(quint64 generation, qint64 uid, const QString &subject, const QList<qint64> &uids)

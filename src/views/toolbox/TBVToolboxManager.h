@@ -10,15 +10,15 @@
 // Threads: main thread; the pipeline's answers arrive as notifications on it. The similarity query
 // runs on a worker of the manager's own with its own connection; an answer for a selection that has
 // changed since is dropped. Requests are made only while the docked view shows.
+#include "platform/SerialWorker.h"
+
 #include <QHash>
 #include <QPointer>
 #include <QVariantMap>
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace tbv {
@@ -107,7 +107,7 @@ private:
     void switchAutoReplyPanelToMessages(const QList<qint64> &uids);
     void switchAutoFindPanelToMessages(const QList<qint64> &uids);
     void similarFound(quint64 generation, qint64 uid, const QString &subject, const QList<qint64> &uids);
-    void runSimilarWorker();
+    void findSimilarNow();
 
     QPointer<TBVToolboxView> m_toolboxView;
     std::unique_ptr<TBVToolboxWindow> m_toolboxWindow;
@@ -129,14 +129,13 @@ private:
     std::vector<std::unique_ptr<ScopedObserver>> m_observers;
     int m_similarAnswers = 0;
 
-    // The similarity worker: one request at a time, the newest replacing a waiting one.
-    std::thread m_worker;
+    // The similarity worker: one request at a time, the newest replacing a waiting one; a request
+    // left at the window's end is dropped.
     std::mutex m_lock;
-    std::condition_variable m_wake;
-    bool m_stop = false;
     qint64 m_similarRequest = 0;
     quint64 m_similarGeneration = 0;
     std::atomic<quint64> m_selectionGeneration{0};
+    SerialWorker m_worker{{.stopRule = SerialWorker::StopRule::Drop}};
 };
 
 } // namespace tbv::views
