@@ -11,12 +11,30 @@ extern "C" {
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace {
+
+// RETR commands sent ahead of their turn to a server that offers PIPELINING: the messages the
+// caller said it will read, in its order, a few at a time, so that no message waits for a round
+// trip of its own. Every other command first reads the replies still on their way.
+struct Pop3Ahead {
+    std::vector<unsigned long> wanted;  // message numbers, in the order they will be read
+    std::map<unsigned long, size_t> at; // message number -> its place in wanted
+    size_t next = 0;                    // the first of wanted not yet asked for
+    std::deque<unsigned long> sent;     // asked for, reply not yet read
+    std::map<unsigned long, std::unique_ptr<std::string>> texts; // read: the text, null when refused
+    unsigned long bytes = 0;            // the listed sizes of those sent and read, not yet taken
+};
+
+// At most this many messages, and about this many bytes, are on their way or held at once.
+constexpr size_t kAheadCount = 32;
+constexpr unsigned long kAheadBytes = 1024 * 1024;
 
 struct Pop3Local {
     NETSTREAM *netstream; // first: see tbv_stream_netstream
@@ -27,8 +45,9 @@ struct Pop3Local {
     // The whole text of the last message read (CRLF lines). Kept in memory: the library holds each
     // fetched text in memory anyway, and a fetch must not depend on a writable temporary folder.
     std::string *txt;
-    bool top, uidl, user, stls, loser, sensitive;
+    bool top, uidl, user, stls, loser, sensitive, pipelining;
     unsigned long sasl; // the authenticators the server offers (bit i-1: the library's number i)
+    Pop3Ahead *ahead;   // with pipelining, while the caller reads a list of messages
 };
 
 Pop3Local *local(MAILSTREAM *stream)
@@ -36,9 +55,17 @@ Pop3Local *local(MAILSTREAM *stream)
     return static_cast<Pop3Local *>(stream->local);
 }
 
+void dropAhead(Pop3Local *l)
+{
+    delete l->ahead;
+    l->ahead = nullptr;
+}
+
 long fake(MAILSTREAM *stream, const char *text)
 {
     Pop3Local *l = local(stream);
+    // Replies on their way cannot be read any more.
+    dropAhead(l);
     mm_notify(stream, const_cast<char *>(text), BYE);
     if (l->netstream)
         net_close(l->netstream);
@@ -64,11 +91,16 @@ long readReply(MAILSTREAM *stream)
     return *l->response == '+' ? LONGT : NIL;
 }
 
+bool drainAhead(MAILSTREAM *stream);
+
 long send(MAILSTREAM *stream, const char *command, const char *args = nullptr)
 {
     Pop3Local *l = local(stream);
     if (!l->netstream)
         return fake(stream, "No-op dead stream");
+    // A reply read now must be this command's.
+    if (!drainAhead(stream))
+        return NIL;
     std::string line = command;
     if (args) {
         line += ' ';
@@ -116,7 +148,7 @@ char *nextLine(MAILSTREAM *stream, bool &ended)
 void capabilities(MAILSTREAM *stream)
 {
     Pop3Local *l = local(stream);
-    l->top = l->uidl = l->user = l->stls = false;
+    l->top = l->uidl = l->user = l->stls = l->pipelining = false;
     l->sasl = 0;
     if (!send(stream, "CAPA")) {
         l->top = l->uidl = l->user = true;
@@ -136,6 +168,8 @@ void capabilities(MAILSTREAM *stream)
             l->user = true;
         else if (!compare_cstring(reinterpret_cast<unsigned char *>(word), (unsigned char *)"STLS"))
             l->stls = true;
+        else if (!compare_cstring(reinterpret_cast<unsigned char *>(word), (unsigned char *)"PIPELINING"))
+            l->pipelining = true;
         else if (!compare_cstring(reinterpret_cast<unsigned char *>(word), (unsigned char *)"SASL") && rest)
             for (char *mech = strtok(rest + 1, " "); mech; mech = strtok(nullptr, " "))
                 if (const unsigned n = mail_lookup_auth_name(mech, NIL); n > 0 && n <= 8 * sizeof(long))
@@ -151,6 +185,102 @@ void closeCache(Pop3Local *l)
     l->cached = l->hdrsize = 0;
 }
 
+// The rest of a RETR reply whose status line was read: the whole text (CRLF lines); nullptr when
+// the connection ended first.
+std::unique_ptr<std::string> readText(MAILSTREAM *stream)
+{
+    auto txt = std::make_unique<std::string>();
+    bool ended = false;
+    while (char *s = nextLine(stream, ended)) {
+        txt->append(s);
+        txt->append("\r\n", 2);
+        fs_give(reinterpret_cast<void **>(&s));
+    }
+    return ended ? std::move(txt) : nullptr;
+}
+
+unsigned long listedSize(MAILSTREAM *stream, unsigned long uid)
+{
+    const unsigned long msgno = mail_msgno(stream, uid);
+    return msgno ? mail_elt(stream, msgno)->rfc822_size : 0;
+}
+
+// Reads the reply to the oldest RETR sent ahead; false when the connection ended.
+bool readAheadReply(MAILSTREAM *stream)
+{
+    Pop3Local *l = local(stream);
+    Pop3Ahead *a = l->ahead;
+    const unsigned long uid = a->sent.front();
+    a->sent.pop_front();
+    std::unique_ptr<std::string> txt;
+    if (readReply(stream)) {
+        if (!(txt = readText(stream)))
+            return false; // the connection ended: fake() dropped what was ahead
+    } else if (!l->netstream) {
+        return false;
+    }
+    l->ahead->texts[uid] = std::move(txt);
+    return true;
+}
+
+bool drainAhead(MAILSTREAM *stream)
+{
+    Pop3Local *l = local(stream);
+    while (l->ahead && !l->ahead->sent.empty())
+        if (!readAheadReply(stream))
+            return false;
+    return true;
+}
+
+// Asks for the wanted messages from uid's place on, as far as the window allows.
+void sendAhead(MAILSTREAM *stream, unsigned long uid)
+{
+    Pop3Local *l = local(stream);
+    Pop3Ahead *a = l->ahead;
+    const auto place = a->at.find(uid);
+    if (place == a->at.end() || !l->netstream)
+        return;
+    a->next = std::max(a->next, place->second);
+    std::string commands;
+    while (a->next < a->wanted.size() && a->sent.size() + a->texts.size() < kAheadCount
+           && (a->bytes < kAheadBytes || (a->sent.empty() && a->texts.empty()))) {
+        const unsigned long n = a->wanted[a->next++];
+        a->sent.push_back(n);
+        a->bytes += listedSize(stream, n);
+        commands += "RETR " + std::to_string(n) + "\r\n";
+    }
+    if (!commands.empty() && !net_soutr(l->netstream, commands.data()))
+        fake(stream, "POP3 connection broken in command");
+}
+
+// The whole text of message uid when it was asked for ahead (refused: null, with *found true).
+std::unique_ptr<std::string> takeAhead(MAILSTREAM *stream, unsigned long uid, bool *found)
+{
+    Pop3Local *l = local(stream);
+    *found = false;
+    if (!l->ahead)
+        return nullptr;
+    if (!l->ahead->texts.count(uid))
+        sendAhead(stream, uid);
+    for (;;) {
+        Pop3Ahead *a = l->ahead;
+        if (!a)
+            return nullptr;
+        if (const auto it = a->texts.find(uid); it != a->texts.end()) {
+            std::unique_ptr<std::string> txt = std::move(it->second);
+            a->texts.erase(it);
+            const unsigned long size = listedSize(stream, uid);
+            a->bytes -= std::min(a->bytes, size);
+            *found = true;
+            return txt;
+        }
+        if (std::find(a->sent.begin(), a->sent.end(), uid) == a->sent.end())
+            return nullptr;
+        if (!readAheadReply(stream))
+            return nullptr;
+    }
+}
+
 // The whole message's text; nullptr when it cannot be fetched.
 const std::string *cache(MAILSTREAM *stream, MESSAGECACHE *elt)
 {
@@ -159,27 +289,31 @@ const std::string *cache(MAILSTREAM *stream, MESSAGECACHE *elt)
     if (l->txt && l->cached == uid)
         return l->txt;
     closeCache(l);
-    if (!sendNumber(stream, "RETR", uid))
-        return nullptr;
-    auto txt = std::make_unique<std::string>();
-    unsigned long size = 0, hdrsize = 0;
-    bool ended = false;
-    while (char *s = nextLine(stream, ended)) {
-        const size_t n = strlen(s);
-        txt->append(s, n);
-        txt->append("\r\n", 2);
-        size += n + 2;
-        if (!n && !hdrsize)
-            hdrsize = size;
-        fs_give(reinterpret_cast<void **>(&s));
+    bool found = false;
+    std::unique_ptr<std::string> txt = takeAhead(stream, uid, &found);
+    if (found && !txt)
+        return nullptr; // refused
+    if (!txt) {
+        if (!l->netstream || !sendNumber(stream, "RETR", uid))
+            return nullptr;
+        if (!(txt = readText(stream)))
+            return nullptr;
     }
-    if (!ended)
-        return nullptr;
+    // The header ends with the first empty line, which it includes.
+    const size_t size = txt->size();
+    const size_t blank = txt->compare(0, 2, "\r\n") == 0 ? 0 : txt->find("\r\n\r\n");
+    l->hdrsize = blank == 0 ? 2 : blank == std::string::npos ? size : blank + 4;
     l->txt = txt.release();
     l->cached = uid;
-    l->hdrsize = hdrsize ? hdrsize : size;
     elt->rfc822_size = size;
     return l->txt;
+}
+
+// Whether a message's header is read with the whole message (RETR) rather than alone (TOP).
+bool headerComesWhole(Pop3Local *l, MESSAGECACHE *elt)
+{
+    const unsigned long threshold = tbv::bridge::popTopMinimumSize();
+    return l->loser || !l->top || !elt->rfc822_size || !threshold || elt->rfc822_size <= threshold;
 }
 
 MESSAGECACHE *eltFor(MAILSTREAM *stream, unsigned long &msgno, long flags)
@@ -471,6 +605,7 @@ void pop3Close(MAILSTREAM *stream, long options)
         l->netstream = nullptr;
     }
     closeCache(l);
+    dropAhead(l);
     if (l->response)
         fs_give(reinterpret_cast<void **>(&l->response));
     fs_give(reinterpret_cast<void **>(&stream->local));
@@ -487,9 +622,8 @@ char *pop3Header(MAILSTREAM *stream, unsigned long msgno, unsigned long *length,
     if (!elt || !l)
         return empty;
     if (!elt->cclientPrivate.msg.header.text.data) {
-        const unsigned long threshold = tbv::bridge::popTopMinimumSize();
         std::string header;
-        if (!l->loser && l->top && elt->rfc822_size && threshold && elt->rfc822_size > threshold) {
+        if (!headerComesWhole(l, elt)) {
             if (sendNumber(stream, "TOP", elt->cclientPrivate.uid, "0")) {
                 bool ended;
                 while (char *s = nextLine(stream, ended)) {
@@ -686,6 +820,27 @@ void pop3_free_uids(MAILSTREAM *stream, char **uids)
         if (uids[i])
             fs_give(reinterpret_cast<void **>(&uids[i]));
     fs_give(reinterpret_cast<void **>(&uids));
+}
+
+void pop3_read_ahead(MAILSTREAM *stream, const unsigned long *numbers, size_t count, int headers)
+{
+    if (!stream || stream->dtb != &tbv_pop3driver || !local(stream))
+        return;
+    Pop3Local *l = local(stream);
+    if (!drainAhead(stream))
+        return;
+    dropAhead(l);
+    if (!l->pipelining || !l->netstream || !count)
+        return;
+    auto *a = new Pop3Ahead;
+    for (size_t i = 0; i < count; ++i) {
+        const unsigned long msgno = mail_msgno(stream, numbers[i]);
+        if (!msgno || a->at.count(numbers[i]) || (headers && !headerComesWhole(l, mail_elt(stream, msgno))))
+            continue;
+        a->at[numbers[i]] = a->wanted.size();
+        a->wanted.push_back(numbers[i]);
+    }
+    l->ahead = a;
 }
 
 unsigned long pop3_cachedMsgno(MAILSTREAM *stream)

@@ -81,6 +81,10 @@ extern DRIVER tbv_pop3driver;
 char **pop3_uids(MAILSTREAM *stream);
 void pop3_free_uids(MAILSTREAM *stream, char **uids);
 unsigned long pop3_cachedMsgno(MAILSTREAM *stream);
+// The messages (by number) the caller reads next, in its order: with a server that offers
+// PIPELINING their RETR commands go out ahead of their turn. headers: only those whose header is
+// read with the whole message. An empty list ends it.
+void pop3_read_ahead(MAILSTREAM *stream, const unsigned long *numbers, size_t count, int headers);
 
 // SMTP: sends a prepared RFC 822 text (CRLF line ends). T on success, NIL on failure.
 long smtp_mail_rfc822(SENDSTREAM *stream, char *type, char *text, ADDRESS *from, ADDRESS *to);

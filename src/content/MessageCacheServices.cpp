@@ -103,6 +103,10 @@ MessageCacheStreamRef streamRefFor(const tbv::sessions::SessionFetchRequest &req
 void emitFetched(MessageCache &cache, const tbv::sessions::SessionFetchRequest &request,
                  tbv::sessions::SessionFetchResult &result)
 {
+    if (request.emitNothing) {
+        result.error = 0;
+        return;
+    }
     result.error = cache.emitMessageAs(request.emitFormat, request.part, &result.data, request.emittingReason);
     if (result.error == 0 && request.wantHeaders)
         result.error = cache.emitMessageHeaderAs(2, QString(), &result.headers);

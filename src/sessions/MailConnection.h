@@ -192,6 +192,9 @@ public:
     // the listing failed. The number of the message whose whole text the driver holds, or 0.
     bool popUids(std::vector<std::string> &uids);
     unsigned long popCachedMessageNumber() const;
+    // The messages (by number) about to be read one after the other, their requests sent ahead where
+    // the server allows (headers: only those whose header comes with the whole text); empty ends it.
+    void popReadAhead(const std::vector<unsigned long> &numbers, bool headers);
     // Marks a message (by number) deleted in the open stream; the next expunge removes it.
     bool markDeleted(unsigned long msgno);
     bool isPop() const { return m_server.protocol == "pop3"; }

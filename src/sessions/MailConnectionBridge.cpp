@@ -324,6 +324,12 @@ unsigned long MailConnection::popCachedMessageNumber() const
     return m_stream ? pop3_cachedMsgno(m_stream) : 0;
 }
 
+void MailConnection::popReadAhead(const std::vector<unsigned long> &numbers, bool headers)
+{
+    if (m_stream)
+        pop3_read_ahead(m_stream, numbers.data(), numbers.size(), headers ? 1 : 0);
+}
+
 bool MailConnection::markDeleted(unsigned long msgno)
 {
     if (!m_stream || !msgno || msgno > m_stream->nmsgs)

@@ -442,9 +442,17 @@ void POPSession::commandFetchMessage(const TaskCommandRef &command, NewMailRun *
         request.noCachedFile = request.mailboxURL == m_listedCacheURL;
         request.deferDiskSync = m_deferDiskSync;
     }
+    // Getting new mail only stores the message: no one reads it back now.
+    request.emitNothing = run != nullptr;
     const SessionFetchResult result = services().cache->fetchAndEmit(request);
     if (request.deferDiskSync)
         m_unsyncedFiles = true;
+    // What the library parsed of this message is not asked for again in this run: kept, it would
+    // hold every message's envelope and structure in memory until the connection closes.
+    if (run && pop && m_executor) {
+        const unsigned long number = (unsigned long)pop->popIndex();
+        m_executor->connection().releaseMessageData(number, number);
+    }
     if (result.error != 0) {
         if (command->error() == 0)
             command->setError(result.error);
@@ -454,7 +462,8 @@ void POPSession::commandFetchMessage(const TaskCommandRef &command, NewMailRun *
         pop->setStatus(kPopUIDDownloaded);
         pop->saveToDB(popDB);
     }
-    command->setResponse(fetchResponse(result, section));
+    if (!run)
+        command->setResponse(fetchResponse(result, section));
 }
 
 void POPSession::commandUpdatePopMessages(const TaskCommandRef &command)
@@ -580,6 +589,11 @@ void POPSession::fetchHeaders(NewMailRun &run, const QList<tbv::Ref<SQLPopUID>> 
         command.get(), L("gettingMessagesHeadersLabel", "downloading messages headers"), double(fresh.size()));
     qint64 lastHandOff = ::time(nullptr);
     int done = 0;
+    std::vector<unsigned long> numbers;
+    numbers.reserve(size_t(fresh.size()));
+    for (const tbv::Ref<SQLPopUID> &pop : fresh)
+        numbers.push_back((unsigned long)pop->popIndex());
+    readAhead(numbers, true);
     for (const tbv::Ref<SQLPopUID> &pop : fresh) {
         if (!isRunning(index) || command->isAborting())
             break;
@@ -606,7 +620,14 @@ void POPSession::fetchHeaders(NewMailRun &run, const QList<tbv::Ref<SQLPopUID>> 
             lastHandOff = ::time(nullptr);
         }
     }
+    readAhead({}, true);
     flushHandOff(run);
+}
+
+void POPSession::readAhead(const std::vector<unsigned long> &numbers, bool headers)
+{
+    if (m_executor)
+        m_executor->connection().popReadAhead(numbers, headers);
 }
 
 void POPSession::addHeaderRow(NewMailRun &run, const tbv::Ref<SQLPopUID> &pop, MessageHeaders &headers)
@@ -657,6 +678,12 @@ void POPSession::downloadPending(NewMailRun &run, int total)
     const tbv::Ref<Task> progress =
         setCommandSubtask(command.get(), L("gettingMessagesContentLabel", "downloading messages"), total, done);
     qint64 lastHandOff = ::time(nullptr);
+    std::vector<unsigned long> numbers;
+    numbers.reserve(size_t(run.downloads.size()));
+    for (const auto &download : run.downloads)
+        if (const tbv::Ref<SQLPopUID> pop = SQLPopUID::getObjectWithUID(download.second, run.popDB))
+            numbers.push_back((unsigned long)pop->popIndex());
+    readAhead(numbers, false);
     for (const auto &[messageUID, popRow] : run.downloads) {
         if (!isRunning(index) || command->isAborting())
             break;
@@ -689,6 +716,7 @@ void POPSession::downloadPending(NewMailRun &run, int total)
             lastHandOff = ::time(nullptr);
         }
     }
+    readAhead({}, false);
     flushHandOff(run);
 }
 

@@ -92,6 +92,8 @@ private:
     };
     void getNewMail(NewMailRun &run, bool userAction);
     void fetchHeaders(NewMailRun &run, const QList<tbv::Ref<SQLPopUID>> &fresh);
+    // The messages (by number) the loop reads next; an empty list ends the read-ahead.
+    void readAhead(const std::vector<unsigned long> &numbers, bool headers);
     void addHeaderRow(NewMailRun &run, const tbv::Ref<SQLPopUID> &pop, MessageHeaders &headers);
     void downloadPending(NewMailRun &run, int total);
     bool flushHandOff(NewMailRun &run);

@@ -217,6 +217,8 @@ struct SessionFetchRequest {
     int emitFormat = EmitFormatHTML;
     int emittingReason = 0;
     bool wantHeaders = false; // also the header dictionary (EmitFormatHeaders)
+    // Only the file is wanted (a download while getting new mail): nothing is read back or emitted.
+    bool emitNothing = false;
     // The written cache file is not flushed to disk one by one: the caller makes a batch durable
     // (syncfs) before it relies on it.
     bool deferDiskSync = false;

@@ -1,12 +1,14 @@
 #!/usr/bin/python3
 """A scripted POP3 server on 127.0.0.1 for what dovecot never does.
 
-usage: pop3_scripted.py MODE STATE_DIR
+usage: pop3_scripted.py MODE[+pipelining] STATE_DIR
   MODE normal   three messages (the second above 32 KiB), each with its UIDL
        nouidl   no UIDL capability and UIDL refused
        dupuidl  the first two messages share one UIDL
        cutretr  RETR of the large message stops midway and the connection drops, until the file
                 STATE_DIR/whole exists
+  +pipelining   CAPA offers PIPELINING, and a command that came while another was still to be
+                answered is logged with " (queued)"
 Prints the port on its first line, appends every command to STATE_DIR/commands.log, and keeps
 deletions across connections (applied at QUIT).
 """
@@ -16,6 +18,8 @@ import sys
 import threading
 
 mode, state = sys.argv[1], sys.argv[2]
+pipelining = mode.endswith("+pipelining")
+mode = mode.split("+")[0]
 
 
 def message(n, subject, body_lines):
@@ -38,8 +42,18 @@ log = open(os.path.join(state, "commands.log"), "a", buffering=1)
 
 
 def serve(conn):
-    f = conn.makefile("rb")
+    received = [b""]
     deleted = set()
+
+    def readline():
+        """The next command line, and whether another had come with it."""
+        while b"\n" not in received[0]:
+            data = conn.recv(65536)
+            if not data:
+                return b"", False
+            received[0] += data
+        line, received[0] = received[0].split(b"\n", 1)
+        return line + b"\n", b"\n" in received[0]
 
     def send(text):
         conn.sendall(text.encode() if isinstance(text, str) else text)
@@ -50,14 +64,14 @@ def serve(conn):
     send("+OK scripted POP3 ready\r\n")
     try:
         while True:
-            line = f.readline()
+            line, queued = readline()
             if not line:
                 return
             words = line.decode(errors="replace").strip().split()
             if not words:
                 continue
             cmd = words[0].upper()
-            log.write(" ".join(words if cmd != "PASS" else ["PASS", "*"]) + "\n")
+            log.write(" ".join(words if cmd != "PASS" else ["PASS", "*"]) + (" (queued)" if pipelining and queued else "") + "\n")
             current = numbers()  # message k (1-based) is messages[current[k - 1]]
 
             def pick():
@@ -65,7 +79,8 @@ def serve(conn):
                 return current[k - 1] if 1 <= k <= len(current) else None
 
             if cmd == "CAPA":
-                send("+OK\r\nUSER\r\nTOP\r\n" + ("" if mode == "nouidl" else "UIDL\r\n") + ".\r\n")
+                send("+OK\r\nUSER\r\nTOP\r\n" + ("" if mode == "nouidl" else "UIDL\r\n")
+                     + ("PIPELINING\r\n" if pipelining else "") + ".\r\n")
             elif cmd in ("USER", "PASS", "NOOP"):
                 send("+OK\r\n")
             elif cmd == "STAT":

@@ -480,9 +480,33 @@ TEST_F(PopScriptedTest, MessagesThatShareAUidlAreNamedAtEveryFetch)
     }
 }
 
+// A server that takes commands ahead gets the whole-message retrievals of a list in one go; what
+// comes back is each message as it is, in its own file.
+TEST_F(PopScriptedTest, RetrievalsGoOutAheadWhereTheServerTakesThem)
+{
+    startServer(QStringLiteral("normal+pipelining"));
+    start();
+    ASSERT_EQ(fetch()->error(), 0);
+    const QList<tbv::Ref<SQLMessage>> rows = inbox();
+    ASSERT_EQ(rows.size(), 3);
+    for (const auto &row : rows) {
+        QFile file(inboxFolder() + QStringLiteral("/%1.f.eml").arg(row->uid()));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << row->subject().toStdString();
+        const QByteArray text = file.readAll();
+        if (row->subject() == QStringLiteral("Large one"))
+            EXPECT_TRUE(text.contains("line 00699 of the large message")) << "complete";
+        else
+            EXPECT_TRUE(text.endsWith(row->subject() == QStringLiteral("Small one") ? "first message\n" : "\n.leading dot\n"))
+                << text.toStdString();
+    }
+    // The two small ones went out together; the large one's header came alone (TOP) before.
+    EXPECT_TRUE(commands().contains("RETR 1 (queued)\nRETR 3\n")) << commands().toStdString();
+    EXPECT_TRUE(commands().contains("TOP 2 0\n")) << commands().toStdString();
+}
+
 TEST_F(PopScriptedTest, ACutDownloadStaysPendingAndIsNeitherLostNorDeleted)
 {
-    startServer(QStringLiteral("cutretr"));
+    startServer(QStringLiteral("cutretr+pipelining"));
     m_account->leave = false;
     start();
     fetch();
