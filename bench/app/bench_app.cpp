@@ -11,8 +11,9 @@
 //          (target: under 2 s);
 //   badge: GUI-thread CPU time for 1,000 flag-change notifications with the badge on against off
 //          (target: ratio at most 1.2);
-//   idle:  the GUI thread's CPU time over 30 s with the window open and nothing changing
-//          (target: under 0.5% of one core);
+//   idle:  the CPU time of all the application's threads (/proc/PID/stat) over 30 s with the
+//          window open and nothing changing, with the GUI thread's share of it (target: under 1% of
+//          one core for all threads);
 //   viewer quit: a quit signal to the exit with one message viewer window open (target: under 1 s).
 #include "bench/BareWebView.h"
 #include "bench/BenchTarget.h"
@@ -118,9 +119,11 @@ Start timeToFirstPaint(const QString &program, const QStringList &arguments, con
 }
 
 // CPU time of a process's main thread (its id is the process's), in milliseconds.
-double mainThreadCpuMs(qint64 pid)
+// utime + stime of /proc/PID/stat (the whole process: every thread, ended ones too) or of one of
+// its threads (/proc/PID/task/TID/stat), in ms; -1 when unreadable.
+double cpuMs(const QString &statFile)
 {
-    QFile stat(QStringLiteral("/proc/%1/task/%1/stat").arg(pid));
+    QFile stat(statFile);
     if (!stat.open(QIODevice::ReadOnly))
         return -1;
     // Fields after the command name (which may hold blanks): utime and stime are the 12th and 13th.
@@ -131,23 +134,33 @@ double mainThreadCpuMs(qint64 pid)
     return (fields[11].toDouble() + fields[12].toDouble()) * 1000.0 / double(sysconf(_SC_CLK_TCK));
 }
 
-// The GUI thread's share of one core over 30 s with the window open and nothing changing.
-double idleGuiCpuPercent(const QString &folder, const QProcessEnvironment &env, const QString &socket)
+struct IdleShare {
+    double all = -1, gui = -1; // percent of one core
+};
+
+// The application's share of one core over 30 s with the window open and nothing changing: all its
+// threads, and the GUI thread's part.
+IdleShare idleCpuPercent(const QString &folder, const QProcessEnvironment &env, const QString &socket)
 {
     QProcess process;
     if (!startApplication(process, folder, env, socket))
-        return -1;
+        return {};
     QThread::sleep(5); // start-up's own work settles
-    const double before = mainThreadCpuMs(process.processId());
+    const QString pid = QString::number(process.processId());
+    const QString all = QStringLiteral("/proc/%1/stat").arg(pid), gui = QStringLiteral("/proc/%1/task/%1/stat").arg(pid);
+    const double allBefore = cpuMs(all), guiBefore = cpuMs(gui);
     QElapsedTimer t;
     t.start();
     QThread::sleep(30);
-    const double used = mainThreadCpuMs(process.processId()) - before;
-    const double percent = before < 0 ? -1 : used * 100.0 / double(t.elapsed());
+    const double allAfter = cpuMs(all), guiAfter = cpuMs(gui);
+    const double elapsed = double(t.elapsed());
+    IdleShare share;
+    if (allBefore >= 0 && allAfter >= 0 && guiBefore >= 0 && guiAfter >= 0)
+        share = {(allAfter - allBefore) * 100.0 / elapsed, (guiAfter - guiBefore) * 100.0 / elapsed};
     ::kill(pid_t(process.processId()), SIGTERM);
     if (!process.waitForFinished(60000))
         process.kill();
-    return percent;
+    return share;
 }
 
 // Memory after reading: the process tree's memory (KiB), and whether the list's selection saved at
@@ -431,10 +444,11 @@ int main(int argc, char **argv)
     std::printf("GUI-thread time for 1,000 flag notifications: badge on %.1f ms, off %.1f ms, ratio %.2f "
                 "(target <= 1.2) %s\n",
                 median(on), median(off), badgeRatio, badgeRatio <= 1.2 ? "MET" : "MISSED");
-    const double idle = idleGuiCpuPercent(folder, running, socket);
-    if (idle < 0)
+    const IdleShare idle = idleCpuPercent(folder, running, socket);
+    if (idle.all < 0)
         return 1;
-    std::printf("GUI thread idle over 30 s: %.2f%% of one core (target < 0.5%%)\n", idle);
+    std::printf("idle over 30 s: all threads %.2f%% of one core (target < 1%%), the GUI thread %.2f%%\n", idle.all,
+                idle.gui);
 
     if (!writeViewerWindows(defaultsFile))
         return 1;
@@ -452,7 +466,7 @@ int main(int argc, char **argv)
     // Against the 2 s a quit may take.
     met = tbv::bench::reportTarget("app_quit_slowest", quitMs / 2000, 1.0) && met;
     met = tbv::bench::reportTarget("app_badge_gui_time", badgeRatio, 1.2) && met;
-    met = tbv::bench::reportTarget("app_idle_gui_cpu", idle, 0.5, "percent") && met;
+    met = tbv::bench::reportTarget("app_idle_all_threads", idle.all, 1.0, "percent") && met;
     met = tbv::bench::reportTarget("app_quit_with_viewer", viewerQuitMs, 1000, "ms") && met;
     return met ? 0 : 1;
 }

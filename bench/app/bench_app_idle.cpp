@@ -3,10 +3,11 @@
 // its Inbox). Every row is past the last stage, every message has its words in tokens.db, and, as
 // after a day's use, 1,000 messages were deleted since the last run (their words and senders' rows
 // are what the idle housekeeping has to remove) with the words of 2,000 more gone messages left.
-//   idle: the CPU time of all the application's threads (/proc/PID/task/*/stat) from 10 s after
-//         its start for TBV_BENCH_IDLE_SECONDS (900 by default: the housekeeping begins two minutes
-//         after the start), as a share of one core (target: under 1 %). The busiest threads are
-//         listed by name.
+//   idle: the CPU time of the whole process (/proc/PID/stat: every thread, those that ended
+//         meanwhile too) from 10 s after its start for TBV_BENCH_IDLE_SECONDS (180 by default, past
+//         the housekeeping's start two minutes after the start; 900 for the quarter of an hour a
+//         user leaves it), as a share of one core (target: under 1 %). The busiest threads
+//         (/proc/PID/task/*/stat) are listed by name.
 // TBV_BENCH_APP runs another build's application on the same store (the figure before a change);
 // TBV_BENCH_PREPARE_SQL, statements run on messages.db after the preparation, gives the store that
 // build's shape (an index it does not make, dropped).
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <map>
 #include <vector>
@@ -90,11 +92,28 @@ struct ThreadTime {
     double seconds = 0;
 };
 
+// utime + stime in seconds from a /proc stat line; -1 when unreadable.
+double statSeconds(const QByteArray &line)
+{
+    // The name is in parentheses and may hold spaces: the fields after it are counted from there.
+    const qsizetype close = line.lastIndexOf(')');
+    const QList<QByteArray> fields = close < 0 ? QList<QByteArray>() : line.mid(close + 2).split(' ');
+    // utime and stime are fields 14 and 15 of the line, 12 and 13 after the name.
+    if (fields.size() < 13)
+        return -1;
+    return (fields[11].toDouble() + fields[12].toDouble()) / double(::sysconf(_SC_CLK_TCK));
+}
+
+double processSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    return stat.open(QIODevice::ReadOnly) ? statSeconds(stat.readAll()) : -1;
+}
+
 // Every thread's CPU time (user and system) by thread id, read from /proc.
 std::map<int, ThreadTime> threadTimes(qint64 pid)
 {
     std::map<int, ThreadTime> out;
-    const double tick = double(::sysconf(_SC_CLK_TCK));
     QDirIterator it(QStringLiteral("/proc/%1/task").arg(pid), QDir::Dirs | QDir::NoDotAndDotDot);
     while (it.hasNext()) {
         it.next();
@@ -102,16 +121,11 @@ std::map<int, ThreadTime> threadTimes(qint64 pid)
         if (!stat.open(QIODevice::ReadOnly))
             continue;
         const QByteArray line = stat.readAll();
-        // The name is in parentheses and may hold spaces: the fields after it are counted from there.
         const qsizetype open = line.indexOf('('), close = line.lastIndexOf(')');
-        if (open < 0 || close < open)
+        const double seconds = statSeconds(line);
+        if (open < 0 || close < open || seconds < 0)
             continue;
-        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
-        // utime and stime are fields 14 and 15 of the line, 12 and 13 after the name.
-        if (fields.size() < 13)
-            continue;
-        out[it.fileName().toInt()] = {QString::fromUtf8(line.mid(open + 1, close - open - 1)),
-                                      (fields[11].toDouble() + fields[12].toDouble()) / tick};
+        out[it.fileName().toInt()] = {QString::fromUtf8(line.mid(open + 1, close - open - 1)), seconds};
     }
     return out;
 }
@@ -122,7 +136,7 @@ int main(int argc, char **argv)
 {
     Q_UNUSED(argc);
     Q_UNUSED(argv);
-    const int seconds = qEnvironmentVariableIsSet("TBV_BENCH_IDLE_SECONDS") ? qEnvironmentVariableIntValue("TBV_BENCH_IDLE_SECONDS") : 900;
+    const int seconds = qEnvironmentVariableIsSet("TBV_BENCH_IDLE_SECONDS") ? qEnvironmentVariableIntValue("TBV_BENCH_IDLE_SECONDS") : 180;
     VirtualDisplay display;
     if (!display.start()) {
         std::fprintf(stderr, "bench_app_idle: no X display (Xvfb did not start)\n");
@@ -149,6 +163,7 @@ int main(int argc, char **argv)
     QThread::sleep(kSettleSeconds);
     answerAlerts(QString::number(pid), prepared.env);
     const auto before = threadTimes(pid);
+    const double processBefore = processSeconds(pid);
     QElapsedTimer wall;
     wall.start();
     std::printf("bench_app_idle: measuring %d s...\n", seconds);
@@ -156,6 +171,7 @@ int main(int argc, char **argv)
     for (int left = seconds; left > 0 && process.state() == QProcess::Running; left -= 60)
         QThread::sleep(std::min(left, 60));
     const auto after = threadTimes(pid);
+    const double processAfter = processSeconds(pid);
     const double elapsed = wall.elapsed() / 1000.0;
     ::kill(pid_t(pid), SIGTERM);
     if (!process.waitForFinished(60000)) {
@@ -163,24 +179,24 @@ int main(int argc, char **argv)
         process.waitForFinished();
     }
     restore();
-    if (after.empty()) {
+    if (after.empty() || processBefore < 0 || processAfter < 0) {
         std::fprintf(stderr, "bench_app_idle: the application ended while it was measured\n");
         return 1;
     }
     std::vector<ThreadTime> used;
-    double total = 0;
     for (const auto &[tid, t] : after) {
         const auto was = before.find(tid);
-        const double spent = t.seconds - (was == before.end() ? 0 : was->second.seconds);
-        total += spent;
-        used.push_back({t.name, spent});
+        used.push_back({t.name, t.seconds - (was == before.end() ? 0 : was->second.seconds)});
     }
+    const double total = processAfter - processBefore;
     std::sort(used.begin(), used.end(), [](const ThreadTime &a, const ThreadTime &b) { return a.seconds > b.seconds; });
     for (size_t i = 0; i < std::min<size_t>(used.size(), 6); ++i)
         std::printf("  thread %-16s %.2f s\n", qPrintable(used[i].name), used[i].seconds);
     const double percent = total * 100.0 / elapsed;
-    std::printf("idle after the pipeline on %d messages, all %zu threads over %.0f s: %.2f%% of one core "
-                "(target < 1%%)\n",
-                kMessages, after.size(), elapsed, percent);
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    std::printf("idle after the pipeline on %d messages, the whole process (%zu threads at the end) over %.0f s: "
+                "%.2f%% of one core (target < 1%%); machine load %.1f %.1f %.1f\n",
+                kMessages, after.size(), elapsed, percent, load[0], load[1], load[2]);
     return tbv::bench::reportTarget("app_idle_after_pipeline", percent, 1.0, "percent") ? 0 : 1;
 }

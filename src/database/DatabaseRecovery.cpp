@@ -5,6 +5,7 @@
 #include "database/Transaction.h"
 
 #include <QFile>
+#include <QHash>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -194,14 +195,17 @@ public:
         // Only UTF-8 files are ours.
         if (be32(m_data + 56) > 1)
             return false;
-        m_pageCount = quint32(std::min<qint64>(m_file.size() / m_pageSize, 0x7fffffff));
+        m_pageCount = m_filePages = quint32(std::min<qint64>(m_file.size() / m_pageSize, 0x7fffffff));
+        readWal(path + QStringLiteral("-wal"));
         return true;
     }
 
     // The page's bytes, or null when the file does not hold it.
     const uchar *page(quint32 number) const
     {
-        return number >= 1 && number <= m_pageCount ? m_data + qint64(number - 1) * m_pageSize : nullptr;
+        if (const auto at = m_walPages.constFind(number); at != m_walPages.cend())
+            return reinterpret_cast<const uchar *>(m_wal.constData()) + *at;
+        return number >= 1 && number <= m_filePages ? m_data + qint64(number - 1) * m_pageSize : nullptr;
     }
     int headerOffset(quint32 number) const { return number == 1 ? 100 : 0; }
     int pageType(quint32 number) const
@@ -317,9 +321,44 @@ private:
         return row;
     }
 
+    // The store writes ahead: the rows committed since its last checkpoint are in the log beside the
+    // file. Its committed frames (those of the log's current generation up to its last commit) stand
+    // in for the file's pages.
+    void readWal(const QString &path)
+    {
+        QFile wal(path);
+        if (!wal.open(QIODevice::ReadOnly))
+            return;
+        m_wal = wal.readAll();
+        const auto *data = reinterpret_cast<const uchar *>(m_wal.constData());
+        constexpr qsizetype kHeader = 32, kFrameHeader = 24;
+        const quint32 magic = m_wal.size() >= kHeader ? be32(data) : 0;
+        if ((magic != 0x377f0682 && magic != 0x377f0683) || be32(data + 8) != m_pageSize)
+            return;
+        QHash<quint32, qsizetype> pending;
+        for (qsizetype at = kHeader; at + kFrameHeader + m_pageSize <= m_wal.size(); at += kFrameHeader + m_pageSize) {
+            const uchar *frame = data + at;
+            // Frames of an earlier generation of the log carry other salts.
+            if (std::memcmp(frame + 8, data + 16, 8) != 0)
+                break;
+            const quint32 number = be32(frame), pagesAfterCommit = be32(frame + 4);
+            if (number == 0)
+                break;
+            pending.insert(number, at + kFrameHeader);
+            if (pagesAfterCommit != 0) {
+                for (auto it = pending.cbegin(); it != pending.cend(); ++it)
+                    m_walPages.insert(it.key(), it.value());
+                pending.clear();
+                m_pageCount = std::max(m_pageCount, pagesAfterCommit);
+            }
+        }
+    }
+
     QFile m_file;
     const uchar *m_data = nullptr;
-    quint32 m_pageSize = 0, m_usable = 0, m_pageCount = 0;
+    quint32 m_pageSize = 0, m_usable = 0, m_pageCount = 0, m_filePages = 0;
+    QByteArray m_wal;
+    QHash<quint32, qsizetype> m_walPages;
 };
 
 QString text(const Value &v)

@@ -305,6 +305,11 @@ int InitMailDBs()
             closeDB(messages, false);
         return 8;
     }
+    // Readers never wait for a writer's commit, nor a writer for readers: the list and the counters
+    // stay quick while the pipeline writes. The mode is the file's own, so the tool and the window
+    // open it alike; a change of mode while another program holds the file is refused and tried
+    // again at the next start.
+    messages->DirectStatement("pragma journal_mode = wal");
     const QVariant creation = propertyValue("creation", messages);
 
     const bool tokensExisted = !tokensSetAside && QFileInfo(tokensPath).isFile();

@@ -1,6 +1,7 @@
 // Start-up of messages.db and tokens.db. Each case runs in a process of its own (ctest), so the
 // file ids 1 and 2 belong to this case's folder.
 #include "support/StoreFixture.h"
+#include "database/DatabaseRecovery.h"
 #include "database/InitMailDBs.h"
 #include "database/SQLDatabase.h"
 #include "database/SQLProperty.h"
@@ -324,6 +325,60 @@ TEST(StoreStartup, ACutMessagesDatabaseGivesBackWhatCanBeRead)
     EXPECT_GT(kept, kMessages / 3) << "most pages of the cut file were whole";
     EXPECT_LT(kept, kMessages);
     EXPECT_TRUE(told.contains(QStringLiteral("%1 messages in 2 mailboxes").arg(kept))) << told.toStdString();
+}
+
+// The store writes ahead: rows committed but not yet carried into the file live in its log. A
+// crash leaves them there; when the file is damaged as well, they still come back.
+TEST(StoreStartup, RowsOnlyTheLogHoldsComeBackFromADamagedFile)
+{
+    QTemporaryDir home, crash;
+    useDataFolder(home.path());
+    ASSERT_EQ(InitMailDBs(), 0);
+    SQLDatabase *db = openDB(MessagesDB);
+    {
+        auto mode = db->Statement("pragma journal_mode");
+        ASSERT_TRUE(mode && mode->NextRow());
+        EXPECT_EQ(mode->ValueQString(0), QStringLiteral("wal")) << "the window and the tool open the file alike";
+    }
+    constexpr int kRows = 500;
+    ASSERT_TRUE(db->DirectStatement("pragma wal_autocheckpoint = 0"));
+    {
+        Transaction fill(db);
+        ASSERT_TRUE(db->DirectStatement("insert into mailboxes (ROWID, url, account_id) values (1, 'imap://u@h/INBOX', 1)"));
+        auto insert = db->Statement("insert into messages (ROWID, mailbox_id, remote_id, subject_prefix) values (?, 1, ?, ?)");
+        ASSERT_TRUE(insert);
+        for (int id = 1; id <= kRows; ++id) {
+            insert->Bind(0, (long long)id);
+            insert->Bind(1, (long long)id * 7);
+            insert->Bind(2, QStringLiteral("Re: row %1 held in the log").arg(id));
+            ASSERT_TRUE(insert->Execute());
+            insert->Reset();
+        }
+        insert.reset();
+        ASSERT_TRUE(fill.commit());
+    }
+    // The files as a crash leaves them (the connection still open): the rows are in the log alone.
+    const QString image = crash.filePath(QStringLiteral("messages.db"));
+    ASSERT_TRUE(QFile::copy(home.filePath(QStringLiteral("messages.db-wal")), image + QStringLiteral("-wal")));
+    ASSERT_TRUE(QFile::copy(home.filePath(QStringLiteral("messages.db")), image));
+
+    // A fresh store to take the rows: the recovery reads the image page by page, log included.
+    QTemporaryDir fresh;
+    closeDB(db, true);
+    closeDB(openDB(TokensDB), true);
+    const QString into = fresh.filePath(QStringLiteral("into.db"));
+    ASSERT_NO_FATAL_FAILURE(makeDatabase(into, "create table mailboxes (ROWID INTEGER PRIMARY KEY, url TEXT, account_id INTEGER);"
+                                               "create table messages (ROWID INTEGER PRIMARY KEY, mailbox_id INTEGER, "
+                                               "remote_id INTEGER, subject_prefix TEXT)"));
+    SQLDatabase target(0);
+    ASSERT_TRUE(target.Open(into, 10.0f, 0.001f));
+    const RecoveryReport report = recoverDamagedDatabase(image, &target, {QStringLiteral("mailboxes"), QStringLiteral("messages")});
+    EXPECT_TRUE(report.schemaRead);
+    EXPECT_EQ(report.rows.value(QStringLiteral("messages")), kRows) << report.error.toStdString();
+    auto last = target.Statement("select remote_id, subject_prefix from messages where ROWID = 500");
+    ASSERT_TRUE(last && last->NextRow());
+    EXPECT_EQ(last->ValueInt64(0), 3500);
+    EXPECT_EQ(last->ValueQString(1), QStringLiteral("Re: row 500 held in the log"));
 }
 
 // A command-line run on such a file says so on standard error, where its user reads it.
