@@ -231,35 +231,23 @@ void ComposeDocument::sendMessageCompleted(TaskCommand *command)
                 self->send();
         });
     };
-    // Try Again on a server whose certificate waits for the user asks about it once more.
     const auto retry = [server, sendAgain] {
-        if (shell::CertificateTrust::isWaiting(server))
-            shell::CertificateTrust::userRetries(server);
+        shell::CertificateTrust::sendTriedAgain(server);
         sendAgain();
     };
     const QString failedTitle = L("failedToSendTitle", "Failed to Send Email");
     const QString failedText = sendFailureText(error, errorMessage, server, false);
-    const shell::CertificateTrust::Answers answers =
-        server.isEmpty() ? shell::CertificateTrust::Answers{} : shell::CertificateTrust::answers(server);
+    const auto showFailed = [self, failedTitle, failedText, retry] {
+        if (self)
+            self->showFailure(failedTitle, failedText, true, retry);
+    };
     if (sentButNotCopied(error, wentOut)) {
         // The message is out: nothing is left to lose by closing.
         setDocumentEdited(false);
         showFailure(L("failedToCopyToSentTitle", "Failed to copy message to Sent folder"),
                     sentButNotCopiedText(error, errorMessage), false, {});
-    } else if (!wentOut && answers.trusted > before.trusted) {
-        sendAgain(); // refused on a certificate the user has trusted since
-    } else if (answers.given == before.given && shell::CertificateTrust::isWaiting(server)) {
-        // The server's certificate was refused: its question alone, in front; Trust sends.
-        shell::CertificateTrust::whenDecided(server, [self, failedTitle, failedText, sendAgain, retry](bool trusted) {
-            if (!self)
-                return;
-            if (trusted)
-                sendAgain();
-            else
-                self->showFailure(failedTitle, failedText, true, retry);
-        });
-    } else {
-        showFailure(failedTitle, failedText, true, retry);
+    } else if (!shell::CertificateTrust::takeOverFailedSend(server, before, sendAgain, showFailed)) {
+        showFailed();
     }
     emit sendFinished(error);
 }

@@ -23,6 +23,7 @@
 #include "platform/ThreadChecks.h"
 #include "platform/NotificationCenter.h"
 #include "shell/Alerts.h"
+#include "shell/CertificateTrust.h"
 #include "web/DataProvider.h"
 #include "web/MessageProtocol.h"
 #include "web/RichText.h"
@@ -78,6 +79,7 @@ struct QuickReplyManager::Sending {
     tbv::Ref<TaskCommand> command;
     tbv::Ref<Task> task;
     QString serverAddress;
+    shell::CertificateTrust::Answers answersAtStart; // about the server's certificate, when the send began
 };
 
 QuickReplyManager *QuickReplyManager::showReplyDialogForMessage(const TBVMessagePtr &message, QWidget *anchor)
@@ -374,6 +376,7 @@ void QuickReplyManager::quickReplyToMessage(const QString &htmlReply, const QStr
 
     m_sending = std::make_unique<Sending>();
     m_sending->serverAddress = server->serverAddress();
+    m_sending->answersAtStart = shell::CertificateTrust::answers(m_sending->serverAddress);
     OutgoingMail::Request request;
     request.server = server;
     request.record = record;
@@ -398,6 +401,7 @@ void QuickReplyManager::sendMessage(::TaskCommand *command)
     const QString errorMessage = command->errorMessage();
     const bool wentOut = command->response().value(QStringLiteral("sendSuccessful")).toBool();
     const QString server = m_sending ? m_sending->serverAddress : QString();
+    const shell::CertificateTrust::Answers before = m_sending ? m_sending->answersAtStart : shell::CertificateTrust::Answers{};
     const bool aborting = std::exchange(m_aborting, false);
     m_lastSendWentOut = error == 0 || wentOut;
     finishSending();
@@ -412,7 +416,18 @@ void QuickReplyManager::sendMessage(::TaskCommand *command)
     } else if (error == kErrorAborted || aborting) {
         failure(L("failedToSendTitle", "Failed to Send Email"), L("sendAborted", "The operation has been aborted."), false);
     } else {
-        failure(L("failedToSendTitle", "Failed to Send Email"), sendFailureText(error, errorMessage, server, false), true);
+        QPointer<QuickReplyManager> self(this);
+        const QString text = sendFailureText(error, errorMessage, server, false);
+        const auto showFailed = [self, text, server] {
+            if (self)
+                self->failure(L("failedToSendTitle", "Failed to Send Email"), text, true, server);
+        };
+        const auto sendAgain = [self] {
+            if (self)
+                self->sendAgainSoon();
+        };
+        if (!shell::CertificateTrust::takeOverFailedSend(server, before, sendAgain, showFailed))
+            showFailed();
     }
 }
 
@@ -427,7 +442,7 @@ void QuickReplyManager::finishSending()
         OutgoingMail::shared().end(s->command.get());
 }
 
-void QuickReplyManager::failure(const QString &title, const QString &text, bool offerRetry)
+void QuickReplyManager::failure(const QString &title, const QString &text, bool offerRetry, const QString &server)
 {
     const bool retry = failureAlertWantsRetry(title, text, offerRetry);
     if (!m_window)
@@ -437,12 +452,18 @@ void QuickReplyManager::failure(const QString &title, const QString &text, bool 
         // The headers are read again when they were what failed.
         if (!m_headers)
             fetchOriginal();
-        QPointer<QuickReplyManager> self(this);
-        QTimer::singleShot(200, this, [self] {
-            if (self)
-                self->doSend();
-        });
+        shell::CertificateTrust::sendTriedAgain(server);
+        sendAgainSoon();
     }
+}
+
+void QuickReplyManager::sendAgainSoon()
+{
+    QPointer<QuickReplyManager> self(this);
+    QTimer::singleShot(200, this, [self] {
+        if (self)
+            self->doSend();
+    });
 }
 
 void QuickReplyManager::endDialog(int result)

@@ -76,7 +76,9 @@ private:
     void quickReplyToMessage(const QString &htmlReply, const QString &plainTextReply);
     void sendMessage(::TaskCommand *command);
     void finishSending();
-    void failure(const QString &title, const QString &text, bool offerRetry);
+    // Try Again sends once more (asking again about server's certificate when it waits for that).
+    void failure(const QString &title, const QString &text, bool offerRetry, const QString &server = {});
+    void sendAgainSoon();
     void endDialog(int result);
     // True when nothing was typed, or the user chose to discard what was.
     bool shouldDiscardAnswer();

@@ -15,6 +15,7 @@
 #include "platform/Localized.h"
 #include "platform/ThreadChecks.h"
 #include "shell/Alerts.h"
+#include "shell/CertificateTrust.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -316,6 +317,7 @@ void RedirectManager::messageReady(::TaskCommand *command)
                                  {QStringLiteral("copyToSentFolder"), m_window->copyToSentFolder()->isChecked()},
                                  {QStringLiteral("accountID"), account->accountID()}};
     m_serverAddress = server->serverAddress();
+    m_answersAtStart = shell::CertificateTrust::answers(m_serverAddress);
     OutgoingMail::Request request;
     request.server = server;
     request.record = parameters;
@@ -352,20 +354,41 @@ void RedirectManager::sendMessage(::TaskCommand *command)
     const QString failed = L("failedToSendTitle", "Failed to Send Email");
     if (error == kErrorAborted || aborting) {
         sheet(failed, L("sendAborted", "The operation has been aborted."), false);
-    } else if (error == kErrorNoStream) {
-        sheet(failed, L("unableToConnectToHost", "Unable to connect to %@").replace(QLatin1String("%@"), m_serverAddress),
-              true);
-    } else if (error == kErrorServerRefused || error == kErrorBuildFailed) {
-        sheet(failed, errorMessage.isEmpty() ? withNumber(L("faildToBuildMessage", "Unknown error: %d"), error) : errorMessage,
-              true);
-    } else if (error == kErrorAppendFailed || command->response().value(QStringLiteral("sendSuccessful")).toBool()) {
+        return;
+    }
+    if (sentButNotCopied(error, command->response().value(QStringLiteral("sendSuccessful")).toBool())) {
         sheet(L("failedToCopyToSentTitle", "Failed to copy message to Sent folder"),
               sentButNotCopiedText(error, errorMessage), false);
-    } else {
-        // A session that says why (a missing parameter, a refused login) is heard.
-        sheet(failed, errorMessage.isEmpty() ? withNumber(L("unknownError", "Unknown error: %d"), error) : errorMessage,
-              true);
+        return;
     }
+    QString text;
+    if (error == kErrorNoStream)
+        text = L("unableToConnectToHost", "Unable to connect to %@").replace(QLatin1String("%@"), m_serverAddress);
+    else if (error == kErrorServerRefused || error == kErrorBuildFailed)
+        text = errorMessage.isEmpty() ? withNumber(L("faildToBuildMessage", "Unknown error: %d"), error) : errorMessage;
+    else // a session that says why (a missing parameter, a refused login) is heard
+        text = errorMessage.isEmpty() ? withNumber(L("unknownError", "Unknown error: %d"), error) : errorMessage;
+    QPointer<RedirectManager> self(this);
+    const auto showFailed = [self, failed, text] {
+        if (self)
+            self->sheet(failed, text, true);
+    };
+    const auto sendAgain = [self] {
+        if (self)
+            self->redirectCurrentMessageSoon();
+    };
+    if (!shell::CertificateTrust::takeOverFailedSend(m_serverAddress, m_answersAtStart, sendAgain, showFailed))
+        showFailed();
+}
+
+void RedirectManager::redirectCurrentMessageSoon()
+{
+    m_aborting = false;
+    QPointer<RedirectManager> self(this);
+    QTimer::singleShot(200, this, [self] {
+        if (self)
+            self->redirectOneMessage(self->m_currentMessage);
+    });
 }
 
 void RedirectManager::releaseTask()
@@ -386,12 +409,8 @@ void RedirectManager::sheet(const QString &title, const QString &text, bool offe
     if (!endsRedirect)
         return;
     if (retry) {
-        m_aborting = false;
-        QPointer<RedirectManager> self(this);
-        QTimer::singleShot(200, this, [self] {
-            if (self)
-                self->redirectOneMessage(self->m_currentMessage);
-        });
+        shell::CertificateTrust::sendTriedAgain(m_serverAddress);
+        redirectCurrentMessageSoon();
         return;
     }
     closeDialog();

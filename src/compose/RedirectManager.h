@@ -16,6 +16,7 @@
 // its outgoing batch, and deletes itself (later) once the window closed.
 #include "mailmanager/OutgoingMail.h"
 #include "models/TBVMessage.h"
+#include "shell/CertificateTrust.h"
 #include "shell/PolishedWindow.h"
 
 #include <QObject>
@@ -67,6 +68,7 @@ private:
     void redirectOneMessage(const TBVMessagePtr &message);
     void messageReady(::TaskCommand *command);
     void sendMessage(::TaskCommand *command);
+    void redirectCurrentMessageSoon(); // the message failed last, fetched and sent again
     void releaseTask();
     void sheet(const QString &title, const QString &text, bool offerRetry, bool endsRedirect = true);
     void closeDialog();
@@ -79,6 +81,7 @@ private:
     tbv::Ref<::TaskCommand> m_sendCommand;
     std::unique_ptr<OutgoingMail::Batch> m_outgoing = std::make_unique<OutgoingMail::Batch>();
     QString m_serverAddress;
+    shell::CertificateTrust::Answers m_answersAtStart; // about that server's certificate, when the send began
     tbv::Ref<::Task> m_task;
     bool m_aborting = false;
     bool m_closed = false;

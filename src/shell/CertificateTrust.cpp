@@ -113,6 +113,29 @@ CertificateTrust::Answers CertificateTrust::answers(const QString &host)
     return s_answers.value(host.toLower());
 }
 
+bool CertificateTrust::takeOverFailedSend(const QString &host, const Answers &atStart,
+                                          const std::function<void()> &sendAgain, const std::function<void()> &showFailure)
+{
+    if (host.isEmpty())
+        return false;
+    const Answers now = answers(host);
+    if (now.trusted > atStart.trusted) {
+        sendAgain(); // refused on a certificate the user has trusted since
+        return true;
+    }
+    // A Cancel given since the send began was the answer: that failure is told as it is.
+    if (now.given != atStart.given || !isWaiting(host))
+        return false;
+    whenDecided(host, [sendAgain, showFailure](bool trusted) { trusted ? sendAgain() : showFailure(); });
+    return true;
+}
+
+void CertificateTrust::sendTriedAgain(const QString &host)
+{
+    if (isWaiting(host))
+        userRetries(host);
+}
+
 bool CertificateTrust::isWaiting(const QString &host)
 {
     const Services s = services();

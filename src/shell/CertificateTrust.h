@@ -53,6 +53,16 @@ public:
         int trusted = 0;
     };
     static Answers answers(const QString &host);
+
+    // A send through host that did not go out, ended with the answers taken when it began: true
+    // when the certificate takes it over, so that its question alone is in front of the user. A
+    // Trust given since the send began runs sendAgain at once; a certificate waiting for the user
+    // is asked about (once, with any other work on that host) and Trust runs sendAgain, Cancel
+    // showFailure. False: the failure is not the certificate's, the caller reports it as usual.
+    static bool takeOverFailedSend(const QString &host, const Answers &atStart, const std::function<void()> &sendAgain,
+                                   const std::function<void()> &showFailure);
+    // Try Again after a failed send: a host whose certificate waits is asked about once more.
+    static void sendTriedAgain(const QString &host);
 };
 
 // The set-up's word when a server test found no connection at all (why: the test's reason, if any).

@@ -44,7 +44,7 @@
 #include "shell/DocumentController.h"
 #include "app/DesktopApplication.h"
 #include "app/WebComponents.h"
-#include "cclient-ext/TlsTrust.h"
+#include "support/CertificateQuestion.h"
 #include "app/WebMessageRenderer.h"
 #include "core/AccountTypes.h"
 #include "support/EventLoop.h"
@@ -679,23 +679,12 @@ TEST_F(ComposePeers, ARefusedServerCertificateIsAskedAloneAndTrustSendsTheMessag
 {
     peers::CertificateScope wrongHost(QString::fromLatin1(peers::kCertWrongHost));
     ASSERT_TRUE(wrongHost.result().ok) << wrongHost.result().error.toStdString();
-    const auto unpin = qScopeGuard([] {
-        tls::unpinCertificate(peers::kHost);
-        tls::forgetRejectedCertificates();
-    });
-    const QString question = QStringLiteral("The certificate of %1 could not be verified").arg(QString::fromLatin1(peers::kHost));
+    const auto unpin = qScopeGuard(&test::forgetCertificateTrust);
     for (const bool cancelFirst : {false, true}) {
         SCOPED_TRACE(cancelFirst ? "Cancel, Try Again, Trust" : "Trust");
         const QString subject = cancelFirst ? QStringLiteral("Trusted the second time") : QStringLiteral("Trusted at once");
         QStringList shown;
-        shell::Alerts::setHandlerForTesting([&](const shell::AlertRequest &r) {
-            shown << r.messageText;
-            if (shown.size() > 6)
-                return int(shell::AlertAlternateReturn); // Cancel whatever asks on and on
-            if (r.messageText == question) // Cancel is the default button, Trust the other
-                return int(cancelFirst && shown.count(question) == 1 ? shell::AlertDefaultReturn : shell::AlertAlternateReturn);
-            return int(shell::AlertDefaultReturn); // Try Again
-        });
+        test::answerCertificateQuestion(shown, cancelFirst);
         ComposeDocument *document = open(shell::composeURL(shell::ComposeTypeNew, 42, 0, 0, 0, 0, QString()));
         ASSERT_TRUE(document);
         QPointer<compose::ComposeWindow> w = document->composeWindow();
@@ -704,16 +693,12 @@ TEST_F(ComposePeers, ARefusedServerCertificateIsAskedAloneAndTrustSendsTheMessag
         type(document, QStringLiteral("Through the trusted server."));
         document->send();
         EXPECT_TRUE(test::pumpUntil([&] { return !w; }, 60s)) << "sent, the window closes: " << shown.join(u'|').toStdString();
-        const QStringList expected = cancelFirst ? QStringList{question, QStringLiteral("Failed to Send Email"), question}
-                                                 : QStringList{question};
-        EXPECT_EQ(shown, expected) << shown.join(u'|').toStdString();
+        EXPECT_EQ(shown, test::expectedCertificateAlerts(cancelFirst)) << shown.join(u'|').toStdString();
         const QList<peers::SinkMessage> sink = peers::waitForSinkMessages(1);
         ASSERT_EQ(sink.size(), 1);
         EXPECT_TRUE(sink.first().data.contains(subject.toUtf8()));
         peers::clearSink();
-        // The next run starts from a certificate not yet trusted.
-        tls::unpinCertificate(peers::kHost);
-        tls::forgetRejectedCertificates();
+        test::forgetCertificateTrust();
     }
 }
 

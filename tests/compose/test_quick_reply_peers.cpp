@@ -27,6 +27,7 @@
 #include "shell/Alerts.h"
 #include "shell/DocumentController.h"
 #include "app/DesktopApplication.h"
+#include "support/CertificateQuestion.h"
 #include "support/EventLoop.h"
 #include "support/LoggingHttpServer.h"
 #include "support/PeerSessionHelpers.h"
@@ -39,6 +40,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -506,6 +508,48 @@ TEST_F(QuickReplyPeers, ARefusedRecipientStopsTheRedirectWithTheServersReason)
     EXPECT_TRUE(alerts.first().startsWith(QStringLiteral("Failed to Send Email|"))) << alerts.first().toStdString();
     EXPECT_TRUE(alerts.first().contains(QStringLiteral("550"))) << alerts.first().toStdString();
     EXPECT_TRUE(peers::sinkMessages().isEmpty()) << "the second message is not sent";
+}
+
+// A quick reply or a redirect refused on the outgoing server's certificate shows that question
+// alone, in front: Trust sends the message with no failure alert; Cancel, then Try Again, asks
+// about the certificate again and Trust then sends.
+TEST_F(QuickReplyPeers, ARefusedServerCertificateIsAskedAloneAndTrustSendsTheMessage)
+{
+    const auto unpin = qScopeGuard(&test::forgetCertificateTrust);
+    for (const bool redirect : {false, true}) {
+        for (const bool cancelFirst : {false, true}) {
+            const QString subject = QStringLiteral("%1 %2").arg(redirect ? QStringLiteral("Redirected") : QStringLiteral("Answered"),
+                                                                cancelFirst ? QStringLiteral("second time") : QStringLiteral("at once"));
+            SCOPED_TRACE(subject.toStdString());
+            const QList<TBVMessagePtr> messages = deliver({message("Ann <ann@example.org>", qPrintable(subject), "body")});
+            ASSERT_FALSE(messages.isEmpty());
+            peers::CertificateScope wrongHost(QString::fromLatin1(peers::kCertWrongHost));
+            ASSERT_TRUE(wrongHost.result().ok) << wrongHost.result().error.toStdString();
+            QStringList shown;
+            test::answerCertificateQuestion(shown, cancelFirst);
+            QPointer<QObject> manager;
+            if (redirect) {
+                RedirectManager *r = RedirectManager::showRedirectDialogForMessages({messages.last()});
+                ASSERT_TRUE(r);
+                manager = r;
+                r->window()->tokenField()->addAddressArray({QStringLiteral("reader@example.org")}, false);
+                r->window()->sendButton()->click();
+            } else {
+                QuickReplyManager *q = QuickReplyManager::showReplyDialogForMessage(messages.last());
+                ASSERT_TRUE(q);
+                manager = q;
+                QTest::keyClicks(q->window()->text(), QStringLiteral("Through the trusted server."));
+                QTest::keyClick(q->window()->text(), Qt::Key_Return, Qt::ControlModifier);
+            }
+            EXPECT_TRUE(test::pumpUntil([&] { return !manager; }, 60s)) << "sent, the window closes: " << shown.join(u'|').toStdString();
+            EXPECT_EQ(shown, test::expectedCertificateAlerts(cancelFirst)) << shown.join(u'|').toStdString();
+            const QList<peers::SinkMessage> sink = peers::waitForSinkMessages(1);
+            ASSERT_EQ(sink.size(), 1);
+            EXPECT_TRUE(sink.first().data.contains(subject.toUtf8()));
+            peers::clearSink();
+            test::forgetCertificateTrust();
+        }
+    }
 }
 
 TEST_F(QuickReplyPeers, WithoutAnOutgoingServerRedirectSaysSoAndTheWindowStays)
