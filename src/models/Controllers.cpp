@@ -5,6 +5,7 @@
 #include "core/AccountTypes.h"
 #include "core/ModelNotifications.h"
 #include "models/ModelLog.h"
+#include "models/PortlessKeys.h"
 #include "models/PasswordStore.h"
 #include "models/SignatureStore.h"
 #include "platform/Localized.h"
@@ -134,6 +135,7 @@ void Controller::initializeObjectsWithDictionary(const QVariantMap *dictionary)
         return;
     }
     const QVariantList items = stored.toList();
+    QList<RecordPtr> read;
     for (int i = 0; i < items.size(); ++i) {
         const QVariant &item = items[i];
         if (const QString why = unreadableReason(item); !why.isEmpty()) {
@@ -150,13 +152,19 @@ void Controller::initializeObjectsWithDictionary(const QVariantMap *dictionary)
         const QVariantMap rec = item.toMap();
         const QString cls = rec.value(QStringLiteral("objectClass")).toString();
         const QVariantMap dict = rec.value(QStringLiteral("objectDictionary")).toMap();
-        RecordPtr record;
         if (cls == QLatin1String("MailAccount"))
-            record = MailAccount::mailAccountWithDictionary(dict);
+            read << MailAccount::mailAccountWithDictionary(dict);
         else
-            record = SMTPServer::smtpServerWithDictionary(dict);
-        addObject(record, false);
+            read << SMTPServer::smtpServerWithDictionary(dict);
     }
+    // Before any record is listed (and an account's session starts on what it stored).
+    const PortlessKeysReport moved =
+        dictionary ? PortlessKeysReport{}
+                   : movePortlessKeys(read, modelDefaults(), {QStringLiteral("MailAccounts"), QStringLiteral("SMTPServers"), defaultsKey()});
+    for (const RecordPtr &record : std::as_const(read))
+        addObject(record, false);
+    if (moved.recordsChanged)
+        save();
 }
 
 QVariantList Controller::storedList() const
@@ -425,7 +433,7 @@ void MailAccountsController::initializeObjectsWithDictionary(const QVariantMap *
 namespace {
 
 // One account per URL; for IMAP and POP the host is compared without case, as a mail server's
-// name is, so the same user at the same server cannot be added twice.
+// name is, so the same user at the same server (and port) cannot be added twice.
 bool isSameAccount(const MailAccount &a, const MailAccount &b)
 {
     const QString url = a.urlString();
@@ -434,8 +442,8 @@ bool isSameAccount(const MailAccount &a, const MailAccount &b)
     if (url == b.urlString())
         return true;
     const int type = a.accountType();
-    return (type == kAccountTypeIMAP || type == kAccountTypePOP) && b.accountType() == type &&
-           a.username() == b.username() && a.serverAddress().compare(b.serverAddress(), Qt::CaseInsensitive) == 0;
+    return (type == kAccountTypeIMAP || type == kAccountTypePOP) && b.accountType() == type
+        && a.username() == b.username() && url.compare(b.urlString(), Qt::CaseInsensitive) == 0;
 }
 
 } // namespace

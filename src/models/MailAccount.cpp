@@ -8,6 +8,7 @@
 #include "models/ModelLog.h"
 #include "models/PasswordPrompt.h"
 #include "models/PasswordStore.h"
+#include "models/ServerKeys.h"
 #include "models/SignatureStore.h"
 #include "platform/Localized.h"
 #include "platform/MainThread.h"
@@ -17,6 +18,7 @@
 
 #include <mutex>
 #include <QRandomGenerator>
+#include <QHash>
 #include <QSet>
 #include <QUrl>
 
@@ -38,6 +40,23 @@ QString escapeForURL(const QString &text, const QString &extra)
 QString unescapeFromURL(const QString &text)
 {
     return UrlString::percentDecoded(text);
+}
+
+QString serverKey(const QString &scheme, const QString &escapedUser, const QString &host, int port)
+{
+    static const QHash<QString, QList<int>> standard{{QStringLiteral("imap"), {143, 993}},
+                                                   {QStringLiteral("pop"), {110, 995}},
+                                                   {QStringLiteral("smtp"), {25, 465, 587}}};
+    const bool named = port > 0 && !standard.value(scheme).contains(port);
+    return QStringLiteral("%1://%2@%3%4/").arg(scheme, escapedUser, host, named ? u':' + QString::number(port) : QString());
+}
+
+QString portlessServerKey(const QString &key)
+{
+    const UrlString url(key);
+    if (url.port() < 0)
+        return key;
+    return QStringLiteral("%1://%2@%3/").arg(url.scheme(), url.user(), url.host());
 }
 
 // ---------------------------------------------------------------- fresh IDs
@@ -231,7 +250,7 @@ QString SMTPServer::urlString() const
 {
     std::lock_guard l(m_lock);
     QString user = m_username.isNull() ? QStringLiteral("(null)") : escapeForURL(m_username);
-    return QStringLiteral("smtp://%1@%2/").arg(user, m_serverAddress);
+    return serverKey(QStringLiteral("smtp"), user, m_serverAddress, m_serverPort);
 }
 
 QStringList SMTPServer::keysWithID(bool withID)
@@ -597,8 +616,8 @@ QString MailAccount::urlString() const
     std::lock_guard l(m_lock);
     auto user = [&] { return m_username.isNull() ? QStringLiteral("(null)") : escapeForURL(m_username); };
     switch (m_accountType) {
-    case kAccountTypeIMAP: return QStringLiteral("imap://%1@%2/").arg(user(), m_serverAddress);
-    case kAccountTypePOP: return QStringLiteral("pop://%1@%2/").arg(user(), m_serverAddress);
+    case kAccountTypeIMAP: return serverKey(QStringLiteral("imap"), user(), m_serverAddress, m_serverPort.value_or(0));
+    case kAccountTypePOP: return serverKey(QStringLiteral("pop"), user(), m_serverAddress, m_serverPort.value_or(0));
     case kAccountTypeLocal: return QStringLiteral("local://%1/").arg(escapeForURL(m_serverAddress));
     case kAccountTypeSmart: return QStringLiteral("smart://%1/").arg(escapeForURL(m_name));
     default: return QString();

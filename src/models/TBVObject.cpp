@@ -839,10 +839,11 @@ void TBVMailbox::syncChildContainers(bool fullSync)
             return controller->accountMatchingURL(m.URL()) == account;
         });
     }
-    // The prefix of this level's rows: scheme, user and host of this node's URL, then its path.
+    // The prefix of this level's rows: scheme, user, host and port of this node's URL, then its path.
     UrlString u(URL());
     const QString user = UrlString::percentDecoded(u.user());
-    const QString host = escapeForURL(UrlString::percentDecoded(u.host()), QString());
+    const QString host = escapeForURL(UrlString::percentDecoded(u.host()), QString())
+        + (u.port() >= 0 ? u':' + QString::number(u.port()) : QString());
     const QString ownPath = path();
     QString prefix = user.isEmpty()
                          ? QStringLiteral("%1://%2/%3").arg(u.scheme(), host, ownPath)

@@ -32,6 +32,30 @@ namespace peers = tbv::peers;
 
 namespace {
 
+// A port bound but not listening refuses every connection for as long as the test holds it.
+struct RefusingPort {
+    RefusingPort()
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
+            && ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+            port = ntohs(address.sin_port);
+    }
+    ~RefusingPort()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    RefusingPort(const RefusingPort &) = delete;
+    RefusingPort &operator=(const RefusingPort &) = delete;
+    int fd = -1;
+    quint16 port = 0;
+};
+
 class OutgoingMailPeers : public ::testing::Test {
 protected:
     void SetUp() override
@@ -142,18 +166,10 @@ TEST_F(OutgoingMailPeers, ASaveFilesIntoTheMailboxWithoutAServer)
 // a server nobody answers at; neither leaves a Sent copy.
 TEST_F(OutgoingMailPeers, FailuresCarryTheirReasonAndLeaveNoSentCopy)
 {
-    // A port bound but not listening refuses every connection for as long as the test holds it.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    const RefusingPort closed;
+    ASSERT_NE(closed.port, 0);
     const SMTPServerPtr down = SMTPServer::smtpServerWithUsername(
-        QString::fromLatin1(peers::kUser), std::nullopt, QString::fromLatin1(peers::kAddress), ntohs(address.sin_port),
-        100, true, 8, true);
+        QString::fromLatin1(peers::kUser), std::nullopt, QString::fromLatin1(peers::kAddress), closed.port, 100, true, 8, true);
 
     OutgoingMail service;
     struct Case {
@@ -180,9 +196,40 @@ TEST_F(OutgoingMailPeers, FailuresCarryTheirReasonAndLeaveNoSentCopy)
             EXPECT_NE(outcome.error, 0);
         EXPECT_TRUE(outcome.text.contains(QLatin1String(c.text), Qt::CaseInsensitive)) << outcome.error << " " << outcome.text.toStdString();
     }
-    ::close(fd);
     EXPECT_TRUE(peers::sinkMessages().isEmpty());
     EXPECT_FALSE(mailbox("Sent").contains("Never filed"));
+}
+
+// Two outgoing servers that differ only in port are two servers: a batch that sent through the
+// first does not carry a message for the second over the first one's connection.
+TEST_F(OutgoingMailPeers, ServersThatDifferOnlyInPortDoNotShareASession)
+{
+    const RefusingPort closed;
+    ASSERT_NE(closed.port, 0);
+    const SMTPServerPtr twin = SMTPServer::smtpServerWithUsername(server->username(), std::nullopt, server->serverAddress(),
+                                                                  closed.port, server->secureConnectionType(),
+                                                                  server->useAuthentication(), std::nullopt, true);
+    EXPECT_NE(twin->urlString(), server->urlString());
+
+    OutgoingMail service;
+    OutgoingMail::Batch batch;
+    OutgoingMail::Request first;
+    first.server = server;
+    first.record = message(QStringLiteral("friend@example.org"), QStringLiteral("Through the first"));
+    const Outcome sent = run(service, std::move(first), &batch);
+    EXPECT_EQ(sent.error, 0) << sent.text.toStdString();
+    OutgoingMail::Request second;
+    second.server = twin;
+    second.record = message(QStringLiteral("friend@example.org"), QStringLiteral("Through the second"));
+    const Outcome refused = run(service, std::move(second), &batch);
+    EXPECT_TRUE(refused.called);
+    EXPECT_NE(refused.error, 0) << "the second server is down";
+    EXPECT_FALSE(refused.successful);
+    batch.end();
+    const auto sink = peers::waitForSinkMessages(1);
+    ASSERT_EQ(sink.size(), 1);
+    EXPECT_TRUE(sink.first().data.contains("Through the first"));
+    SMTPServersController::sharedController()->removeObject(twin, false);
 }
 
 // An account without a server of its own: the other listed server only when the user takes it,

@@ -289,13 +289,14 @@ TEST_F(SendTool, SentCopiesGoToLocalFoldersAndToAPopAccountsMailbox)
         ASSERT_TRUE(defaults.synchronize());
     }
     struct Case {
-        const char *mailbox;
+        QString mailbox;
         const char *subject;
     };
-    const Case cases[] = {{"local://Local%20Folders/Sent", "Into local Sent"},
-                          {"pop://tbvtest@localhost/Sent", "Into POP Sent"}};
+    // The POP account's key names its port, as the test server's is not a standard one.
+    const Case cases[] = {{QStringLiteral("local://Local%20Folders/Sent"), "Into local Sent"},
+                          {QStringLiteral("pop://tbvtest@localhost:%1/Sent").arg(peers::ports().pop3), "Into POP Sent"}};
     for (const Case &test : cases) {
-        SCOPED_TRACE(test.mailbox);
+        SCOPED_TRACE(test.mailbox.toStdString());
         peers::clearSink();
         QStringList m = message();
         m[m.indexOf("Report")] = test.subject;

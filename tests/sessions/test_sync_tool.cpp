@@ -337,3 +337,62 @@ TEST(MoveTool, AMoveKilledPartWayLeavesEachMessageInOnePlace)
     EXPECT_EQ(stored("Archive"), serverCount("Archive")) << after.out.toStdString();
     EXPECT_TRUE(after.out.contains(QStringLiteral("total\t%1\t").arg(kCount))) << after.out.toStdString();
 }
+
+// Two servers that differ only in port (the two test dovecots, same user, same host) are two
+// accounts to the tools: the second server's folders are stored under a key that names its port,
+// and a move of one of its messages to the first server takes it from the second server, not from
+// the first one's Inbox, and leaves the stored rows of the second as they were.
+TEST(MoveTool, ServersThatDifferOnlyInPortAreKeptApart)
+{
+    const QString user = QString::fromLatin1(peers::kUser);
+    const peers::Layout layouts[] = {peers::kFlat, peers::kNamespace};
+    QStringList urls;
+    for (const peers::Layout &layout : layouts) {
+        ASSERT_NE(peers::imapsPort(layout), 0);
+        ASSERT_TRUE(peers::resetMailboxes(layout, user).ok);
+        ASSERT_TRUE(peers::doveadm(layout, {"mailbox", "create", "-u", user, peers::serverName(layout, {"Archive"})}).ok);
+        ASSERT_TRUE(peers::deliver(layout, user, QStringLiteral("From: a@example.com\r\nSubject: on %1\r\n\r\nbody\r\n")
+                                                      .arg(QLatin1String(layout.name)).toUtf8()).ok);
+        urls << QStringLiteral("imaps://%1@localhost:%2/").arg(user).arg(peers::imapsPort(layout));
+    }
+    QTemporaryDir data;
+    const QStringList where{QStringLiteral("--data"), data.path(), QStringLiteral("--ca"), peers::caFile()};
+    const QString password = QString::fromLatin1(peers::kPassword);
+    const ToolRun synced = runTool(QStringList{QStringLiteral("--imap"), urls[1]} + where, password);
+    ASSERT_EQ(synced.status, 0) << synced.err.toStdString();
+    const auto sql = [&](const QString &query) {
+        const peers::RunResult r = peers::run(QStringLiteral("sqlite3"), {data.filePath(QStringLiteral("messages.db")), query});
+        EXPECT_TRUE(r.ok) << r.error.toStdString();
+        return QString::fromUtf8(r.output).trimmed();
+    };
+    const QString key = QStringLiteral("imap://%1@localhost:%2/").arg(user).arg(peers::imapsPort(peers::kNamespace));
+    const QString rowsBefore = sql(QStringLiteral("select ROWID, url, account_id from mailboxes order by ROWID"));
+    const QString row = sql(QStringLiteral("select m.ROWID from messages m join mailboxes b on m.mailbox_id = b.ROWID "
+                                           "where b.url = '%1INBOX'").arg(key));
+    ASSERT_FALSE(row.isEmpty()) << rowsBefore.toStdString();
+
+    const ToolRun moved = runTbvtool(QStringList{QStringLiteral("move"), QStringLiteral("--to"), urls[0] + QStringLiteral("Archive"),
+                                                 QStringLiteral("--account"), urls[0], QStringLiteral("--account"), urls[1],
+                                                 QStringLiteral("--messages"), row} + where,
+                                     password);
+    EXPECT_EQ(moved.status, 0) << moved.err.toStdString();
+    EXPECT_EQ(moved.out, QStringLiteral("done 1 failed 0\n")) << moved.err.toStdString();
+    const auto count = [&](const peers::Layout &layout, const char *mailbox) {
+        const QByteArray status = peers::doveadm(layout, {"mailbox", "status", "-u", user, "messages",
+                                                          peers::serverName(layout, {QString::fromLatin1(mailbox)})}).output;
+        return QString::fromLatin1(status).section(u'=', 1).trimmed().toInt();
+    };
+    EXPECT_EQ(count(peers::kNamespace, "INBOX"), 0);
+    EXPECT_EQ(count(peers::kFlat, "INBOX"), 1) << "the first server's own message stays";
+    EXPECT_EQ(count(peers::kFlat, "Archive"), 1);
+    EXPECT_TRUE(peers::doveadm(peers::kFlat, {"fetch", "-u", user, "hdr", "mailbox", "Archive", "all"})
+                    .output.contains("Subject: on Namespace"));
+    // The second server's rows keep their keys and account; none names a server without its port.
+    const QString rowsAfter = sql(QStringLiteral("select ROWID, url, account_id from mailboxes order by ROWID"));
+    EXPECT_TRUE(rowsBefore.contains(QStringLiteral("|%1INBOX|").arg(key))) << rowsBefore.toStdString();
+    for (const QString &line : rowsBefore.split(u'\n'))
+        EXPECT_TRUE(rowsAfter.split(u'\n').contains(line)) << line.toStdString() << " in\n" << rowsAfter.toStdString();
+    EXPECT_EQ(sql(QStringLiteral("select count(*) from mailboxes where url like 'imap://%1@localhost/%%'").arg(user)),
+              QStringLiteral("0"))
+        << rowsAfter.toStdString();
+}

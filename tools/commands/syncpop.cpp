@@ -3,7 +3,7 @@
 // cache and popuids.db). Prints each new message, the Inbox count and the deletions on the server;
 // a second run fetches nothing new.
 //   pop3s://user@host:port/  SSL from the start;  pop3://user@host:port/  STLS
-//   pop://user@host/         a POP account stored in DIR (DIR/defaults.plist), with its own settings
+//   pop://user@host[:port]/  a POP account stored in DIR (DIR/defaults.plist), with its own settings
 #include "tools/support/SessionTool.h"
 #include "tools/support/ToolAccount.h"
 #include "tools/support/ToolArguments.h"
@@ -38,7 +38,7 @@ struct PopToolAccount : SessionAccount {
     QString user, host, pass;
     int port = 0, security = kSecuritySSL, maxAge = 0;
     bool leave = true, deleteOld = false, deleteMoved = false;
-    QString urlString() const override { return QStringLiteral("pop://%1@%2/").arg(QString::fromUtf8(QUrl::toPercentEncoding(user)), host); }
+    QString urlString() const override { return serverKey(QStringLiteral("pop"), QString::fromUtf8(QUrl::toPercentEncoding(user)), host, port); }
     int accountType() const override { return kAccountTypePOP; }
     int objectID() const override { return 2; }
     QString username() const override { return user; }
@@ -135,8 +135,9 @@ const char *syncPopUsage()
     "--pop URL [--data DIR] [--leave yes|no] [--delete-after DAYS] [--delete-when-moved] [--ca FILE]\n"
     "  gets new mail of a POP account into DIR and prints the new messages, the Inbox count and the\n"
     "  messages deleted on the server. URL: pop3s://user@host[:port]/ (SSL) or pop3://user@host[:port]/\n"
-    "  (STLS), or pop://user@host/, the URL of a POP account stored in DIR (DIR/defaults.plist), which\n"
-    "  keeps its own server and deletion settings. --leave yes (default) keeps messages on the server,\n"
+    "  (STLS), or pop://user@host[:port]/, the URL of a POP account stored in DIR (DIR/defaults.plist;\n"
+    "  the port can be left out when one account of that user and host is stored), which keeps its own\n"
+    "  server and deletion settings. --leave yes (default) keeps messages on the server,\n"
     "  no deletes them once stored; --delete-after DAYS deletes those stored DAYS days ago or earlier\n"
     "  (0: at once); --delete-when-moved deletes those moved out of the Inbox here. The password comes\n"
     "  from TBV_PASSWORD, else the keychain. --ca FILE trusts that CA too. Messages left on the server\n"
@@ -207,7 +208,22 @@ int syncPop(const QStringList &args)
     if (urlAccount) {
         accountURL = urlAccount->urlString();
     } else {
-        const MailAccountPtr record = MailAccountsController::sharedController()->accountMatchingURL(urlText);
+        MailAccountPtr record = MailAccountsController::sharedController()->accountMatchingURL(urlText);
+        // pop://user@host/ names the one stored account of that user and host whatever its port.
+        QList<MailAccountPtr> samePlace;
+        for (const MailAccountPtr &a : MailAccountsController::sharedController()->accounts())
+            if (a->accountType() == kAccountTypePOP && portlessServerKey(a->urlString()) == urlText)
+                samePlace << a;
+        if (!record && samePlace.size() == 1)
+            record = samePlace.first();
+        if (!record && samePlace.size() > 1) {
+            root.stop();
+            QStringList keys;
+            for (const MailAccountPtr &a : samePlace)
+                keys << a->urlString();
+            return fail(QStringLiteral("%1 names several accounts stored in %2; name one with its port: %3")
+                            .arg(urlText, data, keys.join(QStringLiteral(", "))));
+        }
         if (!record || record->accountType() != kAccountTypePOP) {
             root.stop();
             return fail(QStringLiteral("no POP account stored in %1 has the URL %2").arg(data, urlText));

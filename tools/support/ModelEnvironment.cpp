@@ -128,7 +128,7 @@ MailAccountPtr ModelEnvironment::imapAccount(const QString &text, QString *error
         settings.accountType = kAccountTypeIMAP;
         settings.serverPort = url.port() > 0 ? url.port() : (security == kSecuritySSL ? 993 : 143);
         settings.secureConnectionType = security;
-        settings.objectID = accountIDFor(QStringLiteral("imap://%1@%2/").arg(url.user(), url.host()));
+        settings.objectID = accountIDFor(imapAccountKey(url));
         account = MailAccount::accountWithSettings(settings, false);
         if (!account || !(startUp ? controller->addObject(account, false) : controller->addObjectWithoutStartUp(account, false))) {
             *error = QStringLiteral("cannot make an account for %1").arg(text);

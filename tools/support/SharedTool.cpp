@@ -2,10 +2,13 @@
 #include "tools/tbvtool.h"
 
 #include "core/AccountTypes.h"
+#include "core/Log.h"
 #include "database/SQLDatabase.h"
+#include "database/MailboxKeys.h"
 #include "database/SQLMailbox.h"
 #include "models/Controllers.h"
 #include "models/PasswordStore.h"
+#include "models/ServerKeys.h"
 #include "platform/MainThread.h"
 #include "platform/UrlString.h"
 
@@ -68,14 +71,29 @@ int accountIDFor(const QString &accountURL)
 {
     int id = 0;
     if (SQLDatabase *db = openDB(MessagesDB)) {
-        for (const tbv::Ref<SQLMailbox> &row : SQLMailbox::getAllMailboxesForDb(db))
-            if (row->url().toString().startsWith(accountURL)) {
-                id = int(row->account());
-                break;
-            }
+        const auto idUnder = [db](const QString &key) {
+            for (const SQLMailbox::StoredRow &row : SQLMailbox::getAllStoredRows(db))
+                if (row.url.startsWith(key))
+                    return int(row.account);
+            return 0;
+        };
+        id = idUnder(accountURL);
+        // Rows an earlier run stored under the key without the port are this server's, unless a
+        // stored account still has that key: they move to the key with the port.
+        const QString portless = portlessServerKey(accountURL);
+        if (id == 0 && portless != accountURL && !MailAccountsController::sharedController()->accountMatchingURL(portless)) {
+            id = idUnder(portless);
+            if (id != 0 && moveAccountMailboxesToKey(id, portless, accountURL, db) < 0)
+                TBVLog("the mailboxes of %s could not be moved to %s", qPrintable(portless), qPrintable(accountURL));
+        }
         closeDB(db, false);
     }
     return id != 0 ? id : nextAccountID();
+}
+
+QString imapAccountKey(const UrlString &url)
+{
+    return serverKey(QStringLiteral("imap"), url.user(), url.host(), url.port());
 }
 
 namespace {
@@ -92,8 +110,7 @@ MailAccountPtr makeIMAPAccount(const UrlString &url, std::optional<int> id)
     settings.accountType = kAccountTypeIMAP;
     settings.serverPort = url.port() > 0 ? url.port() : (ssl ? 993 : 143);
     settings.secureConnectionType = ssl ? kSecuritySSL : kSecurityStartTLS;
-    const QString accountURL = QStringLiteral("imap://%1@%2/").arg(url.user(), url.host());
-    settings.objectID = id ? *id : accountIDFor(accountURL);
+    settings.objectID = id ? *id : accountIDFor(imapAccountKey(url));
     MailAccountPtr account = MailAccount::accountWithSettings(settings, false);
     if (!account || !MailAccountsController::sharedController()->addObject(account, false))
         throw SharedToolFailure{QStringLiteral("cannot make an account for %1").arg(url.toString())};
@@ -150,7 +167,7 @@ QString SharedToolEnvironment::mailboxURL(const QString &text)
             QStringLiteral("no account holds %1 (name an IMAP mailbox as imap:// or imaps://user@host:port/PATH, "
                            "a local one as local://Local%20Folders/PATH)")
                 .arg(text)};
-    const QString accountURL = QStringLiteral("imap://%1@%2/").arg(url.user(), url.host());
+    const QString accountURL = imapAccountKey(url);
     if (!controller->accountMatchingURL(accountURL))
         makeIMAPAccount(url, std::nullopt);
     QString path = url.path();
@@ -173,7 +190,7 @@ bool SharedToolEnvironment::ensureAccountForMailbox(qint64 mailboxRow, const QSt
         const UrlString url(text);
         if (url.scheme() != QLatin1String("imap") && url.scheme() != QLatin1String("imaps"))
             continue;
-        if (row->url().toString().startsWith(QStringLiteral("imap://%1@%2/").arg(url.user(), url.host()))) {
+        if (row->url().toString().startsWith(imapAccountKey(url))) {
             makeIMAPAccount(url, int(row->account()));
             return true;
         }

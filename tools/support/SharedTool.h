@@ -4,6 +4,7 @@
 // passwords, and the wait for a command on the main thread.
 #include "app/CompositionRoot.h"
 #include "models/MailAccount.h"
+#include "platform/UrlString.h"
 #include "platform/UserDefaults.h"
 #include "sessions/CommandQueue.h"
 #include "tools/tbvtool.h"
@@ -45,6 +46,8 @@ private:
 // The account id messages.db's rows already carry for an account URL ("imap://user@host/"), else a
 // new one: an account made again from its URL must find the rows a sync stored for it.
 int accountIDFor(const QString &accountURL);
+// The key of the IMAP account an imap:// or imaps:// URL names (its port when not a standard one).
+QString imapAccountKey(const tbv::UrlString &url);
 
 // Keeps the main thread's events flowing until the command completed.
 void waitForCommand(const tbv::sessions::TaskCommandRef &command);

@@ -4,6 +4,7 @@
 #include "app/CompositionRoot.h"
 #include "models/MailAccount.h"
 #include "models/PasswordStore.h"
+#include "models/ServerKeys.h"
 #include "sessions/CommandQueue.h"
 #include "sessions/SessionAccount.h"
 
@@ -19,7 +20,7 @@ struct ToolAccount : tbv::sessions::SessionAccount {
     int port = 0;
     int security = tbv::kSecuritySSL;
     double interval = 300;
-    QString urlString() const override { return QStringLiteral("imap://%1@%2/").arg(user, host); }
+    QString urlString() const override { return tbv::serverKey(QStringLiteral("imap"), user, host, port); }
     QString name() const override { return given.isEmpty() ? urlString() : given; }
     int accountType() const override { return tbv::kAccountTypeIMAP; }
     int objectID() const override { return 1; }

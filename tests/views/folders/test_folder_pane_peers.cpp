@@ -2,6 +2,8 @@
 // badges in the outline, a new mailbox created on the server and shown, and a refusal reaching the
 // user with the server's text.
 #include "app/CompositionRoot.h"
+#include "models/Controllers.h"
+#include "models/MailAccount.h"
 #include "models/ModelManager.h"
 #include "models/PasswordStore.h"
 #include "platform/UserDefaults.h"
@@ -91,7 +93,11 @@ protected:
 
 TEST_F(FolderPanePeers, ServerFoldersBadgesAndNewMailbox)
 {
-    const QString prefix = QStringLiteral("imap://%1@%2/").arg(peers::kUser, peers::kHost);
+    QString prefix;
+    for (const MailAccountPtr &a : MailAccountsController::sharedController()->accounts())
+        if (a->username() == QLatin1String(peers::kUser))
+            prefix = a->urlString();
+    ASSERT_FALSE(prefix.isEmpty());
     // The account's folders come from the server; the Inbox's badge from its row's counters.
     ASSERT_TRUE(test::pumpUntil([&] { return folders().contains("INBOX, 10 unread") && folders().size() == 3; }, 30s))
         << folders().join('|').toStdString();

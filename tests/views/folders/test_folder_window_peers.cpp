@@ -134,7 +134,13 @@ protected:
     QString name(const QStringList &levels) const { return levels.join(server.separator); }
     QString deep() const { return name({"Work", "Projects", "2027"}); }
     // The outline's URL of a folder: its levels below the account, "/"-separated.
-    QString url(const QString &path) const { return QStringLiteral("imap://%1@localhost/%2").arg(user, path); }
+    QString url(const QString &path) const
+    {
+        for (const MailAccountPtr &a : MailAccountsController::sharedController()->accounts())
+            if (a->username() == user)
+                return a->urlString() + path;
+        return {};
+    }
 
     shell::ViewerWindowManager *viewer() const { return test::mainViewer(app.get()); }
     QWidget *window() const { return viewer()->window(); }

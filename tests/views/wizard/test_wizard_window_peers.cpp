@@ -343,7 +343,12 @@ TEST_F(WizardWindowPeers, FirstStartWizardToAFilledInboxAndARestartWithoutIt)
     addThroughWizard(QString::fromLatin1(peers::kPassword));
     ASSERT_TRUE(test::pumpUntil([&] { return manager()->accountWizard() == nullptr; }, 5s)) << "the wizard went";
 
-    const QString inbox = QStringLiteral("imap://tbvtest@127.0.0.1/INBOX");
+    ASSERT_FALSE(MailAccountsController::sharedController()->accounts().isEmpty());
+    QString inbox;
+    for (const MailAccountPtr &a : MailAccountsController::sharedController()->accounts())
+        if (a->username() == QLatin1String(peers::kUser))
+            inbox = a->urlString() + QStringLiteral("INBOX");
+    EXPECT_TRUE(inbox.startsWith(QStringLiteral("imap://tbvtest@127.0.0.1"))) << inbox.toStdString();
     ASSERT_TRUE(test::pumpUntil([&] { return manager()->folderPaneManager()->selectedMailboxURLs() == QStringList{inbox}; }, 60s))
         << manager()->folderPaneManager()->selectedMailboxURLs().join(' ').toStdString();
     // Rows the person can read, not blank ones.
