@@ -36,8 +36,10 @@ public:
                       const QString &selfAddress) override;
     bool setRemoteID(qint64 message, quint32 remoteID) override;
     bool removeMessage(qint64 message) override;
-    // Up to this many server flag changes are merged by looking each message up; more read the mailbox once.
-    static constexpr int kFewFlagChanges = 32;
+    // Up to this many server flag changes are merged by looking each message up; more read the mailbox
+    // once. The server's answer to a batch of the background analysis's marks stays below it: a read of
+    // a mailbox of 100,000 messages for each batch held up the scan's fetches behind it.
+    static constexpr int kFewFlagChanges = 512;
     void mergeServerFlags(qint64 mailbox, const QList<ServerFlags> &changes, qint64 mask) override;
     std::optional<StoredMessage> message(qint64 id, qint64 *mailbox) override;
     bool setFlags(qint64 message, qint64 flags) override;
