@@ -11,6 +11,9 @@ inline constexpr QLatin1String kKeySpecialUse("specialUse");
 // "createfolder": the path is the user's name for a folder, put under the server's personal
 // namespace once the session knows it ("Fresh" becomes "INBOX/Fresh").
 inline constexpr QLatin1String kKeyInPersonalNamespace("inPersonalNamespace");
+// "append": the message goes to the hidden mailbox of commands between installations, named from
+// the server's layout once the session knows it (the caller may not know it yet).
+inline constexpr QLatin1String kKeyToSyncFolder("toSyncFolder");
 // "copymove" answer: row id (as text) -> why that message failed, in words, where known.
 inline constexpr QLatin1String kKeyFailedReasons("failedReasons");
 // kMessageFlagsRefusedNotification's and kMessagesCopyMoveRefusedNotification's user info: true

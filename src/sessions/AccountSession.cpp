@@ -11,6 +11,7 @@
 #include "database/StoreFailure.h"
 #include "platform/MainThread.h"
 #include "platform/NotificationCenter.h"
+#include "sessions/RemoteImapCommandManager.h"
 #include "sessions/SharedSession.h"
 #include "sessions/SpecialUseFolders.h"
 
@@ -544,7 +545,7 @@ unsigned AccountSession::specialMailboxFlagForPath(const QString &path, const Se
         return kMailboxTemplates;
     if (is("Deferred"))
         return kMailboxDeferred;
-    if (is(".TBVSync"))
+    if (is(".TBVSync") || path.compare(RemoteImapCommandManager::syncFolderPath(account->serverLayout()), Qt::CaseInsensitive) == 0)
         return kMailboxSync;
     static const std::pair<const char *, unsigned> roles[] = {
         {"Sent", kMailboxSent}, {"Trash", kMailboxTrash}, {"Junk", kMailboxJunk}, {"Drafts", kMailboxDrafts}};

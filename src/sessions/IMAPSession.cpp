@@ -259,6 +259,9 @@ QString IMAPSession::urlLForDefaultMailbox(const QString &name) const
     const QString marked = specialUseFolders(account()->urlString()).value(name);
     if (!marked.isEmpty())
         return account()->urlString() + marked;
+    if (name == RemoteImapCommandManager::syncFolderName())
+        return account()->urlString()
+               + RemoteImapCommandManager::syncFolderPath({account()->serverLayout().separator, nameSpaceForType(0)});
     return account()->urlString() + nameSpaceForType(0) + name;
 }
 

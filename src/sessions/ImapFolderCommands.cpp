@@ -7,6 +7,7 @@
 #include "core/SessionCommands.h"
 #include "sessions/ImapFolderList.h"
 #include "sessions/ImapMessageUpdate.h"
+#include "sessions/RemoteImapCommandManager.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -327,7 +328,16 @@ void ImapFolderCommands::append()
 {
     // A copy of many messages finds its destination's row once: a look-up per append would wait on
     // the fetching session's write transaction for a row that was just read.
-    const QVariantMap p = command()->parameters();
+    QVariantMap p = command()->parameters();
+    if (p.value(kKeyToSyncFolder).toBool()) {
+        if (!executor().useServerLayout()) {
+            command()->setError(kErrorNoStream);
+            command()->setErrorMessage(QString::fromStdString(executor().connection().lastError()));
+            return;
+        }
+        p.insert(kKeyMailbox, RemoteImapCommandManager::syncFolderPath(account().serverLayout()));
+        p.remove(kKeyToSyncFolder);
+    }
     const int error = p.value(kKeyMailboxKnown).toBool() ? 0 : ensureFolder(p.value(kKeyMailbox).toString());
     if (error != 0) {
         command()->setError(error);

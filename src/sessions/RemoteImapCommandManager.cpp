@@ -2,6 +2,7 @@
 
 #include "core/AccountTypes.h"
 #include "core/ErrorCodes.h"
+#include "core/FolderLayoutKeys.h"
 #include "core/Log.h"
 #include "core/MailFlags.h"
 #include "core/SessionCommands.h"
@@ -159,6 +160,14 @@ void writeDone()
 } // namespace
 
 QString RemoteImapCommandManager::syncFolderName() { return QStringLiteral(".TBVSync"); }
+
+QString RemoteImapCommandManager::syncFolderPath(const ServerLayout &layout)
+{
+    const QString name = syncFolderName();
+    if (layout.separator != name.at(0).toLatin1())
+        return layout.prefix + name;
+    return layout.prefix + name.mid(1);
+}
 
 // ---------------------------------------------------------------- formats
 
@@ -386,6 +395,7 @@ bool RemoteImapCommandManager::sendCommand(const QString &command, const QString
     }
     session->pushCommand(kCommandAppend,
                          {{kKeyMailbox, syncURL.mid(accountURL.size())},
+                          {kKeyToSyncFolder, true},
                           {QStringLiteral("messageAsRFC822Data"), message},
                           {kKeyFlags, 0}},
                          kPriorityDefault, false, {}, [accountURL, command](const SessionCommandResult &result) {

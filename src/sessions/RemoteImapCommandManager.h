@@ -1,6 +1,7 @@
 #pragma once
 // Commands between installations that share an IMAP account: small messages in the account's
-// hidden mailbox ".TBVSync" that tell the other installations of deferrals and tag changes. Each
+// hidden mailbox ".TBVSync" (or "TBVSync" where "." separates levels) that tell the other
+// installations of deferrals and tag changes. Each
 // subject is `command:"NAME" clientID:"ID" key:"value" ...` followed by ` mac:"HEX"`, the
 // HMAC-SHA256 of the text before it keyed by the account's sync key (PBKDF2 of the account
 // password, salted with the lower-cased user and server, kept in the keychain), so that every
@@ -9,6 +10,7 @@
 // Writing runs on the caller's thread up to the append pushed on the account's session; reading
 // ("prc") runs on the account's IMAP worker thread.
 #include "models/RemoteCommandSender.h"
+#include "sessions/SessionAccount.h"
 
 #include <QByteArray>
 #include <QMap>
@@ -29,6 +31,12 @@ class RemoteImapCommandManager : public RemoteCommandSender
 public:
     // The name of the hidden mailbox.
     static QString syncFolderName(); // ".TBVSync"
+    // Where the hidden mailbox lives on a server of this layout, as a path below the account's URL:
+    // ".TBVSync" inside the personal namespace, without its leading "." where "." separates levels
+    // (a name that begins with the separator names an empty level, which servers refuse):
+    // "INBOX/TBVSync" for "INBOX.TBVSync". Every installation derives the same name from the same
+    // server, and servers with another separator keep the mailbox they always had.
+    static QString syncFolderPath(const ServerLayout &layout);
 
     // ---- writing ----
     void sendTagCommand(const TagCommandRecord &record) override;

@@ -7,10 +7,13 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace peers = tbv::peers;
 
@@ -130,14 +133,61 @@ TEST_F(RemoteToolTest, TagChangesReachTheOtherInstallationOnlyAndForgeriesAreRef
     EXPECT_EQ(count(r, "refused"), 2);
 }
 
+// Where "." separates levels a name cannot begin with it: both installations name the mailbox
+// without the dot, inside the personal namespace, and find each other there.
+TEST_F(RemoteToolTest, OnServersWithDotsBetweenLevelsTheInstallationsShareOneMailboxNamedFromTheLayout)
+{
+    const std::pair<peers::Layout, const char *> cases[] = {{peers::kNamespace, "INBOX.TBVSync"},
+                                                            {peers::kFlat, "TBVSync"}};
+    for (const auto &[layout, expected] : cases) {
+        SCOPED_TRACE(layout.name);
+        ASSERT_TRUE(peers::resetMailboxes(layout, peers::kUser).ok);
+        ASSERT_TRUE(peers::deliver(layout, peers::kUser, "From: ann@example.org\r\nSubject: Plans\r\n\r\nbody\r\n").ok);
+        const QString account = QStringLiteral("imaps://%1@localhost:%2/").arg(peers::kUser).arg(peers::imapsPort(layout));
+        const QString password = QString::fromLatin1(peers::kPassword);
+        const QString first = dir.filePath(QStringLiteral("%1-A").arg(layout.name)),
+                      second = dir.filePath(QStringLiteral("%1-B").arg(layout.name));
+        auto run = [&](const QStringList &args) { return tool(args + QStringList{"--account", account}, password); };
+        ASSERT_EQ(run({"prc", "--data", first}).status, 0);
+        QThread::msleep(1100); // another creation stamp for the second
+        ASSERT_EQ(run({"prc", "--data", second}).status, 0);
+
+        ToolRun r = run({"tags", "add", "Shared", "--data", first});
+        ASSERT_EQ(r.status, 0) << qPrintable(r.err);
+        EXPECT_FALSE(r.err.contains("off for")) << qPrintable(r.err);
+        r = run({"tags", "assign", "Shared", firstMessage(first), "--data", first});
+        ASSERT_EQ(r.status, 0) << qPrintable(r.err);
+        const peers::RunResult stored = peers::doveadm(layout, {"search", "-u", peers::kUser, "mailbox", expected, "all"});
+        EXPECT_EQ(stored.output.count('\n'), 2) << stored.output.constData() << qPrintable(stored.error);
+
+        r = run({"prc", "--data", second});
+        ASSERT_EQ(r.status, 0) << qPrintable(r.err);
+        EXPECT_EQ(count(r, "replayed"), 2) << qPrintable(r.out);
+        const peers::RunResult tagged = peers::run("sqlite3", {second + "/messages.db", "select count(*) from messageProperties where key='tag'"});
+        EXPECT_EQ(QString::fromUtf8(tagged.output).trimmed(), "1") << "the tag reached the other installation's message";
+        const peers::RunResult hidden = peers::run("sqlite3", {second + "/messages.db",
+                                                              "select count(*) from mailboxes where flags & 0x40000020 = 0x40000020"});
+        EXPECT_EQ(QString::fromUtf8(hidden.output).trimmed(), "1") << "the mailbox is the hidden sync folder there too";
+    }
+}
+
 TEST_F(RemoteToolTest, AnAccountThatRefusesTheSyncFolderHasItsCommandsOff)
 {
     ASSERT_TRUE(peers::resetMailboxes(peers::kUser).ok);
+    // A file where the server would keep the folder: it refuses to make it.
+    const peers::RunResult home = peers::doveadm({"user", "-f", "home", peers::kUser});
+    ASSERT_TRUE(home.ok) << qPrintable(home.error);
+    const QString blocker = QString::fromUtf8(home.output.trimmed()) + "/Maildir/.TBVSync";
+    ASSERT_TRUE(QFileInfo(QFileInfo(blocker).path()).isDir()) << "the reset made the user's mail folder";
+    QFile file(blocker);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const std::unique_ptr<QFile, void (*)(QFile *)> removed(&file, [](QFile *f) { f->remove(); });
     const QString plain = QStringLiteral("imaps://%1@localhost:%2/").arg(peers::kUser).arg(peers::ports().imaps);
     const ToolRun r = runTbvtool({"tags", "add", "Lonely", "--data", a, "--account", plain, "--ca", peers::caFile()},
                                  QString::fromLatin1(peers::kPassword), 120000);
     EXPECT_EQ(r.status, 0) << "the tag is made here all the same";
-    EXPECT_TRUE(r.err.contains("off for")) << qPrintable(r.err);
+    EXPECT_TRUE(r.err.contains("off for") && r.err.contains("(the server refused TBVSync)")) << qPrintable(r.err);
     const peers::RunResult list = peers::doveadm({"mailbox", "list", "-u", peers::kUser});
     EXPECT_EQ(QString::fromUtf8(list.output).trimmed(), "INBOX") << "no other name was made up";
 }

@@ -204,9 +204,15 @@ int tags(const QStringList &args)
     if (!tbvtool::waitForQueuedWork(60000))
         return fail(QStringLiteral("the commands to other installations were not all written in time"));
     for (const MailAccountPtr &account : MailAccountsController::sharedController()->accounts())
-        if (RemoteImapCommandManager::commandsOffForAccount(account->urlString()))
+        if (RemoteImapCommandManager::commandsOffForAccount(account->urlString())) {
+            // The mailbox as the server spells it.
+            const char separator = account->mailboxSeparator();
+            QString name = RemoteImapCommandManager::syncFolderPath({separator, account->userNameSpace()});
+            if (separator)
+                name.replace(u'/', QLatin1Char(separator));
             QTextStream(stderr) << "tbvtool tags: the commands between installations are off for " << account->serverURLText()
-                                << " (the server refused " << RemoteImapCommandManager::syncFolderName() << ")\n";
+                                << " (the server refused " << name << ")\n";
+        }
     return rc;
 }
 
