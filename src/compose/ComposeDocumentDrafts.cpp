@@ -93,8 +93,7 @@ void ComposeDocument::saveMessageCompleted(TaskCommand *command, const QVariantM
         enableSendButton(true);
         QString text = sendFailureText(error, errorMessage, server, true);
         if (error == kErrorAppendFailed && errorMessage.isEmpty())
-            text = L("cantSaveToSent", "The message could not be saved (error: %d).").replace(QLatin1String("%d"),
-                                                                                              QString::number(error));
+            text = L("cantSaveToSent", "The message could not be saved.");
         showFailure(L("failedToSaveTitle", "Failed to Save Email"), text, error != kErrorAppendFailed, [self] {
             QTimer::singleShot(200, self, [self] {
                 if (self)

@@ -2,18 +2,10 @@
 
 #include "compose/ComposePrintContent.h"
 #include "core/ErrorCodes.h"
+#include "core/Log.h"
 #include "platform/Localized.h"
 
 namespace tbv::compose {
-
-namespace {
-
-QString withNumber(QString format, int number)
-{
-    return format.replace(QLatin1String("%d"), QString::number(number));
-}
-
-} // namespace
 
 bool isUsableSenderAddress(const QString &emailAddress)
 {
@@ -67,8 +59,8 @@ QString sentButNotCopiedText(int error, const QString &errorMessage)
 {
     if (!errorMessage.isEmpty())
         return errorMessage;
-    return withNumber(
-        L("sentButNotCopied", "The message was sent but a copy could not be saved into the Sent folder (error: %d)."), error);
+    TBVLog("the copy of a sent message was not saved, code %d", error);
+    return L("sentButNotCopied", "The message was sent but a copy could not be saved into the Sent folder.");
 }
 
 QString sendFailureText(int error, const QString &errorMessage, const QString &serverAddress, bool saving)
@@ -85,12 +77,12 @@ QString sendFailureText(int error, const QString &errorMessage, const QString &s
         if (!errorMessage.isEmpty())
             return errorMessage;
         if (!saving)
-            return withNumber(L("faildToBuildMessage", "Unknown error: %d"), error);
+            return sessionFailureSentence(error);
     }
     // A session that reports a reason says it (a refused login, a missing server).
     if (!errorMessage.isEmpty())
         return errorMessage;
-    return withNumber(L("unknownError", "Unknown error: %d"), error);
+    return sessionFailureSentence(error);
 }
 
 } // namespace tbv::compose

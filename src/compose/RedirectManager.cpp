@@ -288,8 +288,7 @@ void RedirectManager::messageReady(::TaskCommand *command)
     if (command->error() != 0) {
         const int error = command->error();
         releaseTask();
-        sheet(L("failedToFetchTitle", "Failed to Fetch Email"), withNumber(L("unknownError", "Unknown error: %d"), error),
-              true);
+        sheet(L("failedToFetchTitle", "Failed to Fetch Email"), sessionFailureSentence(error, command->errorMessage()), true);
         return;
     }
     const MailAccountPtr account = sendingAccountFor(m_currentMessage);
@@ -364,10 +363,8 @@ void RedirectManager::sendMessage(::TaskCommand *command)
     QString text;
     if (error == kErrorNoStream)
         text = L("unableToConnectToHost", "Unable to connect to %@").replace(QLatin1String("%@"), m_serverAddress);
-    else if (error == kErrorServerRefused || error == kErrorBuildFailed)
-        text = errorMessage.isEmpty() ? withNumber(L("faildToBuildMessage", "Unknown error: %d"), error) : errorMessage;
-    else // a session that says why (a missing parameter, a refused login) is heard
-        text = errorMessage.isEmpty() ? withNumber(L("unknownError", "Unknown error: %d"), error) : errorMessage;
+    else // a session that says why (a refusal, a missing parameter, a refused login) is heard
+        text = sessionFailureSentence(error, errorMessage);
     QPointer<RedirectManager> self(this);
     const auto showFailed = [self, failed, text] {
         if (self)

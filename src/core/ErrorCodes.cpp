@@ -28,6 +28,8 @@ QString sessionErrorText(int error)
     case kErrorEmptyPath: return QStringLiteral("no mailbox was named");
     case kErrorPop3Uids: return QStringLiteral("the server's list of message ids could not be read");
     case kErrorFlags: return QStringLiteral("the server did not change the message's marks");
+    case kErrorServerRefused: return QStringLiteral("the outgoing server refused the message");
+    case kErrorBuildFailed: return QStringLiteral("the message could not be built");
     default: return QStringLiteral("the command failed");
     }
 }
@@ -37,6 +39,16 @@ QString sessionFailureText(int error, const QString &message)
     // The code is for the log: the person reading the line is told what happened in words.
     TBVLog("command failed with code %d: %s", error, qPrintable(message.trimmed()));
     return message.trimmed().isEmpty() ? sessionErrorText(error) : message.trimmed();
+}
+
+QString sessionFailureSentence(int error, const QString &message)
+{
+    QString text = sessionFailureText(error, message);
+    if (!text.isEmpty())
+        text[0] = text[0].toUpper();
+    if (!text.endsWith(u'.'))
+        text += u'.';
+    return text;
 }
 
 } // namespace tbv

@@ -39,5 +39,7 @@ QString sessionErrorText(int error);
 // The command's message when there is one, else the words for its code (the code itself goes to the
 // debug log only).
 QString sessionFailureText(int error, const QString &message);
+// The same as a sentence of its own, for an alert: "The folder could not be created."
+QString sessionFailureSentence(int error, const QString &message = QString());
 
 } // namespace tbv

@@ -1,5 +1,8 @@
 #include "core/Task.h"
 
+#include "core/ErrorCodes.h"
+#include "core/Log.h"
+
 #include "platform/Localized.h"
 #include "platform/MainThread.h"
 #include "platform/NotificationCenter.h"
@@ -595,12 +598,12 @@ void Task::setCompleted()
         const tbv::Ref<TaskCommand> cmd = command();
         const int error = cmd ? cmd->error() : 0;
         if (error != 0) {
-            const QString message = cmd->errorMessage();
-            const QString status =
-                message.isEmpty()
-                    ? formatWithArgs(L("taskErrorFormatWithoutMessage", "Error: %d"), {QString::number(error)})
-                    : formatWithArgs(L("taskErrorFormatWithMessage", "Error: %@ (%d)"),
-                                     {message, QString::number(error)});
+            // The person reading the activity is told what happened in words; the internal code
+            // goes to the log.
+            const QString message = cmd->errorMessage().trimmed();
+            TBVLog("Task %s failed with code %d: %s", qPrintable(label()), error, qPrintable(message));
+            const QString status = formatWithArgs(L("taskErrorFormatWithMessage", "Error: %@"),
+                                                  {message.isEmpty() ? tbv::sessionErrorText(error) : message});
             setStatus(status);
             setTimeout(now() + 5);
         } else if (timeout() == 0) {

@@ -57,6 +57,18 @@ bool recordedAction(const QString &name)
     return names.contains(name);
 }
 
+// A mailbox as the user knows it, for failures they read: the store keys an IMAP mailbox by
+// "imap://user@host/", without the "s" of a secure connection or the port.
+QString mailboxURLForUser(const QString &url)
+{
+    auto controller = MailAccountsController::sharedController();
+    const MailAccountPtr account = controller ? controller->accountMatchingURL(url) : nullptr;
+    const QString base = account ? account->urlString() : QString();
+    if (base.isEmpty() || !url.startsWith(base))
+        return url;
+    return account->serverURLText() + url.mid(base.size());
+}
+
 QString copyKey(const QString &url)
 {
     return QStringLiteral("copyTo\n") + url;
@@ -520,7 +532,7 @@ void ActionPerformer::flushPools(StageContext &context)
     };
     for (auto it = m_copyPool.cbegin(); it != m_copyPool.cend(); ++it) {
         account(it.value());
-        const QString what = QStringLiteral("copy to %1").arg(it.key());
+        const QString what = QStringLiteral("copy to %1").arg(mailboxURLForUser(it.key()));
         const bool ok = m_options.services->copyMove(true, it.key(), it.value(), markerFor(it.value(), what, it.key()));
         if (ok)
             for (qint64 row : it.value())
@@ -529,7 +541,7 @@ void ActionPerformer::flushPools(StageContext &context)
     }
     for (auto it = m_movePool.cbegin(); it != m_movePool.cend(); ++it) {
         account(it.value());
-        const QString what = QStringLiteral("move to %1").arg(it.key());
+        const QString what = QStringLiteral("move to %1").arg(mailboxURLForUser(it.key()));
         run(m_options.services->copyMove(false, it.key(), it.value(), markerFor(it.value(), what)), it.value(), what);
     }
     for (auto it = m_deletePool.cbegin(); it != m_deletePool.cend(); ++it) {
@@ -541,7 +553,7 @@ void ActionPerformer::flushPools(StageContext &context)
                 remoteIDs << qint64(m->remoteID());
             }
         account(it.value());
-        const QString what = QStringLiteral("delete from %1").arg(it.key());
+        const QString what = QStringLiteral("delete from %1").arg(mailboxURLForUser(it.key()));
         bool ok = false;
         if (source && !uids.isEmpty())
             ok = m_options.services->deleteMessages(it.key(),

@@ -1,6 +1,7 @@
 #include "mailmanager/RuleReplies.h"
 
 #include "content/EmitterText.h"
+#include "core/ErrorCodes.h"
 #include "core/Log.h"
 #include "core/StringAdditions.h"
 #include "database/SQLDatabase.h"
@@ -221,8 +222,7 @@ QString RuleReplies::statusText(int error, const QString &errorMessage, bool sen
         title = L("failedToCopyToSentTitle", "Failed to copy message to Sent folder");
         text = !errorMessage.isEmpty() ? errorMessage
                                        : L("sentButNotCopied", "The message was sent but a copy could not be saved into "
-                                                               "the Sent folder (error: %d).")
-                                             .replace(QLatin1String("%d"), QString::number(error));
+                                                               "the Sent folder.");
     } else if (error == -9995) {
         text = L("sendAborted", "The operation has been aborted.");
     } else if (error == -10000) {
@@ -230,7 +230,7 @@ QString RuleReplies::statusText(int error, const QString &errorMessage, bool sen
     } else if (error == -9993 || error == -9982) {
         text = errorMessage;
     } else {
-        text = L("unknownError", "Unknown error: %d").replace(QLatin1String("%d"), QString::number(error));
+        text = sessionFailureSentence(error, errorMessage);
     }
     return title + u' ' + text;
 }

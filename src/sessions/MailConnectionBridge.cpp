@@ -791,8 +791,12 @@ bool MailConnection::createMailbox(const std::string &name)
     if (!open(std::string()))
         return false;
     std::string full = serverPart() + name;
-    if (!mail_create(m_stream, full.data()))
+    if (!mail_create(m_stream, full.data())) {
+        // The library refuses a name longer than it can hold without a word, before asking the server.
+        if (m_lastError.empty())
+            m_lastError = name.size() >= size_t(NETMAXMBX) ? "Mailbox name too long" : "The server did not create the folder.";
         return false;
+    }
     mail_subscribe(m_stream, full.data());
     return true;
 }

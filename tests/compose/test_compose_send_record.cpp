@@ -71,9 +71,10 @@ TEST(SendRecord, FailuresSayWhatHappened)
         {-10000, "SMTP greeting failure: 554 5.3.2 No service", false,
          "Unable to connect to smtp.example.org\n\nSMTP greeting failure: 554 5.3.2 No service"},
         {-9993, "550 relay denied", false, "550 relay denied"},
-        {-9993, "", false, "Unknown error: -9993"},
-        {-9982, "", true, "Unknown error: -9982"},
-        {-9977, "", false, "Unknown error: -9977"},
+        // In words: the internal code goes to the log only.
+        {-9993, "", false, "The outgoing server refused the message."},
+        {-9982, "", true, "The message could not be built."},
+        {-9977, "", false, "The command failed."},
         {-9977, "The password was refused", false, "The password was refused"},
     };
     for (const Case &c : cases)

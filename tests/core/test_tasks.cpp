@@ -247,7 +247,7 @@ TEST(Tasks, AFailedCommandShowsItsErrorForFiveSeconds)
     TaskManager::defaultTaskManager().addTask(task);
     command->completeWithError(-9996);
     EXPECT_TRUE(task->completed());
-    EXPECT_EQ(task->status(), "Error: -9996");
+    EXPECT_EQ(task->status(), "Error: the account's session is not running") << "words, the code only in the log";
     EXPECT_EQ(task->timeout(), clock.now + 5);
     clock.now += 4;
     TaskManager::defaultTaskManager().scheduledWork();
@@ -262,7 +262,7 @@ TEST(Tasks, AFailedCommandShowsItsErrorForFiveSeconds)
     auto withMessage = TaskCommand::createWithCommand("open", {});
     auto second = Task::TaskInfoForLabel("Opening", withMessage);
     withMessage->completeWithError(-9990, "no route");
-    EXPECT_EQ(second->status(), "Error: no route (-9990)");
+    EXPECT_EQ(second->status(), "Error: no route");
 
     // A successful command's task leaves the list at once.
     auto ok = TaskCommand::createWithCommand("open", {});

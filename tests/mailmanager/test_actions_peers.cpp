@@ -17,6 +17,7 @@
 #include "models/Controllers.h"
 #include "models/MailAccount.h"
 #include "models/PasswordStore.h"
+#include "platform/NotificationCenter.h"
 #include "platform/UrlString.h"
 #include "platform/UserDefaults.h"
 #include "sessions/AccountSession.h"
@@ -24,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 using namespace tbv;
@@ -202,6 +204,41 @@ TEST_F(ActionPeers, MoveToInvoicesThroughTheActionStage)
     EXPECT_EQ(rowsIn(url(QStringLiteral("Invoices"))), rows);
     EXPECT_EQ(analyser->snapshot().front().rowQueue, 20);
     manager->shutdown();
+}
+
+// A move into a folder that cannot be made names the folder as the user knows the account (the
+// secure scheme and the port) and says why: a name too long to be held, a refusal in the server's
+// words (a parent where the user may not make folders).
+TEST_F(ActionPeers, AMoveIntoAFolderThatCannotBeMadeSaysWhy)
+{
+    ASSERT_TRUE(peers::doveadm({"mailbox", "create", "-u", peers::kUser, "Locked"}).ok);
+    ASSERT_TRUE(peers::doveadm({"acl", "set", "-u", peers::kUser, "Locked", "user=tbvtest", "lookup", "read", "insert"}).ok);
+    const std::unique_ptr<const char, void (*)(const char *)> unlocked(
+        "Locked", [](const char *) { peers::doveadm({"acl", "delete", "-u", peers::kUser, "Locked", "user=tbvtest"}); });
+    const struct {
+        QString destination;
+        const char *why;
+    } cases[] = {{QString(300, u'x'), "Mailbox name too long"}, {QStringLiteral("Locked/Inner"), "[NOPERM] Permission denied"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        const QList<qint64> rows = deliver({mail("From: Shop <shop@example.org>\r\nTo: tbvtest@localhost\r\nSubject: Far\r\n", "far")});
+        ASSERT_FALSE(rows.isEmpty());
+        std::vector<QVariantMap> reports;
+        ScopedObserver observer(ActionPerformer::kFailedNotification, nullptr,
+                                [&](const Notification &n) { reports.push_back(n.userInfo); });
+        auto analyser = std::make_shared<test::RecordingStage>();
+        auto manager = startActionStage(analyser);
+        manager->addMessage(rows.last(), 2,
+                            {{MailQueueKey::actionsToPerform,
+                              QVariantList{action(QStringLiteral("moveTo"), {{QStringLiteral("destination"), c.destination}})}}});
+        ASSERT_TRUE(test::pumpUntil([&] { return !reports.empty(); }, 60s));
+        manager->shutdown();
+        const QString failure = reports.front().value(QStringLiteral("failure")).toString();
+        EXPECT_TRUE(failure.startsWith(QStringLiteral("move to imaps://tbvtest@localhost:%1/%2: ").arg(peers::ports().imaps).arg(c.destination)))
+            << qPrintable(failure);
+        EXPECT_TRUE(failure.contains(QLatin1String(c.why))) << qPrintable(failure);
+        EXPECT_FALSE(QRegularExpression(QStringLiteral("\\(-?\\d+\\)\\.?$")).match(failure).hasMatch()) << qPrintable(failure);
+    }
 }
 
 TEST_F(ActionPeers, ReplyAndReplyAllCarryThreadingAndAutoSubmitted)
