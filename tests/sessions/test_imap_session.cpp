@@ -700,6 +700,27 @@ TEST_F(ImapSessionTest, AMoveOrDeletionExpungesOnlyItsOwnMessagesWhateverTheServ
     }
 }
 
+// The same on dovecot offering no UIDPLUS: deleting a message in Trash leaves the message another
+// client marked deleted there, and so its own, marked.
+TEST_F(ImapSessionTest, WithoutUidplusADeletionInTrashLeavesAnotherClientsDeletedMessage)
+{
+    const QString user = QString::fromLatin1(peers::kUserWithoutUidplus);
+    m_account->user = user;
+    m_account->pass = QString::fromLatin1(peers::kPasswordWithoutUidplus);
+    ASSERT_TRUE(peers::resetMailboxes(user).ok);
+    for (int i : {1, 2})
+        ASSERT_TRUE(peers::deliver(user, message(i), QStringLiteral("Trash")).ok);
+    ASSERT_TRUE(peers::doveadm({"flags", "add", "-u", user, "\\Deleted", "mailbox", "Trash", "uid", "2"}).ok);
+    start();
+    waitForCommand(m_session->updateMailboxes().get(), 30s);
+    auto deletion = run(kCommandDeleteMessages, {{kKeyMailbox, "Trash"}, {kKeyRemoteIDs, QVariantList{1}},
+                                                 {kKeyExpunge, true}, {kKeySkipUpdateMailbox, true}});
+    EXPECT_EQ(deletion->error(), 0) << deletion->errorMessage().toStdString();
+    EXPECT_EQ(deletion->response().value(kKeyLeftMarkedDeleted).toInt(), 1);
+    const QByteArray left = peers::doveadm({"fetch", "-u", user, "uid flags", "mailbox", "Trash", "all"}).output;
+    EXPECT_EQ(left.count("\\Deleted"), 2) << left.constData();
+}
+
 // A server that does not tell an appended message's uid (no UIDPLUS): the copy is found by its
 // Message-ID, the newest of those that hold it (a second save of the same draft), so that the next
 // save can replace it; a message without a Message-ID is appended without a search.

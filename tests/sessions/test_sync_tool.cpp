@@ -279,6 +279,39 @@ TEST(MessagesTool, CachedSummariesNeedNoLoginAndTheToolEndsWithoutAPassword)
         << moved.err.toStdString();
 }
 
+// From a server without UIDPLUS a move to another account takes its message away without expunging
+// the message another client only marked deleted: both stay there, marked.
+TEST(MoveTool, WithoutUidplusAMoveToAnotherAccountLeavesAnotherClientsDeletedMessage)
+{
+    const QString from = QString::fromLatin1(peers::kUserWithoutUidplus), to = QString::fromLatin1(peers::kUser);
+    for (const QString &user : {from, to})
+        ASSERT_TRUE(peers::resetMailboxes(user).ok);
+    for (const char *subject : {"Mine", "Theirs"})
+        ASSERT_TRUE(peers::deliver(from, QByteArray("From: a@example.com\r\nSubject: ") + subject + "\r\n\r\nbody\r\n").ok);
+    ASSERT_TRUE(peers::doveadm({"flags", "add", "-u", from, "\\Deleted", "mailbox", "INBOX", "uid", "2"}).ok);
+    QTemporaryDir data;
+    auto urlOf = [](const QString &user) { return QStringLiteral("imaps://%1@localhost:%2/").arg(user).arg(peers::ports().imaps); };
+    const QStringList where{QStringLiteral("--data"), data.path(), QStringLiteral("--ca"), peers::caFile()};
+    const ToolRun synced = runTbvtool(QStringList{QStringLiteral("sync"), QStringLiteral("--imap"), urlOf(from)} + where,
+                                      QString::fromLatin1(peers::kPasswordWithoutUidplus));
+    ASSERT_EQ(synced.status, 0) << synced.err.toStdString();
+    const QString mine = QString::fromUtf8(
+        peers::run("sqlite3", {data.filePath("messages.db"), "select m.ROWID from messages m join subjects s on s.ROWID = m.subject_id where s.subject = 'Mine'"}).output.trimmed());
+    ASSERT_FALSE(mine.isEmpty());
+
+    const ToolRun moved = runTbvtool(QStringList{QStringLiteral("move"), QStringLiteral("--to"), urlOf(to) + QStringLiteral("INBOX"),
+                                                 QStringLiteral("--account"), urlOf(from), urlOf(to), QStringLiteral("--messages"), mine}
+                                         + where,
+                                     QString(), 120000,
+                                     {{QStringLiteral("TBV_PASSWORD_TBVTEST4"), QString::fromLatin1(peers::kPasswordWithoutUidplus)},
+                                      {QStringLiteral("TBV_PASSWORD_TBVTEST"), QString::fromLatin1(peers::kPassword)}});
+    EXPECT_EQ(moved.status, 0) << moved.err.toStdString();
+    EXPECT_EQ(moved.out, QStringLiteral("done 1 failed 0\n")) << moved.err.toStdString();
+    EXPECT_TRUE(peers::doveadm({"fetch", "-u", to, "hdr.subject", "mailbox", "INBOX", "all"}).output.contains("Mine"));
+    const QByteArray left = peers::doveadm({"fetch", "-u", from, "uid flags", "mailbox", "INBOX", "all"}).output;
+    EXPECT_EQ(left.count("\\Deleted"), 2) << left.constData();
+}
+
 // A move killed part way leaves every message in one mailbox: the next sync stores each once.
 TEST(MoveTool, AMoveKilledPartWayLeavesEachMessageInOnePlace)
 {

@@ -39,6 +39,10 @@ inline constexpr const char *kUser = "tbvtest";
 inline constexpr const char *kPassword = "tbvpass";
 inline constexpr const char *kUser2 = "tbvtest2";
 inline constexpr const char *kPassword2 = "tbvpass2";
+// A user of the first dovecot whose server, once logged in, offers IMAP4rev1 alone: no UIDPLUS, no
+// MOVE, as older servers do.
+inline constexpr const char *kUserWithoutUidplus = "tbvtest4";
+inline constexpr const char *kPasswordWithoutUidplus = "tbvpass4";
 // The name the server certificates carry; connect to it (it resolves to 127.0.0.1).
 inline constexpr const char *kHost = "localhost";
 inline constexpr const char *kAddress = "127.0.0.1";
