@@ -117,6 +117,9 @@ void ImapHeaderDownload::noteCutStructure(const MessageHeaders &headers)
                              .arg(kMaxImapBodyNesting);
     TBVLogString(note);
     setCommandStatus(command().get(), note);
+    QStringList notices = command()->response().value(kKeyNotices).toStringList();
+    notices << note;
+    setResponseValue(command().get(), kKeyNotices, notices);
 }
 
 void ImapHeaderDownload::storeRow(const Fetched &fetched)

@@ -203,6 +203,9 @@ TEST(SyncTool, AMessageNestedTooDeeplyIsStoredCutAndTheMailboxGoesOn)
     const ToolRun first = runTool(account, password);
     ASSERT_EQ(first.status, 0) << first.err.toStdString();
     EXPECT_TRUE(first.out.contains("INBOX\t4\n")) << first.out.toStdString();
+    for (const char *cut : {"deep", "deeper"})
+        EXPECT_TRUE(first.out.contains(QStringLiteral("note: The message \u201c%1\u201d (UID").arg(QLatin1String(cut))))
+            << "the run names each message it stored cut: " << first.out.toStdString();
 
     const ToolRun shown = runTool(account + QStringList{QStringLiteral("--message"), QStringLiteral("2")}, password,
                                   QStringLiteral("fetch"));

@@ -14,6 +14,7 @@
 #include "cclient-ext/TlsTrust.h"
 #include "core/ErrorCodes.h"
 #include "core/MailFlags.h"
+#include "core/SessionCommands.h"
 #include "database/MailQueueService.h"
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
@@ -284,6 +285,9 @@ int sync(const QStringList &args)
             QTextStream(stderr) << "tbvtool sync: " << m.url << ": "
                                 << sessionFailureText(update->error(), update->errorMessage()) << "\n";
         }
+        // Messages stored in a way of their own (a structure cut at the bound), named for the user.
+        for (const QString &notice : update->response().value(kKeyNotices).toStringList())
+            out << "note: " << notice << "\n";
     }
     const qint64 elapsed = timer.elapsed();
     int total = 0;
