@@ -15,9 +15,11 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QStorageInfo>
 #include <functional>
 #include <initializer_list>
 #include <mutex>
+#include <optional>
 
 #include <cstdio>
 
@@ -35,22 +37,38 @@ std::mutex s_mutex;
 DatabaseNoticeHandler s_notice;
 QStringList s_setAside;
 
-enum class VersionState { Matches, Missing, Unreadable, Different, Damaged };
+// Unavailable: the file could not be read now (a full disk, an I/O error, a lock, missing rights);
+// it is the moment's fault, not the file's, and the file stays where it is.
+enum class VersionState { Matches, Missing, Unreadable, Different, Damaged, Unavailable };
 
-bool reportsDamage(SQLDatabase *db)
+// Why the last read failed, if it did: damage and a file that is no database are the file's own.
+std::optional<VersionState> failedRead(SQLDatabase *db)
 {
-    return (db->LastErrorCode() & 0xff) == SQLITE_CORRUPT;
+    switch (db->LastErrorCode() & 0xff) {
+    case SQLITE_OK:
+    case SQLITE_ROW:
+    case SQLITE_DONE:
+        return std::nullopt;
+    case SQLITE_CORRUPT:
+        return VersionState::Damaged;
+    case SQLITE_NOTADB:
+        return VersionState::Unreadable;
+    default:
+        return VersionState::Unavailable;
+    }
 }
 
 VersionState checkVersion(SQLDatabase *db, qint64 wanted, qint64 *found)
 {
     // A file that is not a database at all fails here, and so does one cut short: SQLite refuses a
-    // file smaller than its header says before it reads any page.
+    // file smaller than its header says before it reads any page. A store in write-ahead mode
+    // cannot even be read on a full disk (its shared index needs room).
     if (!db->DirectStatement("select count(*) from sqlite_master"))
-        return reportsDamage(db) ? VersionState::Damaged : VersionState::Unreadable;
+        return failedRead(db).value_or(VersionState::Unreadable);
     auto property = SQLProperty::getPropertyForKey(QStringLiteral("version"), db);
-    if (!property && reportsDamage(db))
-        return VersionState::Damaged;
+    if (!property)
+        if (const auto failed = failedRead(db))
+            return *failed;
     if (!property || !property->value().isValid())
         return VersionState::Missing;
     bool ok = false;
@@ -176,12 +194,20 @@ void removeNewFile(const QString &path, SQLDatabase *db)
         QFile::remove(path + QLatin1String(suffix));
 }
 
-// Why the tables of a file could not be made, for the start-up's error.
-void noteSchemaProblem(const QString &path, SQLDatabase *db)
+// Less room than this on the disk makes an I/O failure one of room (the shared index of a store in
+// write-ahead mode fails to grow with an I/O error, not with "full").
+constexpr qint64 kFullDiskBytes = 64 * 1024;
+constexpr const char *kNotWritten = "the tables of %1 could not be written: %2";
+constexpr const char *kNotRead = "%1 could not be read: %2";
+
+// Why a file could not be read or its tables made, for the start-up's error.
+void noteProblem(const QString &path, SQLDatabase *db, const char *what)
 {
-    const QString text = takeStoreDiskFullOnThisThread() || (db->LastErrorCode() & 0xff) == SQLITE_FULL
-        ? noSpaceText(QFileInfo(path).absolutePath())
-        : QStringLiteral("the tables of %1 could not be written: %2").arg(path, QString::fromUtf8(db->LastErrorMessage()));
+    const int code = db->LastErrorCode() & 0xff;
+    const bool full = takeStoreDiskFullOnThisThread() || code == SQLITE_FULL
+        || (code == SQLITE_IOERR && QStorageInfo(QFileInfo(path).absolutePath()).bytesAvailable() < kFullDiskBytes);
+    const QString text = full ? noSpaceText(QFileInfo(path).absolutePath())
+                              : QString::fromLatin1(what).arg(path, QString::fromUtf8(db->LastErrorMessage()));
     std::lock_guard lock(s_mutex);
     s_problem = text;
 }
@@ -237,6 +263,11 @@ int InitMailDBs()
     if (messagesExisted) {
         qint64 found = 0;
         const VersionState state = checkVersion(messages, kMessagesVersion, &found);
+        if (state == VersionState::Unavailable) {
+            noteProblem(messagesPath, messages, kNotRead);
+            closeDB(messages, false);
+            return 10;
+        }
         if (state == VersionState::Matches) {
             SQLMessage::cleanupEmptyRows(messages);
         } else {
@@ -298,7 +329,7 @@ int InitMailDBs()
                                     SQLProperty::setPropertyForKey(QStringLiteral("creation"), now, db);
                             }});
     if (!messagesMade) {
-        noteSchemaProblem(messagesPath, messages);
+        noteProblem(messagesPath, messages, kNotWritten);
         if (!messagesExisted)
             removeNewFile(messagesPath, messages);
         else
@@ -322,6 +353,12 @@ int InitMailDBs()
     if (tokensExisted) {
         qint64 found = 0;
         const VersionState state = checkVersion(tokens, kTokensVersion, &found);
+        if (state == VersionState::Unavailable) {
+            noteProblem(tokensPath, tokens, kNotRead);
+            closeDB(tokens, false);
+            closeDB(messages, false);
+            return 10;
+        }
         const QVariant tokensCreation = propertyValue("creation", tokens);
         const bool sameGeneration = tokensCreation.isValid() && tokensCreation.toLongLong() != 0
             && tokensCreation.toLongLong() == creation.toLongLong();
@@ -355,7 +392,7 @@ int InitMailDBs()
                                   SQLProperty::setPropertyForKey(QStringLiteral("creation"), creation, db);
                           }});
     if (!tokensMade) {
-        noteSchemaProblem(tokensPath, tokens);
+        noteProblem(tokensPath, tokens, kNotWritten);
         // Neither file of a first start stays: the next start makes both again.
         if (!tokensExisted)
             removeNewFile(tokensPath, tokens);

@@ -50,6 +50,12 @@ class AddressCollectorPeersTest : public MainWindowActionsPeersTest {
 protected:
     static constexpr int kCount = 200;
 
+    // Without the pipeline, which would fetch every text into the cache before the collector does.
+    void customizeRoot(app::RootOptions &options) override
+    {
+        MainWindowActionsPeersTest::customizeRoot(options);
+        options.lastLayer = app::Layer::Content;
+    }
     void SetUp() override
     {
         MainWindowActionsPeersTest::SetUp();

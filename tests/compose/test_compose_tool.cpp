@@ -146,7 +146,8 @@ TEST_F(ComposeTool, AMailtoMessageIsSavedAsADraftAndItsRowPrinted)
 
 // A draft saved while the data folder's disk is full (a small tmpfs in a private mount namespace,
 // filled up after the data folder was copied in): the server takes the copy, this computer cannot
-// store it, and the tool says so with the disk's reason and fails; one copy is on the server.
+// store it, and the tool says so with the disk's reason and fails; one copy is on the server. Where
+// the store cannot be opened at all, the tool fails before saving anything.
 TEST_F(ComposeTool, ADraftSavedOnAFullDiskIsReportedAndLeftOnceOnTheServer)
 {
     QTemporaryDir mount;
@@ -164,10 +165,17 @@ TEST_F(ComposeTool, ADraftSavedOnAFullDiskIsReportedAndLeftOnceOnTheServer)
     if (r.status == tbvtest::kNoSmallDisk)
         GTEST_SKIP() << "no tmpfs could be mounted: " << err.toStdString();
     EXPECT_EQ(r.status, 2) << out.toStdString() << err.toStdString();
-    EXPECT_TRUE(err.contains(QLatin1String("The draft is on the server, but this computer could not store it.")))
-        << err.toStdString();
     EXPECT_TRUE(err.contains(QLatin1String("no space left on the disk holding"))) << err.toStdString();
     EXPECT_FALSE(out.contains(QLatin1String("size 0 "))) << "a database was left empty: " << out.toStdString();
+    EXPECT_FALSE(err.contains(QLatin1String("A new database will be created"))) << err.toStdString();
+    if (err.contains(QLatin1String("cannot open the databases"))) {
+        // A store that writes ahead cannot even be opened without room for its shared index: the
+        // tool stops before it saves anything anywhere.
+        EXPECT_EQ(countOnServer("Drafts", "Saved on a full disk"), 0);
+        return;
+    }
+    EXPECT_TRUE(err.contains(QLatin1String("The draft is on the server, but this computer could not store it.")))
+        << err.toStdString();
     EXPECT_EQ(countOnServer("Drafts", "Saved on a full disk"), 1);
 }
 

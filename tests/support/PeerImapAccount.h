@@ -9,7 +9,11 @@
 
 struct PeerImapAccount : tbv::sessions::SessionAccount {
     explicit PeerImapAccount(int id) : m_id(id) {}
-    QString urlString() const override { return QStringLiteral("imap://%1@localhost/").arg(username()); }
+    // The key names the port, as a stored account's does: the test server's is never a standard one.
+    QString urlString() const override
+    {
+        return QStringLiteral("imap://%1@localhost:%2/").arg(username()).arg(serverPort());
+    }
     int accountType() const override { return tbv::kAccountTypeIMAP; }
     int objectID() const override { return m_id; }
     QString username() const override { return QString::fromLatin1(tbv::peers::kUser); }

@@ -1,6 +1,6 @@
 // A command that changes settings (tags, signatures) on a disk that is full says so with the reason,
-// exits 1 and tells nothing as done; once there is room again the next change takes the next id, and
-// the file holds only what was stored. Runs on a small tmpfs in a private mount namespace.
+// exits 1, tells nothing as done and never sets the store aside; once there is room again the next
+// change takes the next id, and the file holds only what was stored. Runs on a small tmpfs in a private mount namespace.
 #include "support/ToolRun.h"
 
 #include <gtest/gtest.h>
@@ -61,8 +61,12 @@ TEST(ToolSettingsWrites, AFullDiskFailsTheChangeWithItsReasonAndNoIdIsReused)
         SCOPED_TRACE(failed);
         const Step step = s.value(QLatin1String(failed));
         EXPECT_EQ(step.status, 1) << step.text.toStdString();
-        EXPECT_TRUE(step.text.contains(QLatin1String("the settings were not saved")) && step.text.contains(QLatin1String("defaults.plist")))
+        // The store, which writes ahead, may already fail to open for want of room: either reason is
+        // the truth.
+        EXPECT_TRUE((step.text.contains(QLatin1String("the settings were not saved")) && step.text.contains(QLatin1String("defaults.plist")))
+                    || step.text.contains(QLatin1String("no space left on the disk")))
             << step.text.toStdString();
+        EXPECT_FALSE(step.text.contains(QLatin1String("A new database will be created"))) << step.text.toStdString();
         EXPECT_FALSE(step.text.contains(QLatin1String("Second")) || step.text.contains(QLatin1String("Two")))
             << "told as done: " << step.text.toStdString();
     }
