@@ -3,7 +3,7 @@
 #include "compose/ReplyHeaderRules.h"
 #include "compose/TemplateTokens.h"
 #include "content/EmitterText.h"
-#include "database/MessageRecipient.h"
+#include "core/MessageRecipient.h"
 
 #include <QRegularExpression>
 #include <QTextCursor>

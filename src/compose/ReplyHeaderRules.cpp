@@ -1,6 +1,6 @@
 #include "compose/ReplyHeaderRules.h"
 
-#include "database/MessageRecipient.h"
+#include "core/MessageRecipient.h"
 #include "shell/DocumentController.h"
 #include "web/MessageProtocol.h"
 

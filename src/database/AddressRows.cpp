@@ -1,7 +1,7 @@
 #include "database/AddressRows.h"
 
 #include "database/DatabaseLog.h"
-#include "database/MessageRecipient.h"
+#include "core/MessageRecipient.h"
 #include "database/SQLDatabase.h"
 #include "database/Transaction.h"
 

@@ -1,6 +1,7 @@
 #include "database/MessageRowWriter.h"
 
 #include "core/MailFlags.h"
+#include "database/RecipientStore.h"
 #include "database/SQLDatabase.h"
 #include "database/SQLMessage.h"
 #include "database/StoreUtil.h"
@@ -57,7 +58,8 @@ qint64 MessageRowWriter::addressRow(const Texts &texts, qint64 flags, bool inher
 {
     // A null text binds as NULL, which no stored row equals: such a save takes the general way.
     if (texts.first.isNull() || texts.second.isNull())
-        return MessageRecipient(texts.first, texts.second, kRecipientNone, int(flags)).saveToDB(m_db, 0);
+        return RecipientStore::saveToDB(MessageRecipient(texts.first, texts.second, kRecipientNone, int(flags)), m_db,
+                                        0);
     qint64 rowid = m_addressRows.value(texts);
     qint64 stored = 0;
     if (rowid != 0) {
@@ -123,8 +125,8 @@ qint64 MessageRowWriter::senderRow(const std::optional<MessageAddress> &parsed, 
     if (!parsed) {
         // No address: the row of no sender, as a saved record makes it.
         address->clear();
-        return MessageRecipient(QString(), QString(), kRecipientSender, junk ? kAddressJunkSender : 0)
-            .saveToDB(m_db, 0);
+        const MessageRecipient empty(QString(), QString(), kRecipientSender, junk ? kAddressJunkSender : 0);
+        return RecipientStore::saveToDB(empty, m_db, 0);
     }
     // A sender takes the stored row its texts match with ASCII case ignored, as SQLite's NOCASE
     // compares them; the first row found stays the first while the transaction is open.
@@ -133,7 +135,7 @@ qint64 MessageRowWriter::senderRow(const std::optional<MessageAddress> &parsed, 
     auto known = m_senderTexts.constFind(folded);
     if (known == m_senderTexts.constEnd()) {
         const std::optional<MessageRecipient> found =
-            MessageRecipient::findRecipientWithAddress(parsedTexts.first, parsedTexts.second, m_db);
+            RecipientStore::findRecipientWithAddress(parsedTexts.first, parsedTexts.second, m_db);
         known = m_senderTexts.insert(folded, found ? Texts(found->address(), found->comment()) : parsedTexts);
     }
     *address = known->first;

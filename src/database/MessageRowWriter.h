@@ -6,7 +6,7 @@
 // fields. One writer per thread and connection, for one transaction: it remembers the address
 // rows it found or made, which only hold while the transaction that saw them is open.
 #include "core/MessageHeaders.h"
-#include "database/MessageRecipient.h"
+#include "core/MessageRecipient.h"
 
 #include <QHash>
 #include <QList>
@@ -34,7 +34,7 @@ public:
 private:
     using Texts = QPair<QString, QString>; // address, comment
     // The row of these texts with `flags` merged in (with the row's own too when inheritStored),
-    // as MessageRecipient::saveToDB finds or makes it; 0 on failure.
+    // as RecipientStore::saveToDB finds or makes it; 0 on failure.
     qint64 addressRow(const Texts &texts, qint64 flags, bool inheritStored);
     // The sender's address row (the stored row its address matches with ASCII case ignored);
     // `address` gets the address it names.

@@ -1,7 +1,7 @@
 #include "database/PreviousRecipientsQuery.h"
 
 #include "database/DatabaseLog.h"
-#include "database/MessageRecipient.h"
+#include "database/RecipientStore.h"
 #include "database/SQLDatabase.h"
 #include "platform/MainThread.h"
 #include "platform/SerialWorker.h"
@@ -27,7 +27,7 @@ QList<PreviousRecipient> search(SQLDatabase *db, const QString &text)
     if (!db || text.trimmed().isEmpty())
         return rows;
     for (const MessageRecipient &r :
-         MessageRecipient::findRecipientsWithString(text, kAddressSentTo, kAddressNoCompletion, db))
+         RecipientStore::findRecipientsWithString(text, kAddressSentTo, kAddressNoCompletion, db))
         rows << PreviousRecipient{r.address(), r.comment()};
     tbvDbLog(kSource, "SEARCH RESULT for %s: COUNT=%d\n", qPrintable(text), int(rows.size()));
     return rows;

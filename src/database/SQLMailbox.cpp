@@ -5,7 +5,7 @@
 #include "database/DatabaseLog.h"
 #include "database/MailQueueService.h"
 #include "database/MailboxCounter.h"
-#include "database/MessageRecipient.h"
+#include "database/RecipientStore.h"
 #include "database/SQLMessage.h"
 #include "database/SQLSchema.h"
 #include "database/StoreUtil.h"

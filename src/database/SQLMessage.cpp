@@ -1,12 +1,13 @@
 #include "database/SQLMessage.h"
 
+#include "core/AddressBridge.h"
 #include "core/Checksum.h"
 #include "core/ContactsStore.h"
 #include "core/StringAdditions.h"
 #include "database/AccountDirectory.h"
-#include "database/AddressBridge.h"
 #include "database/DatabaseLog.h"
 #include "database/MailQueueService.h"
+#include "database/RecipientStore.h"
 #include "database/SQLProperty.h"
 #include "database/SQLSchema.h"
 #include "database/StoreUtil.h"
@@ -270,7 +271,7 @@ MessageRecipient SQLMessage::senderForHeader(const QString &headerText, SQLDatab
     if (!parsed)
         return {};
     MessageRecipient sender;
-    if (auto found = MessageRecipient::findRecipientWithAddress(parsed->address(), parsed->comment(), db)) {
+    if (auto found = RecipientStore::findRecipientWithAddress(parsed->address(), parsed->comment(), db)) {
         sender = *found;
         sender.setType(kRecipientSender);
         sender.setFlags(sender.flags() | kAddressSender);
@@ -447,9 +448,9 @@ void SQLMessage::loadRecipients() const
     SQLDatabase *db = openDB(dbid() ? dbid() : int(MessagesDB));
     if (!db)
         return;
-    m_recipients = MessageRecipient::getRecipientsArrayForMessage(uid(), db);
+    m_recipients = RecipientStore::getRecipientsArrayForMessage(uid(), db);
     m_recipients.removeIf([](const MessageRecipient &r) { return r.type() == kRecipientReplyTo; });
-    m_replyTo = MessageRecipient::getRecipientsArrayForMessage(uid(), kRecipientReplyTo, db);
+    m_replyTo = RecipientStore::getRecipientsArrayForMessage(uid(), kRecipientReplyTo, db);
     m_recipientsLoaded = true;
     closeDB(db, false);
 }
@@ -758,7 +759,7 @@ qint64 SQLMessage::updateRow(SQLDatabase *db, quint64 dirty)
         }
     }
     if (ok && has(ColSenderFlags))
-        ok = m_sender.updateFlagsToDB(db);
+        ok = RecipientStore::updateFlagsToDB(m_sender, db);
     if (!(transaction.commit() && ok))
         return -1;
     return uid();
@@ -859,7 +860,7 @@ qint64 SQLMessage::insertRow(SQLDatabase *db)
             return fail(nullptr);
         }
     }
-    const qint64 senderID = m_sender.saveToDB(db, 0);
+    const qint64 senderID = RecipientStore::saveToDB(m_sender, db, 0);
     if (senderID == 0)
         return fail(nullptr);
 
@@ -893,10 +894,10 @@ qint64 SQLMessage::insertRow(SQLDatabase *db)
 
     keepRemoteCommandsVisible(m_mailbox, rowid, db);
     for (const auto &r : m_recipients)
-        if (r.saveToDB(db, rowid) == 0)
+        if (RecipientStore::saveToDB(r, db, rowid) == 0)
             return fail(nullptr);
     for (const auto &r : m_replyTo)
-        if (r.saveToDB(db, rowid) == 0)
+        if (RecipientStore::saveToDB(r, db, rowid) == 0)
             return fail(nullptr);
     db->noteCountersChange(m_mailbox);
     db->noteMessagesChange(m_mailbox, rowid, MessagesChange::Added);
@@ -1016,19 +1017,19 @@ void SQLMessage::blacklistSenderRecipient(bool blacklist, SQLDatabase *)
 void SQLMessage::whitelistAllRecipientsWithSenderAddress(bool whitelist, SQLDatabase *db)
 {
     whitelistSenderRecipient(whitelist, db);
-    MessageRecipient::whitelistAddress(m_sender.address(), whitelist, db);
+    RecipientStore::whitelistAddress(m_sender.address(), whitelist, db);
 }
 
 void SQLMessage::blacklistAllRecipientsWithSenderAddress(bool blacklist, SQLDatabase *db)
 {
     blacklistSenderRecipient(blacklist, db);
-    MessageRecipient::blacklistAddress(m_sender.address(), blacklist, db);
+    RecipientStore::blacklistAddress(m_sender.address(), blacklist, db);
 }
 
 void SQLMessage::refreshSenderWhiteBlacklistFlagsFromDb(SQLDatabase *db)
 {
     int s = m_sender.flags() & ~(kAddressWhitelisted | kAddressBlacklisted);
-    if (auto row = MessageRecipient::findRecipientWithAddress(m_sender.address(), m_sender.comment(), db)) {
+    if (auto row = RecipientStore::findRecipientWithAddress(m_sender.address(), m_sender.comment(), db)) {
         if (row->isRecipientWhitelisted())
             s |= kAddressWhitelisted;
         else if (row->isRecipientBlacklisted())

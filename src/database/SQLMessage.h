@@ -6,7 +6,7 @@
 // (when unused) its subject row by triggers recreated at every start.
 #include "core/MailFlags.h"
 #include "core/MessageHeaders.h"
-#include "database/MessageRecipient.h"
+#include "core/MessageRecipient.h"
 #include "database/SQLMailbox.h"
 #include "database/SQLObject.h"
 

@@ -3,6 +3,7 @@
 #include "database/DatabaseLog.h"
 #include "database/MailQueueService.h"
 #include "database/MessageCacheService.h"
+#include "database/RecipientStore.h"
 #include "database/SQLMessage.h"
 #include "database/SQLToken.h"
 #include "database/StoreUtil.h"

@@ -3,7 +3,7 @@
 #include "core/ContactsStore.h"
 #include "core/DateAdditions.h"
 #include "core/StringAdditions.h"
-#include "database/MessageRecipient.h"
+#include "core/MessageRecipient.h"
 #include "models/Controllers.h"
 #include "models/TagsManager.h"
 

@@ -6,7 +6,7 @@
 #include "core/ModelNotifications.h"
 #include "core/StringAdditions.h"
 #include "core/Task.h"
-#include "database/MessageRecipient.h"
+#include "database/RecipientStore.h"
 #include "database/SQLDatabase.h"
 #include "database/SQLToken.h"
 #include "database/Transaction.h"
@@ -296,8 +296,8 @@ void MessageAnalyser::idle(StageContext &context)
     // is complete, not after each of its steps of 50 messages (thousands on a large store).
     if (!m_orphanPassComplete)
         return;
-    MessageRecipient::removeObsoleteRecipientsFromDB(context.db);
-    MessageRecipient::removeObsoleteAddressesFromDB(context.db);
+    RecipientStore::removeObsoleteRecipientsFromDB(context.db);
+    RecipientStore::removeObsoleteAddressesFromDB(context.db);
     SQLMessage::removeObosleteImapCacheFiles(context.db);
 }
 

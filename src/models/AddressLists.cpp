@@ -1,7 +1,7 @@
 #include "models/AddressLists.h"
 
-#include "database/AddressBridge.h"
-#include "database/MessageRecipient.h"
+#include "core/AddressBridge.h"
+#include "core/MessageRecipient.h"
 #include "database/SQLDatabase.h"
 #include "database/Transaction.h"
 #include "models/ModelOperations.h"

@@ -1,7 +1,7 @@
 #include "sessions/DatabaseSessionStore.h"
 
 #include "database/MailQueueService.h"
-#include "database/MessageRecipient.h"
+#include "database/RecipientStore.h"
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
 #include "database/SQLMessage.h"
@@ -352,7 +352,7 @@ bool DatabaseSessionStore::recordSentRecipients(const QList<SentRecipient> &reci
 {
     bool ok = true;
     for (const SentRecipient &r : recipients)
-        ok = MessageRecipient(r.address, r.name, r.type, kAddressSentTo).saveToDB(m_db, 0) != 0 && ok;
+        ok = RecipientStore::saveToDB(MessageRecipient(r.address, r.name, r.type, kAddressSentTo), m_db, 0) != 0 && ok;
     return ok;
 }
 

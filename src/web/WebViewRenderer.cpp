@@ -9,7 +9,7 @@
 #include "core/Log.h"
 #include "core/MailFlags.h"
 #include "core/TBVPrefs.h"
-#include "database/MessageRecipient.h"
+#include "core/MessageRecipient.h"
 #include "models/Controllers.h"
 #include "models/MailAccount.h"
 #include "platform/Localized.h"

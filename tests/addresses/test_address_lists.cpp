@@ -2,7 +2,7 @@
 // rows each shows and what joining or leaving a list writes; the window's drops, its new entries
 // and the edits of its cells.
 #include "database/AddressRows.h"
-#include "database/MessageRecipient.h"
+#include "database/RecipientStore.h"
 #include "database/ThreadStoreUse.h"
 #include "models/AddressLists.h"
 #include "models/ModelOperations.h"
@@ -142,9 +142,9 @@ TEST_F(AddressListsTest, EachListShowsItsRowsAndJoiningOrLeavingWritesItsFlags)
     // Leaving the previous recipients excludes an address from completion; it no longer completes.
     AddressLists::addRemove(false, {sent}, kPreviousRecipientsTag);
     EXPECT_EQ(flagsOf(sent), kAddressSentTo | kAddressNoCompletion);
-    EXPECT_TRUE(MessageRecipient::findRecipientsWithString(QStringLiteral("sent"), kAddressSentTo, kAddressNoCompletion, db).isEmpty());
+    EXPECT_TRUE(RecipientStore::findRecipientsWithString(QStringLiteral("sent"), kAddressSentTo, kAddressNoCompletion, db).isEmpty());
     AddressLists::addRemove(true, {sent}, kPreviousRecipientsTag);
-    EXPECT_EQ(MessageRecipient::findRecipientsWithString(QStringLiteral("sent"), kAddressSentTo, kAddressNoCompletion, db).size(), 1);
+    EXPECT_EQ(RecipientStore::findRecipientsWithString(QStringLiteral("sent"), kAddressSentTo, kAddressNoCompletion, db).size(), 1);
 
     EXPECT_EQ(AddressLists::parseOneAddress(QStringLiteral(" Ann <ann@x.org> ")), QStringLiteral("ann@x.org"));
     for (const char *bad : {"", "Enter Address Here", "ann@x.org, bob@y.org", "ann", "@x.org"})

@@ -4,7 +4,7 @@
 
 #include "compose/RecipientCompletionList.h"
 #include "compose/TBVVerticallyExpandingTokenField.h"
-#include "database/MessageRecipient.h"
+#include "database/RecipientStore.h"
 #include "database/PreviousRecipientsQuery.h"
 #include "platform/MainThread.h"
 #include "support/EventLoop.h"
@@ -23,12 +23,11 @@ protected:
     {
         StoreTest::SetUp();
         // Sent to; sent to but excluded from completion; only seen as a sender.
-        MessageRecipient(QStringLiteral("annika@prev.org"), QStringLiteral("Annika Prev"), 0, kAddressSentTo).saveToDB(db, 0);
-        MessageRecipient(QStringLiteral("anders@prev.org"), QString(), 0, kAddressSentTo).saveToDB(db, 0);
-        MessageRecipient(QStringLiteral("annhidden@prev.org"), QStringLiteral("Ann Hidden"), 0,
-                         kAddressSentTo | kAddressNoCompletion)
-            .saveToDB(db, 0);
-        MessageRecipient(QStringLiteral("annsender@prev.org"), QStringLiteral("Ann Sender"), 0, kAddressSender).saveToDB(db, 0);
+        RecipientStore::saveToDB(MessageRecipient(QStringLiteral("annika@prev.org"), QStringLiteral("Annika Prev"), 0, kAddressSentTo), db, 0);
+        RecipientStore::saveToDB(MessageRecipient(QStringLiteral("anders@prev.org"), QString(), 0, kAddressSentTo), db, 0);
+        RecipientStore::saveToDB(MessageRecipient(QStringLiteral("annhidden@prev.org"), QStringLiteral("Ann Hidden"), 0,
+                         kAddressSentTo | kAddressNoCompletion), db, 0);
+        RecipientStore::saveToDB(MessageRecipient(QStringLiteral("annsender@prev.org"), QStringLiteral("Ann Sender"), 0, kAddressSender), db, 0);
     }
 };
 

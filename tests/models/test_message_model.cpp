@@ -9,7 +9,7 @@
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
 #include "core/ContactsStore.h"
-#include "database/MessageRecipient.h"
+#include "core/MessageRecipient.h"
 #include "database/ThreadStoreUse.h"
 #include "models/MessageContentSource.h"
 #include "models/ModelOperations.h"

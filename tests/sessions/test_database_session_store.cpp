@@ -4,6 +4,7 @@
 
 #include "core/MailFlags.h"
 #include "database/MailQueueService.h"
+#include "database/RecipientStore.h"
 #include "sessions/DatabaseSessionStore.h"
 
 using namespace tbv;
@@ -160,7 +161,7 @@ TEST_F(StoreTest, AddressesMetAgainInOneTransactionAreTheRowsOfSavedRecords)
     const auto paths = [&](const char *domain, qint64 mailbox, bool viaStore) {
         const auto in = [&](const char *text) { return QString::fromUtf8(text).replace(u'D', QLatin1String(domain)); };
         const QString self = in("me@D");
-        MessageRecipient::addNewAddress(in("user@D"), QString(), 0x80, db);
+        RecipientStore::addNewAddress(in("user@D"), QString(), 0x80, db);
         DatabaseSessionStore store;
         EXPECT_TRUE(store.open());
         if (viaStore)

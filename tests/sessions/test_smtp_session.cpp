@@ -16,7 +16,7 @@
 #include "core/MailFlags.h"
 #include "database/InitMailDBs.h"
 #include "database/MessageCacheService.h"
-#include "database/MessageRecipient.h"
+#include "database/RecipientStore.h"
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
 #include "database/SQLMessage.h"
@@ -192,7 +192,7 @@ TEST_F(SmtpSessionTest, SendsOverStartTlsWithLoginAndCopiesToSentWithoutBcc)
 
     EXPECT_TRUE(flagsOf(original) & 0x8);
     SQLDatabase *db = openDB(MessagesDB);
-    auto recipient = MessageRecipient::findRecipientWithAddress("hidden@example.net", "", db);
+    auto recipient = RecipientStore::findRecipientWithAddress("hidden@example.net", "", db);
     closeDB(db, false);
     ASSERT_TRUE(recipient);
     EXPECT_TRUE(recipient->flags() & 0x02);
@@ -228,7 +228,7 @@ TEST_F(SmtpSessionTest, RefusedRecipientLeavesNoCopyNoRecordsNoAnsweredMark)
     EXPECT_FALSE(flagsOf(original) & 0x8);
     EXPECT_FALSE(mailboxContents("Sent").contains("Greetings"));
     SQLDatabase *db = openDB(MessagesDB);
-    EXPECT_FALSE(MessageRecipient::findRecipientWithAddress("reject-me@example.org", "", db));
+    EXPECT_FALSE(RecipientStore::findRecipientWithAddress("reject-me@example.org", "", db));
     closeDB(db, false);
 }
 

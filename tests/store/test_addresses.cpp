@@ -1,8 +1,9 @@
 #include "support/StoreFixture.h"
 
 #include "cclient-ext/Conversions.h"
+#include "core/AddressBridge.h"
 #include "core/CharsetConversionLock.h"
-#include "database/AddressBridge.h"
+#include "database/RecipientStore.h"
 
 #include <atomic>
 #include <chrono>
@@ -44,14 +45,14 @@ TEST(MessageRecipient, AppendUniqueAddresses)
 TEST_F(StoreTest, SavingMergesFlagsPerAddressAndComment)
 {
     MessageRecipient r(QStringLiteral("merge@addr.org"), QStringLiteral("M"), 0, 0x82);
-    const qint64 row = r.saveToDB(db, 0);
+    const qint64 row = RecipientStore::saveToDB(r, db, 0);
     ASSERT_GT(row, 0);
-    EXPECT_EQ(MessageRecipient(QStringLiteral("merge@addr.org"), QStringLiteral("M"), 0, 0x02).saveToDB(db, 0), row);
+    EXPECT_EQ(RecipientStore::saveToDB(MessageRecipient(QStringLiteral("merge@addr.org"), QStringLiteral("M"), 0, 0x02), db, 0), row);
     EXPECT_EQ(scalar("select flags from addresses where ROWID=?", {row}), 0x82);
-    MessageRecipient(QStringLiteral("merge@addr.org"), QStringLiteral("M"), 0, 0x06).saveToDB(db, 0);
+    RecipientStore::saveToDB(MessageRecipient(QStringLiteral("merge@addr.org"), QStringLiteral("M"), 0, 0x06), db, 0);
     EXPECT_EQ(scalar("select flags from addresses where ROWID=?", {row}), 0x06);
-    EXPECT_NE(MessageRecipient(QStringLiteral("merge@addr.org"), QStringLiteral("Other"), 0, 0).saveToDB(db, 0), row);
-    EXPECT_FALSE(MessageRecipient::findRecipientWithAddress(QStringLiteral("merge@addr.org"), QString(), db));
+    EXPECT_NE(RecipientStore::saveToDB(MessageRecipient(QStringLiteral("merge@addr.org"), QStringLiteral("Other"), 0, 0), db, 0), row);
+    EXPECT_FALSE(RecipientStore::findRecipientWithAddress(QStringLiteral("merge@addr.org"), QString(), db));
 }
 
 TEST_F(StoreTest, CompletionSearchRanksAndMatchesLiterally)
@@ -61,11 +62,10 @@ TEST_F(StoreTest, CompletionSearchRanksAndMatchesLiterally)
         .to = QStringLiteral("Zoe Quill <zq@compl.org>, \"Zed Quarry\" <zed@compl.org>"), .size = 1},
         box->uid(), QStringLiteral("me@compl.org"), QString(), db);
     ASSERT_TRUE(m);
-    MessageRecipient(QStringLiteral("zzz@compl.org"), QStringLiteral("Zora"), 0, kAddressSentTo).saveToDB(db, 0);
-    MessageRecipient(QStringLiteral("hidden@compl.org"), QStringLiteral("Zoe Hidden"), 0,
-                     kAddressSentTo | kAddressNoCompletion)
-        .saveToDB(db, 0);
-    auto found = MessageRecipient::findRecipientsWithString(QStringLiteral("  z  "), kAddressSentTo, kAddressNoCompletion, db);
+    RecipientStore::saveToDB(MessageRecipient(QStringLiteral("zzz@compl.org"), QStringLiteral("Zora"), 0, kAddressSentTo), db, 0);
+    RecipientStore::saveToDB(MessageRecipient(QStringLiteral("hidden@compl.org"), QStringLiteral("Zoe Hidden"), 0,
+                     kAddressSentTo | kAddressNoCompletion), db, 0);
+    auto found = RecipientStore::findRecipientsWithString(QStringLiteral("  z  "), kAddressSentTo, kAddressNoCompletion, db);
     QStringList addresses;
     for (const auto &r : found)
         addresses << r.address();
@@ -73,10 +73,10 @@ TEST_F(StoreTest, CompletionSearchRanksAndMatchesLiterally)
     EXPECT_EQ(addresses, (QStringList{QStringLiteral("zed@compl.org"), QStringLiteral("zq@compl.org"),
                                       QStringLiteral("zzz@compl.org")}));
     EXPECT_EQ(found.first().type(), kRecipientCompletion);
-    auto two = MessageRecipient::findRecipientsWithString(QStringLiteral("zoe qu"), kAddressSentTo, kAddressNoCompletion, db);
+    auto two = RecipientStore::findRecipientsWithString(QStringLiteral("zoe qu"), kAddressSentTo, kAddressNoCompletion, db);
     ASSERT_EQ(two.size(), 1);
     EXPECT_EQ(two.first().address(), QStringLiteral("zq@compl.org"));
-    EXPECT_TRUE(MessageRecipient::findRecipientsWithString(QStringLiteral("%"), kAddressSentTo, kAddressNoCompletion, db).isEmpty());
+    EXPECT_TRUE(RecipientStore::findRecipientsWithString(QStringLiteral("%"), kAddressSentTo, kAddressNoCompletion, db).isEmpty());
 }
 
 TEST(CharsetConversion, BothBridgesTakeTheOneProcessWideLock)

@@ -4,6 +4,7 @@
 #include "core/MailFlags.h"
 #include "core/NotificationNames.h"
 #include "database/MailboxCounter.h"
+#include "database/RecipientStore.h"
 #include "platform/NotificationCenter.h"
 
 #include <sqlite3.h>

@@ -1,5 +1,6 @@
 #include "support/StoreFixture.h"
 
+#include "database/RecipientStore.h"
 #include "database/SQLDatabase.h"
 #include "database/Transaction.h"
 #include "core/MailFlags.h"
@@ -204,7 +205,7 @@ TEST_F(StoreTest, TriggersCascadeAndProtectedAddressesSurvive)
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a->subjectID(), b->subjectID());
     a->addTag(7, db);
-    MessageRecipient::whitelistAddress(QStringLiteral("keep@cascade.org"), true, db);
+    RecipientStore::whitelistAddress(QStringLiteral("keep@cascade.org"), true, db);
     const qint64 subject = a->subjectID();
 
     ASSERT_TRUE(a->removeFromDB(db));
@@ -375,12 +376,12 @@ TEST_F(StoreTest, JunkSenderMark)
     m->updateFlags(kMessageJunk, db);
     EXPECT_TRUE(m->isColumnDirty(SQLMessage::ColSenderFlags));
     ASSERT_EQ(m->saveToDB(db), m->uid());
-    auto row = MessageRecipient::findRecipientWithAddress(QStringLiteral("maybe@junk.org"), QStringLiteral(""), db);
+    auto row = RecipientStore::findRecipientWithAddress(QStringLiteral("maybe@junk.org"), QStringLiteral(""), db);
     ASSERT_TRUE(row);
     EXPECT_TRUE(row->flags() & kAddressJunkSender);
     m->updateFlags(kMessageNotJunk, db);
     ASSERT_EQ(m->saveToDB(db), m->uid());
-    row = MessageRecipient::findRecipientWithAddress(QStringLiteral("maybe@junk.org"), QStringLiteral(""), db);
+    row = RecipientStore::findRecipientWithAddress(QStringLiteral("maybe@junk.org"), QStringLiteral(""), db);
     EXPECT_FALSE(row->flags() & kAddressJunkSender);
     // Setting junk again on a sender already marked changes nothing on the sender.
     m->updateFlags(kMessageJunk | kMessageNotJunk, db);
@@ -424,17 +425,17 @@ TEST_F(StoreTest, PercentSenderCannotTakeOverAnotherAddress)
     ASSERT_TRUE(victim && attacker);
     EXPECT_EQ(attacker->senderAddress(), QStringLiteral("%"));
     attacker->blacklistAllRecipientsWithSenderAddress(true, db);
-    auto row = MessageRecipient::findRecipientWithAddress(QStringLiteral("victim@like.org"), QStringLiteral(""), db);
+    auto row = RecipientStore::findRecipientWithAddress(QStringLiteral("victim@like.org"), QStringLiteral(""), db);
     ASSERT_TRUE(row);
     EXPECT_FALSE(row->isRecipientBlacklisted());
-    MessageRecipient::whitelistAddress(QStringLiteral("v_ctim@like.org"), true, db);
-    row = MessageRecipient::findRecipientWithAddress(QStringLiteral("victim@like.org"), QStringLiteral(""), db);
+    RecipientStore::whitelistAddress(QStringLiteral("v_ctim@like.org"), true, db);
+    row = RecipientStore::findRecipientWithAddress(QStringLiteral("victim@like.org"), QStringLiteral(""), db);
     EXPECT_FALSE(row->isRecipientWhitelisted());
     // The comment is matched literally too.
-    EXPECT_FALSE(MessageRecipient::findRecipientWithAddress(QStringLiteral("victim@like.org"), QStringLiteral("%"), db)
+    EXPECT_FALSE(RecipientStore::findRecipientWithAddress(QStringLiteral("victim@like.org"), QStringLiteral("%"), db)
                      .has_value());
     // LIKE still ignores ASCII case.
-    EXPECT_TRUE(MessageRecipient::findRecipientWithAddress(QStringLiteral("VICTIM@like.org"), QStringLiteral(""), db));
+    EXPECT_TRUE(RecipientStore::findRecipientWithAddress(QStringLiteral("VICTIM@like.org"), QStringLiteral(""), db));
 }
 
 TEST_F(StoreTest, ListingASenderChangesEveryMessageOfTheSender)
@@ -449,7 +450,7 @@ TEST_F(StoreTest, ListingASenderChangesEveryMessageOfTheSender)
     EXPECT_TRUE(two->isSenderWhitelisted());
     // The suite's tests share one data folder: only this sender's rows count.
     int listed = 0;
-    for (const MessageRecipient &r : MessageRecipient::getAllWhitelistedRecipientsFromDb(db))
+    for (const MessageRecipient &r : RecipientStore::getAllWhitelistedRecipientsFromDb(db))
         listed += r.address() == QLatin1String("sam@list.org");
     EXPECT_EQ(listed, 2) << "one row for each name the sender used";
     two->blacklistAllRecipientsWithSenderAddress(true, db);

@@ -5,7 +5,7 @@
 #include "support/StoreFixture.h"
 
 #include "database/MessageReadQueries.h"
-#include "database/MessageRecipient.h"
+#include "database/RecipientStore.h"
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
 #include "database/SQLSchema.h"
@@ -180,8 +180,8 @@ TEST_F(StoreTest, HousekeepingSweepsLookRowsUpThroughIndexes)
         const char *sql;
         QStringList expected;
     } sweeps[] = {
-        {MessageRecipient::kObsoleteRecipientsSql, {"SCAN recipients", "SEARCH messages USING INTEGER PRIMARY KEY (rowid=?)"}},
-        {MessageRecipient::kObsoleteAddressesSql,
+        {RecipientStore::kObsoleteRecipientsSql, {"SCAN recipients", "SEARCH messages USING INTEGER PRIMARY KEY (rowid=?)"}},
+        {RecipientStore::kObsoleteAddressesSql,
          {"SCAN addresses", "INDEX recipients_address_id (address_id=?)", "INDEX messages_sender_id (sender_id=?)"}},
     };
     for (const char *when : {"without statistics", "after ANALYZE"}) {

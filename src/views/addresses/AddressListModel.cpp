@@ -1,6 +1,6 @@
 #include "views/addresses/AddressListModel.h"
 
-#include "database/MessageRecipient.h"
+#include "core/MessageRecipient.h"
 #include "models/AddressLists.h"
 #include "platform/Localized.h"
 #include "shell/Alerts.h"

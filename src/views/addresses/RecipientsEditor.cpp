@@ -1,6 +1,6 @@
 #include "views/addresses/RecipientsEditor.h"
 
-#include "database/MessageRecipient.h"
+#include "core/MessageRecipient.h"
 #include "models/AddressLists.h"
 #include "platform/Localized.h"
 #include "platform/UserDefaults.h"

@@ -1,6 +1,5 @@
-#include "database/MessageRecipient.h"
+#include "database/RecipientStore.h"
 
-#include "database/AddressBridge.h"
 #include "database/DatabaseLog.h"
 #include "database/SQLDatabase.h"
 #include "database/Transaction.h"
@@ -11,16 +10,6 @@ namespace tbv {
 namespace {
 
 const char *kSource = "database/sqlMessage";
-
-QString fromBridge(const std::string &text)
-{
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
-
-QString mime2(const std::string &text)
-{
-    return fromBridge(tbvDecodeMime2(text.c_str()));
-}
 
 // Runs a write of one statement inside its own (possibly nested) transaction.
 bool runWrite(SQLDatabase *db, SQLiteStatement &stmt)
@@ -84,53 +73,7 @@ QString stringWithQueryOption(const QString &escaped, int option)
     }
 }
 
-MessageRecipient::MessageRecipient(const QString &address, const QString &comment, int type, int flags)
-    : m_address(address), m_comment(comment), m_type(type), m_flags(flags)
-{
-    if (!comment.isNull())
-        m_rawAddress = comment + u' ' + address;
-}
-
-QString MessageRecipient::displayName() const
-{
-    return m_comment.isEmpty() ? fullAddress() : m_comment;
-}
-
-QString MessageRecipient::fullAddress() const
-{
-    const QByteArray address = m_address.toUtf8();
-    const QByteArray personal = m_comment.toUtf8();
-    std::string text = tbvFormatAddressList(address.constData(), personal.constData());
-    if (text.empty())
-        return m_comment.isNull() ? QStringLiteral("") : m_comment;
-    return fromBridge(text);
-}
-
-void MessageRecipient::whitelistRecipient(bool whitelist)
-{
-    if (whitelist)
-        m_flags = (m_flags | kAddressWhitelisted) & ~kAddressBlacklisted;
-    else
-        m_flags &= ~kAddressWhitelisted;
-}
-
-void MessageRecipient::blacklistRecipient(bool blacklist)
-{
-    if (blacklist)
-        m_flags = (m_flags | kAddressBlacklisted) & ~kAddressWhitelisted;
-    else
-        m_flags &= ~kAddressBlacklisted;
-}
-
-void MessageRecipient::autocompleteRecipient(bool autocomplete)
-{
-    if (autocomplete)
-        m_flags &= ~kAddressNoCompletion;
-    else
-        m_flags |= kAddressNoCompletion;
-}
-
-qint64 MessageRecipient::saveToDB(SQLDatabase *db, qint64 messageUid) const
+qint64 RecipientStore::saveToDB(const MessageRecipient &recipient, SQLDatabase *db, qint64 messageUid)
 {
     if (!db)
         return 0;
@@ -143,13 +86,13 @@ qint64 MessageRecipient::saveToDB(SQLDatabase *db, qint64 messageUid) const
                  db->LastErrorMessage().constData());
         return 0;
     }
-    select->Bind(0, m_address);
-    select->Bind(1, m_comment);
+    select->Bind(0, recipient.address());
+    select->Bind(1, recipient.comment());
     if (select->NextRow()) {
         rowid = select->ValueInt64(0);
         const qint64 stored = select->ValueInt64(1);
         select->Reset();
-        if (const std::optional<qint64> merged = flagsToWrite(stored, m_flags)) {
+        if (const std::optional<qint64> merged = MessageRecipient::flagsToWrite(stored, recipient.flags())) {
             auto update = db->cachedStatement("update addresses set flags=? where ROWID = ?");
             if (!update) {
                 tbvDbLog(kSource, "Error creating update address statement, error = %d (%s)\n",
@@ -173,9 +116,9 @@ qint64 MessageRecipient::saveToDB(SQLDatabase *db, qint64 messageUid) const
                      db->LastErrorCode(), db->LastErrorMessage().constData());
             return 0;
         }
-        insert->Bind(0, m_address);
-        insert->Bind(1, m_comment);
-        insert->Bind(2, m_flags);
+        insert->Bind(0, recipient.address());
+        insert->Bind(1, recipient.comment());
+        insert->Bind(2, recipient.flags());
         if (!insert->Execute()) {
             tbvDbLog(kSource, "Failed to insert address object into db, error = %d (%s)\n", db->LastErrorCode(),
                      db->LastErrorMessage().constData());
@@ -191,7 +134,7 @@ qint64 MessageRecipient::saveToDB(SQLDatabase *db, qint64 messageUid) const
             ok = false;
         } else {
             insert->Bind(0, (long long)messageUid);
-            insert->Bind(1, m_type);
+            insert->Bind(1, recipient.type());
             insert->Bind(2, (long long)rowid);
             if (!insert->Execute()) {
                 tbvDbLog(kSource, "Failed to insert recipient object into db, error = %d (%s)\n",
@@ -206,31 +149,21 @@ qint64 MessageRecipient::saveToDB(SQLDatabase *db, qint64 messageUid) const
     return rowid;
 }
 
-std::optional<qint64> MessageRecipient::flagsToWrite(qint64 stored, qint64 incoming)
-{
-    // A stored "own address" mark is not kept alive by a save that does not carry it (it goes
-    // with the next write of the row).
-    if ((stored & kAddressUser) && !(incoming & kAddressUser))
-        stored &= ~qint64(kAddressUser);
-    const qint64 merged = stored | incoming;
-    return merged != stored ? std::optional<qint64>(merged) : std::nullopt;
-}
-
-bool MessageRecipient::updateFlagsToDB(SQLDatabase *db)
+bool RecipientStore::updateFlagsToDB(MessageRecipient &recipient, SQLDatabase *db)
 {
     if (!db)
         return false;
-    if (isRecipientWhitelisted() && isRecipientBlacklisted())
-        m_flags &= ~kAddressBlacklisted;
+    if (recipient.isRecipientWhitelisted() && recipient.isRecipientBlacklisted())
+        recipient.setFlags(recipient.flags() & ~kAddressBlacklisted);
     auto stmt = db->Statement(store::lookup::kAddressFlagsByTexts);
     if (!stmt) {
         tbvDbLog(kSource, "Error creating update address statement, error = %d (%s)\n", db->LastErrorCode(),
                  db->LastErrorMessage().constData());
         return false;
     }
-    stmt->Bind(0, m_flags);
-    stmt->Bind(1, m_address);
-    stmt->Bind(2, m_comment);
+    stmt->Bind(0, recipient.flags());
+    stmt->Bind(1, recipient.address());
+    stmt->Bind(2, recipient.comment());
     if (!runWrite(db, *stmt)) {
         tbvDbLog(kSource, "Failed to update a address'flags into db, error = %d (%s)\n", db->LastErrorCode(),
                  db->LastErrorMessage().constData());
@@ -239,28 +172,7 @@ bool MessageRecipient::updateFlagsToDB(SQLDatabase *db)
     return true;
 }
 
-QList<MessageRecipient> MessageRecipient::createRecipientsArrayWithString(const QString &text, int type, int flags)
-{
-    QList<MessageRecipient> out;
-    if (text.isEmpty())
-        return out;
-    const QByteArray bytes = text.toUtf8();
-    for (const BridgeAddress &a : tbvParseAddressList(bytes.constData())) {
-        MessageRecipient r(mime2(a.address), a.personal.empty() ? QStringLiteral("") : mime2(a.personal), type,
-                           flags);
-        out << r;
-    }
-    return out;
-}
-
-QList<MessageRecipient> MessageRecipient::createRecipientsArrayWithTo(const QString &to, const QString &cc, int flags)
-{
-    QList<MessageRecipient> out = createRecipientsArrayWithString(to, kRecipientTo, flags);
-    out << createRecipientsArrayWithString(cc, kRecipientCc, flags);
-    return out;
-}
-
-std::optional<MessageRecipient> MessageRecipient::findRecipientWithAddress(const QString &address,
+std::optional<MessageRecipient> RecipientStore::findRecipientWithAddress(const QString &address,
                                                                            const QString &comment, SQLDatabase *db)
 {
     if (address.isNull() || !db)
@@ -280,7 +192,7 @@ std::optional<MessageRecipient> MessageRecipient::findRecipientWithAddress(const
     return r;
 }
 
-void MessageRecipient::setFlags(qint64 setBits, qint64 clearBits, const QString &address, SQLDatabase *db)
+void RecipientStore::setFlags(qint64 setBits, qint64 clearBits, const QString &address, SQLDatabase *db)
 {
     if (address.isNull() || !db)
         return;
@@ -298,7 +210,7 @@ void MessageRecipient::setFlags(qint64 setBits, qint64 clearBits, const QString 
                  db->LastErrorMessage().constData());
 }
 
-void MessageRecipient::whitelistAddress(const QString &address, bool whitelist, SQLDatabase *db)
+void RecipientStore::whitelistAddress(const QString &address, bool whitelist, SQLDatabase *db)
 {
     if (whitelist)
         setFlags(kAddressWhitelisted, kAddressBlacklisted, address, db);
@@ -306,7 +218,7 @@ void MessageRecipient::whitelistAddress(const QString &address, bool whitelist, 
         setFlags(0, kAddressWhitelisted, address, db);
 }
 
-void MessageRecipient::blacklistAddress(const QString &address, bool blacklist, SQLDatabase *db)
+void RecipientStore::blacklistAddress(const QString &address, bool blacklist, SQLDatabase *db)
 {
     if (blacklist)
         setFlags(kAddressBlacklisted, kAddressWhitelisted, address, db);
@@ -314,7 +226,7 @@ void MessageRecipient::blacklistAddress(const QString &address, bool blacklist, 
         setFlags(0, kAddressBlacklisted, address, db);
 }
 
-bool MessageRecipient::isAddressTrusted(const QString &address, SQLDatabase *db)
+bool RecipientStore::isAddressTrusted(const QString &address, SQLDatabase *db)
 {
     if (address.isNull() || !db)
         return false;
@@ -329,7 +241,7 @@ bool MessageRecipient::isAddressTrusted(const QString &address, SQLDatabase *db)
     return found;
 }
 
-void MessageRecipient::addNewAddress(const QString &address, const QString &comment, qint64 flags, SQLDatabase *db)
+void RecipientStore::addNewAddress(const QString &address, const QString &comment, qint64 flags, SQLDatabase *db)
 {
     if (address.isNull() || !db)
         return;
@@ -362,7 +274,7 @@ void MessageRecipient::addNewAddress(const QString &address, const QString &comm
                  db->LastErrorMessage().constData());
 }
 
-QList<MessageRecipient> MessageRecipient::findRecipientsWithString(const QString &text, int acceptMask,
+QList<MessageRecipient> RecipientStore::findRecipientsWithString(const QString &text, int acceptMask,
                                                                    int rejectMask, SQLDatabase *db)
 {
     QList<MessageRecipient> out;
@@ -418,7 +330,7 @@ QList<MessageRecipient> MessageRecipient::findRecipientsWithString(const QString
     return out;
 }
 
-QList<MessageRecipient> MessageRecipient::getRecipientsArrayForMessage(qint64 messageUid, int type, SQLDatabase *db)
+QList<MessageRecipient> RecipientStore::getRecipientsArrayForMessage(qint64 messageUid, int type, SQLDatabase *db)
 {
     QList<MessageRecipient> out;
     if (!db)
@@ -438,7 +350,7 @@ QList<MessageRecipient> MessageRecipient::getRecipientsArrayForMessage(qint64 me
     return out;
 }
 
-QList<MessageRecipient> MessageRecipient::getRecipientsArrayForMessage(qint64 messageUid, SQLDatabase *db)
+QList<MessageRecipient> RecipientStore::getRecipientsArrayForMessage(qint64 messageUid, SQLDatabase *db)
 {
     QList<MessageRecipient> out;
     if (!db)
@@ -457,30 +369,30 @@ QList<MessageRecipient> MessageRecipient::getRecipientsArrayForMessage(qint64 me
     return out;
 }
 
-QList<MessageRecipient> MessageRecipient::getAllAutocompleRecipientsFromDb(SQLDatabase *db)
+QList<MessageRecipient> RecipientStore::getAllAutocompleRecipientsFromDb(SQLDatabase *db)
 {
     return listQuery(db, "select address, comment, flags from addresses where (flags & ?) and ((flags & ?) = 0);",
                      {kAddressSentTo, kAddressNoCompletion});
 }
 
-QList<MessageRecipient> MessageRecipient::getAllBlacklistedRecipientsFromDb(SQLDatabase *db)
+QList<MessageRecipient> RecipientStore::getAllBlacklistedRecipientsFromDb(SQLDatabase *db)
 {
     return listQuery(db, "select address, comment, flags from addresses where (flags & ?) = ?;",
                      {kAddressBlacklisted, kAddressBlacklisted});
 }
 
-QList<MessageRecipient> MessageRecipient::getAllWhitelistedRecipientsFromDb(SQLDatabase *db)
+QList<MessageRecipient> RecipientStore::getAllWhitelistedRecipientsFromDb(SQLDatabase *db)
 {
     return listQuery(db, "select address, comment, flags from addresses where (flags & ?) = ?;",
                      {kAddressWhitelisted, kAddressWhitelisted});
 }
 
-QList<MessageRecipient> MessageRecipient::getAllAddressesFromDb(SQLDatabase *db)
+QList<MessageRecipient> RecipientStore::getAllAddressesFromDb(SQLDatabase *db)
 {
     return listQuery(db, "select address, comment, flags from addresses;", {});
 }
 
-void MessageRecipient::removeFromDB(SQLDatabase *db, qint64 messageUid)
+void RecipientStore::removeFromDB(SQLDatabase *db, qint64 messageUid)
 {
     if (!db || messageUid == 0)
         return;
@@ -490,7 +402,7 @@ void MessageRecipient::removeFromDB(SQLDatabase *db, qint64 messageUid)
                  db->LastErrorMessage().constData());
 }
 
-void MessageRecipient::removeObsoleteRecipientsFromDB(SQLDatabase *db)
+void RecipientStore::removeObsoleteRecipientsFromDB(SQLDatabase *db)
 {
     if (!db)
         return;
@@ -505,7 +417,7 @@ void MessageRecipient::removeObsoleteRecipientsFromDB(SQLDatabase *db)
                  db->LastErrorMessage().constData());
 }
 
-void MessageRecipient::removeObsoleteAddressesFromDB(SQLDatabase *db)
+void RecipientStore::removeObsoleteAddressesFromDB(SQLDatabase *db)
 {
     if (!db)
         return;
@@ -519,55 +431,6 @@ void MessageRecipient::removeObsoleteAddressesFromDB(SQLDatabase *db)
     if (!runWrite(db, *stmt))
         tbvDbLog(kSource, "Failed to delete obsolete addresses from db, error = %d (%s)\n", db->LastErrorCode(),
                  db->LastErrorMessage().constData());
-}
-
-void appendUniqueAddresses(QStringList &receiver, const QVariant &entries, const QVariant &excluding)
-{
-    if (!entries.isValid() || entries.isNull())
-        return;
-    QVariantList list;
-    if (entries.typeId() == QMetaType::QVariantMap)
-        list << entries;
-    else
-        list = entries.toList();
-    QStringList exclusions;
-    if (excluding.typeId() == QMetaType::QString)
-        exclusions << excluding.toString();
-    else if (excluding.isValid())
-        exclusions = excluding.toStringList();
-
-    auto sameAddress = [](const QString &candidate, const QString &address) {
-        if (address.isEmpty())
-            return false;
-        qsizetype from = 0;
-        while (true) {
-            const qsizetype at = candidate.indexOf(address, from, Qt::CaseInsensitive);
-            if (at < 0)
-                return false;
-            if (at == 0 && candidate.size() == address.size())
-                return true;
-            if (at > 0 && candidate[at - 1] == u'<' && candidate.endsWith(u'>'))
-                return true;
-            from = at + 1;
-        }
-    };
-    for (const QVariant &v : list) {
-        const QVariantMap entry = v.toMap();
-        const QString address = entry.value(QStringLiteral("ADDRESS")).toString();
-        bool found = false;
-        for (const QString &s : receiver)
-            if ((found = sameAddress(s, address)))
-                break;
-        for (const QString &s : exclusions) {
-            if (found)
-                break;
-            found = sameAddress(s, address);
-        }
-        if (!found)
-            receiver << MessageRecipient(address, entry.value(QStringLiteral("COMMENT")).toString(),
-                                         kRecipientCompletion)
-                            .fullAddress();
-    }
 }
 
 } // namespace tbv

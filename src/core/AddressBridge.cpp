@@ -1,5 +1,5 @@
 // Bridge to the mail library's RFC 822 routines; this file includes no Qt header.
-#include "database/AddressBridge.h"
+#include "core/AddressBridge.h"
 
 #include "core/CharsetConversionLock.h"
 
