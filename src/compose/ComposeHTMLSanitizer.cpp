@@ -585,4 +585,11 @@ bool isPartOfMessage(const QString &url, qint64 accountID, qint64 uid)
     return ok && account && *account == accountID && message == uid && query.contains(QStringLiteral("part"));
 }
 
+const QSet<QString> &composeAllowedElements()
+{
+    static const QSet<QString> elements =
+        kKept + kVoidKept + QSet<QString>{QStringLiteral("object"), QStringLiteral("param")};
+    return elements;
+}
+
 } // namespace tbv::compose

@@ -19,6 +19,7 @@
 //
 // Threads: any (pure). Errors: none; malformed input gives the elements that could be read, with
 // every element closed.
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -43,6 +44,10 @@ struct SanitizeResult {
 };
 
 SanitizeResult sanitizeComposeHTML(const QString &html, const SanitizePolicy &policy);
+
+// Every element the output may hold, lower case: those kept with their content, the void ones, and
+// an allowed plug-in's OBJECT with its PARAMs.
+const QSet<QString> &composeAllowedElements();
 
 // True when url (after HTML entities were decoded) is a part URL of that message: its account and
 // row id, with a "part" key.

@@ -7,7 +7,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMenu>
@@ -16,7 +15,7 @@
 
 namespace tbv::compose {
 
-QuickReplyWindow::QuickReplyWindow(QWidget *parent) : shell::PolishedWindow(parent)
+QuickReplyWindow::QuickReplyWindow(QWidget *parent) : CancellableWindow(parent)
 {
     assertMainThread("widgets are made and used on the GUI thread");
     setObjectName(QStringLiteral("QuickReply"));
@@ -65,12 +64,6 @@ QuickReplyWindow::QuickReplyWindow(QWidget *parent) : shell::PolishedWindow(pare
     resize(520, 300);
 }
 
-void QuickReplyWindow::closeWindow()
-{
-    m_closing = true;
-    close();
-}
-
 bool QuickReplyWindow::eventFilter(QObject *watched, QEvent *event)
 {
     // Ctrl or Alt with Return sends; Return alone stays a new line in the text.
@@ -84,26 +77,7 @@ bool QuickReplyWindow::eventFilter(QObject *watched, QEvent *event)
             return true;
         }
     }
-    return shell::PolishedWindow::eventFilter(watched, event);
-}
-
-void QuickReplyWindow::closeEvent(QCloseEvent *event)
-{
-    if (m_closing || !m_cancelHandler) {
-        event->accept();
-        return;
-    }
-    event->ignore();
-    m_cancelHandler();
-}
-
-void QuickReplyWindow::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-        m_cancel->click();
-        return;
-    }
-    shell::PolishedWindow::keyPressEvent(event);
+    return CancellableWindow::eventFilter(watched, event);
 }
 
 } // namespace tbv::compose

@@ -5,9 +5,7 @@
 // Return starts a new line; Escape and the title bar's close press Cancel. Its controller (QuickReplyManager) decides what they do.
 //
 // Threads: main thread only. Ownership: deleted by its controller.
-#include "shell/PolishedWindow.h"
-
-#include <functional>
+#include "compose/CancellableWindow.h"
 
 class QCheckBox;
 class QMenu;
@@ -18,7 +16,7 @@ namespace tbv::compose {
 class SendProgressArea;
 class StoreTextView;
 
-class QuickReplyWindow : public shell::PolishedWindow {
+class QuickReplyWindow : public CancellableWindow {
     Q_OBJECT
 public:
     explicit QuickReplyWindow(QWidget *parent = nullptr);
@@ -29,18 +27,10 @@ public:
     QPushButton *snippetsButton() const { return m_snippetsButton; }
     QMenu *snippetsMenu() const { return m_snippetsMenu; }
     QPushButton *sendButton() const { return m_send; }
-    QPushButton *cancelButton() const { return m_cancel; }
     SendProgressArea *progressArea() const { return m_progress; }
-
-    // What closing from the title bar or Escape does instead of closing (Cancel).
-    void setCancelHandler(std::function<void()> handler) { m_cancelHandler = std::move(handler); }
-    // Closes for good (the controller's decision), past the cancel handler.
-    void closeWindow();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
-    void closeEvent(QCloseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     StoreTextView *m_text;
@@ -48,11 +38,8 @@ private:
     QCheckBox *m_quoteOriginalText;
     QPushButton *m_snippetsButton;
     QMenu *m_snippetsMenu;
-    QPushButton *m_cancel;
     QPushButton *m_send;
     SendProgressArea *m_progress;
-    std::function<void()> m_cancelHandler;
-    bool m_closing = false;
 };
 
 } // namespace tbv::compose

@@ -18,10 +18,8 @@
 #include "shell/CertificateTrust.h"
 
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -54,7 +52,7 @@ MailAccountPtr sendingAccountFor(const TBVMessagePtr &message)
 
 // --- The window ------------------------------------------------------------------------------------
 
-RedirectWindow::RedirectWindow(QWidget *parent) : shell::PolishedWindow(parent)
+RedirectWindow::RedirectWindow(QWidget *parent) : CancellableWindow(parent)
 {
     setObjectName(QStringLiteral("Redirect"));
     setWindowTitle(L("redirectWindowTitle", "Redirect"));
@@ -86,31 +84,6 @@ RedirectWindow::RedirectWindow(QWidget *parent) : shell::PolishedWindow(parent)
     layout->addLayout(bottom);
     setCentralWidget(central);
     resize(460, 150);
-}
-
-void RedirectWindow::closeWindow()
-{
-    m_closing = true;
-    close();
-}
-
-void RedirectWindow::closeEvent(QCloseEvent *event)
-{
-    if (m_closing || !m_closeHandler) {
-        event->accept();
-        return;
-    }
-    event->ignore();
-    m_closeHandler();
-}
-
-void RedirectWindow::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-        m_cancel->click();
-        return;
-    }
-    shell::PolishedWindow::keyPressEvent(event);
 }
 
 // --- The manager -----------------------------------------------------------------------------------
@@ -156,7 +129,7 @@ void RedirectManager::awakeFromNib()
     connect(w->tokenField(), &TBVVerticallyExpandingTokenField::returnPressed, this,
             [this] { performAction(m_window->tokenField()); });
     // The window's close is Cancel's, and closes it whatever is on its way.
-    w->setCloseHandler([this] {
+    w->setCancelHandler([this] {
         if (m_task.get()) {
             m_aborting = true;
             m_task->abort();

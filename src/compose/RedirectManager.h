@@ -14,6 +14,7 @@
 //
 // Threads: main thread only; completions arrive on it. Ownership: the manager owns its window and
 // its outgoing batch, and deletes itself (later) once the window closed.
+#include "compose/CancellableWindow.h"
 #include "mailmanager/OutgoingMail.h"
 #include "models/TBVMessage.h"
 #include "shell/CertificateTrust.h"
@@ -88,8 +89,8 @@ private:
 };
 
 // The window: the recipients, the count, the check box, Send and Cancel, the progress area. Its
-// title-bar close goes through the handler (the controller decides).
-class RedirectWindow : public shell::PolishedWindow {
+// title-bar close goes through the cancel handler (the controller decides).
+class RedirectWindow : public CancellableWindow {
     Q_OBJECT
 public:
     explicit RedirectWindow(QWidget *parent = nullptr);
@@ -97,24 +98,14 @@ public:
     QLabel *recipientsLabel() const { return m_recipientsLabel; }
     QCheckBox *copyToSentFolder() const { return m_copyToSentFolder; }
     QPushButton *sendButton() const { return m_send; }
-    QPushButton *cancelButton() const { return m_cancel; }
     SendProgressArea *progressArea() const { return m_progress; }
-    void setCloseHandler(std::function<void()> handler) { m_closeHandler = std::move(handler); }
-    void closeWindow();
-
-protected:
-    void closeEvent(QCloseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     TBVVerticallyExpandingTokenField *m_tokenField;
     QLabel *m_recipientsLabel;
     QCheckBox *m_copyToSentFolder;
-    QPushButton *m_cancel;
     QPushButton *m_send;
     SendProgressArea *m_progress;
-    std::function<void()> m_closeHandler;
-    bool m_closing = false;
 };
 
 } // namespace tbv::compose

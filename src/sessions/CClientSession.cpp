@@ -821,4 +821,32 @@ void CClientSession::cmdNamespaces(const TaskCommandRef &command)
     setResponseValue(command.get(), kKeyNamespaces, result);
 }
 
+int runSubCommand(CClientSession *executor, const TaskCommandRef &parent, const TaskCommandRef &sub,
+                  const SubCommandRun &execute)
+{
+    if (!executor)
+        return kErrorNotRunning;
+    sub->setPriority(parent->priority());
+    parent->setSubCommand(sub);
+    const int error = execute(*executor, sub);
+    parent->setSubCommand(nullptr);
+    if (error != 0) {
+        parent->setError(parent->isAborting() ? kErrorAborted : error);
+        parent->setErrorMessage(parent->isAborting() ? QString() : sub->errorMessage());
+    }
+    return error;
+}
+
+int runSubCommand(CClientSession *executor, const TaskCommandRef &parent, QLatin1String name,
+                  const QVariantMap &parameters, QVariantMap *response)
+{
+    TaskCommandRef sub = TaskCommand::createWithCommand(name, parameters);
+    const int error = runSubCommand(executor, parent, sub, [](CClientSession &session, const TaskCommandRef &command) {
+        return session.executeCommand(command);
+    });
+    if (response)
+        *response = sub->response();
+    return error;
+}
+
 } // namespace tbv::sessions

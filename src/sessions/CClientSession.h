@@ -110,4 +110,15 @@ private:
     std::vector<HeldFlagChanges> m_heldFlagChanges; // guarded by m_lock
 };
 
+// Sub-commands of a session's command, run on its worker's executor. As the parent's sub-command
+// the sub is aborted with the parent (at once when the parent already is); a failure becomes the
+// parent's error and message, an abort of the parent its abort. kErrorNotRunning without an
+// executor. Worker thread only.
+using SubCommandRun = std::function<int(CClientSession &, const TaskCommandRef &)>;
+int runSubCommand(CClientSession *executor, const TaskCommandRef &parent, const TaskCommandRef &sub,
+                  const SubCommandRun &execute);
+// One executor command by name; its response goes to `response` when given.
+int runSubCommand(CClientSession *executor, const TaskCommandRef &parent, QLatin1String name,
+                  const QVariantMap &parameters, QVariantMap *response);
+
 } // namespace tbv::sessions

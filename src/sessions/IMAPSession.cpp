@@ -399,27 +399,12 @@ bool IMAPSession::dispatchCommand(const TaskCommandRef &command, SessionWorkerCo
 int IMAPSession::runSubCommand(const TaskCommandRef &parent, QLatin1String name, const QVariantMap &parameters,
                                QVariantMap *response)
 {
-    TaskCommandRef sub = TaskCommand::createWithCommand(name, parameters);
-    const int error = runSubCommand(parent, sub, [](CClientSession &executor, const TaskCommandRef &command) {
-        return executor.executeCommand(command);
-    });
-    if (response)
-        *response = sub->response();
-    return error;
+    return sessions::runSubCommand(m_executor, parent, name, parameters, response);
 }
 
-int IMAPSession::runSubCommand(const TaskCommandRef &parent, const TaskCommandRef &sub,
-                               const std::function<int(CClientSession &, const TaskCommandRef &)> &execute)
+int IMAPSession::runSubCommand(const TaskCommandRef &parent, const TaskCommandRef &sub, const SubCommandRun &execute)
 {
-    // As the parent's sub-command it is aborted with the parent (at once when the parent already is).
-    parent->setSubCommand(sub);
-    const int error = execute(*m_executor, sub);
-    parent->setSubCommand(nullptr);
-    if (error != 0) {
-        parent->setError(error);
-        parent->setErrorMessage(sub->errorMessage());
-    }
-    return error;
+    return sessions::runSubCommand(m_executor, parent, sub, execute);
 }
 
 void IMAPSession::commandServerCapabilities(const TaskCommandRef &command)

@@ -76,8 +76,7 @@ private:
     int runSubCommand(const TaskCommandRef &parent, QLatin1String name, const QVariantMap &parameters,
                       QVariantMap *response = nullptr);
     // The same for a sub-command that `execute` runs on the executor (its error code).
-    int runSubCommand(const TaskCommandRef &parent, const TaskCommandRef &sub,
-                      const std::function<int(CClientSession &, const TaskCommandRef &)> &execute);
+    int runSubCommand(const TaskCommandRef &parent, const TaskCommandRef &sub, const SubCommandRun &execute);
     // The handler of a command name; null for the base session's commands.
     using Handler = void (*)(IMAPSession &session, const TaskCommandRef &command);
     static Handler handlerFor(const QString &name);

@@ -44,8 +44,7 @@ protected:
         return m_session.runSubCommand(m_command, name, parameters, response);
     }
     // The same for a sub-command that `execute` runs on the executor.
-    int runSubCommand(const TaskCommandRef &sub,
-                      const std::function<int(CClientSession &, const TaskCommandRef &)> &execute) const
+    int runSubCommand(const TaskCommandRef &sub, const SubCommandRun &execute) const
     {
         return m_session.runSubCommand(m_command, sub, execute);
     }

@@ -202,29 +202,12 @@ bool POPSession::dispatchCommand(const TaskCommandRef &command, SessionWorkerCon
 int POPSession::runSubCommand(const TaskCommandRef &parent, QLatin1String name, const QVariantMap &parameters,
                               QVariantMap *response)
 {
-    TaskCommandRef sub = TaskCommand::createWithCommand(name, parameters);
-    const int error = runSubCommand(parent, sub, [](CClientSession &executor, const TaskCommandRef &command) {
-        return executor.executeCommand(command);
-    });
-    if (response)
-        *response = sub->response();
-    return error;
+    return sessions::runSubCommand(m_executor, parent, name, parameters, response);
 }
 
-int POPSession::runSubCommand(const TaskCommandRef &parent, const TaskCommandRef &sub,
-                              const std::function<int(CClientSession &, const TaskCommandRef &)> &execute)
+int POPSession::runSubCommand(const TaskCommandRef &parent, const TaskCommandRef &sub, const SubCommandRun &execute)
 {
-    if (!m_executor)
-        return kErrorNotRunning;
-    sub->setPriority(parent->priority());
-    parent->setSubCommand(sub);
-    const int error = execute(*m_executor, sub);
-    parent->setSubCommand(nullptr);
-    if (error != 0) {
-        parent->setError(parent->isAborting() ? kErrorAborted : error);
-        parent->setErrorMessage(parent->isAborting() ? QString() : sub->errorMessage());
-    }
-    return error;
+    return sessions::runSubCommand(m_executor, parent, sub, execute);
 }
 
 void POPSession::commandUpdatePopMailboxes(const TaskCommandRef &command)

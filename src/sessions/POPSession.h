@@ -101,8 +101,7 @@ private:
     void removeUnrecordedRows(NewMailRun &run);
     int runSubCommand(const TaskCommandRef &parent, QLatin1String name, const QVariantMap &parameters,
                       QVariantMap *response = nullptr);
-    int runSubCommand(const TaskCommandRef &parent, const TaskCommandRef &sub,
-                      const std::function<int(CClientSession &, const TaskCommandRef &)> &execute);
+    int runSubCommand(const TaskCommandRef &parent, const TaskCommandRef &sub, const SubCommandRun &execute);
     bool completeCopyExists(qint64 messageUID);
 
     // Makes the cache files written since the last call durable (one syncfs for the batch); false

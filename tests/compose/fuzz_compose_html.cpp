@@ -4,8 +4,6 @@
 // pictures; the rest is the HTML.
 #include "compose/ComposeHTMLSanitizer.h"
 
-#include <QSet>
-
 #include <cstdint>
 #include <cstdlib>
 
@@ -21,26 +19,7 @@ bool allowedReference(const QString &reference)
 // Every tag of the output is an allowed element with allowed attributes in double quotes.
 bool onlyAllowedMarkup(const QString &html)
 {
-    static const QSet<QString> kElements{
-        QStringLiteral("a"),       QStringLiteral("abbr"),   QStringLiteral("address"),  QStringLiteral("article"),
-        QStringLiteral("aside"),   QStringLiteral("b"),      QStringLiteral("bdi"),      QStringLiteral("bdo"),
-        QStringLiteral("big"),     QStringLiteral("blockquote"), QStringLiteral("caption"), QStringLiteral("center"),
-        QStringLiteral("cite"),    QStringLiteral("code"),   QStringLiteral("colgroup"), QStringLiteral("dd"),
-        QStringLiteral("del"),     QStringLiteral("details"), QStringLiteral("dfn"),     QStringLiteral("div"),
-        QStringLiteral("dl"),      QStringLiteral("dt"),     QStringLiteral("em"),       QStringLiteral("figcaption"),
-        QStringLiteral("figure"),  QStringLiteral("font"),   QStringLiteral("footer"),   QStringLiteral("h1"),
-        QStringLiteral("h2"),      QStringLiteral("h3"),     QStringLiteral("h4"),       QStringLiteral("h5"),
-        QStringLiteral("h6"),      QStringLiteral("header"), QStringLiteral("i"),        QStringLiteral("ins"),
-        QStringLiteral("kbd"),     QStringLiteral("li"),     QStringLiteral("main"),     QStringLiteral("mark"),
-        QStringLiteral("nav"),     QStringLiteral("ol"),     QStringLiteral("p"),        QStringLiteral("pre"),
-        QStringLiteral("q"),       QStringLiteral("s"),      QStringLiteral("samp"),     QStringLiteral("section"),
-        QStringLiteral("small"),   QStringLiteral("span"),   QStringLiteral("strike"),   QStringLiteral("strong"),
-        QStringLiteral("sub"),     QStringLiteral("summary"), QStringLiteral("sup"),     QStringLiteral("table"),
-        QStringLiteral("tbody"),   QStringLiteral("td"),     QStringLiteral("tfoot"),    QStringLiteral("th"),
-        QStringLiteral("thead"),   QStringLiteral("tr"),     QStringLiteral("tt"),       QStringLiteral("u"),
-        QStringLiteral("ul"),      QStringLiteral("var"),    QStringLiteral("br"),       QStringLiteral("hr"),
-        QStringLiteral("img"),     QStringLiteral("wbr"),    QStringLiteral("col"),      QStringLiteral("object"),
-        QStringLiteral("param")};
+    const QSet<QString> &allowed = composeAllowedElements();
     for (qsizetype i = html.indexOf(u'<'); i >= 0; i = html.indexOf(u'<', i + 1)) {
         const qsizetype end = html.indexOf(u'>', i);
         if (end < 0)
@@ -49,7 +28,7 @@ bool onlyAllowedMarkup(const QString &html)
         if (tag.startsWith(u'/'))
             tag.remove(0, 1);
         const qsizetype space = tag.indexOf(u' ');
-        if (!kElements.contains(tag.left(space)))
+        if (!allowed.contains(tag.left(space)))
             return false;
         // Attribute values never hold a quote or an angle bracket: the next " ends each value.
         for (qsizetype at = space; at >= 0 && at < tag.size();) {
