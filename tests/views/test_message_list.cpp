@@ -542,6 +542,52 @@ TEST_F(ThreadPaneTest, ParentSortThenRestoreAndDeleteFallback)
     EXPECT_EQ(pane->selectedUids(), QList<qint64>{kept});
 }
 
+// A deletion in the list removes its rows in place: the rows in view stay where they were and
+// the row above the first deleted one is selected, with no new order read.
+TEST_F(ThreadPaneTest, DeleteRemovesRowsInPlaceKeepingTheView)
+{
+    for (int i = 0; i < 200; ++i)
+        uids << addMessage(inbox, QStringLiteral("more%1@example.org").arg(i), QStringLiteral("More %1").arg(i), 1700001000 + 60 * i);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), test::kWindowWaitMs));
+    show({folder(inbox, "INBOX", "Acct/INBOX", "Acct")});
+    const int before = model->rowCount();
+    ASSERT_EQ(before, 210);
+    pane->deleter = [](const QList<qint64> &d, bool) { return d; };
+    // Two runs: rows 10 to 12, above the rows in view, and row 150, in view.
+    view->selectionModel()->select(QItemSelection(model->index(10, 0), model->index(12, 0)),
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    view->selectionModel()->select(QItemSelection(model->index(150, 0), model->index(150, 0)),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    const QList<qint64> leaving = pane->selectedUids();
+    ASSERT_EQ(leaving.size(), 4);
+    const qint64 above = model->uidAt(9);
+    view->scrollTo(model->index(140, 0), QAbstractItemView::PositionAtTop);
+    const int top = view->rowAt(0);
+    ASSERT_GT(top, 100);
+    const qint64 topUid = model->uidAt(top);
+    const int topY = view->rowViewportPosition(top);
+    int resets = 0, removals = 0;
+    const QMetaObject::Connection resetting = QObject::connect(model, &QAbstractItemModel::modelReset, [&] { ++resets; });
+    const QMetaObject::Connection removing = QObject::connect(model, &QAbstractItemModel::rowsRemoved, [&] { ++removals; });
+    pane->deleteMessages(false);
+    QObject::disconnect(resetting);
+    QObject::disconnect(removing);
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(removals, 2);
+    EXPECT_FALSE(model->orderPending());
+    EXPECT_EQ(model->rowCount(), before - 4);
+    for (qint64 uid : leaving)
+        EXPECT_EQ(model->rowForUid(uid), -1);
+    EXPECT_EQ(pane->selectedUids(), QList<qint64>{above});
+    EXPECT_EQ(model->uidAt(view->rowAt(0)), topUid);
+    EXPECT_EQ(view->rowViewportPosition(model->rowForUid(topUid)), topY);
+    // The rows left are the store's order without the deleted ones.
+    QVector<qint64> expected = MessageReadQueries(getDBFile(MessagesDB)).order(model->query()).value_or(QVector<qint64>());
+    expected.removeIf([&](qint64 uid) { return leaving.contains(uid); });
+    EXPECT_EQ(model->uids(), expected);
+}
+
 TEST_F(ThreadPaneTest, NextAndPreviousFollowTheSortDirection)
 {
     show({folder(inbox, "INBOX", "Acct/INBOX")});

@@ -182,24 +182,42 @@ void MessageListModel::removeUids(const QSet<qint64> &uids)
 {
     if (uids.isEmpty())
         return;
-    emit aboutToChangeOrder();
-    beginResetModel();
-    QVector<qint64> kept;
-    QVariantList keptKeys;
-    kept.reserve(m_uids.size());
-    for (int i = 0; i < m_uids.size(); ++i)
-        if (!uids.contains(m_uids.at(i))) {
-            kept.append(m_uids.at(i));
-            if (m_placed)
-                keptKeys.append(m_keys.at(i));
-        }
-    m_unfilteredCount = std::max<qint64>(0, m_unfilteredCount - (m_uids.size() - kept.size()));
-    m_uids = kept;
-    m_keys = keptKeys;
-    indexRows();
+    emit aboutToApplyChange();
+    const qsizetype before = m_uids.size();
+    removeRowsOf(uids);
+    m_unfilteredCount = std::max<qint64>(0, m_unfilteredCount - (before - m_uids.size()));
+    // Pages are counted from the top: those asked for may hold other rows now.
     m_requestedPages.clear();
-    endResetModel();
-    emit orderChanged();
+    emit changeApplied();
+}
+
+void MessageListModel::removeRowsOf(const QSet<qint64> &uids)
+{
+    // From the last, a run of neighbours at a time.
+    QVector<int> gone;
+    for (qint64 uid : uids)
+        if (const int row = rowForUid(uid); row >= 0)
+            gone.append(row);
+    std::sort(gone.begin(), gone.end(), std::greater<int>());
+    for (qsizetype i = 0; i < gone.size();) {
+        qsizetype j = i + 1;
+        while (j < gone.size() && gone.at(j) == gone.at(j - 1) - 1)
+            ++j;
+        const int first = gone.at(j - 1), last = gone.at(i);
+        beginRemoveRows({}, first, last);
+        for (int row = first; row <= last; ++row) {
+            m_keyOfUid.remove(m_uids.at(row));
+            m_values.remove(m_uids.at(row));
+        }
+        m_uids.remove(first, last - first + 1);
+        if (m_placed)
+            m_keys.remove(first, last - first + 1);
+        endRemoveRows();
+        i = j;
+    }
+    // An order kept without sort values finds its rows by number: they moved up.
+    if (!m_placed && !gone.isEmpty())
+        indexRows();
 }
 
 void MessageListModel::setSummary(qint64 uid, const QString &text)
@@ -295,27 +313,7 @@ void MessageListModel::onChangeReady(quint64 generation, quint64 serial, QVector
         valuesOf.insert(v.uid, &v);
 
     emit aboutToApplyChange();
-    // Removed rows, from the last, a run of neighbours at a time.
-    QVector<int> gone;
-    for (qint64 uid : std::as_const(leaving))
-        if (const int row = rowForUid(uid); row >= 0)
-            gone.append(row);
-    std::sort(gone.begin(), gone.end(), std::greater<int>());
-    for (qsizetype i = 0; i < gone.size();) {
-        qsizetype j = i + 1;
-        while (j < gone.size() && gone.at(j) == gone.at(j - 1) - 1)
-            ++j;
-        const int first = gone.at(j - 1), last = gone.at(i);
-        beginRemoveRows({}, first, last);
-        for (int row = first; row <= last; ++row) {
-            m_keyOfUid.remove(m_uids.at(row));
-            m_values.remove(m_uids.at(row));
-        }
-        m_uids.remove(first, last - first + 1);
-        m_keys.remove(first, last - first + 1);
-        endRemoveRows();
-        i = j;
-    }
+    removeRowsOf(leaving);
 
     // Rows shown already take their new values, and their new place when their sort value moved
     // them; the others are inserted, neighbours in one go.

@@ -65,7 +65,8 @@ public:
     // The first row from `from` on, in steps of `step` (1 or -1), whose message is unread: as its
     // values here say, else as the store says (read once, for every row not here). -1 when none.
     int firstUnreadRow(int from, int step);
-    // Removes rows at once (deleted or moved away), keeping the rest in order.
+    // Removes rows at once (deleted or moved away), keeping the rest in order: in place, between
+    // aboutToApplyChange and changeApplied, as a change the store announces.
     void removeUids(const QSet<qint64> &uids);
 
     static QStringList columnIdentifiers() { return s_columns; }
@@ -117,6 +118,8 @@ private:
     // The first row that does not come before (key, uid).
     int lowerBound(const QVariant &key, qint64 uid) const;
     void indexRows();
+    // Removes the rows of those uids that have one (beginRemoveRows/endRemoveRows per run).
+    void removeRowsOf(const QSet<qint64> &uids);
     void onPageReady(QVector<tbv::MessageRowValues> rows);
     void onPageFailed(QVector<qint64> uids);
     void requestPageFor(int row) const;

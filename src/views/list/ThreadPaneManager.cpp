@@ -108,11 +108,13 @@ ThreadPaneManager::ThreadPaneManager(SummaryTableView *view, MessageListModel *m
             }
         }
         // As after a new order: a smart folder's message that stops matching gets no neighbour
-        // chosen for it (showing that one would read it and empty the folder one by one).
+        // chosen for it (showing that one would read it and empty the folder one by one); a
+        // deletion here still moves on to the neighbour.
         bool smart = false;
         for (const ShownFolder &f : m_folders)
             smart |= f.kind == ShownFolder::Smart;
-        if (m_selectionBeforeChange && !smart && selectedRows().isEmpty() && m_model->rowCount() > 0) {
+        const bool removedHere = std::exchange(m_selectionRemovedHere, false);
+        if (m_selectionBeforeChange && (!smart || removedHere) && selectedRows().isEmpty() && m_model->rowCount() > 0) {
             const int above = m_model->rowForUid(m_uidAboveSelection);
             selectRows({above >= 0 ? above : 0});
             m_updateCachedDisplayState = true;
