@@ -8,6 +8,7 @@
 #include "content/MessageFetchBridge.h"
 
 #include "core/Log.h"
+#include "core/MailFlags.h"
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
 #include "database/SQLMessage.h"
@@ -513,8 +514,7 @@ void MessageCache::updateMessageRow(const MessageCacheStreamRef &ref)
     const tbv::Ref<SQLMessage> message = SQLMessage::getObjectWithUID(m_messageUid, db);
     if (message) {
         quint32 flags = quint32(message->flags());
-        if (m_message->body.type == MimeTypeMultipart && m_message->body.subtype == "MIXED")
-            flags |= kMessageHasAttachment;
+        flags |= quint32(attachmentFlagForStructure(m_message->body.typeName, m_message->body.subtype));
         const QString inReplyTo = QString::fromStdString(envelope.inReplyTo);
         const QDateTime received = envelope.receivedDate
             ? QDateTime::fromSecsSinceEpoch(envelope.receivedDate, Qt::UTC)

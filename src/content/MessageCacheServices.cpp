@@ -2,6 +2,7 @@
 
 #include "content/MessageCache.h"
 #include "content/MessageCacheManager.h"
+#include "core/MailFlags.h"
 #include "database/SQLDatabase.h"
 #include "database/SQLMessage.h"
 
@@ -71,7 +72,7 @@ int SessionAdapter::cachedStructureIsMixed(qint64 uid, const QString &mailboxURL
     const MimeBody *body = cache->body();
     if (!body)
         return -1;
-    return body->type == MimeTypeMultipart && body->subtype == "MIXED" ? 1 : 0;
+    return attachmentFlagForStructure(body->typeName, body->subtype) != 0 ? 1 : 0;
 }
 
 void SessionAdapter::lock()

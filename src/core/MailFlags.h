@@ -2,6 +2,7 @@
 // The flag words of message and mailbox rows, shared by the store, the model, the sessions and the
 // mail-library bridge (so this header stays free of Qt and of the mail library).
 #include <cstdint>
+#include <string_view>
 
 namespace tbv {
 
@@ -20,6 +21,22 @@ enum MessageFlag : std::uint64_t {
     kMessageForwarded = 0x80000,     // forwarded
     kMessageHasAttachment = 0x100000, // the message is multipart/mixed
 };
+
+// The has-attachment fact, decided here alone: a message whose top-level structure is
+// multipart/mixed has attachments. Type and subtype as a parser names them ("MULTIPART", "mixed"),
+// compared without regard to ASCII case. kMessageHasAttachment, else 0.
+constexpr std::uint64_t attachmentFlagForStructure(std::string_view type, std::string_view subtype)
+{
+    const auto same = [](std::string_view text, std::string_view lower) {
+        if (text.size() != lower.size())
+            return false;
+        for (std::size_t i = 0; i < text.size(); ++i)
+            if ((text[i] >= 'A' && text[i] <= 'Z' ? char(text[i] - 'A' + 'a') : text[i]) != lower[i])
+                return false;
+        return true;
+    };
+    return same(type, "multipart") && same(subtype, "mixed") ? std::uint64_t(kMessageHasAttachment) : 0;
+}
 
 // Mailbox flag word (the flags column of a mailbox row); the top byte marks the special mailboxes.
 enum MailboxFlag : std::uint32_t {

@@ -3,6 +3,7 @@
 #include "core/MailFlags.h"
 #include "core/StringAdditions.h"
 #include "database/DatabaseLog.h"
+#include "database/ListColumns.h"
 #include "database/SQLDatabase.h"
 #include "database/SQLMailbox.h"
 #include "database/SQLMessage.h"
@@ -182,21 +183,8 @@ SQLiteWrapper *MessageReadQueries::connection()
 
 QString MessageReadQueries::sortColumn(const QString &key)
 {
-    static const QHash<QString, QString> columns = {
-        {QStringLiteral("dateReceived"), QStringLiteral("m.date_received")},
-        {QStringLiteral("dateSent"), QStringLiteral("m.date_sent")},
-        {QStringLiteral("subject"), QStringLiteral("s.subject COLLATE NOCASE")},
-        {QStringLiteral("sender"), QStringLiteral("coalesce(nullif(a.comment, ''), a.address) COLLATE NOCASE")},
-        {QStringLiteral("size"), QStringLiteral("m.size")},
-        {QStringLiteral("sqlMessageID"), QStringLiteral("m.ROWID")},
-        {QStringLiteral("unseen"), QStringLiteral("(m.flags & %1)").arg(quint64(kMessageSeen))},
-        {QStringLiteral("junk"), QStringLiteral("(m.flags & %1)").arg(quint64(kMessageJunk))},
-        {QStringLiteral("isAnswered"), QStringLiteral("(m.flags & %1)").arg(quint64(kMessageAnswered))},
-        {QStringLiteral("defermentCount"), QStringLiteral("m.deferment_count")},
-        {QStringLiteral("mailbox"), QStringLiteral("m.mailbox_id")},
-        {QStringLiteral("accountName"), QStringLiteral("m.mailbox_id")},
-    };
-    return columns.value(key, QStringLiteral("m.date_received"));
+    const ListColumn *column = listColumn(key);
+    return column && !column->sortExpression.isEmpty() ? column->sortExpression : QStringLiteral("m.date_received");
 }
 
 namespace {

@@ -119,16 +119,21 @@ QByteArray readHeaderBlock(const QString &path, qint64 *fileSize)
     return header;
 }
 
-bool isMultipartMixed(const QByteArray &header)
+// The has-attachment flag of a message from its header's Content-Type.
+quint64 attachmentFlagOfHeader(const QByteArray &header)
 {
     // Unfolded Content-Type value.
     static const QRegularExpression contentType(QStringLiteral("(?:^|\\n)content-type:[ \\t]*((?:[^\\r\\n]|\\r?\\n[ \\t])*)"),
                                                 QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch m = contentType.match(QString::fromLatin1(header));
     if (!m.hasMatch())
-        return false;
-    QString value = m.captured(1).simplified().toLower();
-    return value.startsWith(QLatin1String("multipart/mixed"));
+        return 0;
+    // "type/subtype", then parameters or comments.
+    static const QRegularExpression mediaType(QStringLiteral("^\\s*([^/\\s;(]+)\\s*/\\s*([^\\s;(]+)"));
+    const QRegularExpressionMatch type = mediaType.match(m.captured(1));
+    if (!type.hasMatch())
+        return 0;
+    return attachmentFlagForStructure(type.captured(1).toStdString(), type.captured(2).toStdString());
 }
 
 // A file name of the folder (no separator, not "." or ".."), for names stored in rows.
@@ -721,7 +726,7 @@ std::optional<MessageHeaders> LocalFolderSession::headersForFile(const QString &
         return std::nullopt;
     if (!headers->dateSent.isValid() && !headers->dateReceived.isValid() && alternateDate.isValid())
         headers->dateSent = headers->dateReceived = alternateDate;
-    headers->flags = isMultipartMixed(header) ? quint64(kMessageHasAttachment) : 0;
+    headers->flags = attachmentFlagOfHeader(header);
     headers->size = quint32(std::min<qint64>(size, 0xFFFFFFFF));
     return headers;
 }

@@ -608,8 +608,10 @@ bool MailConnection::headers(unsigned long index, unsigned long uid, std::vector
         // An IMAP size is a 32-bit number; a larger one is a server's mistake, not to be wrapped.
         h.size = std::min<unsigned long>(elt->rfc822_size, 0xFFFFFFFFul);
         h.flags = localFlagsOf(n);
-        if (body && body->type == TYPEMULTIPART && body->subtype && !strcasecmp(body->subtype, "MIXED"))
-            h.flags |= kMessageHasAttachment;
+        if (body) {
+            const char *typeName = body->type <= TYPEMAX ? body_types[body->type] : nullptr;
+            h.flags |= attachmentFlagForStructure(typeName ? typeName : "", body->subtype ? body->subtype : "");
+        }
         h.uid = mail_uid(m_stream, n); // last: it may ask the server, whose answer may expunge
         if (!m_stream || n > m_stream->nmsgs)
             break;

@@ -1,5 +1,6 @@
 #include "views/list/ListCells.h"
 
+#include "database/ListColumns.h"
 #include "models/TagsManager.h"
 #include "platform/Localized.h"
 
@@ -26,36 +27,19 @@ QStringList defaultSummaryStyleColumnIdentifiers()
 
 QStringList allColumnIdentifiers()
 {
-    return {QStringLiteral("junk"),         QStringLiteral("unseen"),      QStringLiteral("defermentCount"),
-            QStringLiteral("isAnswered"),   QStringLiteral("hasAttachment"), QStringLiteral("size"),
-            QStringLiteral("accountName"),  QStringLiteral("sender"),      QStringLiteral("subject"),
-            QStringLiteral("dateSent"),     QStringLiteral("dateReceived"), QStringLiteral("sqlMessageID"),
-            QStringLiteral("mailbox"),      QStringLiteral("to")};
+    return listColumnIdentifiers();
 }
 
 QString columnTitle(const QString &id)
 {
-    if (id == QLatin1String("junk")) return L("junkColumnTitle", "Junk");
-    if (id == QLatin1String("unseen")) return L("unreadColumnTitle", "Unread");
-    if (id == QLatin1String("defermentCount")) return L("deferredColumnTitle", "Deferred");
-    if (id == QLatin1String("isAnswered")) return L("answeredColumnTitle", "Answered");
-    if (id == QLatin1String("hasAttachment")) return L("attachmentColumnTitle", "Attachment");
-    if (id == QLatin1String("size")) return L("sizeColumnTitle", "Size");
-    if (id == QLatin1String("accountName")) return L("accountColumnTitle", "Account");
-    if (id == QLatin1String("sender")) return L("senderColumnTitle", "From");
-    if (id == QLatin1String("subject")) return L("subjectColumnTitle", "Subject");
-    if (id == QLatin1String("dateSent")) return L("dateSentColumnTitle", "Date Sent");
-    if (id == QLatin1String("dateReceived")) return L("dateReceivedColumnTitle", "Date Received");
-    if (id == QLatin1String("sqlMessageID")) return L("numberColumnTitle", "#");
-    if (id == QLatin1String("mailbox")) return L("mailboxColumnTitle", "Mailbox");
-    if (id == QLatin1String("to")) return L("toColumnTitle", "To");
-    return id;
+    const ListColumn *column = listColumn(id);
+    return column ? column->title() : id;
 }
 
 bool isImageColumn(const QString &id)
 {
-    return id == QLatin1String("junk") || id == QLatin1String("unseen") || id == QLatin1String("defermentCount")
-           || id == QLatin1String("isAnswered") || id == QLatin1String("hasAttachment");
+    const ListColumn *column = listColumn(id);
+    return column && column->picture;
 }
 
 QString sizeText(quint64 bytes)

@@ -14,7 +14,7 @@ enum LayoutStyle : int { StandardStyle = 100, SummaryStyle = 101 };
 
 QStringList defaultStandardStyleColumnIdentifiers();
 QStringList defaultSummaryStyleColumnIdentifiers();
-// Every column, in the order of the columns menu.
+// Every column, in the order of the columns menu (database/ListColumns.h describes each).
 QStringList allColumnIdentifiers();
 QString columnTitle(const QString &identifier);
 // Columns that show a picture instead of text.

@@ -16,7 +16,7 @@
 
 namespace tbv::views {
 
-const QStringList MessageListModel::s_columns = allColumnIdentifiers();
+const QStringList MessageListModel::s_columns = listColumnIdentifiers();
 
 namespace {
 constexpr int kMaxCachedValues = 30000;
@@ -473,11 +473,50 @@ int MessageListModel::columnCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : s_columns.size();
 }
 
+QVariant MessageListModel::displayValue(ListCell cell, const MessageRowValues &v) const
+{
+    switch (cell) {
+    case ListCell::Subject:
+        return v.subject;
+    case ListCell::Sender:
+        return v.sender;
+    case ListCell::DateReceived:
+        return listDateText(QDateTime::fromSecsSinceEpoch(v.dateReceived));
+    case ListCell::DateSent:
+        return listDateText(QDateTime::fromSecsSinceEpoch(v.dateSent));
+    case ListCell::Number:
+        return v.uid;
+    case ListCell::Account:
+        return mailboxNames.value(v.mailboxId).accountName;
+    case ListCell::Mailbox:
+        return mailboxNames.value(v.mailboxId).name;
+    case ListCell::Size:
+        return (graphSizes ? sizeGraph(v.size) : sizeText(v.size)).mid(1);
+    case ListCell::Unseen:
+        return !(v.flags & kMessageSeen) ? QStringLiteral("\u25CF") : QString();
+    case ListCell::Answered:
+        return (v.flags & kMessageAnswered) ? QStringLiteral("\u21A9") : QString();
+    case ListCell::Attachment:
+        return (v.flags & kMessageHasAttachment) ? QStringLiteral("\u2710") : QString();
+    case ListCell::Deferments:
+        return v.defermentCount == 0 ? QString()
+               : v.defermentCount == 1 ? QStringLiteral("\u25F7")
+                                       : QStringLiteral("\u25F7%1").arg(v.defermentCount);
+    case ListCell::Junk:       // its mark is a picture
+    case ListCell::Recipients: // painted by the list
+        return QString();
+    }
+    return QString();
+}
+
 QVariant MessageListModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= m_uids.size())
         return {};
     const QString &id = s_columns.at(index.column());
+    // The model's columns are the described ones, in their order.
+    const ListColumn *column = &listColumns().at(index.column());
+    const ListCell cell = column->cell;
     if (role == UidRole)
         return m_uids.at(index.row());
     if (role == IdentifierRole)
@@ -503,40 +542,24 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
         }
         return m_summaries.value(v->uid);
     case Qt::DisplayRole:
-        if (id == QLatin1String("subject")) return v->subject;
-        if (id == QLatin1String("sender")) return v->sender;
-        if (id == QLatin1String("dateReceived")) return listDateText(QDateTime::fromSecsSinceEpoch(v->dateReceived));
-        if (id == QLatin1String("dateSent")) return listDateText(QDateTime::fromSecsSinceEpoch(v->dateSent));
-        if (id == QLatin1String("sqlMessageID")) return v->uid;
-        if (id == QLatin1String("accountName")) return mailboxNames.value(v->mailboxId).accountName;
-        if (id == QLatin1String("mailbox")) return mailboxNames.value(v->mailboxId).name;
-        if (id == QLatin1String("size")) return (graphSizes ? sizeGraph(v->size) : sizeText(v->size)).mid(1);
-        if (id == QLatin1String("unseen")) return unseen ? QStringLiteral("\u25CF") : QString();
-        if (id == QLatin1String("junk")) return QString(); // its mark is a picture
-        if (id == QLatin1String("isAnswered")) return (v->flags & kMessageAnswered) ? QStringLiteral("\u21A9") : QString();
-        if (id == QLatin1String("hasAttachment")) return (v->flags & kMessageHasAttachment) ? QStringLiteral("\u2710") : QString();
-        if (id == QLatin1String("defermentCount"))
-            return v->defermentCount == 0 ? QString()
-                   : v->defermentCount == 1 ? QStringLiteral("\u25F7")
-                                            : QStringLiteral("\u25F7%1").arg(v->defermentCount);
-        return QString();
+        return displayValue(cell, *v);
     case Qt::ToolTipRole:
-        if (id == QLatin1String("defermentCount")) return defermentTooltip(v->defermentCount);
-        if (id == QLatin1String("size")) return QStringLiteral("%1 bytes").arg(QLocale().toString(v->size));
-        if (id == QLatin1String("dateReceived"))
+        if (cell == ListCell::Deferments) return defermentTooltip(v->defermentCount);
+        if (cell == ListCell::Size) return QStringLiteral("%1 bytes").arg(QLocale().toString(v->size));
+        if (cell == ListCell::DateReceived)
             return QLocale().toString(QDateTime::fromSecsSinceEpoch(v->dateReceived).toLocalTime(), QLocale::LongFormat);
-        if (id == QLatin1String("subject")) {
+        if (cell == ListCell::Subject) {
             QStringList names;
             for (const TagLook &tag : tagLooks(v->tags))
                 names << tag.name;
             return names.isEmpty() ? v->subject
                                    : QStringLiteral("%1\n%2 %3").arg(v->subject, L("tagsTooltipLabel", "Tags:"), names.join(QStringLiteral(", ")));
         }
-        if (id == QLatin1String("sender")) return v->sender;
+        if (cell == ListCell::Sender) return v->sender;
         return {};
     case Qt::DecorationRole:
-        if (id == QLatin1String("junk") && (v->flags & kMessageJunk)) return junkMarkIcon();
-        if (id == QLatin1String("subject") && !v->tags.isEmpty()) return tagMarksIcon(v->tags);
+        if (cell == ListCell::Junk && (v->flags & kMessageJunk)) return junkMarkIcon();
+        if (cell == ListCell::Subject && !v->tags.isEmpty()) return tagMarksIcon(v->tags);
         return {};
     case Qt::FontRole:
         if (unseen && boldUnread) {
@@ -551,12 +574,12 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
         if (v->flags & kMessageJunk) return QColor(144, 112, 48);
         return {};
     case Qt::BackgroundRole:
-        if (id == QLatin1String("size") && !graphSizes && sizeIsLarge(v->size)) return QColor(254, 244, 156);
+        if (cell == ListCell::Size && !graphSizes && sizeIsLarge(v->size)) return QColor(254, 244, 156);
         return {};
     case Qt::TextAlignmentRole:
-        if (id == QLatin1String("size") || id == QLatin1String("sqlMessageID"))
+        if (column->rightAligned)
             return int(Qt::AlignRight | Qt::AlignVCenter);
-        if (isImageColumn(id)) return int(Qt::AlignCenter);
+        if (column->picture) return int(Qt::AlignCenter);
         return {};
     case Qt::AccessibleTextRole:
         return QStringLiteral("%1, %2, %3, %4")
@@ -575,14 +598,9 @@ QVariant MessageListModel::headerData(int section, Qt::Orientation orientation, 
     // Narrow picture columns show their mark instead of a title; the title stays their name.
     if (role == Qt::DecorationRole && id == QLatin1String("junk"))
         return junkMarkIcon();
-    if (role == Qt::DisplayRole && isImageColumn(id)) {
-        static const QHash<QString, QString> marks = {{QStringLiteral("junk"), QString()},
-                                                      {QStringLiteral("unseen"), QStringLiteral("\u25CF")},
-                                                      {QStringLiteral("defermentCount"), QStringLiteral("\u25F7")},
-                                                      {QStringLiteral("isAnswered"), QStringLiteral("\u21A9")},
-                                                      {QStringLiteral("hasAttachment"), QStringLiteral("\u2710")}};
-        return marks.value(id);
-    }
+    const ListColumn &column = listColumns().at(section);
+    if (role == Qt::DisplayRole && column.picture)
+        return QString::fromUtf16(column.mark);
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole || role == Qt::ToolTipRole)
         return columnTitle(id);
     if (role == IdentifierRole)

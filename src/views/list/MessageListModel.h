@@ -6,6 +6,7 @@
 // asks for its page; model objects are made only for the rows a caller asks for (selection). GUI
 // thread only; every read goes through the worker, whose connection is the list's only one.
 #include "core/MessagesChange.h"
+#include "database/ListColumns.h"
 #include "views/list/MessageListWorker.h"
 #include "views/list/ShownFolder.h"
 
@@ -123,6 +124,8 @@ private:
     void onPageReady(QVector<tbv::MessageRowValues> rows);
     void onPageFailed(QVector<qint64> uids);
     void requestPageFor(int row) const;
+    // What a cell of that kind shows as its text.
+    QVariant displayValue(ListCell cell, const MessageRowValues &v) const;
 
     static const QStringList s_columns;
     std::unique_ptr<MessageListWorker> m_worker;

@@ -35,13 +35,6 @@ void fillGradient(QPainter *painter, const QRectF &rect)
     painter->fillRect(rect, gradient);
 }
 
-// Marks instead of titles: the narrow picture columns.
-bool isMarkColumn(const QString &id)
-{
-    return id == QLatin1String("junk") || id == QLatin1String("unseen") || id == QLatin1String("defermentCount")
-           || id == QLatin1String("hasAttachment") || id == QLatin1String("isAnswered");
-}
-
 constexpr int kConfigImageSize = 14;
 constexpr int kSortIndicatorWidth = 16;
 
@@ -204,7 +197,7 @@ void SummaryTableHeaderView::paintSection(QPainter *painter, const QRect &rect, 
     drawFrame(painter, f, scroller && visualIndex(logicalIndex) == lastShown);
     const QString id = MessageListModel::columnIdentifiers().value(logicalIndex);
     QRectF text = f;
-    if (!isMarkColumn(id)) {
+    if (!isImageColumn(id)) {
         // The sort indicator at the cell's right end, kept clear of the configuration button.
         double right = f.right();
         const QRectF &config = m_configOpenImageRect;
@@ -226,11 +219,11 @@ void SummaryTableHeaderView::paintSection(QPainter *painter, const QRect &rect, 
         accountTitleWidth() = QFontMetricsF(font).horizontalAdvance(title) + 10;
     if (id == QLatin1String("mailbox") && mailboxTitleWidth() == 0)
         mailboxTitleWidth() = QFontMetricsF(font).horizontalAdvance(title) + 10;
-    const QIcon picture = isMarkColumn(id) && model() ? model()->headerData(logicalIndex, Qt::Horizontal, Qt::DecorationRole).value<QIcon>()
+    const QIcon picture = isImageColumn(id) && model() ? model()->headerData(logicalIndex, Qt::Horizontal, Qt::DecorationRole).value<QIcon>()
                                                       : QIcon();
     if (!picture.isNull()) {
         picture.paint(painter, QRect(rect.x() + (rect.width() - 16) / 2, rect.y() + (rect.height() - 16) / 2, 16, 16));
-    } else if (isMarkColumn(id)) {
+    } else if (isImageColumn(id)) {
         // The column's mark, 16 points wide and centred.
         QFont mark = font;
         mark.setBold(false);

@@ -4,6 +4,7 @@
 #include "core/PreferenceNotifications.h"
 #include "core/TBVPrefs.h"
 #include "core/WindowNotifications.h"
+#include "database/ListColumns.h"
 #include "platform/Localized.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
@@ -97,23 +98,14 @@ constexpr int kMinNameWidth = 70;
 // A column's width in the layout: enough for what it shows (a date and a time, a message number).
 qreal layoutWidth(const QString &id)
 {
-    if (id == QLatin1String("subject"))
-        return 320;
-    if (id == QLatin1String("sender") || id == QLatin1String("to"))
-        return 170;
-    if (id == QLatin1String("dateReceived") || id == QLatin1String("dateSent"))
-        return 130;
-    if (id == QLatin1String("sqlMessageID"))
-        return 60;
-    if (id == QLatin1String("size"))
-        return 70;
-    return 140;
+    const ListColumn *column = listColumn(id);
+    return column ? column->width : 140;
 }
 
 bool isNameColumn(const QString &id)
 {
-    return id == QLatin1String("sender") || id == QLatin1String("to") || id == QLatin1String("accountName")
-           || id == QLatin1String("mailbox");
+    const ListColumn *column = listColumn(id);
+    return column && column->name;
 }
 
 // What an unselected row is underlaid with: light red for an unread deferred message still in an
