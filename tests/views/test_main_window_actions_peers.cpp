@@ -811,9 +811,11 @@ TEST_F(DelegateOnInbox, TheToolboxFilesANewInvoiceOnTheServerAndFindsItsLikes)
     ASSERT_TRUE(test::pumpUntil(pipelineIdle, 60s));
     ASSERT_TRUE(test::pumpUntil([&] { return selectShown(QStringLiteral("Invoice INV-1003 from Acme3")); }, 10s));
     const int answers = toolbox->similarAnswers();
-    toolbox->findSimilar();
+    QTest::mouseClick(toolbox->findSimilarButton(), Qt::LeftButton, {}, QPoint(4, 4));
     ASSERT_TRUE(test::pumpUntil([&] { return toolbox->similarAnswers() > answers; }, 30s));
     ASSERT_TRUE(test::pumpUntil([&] { return !list->orderPending() && list->rowCount() >= 5; }, 30s)) << list->rowCount();
+    // The keyboard walks the found messages, not the folder pane (whose next folder would replace them).
+    EXPECT_TRUE(shown->threadPaneView()->hasFocus());
     for (int row = 0; row < list->rowCount(); ++row) {
         EXPECT_TRUE(list->valuesForUid(list->uidAt(row)).subject.startsWith(QLatin1String("Invoice INV-")))
             << list->valuesForUid(list->uidAt(row)).subject.toStdString();

@@ -598,6 +598,9 @@ void ThreePaneManager::showFoundMessages(const QString &name, const QList<qint64
     m_label = name;
     m_objectCount = uids.size();
     emit labelChanged();
+    // The button that asked loses the keyboard as it turns off with the cleared selection, and Qt would
+    // hand it to the folder pane, where the next arrow key leaves the found messages for another folder.
+    m_list->setFocus(Qt::OtherFocusReason);
 }
 
 QMenu *ThreePaneManager::threadPaneContextMenu()
