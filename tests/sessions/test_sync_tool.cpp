@@ -432,3 +432,59 @@ TEST(MoveTool, ServersThatDifferOnlyInPortAreKeptApart)
               QStringLiteral("0"))
         << rowsAfter.toStdString();
 }
+
+// Two servers synchronised in turn into one data folder keep their rows apart: each account has an
+// id of its own, so a synchronisation of one never takes the other's rows for stale. A folder an
+// earlier run filled under the id every account then had (1) keeps its rows and its id.
+TEST(SyncTool, TwoServersSyncedInTurnIntoOneFolderKeepEachOthersRows)
+{
+    const QString user = QString::fromLatin1(peers::kUser);
+    const peers::Layout layouts[] = {peers::kFlat, peers::kNamespace};
+    QStringList urls, keys;
+    for (const peers::Layout &layout : layouts) {
+        ASSERT_NE(peers::imapsPort(layout), 0);
+        ASSERT_TRUE(peers::resetMailboxes(layout, user).ok);
+        ASSERT_TRUE(peers::deliver(layout, user, QStringLiteral("From: a@example.com\r\nSubject: on %1\r\n\r\nbody\r\n")
+                                                      .arg(QLatin1String(layout.name)).toUtf8()).ok);
+        urls << QStringLiteral("imaps://%1@localhost:%2/").arg(user).arg(peers::imapsPort(layout));
+        keys << QStringLiteral("imap://%1@localhost:%2/").arg(user).arg(peers::imapsPort(layout));
+    }
+    QTemporaryDir data;
+    const auto sql = [&](const QString &query) {
+        const peers::RunResult r = peers::run(QStringLiteral("sqlite3"), {data.filePath(QStringLiteral("messages.db")), query});
+        EXPECT_TRUE(r.ok) << r.error.toStdString();
+        return QString::fromUtf8(r.output).trimmed();
+    };
+    // The subjects stored under each server's key, and the ids its mailbox rows carry.
+    const auto stored = [&](int server) {
+        return sql(QStringLiteral("select s.subject from messages m join subjects s on s.ROWID = m.subject_id join mailboxes b "
+                                  "on b.ROWID = m.mailbox_id where b.url like '%1%%' order by 1").arg(keys[server]));
+    };
+    const auto ids = [&](int server) {
+        return sql(QStringLiteral("select distinct account_id from mailboxes where url like '%1%%'").arg(keys[server]));
+    };
+    const auto sync = [&](int server) {
+        const ToolRun r = runTool({QStringLiteral("--imap"), urls[server], QStringLiteral("--data"), data.path(),
+                                   QStringLiteral("--ca"), peers::caFile()},
+                                  QString::fromLatin1(peers::kPassword));
+        EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    };
+    for (int server : {0, 1, 0, 1}) {
+        sync(server);
+        EXPECT_EQ(stored(0), QStringLiteral("on Flat")) << "after a sync of server " << server;
+        if (server == 1 || !stored(1).isEmpty())
+            EXPECT_EQ(stored(1), QStringLiteral("on Namespace")) << "after a sync of server " << server;
+    }
+    ASSERT_FALSE(ids(0).isEmpty());
+    EXPECT_NE(ids(0), ids(1));
+    EXPECT_FALSE(ids(0).contains(u'\n'));
+
+    // The first server's rows as an earlier run left them, under id 1: they stay its own.
+    sql(QStringLiteral("update mailboxes set account_id = 1 where url like '%1%%'").arg(keys[0]));
+    for (int server : {1, 0}) {
+        sync(server);
+        EXPECT_EQ(stored(0), QStringLiteral("on Flat"));
+        EXPECT_EQ(stored(1), QStringLiteral("on Namespace"));
+    }
+    EXPECT_EQ(ids(0), QStringLiteral("1"));
+}

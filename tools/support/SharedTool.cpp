@@ -57,39 +57,7 @@ private:
     std::unique_ptr<KeychainPasswordStore> m_keychain;
 };
 
-int nextAccountID()
-{
-    int id = 1000;
-    for (const MailAccountPtr &a : MailAccountsController::sharedController()->accounts())
-        id = std::max(id, a->accountID() + 1);
-    return id;
-}
-
 } // namespace
-
-int accountIDFor(const QString &accountURL)
-{
-    int id = 0;
-    if (SQLDatabase *db = openDB(MessagesDB)) {
-        const auto idUnder = [db](const QString &key) {
-            for (const SQLMailbox::StoredRow &row : SQLMailbox::getAllStoredRows(db))
-                if (row.url.startsWith(key))
-                    return int(row.account);
-            return 0;
-        };
-        id = idUnder(accountURL);
-        // Rows an earlier run stored under the key without the port are this server's, unless a
-        // stored account still has that key: they move to the key with the port.
-        const QString portless = portlessServerKey(accountURL);
-        if (id == 0 && portless != accountURL && !MailAccountsController::sharedController()->accountMatchingURL(portless)) {
-            id = idUnder(portless);
-            if (id != 0 && moveAccountMailboxesToKey(id, portless, accountURL, db) < 0)
-                TBVLog("the mailboxes of %s could not be moved to %s", qPrintable(portless), qPrintable(accountURL));
-        }
-        closeDB(db, false);
-    }
-    return id != 0 ? id : nextAccountID();
-}
 
 QString imapAccountKey(const UrlString &url)
 {

@@ -7,6 +7,7 @@
 #include "platform/UrlString.h"
 #include "platform/UserDefaults.h"
 #include "sessions/CommandQueue.h"
+#include "tools/support/ToolAccount.h"
 #include "tools/tbvtool.h"
 
 #include <QString>
@@ -43,9 +44,6 @@ private:
     std::unique_ptr<tbv::app::CompositionRoot> m_root;
 };
 
-// The account id messages.db's rows already carry for an account URL ("imap://user@host/"), else a
-// new one: an account made again from its URL must find the rows a sync stored for it.
-int accountIDFor(const QString &accountURL);
 // The key of the IMAP account an imap:// or imaps:// URL names (its port when not a standard one).
 QString imapAccountKey(const tbv::UrlString &url);
 

@@ -1,7 +1,12 @@
 #include "tools/support/ToolAccount.h"
 
 #include "cclient-ext/TlsTrust.h"
+#include "core/Log.h"
+#include "database/MailboxKeys.h"
+#include "database/SQLDatabase.h"
+#include "database/SQLMailbox.h"
 #include "models/Controllers.h"
+#include "models/ServerKeys.h"
 #include "models/PasswordStore.h"
 #include "platform/UrlString.h"
 
@@ -80,12 +85,45 @@ QString noPasswordText(const QString &user, const QString &host, const tbv::Pass
     return QStringLiteral("no password for %1 at %2 (%3): set TBV_PASSWORD or store one in the keychain").arg(user, host, why);
 }
 
+int accountIDFor(const QString &accountKey)
+{
+    using namespace tbv;
+    const auto controller = MailAccountsController::sharedController();
+    // Ids from 1000 on: an early run gave every account 1, whose rows keep it.
+    int id = 0, next = 1000;
+    for (const MailAccountPtr &a : controller->accounts())
+        next = std::max(next, a->accountID() + 1);
+    if (SQLDatabase *db = openDB(MessagesDB)) {
+        const QList<SQLMailbox::StoredRow> rows = SQLMailbox::getAllStoredRows(db);
+        const auto idUnder = [&rows](const QString &key) {
+            for (const SQLMailbox::StoredRow &row : rows)
+                if (row.url.startsWith(key))
+                    return int(row.account);
+            return 0;
+        };
+        for (const SQLMailbox::StoredRow &row : rows)
+            next = std::max<qint64>(next, row.account + 1);
+        id = idUnder(accountKey);
+        // Rows an earlier run stored under the key without the port are this server's, unless a
+        // stored account still has that key: they move to the key with the port.
+        const QString portless = portlessServerKey(accountKey);
+        if (id == 0 && portless != accountKey && !controller->accountMatchingURL(portless)) {
+            id = idUnder(portless);
+            if (id != 0 && moveAccountMailboxesToKey(id, portless, accountKey, db) < 0)
+                TBVLog("the mailboxes of %s could not be moved to %s", qPrintable(portless), qPrintable(accountKey));
+        }
+        closeDB(db, false);
+    }
+    return id != 0 ? id : next;
+}
+
 bool startWithPassword(tbv::app::CompositionRoot &root, ToolAccount &account, QString *error)
 {
     if (!root.start()) {
         *error = root.error();
         return false;
     }
+    account.id = accountIDFor(account.urlString());
     account.pass = qEnvironmentVariable("TBV_PASSWORD");
     if (!account.pass.isEmpty())
         return true;

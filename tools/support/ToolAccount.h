@@ -20,10 +20,11 @@ struct ToolAccount : tbv::sessions::SessionAccount {
     int port = 0;
     int security = tbv::kSecuritySSL;
     double interval = 300;
+    int id = 0; // the account id its rows in messages.db carry: startWithPassword finds it
     QString urlString() const override { return tbv::serverKey(QStringLiteral("imap"), user, host, port); }
     QString name() const override { return given.isEmpty() ? urlString() : given; }
     int accountType() const override { return tbv::kAccountTypeIMAP; }
-    int objectID() const override { return 1; }
+    int objectID() const override { return id; }
     QString username() const override { return user; }
     QString serverAddress() const override { return host; }
     int serverPort() const override { return port; }
@@ -51,7 +52,12 @@ tbv::app::RootOptions rootOptions(const std::shared_ptr<ToolAccount> &account, c
 bool checkCAFile(const QString &caFile, QString *error);
 // Why the keychain gave no password for USER at HOST, in words, with what to do about it.
 QString noPasswordText(const QString &user, const QString &host, const tbv::PasswordStore::ReadResult &read);
-// Starts the root, then reads the password from TBV_PASSWORD, else from the keychain; false with
+// The account id messages.db's rows already carry for an account key ("imap://user@host/", with the
+// port where it is not a standard one), else one no row, stored account record or account of this run
+// has: an account made again from its URL finds the rows a sync stored for it, and two accounts never
+// share an id, whose rows a synchronisation of either would take as its own. Call after the root started.
+int accountIDFor(const QString &accountKey);
+// Starts the root, finds the account's id (accountIDFor), then reads the password from TBV_PASSWORD, else from the keychain; false with
 // error set when either fails.
 bool startWithPassword(tbv::app::CompositionRoot &root, ToolAccount &account, QString *error);
 
