@@ -121,6 +121,21 @@ tbv::Ref<SQLPopUID> SQLPopUID::getObjectWithDBUID(qint64 messageUID, SQLDatabase
     return id ? getObjectWithUID(id, db) : nullptr;
 }
 
+QList<qint64> SQLPopUID::messageUIDsInFile(const QString &path, int limit)
+{
+    QList<qint64> ids;
+    SQLiteWrapper file;
+    if (!file.OpenReadOnly(path, 1.0f, 0.001f))
+        return ids;
+    auto stmt = file.Statement("select dbuid from popuids where dbuid>0 limit ?");
+    if (!stmt)
+        return ids;
+    stmt->Bind(0, (long long)limit);
+    while (stmt->NextRow())
+        ids << stmt->ValueInt64(0);
+    return ids;
+}
+
 QList<qint64> SQLPopUID::popUIDsArray(SQLDatabase *db, int status)
 {
     QList<qint64> out;

@@ -31,6 +31,9 @@ public:
     static qint64 getUIDForMessageUID(qint64 messageUID, SQLDatabase *db);
     static tbv::Ref<SQLPopUID> getObjectWithDBUID(qint64 messageUID, SQLDatabase *db);
     static QList<qint64> popUIDsArray(SQLDatabase *db, int status);
+    // Up to limit message rows named by the popuids.db at path, read on a connection of its own
+    // (none of the registry's is opened on that file); empty when it cannot be read.
+    static QList<qint64> messageUIDsInFile(const QString &path, int limit);
     static QList<tbv::Ref<SQLPopUID>> popArray(SQLDatabase *db, int status);
     static QHash<QString, tbv::Ref<SQLPopUID>> popUIDsDictionary(SQLDatabase *db);
     static void invalidatePopUIDs(const QList<tbv::Ref<SQLPopUID>> &objects);

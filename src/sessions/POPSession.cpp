@@ -53,13 +53,50 @@ POPSession::~POPSession()
     terminateForDestruction();
 }
 
+QString POPSession::popUIDFile()
+{
+    // Named with the port where the account's key names one: two accounts that differ only in
+    // port keep a seen-list each, or one's messages would be skipped as seen by the other.
+    const QString shared = rootDirectory() + QStringLiteral("/popuids.db");
+    const int port = UrlString(account()->urlString()).port();
+    if (port <= 0)
+        return shared;
+    const QString own = rootDirectory() + QStringLiteral("/popuids-%1.db").arg(port);
+    if (QFileInfo::exists(own) || !QFileInfo::exists(shared))
+        return own;
+    // The list written before the name had a port goes once to the account whose Inbox holds the
+    // messages it names; any other account on that server starts a list of its own.
+    std::shared_ptr<SessionStore> rows = services().store();
+    bool ours = false;
+    if (rows && rows->open()) {
+        for (qint64 id : SQLPopUID::messageUIDsInFile(shared, 50)) {
+            qint64 mailboxID = 0;
+            const std::optional<StoredMessage> message = rows->message(id, &mailboxID);
+            const std::optional<StoredMailbox> mailbox = message ? rows->mailbox(mailboxID) : std::nullopt;
+            if (mailbox && mailbox->url.startsWith(account()->urlString())) {
+                ours = true;
+                break;
+            }
+        }
+    }
+    if (!ours)
+        return own;
+    // A journal left by a broken write belongs to its file: it moves with it.
+    for (const char *suffix : {"-journal", "-wal", "-shm", ""}) {
+        const QString from = shared + QLatin1String(suffix), to = own + QLatin1String(suffix);
+        if (QFileInfo::exists(from) && !QFile::rename(from, to))
+            TBVLog("POP: %s could not be moved to %s", qPrintable(from), qPrintable(to));
+    }
+    return own;
+}
+
 int POPSession::initPopUIDDatabase()
 {
     if (rootDirectory().isEmpty() || !QDir().mkpath(rootDirectory())) {
         TBVLog("cannot register the pop uid database for %s", qPrintable(account()->urlString()));
         return 2;
     }
-    m_popUIDDatabaseID = registerDBFile(rootDirectory() + QStringLiteral("/popuids.db"));
+    m_popUIDDatabaseID = registerDBFile(popUIDFile());
     if (!m_popUIDDatabaseID) {
         TBVLog("cannot register the pop uid database for %s", qPrintable(account()->urlString()));
         return 2;

@@ -47,6 +47,8 @@ protected:
 
 private:
     int initPopUIDDatabase();
+    // The path of the account's popuids.db, moving the one written before it named the port.
+    QString popUIDFile();
     SQLDatabase *openPopDB();
     void commandUpdatePopMailboxes(const TaskCommandRef &command);
     void commandUpdatePopMessages(const TaskCommandRef &command);

@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -40,9 +41,15 @@ struct PopAccount : SessionAccount {
     int security = kSecuritySSL;
     bool leave = true, deleteOld = false, deleteMoved = false;
     int maxAge = 0;
-    QString urlString() const override { return QStringLiteral("pop://%1@localhost/").arg(username()); }
+    int id = 23;
+    bool keyedByPort = false; // the key names the port, as for a server off the standard ports
+    QString urlString() const override
+    {
+        return keyedByPort ? QStringLiteral("pop://%1@localhost:%2/").arg(username()).arg(port)
+                           : QStringLiteral("pop://%1@localhost/").arg(username());
+    }
     int accountType() const override { return kAccountTypePOP; }
-    int objectID() const override { return 23; }
+    int objectID() const override { return id; }
     QString username() const override { return QString::fromLatin1(peers::kUser); }
     QString serverAddress() const override { return QString::fromLatin1(peers::kHost); }
     int serverPort() const override { return port; }
@@ -409,6 +416,61 @@ TEST_F(PopDovecotTest, UnreadablePopUidDatabaseFailsWithoutChanges)
     EXPECT_EQ(c->error(), kErrorNoDatabase);
     EXPECT_TRUE(inbox().isEmpty());
     EXPECT_EQ(serverCount(), 2);
+}
+
+TEST_F(PopDovecotTest, AccountsThatDifferOnlyInPortKeepSeenListsOfTheirOwn)
+{
+    deliver(3, 100);
+    for (const auto &m : SQLMailbox::getMailboxesForAccount(24, db))
+        m->removeFromDB(db);
+    auto onPort = [](int id, int port, int security) {
+        auto account = std::make_shared<PopAccount>();
+        account->id = id;
+        account->port = port;
+        account->security = security;
+        account->keyedByPort = true;
+        return account;
+    };
+    const auto ssl = onPort(23, peers::ports().pop3s, kSecuritySSL);
+    const auto stls = onPort(24, peers::ports().pop3, kSecurityStartTLS);
+    // The messages one fetch took from the server (each reaches the pipeline once).
+    auto fetchAs = [&](const std::shared_ptr<PopAccount> &account) {
+        stop();
+        m_account = account;
+        start();
+        const int before = queued();
+        const TaskCommandRef c = fetch();
+        EXPECT_EQ(c->error(), 0) << c->errorMessage().toStdString();
+        return queued() - before;
+    };
+    // The Inbox rows the account's seen-list names as downloaded.
+    auto downloadedInOwnInbox = [&] {
+        QSet<qint64> own;
+        for (const tbv::Ref<SQLMessage> &row : inbox())
+            own.insert(row->uid());
+        int n = 0;
+        for (const tbv::Ref<SQLPopUID> &pop : SQLPopUID::popArray(popDB(), kPopUIDDownloaded))
+            n += own.contains(pop->messageUID()) ? 1 : 0;
+        return n;
+    };
+    ASSERT_EQ(fetchAs(ssl), 3);
+    const QString folder = QFileInfo(getDBFile(m_session->popUIDDatabaseID())).absolutePath();
+    const QString legacy = folder + QStringLiteral("/popuids.db");
+    const QString sslList = folder + QStringLiteral("/popuids-%1.db").arg(peers::ports().pop3s);
+    EXPECT_EQ(getDBFile(m_session->popUIDDatabaseID()).toStdString(), sslList.toStdString());
+    stop();
+    // As an earlier version left it: one port-less list, naming the first account's messages.
+    ASSERT_TRUE(QFile::rename(sslList, legacy));
+
+    fetchAs(stls);
+    EXPECT_EQ(downloadedInOwnInbox(), 3) << "the other account's list skipped this account's messages as seen";
+    EXPECT_TRUE(QFileInfo::exists(legacy)) << "a list naming another account's messages was taken";
+
+    EXPECT_EQ(fetchAs(ssl), 0) << "the list was not taken over: the messages came again";
+    EXPECT_EQ(inbox().size(), 3);
+    EXPECT_EQ(downloadedInOwnInbox(), 3);
+    EXPECT_FALSE(QFileInfo::exists(legacy));
+    EXPECT_EQ(serverCount(), 3);
 }
 
 // --- the scripted server ---
