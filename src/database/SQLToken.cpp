@@ -107,37 +107,46 @@ qint64 SQLToken::getIdOfToken(const QString &token, SQLDatabase *db)
 
 int SQLToken::addToken(const QString &token, int count, qint64 message, SQLDatabase *db)
 {
+    return addTokens({{token, count}}, message, db);
+}
+
+int SQLToken::addTokens(const QList<QPair<QString, int>> &words, qint64 message, SQLDatabase *db)
+{
     if (!db)
         return -1;
     Transaction transaction(db);
-    qint64 id = getIdOfToken(token, db);
-    if (id == 0) {
-        auto insert = db->Statement("insert into tokens(token) values (?)");
-        if (!insert) {
-            logError(db, "Error inserting token statement, error = %d (%s)\n");
+    // Prepared once for all the message's words: preparing them for each word took as long as the writes.
+    auto find = db->Statement("select ROWID from tokens where token = ?");
+    auto insert = db->Statement("insert into tokens(token) values (?)");
+    auto source = db->Statement("insert into sources values (NULL, ?,?,?)");
+    if (!find || !insert || !source) {
+        logError(db, "Error creating token statements, error = %d (%s)\n");
+        return db->LastErrorCode();
+    }
+    for (const auto &[token, count] : words) {
+        if (token.isNull())
+            continue;
+        find->Bind(0, token);
+        qint64 id = 0;
+        if (find->NextRow()) {
+            id = find->ValueInt64(0);
+            find->Reset();
+        }
+        if (id == 0) {
+            insert->Bind(0, token);
+            if (!insert->Execute()) {
+                logError(db, "Failed to insert token object into db, error = %d (%s)\n");
+                return db->LastErrorCode();
+            }
+            id = db->LastInsertedRowID();
+        }
+        source->Bind(0, (long long)message);
+        source->Bind(1, (long long)id);
+        source->Bind(2, count);
+        if (!source->Execute()) {
+            logError(db, "Failed to insert token source object into db, error = %d (%s)\n");
             return db->LastErrorCode();
         }
-        insert->Bind(0, token);
-        if (!insert->Execute()) {
-            logError(db, "Failed to insert token object into db, error = %d (%s)\n");
-            const int code = db->LastErrorCode();
-            return code;
-        }
-        id = db->LastInsertedRowID();
-    }
-    auto source = db->Statement("insert into sources values (NULL, ?,?,?)");
-    if (!source) {
-        logError(db, "Error creating insert token source statement, error = %d (%s)\n");
-        const int code = db->LastErrorCode();
-        return code;
-    }
-    source->Bind(0, (long long)message);
-    source->Bind(1, (long long)id);
-    source->Bind(2, count);
-    if (!source->Execute()) {
-        logError(db, "Failed to insert token source object into db, error = %d (%s)\n");
-        const int code = db->LastErrorCode();
-        return code;
     }
     if (!transaction.commit()) {
         const int code = db->LastErrorCode();

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QPair>
 #include <QString>
 
 namespace tbv {
@@ -19,6 +20,8 @@ public:
     // Records `count` occurrences of the token in a message (one transaction). The connection's last
     // error code.
     static int addToken(const QString &token, int count, qint64 message, SQLDatabase *db);
+    // The same for each (token, count) of a message, in one transaction.
+    static int addTokens(const QList<QPair<QString, int>> &words, qint64 message, SQLDatabase *db);
     static bool hasTokenForMessage(qint64 message, SQLDatabase *db);
     static int removeSourcesForMessage(qint64 message, SQLDatabase *db);
     // -1 without db, 0 for an empty list, else the last error code.

@@ -521,9 +521,11 @@ int MailManager::idleWaitMs(Worker &worker, PipelineStage &stage, StageContext &
     const auto sooner = [&wait](int ms) { wait = wait == 0 ? std::max(ms, 1) : std::min(wait, std::max(ms, 1)); };
     if (flushDueMs >= 0)
         sooner(flushDueMs);
-    // The next batch of rows left by an earlier run, once the queue has run dry.
+    // The next batch of rows left by an earlier run as soon as the queue has run dry, so that the
+    // fetches of a large mailbox's first scan keep coming; while the worker waits for its fetches,
+    // their return wakes it.
     if (worker.leftoversPending)
-        sooner(p.popTimeoutMs);
+        sooner(fetchesSaturated(context) ? p.popTimeoutMs : 1);
     // The recovery check looks once things have been quiet for a time-out, and not before its delay.
     if (worker.recoveredAtActivity != m_activity.load())
         sooner(worker.recoveryRetryMs > 0

@@ -129,8 +129,7 @@ PipelineStage::Outcome MessageAnalyser::process(MailQueueItem &item, SQLMessage 
     const QList<QPair<QString, int>> words = collectWords(*text);
     if (!words.isEmpty()) {
         wordsTransaction();
-        for (const auto &[word, count] : words)
-            SQLToken::addToken(word, count, message->uid(), m_tokens);
+        SQLToken::addTokens(words, message->uid(), m_tokens);
         if (++m_wordsMessages >= kWordsPerCommit || m_wordsOpen.elapsed() >= kWordsCommitMs)
             commitWords();
     }

@@ -31,9 +31,11 @@ TEST_F(TokenStoreTest, TriggersKeepTotalsAndDropUnusedTokens)
 {
     const QString t = QStringLiteral("quarterly");
     SQLToken::addToken(t, 3, 1001, tokens);
-    SQLToken::addToken(t, 5, 1002, tokens);
+    // A message's words together: the known one counted on, the new one made.
+    EXPECT_EQ(SQLToken::addTokens({{t, 5}, {QStringLiteral("figures"), 2}}, 1002, tokens), 0);
     EXPECT_EQ(tokenValue("count", t), 2);
     EXPECT_EQ(tokenValue("occurrence", t), 8);
+    EXPECT_EQ(tokenValue("occurrence", QStringLiteral("figures")), 2);
     EXPECT_TRUE(SQLToken::hasTokenForMessage(1001, tokens));
     SQLToken::removeSourcesForMessage(1001, tokens);
     EXPECT_EQ(tokenValue("count", t), 1);
