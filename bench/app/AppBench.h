@@ -8,9 +8,11 @@
 #include "models/MailAccount.h"
 #include "platform/UserDefaults.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -29,6 +31,9 @@
 namespace tbv::bench::app {
 
 constexpr int kMessages = 100000;
+// The account's server in the application's defaults: the discard port, closed on this machine,
+// so that nothing is fetched while a bench runs.
+constexpr int kClosedPort = 9;
 
 // The data folder's messages.db opened with the flags, or nullptr (closed with sqlite3_close).
 inline sqlite3 *openMessages(const QString &folder, int flags)
@@ -38,6 +43,22 @@ inline sqlite3 *openMessages(const QString &folder, int flags)
         return db;
     sqlite3_close(db);
     return nullptr;
+}
+
+// An account on a port other than its protocol's own is keyed with that port: the mailboxes
+// synchronised from the test server (its port) are keyed as the account the application is given
+// (the closed port), so that its window lists them.
+inline bool keyMailboxesWithClosedPort(const QString &folder)
+{
+    sqlite3 *db = openMessages(folder, SQLITE_OPEN_READWRITE);
+    if (!db)
+        return false;
+    const QByteArray sql = "update mailboxes set url = 'imap://' || substr(url, 8, instr(substr(url, 8), '@localhost') + 9) || ':"
+                           + QByteArray::number(kClosedPort) + "' || substr(url, 7 + instr(substr(url, 8), '/'))"
+                                                               " where url like 'imap://%@localhost%'";
+    const bool ok = sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
 }
 
 // A store as a user's: the SpamAssassin corpus repeated to 100,000 messages (subjects, senders,
@@ -87,7 +108,7 @@ inline bool fillStore(const QString &folder, tbv::bench::SyncBench &servers, QLi
             std::fprintf(stderr, "message %lld could not be fetched\n", (long long)id);
             return false;
         }
-    if (viewed->size() != 20)
+    if (viewed->size() != 20 || !keyMailboxesWithClosedPort(folder))
         return false;
     // Fetching a message whole gives it its server's received time: the 20 are put back at the top
     // of the list, in their order, and marked read, as they are once viewed (a mark the window would
@@ -175,7 +196,7 @@ inline bool writeAccount(const QString &defaultsFile, const QString &user)
     settings.emailAddress = user + QStringLiteral("@example.org");
     settings.accountType = tbv::kAccountTypeIMAP;
     settings.objectID = 1;
-    settings.serverPort = 9;
+    settings.serverPort = kClosedPort;
     settings.secureConnectionType = tbv::kSecurityNone;
     const auto account = tbv::MailAccount::accountWithSettings(settings, false);
     tbv::UserDefaults defaults(defaultsFile);
@@ -424,7 +445,12 @@ struct PreparedHome {
         env.insert("DISPLAY", displayName);
         env.remove("QT_QPA_PLATFORM");
         env.remove("DBUS_SESSION_BUS_ADDRESS");
-        socket = home.filePath("XDG_RUNTIME_DIR/tamblevor-mail/instance");
+        // The application keys its instance socket by its data folder (the digest of its canonical
+        // path) under the runtime folder.
+        QDir().mkpath(folder);
+        const QByteArray digest = QCryptographicHash::hash(QFileInfo(folder).canonicalFilePath().toUtf8(),
+                                                           QCryptographicHash::Sha256).toHex().left(12);
+        socket = home.filePath(QStringLiteral("XDG_RUNTIME_DIR/tbv-%1/instance").arg(QString::fromLatin1(digest)));
         // The application started with --data keeps its settings in the data folder.
         defaultsFile = applicationDefaultsFile(folder);
         // The synchronised store is kept apart from the window states made below ("synced": the test
