@@ -17,11 +17,9 @@
 // tests. Target: in-stage time per message at most the baseline's. Also: predicate evaluations per
 // second, the 20 conditions on a fresh accessor per test message as the rules stage asks them.
 #include "../bayesian/JunkBench.h"
+#include "PipelineBench.h"
 #include "tools/support/JunkText.h"
-#include "tools/support/ToolAccount.h"
-#include "../sessions/SyncBench.h"
 
-#include "app/CompositionRoot.h"
 #include "content/MessageCache.h"
 #include "core/MessageRepresentation.h"
 #include "content/MessageCacheManager.h"
@@ -35,7 +33,6 @@
 #include "mailmanager/MessageAccessor.h"
 #include "mailmanager/PipelineSessions.h"
 #include "sessions/DatabaseSessionStore.h"
-#include "sessions/IMAPSession.h"
 #include "platform/Predicate.h"
 #include "platform/UserDefaults.h"
 
@@ -342,8 +339,7 @@ double bogofilterAndMaildrop(const std::vector<Message> &test, const QString &sc
 
 int fail(const char *what)
 {
-    std::fprintf(stderr, "bench_pipeline: %s\n", what);
-    return 1;
+    return failed("bench_pipeline", what);
 }
 
 } // namespace
@@ -389,22 +385,17 @@ int main(int argc, char **argv)
     SyncBench bench;
     if (!bench.start())
         return fail("the test servers did not start");
-    QString problem;
-    auto account = tbvtool::toolAccountFromURL(
-        QStringLiteral("imaps://%1@localhost:%2/").arg(bench.user(0), bench.value("TBV_IMAPS_PORT")), &problem);
-    if (!account)
-        return fail(qPrintable(problem));
-    account->pass = bench.value("TBV_PASSWORD");
     const QString folder = scratch.filePath(QStringLiteral("data"));
-    app::RootOptions options = tbvtool::rootOptions(account, folder, bench.value("TBV_CA_FILE"));
     auto queue = std::make_shared<SwitchedQueue>();
-    options.overrides.mailQueue = queue;
-    app::CompositionRoot root(options);
-    if (!root.start())
-        return fail(qPrintable(root.error()));
-    auto session = std::dynamic_pointer_cast<sessions::IMAPSession>(sessions::AccountSession::sessionForURL(account->urlString()));
-    if (!session)
-        return fail("no session");
+    qputenv("TBV_PASSWORD", bench.value("TBV_PASSWORD").toUtf8());
+    PipelineAccount pipelineAccount;
+    QString problem;
+    if (!startPipelineAccount(pipelineAccountURL(bench), folder, bench.value("TBV_CA_FILE"),
+                              [&queue](app::RootOptions &options) { options.overrides.mailQueue = queue; },
+                              pipelineAccount, &problem))
+        return fail(qPrintable(problem));
+    const auto &account = pipelineAccount.account;
+    auto &session = pipelineAccount.session;
     // A fresh set of stages for each manager; no pause between items, no start delay.
     const auto pipeline = [] {
         MailManager::Options o = MailManager::defaultOptions(std::make_shared<AccountPipelineSessions>());
@@ -562,8 +553,7 @@ int main(int argc, char **argv)
     }
     std::printf("\n");
     JunkMailAnalyser::setScoreObserver({});
-    session.reset();
-    root.stop();
+    pipelineAccount.stop();
 
     const double baseline = bogofilterAndMaildrop(test, scratch.path());
     if (baseline < 0)

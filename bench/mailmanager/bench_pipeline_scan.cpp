@@ -12,14 +12,12 @@
 // whole; and for memory a bare web view (bench/app's baseline_webview) showing 20 of the messages.
 // Targets: the pipeline's time at most 3 times mbsync's; its peak memory at most 1.5 times the web view's.
 //   bench_pipeline_scan [FOLDER_OF_EML_FILES]
-#include "../sessions/SyncBench.h"
+#include "PipelineBench.h"
 #include "bench/BareWebView.h"
 #include "bench/BenchTarget.h"
-#include "tools/support/ToolAccount.h"
 
-#include "app/CompositionRoot.h"
 #include "database/MailQueueService.h"
-#include "sessions/IMAPSession.h"
+#include "mailmanager/MailManager.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -33,18 +31,12 @@
 #include <cstdio>
 
 using namespace tbv;
-using tbv::bench::SyncBench;
+using namespace tbv::bench;
 
 namespace {
 
 constexpr int kDefaultMessages = 20000;
 constexpr int kScanLimitSeconds = 4 * 3600;
-
-QByteArray machineLoad()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray("?");
-}
 
 // Inbox rows not yet past the last stage, or -1.
 qint64 rowsToGo(sqlite3 *db)
@@ -68,24 +60,19 @@ int scan(const QStringList &arguments)
     if (arguments.size() != 3)
         return 1;
     QString problem;
-    auto account = tbvtool::toolAccountFromURL(arguments[0], &problem);
-    if (!account) {
-        std::fprintf(stderr, "bench_pipeline_scan: %s\n", qPrintable(problem));
-        return 1;
-    }
     QElapsedTimer timer;
     timer.start();
-    app::RootOptions options = tbvtool::rootOptions(account, arguments[1], arguments[2]);
-    options.lastLayer = app::Layer::Pipeline;
-    app::CompositionRoot root(options);
-    if (!tbvtool::startWithPassword(root, *account, &problem) || !tbvtool::listAccountRecord(*account)) {
+    PipelineAccount pipeline;
+    if (!startPipelineAccount(arguments[0], arguments[1], arguments[2],
+                              [](app::RootOptions &options) { options.lastLayer = app::Layer::Pipeline; }, pipeline,
+                              &problem) ||
+        !tbvtool::listAccountRecord(*pipeline.account)) {
         std::fprintf(stderr, "bench_pipeline_scan: %s\n", qPrintable(problem));
         return 1;
     }
     // As the application starts an account: its folders listed, its Inbox brought up to date.
-    auto session = std::dynamic_pointer_cast<sessions::IMAPSession>(sessions::AccountSession::sessionForURL(account->urlString()));
-    if (!session || !tbvtool::waitFor(session->updateMailboxes()) ||
-        !tbvtool::waitFor(session->updateMessages(QStringLiteral("INBOX"), false))) {
+    if (!tbvtool::waitFor(pipeline.session->updateMailboxes()) ||
+        !tbvtool::waitFor(pipeline.session->updateMessages(QStringLiteral("INBOX"), false))) {
         std::fprintf(stderr, "bench_pipeline_scan: the account's session did not start\n");
         return 1;
     }
@@ -104,10 +91,15 @@ int scan(const QStringList &arguments)
     const double seconds = timer.nsecsElapsed() / 1e9;
     if (left != 0)
         return 1;
+    // Each stage's time inside its items (fetch waits not counted), for the parent to print.
+    if (const auto manager = MailManager::defaultMailManager())
+        for (int i = 0; i < 5; ++i) {
+            const MailManager::StageTime t = manager->stageTime(i);
+            std::printf("stage %d %lld items %.3f s\n", i, (long long)t.items, t.nanoseconds / 1e9);
+        }
     std::printf("done %.3f\n", seconds);
     std::fflush(stdout);
-    session.reset();
-    root.stop();
+    pipeline.stop();
     return 0;
 }
 
@@ -115,6 +107,7 @@ struct ScanRun {
     bool ok = false;
     double seconds = 0;
     tbv::bench::TreeMemory peak;
+    QStringList stages; // "stage I ITEMS items SECONDS s"
 };
 
 // Runs the child over the data folder, its memory sampled every half second (the largest kept), its
@@ -131,7 +124,7 @@ ScanRun runScan(SyncBench &bench, const QString &data, qint64 messages)
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--scan"),
-                 QStringLiteral("imaps://%1@localhost:%2/").arg(bench.user(0), bench.value("TBV_IMAPS_PORT")), data,
+                 pipelineAccountURL(bench), data,
                  bench.value("TBV_CA_FILE")});
     ScanRun run;
     if (!child.waitForStarted(30000))
@@ -155,15 +148,19 @@ ScanRun runScan(SyncBench &bench, const QString &data, qint64 messages)
     }
     sqlite3_close(db);
     const QByteArray output = child.readAllStandardOutput();
-    run.ok = child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0 && output.startsWith("done ");
-    run.seconds = run.ok ? output.mid(5).trimmed().toDouble() : 0;
+    for (const QByteArray &line : output.split('\n')) {
+        if (line.startsWith("stage "))
+            run.stages << QString::fromUtf8(line);
+        else if (line.startsWith("done "))
+            run.seconds = line.mid(5).trimmed().toDouble();
+    }
+    run.ok = child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0 && run.seconds > 0;
     return run;
 }
 
 int fail(const char *what)
 {
-    std::fprintf(stderr, "bench_pipeline_scan: %s\n", what);
-    return 1;
+    return failed("bench_pipeline_scan", what);
 }
 
 } // namespace
@@ -220,6 +217,8 @@ int main(int argc, char **argv)
     std::printf("  pipeline over the Inbox: %.1f s (%.0f messages/s), peak %lld MiB (resident %lld MiB); load %s\n",
                 scan.seconds, double(count) / scan.seconds, (long long)(scan.peak.pss / 1024),
                 (long long)(scan.peak.rss / 1024), machineLoad().constData());
+    for (const QString &stage : scan.stages)
+        std::printf("    %s\n", qPrintable(stage));
 
     QProcessEnvironment viewEnv = QProcessEnvironment::systemEnvironment();
     if (!viewEnv.contains(QStringLiteral("DISPLAY")))

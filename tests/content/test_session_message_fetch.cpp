@@ -1,27 +1,21 @@
 // The IMAP session's "fetchmessage" and "fetchsection" through the real message cache, over the
 // worker's own stream to the test dovecot, with messages.db as the session's store: the session is
 // the one the composition root's factory makes.
-#include "support/Peers.h"
-#include "support/StoreFixture.h"
+#include "support/PeerImapStoreTest.h"
 
 #include "content/MessageCache.h"
 #include "content/MessageCacheManager.h"
-#include "cclient-ext/TlsTrust.h"
 #include "sessions/CommandQueue.h"
 #include "sessions/DatabaseSessionStore.h"
 #include "sessions/IMAPSession.h"
 #include "core/ErrorCodes.h"
 #include "core/SessionCommands.h"
 
-#include "support/ImapConversations.h"
-#include "support/PeerImapAccount.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSet>
-#include <QThread>
 
 #include <algorithm>
 
@@ -45,46 +39,13 @@ const QByteArray kMessage =
     "region,total\r\nnorth,42\r\n"
     "--b1--\r\n";
 
-using tbv::test::conversationFolder;
 using tbv::test::recordConversations;
-using tbv::test::sentCommands;
+using tbv::test::sentCommandsContaining;
+using tbv::test::uidsOfCommand;
 
-class SessionMessageFetchTest : public StoreTest {
+class SessionMessageFetchTest : public PeerImapStoreTest {
 protected:
-    void SetUp() override
-    {
-        StoreTest::SetUp();
-        ASSERT_NE(peers::ports().imaps, 0) << "test servers not running";
-        tbv::tls::setPinStoreFolder(m_dir.path().toStdString());
-        MessageCacheManager::setCacheRootPath(m_dir.path() + QStringLiteral("/cache"));
-        {
-        const peers::RunResult reset = peers::resetMailboxes(QString::fromLatin1(peers::kUser));
-        ASSERT_TRUE(reset.ok) << reset.error.toStdString();
-    }
-    }
-    void TearDown() override
-    {
-        QDir(conversationFolder(QString::fromLatin1(peers::kUser))).removeRecursively();
-        m_session.reset();
-        StoreTest::TearDown(); // the root stops the session
-    }
-    // The whole stack over the suite's databases, with the peer's account for the sessions.
-    void customizeRoot(app::RootOptions &options) override
-    {
-        useUpToContentWith(options, m_account);
-    }
-    // The account's session with its Inbox synchronised; the Inbox's rows (none on failure).
-    QList<StoredMessage> synchronisedInbox()
-    {
-        const QString inboxURL = m_account->urlString() + QStringLiteral("INBOX");
-        m_session = AccountSession::sessionForURL(inboxURL);
-        if (!m_session || !waitForCommand(m_session->updateMailboxes().get(), 30s) ||
-            !waitForCommand(m_session->updateMessages(QStringLiteral("INBOX"), true).get(), 60s))
-            return {};
-        DatabaseSessionStore store;
-        const auto inbox = store.open() ? store.mailboxForURL(inboxURL) : std::nullopt;
-        return inbox ? store.messagesForMailbox(inbox->id, false) : QList<StoredMessage>();
-    }
+    SessionMessageFetchTest() : PeerImapStoreTest(41) {}
     TaskCommandRef run(const QString &name, const QVariantMap &parameters)
     {
         auto command = TaskCommand::createWithCommand(name, parameters);
@@ -93,9 +54,6 @@ protected:
         return command;
     }
 
-    QTemporaryDir m_dir;
-    std::shared_ptr<PeerImapAccount> m_account = std::make_shared<PeerImapAccount>(41);
-    AccountSession::Ptr m_session;
 };
 
 TEST_F(SessionMessageFetchTest, FetchMessageAndSectionComeFromTheServerThroughTheCache)
@@ -145,7 +103,6 @@ TEST_F(SessionMessageFetchTest, BulkFetchesAreAnsweredWithTheirFilesWholeAndTheU
     };
     for (int i = 0; i < kCount; ++i)
         ASSERT_TRUE(peers::deliver(peers::kUser, text(i)).ok);
-    const QString inboxURL = m_account->urlString() + QStringLiteral("INBOX");
     const QList<StoredMessage> rows = synchronisedInbox();
     ASSERT_EQ(rows.size(), kCount);
 
@@ -163,13 +120,13 @@ TEST_F(SessionMessageFetchTest, BulkFetchesAreAnsweredWithTheirFilesWholeAndTheU
     for (const TaskCommandRef &command : bulk)
         ASSERT_TRUE(waitForCommand(command.get(), 60s));
 
-    const QString folder = MessageCacheManager::defaultMessageCache()->cacheFolderPathForMailbox(inboxURL);
+    const QString folder = MessageCacheManager::defaultMessageCache()->cacheFolderPathForMailbox(inboxURL());
     for (int i = 0; i < kCount; ++i) {
         EXPECT_EQ(bulk[i]->error(), 0) << i;
         const QString body = bulk[i]->response().value(QStringLiteral("bodyText")).toString();
         const int n = body.section(QStringLiteral("Line one of "), 1).section(u'.', 0, 0).toInt();
         EXPECT_TRUE(body.contains(QStringLiteral("Line one of %1.").arg(n))) << body.toStdString();
-        QFile file(MessageCache::cacheFileForMessage(rows[i].id, QString(), inboxURL));
+        QFile file(MessageCache::cacheFileForMessage(rows[i].id, QString(), inboxURL()));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << i;
         EXPECT_EQ(file.readAll(), text(n).replace("\r\n", "\n")) << i;
     }
@@ -197,7 +154,6 @@ TEST_F(SessionMessageFetchTest, GroupedFetchesAskForTheirTextsInOneRequest)
     for (int i = 0; i < kCount; ++i)
         ASSERT_TRUE(peers::deliver(user, text(i)).ok);
     ASSERT_TRUE(recordConversations(user));
-    const QString inboxURL = m_account->urlString() + QStringLiteral("INBOX");
     const QList<StoredMessage> rows = synchronisedInbox();
     ASSERT_EQ(rows.size(), kCount);
     // Delivered in order: the nth message has the nth uid.
@@ -220,47 +176,28 @@ TEST_F(SessionMessageFetchTest, GroupedFetchesAskForTheirTextsInOneRequest)
     for (const TaskCommandRef &command : bulk)
         ASSERT_TRUE(waitForCommand(command.get(), 60s));
 
-    const QString folder = MessageCacheManager::defaultMessageCache()->cacheFolderPathForMailbox(inboxURL);
+    const QString folder = MessageCacheManager::defaultMessageCache()->cacheFolderPathForMailbox(inboxURL());
     for (int i = 0; i < kCount; ++i) {
         if (rows[i].remoteID == expungedUid) {
             EXPECT_EQ(bulk[i]->error(), kErrorUnknownMessage);
             continue;
         }
         EXPECT_EQ(bulk[i]->error(), 0) << i;
-        QFile file(MessageCache::cacheFileForMessage(rows[i].id, QString(), inboxURL));
+        QFile file(MessageCache::cacheFileForMessage(rows[i].id, QString(), inboxURL()));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << i;
         EXPECT_EQ(file.readAll(), text(numberOf(rows[i])).replace("\r\n", "\n")) << i;
     }
     EXPECT_TRUE(QDir(folder).entryList({QStringLiteral("*.tmp")}, QDir::Files).isEmpty());
 
-    // Whole texts ("BODY.PEEK[]"), as the group's requests and as a lone message's. The server
-    // writes a conversation out when it ends.
-    ASSERT_TRUE(peers::kick(user).ok);
-    QList<QByteArray> sent;
-    for (int wait = 0; wait < 50 && !sent.join().contains("BODY.PEEK[]"); ++wait) {
-        QThread::msleep(100);
-        sent = sentCommands(user); // the synchronisation before asks for no whole text
-    }
-    QList<QByteArray> texts;
-    for (const QByteArray &line : sent)
-        if (line.contains("BODY.PEEK[]"))
-            texts << line;
+    // Whole texts ("BODY.PEEK[]"), as the group's requests and as a lone message's (the
+    // synchronisation before asks for no whole text).
+    const QList<QByteArray> texts = sentCommandsContaining(user, "BODY.PEEK[]");
     EXPECT_GE(texts.size(), 1);
-    EXPECT_LE(texts.size(), 3) << sent.join('\n').toStdString();
-    // The uids of "UID FETCH <set> ..." requests.
-    const auto uidsOf = [](const QByteArray &line) {
-        QSet<quint32> uids;
-        const QRegularExpressionMatch m =
-            QRegularExpression(QStringLiteral("UID FETCH ([0-9:,]+) ")).match(QString::fromLatin1(line));
-        for (const QString &range : m.captured(1).split(u',', Qt::SkipEmptyParts))
-            for (quint32 u = range.section(u':', 0, 0).toUInt(); u <= range.section(u':', -1).toUInt(); ++u)
-                uids.insert(u);
-        return uids;
-    };
+    EXPECT_LE(texts.size(), 3) << texts.join('\n').toStdString();
     int asked = 0;
     for (const QByteArray &line : texts) {
-        asked += int(uidsOf(line).size());
-        EXPECT_FALSE(uidsOf(line).contains(largeUid)) << "the large message is fetched part by part";
+        asked += int(uidsOfCommand(line).size());
+        EXPECT_FALSE(uidsOfCommand(line).contains(largeUid)) << "the large message is fetched part by part";
     }
     EXPECT_GE(asked, kCount - 3) << "most texts came in the groups' requests";
 }

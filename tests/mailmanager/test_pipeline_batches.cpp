@@ -2,13 +2,8 @@
 // (its record of what the client sent): the texts of many messages come in a few requests, a fetch
 // the user asks for meanwhile does not wait for them, and the marks of many messages go as one
 // UID STORE per change, with the same flags reaching the server as one STORE a message did.
-#include "support/ImapConversations.h"
-#include "support/PeerImapAccount.h"
-#include "support/Peers.h"
-#include "support/StoreFixture.h"
+#include "support/PeerImapStoreTest.h"
 
-#include "cclient-ext/TlsTrust.h"
-#include "content/MessageCacheManager.h"
 #include "core/MailFlags.h"
 #include "core/SessionCommands.h"
 #include "mailmanager/PipelineSessions.h"
@@ -16,8 +11,6 @@
 #include "sessions/DatabaseSessionStore.h"
 
 #include <QRegularExpression>
-#include <QSet>
-#include <QThread>
 
 #include <atomic>
 #include <future>
@@ -31,27 +24,9 @@ namespace peers = tbv::peers;
 
 namespace {
 
-class PipelineBatchesTest : public StoreTest {
+class PipelineBatchesTest : public PeerImapStoreTest {
 protected:
-    void SetUp() override
-    {
-        StoreTest::SetUp();
-        ASSERT_NE(peers::ports().imaps, 0) << "test servers not running";
-        tbv::tls::setPinStoreFolder(m_dir.path().toStdString());
-        MessageCacheManager::setCacheRootPath(m_dir.path() + QStringLiteral("/cache"));
-        const peers::RunResult reset = peers::resetMailboxes(m_user);
-        ASSERT_TRUE(reset.ok) << reset.error.toStdString();
-    }
-    void TearDown() override
-    {
-        QDir(test::conversationFolder(m_user)).removeRecursively();
-        m_session.reset();
-        StoreTest::TearDown(); // the root stops the session
-    }
-    void customizeRoot(app::RootOptions &options) override
-    {
-        useUpToContentWith(options, m_account);
-    }
+    PipelineBatchesTest() : PeerImapStoreTest(43) {}
     // `count` messages delivered, the conversations recorded from here on, and the Inbox
     // synchronised: its rows in delivery order (none on failure).
     QList<StoredMessage> deliverAndSynchronise(int count, const std::function<QByteArray(int)> &text)
@@ -59,31 +34,7 @@ protected:
         for (int i = 0; i < count; ++i)
             if (!peers::deliver(m_user, text(i)).ok)
                 return {};
-        if (!test::recordConversations(m_user))
-            return {};
-        m_session = AccountSession::sessionForURL(inboxURL());
-        if (!m_session || !waitForCommand(m_session->updateMailboxes().get(), 30s) ||
-            !waitForCommand(m_session->updateMessages(QStringLiteral("INBOX"), true).get(), 60s))
-            return {};
-        DatabaseSessionStore store;
-        const auto inbox = store.open() ? store.mailboxForURL(inboxURL()) : std::nullopt;
-        QList<StoredMessage> rows = inbox ? store.messagesForMailbox(inbox->id, false) : QList<StoredMessage>();
-        std::sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) { return a.remoteID < b.remoteID; });
-        return rows;
-    }
-    // The lines the client sent that contain `what`, once the server has written them out (at the
-    // connection's end).
-    QList<QByteArray> sentLines(const QByteArray &what)
-    {
-        EXPECT_TRUE(peers::kick(m_user).ok);
-        QList<QByteArray> lines;
-        for (int wait = 0; wait < 50 && lines.isEmpty(); ++wait) {
-            QThread::msleep(100);
-            for (const QByteArray &line : test::sentCommands(m_user))
-                if (line.contains(what))
-                    lines << line;
-        }
-        return lines;
+        return test::recordConversations(m_user) ? synchronisedInbox() : QList<StoredMessage>();
     }
     // Keeps the session's worker busy (inside a completion it runs) until the returned promise is kept,
     // so that what is queued meanwhile waits together.
@@ -100,12 +51,6 @@ protected:
         held->get_future().wait_for(60s);
         return release;
     }
-    QString inboxURL() const { return m_account->urlString() + QStringLiteral("INBOX"); }
-
-    const QString m_user = QString::fromLatin1(peers::kUser);
-    QTemporaryDir m_dir;
-    std::shared_ptr<PeerImapAccount> m_account = std::make_shared<PeerImapAccount>(43);
-    AccountSession::Ptr m_session;
 };
 
 QByteArray smallMessage(int i)
@@ -114,18 +59,6 @@ QByteArray smallMessage(int i)
                           "Message-ID: <scan-%1@example.org>\r\n\r\nLine one of %1.\r\n")
         .arg(i)
         .toUtf8();
-}
-
-// The uids of a "UID FETCH <set> ..." or "UID STORE <set> ..." line.
-QSet<quint32> uidsOf(const QByteArray &line)
-{
-    QSet<quint32> uids;
-    const QRegularExpressionMatch m =
-        QRegularExpression(QStringLiteral("UID (?:FETCH|STORE) ([0-9:,]+) ")).match(QString::fromLatin1(line));
-    for (const QString &range : m.captured(1).split(u',', Qt::SkipEmptyParts))
-        for (quint32 u = range.section(u':', 0, 0).toUInt(); u <= range.section(u':', -1).toUInt(); ++u)
-            uids.insert(u);
-    return uids;
 }
 
 // The pipeline's fetches of 150 messages come in a few requests for many texts each, and a fetch
@@ -138,26 +71,26 @@ TEST_F(PipelineBatchesTest, ScanFetchesComeInFewRequestsAndTheUsersFetchFirst)
 
     AccountPipelineSessions pipeline;
     std::atomic<int> answered{0}, failed{0};
+    std::promise<void> allAnswered;
     for (const StoredMessage &row : rows)
         ASSERT_TRUE(pipeline.pushFetch(inboxURL(), {{"msguid", row.id}, {"remoteuid", row.remoteID}, {"repType", 1}},
                                        [&](TaskCommand *c) {
                                            failed += c->error() != 0;
-                                           ++answered;
+                                           if (++answered == kCount)
+                                               allAnswered.set_value();
                                        }));
     auto opened = TaskCommand::createWithCommand(kCommandFetchMessage, {{"msguid", rows.last().id}, {"repType", 2}});
     m_session->pushCommand(opened, kPriorityInteractiveFetch, false);
     ASSERT_TRUE(waitForCommand(opened.get(), 60s));
     EXPECT_EQ(opened->error(), 0);
     EXPECT_LT(answered.load(), kCount / 2) << "the user's fetch waited for the scan's";
-    for (int wait = 0; wait < 600 && answered < kCount; ++wait)
-        QThread::msleep(100);
-    ASSERT_EQ(answered.load(), kCount);
+    ASSERT_EQ(allAnswered.get_future().wait_for(60s), std::future_status::ready) << answered.load() << " answered";
     EXPECT_EQ(failed.load(), 0);
 
-    const QList<QByteArray> texts = sentLines("BODY.PEEK[]");
+    const QList<QByteArray> texts = test::sentCommandsContaining(m_user, "BODY.PEEK[]");
     QSet<quint32> asked;
     for (const QByteArray &line : texts)
-        asked += uidsOf(line);
+        asked += test::uidsOfCommand(line);
     EXPECT_LE(texts.size(), 12) << texts.join('\n').toStdString();
     EXPECT_GE(asked.size(), kCount - 10) << "most texts came in the batches' requests";
 }
@@ -178,7 +111,7 @@ TEST_F(PipelineBatchesTest, ScanMarksGoAsOneStorePerChange)
     // A command queued behind them is answered after them.
     ASSERT_TRUE(waitForCommand(m_session->updateMessages(QStringLiteral("INBOX"), false).get(), 60s));
 
-    const QList<QByteArray> stores = sentLines(" STORE ");
+    const QList<QByteArray> stores = test::sentCommandsContaining(m_user, " STORE ");
     ASSERT_EQ(stores.size(), 2) << stores.join('\n').toStdString();
     for (const QByteArray &line : stores)
         EXPECT_TRUE(line.contains("UID STORE")) << line.toStdString();
