@@ -228,34 +228,74 @@
     if (!sel.rangeCount || sel.isCollapsed || !sel.getRangeAt(0).intersectsNode(pickedBox)) pick(null);
   });
   // The box and its object go through the editor's own delete command, so that Undo brings the
-  // file back. Where the command takes more than them (other files, a line break between two lines),
-  // it is undone and the DOM takes out the two alone.
+  // file back. Where the command takes more than them (other files, a line break between two
+  // lines) it is undone and tried again between two marks; the DOM takes them out only where that
+  // fails too, and Undo cannot bring them back then.
   function elementCount(n) { return n.nodeType === 1 ? 1 + n.getElementsByTagName('*').length : 0; }
+  var edits = 0; // the editor's changes: a command that changed nothing is not to be undone
+  document.addEventListener('input', function () { ++edits; }, true);
+  function select(r) {
+    var sel = getSelection();
+    sel.removeAllRanges();
+    sel.addRange(r);
+  }
+  function removedAlone(box, o, remove) {
+    var oElements = o && o.isConnected ? elementCount(o) : 0, oText = o && o.isConnected ? o.textContent.length : 0;
+    var elements = document.body.getElementsByTagName('*').length - elementCount(box) - oElements;
+    var text = document.body.textContent.length - box.textContent.length - oText;
+    var before = edits;
+    if (!remove() || edits === before) return false;
+    var left = o && o.isConnected;
+    if (!box.isConnected && document.body.getElementsByTagName('*').length === elements + (left ? oElements : 0) &&
+        document.body.textContent.length === text + (left ? oText : 0))
+      return true;
+    document.execCommand('undo', false, null);
+    return false;
+  }
   document.addEventListener('keydown', function (e) {
     if ((e.key !== 'Delete' && e.key !== 'Backspace') || !pickedBox || !pickedBox.isConnected) return;
     e.preventDefault();
     var box = pickedBox, o = box.__tbvObject;
     pick(null);
-    var pair = o && o.isConnected && box.nextSibling === o;
-    var r = document.createRange();
-    r.setStartBefore(box);
-    r.setEndAfter(pair ? o : box);
-    var sel = getSelection();
-    sel.removeAllRanges();
-    sel.addRange(r);
-    var elements = document.body.getElementsByTagName('*').length - elementCount(box) - (o && o.isConnected ? elementCount(o) : 0);
-    var text = document.body.textContent.length - box.textContent.length - (o && o.isConnected ? o.textContent.length : 0);
-    if (pair && document.execCommand('delete', false, null) &&
-        (box.isConnected || document.body.getElementsByTagName('*').length !== elements ||
-         document.body.textContent.length !== text))
-      document.execCommand('undo', false, null);
-    if (box.isConnected) {
+    var pair = o && o.isConnected && box.nextSibling === o, r;
+    var done = pair && removedAlone(box, o, function () {
+      r = document.createRange();
+      r.setStartBefore(box);
+      r.setEndAfter(o);
+      select(r);
+      return document.execCommand('delete', false, null);
+    });
+    if (!done) {
+      // The command moves a position beside a box or a hidden object to where it reaches over the
+      // next box or the line's end; one inside a zero-width character on each side stays put.
+      // Emptied afterwards, the two marks stay in the text as the place Undo puts the file back.
+      var left = document.createTextNode('\u200b'), right = document.createTextNode('\u200b');
+      box.parentNode.insertBefore(left, box);
+      var last = pair ? o : box;
+      last.parentNode.insertBefore(right, last.nextSibling);
+      done = removedAlone(box, o, function () {
+        r = document.createRange();
+        r.setStart(left, 1);
+        r.setEnd(right, 0);
+        select(r);
+        return document.execCommand('delete', false, null);
+      });
+      if (done) {
+        left.data = right.data = '';
+        r = document.createRange();
+        r.setStart(right, 0);
+        select(r);
+      } else {
+        left.remove();
+        right.remove();
+      }
+    }
+    if (!done && box.isConnected) {
       r = document.createRange();
       r.setStartBefore(box);
       r.collapse(true);
       box.remove(); // its object follows (keepPairs)
-      sel.removeAllRanges();
-      sel.addRange(r);
+      select(r);
     }
     markChanged();
   }, true);

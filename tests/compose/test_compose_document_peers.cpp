@@ -256,8 +256,9 @@ protected:
         }
         return test::pumpUntil([&] { return html(document).contains(lines.last()); }) ? document : nullptr;
     }
-    // Sends the message and answers what the SMTP sink received (empty when nothing came).
-    QByteArray sendAndReceive(ComposeDocument *document)
+    // Sends the message and answers what the SMTP sink received (empty when nothing came), after
+    // the earlier messages the test sent.
+    QByteArray sendAndReceive(ComposeDocument *document, int earlier = 0)
     {
         int error = -1;
         document->send();
@@ -265,8 +266,8 @@ protected:
             ADD_FAILURE() << "send: " << error << " " << alerts.join(u'\n').toStdString();
             return {};
         }
-        const QList<peers::SinkMessage> sink = peers::waitForSinkMessages(1);
-        return sink.size() == 1 ? sink.last().data : QByteArray();
+        const QList<peers::SinkMessage> sink = peers::waitForSinkMessages(earlier + 1);
+        return sink.size() == earlier + 1 ? sink.last().data : QByteArray();
     }
     static bool awaitSignal(ComposeDocument *document, void (ComposeDocument::*signal)(int), int *error,
                             std::chrono::milliseconds timeout = 60s)
@@ -1001,39 +1002,78 @@ TEST_F(ComposePeers, FilesFromTheAttachPanelGoInAtTheCaretInOrderAndAreSentInTha
 }
 
 // An attachment selected with a click and taken out with Delete comes back with Undo (Ctrl+Z) and
-// goes out with the message.
+// goes out with the message: alone after the text, and beside another one on a line a line break
+// ends (where the editor's own delete would take the break or the other file with it).
 TEST_F(ComposePeers, AnAttachmentClickedAndDeletedComesBackWithUndoAndIsSent)
 {
     QTemporaryDir folder;
-    QFile file(folder.filePath(QStringLiteral("notes.txt")));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("the notes");
-    file.close();
-    ComposeDocument *document = newMessageTyped(QStringLiteral("Undone removal"), QStringLiteral("See the notes:"));
-    ASSERT_TRUE(document);
-    compose::ComposeWindow *w = document->composeWindow();
-    QWidget *proxy = w->webView()->focusProxy();
-    w->webView()->attachFiles({file.fileName()});
-    const auto count = [&](const char *selector) {
-        return pageValue(document, QStringLiteral("document.querySelectorAll('%1').length").arg(QLatin1String(selector))).toInt();
-    };
-    ASSERT_TRUE(test::pumpUntil([&] { return count(".tbv-attachment") == 1; })) << html(document).toStdString();
+    QStringList files;
+    for (const char *name : {"notes.txt", "plan.txt"}) {
+        QFile file(folder.filePath(QString::fromLatin1(name)));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("the ") + name);
+        files << file.fileName();
+    }
+    const struct {
+        const char *text;
+        int attached;
+        int clicked; // which box, in the document's order
+    } cases[] = {{"See the notes:", 1, 0}, {"See the notes:\nBelow them", 2, 1}, {"See the notes:\nBelow them", 2, 0}};
+    int sentBefore = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.text << ", " << c.attached << " files, box " << c.clicked);
+        ComposeDocument *document = newMessageTyped(QStringLiteral("Undone removal"), QString::fromLatin1(c.text));
+        ASSERT_TRUE(document);
+        compose::ComposeWindow *w = document->composeWindow();
+        QWidget *proxy = w->webView()->focusProxy();
+        // The files go in at the end of the first line.
+        QTest::keyClick(proxy, Qt::Key_Up);
+        QTest::keyClick(proxy, Qt::Key_End);
+        const QString firstLine = QString::fromLatin1(c.text).section(u'\n', 0, 0);
+        const QString textBeforeCaret = QStringLiteral("(function(){var s=getSelection(),r=document.createRange();"
+                                                       "r.setStart(document.body,0);r.setEnd(s.anchorNode,s.anchorOffset);return r.toString()})()");
+        ASSERT_TRUE(test::pumpUntil([&] { return pageValue(document, textBeforeCaret).toString() == firstLine; }))
+            << pageValue(document, textBeforeCaret).toString().toStdString();
+        w->webView()->attachFiles(files.mid(0, c.attached));
+        const auto count = [&](const char *selector) {
+            return pageValue(document, QStringLiteral("document.querySelectorAll('%1').length").arg(QLatin1String(selector))).toInt();
+        };
+        ASSERT_TRUE(test::pumpUntil([&] { return count(".tbv-attachment") == c.attached; })) << html(document).toStdString();
+        // The text and the files in the document's order, lines apart.
+        const QString layout = QStringLiteral(
+            "(function(){var out='';var w=document.createTreeWalker(document.body,NodeFilter.SHOW_ALL);"
+            "for(var n=w.nextNode();n;n=w.nextNode()){if(n.nodeName==='OBJECT')out+='['+decodeURIComponent(n.getAttribute('name'))+']';"
+            "else if(n.closest&&n.closest('.tbv-attachment')||n.parentNode.closest('.tbv-attachment'))continue;"
+            "else if(n.nodeName==='BR'||(n.nodeName==='DIV'&&out))out+='|';"
+            "else if(n.nodeType===3)out+=n.textContent;}"
+            "return out})()");
+        const QString before = pageValue(document, layout).toString();
 
-    const QVariantList centre = pageValue(document, QStringLiteral(
-        "(function(){var r=document.querySelector('.tbv-attachment').getBoundingClientRect();"
-        "return [r.left+r.width/2,r.top+r.height/2]})()")).toList();
-    ASSERT_EQ(centre.size(), 2);
-    QTest::mouseClick(proxy, Qt::LeftButton, {}, QPoint(centre[0].toInt(), centre[1].toInt()));
-    ASSERT_TRUE(test::pumpUntil([&] { return count(".tbv-picked") == 1; }));
-    QTest::keyClick(proxy, Qt::Key_Delete);
-    ASSERT_TRUE(test::pumpUntil([&] { return count(".tbv-attachment") == 0 && count("object") == 0; })) << html(document).toStdString();
-    EXPECT_TRUE(html(document).contains(QStringLiteral("See the notes:"))) << "the text beside it stays";
+        const QVariantList centre = pageValue(document, QStringLiteral(
+            "(function(){var r=document.querySelectorAll('.tbv-attachment')[%1].getBoundingClientRect();"
+            "return [r.left+r.width/2,r.top+r.height/2]})()").arg(c.clicked)).toList();
+        ASSERT_EQ(centre.size(), 2);
+        QTest::mouseClick(proxy, Qt::LeftButton, {}, QPoint(centre[0].toInt(), centre[1].toInt()));
+        ASSERT_TRUE(test::pumpUntil([&] { return count(".tbv-picked") == 1; }));
+        QTest::keyClick(proxy, Qt::Key_Delete);
+        const QString removed = QFileInfo(files[c.clicked]).fileName();
+        ASSERT_TRUE(test::pumpUntil([&] { return count(".tbv-attachment") == c.attached - 1 && count("object") == c.attached - 1; }))
+            << html(document).toStdString();
+        const QString expected = QString(before).remove(u'[' + removed + u']');
+        EXPECT_EQ(pageValue(document, layout).toString(), expected) << "only the file is taken out";
 
-    QTest::keyClick(proxy, Qt::Key_Z, Qt::ControlModifier);
-    ASSERT_TRUE(test::pumpUntil([&] { return count(".tbv-attachment") == 1 && count("object") == 1; })) << html(document).toStdString();
+        QTest::keyClick(proxy, Qt::Key_Z, Qt::ControlModifier);
+        ASSERT_TRUE(test::pumpUntil([&] { return count(".tbv-attachment") == c.attached && count("object") == c.attached; }))
+            << html(document).toStdString();
+        EXPECT_EQ(pageValue(document, layout).toString(), before);
 
-    const QByteArray sent = sendAndReceive(document);
-    EXPECT_EQ(attachmentsOf(sent).value(QStringLiteral("notes.txt")), QByteArray("the notes")) << sent.constData();
+        const QByteArray sent = sendAndReceive(document, sentBefore++);
+        const QMap<QString, QByteArray> parts = attachmentsOf(sent);
+        for (int i = 0; i < c.attached; ++i) {
+            const QString name = QFileInfo(files[i]).fileName();
+            EXPECT_EQ(parts.value(name), "the " + name.toUtf8()) << sent.constData();
+        }
+    }
 }
 
 // Forwarding a message and opening it again as a draft carry each of its attachments out as an
