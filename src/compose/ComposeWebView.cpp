@@ -16,6 +16,7 @@
 #include "web/PluginHost.h"
 #include "web/WebSchemes.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -716,6 +717,18 @@ bool ComposeWebView::eventFilter(QObject *watched, QEvent *event)
     case QEvent::Drop:
         // Every drop is ours: the engine would load a dropped URL or keep a file: picture.
         return handleDrag(event);
+    case QEvent::ShortcutOverride: {
+        // The window's own keys (Attach's Ctrl+Shift+A, which the engine reads as Deselect) act
+        // while the editor has the keyboard: the engine does not take them over.
+        const QKeySequence pressed(static_cast<QKeyEvent *>(event)->keyCombination());
+        for (QAction *action : window()->actions()) {
+            if (action->isEnabled() && action->shortcuts().contains(pressed)) {
+                event->ignore();
+                return true;
+            }
+        }
+        break;
+    }
     case QEvent::KeyPress: {
         auto *key = static_cast<QKeyEvent *>(event);
         if (key->matches(QKeySequence::Paste)) {

@@ -941,8 +941,9 @@ QStringList attachmentNamesInOrder(const QByteArray &message)
     return QString::fromUtf8(python.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
 }
 
-// Files chosen in the Attach panel go in where the caret was, in the panel's order, whatever the
-// page's selection became while the panel had the keyboard; the sent message carries them so.
+// Files chosen in the Attach panel (opened with its keys from the editor) go in where the caret
+// was, in the panel's order, whatever the page's selection became while the panel had the
+// keyboard; the sent message carries them so.
 TEST_F(ComposePeers, FilesFromTheAttachPanelGoInAtTheCaretInOrderAndAreSentInThatOrder)
 {
     QTemporaryDir folder;
@@ -974,7 +975,10 @@ TEST_F(ComposePeers, FilesFromTheAttachPanelGoInAtTheCaretInOrderAndAreSentInTha
         return std::optional<QStringList>(files);
     });
     const auto resetPanel = qScopeGuard([] { compose::AttachPanel::setHandlerForTesting({}); });
-    w->toolbarItem(QStringLiteral("attach"))->trigger();
+    // Attach's keys, pressed in the editor as the window system hands them in (to the window,
+    // whose focus is the editor's; the engine's own binding for them is Deselect).
+    ASSERT_TRUE(proxy->hasFocus());
+    QTest::keyClick(w->windowHandle(), Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
     const QString order = QStringLiteral(
         "(function(){var out=[];var w=document.createTreeWalker(document.body,NodeFilter.SHOW_ALL);"
         "for(var n=w.nextNode();n;n=w.nextNode()){if(n.nodeName==='OBJECT')out.push(decodeURIComponent(n.getAttribute('name')));"
