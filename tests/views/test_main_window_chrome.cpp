@@ -422,6 +422,16 @@ TEST_F(MainWindowChromeTest, CloseKeysCloseTheTabThenTheWindowAndControlWClosesT
     tabs()->addNewTab();
     QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
     EXPECT_EQ(main->tabCount(), 1);
+    // The keyboard stays where the user was, in the list of the tab that remains, and does not
+    // drop to the folders.
+    tabs()->addNewTab();
+    ASSERT_EQ(main->tabCount(), 2);
+    tabs()->activeThreePaneManager()->threadPaneView()->setFocus();
+    ASSERT_TRUE(test::pumpUntil([&] { return QApplication::focusWidget() == tabs()->activeThreePaneManager()->threadPaneView(); }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_W, Qt::ControlModifier);
+    ASSERT_EQ(main->tabCount(), 1);
+    EXPECT_TRUE(test::pumpUntil([&] { return QApplication::focusWidget() == tabs()->activeThreePaneManager()->threadPaneView(); }))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
     // Two tabs: Ctrl+Shift+W closes the window with both, and the last window the application:
     // asked first, and Cancel (as closing it otherwise does) keeps it with its tabs.
     tabs()->addNewTab();

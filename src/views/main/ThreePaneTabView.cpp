@@ -4,9 +4,12 @@
 #include "shell/ActionRouter.h"
 #include "views/main/ThreePaneManager.h"
 
+#include <QApplication>
 #include <QShortcut>
 #include <QTabBar>
 #include <QToolButton>
+
+#include <algorithm>
 
 namespace tbv::views {
 
@@ -115,8 +118,22 @@ void ThreePaneTabView::removeTab(int index)
     if (count() <= 1 || index < 0 || index >= count())
         return;
     ThreePaneManager *manager = managerAt(index);
+    // Where the user was in the closed tab (its list, its message, ...) they go on in the tab that
+    // takes its place, rather than wherever the focus chain would drop them.
+    const QList<QWidget *> ring = manager->focusRing();
+    QWidget *focused = QApplication::focusWidget();
+    const auto was = std::find_if(ring.begin(), ring.end(), [focused](QWidget *w) { return w && (w == focused || w->isAncestorOf(focused)); });
+    const qsizetype place = focused && was != ring.end() ? was - ring.begin() : -1;
     QTabWidget::removeTab(index);
     delete manager;
+    if (place < 0)
+        return;
+    if (ThreePaneManager *now = activeThreePaneManager()) {
+        const QList<QWidget *> there = now->focusRing();
+        QWidget *target = place < there.size() && there[place] && there[place]->isVisible() ? there[place] : there.value(0);
+        if (target)
+            target->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void ThreePaneTabView::removeAllTabs()
