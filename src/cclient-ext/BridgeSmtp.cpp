@@ -29,7 +29,9 @@ long setError(SENDSTREAM *stream, long code, const char *text)
     return code;
 }
 
-// Writes the text line by line, doubling a leading "."; progress counts the text's own bytes.
+// Writes the text line by line, doubling a leading "."; progress counts the text's own bytes. A
+// bare CR or LF goes out as CRLF: a server that took either for a line end would otherwise read a
+// "." line inside the text as the end of the data, and what follows as commands of its own.
 long writeData(SENDSTREAM *stream, const char *text)
 {
     const bool was = tbv::bridge::suppressWriteProgress(true);
@@ -37,19 +39,23 @@ long writeData(SENDSTREAM *stream, const char *text)
     long ok = LONGT;
     const char *p = text;
     while (ok && *p) {
-        const char *lf = strstr(p, "\r\n");
-        const size_t length = lf ? (lf - p) + 2 : strlen(p);
+        const size_t line = strcspn(p, "\r\n");
+        size_t length = line;
+        if (p[line])
+            length += p[line] == '\r' && p[line + 1] == '\n' ? 2 : 1;
         if (*p == '.')
             ok = net_sout(stream->netstream, const_cast<char *>("."), 1);
-        if (ok)
-            ok = net_sout(stream->netstream, const_cast<char *>(p), length);
+        // A line with its CRLF goes in one write; any other line end (or none, at the end of a
+        // text: one is needed before the closing dot) is sent as CRLF after it.
+        const bool crlf = length == line + 2;
+        if (ok && (line || crlf))
+            ok = net_sout(stream->netstream, const_cast<char *>(p), crlf ? length : line);
+        if (ok && !crlf)
+            ok = net_sout(stream->netstream, const_cast<char *>("\r\n"), 2);
         if (ok && progress)
             progress(length);
         p += length;
     }
-    // A text without a final line end still needs one before the closing dot.
-    if (ok && p > text && !(p - text >= 2 && p[-2] == '\r' && p[-1] == '\n'))
-        ok = net_sout(stream->netstream, const_cast<char *>("\r\n"), 2);
     tbv::bridge::suppressWriteProgress(was);
     return ok;
 }

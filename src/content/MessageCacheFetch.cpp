@@ -151,7 +151,8 @@ int MessageCache::writeDataToTemporaryCache(const char *data, size_t length)
             return errno;
         m_pendingCR = false;
     }
-    // Line ends are stored as LF: CR LF and a lone CR both become LF (also across two writes).
+    // Line ends are stored as LF: CR LF becomes LF (also across two writes). A lone CR is no line
+    // end and stays: read as one, it would split a header or a quoted-printable line in two.
     std::string out;
     out.reserve(std::min<size_t>(length, 64 * 1024));
     auto flush = [&]() -> int {
@@ -171,7 +172,7 @@ int MessageCache::writeDataToTemporaryCache(const char *data, size_t length)
         const char c = data[i];
         if (m_pendingCR) {
             m_pendingCR = false;
-            out += '\n';
+            out += c == '\n' ? '\n' : '\r';
             if (c == '\n')
                 continue;
         }
@@ -215,7 +216,7 @@ int MessageCache::transferCachedDataUpToOffset(quint64 offset, quint64 increment
 void MessageCache::closeFetchFiles()
 {
     if (m_temporaryFd >= 0) {
-        if (m_pendingCR && ::write(m_temporaryFd, "\n", 1) == 1)
+        if (m_pendingCR && ::write(m_temporaryFd, "\r", 1) == 1)
             m_pendingCR = false;
         ::close(m_temporaryFd);
     }

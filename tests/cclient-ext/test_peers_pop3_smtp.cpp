@@ -91,6 +91,26 @@ TEST_F(SmtpPeers, PreparedTextWithLeadingDotsArrivesUnchanged)
     }
 }
 
+TEST_F(SmtpPeers, ABareLineEndGoesOutAsCrlfSoNoDotLineEndsTheDataEarly)
+{
+    peer::clearSink();
+    SENDSTREAM *stream = openSmtp(p.smtps, "/ssl");
+    ASSERT_NE(stream, nullptr);
+    mail_address *from = tbv::parseAddressList("tbvtest@localhost");
+    mail_address *to = tbv::parseAddressList("rcpt@example.com");
+    const std::string text = "From: tbvtest@localhost\r\nTo: rcpt@example.com\r\nSubject: bare\r\n\r\n"
+                             "one\r.\r\nRSET\r\ntwo\n.\nthree\r\n";
+    std::string copy = text;
+    EXPECT_TRUE(smtp_mail_rfc822(stream, const_cast<char *>("MAIL"), copy.data(), from, to)) << stream->reply;
+    const auto sink = peer::waitForSink(1);
+    ASSERT_EQ(sink.size(), 1u);
+    EXPECT_EQ(sink[0].data, "From: tbvtest@localhost\r\nTo: rcpt@example.com\r\nSubject: bare\r\n\r\n"
+                            "one\r\n.\r\nRSET\r\ntwo\r\n.\r\nthree\r\n");
+    tbv::freeAddressList(from);
+    tbv::freeAddressList(to);
+    smtp_close(stream);
+}
+
 TEST_F(SmtpPeers, NoRecipientsIsRefusedBeforeAnythingIsSent)
 {
     SENDSTREAM *stream = openSmtp(p.smtps, "/ssl");

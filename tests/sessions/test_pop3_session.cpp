@@ -418,6 +418,25 @@ TEST_F(PopDovecotTest, UnreadablePopUidDatabaseFailsWithoutChanges)
     EXPECT_EQ(serverCount(), 2);
 }
 
+TEST_F(PopDovecotTest, ALoneCarriageReturnIsStoredAsItCame)
+{
+    // Bare CRs in a header, before a soft line break and at the start of a line: only CR LF is a
+    // line end (stored as LF).
+    const QByteArray sent = "From: Sender <sender@example.org>\r\nTo: tbvtest@localhost\r\n"
+                            "Subject: one\rBcc: hidden@example.org\r\nMessage-ID: <cr@example.org>\r\n"
+                            "Content-Transfer-Encoding: quoted-printable\r\n\r\n"
+                            "list price.\r=\r\nsecond line\r\n\r.dot\r\n";
+    ASSERT_TRUE(peers::deliver(QString::fromLatin1(peers::kUser), sent).ok);
+    start();
+    const TaskCommandRef c = fetch();
+    ASSERT_EQ(c->error(), 0) << c->errorMessage().toStdString();
+    ASSERT_EQ(inbox().size(), 1);
+    QFile file(inboxFolder() + QStringLiteral("/%1.f.eml").arg(inbox().first()->uid()));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray stored = file.readAll();
+    EXPECT_EQ(stored.toStdString(), QByteArray(sent).replace("\r\n", "\n").toStdString());
+}
+
 TEST_F(PopDovecotTest, AccountsThatDifferOnlyInPortKeepSeenListsOfTheirOwn)
 {
     deliver(3, 100);
