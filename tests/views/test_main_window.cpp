@@ -41,6 +41,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QScopeGuard>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QAction>
@@ -240,12 +241,24 @@ TEST_F(MainWindowTest, ALayoutChangeCrossFades)
                                 std::chrono::seconds(3)));
 }
 
-// The columns fill the list's width, and the date keeps room for its text in a narrow window.
+// The columns fill the list's width, and the date keeps room for its text in a narrow window and
+// in the narrow list beside the message.
 TEST_F(MainWindowTest, ColumnsFillTheListAndTheDateShowsWhenNarrow)
 {
-    for (const QSize size : {QSize(800, 560), QSize(1600, 960)}) {
-        SCOPED_TRACE(size.width());
+    const struct {
+        QSize size;
+        bool beside;
+    } cases[] = {{QSize(800, 560), false}, {QSize(1600, 960), false}, {QSize(1000, 800), true}};
+    for (const auto &c : cases) {
+        const QSize size = c.size;
+        SCOPED_TRACE(testing::Message() << size.width() << (c.beside ? " beside the message" : ""));
         ThreePaneManager manager;
+        if (c.beside)
+            manager.toggleWindowLayout();
+        const auto restoreLayout = qScopeGuard([&] {
+            if (c.beside)
+                manager.toggleWindowLayout();
+        });
         manager.threePaneView()->resize(size);
         manager.threePaneView()->show();
         selectFolders(manager, {"test://Acct/INBOX"});

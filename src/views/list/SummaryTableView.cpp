@@ -90,10 +90,11 @@ const QColor kDeferredInInboxColor(255, 192, 192);
 const QColor kSummarySelectionGrey(229, 229, 229);
 const QColor kSummaryContentColor(85, 85, 85);
 constexpr qreal kRowBackgroundInset = 8;
-// The subject never gets less than this when the list is sized to its width; columns of names give up
-// width down to their own minimum first.
+// The subject gets at least this when the list is sized to its width while there is room; columns of
+// names give up width down to their own minimum first.
 constexpr int kMinSubjectWidth = 120;
 constexpr int kMinNameWidth = 70;
+constexpr int kFewLettersWidth = 36; // the least a name or the subject gets where the list is narrow
 
 // A column's width in the layout: enough for what it shows (a date and a time, a message number).
 qreal layoutWidth(const QString &id)
@@ -408,11 +409,31 @@ void SummaryTableView::sizeColumnsToFit()
             }
         }
     }
+    int subjectWidth = available - others;
+    if (subjectWidth < kMinSubjectWidth) {
+        // Narrower still (the list beside the message): the subject, then the names, go down to a
+        // few letters ended by an ellipsis, rather than the date being cut at the list's edge.
+        subjectWidth = std::max(subjectWidth, kFewLettersWidth);
+        int over = others + subjectWidth - available;
+        for (auto &[logical, width] : widths) {
+            if (over <= 0)
+                break;
+            if (!isNameColumn(MessageListModel::columnIdentifiers().at(logical)))
+                continue;
+            const int give = std::min(over, width - kFewLettersWidth);
+            if (give > 0) {
+                width -= give;
+                others -= give;
+                over -= give;
+            }
+        }
+        subjectWidth = std::max(kFewLettersWidth, available - others);
+    }
     m_fittingColumns = true;
     for (const auto &[logical, width] : widths)
         if (header->sectionSize(logical) != width)
             header->resizeSection(logical, width);
-    header->resizeSection(subject, std::max(kMinSubjectWidth, available - others));
+    header->resizeSection(subject, subjectWidth);
     m_fittingColumns = false;
 }
 
