@@ -233,6 +233,7 @@ void TaskCommand::abort()
         m_aborting = true;
         sub = m_subCommand;
     }
+    m_completion.notify_all(); // an executor pausing in waitForAbortFor
     if (sub)
         sub->abort();
 }
@@ -318,6 +319,12 @@ bool TaskCommand::waitForCompletionFor(std::chrono::milliseconds timeout)
 {
     std::unique_lock<std::mutex> lock(m_lock);
     return m_completion.wait_for(lock, timeout, [this] { return m_completed; });
+}
+
+bool TaskCommand::waitForAbortFor(std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_completion.wait_for(lock, timeout, [this] { return m_aborting; });
 }
 
 void TaskCommand::reset()

@@ -94,6 +94,9 @@ public:
     // Blocks until the command is completed or the time is up; returns completed(). Wakes as soon
     // as it completes (a caller that also keeps events flowing waits in short slices).
     bool waitForCompletionFor(std::chrono::milliseconds timeout);
+    // Blocks until the command is aborting or the time is up; returns isAborting(). A pause its
+    // executor must keep ends at once when the user gives up the command.
+    bool waitForAbortFor(std::chrono::milliseconds timeout);
 
     // Ready to queue again: error 0, not aborting, not completed, no response. Parameters,
     // observer, task and sub-command stay.

@@ -21,8 +21,8 @@
 #include <QDateTime>
 #include <QFile>
 #include <QLocale>
-#include <QThread>
 
+#include <chrono>
 #include <cstdlib>
 #include <span>
 #include <utility>
@@ -608,8 +608,7 @@ void CClientSMTPSession::cmdSaveMail(const TaskCommandRef &command, const QVaria
         return;
     }
     if (built->hasAttachment || built->hasForward) // attached files settle before they are read back
-        for (int i = 0; i < 10 && !command->isAborting(); ++i)
-            QThread::msleep(100);
+        command->waitForAbortFor(std::chrono::seconds(1));
     std::string text;
     const bool rendered = SmtpConnection::render(built->message, SmtpConnection::Rendering::Draft, text);
     TBVLog("rfc822_output result = %ld", long(rendered));

@@ -215,7 +215,7 @@ TEST(TaskCommands, WaitersAreReleasedByCompletionStopOrCancel)
     tbv::resetShutdownForTesting();
 }
 
-TEST(TaskCommands, AbortReachesSubCommandsAndResetMakesItReusable)
+TEST(TaskCommands, AbortReachesSubCommandsAndEndsPausesAndResetMakesItReusable)
 {
     auto command = TaskCommand::createWithCommand("copymove", {});
     auto sub = TaskCommand::createWithCommand("append", {});
@@ -236,6 +236,13 @@ TEST(TaskCommands, AbortReachesSubCommandsAndResetMakesItReusable)
     EXPECT_EQ(command->error(), 0);
     EXPECT_TRUE(command->response().isEmpty());
     EXPECT_EQ(command->subCommand(), later);
+
+    // An executor's pause is waited out, or ends as another thread aborts the command.
+    auto pausing = TaskCommand::createWithCommand("savemail", {});
+    EXPECT_FALSE(pausing->waitForAbortFor(std::chrono::milliseconds(1)));
+    std::thread aborter([&] { pausing->abort(); });
+    EXPECT_TRUE(pausing->waitForAbortFor(std::chrono::minutes(10)));
+    aborter.join();
 }
 
 TEST(Tasks, AFailedCommandShowsItsErrorForFiveSeconds)
