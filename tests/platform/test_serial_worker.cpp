@@ -33,12 +33,11 @@ struct Gate {
 TEST(SerialWorker, WaitsForTheFirstPiecesWhileALaterOneRuns)
 {
     SerialWorker worker;
-    std::atomic<bool> release{false};
+    Gate gate;
     int first = 0, second = 0;
     worker.post([&] { first = 1; });
     worker.post([&] {
-        while (!release)
-            std::this_thread::sleep_for(1ms);
+        gate.released.wait();
         second = 2;
     });
     worker.post([] {});
@@ -46,7 +45,7 @@ TEST(SerialWorker, WaitsForTheFirstPiecesWhileALaterOneRuns)
     EXPECT_EQ(first, 1);
     EXPECT_FALSE(worker.waitFinishedFor(2, 50ms)) << "the second piece is still held";
     EXPECT_FALSE(worker.drainFor(10ms));
-    release = true;
+    gate.release.set_value();
     ASSERT_TRUE(worker.waitFinishedFor(3, 5000ms));
     EXPECT_EQ(second, 2);
     worker.drain();
