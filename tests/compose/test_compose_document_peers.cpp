@@ -693,13 +693,8 @@ TEST_F(ComposePeers, ARefusedServerCertificateIsAskedAloneAndTrustSendsTheMessag
         w->subjectField()->setText(subject);
         type(document, QStringLiteral("Through the trusted server."));
         document->send();
-        EXPECT_TRUE(test::pumpUntil([&] { return !w; }, 60s)) << "sent, the window closes: " << shown.join(u'|').toStdString();
-        EXPECT_EQ(shown, test::expectedCertificateAlerts(cancelFirst)) << shown.join(u'|').toStdString();
-        const QList<peers::SinkMessage> sink = peers::waitForSinkMessages(1);
-        ASSERT_EQ(sink.size(), 1);
-        EXPECT_TRUE(sink.first().data.contains(subject.toUtf8()));
-        peers::clearSink();
-        test::forgetCertificateTrust();
+        ASSERT_NO_FATAL_FAILURE(
+            test::expectSentAfterTheQuestion([&] { return !w; }, shown, cancelFirst, subject));
     }
 }
 

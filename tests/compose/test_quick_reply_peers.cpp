@@ -541,13 +541,8 @@ TEST_F(QuickReplyPeers, ARefusedServerCertificateIsAskedAloneAndTrustSendsTheMes
                 QTest::keyClicks(q->window()->text(), QStringLiteral("Through the trusted server."));
                 QTest::keyClick(q->window()->text(), Qt::Key_Return, Qt::ControlModifier);
             }
-            EXPECT_TRUE(test::pumpUntil([&] { return !manager; }, 60s)) << "sent, the window closes: " << shown.join(u'|').toStdString();
-            EXPECT_EQ(shown, test::expectedCertificateAlerts(cancelFirst)) << shown.join(u'|').toStdString();
-            const QList<peers::SinkMessage> sink = peers::waitForSinkMessages(1);
-            ASSERT_EQ(sink.size(), 1);
-            EXPECT_TRUE(sink.first().data.contains(subject.toUtf8()));
-            peers::clearSink();
-            test::forgetCertificateTrust();
+            ASSERT_NO_FATAL_FAILURE(
+                test::expectSentAfterTheQuestion([&] { return !manager; }, shown, cancelFirst, subject));
         }
     }
 }

@@ -4,10 +4,15 @@
 // Try Again. What was shown is collected; anything asking on and on is cancelled.
 #include "cclient-ext/TlsTrust.h"
 #include "shell/Alerts.h"
+#include "support/EventLoop.h"
 #include "support/Peers.h"
+
+#include <gtest/gtest.h>
 
 #include <QString>
 #include <QStringList>
+
+#include <chrono>
 
 namespace tbv::test {
 
@@ -43,6 +48,21 @@ inline void forgetCertificateTrust()
 {
     tls::unpinCertificate(peers::kHost);
     tls::forgetRejectedCertificates();
+}
+
+// After a send answered as above: its window goes (closed() holds), the person saw what they should,
+// and the sink holds the one message with this subject. The sink and the trust are cleared for the
+// next run. Callers wrap it in ASSERT_NO_FATAL_FAILURE.
+template <class Closed>
+void expectSentAfterTheQuestion(Closed closed, const QStringList &shown, bool cancelFirst, const QString &subject)
+{
+    EXPECT_TRUE(pumpUntil(closed, std::chrono::seconds(60))) << "sent, the window closes: " << shown.join(u'|').toStdString();
+    EXPECT_EQ(shown, expectedCertificateAlerts(cancelFirst)) << shown.join(u'|').toStdString();
+    const QList<peers::SinkMessage> sink = peers::waitForSinkMessages(1);
+    ASSERT_EQ(sink.size(), 1);
+    EXPECT_TRUE(sink.first().data.contains(subject.toUtf8()));
+    peers::clearSink();
+    forgetCertificateTrust();
 }
 
 } // namespace tbv::test
