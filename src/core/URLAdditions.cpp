@@ -78,4 +78,14 @@ QString mailboxPathForURL(const UrlString &url)
     return path.isNull() ? QStringLiteral("") : path;
 }
 
+bool urlIsUnderAccountKey(const QString &url, const QString &accountKey)
+{
+    if (accountKey.isEmpty())
+        return false;
+    if (url.startsWith(accountKey))
+        return true;
+    // The account's own URL given without its last "/".
+    return accountKey.endsWith(u'/') && url.size() == accountKey.size() - 1 && accountKey.startsWith(url);
+}
+
 } // namespace tbv

@@ -18,5 +18,9 @@ QString escapedPath(const UrlString &url);
 // A mailbox's path as its account's session names it: the URL's path without its leading and
 // trailing slashes ("" for the account's root); null for an invalid URL or one without a path.
 QString mailboxPathForURL(const UrlString &url);
+// Whether a URL names the account of `accountKey` ("imap://user@host[:port]/", ending in "/") or
+// something of it: the same scheme, user, host and port, as written, then the end or a path. A
+// longer host, another port or a key that only occurs inside the URL is another account.
+bool urlIsUnderAccountKey(const QString &url, const QString &accountKey);
 
 } // namespace tbv

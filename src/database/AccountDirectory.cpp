@@ -1,5 +1,6 @@
 #include "database/AccountDirectory.h"
 
+#include "core/URLAdditions.h"
 #include "platform/SharedSlot.h"
 
 namespace tbv {
@@ -11,7 +12,7 @@ SharedSlot<AccountDirectory> s_shared;
 bool AccountDirectory::accountMatchingURL(const QString &url, AccountSummary *out)
 {
     for (const AccountSummary &a : accounts()) {
-        if (!a.url.isEmpty() && url.contains(a.url, Qt::CaseSensitive)) {
+        if (urlIsUnderAccountKey(url, a.url)) {
             if (out)
                 *out = a;
             return true;

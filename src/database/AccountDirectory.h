@@ -24,7 +24,7 @@ public:
     // Every configured account, in list order.
     virtual QList<AccountSummary> accounts() = 0;
 
-    // The first account whose URL occurs in `url` (case-sensitively).
+    // The first account whose key `url` names, as accountMatchingURL of the accounts controller does.
     bool accountMatchingURL(const QString &url, AccountSummary *out);
     bool accountWithID(qint64 objectID, AccountSummary *out);
 

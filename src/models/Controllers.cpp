@@ -4,6 +4,7 @@
 
 #include "core/AccountTypes.h"
 #include "core/ModelNotifications.h"
+#include "core/URLAdditions.h"
 #include "models/ModelLog.h"
 #include "models/PortlessKeys.h"
 #include "models/PasswordStore.h"
@@ -564,8 +565,7 @@ MailAccountPtr MailAccountsController::accountWithID(int id) const
 MailAccountPtr MailAccountsController::accountMatchingURL(const QString &url) const
 {
     for (const MailAccountPtr &a : accounts()) {
-        const QString own = a->urlString();
-        if (!own.isEmpty() && url.contains(own, Qt::CaseSensitive))
+        if (urlIsUnderAccountKey(url, a->urlString()))
             return a;
     }
     return nullptr;

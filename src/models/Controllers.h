@@ -140,7 +140,8 @@ public:
 
     QList<MailAccountPtr> accounts() const;
     MailAccountPtr accountWithID(int id) const;
-    // The first account (list order) whose URL occurs, case-sensitively, in the given URL.
+    // The first account (list order) whose key the URL names: its scheme, user, host and port as
+    // written (case-sensitively), then the end or a path (urlIsUnderAccountKey).
     MailAccountPtr accountMatchingURL(const QString &url) const;
     MailAccountPtr localFoldersAccount() const;
     // Whether the account can send: it has an address and an outgoing server.

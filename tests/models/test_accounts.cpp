@@ -330,9 +330,38 @@ TEST_F(ModelTest, LookupsByURLAndAttributes)
     auto c = MailAccountsController::sharedController();
     auto a = c->addNewAccount(imapAccount("A", "me", "example.org", 11));
     auto b = c->addNewAccount(imapAccount("B", "me", "example.org.uk", 12));
-    EXPECT_EQ(c->accountMatchingURL("imap://me@example.org/INBOX/Sub"), a);
-    EXPECT_EQ(c->accountMatchingURL("imap://me@example.org.uk/INBOX"), b);
-    EXPECT_EQ(c->accountMatchingURL("IMAP://me@example.org/INBOX"), nullptr);   // case matters here
+    MailAccount::Settings onPort;
+    onPort.name = QStringLiteral("C");
+    onPort.username = QStringLiteral("me");
+    onPort.serverAddress = QStringLiteral("example.org");
+    onPort.serverPort = 1143;
+    onPort.accountType = kAccountTypeIMAP;
+    onPort.objectID = 13;
+    auto c1143 = c->addNewAccount(MailAccount::accountWithSettings(onPort, false));
+    // An account is named by its whole key (scheme, user, host, port) followed by the end or a path.
+    const struct {
+        const char *url;
+        MailAccountPtr account;
+    } cases[] = {
+        {"imap://me@example.org/INBOX/Sub", a},
+        {"imap://me@example.org/", a},
+        {"imap://me@example.org", a},
+        {"imap://me@example.org.uk/INBOX", b},
+        {"imap://me@example.org:1143/INBOX", c1143},
+        {"imap://me@example.org:11430/INBOX", nullptr},
+        {"imap://me@example.org:993/INBOX", nullptr}, // a standard port is written without it
+        {"imap://me@example.org2/INBOX", nullptr},
+        {"imap://you@example.org/INBOX", nullptr},
+        {"imap://xme@example.org/INBOX", nullptr},
+        {"imaps://me@example.org/INBOX", nullptr},
+        {"pop://me@example.org/INBOX", nullptr},
+        {"imap://me@other.example/imap://me@example.org/INBOX", nullptr},
+        {"x-imap://me@example.org/INBOX", nullptr},
+        {"IMAP://me@example.org/INBOX", nullptr}, // case matters here
+        {"", nullptr},
+    };
+    for (const auto &k : cases)
+        EXPECT_EQ(c->accountMatchingURL(QString::fromLatin1(k.url)), k.account) << k.url;
     EXPECT_EQ(c->objectWithURL("IMAP://ME@EXAMPLE.ORG/INBOX"), a);              // not here
     EXPECT_EQ(c->objectWithURL("imap://me@example"), nullptr);                   // shorter never matches
     EXPECT_EQ(c->objectsWithIDs({12, 99, 11}), (QList<Controller::RecordPtr>{b, a}));
