@@ -52,8 +52,14 @@ public:
     // The path of a stored file name inside a folder, or an empty string when the name is absolute,
     // climbs out with "..", or resolves outside the folder.
     static QString confinedFilePath(const QString &folder, const QString &fileName);
-    // The folder name of a mailbox URL, relative to the cache root.
+    // The folder name of a mailbox URL, relative to the cache root; the port follows the host where
+    // the URL names one that is not its protocol's standard one, as the account keys do.
     static QString folderNameForMailbox(const QString &mailboxURL);
+    // Folders were once named without the port: a message's files still there (in the folder of the
+    // port-less URL) move to `folder`, the mailbox's own, the first time they are looked for, unless
+    // the message has files there already. Files are named by the message's row, which no message of
+    // a twin account on the standard port shares, so nothing of that account moves.
+    void adoptPortlessFiles(qint64 uid, const QString &mailboxURL, const QString &folder) const;
 
     // The root is the application-support folder, taken when the manager is made; tests point it at a
     // temporary folder.
@@ -73,6 +79,9 @@ public:
 private:
     MessageCacheManager();
     void waitForLock() const;
+    static QString folderName(const QString &mailboxURL, bool withPort);
+    // root/name, or empty (logged) when it would lead out of the root.
+    QString confinedFolderPath(const QString &name, const QString &mailboxURL) const;
 
     struct Parsed {
         ParsedFileVersion version;

@@ -7,6 +7,7 @@
 
 #include "core/ApplicationServices.h"
 #include "core/Log.h"
+#include "models/ServerKeys.h"
 #include "platform/UrlString.h"
 
 #include <QDir>
@@ -222,9 +223,17 @@ QString MessageCacheManager::cacheRootPath() const
 
 QString MessageCacheManager::folderNameForMailbox(const QString &mailboxURL)
 {
+    return folderName(mailboxURL, true);
+}
+
+QString MessageCacheManager::folderName(const QString &mailboxURL, bool withPort)
+{
     const tbv::UrlString url(mailboxURL);
     const QString scheme = url.scheme().toUpper();
-    const QString host = confineSegments(url.host());
+    QString host = confineSegments(url.host());
+    // Two servers that differ only in port are two accounts: their mailboxes must not share files.
+    if (withPort && url.port() > 0 && !isStandardServerPort(url.scheme().toLower(), url.port()) && !host.isEmpty())
+        host += u':' + QString::number(url.port());
     const QString path = confineSegments(decodeKeepingSlashes(url.path()));
     const QString tail = path.isEmpty() ? QString() : u'/' + path;
     QString name;
@@ -239,13 +248,40 @@ QString MessageCacheManager::folderNameForMailbox(const QString &mailboxURL)
 
 QString MessageCacheManager::folderPathWithoutWaiting(const QString &mailboxURL) const
 {
-    const QString name = folderNameForMailbox(mailboxURL);
+    return confinedFolderPath(folderNameForMailbox(mailboxURL), mailboxURL);
+}
+
+QString MessageCacheManager::confinedFolderPath(const QString &name, const QString &mailboxURL) const
+{
     const QString path = m_root + u'/' + name;
     if (name.isEmpty() || !isUnder(path, m_root)) {
         TBVLog("refused cache folder for %s", qPrintable(mailboxURL));
         return QString();
     }
     return QDir::cleanPath(path);
+}
+
+void MessageCacheManager::adoptPortlessFiles(qint64 uid, const QString &mailboxURL, const QString &folder) const
+{
+    const QString name = folderName(mailboxURL, false);
+    if (folder.isEmpty() || name == folderNameForMailbox(mailboxURL))
+        return;
+    const QString base = u'/' + QString::number(uid);
+    const QStringList suffixes{QStringLiteral(".eml"), QStringLiteral(".f.eml")};
+    for (const QString &suffix : suffixes)
+        if (QFileInfo::exists(folder + base + suffix))
+            return;
+    const QString old = confinedFolderPath(name, mailboxURL);
+    if (old.isEmpty())
+        return;
+    for (const QString &suffix : suffixes) {
+        if (!QFileInfo::exists(old + base + suffix))
+            continue;
+        if (!QFileInfo::exists(folder) && QDir().mkpath(folder))
+            folderCreated(mailboxURL);
+        if (!QFile::rename(old + base + suffix, folder + base + suffix))
+            TBVLog("the cached file %s could not be moved to %s", qPrintable(old + base + suffix), qPrintable(folder));
+    }
 }
 
 QString MessageCacheManager::cacheFolderPathForMailbox(const QString &mailboxURL)
@@ -290,6 +326,8 @@ MessageCache::MessageCache(qint64 messageUid, const QString &mailboxURL, bool no
         return; // refused: no file paths, so every operation fails cleanly
     if (!QFileInfo::exists(folder) && QDir().mkpath(folder))
         MessageCacheManager::folderCreated(mailboxURL);
+    if (!noFileYet)
+        MessageCacheManager::defaultMessageCache()->adoptPortlessFiles(messageUid, mailboxURL, folder);
     const QString base = folder + u'/' + QString::number(messageUid);
     m_cacheFilePath = base + QStringLiteral(".eml");
     m_fullCacheFilePath = base + QStringLiteral(".f.eml");
@@ -310,9 +348,11 @@ MessageCache::~MessageCache()
 
 QString MessageCache::cacheFileForMessage(qint64 uid, const QString &fileName, const QString &mailboxURL)
 {
-    const QString folder = MessageCacheManager::defaultMessageCache()->folderPathWithoutWaiting(mailboxURL);
+    MessageCacheManager *manager = MessageCacheManager::defaultMessageCache();
+    const QString folder = manager->folderPathWithoutWaiting(mailboxURL);
     if (folder.isEmpty())
         return QString();
+    manager->adoptPortlessFiles(uid, mailboxURL, folder);
     if (!fileName.isEmpty()) {
         const QString path = MessageCacheManager::confinedFilePath(folder, fileName);
         if (!path.isEmpty() && QFileInfo(path).isFile())
@@ -328,9 +368,11 @@ QString MessageCache::cacheFileForMessage(qint64 uid, const QString &fileName, c
 
 void MessageCache::deleteCacheFileForMessage(qint64 uid, const QString &fileName, const QString &mailboxURL)
 {
-    const QString folder = MessageCacheManager::defaultMessageCache()->folderPathWithoutWaiting(mailboxURL);
+    MessageCacheManager *manager = MessageCacheManager::defaultMessageCache();
+    const QString folder = manager->folderPathWithoutWaiting(mailboxURL);
     if (folder.isEmpty())
         return;
+    manager->adoptPortlessFiles(uid, mailboxURL, folder); // so that none is left behind there
     QFile::remove(folder + u'/' + QString::number(uid) + QStringLiteral(".eml"));
     QFile::remove(folder + u'/' + QString::number(uid) + QStringLiteral(".f.eml"));
     if (!fileName.isEmpty()) {

@@ -42,12 +42,17 @@ QString unescapeFromURL(const QString &text)
     return UrlString::percentDecoded(text);
 }
 
-QString serverKey(const QString &scheme, const QString &escapedUser, const QString &host, int port)
+bool isStandardServerPort(const QString &scheme, int port)
 {
     static const QHash<QString, QList<int>> standard{{QStringLiteral("imap"), {143, 993}},
                                                    {QStringLiteral("pop"), {110, 995}},
                                                    {QStringLiteral("smtp"), {25, 465, 587}}};
-    const bool named = port > 0 && !standard.value(scheme).contains(port);
+    return port > 0 && standard.value(scheme).contains(port);
+}
+
+QString serverKey(const QString &scheme, const QString &escapedUser, const QString &host, int port)
+{
+    const bool named = port > 0 && !isStandardServerPort(scheme, port);
     return QStringLiteral("%1://%2@%3%4/").arg(scheme, escapedUser, host, named ? u':' + QString::number(port) : QString());
 }
 

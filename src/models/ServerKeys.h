@@ -11,6 +11,9 @@ namespace tbv {
 // Servers on their standard ports keep the port-less keys they always had, so stored data reads
 // as before; two servers that differ only in another port never share one.
 QString serverKey(const QString &scheme, const QString &escapedUser, const QString &host, int port);
+// Whether port is one of the protocol's standard ones ("imap": 143 and 993, "pop": 110 and 995,
+// "smtp": 25, 465 and 587), which keys leave out; false for 0 or less.
+bool isStandardServerPort(const QString &scheme, int port);
 // The key as it was written before keys named any port.
 QString portlessServerKey(const QString &key);
 

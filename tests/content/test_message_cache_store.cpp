@@ -55,10 +55,42 @@ TEST_F(MessageCacheStore, FolderNamesFollowTheUrlParts)
         {"local://Local%20Folders/Archive", "LOCAL_Local%20Folders/Archive"},
         {"rss://feeds.example.org/news", "RSS/feeds.example.org/news"},
         {"imap://me@host", "IMAP_me@host"},
+        {"imap://me@host:1143/INBOX", "IMAP_me@host:1143/INBOX"},
+        {"imap://me@host:993/INBOX", "IMAP_me@host/INBOX"},
+        {"pop://user@pop.example.org:1110/INBOX", "POP_user@pop.example.org:1110/INBOX"},
     };
     for (const auto &row : rows)
         EXPECT_EQ(manager->cacheFolderPathForMailbox(QString::fromUtf8(row.url)), root + u'/' + QString::fromUtf8(row.folder))
             << row.url;
+}
+
+// Folders were named without the port: a message's files there move to its mailbox's folder the
+// first time they are looked for; files of the twin account on the standard port stay.
+TEST_F(MessageCacheStore, FilesCachedBeforeFoldersNamedThePortMoveToTheirOwnFolder)
+{
+    const QString mailbox = QStringLiteral("imap://me@host:1143/INBOX");
+    const QString old = root + QStringLiteral("/IMAP_me@host/INBOX");
+    const QString folder = manager->cacheFolderPathForMailbox(mailbox);
+    ASSERT_EQ(folder, root + QStringLiteral("/IMAP_me@host:1143/INBOX"));
+    write(old + QStringLiteral("/7.f.eml"), "Subject: seven\n\nbody\n");
+    write(old + QStringLiteral("/8.eml"), "Subject: eight\n\nbody\n");
+    write(old + QStringLiteral("/9.eml"), "Subject: the standard port's\n\nbody\n");
+    write(old + QStringLiteral("/10.eml"), "Subject: old ten\n\nbody\n");
+    write(folder + QStringLiteral("/10.f.eml"), "Subject: ten\n\nbody\n");
+
+    MessageCache seven(7, mailbox);
+    EXPECT_TRUE(seven.fullMessage());
+    EXPECT_EQ(seven.fetchMessageForRepresentationType(RepFullMessage, 0, QString(), nullptr), 0);
+    EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/7.f.eml")));
+    EXPECT_FALSE(QFile::exists(old + QStringLiteral("/7.f.eml")));
+    EXPECT_EQ(MessageCache::cacheFileForMessage(8, QString(), mailbox), folder + QStringLiteral("/8.eml"));
+    EXPECT_FALSE(QFile::exists(old + QStringLiteral("/8.eml")));
+    EXPECT_EQ(MessageCache::cacheFileForMessage(10, QString(), mailbox), folder + QStringLiteral("/10.f.eml"));
+    EXPECT_TRUE(QFile::exists(old + QStringLiteral("/10.eml"))) << "a message with files of its own takes none";
+    EXPECT_EQ(MessageCache::cacheFileForMessage(9, QString(), QStringLiteral("imap://me@host/INBOX")),
+              old + QStringLiteral("/9.eml"));
+    MessageCache::deleteCacheFileForMessage(10, QString(), mailbox);
+    EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/10.f.eml")));
 }
 
 TEST_F(MessageCacheStore, ServerFolderNamesNeverLeaveTheRoot)
