@@ -775,7 +775,7 @@ void CClientSession::cmdDeleteMessages(const TaskCommandRef &command)
         fail(command, kErrorNoStream);
         return;
     }
-    const bool expunge = p.value(kKeyExpunge).toBool();
+    const bool expunge = command->command() == kCommandExpunge || p.value(kKeyExpunge).toBool();
     if (expunge)
         processMessageFlagsNotification();
     const std::vector<unsigned long> uids = uidsOf(p.value(kKeyRemoteIDs));
@@ -790,6 +790,15 @@ void CClientSession::cmdDeleteMessages(const TaskCommandRef &command)
 
 void CClientSession::cmdExpunge(const TaskCommandRef &command)
 {
+    if (!m_connection->isPop()) {
+        // On IMAP a plain EXPUNGE would also remove what another client only marked deleted: only the
+        // messages named go, as in a deletion (UID EXPUNGE; without UIDPLUS they stay marked).
+        if (uidsOf(command->parameters().value(kKeyRemoteIDs)).empty())
+            fail(command, kErrorMissingParameter);
+        else
+            cmdDeleteMessages(command);
+        return;
+    }
     if (!openMailbox(command, command->parameters().value(kKeyMailbox).toString())) {
         fail(command, kErrorNoStream);
         return;

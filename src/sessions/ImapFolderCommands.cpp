@@ -3,6 +3,7 @@
 #include "core/ErrorCodes.h"
 #include "core/FolderLayoutKeys.h"
 #include "core/Log.h"
+#include "core/MailFlags.h"
 #include "core/ModelNotifications.h"
 #include "core/SessionCommands.h"
 #include "sessions/ImapFolderList.h"
@@ -235,11 +236,17 @@ void ImapFolderCommands::emptyFolder()
     DeleteRequest remove;
     remove.mailbox = p.value(kKeyMailbox).toString();
     remove.remoteIDs = QVariantList();
-    for (const StoredMessage &m : rows)
-        if (m.remoteID)
-            remove.remoteIDs->append(qulonglong(m.remoteID));
+    // A message the server had marked deleted already is another program's to expunge (with its
+    // own expunge, or its undo): it is left as it is, and only the messages marked here go.
+    for (const StoredMessage &m : rows) {
+        if (!m.remoteID)
+            continue;
+        if (const std::optional<StoredMessage> stored = store().message(m.id, nullptr); stored && (stored->flags & kMessageDeleted))
+            continue;
+        remove.remoteIDs->append(qulonglong(m.remoteID));
+    }
     remove.expunge = true;
-    if (!deleteOnServer(remove))
+    if (remove.remoteIDs->isEmpty() || !deleteOnServer(remove))
         return;
     ImapMessageUpdate(session(), command(), update).run();
 }

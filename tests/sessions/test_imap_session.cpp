@@ -721,6 +721,49 @@ TEST_F(ImapSessionTest, WithoutUidplusADeletionInTrashLeavesAnotherClientsDelete
     EXPECT_EQ(left.count("\\Deleted"), 2) << left.constData();
 }
 
+// Emptying Trash on dovecot with and without UIDPLUS: a message another client marked deleted there
+// is left to that client, marked; the others go where the server can expunge them alone and stay
+// marked, with a note, where it cannot. A bare expunge names its messages: nothing else goes.
+TEST_F(ImapSessionTest, EmptyingTrashExpungesOnlyTheMessagesItMarked)
+{
+    const struct {
+        const char *user, *password;
+        bool uidplus;
+    } cases[] = {{peers::kUser, peers::kPassword, true}, {peers::kUserWithoutUidplus, peers::kPasswordWithoutUidplus, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.user);
+        const QString user = QString::fromLatin1(c.user);
+        m_account->user = user;
+        m_account->pass = QString::fromLatin1(c.password);
+        ASSERT_TRUE(peers::resetMailboxes(user).ok);
+        for (int i : {1, 2, 3})
+            ASSERT_TRUE(peers::deliver(user, message(i), QStringLiteral("Trash")).ok);
+        ASSERT_TRUE(peers::doveadm({"flags", "add", "-u", user, "\\Deleted", "mailbox", "Trash", "uid", "2"}).ok);
+        start();
+        waitForCommand(m_session->updateMailboxes().get(), 30s);
+        const auto serverFlags = [&] {
+            return QString::fromUtf8(peers::doveadm({"fetch", "-u", user, "uid flags", "mailbox", "Trash", "all"}).output)
+                .simplified();
+        };
+        auto bare = run(kCommandExpunge, {{kKeyMailbox, "Trash"}});
+        EXPECT_EQ(bare->error(), kErrorMissingParameter);
+        EXPECT_TRUE(serverFlags().contains("uid: 2 flags: \\Deleted")) << serverFlags().toStdString();
+
+        auto empty = run(kCommandEmptyFolder, {{kKeyMailbox, "Trash"}});
+        EXPECT_EQ(empty->error(), 0) << empty->errorMessage().toStdString();
+        const QString left = serverFlags();
+        EXPECT_TRUE(left.contains("uid: 2 flags: \\Deleted")) << left.toStdString();
+        if (c.uidplus) {
+            EXPECT_EQ(left.count("uid:"), 1) << left.toStdString();
+        } else {
+            EXPECT_EQ(left.count("\\Deleted"), 3) << left.toStdString();
+            EXPECT_EQ(empty->response().value(kKeyLeftMarkedDeleted).toInt(), 2);
+        }
+        m_session->sessionWillTerminate(true);
+        m_session.reset();
+    }
+}
+
 // A server that does not tell an appended message's uid (no UIDPLUS): the copy is found by its
 // Message-ID, the newest of those that hold it (a second save of the same draft), so that the next
 // save can replace it; a message without a Message-ID is appended without a search.
