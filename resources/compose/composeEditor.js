@@ -394,8 +394,19 @@
     var r = ensureSelection();
     if (!r) return false;
     var before = Array.prototype.slice.call(document.getElementsByTagName('object'));
-    // The command refuses a position next to an object's box (not editable): the DOM takes it there.
-    if (!document.execCommand('insertHTML', false, html)) {
+    function newObjects() {
+      return Array.prototype.filter.call(document.getElementsByTagName('object'), function (o) {
+        return before.indexOf(o) < 0;
+      });
+    }
+    var wanted = document.createElement('template');
+    wanted.innerHTML = html;
+    // (Only markup of objects alone: text the command put in is not to go in twice.)
+    var brings = wanted.content.textContent.trim() ? 0 : wanted.content.querySelectorAll('object').length;
+    // The command refuses a position next to an object's box (not editable), and on an empty line
+    // beside an object it may leave the new one out: the DOM puts it there then.
+    if (!document.execCommand('insertHTML', false, html) || newObjects().length < brings) {
+      r = ensureSelection();
       var t = document.createElement('template');
       t.innerHTML = html;
       var last = t.content.lastChild;
@@ -406,9 +417,7 @@
       sel.removeAllRanges();
       sel.addRange(r);
     }
-    var added = Array.prototype.filter.call(document.getElementsByTagName('object'), function (o) {
-      return before.indexOf(o) < 0;
-    });
+    var added = newObjects();
     if (added.length) caretBehind(added[added.length - 1]);
     markChanged();
     return true;

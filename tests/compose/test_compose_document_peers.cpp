@@ -1017,7 +1017,8 @@ TEST_F(ComposePeers, AnAttachmentClickedAndDeletedComesBackWithUndoAndIsSent)
         const char *text;
         int attached;
         int clicked; // which box, in the document's order
-    } cases[] = {{"See the notes:", 1, 0}, {"See the notes:\nBelow them", 2, 1}, {"See the notes:\nBelow them", 2, 0}};
+    } cases[] = {{"See the notes:", 1, 0}, {"See the notes:\nBelow them", 2, 1}, {"See the notes:\nBelow them", 2, 0},
+                 {"\nBelow them", 2, 1}}; // (the files on a line of their own)
     int sentBefore = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.text << ", " << c.attached << " files, box " << c.clicked);
