@@ -68,7 +68,7 @@ AccountSession::AccountSession(std::shared_ptr<SessionAccount> account, bool sta
     : m_account(std::move(account))
 {
     if (startScheduledWork && m_account)
-        m_scheduledThread = std::thread([this] { scheduledWorkThread(); });
+        startScheduledWorkThread();
 }
 
 AccountSession::~AccountSession()
@@ -78,8 +78,8 @@ AccountSession::~AccountSession()
 
 void AccountSession::startScheduledWorkThread()
 {
-    if (!m_scheduledThread.joinable())
-        m_scheduledThread = std::thread([this] { scheduledWorkThread(); });
+    if (!m_scheduledStarted)
+        m_scheduledStarted = m_scheduledThread.post([this] { scheduledWorkThread(); });
 }
 
 void AccountSession::checkForDefermentExpirations()
@@ -123,10 +123,8 @@ void AccountSession::terminateForDestruction()
     if (!sessionWillTerminate(true))
         TBVLog("Account session %p: threads still busy after the abort, waiting for them", (void *)this);
     for (auto &context : m_contexts)
-        if (context->thread.joinable())
-            context->thread.join();
-    if (m_scheduledThread.joinable())
-        m_scheduledThread.join();
+        context->thread.stop();
+    m_scheduledThread.stop();
     m_terminated = true;
 }
 
@@ -146,7 +144,7 @@ bool AccountSession::setNumberOfSessionThreads(int count)
         m_contexts.push_back(std::move(context));
     }
     for (int i = 0; i < count; ++i)
-        m_contexts[i]->thread = std::thread([this, i] { workerThread(i); });
+        m_contexts[i]->thread.post([this, i] { workerThread(i); });
     return true;
 }
 
@@ -180,8 +178,13 @@ TaskCommandRef AccountSession::pushCommand(const TaskCommandRef &command, int th
             thread >= 0 && thread < int(m_contexts.size()) ? m_contexts[thread].get() : nullptr;
         if (context && context->runState == kRunning) {
             context->queue.insert(command, priority, forceAhead);
+            const bool nudge = m_scheduledWaitsForWork;
+            if (nudge)
+                nudgeScheduledLocked();
             lock.unlock();
             m_sessionCondition.notify_all();
+            if (nudge)
+                m_scheduledCondition.notify_all();
             return command;
         }
     }
@@ -221,11 +224,12 @@ TaskCommandRef AccountSession::popCommandForThread(int thread, int timeoutMs)
         if (thread < 0 || thread >= int(m_contexts.size()))
             return nullptr;
         SessionWorkerContext &context = *m_contexts[thread];
-        if (timeoutMs > 0) {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-            m_sessionCondition.wait_until(lock, deadline, [&] {
-                return !context.queue.isEmpty() || context.runState != kRunning;
-            });
+        if (timeoutMs != 0) {
+            const auto ready = [&] { return !context.queue.isEmpty() || context.runState != kRunning; };
+            if (timeoutMs < 0)
+                m_sessionCondition.wait(lock, ready);
+            else
+                m_sessionCondition.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
             if (context.queue.isEmpty() || context.runState != kRunning)
                 return nullptr;
             // A lower-priority command right after another waits one cycle, so that a burst of
@@ -297,15 +301,15 @@ TaskCommandRef AccountSession::takeQueuedCommandForThread(int thread,
 
 bool AccountSession::executeNextCommandForThread(int thread, SessionWorkerContext &context)
 {
-    TaskCommandRef command = popCommandForThread(thread, 2000);
+    // An idle worker sleeps until a command comes, after one idle cycle 2 s into the quiet (which
+    // ends what the last commands left open), unless the session has more idle duties.
+    const bool waitForWork = context.idleCycleDone && !workerWantsIdleCycles(context);
+    TaskCommandRef command = popCommandForThread(thread, waitForWork ? -1 : 2000);
     if (!command)
         return false;
     {
         std::lock_guard lock(m_sessionLock);
         context.currentCommand = command;
-        m_idleCounter = std::max(0L, m_idleCounter - 10);
-        m_idleSnapshot[m_idleIndex] = 0;
-        m_idleIndex = (m_idleIndex + 1) % 10;
     }
     TBVLog("[%p] COMMAND: %s", (void *)this, qPrintable(command->command()));
     command->setResponse({});
@@ -360,10 +364,6 @@ void AccountSession::workerThread(int index)
     t_workerIndex = index;
     TBVLog("++++++ Worker thread started: %p [%d]", (void *)this, index);
     workerThreadInitialization(context);
-    {
-        std::lock_guard lock(m_sessionLock);
-        m_idleCounter = 0;
-    }
     for (;;) {
         {
             std::lock_guard lock(m_sessionLock);
@@ -371,16 +371,12 @@ void AccountSession::workerThread(int index)
                 break;
         }
         if (executeNextCommandForThread(index, context)) {
+            context.idleCycleDone = false;
             std::lock_guard lock(m_sessionLock);
             context.currentCommand = nullptr;
         } else {
-            {
-                std::lock_guard lock(m_sessionLock);
-                m_idleCounter = std::min(100L, m_idleCounter + 1);
-                m_idleSnapshot[m_idleIndex] = 1;
-                m_idleIndex = (m_idleIndex + 1) % 10;
-            }
             workerThreadIdle(context);
+            context.idleCycleDone = true;
         }
     }
     workerThreadCleanUp(context);
@@ -474,10 +470,10 @@ bool AccountSession::sessionWillTerminate(bool now, std::chrono::milliseconds ti
     if (!ended)
         return false;
     for (auto &context : m_contexts)
-        if (context->thread.joinable() && context->thread.get_id() != std::this_thread::get_id())
-            context->thread.join();
-    if (m_scheduledThread.joinable() && m_scheduledThread.get_id() != std::this_thread::get_id())
-        m_scheduledThread.join();
+        if (!context->thread.onWorkerThread())
+            context->thread.stop();
+    if (!m_scheduledThread.onWorkerThread())
+        m_scheduledThread.stop();
     return true;
 }
 
@@ -587,37 +583,64 @@ void AccountSession::defaultTaskCommandCallback(const TaskCommandRef &command)
 
 void AccountSession::setScheduleIntervals(int shortSeconds, int longSeconds)
 {
-    std::lock_guard lock(m_sessionLock);
-    m_shortScheduleInterval = shortSeconds;
-    m_longScheduleInterval = longSeconds;
+    {
+        std::lock_guard lock(m_sessionLock);
+        m_shortScheduleInterval = shortSeconds;
+        m_longScheduleInterval = longSeconds;
+        nudgeScheduledLocked();
+    }
+    m_scheduledCondition.notify_all();
+}
+
+AccountSession::ScheduleClock::time_point AccountSession::nextScheduledWake(const ScheduleState &state,
+                                                                            ScheduleClock::time_point now)
+{
+    auto wake = state.lastLong + state.longInterval;
+    if (state.noticesWaiting)
+        wake = std::min(wake, state.lastShort + state.shortInterval);
+    if (state.commandsQueued)
+        wake = std::min(wake, now + kSweepPause);
+    return wake;
+}
+
+bool AccountSession::anyCommandQueued() const
+{
+    for (const auto &context : m_contexts)
+        if (!context->queue.isEmpty())
+            return true;
+    return false;
 }
 
 void AccountSession::scheduledWorkThread()
 {
-    using clock = std::chrono::steady_clock;
-    auto lastSweep = clock::now(), lastLong = lastSweep, lastShort = lastSweep;
+    ScheduleState state;
+    state.lastLong = state.lastShort = ScheduleClock::now();
     for (;;) {
-        int shortInterval, longInterval;
         {
             std::unique_lock lock(m_sessionLock);
-            m_scheduledCondition.wait_for(lock, std::chrono::milliseconds(2500), [this] { return m_scheduledStop; });
+            state.shortInterval = std::chrono::seconds(std::max(1, m_shortScheduleInterval));
+            state.longInterval = std::chrono::seconds(std::max(1, m_longScheduleInterval));
+            state.noticesWaiting = !m_delayedNewMailNotifications.empty();
+            state.commandsQueued = anyCommandQueued();
+            // Nothing queued, nothing to sweep: a push wakes the thread (a notice or new intervals
+            // always do).
+            m_scheduledWaitsForWork = !state.commandsQueued;
+            const unsigned long nudges = m_scheduledNudges;
+            m_scheduledCondition.wait_until(lock, nextScheduledWake(state, ScheduleClock::now()),
+                                            [&] { return m_scheduledStop || m_scheduledNudges != nudges; });
+            m_scheduledWaitsForWork = false;
             if (m_scheduledStop)
                 break;
-            shortInterval = m_shortScheduleInterval;
-            longInterval = m_longScheduleInterval;
         }
-        const auto now = clock::now();
-        if (now - lastSweep >= std::chrono::seconds(1)) {
-            completeAbortingQueuedCommands();
-            lastSweep = now;
+        const auto now = ScheduleClock::now();
+        completeAbortingQueuedCommands();
+        if (now - state.lastLong >= state.longInterval) {
+            performScheduledWork(long(state.longInterval.count()));
+            state.lastLong = now;
         }
-        if (now - lastLong >= std::chrono::seconds(longInterval)) {
-            performScheduledWork(longInterval);
-            lastLong = now;
-        }
-        if (now - lastShort >= std::chrono::seconds(shortInterval)) {
+        if (now - state.lastShort >= state.shortInterval) {
             releaseDelayedNotices(nowSeconds());
-            lastShort = now;
+            state.lastShort = now;
         }
     }
     TBVLog("Scheduled worked thread cleanup, argument=%p", (void *)this);
@@ -665,8 +688,12 @@ void AccountSession::notifyOfNewMessages(const std::vector<NewMessage> &messages
     if (messages.empty())
         return;
     if (!userAction) {
-        std::lock_guard lock(m_sessionLock);
-        m_delayedNewMailNotifications.emplace_back(nowSeconds(), messages);
+        {
+            std::lock_guard lock(m_sessionLock);
+            m_delayedNewMailNotifications.emplace_back(nowSeconds(), messages);
+            nudgeScheduledLocked();
+        }
+        m_scheduledCondition.notify_all();
         return;
     }
     postNotice(messages);

@@ -1,12 +1,15 @@
 #pragma once
 // The base of every mail session: one session per account, one worker thread that alone runs the
 // account's commands (and so alone uses its mail-library streams), a priority queue of commands that
-// any thread may push to, and a scheduled-work thread for periodic duties.
+// any thread may push to, and a scheduled-work thread for periodic duties. Both threads run on
+// SerialWorkers. Idle, they sleep: the worker until a command comes (or, for a session that keeps an
+// idle duty such as IMAP IDLE, its next idle cycle), the scheduled thread until its next duty is due.
 //
 // Stopping is cooperative: a stop flag, an abort of the running command (the mail library polls it
 // during every network wait), bounded waits, and every command that can no longer run is completed
 // with its error so that no observer waits for ever.
 #include "sessions/CommandQueue.h"
+#include "platform/SerialWorker.h"
 #include "sessions/SessionAccount.h"
 
 #include <QObject>
@@ -45,7 +48,7 @@ enum RunState : int { kStopped = 0, kRunning = 1, kStopAfterCommand = 2, kStopNo
 struct SessionWorkerContext {
     AccountSession *session = nullptr;
     int index = 0;
-    std::thread thread;
+    SerialWorker thread;       // runs the worker's loop as its one piece
     bool threadAlive = false;  // between start and the end of the clean-up
     int runState = kStopped;
     CommandQueue queue;
@@ -54,6 +57,9 @@ struct SessionWorkerContext {
     bool readProgress = true;
     bool writeProgress = false;
     long notifyFlags = 0;
+    // Worker only: an idle cycle ran since the last command (the next wait is for work alone
+    // unless the session asks for idle cycles).
+    bool idleCycleDone = false;
 };
 
 class AccountSession : public std::enable_shared_from_this<AccountSession> {
@@ -77,7 +83,8 @@ public:
     TaskCommandRef pushCommand(const TaskCommandRef &command, int thread, unsigned priority,
                                  bool forceAhead);
 
-    // The next command to run, or null (timeout in ms; 0: do not wait).
+    // The next command to run, or null (timeout in ms; 0: do not wait; negative: until one comes or
+    // the worker stops).
     TaskCommandRef popCommandForThread(int thread, int timeoutMs);
     TaskCommandRef peekCommandForThread(int thread) const;
     bool shouldYieldToCommandForThread(int thread, unsigned priority) const;
@@ -142,8 +149,22 @@ public:
     // scheduled-work thread calls it with the clock; tests call it with their own.
     void releaseDelayedNotices(qint64 now);
 
-    // Scheduling intervals (seconds).
+    // Scheduling intervals (seconds): the long one paces performScheduledWork, the short one the
+    // release of delayed notices.
     void setScheduleIntervals(int shortSeconds, int longSeconds);
+
+    // When the scheduled-work thread wakes next: the long duty's due time, the short one's while
+    // notices wait, and a sweep of aborted queued commands (sweepPause from now) while commands
+    // are queued.
+    using ScheduleClock = std::chrono::steady_clock;
+    struct ScheduleState {
+        ScheduleClock::time_point lastLong, lastShort;
+        std::chrono::seconds shortInterval, longInterval;
+        bool noticesWaiting = false;
+        bool commandsQueued = false;
+    };
+    static constexpr std::chrono::milliseconds kSweepPause{2500};
+    static ScheduleClock::time_point nextScheduledWake(const ScheduleState &state, ScheduleClock::time_point now);
 
     // --- the session map (process-wide) ---
     // Makes the session of an account URL when none is filed (set by the application).
@@ -172,8 +193,11 @@ protected:
     virtual bool dispatchCommand(const TaskCommandRef &command, SessionWorkerContext &context);
     virtual void workerThreadInitialization(SessionWorkerContext &context) { Q_UNUSED(context); }
     virtual void workerThreadFinalize(SessionWorkerContext &context) { Q_UNUSED(context); }
-    // Called after each idle cycle; false when the worker is stopping.
+    // Called after each idle cycle; false when the worker is stopping. The first comes once the
+    // queue has been empty for a while after a command; more only while workerWantsIdleCycles.
     virtual bool workerThreadIdle(SessionWorkerContext &context);
+    // True while the worker has something to do between commands every few seconds. Worker only.
+    virtual bool workerWantsIdleCycles(SessionWorkerContext &context) { Q_UNUSED(context); return false; }
     virtual void performScheduledWork(long seconds);
     // Where the delayed notices read a new row's queue value and flags; made on the thread that
     // releases them and kept there. Null (the default): notices wait for nothing.
@@ -209,6 +233,9 @@ private:
     int inboxMessageCount();
     void workerThreadCleanUp(SessionWorkerContext &context);
     void scheduledWorkThread();
+    bool anyCommandQueued() const; // with m_sessionLock held
+    // Wakes the scheduled thread to look at its due times again (with m_sessionLock held).
+    void nudgeScheduledLocked() { ++m_scheduledNudges; m_scheduledWaitsForWork = false; }
     void postNotice(const std::vector<NewMessage> &messages);
     void completeAbortingQueuedCommands();
     void observeWithDefaultCallback(TaskCommand *command);
@@ -221,18 +248,19 @@ private:
     double m_inboxUpdateTime = 0;
     int m_shortScheduleInterval = 5;
     int m_longScheduleInterval = 60;
-    std::thread m_scheduledThread;
+    SerialWorker m_scheduledThread;
+    bool m_scheduledStarted = false;
     bool m_scheduledStop = false;
+    // Set while the scheduled thread sleeps with no command queued: a push wakes it for its sweep.
+    bool m_scheduledWaitsForWork = false;
+    unsigned long m_scheduledNudges = 0;
     std::condition_variable m_scheduledCondition;
     std::vector<std::pair<qint64, std::vector<NewMessage>>> m_delayedNewMailNotifications;
     std::mutex m_noticeLock; // the notice store, used by one releasing thread at a time
     std::shared_ptr<SessionStore> m_noticeStore;
     bool m_noticeStoreMade = false;
-    long m_idleCounter = 0;
     unsigned m_lastCommandPriority = 0;
     std::chrono::steady_clock::time_point m_timeOfLastCommand{};
-    int m_idleSnapshot[10] = {};
-    int m_idleIndex = 0;
     bool m_terminated = false;
 };
 

@@ -344,6 +344,14 @@ bool IMAPSession::workerThreadIdle(SessionWorkerContext &context)
     return true;
 }
 
+bool IMAPSession::workerWantsIdleCycles(SessionWorkerContext &context)
+{
+    Q_UNUSED(context);
+    // Waiting in IDLE reads the server's words each cycle; an account set for IDLE tries it
+    // (again) a while after the last command.
+    return m_executor && (m_idle.mode() == 1 || (m_idle.mode() == 0 && account()->updateInboxInterval() < 0));
+}
+
 IMAPSession::Handler IMAPSession::handlerFor(const QString &name)
 {
     static const QHash<QString, Handler> handlers{

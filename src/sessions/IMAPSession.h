@@ -64,6 +64,7 @@ protected:
     void workerThreadInitialization(SessionWorkerContext &context) override;
     void workerThreadFinalize(SessionWorkerContext &context) override;
     bool workerThreadIdle(SessionWorkerContext &context) override;
+    bool workerWantsIdleCycles(SessionWorkerContext &context) override;
     std::shared_ptr<SessionStore> makeNoticeStore() override { return m_services.store ? m_services.store() : nullptr; }
     std::shared_ptr<SessionStore> workerStore() override { return m_store && m_store->open() ? m_store : nullptr; }
 

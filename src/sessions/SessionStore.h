@@ -3,6 +3,7 @@
 // of the processing pipeline's first queue and of the message cache. The store layer provides an
 // implementation; tests use an in-memory one. Used only on the session's worker thread.
 #include "core/ErrorCodes.h"
+#include "core/MailFlags.h"
 #include "core/MessageRepresentation.h"
 #include "core/SessionCommands.h"
 #include "core/MessageHeaders.h"
@@ -121,6 +122,10 @@ public:
     // Local flag change of a row (the flag request of the session), and its mailbox and remote id.
     virtual std::optional<StoredMessage> message(qint64 id, qint64 *mailbox) = 0;
     [[nodiscard]] virtual bool setFlags(qint64 message, qint64 flags) = 0;
+    // The has-attachment fact learnt later of stored rows (attachmentFlagForStructure decides it),
+    // written as one change: each row keeps its other flags as they are now (one another session
+    // changed since the caller read it stays). False when that did not reach the disk.
+    [[nodiscard]] virtual bool markHasAttachment(const QList<qint64> &messages);
 
     // For sessions that keep each message as a file (local folders, POP): the mailbox's rows with
     // their ids and file names (an empty name: the row has none of its own).
@@ -201,6 +206,17 @@ public:
 private:
     SessionStore *m_store;
 };
+
+inline bool SessionStore::markHasAttachment(const QList<qint64> &messages)
+{
+    Transaction transaction(*this);
+    for (const qint64 id : messages) {
+        const std::optional<StoredMessage> row = message(id, nullptr);
+        if (row && !(row->flags & kMessageHasAttachment) && !setFlags(id, row->flags | kMessageHasAttachment))
+            return false;
+    }
+    return transaction.commit();
+}
 
 // The pipeline's first queue (the mail manager): a new message row to process.
 using PipelineQueueFunction = std::function<void(qint64 uid, int queue, const QVariantMap &parameters)>;

@@ -40,19 +40,6 @@ UserDefaults &defaults()
     return modelDefaults();
 }
 
-// Marks the rows as having attachments in one transaction, each as it is now (a flag another
-// session changed since the scan read it stays); false when that did not reach the disk.
-bool markAttachments(SessionStore &store, const QList<qint64> &rows)
-{
-    SessionStore::Transaction transaction(store);
-    for (qint64 id : rows) {
-        const std::optional<StoredMessage> row = store.message(id, nullptr);
-        if (row && !store.setFlags(id, row->flags | kMessageHasAttachment))
-            return false;
-    }
-    return transaction.commit();
-}
-
 } // namespace
 
 SharedSession::SharedSession(Services services) : AccountSession(nullptr, false), m_services(std::move(services))
@@ -271,7 +258,8 @@ void SharedSession::performScheduledWork(long seconds)
 {
     Q_UNUSED(seconds);
     const qint64 now = QDateTime::currentSecsSinceEpoch();
-    if (now - m_lastScheduledWork > 300) {
+    // The scheduled thread wakes on the interval itself: a wall clock a second behind still counts.
+    if (now - m_lastScheduledWork >= 299) {
         pushCommand(TaskCommand::createWithCommand(kCommandCheckNews, {}), kPriorityDefault, false);
         m_lastScheduledWork = now;
         return;
@@ -311,7 +299,7 @@ qint64 SharedSession::scanForAttachments()
         }
         cursor = id - 1;
     }
-    if (!marked.isEmpty() && !markAttachments(*store, marked))
+    if (!marked.isEmpty() && !store->markHasAttachment(marked))
         TBVLog("Attachment scan: the flags could not be saved");
     d.setObject(attachmentCursorKey(), cursor);
     d.synchronize();

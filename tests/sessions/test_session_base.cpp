@@ -47,8 +47,16 @@ public:
     std::atomic<bool> blocking{false};
     std::mutex recordLock;
     QStringList ran;
+    std::atomic<int> idleCycles{0};
+    bool wantsIdleCycles = false;
 
 protected:
+    bool workerThreadIdle(SessionWorkerContext &context) override
+    {
+        ++idleCycles;
+        return AccountSession::workerThreadIdle(context);
+    }
+    bool workerWantsIdleCycles(SessionWorkerContext &) override { return wantsIdleCycles; }
     bool dispatchCommand(const TaskCommandRef &command, SessionWorkerContext &) override
     {
         if (command->command() == QLatin1String("block")) {
@@ -195,6 +203,41 @@ TEST(AccountSession, LowerPriorityRightAfterHigherWaitsOneCycle)
     EXPECT_EQ(aborted->error(), kErrorAborted);
     EXPECT_TRUE(aborted->completed());
     session->release = true;
+}
+
+TEST(AccountSession, AnIdleWorkerSleepsUntilWorkUnlessItKeepsIdleDuties)
+{
+    auto quiet = std::make_shared<GateSession>();
+    auto idling = std::make_shared<GateSession>();
+    idling->wantsIdleCycles = true;
+    quiet->setNumberOfSessionThreads(1);
+    idling->setNumberOfSessionThreads(1);
+    // The cycles of a session with idle duties are the clock: by its second, a quiet worker would
+    // have had its second too if it still polled.
+    ASSERT_TRUE(waitFor([&] { return idling->idleCycles >= 2; }));
+    EXPECT_EQ(quiet->idleCycles.load(), 1);
+    // A command wakes it, and the quiet after it gets its one cycle.
+    quiet->pushCommand(TaskCommand::createWithCommand(QStringLiteral("hello"), {}));
+    ASSERT_TRUE(waitFor([&] { return quiet->idleCycles >= 2; }));
+    std::lock_guard lock(quiet->recordLock);
+    EXPECT_EQ(quiet->ran, QStringList{QStringLiteral("hello")});
+}
+
+TEST(AccountSession, ScheduledThreadWakesAtItsNextDutyOnly)
+{
+    using Clock = AccountSession::ScheduleClock;
+    const Clock::time_point t0{}, now = t0 + 20s;
+    struct Case { bool notices, queued; Clock::time_point wake; };
+    const Case cases[] = {
+        {false, false, t0 + 60s},                             // idle: the long duty only
+        {true, false, t0 + 5s},                               // notices wait: the short one too
+        {false, true, now + AccountSession::kSweepPause},     // queued commands are swept
+        {true, true, t0 + 5s},
+    };
+    for (const Case &c : cases) {
+        AccountSession::ScheduleState state{t0, t0, 5s, 60s, c.notices, c.queued};
+        EXPECT_EQ(AccountSession::nextScheduledWake(state, now), c.wake) << c.notices << c.queued;
+    }
 }
 
 TEST(AccountSession, IdlingCountsQueuedWorkByBand)
