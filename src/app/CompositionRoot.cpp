@@ -26,6 +26,7 @@
 #include "models/SignatureStore.h"
 #include "models/TBVMessage.h"
 #include "models/TagsManager.h"
+#include "platform/OneShotWork.h"
 #include "platform/StartupTimes.h"
 #include "web/DataProvider.h"
 #include "sessions/AccountSessions.h"
@@ -358,6 +359,14 @@ void CompositionRoot::buildTable()
             TBVMessage::waitForFetchThreads(10000);
             MessageContentSource::setShared(nullptr);
         });
+    // The one-shot worker the windows hand their reads of the store and of message texts to: it
+    // stops (what has not begun is dropped) before the content and the sessions it reads go.
+    add(QStringLiteral("oneShotWork"), Layer::Content, Layer::Content <= o.lastLayer,
+        [](QString *) {
+            oneShotWorker().start();
+            return true;
+        },
+        [] { oneShotWorker().stop(); });
     // Sending: a forwarded message and the parts of an original that a message carries on are read
     // as the message pages read them (from the cache, else from the server).
     add(QStringLiteral("outgoingMessageReader"), Layer::Content, Layer::Content <= o.lastLayer,

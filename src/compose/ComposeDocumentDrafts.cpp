@@ -25,13 +25,12 @@
 #include "models/ModelManager.h"
 #include "models/TBVMessage.h"
 #include "platform/Localized.h"
+#include "platform/OneShotWork.h"
 #include "platform/ThreadChecks.h"
 
 #include <QComboBox>
-#include <QFutureWatcher>
 #include <QLineEdit>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace tbv::compose {
 
@@ -41,14 +40,12 @@ namespace {
 // connection); answered on the main thread while context lives.
 void newestMessageOfMailbox(QObject *context, const QString &mailboxURL, std::function<void(qint64)> answer)
 {
-    auto *watcher = new QFutureWatcher<qint64>(context);
-    QObject::connect(watcher, &QFutureWatcher<qint64>::finished, context, [watcher, answer = std::move(answer)] {
-        watcher->deleteLater();
-        answer(watcher->result());
-    });
-    watcher->setFuture(QtConcurrent::run([mailboxURL, store = MessageReadQueries::storePath()]() -> qint64 {
-        return store.isEmpty() ? 0 : MessageReadQueries(store).newestMessageOfMailbox(mailboxURL).value_or(0);
-    }));
+    runOneShot(
+        context,
+        [mailboxURL, store = MessageReadQueries::storePath()]() -> qint64 {
+            return store.isEmpty() ? 0 : MessageReadQueries(store).newestMessageOfMailbox(mailboxURL).value_or(0);
+        },
+        std::move(answer));
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include "models/MailAccount.h"
 #include "models/SignatureStore.h"
 #include "platform/Localized.h"
+#include "platform/OneShotWork.h"
 #include "platform/NotificationCenter.h"
 
 #include <QAction>
@@ -29,11 +30,9 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QFontDialog>
-#include <QFutureWatcher>
 #include <QLineEdit>
 #include <QMenu>
 #include <QToolButton>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace tbv::compose {
 
@@ -142,17 +141,15 @@ void ComposeDocument::selectSnippetWithTag(int tag)
         insert(base);
         return;
     }
-    auto *watcher = new QFutureWatcher<TokenValues>(this);
-    connect(watcher, &QFutureWatcher<TokenValues>::finished, this, [watcher, insert] {
-        watcher->deleteLater();
-        insert(watcher->result());
-    });
-    watcher->setFuture(QtConcurrent::run([original, base]() {
-        TokenValues values = TokenValues::forRow(original);
-        values.clipboard = base.clipboard;
-        values.now = base.now;
-        return values;
-    }));
+    runOneShot(
+        this,
+        [original, base]() {
+            TokenValues values = TokenValues::forRow(original);
+            values.clipboard = base.clipboard;
+            values.now = base.now;
+            return values;
+        },
+        insert);
 }
 
 void ComposeDocument::selectSignatureWithTag(int tag)

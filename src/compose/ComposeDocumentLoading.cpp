@@ -20,6 +20,7 @@
 #include "models/ModelManager.h"
 #include "models/TBVMessage.h"
 #include "platform/ThreadChecks.h"
+#include "platform/OneShotWork.h"
 #include "platform/UserDefaults.h"
 #include "web/DataProvider.h"
 #include "web/MessagePage.h"
@@ -27,12 +28,10 @@
 #include "web/RichText.h"
 
 #include <QComboBox>
-#include <QFutureWatcher>
 #include <QIcon>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace tbv::compose {
 
@@ -134,18 +133,10 @@ void ComposeDocument::startFromOriginal(const TBVMessagePtr &message)
         // viewing preference), or because a viewer shows it with them now.
         body.remoteContentAllowed = UserDefaults::standard().boolValue(QStringLiteral("DisplayRemoteImagesInHTMLEnabled"))
                                     || web::MessagePage::showsRemoteContent(m_originalAccount, r.message);
-        auto *watcher = new QFutureWatcher<QString>(this);
-        connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher, body]() mutable {
-            watcher->deleteLater();
-            body.html = watcher->result();
-            if (body.html.isEmpty())
-                body.html = QString::fromLatin1(kEmptyBody);
+        runOneShot(this, web::DataProvider::textOf(url, m_cancelled), [this, body](QString html) mutable {
+            body.html = html.isEmpty() ? QString::fromLatin1(kEmptyBody) : std::move(html);
             m_window->webView()->loadBody(body);
         });
-        watcher->setFuture(QtConcurrent::run([url, cancelled = m_cancelled]() -> QString {
-            const auto answer = web::DataProvider::generateData(url, [cancelled] { return cancelled->load(); });
-            return answer && answer->error == 0 ? QString::fromUtf8(answer->data) : QString();
-        }));
     }
 
     // The original's headers: addresses, subject, threading.

@@ -20,6 +20,7 @@
 #include "models/MailAccount.h"
 #include "models/SignatureStore.h"
 #include "platform/Localized.h"
+#include "platform/OneShotWork.h"
 #include "platform/ThreadChecks.h"
 #include "platform/NotificationCenter.h"
 #include "shell/Alerts.h"
@@ -31,13 +32,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
-#include <QFutureWatcher>
 #include <QMenu>
 #include <QPushButton>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace tbv::compose {
 
@@ -184,16 +183,10 @@ void QuickReplyManager::fetchOriginal()
                             .arg(accountID)
                             .arg(uid)
                             .arg(remote);
-    auto *watcher = new QFutureWatcher<QString>(this);
-    connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher] {
-        watcher->deleteLater();
-        m_quote = watcher->result();
+    runOneShot(this, web::DataProvider::textOf(url, m_cancelled), [this](QString quote) {
+        m_quote = std::move(quote);
         continueSend();
     });
-    watcher->setFuture(QtConcurrent::run([url, cancelled = m_cancelled]() -> QString {
-        const auto answer = web::DataProvider::generateData(url, [cancelled] { return cancelled->load(); });
-        return answer && answer->error == 0 ? QString::fromUtf8(answer->data) : QString();
-    }));
 
     if (m_headers)
         return;
@@ -416,18 +409,10 @@ void QuickReplyManager::sendMessage(::TaskCommand *command)
     } else if (error == kErrorAborted || aborting) {
         failure(L("failedToSendTitle", "Failed to Send Email"), L("sendAborted", "The operation has been aborted."), false);
     } else {
-        QPointer<QuickReplyManager> self(this);
         const QString text = sendFailureText(error, errorMessage, server, false);
-        const auto showFailed = [self, text, server] {
-            if (self)
-                self->failure(L("failedToSendTitle", "Failed to Send Email"), text, true, server);
-        };
-        const auto sendAgain = [self] {
-            if (self)
-                self->sendAgainSoon();
-        };
-        if (!shell::CertificateTrust::takeOverFailedSend(server, before, sendAgain, showFailed))
-            showFailed();
+        shell::CertificateTrust::reportFailedSend(
+            this, server, before, [this] { sendAgainSoon(); },
+            [this, text, server] { failure(L("failedToSendTitle", "Failed to Send Email"), text, true, server); });
     }
 }
 

@@ -274,6 +274,14 @@ std::optional<QString> DataProvider::getMessageAsBody(const QString &messageURL,
     return command->response().value(kKeyBodyText).toString();
 }
 
+std::function<QString()> DataProvider::textOf(const QString &requestURL, std::shared_ptr<std::atomic<bool>> cancelled)
+{
+    return [requestURL, cancelled = std::move(cancelled)] {
+        const auto answer = generateData(requestURL, [cancelled] { return cancelled->load(); });
+        return answer && answer->error == 0 ? QString::fromUtf8(answer->data) : QString();
+    };
+}
+
 std::optional<ProviderAnswer> DataProvider::generateData(const QString &requestURL, const std::function<bool()> &cancelled,
                                                          ProviderTrace *trace)
 {

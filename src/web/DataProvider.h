@@ -9,7 +9,9 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tbv::web {
@@ -34,6 +36,10 @@ public:
     static std::optional<ProviderAnswer> generateData(const QString &requestURL,
                                                       const std::function<bool()> &cancelled = {},
                                                       ProviderTrace *trace = nullptr);
+
+    // The work of a worker that reads what requestURL answers as text: empty when it fails or when
+    // `cancelled` turned true meanwhile.
+    static std::function<QString()> textOf(const QString &requestURL, std::shared_ptr<std::atomic<bool>> cancelled);
 
     // A message's display HTML emitted for a reason (from the cache, else fetched); nullopt when it
     // cannot be had.

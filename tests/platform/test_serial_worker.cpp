@@ -1,11 +1,17 @@
+#include "platform/OneShotWork.h"
 #include "platform/SerialWorker.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QObject>
+
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace tbv;
@@ -123,4 +129,42 @@ TEST(SerialWorker, PauseEndsWhenWorkComes)
     auto result = waitedOut.get_future();
     ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
     EXPECT_FALSE(result.get());
+}
+
+TEST(OneShotWork, AnswersOnTheMainThreadOnlyWhileItsAskerLives)
+{
+    const std::thread::id main = std::this_thread::get_id();
+    auto asker = std::make_unique<QObject>();
+    std::thread::id workedOn, answeredOn;
+    int answer = 0;
+    ASSERT_TRUE(runOneShot(
+        asker.get(),
+        [&] {
+            workedOn = std::this_thread::get_id();
+            return 42;
+        },
+        [&](int value) {
+            answeredOn = std::this_thread::get_id();
+            answer = value;
+        }));
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (answer == 0 && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(answer, 42);
+    EXPECT_NE(workedOn, main);
+    EXPECT_EQ(answeredOn, main);
+
+    // An asker gone before the answer hears nothing (its window closed meanwhile).
+    bool heard = false;
+    auto gone = std::make_unique<QObject>();
+    ASSERT_TRUE(runOneShot(gone.get(), [] { return 1; }, [&](int) { heard = true; }));
+    gone.reset();
+    oneShotWorker().drain();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(heard);
+
+    // Stopped at quit: nothing more runs until it starts again.
+    oneShotWorker().stop();
+    EXPECT_FALSE(runOneShot(asker.get(), [] { return 1; }, [&](int) { heard = true; }));
+    oneShotWorker().start();
 }
