@@ -338,17 +338,9 @@ void RedirectManager::sendMessage(::TaskCommand *command)
         text = L("unableToConnectToHost", "Unable to connect to %@").replace(QLatin1String("%@"), m_serverAddress);
     else // a session that says why (a refusal, a missing parameter, a refused login) is heard
         text = sessionFailureSentence(error, errorMessage);
-    QPointer<RedirectManager> self(this);
-    const auto showFailed = [self, failed, text] {
-        if (self)
-            self->sheet(failed, text, true);
-    };
-    const auto sendAgain = [self] {
-        if (self)
-            self->redirectCurrentMessageSoon();
-    };
-    if (!shell::CertificateTrust::takeOverFailedSend(m_serverAddress, m_answersAtStart, sendAgain, showFailed))
-        showFailed();
+    shell::CertificateTrust::reportFailedSend(
+        this, m_serverAddress, m_answersAtStart, [this] { redirectCurrentMessageSoon(); },
+        [this, failed, text] { sheet(failed, text, true); });
 }
 
 void RedirectManager::redirectCurrentMessageSoon()

@@ -48,6 +48,25 @@ QList<MessageRecipient> listQuery(SQLDatabase *db, const char *sql, std::initial
     return out;
 }
 
+// One clean-up delete; `what` names the rows in the log.
+void removeObsolete(SQLDatabase *db, const char *sql, std::initializer_list<qint64> params, const char *what)
+{
+    if (!db)
+        return;
+    auto stmt = db->Statement(sql);
+    if (!stmt) {
+        tbvDbLog(kSource, "Error creating delete-obsolete-%s statement, error = %d (%s)\n", what, db->LastErrorCode(),
+                 db->LastErrorMessage().constData());
+        return;
+    }
+    int i = 0;
+    for (qint64 p : params)
+        stmt->Bind(i++, (long long)p);
+    if (!runWrite(db, *stmt))
+        tbvDbLog(kSource, "Failed to delete obsolete %s from db, error = %d (%s)\n", what, db->LastErrorCode(),
+                 db->LastErrorMessage().constData());
+}
+
 } // namespace
 
 QString stringByEscapingSQLQuery(const QString &text)
@@ -404,33 +423,12 @@ void RecipientStore::removeFromDB(SQLDatabase *db, qint64 messageUid)
 
 void RecipientStore::removeObsoleteRecipientsFromDB(SQLDatabase *db)
 {
-    if (!db)
-        return;
-    auto stmt = db->Statement(kObsoleteRecipientsSql);
-    if (!stmt) {
-        tbvDbLog(kSource, "Error creating delete-obsolete-recipients statement, error = %d (%s)\n",
-                 db->LastErrorCode(), db->LastErrorMessage().constData());
-        return;
-    }
-    if (!runWrite(db, *stmt))
-        tbvDbLog(kSource, "Failed to delete obsolete recipients from db, error = %d (%s)\n", db->LastErrorCode(),
-                 db->LastErrorMessage().constData());
+    removeObsolete(db, kObsoleteRecipientsSql, {}, "recipients");
 }
 
 void RecipientStore::removeObsoleteAddressesFromDB(SQLDatabase *db)
 {
-    if (!db)
-        return;
-    auto stmt = db->Statement(kObsoleteAddressesSql);
-    if (!stmt) {
-        tbvDbLog(kSource, "Error creating delete-obsolete-addresses statement, error = %d (%s)\n",
-                 db->LastErrorCode(), db->LastErrorMessage().constData());
-        return;
-    }
-    stmt->Bind(0, (long long)kAddressProtectedMask);
-    if (!runWrite(db, *stmt))
-        tbvDbLog(kSource, "Failed to delete obsolete addresses from db, error = %d (%s)\n", db->LastErrorCode(),
-                 db->LastErrorMessage().constData());
+    removeObsolete(db, kObsoleteAddressesSql, {kAddressProtectedMask}, "addresses");
 }
 
 } // namespace tbv

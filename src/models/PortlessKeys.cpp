@@ -92,17 +92,24 @@ void moveRows(const Move &m, PortlessKeysReport &report)
         report.rowsMoved += moved;
 }
 
+// Sets what `value` becomes with m.from's keys under m.to, when it held any; true when it did.
+bool moveKeysIn(const QVariant &value, const Move &m, const std::function<void(const QVariant &)> &set)
+{
+    bool changed = false;
+    const QVariant moved = replacedKeys(value, m.from, m.to, &changed);
+    if (changed)
+        set(moved);
+    return changed;
+}
+
 void moveOwnAssignments(const Move &m, PortlessKeysReport &report)
 {
     const auto account = std::dynamic_pointer_cast<MailAccount>(m.record);
     if (!account)
         return;
-    bool changed = false;
-    const QVariant assigned = replacedKeys(account->specialFolderAssignments(), m.from, m.to, &changed);
-    if (!changed)
-        return;
-    account->setSpecialFolderAssignments(assigned.toMap());
-    report.recordsChanged = true;
+    if (moveKeysIn(account->specialFolderAssignments(), m,
+                   [&](const QVariant &assigned) { account->setSpecialFolderAssignments(assigned.toMap()); }))
+        report.recordsChanged = true;
 }
 
 void moveSharedSettings(const Move &m, UserDefaults &defaults, const QStringList &listKeys, PortlessKeysReport &report)
@@ -112,12 +119,8 @@ void moveSharedSettings(const Move &m, UserDefaults &defaults, const QStringList
     for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
         if (listKeys.contains(it.key()))
             continue;
-        bool changed = false;
-        const QVariant value = replacedKeys(it.value(), m.from, m.to, &changed);
-        if (changed) {
-            defaults.setObject(it.key(), value);
+        if (moveKeysIn(it.value(), m, [&](const QVariant &value) { defaults.setObject(it.key(), value); }))
             written = true;
-        }
     }
     if (written && !defaults.synchronize())
         report.problems << QStringLiteral("the settings naming %1 could not be written").arg(m.from);
@@ -125,11 +128,8 @@ void moveSharedSettings(const Move &m, UserDefaults &defaults, const QStringList
     const std::shared_ptr<TBVRuleManager> rules = TBVRuleManager::ruleManager();
     if (!rules)
         return;
-    bool changed = false;
-    const QVariant moved = replacedKeys(rules->rules(), m.from, m.to, &changed);
-    if (!changed)
+    if (!moveKeysIn(rules->rules(), m, [&](const QVariant &moved) { rules->setRules(moved.toList()); }))
         return;
-    rules->setRules(moved.toList());
     if (QString why; !rules->saveToDisk(&why))
         report.problems << QStringLiteral("the rules naming %1 could not be written: %2").arg(m.from, why);
 }

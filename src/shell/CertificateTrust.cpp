@@ -130,6 +130,21 @@ bool CertificateTrust::takeOverFailedSend(const QString &host, const Answers &at
     return true;
 }
 
+void CertificateTrust::reportFailedSend(QObject *owner, const QString &host, const Answers &atStart,
+                                        std::function<void()> sendAgain, std::function<void()> showFailure)
+{
+    const QPointer<QObject> alive(owner);
+    const auto guarded = [alive](std::function<void()> f) {
+        return [alive, f = std::move(f)] {
+            if (alive)
+                f();
+        };
+    };
+    const std::function<void()> showFailed = guarded(std::move(showFailure));
+    if (!takeOverFailedSend(host, atStart, guarded(std::move(sendAgain)), showFailed))
+        showFailed();
+}
+
 void CertificateTrust::sendTriedAgain(const QString &host)
 {
     if (isWaiting(host))

@@ -8,6 +8,8 @@
 // settings).
 //
 // Threads: main thread only. Without services nothing is known and nothing can be trusted.
+#include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -61,6 +63,10 @@ public:
     // showFailure. False: the failure is not the certificate's, the caller reports it as usual.
     static bool takeOverFailedSend(const QString &host, const Answers &atStart, const std::function<void()> &sendAgain,
                                    const std::function<void()> &showFailure);
+    // takeOverFailedSend for a window's controller: both answers run only while owner lives, and
+    // showFailure runs at once when the failure is not the certificate's.
+    static void reportFailedSend(QObject *owner, const QString &host, const Answers &atStart,
+                                 std::function<void()> sendAgain, std::function<void()> showFailure);
     // Try Again after a failed send: a host whose certificate waits is asked about once more.
     static void sendTriedAgain(const QString &host);
 };
