@@ -421,6 +421,12 @@ std::shared_ptr<MailAccountsController> MailAccountsController::sharedController
     return s_accounts;
 }
 
+std::shared_ptr<MailAccountsController> MailAccountsController::loadedController()
+{
+    std::lock_guard l(s_registryLock);
+    return s_accounts;
+}
+
 void MailAccountsController::initializeObjectsWithDictionary(const QVariantMap *dictionary)
 {
     // Runs once, before the controller is shared. Refusing a stored duplicate would silently drop

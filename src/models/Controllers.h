@@ -118,6 +118,8 @@ public:
     static inline constexpr const char *kErrorDomain = "org.tamblevor.mail.MailAccount";
 
     static std::shared_ptr<MailAccountsController> sharedController();
+    // The shared controller when something loaded it already, else null (loading it has effects).
+    static std::shared_ptr<MailAccountsController> loadedController();
 
     // An account with the same URL (for IMAP and POP: the same user at the same server) as a listed
     // one is refused: the listed one is returned as it is, with error 100.

@@ -118,6 +118,31 @@ ToolRun confinedPopSync(const QString &prepare, const QString &data)
 
 // A fetch needs no writable temporary folder: with /tmp read-only every message is stored whole,
 // and only then deleted from the server.
+// Two POP accounts fetched in turn into one data folder (the server's two ports: two accounts to the
+// client) keep an id each, so the rows of one are never taken for the other's.
+TEST(PopSyncTool, TwoAccountsFetchedInTurnIntoOneFolderKeepIdsOfTheirOwn)
+{
+    ASSERT_NE(peers::ports().pop3s, 0) << "test servers not running";
+    ASSERT_TRUE(peers::resetMailboxes(QString::fromLatin1(peers::kUser)).ok);
+    ASSERT_TRUE(peers::deliver(peers::kUser, QByteArray("From: a@example.com\r\nSubject: twice\r\n\r\nbody\r\n")).ok);
+    QTemporaryDir data;
+    const QStringList urls{QStringLiteral("pop3://%1@localhost:%2/").arg(peers::kUser).arg(peers::ports().pop3),
+                           QStringLiteral("pop3s://%1@localhost:%2/").arg(peers::kUser).arg(peers::ports().pop3s)};
+    const auto ids = [&] {
+        const peers::RunResult r = peers::run(QStringLiteral("sqlite3"), {data.filePath(QStringLiteral("messages.db")),
+                                              QStringLiteral("select distinct account_id from mailboxes where url like 'pop%' order by 1")});
+        EXPECT_TRUE(r.ok) << r.error.toStdString();
+        return QString::fromUtf8(r.output).trimmed().split(u'\n');
+    };
+    for (const QString &url : urls + urls) {
+        const ToolRun run = tbvtool({QStringLiteral("sync"), QStringLiteral("--pop"), url, QStringLiteral("--data"), data.path(),
+                                     QStringLiteral("--ca"), peers::caFile()});
+        ASSERT_EQ(run.status, 0) << run.err.toStdString();
+        EXPECT_TRUE(run.out.contains("inbox\t1\n")) << url.toStdString() << "\n" << run.out.toStdString();
+    }
+    EXPECT_EQ(ids().size(), 2) << ids().join(u' ').toStdString();
+}
+
 TEST(PopSyncTool, AReadOnlyTemporaryFolderStoresEveryMessage)
 {
     ASSERT_NE(peers::ports().pop3, 0) << "test servers not running";

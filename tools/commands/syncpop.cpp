@@ -40,7 +40,8 @@ struct PopToolAccount : SessionAccount {
     bool leave = true, deleteOld = false, deleteMoved = false;
     QString urlString() const override { return serverKey(QStringLiteral("pop"), QString::fromUtf8(QUrl::toPercentEncoding(user)), host, port); }
     int accountType() const override { return kAccountTypePOP; }
-    int objectID() const override { return 2; }
+    int id = 0; // the account id its rows in messages.db carry (accountIDFor), found once the root runs
+    int objectID() const override { return id; }
     QString username() const override { return user; }
     QString serverAddress() const override { return host; }
     int serverPort() const override { return port; }
@@ -206,6 +207,7 @@ int syncPop(const QStringList &args)
         return fail(root.error());
     QString accountURL;
     if (urlAccount) {
+        urlAccount->id = accountIDFor(urlAccount->urlString());
         accountURL = urlAccount->urlString();
     } else {
         MailAccountPtr record = MailAccountsController::sharedController()->accountMatchingURL(urlText);

@@ -9,6 +9,7 @@
 #include "models/ServerKeys.h"
 #include "models/PasswordStore.h"
 #include "platform/UrlString.h"
+#include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -88,11 +89,15 @@ QString noPasswordText(const QString &user, const QString &host, const tbv::Pass
 int accountIDFor(const QString &accountKey)
 {
     using namespace tbv;
-    const auto controller = MailAccountsController::sharedController();
-    // Ids from 1000 on: an early run gave every account 1, whose rows keep it.
+    // Ids from 1000 on: an early run gave every account 1, whose rows keep it. The stored records are
+    // read as they are: loading the accounts would save the local-folders account into the user's
+    // settings, which a run that then fails to connect must not leave behind.
     int id = 0, next = 1000;
-    for (const MailAccountPtr &a : controller->accounts())
-        next = std::max(next, a->accountID() + 1);
+    for (const QVariant &record : modelDefaults().array(QStringLiteral("MailAccounts")))
+        next = std::max(next, record.toMap().value(QStringLiteral("objectDictionary")).toMap().value(QStringLiteral("objectID")).toInt() + 1);
+    if (const auto loaded = MailAccountsController::loadedController())
+        for (const MailAccountPtr &a : loaded->accounts())
+            next = std::max(next, a->accountID() + 1);
     if (SQLDatabase *db = openDB(MessagesDB)) {
         const QList<SQLMailbox::StoredRow> rows = SQLMailbox::getAllStoredRows(db);
         const auto idUnder = [&rows](const QString &key) {
@@ -107,9 +112,10 @@ int accountIDFor(const QString &accountKey)
         // Rows an earlier run stored under the key without the port are this server's, unless a
         // stored account still has that key: they move to the key with the port.
         const QString portless = portlessServerKey(accountKey);
-        if (id == 0 && portless != accountKey && !controller->accountMatchingURL(portless)) {
+        if (id == 0 && portless != accountKey && idUnder(portless) != 0
+            && !MailAccountsController::sharedController()->accountMatchingURL(portless)) {
             id = idUnder(portless);
-            if (id != 0 && moveAccountMailboxesToKey(id, portless, accountKey, db) < 0)
+            if (moveAccountMailboxesToKey(id, portless, accountKey, db) < 0)
                 TBVLog("the mailboxes of %s could not be moved to %s", qPrintable(portless), qPrintable(accountKey));
         }
         closeDB(db, false);
