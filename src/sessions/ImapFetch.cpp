@@ -159,8 +159,9 @@ void ImapFetch::runGroup()
         if (waiting.empty())
             takeQueued();
     }
-    // The texts asked for are in the files now; the library would keep them until the stream closes.
-    executor().connection().releaseMessageTexts();
+    // The texts asked for are in the files now; the library would keep them, their envelopes and
+    // their structures until the stream closes.
+    executor().connection().releaseFetchedMessages();
 
     // Flush: the group's files at once; should that fail, each is flushed alone as it is put in place.
     const bool synced = !command()->isAborting() && services().cache->syncToDisk();

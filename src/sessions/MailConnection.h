@@ -151,11 +151,13 @@ public:
     // range, so that fetching one header of a large mailbox does not walk the whole cache.
     void releaseMessageData(unsigned long first, unsigned long last);
     // One request for the whole texts of these messages of the open mailbox (by uid), which the
-    // library keeps until releaseMessageTexts(): fetching each afterwards asks the server nothing.
+    // library keeps until releaseFetchedMessages(): fetching each afterwards asks the server nothing.
     // False when not asked or not answered OK; a message then fetches its text alone, as without it.
     bool prefetchTexts(std::vector<unsigned long> uids);
-    // Frees the texts the library keeps of the open mailbox (a later request fetches them again).
-    void releaseMessageTexts();
+    // Frees the texts, envelopes and structures the library keeps of the open mailbox's messages (a
+    // later request fetches them again): kept, they grew with every message a scan of a large
+    // mailbox fetched.
+    void releaseFetchedMessages();
     // The local flag bits as the server's flag names, as this stream can store them.
     std::string flagText(long long localFlags);
     // -1: the uid has no message; 0 failed; 1 done, or refused with lastError() saying why (the

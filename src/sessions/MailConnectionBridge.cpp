@@ -552,10 +552,10 @@ bool MailConnection::prefetchTexts(std::vector<unsigned long> uids)
     return true;
 }
 
-void MailConnection::releaseMessageTexts()
+void MailConnection::releaseFetchedMessages()
 {
     if (m_stream)
-        mail_gc(m_stream, GC_TEXTS);
+        mail_gc(m_stream, GC_ENV | GC_TEXTS);
 }
 
 bool MailConnection::headers(unsigned long index, unsigned long uid, std::vector<MailHeader> &out,

@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (uids.size() < 3)
                 uids.push_back(h.uid);
         if (c.prefetchTexts(uids))
-            c.releaseMessageTexts();
+            c.releaseFetchedMessages();
         if (MAILSTREAM *stream = c.stream())
             for (unsigned long msgno = 1; msgno <= std::min<unsigned long>(stream->nmsgs, 2); ++msgno) {
                 unsigned long length = 0;
