@@ -214,12 +214,17 @@ protected:
         closeDB(db, false);
         return m;
     }
+    static QString serverFolderHost(const QString &host, int port)
+    {
+        return port > 0 ? host + u':' + QString::number(port) : host;
+    }
     static QString cacheFolder(const QString &mailboxURL)
     {
-        // The cache's folder names: "IMAP_user@host/PATH", "LOCAL_Local%20Folders/PATH".
+        // The cache's folder names: "IMAP_user@host:PORT/PATH" (the port where it is not a standard
+        // one, as the test servers' are), "LOCAL_Local%20Folders/PATH".
         const UrlString u(mailboxURL);
         const QString prefix = u.scheme() == QLatin1String("imap")
-            ? QStringLiteral("IMAP_%1@%2").arg(u.user(), u.host())
+            ? QStringLiteral("IMAP_%1@%2").arg(u.user(), serverFolderHost(u.host(), u.port()))
             : QStringLiteral("LOCAL_%1").arg(QStringLiteral("Local%20Folders"));
         return QDir(s_data->path()).filePath(prefix + u.path());
     }
@@ -571,7 +576,7 @@ TEST_F(SharedSessionTest, PopMessagesMoveToImapWholeAndLeaveThePopStoreOnlyOnceA
     ASSERT_EQ(rows.size(), 2);
     auto popFiles = [&] {
         QStringList files;
-        QDirIterator it(QDir(s_data->path()).filePath(QStringLiteral("POP_%1@%2").arg(QString::fromLatin1(peers::kUser), QString::fromLatin1(peers::kHost))),
+        QDirIterator it(QDir(s_data->path()).filePath(QStringLiteral("POP_%1@%2").arg(QString::fromLatin1(peers::kUser), serverFolderHost(QString::fromLatin1(peers::kHost), peers::ports().pop3s))),
                         {QStringLiteral("*.eml")}, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext())
             files << it.next();
