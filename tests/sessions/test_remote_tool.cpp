@@ -19,6 +19,15 @@ namespace peers = tbv::peers;
 
 namespace {
 
+// Installations are told apart by creation stamps in whole seconds: the next one is made once the
+// clock has moved on to another second (a fixed pause waited a whole second and more every time).
+void waitForAnotherSecond()
+{
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    while (QDateTime::currentSecsSinceEpoch() == now)
+        QThread::msleep(5);
+}
+
 const char *const kUser = "tbvtest3";
 const char *const kPassword = "tbvpass3";
 
@@ -76,7 +85,7 @@ TEST_F(RemoteToolTest, TagChangesReachTheOtherInstallationOnlyAndForgeriesAreRef
     ToolRun r = prc(a);
     ASSERT_EQ(r.status, 0) << qPrintable(r.err);
     EXPECT_TRUE(r.out.contains("no sync folder yet")) << qPrintable(r.out);
-    QThread::msleep(1100); // another creation stamp for B
+    waitForAnotherSecond(); // another creation stamp for B
     r = prc(b);
     ASSERT_EQ(r.status, 0) << qPrintable(r.err);
 
@@ -126,7 +135,7 @@ TEST_F(RemoteToolTest, TagChangesReachTheOtherInstallationOnlyAndForgeriesAreRef
     for (const char *f : {"messages.db", "tokens.db"})
         QFile::remove(a + "/" + f);
     QDir(a).removeRecursively();
-    QThread::msleep(1100);
+    waitForAnotherSecond();
     r = prc(a);
     ASSERT_EQ(r.status, 0) << qPrintable(r.err);
     EXPECT_EQ(count(r, "replayed"), 5) << qPrintable(r.out);
@@ -149,7 +158,7 @@ TEST_F(RemoteToolTest, OnServersWithDotsBetweenLevelsTheInstallationsShareOneMai
                       second = dir.filePath(QStringLiteral("%1-B").arg(layout.name));
         auto run = [&](const QStringList &args) { return tool(args + QStringList{"--account", account}, password); };
         ASSERT_EQ(run({"prc", "--data", first}).status, 0);
-        QThread::msleep(1100); // another creation stamp for the second
+        waitForAnotherSecond(); // another creation stamp for the second
         ASSERT_EQ(run({"prc", "--data", second}).status, 0);
 
         ToolRun r = run({"tags", "add", "Shared", "--data", first});
@@ -195,7 +204,7 @@ TEST_F(RemoteToolTest, AnAccountThatRefusesTheSyncFolderHasItsCommandsOff)
 TEST_F(RemoteToolTest, ADeferralReachesTheOtherInstallationAndBothBringItBackOnce)
 {
     ASSERT_EQ(prc(a).status, 0);
-    QThread::msleep(1100); // another creation stamp for B
+    waitForAnotherSecond(); // another creation stamp for B
     ASSERT_EQ(prc(b).status, 0);
     ASSERT_EQ(places(b), QStringList{"INBOX"});
 
